@@ -1,0 +1,36 @@
+# Source lists of the core, one list per layer. The wasm build compiles the
+# portable lists; a file that needs the platform goes in a *_NATIVE list, and
+# one that stands in for the platform in the web view in a *_WASM list.
+
+# orvane_base: results and errors, the JSON layer, the fact record, helpers.
+set(ORVANE_BASE_SOURCES
+  src/error.cpp
+  src/json.cpp
+  src/json_read.cpp
+  src/fact.cpp
+  src/text.cpp
+)
+set(ORVANE_BASE_NATIVE_SOURCES
+  src/digest_openssl.cpp
+)
+set(ORVANE_BASE_WASM_SOURCES
+)
+
+# orvane_log: journal, fact log, archive side, ranges, ids, ordering keys.
+set(ORVANE_LOG_SOURCES
+)
+set(ORVANE_LOG_NATIVE_SOURCES
+)
+
+# orvane_model: the model types and their JSON forms.
+set(ORVANE_MODEL_SOURCES
+)
+# The time records of the model (recurrence, when, frequency, weather ...).
+set(ORVANE_MODEL_TIME_SOURCES
+)
+
+# orvane_time: recurrence, civil dates, periods, holidays, goals, weather.
+set(ORVANE_TIME_SOURCES
+)
+set(ORVANE_TIME_NATIVE_SOURCES
+)

@@ -1,0 +1,248 @@
+#include "fact.h"
+
+#include <array>
+#include <charconv>
+
+#include "json_lex.h"
+#include "text.h"
+
+namespace orvane {
+
+bool Fact::beats(const Fact& o) const {
+  if (ts != o.ts) return ts > o.ts;
+  int c = dev.compare(o.dev);
+  if (c != 0) return c > 0;
+  return seq > o.seq;
+}
+
+bool older(const Fact& x, const Fact& y) { return y.beats(x); }
+
+bool operator==(const Fact& x, const Fact& y) {
+  return x.seq == y.seq && x.ts == y.ts && x.dev == y.dev && x.e == y.e && x.a == y.a && x.by == y.by &&
+         x.ses == y.ses && x.bat == y.bat && json::equal(x.v, y.v);
+}
+
+namespace {
+template <class N>
+void put_int(std::string& out, N n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+}  // namespace
+
+void write_fact_to(std::string& out, const Fact& f) {
+  out += "{\"seq\":";
+  put_int(out, f.seq);
+  out += ",\"dev\":";
+  json::write_string(out, f.dev);
+  out += ",\"ts\":";
+  put_int(out, f.ts);
+  out += ",\"e\":";
+  json::write_string(out, f.e);
+  out += ",\"a\":";
+  json::write_string(out, f.a);
+  out += ",\"v\":";
+  json::write_to(out, f.v);
+  out += ",\"by\":";
+  json::write_string(out, f.by);
+  if (f.ses) {
+    out += ",\"ses\":";
+    json::write_string(out, *f.ses);
+  }
+  if (f.bat) {
+    out += ",\"bat\":";
+    json::write_string(out, *f.bat);
+  }
+  out += "}";
+}
+
+std::string write_fact(const Fact& f) {
+  std::string s;
+  s.reserve(128);
+  write_fact_to(s, f);
+  return s;
+}
+
+json::JResult<Fact> Fact::read_json(json::In in) {
+  Fact f;
+  ORV_TRY(json::read_struct(in, "Fact",
+                            {json::req("seq", f.seq), json::req("dev", f.dev), json::req("ts", f.ts),
+                             json::req("e", f.e), json::req("a", f.a), json::req("v", f.v), json::def("by", f.by),
+                             json::field_with("ses", json::Presence::Defaulted, f.ses,
+                                              [](json::In i) { return json::read<std::optional<std::string>>(i); }),
+                             json::field_with("bat", json::Presence::Defaulted, f.bat,
+                                              [](json::In i) { return json::read<std::optional<std::string>>(i); })}));
+  return f;
+}
+
+// ------------------------------------------------------------- fact lines
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kKeys = {"seq", "dev", "ts", "e", "a", "v", "by", "ses", "bat"};
+constexpr std::size_t kRequired = 6;  // seq .. v
+
+// Streams one fact out of its text: the journal holds millions of lines, so
+// fields are read in place rather than through a parse tree.
+class FactReader : public json::Lexer {
+ public:
+  using Lexer::Lexer;
+
+  bool read(Fact& f) {
+    skip_ws();
+    if (at_end()) return fail_here(json::kEofValue);
+    char c = peek();
+    if (c == '{') return object(f);
+    if (c == '[') return array(f);
+    const char* start = p_;
+    json::Value v;
+    if (!value(v)) return false;
+    return fail_typed(v, start, "struct Fact");
+  }
+
+ private:
+  // The error of a value that has the wrong type, with its place.
+  bool fail_typed(const json::Value& v, const char* start, std::string_view expected) {
+    json::In in(v);
+    auto e = json::invalid_type(in, expected);
+    bool container = v.is_array() || v.is_object();
+    msg_ = e.message + json::at(container ? pos_of(start + 1) : pos_of(p_));
+    return false;
+  }
+
+  bool field_error(json::JsonError e, const json::Value& v, const char* start) {
+    bool container = v.is_array() || v.is_object();
+    msg_ = e.message + json::at(container ? pos_of(start + 1) : pos_of(p_));
+    return false;
+  }
+
+  bool text_field(std::string& out, bool nullable, std::optional<std::string>* opt) {
+    skip_ws();
+    if (!at_end() && peek() == '"') {
+      std::string s;
+      if (!string(s)) return false;
+      if (opt) *opt = std::move(s);
+      else out = std::move(s);
+      return true;
+    }
+    const char* start = p_;
+    json::Value v;
+    if (!value(v)) return false;
+    if (nullable && v.is_null()) {
+      if (opt) opt->reset();
+      return true;
+    }
+    return fail_typed(v, start, "a string");
+  }
+
+  template <class T>
+  bool int_field(T& out) {
+    skip_ws();
+    const char* start = p_;
+    json::Value v;
+    if (!value(v)) return false;
+    auto r = json::read<T>(json::In(v));
+    if (!r.ok()) return field_error(std::move(r).error(), v, start);
+    out = r.value();
+    return true;
+  }
+
+  bool field(std::size_t i, Fact& f) {
+    switch (i) {
+      case 0: return int_field(f.seq);
+      case 1: return text_field(f.dev, false, nullptr);
+      case 2: return int_field(f.ts);
+      case 3: return text_field(f.e, false, nullptr);
+      case 4: return text_field(f.a, false, nullptr);
+      case 5: return value(f.v);
+      case 6: return text_field(f.by, false, nullptr);
+      case 7: return text_field(f.by, true, &f.ses);
+      default: return text_field(f.by, true, &f.bat);
+    }
+  }
+
+  bool object(Fact& f) {
+    if (!enter()) return false;
+    ++p_;
+    unsigned seen = 0;
+    skip_ws();
+    if (!at_end() && peek() == '}') {
+      ++p_;
+    } else {
+      std::string key;
+      for (;;) {
+        if (!object_key(key)) return false;
+        std::size_t i = 0;
+        while (i < kKeys.size() && kKeys[i] != key) ++i;
+        if (i == kKeys.size()) {
+          if (!skip_value()) return false;
+        } else {
+          if (seen & (1u << i)) {
+            msg_ = "duplicate field `" + key + "`" + json::at(key_end_);
+            return false;
+          }
+          seen |= 1u << i;
+          if (!field(i, f)) return false;
+        }
+        int sep = object_sep();
+        if (sep < 0) return false;
+        if (sep == 0) break;
+      }
+    }
+    leave();
+    for (std::size_t i = 0; i < kRequired; ++i)
+      if (!(seen & (1u << i))) {
+        msg_ = "missing field `" + std::string(kKeys[i]) + "`" + json::at(pos_of(p_));
+        return false;
+      }
+    return true;
+  }
+
+  bool array(Fact& f) {
+    if (!enter()) return false;
+    ++p_;
+    std::size_t n = 0;
+    skip_ws();
+    if (!at_end() && peek() == ']') {
+      ++p_;
+    } else {
+      for (;;) {
+        skip_ws();
+        if (n == kKeys.size()) return fail_peek("trailing characters");
+        if (!field(n, f)) return false;
+        ++n;
+        int sep = list_sep();
+        if (sep < 0) return false;
+        if (sep == 0) break;
+      }
+    }
+    leave();
+    if (n < kRequired) {
+      msg_ = "invalid length " + std::to_string(n) + ", expected struct Fact with 9 elements" + json::at(pos_of(p_));
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+json::JResult<Fact> read_fact(std::string_view text) {
+  FactReader r(text);
+  Fact f;
+  if (!r.read(f) || !r.finish()) return json::JsonError{r.message()};
+  return f;
+}
+
+std::vector<Fact> collect_facts_from_lines(std::string_view text) {
+  std::vector<Fact> out;
+  out.reserve(4);
+  for (std::string_view line : text_lines(text)) {
+    auto f = read_fact(line);
+    if (f.ok()) out.push_back(std::move(f).value());
+  }
+  return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,53 @@
+// One fact of the log: entity `e` has attribute `a` with value `v`, stamped
+// with its device, sequence number, time, author and, where there is one,
+// the agent session and the batch. Facts never change once written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "json_read.h"
+
+namespace orvane {
+
+struct Fact {
+  std::uint64_t seq = 0;
+  std::string dev;
+  std::int64_t ts = 0;
+  std::string e;
+  std::string a;
+  json::Value v;
+  std::string by;
+  std::optional<std::string> ses;
+  std::optional<std::string> bat;
+
+  // The conflict rule: true when this fact supersedes `other`, comparing
+  // (ts, dev, seq); false both ways when all three are equal.
+  bool beats(const Fact& other) const;
+
+  // Reads a fact that is already a value (array or object form).
+  static json::JResult<Fact> read_json(json::In in);
+};
+
+// All nine fields equal; values by JSON equality (1 and 1.0 differ).
+bool operator==(const Fact& x, const Fact& y);
+
+// (ts, dev, seq) ascending: the order of "oldest first".
+bool older(const Fact& x, const Fact& y);
+
+// The one-line form of the journal, keys in fixed order, no line end.
+std::string write_fact(const Fact& f);
+void write_fact_to(std::string& out, const Fact& f);
+
+// Reads one fact from its JSON text (object or array form).
+json::JResult<Fact> read_fact(std::string_view text);
+
+// The facts of a text of one fact per line; lines that do not read are
+// skipped without a word.
+std::vector<Fact> collect_facts_from_lines(std::string_view text);
+
+}  // namespace orvane
