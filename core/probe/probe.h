@@ -17,3 +17,31 @@ struct Verb {
 int each_line(std::string (*f)(const std::string& line));
 
 }  // namespace orvane::probe
+
+#include "json.h"
+#include "json_read.h"
+
+namespace orvane::probe {
+
+// Record types for `orvane-probe record TYPE`: each model file registers its
+// records with `const RecordType r("When", roundtrip<When>);`. A record
+// gives `static read_json(json::In)` (or a json::Reader) and
+// `json::Value to_json() const`.
+using RoundtripFn = std::string (*)(const std::string& line);
+
+struct RecordType {
+  RecordType(const char* name, RoundtripFn fn);
+};
+
+// Parses the line as a value, reads the record from it and writes it back,
+// or gives the reading error's text.
+template <class T>
+std::string roundtrip(const std::string& line) {
+  auto v = json::parse(line);
+  if (!v.ok()) return v.error().message;
+  auto r = json::read<T>(json::In(v.value()));
+  if (!r.ok()) return r.error().message;
+  return json::write(r.value().to_json());
+}
+
+}  // namespace orvane::probe
