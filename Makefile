@@ -1,0 +1,50 @@
+# make run   sets up this machine, builds, and runs the main job
+# make test  sets up this machine, builds everything and runs every test
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+
+BUILD := build
+WASM_BUILD := $(BUILD)/wasm
+JOBS := $(shell nproc)
+
+# Debian's emcc finds acorn and its other Node modules here.
+export NODE_PATH := /usr/share/nodejs
+
+.PHONY: deps build wasm test run clean
+
+deps:
+	scripts/install-deps
+
+# Configure once; afterwards ninja re-runs CMake itself when a list changes.
+define native_build
+	test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	ninja -C $(BUILD)
+endef
+
+define wasm_build
+	test -f $(WASM_BUILD)/build.ninja || emcmake cmake -S wasm -B $(WASM_BUILD) -G Ninja
+	ninja -C $(WASM_BUILD)
+endef
+
+build: deps
+	$(native_build)
+
+wasm: deps
+	$(wasm_build)
+
+test: deps
+	$(native_build)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
+	$(wasm_build)
+	node wasm/test/check.mjs $(WASM_BUILD)
+
+run: deps
+	$(native_build)
+	@echo "orvane-runner (the console program) and orvane-desktop (the windowed"
+	@echo "program) are not built yet: so far only the core's JSON layer and fact"
+	@echo "record exist."
+	@echo "$(BUILD)/bin/orvane-probe is the test tool that drives the core from the"
+	@echo "shell; run it without arguments for its verbs."
+
+clean:
+	rm -rf $(BUILD)
