@@ -9,6 +9,7 @@ set(ORVANE_BASE_SOURCES
   src/json_read.cpp
   src/fact.cpp
   src/text.cpp
+  src/model/stavel_fix.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES
   src/digest_openssl.cpp

@@ -118,9 +118,6 @@ namespace store {
 Error invalid(std::string_view field, std::string_view message) {
   return Error::invalid_value(std::string(field), std::string(message));
 }
-Error invalid(std::string_view field, std::string&& message) {
-  return Error::invalid_value(std::string(field), std::move(message));
-}
 }  // namespace store
 
 }  // namespace orvane

@@ -98,7 +98,6 @@ const char* error_code(ErrorKind kind);
 namespace store {
 // The one constructor of validation errors used throughout the store.
 Error invalid(std::string_view field, std::string_view message);
-Error invalid(std::string_view field, std::string&& message);
 }  // namespace store
 
 }  // namespace orvane

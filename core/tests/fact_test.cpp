@@ -1,0 +1,162 @@
+#include "fact.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+Fact make(std::int64_t ts, std::string dev, std::uint64_t seq) {
+  Fact f;
+  f.ts = ts;
+  f.dev = std::move(dev);
+  f.seq = seq;
+  f.e = "x";
+  f.a = "title";
+  f.v = "t";
+  return f;
+}
+
+TEST(FactLine, ExactBytes) {
+  Fact f;
+  f.seq = 1;
+  f.dev = "d";
+  f.ts = -1;
+  f.e = "x";
+  f.a = "tag/a";
+  f.v = json::parse(R"({"b":1,"a":1.0})").value();
+  EXPECT_EQ(write_fact(f), R"({"seq":1,"dev":"d","ts":-1,"e":"x","a":"tag/a","v":{"a":1.0,"b":1},"by":""})");
+  f.ses = "s1";
+  f.bat = "b1";
+  f.v = std::string("line\nfeed \x01 é");
+  EXPECT_EQ(write_fact(f),
+            "{\"seq\":1,\"dev\":\"d\",\"ts\":-1,\"e\":\"x\",\"a\":\"tag/a\",\"v\":\"line\\nfeed \\u0001 é\","
+            "\"by\":\"\",\"ses\":\"s1\",\"bat\":\"b1\"}");
+}
+
+TEST(FactLine, ReadsEveryShapeTheWriterAndOthersUse) {
+  const std::string canonical = R"({"seq":7,"dev":"d","ts":5,"e":"x","a":"a","v":null,"by":""})";
+  const char* same[] = {
+      R"({"v":null,"a":"a","e":"x","ts":5,"dev":"d","seq":7})",
+      R"(  {"seq":7,"dev":"d","ts":5,"e":"x","a":"a","v":null,"extra":{"deep":[1,2]},"by":""}  )",
+      R"({"seq":7,"dev":"d","ts":5,"e":"x","a":"a","v":null,"ses":null,"bat":null})",
+      R"([7,"d",5,"x","a",null])",
+      R"([7,"d",5,"x","a",null,""])",
+  };
+  for (const char* text : same) {
+    auto f = read_fact(text);
+    ASSERT_TRUE(f.ok()) << text << ": " << f.error().message;
+    EXPECT_EQ(write_fact(f.value()), canonical) << text;
+  }
+  auto with_ses = read_fact(R"([7,"d",5,"x","a",null,"p","s","b"])");
+  ASSERT_TRUE(with_ses.ok());
+  EXPECT_EQ(*with_ses->ses, "s");
+  EXPECT_EQ(*with_ses->bat, "b");
+  EXPECT_EQ(read_fact(R"({"seq":1,"dev":"d","ts":-1,"e":"x","a":"a","v":1})")->ts, -1);
+}
+
+TEST(FactLine, ReadingErrors) {
+  struct Case {
+    const char* text;
+    const char* error;  // without the position
+  } cases[] = {
+      {R"({"seq":1,"seq":2})", "duplicate field `seq`"},
+      {R"({"seq":1,"dev":"d","ts":1,"e":"x","a":"a","v":1,"ses":"s","ses":"t"})", "duplicate field `ses`"},
+      {R"({"dev":"d","ts":1,"e":"x","a":"a","v":1})", "missing field `seq`"},
+      {R"({"seq":1,"dev":"d","ts":1,"e":"x","a":"a"})", "missing field `v`"},
+      {R"([1,"d",2,"e","a"])", "invalid length 5, expected struct Fact with 9 elements"},
+      {R"([1,"d",2,"e","a",null,"",null,null,5])", "trailing characters"},
+      {R"({"seq":-1,"dev":"d","ts":1,"e":"x","a":"a","v":1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"seq":1.5,"dev":"d","ts":1,"e":"x","a":"a","v":1})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"seq":"1","dev":"d","ts":1,"e":"x","a":"a","v":1})", "invalid type: string \"1\", expected u64"},
+      {R"({"seq":1,"dev":"d","ts":9223372036854775808,"e":"x","a":"a","v":1})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"seq":1,"dev":5,"ts":1,"e":"x","a":"a","v":1})", "invalid type: integer `5`, expected a string"},
+      {R"({"seq":1,"dev":"d","ts":1,"e":"x","a":"a","v":1,"by":null})", "invalid type: null, expected a string"},
+      {R"({"seq":1,"dev":"d","ts":1,"e":"x","a":"a","v":1,"ses":3})", "invalid type: integer `3`, expected a string"},
+      {"5", "invalid type: integer `5`, expected struct Fact"},
+      {R"({"seq":1,"dev":"d","ts":1,"e":"x","a":"a","v":1} {})", "trailing characters"},
+      {R"({"seq":1,"dev":"d","ts":1,"e":"x","a":"a","v":{"a":)", "EOF while parsing a value"},
+      {"", "EOF while parsing a value"},
+  };
+  for (const auto& c : cases) {
+    auto f = read_fact(c.text);
+    ASSERT_FALSE(f.ok()) << c.text;
+    const std::string& m = f.error().message;
+    EXPECT_EQ(m.substr(0, m.find(" at line ")), c.error) << c.text;
+    EXPECT_NE(m.find(" at line 1 column "), std::string::npos) << m;
+  }
+  // Nesting deeper than 128 levels, the fact's object counting as one.
+  std::string deep = R"({"seq":1,"dev":"d","ts":1,"e":"x","a":"a","v":)";
+  std::string ok = deep + std::string(127, '[') + std::string(127, ']') + "}";
+  std::string bad = deep + std::string(128, '[') + std::string(128, ']') + "}";
+  EXPECT_TRUE(read_fact(ok).ok());
+  ASSERT_FALSE(read_fact(bad).ok());
+  EXPECT_EQ(read_fact(bad).error().message.rfind("recursion limit exceeded", 0), 0u);
+}
+
+TEST(FactLine, ReadFromAValueGivesTheSameFactsAndTexts) {
+  const char* texts[] = {
+      R"({"seq":7,"dev":"d","ts":5,"e":"x","a":"a","v":[1.0,{"b":2,"a":1}],"by":"p","bat":"b"})",
+      R"([7,"d",5,"x","a",null])",
+  };
+  for (const char* t : texts) {
+    auto from_text = read_fact(t);
+    auto from_value = json::read<Fact>(json::In(json::parse(t).value()));
+    ASSERT_TRUE(from_text.ok() && from_value.ok()) << t;
+    EXPECT_EQ(from_text.value(), from_value.value());
+  }
+  auto short_array = json::read<Fact>(json::In(json::parse(R"([1,"d",2,"e","a"])").value()));
+  EXPECT_EQ(short_array.error().message, "invalid length 5, expected struct Fact with 9 elements");
+  auto long_array = json::read<Fact>(json::In(json::parse(R"([1,"d",2,"e","a",1,"",null,null,1])").value()));
+  EXPECT_EQ(long_array.error().message, "invalid length 10, expected fewer elements in array");
+}
+
+TEST(FactLine, WrittenFactsReadBackEqual) {
+  Fact f = make(1700000000000, "dev-a", 42);
+  f.v = json::parse(R"({"n":[1,1.0,-3,1e300,"\u0000"],"t":true})").value();
+  f.by = "person:x";
+  f.ses = "";
+  auto back = read_fact(write_fact(f));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), f);
+  Fact g = f;
+  g.v = json::parse(R"({"n":[1.0,1.0,-3,1e300,"\u0000"],"t":true})").value();
+  EXPECT_FALSE(g == f);  // 1 and 1.0 differ
+  g = f;
+  g.ses.reset();
+  EXPECT_FALSE(g == f);  // an empty session is not an absent one
+}
+
+TEST(FactBeats, ConflictRule) {
+  struct Case {
+    Fact a, b;
+    bool a_beats_b, b_beats_a;
+  } cases[] = {
+      {make(10, "a", 1), make(9, "z", 9), true, false},
+      {make(-1, "a", 1), make(-2, "b", 1), true, false},
+      {make(5, "b", 1), make(5, "ab", 9), true, false},
+      {make(5, "abc", 1), make(5, "ab", 9), true, false},
+      {make(5, "d", 3), make(5, "d", 2), true, false},
+      {make(5, "d", 3), make(5, "d", 3), false, false},
+      {make(5, "\xc3\xa9", 1), make(5, "z", 1), true, false},  // bytes compare unsigned
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a.beats(c.b), c.a_beats_b) << c.a.dev << " " << c.b.dev;
+    EXPECT_EQ(c.b.beats(c.a), c.b_beats_a) << c.a.dev << " " << c.b.dev;
+  }
+  EXPECT_TRUE(older(make(1, "a", 1), make(1, "a", 2)));
+}
+
+TEST(CollectFacts, SkipsLinesThatDoNotRead) {
+  std::string text = write_fact(make(1, "a", 1)) + "\nnot json\n\n   \n" + write_fact(make(2, "a", 2)) + "\r\n" +
+                     R"({"other":"record"})" + "\n" + write_fact(make(3, "a", 3));
+  auto facts = collect_facts_from_lines(text);
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[2].seq, 3u);  // the last line has no line feed
+  EXPECT_TRUE(collect_facts_from_lines("").empty());
+  auto dup = collect_facts_from_lines(write_fact(make(1, "a", 1)) + "\n" + write_fact(make(1, "a", 1)));
+  EXPECT_EQ(dup.size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvane
