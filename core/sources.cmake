@@ -21,6 +21,7 @@ set(ORVANE_BASE_WASM_SOURCES
 set(ORVANE_LOG_SOURCES
 )
 set(ORVANE_LOG_NATIVE_SOURCES
+  src/file_lock.cpp
 )
 
 # orvane_model: the model types and their JSON forms.
