@@ -11,6 +11,7 @@ JOBS := $(shell nproc)
 export NODE_PATH := /usr/share/nodejs
 
 .PHONY: deps build wasm test run clean
+.DEFAULT_GOAL := build
 
 deps:
 	scripts/install-deps
