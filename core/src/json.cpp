@@ -3,6 +3,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -112,8 +113,19 @@ void write_float(std::string& out, double d) {
   // Shortest digits from to_chars, then laid out the common way: plain while
   // the point falls within 16 digits, down to 1e-5; an exponent beyond.
   char buf[64];
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+#else
+  // libc++ 14 (the web view's build) has no floating to_chars: the fewest
+  // significant digits that read back to the same double.
+  int n = 0;
+  for (int prec = 0; prec <= 17; ++prec) {
+    n = std::snprintf(buf, sizeof buf, "%.*e", prec, d);
+    if (std::strtod(buf, nullptr) == d) break;
+  }
+  std::string_view sci(buf, static_cast<std::size_t>(n));
+#endif
   bool neg = sci[0] == '-';
   if (neg) sci.remove_prefix(1);
   std::size_t e = sci.find('e');

@@ -38,5 +38,15 @@ function check(name, ok, detail) {
         `got ${JSON.stringify(got)}`);
 }
 
+{
+  // The web view's build lays out floats like the native one: hashed rows
+  // depend on the bytes.
+  const v = '[1e15,1e16,1e20,1.5e300,0.00001,1e-7,0.1,-2.5,5e-324,1.7976931348623157e308,-0]';
+  const want = '[1000000000000000.0,1e16,1e20,1.5e300,0.00001,1e-7,0.1,-2.5,5e-324,1.7976931348623157e308,-0.0]';
+  const got = core.fact_roundtrip(`[1,"d",0,"e","a",${v}]`);
+  const wantLine = `{"seq":1,"dev":"d","ts":0,"e":"e","a":"a","v":${want},"by":""}`;
+  check('floats written alike', got === wantLine, `got ${JSON.stringify(got)}`);
+}
+
 console.log(`wasm: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
