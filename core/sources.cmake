@@ -29,6 +29,10 @@ set(ORVANE_MODEL_SOURCES
 )
 # The time records of the model (recurrence, when, frequency, weather ...).
 set(ORVANE_MODEL_TIME_SOURCES
+  src/model/recurrence.cpp
+  src/model/when.cpp
+  src/model/frequency.cpp
+  src/model/weather.cpp
 )
 
 # orvane_time: recurrence, civil dates, periods, holidays, goals, weather.
