@@ -15,13 +15,24 @@ set(ORVANE_BASE_NATIVE_SOURCES
   src/digest_openssl.cpp
 )
 set(ORVANE_BASE_WASM_SOURCES
+  src/digest_portable.cpp
 )
 
 # orvane_log: journal, fact log, archive side, ranges, ids, ordering keys.
 set(ORVANE_LOG_SOURCES
+  src/ranges.cpp
+  src/journal.cpp
+  src/log.cpp
+  src/archive.cpp
+  src/ids.cpp
+  src/short_id.cpp
+  src/fractional.cpp
+  src/sync_state.cpp
 )
 set(ORVANE_LOG_NATIVE_SOURCES
   src/file_lock.cpp
+  src/fs.cpp
+  src/file_journal.cpp
 )
 
 # orvane_model: the model types and their JSON forms.

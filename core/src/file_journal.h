@@ -1,0 +1,61 @@
+// FileJournal: the programs' journal. One JSON Lines file per device in one
+// folder (the data folder's "facts"), one fact per line, "journal.lock"
+// beside them. The console program and the desktop write the same folder
+// side by side, each in its own process:
+//   - append holds the lock shared: appenders run side by side, each writing
+//     whole lines in one append write, then flushing to the disk;
+//   - remove holds it exclusive and rewrites a file through ".<name>.tmp",
+//     a flush and a rename, and only when the file kept its length;
+//   - the loads take no lock and consume whole lines only.
+// load_new reads incrementally: per file it remembers how far it consumed
+// and a fingerprint of the 64 bytes before that point, so an unchanged file
+// costs one metadata read and a grown one a read of its new bytes.
+//
+// The folder is not created here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "journal.h"
+
+namespace orvane {
+
+class FileJournal final : public Journal {
+ public:
+  explicit FileJournal(std::string dir);
+  FileJournal(const FileJournal&) = delete;
+  FileJournal& operator=(const FileJournal&) = delete;
+
+  // A fact without a device id is refused: its file would be ".jsonl",
+  // which no load lists.
+  Result<void> append(const std::vector<Fact>& facts) override;
+  Result<void> load_into(const FactSink& sink) override;
+  // On a failure no mark moves: facts given before it come again next time.
+  Result<void> load_new_into(const FactSink& sink) override;
+  Result<RemoveResult> remove(const std::vector<Fact>& facts) override;
+
+  const std::string& dir() const { return dir_; }
+  // The device's file name: every code point other than A-Z, a-z, 0-9 and
+  // "-" becomes one "_", then ".jsonl".
+  static std::string file_name(std::string_view dev);
+
+  // How far load_new has read one file.
+  struct FileMark {
+    std::string tail;          // up to 64 bytes before `offset`
+    std::uint64_t offset = 0;  // just after the last line feed consumed
+    std::uint64_t size = 0;    // the length as far as it was read
+    std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
+  };
+  const std::map<std::string, FileMark>& marks() const { return marks_; }
+
+ private:
+  std::string lock_path() const;
+  std::string dir_;
+  std::map<std::string, FileMark> marks_;
+};
+
+}  // namespace orvane
