@@ -1,0 +1,44 @@
+// The runner's entry point and command table.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace orvane::runner {
+
+// The pinned version of the qor-stavel program this runner runs.
+inline constexpr std::string_view kPinnedStavelVersion = "2.3.0";
+
+// "orvane-runner 0.37.0 (qor-stavel 2.3.0)"
+std::string version_line();
+
+// The usage line, without its line feed.
+extern const std::string_view kUsage;
+
+struct Console {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// A command's failure: an error text (exit 1), or a command line that is
+// not a command (exit 2, the usage line is printed).
+struct CommandFailure {
+  std::string text;
+  bool usage = false;
+};
+using CommandResult = Result<void, CommandFailure>;
+
+// Runs the command named by the first argument (the program's name left
+// out). Prints nothing of its failure: the caller does.
+CommandResult dispatch_command(const std::vector<std::string>& args, Console& io);
+
+// The whole program: installs the panic report (exit 101), answers the
+// early forms ("--version", "qor-stavel", "mcp-handover-check") and
+// dispatches the rest. Returns the exit code.
+int runner_main(int argc, char** argv);
+
+}  // namespace orvane::runner

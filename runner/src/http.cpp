@@ -1,0 +1,278 @@
+#include "http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cctype>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "base64.h"
+#include "utf8.h"
+
+namespace orvane::runner {
+
+namespace {
+
+constexpr std::size_t kMaxIdle = 64;
+constexpr std::size_t kMaxIdlePerHost = 32;
+
+// One client per process. Each easy handle keeps at most one idle
+// connection, and idle handles are kept per origin, so the pool's limits
+// are limits on idle connections. DNS answers and TLS sessions are shared
+// between handles; connections are not (libcurl does not support sharing
+// them between threads).
+class Client {
+ public:
+  static Client& get() {
+    static Client* client = new Client();  // lives as long as the process
+    return *client;
+  }
+
+  CURL* take(const std::string& origin) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->origin == origin) {
+          CURL* h = it->handle;
+          idle_.erase(std::next(it).base());
+          return h;
+        }
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void put(const std::string& origin, CURL* h) {
+    std::vector<CURL*> drop;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      std::size_t same = 0;
+      for (const auto& e : idle_) same += e.origin == origin;
+      if (same >= kMaxIdlePerHost) {
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+          if (it->origin == origin) {
+            drop.push_back(it->handle);
+            idle_.erase(it);
+            break;
+          }
+        }
+      } else if (idle_.size() >= kMaxIdle) {
+        drop.push_back(idle_.front().handle);
+        idle_.pop_front();
+      }
+      idle_.push_back({origin, h});
+    }
+    for (CURL* d : drop) curl_easy_cleanup(d);
+  }
+
+  CURLSH* share() { return share_; }
+
+ private:
+  struct Idle {
+    std::string origin;
+    CURL* handle;
+  };
+
+  Client() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Client*>(self)->share_locks_[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Client*>(self)->share_locks_[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+
+  static constexpr std::size_t kLocks = 16;
+  std::mutex mu_;
+  std::list<Idle> idle_;  // oldest first
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, kLocks> share_locks_;
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_field_value(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// scheme://host:port of an address, refusing what cannot be sent.
+TextResult<std::string> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return failure("invalid address " + url + ": " + curl_url_strerror(rc));
+  auto part = [&](CURLUPart p, unsigned flags) -> std::string {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), p, &v, flags) != CURLUE_OK || v == nullptr) return {};
+    std::string s(v);
+    curl_free(v);
+    return s;
+  };
+  std::string scheme = part(CURLUPART_SCHEME, 0);
+  // Addresses may come from answers of outside services: nothing but HTTP
+  // is ever sent, so such an address cannot reach a file or another protocol.
+  if (scheme != "http" && scheme != "https")
+    return failure("invalid address " + url + ": only http and https addresses are sent");
+  return scheme + "://" + part(CURLUPART_HOST, 0) + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+struct Sink {
+  std::string body;
+  std::size_t max = 0;
+  bool too_large = false;
+};
+
+size_t write_body(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t len = size * n;
+  if (sink->body.size() + len > sink->max) {
+    sink->too_large = true;
+    return 0;  // ends the transfer
+  }
+  sink->body.append(data, len);
+  return len;
+}
+
+}  // namespace
+
+TextResult<HttpAnswer> http_exchange(const HttpExchange& x) {
+  if (!is_token(x.method)) return failure("invalid HTTP method “" + x.method + "”");
+  ORV_ASSIGN(std::string origin, origin_of(x.url));
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  bool has_expect = false, has_type = false;
+  auto add_header = [&](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  for (const auto& [name, value] : x.headers) {
+    if (!is_token(name)) return failure("invalid header name “" + name + "”");
+    if (!is_field_value(value)) return failure("invalid value of the header " + name);
+    has_expect |= same_name(name, "expect");
+    has_type |= same_name(name, "content-type");
+    // "Name;" is how libcurl sends a header with an empty value.
+    add_header(value.empty() ? name + ";" : name + ": " + value);
+  }
+  bool send_body = !x.body.empty() || (x.method != "GET" && x.method != "HEAD");
+  // No "Expect: 100-continue" round trip, and no form type made up for a
+  // body whose caller named none.
+  if (!has_expect) add_header("Expect:");
+  if (send_body && !has_type) add_header("Content-Type:");
+
+  Client& client = Client::get();
+  CURL* h = client.take(origin);
+  if (h == nullptr) return failure("cannot create an HTTP request");
+  curl_easy_reset(h);
+
+  Sink sink;
+  sink.max = x.max_body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_URL, x.url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, client.share());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(x.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.max_body));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (x.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (send_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, x.body.data());
+    if (x.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, x.method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string text = sink.too_large || rc == CURLE_FILESIZE_EXCEEDED
+                           ? "the answer's body is larger than " + std::to_string(x.max_body) + " bytes"
+                           : (errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    curl_easy_reset(h);
+    client.put(origin, h);
+    return failure(std::move(text));
+  }
+
+  HttpAnswer answer;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  answer.status = static_cast<std::uint16_t>(status);
+  curl_header* loc = nullptr;
+  if (curl_easy_header(h, "location", 0, CURLH_HEADER, -1, &loc) == CURLHE_OK && loc != nullptr) {
+    std::string v(loc->value);
+    bool visible = true;
+    for (unsigned char c : v) visible &= (c >= 32 && c <= 126) || c == '\t';
+    if (visible) answer.location = std::move(v);
+  }
+  answer.body = std::move(sink.body);
+  curl_easy_reset(h);  // drops the pointers into this frame, keeps the connection
+  client.put(origin, h);
+  return answer;
+}
+
+TextResult<HttpResponse> http_send(const HttpRequest& request) {
+  HttpExchange x;
+  x.method = request.method;
+  x.url = request.url;
+  x.headers = request.headers;
+  if (request.body_base64) {
+    auto bytes = base64_decode(*request.body_base64);
+    if (!bytes.ok()) return std::move(bytes).failure();
+    x.body = std::move(bytes).value();
+  } else {
+    x.body = request.body;
+  }
+  ORV_ASSIGN(HttpAnswer answer, http_exchange(x));
+  HttpResponse out;
+  out.status = answer.status;
+  out.location = std::move(answer.location);
+  if (answer.status == 200 && request.binary_response) {
+    out.body_base64 = base64_encode(answer.body);
+  } else {
+    out.body = utf8_lossy(answer.body);
+  }
+  return out;
+}
+
+}  // namespace orvane::runner

@@ -1,0 +1,60 @@
+// Blocking HTTP requests: the runner's one performer of the core's requests.
+//
+// HttpRequest and HttpResponse have the fields of the core's request and
+// answer records; once the core's own records exist these become aliases.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "failure.h"
+
+namespace orvane::runner {
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, may repeat
+  std::string body;
+  std::optional<std::string> body_base64;  // when set, the bytes to send instead of body
+  bool binary_response = false;           // the answer's bytes are wanted, in base64
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string body;
+  std::optional<std::string> body_base64;
+  std::optional<std::string> location;
+};
+
+// Performs the request with the process's shared client and blocks until
+// the whole answer is read. Every status, 4xx and 5xx included, is an
+// answer; a failure text means no answer came (bad base64 body, a request
+// that cannot be built, a transport failure, the 60-second limit, a body
+// above 200 MiB). Redirects are not followed. Safe from any thread.
+TextResult<HttpResponse> http_send(const HttpRequest& request);
+
+// One exchange at the byte level, for callers with limits of their own.
+struct HttpExchange {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // bytes
+  std::chrono::milliseconds timeout{60000};
+  std::size_t max_body = 209715200;
+};
+
+struct HttpAnswer {
+  std::uint16_t status = 0;
+  std::string body;  // bytes
+  std::optional<std::string> location;
+};
+
+TextResult<HttpAnswer> http_exchange(const HttpExchange& exchange);
+
+}  // namespace orvane::runner

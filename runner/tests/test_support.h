@@ -1,0 +1,82 @@
+// Helpers of the runner's tests: temporary folders, child processes with a
+// time bound, and a loopback HTTP server.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::runner::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ProcessResult {
+  int code = -1;  // the exit code; 128 + n for a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with extra (or, with a none value, removed) environment
+// variables and standard input from /dev/null; killed after `limit`.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::optional<std::string>>& env = {},
+                          std::chrono::seconds limit = std::chrono::seconds(30),
+                          const std::filesystem::path& cwd = {});
+
+// build/bin/orvane-runner, from ORVANE_BIN.
+std::string runner_program();
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// A throwaway minisign key pair, made by Debian's minisign program.
+class MinisignPair {
+ public:
+  explicit MinisignPair(const std::filesystem::path& dir);
+  // The public-key file's text.
+  const std::string& public_file() const { return public_file_; }
+  // base64 of the public-key file: one line of a key list.
+  std::string key_line() const;
+  // The signature file's text for these bytes.
+  std::string sign(const std::string& bytes, const std::string& trusted_comment, bool legacy = false) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string public_file_;
+};
+
+// A cpp-httplib server on 127.0.0.1 and an ephemeral port, served from a
+// thread for the life of the object.
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  httplib::Server& server() { return server_; }
+  // Binds and starts serving; routes are set before.
+  void start();
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace orvane::runner::test
