@@ -37,6 +37,25 @@ set(ORVANE_LOG_NATIVE_SOURCES
 
 # orvane_model: the model types and their JSON forms.
 set(ORVANE_MODEL_SOURCES
+  src/model/activity.cpp
+  src/model/base_fields.cpp
+  src/model/calendar.cpp
+  src/model/changelog.cpp
+  src/model/contexts.cpp
+  src/model/enums.cpp
+  src/model/event.cpp
+  src/model/filter.cpp
+  src/model/flags.cpp
+  src/model/item.cpp
+  src/model/links.cpp
+  src/model/lists.cpp
+  src/model/names.cpp
+  src/model/participant.cpp
+  src/model/relay.cpp
+  src/model/stavel.cpp
+  src/model/suggestions.cpp
+  src/model/tool_records.cpp
+  src/model/verdict.cpp
 )
 # The time records of the model (recurrence, when, frequency, weather ...).
 set(ORVANE_MODEL_TIME_SOURCES

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -7,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <cstring>
 
 #include "build_settings.h"
 #include "text.h"

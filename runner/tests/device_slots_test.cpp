@@ -73,13 +73,14 @@ TEST(DeviceSlots, SeesASlotLockedByAnotherProgram) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    execlp("flock", "flock", lock.c_str(), "sh", "-c", ("touch " + ready + "; sleep 30").c_str(), (char*)nullptr);
+    setpgid(0, 0);  // so the whole group, sleep included, ends below
+    execlp("flock", "flock", lock.c_str(), "sh", "-c", ("touch " + ready + "; exec sleep 30").c_str(), (char*)nullptr);
     _exit(127);
   }
   for (int i = 0; i < 500 && !fs::exists(ready); ++i) usleep(10000);
   ASSERT_TRUE(fs::exists(ready));
   auto slot = claim_device_slot(dir.path());
-  ::kill(pid, SIGKILL);
+  ::kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   ASSERT_TRUE(slot.ok()) << slot.error().text;
   EXPECT_EQ(slot->number, 1u);
