@@ -1,0 +1,144 @@
+// Records of a project's delivery process: the doctor report and its checks,
+// the pieces of the project's delivery view (set-up steps, the prepared and
+// the opened pull request) and the files the set-up writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_read.h"
+#include "model/stavel_fix.h"
+
+namespace orvane {
+
+enum class CheckState : std::uint8_t { Ok, Missing, Invalid };
+enum class StepKey : std::uint8_t { App, Secrets, Rulesets, SetupPr, Doctor };
+enum class StepState : std::uint8_t { Ok, Todo, Unchecked, Unknown };
+enum class StavelPrKind : std::uint8_t { Setup, Upgrade };
+
+// One check of a doctor run.
+struct StavelCheck {
+  std::string name;
+  CheckState state = CheckState::Ok;
+  std::string detail;
+  std::optional<StavelFix> fix;
+
+  static json::JResult<StavelCheck> read_json(json::In in);
+  json::Value to_json() const;
+  bool operator==(const StavelCheck&) const = default;
+};
+
+struct StavelDoctor {
+  std::int64_t at = 0;
+  std::string version;
+  std::string overlay;
+  std::vector<StavelCheck> checks;
+
+  static json::JResult<StavelDoctor> read_json(json::In in);
+  json::Value to_json() const;
+  bool operator==(const StavelDoctor&) const = default;
+};
+
+// A file the set-up writes into the repository: its path and whole content.
+struct StavelFile {
+  std::string path;
+  std::string content;
+
+  static json::JResult<StavelFile> read_json(json::In in);
+  json::Value to_json() const;
+  bool operator==(const StavelFile&) const = default;
+};
+
+struct StavelCheckView {
+  std::string name;
+  CheckState state = CheckState::Ok;
+  std::string detail;
+  std::optional<std::string> gesture;
+  std::optional<std::string> url;
+
+  static json::JResult<StavelCheckView> read_json(json::In in);
+  json::Value to_json() const;
+  bool operator==(const StavelCheckView&) const = default;
+};
+
+// One step of setting up the delivery process.
+struct StavelStep {
+  StepKey key = StepKey::App;
+  StepState state = StepState::Unknown;
+  std::vector<StavelCheckView> checks;
+  std::optional<std::string> link;
+
+  static json::JResult<StavelStep> read_json(json::In in);
+  json::Value to_json() const;
+  bool operator==(const StavelStep&) const = default;
+};
+
+struct StavelPrTicket {
+  std::optional<std::string> id;
+  std::string title;
+  std::string description;
+  std::vector<std::string> tags;
+  std::optional<std::string> assignee;
+
+  static json::JResult<StavelPrTicket> read_json(json::In in);
+  json::Value to_json() const;
+  bool operator==(const StavelPrTicket&) const = default;
+};
+
+// The pull request that the delivery process prepares for the repository.
+struct StavelPr {
+  StavelPrKind kind = StavelPrKind::Setup;
+  std::string version;
+  std::string minor_line;
+  std::string branch;
+  std::string title;
+  std::string body;
+  std::vector<StavelFile> files;
+  std::vector<std::string> from_refs;
+  std::optional<StavelPrTicket> ticket;
+
+  static json::JResult<StavelPr> read_json(json::In in);
+  json::Value to_json() const;
+  bool operator==(const StavelPr&) const = default;
+};
+
+struct StavelOpenedPr {
+  std::string url;
+  StavelPrKind kind = StavelPrKind::Setup;
+  std::string minor_line;
+  std::int64_t at = 0;
+
+  static json::JResult<StavelOpenedPr> read_json(json::In in);
+  json::Value to_json() const;
+  bool operator==(const StavelOpenedPr&) const = default;
+};
+
+// Who acts for a project's delivery settings: the owner first when one is
+// set, then the co-owners in their stored order.
+std::vector<std::string> stavel_owner_names(const std::optional<std::string>& owner,
+                                            const std::vector<std::string>& co_owners);
+
+}  // namespace orvane
+
+namespace orvane::json {
+template <>
+struct EnumWords<CheckState> {
+  static constexpr std::array<std::string_view, 3> words = {"ok", "missing", "invalid"};
+};
+template <>
+struct EnumWords<StepKey> {
+  static constexpr std::array<std::string_view, 5> words = {"app", "secrets", "rulesets", "setup_pr", "doctor"};
+};
+template <>
+struct EnumWords<StepState> {
+  static constexpr std::array<std::string_view, 4> words = {"ok", "todo", "unchecked", "unknown"};
+};
+template <>
+struct EnumWords<StavelPrKind> {
+  static constexpr std::array<std::string_view, 2> words = {"setup", "upgrade"};
+};
+}  // namespace orvane::json
