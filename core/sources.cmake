@@ -67,8 +67,17 @@ set(ORVANE_MODEL_TIME_SOURCES
 
 # orvane_time: recurrence, civil dates, periods, holidays, goals, weather.
 set(ORVANE_TIME_SOURCES
+  src/civil.cpp
+  src/tz.cpp
+  src/period.cpp
+  src/recurrence.cpp
+  src/holidays.cpp
+  src/frequency.cpp
+  src/weather.cpp
 )
 set(ORVANE_TIME_NATIVE_SOURCES
+  src/tz_native.cpp
 )
 set(ORVANE_TIME_WASM_SOURCES
+  src/tz_wasm.cpp
 )
