@@ -22,7 +22,8 @@ std::optional<std::int64_t> midnight_ms(const tz::Zone* zone, const civil::Date&
   if (!zone) return day;
   for (std::int64_t minutes : {0, 30, 60, 90}) {
     auto at = zone->instants_of(day + minutes * civil::kMsPerMinute);
-    if (at && at->count > 0) return at->first;
+    if (!at) return day;  // beyond the zone's data: UTC
+    if (at->count > 0) return at->first;
   }
   return day + 2 * civil::kMsPerHour;
 }

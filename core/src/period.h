@@ -18,8 +18,9 @@ std::optional<civil::Date> local_date(const tz::Zone* zone, std::int64_t t);
 
 // The instant of a date's local midnight. When midnight does not exist in
 // the zone, the first of 00:30, 01:00 and 01:30 that does (the earlier of
-// two when repeated); when none does, 02:00 of the date read as UTC. None
-// only for a date outside the calendar.
+// two when repeated); when none does, 02:00 of the date read as UTC. Where
+// the zone's data ends, UTC midnight. None only for a date outside the
+// calendar.
 std::optional<std::int64_t> midnight_ms(const tz::Zone* zone, const civil::Date& date);
 
 // The season a date falls in (PreSpring ... Winter).

@@ -84,6 +84,7 @@ TEST(Periods, LocalDatesAndMidnights) {
   EXPECT_EQ(text(testing::zone("Asia/Beirut"), period::midnight_ms(testing::zone("Asia/Beirut"), {2024, 3, 31})),
             "2024-03-31T01:00+03:00");
   EXPECT_EQ(period::midnight_ms(paris, {2024, 2, 30}), std::nullopt);
+  EXPECT_EQ(period::midnight_ms(paris, {100000, 1, 1}), wall(100000, 1, 1));
 }
 
 // A zone of our own whose clocks skip the first two hours of 1 June 2030,

@@ -213,6 +213,17 @@ TEST(WhenRecord, Refusals) {
       });
 }
 
+TEST(WhenRecord, ResolutionsAreWritten) {
+  EXPECT_EQ(json::write(time::Resolution::none().to_json()), R"({"state":"none"})");
+  EXPECT_EQ(json::write(time::Resolution::known(-1, 5, 1).to_json()),
+            R"({"confidence":1.0,"end":5,"start":-1,"state":"known"})");
+  EXPECT_EQ(json::write(time::Resolution::unknown("producer X has not produced a date yet").to_json()),
+            R"({"reason":"producer X has not produced a date yet","state":"unknown"})");
+  time::ResolvedTime both{time::Resolution::known(1, 2, 0.25), time::Resolution::none()};
+  EXPECT_EQ(json::write(both.to_json()),
+            R"({"available":{"state":"none"},"due":{"confidence":0.25,"end":2,"start":1,"state":"known"}})");
+}
+
 TEST(WhenRecord, PeriodOutsideATaggedRecordTakesOnlyWords) {
   auto read = [](const char* text) -> std::string {
     auto r = json::read<Period>(json::In(json::parse(text).value()));

@@ -120,4 +120,36 @@ bool operator==(const When::Reference& a, const When::Reference& b) {
 
 bool operator==(const When& a, const When& b) { return a.value == b.value; }
 
+json::Value Resolution::to_json() const {
+  json::Value v = json::Value::object();
+  switch (state) {
+    case State::None: v["state"] = "none"; break;
+    case State::Known:
+      v["state"] = "known";
+      v["start"] = start;
+      v["end"] = end;
+      v["confidence"] = json::number(confidence);
+      break;
+    case State::Unknown:
+      v["state"] = "unknown";
+      v["reason"] = reason;
+      break;
+  }
+  return v;
+}
+
+bool operator==(const Resolution& a, const Resolution& b) {
+  if (a.state != b.state) return false;
+  if (a.state == Resolution::State::Known) return a.start == b.start && a.end == b.end && a.confidence == b.confidence;
+  if (a.state == Resolution::State::Unknown) return a.reason == b.reason;
+  return true;
+}
+
+json::Value ResolvedTime::to_json() const {
+  json::Value v = json::Value::object();
+  v["due"] = due.to_json();
+  v["available"] = available.to_json();
+  return v;
+}
+
 }  // namespace orvane::time

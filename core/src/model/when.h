@@ -82,6 +82,36 @@ struct When {
   json::Value to_json() const;
 };
 
+// What one When resolved to: no such time, a known span with the
+// confidence of its estimate (0 to 1), or not yet known and why. Written
+// only.
+struct Resolution {
+  enum class State : std::uint8_t { None, Known, Unknown };
+  State state = State::None;
+  std::int64_t start = 0;  // Known
+  std::int64_t end = 0;    // Known
+  double confidence = 0;   // Known
+  std::string reason;      // Unknown
+
+  static Resolution none() { return {}; }
+  static Resolution known(std::int64_t start, std::int64_t end, double confidence) {
+    return {State::Known, start, end, confidence, {}};
+  }
+  static Resolution unknown(std::string reason) { return {State::Unknown, 0, 0, 0, std::move(reason)}; }
+
+  json::Value to_json() const;
+};
+
+bool operator==(const Resolution& a, const Resolution& b);
+
+// An item's two resolved times.
+struct ResolvedTime {
+  Resolution due;
+  Resolution available;
+
+  json::Value to_json() const;
+};
+
 bool operator==(const When::Fixed& a, const When::Fixed& b);
 bool operator==(const When::Reference& a, const When::Reference& b);
 bool operator==(const When& a, const When& b);
