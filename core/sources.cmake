@@ -81,3 +81,12 @@ set(ORVANE_TIME_NATIVE_SOURCES
 set(ORVANE_TIME_WASM_SOURCES
   src/tz_wasm.cpp
 )
+
+# orvane_store: the Store, its read model and its operations (store/).
+set(ORVANE_STORE_SOURCES
+  src/store/store.cpp
+  src/store/index_state.cpp
+)
+set(ORVANE_STORE_NATIVE_SOURCES
+  src/clock_system.cpp
+)

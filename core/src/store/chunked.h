@@ -1,0 +1,257 @@
+// Copy-on-write containers of the read model. A snapshot copies them in
+// O(1) (a shared pointer); the next snapshot is made by changing a copy,
+// which duplicates only the blocks it touches, so a write that changes one
+// item costs a few hundred entries, not the whole store.
+//
+// Not thread-safe for writing: the one writer (the store's index rebuild,
+// under its lock) changes its own copy while readers hold older copies.
+// A block whose only owner is the writer is changed in place.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+// A short code's full 16-character code and its item, ordered by both.
+struct CodeEntry {
+  std::string code;
+  std::string id;
+};
+
+inline std::string_view sort_key(const std::string& s) { return s; }
+template <class T>
+auto sort_key(const T& t) -> decltype(std::string_view(t.id)) {
+  return t.id;
+}
+inline std::pair<std::string_view, std::string_view> sort_key(const CodeEntry& c) { return {c.code, c.id}; }
+
+// A sorted sequence kept in blocks. T is ordered by sort_key(T), unique.
+template <class T>
+class SortedChunks {
+  using Block = std::vector<T>;
+  using Key = decltype(sort_key(std::declval<const T&>()));
+  static constexpr std::size_t kMax = 1024;
+
+ public:
+  SortedChunks() : blocks_(std::make_shared<Blocks>()) {}
+
+  // From entries already sorted and unique.
+  static SortedChunks from_sorted(std::vector<T> sorted) {
+    SortedChunks c;
+    auto& bs = *c.blocks_;
+    for (std::size_t i = 0; i < sorted.size(); i += kMax / 2) {
+      auto b = std::make_shared<Block>();
+      const std::size_t end = std::min(sorted.size(), i + kMax / 2);
+      b->reserve(kMax);
+      for (std::size_t j = i; j < end; ++j) b->push_back(std::move(sorted[j]));
+      bs.push_back(std::move(b));
+    }
+    c.size_ = sorted.size();
+    return c;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  class iterator {
+   public:
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using reference = const T&;
+    using pointer = const T*;
+    using iterator_category = std::forward_iterator_tag;
+    iterator() = default;
+    iterator(const std::vector<std::shared_ptr<Block>>* bs, std::size_t b, std::size_t i) : bs_(bs), b_(b), i_(i) {}
+    const T& operator*() const { return (*(*bs_)[b_])[i_]; }
+    const T* operator->() const { return &**this; }
+    iterator& operator++() {
+      if (++i_ == (*bs_)[b_]->size()) {
+        ++b_;
+        i_ = 0;
+      }
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator t = *this;
+      ++*this;
+      return t;
+    }
+    bool operator==(const iterator& o) const { return b_ == o.b_ && i_ == o.i_; }
+    bool operator!=(const iterator& o) const { return !(*this == o); }
+
+   private:
+    const std::vector<std::shared_ptr<Block>>* bs_ = nullptr;
+    std::size_t b_ = 0;
+    std::size_t i_ = 0;
+  };
+  iterator begin() const { return iterator(blocks_.get(), 0, 0); }
+  iterator end() const { return iterator(blocks_.get(), blocks_->size(), 0); }
+
+  // The entry with this key, or null.
+  template <class K>
+  const T* find(const K& key) const {
+    auto [b, i] = locate(key);
+    if (b == blocks_->size()) return nullptr;
+    const Block& blk = *(*blocks_)[b];
+    if (i < blk.size() && !(Key(key) < sort_key(blk[i]))) return &blk[i];
+    return nullptr;
+  }
+  // The first entry whose key is not below `key`.
+  template <class K>
+  iterator lower_bound(const K& key) const {
+    auto [b, i] = locate(key);
+    if (b < blocks_->size() && i == (*blocks_)[b]->size()) return iterator(blocks_.get(), b + 1, 0);
+    return iterator(blocks_.get(), b, i);
+  }
+
+  // Inserts or replaces the entry of the same key.
+  void upsert(T value) {
+    own_blocks();
+    auto& bs = *blocks_;
+    const Key key = sort_key(value);
+    if (bs.empty()) {
+      bs.push_back(std::make_shared<Block>());
+      bs[0]->push_back(std::move(value));
+      ++size_;
+      return;
+    }
+    auto [b, i] = locate(key);
+    if (b == bs.size()) {  // after every entry: goes at the end of the last block
+      b = bs.size() - 1;
+      i = bs[b]->size();
+    }
+    Block& blk = own_block(b);
+    if (i < blk.size() && !(key < sort_key(blk[i]))) {
+      blk[i] = std::move(value);
+      return;
+    }
+    blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(i), std::move(value));
+    ++size_;
+    if (blk.size() > kMax) {
+      auto second = std::make_shared<Block>(std::make_move_iterator(blk.begin() + kMax / 2),
+                                            std::make_move_iterator(blk.end()));
+      blk.resize(kMax / 2);
+      bs.insert(bs.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
+    }
+  }
+
+  // Removes the entry with this key, if any.
+  template <class K>
+  void erase(const K& key) {
+    auto [b, i] = locate(key);
+    if (b == blocks_->size()) return;
+    if (i >= (*blocks_)[b]->size() || Key(key) < sort_key((*(*blocks_)[b])[i])) return;
+    own_blocks();
+    Block& blk = own_block(b);
+    blk.erase(blk.begin() + static_cast<std::ptrdiff_t>(i));
+    --size_;
+    if (blk.empty()) blocks_->erase(blocks_->begin() + static_cast<std::ptrdiff_t>(b));
+  }
+
+ private:
+  using Blocks = std::vector<std::shared_ptr<Block>>;
+
+  // (block, position in it) of the first entry not below the key; the
+  // block count when every entry is below it.
+  template <class K>
+  std::pair<std::size_t, std::size_t> locate(const K& key_in) const {
+    const Key key(key_in);
+    const auto& bs = *blocks_;
+    auto it = std::partition_point(bs.begin(), bs.end(),
+                                   [&](const std::shared_ptr<Block>& blk) { return sort_key(blk->back()) < key; });
+    if (it == bs.end()) return {bs.size(), 0};
+    const Block& blk = **it;
+    auto j = std::partition_point(blk.begin(), blk.end(), [&](const T& t) { return sort_key(t) < key; });
+    return {static_cast<std::size_t>(it - bs.begin()), static_cast<std::size_t>(j - blk.begin())};
+  }
+  void own_blocks() {
+    if (blocks_.use_count() != 1) blocks_ = std::make_shared<Blocks>(*blocks_);
+  }
+  Block& own_block(std::size_t b) {
+    auto& p = (*blocks_)[b];
+    if (p.use_count() != 1) p = std::make_shared<Block>(*p);
+    return *p;
+  }
+
+  std::shared_ptr<Blocks> blocks_;
+  std::size_t size_ = 0;
+};
+
+// A map from text keys, cut into shards by a hash of the key.
+template <class V>
+class ShardedMap {
+  static constexpr std::size_t kShards = 512;
+  using Shard = std::map<std::string, V, std::less<>>;
+  using Shards = std::array<std::shared_ptr<Shard>, kShards>;
+
+ public:
+  ShardedMap() : shards_(std::make_shared<Shards>()) {}
+
+  const V* find(std::string_view key) const {
+    const auto& s = (*shards_)[shard_of(key)];
+    if (!s) return nullptr;
+    auto it = s->find(key);
+    return it == s->end() ? nullptr : &it->second;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // The value of the key, made default when absent; copies its shard first
+  // when a snapshot shares it.
+  V& at_mut(std::string_view key) {
+    Shard& s = own(shard_of(key));
+    auto it = s.find(key);
+    if (it == s.end()) {
+      it = s.emplace(std::string(key), V{}).first;
+      ++size_;
+    }
+    return it->second;
+  }
+  void set(std::string_view key, V value) { at_mut(key) = std::move(value); }
+  void erase(std::string_view key) {
+    const std::size_t i = shard_of(key);
+    const auto& s = (*shards_)[i];
+    if (!s || s->find(key) == s->end()) return;
+    Shard& m = own(i);
+    m.erase(m.find(key));
+    --size_;
+  }
+
+  // Every (key, value), shard by shard.
+  template <class F>
+  void for_each(F f) const {
+    for (const auto& s : *shards_)
+      if (s)
+        for (const auto& [k, v] : *s) f(k, v);
+  }
+
+ private:
+  static std::size_t shard_of(std::string_view key) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    return static_cast<std::size_t>(h % kShards);
+  }
+  Shard& own(std::size_t i) {
+    if (shards_.use_count() != 1) shards_ = std::make_shared<Shards>(*shards_);
+    auto& p = (*shards_)[i];
+    if (!p)
+      p = std::make_shared<Shard>();
+    else if (p.use_count() != 1)
+      p = std::make_shared<Shard>(*p);
+    return *p;
+  }
+
+  std::shared_ptr<Shards> shards_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace orvane

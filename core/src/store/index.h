@@ -1,0 +1,109 @@
+// Index: the read-model snapshot of a store. Live and archived items with
+// their status groups, short codes, comments, the reverse sides of
+// relations, the children of every parent and the current contexts.
+//
+// A snapshot never changes once built: the store hands it out as a
+// shared_ptr and builds the next one beside it when facts arrive, sharing
+// every part that did not change (the parts are copy-on-write blocks), so a
+// caller may keep reading an old snapshot while the store moves on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/contexts.h"
+#include "model/enums.h"
+#include "model/item.h"
+#include "store/chunked.h"
+
+namespace orvane {
+
+using IdList = std::vector<std::string>;
+
+// One item of the live or the archived list.
+struct IndexedItem {
+  std::string id;
+  StatusGroup group = StatusGroup::Preparation;
+};
+
+// Parent id -> ids of its live children, each list in id order.
+class ChildrenMap {
+ public:
+  // Empty for an id with no live child.
+  const IdList& of(std::string_view parent) const;
+  bool empty() const { return map_.empty(); }
+  std::size_t parents() const { return map_.size(); }
+  template <class F>
+  void for_each(F f) const {
+    map_.for_each(f);
+  }
+
+ private:
+  friend class IndexState;
+  ShardedMap<IdList> map_;
+};
+
+class Index {
+ public:
+  using ItemList = SortedChunks<IndexedItem>;
+
+  // In id order (bytewise).
+  const ItemList& live() const { return live_; }
+  const ItemList& archived() const { return archived_; }
+  // The status group of a live (or archived) item; none for any other id.
+  std::optional<StatusGroup> live_group(std::string_view id) const;
+  std::optional<StatusGroup> archived_group(std::string_view id) const;
+  bool is_live(std::string_view id) const { return live_group(id).has_value(); }
+
+  // The short code (4 to 16 characters) of any item entity, deleted and
+  // archived ones included; empty for an id that names no item.
+  std::string_view short_code(std::string_view id) const;
+  // The item entities (deleted and archived included) whose full code
+  // begins with `code` (upper case, 1 to 16 characters), in code order.
+  // A binary search: no digest is computed.
+  std::vector<std::string> ids_with_code(std::string_view code) const;
+
+  // Ordered by (time, id); empty when none.
+  const std::vector<Comment>& comments(std::string_view item) const;
+  // Items that name the id in `blocked_by/` (any block kind).
+  const IdList& blocked_items(std::string_view blocker) const;
+  // The same, with the block kind implementation only.
+  const IdList& implementation_blocks(std::string_view blocker) const;
+  // Items that name the id in `related_to/`.
+  const IdList& related_from(std::string_view item) const;
+  // Items whose `duplicate_of` names the id.
+  const IdList& duplicates(std::string_view item) const;
+
+  const ChildrenMap& children() const { return *children_; }
+  const IdList& children_of(std::string_view parent) const { return children_->of(parent); }
+
+  // The five built-in context values.
+  const std::array<BuiltinContextValue, 5>& builtin_values() const;
+  // Context id -> id of its current value, for the store.
+  const std::map<std::string, std::string>& current_contexts() const { return *current_; }
+  // The same for one participant; none for an id that is no participant.
+  const std::map<std::string, std::string>* participant_contexts(std::string_view participant) const;
+
+ private:
+  friend class IndexState;
+  ItemList live_;
+  ItemList archived_;
+  ShardedMap<std::string> short_codes_;
+  SortedChunks<CodeEntry> codes_;
+  ShardedMap<std::vector<Comment>> comments_;
+  ShardedMap<IdList> blocked_;
+  ShardedMap<IdList> implementation_;
+  ShardedMap<IdList> related_from_;
+  ShardedMap<IdList> duplicates_;
+  std::shared_ptr<const ChildrenMap> children_;
+  std::shared_ptr<const std::map<std::string, std::string>> current_;
+  std::shared_ptr<const std::map<std::string, std::map<std::string, std::string>>> participants_;
+};
+
+}  // namespace orvane
