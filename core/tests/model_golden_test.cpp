@@ -41,6 +41,7 @@ struct Case {
   std::string input;
   std::string expected;
   bool error = false;
+  bool read_back = true;  // the written text reads back to itself
   int line = 0;
 };
 
@@ -57,10 +58,12 @@ std::vector<Case> read_cases(const fs::path& file) {
       type = text.substr(2);
     } else if (text.rfind("< ", 0) == 0) {
       EXPECT_FALSE(pending) << file << ":" << n << ": an input without its answer before it";
-      pending = Case{type, text.substr(2), "", false, n};
-    } else if (pending && (text == "=" || text.rfind("> ", 0) == 0 || text.rfind("! ", 0) == 0)) {
+      pending = Case{type, text.substr(2), "", false, true, n};
+    } else if (pending && (text == "=" || text.rfind("> ", 0) == 0 || text.rfind("~ ", 0) == 0 ||
+                           text.rfind("! ", 0) == 0)) {
       pending->expected = text == "=" ? pending->input : text.substr(2);
       pending->error = text[0] == '!';
+      pending->read_back = text[0] == '=' || text[0] == '>';
       cases.push_back(*pending);
       pending.reset();
     } else {
@@ -93,7 +96,7 @@ TEST_P(Golden, ReadsAndWritesEachRecordByteForByte) {
     std::string got = it->second(c.input);
     EXPECT_EQ(got, c.expected) << GetParam().filename() << ":" << c.line << " (" << c.type << ")";
     // What is written reads back to itself.
-    if (!c.error) {
+    if (c.read_back) {
       EXPECT_EQ(it->second(got), got) << GetParam().filename() << ":" << c.line << " read back";
     }
   }
