@@ -183,6 +183,14 @@ class Store {
 
   // ------------------------------------------------------------- end of the section of the other files
 
+  // ------------------------------------------------------------- time: series, occurrences, goals, events (store/time_*.cpp)
+
+  // ------------------------------------------------------------- end of the time section
+
+  // ------------------------------------------------------------- listing, lists, groups and ordering keys (store/listing*.cpp)
+
+  // ------------------------------------------------------------- end of the listing section
+
  private:
   Store(std::string device, std::unique_ptr<Journal> journal, std::unique_ptr<Clock> clock);
 
