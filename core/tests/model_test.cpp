@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fact.h"
 #include "json.h"
+#include "log.h"
 #include "text.h"
 #include "model/calendar.h"
 #include "model/contexts.h"
@@ -306,6 +308,40 @@ TEST(Helpers, EventsInAWindowTouchItsEnds) {
   EXPECT_EQ(in[1], &events[2]);
 }
 
+TEST(Helpers, SharedSnapshotsSkipWhatDoesNotRead) {
+  FactLog log;
+  std::uint64_t seq = 0;
+  auto put = [&](const char* e, const char* a, const char* v) {
+    Fact f;
+    f.seq = ++seq;
+    f.dev = "d1";
+    f.ts = static_cast<std::int64_t>(seq);
+    f.e = e;
+    f.a = a;
+    f.v = json::parse(v).value();
+    f.by = "p1";
+    log.apply(std::move(f));
+  };
+  const char* good = R"({"updated_at":1,"start":2,"end":3,"device":"d","shared":true,)"
+                     R"("calendar":{"id":"%","name":"n","source":"apple","color":"#000"},"events":[]})";
+  auto snapshot = [&](const char* id) {
+    std::string s = good;
+    s.replace(s.find('%'), 1, id);
+    return s;
+  };
+  put("shared-calendar:b", "snapshot", snapshot("b").c_str());
+  put("shared-calendar:a", "snapshot", R"({"updated_at":1,"start":2,"end":3,"device":"d","calendar":{},"events":[]})");
+  put("shared-calendar:c", "snapshot", snapshot("c-old").c_str());
+  put("shared-calendar:c", "snapshot", snapshot("c").c_str());
+  put("shared-calendar:d", "title", R"("no snapshot")");
+  put("shared-calendar", "snapshot", snapshot("outside").c_str());
+  put("shared-calendas:x", "snapshot", snapshot("outside").c_str());
+  auto list = shared_snapshots(log, "shared-calendar:");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].calendar.id, "b");
+  EXPECT_EQ(list[1].calendar.id, "c");
+}
+
 TEST(Helpers, OwnerNames) {
   EXPECT_EQ(stavel_owner_names(std::nullopt, {"a", "b"}), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(stavel_owner_names(std::string("o"), {"a", "b"}), (std::vector<std::string>{"o", "a", "b"}));
@@ -353,6 +389,20 @@ TEST(ItemRecord, WritesAllKeysButTheStepOnesWhenAbsent) {
   EXPECT_EQ(v.size(), 79u);
   EXPECT_EQ(json::write(v.at("release_step")), R"({"candidate":"rc1","kind":"review"})");
   EXPECT_EQ(json::write(v.at("step_results")), R"([{"at":5,"author":"p","author_kind":"agent","value":true}])");
+}
+
+TEST(Records, FloatsThatAreNotFiniteAreWrittenAsNull) {
+  SuggestionStats stats;
+  stats.field = "title";
+  stats.acceptance_rate = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(stats.to_json().at("acceptance_rate").is_null());
+  stats.acceptance_rate = std::nan("");
+  EXPECT_TRUE(stats.to_json().at("acceptance_rate").is_null());
+  ContextValue v;
+  v.lat = -std::numeric_limits<double>::infinity();
+  v.lon = 4.5;
+  EXPECT_TRUE(v.to_json().at("lat").is_null());
+  EXPECT_EQ(json::write(v.to_json().at("lon")), "4.5");
 }
 
 TEST(ItemRecord, NestedFormsLeaveOutOnlyTheirMarkedKeys) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json_read.h"
@@ -86,5 +88,21 @@ struct AssistantCalendarSnapshot {
 // before its start; in list order.
 std::vector<const ExternalEvent*> events_in_window(const std::vector<ExternalEvent>& events, std::int64_t start,
                                                    std::int64_t end);
+
+// The readable snapshots of the entities whose ids begin with `prefix`
+// ("shared-calendar:"), ascending by id. An entity without a "snapshot", or
+// whose snapshot does not read, is passed over: one bad calendar never hides
+// the others. `Log` is the fact log (entities_with_prefix, winner).
+template <class Log>
+std::vector<SharedCalendarSnapshot> shared_snapshots(const Log& log, std::string_view prefix) {
+  std::vector<SharedCalendarSnapshot> out;
+  for (std::string_view e : log.entities_with_prefix(prefix)) {
+    const auto* f = log.winner(e, "snapshot");
+    if (!f) continue;
+    auto s = SharedCalendarSnapshot::read_json(json::In(f->v));
+    if (s.ok()) out.push_back(std::move(s).value());
+  }
+  return out;
+}
 
 }  // namespace orvane
