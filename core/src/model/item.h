@@ -1,7 +1,7 @@
 // The work item as the core hands it out (to tools, item views, the web
 // interface and every listing), with the records nested in it. An item's
-// JSON form has 79 keys; "release_step" is left out without a step
-// specification and "step_results" when there are none, every other absent
+// JSON form has 79 keys; "release_step" is left out when the item is no
+// release step and "step_results" when there are none, every other absent
 // value is written as null. The store builds items from facts; the reader
 // takes the written form back, for tools that hand an item on.
 #pragma once

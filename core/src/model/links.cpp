@@ -15,8 +15,8 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 
 // What a character becomes once lower-cased and folded, for a slug: an ASCII
 // letter or digit, or kOther. Only characters whose lower case is, or folds
-// to, an ASCII letter can give a letter; every other one is kOther. `then`
-// is set for İ, whose full lower case is i followed by a combining dot.
+// to, an ASCII letter can give a letter; every other one is kOther.
+// `then_other` is set for İ, whose full lower case is i followed by a combining dot.
 char fold_lower(char32_t c, bool& then_other) {
   then_other = false;
   if (c < 0x80) {
