@@ -65,9 +65,11 @@ int journal_verb(const std::vector<std::string>& args) {
   }
   if (op == "load") {
     std::string out;
-    auto r = journal.load_into([&out](Fact&& f) {
-      write_fact_to(out, f);
-      out.push_back('\n');
+    auto r = journal.load_into([&out](std::vector<Fact>& batch) {
+      for (const Fact& f : batch) {
+        write_fact_to(out, f);
+        out.push_back('\n');
+      }
     });
     if (!r.ok()) return fail(r.error().message());
     std::cout << out << std::flush;
@@ -79,11 +81,13 @@ int journal_verb(const std::vector<std::string>& args) {
     while (std::getline(std::cin, line)) {
       std::string out;
       std::size_t given = 0, fresh = 0;
-      auto r = journal.load_new_into([&](Fact&& f) {
-        ++given;
-        write_fact_to(out, f);
-        out.push_back('\n');
-        fresh += log.apply(std::move(f));
+      auto r = journal.load_new_into([&](std::vector<Fact>& batch) {
+        for (Fact& f : batch) {
+          ++given;
+          write_fact_to(out, f);
+          out.push_back('\n');
+          fresh += log.apply(std::move(f));
+        }
       });
       if (!r.ok()) return fail(r.error().message());
       std::cout << out << "end given=" << given << " new=" << fresh << "\n" << std::flush;

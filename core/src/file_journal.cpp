@@ -132,13 +132,30 @@ Result<std::uint64_t> scan_lines(int fd, std::uint64_t start, std::uint64_t expe
   return total;
 }
 
-// Lines that do not read as facts (blank, damaged, cut inside a character)
-// are skipped without a word.
-void give_line(std::string_view line, const FactSink& sink) {
-  if (line.empty()) return;
-  auto f = read_fact(line);
-  if (f.ok()) sink(std::move(f).value());
-}
+// Collects the facts of lines and hands them on in batches. Lines that do
+// not read as facts (blank, damaged, cut inside a character) are skipped
+// without a word.
+class Batcher {
+ public:
+  explicit Batcher(const FactSink& sink) : sink_(sink) { batch_.reserve(kBatch); }
+  void line(std::string_view line) {
+    if (line.empty()) return;
+    auto f = read_fact(line);
+    if (!f.ok()) return;
+    batch_.push_back(std::move(f).value());
+    if (batch_.size() == kBatch) flush();
+  }
+  void flush() {
+    if (batch_.empty()) return;
+    sink_(batch_);
+    batch_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 4096;
+  const FactSink& sink_;
+  std::vector<Fact> batch_;
+};
 
 Result<std::vector<std::string>> list_files(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -221,14 +238,16 @@ Result<void> FileJournal::append(const std::vector<Fact>& facts) {
 Result<void> FileJournal::load_into(const FactSink& sink) {
   ORV_ASSIGN(std::vector<std::string> files, list_files(dir_));
   std::string rest;
+  Batcher out(sink);
   for (const std::string& path : files) {
     Fd in(open_retry(path, O_RDONLY));
     if (!in.ok()) return sys_error();
     struct stat st {};
     std::uint64_t expected = ::fstat(in.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    ORV_TRY(scan_lines(in.get(), 0, expected, rest, nullptr, [&sink](std::string_view line) { give_line(line, sink); }));
-    give_line(rest, sink);  // a last line without its line feed counts
+    ORV_TRY(scan_lines(in.get(), 0, expected, rest, nullptr, [&out](std::string_view line) { out.line(line); }));
+    out.line(rest);  // a last line without its line feed counts
   }
+  out.flush();
   return {};
 }
 
@@ -236,6 +255,7 @@ Result<void> FileJournal::load_new_into(const FactSink& sink) {
   ORV_ASSIGN(std::vector<std::string> files, list_files(dir_));
   std::map<std::string, FileMark> updates;
   std::string rest;
+  Batcher out(sink);
   for (const std::string& path : files) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return sys_error();
@@ -260,15 +280,16 @@ Result<void> FileJournal::load_new_into(const FactSink& sink) {
     }
     ORV_ASSIGN(std::uint64_t read,
                scan_lines(in.get(), base, length > base ? length - base : 0, rest, &next.tail,
-                          [&sink](std::string_view line) { give_line(line, sink); }));
+                          [&out](std::string_view line) { out.line(line); }));
     // A complete last line whose line feed is not written yet is given too,
     // but not consumed: it is read again next time.
-    give_line(rest, sink);
+    out.line(rest);
     next.offset = base + (read - rest.size());
     next.size = base + read;
     next.modified = modified;
     updates[path] = std::move(next);
   }
+  out.flush();
   for (auto& [path, m] : updates) marks_[path] = std::move(m);
   return {};
 }
@@ -311,6 +332,7 @@ Result<RemoveResult> FileJournal::remove(const std::vector<Fact>& facts) {
     if (dropped == 0) continue;
     const std::string tmp = dir_ + "/." + name + ".tmp";
     ORV_TRY(fs::write_synced(tmp, kept));
+    if (before_replace_) before_replace_(path);
     // An append that did not take the lock would be lost by the rename:
     // leave the file to it and tell the caller.
     auto now = fs::file_size(path);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,10 +53,15 @@ class FileJournal final : public Journal {
   };
   const std::map<std::string, FileMark>& marks() const { return marks_; }
 
+  // Test seam: runs in remove() after a device's temporary file is written
+  // and before the length check, with the device file's path.
+  void set_before_replace(std::function<void(const std::string& path)> hook) { before_replace_ = std::move(hook); }
+
  private:
   std::string lock_path() const;
   std::string dir_;
   std::map<std::string, FileMark> marks_;
+  std::function<void(const std::string&)> before_replace_;
 };
 
 }  // namespace orvane

@@ -7,13 +7,25 @@ namespace orvane {
 
 Result<std::vector<Fact>> Journal::load() {
   std::vector<Fact> out;
-  ORV_TRY(load_into([&out](Fact&& f) { out.push_back(std::move(f)); }));
+  ORV_TRY(load_into([&out](std::vector<Fact>& b) {
+    if (out.empty()) {
+      out = std::move(b);
+    } else {
+      for (Fact& f : b) out.push_back(std::move(f));
+    }
+  }));
   return out;
 }
 
 Result<std::vector<Fact>> Journal::load_new() {
   std::vector<Fact> out;
-  ORV_TRY(load_new_into([&out](Fact&& f) { out.push_back(std::move(f)); }));
+  ORV_TRY(load_new_into([&out](std::vector<Fact>& b) {
+    if (out.empty()) {
+      out = std::move(b);
+    } else {
+      for (Fact& f : b) out.push_back(std::move(f));
+    }
+  }));
   return out;
 }
 
@@ -25,16 +37,19 @@ Result<void> MemoryJournal::append(const std::vector<Fact>& facts) {
 
 Result<void> MemoryJournal::load_into(const FactSink& sink) {
   if (failure_) return *failure_;
-  for (const auto& [dev, d] : devices_)
-    for (const Fact& f : d.facts) sink(Fact(f));
+  for (const auto& [dev, d] : devices_) {
+    std::vector<Fact> batch(d.facts.begin(), d.facts.end());
+    if (!batch.empty()) sink(batch);
+  }
   return {};
 }
 
 Result<void> MemoryJournal::load_new_into(const FactSink& sink) {
   if (failure_) return *failure_;
   for (auto& [dev, d] : devices_) {
-    for (std::size_t i = d.given; i < d.facts.size(); ++i) sink(Fact(d.facts[i]));
+    std::vector<Fact> batch(d.facts.begin() + static_cast<std::ptrdiff_t>(d.given), d.facts.end());
     d.given = d.facts.size();
+    if (!batch.empty()) sink(batch);
   }
   return {};
 }

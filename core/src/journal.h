@@ -22,9 +22,9 @@
 
 namespace orvane {
 
-// Receives loaded facts one by one, so a million facts need not sit in a
-// list on their way into the log.
-using FactSink = std::function<void(Fact&&)>;
+// Receives loaded facts in order, a batch at a time (it may move them out),
+// so a million facts need not sit in one list on their way into the log.
+using FactSink = std::function<void(std::vector<Fact>& batch)>;
 
 struct RemoveResult {
   // Lines deleted.

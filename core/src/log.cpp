@@ -1,8 +1,10 @@
 #include "log.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstring>
 #include <unordered_set>
+
+#include "digest.h"
 
 namespace orvane {
 
@@ -10,9 +12,20 @@ namespace {
 const std::vector<std::string_view> kNoDependents;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 }  // namespace
 
-FactLog::FactLog() = default;
+FactLog::FactLog() {
+  // A keyed hash, so no input can be made to collide on purpose.
+  digest::random_bytes(reinterpret_cast<std::uint8_t*>(&seed_), sizeof seed_);
+}
 FactLog::~FactLog() = default;
 
 FactLog::FactLog(FactLog&& o) noexcept { *this = std::move(o); }
@@ -22,7 +35,13 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   chunks_ = std::move(o.chunks_);
   size_ = std::exchange(o.size_, 0);
   next_ = std::move(o.next_);
-  entities_ = std::move(o.entities_);
+  seed_ = o.seed_;
+  pool_ = std::move(o.pool_);
+  entity_chunks_ = std::move(o.entity_chunks_);
+  entity_count_ = std::exchange(o.entity_count_, 0);
+  entity_table_ = std::move(o.entity_table_);
+  attr_names_ = std::move(o.attr_names_);
+  attr_table_ = std::move(o.attr_table_);
   sorted_entities_ = std::move(o.sorted_entities_);
   sorted_valid_ = std::exchange(o.sorted_valid_, false);
   dependents_ = std::move(o.dependents_);
@@ -39,7 +58,130 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   catalog_ = std::move(o.catalog_);
   summaries_ = std::move(o.summaries_);
   conflicts_ = std::move(o.conflicts_);
+  o.clear_indexes();
   return *this;
+}
+
+// ------------------------------------------------------------- pool and table
+
+std::string_view FactLog::Pool::add(std::string_view s) {
+  if (blocks_.empty() || cap_ - used_ < s.size()) {
+    std::size_t size = std::max<std::size_t>(std::size_t{1} << 16, s.size());
+    blocks_.emplace_back(new char[size]);
+    used_ = 0;
+    cap_ = size;
+  }
+  char* at = blocks_.back().get() + used_;
+  if (!s.empty()) std::memcpy(at, s.data(), s.size());
+  used_ += s.size();
+  return std::string_view(at, s.size());
+}
+
+void FactLog::Pool::clear() {
+  blocks_.clear();
+  used_ = cap_ = 0;
+}
+
+template <class Match>
+std::uint32_t FactLog::Table::find(std::uint64_t h, Match match) const {
+  if (cells_.empty()) return kNone;
+  const std::size_t mask = cells_.size() - 1;
+  const std::uint32_t frag = frag_of(h);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Cell c = cells_[i];
+    if (c.idx == kNone) return kNone;
+    if (c.frag == frag && match(c.idx)) return c.idx;
+  }
+}
+
+std::uint32_t FactLog::Table::guess(std::uint64_t h) const {
+  if (cells_.empty()) return kNone;
+  const std::size_t mask = cells_.size() - 1;
+  const std::uint32_t frag = frag_of(h);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Cell c = cells_[i];
+    if (c.idx == kNone || c.frag == frag) return c.idx;
+  }
+}
+
+const void* FactLog::Table::home(std::uint64_t h) const {
+  return cells_.empty() ? nullptr : &cells_[h & (cells_.size() - 1)];
+}
+
+void FactLog::Table::insert(std::uint64_t h, std::uint32_t idx) {
+  if ((used_ + 1) * 2 > cells_.size()) grow();
+  if (hashes_.size() <= idx) hashes_.resize(static_cast<std::size_t>(idx) + 1);
+  hashes_[idx] = h;
+  const std::size_t mask = cells_.size() - 1;
+  std::size_t i = h & mask;
+  while (cells_[i].idx != kNone) i = (i + 1) & mask;
+  cells_[i] = Cell{frag_of(h), idx};
+  ++used_;
+}
+
+template <class Match>
+void FactLog::Table::erase(std::uint64_t h, Match match) {
+  if (cells_.empty()) return;
+  const std::size_t mask = cells_.size() - 1;
+  std::size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    const Cell& c = cells_[i];
+    if (c.idx == kNone) return;
+    if (c.frag == frag_of(h) && match(c.idx)) break;
+  }
+  // Backward shift: pull later cells of the probe run into the gap.
+  for (std::size_t j = (i + 1) & mask; cells_[j].idx != kNone; j = (j + 1) & mask) {
+    std::size_t home = hashes_[cells_[j].idx] & mask;
+    bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+    if (movable) {
+      cells_[i] = cells_[j];
+      i = j;
+    }
+  }
+  cells_[i].idx = kNone;
+  --used_;
+}
+
+void FactLog::Table::grow() {
+  std::vector<Cell> old = std::move(cells_);
+  cells_.assign(old.empty() ? 1024 : old.size() * 2, Cell{0, kNone});
+  const std::size_t mask = cells_.size() - 1;
+  for (const Cell& c : old) {
+    if (c.idx == kNone) continue;
+    std::size_t i = hashes_[c.idx] & mask;
+    while (cells_[i].idx != kNone) i = (i + 1) & mask;
+    cells_[i] = c;
+  }
+}
+
+void FactLog::Table::clear() {
+  cells_.clear();
+  hashes_.clear();
+  used_ = 0;
+}
+
+std::uint64_t FactLog::hash(std::string_view s) const {
+  constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  std::uint64_t h = seed_ ^ (s.size() * k1);
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ (w * k2)) * k1;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ (w * k2)) * k1;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
 }
 
 // ------------------------------------------------------------- storage
@@ -67,42 +209,114 @@ void FactLog::truncate(std::size_t n) {
 
 // ------------------------------------------------------------- indexes
 
-FactLog::Entity* FactLog::find_entity(std::string_view e) {
-  auto it = entities_.find(e);
-  return it == entities_.end() ? nullptr : &it->second;
+std::uint32_t FactLog::entity_index(std::string_view e, std::uint64_t h) const {
+  return entity_table_.find(h, [&](std::uint32_t i) {
+    const Entity& ent = entity(i);
+    return ent.hash == h && ent.id == e;
+  });
 }
 
 const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
-  auto it = entities_.find(e);
-  return it == entities_.end() ? nullptr : &it->second;
+  std::uint32_t i = entity_index(e);
+  return i == kNone ? nullptr : &entity(i);
+}
+
+std::uint32_t FactLog::add_entity(std::string_view e, std::uint64_t h) {
+  const std::uint32_t idx = entity_count_;
+  if ((idx >> kEntityShift) == entity_chunks_.size()) entity_chunks_.emplace_back(new Entity[kEntityChunk]);
+  Entity& ent = entity(idx);
+  ent.hash = h;
+  ent.first = ent.last = kNone;
+  ent.winners.clear();
+  ent.winners.reserve(4);
+  if (e.size() <= sizeof ent.inline_) {
+    if (!e.empty()) std::memcpy(ent.inline_, e.data(), e.size());
+    ent.id = std::string_view(ent.inline_, e.size());
+  } else {
+    ent.id = pool_.add(e);
+  }
+  ++entity_count_;
+  entity_table_.insert(h, idx);
+  if (sorted_valid_) {
+    auto at_pos = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), ent.id,
+                                   [this](std::uint32_t i, std::string_view x) { return entity(i).id < x; });
+    sorted_entities_.insert(at_pos, idx);
+  }
+  return idx;
+}
+
+void FactLog::pop_entity() {
+  const std::uint32_t idx = entity_count_ - 1;
+  Entity& ent = entity(idx);
+  entity_table_.erase(ent.hash, [idx](std::uint32_t i) { return i == idx; });
+  ent.winners = {};
+  ent.id = {};
+  --entity_count_;
+}
+
+std::uint32_t FactLog::attr_index(std::string_view a) const {
+  return attr_table_.find(hash(a), [&](std::uint32_t i) { return attr_names_[i] == a; });
+}
+
+std::uint32_t FactLog::intern_attr(std::string_view a) {
+  const std::uint64_t h = hash(a);
+  std::uint32_t i = attr_table_.find(h, [&](std::uint32_t k) { return attr_names_[k] == a; });
+  if (i != kNone) return i;
+  i = static_cast<std::uint32_t>(attr_names_.size());
+  attr_names_.push_back(pool_.add(a));
+  attr_table_.insert(h, i);
+  return i;
+}
+
+std::vector<FactLog::Slot>::const_iterator FactLog::find_slot(const Entity& ent, std::uint32_t attr,
+                                                              std::string_view name, bool& found) const {
+  const auto& w = ent.winners;
+  // Most entities have a handful of attributes: a scan of the ids beats a
+  // search by name.
+  if (w.size() <= 16) {
+    for (auto it = w.begin(); it != w.end(); ++it)
+      if (it->attr == attr) {
+        found = true;
+        return it;
+      }
+  }
+  auto it = std::lower_bound(w.begin(), w.end(), name,
+                             [this](const Slot& s, std::string_view x) { return attr_names_[s.attr] < x; });
+  found = it != w.end() && it->attr == attr;
+  return it;
 }
 
 void FactLog::add_winner(Entity& ent, std::uint32_t p) {
   const Fact& f = at(p);
-  auto& w = ent.winners;
-  auto it = std::lower_bound(w.begin(), w.end(), f.a,
-                             [this](std::uint32_t q, std::string_view a) { return at(q).a < a; });
-  if (it != w.end() && at(*it).a == f.a) {
-    if (f.beats(at(*it))) *it = p;
-  } else {
-    w.insert(it, p);
+  std::uint32_t attr = intern_attr(f.a);
+  bool found = false;
+  auto it = find_slot(ent, attr, f.a, found);
+  if (!found) {
+    ent.winners.insert(it, Slot{p, attr, f.ts});
+    return;
   }
+  Slot& s = ent.winners[static_cast<std::size_t>(it - ent.winners.begin())];
+  if (f.ts > s.ts || (f.ts == s.ts && f.beats(at(s.pos)))) s = Slot{p, attr, f.ts};
 }
 
 void FactLog::add_dependent(std::string_view target, std::string_view e) {
-  auto& list = dependents_[target];
+  auto it = dependents_.find(target);
+  if (it == dependents_.end()) {
+    dependents_.emplace(pool_.add(target), std::vector<std::string_view>{e});
+    return;
+  }
+  auto& list = it->second;
   if (std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
 }
 
-void FactLog::fold(Fact f) {
+void FactLog::fold(Fact f) { fold_hashed(std::move(f), hash(f.e)); }
+
+void FactLog::fold_hashed(Fact&& f, std::uint64_t h) {
   const std::uint32_t p = static_cast<std::uint32_t>(size_);
   const Fact& g = push(std::move(f));
-  auto [it, fresh] = entities_.try_emplace(std::string_view(g.e));
-  Entity& ent = it->second;
-  if (fresh && sorted_valid_) {
-    auto at_pos = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), it->first);
-    sorted_entities_.insert(at_pos, it->first);
-  }
+  std::uint32_t idx = entity_index(g.e, h);
+  if (idx == kNone) idx = add_entity(g.e, h);
+  Entity& ent = entity(idx);
   add_winner(ent, p);
   if (ent.first == kNone) {
     ent.first = p;
@@ -110,11 +324,16 @@ void FactLog::fold(Fact f) {
     next_[ent.last] = p;
   }
   ent.last = p;
-  if (g.a == "item" && g.v.is_string()) add_dependent(g.v.get_ref<const std::string&>(), it->first);
+  if (g.a == "item" && g.v.is_string()) add_dependent(g.v.get_ref<const std::string&>(), ent.id);
 }
 
 void FactLog::clear_indexes() {
-  entities_.clear();
+  entity_chunks_.clear();
+  entity_count_ = 0;
+  entity_table_.clear();
+  pool_.clear();
+  attr_names_.clear();
+  attr_table_.clear();
   sorted_entities_.clear();
   sorted_valid_ = false;
   dependents_.clear();
@@ -125,11 +344,11 @@ void FactLog::clear_indexes() {
 const Fact* FactLog::winner(std::string_view e, std::string_view a) const {
   const Entity* ent = find_entity(e);
   if (!ent) return nullptr;
-  const auto& w = ent->winners;
-  auto it = std::lower_bound(w.begin(), w.end(), a,
-                             [this](std::uint32_t q, std::string_view x) { return at(q).a < x; });
-  if (it == w.end() || at(*it).a != a) return nullptr;
-  return &at(*it);
+  std::uint32_t attr = attr_index(a);
+  if (attr == kNone) return nullptr;
+  bool found = false;
+  auto it = find_slot(*ent, attr, a, found);
+  return found ? &at(it->pos) : nullptr;
 }
 
 FactLog::FactRange FactLog::facts_of(std::string_view e) const {
@@ -146,7 +365,7 @@ std::vector<const Fact*> FactLog::FactRange::to_vector() const {
 FactLog::AttrRange FactLog::attrs(std::string_view e) const {
   const Entity* ent = find_entity(e);
   if (!ent || ent->winners.empty()) return AttrRange();
-  const std::uint32_t* b = ent->winners.data();
+  const Slot* b = ent->winners.data();
   return AttrRange(this, b, b + ent->winners.size());
 }
 
@@ -155,25 +374,25 @@ FactLog::AttrRange FactLog::attrs_with_prefix(std::string_view e, std::string_vi
   if (!ent || ent->winners.empty()) return AttrRange();
   const auto& w = ent->winners;
   auto lo = std::lower_bound(w.begin(), w.end(), prefix,
-                             [this](std::uint32_t q, std::string_view x) { return at(q).a < x; });
+                             [this](const Slot& s, std::string_view x) { return attr_names_[s.attr] < x; });
   auto hi = lo;
-  while (hi != w.end() && starts_with(at(*hi).a, prefix)) ++hi;
-  const std::uint32_t* base = w.data();
+  while (hi != w.end() && starts_with(attr_names_[hi->attr], prefix)) ++hi;
+  const Slot* base = w.data();
   return AttrRange(this, base + (lo - w.begin()), base + (hi - w.begin()));
 }
 
 std::vector<std::string_view> FactLog::entities_with_prefix(std::string_view prefix) const {
   if (!sorted_valid_) {
-    sorted_entities_.clear();
-    sorted_entities_.reserve(entities_.size());
-    for (const auto& [k, v] : entities_) sorted_entities_.push_back(k);
-    std::sort(sorted_entities_.begin(), sorted_entities_.end());
+    sorted_entities_.resize(entity_count_);
+    for (std::uint32_t i = 0; i < entity_count_; ++i) sorted_entities_[i] = i;
+    std::sort(sorted_entities_.begin(), sorted_entities_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return entity(a).id < entity(b).id; });
     sorted_valid_ = true;
   }
   std::vector<std::string_view> out;
-  for (auto it = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), prefix);
-       it != sorted_entities_.end() && starts_with(*it, prefix); ++it)
-    out.push_back(*it);
+  auto it = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), prefix,
+                             [this](std::uint32_t i, std::string_view x) { return entity(i).id < x; });
+  for (; it != sorted_entities_.end() && starts_with(entity(*it).id, prefix); ++it) out.push_back(entity(*it).id);
   return out;
 }
 
@@ -269,7 +488,44 @@ bool FactLog::apply(Fact f) {
 }
 
 void FactLog::apply_all(std::vector<Fact> facts) {
-  for (Fact& f : facts) apply(std::move(f));
+  // The facts of a big load touch entities all over memory: the lookups of
+  // the facts ahead are started early, in stages (table cell, entity,
+  // winners and history), so their misses overlap.
+  constexpr std::size_t kAhead = 4;
+  const std::size_t n = facts.size();
+  std::vector<std::uint64_t> hashes(n);
+  for (std::size_t i = 0; i < n; ++i) hashes[i] = hash(facts[i].e);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 3 * kAhead < n) prefetch(entity_table_.home(hashes[i + 3 * kAhead]));
+    if (i + 2 * kAhead < n) {
+      std::uint32_t idx = entity_table_.guess(hashes[i + 2 * kAhead]);
+      if (idx != kNone && idx < entity_count_) {
+        const char* e = reinterpret_cast<const char*>(&entity(idx));
+        prefetch(e);
+        prefetch(e + sizeof(Entity) - 1);  // an entity spans two cache lines
+      }
+    }
+    if (i + kAhead < n) {
+      std::uint32_t idx = entity_table_.guess(hashes[i + kAhead]);
+      if (idx != kNone && idx < entity_count_) {
+        const Entity& ent = entity(idx);
+        prefetch(ent.winners.data());
+        if (ent.last != kNone) prefetch(&next_[ent.last]);
+      }
+    }
+    Fact& f = facts[i];
+    Device& d = device(f.dev);
+    if (d.loaded->contains(f.seq)) {
+      check_conflict(f);
+      continue;
+    }
+    if (starts_with(f.e, kArchivePrefix)) {
+      apply(std::move(f));
+      continue;
+    }
+    note(f);
+    fold_hashed(std::move(f), hashes[i]);
+  }
 }
 
 bool FactLog::adopt(Fact f) {
@@ -299,58 +555,56 @@ LogCheckpoint FactLog::checkpoint() const { return LogCheckpoint{size_, max_ts_,
 void FactLog::rollback(const LogCheckpoint& cp) {
   ++version_;
   const std::size_t n = std::min(cp.facts, size_);
-  // Everything is repaired while the removed facts still exist: the index
-  // keys are views into them.
-  std::vector<std::string> touched;
-  std::vector<std::pair<std::string, std::string>> pointers;  // (target, entity) of removed "item" facts
+  std::vector<std::uint32_t> touched;  // existing entities that got facts since
+  std::vector<std::pair<std::string, std::uint32_t>> pointers;  // (target, entity) of removed "item" facts
   {
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::uint32_t> seen;
     for (std::size_t p = n; p < size_; ++p) {
       const Fact& f = at(p);
       if (auto l = loaded_.find(f.dev); l != loaded_.end()) l->second.remove(f.seq);
-      if (seen.insert(f.e).second) touched.push_back(f.e);
-      if (f.a == "item" && f.v.is_string()) pointers.emplace_back(f.v.get_ref<const std::string&>(), f.e);
+      std::uint32_t idx = entity_index(f.e);
+      if (seen.insert(idx).second && entity(idx).first < n) touched.push_back(idx);
+      if (f.a == "item" && f.v.is_string()) pointers.emplace_back(f.v.get_ref<const std::string&>(), idx);
     }
   }
-  for (const auto& [target, e] : pointers) {
+  // Dependents: undo only what the removed facts added.
+  for (const auto& [target, idx] : pointers) {
     auto d = dependents_.find(target);
     if (d == dependents_.end()) continue;
-    // Still pointing there through a fact before the checkpoint?
     bool still = false;
-    if (const Entity* ent = find_entity(e))
-      for (std::uint32_t p = ent->first; p != kNone && p < n && !still; p = next_[p]) {
-        const Fact& g = at(p);
-        still = g.a == "item" && g.v.is_string() && g.v.get_ref<const std::string&>() == target;
-      }
+    for (std::uint32_t p = entity(idx).first; p != kNone && p < n && !still; p = next_[p]) {
+      const Fact& g = at(p);
+      still = g.a == "item" && g.v.is_string() && g.v.get_ref<const std::string&>() == target;
+    }
     if (still) continue;
     auto& list = d->second;
-    list.erase(std::remove(list.begin(), list.end(), std::string_view(e)), list.end());
+    list.erase(std::remove(list.begin(), list.end(), entity(idx).id), list.end());
     if (list.empty()) dependents_.erase(d);
   }
-  for (const std::string& e : touched) {
-    auto it = entities_.find(e);
-    if (it == entities_.end()) continue;
-    Entity& ent = it->second;
-    if (ent.first >= n) {  // new since the checkpoint: goes whole
-      if (sorted_valid_) {
-        auto s = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), std::string_view(e));
-        if (s != sorted_entities_.end() && *s == e) sorted_entities_.erase(s);
-      }
-      entities_.erase(it);
-      continue;
-    }
-    // Existing: cut its history at the checkpoint and fold its winners again.
-    std::uint32_t p = ent.first, last = p;
-    std::vector<std::uint32_t> history;
-    while (p != kNone && p < n) {
-      history.push_back(p);
+  // Entities that existed before: cut their history at the checkpoint and
+  // fold their winners again, so a preview never wipes what was there.
+  for (std::uint32_t idx : touched) {
+    Entity& ent = entity(idx);
+    std::uint32_t last = ent.first;
+    ent.winners.clear();
+    for (std::uint32_t p = ent.first; p != kNone && p < n; p = next_[p]) {
+      add_winner(ent, p);
       last = p;
-      p = next_[p];
     }
     next_[last] = kNone;
     ent.last = last;
-    ent.winners.clear();
-    for (std::uint32_t q : history) add_winner(ent, q);
+  }
+  // Entities made since are the tail of the list: they go whole.
+  bool dropped = false;
+  while (entity_count_ > 0 && entity(entity_count_ - 1).first >= n) {
+    pop_entity();
+    dropped = true;
+  }
+  if (dropped && sorted_valid_) {
+    const std::uint32_t count = entity_count_;
+    sorted_entities_.erase(std::remove_if(sorted_entities_.begin(), sorted_entities_.end(),
+                                          [count](std::uint32_t i) { return i >= count; }),
+                           sorted_entities_.end());
   }
   truncate(n);
   max_ts_ = cp.max_ts;

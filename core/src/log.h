@@ -161,6 +161,14 @@ class FactLog {
   bool catalog_built() const { return catalog_ != nullptr; }
   bool summaries_built() const { return summaries_ != nullptr; }
 
+ // The winner of one attribute of an entity: its position, the interned
+  // attribute and the winner's time, so most contests need no fact read.
+  struct Slot {
+    std::uint32_t pos;
+    std::uint32_t attr;
+    std::int64_t ts;
+  };
+
  private:
   static constexpr std::size_t kShift = 12;
   static constexpr std::size_t kChunk = std::size_t{1} << kShift;
@@ -168,10 +176,16 @@ class FactLog {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
   struct Entity {
-    std::vector<std::uint32_t> winners;  // positions, ascending by their attribute
-    std::uint32_t first = kNone;         // history: a chain through next_
+    std::uint64_t hash = 0;
+    std::uint32_t first = kNone;  // history: a chain through next_
     std::uint32_t last = kNone;
+    std::string_view id;         // in `inline_` when it fits, else in the pool
+    char inline_[40];
+    std::vector<Slot> winners;   // ascending by attribute name
   };
+  // Entities in chunks that never move, so their ids can be handed out as views.
+  static constexpr std::size_t kEntityShift = 10;
+  static constexpr std::size_t kEntityChunk = std::size_t{1} << kEntityShift;
   // Where note() writes for one device.
   struct Device {
     const std::string* key = nullptr;
@@ -179,11 +193,62 @@ class FactLog {
     std::uint64_t* top = nullptr;
     std::int64_t* last_ts = nullptr;
   };
+  // Texts that never move: long entity ids, attribute names, dependents' targets.
+  class Pool {
+   public:
+    std::string_view add(std::string_view s);
+    void clear();
 
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+    std::size_t cap_ = 0;
+  };
+  // Open addressing from a text's hash to an index; the texts live elsewhere.
+  // A cell holds the hash's high half, so most misses need no text compare.
+  class Table {
+   public:
+    template <class Match>
+    std::uint32_t find(std::uint64_t h, Match match) const;
+    void insert(std::uint64_t h, std::uint32_t idx);
+    template <class Match>
+    void erase(std::uint64_t h, Match match);
+    void clear();
+    // The cell a lookup of `h` starts at, and the index of its first
+    // candidate (kNone when none), for prefetching: no text is compared.
+    const void* home(std::uint64_t h) const;
+    std::uint32_t guess(std::uint64_t h) const;
+
+   private:
+    struct Cell {
+      std::uint32_t frag;
+      std::uint32_t idx;  // kNone when empty
+    };
+    static std::uint32_t frag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+    void grow();
+    std::vector<Cell> cells_;
+    std::vector<std::uint64_t> hashes_;  // full hash per index, for growing
+    std::size_t used_ = 0;
+  };
+
+  std::uint64_t hash(std::string_view s) const;
   Fact& push(Fact&& f);
   void truncate(std::size_t n);
-  Entity* find_entity(std::string_view e);
+  Entity& entity(std::uint32_t i) { return entity_chunks_[i >> kEntityShift][i & (kEntityChunk - 1)]; }
+  const Entity& entity(std::uint32_t i) const {
+    return entity_chunks_[i >> kEntityShift][i & (kEntityChunk - 1)];
+  }
+  std::uint32_t entity_index(std::string_view e, std::uint64_t h) const;
+  std::uint32_t entity_index(std::string_view e) const { return entity_index(e, hash(e)); }
+  std::uint32_t add_entity(std::string_view e, std::uint64_t h);
+  void pop_entity();
+  void fold_hashed(Fact&& f, std::uint64_t h);
   const Entity* find_entity(std::string_view e) const;
+  std::uint32_t attr_index(std::string_view a) const;
+  std::uint32_t intern_attr(std::string_view a);
+  // The slot of the attribute in the entity's winners, or where it goes.
+  std::vector<Slot>::const_iterator find_slot(const Entity& ent, std::uint32_t attr, std::string_view name,
+                                              bool& found) const;
   void add_winner(Entity& ent, std::uint32_t p);
   void add_dependent(std::string_view target, std::string_view e);
   Device& device(const std::string& dev);
@@ -191,15 +256,21 @@ class FactLog {
   void archive_steps(const Fact& f, std::vector<Fact>& decoded);
   void clear_indexes();
 
-  // Facts in chunks that never move, so views into them stay valid.
+  // Facts in chunks that never move, so references to them stay valid.
   std::vector<std::vector<Fact>> chunks_;
   std::size_t size_ = 0;
   std::vector<std::uint32_t> next_;  // history chain, one slot per fact
 
-  std::unordered_map<std::string_view, Entity> entities_;
-  mutable std::vector<std::string_view> sorted_entities_;  // kept once first asked for
+  std::uint64_t seed_ = 0;
+  Pool pool_;
+  std::vector<std::unique_ptr<Entity[]>> entity_chunks_;
+  std::uint32_t entity_count_ = 0;
+  Table entity_table_;
+  std::vector<std::string_view> attr_names_;  // in the pool
+  Table attr_table_;
+  mutable std::vector<std::uint32_t> sorted_entities_;  // by id, kept once first asked for
   mutable bool sorted_valid_ = false;
-  std::unordered_map<std::string_view, std::vector<std::string_view>> dependents_;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> dependents_;  // views into the pool
 
   RangeMap loaded_;
   RangeMap evicted_;
@@ -261,9 +332,9 @@ class FactLog {
       using value_type = AttrFact;
       using difference_type = std::ptrdiff_t;
       iterator() = default;
-      iterator(const FactLog* log, const std::uint32_t* p) : log_(log), p_(p) {}
+      iterator(const FactLog* log, const Slot* p) : log_(log), p_(p) {}
       AttrFact operator*() const {
-        const Fact& f = log_->at(*p_);
+        const Fact& f = log_->at(p_->pos);
         return AttrFact{f.a, f};
       }
       iterator& operator++() {
@@ -280,10 +351,10 @@ class FactLog {
 
      private:
       const FactLog* log_ = nullptr;
-      const std::uint32_t* p_ = nullptr;
+      const Slot* p_ = nullptr;
     };
     AttrRange() = default;
-    AttrRange(const FactLog* log, const std::uint32_t* b, const std::uint32_t* e) : log_(log), b_(b), e_(e) {}
+    AttrRange(const FactLog* log, const Slot* b, const Slot* e) : log_(log), b_(b), e_(e) {}
     iterator begin() const { return iterator(log_, b_); }
     iterator end() const { return iterator(log_, e_); }
     bool empty() const { return b_ == e_; }
@@ -291,8 +362,8 @@ class FactLog {
 
    private:
     const FactLog* log_ = nullptr;
-    const std::uint32_t* b_ = nullptr;
-    const std::uint32_t* e_ = nullptr;
+    const Slot* b_ = nullptr;
+    const Slot* e_ = nullptr;
   };
 };
 

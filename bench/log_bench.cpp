@@ -1,0 +1,179 @@
+// The log at a real size: a data folder of 1,000,000 facts over 4 device
+// files, loaded and folded into a FactLog (what a program does when it opens
+// its store), and the refresh that picks up 100 facts appended by another
+// writer (what it does every few seconds).
+//
+// The folder is made once under $TMPDIR and kept, so a run under
+// /usr/bin/time measures the load, not the making.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "fact.h"
+#include "file_journal.h"
+#include "ids.h"
+#include "log.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::size_t kFacts = 1'000'000;
+constexpr std::size_t kDevices = 4;
+constexpr std::size_t kEntities = 100'000;
+
+std::string device_id(std::size_t d) {
+  return ids::new_id(1'700'000'000'000 + d, static_cast<std::uint16_t>(d), ids::device_bits("bench-device-" + std::to_string(d)));
+}
+
+// The i-th fact of device d: items with a title, status, tags, projects,
+// orders and descriptions, written by people and agents.
+Fact make_fact(std::size_t d, std::uint64_t seq, std::mt19937_64& rng, const std::vector<std::string>& entities) {
+  static const char* kStatus[] = {"backlog", "ready", "in_progress", "in_review", "done"};
+  Fact f;
+  f.seq = seq;
+  f.dev = device_id(d);
+  f.ts = 1'700'000'000'000 + static_cast<std::int64_t>(seq) * 1000 + static_cast<std::int64_t>(d);
+  f.e = entities[rng() % entities.size()];
+  f.by = (rng() % 3 == 0) ? "agent-claude-code" : "participant-" + std::to_string(d);
+  switch (rng() % 8) {
+    case 0: f.a = "title"; f.v = "Fix the importer for item " + std::to_string(seq); break;
+    case 1: f.a = "status"; f.v = kStatus[rng() % 5]; break;
+    case 2: f.a = "tag/" + std::to_string(rng() % 40); f.v = true; break;
+    case 3: f.a = "project/" + entities[rng() % 200]; f.v = true; break;
+    case 4: f.a = "order"; f.v = "a" + std::to_string(rng() % 1000); break;
+    case 5: f.a = "priority"; f.v = static_cast<std::uint64_t>(rng() % 4); break;
+    case 6: f.a = "description"; f.v = "Steps: open the list, drag the card, see it snap back. Seen on " + std::to_string(seq); break;
+    default: f.a = "due"; f.v = json::Value{{"start", f.ts}, {"end", f.ts + 3'600'000}}; break;
+  }
+  if (rng() % 4 == 0) f.bat = ids::new_id(static_cast<std::uint64_t>(f.ts), 7, ids::device_bits(f.dev));
+  return f;
+}
+
+std::vector<std::string> entity_ids() {
+  std::vector<std::string> out;
+  out.reserve(kEntities);
+  auto bits = ids::device_bits("bench");
+  for (std::size_t i = 0; i < kEntities; ++i)
+    out.push_back(ids::new_id(1'690'000'000'000 + i * 7, static_cast<std::uint16_t>(i), bits));
+  return out;
+}
+
+// A data folder of kFacts facts, made once and kept.
+const std::string& full_folder() {
+  static const std::string dir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = std::string(tmp ? tmp : "/tmp") + "/orvane-log-bench-1m";
+    std::string facts = base + "/facts";
+    if (std::filesystem::exists(base + "/complete")) return facts;
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(facts);
+    std::mt19937_64 rng(42);
+    auto entities = entity_ids();
+    for (std::size_t d = 0; d < kDevices; ++d) {
+      std::ofstream out(facts + "/" + FileJournal::file_name(device_id(d)), std::ios::binary);
+      std::string line;
+      for (std::uint64_t s = 1; s <= kFacts / kDevices; ++s) {
+        line.clear();
+        write_fact_to(line, make_fact(d, s, rng, entities));
+        line.push_back('\n');
+        out << line;
+      }
+    }
+    std::ofstream(base + "/complete") << "ok\n";
+    return facts;
+  }();
+  return dir;
+}
+
+void load_and_fold(FileJournal& journal, FactLog& log) {
+  log.set_loading(true);
+  auto r = journal.load_new_into([&log](std::vector<Fact>& batch) { log.apply_all(std::move(batch)); });
+  log.set_loading(false);
+  if (!r.ok()) std::abort();
+}
+
+void BM_LoadAndFold1M(benchmark::State& state) {
+  const std::string& dir = full_folder();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    FileJournal journal(dir);
+    FactLog log;
+    load_and_fold(journal, log);
+    n = log.size();
+    benchmark::DoNotOptimize(log.winner("x", "y"));
+    state.PauseTiming();
+    {
+      FactLog gone = std::move(log);  // freeing a million facts is not part of opening
+    }
+    state.ResumeTiming();
+  }
+  state.counters["facts"] = static_cast<double>(n);
+}
+BENCHMARK(BM_LoadAndFold1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The refresh after another writer appended 100 facts: proportional to what
+// is new, not to the journal's size.
+void BM_LoadNewAfter100Appended(benchmark::State& state) {
+  const std::string& src = full_folder();
+  std::string base = src + "/../refresh";
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base);
+  for (const auto& e : std::filesystem::directory_iterator(src))
+    std::filesystem::copy_file(e.path(), base + "/" + e.path().filename().string());
+  FileJournal reader(base), writer(base);
+  FactLog log;
+  load_and_fold(reader, log);
+  std::mt19937_64 rng(7);
+  auto entities = entity_ids();
+  std::uint64_t seq = kFacts;  // past every device's numbers
+  std::size_t fresh = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Fact> batch;
+    for (int i = 0; i < 100; ++i) batch.push_back(make_fact(static_cast<std::size_t>(i) % kDevices, ++seq, rng, entities));
+    if (!writer.append(batch).ok()) std::abort();
+    state.ResumeTiming();
+    auto r = reader.load_new_into([&](std::vector<Fact>& batch) {
+      for (Fact& f : batch) fresh += log.apply(std::move(f));
+    });
+    if (!r.ok()) std::abort();
+  }
+  state.counters["new_per_call"] = static_cast<double>(fresh) / static_cast<double>(state.iterations());
+  std::filesystem::remove_all(base);
+}
+BENCHMARK(BM_LoadNewAfter100Appended)->Unit(benchmark::kMicrosecond);
+
+// The refresh when nothing changed: one metadata read per file.
+void BM_LoadNewUnchanged(benchmark::State& state) {
+  FileJournal journal(full_folder());
+  FactLog log;
+  load_and_fold(journal, log);
+  for (auto _ : state) {
+    std::size_t given = 0;
+    auto r = journal.load_new_into([&](std::vector<Fact>& batch) { given += batch.size(); });
+    if (!r.ok() || given != 0) std::abort();
+  }
+}
+BENCHMARK(BM_LoadNewUnchanged)->Unit(benchmark::kMicrosecond);
+
+// Reads of the folded log: the read model asks for winners all the time.
+void BM_WinnerLookup(benchmark::State& state) {
+  FileJournal journal(full_folder());
+  FactLog log;
+  load_and_fold(journal, log);
+  auto entities = entity_ids();
+  std::size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    hits += log.winner(entities[i++ % entities.size()], "status") != nullptr;
+  }
+  benchmark::DoNotOptimize(hits);
+}
+BENCHMARK(BM_WinnerLookup);
+
+}  // namespace
+}  // namespace orvane

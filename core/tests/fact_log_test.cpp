@@ -1,0 +1,308 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+namespace orvane {
+namespace {
+
+Fact fact(std::string dev, std::uint64_t seq, std::int64_t ts, std::string e, std::string a, json::Value v = 1) {
+  Fact f;
+  f.dev = std::move(dev);
+  f.seq = seq;
+  f.ts = ts;
+  f.e = std::move(e);
+  f.a = std::move(a);
+  f.v = std::move(v);
+  return f;
+}
+
+std::vector<std::string> attr_names(const FactLog& log, std::string_view e, std::string_view prefix = "") {
+  std::vector<std::string> out;
+  for (auto af : log.attrs_with_prefix(e, prefix)) out.emplace_back(af.attr);
+  return out;
+}
+
+std::vector<std::uint64_t> history_seqs(const FactLog& log, std::string_view e) {
+  std::vector<std::uint64_t> out;
+  for (const Fact& f : log.facts_of(e)) out.push_back(f.seq);
+  return out;
+}
+
+std::vector<std::string> dependents(const FactLog& log, std::string_view e) {
+  const auto& d = log.dependents_of(e);
+  return std::vector<std::string>(d.begin(), d.end());
+}
+
+// 1,000 facts in any order give the winners of a plain model: per pair the
+// greatest (ts, dev, seq).
+TEST(FactLog, WinnersDoNotDependOnArrivalOrder) {
+  std::mt19937_64 rng(2024);
+  std::vector<Fact> facts;
+  std::map<std::string, std::uint64_t> next_seq;
+  const char* devs[] = {"a", "ab", "b", "abc"};
+  for (int i = 0; i < 1000; ++i) {
+    std::string dev = devs[rng() % 4];
+    facts.push_back(fact(dev, ++next_seq[dev], static_cast<std::int64_t>(rng() % 50) - 10,
+                         "e" + std::to_string(rng() % 30), "a" + std::to_string(rng() % 6), static_cast<int>(i)));
+  }
+  std::map<std::pair<std::string, std::string>, const Fact*> model;
+  std::map<std::string, std::size_t> per_entity;
+  for (const Fact& f : facts) {
+    auto& w = model[{f.e, f.a}];
+    if (!w || f.beats(*w)) w = &f;
+    ++per_entity[f.e];
+  }
+  for (int round = 0; round < 8; ++round) {
+    std::vector<Fact> order = facts;
+    std::shuffle(order.begin(), order.end(), rng);
+    FactLog log;
+    if (round % 2) {
+      log.apply_all(order);
+    } else {
+      for (const Fact& f : order) ASSERT_TRUE(log.apply(f));
+    }
+    ASSERT_EQ(log.size(), facts.size());
+    EXPECT_EQ(log.version(), facts.size());
+    for (const auto& [key, w] : model) {
+      const Fact* got = log.winner(key.first, key.second);
+      ASSERT_NE(got, nullptr);
+      ASSERT_EQ(*got, *w) << key.first << " " << key.second;
+    }
+    // Histories hold every fact of the entity, in arrival order.
+    std::map<std::string, std::vector<std::pair<std::string, std::uint64_t>>> arrived;
+    for (const Fact& f : order) arrived[f.e].emplace_back(f.dev, f.seq);
+    for (const auto& [e, n] : per_entity) {
+      auto names = attr_names(log, e);
+      ASSERT_TRUE(std::is_sorted(names.begin(), names.end()));
+      std::vector<std::pair<std::string, std::uint64_t>> got;
+      for (const Fact& f : log.facts_of(e)) got.emplace_back(f.dev, f.seq);
+      ASSERT_EQ(got.size(), n);
+      ASSERT_EQ(got, arrived[e]);
+    }
+    // Applying everything again takes nothing.
+    for (const Fact& f : facts) ASSERT_FALSE(log.apply(f));
+    EXPECT_EQ(log.seq_conflicts().count, 0u);
+  }
+}
+
+TEST(FactLog, ConflictRuleAndHistory) {
+  FactLog log;
+  log.apply(fact("d", 1, 5, "E", "title", "five"));
+  log.apply(fact("d", 2, 3, "E", "title", "three"));
+  EXPECT_EQ(log.winner("E", "title")->v, "five");
+  EXPECT_EQ(history_seqs(log, "E"), (std::vector<std::uint64_t>{1, 2}));
+
+  // Equal ts: the greater device; same device too: the greater seq.
+  log.apply(fact("ab", 1, 7, "F", "x", 1));
+  log.apply(fact("b", 1, 7, "F", "x", 2));
+  log.apply(fact("abc", 1, 7, "F", "x", 3));
+  EXPECT_EQ(log.winner("F", "x")->dev, "b");
+  log.apply(fact("z", 3, 9, "G", "x", 3));
+  log.apply(fact("z", 2, 9, "G", "x", 2));
+  EXPECT_EQ(log.winner("G", "x")->seq, 3u);
+
+  // fold takes the same fact twice: the first stays the winner.
+  Fact dup = fact("q", 1, 1, "H", "x", "first");
+  log.fold(dup);
+  Fact again = dup;
+  again.v = "second";
+  log.fold(again);
+  EXPECT_EQ(log.winner("H", "x")->v, "first");
+  EXPECT_EQ(history_seqs(log, "H").size(), 2u);
+  // Through apply the second is refused.
+  Fact once = fact("q", 2, 1, "J", "x", "only");
+  EXPECT_TRUE(log.apply(once));
+  EXPECT_FALSE(log.apply(once));
+  EXPECT_EQ(history_seqs(log, "J").size(), 1u);
+
+  EXPECT_EQ(log.winner("nobody", "x"), nullptr);
+  EXPECT_EQ(log.winner("E", "missing"), nullptr);
+  EXPECT_TRUE(log.facts_of("nobody").empty());
+  EXPECT_TRUE(log.dependents_of("nobody").empty());
+  EXPECT_TRUE(log.attrs("nobody").empty());
+}
+
+TEST(FactLog, KeyedAttributesAndEntityPrefixes) {
+  FactLog log;
+  std::uint64_t s = 0;
+  for (const char* a : {"tags", "tag/b", "tag", "tag/a", "title"}) log.apply(fact("d", ++s, 1, "I", a));
+  EXPECT_EQ(attr_names(log, "I", "tag/"), (std::vector<std::string>{"tag/a", "tag/b"}));
+  EXPECT_EQ(attr_names(log, "I"), (std::vector<std::string>{"tag", "tag/a", "tag/b", "tags", "title"}));
+  EXPECT_TRUE(attr_names(log, "I", "zz").empty());
+
+  for (const char* e : {"shared-calendar:b", "shared-calendar:a", "shared", "x"}) log.apply(fact("d", ++s, 1, e, "k"));
+  EXPECT_EQ(log.entities_with_prefix("shared-calendar:"),
+            (std::vector<std::string_view>{"shared-calendar:a", "shared-calendar:b"}));
+  log.apply(fact("d", ++s, 1, "shared-calendar:0", "k"));  // after the first query
+  EXPECT_EQ(log.entities_with_prefix("shared-calendar:").front(), "shared-calendar:0");
+  // A long id lives outside the entity record; it is found all the same.
+  std::string long_id = "shared-calendar:" + std::string(100, 'q');
+  log.apply(fact("d", ++s, 1, long_id, "k", "v"));
+  EXPECT_EQ(log.entities_with_prefix("shared-calendar:").back(), long_id);
+  EXPECT_EQ(log.winner(long_id, "k")->v, "v");
+}
+
+TEST(FactLog, DependentsThroughItemFacts) {
+  FactLog log;
+  log.apply(fact("d", 1, 1, "c1", "item", "X"));
+  log.apply(fact("d", 2, 2, "c1", "item", "X"));
+  log.apply(fact("d", 3, 3, "c2", "item", "X"));
+  log.apply(fact("d", 4, 4, "c3", "item", 7));  // not a text: nobody
+  log.apply(fact("d", 5, 5, "c1", "item", "Y"));  // moved: still listed under X
+  EXPECT_EQ(dependents(log, "X"), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(dependents(log, "Y"), (std::vector<std::string>{"c1"}));
+  EXPECT_TRUE(log.dependents_of("7").empty());
+}
+
+TEST(FactLog, ApplyAdoptSkipAndEvict) {
+  FactLog log;
+  Fact a = fact("d", 1, 1, "E", "x", "a");
+  Fact b = fact("d", 2, 2, "E", "x", "b");
+  Fact c = fact("d", 3, 3, "E", "y", "c");
+  EXPECT_TRUE(log.skip(a));
+  EXPECT_FALSE(log.skip(a));
+  EXPECT_FALSE(log.in_memory("d", 1));
+  EXPECT_FALSE(log.apply(a));  // skipped pairs are known
+  EXPECT_TRUE(log.adopt(a));
+  EXPECT_TRUE(log.in_memory("d", 1));
+  EXPECT_FALSE(log.adopt(a));
+  EXPECT_FALSE(log.evicted().at("d").contains(1));
+
+  EXPECT_TRUE(log.apply(b));
+  EXPECT_TRUE(log.apply(c));
+  std::uint64_t v = log.version();
+  RangeMap rows;
+  rows["d"].insert(2);
+  log.evict_rows(rows);
+  EXPECT_EQ(log.version(), v + 1);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log.at(0).seq, 1u);  // old relative order, new positions
+  EXPECT_EQ(log.at(1).seq, 3u);
+  EXPECT_EQ(log.winner("E", "x")->v, "a");
+  EXPECT_EQ(log.winner("E", "y")->v, "c");
+  EXPECT_FALSE(log.in_memory("d", 2));
+  EXPECT_FALSE(log.apply(b));  // evicted pairs come back only through adopt
+  EXPECT_TRUE(log.adopt(b));
+  EXPECT_EQ(log.winner("E", "x")->v, "b");
+
+  RangeSet want;
+  want.insert_range(1, 3);
+  EXPECT_TRUE(log.holds_all("d", want));
+  log.skip(fact("d", 4, 4, "E", "z"));
+  want.insert(4);
+  EXPECT_FALSE(log.holds_all("d", want));
+  EXPECT_FALSE(log.holds_all("nobody", want));
+}
+
+TEST(FactLog, TopsStopBelowTwoToThe52) {
+  FactLog log;
+  const std::uint64_t big = std::uint64_t{1} << 52;
+  log.apply(fact("n", big, 900, "E", "x"));
+  EXPECT_EQ(log.tops().at("n"), 0u);  // the entry exists
+  EXPECT_EQ(log.max_ts(), 900);
+  EXPECT_EQ(log.last_ts().at("n"), 900);
+  log.apply(fact("n", big - 1, 5, "E", "y"));
+  EXPECT_EQ(log.tops().at("n"), big - 1);
+  EXPECT_EQ(log.last_ts().at("n"), 900);
+  log.apply(fact("n", 7, -3, "E", "z"));
+  EXPECT_EQ(log.tops().at("n"), big - 1);
+
+  auto seen = log.devices_seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].dev, "n");
+  EXPECT_EQ(seen[0].latest, 900);
+  EXPECT_EQ(seen[0].rows, 3u);
+}
+
+TEST(FactLog, RollbackOfANewEntityLeavesNoTrace) {
+  FactLog log;
+  log.apply(fact("d", 1, 10, "old", "title", "t"));
+  LogCheckpoint cp = log.checkpoint();
+  std::uint64_t v = log.version();
+  log.apply(fact("p", 1, 99, "new", "title", "preview"));
+  log.apply(fact("p", 2, 99, "new", "item", "old"));
+  EXPECT_EQ(dependents(log, "old"), (std::vector<std::string>{"new"}));
+  (void)log.entities_with_prefix("");  // keep the sorted list in use
+  log.rollback(cp);
+  EXPECT_GT(log.version(), v);
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(log.winner("new", "title"), nullptr);
+  EXPECT_TRUE(log.facts_of("new").empty());
+  EXPECT_TRUE(log.dependents_of("old").empty());
+  EXPECT_EQ(log.entities_with_prefix(""), (std::vector<std::string_view>{"old"}));
+  EXPECT_EQ(log.max_ts(), 10);
+  EXPECT_EQ(log.tops().count("p"), 0u);
+  EXPECT_FALSE(log.in_memory("p", 1));
+  EXPECT_TRUE(log.apply(fact("p", 1, 99, "new", "title", "real")));  // the pair is free again
+  EXPECT_EQ(log.winner("new", "title")->v, "real");
+}
+
+// A preview that touches an entity that existed must give it back as it was:
+// winners, history and dependents.
+TEST(FactLog, RollbackRestoresAnExistingEntity) {
+  FactLog log;
+  log.apply(fact("d", 1, 10, "item", "title", "kept"));
+  log.apply(fact("d", 2, 11, "item", "status", "ready"));
+  log.apply(fact("d", 3, 12, "comment", "item", "item"));
+  log.apply(fact("d", 4, 13, "item", "item", "parent"));
+  LogCheckpoint cp = log.checkpoint();
+  log.apply(fact("p", 1, 50, "item", "title", "previewed"));
+  log.apply(fact("p", 2, 50, "item", "tag/x", true));
+  log.apply(fact("p", 3, 50, "comment", "item", "other"));
+  log.apply(fact("p", 4, 50, "item", "item", "parent"));  // already pointing there
+  log.apply(fact("p", 5, 50, "fresh", "item", "item"));
+  log.rollback(cp);
+
+  EXPECT_EQ(log.winner("item", "title")->v, "kept");
+  EXPECT_EQ(log.winner("item", "status")->v, "ready");
+  EXPECT_EQ(log.winner("item", "tag/x"), nullptr);
+  EXPECT_EQ(attr_names(log, "item"), (std::vector<std::string>{"item", "status", "title"}));
+  EXPECT_EQ(history_seqs(log, "item"), (std::vector<std::uint64_t>{1, 2, 4}));
+  EXPECT_EQ(dependents(log, "item"), (std::vector<std::string>{"comment"}));
+  EXPECT_TRUE(log.dependents_of("other").empty());
+  EXPECT_EQ(dependents(log, "parent"), (std::vector<std::string>{"item"}));
+  EXPECT_EQ(log.winner("fresh", "item"), nullptr);
+
+  // The log goes on as if the preview never happened.
+  log.apply(fact("d", 5, 60, "item", "title", "next"));
+  EXPECT_EQ(log.winner("item", "title")->v, "next");
+  EXPECT_EQ(history_seqs(log, "item"), (std::vector<std::uint64_t>{1, 2, 4, 5}));
+}
+
+TEST(FactLog, ADifferentFactUnderAKnownPairIsCounted) {
+  FactLog log;
+  Fact f = fact("shared", 1, 1, "E", "x", 1);
+  log.apply(f);
+  EXPECT_FALSE(log.apply(f));  // the same fact again: no conflict
+  EXPECT_EQ(log.seq_conflicts().count, 0u);
+  Fact other = f;
+  other.v = 2;
+  EXPECT_FALSE(log.apply(other));
+  Fact elsewhere = fact("shared", 1, 1, "F", "x", 1);
+  EXPECT_FALSE(log.apply(elsewhere));
+  EXPECT_EQ(log.seq_conflicts().count, 2u);
+  ASSERT_EQ(log.seq_conflicts().first.size(), 2u);
+  EXPECT_EQ(log.seq_conflicts().first[0], (std::pair<std::string, std::uint64_t>{"shared", 1}));
+  EXPECT_EQ(log.winner("E", "x")->v, 1);  // the first one stays
+  // A known but evicted pair cannot be compared: not counted.
+  log.skip(fact("shared", 2, 1, "E", "y"));
+  log.apply(fact("shared", 2, 1, "E", "y", "whatever"));
+  EXPECT_EQ(log.seq_conflicts().count, 2u);
+}
+
+TEST(FactLog, MovedLogKeepsItsViews) {
+  FactLog log;
+  log.apply(fact("d", 1, 1, "E", "item", "T"));
+  FactLog moved = std::move(log);
+  EXPECT_EQ(moved.winner("E", "item")->v, "T");
+  EXPECT_EQ(dependents(moved, "T"), (std::vector<std::string>{"E"}));
+  moved.apply(fact("d", 2, 2, "E", "x"));
+  EXPECT_EQ(moved.size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,331 @@
+#include "journal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "file_journal.h"
+#include "fs.h"
+
+namespace orvane {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+Fact fact(std::string dev, std::uint64_t seq, json::Value v = 1, std::string e = "E") {
+  Fact f;
+  f.dev = std::move(dev);
+  f.seq = seq;
+  f.ts = static_cast<std::int64_t>(seq) * 10;
+  f.e = std::move(e);
+  f.a = "title";
+  f.v = std::move(v);
+  f.by = "p1";
+  return f;
+}
+
+std::vector<std::string> lines_of(const std::vector<Fact>& facts) {
+  std::vector<std::string> out;
+  for (const Fact& f : facts) out.push_back(write_fact(f));
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = stdfs::temp_directory_path() /
+            ("orvane-journal-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(path_);
+    stdfs::create_directories(path_);
+  }
+  ~TempDir() { stdfs::remove_all(path_); }
+  std::string str() const { return path_.string(); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  static inline int counter_ = 0;
+  stdfs::path path_;
+};
+
+std::string read(const std::string& path) { return fs::read_file(path).value(); }
+void write(const std::string& path, const std::string& text) { ASSERT_TRUE(fs::write_synced(path, text).ok()); }
+void append_raw(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+
+// ------------------------------------------------------------- both journals
+
+template <class J>
+struct Maker;
+template <>
+struct Maker<MemoryJournal> {
+  TempDir dir;
+  std::unique_ptr<Journal> make() { return std::make_unique<MemoryJournal>(); }
+};
+template <>
+struct Maker<FileJournal> {
+  TempDir dir;
+  std::unique_ptr<Journal> make() { return std::make_unique<FileJournal>(dir.str()); }
+};
+
+template <class J>
+class JournalContract : public ::testing::Test {
+ protected:
+  Maker<J> maker;
+};
+using Journals = ::testing::Types<MemoryJournal, FileJournal>;
+TYPED_TEST_SUITE(JournalContract, Journals);
+
+TYPED_TEST(JournalContract, AppendLoadAndLoadNew) {
+  auto j = this->maker.make();
+  ASSERT_TRUE(j->append({}).ok());
+  EXPECT_TRUE(j->load().value().empty());
+  std::vector<Fact> first = {fact("b", 1), fact("a", 1), fact("b", 2)};
+  ASSERT_TRUE(j->append(first).ok());
+  // Per device, in append order.
+  EXPECT_EQ(lines_of(j->load().value()), lines_of({fact("a", 1), fact("b", 1), fact("b", 2)}));
+  EXPECT_EQ(j->load_new().value().size(), 3u);
+  EXPECT_TRUE(j->load_new().value().empty());
+  ASSERT_TRUE(j->append({fact("a", 2, "x")}).ok());
+  EXPECT_EQ(lines_of(j->load_new().value()), lines_of({fact("a", 2, "x")}));
+  EXPECT_EQ(j->load().value().size(), 4u);
+}
+
+TYPED_TEST(JournalContract, RemoveDeletesExactlyEqualFacts) {
+  auto j = this->maker.make();
+  ASSERT_TRUE(j->append({fact("a", 1), fact("a", 2), fact("a", 3, 1), fact("b", 1)}).ok());
+  Fact other_by = fact("a", 1);
+  other_by.by = "p2";
+  Fact float_value = fact("a", 3, 1.0);
+  EXPECT_EQ(j->remove({other_by, float_value, fact("c", 1)}).value().removed, 0u);
+  EXPECT_EQ(j->load().value().size(), 4u);
+  // Of two given facts with one pair, the later counts.
+  auto r = j->remove({fact("a", 2, "no"), fact("a", 2), fact("b", 1)});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().removed, 2u);
+  EXPECT_TRUE(r.value().skipped.empty());
+  EXPECT_EQ(lines_of(j->load().value()), lines_of({fact("a", 1), fact("a", 3, 1)}));
+  EXPECT_EQ(j->remove({}).value().removed, 0u);
+}
+
+// ------------------------------------------------------------- the file journal
+
+class FileJournalTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FileJournal journal{dir.str()};
+  std::string path(const std::string& dev) const { return dir.file(FileJournal::file_name(dev)); }
+};
+
+TEST_F(FileJournalTest, FileNames) {
+  EXPECT_EQ(FileJournal::file_name("dev-1"), "dev-1.jsonl");
+  EXPECT_EQ(FileJournal::file_name("a b/\u00e9\U0001F600"), "a_b___.jsonl");
+  EXPECT_EQ(FileJournal::file_name("x.y"), "x_y.jsonl");
+  // Two ids that differ only in such characters share a file.
+  ASSERT_TRUE(journal.append({fact("a b", 1), fact("a/b", 1)}).ok());
+  EXPECT_EQ(read(path("a b")).size(), read(path("a/b")).size());
+  EXPECT_EQ(journal.load().value().size(), 2u);
+  EXPECT_EQ(journal.remove({fact("a/b", 1)}).value().removed, 1u);
+  EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("a b", 1)}));
+}
+
+TEST_F(FileJournalTest, AppendWritesWholeLinesAndMendsACutLine) {
+  ASSERT_TRUE(journal.append({}).ok());
+  EXPECT_FALSE(stdfs::exists(dir.file("journal.lock")));
+  ASSERT_TRUE(journal.append({fact("d", 1)}).ok());
+  EXPECT_TRUE(stdfs::exists(dir.file("journal.lock")));
+  EXPECT_EQ(read(path("d")), write_fact(fact("d", 1)) + "\n");
+  // A crash left half a line: the next append ends it first.
+  append_raw(path("d"), "{\"seq\":2,\"dev\":\"d\",\"ts\":2");
+  ASSERT_TRUE(journal.append({fact("d", 3)}).ok());
+  EXPECT_EQ(read(path("d")), write_fact(fact("d", 1)) + "\n{\"seq\":2,\"dev\":\"d\",\"ts\":2\n" +
+                                 write_fact(fact("d", 3)) + "\n");
+  EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("d", 1), fact("d", 3)}));
+  // An empty file gets no line feed first.
+  write(path("e"), "");
+  ASSERT_TRUE(journal.append({fact("e", 1)}).ok());
+  EXPECT_EQ(read(path("e")), write_fact(fact("e", 1)) + "\n");
+}
+
+TEST_F(FileJournalTest, AFactWithoutADeviceIsRefused) {
+  auto r = journal.append({fact("d", 1), fact("", 2)});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
+  EXPECT_FALSE(stdfs::exists(path("d")));  // nothing of the list is written
+  EXPECT_FALSE(stdfs::exists(dir.file(".jsonl")));
+}
+
+TEST_F(FileJournalTest, LoadsSkipWhatDoesNotRead) {
+  // Blank, damaged, cut inside a multi-byte character, not UTF-8 at all,
+  // carriage return, unknown keys, a last line without its line feed.
+  std::string good1 = write_fact(fact("d", 1, "\u00e9t\u00e9"));
+  std::string cut = good1.substr(0, good1.find("\u00e9") + 1);
+  std::string unknown = R"({"zz":[1,{"q":2}],"seq":3,"dev":"d","ts":30,"e":"E","a":"title","v":1,"by":"p1"})";
+  std::string text = good1 + "\n   \t\n" + cut + "\n{\"seq\":\n" + "\xff\xfe\n" + write_fact(fact("d", 2)) + "\r\n" +
+                     unknown + "\n" + "\u00a0\u2003\n" + write_fact(fact("d", 4));
+  write(path("d"), text);
+  auto want = lines_of({fact("d", 1, "\u00e9t\u00e9"), fact("d", 2), fact("d", 3), fact("d", 4)});
+  auto loaded = journal.load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(lines_of(loaded.value()), want);
+  EXPECT_EQ(lines_of(journal.load_new().value()), want);
+  // remove keeps every line it does not drop, byte for byte.
+  EXPECT_EQ(journal.remove({fact("d", 2)}).value().removed, 1u);
+  std::string expect = text;
+  std::string two = write_fact(fact("d", 2)) + "\r\n";
+  expect.erase(expect.find(two), two.size());
+  EXPECT_EQ(read(path("d")), expect);
+}
+
+TEST_F(FileJournalTest, OnlyJsonlFilesAreJournals) {
+  ASSERT_TRUE(journal.append({fact("d", 1)}).ok());
+  write(dir.file("notes.json"), write_fact(fact("n", 1)) + "\n");
+  write(dir.file(".jsonl"), write_fact(fact("h", 1)) + "\n");
+  write(dir.file(".d.jsonl.tmp"), write_fact(fact("t", 1)) + "\n");
+  write(dir.file("UPPER.JSONL"), write_fact(fact("u", 1)) + "\n");
+  stdfs::create_directories(dir.file("folder.jsonl"));
+  EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("d", 1)}));
+  EXPECT_EQ(journal.load_new().value().size(), 1u);
+
+  FileJournal missing(dir.file("nope"));
+  EXPECT_EQ(missing.load().error().kind(), ErrorKind::Journal);
+  EXPECT_EQ(missing.load_new().error().message(), "journal: No such file or directory");
+}
+
+TEST_F(FileJournalTest, LoadNewReadsOnlyWhatIsNew) {
+  FileJournal writer(dir.str());
+  ASSERT_TRUE(writer.append({fact("a", 1), fact("b", 1)}).ok());
+  EXPECT_EQ(journal.load_new().value().size(), 2u);
+  EXPECT_TRUE(journal.load_new().value().empty());
+  ASSERT_TRUE(writer.append({fact("b", 2), fact("b", 3)}).ok());
+  EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("b", 2), fact("b", 3)}));
+  const auto& mark = journal.marks().at(path("b"));
+  EXPECT_EQ(mark.offset, read(path("b")).size());
+  EXPECT_EQ(mark.size, mark.offset);
+  EXPECT_EQ(mark.tail, read(path("b")).substr(read(path("b")).size() - 64));
+  // A vanished file keeps its mark.
+  stdfs::remove(path("a"));
+  EXPECT_TRUE(journal.load_new().value().empty());
+  EXPECT_EQ(journal.marks().count(path("a")), 1u);
+}
+
+TEST_F(FileJournalTest, ACompleteLastLineWithoutItsLineFeedIsGivenUntilItEnds) {
+  write(path("d"), write_fact(fact("d", 1)) + "\n" + write_fact(fact("d", 2)));
+  EXPECT_EQ(journal.load_new().value().size(), 2u);
+  EXPECT_TRUE(journal.load_new().value().empty());  // unchanged: not read
+  FileJournal writer(dir.str());
+  ASSERT_TRUE(writer.append({fact("d", 3)}).ok());
+  EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("d", 2), fact("d", 3)}));
+  EXPECT_TRUE(journal.load_new().value().empty());
+}
+
+TEST_F(FileJournalTest, ARewrittenFileIsReadWhole) {
+  FileJournal writer(dir.str());
+  ASSERT_TRUE(writer.append({fact("d", 1, "aaaa"), fact("d", 2, "bbbb")}).ok());
+  EXPECT_EQ(journal.load_new().value().size(), 2u);
+  // Longer now, but the bytes before the mark are not the ones read.
+  write(path("d"), write_fact(fact("d", 1, "cccc")) + "\n" + write_fact(fact("d", 2, "dddd")) + "\n" +
+                       write_fact(fact("d", 3)) + "\n");
+  EXPECT_EQ(lines_of(journal.load_new().value()),
+            lines_of({fact("d", 1, "cccc"), fact("d", 2, "dddd"), fact("d", 3)}));
+  // Shorter: read whole as well.
+  write(path("d"), write_fact(fact("d", 9)) + "\n");
+  EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("d", 9)}));
+}
+
+TEST_F(FileJournalTest, AfterAnotherObjectsRemoveTheRestComesAgain) {
+  FileJournal other(dir.str());
+  ASSERT_TRUE(other.append({fact("d", 1), fact("d", 2), fact("d", 3), fact("e", 1)}).ok());
+  EXPECT_EQ(journal.load_new().value().size(), 4u);
+  EXPECT_EQ(other.remove({fact("d", 2)}).value().removed, 1u);
+  EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("d", 1), fact("d", 3)}));
+  EXPECT_FALSE(stdfs::exists(dir.file(".d.jsonl.tmp")));
+  // The remover's own mark of the file went: it reads the file whole again.
+  EXPECT_EQ(other.load_new().value().size(), 3u);
+  ASSERT_TRUE(other.load_new().value().empty());
+  EXPECT_EQ(other.remove({fact("d", 1)}).value().removed, 1u);
+  EXPECT_EQ(other.marks().count(path("d")), 0u);
+  EXPECT_EQ(lines_of(other.load_new().value()), lines_of({fact("d", 3)}));
+}
+
+TEST_F(FileJournalTest, RemoveLeavesAlonePartsItDoesNotTouch) {
+  ASSERT_TRUE(journal.append({fact("d", 1), fact("e", 1)}).ok());
+  auto before = stdfs::last_write_time(path("d"));
+  std::string content = read(path("d"));
+  auto r = journal.remove({fact("d", 7), fact("nofile", 1)});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().removed, 0u);
+  EXPECT_EQ(read(path("d")), content);
+  EXPECT_EQ(stdfs::last_write_time(path("d")), before);
+  EXPECT_FALSE(stdfs::exists(path("nofile")));
+  // Equal duplicates all go.
+  append_raw(path("d"), write_fact(fact("d", 1)) + "\n");
+  EXPECT_EQ(journal.remove({fact("d", 1)}).value().removed, 2u);
+  EXPECT_EQ(read(path("d")), "");
+}
+
+// A file that changed while it was being rewritten stays as it is, and the
+// caller learns which device was skipped, so it keeps those facts in memory.
+TEST_F(FileJournalTest, RemoveReportsTheDevicesItSkipped) {
+  ASSERT_TRUE(journal.append({fact("d", 1), fact("d", 2), fact("e", 1), fact("e", 2)}).ok());
+  std::string late = write_fact(fact("d", 3)) + "\n";
+  journal.set_before_replace([&](const std::string& p) {
+    if (p == path("d")) append_raw(p, late);  // a writer that did not take the lock
+  });
+  auto r = journal.remove({fact("d", 1), fact("e", 1)});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().removed, 1u);
+  EXPECT_EQ(r.value().skipped, std::vector<std::string>{"d"});
+  EXPECT_EQ(lines_of(journal.load().value()),
+            lines_of({fact("d", 1), fact("d", 2), fact("d", 3), fact("e", 2)}));
+  EXPECT_FALSE(stdfs::exists(dir.file(".d.jsonl.tmp")));
+}
+
+TEST_F(FileJournalTest, AFailedLoadNewMovesNoMark) {
+  FileJournal writer(dir.str());
+  ASSERT_TRUE(writer.append({fact("a", 1)}).ok());
+  // Listed after a.jsonl, but its metadata cannot be read.
+  stdfs::create_symlink(dir.file("gone"), dir.file("b.jsonl"));
+  auto r = journal.load_new();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "journal: No such file or directory");
+  EXPECT_TRUE(journal.marks().empty());
+  stdfs::remove(dir.file("b.jsonl"));
+  EXPECT_EQ(journal.load_new().value().size(), 1u);  // a.jsonl comes again
+}
+
+TEST(MemoryJournal, FailsWhileToldTo) {
+  MemoryJournal j;
+  j.fail_with(Error::journal("disk full"));
+  EXPECT_EQ(j.append({fact("d", 1)}).error().message(), "journal: disk full");
+  EXPECT_FALSE(j.load().ok());
+  EXPECT_FALSE(j.load_new().ok());
+  EXPECT_FALSE(j.remove({fact("d", 1)}).ok());
+  j.fail_with(std::nullopt);
+  EXPECT_TRUE(j.append({fact("d", 1)}).ok());
+  EXPECT_EQ(j.load_new().value().size(), 1u);
+  EXPECT_EQ(j.remove({fact("d", 1)}).value().removed, 1u);
+  EXPECT_TRUE(j.load_new().value().empty());
+}
+
+TEST(Fs, AtomicWritesAndReads) {
+  TempDir dir;
+  std::string p = dir.file("state.json");
+  EXPECT_FALSE(fs::read_file_if_exists(p).value().has_value());
+  EXPECT_EQ(fs::read_file(p).error().message(), "journal: No such file or directory");
+  ASSERT_TRUE(fs::write_atomic(p, "{\"a\":1}").ok());
+  ASSERT_TRUE(fs::write_atomic(p, "{}").ok());
+  EXPECT_EQ(fs::read_file(p).value(), "{}");
+  EXPECT_EQ(*fs::read_file_if_exists(p).value(), "{}");
+  EXPECT_EQ(fs::file_size(p).value(), 2u);
+  EXPECT_FALSE(stdfs::exists(p + ".tmp"));
+  EXPECT_FALSE(fs::write_atomic(dir.file("no/such/dir.json"), "x").ok());
+  EXPECT_FALSE(fs::read_file(dir.str()).ok());  // a folder is no file
+}
+
+}  // namespace
+}  // namespace orvane
