@@ -12,3 +12,15 @@ orvane_add_test(log_test
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/archive_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/journal_test.cpp
   LIBS orvane_log)
+
+# The web view's digest, built natively so it can be checked against OpenSSL.
+orvane_add_test(digest_portable_test
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/digest_portable.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/digest_portable_test.cpp
+  LIBS OpenSSL::Crypto)
+target_include_directories(digest_portable_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+# The journal across real processes: orvane-probe, flock(1) and kill -9.
+add_test(NAME journal_processes COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/journal_processes_test.sh)
+set_tests_properties(journal_processes PROPERTIES ENVIRONMENT "ORVANE_BIN=${CMAKE_BINARY_DIR}/bin" TIMEOUT 300)
