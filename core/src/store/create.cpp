@@ -1,0 +1,267 @@
+// Creating items: every new work item enters through create_item_with,
+// whose checks and facts item_facts lays down. All checks run before the
+// write, so a refused creation leaves no fact.
+#include <algorithm>
+
+#include "fractional.h"
+#include "model/base_fields.h"
+#include "period.h"
+#include "short_id.h"
+#include "store/store.h"
+#include "store/create.h"
+#include "text.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t kLegacyIdMax = 64;
+
+bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Ticket; }
+
+bool has_no_estimate(ItemType t) {
+  return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature ||
+         t == ItemType::ReleaseStep;
+}
+
+std::string_view initial_status(ItemType t) {
+  switch (t) {
+    case ItemType::Task:
+    case ItemType::ReleaseStep:
+      return "ready";
+    case ItemType::Triage:
+      return "proposed";
+    case ItemType::Milestone:
+      return "open";
+    case ItemType::Release:
+      return "packaged";
+    case ItemType::Bug:
+    case ItemType::Ticket:
+    case ItemType::Project:
+    case ItemType::Feature:
+      break;
+  }
+  return "backlog";
+}
+
+// The store keeps no time zone of its own yet: calendar periods are taken
+// in UTC, as for a store whose zone is not set.
+const tz::Zone* calendar_zone(const Store&) { return nullptr; }
+
+// A fixed span that names a period stands for the whole period holding its
+// start; when that period cannot be placed, for its start alone.
+time::When widen(const time::When& w, const tz::Zone* zone) {
+  const time::When::Fixed* f = w.as_fixed();
+  if (!f || !f->period) return w;
+  if (auto b = period::bounds(*f->period, f->start, zone)) return time::When::fixed(b->first, b->second, f->period);
+  return time::When::fixed(f->start, f->start);
+}
+
+Result<void> check_reference(const Store& s, const std::optional<time::When>& w) {
+  if (!w) return {};
+  const time::When::Reference* r = w->as_reference();
+  if (r && r->output == time::Output::Result) return s.require_when_target(r->item);
+  return {};
+}
+
+bool legacy_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+Result<std::string> normalize_legacy_id(std::string_view given) {
+  std::string id = ascii_upper(trim_white_space(given));
+  bool ok = !id.empty() && id.size() <= kLegacyIdMax;
+  for (unsigned char c : id) ok = ok && legacy_char(c);
+  if (!ok)
+    return store::invalid("legacy_ids", "an old identifier is 1 to " + std::to_string(kLegacyIdMax) +
+                                            " letters, digits, - _ or .: " + std::string(given));
+  return id;
+}
+
+}  // namespace
+
+namespace store {
+
+Result<std::string> normalize_tag(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  if (t.empty()) return store::invalid("tags", "empty tag");
+  return std::string(t);
+}
+
+}  // namespace store
+
+bool Store::is_live_project(std::string_view id) const {
+  return is_live_item(id) && type_of(id) == ItemType::Project;
+}
+
+Result<void> Store::require_project(std::string_view id) const {
+  if (!is_live_project(id)) return store::invalid("projects", std::string(id) + " is not an item of type project");
+  return {};
+}
+
+bool Store::is_live_list(std::string_view id) const { return is_kind(id, "list") && !is_deleted(id); }
+
+Result<void> Store::require_list(std::string_view id) const {
+  if (!is_live_list(id)) return store::invalid("list", "list " + std::string(id) + " not found");
+  return {};
+}
+
+Result<void> Store::require_when_target(std::string_view id) const {
+  if (is_live_event(id) || is_item(id)) return {};
+  return Error::item_not_found(std::string(id));
+}
+
+Result<void> Store::code_child_check(ItemType child, ItemType parent) const {
+  if (is_stavel_bridge(current_author())) return {};
+  if (!is_code_type(child) || !is_code_type(parent)) return {};
+  return Error::code_child(std::string(item_type_text(child)), std::string(item_type_text(parent)));
+}
+
+std::optional<std::string> Store::last_order_in(std::string_view list) const {
+  const std::string attr = "order/" + std::string(list);
+  std::optional<std::string_view> top;
+  const auto snapshot = index();
+  for (const std::string& e : snapshot->of_kind("item")) {
+    auto key = str_view(e, attr);
+    if (!key || (top && *key <= *top) || is_deleted(e)) continue;
+    top = key;
+  }
+  if (!top) return std::nullopt;
+  return std::string(*top);
+}
+
+Result<Executor> Store::assignee_executor(std::string_view participant) const {
+  if (!is_participant(participant))
+    return store::invalid("assignee", "participant " + std::string(participant) + " not found");
+  ORV_ASSIGN(Participant p, require_participant(participant));
+  switch (p.type) {
+    case ParticipantType::Service:
+      return store::invalid("assignee",
+                            "a service signs its writes but is never assigned: assign a human or an agent");
+    case ParticipantType::Agent:
+      return Executor::agent();
+    case ParticipantType::Human:
+      break;
+  }
+  return Executor::human();
+}
+
+Result<Rows> Store::item_facts(ItemType type, const BaseFields& f) const {
+  // 1. An assigned item follows its assignee's kind.
+  std::optional<Executor> executor = f.executor;
+  if (f.assignee) {
+    ORV_ASSIGN(Executor kind, assignee_executor(*f.assignee));
+    if (executor && *executor != kind)
+      return store::invalid("executor", "an assigned item follows its assignee's kind (human or agent)");
+    executor = kind;
+  }
+  // 2.
+  for (const std::string& p : f.projects) ORV_TRY(require_project(p));
+  // 3. Code work in a project that runs the delivery process goes to agents.
+  if (!executor && is_code_type(type)) {
+    for (const std::string& p : f.projects) {
+      const StavelSealed sealed = trusted_stavel_sealed(p);
+      auto on = sealed.values.find("stavel_enabled");
+      if (on != sealed.values.end() && on->second.is_boolean() && on->second.get<bool>()) {
+        executor = Executor::agent();
+        break;
+      }
+    }
+  }
+  // 4.
+  if (f.parent) {
+    ORV_ASSIGN(ItemType parent_type, require_item(*f.parent));
+    ORV_TRY(code_child_check(type, parent_type));
+  }
+  // 5.
+  ORV_TRY(check_reference(*this, f.due));
+  ORV_TRY(check_reference(*this, f.available));
+  // 6.
+  if (f.list) ORV_TRY(require_list(*f.list));
+  // 7.
+  if (f.estimated_minutes && has_no_estimate(type))
+    return store::invalid("estimated_minutes", "a project has no estimate");
+  // 8.
+  if (f.recurrence) {
+    if (auto problem = f.recurrence->validate()) return store::invalid("recurrence", *problem);
+    if (!f.due) return store::invalid("recurrence", "a recurring item needs a due date: its first occurrence");
+  }
+  // 9.
+  const std::string_view source = f.source ? trim_white_space(*f.source) : std::string_view();
+  const std::string_view source_url = f.source_url ? trim_white_space(*f.source_url) : std::string_view();
+  if (source.empty()) {
+    if (type == ItemType::Triage) return store::invalid("source", "a triage candidate needs its source");
+    if (!source_url.empty()) return store::invalid("source", "a source link needs the source's label");
+  }
+  // 10.
+  const std::string list = f.list ? *f.list : std::string("inbox");
+  const std::optional<std::string> last = last_order_in(list);
+  ORV_ASSIGN(std::string order, fractional::key_between(last, std::nullopt));
+
+  // 11.
+  Rows rows;
+  rows.emplace_back("kind", json::Value("item"));
+  rows.emplace_back("type", json::Value(std::string(item_type_text(type))));
+  rows.emplace_back("title", json::Value(f.title));
+  rows.emplace_back("status", json::Value(std::string(initial_status(type))));
+  rows.emplace_back("order/" + list, json::Value(std::move(order)));
+  rows.emplace_back("deleted", json::Value(false));
+  // 12.
+  if (f.prefix) {
+    if (type != ItemType::Project) return store::invalid("prefix", "reserved for the project type");
+    if (!is_blank(*f.prefix)) {
+      auto prefix = short_id::normalize_prefix(*f.prefix);
+      if (!prefix) return store::invalid("prefix", "1 to 8 letters or digits");
+      rows.emplace_back("prefix", json::Value(std::move(*prefix)));
+    }
+  }
+  // 13.
+  if (f.list) rows.emplace_back("list", json::Value(*f.list));
+  if (f.priority) rows.emplace_back("priority", json::Value(std::string(json::word(*f.priority))));
+  if (f.description) rows.emplace_back("description", json::Value(*f.description));
+  if (f.assignee) rows.emplace_back("assignee", json::Value(*f.assignee));
+  if (f.parent) rows.emplace_back("parent", json::Value(*f.parent));
+  if (f.due) rows.emplace_back("due", widen(*f.due, calendar_zone(*this)).to_json());
+  if (f.available) rows.emplace_back("available", f.available->to_json());
+  // 14.
+  for (const std::string& p : f.projects) rows.emplace_back("project/" + p, json::Value(true));
+  for (const std::string& t : f.tags) {
+    ORV_ASSIGN(std::string tag, store::normalize_tag(t));
+    rows.emplace_back("tag/" + tag, json::Value(true));
+  }
+  for (const std::string& c : f.contexts) {
+    ORV_TRY(require_context_value(c));
+    rows.emplace_back("context/" + c, json::Value(true));
+  }
+  // 15. Old identifiers differing only in case or blanks are one.
+  std::vector<std::string> kept;
+  for (const std::string& given : f.legacy_ids) {
+    ORV_ASSIGN(std::string id, normalize_legacy_id(given));
+    if (std::find(kept.begin(), kept.end(), id) != kept.end()) continue;
+    rows.emplace_back("legacy_id/" + id, json::Value(true));
+    kept.push_back(std::move(id));
+  }
+  // 16.
+  if (!source.empty()) rows.emplace_back("source", json::Value(std::string(source)));
+  if (!source_url.empty()) rows.emplace_back("source_url", json::Value(std::string(source_url)));
+  if (f.estimated_minutes) rows.emplace_back("estimated_minutes", json::Value(*f.estimated_minutes));
+  if (f.recurrence) rows.emplace_back("recurrence", f.recurrence->to_json());
+  if (f.prompt && !is_blank(*f.prompt)) rows.emplace_back("prompt", json::Value(*f.prompt));
+  if (f.custom_script && !is_blank(*f.custom_script))
+    rows.emplace_back("custom_script", json::Value(std::string(trim_white_space(*f.custom_script))));
+  if (executor) rows.emplace_back("executor", executor->to_json());
+  return rows;
+}
+
+Result<std::string> Store::create_item_with(ItemType type, const BaseFields& fields) {
+  if (type == ItemType::ReleaseStep)
+    return store::invalid("type", "a release step is created under its release, with its kind and candidate");
+  const std::int64_t ts = write_time();
+  std::string id = new_id_at(ts);
+  ORV_ASSIGN(Rows rows, item_facts(type, fields));
+  ORV_TRY(write_at(id, std::move(rows), ts));
+  return id;
+}
+
+}  // namespace orvane

@@ -1,0 +1,269 @@
+// Contexts and context values: the built-in ones, the listing as each
+// participant sees it, and the operations with their refusals.
+#include <gtest/gtest.h>
+
+#include "store_ops_support.h"
+
+namespace orvane {
+namespace {
+
+using testing::add_participant;
+using testing::err;
+using testing::facts_of;
+using testing::open_store;
+using testing::put;
+
+// "Name[mode,order,current](Value/order*,...)": * marks built-in, + renamed.
+std::string show(const std::vector<Context>& list) {
+  std::string out;
+  for (const Context& c : list) {
+    if (!out.empty()) out += " ";
+    out += c.name + "[" + std::string(json::word(c.mode)) + "," + c.order + "," + c.current.value_or("-") + "]";
+    out += c.builtin ? "*(" : "(";
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      const ContextValue& v = c.values[i];
+      out += (i ? "," : "") + v.name + "/" + v.order + (v.builtin ? "*" : "") + (v.renamed ? "+" : "");
+      EXPECT_EQ(v.context, c.id);
+    }
+    out += ")";
+  }
+  return out;
+}
+
+const Context* find(const std::vector<Context>& list, std::string_view id) {
+  for (const Context& c : list)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+TEST(StoreContexts, NewInstallationListsTheBuiltInContexts) {
+  auto t = open_store();
+  const auto list = t->list_contexts();
+  EXPECT_EQ(show(list),
+            "Place[manual,1,-]*() Weather[manual,2,-]*(Sunny/1*,Rain/2*) "
+            "Domain[manual,3,-]*(Work/1*,Personal/2*,Chores/3*)");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].id, "ctx-weather");
+  EXPECT_EQ(list[1].icon, "weather");
+  EXPECT_EQ(list[1].values[0].id, "ctx-weather-sunny");
+  EXPECT_EQ(t->log().size(), 0u);
+  EXPECT_EQ(t->live_context_values().size(), 5u);
+}
+
+TEST(StoreContexts, RenamingABuiltInValueMaterialisesItInOneWrite) {
+  auto t = open_store();
+  ASSERT_TRUE(t->rename_context_value("ctx-weather-sunny", "  Clear sky ").ok());
+  const auto facts = facts_of(*t, "ctx-weather-sunny");
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[0].a + "=" + json::write(facts[0].v), "name=\"Clear sky\"");
+  EXPECT_EQ(facts[1].a + "=" + json::write(facts[1].v), "context=\"ctx-weather\"");
+  EXPECT_EQ(facts[2].a + "=" + json::write(facts[2].v), "kind=\"context_value\"");
+  EXPECT_EQ(facts[0].ts, facts[2].ts);
+  EXPECT_EQ(show(t->list_contexts()),
+            "Place[manual,1,-]*() Weather[manual,2,-]*(Clear sky/1*+,Rain/2*) "
+            "Domain[manual,3,-]*(Work/1*,Personal/2*,Chores/3*)");
+  // Once it has a kind, later writes carry only their own rows.
+  ASSERT_TRUE(t->rename_context_value("ctx-weather-sunny", "Sun").ok());
+  EXPECT_EQ(facts_of(*t, "ctx-weather-sunny").size(), 4u);
+  // A built-in context gets its kind alone.
+  ASSERT_TRUE(t->rename_context("ctx-place", "Where").ok());
+  const auto place = facts_of(*t, "ctx-place");
+  ASSERT_EQ(place.size(), 2u);
+  EXPECT_EQ(place[1].a, "kind");
+  EXPECT_EQ(find(t->list_contexts(), "ctx-place")->name, "Where");
+}
+
+TEST(StoreContexts, DeletingValuesAndContexts) {
+  auto t = open_store();
+  EXPECT_EQ(err(t->delete_context_value("ctx-weather-rain").error()),
+            "invalid_value: invalid value for field “contexts”: a built-in context value cannot be deleted");
+  ASSERT_TRUE(t->delete_context_value("ctx-work-chores").ok());
+  EXPECT_EQ(show({*find(t->list_contexts(), "ctx-work")}), "Domain[manual,3,-]*(Work/1*,Personal/2*)");
+  EXPECT_EQ(err(t->delete_context_value("ctx-work-chores").error()),
+            "invalid_value: invalid value for field “contexts”: context value ctx-work-chores not found");
+  EXPECT_EQ(err(t->delete_context("ctx-work").error()),
+            "invalid_value: invalid value for field “context”: a built-in context cannot be deleted");
+
+  auto trip = t->create_context("Trip", "car");
+  ASSERT_TRUE(trip.ok());
+  auto car = t->create_context_value(*trip, "Car");
+  ASSERT_TRUE(car.ok());
+  ASSERT_TRUE(t->delete_context(*trip).ok());
+  EXPECT_EQ(find(t->list_contexts(), *trip), nullptr);
+  EXPECT_EQ(t->live_context_values().count(*car), 0u);
+  EXPECT_EQ(err(t->require_context_value(*car).error()),
+            "invalid_value: invalid value for field “contexts”: context value " + *car + " not found");
+}
+
+TEST(StoreContexts, NewContextsAndValuesAreOrderedAfterTheLast) {
+  auto t = open_store();
+  auto windy = t->create_context_value("ctx-weather", "Windy");
+  ASSERT_TRUE(windy.ok());
+  auto home = t->create_context_value("ctx-place", " Home ");
+  ASSERT_TRUE(home.ok());
+  auto trip = t->create_context("Trip", " car ");
+  ASSERT_TRUE(trip.ok());
+  const auto list = t->list_contexts();
+  const Context* weather = find(list, "ctx-weather");
+  ASSERT_EQ(weather->values.size(), 3u);
+  EXPECT_EQ(weather->values[2].id, *windy);
+  EXPECT_GT(weather->values[2].order, "2");
+  const Context* place = find(list, "ctx-place");
+  ASSERT_EQ(place->values.size(), 1u);
+  EXPECT_EQ(place->values[0].name, "Home");
+  EXPECT_FALSE(place->values[0].builtin);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[3].id, *trip);
+  EXPECT_GT(list[3].order, "3");
+  EXPECT_EQ(list[3].icon, "car");
+  EXPECT_EQ(list[3].mode, ContextMode::Manual);
+  EXPECT_FALSE(list[3].builtin);
+  const auto facts = facts_of(*t, *trip);
+  std::vector<std::string> attrs;
+  for (const Fact& f : facts) attrs.push_back(f.a);
+  EXPECT_EQ(attrs, (std::vector<std::string>{"kind", "name", "icon", "order", "mode", "deleted"}));
+  EXPECT_EQ(facts_of(*t, *windy).front().ts, facts_of(*t, *windy).back().ts);
+}
+
+TEST(StoreContexts, RefusalsInCheckOrderWriteNothing) {
+  auto t = open_store();
+  struct Case {
+    std::function<Result<void>(Store&)> op;
+    std::string expected;
+  };
+  auto as_void = [](auto r) -> Result<void> {
+    if (r.ok()) return {};
+    return std::move(r).failure();
+  };
+  const std::vector<Case> cases = {
+      {[&](Store& s) { return as_void(s.create_context(" ", "x")); },
+       "invalid_value: invalid value for field “name”: empty name"},
+      {[&](Store& s) { return as_void(s.create_context("Trip", "\t")); },
+       "invalid_value: invalid value for field “icon”: empty icon"},
+      {[&](Store& s) { return as_void(s.create_context_value("nope", " ")); },
+       "invalid_value: invalid value for field “context”: context nope not found"},
+      {[&](Store& s) { return as_void(s.create_context_value("ctx-place", " ")); },
+       "invalid_value: invalid value for field “name”: empty name"},
+      {[&](Store& s) { return s.rename_context("nope", ""); },
+       "invalid_value: invalid value for field “context”: context nope not found"},
+      {[&](Store& s) { return s.rename_context_value("ctx-work-work", "\u2003"); },
+       "invalid_value: invalid value for field “name”: empty name"},
+      {[&](Store& s) { return s.set_context_mode("nope", ContextMode::Auto); },
+       "invalid_value: invalid value for field “context”: context nope not found"},
+      {[&](Store& s) { return s.set_participant_context("nobody", "ctx-work", std::nullopt); },
+       "invalid_value: invalid value for field “participant”: nobody is not a participant"},
+      {[&](Store& s) { return s.set_participant_context("human-1", "ctx-weather", "ctx-work-work"); },
+       "invalid_value: invalid value for field “value”: value ctx-work-work does not belong to context "
+       "ctx-weather"},
+      {[&](Store& s) { return s.set_participant_context("human-1", "nope", "nothing"); },
+       "invalid_value: invalid value for field “context”: context nope not found"},
+      {[&](Store& s) { return s.set_participant_context("human-1", "ctx-work", "nothing"); },
+       "invalid_value: invalid value for field “contexts”: context value nothing not found"},
+      {[&](Store& s) { return s.set_context_value_place("nothing", std::nullopt, 1.0, std::nullopt); },
+       "invalid_value: invalid value for field “contexts”: context value nothing not found"},
+      {[&](Store& s) { return s.set_context_value_place("ctx-work-work", std::nullopt, 1.0, std::nullopt); },
+       "invalid_value: invalid value for field “lat”: latitude and longitude go together"},
+      {[&](Store& s) { return s.set_context_value_place("ctx-work-work", std::nullopt, std::nullopt, 1.0); },
+       "invalid_value: invalid value for field “lat”: latitude and longitude go together"},
+      {[&](Store& s) { return s.set_context_value_place("ctx-work-work", std::nullopt, 90.5, 200.0); },
+       "invalid_value: invalid value for field “lat”: latitude is between -90 and 90"},
+      {[&](Store& s) { return s.set_context_value_place("ctx-work-work", std::nullopt, -90.0, -180.5); },
+       "invalid_value: invalid value for field “lon”: longitude is between -180 and 180"},
+  };
+  add_participant(*t, "human-1", "Hugo", "human");
+  for (const Case& c : cases) {
+    const std::size_t before = t->log().size();
+    auto r = c.op(*t);
+    ASSERT_FALSE(r.ok()) << c.expected;
+    EXPECT_EQ(err(r.error()), c.expected);
+    EXPECT_EQ(t->log().size(), before) << c.expected;
+  }
+}
+
+TEST(StoreContexts, WeatherModeIsAlwaysAutomatic) {
+  auto t = open_store();
+  ASSERT_TRUE(t->set_context_mode("ctx-weather", ContextMode::Manual).ok());
+  ASSERT_TRUE(t->set_context_mode("ctx-work", ContextMode::Approve).ok());
+  EXPECT_EQ(t->str_attr("ctx-weather", "mode"), "auto");
+  const auto list = t->list_contexts();
+  EXPECT_EQ(find(list, "ctx-weather")->mode, ContextMode::Auto);
+  EXPECT_EQ(find(list, "ctx-work")->mode, ContextMode::Approve);
+  // A word that is not a mode reads as manual.
+  put(*t, "ctx-work", {{"mode", json::Value("sometimes")}});
+  EXPECT_EQ(find(t->list_contexts(), "ctx-work")->mode, ContextMode::Manual);
+}
+
+TEST(StoreContexts, PeopleShareTheCurrentValueAgentsKeepTheirOwn) {
+  auto t = open_store();
+  add_participant(*t, "human-1", "Hugo", "human");
+  add_participant(*t, "human-2", "Hana", "human");
+  add_participant(*t, "agent-1", "Ada", "agent");
+  ASSERT_TRUE(t->set_participant_context("human-1", "ctx-work", "ctx-work-personal").ok());
+  ASSERT_TRUE(t->set_participant_context("agent-1", "ctx-work", "ctx-work-chores").ok());
+  EXPECT_EQ(t->str_attr("ctx-work", "current"), "ctx-work-personal");
+  EXPECT_EQ(t->str_attr("agent-1", "current_context/ctx-work"), "ctx-work-chores");
+
+  auto current_for = [&](std::optional<std::string> reader) {
+    t->set_context_reader(reader);
+    auto c = find(t->list_contexts(), "ctx-work")->current;
+    t->set_context_reader(std::nullopt);
+    return c.value_or("-");
+  };
+  EXPECT_EQ(current_for(std::nullopt), "ctx-work-personal");
+  EXPECT_EQ(current_for("human-2"), "ctx-work-personal");
+  EXPECT_EQ(current_for("agent-1"), "ctx-work-chores");
+
+  // The agent clears its own choice; people keep theirs.
+  ASSERT_TRUE(t->set_participant_context("agent-1", "ctx-work", std::nullopt).ok());
+  EXPECT_EQ(json::write(*t->value_of("agent-1", "current_context/ctx-work")), "null");
+  EXPECT_EQ(current_for("agent-1"), "-");
+  EXPECT_EQ(current_for("human-2"), "ctx-work-personal");
+
+  // A current value that is deleted afterwards is no longer current.
+  ASSERT_TRUE(t->delete_context_value("ctx-work-personal").ok());
+  EXPECT_EQ(current_for("human-1"), "-");
+  EXPECT_TRUE(t->current_context_values().empty());
+}
+
+TEST(StoreContexts, ItemContextsKeepOnlyLiveValues) {
+  auto t = open_store();
+  auto car = t->create_context_value("ctx-place", "Car");
+  ASSERT_TRUE(car.ok());
+  put(*t, "item-1",
+      {{"kind", json::Value("item")},
+       {"context/ctx-work-work", json::Value(true)},
+       {"context/" + *car, json::Value(true)},
+       {"context/ctx-work-chores", json::Value(true)},
+       {"context/ctx-weather-rain", json::Value(false)}});
+  ASSERT_TRUE(t->delete_context_value("ctx-work-chores").ok());
+  std::vector<std::string> expected = {*car, "ctx-work-work"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(t->item_contexts("item-1", t->live_context_values()), expected);
+}
+
+TEST(StoreContexts, PlacesOfValues) {
+  auto t = open_store();
+  ASSERT_TRUE(t->set_context_value_place("ctx-work-work", " 1 Main St ", 45, -73.5).ok());
+  const auto placed = t->list_contexts();
+  const ContextValue& work = find(placed, "ctx-work")->values[0];
+  EXPECT_EQ(work.address, "1 Main St");
+  EXPECT_EQ(work.lat, 45.0);
+  EXPECT_EQ(work.lon, -73.5);
+  // Neither coordinate: the position is cleared.
+  ASSERT_TRUE(t->set_context_value_place("ctx-work-work", std::nullopt, std::nullopt, std::nullopt).ok());
+  const auto after = t->list_contexts();
+  const ContextValue& cleared = find(after, "ctx-work")->values[0];
+  EXPECT_FALSE(cleared.address || cleared.lat || cleared.lon);
+
+  // At most ten values hold a position; moving one of them is not an eleventh.
+  std::vector<std::string> values;
+  for (int i = 0; i < 11; ++i) values.push_back(t->create_context_value("ctx-place", "P" + std::to_string(i)).value());
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(t->set_context_value_place(values[i], std::nullopt, i, i).ok());
+  EXPECT_EQ(err(t->set_context_value_place(values[10], std::nullopt, 1, 1).error()),
+            "invalid_value: invalid value for field “places”: at most 10 places have a position");
+  EXPECT_TRUE(t->set_context_value_place(values[0], std::nullopt, 2, 2).ok());
+  EXPECT_TRUE(t->set_context_value_place(values[10], "only an address", std::nullopt, std::nullopt).ok());
+}
+
+}  // namespace
+}  // namespace orvane

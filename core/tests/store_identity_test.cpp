@@ -1,0 +1,353 @@
+// Participants, access points and the main device; feature switches;
+// comments and decision requests; the sealing of delivery settings.
+#include <gtest/gtest.h>
+
+#include "model/lists.h"
+#include "store_ops_support.h"
+
+namespace orvane {
+namespace {
+
+using testing::add_participant;
+using testing::err;
+using testing::facts_of;
+using testing::fold;
+using testing::kT0;
+using testing::open_store;
+using testing::put;
+
+// ------------------------------------------------------------- participants
+
+TEST(StoreParticipants, ListedByNameThenIdWithoutDeletedOrSystem) {
+  auto t = open_store();
+  add_participant(*t, "p-2", "ada", "agent");
+  add_participant(*t, "p-1", "Zoe", "human");
+  add_participant(*t, "p-3", "ada", "service");
+  add_participant(*t, "p-4", "Gone", "human");
+  put(*t, "p-4", {{"deleted", json::Value(true)}});
+  add_participant(*t, "p-5", "Old", "human");
+  put(*t, "p-5", {{"archived", json::Value(true)}});
+  put(*t, "participant-orvane", {{"name", json::Value("Orvane")}});
+  std::vector<std::string> ids;
+  for (const Participant& p : t->list_participants()) ids.push_back(p.id);
+  // Byte order: upper case before lower case.
+  EXPECT_EQ(ids, (std::vector<std::string>{"p-5", "p-1", "p-2", "p-3"}));
+}
+
+TEST(StoreParticipants, KindsOfParticipant) {
+  auto t = open_store();
+  add_participant(*t, "h", "Hugo", "human");
+  add_participant(*t, "a", "qor-stavel", "agent");
+  add_participant(*t, "s", "qor-stavel", "service");
+  add_participant(*t, "x", "qor-stavel", "human");
+  add_participant(*t, "arch", "Old", "human");
+  put(*t, "arch", {{"archived", json::Value(true)}});
+  put(*t, "untyped", {{"kind", json::Value("participant")}, {"name", json::Value("qor-stavel")}});
+  put(*t, "item", {{"kind", json::Value("item")}, {"name", json::Value("qor-stavel")}, {"type", json::Value("bug")}});
+  struct Row {
+    std::string id;
+    bool human, bridge, service;
+  };
+  for (const Row& r : std::vector<Row>{{"h", true, false, false},
+                                       {"a", false, true, false},
+                                       {"s", false, true, true},
+                                       {"x", true, false, false},
+                                       {"arch", false, false, false},
+                                       {"untyped", true, false, false},
+                                       {"item", false, false, false},
+                                       {"nobody", false, false, false}}) {
+    EXPECT_EQ(t->is_human(r.id), r.human) << r.id;
+    EXPECT_EQ(t->is_stavel_bridge(r.id), r.bridge) << r.id;
+    EXPECT_EQ(t->is_bridge_service(r.id), r.service) << r.id;
+  }
+  EXPECT_EQ(err(t->require_participant("item").error()),
+            "invalid_value: invalid value for field “participant”: item is not a participant");
+}
+
+// ------------------------------------------------------------- access points
+
+std::vector<std::string> labels(Store& s) {
+  std::vector<std::string> out;
+  for (const auto& ap : s.list_access_points()) out.push_back(ap.id + ":" + ap.label);
+  return out;
+}
+
+TEST(StoreAccessPoints, LabelsAreNamesOrTheShortestTellingPrefix) {
+  auto t = open_store("self-device-id");
+  fold(*t, "abcdefgh1x", 1, kT0 + 5, "e", "a", json::Value(1));
+  fold(*t, "abcdefgh2x", 1, kT0 + 4, "e", "b", json::Value(1));
+  fold(*t, "xyz", 1, kT0 + 3, "e", "c", json::Value(1));
+  fold(*t, "ééééééééé1", 1, kT0 + 2, "e", "d", json::Value(1));
+  fold(*t, "ééééééééé2", 1, kT0 + 1, "e", "f", json::Value(1));
+  fold(*t, "named", 1, kT0, "e", "g", json::Value(1));
+  fold(*t, "blank-named-device", 1, kT0 - 1, "e", "h", json::Value(1));
+  put(*t, "access_point:named", {{"name", json::Value(" Laptop ")}});
+  put(*t, "access_point:blank-named-device", {{"name", json::Value("  ")}});
+  // This store's own facts are the latest: it is listed first.
+  EXPECT_EQ(labels(*t), (std::vector<std::string>{
+                            "self-device-id:self-dev", "abcdefgh1x:abcdefgh1", "abcdefgh2x:abcdefgh2",
+                            "xyz:xyz", "ééééééééé1:ééééééééé1", "ééééééééé2:ééééééééé2", "named: Laptop ",
+                            "blank-named-device:blank-na"}));
+}
+
+TEST(StoreAccessPoints, RowsReadTheirEntity) {
+  auto t = open_store("dev-a");
+  fold(*t, "dev-b", 1, kT0 - 10, "e", "a", json::Value(1));
+  fold(*t, "dev-b", 2, kT0 - 5, "e", "b", json::Value(1));
+  for (auto [dev, slot] : std::vector<std::pair<std::string, json::Value>>{
+           {"dev-c", json::Value(-1)}, {"dev-d", json::Value(2.5)}, {"dev-e", json::Value("3")}})
+    fold(*t, dev, 1, kT0 - 20, "access_point:" + dev, "slot", slot);
+  put(*t, "access_point:dev-b",
+      {{"role", json::Value("")}, {"host", json::Value("box")}, {"slot", json::Value(3)}, {"archived", json::Value(true)}});
+  const auto rows = t->list_access_points();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].id, "dev-a");
+  EXPECT_TRUE(rows[0].this_one);
+  EXPECT_EQ(rows[0].facts, 4u);
+  EXPECT_EQ(rows[0].last_seen, kT0);
+  const auto& b = rows[1];
+  EXPECT_EQ(b.id, "dev-b");
+  EXPECT_FALSE(b.this_one);
+  EXPECT_EQ(b.facts, 2u);
+  EXPECT_EQ(b.last_seen, kT0 - 5);
+  EXPECT_EQ(b.role, "");
+  EXPECT_EQ(b.host, "box");
+  EXPECT_EQ(b.slot, 3u);
+  EXPECT_TRUE(b.archived);
+  EXPECT_FALSE(b.name);
+  for (std::size_t i = 2; i < rows.size(); ++i) {
+    EXPECT_FALSE(rows[i].slot) << rows[i].id;
+    EXPECT_FALSE(rows[i].role || rows[i].host) << rows[i].id;
+  }
+}
+
+TEST(StoreMainDevice, FirstToDeclareUnlessTheSettingNamesACandidate) {
+  auto t = open_store("dev-a");
+  EXPECT_FALSE(t->main_device());
+  ASSERT_TRUE(t->declare_main_capable().ok());
+  const std::size_t once = t->log().size();
+  ASSERT_TRUE(t->declare_main_capable().ok());
+  EXPECT_EQ(t->log().size(), once);
+  const auto facts = facts_of(*t, "access_point:dev-a");
+  ASSERT_EQ(facts.size(), 2u);
+  EXPECT_EQ(facts[0].a, "main_capable");
+  EXPECT_EQ(facts[1].a + "=" + json::write(facts[1].v), "kind=\"access_point\"");
+
+  // A second device declares later, on its own entity.
+  fold(*t, "dev-b", 1, kT0 + 100, "access_point:dev-b", "main_capable", json::Value(true));
+  fold(*t, "dev-c", 1, kT0 + 50, "e", "x", json::Value(1));
+  EXPECT_EQ(t->main_device()->id, "dev-a");
+
+  // A setting naming a device that is not capable is ignored; naming a
+  // candidate picks it.
+  ASSERT_TRUE(t->set_main_device("dev-c").ok());
+  EXPECT_EQ(t->main_device()->id, "dev-a");
+  ASSERT_TRUE(t->set_main_device(" dev-b ").ok());
+  EXPECT_EQ(t->main_device()->id, "dev-b");
+  // Archiving the chosen one hands the role back to the first.
+  put(*t, "access_point:dev-b", {{"archived", json::Value(true)}});
+  EXPECT_EQ(t->main_device()->id, "dev-a");
+  ASSERT_TRUE(t->set_main_device(std::nullopt).ok());
+  put(*t, "access_point:dev-a", {{"archived", json::Value(true)}});
+  EXPECT_FALSE(t->main_device());
+}
+
+TEST(StoreMainDevice, EqualDeclarationTimesGoToTheSmallerId) {
+  auto t = open_store("dev-z");
+  fold(*t, "dev-q", 1, kT0, "access_point:dev-q", "main_capable", json::Value(true));
+  fold(*t, "dev-p", 1, kT0, "access_point:dev-p", "main_capable", json::Value(true));
+  fold(*t, "dev-o", 1, kT0 - 1, "access_point:dev-o", "main_capable", json::Value(false));
+  EXPECT_EQ(t->main_device()->id, "dev-p");
+}
+
+// ------------------------------------------------------------- feature switches
+
+TEST(StoreFeatures, SwitchesAreBooleanFactsOnTheSettings) {
+  auto t = open_store();
+  for (const Feature& f : t->features()) {
+    EXPECT_FALSE(f.enabled) << f.key;
+    EXPECT_FALSE(f.changed_by || f.changed_at) << f.key;
+  }
+  ASSERT_TRUE(t->set_feature("smart_next", true).ok());
+  EXPECT_TRUE(t->feature_enabled("smart_next"));
+  t->set_author(" person-1 ");
+  ASSERT_TRUE(t->set_feature("smart_next", false).ok());
+  EXPECT_FALSE(t->feature_enabled("smart_next"));
+  EXPECT_EQ(facts_of(*t, "settings").size(), 2u);
+
+  const auto rows = t->features();
+  std::vector<std::string> keys;
+  for (const Feature& f : rows) keys.push_back(f.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"software_development", "smart_next", "triage", "claude_sessions"}));
+  EXPECT_EQ(rows[1].changed_by, "person-1");
+  EXPECT_EQ(rows[1].changed_at, kT0 + 1);
+
+  const std::size_t before = t->log().size();
+  EXPECT_EQ(err(t->set_feature("Triage", true).error()),
+            "invalid_value: invalid value for field “feature”: unknown feature “Triage”; known: "
+            "software_development, smart_next, triage, claude_sessions");
+  EXPECT_EQ(t->log().size(), before);
+  // Only JSON true is on.
+  put(*t, "settings", {{"feature/triage", json::Value("true")}});
+  EXPECT_FALSE(t->feature_enabled("triage"));
+}
+
+TEST(StoreFeatures, OpenTicketsAndBugsCount) {
+  auto t = open_store();
+  auto item = [&](std::string id, std::string type, std::string status) {
+    put(*t, id, {{"kind", json::Value("item")}, {"type", json::Value(type)}, {"status", json::Value(status)}});
+  };
+  item("b1", "bug", "backlog");
+  item("b2", "bug", "in_progress");
+  item("k1", "ticket", "ready");
+  item("k2", "ticket", "done");
+  item("b3", "bug", "backlog");
+  put(*t, "b3", {{"deleted", json::Value(true)}});
+  item("t1", "task", "ready");
+  put(*t, "n1", {{"kind", json::Value("note")}, {"type", json::Value("bug")}});
+  EXPECT_EQ(t->open_tickets_and_bugs(), 3u);
+}
+
+// ------------------------------------------------------------- comments
+
+struct CommentWorld {
+  testing::TestStore t = open_store();
+  CommentWorld() {
+    add_participant(*t, "human-1", "Hugo", "human");
+    add_participant(*t, "agent-1", "Ada", "agent");
+    add_participant(*t, "svc-1", "Bridge", "service");
+    put(*t, "item-1", {{"kind", json::Value("item")}, {"title", json::Value("T")}});
+  }
+};
+
+TEST(StoreComments, FactsAndIdsOfCommentsAndDecisionRequests) {
+  CommentWorld w;
+  const std::int64_t t0 = w.t->log().max_ts() + 1;
+  auto c1 = w.t->comment("item-1", "human-1", "");
+  auto c2 = w.t->request_decision("item-1", "agent-1", "  Which one? ");
+  ASSERT_TRUE(c1.ok() && c2.ok());
+  EXPECT_NE(*c1, *c2);
+  auto rows = [&](const std::string& id) {
+    std::vector<std::string> out;
+    for (const Fact& f : facts_of(*w.t, id)) out.push_back(f.a + "=" + json::write(f.v));
+    return out;
+  };
+  EXPECT_EQ(rows(*c1), (std::vector<std::string>{"kind=\"comment\"", "item=\"item-1\"", "author=\"human-1\"",
+                                                  "text=\"\""}));
+  EXPECT_EQ(rows(*c2), (std::vector<std::string>{"kind=\"comment\"", "item=\"item-1\"", "author=\"agent-1\"",
+                                                  "text=\"  Which one? \"", "comment_kind=\"decision_request\""}));
+  EXPECT_EQ(facts_of(*w.t, *c1).front().ts, t0);
+  EXPECT_EQ(facts_of(*w.t, *c2).back().ts, t0 + 1);
+  // The read model gathers them on the item.
+  const auto& listed = w.t->index()->comments("item-1");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].kind, CommentKind::DecisionRequest);
+}
+
+TEST(StoreComments, RefusalsWriteNothing) {
+  CommentWorld w;
+  put(*w.t, "item-1", {{"deleted", json::Value(true)}});
+  struct Case {
+    std::optional<KeyKind> key;
+    bool decision;
+    std::string author, text, expected;  // expected empty: accepted
+  };
+  const std::string bridge = "a person's bridge marker requires their own key or app";
+  const std::string verdict = "a QA verdict is given by a person, never by an agent";
+  const std::vector<Case> cases = {
+      {std::nullopt, false, "agent-1", "on a deleted item", ""},
+      {std::nullopt, false, "human-1", "see qor-stavel:angle", ""},
+      {KeyKind::Person, false, "human-1", "see qor-stavel:angle", ""},
+      {KeyKind::Agent, false, "human-1", "see qor-stavel:angle", "invalid_value: invalid value for field “author”: " + bridge},
+      {KeyKind::Shared, false, "nobody", "qor-stavel:x", "invalid_value: invalid value for field “author”: " + bridge},
+      {KeyKind::Shared, false, "agent-1", "qor-stavel:x", ""},
+      {KeyKind::Agent, false, "svc-1", "qor-stavel:x", ""},
+      {std::nullopt, false, "agent-1", "  <!-- qor-stavel:verdict {} -->",
+       "invalid_value: invalid value for field “author”: " + verdict},
+      {std::nullopt, true, "svc-1", "\u3000<!-- qor-stavel:verdict x",
+       "invalid_value: invalid value for field “author”: " + verdict},
+      {std::nullopt, false, "human-1", "  <!-- qor-stavel:verdict {} -->", ""},
+      {std::nullopt, false, "agent-1", "text <!-- qor-stavel:verdict {} -->", ""},
+      {std::nullopt, false, "agent-1", "<!-- qor-stavel:verdict{} -->", ""},
+      {KeyKind::Agent, false, "human-1", "<!-- qor-stavel:verdict x",
+       "invalid_value: invalid value for field “author”: " + bridge},
+      {std::nullopt, true, "human-1", " \t ",
+       "invalid_value: invalid value for field “question”: a decision request says what decision is needed"},
+      {std::nullopt, true, "agent-1", "  <!-- qor-stavel:verdict x",
+       "invalid_value: invalid value for field “author”: " + verdict},
+  };
+  for (const Case& c : cases) {
+    w.t->set_key_kind(c.key);
+    const std::size_t before = w.t->log().size();
+    auto r = c.decision ? w.t->request_decision("item-1", c.author, c.text) : w.t->comment("item-1", c.author, c.text);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r.ok()) << c.text << " " << (r.ok() ? "" : err(r.error()));
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(err(r.error()), c.expected) << c.text;
+      EXPECT_EQ(w.t->log().size(), before) << c.text;
+    }
+  }
+  w.t->set_key_kind(std::nullopt);
+  EXPECT_EQ(err(w.t->comment("human-1", "human-1", "x").error()), "item_not_found: item not found: human-1");
+  EXPECT_EQ(err(w.t->request_decision("nope", "human-1", " ").error()), "item_not_found: item not found: nope");
+}
+
+TEST(StoreComments, FailedWriteKeepsNothingButTheCounterMoves) {
+  CommentWorld w;
+  w.t.journal->fail_with(Error::journal("gone"));
+  auto failed = w.t->comment("item-1", "human-1", "x");
+  EXPECT_EQ(err(failed.error()), "journal: journal: gone");
+  w.t.journal->fail_with(std::nullopt);
+  auto a = w.t->comment("item-1", "human-1", "x");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(w.t->index()->comments("item-1").size(), 1u);
+}
+
+// ------------------------------------------------------------- delivery settings
+
+TEST(StoreStavelSealed, TrustedBatchesSealTheSettings) {
+  auto t = open_store();
+  add_participant(*t, "owner", "Olga", "human");
+  add_participant(*t, "other", "Omar", "human");
+  add_participant(*t, "agent-1", "Ada", "agent");
+  put(*t, "proj", {{"kind", json::Value("item")}, {"type", json::Value("project")}});
+  auto batch = [&](std::string author, std::optional<std::string> auth,
+                   std::vector<std::pair<std::string, json::Value>> rows) {
+    t->set_author(author);
+    t->set_batch(t->new_id_at(t->write_time()));
+    if (auth) rows.emplace_back("stavel_authorization", json::Value(*auth));
+    put(*t, "proj", std::move(rows));
+    t->set_batch(std::nullopt);
+    t->set_author("");
+  };
+  auto view = [&] {
+    auto s = t->trusted_stavel_sealed("proj");
+    std::string out = s.sealed ? "sealed" : "open";
+    for (const auto& [k, v] : s.values) out += " " + k + "=" + json::write(v);
+    return out;
+  };
+  EXPECT_EQ(view(), "open");
+  // Before any seal, anybody's unauthorised writes count.
+  batch("agent-1", std::nullopt, {{"stavel_product", json::Value("web")}});
+  EXPECT_EQ(view(), "open stavel_product=\"web\"");
+  // An authorisation by a shared key never counts.
+  batch("owner", "shared", {{"stavel_enabled", json::Value(true)}});
+  EXPECT_EQ(view(), "open stavel_product=\"web\"");
+  // A person seals while no human owns the project yet.
+  batch("other", "person", {{"stavel_owner", json::Value("owner")}, {"stavel_enabled", json::Value(true)}});
+  EXPECT_EQ(view(), "sealed stavel_enabled=true stavel_owner=\"owner\" stavel_product=\"web\"");
+  // Sealed: an agent's batch and a non-owner's batch are skipped.
+  batch("agent-1", std::nullopt, {{"stavel_enabled", json::Value(false)}});
+  batch("other", "app", {{"stavel_product", json::Value("x")}});
+  EXPECT_EQ(view(), "sealed stavel_enabled=true stavel_owner=\"owner\" stavel_product=\"web\"");
+  // The owner, from the app, counts; a null clears.
+  batch("owner", "app", {{"stavel_product", json::Value(nullptr)}});
+  EXPECT_EQ(view(), "sealed stavel_enabled=true stavel_owner=\"owner\" stavel_product=null");
+  // Unrelated attributes play no part.
+  put(*t, "proj", {{"title", json::Value("P")}});
+  EXPECT_EQ(t->trusted_stavel_sealed("proj").values.count("title"), 0u);
+}
+
+}  // namespace
+}  // namespace orvane
