@@ -1,0 +1,259 @@
+// The goal, occurrence and feature operations a status change hands on to,
+// in the form the status code needs them.
+#include "store/status_neighbours.h"
+
+#include <algorithm>
+
+#include "model/base_fields.h"
+#include "model/flags.h"
+#include "store/statuses.h"
+#include "store/store.h"
+#include "text.h"
+
+namespace orvane::store::neighbours {
+
+namespace {
+
+std::vector<std::string_view> trimmed_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', start);
+    out.push_back(trim_white_space(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start)));
+    if (nl == std::string_view::npos) return out;
+    start = nl + 1;
+  }
+}
+
+bool after_blank(std::string_view line, std::string_view head) {
+  return line.substr(0, head.size()) == head && !is_blank(line.substr(head.size()));
+}
+
+// "merged_by: bridge", then "merged_pr: ...", then "merged_into: ...", in
+// that order, each on a line of its own.
+bool holds_merge_record(std::string_view text) {
+  const std::vector<std::string_view> lines = trimmed_lines(text);
+  std::size_t i = 0;
+  while (i < lines.size() && lines[i] != "merged_by: bridge") ++i;
+  for (++i; i < lines.size() && !after_blank(lines[i], "merged_pr: "); ++i) {
+  }
+  for (++i; i < lines.size(); ++i)
+    if (after_blank(lines[i], "merged_into: ")) return true;
+  return false;
+}
+
+std::string short_or_id(const Store& s, std::string_view id) {
+  auto item = s.get_item(id);
+  return item.ok() ? item->short_id : std::string(id);
+}
+
+// A pull-request address at the code host: http(s)://github.com/o/r/pull/N.
+bool is_pull_request_link(std::string_view url) {
+  std::string_view t = trim_white_space(url);
+  for (std::string_view head : {"https://github.com/", "http://github.com/"}) {
+    if (t.substr(0, head.size()) != head) continue;
+    std::string_view rest = t.substr(head.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::vector<std::string_view> segs;
+    for (std::size_t i = 0; i <= rest.size();) {
+      std::size_t j = rest.find('/', i);
+      if (j == std::string_view::npos) j = rest.size();
+      segs.push_back(rest.substr(i, j - i));
+      i = j + 1;
+    }
+    if (segs.size() < 4 || segs[0].empty() || segs[1].empty() || segs[2] != "pull" || segs[3].empty()) return false;
+    bool number = segs[3] != "0" || segs[3].size() > 1;
+    for (char c : segs[3]) number = number && c >= '0' && c <= '9';
+    return number && segs[3].find_first_not_of('0') != std::string_view::npos;
+  }
+  return false;
+}
+
+bool feature_code_written(const Store& s, std::string_view feature) {
+  const auto children = s.children_index();
+  for (const std::string& child : children->of(feature)) {
+    const ItemType t = s.type_of(child);
+    if (t != ItemType::Bug && t != ItemType::Ticket) continue;
+    const std::string st = s.status_of(child);
+    if (st == "in_review" || st == "to_deploy" || st == "post_deploy" || st == "done") return true;
+    for (const WebLink& l : s.web_links_of(child))
+      if (is_pull_request_link(l.url)) return true;
+  }
+  return false;
+}
+
+std::optional<FlagRequest> request_for_status(std::string_view status) {
+  FlagRequest r;
+  r.active = true;
+  if (status == "alpha")
+    r.audience = RequestedAudience{RequestedAudience::Group{"Alpha"}};
+  else if (status == "beta")
+    r.audience = RequestedAudience{RequestedAudience::Group{"Beta"}};
+  else if (status == "production")
+    r.audience = RequestedAudience{RequestedAudience::Everyone{}};
+  else
+    return std::nullopt;
+  return r;
+}
+
+Result<void> request_flag(Store& s, std::string_view feature, const FlagRequest& request) {
+  ORV_ASSIGN(const ItemType type, s.require_item(feature));
+  if (type != ItemType::Feature) return store::invalid("flag_request", "reserved for the feature type");
+  auto flag = s.feature_flag(feature);
+  if (!flag) return store::invalid("flag_request", "the feature has no flag");
+  json::Value v = request.to_json();
+  v["key"] = *flag;
+  v["targets"] = s.flag_ask_targets(feature);
+  return s.w1(feature, "flag_request", std::move(v));
+}
+
+std::string flag_removal_description(std::string_view flag, std::string_view feature,
+                                     const std::optional<std::string>& repository, bool canceled) {
+  const std::string f(flag);
+  const std::string code(feature);
+  const std::string where = repository ? "the code of `" + *repository + "`" : "the project's code";
+  const std::string repo_line =
+      repository ? "Repository: `" + *repository + "` (https://github.com/" + *repository + ")."
+                 : "Repository: none is set on the project; the flag is read wherever its code lives.";
+  std::string out = "Created by Orvane when the feature " + code + " " +
+                    (canceled ? "was canceled" : "reached Production") + " (rule 3XKM).\n\nFlag: `" + f + "`. " +
+                    repo_line + "\n\n## Goal\nThe flag `" + f + "` no longer exists in " + where + ": " +
+                    (canceled ? "the code it guarded is removed, as with the flag off for everyone (the feature was canceled)"
+                              : "the behaviour it guarded is the only one left, as with the flag on for everyone") +
+                    ", and the flag is out of the repository's flags file. Once this ticket is delivered (Done), Orvane "
+                    "deletes the flag in the flag service and " +
+                    (canceled ? "leaves the feature " + code + " canceled" : "closes the feature " + code) +
+                    ".\n\n## Acceptance criteria\n- [ ] No read of the flag `" + f + "` remains in the code: " +
+                    (canceled ? "the code it guarded is removed" : "the guarded behaviour is kept") + ", " +
+                    (canceled ? "the flag-off branch kept" : "the other branch removed") + ".\n- [ ] `" + f +
+                    "` is removed from the flags file (`feature-flags.toml`), when the repository has one.\n\n## "
+                    "Business rules\nNone.\n\n## Release note\nEN: Internal tooling improvements.\nFR : Amélioration de "
+                    "l'outillage interne.\n";
+  return out;
+}
+
+// The stand-in for what recurring series do on a closing status, until
+// the series code carries it: it refuses rather than closing the item as
+// if it had no series.
+Error series_not_here() {
+  return store::invalid("status", "completing an occurrence of a recurring item is not available in this build");
+}
+
+}  // namespace
+
+std::optional<frequency::Frequency> frequency_of(const Store& s, std::string_view id) {
+  const json::Value* v = s.value_of(id, "frequency");
+  if (!v || v->is_null()) return std::nullopt;
+  auto f = json::read<frequency::Frequency>(json::In(*v));
+  if (!f.ok() || f->validate()) return std::nullopt;
+  return std::move(f).value();
+}
+
+Result<std::string> new_goal_instance(Store& s, std::string_view goal, const std::optional<time::When>& due,
+                                      bool done) {
+  if (!frequency_of(s, goal) || s.is_deleted(goal)) return store::invalid("goal", "not a frequency goal");
+  ORV_ASSIGN(const Item g, s.get_item(goal));
+  BaseFields f;
+  f.title = g.title;
+  f.list = g.list;
+  f.projects = g.projects;
+  f.tags = g.tags;
+  f.contexts = g.contexts;
+  f.assignee = g.assignee;
+  f.parent = std::string(goal);
+  f.due = due;
+  f.estimated_minutes = g.estimated_minutes;
+  f.executor = g.executor;
+  f.priority = g.priority;
+  ORV_ASSIGN(Rows rows, s.item_facts(g.type, f));
+  rows.emplace_back("goal_of", json::Value(std::string(goal)));
+  const std::string id = s.new_id_at(s.write_time());
+  ORV_TRY(s.in_batch([&]() { return s.write(id, std::move(rows)); }));
+  if (done) ORV_TRY(s.w1(id, "status", json::Value(std::string(statuses::done_status(g.type)))));
+  return id;
+}
+
+Result<void> complete_occurrence(Store&, std::string_view, const Interval&) { return series_not_here(); }
+
+Result<void> reopen_allowed(Store&, std::string_view) { return series_not_here(); }
+
+Result<void> chain_reopened(Store&, std::string_view) { return series_not_here(); }
+
+Result<void> give_step_result(Store&, std::string_view, const json::Value&) {
+  return store::invalid("result", "a release step's result is given through the release steps, not available in this build");
+}
+
+Result<void> feature_flag_removed(const Store& s, std::string_view feature) {
+  auto flag = s.feature_flag(feature);
+  if (!flag) return {};
+  auto r = s.str_attr(feature, "flag_removal");
+  if (!r || !s.is_item(*r) || s.is_deleted(*r)) return Error::flag_not_removed(*flag, std::nullopt);
+  const bool own = s.is_flag_removal_of(*r, feature);
+  if (own && s.status_of(*r) == "done") {
+    const Fact* st = s.log().winner(*r, "status");
+    const std::string by = st ? st->by : std::string();
+    if (s.is_human(by)) return {};
+    if (s.is_bridge_service(by)) {
+      const auto snapshot = s.index();
+      for (const Comment& c : snapshot->comments(*r)) {
+        if (c.withdrawn) continue;
+        const Fact* text = s.log().winner(c.id, "text");
+        if (text && s.is_bridge_service(text->by) && holds_merge_record(c.text)) return {};
+      }
+    }
+  }
+  if (own) return Error::flag_not_removed(*flag, short_or_id(s, *r));
+  return Error::flag_not_removed(*flag, std::nullopt);
+}
+
+Result<void> feature_status_changed(Store& s, std::string_view feature, std::string_view previous,
+                                    std::string_view now) {
+  if (previous == now) return {};
+  auto flag = s.feature_flag(feature);
+  // 1. A person's move asks the flag service for the audience; any other
+  // move withdraws a pending request.
+  if (flag) {
+    auto request = request_for_status(now);
+    if (request && s.is_human(s.current_author()) && !s.session_mode()) {
+      ORV_TRY(request_flag(s, feature, *request));
+    } else if (const json::Value* pending = s.value_of(feature, "flag_request"); pending && !pending->is_null()) {
+      ORV_TRY(s.w1(feature, "flag_request", json::Value()));
+    }
+  }
+  // 2. Reopened: a later Production makes a new removal ticket.
+  if (previous == "done" || previous == "cancel") {
+    Rows rows;
+    for (const char* attr : {"flag_removal", "flag_deleted"}) {
+      const json::Value* v = s.value_of(feature, attr);
+      if (v && !v->is_null()) rows.emplace_back(attr, json::Value());
+    }
+    return s.write(feature, std::move(rows));
+  }
+  // 3. The flag-removal ticket.
+  if (!(now == "production" || (now == "cancel" && feature_code_written(s, feature)))) return {};
+  if (!flag) return {};
+  if (auto r = s.str_attr(feature, "flag_removal");
+      r && s.is_item(*r) && !s.is_deleted(*r) && s.is_flag_removal_of(*r, feature) && s.status_of(*r) != "cancel")
+    return {};
+  std::vector<std::string> projects = s.members(feature, "project/");
+  std::sort(projects.begin(), projects.end());
+  std::optional<std::string> repository;
+  for (const std::string& p : projects)
+    if (auto repo = s.str_attr(p, "github_repo"); repo && !repo->empty()) {
+      repository = *repo;
+      break;
+    }
+  ORV_ASSIGN(const Item item, s.get_item(feature));
+  BaseFields f;
+  f.title = "Remove flag " + *flag + " from the code";
+  f.description = flag_removal_description(*flag, item.short_id, repository, now == "cancel");
+  f.projects = item.projects;
+  f.parent = std::string(feature);
+  f.executor = Executor::agent();
+  ORV_ASSIGN(const std::string ticket, s.create_item_with(ItemType::Ticket, f));
+  ORV_TRY(s.w1(ticket, "flag_removal_of", json::Value(std::string(feature))));
+  ORV_TRY(s.set_status(ticket, "ready"));
+  return s.w1(feature, "flag_removal", json::Value(ticket));
+}
+
+}  // namespace orvane::store::neighbours

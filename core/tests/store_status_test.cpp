@@ -1,0 +1,305 @@
+// Status changes: resolution, the rules of milestones, releases and
+// features, automatic assignment in one batch, goals, batches and retyping.
+#include "store_status_support.h"
+
+namespace orvane::testing {
+namespace {
+
+TEST(SetStatus, ResolvesWordsAndLabels) {
+  struct Case {
+    ItemType type;
+    const char* asked;
+    const char* written;  // nullptr: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {ItemType::Task, "In Progress", "in_progress", nullptr},
+      {ItemType::Task, "in-progress", "in_progress", nullptr},
+      {ItemType::Task, "  in_progress ", "in_progress", nullptr},
+      {ItemType::Bug, "Canceled", "cancel", nullptr},
+      {ItemType::Task, "shipped", nullptr, "invalid_status: status “shipped” is not valid for type “task”"},
+      {ItemType::Task, "backlog", nullptr, "invalid_status: status “backlog” is not valid for type “task”"},
+  };
+  for (const Case& c : cases) {
+    auto t = open_store();
+    const std::string id = make(*t, c.type, "one");
+    const std::size_t before = t->log().size();
+    auto r = t->set_status(id, c.asked);
+    if (c.written) {
+      ASSERT_TRUE(r.ok()) << c.asked << ": " << r.error().message();
+      EXPECT_EQ(text_of(*t, id, "status"), c.written) << c.asked;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.asked;
+      EXPECT_EQ(err(r.error()), c.error);
+      EXPECT_EQ(t->log().size(), before);
+    }
+  }
+  auto t = open_store();
+  auto missing = t->set_status("nope", "done");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(err(missing.error()), "item_not_found: item not found: nope");
+}
+
+TEST(SetStatus, MilestoneFollowsItsTicketsButCancel) {
+  auto t = open_store();
+  const std::string m = make(*t, ItemType::Milestone, "M1");
+  std::size_t before = t->log().size();
+  ASSERT_TRUE(t->set_status(m, "open").ok());
+  EXPECT_EQ(t->log().size(), before) << "asking the derived status writes nothing";
+
+  auto refused = t->set_status(m, "delivered");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "invalid value for field “status”: a milestone's status follows its tickets; only cancel (or open, to "
+            "undo it) is set by hand");
+  EXPECT_EQ(t->log().size(), before);
+
+  ASSERT_TRUE(t->set_status(m, "Canceled").ok());
+  EXPECT_EQ(text_of(*t, m, "status"), "cancel");
+  EXPECT_EQ(t->status_of(m), "cancel");
+  ASSERT_TRUE(t->set_status(m, "open").ok());
+  EXPECT_EQ(text_of(*t, m, "status"), "open");
+  // Derived again: a done child makes it delivered.
+  const std::string child = make(*t, ItemType::Ticket, "T", std::nullopt, m);
+  ASSERT_TRUE(t->set_status(child, "done").ok());
+  EXPECT_EQ(t->status_of(m), "delivered");
+}
+
+TEST(SetStatus, ReleaseWords) {
+  auto t = open_store();
+  const std::string r = make(*t, ItemType::Release, "Release v1.2.0");
+  ASSERT_TRUE(t->set_status(r, "deployed").ok());
+  std::size_t before = t->log().size();
+  ASSERT_TRUE(t->set_status(r, "in progress").ok());
+  EXPECT_EQ(t->log().size(), before) << "an open release stays where it is";
+  ASSERT_TRUE(t->set_status(r, "done").ok());
+  ASSERT_TRUE(t->set_status(r, "In-Progress").ok());
+  EXPECT_EQ(text_of(*t, r, "status"), "packaged");
+  ASSERT_TRUE(t->set_status(r, "canceled").ok());
+  EXPECT_EQ(text_of(*t, r, "status"), "abandoned");
+  auto bad = t->set_status(r, "in_review");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(err(bad.error()), "invalid_status: status “in_review” is not valid for type “release”");
+}
+
+TEST(SetStatus, FeatureSteps) {
+  struct Case {
+    const char* from;
+    bool flagged;
+    const char* to;
+    const char* error;  // nullptr: written
+  };
+  const Case cases[] = {
+      {"ready", true, "beta",
+       "invalid value for field “status”: a feature with a flag moves one step at a time: « ready » cannot go to « beta »"},
+      {"ready", true, "alpha", nullptr},
+      {"ready", false, "beta", nullptr},
+      {"beta", true, "backlog", nullptr},
+      {"alpha", true, "cancel", nullptr},
+      {"done", false, "ready", "invalid value for field “status”: a feature in « done » can only be reopened to backlog"},
+      {"cancel", true, "backlog", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto t = open_store();
+    const std::string f = make(*t, ItemType::Feature, "F");
+    put(*t, f, {{"status", json::Value(c.from)}});
+    if (c.flagged) put(*t, f, {{"flag", json::Value("new-login")}});
+    auto r = t->set_status(f, c.to);
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.from << " -> " << c.to;
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_EQ(text_of(*t, f, "status"), c.from);
+    } else {
+      ASSERT_TRUE(r.ok()) << c.from << " -> " << c.to << ": " << r.error().message();
+      EXPECT_EQ(text_of(*t, f, "status"), c.to);
+    }
+  }
+}
+
+TEST(SetStatus, FlaggedFeatureWaitsForItsRemovalTicket) {
+  auto t = open_store();
+  add_participant(*t, "person-1", "Ana", "human");
+  add_participant(*t, "agent-1", "Claude", "agent");
+  t->set_author("person-1");
+  const std::string f = make(*t, ItemType::Feature, "F");
+  put(*t, f, {{"flag", json::Value("new-login")}});
+  for (const char* step : {"ready", "alpha", "beta", "production"}) ASSERT_TRUE(t->set_status(f, step).ok()) << step;
+  // Production: a request for everyone and a removal ticket in Ready.
+  const json::Value* request = t->value_of(f, "flag_request");
+  ASSERT_TRUE(request && request->is_object());
+  EXPECT_EQ(json::write(*request->find("key")), "\"new-login\"");
+  const std::string ticket = text_of(*t, f, "flag_removal");
+  ASSERT_TRUE(t->is_flag_removal_of(ticket, f));
+  EXPECT_EQ(text_of(*t, ticket, "title"), "Remove flag new-login from the code");
+  EXPECT_EQ(t->status_of(ticket), "ready");
+
+  const std::size_t before = t->log().size();
+  auto early = t->set_status(f, "done");
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().kind(), ErrorKind::FlagNotRemoved);
+  EXPECT_EQ(t->log().size(), before);
+
+  t->set_author("agent-1");
+  ASSERT_TRUE(t->set_status(ticket, "done").ok());
+  EXPECT_FALSE(t->set_status(f, "done").ok()) << "an agent's Done never delivers the removal";
+  t->set_author("person-1");
+  ASSERT_TRUE(t->set_status(ticket, "done").ok());
+  ASSERT_TRUE(t->set_status(f, "done").ok());
+  EXPECT_EQ(text_of(*t, f, "status"), "done");
+}
+
+TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
+  auto t = open_store();
+  add_participant(*t, "agent-1", "Claude", "agent");
+  add_participant(*t, "person-1", "Ana", "human");
+  t->set_author("agent-1");
+  const std::string bug = make(*t, ItemType::Bug, "crash");
+  const std::size_t before = t->log().size();
+  ASSERT_TRUE(t->set_status(bug, "in_progress").ok());
+  const std::vector<Fact> wrote = since(*t, before);
+  ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"status", "assignee", "executor"}));
+  ASSERT_TRUE(wrote[0].bat.has_value());
+  for (const Fact& f : wrote) EXPECT_EQ(f.bat, wrote[0].bat);
+  EXPECT_EQ(json::write(wrote[1].v), "\"agent-1\"");
+  EXPECT_EQ(json::write(wrote[2].v), "{\"type\":\"agent\"}");
+  EXPECT_FALSE(t->batch().has_value()) << "the batch is closed afterwards";
+
+  // A person, or a bug that has an assignee: the status alone.
+  for (const char* who : {"person-1", "agent-1"}) {
+    const std::string other = make(*t, ItemType::Bug, "other");
+    if (std::string(who) == "agent-1") put(*t, other, {{"assignee", json::Value("person-1")}});
+    t->set_author(who);
+    const std::size_t at = t->log().size();
+    ASSERT_TRUE(t->set_status(other, "In Progress").ok());
+    EXPECT_EQ(attrs(since(*t, at)), (std::vector<std::string>{"status"})) << who;
+    EXPECT_FALSE(since(*t, at)[0].bat.has_value());
+  }
+}
+
+TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
+  auto t = open_store();
+  const std::string a = make(*t, ItemType::Task, "a");
+  const std::size_t before = t->log().size();
+  std::optional<std::string> inner;
+  std::uint16_t counter_inside = 0;
+  auto r = t->in_batch([&]() -> Result<void> {
+    ORV_TRY(t->w1(a, "title", json::Value("b")));
+    counter_inside = t->next_counter();
+    return t->in_batch([&]() -> Result<void> {
+      inner = t->batch();
+      // The inner batch neither replaces the id nor spends a counter.
+      EXPECT_EQ(t->next_counter(), counter_inside + 1);
+      return t->set_status(a, "in_progress");
+    });
+  });
+  ASSERT_TRUE(r.ok());
+  const std::vector<Fact> wrote = since(*t, before);
+  ASSERT_EQ(wrote.size(), 2u);
+  EXPECT_EQ(wrote[0].bat, wrote[1].bat);
+  EXPECT_EQ(wrote[1].bat, inner);
+  EXPECT_FALSE(t->batch().has_value());
+
+  // A failing work closes the batch too.
+  auto failed = t->in_batch([&]() { return t->set_status(a, "shipped"); });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_FALSE(t->batch().has_value());
+  EXPECT_THROW(t->in_batch([&]() -> Result<void> { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_FALSE(t->batch().has_value());
+}
+
+TEST(SetStatus, GoalDoneMakesAnInstanceInstead) {
+  auto t = open_store();
+  const std::string goal = make(*t, ItemType::Task, "run");
+  put(*t, goal, {{"frequency", parse(R"({"count":3,"interval":1,"unit":"week","carry_over":false,"anchor":null})")}});
+  ASSERT_TRUE(t->mark_done(goal).ok());
+  ASSERT_TRUE(t->change_status(goal, "Done", Store::CloseChoice::Ask).ok());
+  EXPECT_EQ(text_of(*t, goal, "status"), "ready") << "the goal stays open";
+  const auto children = t->children_index()->of(goal);
+  ASSERT_EQ(children.size(), 2u);
+  for (const std::string& c : children) {
+    EXPECT_EQ(text_of(*t, c, "goal_of"), goal);
+    EXPECT_EQ(text_of(*t, c, "status"), "done");
+  }
+  ASSERT_TRUE(t->set_status(goal, "cancel").ok());
+  EXPECT_EQ(text_of(*t, goal, "status"), "cancel");
+  EXPECT_EQ(t->children_index()->of(goal).size(), 2u);
+}
+
+TEST(SetStatus, ChangeStatusSendsTheDoneStatusThroughClosing) {
+  auto t = open_store();
+  const std::string p = make(*t, ItemType::Project, "P", std::string("- [ ] box"));
+  auto done = t->change_status(p, "done", Store::CloseChoice::Ask);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().kind(), ErrorKind::OpenWork);
+  ASSERT_TRUE(t->change_status(p, "in_review", Store::CloseChoice::Ask).ok());
+  EXPECT_EQ(text_of(*t, p, "status"), "in_review");
+  // Canceling is no completion: the box does not stop it.
+  ASSERT_TRUE(t->change_status(p, "Canceled", Store::CloseChoice::Ask).ok());
+  EXPECT_EQ(text_of(*t, p, "status"), "cancel");
+  auto bad = t->change_status(p, "shipped", Store::CloseChoice::Ask);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidStatus);
+}
+
+TEST(ChangeType, StatusAndFlagsFollowTheNewType) {
+  auto t = open_store();
+  const std::string task = make(*t, ItemType::Task, "t");
+  std::size_t before = t->log().size();
+  ASSERT_TRUE(t->change_type(task, ItemType::Task).ok());
+  EXPECT_EQ(t->log().size(), before);
+
+  const std::string bug = make(*t, ItemType::Bug, "b");  // backlog: no task status
+  ASSERT_TRUE(t->change_type(bug, ItemType::Task).ok());
+  EXPECT_EQ(text_of(*t, bug, "type"), "task");
+  EXPECT_EQ(text_of(*t, bug, "status"), "ready");
+
+  const std::string kept = make(*t, ItemType::Bug, "k");
+  ASSERT_TRUE(t->set_status(kept, "in_review").ok());
+  before = t->log().size();
+  ASSERT_TRUE(t->change_type(kept, ItemType::Task).ok());
+  EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"type"}));
+
+  ASSERT_TRUE(t->set_status(task, "done").ok());
+  ASSERT_TRUE(t->set_field_one(task, "type", json::Value("feature")).ok());
+  EXPECT_EQ(text_of(*t, task, "status"), "backlog");
+
+  const std::string f = make(*t, ItemType::Feature, "f");
+  put(*t, f, {{"flag", json::Value("x")}, {"flag_state", json::Value()}, {"flag_request", parse(R"({"active":true})")}});
+  before = t->log().size();
+  ASSERT_TRUE(t->change_type(f, ItemType::Ticket).ok());
+  const std::vector<Fact> wrote = since(*t, before);
+  EXPECT_EQ(attrs(wrote), (std::vector<std::string>{"type", "flag", "flag_request"}));
+  EXPECT_EQ(wrote.front().ts, wrote.back().ts);
+}
+
+TEST(ChangeType, Refusals) {
+  auto t = open_store();
+  const std::string triage = make(*t, ItemType::Task, "t");
+  put(*t, triage, {{"type", json::Value("triage")}});
+  const std::string task = make(*t, ItemType::Task, "t2");
+  for (auto [id, to] : {std::pair{triage, ItemType::Task}, std::pair{task, ItemType::Triage}}) {
+    auto r = t->change_type(id, to);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "invalid value for field “type”: a triage candidate is accepted or rejected, its type is not changed "
+              "directly");
+  }
+  auto step = t->change_type(task, ItemType::ReleaseStep);
+  ASSERT_FALSE(step.ok());
+  EXPECT_EQ(step.error().detail(), "a release step is created as one under its release, and stays one");
+
+  const std::string ticket = make(*t, ItemType::Ticket, "parent");
+  const std::string child = make(*t, ItemType::Ticket, "child");
+  put(*t, child, {{"parent", json::Value(ticket)}});
+  const std::size_t before = t->log().size();
+  auto code = t->change_type(ticket, ItemType::Bug);
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error().kind(), ErrorKind::CodeChild);
+  EXPECT_EQ(t->log().size(), before);
+  auto unknown = t->set_field_one(task, "type", json::Value("epic"));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().kind(), ErrorKind::UnknownType);
+}
+
+}  // namespace
+}  // namespace orvane::testing
