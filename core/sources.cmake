@@ -85,7 +85,26 @@ set(ORVANE_TIME_WASM_SOURCES
 # orvane_store: the Store, its read model and its operations (store/).
 set(ORVANE_STORE_SOURCES
   src/store/store.cpp
+  src/store/index.cpp
   src/store/index_state.cpp
+  src/store/statuses.cpp
+  src/store/checklist.cpp
+  src/store/isolate.cpp
+  src/store/occurrence.cpp
+  src/store/snooze.cpp
+  src/store/item_view.cpp
+  src/store/contexts.cpp
+  src/store/identity.cpp
+  src/store/main_device.cpp
+  src/store/feature_switches.cpp
+  src/store/comments.cpp
+  src/store/create.cpp
+  src/store/stavel_sealed.cpp
+  src/store/status.cpp
+  src/store/status_closing.cpp
+  src/store/status_update.cpp
+  src/store/status_retype.cpp
+  src/store/status_neighbours.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/clock_system.cpp

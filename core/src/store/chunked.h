@@ -113,6 +113,26 @@ class SortedChunks {
     return iterator(blocks_.get(), b, i);
   }
 
+  // The greatest entry below the key, or null.
+  template <class K>
+  const T* before(const K& key) const {
+    auto [b, i] = locate(key);
+    if (i > 0) return &(*(*blocks_)[b])[i - 1];
+    if (b == 0) return nullptr;
+    return &(*blocks_)[b - 1]->back();
+  }
+  // The smallest entry above the key, or null.
+  template <class K>
+  const T* after(const K& key) const {
+    auto it = lower_bound(key);
+    if (it == end()) return nullptr;
+    if (!(Key(key) < sort_key(*it))) {
+      ++it;
+      if (it == end()) return nullptr;
+    }
+    return &*it;
+  }
+
   // Inserts or replaces the entry of the same key.
   void upsert(T value) {
     own_blocks();

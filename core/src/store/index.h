@@ -35,6 +35,8 @@ struct IndexedItem {
 // Parent id -> ids of its live children, each list in id order.
 class ChildrenMap {
  public:
+  // The empty map.
+  static const ChildrenMap& none();
   // Empty for an id with no live child.
   const IdList& of(std::string_view parent) const;
   bool empty() const { return map_.empty(); }
@@ -69,6 +71,9 @@ class Index {
   // A binary search: no digest is computed.
   std::vector<std::string> ids_with_code(std::string_view code) const;
 
+  // The live items that carry `legacy_id/<id>` = true, in id order.
+  const IdList& legacy(std::string_view normalised) const;
+
   // Ordered by (time, id); empty when none.
   const std::vector<Comment>& comments(std::string_view item) const;
   // Items that name the id in `blocked_by/` (any block kind).
@@ -81,8 +86,16 @@ class Index {
   const IdList& duplicates(std::string_view item) const;
 
   const ChildrenMap& children() const { return *children_; }
+  const std::shared_ptr<const ChildrenMap>& children_ptr() const { return children_; }
   const IdList& children_of(std::string_view parent) const { return children_->of(parent); }
 
+  // The entities whose `kind` is this word, deleted ones included, in id
+  // order. Built-in entities without facts are not listed.
+  const SortedChunks<std::string>& of_kind(std::string_view kind) const;
+
+  // The live contexts: the three built-in ones, then the stored ones in id
+  // order.
+  const std::vector<std::string>& context_ids() const { return *context_ids_; }
   // The five built-in context values.
   const std::array<BuiltinContextValue, 5>& builtin_values() const;
   // Context id -> id of its current value, for the store.
@@ -101,9 +114,12 @@ class Index {
   ShardedMap<IdList> implementation_;
   ShardedMap<IdList> related_from_;
   ShardedMap<IdList> duplicates_;
+  ShardedMap<IdList> legacy_;
+  std::map<std::string, SortedChunks<std::string>, std::less<>> kinds_;
+  std::shared_ptr<const std::vector<std::string>> context_ids_;
   std::shared_ptr<const ChildrenMap> children_;
   std::shared_ptr<const std::map<std::string, std::string>> current_;
-  std::shared_ptr<const std::map<std::string, std::map<std::string, std::string>>> participants_;
+  std::shared_ptr<const std::map<std::string, std::map<std::string, std::string>, std::less<>>> participants_;
 };
 
 }  // namespace orvane

@@ -1,15 +1,463 @@
+// The read model kept between snapshots. The first snapshot folds every
+// entity; after that only the entities that the new facts touch are folded
+// again (with the items whose derived state depends on them: the targets of
+// comments and logs, the tickets of archive entries, the parents up the
+// tree), and only the blocks of the copy-on-write containers they live in
+// are copied. When the log did anything but append (an eviction, a
+// rollback, a row noted without its fact), everything is folded anew.
 #include "store/index_state.h"
 
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "short_id.h"
 #include "store/store.h"
 
 namespace orvane {
+namespace {
+
+using View = std::string_view;
+
+bool starts_with(View s, View p) { return s.substr(0, p.size()) == p; }
+
+// What one item entity adds to the index, kept so it can be taken back.
+struct ItemRec {
+  bool item = false;  // kind "item"
+  bool live = false;  // and not deleted
+  std::string code;   // full code, for items
+  std::string parent;
+  IdList blocked_by;
+  IdList implementation;
+  IdList related_to;
+  std::string duplicate_of;
+  IdList legacy;
+  // Where it is listed.
+  bool listed = false;
+  bool archived = false;
+  StatusGroup group = StatusGroup::Preparation;
+};
+
+void insert_sorted(IdList& list, View id) {
+  auto it = std::lower_bound(list.begin(), list.end(), id, [](const std::string& a, View b) { return a < b; });
+  if (it == list.end() || *it != id) list.insert(it, std::string(id));
+}
+
+void erase_sorted(IdList& list, View id) {
+  auto it = std::lower_bound(list.begin(), list.end(), id, [](const std::string& a, View b) { return a < b; });
+  if (it != list.end() && *it == id) list.erase(it);
+}
+
+template <class M>
+void add_to(M& map, View key, View id) {
+  insert_sorted(map.at_mut(key), id);
+}
+
+template <class M>
+void remove_from(M& map, View key, View id) {
+  if (!map.find(key)) return;
+  IdList& l = map.at_mut(key);
+  erase_sorted(l, id);
+  if (l.empty()) map.erase(key);
+}
+
+bool comment_less(const Comment& a, const Comment& b) {
+  if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
+  return a.id < b.id;
+}
+
+std::size_t shared_prefix(View a, View b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+// The short code of `self` between its two neighbours in code order.
+std::string short_code_between(const CodeEntry& self, const CodeEntry* prev, const CodeEntry* next) {
+  std::size_t v = 4;
+  for (const CodeEntry* n : {prev, next}) {
+    if (!n || n->code == self.code) continue;
+    v = std::max(v, shared_prefix(self.code, n->code) + 1);
+  }
+  return self.code.substr(0, std::min<std::size_t>(v, 16));
+}
+
+}  // namespace
 
 struct IndexState::Impl {
-  explicit Impl(const Store& s) : store(s) {}
+  explicit Impl(const Store& s) : store(s), log(s.log()) {}
+
   const Store& store;
+  const FactLog& log;
+  bool built = false;
+  std::size_t processed = 0;
+  std::uint64_t version = 0;
+
+  Index next;
+  ChildrenMap children;
+  std::unordered_map<std::string, ItemRec> items;
+  // Comment id -> the item it is listed under.
+  std::unordered_map<std::string, std::string> comment_target;
+  // Entity id -> its kind word, for every entity with a text kind.
+  std::unordered_map<std::string, std::string> kinds;
+
+  std::shared_ptr<const Index> snapshot() {
+    const bool appended_only = built && log.size() >= processed &&
+                               log.version() - version == static_cast<std::uint64_t>(log.size() - processed);
+    if (!appended_only)
+      full();
+    else if (log.size() > processed)
+      update(processed, log.size());
+    processed = log.size();
+    version = log.version();
+    built = true;
+    auto out = std::make_shared<Index>(next);
+    out->children_ = std::make_shared<const ChildrenMap>(children);
+    return out;
+  }
+
+  // ----------------------------------------------------------- one entity
+
+  ItemRec base_of(View id) const {
+    ItemRec r;
+    r.item = store.is_item(id);
+    if (!r.item) return r;
+    r.live = !store.is_deleted(id);
+    if (!r.live) return r;
+    if (auto p = store.str_view(id, "parent"); p && !p->empty()) r.parent = std::string(*p);
+    for (const auto& af : log.attrs_with_prefix(id, "blocked_by/")) {
+      if (!starts_with(af.attr, "blocked_by/")) break;
+      if (!(af.fact.v.is_boolean() && af.fact.v.get<bool>())) continue;
+      std::string b(af.attr.substr(11));
+      auto kind = store.str_view(id, "blocked_by_kind/" + b);
+      if (kind && *kind == "implementation") r.implementation.push_back(b);
+      r.blocked_by.push_back(std::move(b));
+    }
+    r.related_to = store.members(id, "related_to/");
+    if (auto d = store.str_view(id, "duplicate_of"); d && !d->empty()) r.duplicate_of = std::string(*d);
+    r.legacy = store.members(id, "legacy_id/");
+    return r;
+  }
+
+  std::optional<Comment> comment_of(View id, std::string& target) const {
+    if (!store.is_kind(id, "comment") || store.is_deleted(id)) return std::nullopt;
+    auto item = store.str_view(id, "item");
+    if (!item) return std::nullopt;
+    target = std::string(*item);
+    Comment c;
+    c.id = std::string(id);
+    c.author = store.str_attr(id, "author").value_or("");
+    c.text = store.str_attr(id, "text").value_or("");
+    c.timestamp = store.created_at(id);
+    auto k = store.str_view(id, "comment_kind");
+    c.kind = k && *k == "decision_request" ? CommentKind::DecisionRequest : CommentKind::Comment;
+    if (auto r = store.str_view(id, "resolves"); r && !r->empty()) c.resolves = std::string(*r);
+    const json::Value* w = store.value_of(id, "withdrawn");
+    c.withdrawn = w && w->is_boolean() && w->get<bool>();
+    return c;
+  }
+
+  void add_relations(View id, const ItemRec& r) {
+    for (const auto& b : r.blocked_by) add_to(next.blocked_, b, id);
+    for (const auto& b : r.implementation) add_to(next.implementation_, b, id);
+    for (const auto& x : r.related_to) add_to(next.related_from_, x, id);
+    if (!r.duplicate_of.empty()) add_to(next.duplicates_, r.duplicate_of, id);
+    for (const auto& l : r.legacy) add_to(next.legacy_, l, id);
+  }
+
+  void remove_relations(View id, const ItemRec& r) {
+    for (const auto& b : r.blocked_by) remove_from(next.blocked_, b, id);
+    for (const auto& b : r.implementation) remove_from(next.implementation_, b, id);
+    for (const auto& x : r.related_to) remove_from(next.related_from_, x, id);
+    if (!r.duplicate_of.empty()) remove_from(next.duplicates_, r.duplicate_of, id);
+    for (const auto& l : r.legacy) remove_from(next.legacy_, l, id);
+  }
+
+  // ----------------------------------------------------------- contexts
+
+  void fold_contexts() {
+    auto current = std::make_shared<std::map<std::string, std::string>>();
+    auto ids = std::make_shared<std::vector<std::string>>(store.context_ids_in(next));
+    for (const std::string& c : *ids) {
+      auto v = store.str_view(c, "current");
+      if (!v) continue;
+      auto ctx = store.context_of_value(*v);
+      if (ctx && *ctx == c) (*current)[c] = std::string(*v);
+    }
+    auto parts = std::make_shared<std::map<std::string, std::map<std::string, std::string>, std::less<>>>();
+    std::vector<std::string> people;
+    if (!kinds.count(std::string(store::system::kParticipant))) people.emplace_back(store::system::kParticipant);
+    for (const std::string& p : next.of_kind("participant")) people.push_back(p);
+    for (const std::string& p : people) {
+      if (store.participant_type(p) == ParticipantType::Human) {
+        (*parts)[p] = *current;
+        continue;
+      }
+      auto& own = (*parts)[p];
+      for (const auto& af : log.attrs_with_prefix(p, "current_context/")) {
+        if (!starts_with(af.attr, "current_context/")) break;
+        if (!af.fact.v.is_string()) continue;
+        View ctx = af.attr.substr(16);
+        const std::string& v = af.fact.v.get_ref<const std::string&>();
+        auto of = store.context_of_value(v);
+        if (of && *of == ctx) own[std::string(ctx)] = v;
+      }
+    }
+    next.context_ids_ = std::move(ids);
+    next.current_ = std::move(current);
+    next.participants_ = std::move(parts);
+  }
+
+  // Keeps the kind registry; true when the kind changed.
+  bool note_kind(const std::string& id) {
+    auto k = store.str_view(id, "kind");
+    auto old = kinds.find(id);
+    if (old != kinds.end() && k && old->second == *k) return false;
+    if (old == kinds.end() && !k) return false;
+    if (old != kinds.end()) {
+      auto reg = next.kinds_.find(old->second);
+      if (reg != next.kinds_.end()) {
+        reg->second.erase(View(id));
+        if (reg->second.empty()) next.kinds_.erase(reg);
+      }
+      kinds.erase(old);
+    }
+    if (k) {
+      next.kinds_[std::string(*k)].upsert(id);
+      kinds.emplace(id, std::string(*k));
+    }
+    return true;
+  }
+
+  static bool context_kind(View kind) {
+    return kind == "context" || kind == "context_value" || kind == "participant";
+  }
+
+  // ----------------------------------------------------------- everything
+
+  void full() {
+    next = Index();
+    children = ChildrenMap();
+    items.clear();
+    comment_target.clear();
+    kinds.clear();
+    std::map<std::string, std::vector<std::string>, std::less<>> by_kind;
+
+    std::vector<CodeEntry> codes;
+    std::unordered_map<std::string, std::vector<Comment>> comments;
+    for (View id : log.entities_with_prefix("")) {
+      auto kind = store.str_view(id, "kind");
+      if (!kind) continue;
+      kinds.emplace(std::string(id), std::string(*kind));
+      by_kind[std::string(*kind)].emplace_back(id);
+      if (*kind == "item") {
+        ItemRec r = base_of(id);
+        r.code = short_id::full_code(id);
+        codes.push_back(CodeEntry{r.code, std::string(id)});
+        if (r.live) {
+          if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(std::string(id));
+          add_relations(id, r);
+        }
+        items.emplace(std::string(id), std::move(r));
+      } else if (*kind == "comment") {
+        std::string target;
+        if (auto c = comment_of(id, target)) {
+          comment_target.emplace(std::string(id), target);
+          comments[target].push_back(std::move(*c));
+        }
+      }
+    }
+    for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<std::string>::from_sorted(std::move(ids));
+    for (auto& [target, list] : comments) {
+      std::sort(list.begin(), list.end(), comment_less);
+      next.comments_.set(target, std::move(list));
+    }
+
+    std::sort(codes.begin(), codes.end(),
+              [](const CodeEntry& a, const CodeEntry& b) { return sort_key(a) < sort_key(b); });
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      next.short_codes_.set(codes[i].id, short_code_between(codes[i], i > 0 ? &codes[i - 1] : nullptr,
+                                                             i + 1 < codes.size() ? &codes[i + 1] : nullptr));
+    next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
+
+    std::vector<IndexedItem> live, archived;
+    for (View id : log.entities_with_prefix("")) {
+      auto it = items.find(std::string(id));
+      if (it == items.end() || !it->second.live) continue;
+      ItemRec& r = it->second;
+      r.group = store.status_group_with(id, children);
+      r.archived = store.is_archived(id);
+      r.listed = true;
+      (r.archived ? archived : live).push_back(IndexedItem{std::string(id), r.group});
+    }
+    next.live_ = Index::ItemList::from_sorted(std::move(live));
+    next.archived_ = Index::ItemList::from_sorted(std::move(archived));
+    fold_contexts();
+  }
+
+  // ----------------------------------------------------------- what changed
+
+  void update(std::size_t from, std::size_t to) {
+    std::set<std::string, std::less<>> touched;
+    for (std::size_t p = from; p < to; ++p) {
+      const Fact& f = log.at(p);
+      touched.insert(f.e);
+      if (starts_with(f.e, kArchivePrefix)) touched.insert(f.e.substr(kArchivePrefix.size()));
+      if (f.a == "item" && f.v.is_string()) touched.insert(f.v.get<std::string>());
+    }
+
+    bool contexts_dirty = false;
+    std::set<std::string, std::less<>> items_touched;
+    for (const std::string& e : touched) {
+      if (auto k = kinds.find(e); k != kinds.end() && context_kind(k->second)) contexts_dirty = true;
+      if (builtin_context(e) || builtin_context_value(e) || e == store::system::kParticipant) contexts_dirty = true;
+      note_kind(e);
+      if (auto k = kinds.find(e); k != kinds.end() && context_kind(k->second)) contexts_dirty = true;
+
+      auto kind = store.str_view(e, "kind");
+      if (kind && (*kind == "comment" || *kind == "log")) {
+        // Its item's archive state depends on its facts.
+        for (const Fact& f : log.facts_of(e))
+          if (f.a == "item" && f.v.is_string()) items_touched.insert(f.v.get<std::string>());
+      }
+      fold_comment(e, items_touched);
+      items_touched.insert(e);
+    }
+
+    // Items: their own contributions first, then the groups and archive
+    // state of everything whose derived state may follow from them.
+    std::set<std::string, std::less<>> regroup;
+    for (const std::string& e : items_touched) fold_item(e, regroup);
+    std::set<std::string, std::less<>> seen;
+    for (const std::string& e : regroup) {
+      // Parents up the tree: a milestone's status follows its children.
+      std::string cur = e;
+      for (std::size_t guard = 0; guard < 10000 && seen.insert(cur).second; ++guard) {
+        auto it = items.find(cur);
+        if (it == items.end() || it->second.parent.empty()) break;
+        cur = it->second.parent;
+      }
+    }
+    for (const std::string& e : seen) list_item(e);
+    if (contexts_dirty) fold_contexts();
+  }
+
+  void fold_comment(const std::string& e, std::set<std::string, std::less<>>& items_touched) {
+    auto old = comment_target.find(e);
+    if (old != comment_target.end()) {
+      items_touched.insert(old->second);
+      if (next.comments_.find(old->second)) {
+        auto& list = next.comments_.at_mut(old->second);
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const Comment& c) { return c.id == e; }), list.end());
+        if (list.empty()) next.comments_.erase(old->second);
+      }
+      comment_target.erase(old);
+    }
+    std::string target;
+    if (auto c = comment_of(e, target)) {
+      items_touched.insert(target);
+      auto& list = next.comments_.at_mut(target);
+      list.insert(std::upper_bound(list.begin(), list.end(), *c, comment_less), std::move(*c));
+      comment_target.emplace(e, std::move(target));
+    }
+  }
+
+  void fold_item(const std::string& e, std::set<std::string, std::less<>>& regroup) {
+    ItemRec fresh = base_of(e);
+    auto it = items.find(e);
+    ItemRec old = it == items.end() ? ItemRec{} : std::move(it->second);
+    if (!fresh.item && !old.item) {
+      if (it != items.end()) items.erase(it);
+      return;
+    }
+    regroup.insert(e);
+    if (!old.parent.empty()) regroup.insert(old.parent);
+    if (!fresh.parent.empty()) regroup.insert(fresh.parent);
+
+    // Short codes change only when the set of item entities does.
+    if (fresh.item && !old.item) {
+      fresh.code = short_id::full_code(e);
+      add_code(CodeEntry{fresh.code, e});
+    } else if (!fresh.item && old.item) {
+      remove_code(CodeEntry{old.code, e});
+    } else {
+      fresh.code = std::move(old.code);
+    }
+
+    if (old.parent != fresh.parent) {
+      if (!old.parent.empty()) remove_from(children.map_, old.parent, e);
+      if (!fresh.parent.empty()) add_to(children.map_, fresh.parent, e);
+    }
+    if (old.blocked_by != fresh.blocked_by || old.implementation != fresh.implementation ||
+        old.related_to != fresh.related_to || old.duplicate_of != fresh.duplicate_of || old.legacy != fresh.legacy) {
+      remove_relations(e, old);
+      add_relations(e, fresh);
+    }
+    fresh.listed = old.listed;
+    fresh.archived = old.archived;
+    fresh.group = old.group;
+    items[e] = std::move(fresh);
+  }
+
+  void list_item(const std::string& e) {
+    auto it = items.find(e);
+    if (it == items.end()) return;
+    ItemRec& r = it->second;
+    if (!r.live) {
+      if (r.listed) (r.archived ? next.archived_ : next.live_).erase(View(e));
+      r.listed = false;
+      if (!r.item) items.erase(it);
+      return;
+    }
+    const StatusGroup group = store.status_group_with(e, children);
+    const bool archived = store.is_archived(e);
+    if (r.listed && r.archived != archived) (r.archived ? next.archived_ : next.live_).erase(View(e));
+    if (!r.listed || r.archived != archived || r.group != group)
+      (archived ? next.archived_ : next.live_).upsert(IndexedItem{e, group});
+    r.listed = true;
+    r.archived = archived;
+    r.group = group;
+  }
+
+  // ----------------------------------------------------------- short codes
+
+  void recode(const CodeEntry* c) {
+    if (!c) return;
+    const auto key = sort_key(*c);
+    next.short_codes_.set(c->id, short_code_between(*c, next.codes_.before(key), next.codes_.after(key)));
+  }
+
+  void add_code(CodeEntry c) {
+    const auto key_code = c.code;
+    const auto key_id = c.id;
+    next.codes_.upsert(std::move(c));
+    const auto key = std::pair<View, View>(key_code, key_id);
+    const CodeEntry* self = next.codes_.find(key);
+    // Copies, so the neighbours stay valid while their codes are set.
+    std::optional<CodeEntry> prev, after;
+    if (const CodeEntry* p = next.codes_.before(key)) prev = *p;
+    if (const CodeEntry* n = next.codes_.after(key)) after = *n;
+    recode(self);
+    if (prev) recode(&*prev);
+    if (after) recode(&*after);
+  }
+
+  void remove_code(const CodeEntry& c) {
+    const auto key = sort_key(c);
+    std::optional<CodeEntry> prev, after;
+    if (const CodeEntry* p = next.codes_.before(key)) prev = *p;
+    if (const CodeEntry* n = next.codes_.after(key)) after = *n;
+    next.codes_.erase(key);
+    next.short_codes_.erase(c.id);
+    if (prev) recode(&*prev);
+    if (after) recode(&*after);
+  }
 };
 
 IndexState::IndexState(const Store& store) : impl_(std::make_unique<Impl>(store)) {}
 IndexState::~IndexState() = default;
+
+std::shared_ptr<const Index> IndexState::snapshot() { return impl_->snapshot(); }
 
 }  // namespace orvane

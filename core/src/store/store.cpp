@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include "store/checklist.h"
 #include "store/index_state.h"
+#include "store/statuses.h"
+#include "model/contexts.h"
 #include "text.h"
 
 namespace orvane {
@@ -13,6 +16,8 @@ namespace store::system {
 std::optional<std::string_view> builtin_kind(std::string_view id) {
   if (id == kParticipant) return std::string_view("participant");
   if (id == kSystemList) return std::string_view("list");
+  if (builtin_context(id)) return std::string_view("context");
+  if (builtin_context_value(id)) return std::string_view("context_value");
   return std::nullopt;
 }
 }  // namespace store::system
@@ -55,6 +60,7 @@ Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<J
   s->log_ = std::move(log);
   auto top = s->log_.tops().find(s->device_);
   s->last_seq_ = top == s->log_.tops().end() ? 0 : top->second;
+  s->log_.catalog();  // built once, here, so reads never build it
   return s;
 }
 
@@ -212,6 +218,237 @@ std::map<std::string, std::string> Store::keyed_values(std::string_view entity, 
 std::int64_t Store::created_at(std::string_view entity) const {
   const Fact* f = log_.winner(entity, "kind");
   return f ? f->ts : 0;
+}
+
+// ------------------------------------------------------------- contexts
+
+std::vector<std::string> Store::context_ids_in(const Index& index) const {
+  std::vector<std::string> out;
+  for (const auto& b : builtin_contexts()) out.emplace_back(b.id);
+  for (const std::string& id : index.of_kind("context"))
+    if (!builtin_context(id) && !is_deleted(id)) out.push_back(id);
+  return out;
+}
+
+std::vector<std::string> Store::context_ids() const { return index()->context_ids(); }
+
+bool Store::is_live_context(std::string_view id) const {
+  if (builtin_context(id)) return true;
+  return is_kind(id, "context") && !is_deleted(id);
+}
+
+std::optional<std::string> Store::context_of_value(std::string_view value) const {
+  if (is_deleted(value)) return std::nullopt;
+  if (auto b = builtin_context_value(value)) return std::string(b->context);
+  if (!is_kind(value, "context_value")) return std::nullopt;
+  auto ctx = str_view(value, "context");
+  if (!ctx || !is_live_context(*ctx)) return std::nullopt;
+  return std::string(*ctx);
+}
+
+// ------------------------------------------------------------- read model
+
+std::shared_ptr<const Index> Store::index() const {
+  std::lock_guard<std::mutex> lock(index_mu_);
+  if (index_ && index_version_ == log_.version()) return index_;
+  if (!index_state_) index_state_ = std::make_unique<IndexState>(*this);
+  index_ = index_state_->snapshot();
+  index_version_ = log_.version();
+  return index_;
+}
+
+std::shared_ptr<const ChildrenMap> Store::children_index() const {
+  std::lock_guard<std::mutex> lock(children_mu_);
+  if (children_ && children_version_ == log_.version()) return children_;
+  // The index keeps the children map up to date with every fact it folds.
+  auto idx = index();
+  children_ = idx->children_ptr();
+  children_version_ = log_.version();
+  return children_;
+}
+
+// ------------------------------------------------------------- participants
+
+std::optional<Participant> Store::get_participant(std::string_view id) const {
+  if (!is_participant(id)) return std::nullopt;
+  Participant p;
+  p.id = std::string(id);
+  p.type = participant_type(id);
+  p.name = str_attr(id, "name").value_or(id == store::system::kParticipant ? "Orvane" : "");
+  p.capabilities = members(id, "capability/");
+  auto idx = index();
+  if (const auto* ctx = idx->participant_contexts(id))
+    for (const auto& [c, v] : *ctx) p.current_contexts.push_back(v);
+  if (auto v = str_view(id, "heartbeat_view"); v && is_kind(*v, "view") && !is_deleted(*v))
+    p.heartbeat_view = std::string(*v);
+  if (auto c = str_view(id, "color"); c && !c->empty()) p.color = std::string(*c);
+  if (auto a = str_view(id, "avatar"); a && !a->empty()) p.avatar = std::string(*a);
+  const json::Value* ar = value_of(id, "archived");
+  p.archived = ar && ar->is_boolean() && ar->get<bool>();
+  return p;
+}
+
+// ------------------------------------------------------------- status
+
+namespace {
+
+// A milestone's status follows its work; the path guards against parent
+// cycles among milestones, which would otherwise never end.
+struct StatusReader {
+  const Store& store;
+  const ChildrenMap& children;
+  std::vector<std::string_view> path;
+
+  std::string status(std::string_view e) {
+    const ItemType t = store.type_of(e);
+    auto stored = store.str_view(e, "status");
+    if (t != ItemType::Milestone) {
+      if (stored && statuses::find(t, *stored)) return std::string(*stored);
+      return std::string(statuses::default_status(t));
+    }
+    if (stored && *stored == "cancel") return "cancel";
+    if (std::find(path.begin(), path.end(), e) != path.end()) return "open";
+    path.push_back(e);
+    std::uint32_t closed = 0, total = 0;
+    count_description(e, closed, total);
+    for (const std::string& child : children.of(e)) {
+      ++total;
+      if (group(child) == StatusGroup::Closed) ++closed;
+    }
+    path.pop_back();
+    return total > 0 && closed == total ? "delivered" : "open";
+  }
+
+  StatusGroup group(std::string_view e) {
+    const ItemType t = store.type_of(e);
+    if (const auto* s = statuses::find(t, status(e))) return s->group;
+    return statuses::table(t).front().group;
+  }
+
+  void count_description(std::string_view e, std::uint32_t& closed, std::uint32_t& total) const {
+    auto d = store.str_view(e, "description");
+    if (!d) return;
+    bool fenced = false;
+    for (std::string_view line : text_lines(*d)) {
+      if (line.substr(0, 3) == "```" || line.substr(0, 3) == "~~~") {
+        fenced = !fenced;
+        continue;
+      }
+      if (fenced) continue;
+      auto c = checklist::checkbox(line);
+      if (!c || !checklist::linked_codes(c->text).empty()) continue;
+      ++total;
+      if (c->checked) ++closed;
+    }
+  }
+};
+
+}  // namespace
+
+std::string Store::status_of(std::string_view entity) const {
+  if (type_of(entity) != ItemType::Milestone) return StatusReader{*this, ChildrenMap::none(), {}}.status(entity);
+  auto children = children_index();
+  return StatusReader{*this, *children, {}}.status(entity);
+}
+
+StatusGroup Store::status_group(std::string_view entity) const {
+  if (type_of(entity) != ItemType::Milestone) return StatusReader{*this, ChildrenMap::none(), {}}.group(entity);
+  auto children = children_index();
+  return StatusReader{*this, *children, {}}.group(entity);
+}
+
+std::string Store::status_with(std::string_view entity, const ChildrenMap& children) const {
+  return StatusReader{*this, children, {}}.status(entity);
+}
+
+StatusGroup Store::status_group_with(std::string_view entity, const ChildrenMap& children) const {
+  return StatusReader{*this, children, {}}.group(entity);
+}
+
+// ------------------------------------------------------------- archive state
+
+const Catalog& Store::catalog() const {
+  // Built when the store opens; FactLog::apply keeps it current.
+  return const_cast<FactLog&>(log_).catalog();
+}
+
+bool Store::archive_loaded(std::string_view entity) const {
+  const Catalog& cat = catalog();
+  auto it = cat.tickets.find(std::string(entity));
+  if (it == cat.tickets.end()) return true;
+  for (const auto& [dev, ranges] : it->second.rows)
+    if (!log_.holds_all(dev, ranges)) return false;
+  return true;
+}
+
+namespace {
+
+bool is_auto_record(const json::Value& v) { return v.is_object() && v.contains("saw"); }
+
+bool says_archived(const json::Value& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  return v.is_object() && v.contains("saw") && !v.contains("back");
+}
+
+// The "saw" map of an automatic record; empty when it does not read.
+RangeMap saw_of(const json::Value& v) {
+  auto r = json::read<RangeMap>(json::In(v.at("saw")));
+  return r.ok() ? std::move(r).value() : RangeMap{};
+}
+
+}  // namespace
+
+bool Store::is_archived(std::string_view entity) const {
+  const Fact* archiving = log_.winner(entity, "archived");
+  if (!archiving) return false;
+  bool automatic = is_auto_record(archiving->v);
+  RangeMap saw;
+  if (automatic) {
+    saw = saw_of(archiving->v);
+    const Fact* latest_bool = nullptr;
+    for (const Fact& f : log_.facts_of(entity))
+      if (f.a == "archived" && f.v.is_boolean() && (!latest_bool || !latest_bool->beats(f))) latest_bool = &f;
+    if (latest_bool && latest_bool->v.get<bool>() && !range_map_contains(saw, latest_bool->dev, latest_bool->seq)) {
+      archiving = latest_bool;
+      automatic = false;
+    }
+  }
+  if (!says_archived(archiving->v) || !is_item(entity)) return false;
+
+  const Catalog& cat = catalog();
+  auto ticket = cat.tickets.find(std::string(entity));
+  if (ticket != cat.tickets.end() && ticket->second.latest > archiving->ts) return false;
+
+  // The ticket's rows: its own facts, its comments' and logs' facts, and the
+  // comments the catalog lists for it.
+  std::vector<std::string_view> owners{entity};
+  for (std::string_view d : log_.dependents_of(entity)) {
+    auto k = str_view(d, "kind");
+    if (k && (*k == "comment" || *k == "log") && std::find(owners.begin(), owners.end(), d) == owners.end())
+      owners.push_back(d);
+  }
+  if (ticket != cat.tickets.end())
+    for (const std::string& c : ticket->second.comments)
+      if (std::find(owners.begin(), owners.end(), std::string_view(c)) == owners.end()) owners.push_back(c);
+
+  for (std::string_view owner : owners) {
+    for (const Fact& f : log_.facts_of(owner)) {
+      const bool own_archived = owner == entity && f.a == "archived";
+      if (!own_archived && f.beats(*archiving)) return false;
+      if (automatic && !range_map_contains(saw, f.dev, f.seq)) {
+        const bool excused = own_archived && !(f.v.is_boolean() && !f.v.get<bool>());
+        if (!excused) return false;
+      }
+    }
+  }
+  if (automatic && ticket != cat.tickets.end()) {
+    for (const auto& [dev, ranges] : ticket->second.rows) {
+      auto s = saw.find(dev);
+      for (const auto& [first, last] : ranges)
+        if (s == saw.end() || !s->second.covers(first, last)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace orvane

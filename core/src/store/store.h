@@ -32,6 +32,8 @@
 #include "model/enums.h"
 #include "model/item.h"
 #include "model/participant.h"
+#include "model/flags.h"
+#include "model/when.h"
 #include "result.h"
 #include "store/index.h"
 
@@ -144,6 +146,9 @@ class Store {
   ParticipantType participant_type(std::string_view entity) const;
   std::optional<ParticipantType> stored_participant_type(std::string_view entity) const;
   bool is_person(std::string_view entity) const;
+  // The same two with a given children map (the index build's own).
+  std::string status_with(std::string_view entity, const ChildrenMap& children) const;
+  StatusGroup status_group_with(std::string_view entity, const ChildrenMap& children) const;
   bool archive_loaded(std::string_view entity) const;
   bool is_archived(std::string_view entity) const;
   // The keys under `prefix` whose winning value is true, in attribute order.
@@ -157,6 +162,8 @@ class Store {
 
   // ctx-place, ctx-weather, ctx-work, then the live stored contexts by id.
   std::vector<std::string> context_ids() const;
+  // The same over a given snapshot's kind registry.
+  std::vector<std::string> context_ids_in(const Index& index) const;
   // Built-in, or of kind "context" and not deleted.
   bool is_live_context(std::string_view id) const;
   // The context a value belongs to, when the value is live.
@@ -172,26 +179,476 @@ class Store {
   // no live item. May throw on malformed data; build_item catches.
   std::optional<Item> build_item_unguarded(std::string_view id, const Index& index) const;
   Result<Item> get_item(std::string_view id) const;
-  // Ids of the live items whose full code begins with the normalised code.
+  // Ids of the live items whose full code begins with the code (upper
+  // case), in id order. A search of the snapshot's sorted codes.
   std::vector<std::string> items_with_code(std::string_view code) const;
+
+
+  // ------------------------------------------------------------- item reads
+
+  // The completions of the item's series: its own, led by the folded
+  // history of earlier items (`series_prior`), with the count of earlier
+  // completions folded into that first entry.
+  std::pair<std::vector<Completion>, std::uint64_t> series_completions(std::string_view id) const;
+  // The occurrence a completion now would complete; none without a rule.
+  std::optional<Interval> occurrence_to_complete(std::string_view id) const;
+  // The `due` or `available` value read as a When; none for `result`.
+  std::optional<time::When> when_raw(std::string_view id, time::Output output) const;
+  // The item's due or available time, following the items it refers to.
+  time::Resolution resolve_time(std::string_view id, time::Output output) const;
+  std::optional<Recurrence> recurrence_of(std::string_view id) const;
+  // `occurrence` when it is a non-negative integer.
+  std::optional<std::uint64_t> occurrence_rank(std::string_view id) const;
+  // `occurrence_start` when it is a non-negative integer.
+  std::optional<std::int64_t> instance_occurrence_start(std::string_view id) const;
+  // The item's own completions (`completion/<occurrence>`), by occurrence.
+  std::vector<Completion> completions_of(std::string_view id) const;
+  // The item's `list` when it names a live list.
+  std::optional<std::string> live_list_of(std::string_view id) const;
+  // Neither project nor triage, no live list, no live project.
+  bool in_inbox(std::string_view id) const;
+  // The winning `web_link/` values that read as links, by attribute.
+  std::vector<WebLink> web_links_of(std::string_view id) const;
+  // From `executor`; the older {"type": "prompt"} counts as an agent.
+  Executor executor_of(std::string_view id) const;
+  // The short-id prefix of an item: its own (a project), else its first
+  // project's, else "TD".
+  std::string prefix_of(std::string_view id) const;
+  BlockKind blocked_by_kind(std::string_view item, std::string_view blocker) const;
+  // Whether the blocker still holds the item back.
+  bool still_blocks(std::string_view item, std::string_view blocker) const;
+  std::optional<StepSpec> release_step_of(std::string_view id) const;
+  std::optional<FlagState> flag_state(std::string_view id) const;
+  // Available: its available time has started, it is not snoozed.
+  bool is_available(std::string_view id, std::int64_t now) const;
+  // The greatest ts among the entity's facts; 0 when none.
+  std::int64_t updated_at(std::string_view entity) const;
+
+  // Locks, snoozes and the run history (read side).
+  struct RunState {
+    std::uint32_t failures = 0;
+    std::optional<std::int64_t> last_failure_at;
+    std::optional<std::int64_t> third_failure_at;
+    std::optional<std::string> last_message;
+  };
+  std::optional<Lock> lock_of(std::string_view id, std::int64_t now) const;
+  bool owns_lock(const Lock& lock) const;
+  std::optional<Snooze> snooze_of(std::string_view id, std::int64_t now) const;
+  RunState run_state(std::string_view id, std::int64_t now) const;
+  // While the agent-tool layer runs a call for a session.
+  bool session_mode() const { return session_mode_; }
+  void set_session_mode(bool on) { session_mode_ = on; }
+  const std::optional<std::string>& session_name() const { return session_name_; }
+  // Trimmed; empty means none.
+  void set_session_name(std::optional<std::string_view> name);
 
   // ------------------------------------------------------------- participants
 
+  // The participant record; none for an id that is no participant.
   std::optional<Participant> get_participant(std::string_view id) const;
 
   // ------------------------------------------------------------- contexts, participants, features, comments, creating items (other files)
+
+  // The kind of key the connection uses, as the host sets it for a call;
+  // none for the product's own apps, which use no key.
+  const std::optional<KeyKind>& key_kind() const { return key_kind_; }
+  void set_key_kind(std::optional<KeyKind> kind) { key_kind_ = kind; }
+
+  // Contexts and context values (store/contexts.cpp). Errors are
+  // InvalidValue on the field each names; nothing is written on a refusal.
+  // Value id -> context id of every live value, built-in ones included.
+  std::map<std::string, std::string> live_context_values() const;
+  // Context id -> the value people share as current, when it still belongs.
+  std::map<std::string, std::string> current_context_values() const;
+  // The live contexts with their values, as the context reader sees them.
+  std::vector<Context> list_contexts() const;
+  // The item's context values that are keys of `live`, in byte order.
+  std::vector<std::string> item_contexts(std::string_view item, const std::map<std::string, std::string>& live) const;
+  Result<void> require_context(std::string_view context) const;
+  // The value's context id.
+  Result<std::string> require_context_value(std::string_view value) const;
+  Result<void> require_value_of(std::string_view context, std::optional<std::string_view> value) const;
+  // The name trimmed; "empty name" on `field` when nothing is left.
+  static Result<std::string> non_empty(std::string_view name, std::string_view field = "name");
+  // One write; a built-in context or value gets its kind (and context) with
+  // its first facts.
+  Result<void> write_context_entity(std::string_view id, Rows rows);
+  Result<std::string> create_context(std::string_view name, std::string_view icon);
+  Result<void> rename_context(std::string_view context, std::string_view name);
+  Result<void> delete_context(std::string_view context);
+  Result<void> set_context_mode(std::string_view context, ContextMode mode);
+  Result<std::string> create_context_value(std::string_view context, std::string_view name);
+  Result<void> rename_context_value(std::string_view value, std::string_view name);
+  Result<void> delete_context_value(std::string_view value);
+  // Sets the place of a value as a whole: a blank or absent address clears
+  // it, and so does giving neither coordinate.
+  Result<void> set_context_value_place(std::string_view value, std::optional<std::string_view> address,
+                                       std::optional<double> lat, std::optional<double> lon);
+  // People share one current value per context; agents and services keep
+  // their own.
+  Result<void> set_participant_context(std::string_view participant, std::string_view context,
+                                       std::optional<std::string_view> value);
+  Result<void> set_current_context(std::string_view context, std::optional<std::string_view> value);
+
+  // Participants and access points (store/identity.cpp, store/main_device.cpp).
+  struct AccessPoint {
+    std::string id;  // the device id
+    std::optional<std::string> name;
+    std::optional<std::string> role;
+    std::optional<std::string> host;
+    std::optional<std::uint32_t> slot;
+    std::string label;
+    std::optional<std::int64_t> last_seen;
+    std::uint64_t facts = 0;
+    bool this_one = false;
+    bool archived = false;
+  };
+  // get_participant, or InvalidValue on "participant": "{} is not a participant".
+  Result<Participant> require_participant(std::string_view id) const;
+  // Live participants but the system one, by name then id.
+  std::vector<Participant> list_participants() const;
+  // Every device with facts in the log or in archives; builds the archive
+  // catalog on first use.
+  std::vector<AccessPoint> list_access_points();
+  // A participant that is not archived and whose type is human.
+  bool is_human(std::string_view participant) const;
+  // A participant named exactly "qor-stavel" whose type is not human.
+  bool is_stavel_bridge(std::string_view participant) const;
+  // A participant of type service named exactly "qor-stavel".
+  bool is_bridge_service(std::string_view participant) const;
+  // Writes main_capable on this device's access point unless it is there.
+  Result<void> declare_main_capable();
+  // The device the "main_device" setting names when it is a candidate,
+  // else the capable device that declared first; none without candidates.
+  std::optional<AccessPoint> main_device();
+  // Writes the "main_device" setting: the device id trimmed, or null.
+  Result<void> set_main_device(std::optional<std::string_view> device);
+
+  // Product feature switches (store/feature_switches.cpp).
+  static const std::vector<std::string_view>& known_features();
+  // The winning `feature/<name>` of "settings" is JSON true.
+  bool feature_enabled(std::string_view name) const;
+  std::vector<struct Feature> features() const;
+  Result<void> set_feature(std::string_view name, bool on);
+  // Items not deleted, of type bug or ticket, not in the closed group.
+  std::uint64_t open_tickets_and_bugs() const;
+
+  // Comments and decision requests (store/comments.cpp); each gives the id
+  // of the new comment entity.
+  Result<std::string> comment(std::string_view item, std::string_view author, std::string_view text);
+  Result<std::string> request_decision(std::string_view item, std::string_view author, std::string_view question);
+  // A person's bridge marker through an agent or shared key needs an agent
+  // or service author.
+  Result<void> check_comment_person_proof(std::string_view author, std::string_view text) const;
+
+  // Creating items (store/create.cpp). create_item_with refuses release
+  // steps; item_facts checks the fields and lays down the facts of a new
+  // item without writing them.
+  Result<std::string> create_item_with(ItemType type, const struct BaseFields& fields);
+  Result<Rows> item_facts(ItemType type, const struct BaseFields& fields) const;
+  Result<Executor> assignee_executor(std::string_view participant) const;
+  bool is_live_project(std::string_view id) const;
+  Result<void> require_project(std::string_view id) const;
+  bool is_live_list(std::string_view id) const;
+  Result<void> require_list(std::string_view id) const;
+  // A live event (built-in holidays included) or an item.
+  Result<void> require_when_target(std::string_view id) const;
+  // CodeChild unless the author is the bridge or one side is neither a bug
+  // nor a ticket.
+  Result<void> code_child_check(ItemType child, ItemType parent) const;
+  // The greatest `order/<list>` key among the live items.
+  std::optional<std::string> last_order_in(std::string_view list) const;
+
+  // Delivery settings as last sealed by a trusted person (store/stavel_sealed.cpp).
+  struct StavelSealed {
+    std::map<std::string, json::Value> values;  // attribute -> value that counts
+    bool sealed = false;
+  };
+  StavelSealed trusted_stavel_sealed(std::string_view project) const;
+
+ private:
+  std::optional<KeyKind> key_kind_;
+
+ public:
 
   // ------------------------------------------------------------- end of the section of the other files
 
   // ------------------------------------------------------------- time: series, occurrences, goals, events (store/time_*.cpp)
 
+  // Local days in the store's zone (UTC without one). The local midnight
+  // of a date; none for a date outside the calendar.
+  std::optional<std::int64_t> local_midnight(std::int64_t year, unsigned month, unsigned day) const;
+  // The last millisecond of the local day `days` after t's day.
+  std::int64_t local_day_end(std::int64_t t, std::uint32_t days) const;
+  // The last millisecond of t's local month.
+  std::int64_t local_month_end(std::int64_t t) const;
+
+  // Series readers (store/time_series.cpp). Each answers none for an
+  // absent or unreadable attribute.
+  // The winning `previous` text: the occurrence before this one.
+  std::optional<std::string> previous_occurrence(std::string_view id) const;
+  // The winning `instance_of` text (the template of the earlier model).
+  std::optional<std::string> template_of(std::string_view id) const;
+  // template_of, else the latest `instance_of` fact that holds a text.
+  std::optional<std::string> former_template(std::string_view id) const;
+  // The first item of the chain the item belongs to, following former
+  // templates and `previous` links, each item once.
+  std::optional<std::string> series_key(std::string_view id) const;
+  // The id of the late-completion log entry of one occurrence; every
+  // device derives the same.
+  std::string late_log_id(std::string_view id, std::int64_t occurrence) const;
+
+  // A yearly series that follows an event: a holiday (its key and the
+  // year its id names) or, without a key, a first-frost event.
+  struct EventSeries {
+    std::optional<std::string> holiday;
+    std::int64_t year = 0;
+    std::int64_t offset_ms = 0;  // of the due reference
+  };
+  // What series_next found: no event series at all, or the next
+  // occurrence of one (none when it has ended).
+  struct SeriesNext {
+    bool is_series = false;
+    std::optional<Interval> next;
+  };
+  // Only for a due-based yearly rule whose due is the result of a holiday
+  // or of a live first-frost event.
+  std::optional<EventSeries> event_series(std::string_view id, RecurrenceBase base, RecurrenceUnit unit) const;
+  // Occurrence i (0, 1, ...) of an event series, `interval` years apart.
+  std::optional<Interval> series_occurrence(std::string_view id, std::uint32_t interval, const EventSeries& series,
+                                            std::uint64_t i) const;
+  // The first occurrence of the event series whose season no completion
+  // has reached yet; looks at 500 candidates at most.
+  SeriesNext series_next(std::string_view id, const Recurrence& rule, const std::vector<Completion>& completions) const;
+  // The occurrence widened to the period of the item's fixed due, when it
+  // names one (a season: the one the start falls in).
+  Interval fit_period(std::string_view id, std::int64_t start, std::int64_t end) const;
+  // The occurrence to complete next of a series with these completions
+  // (`extra` earlier ones folded into the first); none when the series has
+  // ended or its origin has no date.
+  std::optional<Interval> occurrence_with(std::string_view id, const Recurrence& rule,
+                                          const std::vector<Completion>& completions, std::uint64_t extra) const;
+
+  // Events (store/time_events.cpp).
+  // A built-in holiday id, or a stored event (kind "event") not deleted.
+  bool is_live_event(std::string_view id) const;
+  // The holiday's local day: its opening midnight to one millisecond
+  // before the next; none for an unknown key or a date out of reach.
+  std::optional<std::pair<std::int64_t, std::int64_t>> holiday_bounds(std::string_view key, std::int64_t year) const;
+  // The holiday as an event, dated by holiday_bounds.
+  std::optional<struct Event> holiday_event(std::string_view key, std::int64_t year) const;
+  // The JSON value that stands for an event's date: a holiday's day, the
+  // result of the task a stored event follows, else its stored `estimate`.
+  std::optional<json::Value> event_estimate_value(std::string_view id) const;
+  // The date a reference to the id's result reads: a live event's
+  // estimate, else the item's `result`.
+  std::optional<json::Value> result(std::string_view id) const;
+
+  // Frequency goals (store/time_goals.cpp).
+  // The goal's `frequency` when it reads and passes its check.
+  std::optional<frequency::Frequency> frequency_of(std::string_view id) const;
+  // The winning `goal_of` text of an instance.
+  std::optional<std::string> goal_of(std::string_view id) const;
+  // The entities whose winning `goal_of` names the goal and that are not
+  // deleted, in order of creation (their `kind` fact), then id.
+  std::vector<std::string> goal_instances(std::string_view goal) const;
+  // When an instance counts for its goal: its due, else the time a closed
+  // status was set; never for a cancelled one.
+  std::optional<std::int64_t> goal_instance_at(std::string_view instance) const;
+  // The goal's progress in the period that holds `at`; none when the item
+  // is no goal.
+  std::optional<frequency::GoalProgress> goal_progress(std::string_view goal, std::int64_t at) const;
+
   // ------------------------------------------------------------- end of the time section
 
   // ------------------------------------------------------------- listing, lists, groups and ordering keys (store/listing*.cpp)
 
+  // Item listings (store/listing.cpp, store/listing_filter.cpp). SortKey is
+  // Sort (model/filter.h); listing.cpp holds the one instantiation. Listing
+  // never writes and never fails: an item that cannot be built, or whose due
+  // time cannot be resolved where one is needed, is left out.
+  // The items that pass the filter and that `scope` accepts, ordered by the
+  // sort key (the id breaks every tie) and cut at the filter's limit.
+  template <class SortKey>
+  std::vector<Item> list_items_scoped(const struct Filter& filter, SortKey sort,
+                                      const std::function<bool(std::string_view)>& scope) const;
+  // The same over every id.
+  template <class SortKey>
+  std::vector<Item> list_items_filtered(const struct Filter& filter, SortKey sort) const;
+  // The default filter in manual order: the runner's list command and the
+  // cloud code.
+  std::vector<Item> list_items() const;
+
+  // Small reads of the listing, each over the facts.
+  // The item is no project and its status is in the active group past the
+  // first active status of its type.
+  bool is_in_progress(std::string_view item) const;
+  // The item's live list is list-system.
+  bool in_system_list(std::string_view item) const;
+
+  // Lists, groups and sidebar keys (store/lists.cpp).
+  // Every entity id of the log in id order, then list-system and
+  // participant-orvane when the log holds no fact on them.
+  std::vector<std::string> entities_with_builtins() const;
+  // "zz" for list-system, else a non-empty `order` text.
+  std::optional<std::string> order_of(std::string_view id) const;
+  // The `group` attribute when it names a live group; none for list-system.
+  std::optional<std::string> live_group_of(std::string_view id) const;
+  // An open live project in no live list and under no live project.
+  bool is_menu_project(std::string_view id) const;
+  // The key of a live list, view or menu project; none for list-system.
+  std::optional<std::string> entry_key(std::string_view id) const;
+  // A key after every valid key of the container's entries (the top level
+  // when no group is given). Malformed keys are passed over, so one bad
+  // key cannot stop new entries.
+  Result<std::string> next_key_in(std::optional<std::string_view> group) const;
+  // Live groups by order, then id.
+  std::vector<struct ListGroup> list_groups() const;
+  // Live lists (list-system included) by order, then id.
+  std::vector<struct ItemList> list_lists() const;
+
   // ------------------------------------------------------------- end of the listing section
 
+  // ------------------------------------------------------------- status changes, closing, field updates, retyping (store/status*.cpp)
+
+  // Every status change of an item goes through set_status: the type's
+  // rules (a milestone follows its tickets, a release has its own words, a
+  // flagged feature moves one step at a time), then the write or the
+  // operation that stands for it (a goal instance, an occurrence), then the
+  // side effects in a fixed order. `status` is an id word or a label.
+  Result<void> set_status(std::string_view id, std::string_view status);
+  // What to do with open work when an item is closed.
+  enum class CloseChoice : std::uint8_t { Ask, Anyway, CompleteAll };
+  // The type's done status goes through close_item, anything else through
+  // set_status.
+  Result<void> change_status(std::string_view id, std::string_view status, CloseChoice choice);
+  // set_status with the done status of the item's type.
+  Result<void> mark_done(std::string_view id);
+  // The `flag` text when present and not empty.
+  std::optional<std::string> feature_flag(std::string_view id) const;
+  // Runs `work` as one batch: every fact written inside carries one `bat`.
+  // Inside an open batch the work joins it; otherwise the batch is opened
+  // here and closed afterwards, also when the work fails or throws.
+  template <class F>
+  auto in_batch(F&& work) -> decltype(work()) {
+    if (batch_) return work();
+    batch_ = new_id_at(write_time());
+    struct Close {
+      Store* s;
+      ~Close() { s->batch_.reset(); }
+    } close{this};
+    return work();
+  }
+
+  // Closing (store/status_closing.cpp). close_item closes to the type's
+  // done status under the closing rule; OpenWork when it refuses.
+  Result<void> close_item(std::string_view id, CloseChoice choice);
+  Result<OpenWork> open_work(std::string_view id) const;
+  // Checks the open boxes and completes the free children, recursively.
+  Result<void> complete_open_work(std::string_view id);
+  // Ticks or unticks the item's line in its parent's checklist.
+  Result<void> sync_parent_line(std::string_view id);
+  // Turns an unlinked checklist line into a child item; its id.
+  Result<std::string> line_to_item(std::string_view id, std::string_view line, ItemType type);
+
+  // Field edits (store/status_update.cpp). set_field_one sets one named
+  // field from JSON (null clears where the field allows it); update_item
+  // checks a whole update, then writes only the fields that changed, in one
+  // batch.
+  Result<void> set_field_one(std::string_view id, std::string_view field, const json::Value& value);
+  Result<void> update_item(std::string_view id, const struct ItemUpdate& update);
+  Result<void> move_to_list(std::string_view id, std::optional<std::string_view> list);
+  Result<void> assign(std::string_view id, std::optional<std::string_view> participant);
+  // The value to store as the item's `frequency` (null removes the goal).
+  Result<json::Value> frequency_value(std::string_view id, const json::Value& value) const;
+  // [{"project", "posthog"}] for each project of the feature, by id.
+  json::Value flag_ask_targets(std::string_view feature) const;
+  bool is_flag_removal_of(std::string_view candidate, std::string_view feature) const;
+
+  // Retyping (store/status_retype.cpp).
+  Result<void> change_type(std::string_view id, ItemType type);
+
+  // ------------------------------------------------------------- end of the status section
+
+  // ------------------------------------------------------------- web links, lookups, queues and views, agent keys and nodes (store/links*.cpp)
+
+  // The records of this section (SavedView, NodeState, NodeRequest) are in
+  // store/links.h.
+
+  // Web links (store/links.cpp). The links an item shows: the readable
+  // `web_link/` values with their pull-request facts, one link per pull
+  // request (the smallest id), without the links a removal under the pull
+  // request's key hides; by link id. Never fails.
+  std::vector<WebLink> grouped_web_links(std::string_view item) const;
+  // Adds an http or https address, or an address of our own items, to the
+  // item and gives the new link's id. Anything else (other schemes, white
+  // space, a bad host part) is InvalidValue on "web_links".
+  Result<std::string> add_web_link(std::string_view item, std::string_view address,
+                                   std::optional<std::string_view> title);
+
+  // Lookups (store/links_lookup.cpp). Each walks every entity: for single
+  // requests, not for loops over items.
+  // A legacy id first, then the code after the last "-" against the live
+  // items' full codes. A code of fewer than 4 characters names nothing.
+  ShortIdLookup find_by_short_id(std::string_view text) const;
+  // Live items with a link whose normalised address equals the address's
+  // or that names the same pull request, or imported under its issue key;
+  // oldest item first.
+  std::vector<std::string> find_by_web_link(std::string_view address) const;
+  // Live items carrying `legacy_id/<id>` = true (the id already
+  // normalised), in id order.
+  std::vector<std::string> find_by_legacy_id(std::string_view legacy_id) const;
+
+  // Saved views and queues (store/links_views.cpp).
+  // Read from the entity's facts, whatever its kind.
+  struct SavedView view(std::string_view id) const;
+  // Views not deleted, by order, then id.
+  std::vector<struct SavedView> list_views() const;
+  // The same with a protocol.
+  std::vector<struct SavedView> list_queues() const;
+  // By exact id, else by name (trimmed, lower case), queues before plain
+  // views; InvalidValue on "queue" when none.
+  Result<struct SavedView> queue(std::string_view id_or_name) const;
+  // A participant of type service.
+  bool is_service(std::string_view participant) const;
+  // False for an item with open decision requests, an unrefined one when
+  // the queue does not select unrefined items (`refined` not false), or one
+  // assigned to a human.
+  bool agent_may_take_queue_item(std::optional<bool> refined, const Item& item) const;
+  // SortKey is Sort (model/filter.h); links_views.cpp holds the one
+  // instantiation. One write of the view's facts; gives its id.
+  template <class SortKey>
+  Result<std::string> create_view_in(std::string_view name, const struct Filter& filter, SortKey sort,
+                                     std::optional<std::string_view> group);
+  // The same with a protocol, which must not be blank.
+  template <class SortKey>
+  Result<std::string> create_queue_in(std::string_view name, const struct Filter& filter, SortKey sort,
+                                      std::optional<std::string_view> group, std::string_view protocol);
+  // A blank or absent text writes null: the view stops being a queue.
+  Result<void> set_view_protocol(std::string_view view, std::optional<std::string_view> text);
+
+  // Agent keys and node requests (store/links_nodes.cpp).
+  // The keys and enrollment window "node:<node>" publishes; the granted
+  // tools are worked out against `catalogue` (the tool names, in order).
+  struct NodeState node_state(std::string_view node, const std::vector<std::string>& catalogue) const;
+  // None when the entity is not a readable node request.
+  std::optional<struct NodeRequest> node_request(std::string_view id, const std::vector<std::string>& catalogue) const;
+  // The readable requests addressed to the node, newest first.
+  std::vector<struct NodeRequest> node_requests(std::string_view node, const std::vector<std::string>& catalogue) const;
+  // Requests reach a node through the shared log, where any device can
+  // write: only those of a person of this store, or of this device's own
+  // access point, may be carried out.
+  bool node_request_trusted(const struct NodeRequest& request) const;
+  // The trusted requests of the node that have no `result` fact yet,
+  // oldest first: what its runner carries out.
+  std::vector<struct NodeRequest> node_requests_to_apply(std::string_view node,
+                                                         const std::vector<std::string>& catalogue) const;
+
+  // ------------------------------------------------------------- end of the links section
+
  private:
+  friend class IndexState;
+  const Catalog& catalog() const;
   Store(std::string device, std::unique_ptr<Journal> journal, std::unique_ptr<Clock> clock);
 
   FactLog log_;
@@ -203,6 +660,8 @@ class Store {
   std::optional<std::string> batch_;
   std::optional<std::string> context_reader_;
   std::set<std::string> own_lock_tokens_;
+  bool session_mode_ = false;
+  std::optional<std::string> session_name_;
   ids::DeviceBits device_bits_{};
   std::uint16_t write_counter_ = 0;
   std::uint64_t last_seq_ = 0;

@@ -1,0 +1,97 @@
+// store: drives a Store over a real data folder (DIR/facts, created when
+// missing), so tests can check what a store writes with real processes.
+//   store DIR [--device D] [--now MS] get ID|SHORT-ID   the item's JSON on one line
+//   store DIR [--device D] [--now MS] list              one line per live item: its JSON
+//   store DIR [--device D] [--now MS] write ENTITY ATTR JSON
+//   store DIR [--device D] [--now MS] create TYPE JSON  the new item's id
+// The device defaults to "probe", the clock to the system's.
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "clock.h"
+#include "file_journal.h"
+#include "json.h"
+#include "model/base_fields.h"
+#include "probe.h"
+#include "store/store.h"
+
+namespace orvane::probe {
+namespace {
+
+int bail(const std::string& message) {
+  std::cerr << "error: " << message << "\n";
+  return 1;
+}
+
+int bail(const Error& e) { return bail(std::string(e.code()) + ": " + e.message()); }
+
+int store_verb(const std::vector<std::string>& in) {
+  if (in.size() < 2) return bail("usage: store DIR [--device D] [--now MS] get|list|write|create ...");
+  std::string dir = in[0];
+  std::string device = "probe";
+  std::optional<std::int64_t> now;
+  std::size_t i = 1;
+  while (i + 1 < in.size() && in[i].rfind("--", 0) == 0) {
+    if (in[i] == "--device") {
+      device = in[i + 1];
+    } else if (in[i] == "--now") {
+      now = std::stoll(in[i + 1]);
+    } else {
+      return bail("unknown option " + in[i]);
+    }
+    i += 2;
+  }
+  if (i >= in.size()) return bail("a verb is needed: get, list, write or create");
+  const std::string verb = in[i];
+  std::vector<std::string> args(in.begin() + static_cast<std::ptrdiff_t>(i) + 1, in.end());
+
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/facts", ec);
+  std::unique_ptr<Clock> clock = now ? std::unique_ptr<Clock>(new FixedClock(*now)) : system_clock();
+  auto opened = Store::open(device, std::make_unique<FileJournal>(dir + "/facts"), std::move(clock));
+  if (!opened.ok()) return bail(opened.error());
+  Store& store = **opened;
+
+  if (verb == "get" && args.size() == 1) {
+    std::string id = args[0];
+    auto found = store.find_by_short_id(id);
+    if (const auto* f = std::get_if<ShortIdLookup::Found>(&found.v)) id = f->id;
+    auto item = store.get_item(id);
+    if (!item.ok()) return bail(item.error());
+    std::cout << json::write(item->to_json()) << "\n";
+    return 0;
+  }
+  if (verb == "list" && args.empty()) {
+    auto idx = store.index();
+    for (const IndexedItem& e : idx->live())
+      if (auto item = store.build_item(e.id, *idx)) std::cout << json::write(item->to_json()) << "\n";
+    return 0;
+  }
+  if (verb == "write" && args.size() == 3) {
+    auto v = json::parse(args[2]);
+    if (!v.ok()) return bail(v.error().message);
+    auto w = store.w1(args[0], args[1], std::move(v).value());
+    if (!w.ok()) return bail(w.error());
+    return 0;
+  }
+  if (verb == "create" && args.size() == 2) {
+    auto type = item_type_from_str(args[0]);
+    if (!type.ok()) return bail(type.error());
+    auto v = json::parse(args[1]);
+    if (!v.ok()) return bail(v.error().message);
+    auto fields = json::read<BaseFields>(json::In(v.value()));
+    if (!fields.ok()) return bail(fields.error().message);
+    auto id = store.create_item_with(*type, *fields);
+    if (!id.ok()) return bail(id.error());
+    std::cout << *id << "\n";
+    return 0;
+  }
+  return bail("usage: store DIR [--device D] [--now MS] get ID | list | write ENTITY ATTR JSON | create TYPE JSON");
+}
+
+const Verb v("store", "DIR [--device D] [--now MS] get ID | list | write ENTITY ATTR JSON | create TYPE JSON",
+             store_verb);
+
+}  // namespace
+}  // namespace orvane::probe

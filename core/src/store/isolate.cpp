@@ -1,0 +1,35 @@
+#include "store/isolate.h"
+
+#include <iostream>
+
+namespace orvane::isolate {
+namespace {
+thread_local std::uint32_t DEPTH = 0;
+
+struct Raise {
+  Raise() { ++DEPTH; }
+  ~Raise() {
+    if (DEPTH > 0) --DEPTH;
+  }
+};
+}  // namespace
+
+std::uint32_t depth() { return DEPTH; }
+
+bool isolated(const std::string& label, const std::function<void()>& work) {
+  std::string message;
+  try {
+    Raise r;
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    message = e.what();
+    if (message.empty()) message = "(no message)";
+  } catch (...) {
+    message = "(no message)";
+  }
+  std::cerr << "orvane: " << label << " panicked and was skipped: " << message << "\n";
+  return false;
+}
+
+}  // namespace orvane::isolate

@@ -1,0 +1,464 @@
+// The item view: one Item built from an entity's facts and the read-model
+// snapshot, and the small item reads it is made of.
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "model/links.h"
+#include "store/isolate.h"
+#include "store/occurrence.h"
+#include "store/statuses.h"
+#include "store/store.h"
+#include "text.h"
+
+namespace orvane {
+namespace {
+
+using View = std::string_view;
+
+bool starts_with(View s, View p) { return s.substr(0, p.size()) == p; }
+
+std::optional<std::int64_t> as_i64(const json::Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> as_u64(const json::Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+// A key read as a signed decimal 64-bit occurrence number.
+std::optional<std::int64_t> occurrence_key(View k) {
+  if (k.empty()) return std::nullopt;
+  bool neg = false;
+  std::size_t i = 0;
+  if (k[0] == '+' || k[0] == '-') {
+    neg = k[0] == '-';
+    i = 1;
+  }
+  if (i == k.size()) return std::nullopt;
+  // Accumulate as a negative number so the full range fits.
+  std::int64_t acc = 0;
+  for (; i < k.size(); ++i) {
+    if (k[i] < '0' || k[i] > '9') return std::nullopt;
+    const int d = k[i] - '0';
+    if (acc < (std::numeric_limits<std::int64_t>::min() + d) / 10) return std::nullopt;
+    acc = acc * 10 - d;
+  }
+  if (!neg) {
+    if (acc == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+    return -acc;
+  }
+  return acc;
+}
+
+template <class T>
+std::optional<T> read_as(const json::Value* v) {
+  if (!v) return std::nullopt;
+  auto r = json::read<T>(json::In(*v));
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
+}
+
+template <class E>
+std::optional<E> word_of(View text) {
+  const auto& words = json::EnumWords<E>::words;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (words[i] == text) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+std::optional<std::string> present(std::optional<std::string> s) {
+  if (s && s->empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- item reads
+
+std::optional<time::When> Store::when_raw(std::string_view id, time::Output output) const {
+  const char* attr = output == time::Output::Due ? "due" : output == time::Output::Available ? "available" : nullptr;
+  if (!attr) return std::nullopt;
+  return read_as<time::When>(value_of(id, attr));
+}
+
+namespace {
+
+// Following references from item to item; a pair met again is a cycle.
+time::Resolution resolve_rec(const Store& s, const std::string& name, time::Output output,
+                             std::vector<std::pair<std::string, time::Output>>& chain) {
+  for (const auto& [n, o] : chain)
+    if (n == name && o == output) return time::Resolution::unknown("time cycle through " + name);
+  if (output == time::Output::Result) {
+    // A producer's date is its result once it has one.
+    if (auto w = read_as<time::When>(s.value_of(name, "result"))) {
+      if (const auto* f = w->as_fixed())
+        return time::Resolution::known(std::min(f->start, f->end), std::max(f->start, f->end), 1);
+    }
+    return time::Resolution::unknown("producer " + name + " has not produced a date yet");
+  }
+  auto w = s.when_raw(name, output);
+  if (!w) return time::Resolution::none();
+  if (const auto* f = w->as_fixed())
+    return time::Resolution::known(std::min(f->start, f->end), std::max(f->start, f->end), 1);
+  const auto* r = w->as_reference();
+  chain.emplace_back(name, output);
+  time::Resolution inner = resolve_rec(s, r->item, r->output, chain);
+  chain.pop_back();
+  if (inner.state == time::Resolution::State::None) return time::Resolution::unknown("anchor " + r->item + " has no date");
+  if (inner.state == time::Resolution::State::Unknown) return inner;
+  const auto earlier = r->window.earlier_ms < 0 ? -r->window.earlier_ms : r->window.earlier_ms;
+  const auto later = r->window.later_ms < 0 ? -r->window.later_ms : r->window.later_ms;
+  return time::Resolution::known(inner.start + r->offset_ms - earlier, inner.end + r->offset_ms + later,
+                                 inner.confidence);
+}
+
+}  // namespace
+
+time::Resolution Store::resolve_time(std::string_view id, time::Output output) const {
+  std::vector<std::pair<std::string, time::Output>> chain;
+  return resolve_rec(*this, std::string(id), output, chain);
+}
+
+std::optional<Recurrence> Store::recurrence_of(std::string_view id) const {
+  const json::Value* v = value_of(id, "recurrence");
+  if (!v) return std::nullopt;
+  return Recurrence::from_stored(*v);
+}
+
+std::optional<std::uint64_t> Store::occurrence_rank(std::string_view id) const {
+  const json::Value* v = value_of(id, "occurrence");
+  return v ? as_u64(*v) : std::nullopt;
+}
+
+std::optional<std::int64_t> Store::instance_occurrence_start(std::string_view id) const {
+  const json::Value* v = value_of(id, "occurrence_start");
+  if (!v) return std::nullopt;
+  auto u = as_u64(*v);
+  if (!u || *u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(*u);
+}
+
+std::vector<Completion> Store::completions_of(std::string_view id) const {
+  std::vector<Completion> out;
+  for (const auto& af : log_.attrs_with_prefix(id, "completion/")) {
+    if (!starts_with(af.attr, "completion/")) break;
+    auto occ = occurrence_key(af.attr.substr(11));
+    if (!occ || !af.fact.v.is_object()) continue;
+    auto d = af.fact.v.find("done_at");
+    if (d == af.fact.v.end()) continue;
+    auto done = as_i64(*d);
+    if (!done) continue;
+    out.push_back(Completion{*occ, *done});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Completion& a, const Completion& b) { return a.occurrence < b.occurrence; });
+  return out;
+}
+
+std::pair<std::vector<Completion>, std::uint64_t> Store::series_completions(std::string_view id) const {
+  std::vector<Completion> list = completions_of(id);
+  const json::Value* p = value_of(id, "series_prior");
+  if (p && p->is_object()) {
+    auto c = p->find("count");
+    auto o = p->find("occurrence");
+    auto d = p->find("done_at");
+    if (c != p->end() && o != p->end() && d != p->end()) {
+      auto count = as_u64(*c);
+      auto occ = as_i64(*o);
+      auto done = as_i64(*d);
+      if (count && *count > 0 && occ && done) {
+        list.insert(list.begin(), Completion{*occ, *done});
+        return {std::move(list), *count - 1};
+      }
+    }
+  }
+  return {std::move(list), 0};
+}
+
+std::optional<Interval> Store::occurrence_to_complete(std::string_view id) const {
+  auto rule = recurrence_of(id);
+  if (!rule) return std::nullopt;
+  // The origin: the item's own due, resolved through what it refers to.
+  const time::Resolution origin = resolve_time(id, time::Output::Due);
+  if (origin.state != time::Resolution::State::Known) return std::nullopt;
+  auto [completions, extra] = series_completions(id);
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (const Completion& c : completions) pairs.emplace_back(c.occurrence, c.done_at);
+  auto next = store::occurrence::next_after(*rule, {origin.start, origin.end}, pairs, extra, nullptr);
+  if (!next) return std::nullopt;
+  auto fitted = store::occurrence::fit_period(when_raw(id, time::Output::Due), *next, nullptr);
+  return Interval{fitted.first, fitted.second};
+}
+
+std::optional<std::string> Store::live_list_of(std::string_view id) const {
+  auto l = str_view(id, "list");
+  if (!l || l->empty()) return std::nullopt;
+  if (!is_kind(*l, "list") || is_deleted(*l)) return std::nullopt;
+  return std::string(*l);
+}
+
+bool Store::in_inbox(std::string_view id) const {
+  const ItemType t = type_of(id);
+  if (t == ItemType::Project || t == ItemType::Triage) return false;
+  if (live_list_of(id)) return false;
+  for (const std::string& p : members(id, "project/"))
+    if (is_item(p) && !is_deleted(p) && type_of(p) == ItemType::Project) return false;
+  return true;
+}
+
+std::vector<WebLink> Store::web_links_of(std::string_view id) const {
+  std::vector<WebLink> out;
+  for (const auto& af : log_.attrs_with_prefix(id, "web_link/")) {
+    if (!starts_with(af.attr, "web_link/")) break;
+    auto r = json::read<WebLink>(json::In(af.fact.v));
+    if (r.ok()) out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+Executor Store::executor_of(std::string_view id) const {
+  const json::Value* v = value_of(id, "executor");
+  if (!v || !v->is_object()) return Executor::human();
+  auto t = v->find("type");
+  if (t != v->end() && t->is_string() && (*t == "agent" || *t == "prompt")) return Executor::agent();
+  return Executor::human();
+}
+
+std::string Store::prefix_of(std::string_view id) const {
+  auto own = [this](View p) -> std::optional<std::string> {
+    if (type_of(p) != ItemType::Project) return std::nullopt;
+    auto x = str_view(p, "prefix");
+    if (!x || x->empty()) return std::nullopt;
+    return std::string(*x);
+  };
+  if (auto p = own(id)) return *p;
+  for (const std::string& p : members(id, "project/"))
+    if (is_item(p) && !is_deleted(p))
+      if (auto x = own(p)) return *x;
+  return "TD";
+}
+
+BlockKind Store::blocked_by_kind(std::string_view item, std::string_view blocker) const {
+  auto k = str_view(item, "blocked_by_kind/" + std::string(blocker));
+  return k && *k == "implementation" ? BlockKind::Implementation : BlockKind::Release;
+}
+
+bool Store::still_blocks(std::string_view item, std::string_view blocker) const {
+  if (!is_item(blocker) || is_deleted(blocker)) return false;
+  if (status_group(blocker) == StatusGroup::Closed) return false;
+  if (blocked_by_kind(item, blocker) == BlockKind::Release) return true;
+  const ItemType t = type_of(blocker);
+  const auto& table = statuses::table(t);
+  auto deploy = std::find_if(table.begin(), table.end(), [](const auto& s) { return s.id == "to_deploy"; });
+  if (deploy == table.end()) return true;
+  auto res = statuses::resolve(t, status_of(blocker));
+  if (!res.ok()) return true;
+  return *res < &*deploy;
+}
+
+std::optional<StepSpec> Store::release_step_of(std::string_view id) const {
+  return read_as<StepSpec>(value_of(id, "release_step"));
+}
+
+std::optional<FlagState> Store::flag_state(std::string_view id) const {
+  if (type_of(id) != ItemType::Feature) return std::nullopt;
+  auto flag = str_view(id, "flag");
+  if (!flag || flag->empty()) return std::nullopt;
+  auto st = read_as<FlagState>(value_of(id, "flag_state"));
+  if (!st || st->key != *flag) return std::nullopt;
+  return st;
+}
+
+bool Store::is_available(std::string_view id, std::int64_t now) const {
+  const time::Resolution a = resolve_time(id, time::Output::Available);
+  if (a.state == time::Resolution::State::Known && a.start > now) return false;
+  if (snooze_of(id, now)) return false;
+  return true;
+}
+
+std::int64_t Store::updated_at(std::string_view entity) const {
+  std::int64_t out = 0;
+  for (const Fact& f : log_.facts_of(entity)) out = std::max(out, f.ts);
+  return out;
+}
+
+std::vector<std::string> Store::items_with_code(std::string_view code) const {
+  auto idx = index();
+  std::vector<std::string> out;
+  for (std::string& id : idx->ids_with_code(code))
+    if (!is_deleted(id)) out.push_back(std::move(id));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ------------------------------------------------------------- building
+
+std::optional<Item> Store::build_item(std::string_view id, const Index& index) const {
+  std::optional<Item> out;
+  const bool ok = isolate::isolated("reading the item " + std::string(id),
+                                    [&] { out = build_item_unguarded(id, index); });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+Result<Item> Store::get_item(std::string_view id) const {
+  std::optional<Item> item;
+  {
+    auto idx = index();
+    item = build_item(id, *idx);
+  }
+  if (!item) return Error::item_not_found(std::string(id));
+  return std::move(*item);
+}
+
+std::optional<Item> Store::build_item_unguarded(std::string_view id_in, const Index& index) const {
+  if (!is_item(id_in) || is_deleted(id_in)) return std::nullopt;
+  const std::string id(id_in);
+  const std::int64_t now = clock_->now_ms();
+  Item it;
+  it.id = id;
+  it.type = type_of(id);
+  it.title = str_attr(id, "title").value_or("");
+  it.description = str_attr(id, "description").value_or("");
+  it.list = present(str_attr(id, "list"));
+  it.projects = members(id, "project/");
+  it.tags = members(id, "tag/");
+  it.contexts = members(id, "context/");
+
+  // Contexts the item takes from its projects, its parent and its list.
+  auto inherit = [&](View from) {
+    for (const std::string& v : members(from, "context/")) {
+      if (std::find(it.contexts.begin(), it.contexts.end(), v) != it.contexts.end()) continue;
+      bool seen = false;
+      for (const auto& ic : it.inherited_contexts) seen = seen || ic.value == v;
+      if (!seen) it.inherited_contexts.push_back(InheritedContext{v, std::string(from)});
+    }
+  };
+  for (const std::string& p : it.projects)
+    if (is_item(p) && !is_deleted(p)) inherit(p);
+  if (auto p = str_view(id, "parent"); p && !p->empty() && is_item(*p) && !is_deleted(*p)) inherit(*p);
+  if (auto l = live_list_of(id)) inherit(*l);
+
+  it.assignee = present(str_attr(id, "assignee"));
+  it.status = status_with(id, index.children());
+  if (auto p = str_view(id, "priority")) it.priority = word_of<Priority>(*p);
+  it.when.due = when_raw(id, time::Output::Due);
+  it.when.available = when_raw(id, time::Output::Available);
+  it.recurrence = recurrence_of(id);
+  it.completions = completions_of(id);
+  for (const std::string& key : members(id, "alert/")) {
+    // "due:<minutes>" or the minutes alone.
+    View k = key;
+    if (starts_with(k, "due:")) k = k.substr(4);
+    std::uint64_t n = 0;
+    bool ok = !k.empty() && k.size() <= 10;
+    for (char c : k) ok = ok && c >= '0' && c <= '9';
+    if (!ok) continue;
+    for (char c : k) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > 0xffffffffu) continue;
+    it.alerts.push_back(Alert{AlertAnchor::Due, static_cast<std::uint32_t>(n)});
+  }
+  for (const auto& af : log_.attrs_with_prefix(id, "order/")) {
+    if (!starts_with(af.attr, "order/")) break;
+    if (af.fact.v.is_string() && !af.fact.v.get_ref<const std::string&>().empty())
+      it.order[std::string(af.attr.substr(6))] = af.fact.v.get<std::string>();
+  }
+
+  // Relations, both sides.
+  Relations& rel = it.relations;
+  rel.blocked_by = members(id, "blocked_by/");
+  for (const std::string& b : rel.blocked_by)
+    if (blocked_by_kind(id, b) == BlockKind::Implementation) rel.blocked_by_implementation.push_back(b);
+  rel.blocks = index.blocked_items(id);
+  rel.blocks_implementation = index.implementation_blocks(id);
+  rel.parent = present(str_attr(id, "parent"));
+  rel.children = index.children_of(id);
+  rel.related_to = members(id, "related_to/");
+  for (const std::string& r : index.related_from(id))
+    if (std::find(rel.related_to.begin(), rel.related_to.end(), r) == rel.related_to.end()) rel.related_to.push_back(r);
+  std::sort(rel.related_to.begin(), rel.related_to.end());
+  rel.duplicate_of = present(str_attr(id, "duplicate_of"));
+  rel.duplicates = index.duplicates(id);
+  rel.merged_into = present(str_attr(id, "merged_into"));
+  rel.merged_from = members(id, "merged_from/");
+
+  it.comments = index.comments(id);
+  for (const Comment& c : it.comments) {
+    if (c.kind != CommentKind::DecisionRequest || c.withdrawn) continue;
+    bool answered = false;
+    for (const Comment& r : it.comments) answered = answered || (r.resolves && *r.resolves == c.id);
+    if (!answered) it.open_decisions.push_back(c.id);
+  }
+  for (const auto& af : log_.attrs_with_prefix(id, "attachment/")) {
+    if (!starts_with(af.attr, "attachment/")) break;
+    if (!af.fact.v.is_object()) continue;
+    auto a = json::read<Attachment>(json::In(af.fact.v));
+    if (a.ok()) it.attachments.push_back(std::move(a).value());
+  }
+  it.web_links = web_links_of(id);
+  it.legacy_ids = members(id, "legacy_id/");
+  it.deleted = false;
+  it.archived = is_archived(id);
+  it.archive_loaded = archive_loaded(id);
+  if (const json::Value* v = value_of(id, "estimated_minutes"))
+    if (auto n = as_u64(*v); n && *n <= 0xffffffffu) it.estimated_minutes = static_cast<std::uint32_t>(*n);
+  it.executor = executor_of(id);
+  it.prompt = str_attr(id, "prompt");
+  it.script = read_as<Script>(value_of(id, "script"));
+  it.custom_script = present(str_attr(id, "custom_script"));
+  it.instance_of = present(str_attr(id, "instance_of"));
+  if (auto r = occurrence_rank(id); r && *r <= 0xffffffffu) it.occurrence = static_cast<std::uint32_t>(*r);
+  if (const json::Value* v = value_of(id, "template")) it.template_ = v->is_boolean() && v->get<bool>();
+  it.frequency = read_as<frequency::Frequency>(value_of(id, "frequency"));
+  it.goal_of = present(str_attr(id, "goal_of"));
+  if (const json::Value* v = value_of(id, "result"); v && !v->is_null()) it.result = *v;
+  if (const Fact* f = log_.winner(id, "last_run"); f && !f->v.is_null()) {
+    it.last_run = f->v;
+    it.last_run_at = f->ts;
+  }
+  if (const json::Value* v = value_of(id, "next_run_at")) it.next_run_at = as_i64(*v);
+  it.smart_next = read_as<SmartScore>(value_of(id, "smart_next"));
+
+  const RunState runs = run_state(id, now);
+  it.failures_in_a_row = runs.failures;
+  if (runs.last_failure_at) it.retry_at = *runs.last_failure_at + 30 * 60 * 1000;
+  it.lock = lock_of(id, now);
+  it.snooze = snooze_of(id, now);
+  it.inbox = in_inbox(id);
+  it.short_id = prefix_of(id) + "-" + std::string(index.short_code(id));
+  it.url = links::item_url(it.type, id, it.title);
+  it.color = present(str_attr(id, "color"));
+  it.prefix = present(str_attr(id, "prefix"));
+  it.github_repo = present(str_attr(id, "github_repo"));
+  it.sentry_project = present(str_attr(id, "sentry_project"));
+  it.flag = present(str_attr(id, "flag"));
+  it.flag_removal = present(str_attr(id, "flag_removal"));
+  it.release_step = release_step_of(id);
+  it.posthog_project = present(str_attr(id, "posthog_project"));
+  it.flag_state = flag_state(id);
+  it.flag_request = read_as<FlagRequest>(value_of(id, "flag_request"));
+
+  for (const std::string& b : rel.blocked_by)
+    if (still_blocks(id, b)) it.blockers.push_back(b);
+  it.blocked = !it.blockers.empty();
+  it.available = is_available(id, now);
+  it.next_occurrence = occurrence_to_complete(id);
+  it.source = present(str_attr(id, "source"));
+  it.source_url = present(str_attr(id, "source_url"));
+  it.triage_reason = present(str_attr(id, "triage_reason"));
+  if (auto c = str_view(id, "triage_reason_code")) it.triage_reason_code = word_of<RejectReason>(*c);
+  it.created_at = created_at(id);
+  it.updated_at = updated_at(id);
+  return it;
+}
+
+}  // namespace orvane

@@ -1,0 +1,377 @@
+// The read model (index snapshots, short codes, comments, relations,
+// children, contexts), the item view and the lookups by short id.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "file_journal.h"
+#include "ids.h"
+#include "short_id.h"
+#include "text.h"
+#include "store_support.h"
+
+namespace orvane {
+namespace {
+
+using testing::J;
+using testing::kNow;
+using testing::TestStore;
+
+std::vector<std::string> live_ids(const Index& idx) {
+  std::vector<std::string> out;
+  for (const auto& e : idx.live()) out.push_back(e.id);
+  return out;
+}
+
+// Everything two snapshots say about the given ids.
+void expect_same_index(const Index& a, const Index& b, const std::vector<std::string>& ids) {
+  ASSERT_EQ(a.live().size(), b.live().size());
+  ASSERT_EQ(a.archived().size(), b.archived().size());
+  auto ia = a.live().begin();
+  for (const auto& e : b.live()) {
+    EXPECT_EQ(ia->id, e.id);
+    EXPECT_EQ(ia->group, e.group) << e.id;
+    ++ia;
+  }
+  for (const std::string& id : ids) {
+    EXPECT_EQ(a.short_code(id), b.short_code(id)) << id;
+    EXPECT_EQ(a.children_of(id), b.children_of(id)) << id;
+    EXPECT_EQ(a.blocked_items(id), b.blocked_items(id)) << id;
+    EXPECT_EQ(a.implementation_blocks(id), b.implementation_blocks(id)) << id;
+    EXPECT_EQ(a.related_from(id), b.related_from(id)) << id;
+    EXPECT_EQ(a.duplicates(id), b.duplicates(id)) << id;
+    EXPECT_EQ(a.comments(id), b.comments(id)) << id;
+  }
+  EXPECT_EQ(a.current_contexts(), b.current_contexts());
+}
+
+// A second store over a copy of the first one's facts: its index is folded
+// from scratch.
+std::unique_ptr<Store> reopened(Store& s) {
+  auto j = std::make_unique<MemoryJournal>();
+  std::vector<Fact> all;
+  for (std::size_t i = 0; i < s.log().size(); ++i) all.push_back(s.log().at(i));
+  EXPECT_TRUE(j->append(all).ok());
+  auto r = Store::open("dev-a", std::move(j), std::make_unique<FixedClock>(s.now()));
+  EXPECT_TRUE(r.ok());
+  return std::move(r).value();
+}
+
+// ------------------------------------------------------------- short codes
+
+TEST(IndexShortCodes, ALoneItemHasFourCharacters) {
+  TestStore s;
+  s.item("only");
+  EXPECT_EQ(s->index()->short_code("only"), short_id::full_code("only").substr(0, 4));
+  EXPECT_EQ(s->index()->short_code("nothing"), "");
+}
+
+// Every code is the shortest prefix (at least 4) of the item's full code
+// that no other item's full code begins with; kept so while items come in
+// one by one, and equal to what a fold from scratch gives.
+TEST(IndexShortCodes, ShortestUniquePrefixesKeptAcrossWrites) {
+  TestStore s;
+  std::vector<std::string> ids;
+  ids::DeviceBits bits = ids::device_bits("bench");
+  for (std::uint16_t i = 0; i < 3000; ++i) ids.push_back(ids::new_id(kNow, i, bits));
+  for (std::size_t i = 0; i < 2500; ++i) s.item(ids[i]);
+  auto first = s->index();
+  for (std::size_t i = 2500; i < ids.size(); ++i) {
+    s.item(ids[i]);
+    if (i % 50 == 0) (void)s->index();  // fold in steps, as readers come
+  }
+  s.w(ids[7], "deleted", "true");  // deleted items keep their code
+  auto idx = s->index();
+
+  std::vector<std::string> full;
+  for (const auto& id : ids) full.push_back(short_id::full_code(id));
+  std::size_t longer = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string code(idx->short_code(ids[i]));
+    ASSERT_GE(code.size(), 4u);
+    ASSERT_EQ(full[i].compare(0, code.size(), code), 0);
+    bool shorter_taken = code.size() == 4;
+    for (std::size_t j = 0; j < ids.size(); ++j) {
+      if (j == i) continue;
+      ASSERT_NE(full[j].compare(0, code.size(), code), 0) << ids[i] << " and " << ids[j];
+      if (full[j].compare(0, code.size() - 1, code, 0, code.size() - 1) == 0) shorter_taken = true;
+    }
+    EXPECT_TRUE(shorter_taken) << "not the shortest: " << code;
+    if (code.size() > 4) ++longer;
+  }
+  EXPECT_GT(longer, 0u);  // 3000 items over 31^4 codes do collide
+  EXPECT_EQ(first->live().size(), 2500u);  // an older snapshot stays as it was
+  expect_same_index(*idx, *reopened(*s)->index(), ids);
+  EXPECT_EQ(idx->live().size(), 2999u);
+}
+
+// ------------------------------------------------------------- contents
+
+TEST(Index, CommentsRelationsAndChildren) {
+  TestStore s;
+  s.item("a");
+  s.item("b", "task", {{"blocked_by/a", true}, {"related_to/c", true}, {"duplicate_of", "a"}});
+  s.item("c", "bug", {{"blocked_by/a", true}, {"blocked_by_kind/a", "implementation"}, {"parent", "a"}});
+  s.item("gone", "task", {{"parent", "a"}});
+  s.w("gone", "deleted", "true");
+  const std::int64_t t = s->write_time();
+  ASSERT_TRUE(s->write_at("k2", {{"kind", "comment"}, {"item", "a"}, {"text", "second"}}, t).ok());
+  ASSERT_TRUE(s->write_at("k1", {{"kind", "comment"}, {"item", "a"}, {"text", "first"}, {"author", "p"}}, t).ok());
+  ASSERT_TRUE(s->write("k3", {{"kind", "comment"}, {"item", "a"}, {"comment_kind", "decision_request"},
+                              {"withdrawn", true}})
+                  .ok());
+  ASSERT_TRUE(s->write("k4", {{"kind", "comment"}, {"item", "a"}, {"deleted", true}}).ok());
+
+  auto idx = s->index();
+  const auto& comments = idx->comments("a");
+  ASSERT_EQ(comments.size(), 3u);
+  EXPECT_EQ(comments[0].id, "k1");  // equal times: by id
+  EXPECT_EQ(comments[0].author, "p");
+  EXPECT_EQ(comments[1].id, "k2");
+  EXPECT_EQ(comments[1].author, "");
+  EXPECT_EQ(comments[2].kind, CommentKind::DecisionRequest);
+  EXPECT_TRUE(comments[2].withdrawn);
+  EXPECT_EQ(idx->blocked_items("a"), (IdList{"b", "c"}));
+  EXPECT_EQ(idx->implementation_blocks("a"), IdList{"c"});
+  EXPECT_EQ(idx->related_from("c"), IdList{"b"});
+  EXPECT_EQ(idx->duplicates("a"), IdList{"b"});
+  EXPECT_EQ(idx->children_of("a"), IdList{"c"});
+  EXPECT_EQ(live_ids(*idx), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_FALSE(idx->short_code("gone").empty());
+
+  // Changes move the entries; the old snapshot keeps its own.
+  s.w("b", "blocked_by/a", "false");
+  s.w("c", "parent", R"("b")");
+  s.w("k1", "deleted", "true");
+  auto next = s->index();
+  EXPECT_NE(next, idx);
+  EXPECT_EQ(next->blocked_items("a"), IdList{"c"});
+  EXPECT_EQ(next->children_of("a"), IdList{});
+  EXPECT_EQ(next->children_of("b"), IdList{"c"});
+  EXPECT_EQ(next->comments("a").size(), 2u);
+  EXPECT_EQ(idx->children_of("a"), IdList{"c"});
+  EXPECT_EQ(idx->comments("a").size(), 3u);
+  EXPECT_EQ(s->index(), next);  // no fact since: the same snapshot
+  expect_same_index(*next, *reopened(*s)->index(), {"a", "b", "c", "gone"});
+}
+
+TEST(Index, StatusGroupsFollowTheTreeAndArchivesMoveItems) {
+  TestStore s;
+  s.item("m", "milestone");
+  s.item("p", "milestone", {{"parent", "m"}});
+  s.item("t", "task", {{"parent", "p"}});
+  EXPECT_EQ(s->index()->live_group("m"), StatusGroup::Active);
+  s.w("t", "status", R"("done")");
+  auto idx = s->index();
+  // The task closes its milestone, which closes the one above.
+  EXPECT_EQ(idx->live_group("p"), StatusGroup::Closed);
+  EXPECT_EQ(idx->live_group("m"), StatusGroup::Closed);
+  s.w("t", "archived", "true");
+  idx = s->index();
+  EXPECT_FALSE(idx->is_live("t"));
+  EXPECT_EQ(idx->archived_group("t"), StatusGroup::Closed);
+  s.w("t", "title", R"("touched")");
+  EXPECT_TRUE(s->index()->is_live("t"));
+  expect_same_index(*s->index(), *reopened(*s)->index(), {"m", "p", "t"});
+}
+
+TEST(Index, ContextsOfTheStoreAndOfParticipants) {
+  TestStore s;
+  s.w("ctx-weather", "current", R"("ctx-weather-rain")");
+  s.w("ctx-work", "current", R"("ctx-weather-sunny")");  // a value of another context
+  s.w("h", "kind", R"("participant")");
+  s.w("h", "type", R"("human")");
+  ASSERT_TRUE(s->write("ag", {{"kind", "participant"}, {"type", "agent"},
+                              {"current_context/ctx-weather", "ctx-weather-sunny"},
+                              {"current_context/ctx-work", "ctx-weather-rain"}})
+                  .ok());
+  auto idx = s->index();
+  const std::map<std::string, std::string> store_ctx{{"ctx-weather", "ctx-weather-rain"}};
+  EXPECT_EQ(idx->current_contexts(), store_ctx);
+  ASSERT_NE(idx->participant_contexts("h"), nullptr);
+  EXPECT_EQ(*idx->participant_contexts("h"), store_ctx);
+  EXPECT_EQ(*idx->participant_contexts("ag"),
+            (std::map<std::string, std::string>{{"ctx-weather", "ctx-weather-sunny"}}));
+  EXPECT_EQ(idx->participant_contexts("nobody"), nullptr);
+  EXPECT_EQ(idx->context_ids(), (std::vector<std::string>{"ctx-place", "ctx-weather", "ctx-work"}));
+
+  // A stored context and its value; deleting the value drops it as current.
+  ASSERT_TRUE(s->write("ctx-z", {{"kind", "context"}, {"name", "Zone"}}).ok());
+  ASSERT_TRUE(s->write("v1", {{"kind", "context_value"}, {"context", "ctx-z"}}).ok());
+  s.w("ctx-z", "current", R"("v1")");
+  idx = s->index();
+  EXPECT_EQ(idx->context_ids().back(), "ctx-z");
+  EXPECT_EQ(idx->current_contexts().at("ctx-z"), "v1");
+  EXPECT_EQ(idx->participant_contexts("h")->at("ctx-z"), "v1");
+  s.w("v1", "deleted", "true");
+  EXPECT_EQ(s->index()->current_contexts().count("ctx-z"), 0u);
+  EXPECT_EQ(s->context_of_value("ctx-work-chores"), std::optional<std::string>("ctx-work"));
+  EXPECT_EQ(s->context_of_value("v1"), std::nullopt);
+}
+
+// ------------------------------------------------------------- the item view
+
+TEST(ItemView, BuildsTheItemFromFactsAndSnapshot) {
+  TestStore s;
+  s.item("proj", "project", {{"title", "Proj"}, {"prefix", "ORV"}, {"context/ctx-work-work", true}});
+  s.item("blk", "ticket", {{"status", "to_deploy"}});
+  s.item("rel", "bug", {{"status", "to_deploy"}});
+  s.item("i", "ticket",
+         {{"title", "Fix it"},
+          {"description", "body"},
+          {"project/proj", true},
+          {"tag/home", true},
+          {"tag/x", false},
+          {"priority", "high"},
+          {"assignee", "ag"},
+          {"order/inbox", "a0"},
+          {"legacy_id/AB-1", true},
+          {"blocked_by/blk", true},
+          {"blocked_by_kind/blk", "implementation"},
+          {"blocked_by/rel", true},
+          {"estimated_minutes", 30},
+          {"executor", J(R"({"type":"agent"})")},
+          {"web_link/w1", J(R"({"id":"w1","url":"https://example.com"})")},
+          {"web_link/w2", J(R"({"url":"no id"})")},
+          {"due", J(R"({"type":"fixed","start":1,"end":2})")}});
+  ASSERT_TRUE(s->write("q", {{"kind", "comment"}, {"item", "i"}, {"comment_kind", "decision_request"}}).ok());
+  ASSERT_TRUE(s->write("ans", {{"kind", "comment"}, {"item", "i"}, {"resolves", "q2"}}).ok());
+
+  auto item = s->get_item("i");
+  ASSERT_TRUE(item.ok());
+  const Item& it = *item;
+  EXPECT_EQ(it.type, ItemType::Ticket);
+  EXPECT_EQ(it.title, "Fix it");
+  EXPECT_EQ(it.status, "backlog");
+  EXPECT_EQ(it.projects, std::vector<std::string>{"proj"});
+  EXPECT_EQ(it.tags, std::vector<std::string>{"home"});
+  ASSERT_EQ(it.inherited_contexts.size(), 1u);
+  EXPECT_EQ(it.inherited_contexts[0].value, "ctx-work-work");
+  EXPECT_EQ(it.inherited_contexts[0].from, "proj");
+  EXPECT_EQ(it.priority, Priority::High);
+  EXPECT_EQ(it.order.at("inbox"), "a0");
+  EXPECT_EQ(it.legacy_ids, std::vector<std::string>{"AB-1"});
+  EXPECT_EQ(it.relations.blocked_by, (std::vector<std::string>{"blk", "rel"}));
+  EXPECT_EQ(it.relations.blocked_by_implementation, std::vector<std::string>{"blk"});
+  // An implementation blocker at to_deploy no longer blocks; a release one does.
+  EXPECT_EQ(it.blockers, std::vector<std::string>{"rel"});
+  EXPECT_TRUE(it.blocked);
+  EXPECT_EQ(it.estimated_minutes, 30u);
+  EXPECT_EQ(it.executor, Executor::agent());
+  ASSERT_EQ(it.web_links.size(), 1u);
+  EXPECT_EQ(it.web_links[0].id, "w1");
+  EXPECT_EQ(it.open_decisions, std::vector<std::string>{"q"});
+  EXPECT_EQ(it.comments.size(), 2u);
+  EXPECT_FALSE(it.inbox);  // in a live project
+  EXPECT_EQ(it.short_id, "ORV-" + std::string(s->index()->short_code("i")));
+  EXPECT_EQ(it.url.rfind("https://app.orvane.app/ticket/i", 0), 0u);
+  EXPECT_TRUE(it.when.due.has_value());
+  EXPECT_EQ(it.created_at, kNow + 3);
+  EXPECT_EQ(it.updated_at, kNow + 3);
+  EXPECT_FALSE(it.archived);
+  EXPECT_TRUE(it.archive_loaded);
+  EXPECT_TRUE(it.available);
+  const json::Value v = it.to_json();
+  EXPECT_EQ(v.size(), 77u);  // no step specification, no step results
+
+  auto blocker = s->get_item("blk");
+  ASSERT_TRUE(blocker.ok());
+  EXPECT_EQ(blocker->relations.blocks, std::vector<std::string>{"i"});
+  EXPECT_EQ(blocker->relations.blocks_implementation, std::vector<std::string>{"i"});
+  EXPECT_EQ(blocker->short_id.substr(0, 3), "TD-");
+  EXPECT_TRUE(blocker->inbox);
+
+  auto missing = s->get_item("TD-NONE");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "item not found: TD-NONE");
+  s.w("blk", "deleted", "true");
+  EXPECT_FALSE(s->get_item("blk").ok());
+}
+
+TEST(ItemView, AMilestoneWithTwoClosedChildrenIsDelivered) {
+  TestStore s;
+  s.item("m", "milestone");
+  s.item("a", "ticket", {{"parent", "m"}, {"status", "done"}});
+  s.item("b", "task", {{"parent", "m"}, {"status", "cancel"}});
+  auto m = s->get_item("m");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->status, "delivered");
+  EXPECT_EQ(m->relations.children, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(s->index()->live_group("m"), StatusGroup::Closed);
+}
+
+// ------------------------------------------------------------- lookups
+
+TEST(Lookup, CodesAreFoundBySearchingTheSortedCodes) {
+  TestStore s;
+  ids::DeviceBits bits = ids::device_bits("lookup");
+  std::vector<std::string> ids;
+  for (std::uint16_t i = 0; i < 400; ++i) ids.push_back(s.item(ids::new_id(kNow, i, bits)));
+  auto idx = s->index();
+  const std::string& id = ids[17];
+  const std::string code(idx->short_code(id));
+  EXPECT_EQ(s->items_with_code(code), std::vector<std::string>{id});
+  EXPECT_EQ(s->items_with_code(short_id::full_code(id)), std::vector<std::string>{id});
+  // A shorter code names every item whose full code begins with it.
+  const std::string one = code.substr(0, 1);
+  std::vector<std::string> expected;
+  for (const auto& x : ids)
+    if (short_id::full_code(x).compare(0, 1, one) == 0) expected.push_back(x);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(s->items_with_code(one), expected);
+  EXPECT_GT(expected.size(), 1u);
+  EXPECT_TRUE(s->items_with_code("").empty());
+
+  // Old identifiers: only true values of live items.
+  s.w(ids[3], "legacy_id/AB-1", "true");
+  s.w(ids[4], "legacy_id/AB-1", "true");
+  s.w(ids[5], "legacy_id/AB-1", "false");
+  std::vector<std::string> two{ids[3], ids[4]};
+  std::sort(two.begin(), two.end());
+  EXPECT_EQ(s->index()->legacy("AB-1"), two);
+  s.w(ids[3], "deleted", "true");
+  s.w(id, "deleted", "true");
+  EXPECT_EQ(s->index()->legacy("AB-1"), IdList{ids[4]});
+  EXPECT_TRUE(s->items_with_code(code).empty());
+
+  // The shell verb of the probe resolves short ids through the store's lookup.
+  auto r = s->find_by_short_id("td-" + ascii_lower(std::string(s->index()->short_code(ids[9]))));
+  ASSERT_TRUE(std::holds_alternative<ShortIdLookup::Found>(r.v));
+  EXPECT_EQ(std::get<ShortIdLookup::Found>(r.v).id, ids[9]);
+}
+
+// ------------------------------------------------------------- reopening
+
+TEST(StoreFiles, ReopeningWritesNothingAndGivesTheSameItems) {
+  const auto dir = std::filesystem::temp_directory_path() / ("orvane-store-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "facts");
+  std::vector<std::string> before;
+  {
+    auto s = Store::open("dev-a", std::make_unique<FileJournal>((dir / "facts").string()),
+                         std::make_unique<FixedClock>(kNow));
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE((*s)->write("m", {{"kind", "item"}, {"type", "milestone"}, {"title", "M"}}).ok());
+    ASSERT_TRUE((*s)->write("a", {{"kind", "item"}, {"type", "task"}, {"parent", "m"}, {"status", "done"}}).ok());
+    ASSERT_TRUE((*s)->write("k", {{"kind", "comment"}, {"item", "a"}, {"text", "ok"}}).ok());
+    auto idx = (*s)->index();
+    for (const auto& e : idx->live()) before.push_back(json::write((*s)->build_item(e.id, *idx)->to_json()));
+  }
+  const auto file = dir / "facts" / "dev-a.jsonl";
+  const auto size = std::filesystem::file_size(file);
+  auto s = Store::open("dev-a", std::make_unique<FileJournal>((dir / "facts").string()),
+                       std::make_unique<FixedClock>(kNow));
+  ASSERT_TRUE(s.ok());
+  auto idx = (*s)->index();
+  std::vector<std::string> after;
+  for (const auto& e : idx->live()) after.push_back(json::write((*s)->build_item(e.id, *idx)->to_json()));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(std::filesystem::file_size(file), size);
+  EXPECT_EQ((*s)->last_seq(), 10u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvane
