@@ -4,7 +4,6 @@
 
 #include "model/base_fields.h"
 #include "model/links.h"
-#include "short_id.h"
 #include "store/checklist.h"
 #include "store/status_neighbours.h"
 #include "store/statuses.h"
@@ -126,18 +125,11 @@ std::string description_of(const Store& s, std::string_view id) {
   return d ? std::string(*d) : std::string();
 }
 
-// The items a link code names: the item itself for a full id, else the live
-// items whose code begins with the short code (the prefix takes no part).
-std::vector<std::string> items_named(const Store& s, std::string_view code) {
-  if (s.is_item(code) && !s.is_deleted(code)) return {std::string(code)};
-  const std::string upper = ascii_upper(trim_white_space(code));
-  const std::size_t dash = upper.rfind('-');
-  const std::string part = dash == std::string::npos ? upper : upper.substr(dash + 1);
-  if (part.empty() || (dash != std::string::npos && part.size() < 4) || part.size() > 16) return {};
-  std::vector<std::string> out;
-  for (std::string& e : s.index()->ids_with_code(part))
-    if (s.is_item(e) && !s.is_deleted(e)) out.push_back(std::move(e));
-  return out;
+// The one item a link code names, when it names exactly one.
+std::optional<std::string> item_named(const Store& s, std::string_view code) {
+  const ShortIdLookup found = s.find_by_short_id(code);
+  if (const auto* one = std::get_if<ShortIdLookup::Found>(&found.v)) return one->id;
+  return std::nullopt;
 }
 
 std::string rewrite_box(const checklist::ChecklistLine& box, bool checked) {
@@ -222,9 +214,9 @@ Result<void> Store::sync_parent_line(std::string_view id) {
     auto box = checklist::checkbox(line);
     if (!box) continue;
     for (const std::string& code : link_codes(box->text)) {
-      const std::vector<std::string> named = items_named(*this, code);
-      if (named.size() != 1) continue;
-      if (named.front() == id && box->checked != closed) {
+      const std::optional<std::string> named = item_named(*this, code);
+      if (!named) continue;
+      if (*named == id && box->checked != closed) {
         line = rewrite_box(*box, closed);
         changed = true;
       }

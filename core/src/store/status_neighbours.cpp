@@ -141,13 +141,7 @@ Error series_not_here() {
 
 }  // namespace
 
-std::optional<frequency::Frequency> frequency_of(const Store& s, std::string_view id) {
-  const json::Value* v = s.value_of(id, "frequency");
-  if (!v || v->is_null()) return std::nullopt;
-  auto f = json::read<frequency::Frequency>(json::In(*v));
-  if (!f.ok() || f->validate()) return std::nullopt;
-  return std::move(f).value();
-}
+std::optional<frequency::Frequency> frequency_of(const Store& s, std::string_view id) { return s.frequency_of(id); }
 
 Result<std::string> new_goal_instance(Store& s, std::string_view goal, const std::optional<time::When>& due,
                                       bool done) {

@@ -261,7 +261,7 @@ Result<json::Value> Store::frequency_value(std::string_view id, const json::Valu
   if (auto problem = f.validate()) return store::invalid("frequency", *problem);
   if (type_of(id) != ItemType::Task) return store::invalid("frequency", "only a task can be a frequency goal");
   if (recurrence_of(id)) return store::invalid("frequency", "a recurring item cannot be a frequency goal");
-  if (str_view(id, "goal_of") || str_view(id, "previous"))
+  if (goal_of(id) || template_of(id))
     return store::invalid("frequency", "an instance cannot be a goal");
   if (!f.anchor) {
     f.anchor = frequency::unit_start(f.unit, now(), nullptr);
