@@ -1,0 +1,246 @@
+// The item listing engine: one snapshot, one now and one set of prepared
+// values per call; the per-item test (listing_filter.cpp) picks the items,
+// then the keys it does not read (no_due, due_start, due_end) narrow them,
+// the sort key orders them and the limit cuts the list.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "model/filter.h"
+#include "store/listing.h"
+#include "store/statuses.h"
+#include "store/store.h"
+
+namespace orvane {
+
+namespace {
+
+using listing::Passed;
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::max();
+
+// The ordering scope a listing is read in: the container the filter names,
+// when it names exactly one.
+std::optional<std::string> order_scope(const Filter& f) {
+  if (f.project) return f.project;
+  if (f.projects.size() == 1) return f.projects.front();
+  if (f.list) return f.list;
+  if (f.lists.size() == 1) return f.lists.front();
+  if (f.inbox) return std::string("inbox");
+  return std::nullopt;
+}
+
+std::uint8_t priority_rank(const std::optional<Priority>& p) {
+  return static_cast<std::uint8_t>(p.value_or(Priority::Medium));
+}
+
+// Through its chain of parents, the item sits under a milestone whose own
+// parent is a release that is not closed.
+bool in_release_in_progress(const Store& s, std::string_view id) {
+  auto parent_of = [&s](std::string_view e) -> std::optional<std::string> {
+    auto p = s.str_view(e, "parent");
+    if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return std::nullopt;
+    return std::string(*p);
+  };
+  std::set<std::string> seen;
+  std::string current(id);
+  for (;;) {
+    if (!seen.insert(current).second) return false;
+    auto parent = parent_of(current);
+    if (!parent) return false;
+    if (s.type_of(current) == ItemType::Milestone && s.type_of(*parent) == ItemType::Release &&
+        s.status_group(*parent) != StatusGroup::Closed)
+      return true;
+    current = std::move(*parent);
+  }
+}
+
+// One listed item with the keys its sort reads, computed once.
+struct Row {
+  Item item;
+  std::optional<time::Resolution> due;
+  const std::string* manual = nullptr;  // the ordering key in scope
+  std::int64_t due_at = kNoTime;        // known due start; kNoTime when none
+  bool in_release = false;
+  bool urgent = false;
+  bool overdue = false;
+  bool due_soon = false;
+  std::uint8_t priority = 1;
+  std::uint8_t column = 0;    // from_right: the status's place on the board
+  int score = -1;             // smart_next: the agent's score; -1 when none
+  std::size_t served = 0;     // whats-next mode: the place in the feed
+};
+
+const time::Resolution& due_of(const Store& s, Row& r) {
+  if (!r.due) r.due = s.resolve_time(r.item.id, time::Output::Due);
+  return *r.due;
+}
+
+// Ties of every sort end on the manual order, then on the id, so the order
+// is total and the same on every device.
+bool manual_less(const Row& a, const Row& b) {
+  if (a.manual && b.manual && *a.manual != *b.manual) return *a.manual < *b.manual;
+  if ((a.manual != nullptr) != (b.manual != nullptr)) return a.manual != nullptr;
+  if (!a.manual && a.item.created_at != b.item.created_at) return a.item.created_at < b.item.created_at;
+  return a.item.id < b.item.id;
+}
+
+// Release in progress, urgent, overdue, due within three local days,
+// priority (none as medium), the closest due time, then the manual order.
+bool common_less(const Row& a, const Row& b) {
+  if (a.in_release != b.in_release) return a.in_release;
+  if (a.urgent != b.urgent) return a.urgent;
+  if (a.overdue != b.overdue) return a.overdue;
+  if (a.due_soon != b.due_soon) return a.due_soon;
+  if (a.priority != b.priority) return a.priority > b.priority;
+  if (a.due_at != b.due_at) return a.due_at < b.due_at;
+  return manual_less(a, b);
+}
+
+bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
+  const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
+  if (served && ranked) {
+    if (a.served != b.served) return a.served < b.served;
+    return a.item.id < b.item.id;
+  }
+  switch (sort) {
+    case Sort::Order: return manual_less(a, b);
+    case Sort::Priority:
+      if (a.priority != b.priority) return a.priority > b.priority;
+      return manual_less(a, b);
+    case Sort::Due:
+      if (a.due_at != b.due_at) return a.due_at < b.due_at;
+      return manual_less(a, b);
+    case Sort::DueDesc:
+      if (a.due_at != b.due_at) {
+        if (a.due_at == kNoTime || b.due_at == kNoTime) return b.due_at == kNoTime;
+        return a.due_at > b.due_at;
+      }
+      return manual_less(a, b);
+    case Sort::Title:
+      if (a.item.title != b.item.title) return a.item.title < b.item.title;
+      return a.item.id < b.item.id;
+    case Sort::Next: return common_less(a, b);
+    case Sort::FromRight:
+      if (a.column != b.column) return a.column > b.column;
+      return common_less(a, b);
+    case Sort::SmartNext:
+      if (a.score != b.score) return a.score > b.score;
+      return common_less(a, b);
+    case Sort::Board:
+      if (a.priority != b.priority) return a.priority > b.priority;
+      return manual_less(a, b);
+  }
+  return a.item.id < b.item.id;
+}
+
+void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
+               std::int64_t soon_end, Row& r) {
+  const std::string own_scope = scope ? *scope : r.item.list.value_or("inbox");
+  auto key = r.item.order.find(own_scope);
+  r.manual = key == r.item.order.end() ? nullptr : &key->second;
+  r.priority = priority_rank(r.item.priority);
+  const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
+  if (ranked || sort == Sort::Due || sort == Sort::DueDesc) {
+    const time::Resolution& due = due_of(s, r);
+    if (due.state == time::Resolution::State::Known) r.due_at = due.start;
+  }
+  if (ranked) {
+    r.in_release = in_release_in_progress(s, r.item.id);
+    r.urgent = r.item.priority == Priority::Urgent;
+    r.overdue = r.due_at != kNoTime && r.due_at < now;
+    r.due_soon = r.due_at != kNoTime && !r.overdue && r.due_at <= soon_end;
+  }
+  if (sort == Sort::FromRight) {
+    const auto& table = statuses::table(r.item.type);
+    for (std::size_t i = 0; i < table.size(); ++i)
+      if (table[i].id == r.item.status) r.column = static_cast<std::uint8_t>(i);
+  }
+  if (sort == Sort::SmartNext && r.item.smart_next) r.score = r.item.smart_next->score;
+}
+
+// The run, the keys the test does not read, the order and the limit.
+// `served` maps the ids of the what's-next feed to their places; null
+// outside that mode.
+std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
+                              const std::function<bool(std::string_view)>& admit,
+                              const std::unordered_map<std::string, std::size_t>* served) {
+  const auto snapshot = s.index();
+  const std::int64_t now = s.now();
+  const listing::Prepared prepared = listing::prepare(s, *snapshot, filter, now);
+  listing::FilterRun run(s, *snapshot, filter, prepared, admit);
+
+  std::vector<Row> rows;
+  const bool due_range = filter.due_start || filter.due_end;
+  const std::int64_t lo = filter.due_start.value_or(std::numeric_limits<std::int64_t>::min());
+  const std::int64_t hi = filter.due_end.value_or(std::numeric_limits<std::int64_t>::max());
+  while (auto passed = run.next()) {
+    Row r;
+    r.item = std::move(passed->item);
+    r.due = std::move(passed->due);
+    if (filter.no_due && due_of(s, r).state != time::Resolution::State::None) continue;
+    if (due_range) {
+      const time::Resolution& d = due_of(s, r);
+      if (d.state != time::Resolution::State::Known || d.start > hi || d.end < lo) continue;
+    }
+    rows.push_back(std::move(r));
+  }
+  if (filter.limit && *filter.limit == 0) return {};
+
+  const std::optional<std::string> scope = order_scope(filter);
+  const std::int64_t soon_end = s.local_day_end(now, 2);
+  for (Row& r : rows) {
+    fill_keys(s, sort, scope, now, soon_end, r);
+    if (served) {
+      auto at = served->find(r.item.id);
+      r.served = at == served->end() ? served->size() : at->second;
+    }
+  }
+  auto less = [sort, served](const Row& a, const Row& b) { return less_by(sort, served != nullptr, a, b); };
+  if (filter.limit && *filter.limit < rows.size()) {
+    const auto cut = rows.begin() + static_cast<std::ptrdiff_t>(*filter.limit);
+    std::partial_sort(rows.begin(), cut, rows.end(), less);
+    rows.erase(cut, rows.end());
+  } else {
+    std::sort(rows.begin(), rows.end(), less);
+  }
+  std::vector<Item> out;
+  out.reserve(rows.size());
+  for (Row& r : rows) out.push_back(std::move(r.item));
+  return out;
+}
+
+}  // namespace
+
+template <class SortKey>
+std::vector<Item> Store::list_items_scoped(const Filter& filter, SortKey sort,
+                                           const std::function<bool(std::string_view)>& scope) const {
+  static_assert(std::is_same_v<SortKey, Sort>);
+  if (!filter.whats_next) return run_listing(*this, filter, sort, scope, nullptr);
+  // What's next: what the feed serves the reader, narrowed by the rest of
+  // the filter. The feed is read without taking a lock, so listing never
+  // writes.
+  std::unordered_map<std::string, std::size_t> served;
+  const auto reader = listing::reading_participant(*this);
+  for (std::string& id : listing::served_ids(*this, reader)) served.emplace(std::move(id), served.size());
+  Filter rest = filter;
+  rest.whats_next = false;
+  rest.release_steps = filter.release_steps || !(reader && is_person(*reader));
+  auto admit = [&served, &scope](std::string_view id) {
+    return served.count(std::string(id)) > 0 && (!scope || scope(id));
+  };
+  return run_listing(*this, rest, sort, admit, &served);
+}
+
+template <class SortKey>
+std::vector<Item> Store::list_items_filtered(const Filter& filter, SortKey sort) const {
+  return list_items_scoped(filter, sort, {});
+}
+
+template std::vector<Item> Store::list_items_scoped<Sort>(const Filter&, Sort,
+                                                          const std::function<bool(std::string_view)>&) const;
+template std::vector<Item> Store::list_items_filtered<Sort>(const Filter&, Sort) const;
+
+std::vector<Item> Store::list_items() const { return list_items_filtered(Filter{}, Sort::Order); }
+
+}  // namespace orvane

@@ -1,0 +1,127 @@
+// The per-item test of the item listings and the small predicates it rests
+// on. The listing (Store::list_items_scoped, listing.cpp) prepares the
+// values of one call, then asks a FilterRun for one passing item after
+// another; the run walks the snapshot's items in id order and drops each
+// candidate at the first step it fails. Everything here only reads the
+// store and its snapshot.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/filter.h"
+#include "model/item.h"
+#include "model/when.h"
+#include "store/index.h"
+
+namespace orvane {
+class Store;
+}
+
+namespace orvane::listing {
+
+// ------------------------------------------------------------- predicates
+
+// The item's own live list is `list`, or, when ancestry counts, the live
+// list of one of its project ancestors is.
+bool lies_in_list(const Store& s, std::string_view item, std::string_view list, bool ancestry);
+
+// The live projects above the item: its `project/` parents, theirs, and so
+// on. The item itself is in the set only when a cycle leads back to it.
+std::set<std::string> project_ancestors(const Store& s, std::string_view item);
+
+// Some id of `ids` belongs (by `first`) to a key for which `second` holds a
+// value that is not among `ids`. Used to hide an item whose context values
+// differ from the reader's current ones.
+bool leads_outside(const std::vector<std::string>& ids, const std::map<std::string, std::string>& first,
+                   const std::map<std::string, std::string>& second);
+
+// The first of `blockers` whose relation to the item is of the
+// implementation kind.
+std::optional<std::string> first_implementation_blocker(const Store& s, std::string_view item,
+                                                        const std::vector<std::string>& blockers);
+
+// The first id that names a live project.
+std::optional<std::string> first_live_project(const Store& s, const std::vector<std::string>& ids);
+
+// Agents' work: assigned to an agent participant, or unassigned with the
+// agent executor. An assignee that is no participant is nobody's agent.
+bool is_agents_work(const Store& s, const Item& item);
+
+// The participant whose contexts and kind apply to a listing: the context
+// reader, else the configured author; none when neither is set.
+std::optional<std::string> reading_participant(const Store& s);
+
+// The ids the what's-next feed serves the participant (none: served like
+// an agent), in feed order; takes no lock.
+std::vector<std::string> served_ids(const Store& s, const std::optional<std::string>& participant);
+
+// ------------------------------------------------------------- the per-item test
+
+// What the listing computes once per call and hands to the test.
+struct Prepared {
+  std::int64_t now = 0;
+  // Last millisecond of the due window (today, next7, this_month); now for
+  // overdue, which never reads it.
+  std::int64_t window_end = 0;
+  // Depth items or tree: projects count through their sub-projects.
+  bool deep = false;
+  // The filter asks for the System list.
+  bool system = false;
+  // A human reader leaves agents' work out (personal, inbox).
+  bool agents = false;
+  // Context id -> the reader's current value id.
+  std::map<std::string, std::string> reader_contexts;
+  // Value id -> its context id; filled only when the filter reads contexts.
+  std::map<std::string, std::string> value_contexts;
+};
+
+Prepared prepare(const Store& s, const Index& index, const Filter& filter, std::int64_t now);
+
+// Steps 12 to 28, the steps on the built item.
+bool item_steps_pass(const Store& s, const Filter& filter, const Prepared& prepared, const Item& item);
+
+// One item that passed, with its due time when the test had to resolve it.
+struct Passed {
+  Item item;
+  std::optional<time::Resolution> due;
+};
+
+// Walks the snapshot's live items, then its archived ones when the filter
+// includes them. The store, snapshot, filter and prepared values must
+// outlive the run.
+class FilterRun {
+ public:
+  // The caller's admission test; empty admits every id.
+  using Admission = std::function<bool(std::string_view)>;
+
+  FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
+            Admission admit);
+  FilterRun(const FilterRun&) = delete;
+  FilterRun& operator=(const FilterRun&) = delete;
+
+  // The next candidate that passes every step; none once the run is spent.
+  std::optional<Passed> next();
+
+ private:
+  bool id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const;
+  bool project_matches(std::string_view item, const std::vector<std::string>& own, std::string_view project,
+                       std::optional<std::set<std::string>>& ancestors) const;
+
+  const Store& store_;
+  const Index& index_;
+  const Filter& filter_;
+  const Prepared& prepared_;
+  Admission admit_;
+  Index::ItemList::iterator it_;
+  Index::ItemList::iterator end_;
+  bool archived_ = false;
+};
+
+}  // namespace orvane::listing

@@ -1,0 +1,309 @@
+// The per-item test of the listings. The steps run in a fixed order, cheap
+// ones first: everything that needs only the id and the facts runs before
+// the item is built, and building happens once per surviving candidate.
+#include <algorithm>
+
+#include "store/listing.h"
+#include "store/statuses.h"
+#include "store/store.h"
+
+namespace orvane::listing {
+
+namespace {
+
+using store::system::kSystemList;
+
+template <class T>
+bool contains(const std::vector<T>& v, const T& x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+bool has_text(const std::vector<std::string>& v, std::string_view x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+bool is_plan_type(ItemType t) { return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release; }
+
+}  // namespace
+
+// ------------------------------------------------------------- predicates
+
+std::set<std::string> project_ancestors(const Store& s, std::string_view item) {
+  std::set<std::string> out;
+  std::vector<std::string> stack{std::string(item)};
+  while (!stack.empty()) {
+    const std::string id = std::move(stack.back());
+    stack.pop_back();
+    for (std::string& p : s.members(id, "project/")) {
+      if (!s.is_live_project(p) || out.count(p)) continue;
+      out.insert(p);
+      stack.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+bool lies_in_list(const Store& s, std::string_view item, std::string_view list, bool ancestry) {
+  auto own = s.live_list_of(item);
+  if (own && *own == list) return true;
+  if (!ancestry) return false;
+  for (const std::string& p : project_ancestors(s, item)) {
+    auto l = s.live_list_of(p);
+    if (l && *l == list) return true;
+  }
+  return false;
+}
+
+bool leads_outside(const std::vector<std::string>& ids, const std::map<std::string, std::string>& first,
+                   const std::map<std::string, std::string>& second) {
+  if (ids.empty() || first.empty()) return false;
+  for (const std::string& id : ids) {
+    auto a = first.find(id);
+    if (a == first.end()) continue;
+    auto b = second.find(a->second);
+    if (b != second.end() && !has_text(ids, b->second)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> first_implementation_blocker(const Store& s, std::string_view item,
+                                                        const std::vector<std::string>& blockers) {
+  for (const std::string& b : blockers)
+    if (s.blocked_by_kind(item, b) == BlockKind::Implementation) return b;
+  return std::nullopt;
+}
+
+std::optional<std::string> first_live_project(const Store& s, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids)
+    if (s.is_live_project(id)) return id;
+  return std::nullopt;
+}
+
+bool is_agents_work(const Store& s, const Item& item) {
+  if (item.assignee)
+    return s.is_participant(*item.assignee) && s.participant_type(*item.assignee) == ParticipantType::Agent;
+  return item.executor.kind == Executor::Kind::Agent;
+}
+
+std::optional<std::string> reading_participant(const Store& s) {
+  if (s.context_reader()) return s.context_reader();
+  if (!s.author().empty()) return s.author();
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------- prepared values
+
+Prepared prepare(const Store& s, const Index& index, const Filter& f, std::int64_t now) {
+  Prepared p;
+  p.now = now;
+  p.window_end = now;
+  if (f.due_window) {
+    switch (*f.due_window) {
+      case DueWindow::Overdue: break;
+      case DueWindow::Today: p.window_end = s.local_day_end(now, 0); break;
+      case DueWindow::Next7: p.window_end = s.local_day_end(now, 7); break;
+      case DueWindow::ThisMonth: p.window_end = s.local_month_end(now); break;
+    }
+  }
+  p.deep = f.depth != ListDepth::FirstLevel;
+  p.system = f.custom_script || (f.list && *f.list == kSystemList) || has_text(f.lists, kSystemList);
+  const auto reader = reading_participant(s);
+  p.agents = (f.personal || f.inbox) && reader && s.is_person(*reader);
+  if (f.in_context) {
+    if (!reader) {
+      p.reader_contexts = index.current_contexts();
+    } else if (const auto* own = index.participant_contexts(*reader)) {
+      p.reader_contexts = *own;
+    }
+    p.value_contexts = s.live_context_values();
+  }
+  return p;
+}
+
+// ------------------------------------------------------------- the run
+
+FilterRun::FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
+                     Admission admit)
+    : store_(store),
+      index_(index),
+      filter_(filter),
+      prepared_(prepared),
+      admit_(std::move(admit)),
+      it_(index.live().begin()),
+      end_(index.live().end()) {}
+
+std::optional<Passed> FilterRun::next() {
+  for (;;) {
+    if (it_ == end_) {
+      if (archived_ || !filter_.include_archived) return std::nullopt;
+      archived_ = true;
+      it_ = index_.archived().begin();
+      end_ = index_.archived().end();
+      continue;
+    }
+    const IndexedItem& entry = *it_;
+    ++it_;
+    std::optional<time::Resolution> due;
+    if (!id_passes(entry, due)) continue;
+    // 11. Build.
+    std::optional<Item> item = store_.build_item(entry.id, index_);
+    if (!item || !item_steps_pass(store_, filter_, prepared_, *item)) continue;
+    return Passed{std::move(*item), std::move(due)};
+  }
+}
+
+bool FilterRun::project_matches(std::string_view item, const std::vector<std::string>& own,
+                                std::string_view project, std::optional<std::set<std::string>>& ancestors) const {
+  if (has_text(own, project)) return true;
+  if (!prepared_.deep) return false;
+  if (!ancestors) ancestors = project_ancestors(store_, item);
+  return ancestors->count(std::string(project)) > 0;
+}
+
+bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const {
+  const Filter& f = filter_;
+  const std::string& id = entry.id;
+
+  // 0. Admission.
+  if (admit_ && !admit_(id)) return false;
+  // 1. System list.
+  if (!prepared_.system && store_.in_system_list(id)) return false;
+  // 2. State.
+  if (f.state) {
+    switch (*f.state) {
+      case StateFilter::Open:
+        if (entry.group == StatusGroup::Closed) return false;
+        break;
+      case StateFilter::InProgress:
+        if (!store_.is_in_progress(id)) return false;
+        break;
+      case StateFilter::Done:
+        if (entry.group != StatusGroup::Closed) return false;
+        break;
+    }
+  }
+  // 3. Type, then the two types that are only listed on request.
+  const ItemType t = store_.type_of(id);
+  if (f.type && t != *f.type) return false;
+  if (!f.types.empty() && !contains(f.types, t)) return false;
+  if (t == ItemType::ReleaseStep) {
+    if (!f.release_steps) return false;
+  } else if (t == ItemType::Triage) {
+    if (f.type != ItemType::Triage && !contains(f.types, ItemType::Triage)) return false;
+  }
+  // 4, 5. Projects.
+  if (f.project || !f.projects.empty()) {
+    const std::vector<std::string> own = store_.members(id, "project/");
+    std::optional<std::set<std::string>> ancestors;
+    if (f.project && !project_matches(id, own, *f.project, ancestors)) return false;
+    if (!f.projects.empty()) {
+      bool any = false;
+      for (const std::string& p : f.projects)
+        if ((any = project_matches(id, own, p, ancestors))) break;
+      if (!any) return false;
+    }
+  }
+  // 6. List.
+  if (f.list && !lies_in_list(store_, id, *f.list, prepared_.deep)) return false;
+  // 7. Inbox.
+  if (f.inbox && !store_.in_inbox(id)) return false;
+  // 8. Lists.
+  if (!f.lists.empty()) {
+    bool any = false;
+    for (const std::string& l : f.lists) {
+      any = l == "inbox" ? store_.in_inbox(id) : lies_in_list(store_, id, l, prepared_.deep);
+      if (any) break;
+    }
+    if (!any) return false;
+  }
+  // 9. Due window: a due time not known yet is no match.
+  if (f.due_window) {
+    due = store_.resolve_time(id, time::Output::Due);
+    if (due->state != time::Resolution::State::Known) return false;
+    if (*f.due_window == DueWindow::Overdue) {
+      if (!(due->end < prepared_.now)) return false;
+    } else if (due->start > prepared_.window_end) {
+      return false;
+    }
+  }
+  // 10. Availability: started, not snoozed, and not a goal already met in
+  // its period.
+  if (!f.include_unavailable) {
+    if (!store_.is_available(id, prepared_.now)) return false;
+    auto goal = store_.goal_progress(id, prepared_.now);
+    if (goal && goal->remaining == 0) return false;
+  }
+  return true;
+}
+
+bool item_steps_pass(const Store& store, const Filter& f, const Prepared& prepared, const Item& item) {
+  // 12. Agents' work, for a human reader of a personal view.
+  if (prepared.agents && is_agents_work(store, item)) return false;
+  // 13, 14. Status.
+  if (f.status && item.status != *f.status) return false;
+  if (!f.statuses.empty() && !has_text(f.statuses, item.status)) return false;
+  // 15, 16. Tags.
+  if (f.tag && !has_text(item.tags, *f.tag)) return false;
+  for (const std::string& t : f.without_tags)
+    if (has_text(item.tags, t)) return false;
+  // 17. Contexts.
+  if (f.in_context) {
+    std::vector<std::string> values = item.contexts;
+    for (const InheritedContext& c : item.inherited_contexts) values.push_back(c.value);
+    if (leads_outside(values, prepared.value_contexts, prepared.reader_contexts)) return false;
+  }
+  // 18, 19. Parent and assignee.
+  if (f.parent && item.relations.parent != f.parent) return false;
+  if (f.assignee && item.assignee != f.assignee) return false;
+  // 20. Only work items at depth "items".
+  if (f.depth == ListDepth::Items && is_plan_type(item.type)) return false;
+  // 21, 22.
+  if (f.decision_needed && item.open_decisions.empty()) return false;
+  if (f.snoozed && !item.snooze) return false;
+  // 23. An item with no refinement state matches neither true nor false.
+  if (f.refined && item.refined != f.refined) return false;
+  // 24.
+  if (f.custom_script && !item.custom_script) return false;
+  // 25 to 27. An item without a priority never matches a priority key.
+  if (f.priority && item.priority != f.priority) return false;
+  if (f.priority_at_least && (!item.priority || *item.priority < *f.priority_at_least)) return false;
+  if (!f.priorities.empty() && (!item.priority || !contains(f.priorities, *item.priority))) return false;
+  // 28. Assignee kind.
+  if (f.assignee_kind) {
+    switch (*f.assignee_kind) {
+      case AssigneeKind::Me:
+        if (store.author().empty() || item.assignee != store.author()) return false;
+        break;
+      case AssigneeKind::Agents:
+        if (!item.assignee || !store.is_participant(*item.assignee) ||
+            store.participant_type(*item.assignee) != ParticipantType::Agent)
+          return false;
+        break;
+      case AssigneeKind::Nobody:
+        if (item.assignee) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace orvane::listing
+
+namespace orvane {
+
+bool Store::is_in_progress(std::string_view item) const {
+  const ItemType t = type_of(item);
+  if (t == ItemType::Project) return false;
+  const std::string_view first = statuses::first_active(t);
+  if (first.empty()) return false;
+  const std::string status = status_of(item);
+  const statuses::StatusDef* def = statuses::find(t, status);
+  return def && def->group == StatusGroup::Active && def->id != first;
+}
+
+bool Store::in_system_list(std::string_view item) const {
+  auto l = live_list_of(item);
+  return l && *l == store::system::kSystemList;
+}
+
+}  // namespace orvane

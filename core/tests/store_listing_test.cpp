@@ -1,0 +1,603 @@
+// The item listings: the per-item filter test step by step, the keys the
+// listing applies afterwards, the sort keys, the what's-next mode, and the
+// lists, groups and sidebar keys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "civil.h"
+#include "clock.h"
+#include "fractional.h"
+#include "journal.h"
+#include "json.h"
+#include "model/filter.h"
+#include "model/lists.h"
+#include "store/listing.h"
+#include "store/store.h"
+
+namespace orvane {
+namespace {
+
+// 2024-05-15 12:00 UTC.
+const std::int64_t kNow = civil::days_from_civil(2024, 5, 15) * civil::kMsPerDay + 12 * civil::kMsPerHour;
+const std::int64_t kDay = civil::kMsPerDay;
+const std::int64_t kTodayEnd = civil::days_from_civil(2024, 5, 16) * civil::kMsPerDay - 1;
+
+json::Value J(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? std::move(v).value() : json::Value();
+}
+
+std::string fixed(std::int64_t start, std::int64_t end) {
+  return R"({"type":"fixed","start":)" + std::to_string(start) + R"(,"end":)" + std::to_string(end) + "}";
+}
+std::string at(std::int64_t t) { return fixed(t, t); }
+
+// One entity of a case: its id and its attributes as JSON texts.
+struct Entity {
+  std::string id;
+  std::vector<std::pair<std::string, std::string>> attrs;
+};
+
+Entity item(std::string id, std::vector<std::pair<std::string, std::string>> attrs = {}) {
+  attrs.insert(attrs.begin(), {"kind", R"("item")"});
+  return {std::move(id), std::move(attrs)};
+}
+Entity entity(std::string id, std::string kind, std::vector<std::pair<std::string, std::string>> attrs = {}) {
+  attrs.insert(attrs.begin(), {"kind", "\"" + kind + "\""});
+  return {std::move(id), std::move(attrs)};
+}
+
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reopen(); }
+
+  void reopen() {
+    auto journal = std::make_unique<MemoryJournal>();
+    auto clock = std::make_unique<FixedClock>(kNow);
+    clock_ = clock.get();
+    auto s = Store::open("dev-a", std::move(journal), std::move(clock));
+    ASSERT_TRUE(s.ok());
+    store_ = std::move(s).value();
+  }
+
+  void put(const Entity& e) {
+    Rows rows;
+    for (const auto& [a, v] : e.attrs) rows.emplace_back(a, J(v));
+    auto r = store_->write(e.id, std::move(rows));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+  }
+  void put_all(const std::vector<Entity>& es) {
+    for (const Entity& e : es) put(e);
+  }
+
+  static Filter filter(std::string_view text) {
+    auto f = json::read<Filter>(json::In(J(text)));
+    EXPECT_TRUE(f.ok()) << text;
+    return f.ok() ? std::move(f).value() : Filter{};
+  }
+
+  std::vector<std::string> ids(const Filter& f, Sort sort = Sort::Order) {
+    std::vector<std::string> out;
+    for (const Item& i : store_->list_items_filtered(f, sort)) out.push_back(i.id);
+    return out;
+  }
+  std::vector<std::string> ids(std::string_view f, Sort sort = Sort::Order) { return ids(filter(f), sort); }
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  std::unique_ptr<Store> store_;
+  FixedClock* clock_ = nullptr;
+};
+
+// ------------------------------------------------------------- the filter test, step by step
+
+struct StepCase {
+  const char* name;
+  std::vector<Entity> world;
+  const char* filter;
+  std::vector<std::string> expected;  // any order
+  const char* author = "";
+};
+
+// One case per step of the test, in the steps' order; each world holds the
+// items that tell the step's rule from its obvious misreadings.
+std::vector<StepCase> step_cases() {
+  const std::string agent = R"({"type":"agent"})";
+  return {
+      {"1 system list hidden by default",
+       {item("a"), item("s", {{"list", R"("list-system")"}})}, "{}", {"a"}},
+      {"1 system list named by list",
+       {item("a"), item("s", {{"list", R"("list-system")"}})}, R"({"list":"list-system"})", {"s"}},
+      {"1 system list named in lists",
+       {item("a"), item("s", {{"list", R"("list-system")"}})}, R"({"lists":["list-system"]})", {"s"}},
+      {"1 custom_script lets the system list through",
+       {item("s", {{"list", R"("list-system")"}, {"custom_script", R"("water")"}}), item("a")},
+       R"({"custom_script":true})", {"s"}},
+      {"2 state open",
+       {item("a"), item("d", {{"status", R"("done")"}})}, R"({"state":"open"})", {"a"}},
+      {"2 state done",
+       {item("a"), item("d", {{"status", R"("done")"}})}, R"({"state":"done"})", {"d"}},
+      {"2 state in_progress skips the first active status",
+       {item("ready"), item("going", {{"status", R"("in_progress")"}}),
+        item("proj", {{"type", R"("project")"}, {"status", R"("in_progress")"}})},
+       R"({"state":"in_progress"})", {"going"}},
+      {"3 type",
+       {item("t"), item("b", {{"type", R"("bug")"}})}, R"({"type":"bug"})", {"b"}},
+      {"3 types task lists no triage item",
+       {item("t"), item("tr", {{"type", R"("triage")"}})}, R"({"types":["task"]})", {"t"}},
+      {"3 types task and triage lists both",
+       {item("t"), item("tr", {{"type", R"("triage")"}})}, R"({"types":["task","triage"]})", {"t", "tr"}},
+      {"3 type triage",
+       {item("t"), item("tr", {{"type", R"("triage")"}})}, R"({"type":"triage"})", {"tr"}},
+      {"3 no triage by default",
+       {item("t"), item("tr", {{"type", R"("triage")"}})}, "{}", {"t"}},
+      {"3 type releasestep without release_steps lists nothing",
+       {item("t"), item("rs", {{"type", R"("release_step")"}})}, R"({"type":"releasestep"})", {}},
+      {"3 release steps on request",
+       {item("t"), item("rs", {{"type", R"("release_step")"}})}, R"({"release_steps":true})", {"t", "rs"}},
+      {"4 project first level lists direct items",
+       {item("P", {{"type", R"("project")"}}), item("Q", {{"type", R"("project")"}, {"project/P", "true"}}),
+        item("inP", {{"project/P", "true"}}), item("inQ", {{"project/Q", "true"}}), item("out")},
+       R"({"project":"P"})", {"Q", "inP"}},
+      {"4 project tree adds sub-projects' items",
+       {item("P", {{"type", R"("project")"}}), item("Q", {{"type", R"("project")"}, {"project/P", "true"}}),
+        item("inP", {{"project/P", "true"}}), item("inQ", {{"project/Q", "true"}}), item("out")},
+       R"({"project":"P","depth":"tree"})", {"Q", "inP", "inQ"}},
+      {"4 project items drops projects",
+       {item("P", {{"type", R"("project")"}}), item("Q", {{"type", R"("project")"}, {"project/P", "true"}}),
+        item("inP", {{"project/P", "true"}}), item("inQ", {{"project/Q", "true"}}), item("out")},
+       R"({"project":"P","depth":"items"})", {"inP", "inQ"}},
+      {"4 a false project/ key is no membership",
+       {item("P", {{"type", R"("project")"}}), item("was", {{"project/P", "false"}})}, R"({"project":"P"})", {}},
+      {"5 projects any of them",
+       {item("P", {{"type", R"("project")"}}), item("R", {{"type", R"("project")"}}),
+        item("inP", {{"project/P", "true"}}), item("inR", {{"project/R", "true"}}), item("out")},
+       R"({"projects":["nope","R"]})", {"inR"}},
+      {"6 list first level",
+       {entity("L", "list"), item("P", {{"type", R"("project")"}, {"list", R"("L")"}}),
+        item("inL", {{"list", R"("L")"}}), item("underP", {{"project/P", "true"}}), item("out")},
+       R"({"list":"L"})", {"P", "inL"}},
+      {"6 list tree follows project ancestry",
+       {entity("L", "list"), item("P", {{"type", R"("project")"}, {"list", R"("L")"}}),
+        item("inL", {{"list", R"("L")"}}), item("underP", {{"project/P", "true"}}), item("out")},
+       R"({"list":"L","depth":"tree"})", {"P", "inL", "underP"}},
+      {"6 a deleted list holds nothing",
+       {entity("L", "list", {{"deleted", "true"}}), item("inL", {{"list", R"("L")"}})}, R"({"list":"L"})", {}},
+      {"7 inbox: no live list, no live project, no project or triage",
+       {entity("L", "list"), item("P", {{"type", R"("project")"}}), item("loose"),
+        item("inL", {{"list", R"("L")"}}), item("inP", {{"project/P", "true"}}),
+        item("deadP", {{"project/gone", "true"}}), item("tr", {{"type", R"("triage")"}})},
+       R"({"inbox":true})", {"loose", "deadP"}},
+      {"8 lists with inbox and a list",
+       {entity("L", "list"), entity("M", "list"), item("loose"), item("inL", {{"list", R"("L")"}}),
+        item("inM", {{"list", R"("M")"}})},
+       R"({"lists":["inbox","L"]})", {"loose", "inL"}},
+      {"9 today: yesterday and tonight, not tomorrow nor undated",
+       {item("yesterday", {{"due", at(kNow - kDay)}}), item("tonight", {{"due", at(kTodayEnd)}}),
+        item("tomorrow", {{"due", at(kTodayEnd + 1)}}), item("undated"),
+        item("week_ago", {{"due", at(kNow - 7 * kDay)}})},
+       R"({"due_window":"today"})", {"yesterday", "tonight", "week_ago"}},
+      {"9 overdue: due exactly now is not, 1 ms earlier is",
+       {item("now", {{"due", at(kNow)}}), item("earlier", {{"due", at(kNow - 1)}}), item("undated"),
+        item("span", {{"due", fixed(kNow - kDay, kNow)}})},
+       R"({"due_window":"overdue"})", {"earlier"}},
+      {"9 next7 reaches the end of the seventh day",
+       {item("d7", {{"due", at(kTodayEnd + 7 * kDay)}}), item("d8", {{"due", at(kTodayEnd + 7 * kDay + 1)}})},
+       R"({"due_window":"next7"})", {"d7"}},
+      {"9 this_month ends with May",
+       {item("may31", {{"due", at(civil::days_from_civil(2024, 6, 1) * kDay - 1)}}),
+        item("june1", {{"due", at(civil::days_from_civil(2024, 6, 1) * kDay)}})},
+       R"({"due_window":"this_month"})", {"may31"}},
+      {"9 a due that cannot be resolved yet is in no window",
+       {item("producer"),
+        item("waits", {{"due", R"({"type":"reference","item":"producer","output":"result","offset_ms":0,)"
+                                R"("window":{"earlier_ms":0,"later_ms":0}})"}})},
+       R"({"due_window":"this_month"})", {}},
+      {"10 not yet available, snoozed",
+       {item("a"), item("later", {{"available", at(kNow + kDay)}}), item("began", {{"available", at(kNow - kDay)}}),
+        item("asleep", {{"snooze", R"({"until":)" + std::to_string(kNow + kDay) + "}"}}),
+        item("woke", {{"snooze", R"({"until":)" + std::to_string(kNow) + "}"}})},
+       "{}", {"a", "began", "woke"}},
+      {"10 include_unavailable",
+       {item("a"), item("later", {{"available", at(kNow + kDay)}})}, R"({"include_unavailable":true})",
+       {"a", "later"}},
+      {"11 deleted items never appear",
+       {item("a"), item("gone", {{"deleted", "true"}})}, R"({"include_archived":true,"include_unavailable":true})",
+       {"a"}},
+      {"12 personal hides agents' work from a person",
+       {entity("human-1", "participant", {{"type", R"("human")"}}),
+        entity("agent-1", "participant", {{"type", R"("agent")"}}), item("mine"),
+        item("for_agents", {{"executor", agent}}), item("agents_own", {{"assignee", R"("agent-1")"}}),
+        item("ghost", {{"assignee", R"("nobody-known")"}})},
+       R"({"personal":true})", {"mine", "ghost"}, "human-1"},
+      {"12 personal hides nothing from an agent",
+       {entity("agent-1", "participant", {{"type", R"("agent")"}}), item("mine"),
+        item("for_agents", {{"executor", agent}})},
+       R"({"personal":true})", {"mine", "for_agents"}, "agent-1"},
+      {"13 status",
+       {item("a"), item("b", {{"status", R"("in_review")"}})}, R"({"status":"in_review"})", {"b"}},
+      {"14 statuses",
+       {item("a"), item("b", {{"status", R"("in_review")"}}), item("c", {{"status", R"("in_progress")"}})},
+       R"({"statuses":["ready","in_progress"]})", {"a", "c"}},
+      {"15 tag",
+       {item("a", {{"tag/x", "true"}}), item("b", {{"tag/y", "true"}}), item("c", {{"tag/x", "false"}})},
+       R"({"tag":"x"})", {"a"}},
+      {"16 without_tags",
+       {item("a", {{"tag/x", "true"}}), item("b", {{"tag/y", "true"}}), item("c")}, R"({"without_tags":["x"]})",
+       {"b", "c"}},
+      {"17 in_context hides values of other current values",
+       {entity("ctx-work", "context", {{"current", R"("ctx-work-work")"}}), item("work", {{"context/ctx-work-work", "true"}}),
+        item("home", {{"context/ctx-work-personal", "true"}}),
+        item("both", {{"context/ctx-work-personal", "true"}, {"context/ctx-work-work", "true"}}),
+        item("sunny", {{"context/ctx-weather-sunny", "true"}}), item("plain")},
+       R"({"in_context":true})", {"work", "both", "sunny", "plain"}},
+      {"17 in_context without current values hides nothing",
+       {item("work", {{"context/ctx-work-work", "true"}}), item("home", {{"context/ctx-work-personal", "true"}})},
+       R"({"in_context":true})", {"work", "home"}},
+      {"18 parent",
+       {item("p"), item("c", {{"parent", R"("p")"}}), item("o")}, R"({"parent":"p"})", {"c"}},
+      {"19 assignee",
+       {item("a", {{"assignee", R"("ann")"}}), item("b", {{"assignee", R"("bob")"}}), item("c")},
+       R"({"assignee":"ann"})", {"a"}},
+      {"20 depth items drops projects, milestones and releases",
+       {item("t"), item("p", {{"type", R"("project")"}}), item("m", {{"type", R"("milestone")"}}),
+        item("r", {{"type", R"("release")"}}), item("b", {{"type", R"("bug")"}})},
+       R"({"depth":"items"})", {"t", "b"}},
+      {"21 decision_needed",
+       {item("a"), item("b"), entity("q", "comment", {{"item", R"("b")"}, {"comment_kind", R"("decision_request")"}})},
+       R"({"decision_needed":true})", {"b"}},
+      {"22 snoozed (with the unavailable, or a snoozed item is never a candidate)",
+       {item("a"), item("asleep", {{"snooze", R"({"until":)" + std::to_string(kNow + kDay) + "}"}})},
+       R"({"snoozed":true,"include_unavailable":true})", {"asleep"}},
+      {"23 refined false never lists items whose refined is unset",
+       {item("task"), item("bug", {{"type", R"("bug")"}})}, R"({"refined":false})", {}},
+      {"23 refined true never lists items whose refined is unset",
+       {item("task"), item("bug", {{"type", R"("bug")"}})}, R"({"refined":true})", {}},
+      {"24 custom_script",
+       {item("a"), item("s", {{"custom_script", R"("water")"}})}, R"({"custom_script":true})", {"s"}},
+      {"25 priority",
+       {item("h", {{"priority", R"("high")"}}), item("u", {{"priority", R"("urgent")"}}), item("none")},
+       R"({"priority":"high"})", {"h"}},
+      {"26 priority_at_least high keeps high and urgent, drops none",
+       {item("l", {{"priority", R"("low")"}}), item("m", {{"priority", R"("medium")"}}),
+        item("h", {{"priority", R"("high")"}}), item("u", {{"priority", R"("urgent")"}}), item("none")},
+       R"({"priority_at_least":"high"})", {"h", "u"}},
+      {"27 priorities",
+       {item("l", {{"priority", R"("low")"}}), item("h", {{"priority", R"("high")"}}), item("none")},
+       R"({"priorities":["low","medium"]})", {"l"}},
+      {"28 assignee_kind me matches nothing without an author",
+       {item("a", {{"assignee", R"("")"}}), item("b")}, R"({"assignee_kind":"me"})", {}},
+      {"28 assignee_kind me",
+       {item("a", {{"assignee", R"("ann")"}}), item("b", {{"assignee", R"("bob")"}}), item("c")},
+       R"({"assignee_kind":"me"})", {"a"}, "ann"},
+      {"28 assignee_kind agents",
+       {entity("agent-1", "participant", {{"type", R"("agent")"}}), entity("ann", "participant"),
+        item("a", {{"assignee", R"("agent-1")"}}), item("b", {{"assignee", R"("ann")"}}),
+        item("c", {{"assignee", R"("unknown")"}}), item("d", {{"executor", agent}})},
+       R"({"assignee_kind":"agents"})", {"a"}},
+      {"28 assignee_kind nobody",
+       {item("a", {{"assignee", R"("ann")"}}), item("b")}, R"({"assignee_kind":"nobody"})", {"b"}},
+  };
+}
+
+TEST_F(ListingTest, EachStepOfTheFilterTestInOrder) {
+  for (const StepCase& c : step_cases()) {
+    SCOPED_TRACE(c.name);
+    reopen();
+    store_->set_author(c.author);
+    put_all(c.world);
+    EXPECT_EQ(sorted(ids(c.filter)), sorted(c.expected));
+  }
+}
+
+// The steps on the built item, on items made by hand: the refinement state
+// is computed by the item builder, so only hand-made items carry every
+// state.
+TEST_F(ListingTest, RefinedNeedsASetStateThatEqualsTheFlag) {
+  struct Case {
+    std::optional<bool> item;
+    const char* filter;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, R"({"refined":false})", false}, {std::nullopt, R"({"refined":true})", false},
+      {false, R"({"refined":false})", true},        {false, R"({"refined":true})", false},
+      {true, R"({"refined":true})", true},          {true, R"({"refined":false})", false},
+      {std::nullopt, "{}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    Item i;
+    i.id = "x";
+    i.refined = c.item;
+    const Filter f = filter(c.filter);
+    const listing::Prepared p = listing::prepare(*store_, *store_->index(), f, kNow);
+    EXPECT_EQ(listing::item_steps_pass(*store_, f, p, i), c.passes);
+  }
+}
+
+// A key that is set always narrows: two keys never merge into "either", and
+// a later step never rescues what an earlier one dropped.
+TEST_F(ListingTest, StepsAreNeitherMergedNorReordered) {
+  struct Case {
+    const char* filter;
+    std::vector<std::string> expected;
+  };
+  put_all({entity("L", "list"), entity("M", "list"), item("P", {{"type", R"("project")"}}),
+           item("Q", {{"type", R"("project")"}}),
+           item("t", {{"list", R"("L")"}, {"project/P", "true"}, {"status", R"("in_progress")"},
+                      {"priority", R"("high")"}, {"due", at(kNow - kDay)}}),
+           item("b", {{"type", R"("bug")"}, {"list", R"("M")"}, {"project/Q", "true"}, {"priority", R"("low")"}}),
+           item("rs", {{"type", R"("release_step")"}, {"list", R"("L")"}}),
+           item("tr", {{"type", R"("triage")"}, {"list", R"("L")"}})});
+  const std::vector<Case> cases = {
+      {R"({"type":"task","types":["bug"]})", {}},
+      {R"({"status":"in_progress","statuses":["backlog"]})", {}},
+      {R"({"project":"P","projects":["Q"]})", {}},
+      {R"({"list":"L","lists":["M"]})", {}},
+      {R"({"priority":"high","priorities":["low"]})", {}},
+      {R"({"priority":"low","priority_at_least":"high"})", {}},
+      {R"({"due_window":"today","no_due":true})", {}},
+      {R"({"types":["releasestep"]})", {}},
+      {R"({"types":["releasestep"],"release_steps":true})", {"rs"}},
+      {R"({"list":"L","types":["triage"]})", {"tr"}},
+      {R"({"list":"L"})", {"t"}},
+      {R"({"list":"L","release_steps":true})", {"rs", "t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    EXPECT_EQ(sorted(ids(c.filter)), sorted(c.expected));
+  }
+}
+
+TEST_F(ListingTest, ScopeAdmitsBeforeEveryStep) {
+  put_all({item("a"), item("b"), item("c")});
+  const auto listed = store_->list_items_scoped(Filter{}, Sort::Order, [](std::string_view id) { return id != "b"; });
+  std::vector<std::string> got;
+  for (const Item& i : listed) got.push_back(i.id);
+  EXPECT_EQ(sorted(got), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(ListingTest, ArchivedItemsOnlyWhenIncluded) {
+  put_all({item("a"), item("old", {{"status", R"("done")"}})});
+  put({"old", {{"archived", "true"}}});
+  ASSERT_TRUE(store_->is_archived("old"));
+  EXPECT_EQ(ids("{}"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(sorted(ids(R"({"include_archived":true})")), (std::vector<std::string>{"a", "old"}));
+  EXPECT_EQ(ids(R"({"include_archived":true,"state":"done"})"), (std::vector<std::string>{"old"}));
+}
+
+// ------------------------------------------------------------- after the test: due keys, limit
+
+TEST_F(ListingTest, NoDueAndDueRange) {
+  put_all({item("undated"), item("d1", {{"due", at(kNow + kDay)}}), item("d2", {{"due", fixed(kNow, kNow + 3 * kDay)}}),
+           item("producer"),
+           item("waits", {{"due", R"({"type":"reference","item":"producer","output":"result","offset_ms":0,)"
+                                  R"("window":{"earlier_ms":0,"later_ms":0}})"}})});
+  // An unresolved due is not "no due".
+  EXPECT_EQ(sorted(ids(R"({"no_due":true})")), (std::vector<std::string>{"producer", "undated"}));
+  // Overlap with the closed range; an open bound is unbounded.
+  const std::string from = std::to_string(kNow + 2 * kDay);
+  EXPECT_EQ(ids(R"({"due_start":)" + from + "}"), (std::vector<std::string>{"d2"}));
+  EXPECT_EQ(sorted(ids(R"({"due_end":)" + std::to_string(kNow + kDay) + "}")),
+            (std::vector<std::string>{"d1", "d2"}));
+  EXPECT_EQ(ids(R"({"due_start":)" + std::to_string(kNow + kDay + 1) + R"(,"due_end":)" + from + "}"),
+            (std::vector<std::string>{"d2"}));
+}
+
+TEST_F(ListingTest, LimitCutsTheSortedList) {
+  put_all({item("c", {{"due", at(kNow + 3 * kDay)}}), item("a", {{"due", at(kNow + 1 * kDay)}}),
+           item("b", {{"due", at(kNow + 2 * kDay)}})});
+  EXPECT_TRUE(ids(R"({"limit":0})").empty());
+  EXPECT_EQ(ids(R"({"limit":2})", Sort::DueDesc), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(ids(R"({"limit":1})", Sort::Due), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(ids(R"({"limit":10})", Sort::Due), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// ------------------------------------------------------------- sort keys
+
+TEST_F(ListingTest, ManualOrderKeysFirstThenCreationThenId) {
+  put_all({entity("L", "list"), item("k2", {{"list", R"("L")"}, {"order/L", R"("b")"}}),
+           item("none2", {{"list", R"("L")"}}), item("k1", {{"list", R"("L")"}, {"order/L", R"("a")"}}),
+           item("none1", {{"list", R"("L")"}}), item("other", {{"list", R"("L")"}, {"order/M", R"("0")"}})});
+  EXPECT_EQ(ids(R"({"list":"L"})", Sort::Order), (std::vector<std::string>{"k1", "k2", "none2", "none1", "other"}));
+}
+
+TEST_F(ListingTest, SortKeysAreTotalOrders) {
+  put_all({item("u", {{"priority", R"("urgent")"}, {"title", R"("beta")"}}),
+           item("h", {{"priority", R"("high")"}, {"due", at(kNow + 10 * kDay)}, {"title", R"("Alpha")"}}),
+           item("none", {{"title", R"("alpha")"}}),
+           item("l", {{"priority", R"("low")"}, {"due", at(kNow + kDay)}, {"title", R"("gamma")"}}),
+           item("late", {{"priority", R"("low")"}, {"due", at(kNow - kDay)}, {"title", R"("delta")"}})});
+  // Priority: urgent, high, the unset one ranked as medium, then the two
+  // low ones in creation order.
+  EXPECT_EQ(ids("{}", Sort::Priority), (std::vector<std::string>{"u", "h", "none", "l", "late"}));
+  // Undated items come last in both directions.
+  EXPECT_EQ(ids("{}", Sort::Due), (std::vector<std::string>{"late", "l", "h", "u", "none"}));
+  EXPECT_EQ(ids("{}", Sort::DueDesc), (std::vector<std::string>{"h", "l", "late", "u", "none"}));
+  EXPECT_EQ(ids("{}", Sort::Title), (std::vector<std::string>{"h", "none", "u", "late", "l"}));
+  // The common order: urgent, then overdue, then due within three days,
+  // then priority.
+  EXPECT_EQ(ids("{}", Sort::Next), (std::vector<std::string>{"u", "late", "l", "h", "none"}));
+}
+
+TEST_F(ListingTest, NextPutsWorkOfAReleaseInFlightFirst) {
+  put_all({item("rel", {{"type", R"("release")"}}), item("ms", {{"type", R"("milestone")"}, {"parent", R"("rel")"}}),
+           item("deep", {{"parent", R"("ms")"}, {"priority", R"("low")"}}),
+           item("urgent", {{"priority", R"("urgent")"}}),
+           item("done_rel", {{"type", R"("release")"}, {"status", R"("done")"}}),
+           item("ms2", {{"type", R"("milestone")"}, {"parent", R"("done_rel")"}}),
+           item("shipped", {{"parent", R"("ms2")"}, {"priority", R"("low")"}}),
+           item("loop1", {{"parent", R"("loop2")"}}), item("loop2", {{"parent", R"("loop1")"}})});
+  const auto listed = ids(R"({"depth":"items","types":["task"]})", Sort::Next);
+  ASSERT_EQ(listed.size(), 5u);
+  EXPECT_EQ(listed[0], "deep");
+  EXPECT_EQ(listed[1], "urgent");
+}
+
+// ------------------------------------------------------------- what's next
+
+TEST_F(ListingTest, WhatsNextModeServesWhatTheReaderWouldBeServed) {
+  put_all({entity("agent-1", "participant", {{"type", R"("agent")"}}),
+           entity("ann", "participant", {{"type", R"("human")"}}),
+           item("for_agents", {{"executor", R"({"type":"agent"})"}, {"priority", R"("low")"}}),
+           item("for_people"),
+           item("mine", {{"assignee", R"("agent-1")"}, {"priority", R"("urgent")"}}),
+           item("anns", {{"assignee", R"("ann")"}}),
+           item("locked", {{"executor", R"({"type":"agent"})"}, {"lock_by", R"("lock:x")"},
+                           {"lock_until", std::to_string(kNow + 60'000)}}),
+           item("backlog_bug", {{"type", R"("bug")"}, {"executor", R"({"type":"agent"})"}}),
+           item("step", {{"type", R"("release_step")"}, {"executor", R"({"type":"agent"})"}})});
+  store_->set_context_reader(std::string("agent-1"));
+  // The feed's order for the ranked sorts: urgent first, the low one last.
+  // Release steps reach a reader who is not a person; a locked item, one
+  // in backlog and other people's work do not.
+  EXPECT_EQ(ids(R"({"whats_next":true})", Sort::Next), (std::vector<std::string>{"mine", "step", "for_agents"}));
+  // The rest of the filter still narrows.
+  EXPECT_EQ(ids(R"({"whats_next":true,"priority":"low"})", Sort::Next), (std::vector<std::string>{"for_agents"}));
+  store_->set_context_reader(std::string("ann"));
+  EXPECT_EQ(sorted(ids(R"({"whats_next":true})", Sort::Order)), (std::vector<std::string>{"anns", "for_people"}));
+  // Listing never writes, not even in this mode.
+  const auto facts = store_->log().size();
+  (void)ids(R"({"whats_next":true})", Sort::Next);
+  EXPECT_EQ(store_->log().size(), facts);
+}
+
+// ------------------------------------------------------------- predicates
+
+TEST_F(ListingTest, LiesInListThroughAncestryOnlyWhenAsked) {
+  put_all({entity("L", "list"), item("G", {{"type", R"("project")"}, {"list", R"("L")"}}),
+           item("P", {{"type", R"("project")"}, {"project/G", "true"}}), item("t", {{"project/P", "true"}}),
+           item("c1", {{"type", R"("project")"}, {"project/c2", "true"}}),
+           item("c2", {{"type", R"("project")"}, {"project/c1", "true"}}), item("u", {{"project/c1", "true"}})});
+  EXPECT_TRUE(listing::lies_in_list(*store_, "t", "L", true));
+  EXPECT_FALSE(listing::lies_in_list(*store_, "t", "L", false));
+  EXPECT_TRUE(listing::lies_in_list(*store_, "G", "L", false));
+  // A cycle of projects ends.
+  EXPECT_FALSE(listing::lies_in_list(*store_, "u", "L", true));
+  EXPECT_EQ(listing::project_ancestors(*store_, "c1"), (std::set<std::string>{"c1", "c2"}));
+}
+
+TEST(ListingPredicates, LeadsOutside) {
+  const std::map<std::string, std::string> value_ctx = {{"w", "work"}, {"p", "work"}, {"s", "weather"}};
+  const std::map<std::string, std::string> current = {{"work", "w"}};
+  EXPECT_FALSE(listing::leads_outside({"w"}, value_ctx, current));
+  EXPECT_TRUE(listing::leads_outside({"p"}, value_ctx, current));
+  EXPECT_FALSE(listing::leads_outside({"p", "w"}, value_ctx, current));
+  EXPECT_FALSE(listing::leads_outside({"s"}, value_ctx, current));
+  EXPECT_FALSE(listing::leads_outside({"p"}, {}, current));
+  EXPECT_FALSE(listing::leads_outside({}, value_ctx, current));
+}
+
+TEST_F(ListingTest, FirstMatchPredicates) {
+  put_all({item("P", {{"type", R"("project")"}}), item("D", {{"type", R"("project")"}, {"deleted", "true"}}),
+           item("t", {{"blocked_by/x", "true"}, {"blocked_by/y", "true"},
+                      {"blocked_by_kind/y", R"("implementation")"}})});
+  EXPECT_EQ(listing::first_live_project(*store_, {"t", "D", "P"}), std::optional<std::string>("P"));
+  EXPECT_EQ(listing::first_live_project(*store_, {"t", "D"}), std::nullopt);
+  EXPECT_EQ(listing::first_implementation_blocker(*store_, "t", {"x", "y"}), std::optional<std::string>("y"));
+  EXPECT_EQ(listing::first_implementation_blocker(*store_, "t", {"x"}), std::nullopt);
+}
+
+// ------------------------------------------------------------- lists, groups and keys
+
+TEST_F(ListingTest, EmptyStoreHasOnlyTheBuiltIns) {
+  EXPECT_TRUE(store_->list_groups().empty());
+  EXPECT_EQ(store_->entities_with_builtins(), (std::vector<std::string>{"list-system", "participant-orvane"}));
+  const auto lists = store_->list_lists();
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].id, "list-system");
+  EXPECT_EQ(lists[0].name, "System");
+  EXPECT_EQ(lists[0].color, "#6b7280");
+  EXPECT_EQ(lists[0].order, "zz");
+  EXPECT_TRUE(store_->list_items().empty());
+}
+
+TEST_F(ListingTest, BuiltInListIgnoresOrderAndGroupFacts) {
+  put_all({entity("g", "group"), {"list-system", {{"order", R"("a")"}, {"group", R"("g")"}}}, entity("L", "list")});
+  EXPECT_EQ(store_->order_of("list-system"), std::optional<std::string>("zz"));
+  EXPECT_EQ(store_->live_group_of("list-system"), std::nullopt);
+  EXPECT_EQ(store_->entry_key("list-system"), std::nullopt);
+  const auto lists = store_->list_lists();
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0].id, "L");
+  EXPECT_EQ(lists[0].name, "");
+  EXPECT_EQ(lists[0].color, "#8e8e93");
+  EXPECT_EQ(lists[1].id, "list-system");
+  // A fact on list-system makes it an entity of the log: listed once.
+  const auto all = store_->entities_with_builtins();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "list-system"), 1);
+  EXPECT_EQ(all.back(), "participant-orvane");
+}
+
+TEST_F(ListingTest, MenuProjects) {
+  put_all({entity("L", "list"), entity("gone", "list", {{"deleted", "true"}}),
+           item("top", {{"type", R"("project")"}}),
+           item("in_gone", {{"type", R"("project")"}, {"list", R"("gone")"}}),
+           item("closed", {{"type", R"("project")"}, {"status", R"("done")"}}),
+           item("in_list", {{"type", R"("project")"}, {"list", R"("L")"}}),
+           item("sub", {{"type", R"("project")"}, {"project/top", "true"}}),
+           item("orphan", {{"type", R"("project")"}, {"project/nothing", "true"}}), item("task")});
+  EXPECT_EQ(store_->live_list_of("in_gone"), std::nullopt);
+  for (const char* id : {"top", "in_gone", "orphan"}) EXPECT_TRUE(store_->is_menu_project(id)) << id;
+  for (const char* id : {"closed", "in_list", "sub", "task", "L"}) EXPECT_FALSE(store_->is_menu_project(id)) << id;
+}
+
+TEST_F(ListingTest, NextKeyInAContainer) {
+  auto key = store_->next_key_in(std::string_view("g"));
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(*key, *fractional::key_between(std::nullopt, std::nullopt));
+
+  put_all({entity("g", "group", {{"name", R"("Work")"}, {"order", R"("m")"}}), entity("h", "group"),
+           entity("l1", "list", {{"group", R"("g")"}, {"order", R"("a")"}}),
+           entity("v1", "view", {{"group", R"("g")"}, {"order", R"("b")"}}),
+           entity("other", "list", {{"group", R"("h")"}, {"order", R"("y")"}}),
+           entity("top", "list", {{"order", R"("x")"}}),
+           item("menu", {{"type", R"("project")"}, {"order", R"("w")"}}),
+           entity("dead", "list", {{"group", R"("g")"}, {"order", R"("t")"}, {"deleted", "true"}})});
+  // Entries of the top level ("w", "x"), of another group ("y") and
+  // deleted ones ("t") do not count.
+  key = store_->next_key_in(std::string_view("g"));
+  ASSERT_TRUE(key.ok());
+  EXPECT_GT(*key, "b");
+  EXPECT_LT(*key, "t");
+  key = store_->next_key_in(std::nullopt);
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(*key, *fractional::key_between(std::string_view("x"), std::nullopt));
+}
+
+// A hand-edited or damaged key must not stop new entries of its container.
+TEST_F(ListingTest, MalformedKeyDoesNotBlockNewEntries) {
+  put_all({entity("g", "group"), entity("good", "list", {{"group", R"("g")"}, {"order", R"("a")"}}),
+           entity("trailing_zero", "list", {{"group", R"("g")"}, {"order", R"("b0")"}}),
+           entity("bad_char", "list", {{"group", R"("g")"}, {"order", R"("c-")"}})});
+  ASSERT_FALSE(fractional::key_between(std::string_view("c-"), std::nullopt).ok());
+  auto key = store_->next_key_in(std::string_view("g"));
+  ASSERT_TRUE(key.ok()) << key.error().message();
+  EXPECT_TRUE(fractional::validate(*key).ok());
+  EXPECT_GT(*key, "a");
+}
+
+TEST_F(ListingTest, GroupsListing) {
+  put_all({entity("g2", "group", {{"name", R"("B")"}, {"order", R"("a")"}}), entity("g1", "group", {{"order", R"("a")"}}),
+           entity("g0", "group", {{"name", R"("Z")"}, {"order", R"("0b")"}}),
+           entity("gone", "group", {{"deleted", "true"}}),
+           entity("l", "list", {{"group", R"("gone")"}})});
+  const auto groups = store_->list_groups();
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0], (ListGroup{"g0", "Z", "0b"}));
+  EXPECT_EQ(groups[1], (ListGroup{"g1", "", "a"}));
+  EXPECT_EQ(groups[2], (ListGroup{"g2", "B", "a"}));
+  EXPECT_EQ(store_->live_group_of("l"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane
