@@ -134,7 +134,15 @@ TEST(UpdateItem, WritesOnlyWhatChanged) {
   u.priority = FieldEdit<Priority>::set(Priority::High);
   u.legacy_ids = FieldEdit<std::vector<std::string>>::set({"ab-1", "AB-1"});
   u.description = FieldEdit<std::string>::clear();
+  u.due = FieldEdit<time::When>::set(time::When::fixed(kT0, kT0, Period::Week));
+  frequency::Frequency goal;
+  goal.count = 2;
+  u.frequency = FieldEdit<frequency::Frequency>::set(goal);
   ASSERT_TRUE(t->update_item(id, u).ok());
+  const json::Value* due = t->value_of(id, "due");
+  ASSERT_TRUE(due && due->is_object());
+  EXPECT_NE(json::write(*due->find("start")), std::to_string(kT0)) << "a week's time is the whole week";
+  ASSERT_NE(t->value_of(id, "frequency"), nullptr);
   EXPECT_EQ(text_of(*t, id, "title"), "  Renamed ");
   EXPECT_EQ(t->members(id, "tag/"), (std::vector<std::string>{"home"}));
   EXPECT_EQ(t->members(id, "legacy_id/"), (std::vector<std::string>{"AB-1"}));

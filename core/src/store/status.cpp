@@ -54,6 +54,11 @@ bool author_is_agent(const Store& s) {
   return s.participant_type(author) == ParticipantType::Agent;
 }
 
+bool has_assignee(const Store& s, std::string_view id) {
+  auto a = s.str_view(id, "assignee");
+  return a && !a->empty();
+}
+
 }  // namespace
 
 std::optional<std::string> Store::feature_flag(std::string_view id) const {
@@ -116,7 +121,7 @@ Result<void> Store::set_status(std::string_view id, std::string_view status) {
 
     // 9. and 10.
     const bool takes_it = (type == ItemType::Bug || type == ItemType::Ticket) && next == "in_progress" &&
-                          present != "in_progress" && !str_view(id, "assignee") && author_is_agent(*this);
+                          present != "in_progress" && !has_assignee(*this, id) && author_is_agent(*this);
     if (takes_it) {
       ORV_TRY(in_batch([&]() -> Result<void> {
         Rows rows;

@@ -498,6 +498,11 @@ std::optional<std::string> trimmed_text(const FieldEdit<std::string>& e) {
   return std::string(t);
 }
 
+std::optional<time::When> widened(const std::optional<time::When>& w) {
+  if (!w) return std::nullopt;
+  return widen(*w);
+}
+
 json::Value text_or_null(const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); }
 
 template <class T>
@@ -591,9 +596,12 @@ Result<void> Store::update_item(std::string_view id, const ItemUpdate& u) {
       const std::string d = u.description.value.value_or(std::string());
       if (d != item.description) ORV_TRY(set_field_one(id, "description", json::Value(d)));
     }
-    if (u.due.given && !(u.due.value == item.when.due))
+    // Times and goals are compared as they would be stored (a period
+    // widened, a goal's anchor carried over), so the same update twice
+    // writes nothing the second time.
+    if (u.due.given && !(widened(u.due.value) == item.when.due))
       ORV_TRY(set_field_one(id, "due", json_or_null(u.due.value)));
-    if (u.available.given && !(u.available.value == item.when.available))
+    if (u.available.given && !(widened(u.available.value) == item.when.available))
       ORV_TRY(set_field_one(id, "available", json_or_null(u.available.value)));
     if (u.priority.given && u.priority.value != item.priority)
       ORV_TRY(set_field_one(id, "priority",
@@ -628,8 +636,13 @@ Result<void> Store::update_item(std::string_view id, const ItemUpdate& u) {
       const std::optional<std::string> c = trimmed_text(u.custom_script);
       if (c != item.custom_script) ORV_TRY(set_field_one(id, "custom_script", text_or_null(c)));
     }
-    if (u.frequency.given && !(u.frequency.value == item.frequency))
-      ORV_TRY(set_field_one(id, "frequency", json_or_null(u.frequency.value)));
+    if (u.frequency.given) {
+      const json::Value wanted = json_or_null(u.frequency.value);
+      ORV_ASSIGN(const json::Value stored, frequency_value(id, wanted));
+      const json::Value* current = value_of(id, "frequency");
+      if (!json::equal(stored, current ? *current : json::Value()))
+        ORV_TRY(set_field_one(id, "frequency", wanted));
+    }
     if (u.recurrence.given && !(u.recurrence.value == item.recurrence))
       ORV_TRY(set_field_one(id, "recurrence", json_or_null(u.recurrence.value)));
     if (u.source.given && source != item.source) ORV_TRY(w1(id, "source", text_or_null(source)));
