@@ -6,6 +6,7 @@
 //   load-new DIR            one load_new per input line: its facts, then
 //                           "end given=G new=N" (N: new to a log kept across calls)
 //   remove DIR              fact lines on standard input; "removed N", then "skipped DEV" lines
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -50,7 +51,11 @@ int journal_verb(const std::vector<std::string>& args) {
 
   if (op == "append") {
     std::size_t batch = 0;
-    if (args.size() >= 4 && args[2] == "--batch") batch = std::stoul(args[3]);
+    if (args.size() >= 4 && args[2] == "--batch") {
+      char* end = nullptr;
+      batch = std::strtoul(args[3].c_str(), &end, 10);
+      if (end == args[3].c_str() || *end != '\0') return fail("--batch takes a number");
+    }
     bool ok = true;
     std::vector<Fact> facts = read_stdin_facts(ok);
     if (!ok) return 1;

@@ -238,9 +238,15 @@ std::uint32_t FactLog::add_entity(std::string_view e, std::uint64_t h) {
   ++entity_count_;
   entity_table_.insert(h, idx);
   if (sorted_valid_) {
-    auto at_pos = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), ent.id,
-                                   [this](std::uint32_t i, std::string_view x) { return entity(i).id < x; });
-    sorted_entities_.insert(at_pos, idx);
+    // A few new entities go in place; a flood of them is cheaper sorted again
+    // at the next query.
+    if (++sorted_inserts_ > 256) {
+      sorted_valid_ = false;
+    } else {
+      auto at_pos = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), ent.id,
+                                     [this](std::uint32_t i, std::string_view x) { return entity(i).id < x; });
+      sorted_entities_.insert(at_pos, idx);
+    }
   }
   return idx;
 }
@@ -388,6 +394,7 @@ std::vector<std::string_view> FactLog::entities_with_prefix(std::string_view pre
     std::sort(sorted_entities_.begin(), sorted_entities_.end(),
               [this](std::uint32_t a, std::uint32_t b) { return entity(a).id < entity(b).id; });
     sorted_valid_ = true;
+    sorted_inserts_ = 0;
   }
   std::vector<std::string_view> out;
   auto it = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), prefix,

@@ -270,6 +270,7 @@ class FactLog {
   Table attr_table_;
   mutable std::vector<std::uint32_t> sorted_entities_;  // by id, kept once first asked for
   mutable bool sorted_valid_ = false;
+  mutable std::uint32_t sorted_inserts_ = 0;  // kept in place since the last sort
   std::unordered_map<std::string_view, std::vector<std::string_view>> dependents_;  // views into the pool
 
   RangeMap loaded_;

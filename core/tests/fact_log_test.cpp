@@ -144,6 +144,11 @@ TEST(FactLog, KeyedAttributesAndEntityPrefixes) {
   log.apply(fact("d", ++s, 1, long_id, "k", "v"));
   EXPECT_EQ(log.entities_with_prefix("shared-calendar:").back(), long_id);
   EXPECT_EQ(log.winner(long_id, "k")->v, "v");
+  // Many new entities after a query: still every one, in order.
+  for (int i = 999; i >= 0; --i) log.apply(fact("d", ++s, 1, "shared-calendar:n" + std::to_string(i), "k"));
+  auto all = log.entities_with_prefix("shared-calendar:");
+  EXPECT_EQ(all.size(), 1004u);
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
 }
 
 TEST(FactLog, DependentsThroughItemFacts) {
