@@ -105,6 +105,11 @@ set(ORVANE_STORE_SOURCES
   src/store/status_update.cpp
   src/store/status_retype.cpp
   src/store/status_neighbours.cpp
+  src/store/links.cpp
+  src/store/links_lookup.cpp
+  src/store/links_views.cpp
+  src/store/links_presets.cpp
+  src/store/links_nodes.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/clock_system.cpp

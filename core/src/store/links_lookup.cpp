@@ -1,0 +1,167 @@
+// Finding items by what people have at hand: a short id, an address of the
+// item or of a page linked to it, or an identifier from the tracker it was
+// imported from.
+#include <algorithm>
+#include <array>
+
+#include "model/links.h"
+#include "store/links.h"
+#include "store/store.h"
+#include "text.h"
+
+namespace orvane {
+namespace {
+
+// Shorter codes are prefixes of too many items to name one.
+constexpr std::size_t kMinCode = 4;
+constexpr std::size_t kFullCode = 16;
+constexpr std::size_t kLegacyMax = 64;
+
+constexpr std::array<std::string_view, 9> kTypeWords = {"task",      "bug",     "ticket",  "project",    "triage",
+                                                        "milestone", "release", "feature", "release_step"};
+
+bool is_type_word(std::string_view s) {
+  return std::find(kTypeWords.begin(), kTypeWords.end(), s) != kTypeWords.end();
+}
+
+std::optional<std::string> normalize_legacy(std::string_view given) {
+  std::string id = ascii_upper(trim_white_space(given));
+  if (id.empty() || id.size() > kLegacyMax) return std::nullopt;
+  for (unsigned char c : id) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!ok) return std::nullopt;
+  }
+  return id;
+}
+
+// The path segments of a typed reference: after the host when it has a
+// scheme, cut at the query or fragment, empty segments dropped.
+std::vector<std::string_view> path_segments(std::string_view text) {
+  std::string_view path = text;
+  if (std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
+    std::size_t slash = text.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The token the legacy step tries: the segment after a type word in a
+// path, else an outside tracker's issue key, else the text itself.
+std::optional<std::string> legacy_token(std::string_view text) {
+  if (text.find('/') == std::string_view::npos) return std::string(text);
+  auto segs = path_segments(text);
+  for (std::size_t i = 0; i + 1 < segs.size(); ++i)
+    if (is_type_word(segs[i])) return std::string(segs[i + 1]);
+  return links::linear_issue_id(text);
+}
+
+ShortIdLookup lookup_of(std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return {ShortIdLookup::NotFound{}};
+  if (ids.size() == 1) return {ShortIdLookup::Found{std::move(ids.front())}};
+  return {ShortIdLookup::Ambiguous{std::move(ids)}};
+}
+
+}  // namespace
+
+namespace store {
+
+std::string norm_link_url(std::string_view address) {
+  std::string_view t = trim_white_space(address);
+  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  std::size_t sep = t.find("://");
+  if (sep == std::string_view::npos) return std::string(t);
+  std::string_view rest = t.substr(sep + 3);
+  std::size_t slash = rest.find('/');
+  std::string out = lower_text(t.substr(0, sep)) + "://" + lower_text(rest.substr(0, slash));
+  if (slash != std::string_view::npos && slash + 1 < rest.size()) {
+    out += '/';
+    out.append(rest.substr(slash + 1));
+  }
+  return out;
+}
+
+}  // namespace store
+
+std::vector<std::string> Store::find_by_legacy_id(std::string_view legacy_id) const {
+  std::vector<std::string> out;
+  const std::string attr = "legacy_id/" + std::string(legacy_id);
+  auto idx = index();
+  for (const std::string& id : idx->of_kind("item")) {
+    const json::Value* v = value_of(id, attr);
+    if (v && v->is_boolean() && v->get<bool>() && is_live_item(id)) out.push_back(id);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+ShortIdLookup Store::find_by_short_id(std::string_view text) const {
+  const bool address = text.find('/') != std::string_view::npos;
+
+  if (auto token = legacy_token(text)) {
+    if (auto legacy = normalize_legacy(*token)) {
+      auto ids = find_by_legacy_id(*legacy);
+      if (!ids.empty()) return lookup_of(std::move(ids));
+    }
+  }
+
+  std::string source;
+  if (address) {
+    auto code = links::item_code_from_url(text);
+    if (!code) return {ShortIdLookup::NotFound{}};
+    source = std::move(*code);
+  } else {
+    source = std::string(text);
+  }
+  source = ascii_upper(trim_white_space(source));
+  std::size_t hyphen = source.rfind('-');
+  std::string code = hyphen == std::string::npos ? source : source.substr(hyphen + 1);
+  if (code.size() < kMinCode || code.size() > kFullCode) return {ShortIdLookup::NotFound{}};
+
+  std::vector<std::string> ids;
+  for (std::string& id : index()->ids_with_code(code))
+    if (is_live_item(id)) ids.push_back(std::move(id));
+  return lookup_of(std::move(ids));
+}
+
+std::vector<std::string> Store::find_by_web_link(std::string_view address) const {
+  const std::string target = store::norm_link_url(address);
+  const std::optional<std::string> pr_key = store::detail::pr_key_of(address);
+  std::vector<std::string> legacy;
+  if (auto key = links::linear_issue_id(address))
+    if (auto id = normalize_legacy(*key)) legacy = find_by_legacy_id(*id);
+
+  std::vector<std::pair<std::int64_t, std::string>> hits;
+  auto idx = index();
+  for (const std::string& id : idx->of_kind("item")) {
+    if (!is_live_item(id)) continue;
+    bool match = std::binary_search(legacy.begin(), legacy.end(), id);
+    // Every link counts, also those shown folded into another link to the
+    // same pull request, and any spelling of that pull request finds it.
+    if (!match) {
+      for (const store::detail::ShownLink& l : store::detail::visible_links(*this, id)) {
+        if (store::norm_link_url(l.link.url) == target || (pr_key && l.pr_key == pr_key)) {
+          match = true;
+          break;
+        }
+      }
+    }
+    if (match) hits.emplace_back(created_at(id), id);
+  }
+  std::sort(hits.begin(), hits.end());
+  std::vector<std::string> out;
+  out.reserve(hits.size());
+  for (auto& h : hits) out.push_back(std::move(h.second));
+  return out;
+}
+
+}  // namespace orvane
