@@ -110,6 +110,13 @@ set(ORVANE_STORE_SOURCES
   src/store/links_views.cpp
   src/store/links_presets.cpp
   src/store/links_nodes.cpp
+  src/store/time_zone.cpp
+  src/store/time_steps.cpp
+  src/store/time_resolve.cpp
+  src/store/time_series.cpp
+  src/store/time_events.cpp
+  src/store/time_goals.cpp
+  src/store/time_weather.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/clock_system.cpp

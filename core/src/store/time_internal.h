@@ -1,0 +1,57 @@
+// What the store's time files share: the store's zone, integer reads of
+// fact values, and the date resolution the occurrence code leans on.
+// Private to store/time_*.cpp.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "json.h"
+#include "model/when.h"
+#include "tz.h"
+
+namespace orvane {
+class Store;
+}
+
+namespace orvane::store::time_detail {
+
+// The zone of the store's local dates; null means UTC.
+const tz::Zone* zone_of(const Store& s);
+
+// A JSON integer of the signed 64-bit range (never a float).
+inline std::optional<std::int64_t> int64_of(const json::Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// A non-negative JSON integer.
+inline std::optional<std::uint64_t> uint64_of(const json::Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+// A date a producer wrote: {"date"} or {"start", "end"}, with an optional
+// "confidence" clamped to 0..1 (1 when absent).
+struct ResultSpan {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  double confidence = 1;
+};
+std::optional<ResultSpan> parse_result(const json::Value& v);
+
+// An item's due or available time through the items and events it refers
+// to. A recurring item's due moves to its current occurrence; the origin
+// is its own due without that step (what its series counts from).
+time::Resolution resolve(const Store& s, std::string_view id, time::Output output);
+time::Resolution resolve_origin(const Store& s, std::string_view id);
+
+}  // namespace orvane::store::time_detail

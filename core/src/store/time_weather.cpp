@@ -1,0 +1,22 @@
+#include "store/time_weather.h"
+
+#include <vector>
+
+#include "store/store.h"
+#include "weather.h"
+
+namespace orvane::code::weatherkit {
+
+Result<std::pair<double, double>, std::string> location(const json::Value& params, const Store& store) {
+  std::vector<weather::Place> places;
+  for (const Context& c : store.list_contexts())
+    for (const ContextValue& v : c.values) places.push_back(weather::Place{v.id, v.lat, v.lon});
+  return weather::location(params, places);
+}
+
+Result<json::Value, std::string> interpret(const json::Value& params, const std::optional<std::string>& forecast,
+                                           const Store& store, std::string_view item, std::int64_t now) {
+  return weather::first_frost(params, forecast, store.result(item), now);
+}
+
+}  // namespace orvane::code::weatherkit
