@@ -118,8 +118,10 @@ class FactLog {
   // ------------------------------------------------------------- taking in
 
   // New (device, seq): noted and folded, true. Known (held or evicted):
-  // dropped, false. Archived facts come back only through adopt().
+  // dropped, false; a held pair with other content is counted in
+  // seq_conflicts(). Archived facts come back only through adopt().
   bool apply(Fact f);
+  // apply() on each in order; the fast way in for a big load.
   void apply_all(std::vector<Fact> facts);
   // Not in memory (new or evicted): noted, folded, out of `evicted`, true.
   bool adopt(Fact f);
