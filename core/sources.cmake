@@ -110,6 +110,7 @@ set(ORVANE_STORE_SOURCES
   src/store/links_views.cpp
   src/store/links_presets.cpp
   src/store/links_nodes.cpp
+  src/store/links_queues.cpp
   src/store/time_zone.cpp
   src/store/time_steps.cpp
   src/store/time_resolve.cpp

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "digest.h"
+#include "model/base_fields.h"
 #include "model/links.h"
 #include "short_id.h"
 #include "store/links.h"
@@ -466,6 +467,95 @@ TEST(StoreViews, AgentsKeepOffItemsThatAreNotTheirs) {
     item.assignee = cases[i].assignee;
     EXPECT_EQ(t->agent_may_take_queue_item(cases[i].queue_refined, item), cases[i].may) << "case " << i;
   }
+}
+
+// Queue items as a participant would be served them, and the queues that
+// help refine a ticket.
+struct QueueFixture {
+  testing::TestStore t = open_store();
+  std::string project, free_task, human_task, decision_task, outside, milestone, ticket;
+
+  std::string create(ItemType type, std::string title, std::vector<std::string> projects = {},
+                     std::optional<std::string> assignee = std::nullopt) {
+    BaseFields f;
+    f.title = std::move(title);
+    f.projects = std::move(projects);
+    f.assignee = std::move(assignee);
+    auto r = t->create_item_with(type, f);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    return r.ok() ? *r : std::string();
+  }
+
+  QueueFixture() {
+    testing::add_participant(*t, "p-human", "Ana", "human");
+    testing::add_participant(*t, "p-agent", "Bot", "agent");
+    testing::add_participant(*t, "p-service", "Sync", "service");
+    project = create(ItemType::Project, "Site");
+    free_task = create(ItemType::Task, "Free", {project});
+    human_task = create(ItemType::Task, "Ana's", {project}, "p-human");
+    decision_task = create(ItemType::Task, "Undecided", {project});
+    EXPECT_TRUE(t->request_decision(decision_task, "p-human", "Which colour?").ok());
+    outside = create(ItemType::Task, "Elsewhere");
+    milestone = create(ItemType::Milestone, "M1", {project});
+    ticket = create(ItemType::Ticket, "Draft ticket");
+  }
+};
+
+std::set<std::string> ids_of(const std::vector<Item>& items) {
+  std::set<std::string> out;
+  for (const Item& i : items) out.insert(i.id);
+  return out;
+}
+
+TEST(StoreQueues, ItemsAsEachParticipantWouldBeServedThem) {
+  QueueFixture q;
+  auto& t = q.t;
+  ASSERT_TRUE(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them.").ok());
+  Filter decisions;
+  decisions.decision_needed = true;
+  ASSERT_TRUE(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them.").ok());
+
+  auto human = t->queue_items_for_participant("work", std::optional<std::string_view>(q.project), "p-human");
+  ASSERT_TRUE(human.ok()) << human.error().message();
+  EXPECT_EQ(ids_of(*human), (std::set<std::string>{q.free_task, q.human_task, q.decision_task}));
+  auto agent = t->queue_items_for_participant("Work", std::optional<std::string_view>(q.project), "p-agent");
+  EXPECT_EQ(ids_of(*agent), (std::set<std::string>{q.free_task}));
+  auto stranger = t->queue_items_for_participant("Work", std::optional<std::string_view>(q.project), "p-nobody");
+  EXPECT_EQ(ids_of(*stranger), (std::set<std::string>{q.free_task}));  // served as an agent
+  auto decide = t->queue_items_for_participant("Decide", std::nullopt, "p-agent");
+  EXPECT_EQ(ids_of(*decide), (std::set<std::string>{q.decision_task}));
+  auto everything = t->queue_items_for_participant("Work", std::nullopt, "p-human");
+  EXPECT_TRUE(ids_of(*everything).count(q.outside));
+  EXPECT_FALSE(ids_of(*everything).count(q.milestone));
+  EXPECT_TRUE(t->queue_items_for_participant("Work", std::nullopt, "p-service")->empty());
+  EXPECT_EQ(t->queue_items_for_participant("Nope", std::nullopt, "p-human").error().detail(),
+            "no view Nope (see list_views)");
+  EXPECT_EQ(t->context_reader(), std::nullopt);  // restored
+}
+
+TEST(StoreQueues, RefinementQueues) {
+  QueueFixture q;
+  auto& t = q.t;
+  Filter unrefined;
+  unrefined.refined = false;
+  Filter tasks;
+  tasks.type = ItemType::Task;
+  auto work = t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them.");
+  auto refine = t->create_queue_in("Refine", unrefined, Sort::Order, std::nullopt, "Refine them.");
+  auto only_tasks = t->create_queue_in("Tasks", tasks, Sort::Order, std::nullopt, "Do them.");
+  ASSERT_TRUE(work.ok() && refine.ok() && only_tasks.ok());
+  ASSERT_TRUE(t->create_view_in("Plain", tasks, Sort::Order, std::nullopt).ok());  // no protocol: no queue
+  t->set_author("p-agent");
+  auto names = [](const std::vector<SavedView>& views) {
+    std::vector<std::string> out;
+    for (const SavedView& v : views) out.push_back(v.name);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(t->refinement_queues(q.outside)), (V{"Work", "Tasks"}));
+  EXPECT_EQ(names(t->refinement_queues(q.milestone)), (V{"Work"}));
+  EXPECT_EQ(names(t->refinement_queues("no-such-item")), (V{"Refine"}));
+  EXPECT_EQ(t->author(), "p-agent");  // restored
 }
 
 // ------------------------------------------------------------- nodes

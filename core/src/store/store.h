@@ -626,6 +626,19 @@ class Store {
                                       std::optional<std::string_view> group, std::string_view protocol);
   // A blank or absent text writes null: the view stops being a queue.
   Result<void> set_view_protocol(std::string_view view, std::optional<std::string_view> text);
+  // The items the view's filter selects in its sort order, under the
+  // project when one is given, through the listing as the context reader
+  // sees it; milestones, releases and features left out.
+  std::vector<Item> items_in_queue(const struct SavedView& view, std::optional<std::string_view> project) const;
+  // A queue's items as the participant would be served them, without
+  // locking: nothing for a service; for anyone but a person only what an
+  // agent may take, unless the queue is about decisions.
+  Result<std::vector<Item>> queue_items_for_participant(std::string_view queue, std::optional<std::string_view> project,
+                                                        std::string_view participant);
+  // The queues whose filter (in any context, unavailable items included,
+  // read by nobody in particular) selects the item, those for unrefined
+  // tickets first; when none does, every queue for unrefined tickets.
+  std::vector<struct SavedView> refinement_queues(std::string_view item);
 
   // Agent keys and node requests (store/links_nodes.cpp).
   // The keys and enrollment window "node:<node>" publishes; the granted
