@@ -2,8 +2,11 @@
 // the status of the child items they link to.
 #include "store/status_closing.h"
 
+#include <algorithm>
+
 #include "model/base_fields.h"
 #include "model/links.h"
+#include "short_id.h"
 #include "store/checklist.h"
 #include "store/status_neighbours.h"
 #include "store/statuses.h"
@@ -132,6 +135,19 @@ std::optional<std::string> item_named(const Store& s, std::string_view code) {
   return std::nullopt;
 }
 
+// Whether a code may name the item at all: its short code, or one of its
+// old identifiers. The full lookup walks every entity, so lines that cannot
+// concern the item are passed over without it.
+bool may_name(const Store& s, std::string_view id, const std::string& full, std::string_view code) {
+  const std::string upper = ascii_upper(trim_white_space(code));
+  const json::Value* legacy = s.value_of(id, "legacy_id/" + upper);
+  if (legacy && legacy->is_boolean() && legacy->get<bool>()) return true;
+  const std::size_t dash = upper.rfind('-');
+  const std::string part = dash == std::string::npos ? upper : upper.substr(dash + 1);
+  if (part.empty() || (dash != std::string::npos && part.size() < 4)) return false;
+  return full.compare(0, part.size(), part) == 0;
+}
+
 std::string rewrite_box(const checklist::ChecklistLine& box, bool checked) {
   std::string out(box.line.substr(0, box.indent));
   out += box.bullet;
@@ -210,13 +226,18 @@ Result<void> Store::sync_parent_line(std::string_view id) {
   const bool closed = status_group(id) == StatusGroup::Closed;
   std::vector<std::string> lines = split_lines(description_of(*this, *parent));
   bool changed = false;
+  const std::string full = short_id::full_code(id);
   for (std::string& line : lines) {
     auto box = checklist::checkbox(line);
-    if (!box) continue;
-    for (const std::string& code : link_codes(box->text)) {
+    if (!box || box->checked == closed) continue;
+    const std::vector<std::string> codes = link_codes(box->text);
+    if (std::none_of(codes.begin(), codes.end(),
+                     [&](const std::string& c) { return may_name(*this, id, full, c); }))
+      continue;
+    for (const std::string& code : codes) {
       const std::optional<std::string> named = item_named(*this, code);
       if (!named) continue;
-      if (*named == id && box->checked != closed) {
+      if (*named == id) {
         line = rewrite_box(*box, closed);
         changed = true;
       }
