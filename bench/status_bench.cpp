@@ -77,10 +77,10 @@ void BM_SetStatusPlain(benchmark::State& state) {
     auto r = f.store->set_status(f.plain, on ? "ready" : "in_progress");
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     on = !on;
-    benchmark::DoNotOptimize(f.store->index());
+    if (state.range(0)) benchmark::DoNotOptimize(f.store->index());
   }
 }
-BENCHMARK(BM_SetStatusPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetStatusPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_SetStatusTicksParentLine(benchmark::State& state) {
   Fixture& f = fixture();
@@ -90,10 +90,10 @@ void BM_SetStatusTicksParentLine(benchmark::State& state) {
     auto r = f.store->set_status(f.child, done ? "ready" : "done");
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     done = !done;
-    benchmark::DoNotOptimize(f.store->index());
+    if (state.range(0)) benchmark::DoNotOptimize(f.store->index());
   }
 }
-BENCHMARK(BM_SetStatusTicksParentLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetStatusTicksParentLine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orvane

@@ -178,7 +178,10 @@ TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
 
 TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
   auto t = open_store();
-  const std::string a = make(*t, ItemType::Task, "a");
+  add_participant(*t, "agent-1", "Claude", "agent");
+  t->set_author("agent-1");
+  // A bug taken by an agent opens a batch of its own inside the outer one.
+  const std::string a = make(*t, ItemType::Bug, "a");
   const std::size_t before = t->log().size();
   std::optional<std::string> inner;
   std::uint16_t counter_inside = 0;
@@ -194,9 +197,9 @@ TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
   });
   ASSERT_TRUE(r.ok());
   const std::vector<Fact> wrote = since(*t, before);
-  ASSERT_EQ(wrote.size(), 2u);
-  EXPECT_EQ(wrote[0].bat, wrote[1].bat);
-  EXPECT_EQ(wrote[1].bat, inner);
+  ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"title", "status", "assignee", "executor"}));
+  ASSERT_TRUE(inner.has_value());
+  for (const Fact& f : wrote) EXPECT_EQ(f.bat, inner);
   EXPECT_FALSE(t->batch().has_value());
 
   // A failing work closes the batch too.
@@ -223,6 +226,20 @@ TEST(SetStatus, GoalDoneMakesAnInstanceInstead) {
   ASSERT_TRUE(t->set_status(goal, "cancel").ok());
   EXPECT_EQ(text_of(*t, goal, "status"), "cancel");
   EXPECT_EQ(t->children_index()->of(goal).size(), 2u);
+}
+
+TEST(SetStatus, CancelingARecurringTaskCompletesNoOccurrence) {
+  auto t = open_store();
+  BaseFields f;
+  f.title = "water the plants";
+  f.due = time::When::fixed(kT0, kT0);
+  f.recurrence = Recurrence{};
+  auto id = t->create_item_with(ItemType::Task, f);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  const std::size_t before = t->log().size();
+  ASSERT_TRUE(t->set_status(*id, "Canceled").ok());
+  EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"status"}));
+  EXPECT_EQ(text_of(*t, *id, "status"), "cancel");
 }
 
 TEST(SetStatus, ChangeStatusSendsTheDoneStatusThroughClosing) {

@@ -224,6 +224,43 @@ TEST(UpdateItem, ChecksComeFirst) {
   EXPECT_EQ(json::write(*t->value_of(id, "source_url")), "null");
 }
 
+TEST(SetFieldOne, ListsAndAssignees) {
+  auto t = open_store();
+  add_participant(*t, "agent-1", "Claude", "agent");
+  add_participant(*t, "bridge", "qor-stavel", "service");
+  add_participant(*t, "person-1", "Ana", "human");
+  const std::string id = make(*t, ItemType::Task, "t");
+  put(*t, "list-a", {{"kind", json::Value("list")}, {"name", json::Value("A")}, {"deleted", json::Value(true)}});
+  auto gone = t->set_field_one(id, "list", json::Value("list-a"));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message(), "invalid value for field “list”: list list-a not found");
+  ASSERT_TRUE(t->set_field_one(id, "list", json::Value()).ok());
+  EXPECT_EQ(json::write(*t->value_of(id, "list")), "null");
+
+  std::size_t before = t->log().size();
+  ASSERT_TRUE(t->set_field_one(id, "assignee", json::Value("agent-1")).ok());
+  std::vector<Fact> wrote = since(*t, before);
+  ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"assignee", "executor"}));
+  EXPECT_NE(wrote[0].ts, wrote[1].ts) << "two separate writes";
+  before = t->log().size();
+  ASSERT_TRUE(t->set_field_one(id, "assignee", json::Value()).ok());
+  EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"assignee"})) << "the executor stays";
+  auto service = t->set_field_one(id, "assignee", json::Value("bridge"));
+  ASSERT_FALSE(service.ok());
+  EXPECT_EQ(service.error().detail(), "a service signs its writes but is never assigned: assign a human or an agent");
+
+  // A release step's assignee: the bridge or a release person only.
+  put(*t, "step-1", {{"kind", json::Value("item")}, {"type", json::Value("release_step")}, {"title", json::Value("QA")}});
+  t->set_author("agent-1");
+  auto agent = t->set_field_one("step-1", "assignee", json::Value());
+  ASSERT_FALSE(agent.ok());
+  EXPECT_EQ(agent.error().detail(),
+            "a release step's assignee is changed only by the bridge or a person who owns the release or owns or "
+            "coordinates its project");
+  t->set_author("bridge");
+  EXPECT_TRUE(t->set_field_one("step-1", "assignee", json::Value("person-1")).ok());
+}
+
 TEST(UpdateItem, StatusThroughTheFieldEditorKeepsTheRules) {
   auto t = open_store();
   const std::string m = make(*t, ItemType::Milestone, "m");
