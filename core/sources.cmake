@@ -100,6 +100,11 @@ set(ORVANE_STORE_SOURCES
   src/store/comments.cpp
   src/store/create.cpp
   src/store/stavel_sealed.cpp
+  src/store/listing.cpp
+  src/store/listing_filter.cpp
+  src/store/listing_next.cpp
+  src/store/listing_rows.cpp
+  src/store/lists.cpp
   src/store/status.cpp
   src/store/status_closing.cpp
   src/store/status_update.cpp

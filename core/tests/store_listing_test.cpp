@@ -17,6 +17,7 @@
 #include "model/filter.h"
 #include "model/lists.h"
 #include "store/listing.h"
+#include "store/listing_rows.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -597,6 +598,86 @@ TEST_F(ListingTest, GroupsListing) {
   EXPECT_EQ(groups[1], (ListGroup{"g1", "", "a"}));
   EXPECT_EQ(groups[2], (ListGroup{"g2", "B", "a"}));
   EXPECT_EQ(store_->live_group_of("l"), std::nullopt);
+}
+
+// ------------------------------------------------------------- row steps
+
+TEST(ListingRows, CalendarsOnePerIdOwnFormWins) {
+  const ExternalCalendar plain{"apple:home", "Home", "other", "#111", std::nullopt, std::nullopt};
+  const ExternalCalendar own{"apple:home", "Home", "apple", "#222", std::string("home"), std::nullopt};
+  const ExternalCalendar work{"work", "Work", "google", "#333", std::string("me"), std::nullopt};
+  const ExternalCalendar work2{"work", "Work again", "google", "#444", std::nullopt, std::nullopt};
+  EXPECT_EQ(listing::distinct_calendars({plain, own, work, work2}), (std::vector<ExternalCalendar>{own, work}));
+  EXPECT_EQ(listing::distinct_calendars({plain, work2}), (std::vector<ExternalCalendar>{plain, work2}));
+}
+
+TEST_F(ListingTest, LinksCarryTheirPullRequestState) {
+  put(item("t", {{"web_link/k1", R"({"id":"k1","url":"https://example.org/pull/1"})"},
+                 {"web_link/k2", R"({"id":"k2","url":"https://example.org/pull/2","pr_status":"stale"})"},
+                 {"web_link/bad", "3"},
+                 {"pr_status/k1", R"("open")"}, {"pr_reviews/k1", "2"}, {"branch_pr/k1", R"("")"},
+                 {"pr_status/k2", R"("")"}, {"pr_reviews/k2", R"("approved")"}}));
+  const auto links = listing::links_with_pr_state(*store_, "t");
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].pr_status, std::optional<std::string>("open"));
+  EXPECT_EQ(links[0].pr_reviews, std::nullopt);
+  EXPECT_EQ(links[0].branch_pr, std::nullopt);
+  // The link's stored value does not count: only the keyed attributes do.
+  EXPECT_EQ(links[1].pr_status, std::nullopt);
+  EXPECT_EQ(links[1].pr_reviews, std::optional<std::string>("approved"));
+}
+
+TEST_F(ListingTest, WriteAndRankSteps) {
+  const auto removals = listing::web_link_removals({"b", "a"});
+  ASSERT_EQ(removals.size(), 2u);
+  EXPECT_EQ(removals[0].first, "web_link/a");
+  EXPECT_TRUE(removals[0].second.is_null());
+
+  const auto marks = listing::shown_marks({"x", "y", "z"}, {"y"}, "focus-1");
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[1].first, "shown/z");
+  EXPECT_TRUE(json::equal(marks[1].second, J(R"("focus-1")")));
+
+  put_all({item("a", {{"occurrence", "3"}}), item("b", {{"instance_of", R"("tpl")"}}), item("c"),
+           item("d", {{"occurrence", "-1"}}), item("p", {{"posthog_project", R"("")"}}),
+           item("q", {{"posthog_project", "12"}}), item("r", {{"posthog_project", R"("42")"}})});
+  EXPECT_EQ(listing::non_instance_ranks(*store_, {{"a", "b"}, {"c", "d"}}),
+            (std::vector<std::pair<std::uint64_t, std::string>>{{3, "a"}, {0, "c"}, {0, "d"}}));
+  EXPECT_EQ(listing::flag_projects(*store_, {"p", "q", "r", "a"}), (std::vector<std::string>{"", "42"}));
+
+  EXPECT_EQ(listing::blob_paths({"a", "b"}, {"c"}, 2), (std::vector<std::string>{"blobs/a", "blobs/b"}));
+  EXPECT_EQ(listing::blob_paths({"a"}, {"c"}, 9), (std::vector<std::string>{"blobs/a", "blobs/c"}));
+  const std::map<std::string, int> seen = {{"m", 1}, {"k", 2}};
+  const std::map<std::string, std::string> known = {{"k", ""}, {"b", ""}};
+  EXPECT_EQ(listing::unknown_names({"b", "a"}, {"d", "c"}, seen, known),
+            (std::vector<std::string>{"a", "c", "d", "m"}));
+}
+
+TEST(ListingRows, ChangedSettingsKeepOnlyChanges) {
+  const json::Value stored = J(R"({"stavel_enabled":false,"repo":"o/r","labels":[],"strict":false})");
+  struct Case {
+    const char* attr;
+    const char* value;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"stavel_enabled", "false", false},  // stored false counts as null there
+      {"stavel_enabled", "true", true},
+      {"repo", R"("o/r")", false},
+      {"repo", R"("o/other")", true},
+      {"missing", "[]", false},  // an empty list over a missing setting
+      {"missing", "{}", false},
+      {"missing", "false", false},
+      {"labels", "null", false},
+      {"strict", "false", true},  // a stored false elsewhere is a value
+      {"missing", R"("x")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attr) + " = " + c.value);
+    std::vector<listing::Write> w{{c.attr, J(c.value)}};
+    EXPECT_EQ(listing::changed_settings(w, stored, true).size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(listing::changed_settings(w, stored, false).size(), 1u);
+  }
 }
 
 }  // namespace

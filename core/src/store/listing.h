@@ -111,6 +111,10 @@ class FilterRun {
 
  private:
   bool id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const;
+  // The item's `list` when it names a live list; the view lives in the log.
+  std::optional<std::string_view> live_list(std::string_view id) const;
+  // lies_in_list with the item's own live list already read.
+  bool in_list(std::string_view id, std::optional<std::string_view> own, std::string_view list) const;
   bool project_matches(std::string_view item, const std::vector<std::string>& own, std::string_view project,
                        std::optional<std::set<std::string>>& ancestors) const;
 
@@ -122,6 +126,7 @@ class FilterRun {
   Index::ItemList::iterator it_;
   Index::ItemList::iterator end_;
   bool archived_ = false;
+  mutable std::map<std::string, bool, std::less<>> live_lists_;
 };
 
 }  // namespace orvane::listing

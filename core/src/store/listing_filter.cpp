@@ -160,6 +160,24 @@ bool FilterRun::project_matches(std::string_view item, const std::vector<std::st
   return ancestors->count(std::string(project)) > 0;
 }
 
+std::optional<std::string_view> FilterRun::live_list(std::string_view id) const {
+  auto l = store_.str_view(id, "list");
+  if (!l || l->empty()) return std::nullopt;
+  auto known = live_lists_.find(*l);
+  if (known == live_lists_.end())
+    known = live_lists_.emplace(std::string(*l), store_.is_kind(*l, "list") && !store_.is_deleted(*l)).first;
+  if (!known->second) return std::nullopt;
+  return l;
+}
+
+bool FilterRun::in_list(std::string_view id, std::optional<std::string_view> own, std::string_view list) const {
+  if (own == list) return true;
+  if (!prepared_.deep) return false;
+  for (const std::string& p : project_ancestors(store_, id))
+    if (live_list(p) == list) return true;
+  return false;
+}
+
 bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const {
   const Filter& f = filter_;
   const std::string& id = entry.id;
@@ -167,7 +185,10 @@ bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resoluti
   // 0. Admission.
   if (admit_ && !admit_(id)) return false;
   // 1. System list.
-  if (!prepared_.system && store_.in_system_list(id)) return false;
+  // The item's live list, read once for steps 1, 6 and 8; whether a list
+  // id is live is asked once per listing.
+  const std::optional<std::string_view> own_list = live_list(id);
+  if (!prepared_.system && own_list == kSystemList) return false;
   // 2. State.
   if (f.state) {
     switch (*f.state) {
@@ -204,14 +225,14 @@ bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resoluti
     }
   }
   // 6. List.
-  if (f.list && !lies_in_list(store_, id, *f.list, prepared_.deep)) return false;
+  if (f.list && !in_list(id, own_list, *f.list)) return false;
   // 7. Inbox.
   if (f.inbox && !store_.in_inbox(id)) return false;
   // 8. Lists.
   if (!f.lists.empty()) {
     bool any = false;
     for (const std::string& l : f.lists) {
-      any = l == "inbox" ? store_.in_inbox(id) : lies_in_list(store_, id, l, prepared_.deep);
+      any = l == "inbox" ? store_.in_inbox(id) : in_list(id, own_list, l);
       if (any) break;
     }
     if (!any) return false;
