@@ -9,6 +9,7 @@
 #include "short_id.h"
 #include "store/store.h"
 #include "store/create.h"
+#include "store/time_internal.h"
 #include "text.h"
 
 namespace orvane {
@@ -43,10 +44,6 @@ std::string_view initial_status(ItemType t) {
   }
   return "backlog";
 }
-
-// The store keeps no time zone of its own yet: calendar periods are taken
-// in UTC, as for a store whose zone is not set.
-const tz::Zone* calendar_zone(const Store&) { return nullptr; }
 
 // A fixed span that names a period stands for the whole period holding its
 // start; when that period cannot be placed, for its start alone.
@@ -222,7 +219,7 @@ Result<Rows> Store::item_facts(ItemType type, const BaseFields& f) const {
   if (f.description) rows.emplace_back("description", json::Value(*f.description));
   if (f.assignee) rows.emplace_back("assignee", json::Value(*f.assignee));
   if (f.parent) rows.emplace_back("parent", json::Value(*f.parent));
-  if (f.due) rows.emplace_back("due", widen(*f.due, calendar_zone(*this)).to_json());
+  if (f.due) rows.emplace_back("due", widen(*f.due, store::time_detail::zone_of(*this)).to_json());
   if (f.available) rows.emplace_back("available", f.available->to_json());
   // 14.
   for (const std::string& p : f.projects) rows.emplace_back("project/" + p, json::Value(true));
