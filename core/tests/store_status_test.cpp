@@ -148,6 +148,28 @@ TEST(SetStatus, FlaggedFeatureWaitsForItsRemovalTicket) {
   EXPECT_EQ(text_of(*t, f, "status"), "done");
 }
 
+TEST(SetStatus, AnAgentsMoveWithdrawsTheFlagRequest) {
+  auto t = open_store();
+  add_participant(*t, "agent-1", "Claude", "agent");
+  const std::string f = make(*t, ItemType::Feature, "F");
+  put(*t, f, {{"flag", json::Value("new-login")}, {"status", json::Value("beta")},
+              {"flag_request", parse(R"({"active":true})")}});
+  t->set_author("agent-1");
+  ASSERT_TRUE(t->set_status(f, "production").ok());
+  EXPECT_EQ(json::write(*t->value_of(f, "flag_request")), "null");
+  const std::string ticket = text_of(*t, f, "flag_removal");
+  ASSERT_TRUE(t->is_flag_removal_of(ticket, f));
+  const json::Value* exec = t->value_of(ticket, "executor");
+  ASSERT_NE(exec, nullptr);
+  EXPECT_EQ(json::write(*exec), "{\"type\":\"agent\"}");
+  EXPECT_NE(text_of(*t, ticket, "description").find("reached Production (rule 3XKM)"), std::string::npos);
+
+  // Reopened to backlog: the ticket is forgotten, so a later Production makes a new one.
+  ASSERT_TRUE(t->set_status(f, "cancel").ok());
+  ASSERT_TRUE(t->set_status(f, "backlog").ok());
+  EXPECT_EQ(json::write(*t->value_of(f, "flag_removal")), "null");
+}
+
 TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
   auto t = open_store();
   add_participant(*t, "agent-1", "Claude", "agent");
