@@ -227,5 +227,19 @@ void BM_CreateThenIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateThenIndex)->Unit(benchmark::kMicrosecond);
 
+// The same write without the index read, to tell the two costs apart.
+void BM_CreateOnly(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    const std::int64_t ts = f.store->write_time();
+    const std::string id = f.store->new_id_at(ts);
+    if (!f.store->write_at(id, {{"kind", "item"}, {"type", "task"}, {"title", "new"}, {"deleted", false}}, ts).ok())
+      std::abort();
+  }
+  auto idx = f.store->index();
+  benchmark::DoNotOptimize(idx);
+}
+BENCHMARK(BM_CreateOnly)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace orvane

@@ -90,9 +90,10 @@ set(ORVANE_STORE_SOURCES
   src/store/statuses.cpp
   src/store/checklist.cpp
   src/store/isolate.cpp
-  src/store/occurrence.cpp
   src/store/snooze.cpp
   src/store/item_view.cpp
+  src/store/queries.cpp
+  src/store/selections.cpp
   src/store/contexts.cpp
   src/store/identity.cpp
   src/store/main_device.cpp

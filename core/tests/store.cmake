@@ -4,6 +4,7 @@ orvane_add_test(store_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/store_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/store_index_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/store_queries_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/store_probe_test.cpp
   LIBS orvane_store)
 add_dependencies(store_test orvane-probe)

@@ -21,10 +21,19 @@
 
 namespace orvane {
 
-// A short code's full 16-character code and its item, ordered by both.
+// An item's full 16-character code and its id, ordered by both. The code
+// is held inline: copying a block of entries costs one allocation per id.
 struct CodeEntry {
-  std::string code;
+  std::array<char, 16> code{};
   std::string id;
+
+  static CodeEntry of(std::string_view full, std::string id) {
+    CodeEntry c;
+    for (std::size_t i = 0; i < 16 && i < full.size(); ++i) c.code[i] = full[i];
+    c.id = std::move(id);
+    return c;
+  }
+  std::string_view code_view() const { return std::string_view(code.data(), code.size()); }
 };
 
 inline std::string_view sort_key(const std::string& s) { return s; }
@@ -32,14 +41,15 @@ template <class T>
 auto sort_key(const T& t) -> decltype(std::string_view(t.id)) {
   return t.id;
 }
-inline std::pair<std::string_view, std::string_view> sort_key(const CodeEntry& c) { return {c.code, c.id}; }
+inline std::pair<std::string_view, std::string_view> sort_key(const CodeEntry& c) { return {c.code_view(), c.id}; }
 
 // A sorted sequence kept in blocks. T is ordered by sort_key(T), unique.
 template <class T>
 class SortedChunks {
   using Block = std::vector<T>;
   using Key = decltype(sort_key(std::declval<const T&>()));
-  static constexpr std::size_t kMax = 1024;
+  // Small blocks: a change copies at most this many entries.
+  static constexpr std::size_t kMax = 256;
 
  public:
   SortedChunks() : blocks_(std::make_shared<Blocks>()) {}
@@ -206,11 +216,12 @@ class SortedChunks {
   std::size_t size_ = 0;
 };
 
-// A map from text keys, cut into shards by a hash of the key.
-template <class V>
+// A map from text keys, cut into shards by a hash of the key; each shard a
+// sorted vector, so copying one costs one allocation per key.
+template <class V, std::size_t kShards = 512>
 class ShardedMap {
-  static constexpr std::size_t kShards = 512;
-  using Shard = std::map<std::string, V, std::less<>>;
+  using Entry = std::pair<std::string, V>;
+  using Shard = std::vector<Entry>;
   using Shards = std::array<std::shared_ptr<Shard>, kShards>;
 
  public:
@@ -219,8 +230,8 @@ class ShardedMap {
   const V* find(std::string_view key) const {
     const auto& s = (*shards_)[shard_of(key)];
     if (!s) return nullptr;
-    auto it = s->find(key);
-    return it == s->end() ? nullptr : &it->second;
+    auto it = lower(*s, key);
+    return it != s->end() && it->first == key ? &it->second : nullptr;
   }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -229,9 +240,9 @@ class ShardedMap {
   // when a snapshot shares it.
   V& at_mut(std::string_view key) {
     Shard& s = own(shard_of(key));
-    auto it = s.find(key);
-    if (it == s.end()) {
-      it = s.emplace(std::string(key), V{}).first;
+    auto it = lower(s, key);
+    if (it == s.end() || it->first != key) {
+      it = s.insert(it, Entry(std::string(key), V{}));
       ++size_;
     }
     return it->second;
@@ -239,10 +250,9 @@ class ShardedMap {
   void set(std::string_view key, V value) { at_mut(key) = std::move(value); }
   void erase(std::string_view key) {
     const std::size_t i = shard_of(key);
-    const auto& s = (*shards_)[i];
-    if (!s || s->find(key) == s->end()) return;
-    Shard& m = own(i);
-    m.erase(m.find(key));
+    if (!find(key)) return;
+    Shard& s = own(i);
+    s.erase(lower(s, key));
     --size_;
   }
 
@@ -255,6 +265,10 @@ class ShardedMap {
   }
 
  private:
+  template <class S>
+  static auto lower(S& s, std::string_view key) {
+    return std::lower_bound(s.begin(), s.end(), key, [](const Entry& e, std::string_view k) { return e.first < k; });
+  }
   static std::size_t shard_of(std::string_view key) {
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
@@ -272,6 +286,20 @@ class ShardedMap {
 
   std::shared_ptr<Shards> shards_;
   std::size_t size_ = 0;
+};
+
+// A short code held inline (4 to 16 characters).
+struct ShortCode {
+  std::array<char, 16> c{};
+  std::uint8_t n = 0;
+
+  static ShortCode of(std::string_view s) {
+    ShortCode out;
+    out.n = static_cast<std::uint8_t>(std::min<std::size_t>(s.size(), 16));
+    for (std::size_t i = 0; i < out.n; ++i) out.c[i] = s[i];
+    return out;
+  }
+  std::string_view view() const { return std::string_view(c.data(), n); }
 };
 
 }  // namespace orvane

@@ -27,8 +27,8 @@ std::optional<StatusGroup> Index::archived_group(std::string_view id) const {
 }
 
 std::string_view Index::short_code(std::string_view id) const {
-  const std::string* c = short_codes_.find(id);
-  return c ? std::string_view(*c) : std::string_view();
+  const ShortCode* c = short_codes_.find(id);
+  return c ? c->view() : std::string_view();
 }
 
 std::vector<std::string> Index::ids_with_code(std::string_view code) const {
@@ -36,7 +36,7 @@ std::vector<std::string> Index::ids_with_code(std::string_view code) const {
   if (code.empty()) return out;
   for (auto it = codes_.lower_bound(std::pair<std::string_view, std::string_view>(code, {})); it != codes_.end();
        ++it) {
-    if (std::string_view(it->code).substr(0, code.size()) != code) break;
+    if (it->code_view().substr(0, code.size()) != code) break;
     out.push_back(it->id);
   }
   return out;

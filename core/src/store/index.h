@@ -107,7 +107,7 @@ class Index {
   friend class IndexState;
   ItemList live_;
   ItemList archived_;
-  ShardedMap<std::string> short_codes_;
+  ShardedMap<ShortCode, 4096> short_codes_;
   SortedChunks<CodeEntry> codes_;
   ShardedMap<std::vector<Comment>> comments_;
   ShardedMap<IdList> blocked_;

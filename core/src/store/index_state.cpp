@@ -8,11 +8,13 @@
 #include "store/index_state.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "short_id.h"
+#include "store/statuses.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -26,7 +28,7 @@ bool starts_with(View s, View p) { return s.substr(0, p.size()) == p; }
 struct ItemRec {
   bool item = false;  // kind "item"
   bool live = false;  // and not deleted
-  std::string code;   // full code, for items
+  std::array<char, 16> code{};  // full code, for items
   std::string parent;
   IdList blocked_by;
   IdList implementation;
@@ -74,13 +76,13 @@ std::size_t shared_prefix(View a, View b) {
 }
 
 // The short code of `self` between its two neighbours in code order.
-std::string short_code_between(const CodeEntry& self, const CodeEntry* prev, const CodeEntry* next) {
+ShortCode short_code_between(const CodeEntry& self, const CodeEntry* prev, const CodeEntry* next) {
   std::size_t v = 4;
   for (const CodeEntry* n : {prev, next}) {
     if (!n || n->code == self.code) continue;
-    v = std::max(v, shared_prefix(self.code, n->code) + 1);
+    v = std::max(v, shared_prefix(self.code_view(), n->code_view()) + 1);
   }
-  return self.code.substr(0, std::min<std::size_t>(v, 16));
+  return ShortCode::of(self.code_view().substr(0, std::min<std::size_t>(v, 16)));
 }
 
 }  // namespace
@@ -236,6 +238,81 @@ struct IndexState::Impl {
 
   // ----------------------------------------------------------- everything
 
+  // What one pass over an entity's attributes finds: the first build reads
+  // each entity once instead of asking for its attributes one by one.
+  struct Scan {
+    const Fact* kind = nullptr;
+    const json::Value* type = nullptr;
+    const json::Value* status = nullptr;
+    const json::Value* deleted = nullptr;
+    const json::Value* parent = nullptr;
+    const json::Value* duplicate_of = nullptr;
+    bool archived = false;
+    const json::Value* item = nullptr;
+    const json::Value* author = nullptr;
+    const json::Value* text = nullptr;
+    const json::Value* comment_kind = nullptr;
+    const json::Value* resolves = nullptr;
+    const json::Value* withdrawn = nullptr;
+    std::vector<View> blocked_by;
+    std::vector<std::pair<View, View>> block_kinds;
+    IdList related_to;
+    IdList legacy;
+  };
+
+  static bool is_text(const json::Value* v) { return v && v->is_string(); }
+  static View text(const json::Value* v) { return View(v->get_ref<const std::string&>()); }
+
+  void scan(View id, Scan& sc) const {
+    sc = Scan();
+    for (const auto& af : log.attrs(id)) {
+      const View a = af.attr;
+      const json::Value& v = af.fact.v;
+      if (a == "kind") sc.kind = &af.fact;
+      else if (a == "type") sc.type = &v;
+      else if (a == "status") sc.status = &v;
+      else if (a == "deleted") sc.deleted = &v;
+      else if (a == "parent") sc.parent = &v;
+      else if (a == "duplicate_of") sc.duplicate_of = &v;
+      else if (a == "archived") sc.archived = true;
+      else if (a == "item") sc.item = &v;
+      else if (a == "author") sc.author = &v;
+      else if (a == "text") sc.text = &v;
+      else if (a == "comment_kind") sc.comment_kind = &v;
+      else if (a == "resolves") sc.resolves = &v;
+      else if (a == "withdrawn") sc.withdrawn = &v;
+      else if (starts_with(a, "blocked_by/")) {
+        if (v.is_boolean() && v.get<bool>()) sc.blocked_by.push_back(a.substr(11));
+      } else if (starts_with(a, "blocked_by_kind/")) {
+        if (v.is_string()) sc.block_kinds.emplace_back(a.substr(16), View(v.get_ref<const std::string&>()));
+      } else if (starts_with(a, "related_to/")) {
+        if (v.is_boolean() && v.get<bool>()) sc.related_to.emplace_back(a.substr(11));
+      } else if (starts_with(a, "legacy_id/")) {
+        if (v.is_boolean() && v.get<bool>()) sc.legacy.emplace_back(a.substr(10));
+      }
+    }
+  }
+
+  // The same record base_of gives, from a scan.
+  static ItemRec rec_of(Scan& sc) {
+    ItemRec r;
+    r.item = true;
+    r.live = !(sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>());
+    if (!r.live) return r;
+    if (is_text(sc.parent) && !text(sc.parent).empty()) r.parent = std::string(text(sc.parent));
+    for (View b : sc.blocked_by) {
+      r.blocked_by.emplace_back(b);
+      for (const auto& [k, v] : sc.block_kinds)
+        if (k == b && v == "implementation") r.implementation.emplace_back(b);
+    }
+    r.related_to = std::move(sc.related_to);
+    if (is_text(sc.duplicate_of) && !text(sc.duplicate_of).empty()) r.duplicate_of = std::string(text(sc.duplicate_of));
+    r.legacy = std::move(sc.legacy);
+    return r;
+  }
+
+  // ----------------------------------------------------------- everything
+
   void full() {
     next = Index();
     children = ChildrenMap();
@@ -246,26 +323,51 @@ struct IndexState::Impl {
 
     std::vector<CodeEntry> codes;
     std::unordered_map<std::string, std::vector<Comment>> comments;
+    std::vector<std::string> ordered;  // live items, in id order
+    std::vector<std::string> derived;  // milestones and archived items: asked of the store
+    Scan sc;
     for (View id : log.entities_with_prefix("")) {
-      auto kind = store.str_view(id, "kind");
-      if (!kind) continue;
-      kinds.emplace(std::string(id), std::string(*kind));
-      by_kind[std::string(*kind)].emplace_back(id);
-      if (*kind == "item") {
-        ItemRec r = base_of(id);
-        r.code = short_id::full_code(id);
-        codes.push_back(CodeEntry{r.code, std::string(id)});
+      scan(id, sc);
+      if (!sc.kind || !sc.kind->v.is_string()) continue;
+      const View kind(sc.kind->v.get_ref<const std::string&>());
+      std::string sid(id);
+      kinds.emplace(sid, std::string(kind));
+      by_kind[std::string(kind)].push_back(sid);
+      if (kind == "item") {
+        ItemRec r = rec_of(sc);
+        codes.push_back(CodeEntry::of(short_id::full_code(id), sid));
+        r.code = codes.back().code;
         if (r.live) {
-          if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(std::string(id));
+          if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(sid);
           add_relations(id, r);
+          ItemType type = ItemType::Task;
+          if (is_text(sc.type))
+            if (auto t = item_type_from_str(text(sc.type)); t.ok()) type = *t;
+          if (type == ItemType::Milestone || sc.archived) {
+            derived.push_back(sid);
+          } else {
+            const statuses::StatusDef* st = is_text(sc.status) ? statuses::find(type, text(sc.status)) : nullptr;
+            r.group = st ? st->group : statuses::table(type).front().group;
+          }
+          r.listed = true;
+          ordered.push_back(sid);
         }
-        items.emplace(std::string(id), std::move(r));
-      } else if (*kind == "comment") {
-        std::string target;
-        if (auto c = comment_of(id, target)) {
-          comment_target.emplace(std::string(id), target);
-          comments[target].push_back(std::move(*c));
-        }
+        items.emplace(std::move(sid), std::move(r));
+      } else if (kind == "comment") {
+        const bool deleted = sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>();
+        if (deleted || !is_text(sc.item)) continue;
+        Comment c;
+        c.id = sid;
+        if (is_text(sc.author)) c.author = std::string(text(sc.author));
+        if (is_text(sc.text)) c.text = std::string(text(sc.text));
+        c.timestamp = sc.kind->ts;
+        c.kind = is_text(sc.comment_kind) && text(sc.comment_kind) == "decision_request" ? CommentKind::DecisionRequest
+                                                                                        : CommentKind::Comment;
+        if (is_text(sc.resolves) && !text(sc.resolves).empty()) c.resolves = std::string(text(sc.resolves));
+        c.withdrawn = sc.withdrawn && sc.withdrawn->is_boolean() && sc.withdrawn->get<bool>();
+        std::string target(text(sc.item));
+        comment_target.emplace(std::move(sid), target);
+        comments[std::move(target)].push_back(std::move(c));
       }
     }
     for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<std::string>::from_sorted(std::move(ids));
@@ -281,15 +383,16 @@ struct IndexState::Impl {
                                                              i + 1 < codes.size() ? &codes[i + 1] : nullptr));
     next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
 
-    std::vector<IndexedItem> live, archived;
-    for (View id : log.entities_with_prefix("")) {
-      auto it = items.find(std::string(id));
-      if (it == items.end() || !it->second.live) continue;
-      ItemRec& r = it->second;
+    // Milestones follow their children, which are all known now.
+    for (const std::string& id : derived) {
+      ItemRec& r = items.find(id)->second;
       r.group = store.status_group_with(id, children);
       r.archived = store.is_archived(id);
-      r.listed = true;
-      (r.archived ? archived : live).push_back(IndexedItem{std::string(id), r.group});
+    }
+    std::vector<IndexedItem> live, archived;
+    for (std::string& id : ordered) {
+      const ItemRec& r = items.find(id)->second;
+      (r.archived ? archived : live).push_back(IndexedItem{std::move(id), r.group});
     }
     next.live_ = Index::ItemList::from_sorted(std::move(live));
     next.archived_ = Index::ItemList::from_sorted(std::move(archived));
@@ -377,12 +480,16 @@ struct IndexState::Impl {
 
     // Short codes change only when the set of item entities does.
     if (fresh.item && !old.item) {
-      fresh.code = short_id::full_code(e);
-      add_code(CodeEntry{fresh.code, e});
+      CodeEntry c = CodeEntry::of(short_id::full_code(e), e);
+      fresh.code = c.code;
+      add_code(std::move(c));
     } else if (!fresh.item && old.item) {
-      remove_code(CodeEntry{old.code, e});
+      CodeEntry c;
+      c.code = old.code;
+      c.id = e;
+      remove_code(c);
     } else {
-      fresh.code = std::move(old.code);
+      fresh.code = old.code;
     }
 
     if (old.parent != fresh.parent) {
@@ -429,10 +536,9 @@ struct IndexState::Impl {
   }
 
   void add_code(CodeEntry c) {
-    const auto key_code = c.code;
-    const auto key_id = c.id;
+    const CodeEntry copy = c;
     next.codes_.upsert(std::move(c));
-    const auto key = std::pair<View, View>(key_code, key_id);
+    const auto key = sort_key(copy);
     const CodeEntry* self = next.codes_.find(key);
     // Copies, so the neighbours stay valid while their codes are set.
     std::optional<CodeEntry> prev, after;

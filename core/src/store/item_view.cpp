@@ -6,7 +6,7 @@
 
 #include "model/links.h"
 #include "store/isolate.h"
-#include "store/occurrence.h"
+#include "store/time_internal.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "text.h"
@@ -90,42 +90,8 @@ std::optional<time::When> Store::when_raw(std::string_view id, time::Output outp
   return read_as<time::When>(value_of(id, attr));
 }
 
-namespace {
-
-// Following references from item to item; a pair met again is a cycle.
-time::Resolution resolve_rec(const Store& s, const std::string& name, time::Output output,
-                             std::vector<std::pair<std::string, time::Output>>& chain) {
-  for (const auto& [n, o] : chain)
-    if (n == name && o == output) return time::Resolution::unknown("time cycle through " + name);
-  if (output == time::Output::Result) {
-    // A producer's date is its result once it has one.
-    if (auto w = read_as<time::When>(s.value_of(name, "result"))) {
-      if (const auto* f = w->as_fixed())
-        return time::Resolution::known(std::min(f->start, f->end), std::max(f->start, f->end), 1);
-    }
-    return time::Resolution::unknown("producer " + name + " has not produced a date yet");
-  }
-  auto w = s.when_raw(name, output);
-  if (!w) return time::Resolution::none();
-  if (const auto* f = w->as_fixed())
-    return time::Resolution::known(std::min(f->start, f->end), std::max(f->start, f->end), 1);
-  const auto* r = w->as_reference();
-  chain.emplace_back(name, output);
-  time::Resolution inner = resolve_rec(s, r->item, r->output, chain);
-  chain.pop_back();
-  if (inner.state == time::Resolution::State::None) return time::Resolution::unknown("anchor " + r->item + " has no date");
-  if (inner.state == time::Resolution::State::Unknown) return inner;
-  const auto earlier = r->window.earlier_ms < 0 ? -r->window.earlier_ms : r->window.earlier_ms;
-  const auto later = r->window.later_ms < 0 ? -r->window.later_ms : r->window.later_ms;
-  return time::Resolution::known(inner.start + r->offset_ms - earlier, inner.end + r->offset_ms + later,
-                                 inner.confidence);
-}
-
-}  // namespace
-
 time::Resolution Store::resolve_time(std::string_view id, time::Output output) const {
-  std::vector<std::pair<std::string, time::Output>> chain;
-  return resolve_rec(*this, std::string(id), output, chain);
+  return store::time_detail::resolve(*this, id, output);
 }
 
 std::optional<Recurrence> Store::recurrence_of(std::string_view id) const {
@@ -187,16 +153,8 @@ std::pair<std::vector<Completion>, std::uint64_t> Store::series_completions(std:
 std::optional<Interval> Store::occurrence_to_complete(std::string_view id) const {
   auto rule = recurrence_of(id);
   if (!rule) return std::nullopt;
-  // The origin: the item's own due, resolved through what it refers to.
-  const time::Resolution origin = resolve_time(id, time::Output::Due);
-  if (origin.state != time::Resolution::State::Known) return std::nullopt;
   auto [completions, extra] = series_completions(id);
-  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-  for (const Completion& c : completions) pairs.emplace_back(c.occurrence, c.done_at);
-  auto next = store::occurrence::next_after(*rule, {origin.start, origin.end}, pairs, extra, nullptr);
-  if (!next) return std::nullopt;
-  auto fitted = store::occurrence::fit_period(when_raw(id, time::Output::Due), *next, nullptr);
-  return Interval{fitted.first, fitted.second};
+  return occurrence_with(id, *rule, completions, extra);
 }
 
 std::optional<std::string> Store::live_list_of(std::string_view id) const {

@@ -147,25 +147,27 @@ Store::RunState Store::run_state(std::string_view id, std::int64_t now) const {
 
   static const std::string kExpired = "the lock expired without a result";
   std::vector<RunResult> results;
-  std::optional<std::int64_t> open;  // the open lock's end
+  bool open = false;  // a lock is open, ending at open_end
+  std::int64_t open_end = 0;
   for (const RunEvent& e : events) {
     switch (e.kind) {
       case RunEvent::Result:
         results.push_back({e.at, false, e.ok, e.message});
-        open.reset();
+        open = false;
         break;
-      case RunEvent::Release: open.reset(); break;
+      case RunEvent::Release: open = false; break;
       case RunEvent::Closing:
         results.push_back({e.at, true, false, {}});
-        open.reset();
+        open = false;
         break;
       case RunEvent::Lock:
-        if (open && *open <= now && e.at >= *open) results.push_back({*open, false, false, kExpired});
-        open = e.end;
+        if (open && open_end <= now && e.at >= open_end) results.push_back({open_end, false, false, kExpired});
+        open = true;
+        open_end = e.end;
         break;
     }
   }
-  if (open && *open <= now) results.push_back({*open, false, false, kExpired});
+  if (open && open_end <= now) results.push_back({open_end, false, false, kExpired});
   std::stable_sort(results.begin(), results.end(), [](const RunResult& a, const RunResult& b) { return a.at < b.at; });
 
   for (const RunResult& r : results) {

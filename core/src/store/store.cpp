@@ -51,9 +51,7 @@ Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<J
   log.set_loading(true);
   // load_new, not load: it marks what it gave, so the periodic refresh
   // only picks up what other writers appended since.
-  auto loaded = journal->load_new_into([&log](std::vector<Fact>& batch) {
-    for (Fact& f : batch) log.apply(std::move(f));
-  });
+  auto loaded = journal->load_new_into([&log](std::vector<Fact>& batch) { log.apply_all(std::move(batch)); });
   log.set_loading(false);
   if (!loaded.ok()) return std::move(loaded).failure();
   std::unique_ptr<Store> s(new Store(std::move(device), std::move(journal), std::move(clock)));
@@ -125,9 +123,7 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
 }
 
 Result<void> Store::refresh() {
-  return journal_->load_new_into([this](std::vector<Fact>& batch) {
-    for (Fact& f : batch) log_.apply(std::move(f));
-  });
+  return journal_->load_new_into([this](std::vector<Fact>& batch) { log_.apply_all(std::move(batch)); });
 }
 
 // ------------------------------------------------------------- attribute reads

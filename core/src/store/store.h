@@ -194,7 +194,8 @@ class Store {
   std::optional<Interval> occurrence_to_complete(std::string_view id) const;
   // The `due` or `available` value read as a When; none for `result`.
   std::optional<time::When> when_raw(std::string_view id, time::Output output) const;
-  // The item's due or available time, following the items it refers to.
+  // The item's due or available time, following the items and events it
+  // refers to (the time files' resolver).
   time::Resolution resolve_time(std::string_view id, time::Output output) const;
   std::optional<Recurrence> recurrence_of(std::string_view id) const;
   // `occurrence` when it is a non-negative integer.
@@ -375,6 +376,19 @@ class Store {
 
   // ------------------------------------------------------------- time: series, occurrences, goals, events (store/time_*.cpp)
 
+  // The zone of every local date (store/time_zone.cpp): a zone of the
+  // platform's database, kept in memory; none means UTC. An unknown name
+  // is InvalidValue on "time_zone" and keeps the zone the store had.
+  Result<void> set_time_zone(std::string_view name);
+  // The zone's database name; none for UTC.
+  std::optional<std::string> time_zone_name() const;
+  // What the time files read the zone from (store/time_internal.h).
+  const struct StoreZone* store_zone() const { return zone_.get(); }
+
+ private:
+  std::shared_ptr<const struct StoreZone> zone_;
+
+ public:
   // Local days in the store's zone (UTC without one). The local midnight
   // of a date; none for a date outside the calendar.
   std::optional<std::int64_t> local_midnight(std::int64_t year, unsigned month, unsigned day) const;

@@ -1,0 +1,131 @@
+#include "store/selections.h"
+
+#include <algorithm>
+
+#include "store/store.h"
+#include "text.h"
+
+namespace orvane::selections {
+namespace {
+
+using View = std::string_view;
+
+bool is_trim_char(char32_t c) { return is_white_space(c) || c == '*' || c == '-' || c == '_'; }
+
+View trim_with(View s, bool (*test)(char32_t)) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t j = b;
+    if (!test(next_scalar(s, j))) break;
+    b = j;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    // Step back over one scalar: continuation bytes are 10xxxxxx.
+    std::size_t k = e - 1;
+    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    std::size_t j = k;
+    if (!test(next_scalar(s, j))) break;
+    e = k;
+  }
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::vector<TriageDecision> triage_decisions(const Store& store, std::vector<std::string> ids,
+                                             std::optional<std::int64_t> since) {
+  std::sort(ids.begin(), ids.end());
+  std::vector<TriageDecision> out;
+  auto idx = store.index();
+  for (const std::string& id : ids) {
+    if (!store.is_item(id) || store.is_deleted(id)) continue;
+    const ItemType type = store.type_of(id);
+    const Fact* deciding = nullptr;
+    std::string outcome;
+    if (type == ItemType::Triage) {
+      if (store.status_of(id) != "rejected") continue;
+      outcome = "rejected";
+      deciding = store.log().winner(id, "status");
+    } else {
+      outcome = "accepted";
+      deciding = store.log().winner(id, "type");
+    }
+    if (!deciding || (since && deciding->ts < *since)) continue;
+    auto item = store.build_item(id, *idx);
+    if (!item) continue;
+    TriageDecision d;
+    d.id = item->id;
+    d.short_id = item->short_id;
+    d.title = item->title;
+    d.type = item->type;
+    d.source = item->source.value_or("");
+    d.source_url = item->source_url;
+    d.outcome = outcome;
+    d.reason = item->triage_reason;
+    d.reason_code = item->triage_reason_code;
+    d.decided_at = deciding->ts;
+    d.decided_by = deciding->by;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<std::tuple<std::int64_t, std::string, std::uint64_t, std::string>> focus_shown(
+    const Store& store, std::string_view session) {
+  std::vector<std::tuple<std::int64_t, std::string, std::uint64_t, std::string>> out;
+  for (const auto& af : store.log().attrs_with_prefix("focus", "shown/")) {
+    if (af.attr.substr(0, 6) != "shown/") break;
+    if (!af.fact.v.is_string() || af.fact.v.get_ref<const std::string&>() != session) continue;
+    out.emplace_back(af.fact.ts, af.fact.dev, af.fact.seq, std::string(af.attr.substr(6)));
+  }
+  return out;
+}
+
+std::vector<std::string> internal_note_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (View line : text_lines(text)) {
+    View t = trim_with(line, is_trim_char);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::optional<std::string> first_line(std::string_view text) {
+  for (View line : text_lines(text)) {
+    View t = trim_white_space(line);
+    if (!t.empty()) return std::string(t);
+  }
+  return std::nullopt;
+}
+
+bool publication_run(const RunFields& run, std::string_view tag, const std::optional<std::string>& release_branch,
+                     std::string_view commit) {
+  if (run.head_branch == tag) return true;
+  if (run.event != "workflow_dispatch") return false;
+  if (View(run.head_branch).substr(0, 8) != "release/") return true;
+  if (release_branch && *release_branch == run.head_branch) return true;
+  return !commit.empty() && commit == run.head_sha;
+}
+
+bool run_of_job(const RunFields& run, std::string_view job_file) {
+  const auto slash = run.path.rfind('/');
+  View file = slash == std::string::npos ? View(run.path) : View(run.path).substr(slash + 1);
+  return file == job_file;
+}
+
+bool check_of_step(std::string_view check_name, int wanted, const std::function<int(std::string_view)>& step_of) {
+  constexpr int kDoctor = 4;
+  return wanted == kDoctor || step_of(check_name) == wanted;
+}
+
+bool bad_ticket_segment(std::string_view segment) {
+  for (char ch : segment) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return true;
+  }
+  return false;
+}
+
+}  // namespace orvane::selections
