@@ -12,6 +12,7 @@
 #include "store/create.h"
 #include "store/status_neighbours.h"
 #include "store/store.h"
+#include "store/time_internal.h"
 #include "text.h"
 
 namespace orvane {
@@ -142,12 +143,13 @@ std::optional<std::string> normalize_color(std::string_view text) {
   return c;
 }
 
-// A fixed time naming a period stands for the whole period (the store has
-// no zone of its own yet: periods are taken in UTC, as at creation).
-time::When widen(const time::When& w) {
+// A fixed time naming a period stands for the whole period, in the
+// store's zone as at creation.
+time::When widen(const Store& s, const time::When& w) {
   const time::When::Fixed* f = w.as_fixed();
   if (!f || !f->period) return w;
-  if (auto b = period::bounds(*f->period, f->start, nullptr)) return time::When::fixed(b->first, b->second, f->period);
+  if (auto b = period::bounds(*f->period, f->start, store::time_detail::zone_of(s)))
+    return time::When::fixed(b->first, b->second, f->period);
   return time::When::fixed(f->start, f->start);
 }
 
@@ -264,7 +266,7 @@ Result<json::Value> Store::frequency_value(std::string_view id, const json::Valu
   if (goal_of(id) || template_of(id))
     return store::invalid("frequency", "an instance cannot be a goal");
   if (!f.anchor) {
-    f.anchor = frequency::unit_start(f.unit, now(), nullptr);
+    f.anchor = frequency::unit_start(f.unit, now(), store::time_detail::zone_of(*this));
   }
   return f.to_json();
 }
@@ -395,7 +397,7 @@ Result<void> Store::set_field_one(std::string_view id, std::string_view field, c
     if (value.is_null()) return w1(id, field, null);
     auto read = json::read<time::When>(json::In(value));
     if (!read.ok()) return store::invalid(field, read.error().message);
-    const time::When when = widen(*read);
+    const time::When when = widen(*this, *read);
     ORV_TRY(check_when(*this, id, field, when));
     return w1(id, field, when.to_json());
   }
@@ -498,9 +500,9 @@ std::optional<std::string> trimmed_text(const FieldEdit<std::string>& e) {
   return std::string(t);
 }
 
-std::optional<time::When> widened(const std::optional<time::When>& w) {
+std::optional<time::When> widened(const Store& s, const std::optional<time::When>& w) {
   if (!w) return std::nullopt;
-  return widen(*w);
+  return widen(s, *w);
 }
 
 json::Value text_or_null(const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); }
@@ -599,9 +601,9 @@ Result<void> Store::update_item(std::string_view id, const ItemUpdate& u) {
     // Times and goals are compared as they would be stored (a period
     // widened, a goal's anchor carried over), so the same update twice
     // writes nothing the second time.
-    if (u.due.given && !(widened(u.due.value) == item.when.due))
+    if (u.due.given && !(widened(*this, u.due.value) == item.when.due))
       ORV_TRY(set_field_one(id, "due", json_or_null(u.due.value)));
-    if (u.available.given && !(widened(u.available.value) == item.when.available))
+    if (u.available.given && !(widened(*this, u.available.value) == item.when.available))
       ORV_TRY(set_field_one(id, "available", json_or_null(u.available.value)));
     if (u.priority.given && u.priority.value != item.priority)
       ORV_TRY(set_field_one(id, "priority",
