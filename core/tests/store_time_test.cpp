@@ -95,6 +95,67 @@ std::optional<Interval> day_span(std::int64_t y, unsigned m, unsigned d) {
   return Interval{wall(y, m, d), wall(y, m, d) + kDay - 1};
 }
 
+// ------------------------------------------------------------- the store's zone
+// Expected instants below were taken from Python's zoneinfo.
+
+Env open_in(const char* zone, std::int64_t now = wall(2025, 6, 1)) {
+  Env env = open_env(now);
+  auto r = env->set_time_zone(zone);
+  EXPECT_TRUE(r.ok()) << zone;
+  return env;
+}
+
+TEST(StoreTimeZone, SetAndRefused) {
+  Env env = open_env();
+  EXPECT_EQ(env->time_zone_name(), std::nullopt);
+  ASSERT_TRUE(env->set_time_zone("  Europe/Paris\n").ok());
+  EXPECT_EQ(env->time_zone_name(), "Europe/Paris");
+  auto bad = env->set_time_zone(" Mars/Olympus ");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "invalid value for field \u201ctime_zone\u201d: unknown time zone: Mars/Olympus");
+  EXPECT_EQ(env->time_zone_name(), "Europe/Paris");
+}
+
+TEST(StoreTimeZone, LocalDaysAndMonths) {
+  Env paris = open_in("Europe/Paris");
+  EXPECT_EQ(paris->local_midnight(2025, 12, 25), wall(2025, 12, 24, 23));
+  EXPECT_EQ(paris->local_day_end(wall(2025, 3, 30, 12), 0), wall(2025, 3, 30, 22) - 1);
+  EXPECT_EQ(paris->local_month_end(wall(2025, 3, 15)), wall(2025, 3, 31, 22) - 1);
+  EXPECT_EQ(paris->local_midnight(2025, 2, 30), std::nullopt);
+  // Clocks went from 00:00 to 01:00 in Sao Paulo that night.
+  Env sao = open_in("America/Sao_Paulo");
+  EXPECT_EQ(sao->local_midnight(2018, 11, 4), wall(2018, 11, 4, 3));
+  // Without a zone: UTC days.
+  Env utc = open_env();
+  EXPECT_EQ(utc->local_day_end(wall(2025, 3, 30, 12), 6), wall(2025, 4, 6) - 1);
+}
+
+TEST(StoreTimeZone, SeriesHolidaysAndGoalsTakeTheZone) {
+  Env env = open_in("Europe/Paris");
+  EXPECT_EQ(env->holiday_bounds("christmas", 2025), (std::make_pair(wall(2025, 12, 24, 23), wall(2025, 12, 25, 23) - 1)));
+
+  // A daily 09:00 item keeps 09:00 local across the spring change.
+  const Recurrence daily{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
+  env.item("coffee", {{"due", time::When::fixed(wall(2025, 3, 28, 8), wall(2025, 3, 28, 8)).to_json()},
+                      {"recurrence", daily.to_json()}});
+  env.complete("coffee", wall(2025, 3, 28, 8), wall(2025, 3, 28, 9));
+  env.complete("coffee", wall(2025, 3, 29, 8), wall(2025, 3, 29, 9));
+  EXPECT_EQ(next_of(*env, "coffee"), (Interval{wall(2025, 3, 30, 7), wall(2025, 3, 30, 7)}));
+
+  // A season is bounded by local midnights.
+  env.item("prune", {{"due", time::When::fixed(wall(2025, 8, 10, 9), wall(2025, 8, 10, 9), Period::Summer).to_json()}});
+  EXPECT_EQ(env->fit_period("prune", wall(2025, 8, 10, 9), wall(2025, 8, 10, 9)),
+            (Interval{wall(2025, 6, 30, 22), wall(2025, 8, 31, 22) - 1}));
+
+  // A weekly goal's week runs from Monday's local midnight.
+  Env ny = open_in("America/New_York");
+  ny.item("run", {{"frequency", parse(R"({"count": 3, "interval": 1, "unit": "week"})")}});
+  auto p = ny->goal_progress("run", wall(2025, 6, 4, 15));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->period_start, wall(2025, 6, 2, 4));
+  EXPECT_EQ(p->period_end, wall(2025, 6, 9, 4) - 1);
+}
+
 // ------------------------------------------------------------- series readers
 
 TEST(StoreTimeSeries, SeriesKeyFollowsPreviousLinksOnceEach) {
@@ -228,6 +289,12 @@ TEST(StoreTimeSeries, FirstFrostSeriesCountsBySeason) {
   ASSERT_TRUE(next);
   EXPECT_GE(next->start, wall(2026, 7, 1));
   EXPECT_EQ(*next, (Interval{wall(2027, 2, 10), wall(2027, 2, 10)}));
+
+  // Seasons, not years: an earlier frost of February 2026 (season 2025)
+  // leaves the October 2026 frost (season 2026) to do.
+  env.put("first-frost-home", {{"estimate", parse(R"({"date": )" + num(wall(2025, 10, 20)) + "}")}});
+  const std::vector<Completion> february = {{wall(2026, 2, 10), wall(2026, 2, 11)}};
+  EXPECT_EQ(env->series_next("tulips", yearly(), february).next, (Interval{wall(2026, 10, 20), wall(2026, 10, 20)}));
 
   // Only a live first-frost event makes a series.
   env.put("first-frost-home", {{"deleted", json::Value(true)}});

@@ -18,6 +18,19 @@ class Store;
 
 namespace orvane::store::time_detail {
 
+}  // namespace orvane::store::time_detail
+
+namespace orvane {
+
+// The store's zone: a zone of the platform's database, which outlives it.
+struct StoreZone {
+  const tz::Zone* zone = nullptr;
+};
+
+}  // namespace orvane
+
+namespace orvane::store::time_detail {
+
 // The zone of the store's local dates; null means UTC.
 const tz::Zone* zone_of(const Store& s);
 

@@ -1,8 +1,37 @@
+// The store's time zone: every local date, period and holiday is taken in
+// it. The host names it (the runner from TZ or the system, the web view
+// from the browser); the platform's database answers the name.
+#include <memory>
+
+#include "error.h"
 #include "store/store.h"
 #include "store/time_internal.h"
+#include "text.h"
 
-namespace orvane::store::time_detail {
+namespace orvane {
 
-const tz::Zone* zone_of(const Store&) { return nullptr; }
+Result<void> Store::set_time_zone(std::string_view name) {
+  const std::string_view trimmed = trim_white_space(name);
+  const tz::Zone* zone = tz::platform().find(trimmed);
+  if (!zone) return Error::invalid_value("time_zone", "unknown time zone: " + std::string(trimmed));
+  auto z = std::make_shared<StoreZone>();
+  z->zone = zone;
+  zone_ = std::move(z);
+  return {};
+}
 
-}  // namespace orvane::store::time_detail
+std::optional<std::string> Store::time_zone_name() const {
+  if (!zone_ || !zone_->zone) return std::nullopt;
+  return zone_->zone->name();
+}
+
+namespace store::time_detail {
+
+const tz::Zone* zone_of(const Store& s) {
+  const StoreZone* z = s.store_zone();
+  return z ? z->zone : nullptr;
+}
+
+}  // namespace store::time_detail
+
+}  // namespace orvane
