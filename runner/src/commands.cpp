@@ -11,7 +11,13 @@
 #include <cstring>
 
 #include "build_settings.h"
+#include "daemon.h"
+#include "data_dir.h"
+#include "jobs.h"
+#include "model/base_fields.h"
+#include "store_open.h"
 #include "text.h"
+#include "update_command.h"
 
 namespace orvane::runner {
 
@@ -38,14 +44,47 @@ CommandResult not_available(std::string_view word) {
   return CommandFailure{std::string(word) + " is not available in this build yet", false};
 }
 
-CommandResult cmd_add(const Args& args, Console&) {
+// `add <title words>`: a task with only its title set.
+CommandResult cmd_add(const Args& args, Console& io) {
   if (args.size() < 2) return usage();
-  return not_available("add");
+  BaseFields fields;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (i > 1) fields.title += ' ';
+    fields.title += args[i];
+  }
+  auto ctx = open_runner_store("runner");
+  if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
+  auto id = ctx->store->create_item_with(ItemType::Task, fields);
+  ctx->release();
+  if (!id.ok()) return CommandFailure{id.error().message(), false};
+  io.out << id.value() << "\n";
+  return {};
 }
 
 CommandResult cmd_import(const Args& args, Console&) {
   if (!(args.size() == 2 || (args.size() == 4 && args[2] == "--as"))) return usage();
   return not_available("import");
+}
+
+CommandResult from_text(TextResult<> r) {
+  if (r.ok()) return {};
+  return CommandFailure{std::move(r).error().text, false};
+}
+
+// `jobs`, or `jobs status` (any other second word runs the jobs).
+CommandResult cmd_jobs(const Args& args, Console& io) {
+  if (args.size() >= 2 && args[1] == "status") {
+    print_jobs_status(data_dir(), io.out);
+    return {};
+  }
+  return from_text(run_jobs_command(io.out, io.err));
+}
+
+CommandResult cmd_daemon(const Args& args, Console& io) { return from_text(run_daemon(daemon_tick(args), io.out, io.err)); }
+
+// Only an exact "--check" second word turns the check on.
+CommandResult cmd_update(const Args& args, Console& io) {
+  return from_text(run_update(args.size() >= 2 && args[1] == "--check", io.out));
 }
 
 struct Command {
@@ -58,28 +97,28 @@ CommandResult later(const Args&, Console&) {
   return not_available(Word);
 }
 
-constexpr std::string_view kList = "list", kSync = "sync", kJobs = "jobs", kMcp = "mcp", kServe = "serve",
-                           kServeLocal = "serve-local", kDaemon = "daemon", kRunCode = "run-code",
+constexpr std::string_view kList = "list", kSync = "sync", kMcp = "mcp", kServe = "serve",
+                           kServeLocal = "serve-local", kRunCode = "run-code",
                            kDropbox = "dropbox", kGoogleDrive = "google-drive", kMcpKeys = "mcp-keys",
-                           kMcpClients = "mcp-clients", kMcpEnroll = "mcp-enroll", kUpdate = "update",
+                           kMcpClients = "mcp-clients", kMcpEnroll = "mcp-enroll",
                            kMirror = "mirror";
 
 constexpr Command kCommands[] = {
     {"add", &cmd_add},
     {kList, &later<kList>},
     {kSync, &later<kSync>},
-    {kJobs, &later<kJobs>},
+    {"jobs", &cmd_jobs},
     {kMcp, &later<kMcp>},
     {kServe, &later<kServe>},
     {kServeLocal, &later<kServeLocal>},
-    {kDaemon, &later<kDaemon>},
+    {"daemon", &cmd_daemon},
     {kRunCode, &later<kRunCode>},
     {kDropbox, &later<kDropbox>},
     {kGoogleDrive, &later<kGoogleDrive>},
     {kMcpKeys, &later<kMcpKeys>},
     {kMcpClients, &later<kMcpClients>},
     {kMcpEnroll, &later<kMcpEnroll>},
-    {kUpdate, &later<kUpdate>},
+    {"update", &cmd_update},
     {kMirror, &later<kMirror>},
     {"import", &cmd_import},
 };

@@ -1,5 +1,10 @@
 // The command line, run as the real program.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "commands.h"
 #include "test_support.h"
@@ -43,15 +48,87 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
 
 TEST(Commands, WordsNotBuiltYetFailAndSaySo) {
   for (auto args : std::vector<std::vector<std::string>>{
-           {"add", "buy", "milk"}, {"list"}, {"sync"}, {"jobs"}, {"jobs", "status"}, {"mcp"}, {"serve"},
-           {"serve-local"}, {"daemon"}, {"run-code"}, {"dropbox", "connect"}, {"google-drive", "forget"},
-           {"mcp-keys"}, {"mcp-clients"}, {"mcp-enroll"}, {"update", "--check"}, {"mirror"}, {"import", "f.json"},
+           {"list"}, {"sync"}, {"mcp"}, {"serve"},
+           {"serve-local"}, {"run-code"}, {"dropbox", "connect"}, {"google-drive", "forget"},
+           {"mcp-keys"}, {"mcp-clients"}, {"mcp-enroll"}, {"mirror"}, {"import", "f.json"},
            {"import", "f.json", "--as", "p"}}) {
     auto r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.err, "error: " + args[0] + " is not available in this build yet\n");
     EXPECT_EQ(r.out, "");
   }
+}
+
+// Holds a device slot's lock from another program, as a second runner
+// would, until the object ends.
+class HeldSlot {
+ public:
+  explicit HeldSlot(const std::filesystem::path& lock) {
+    std::string ready = lock.string() + ".ready";
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);  // so the whole group, sleep included, ends below
+      execlp("flock", "flock", lock.c_str(), "sh", "-c", ("touch " + ready + "; exec sleep 30").c_str(),
+             (char*)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) usleep(10000);
+    held_ = std::filesystem::exists(ready);
+  }
+  ~HeldSlot() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+TEST(Commands, AddUnderTheProcessesSlot) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+
+  auto r = run({"add", "buy", "milk"}, data);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  const std::string first = r.out.substr(0, r.out.size() - 1);
+  EXPECT_EQ(r.out, first + "\n");
+  EXPECT_EQ(first.find_first_of(" \n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(data / "devices" / "0.lock"));
+  const std::string dev0 = test::read_file(data / "devices" / "0.id");
+  EXPECT_EQ(dev0.size(), 36u);
+  EXPECT_EQ(dev0.find('\n'), std::string::npos);
+  EXPECT_NE(test::read_file(data / "facts" / (dev0 + ".jsonl")).find("\"buy milk\""), std::string::npos);
+
+  // With slot 0 held elsewhere, the next process writes as slot 1's device.
+  std::string second;
+  {
+    HeldSlot other(data / "devices" / "0.lock");
+    ASSERT_TRUE(other.held());
+    r = run({"add", "call", " mum"}, data);
+    ASSERT_EQ(r.code, 0) << r.err;
+    second = r.out.substr(0, r.out.size() - 1);
+  }
+  const std::string dev1 = test::read_file(data / "devices" / "1.id");
+  EXPECT_EQ(dev1.size(), 36u);
+  EXPECT_NE(dev1, dev0);
+  std::string facts1 = test::read_file(data / "facts" / (dev1 + ".jsonl"));
+  EXPECT_NE(facts1.find(second), std::string::npos);
+  EXPECT_NE(facts1.find("\"call  mum\""), std::string::npos) << facts1;
+  EXPECT_EQ(test::read_file(data / "facts" / (dev0 + ".jsonl")).find(second), std::string::npos);
+}
+
+TEST(Commands, AddFailsWhenTheStoreCannotOpen) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "file", "x");
+  auto r = run({"add", "x"}, dir.path() / "file");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(Commands, EarlyForms) {

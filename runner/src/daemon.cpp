@@ -1,0 +1,212 @@
+#include "daemon.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "build_settings.h"
+#include "commands.h"
+#include "data_dir.h"
+#include "jobs.h"
+#include "store_handle.h"
+#include "store_open.h"
+#include "update_command.h"
+
+namespace orvane::runner {
+
+namespace fsys = std::filesystem;
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+int g_stop_pipe = -1;
+
+void on_stop_signal(int) {
+  int saved = errno;
+  g_stop = 1;
+  if (g_stop_pipe >= 0) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_stop_pipe, &c, 1);
+  }
+  errno = saved;
+}
+
+// SIGTERM and SIGINT ask the loop to stop after the step it is in; a wait
+// between ticks ends at once.
+class StopSignal {
+ public:
+  StopSignal() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    g_stop = 0;
+    g_stop_pipe = fds_[1];
+    struct sigaction sa {};
+    sa.sa_handler = &on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, &old_term_);
+    ::sigaction(SIGINT, &sa, &old_int_);
+  }
+  ~StopSignal() {
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    g_stop_pipe = -1;
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  bool requested() const { return g_stop != 0; }
+
+  // Sleeps up to `d`, less when a stop is asked for.
+  void wait(std::chrono::milliseconds d) {
+    if (requested() || d <= 0ms) return;
+    if (fds_[0] < 0) {
+      ::usleep(static_cast<useconds_t>(std::min<std::int64_t>(d.count(), 1000) * 1000));
+      return;
+    }
+    pollfd p{fds_[0], POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(d.count(), std::numeric_limits<int>::max())));
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  struct sigaction old_term_ {};
+  struct sigaction old_int_ {};
+};
+
+// The service manager's watchdog: pinged at every step of the loop, and
+// the waits are cut so that no two pings are more than half its period
+// apart while the loop is idle.
+class Watchdog {
+ public:
+  Watchdog() {
+    std::uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0)
+      half_ = std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(usec / 2000));
+  }
+  void ping() const {
+    if (half_) sd_notify(0, "WATCHDOG=1");
+  }
+  std::chrono::milliseconds slice() const { return half_ ? std::min<std::chrono::milliseconds>(*half_, 1s) : 1s; }
+
+ private:
+  std::optional<std::chrono::milliseconds> half_;
+};
+
+std::int64_t wall_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Cloud sync is not part of this build: a data folder that holds a cloud
+// connection hears so at every pass instead of a silent skip.
+void sync_pass(const fsys::path& data, std::ostream& err) {
+  std::error_code ec;
+  if (fsys::exists(data / "dropbox.json", ec))
+    err << "Dropbox sync: FAILED: cloud sync is not available in this build yet\n";
+  else if (fsys::exists(data / "google-drive.json", ec))
+    err << "Google Drive sync: FAILED: cloud sync is not available in this build yet\n";
+}
+
+// Longer waits gain nothing and would overflow the clock's arithmetic.
+constexpr std::chrono::seconds kLongestTick = std::chrono::hours(24 * 365 * 50);
+
+}  // namespace
+
+std::chrono::seconds daemon_tick(const std::vector<std::string>& args) {
+  constexpr std::chrono::seconds fallback{300};
+  if (args.size() < 2) return fallback;
+  std::string_view digits = args[1];
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return fallback;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fallback;
+    if (n > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return fallback;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(n, kLongestTick.count())));
+}
+
+TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostream& err) {
+  fsys::path data = data_dir();
+  ORV_ASSIGN(RunnerContext ctx, open_runner_store(data, "runner"));
+  // This device keeps the folder in sync unattended: it may serve as the
+  // main device.
+  if (auto m = ctx.store->declare_main_capable(); !m.ok()) {
+    std::string why = m.error().message();
+    ctx.release();
+    return failure(std::move(why));
+  }
+  err << "orvane-runner: daemon, tick every " << tick.count() << " s, device " << ctx.slot.device_id << "\n";
+  err << "orvane-runner: " << version_line() << "; daemon jobs: "
+      << (app_id_configured() ? "QOR-STAVEL for each project that turned it on" : "none (no QOR_STAVEL_APP_ID)")
+      << "\n";
+  err.flush();
+
+  StoreHandle store(std::move(ctx.store));
+  std::optional<RestartWatch> watch = restart_watch();
+  StopSignal stop;
+  Watchdog watchdog;
+  // Without a listener of its own, this is how an update sees that the
+  // new version came up.
+  if (auto h = write_daemon_health(data, runner_version(), wall_ms()); !h.ok())
+    err << "orvane-runner: " << h.error().text << "\n";
+  sd_notify(0, "READY=1");
+
+  while (!stop.requested()) {
+    JobList jobs;
+    store.with([&](Store& s) {
+      [[maybe_unused]] auto refreshed = s.refresh();  // a failing refresh is retried next tick
+      sync_pass(data, err);
+      jobs = build_job_list(s);
+    });
+    watchdog.ping();
+
+    // One job at a time, so the watchdog hears from the loop between jobs.
+    std::chrono::milliseconds budget = job_budget();
+    std::vector<JobRun> runs;
+    for (const auto& job : jobs) {
+      if (stop.requested()) break;
+      auto one = run_job_passes(store, std::span(&job, 1), budget, err);
+      runs.insert(runs.end(), one.begin(), one.end());
+      watchdog.ping();
+    }
+    record_job_runs(data, runs, err);
+
+    if (!stop.requested()) store.with([&](Store&) { sync_pass(data, err); });
+    out.flush();
+    err.flush();
+    watchdog.ping();
+
+    auto deadline = steady_clock::now() + tick;
+    while (!stop.requested()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+      if (left <= 0ms) break;
+      stop.wait(std::min(left, watchdog.slice()));
+      watchdog.ping();
+      if (watch) check_restart(*watch);
+    }
+  }
+
+  sd_notify(0, "STOPPING=1");
+  err << "orvane-runner: daemon stopped\n";
+  ctx.store = store.take();
+  ctx.release();
+  return {};
+}
+
+}  // namespace orvane::runner

@@ -1,0 +1,42 @@
+#include "store_open.h"
+
+#include <system_error>
+
+#include "clock.h"
+#include "data_dir.h"
+#include "file_journal.h"
+
+namespace orvane::runner {
+
+namespace fsys = std::filesystem;
+
+TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const std::string& device) {
+  for (const char* sub : {"facts", "blobs", "archive"}) {
+    std::error_code ec;
+    fsys::create_directories(data_dir / sub, ec);
+    if (ec) return failure(Error::journal(ec.message()).message());
+  }
+  auto store = Store::open(device, std::make_unique<FileJournal>((data_dir / "facts").string()), system_clock());
+  if (!store.ok()) return failure(store.error().message());
+  return std::move(store).value();
+}
+
+TextResult<RunnerContext> open_device_store(const fsys::path& data_dir) {
+  ORV_ASSIGN(DeviceSlot slot, claim_device_slot(data_dir));
+  ORV_ASSIGN(std::unique_ptr<Store> store, open_store(data_dir, slot.device_id));  // `slot` unlocks on failure
+  return RunnerContext{std::move(store), std::move(slot)};
+}
+
+TextResult<RunnerContext> open_device_store() { return open_device_store(data_dir()); }
+
+TextResult<RunnerContext> open_runner_store(const fsys::path& data_dir, std::string_view role) {
+  ORV_ASSIGN(RunnerContext ctx, open_device_store(data_dir));
+  // The store cannot record access points (role, host, slot) yet; until it
+  // can, a runner shows only through the facts it writes.
+  (void)role;
+  return ctx;
+}
+
+TextResult<RunnerContext> open_runner_store(std::string_view role) { return open_runner_store(data_dir(), role); }
+
+}  // namespace orvane::runner

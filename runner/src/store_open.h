@@ -1,0 +1,44 @@
+// Opening the store of the data folder: under this process's device slot
+// ("devices/{n}"), over the folder's "facts" journal.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "device_slots.h"
+#include "failure.h"
+#include "store/store.h"
+
+namespace orvane::runner {
+
+// What the store openers give: the store and the slot it writes under.
+// The slot stays claimed while `slot.lock` is held; release() frees it and
+// drops the store.
+struct RunnerContext {
+  std::unique_ptr<Store> store;
+  DeviceSlot slot;
+
+  void release() {
+    slot.lock.release();
+    store.reset();
+  }
+};
+
+// Creates "facts", "blobs" and "archive" under the data folder (failure:
+// "journal: {system text}") and opens the store over the file journal of
+// "facts" as `device`, with the system clock.
+TextResult<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir, const std::string& device);
+
+// Claims the lowest free slot of the data folder and opens the store as its
+// device. After a failure no slot stays claimed.
+TextResult<RunnerContext> open_device_store(const std::filesystem::path& data_dir);
+TextResult<RunnerContext> open_device_store();
+
+// open_device_store, for a command that records itself as an access point
+// of the data folder with `role` ("runner", "mcp", "import").
+TextResult<RunnerContext> open_runner_store(const std::filesystem::path& data_dir, std::string_view role);
+TextResult<RunnerContext> open_runner_store(std::string_view role);
+
+}  // namespace orvane::runner
