@@ -653,6 +653,15 @@ TEST_F(ListingTest, WriteAndRankSteps) {
             (std::vector<std::string>{"a", "c", "d", "m"}));
 }
 
+TEST_F(ListingTest, NodeRecordsNodeAfterNode) {
+  put({"node:n1", {{"agent_key/k1", R"({"name":"first","created_ms":5})"}, {"mcp_url", R"("https://n1")"}}});
+  put({"node:n2", {{"agent_key/k3", R"({"name":"third","created_ms":9})"},
+                   {"agent_key/k2", R"({"name":"second","created_ms":1})"}}});
+  std::vector<std::string> got;
+  for (const NodeKey& k : listing::node_records(*store_, {"n1", "n2", "n3"}, {})) got.push_back(k.id);
+  EXPECT_EQ(got, (std::vector<std::string>{"k1", "k2", "k3"}));
+}
+
 TEST(ListingRows, ChangedSettingsKeepOnlyChanges) {
   const json::Value stored = J(R"({"stavel_enabled":false,"repo":"o/r","labels":[],"strict":false})");
   struct Case {

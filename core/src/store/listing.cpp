@@ -3,8 +3,8 @@
 // then the keys it does not read (no_due, due_start, due_end) narrow them,
 // the sort key orders them and the limit cuts the list.
 #include <algorithm>
-#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 
 #include "model/filter.h"
@@ -165,6 +165,7 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
 std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
                               const std::function<bool(std::string_view)>& admit,
                               const std::unordered_map<std::string, std::size_t>* served) {
+  if (filter.limit && *filter.limit == 0) return {};
   const auto snapshot = s.index();
   const std::int64_t now = s.now();
   const listing::Prepared prepared = listing::prepare(s, *snapshot, filter, now);
@@ -185,7 +186,6 @@ std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
     }
     rows.push_back(std::move(r));
   }
-  if (filter.limit && *filter.limit == 0) return {};
 
   const std::optional<std::string> scope = order_scope(filter);
   const std::int64_t soon_end = s.local_day_end(now, 2);
@@ -196,17 +196,22 @@ std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
       r.served = at == served->end() ? served->size() : at->second;
     }
   }
-  auto less = [sort, served](const Row& a, const Row& b) { return less_by(sort, served != nullptr, a, b); };
-  if (filter.limit && *filter.limit < rows.size()) {
-    const auto cut = rows.begin() + static_cast<std::ptrdiff_t>(*filter.limit);
-    std::partial_sort(rows.begin(), cut, rows.end(), less);
-    rows.erase(cut, rows.end());
+  // Items are large: the order is worked out on pointers, and each item
+  // moves once, into the answer.
+  std::vector<Row*> order;
+  order.reserve(rows.size());
+  for (Row& r : rows) order.push_back(&r);
+  auto less = [sort, served](const Row* a, const Row* b) { return less_by(sort, served != nullptr, *a, *b); };
+  if (filter.limit && *filter.limit < order.size()) {
+    const auto cut = order.begin() + static_cast<std::ptrdiff_t>(*filter.limit);
+    std::partial_sort(order.begin(), cut, order.end(), less);
+    order.erase(cut, order.end());
   } else {
-    std::sort(rows.begin(), rows.end(), less);
+    std::sort(order.begin(), order.end(), less);
   }
   std::vector<Item> out;
-  out.reserve(rows.size());
-  for (Row& r : rows) out.push_back(std::move(r.item));
+  out.reserve(order.size());
+  for (Row* r : order) out.push_back(std::move(r->item));
   return out;
 }
 

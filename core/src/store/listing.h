@@ -111,6 +111,8 @@ class FilterRun {
 
  private:
   bool id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const;
+  // False when the facts already show that a step on the built item fails.
+  bool facts_may_pass(std::string_view id) const;
   // The item's `list` when it names a live list; the view lives in the log.
   std::optional<std::string_view> live_list(std::string_view id) const;
   // lies_in_list with the item's own live list already read.

@@ -145,6 +145,7 @@ std::optional<Passed> FilterRun::next() {
     ++it_;
     std::optional<time::Resolution> due;
     if (!id_passes(entry, due)) continue;
+    if (!facts_may_pass(entry.id)) continue;
     // 11. Build.
     std::optional<Item> item = store_.build_item(entry.id, index_);
     if (!item || !item_steps_pass(store_, filter_, prepared_, *item)) continue;
@@ -158,6 +159,32 @@ bool FilterRun::project_matches(std::string_view item, const std::vector<std::st
   if (!prepared_.deep) return false;
   if (!ancestors) ancestors = project_ancestors(store_, item);
   return ancestors->count(std::string(project)) > 0;
+}
+
+// Building is the costly step, so the item steps whose fields come
+// straight from the facts are tried on the facts first: a candidate that
+// certainly fails one is not built. The steps on the built item still
+// decide, in their order.
+bool FilterRun::facts_may_pass(std::string_view id) const {
+  const Filter& f = filter_;
+  if (f.tag || !f.without_tags.empty()) {
+    const std::vector<std::string> tags = store_.members(id, "tag/");
+    if (f.tag && !has_text(tags, *f.tag)) return false;
+    for (const std::string& t : f.without_tags)
+      if (has_text(tags, t)) return false;
+  }
+  auto text_is = [this, id](std::string_view attr, const std::optional<std::string>& want) {
+    auto v = store_.str_view(id, attr);
+    return v && !v->empty() && *v == *want;
+  };
+  if (f.assignee && !text_is("assignee", f.assignee)) return false;
+  if (f.parent && !text_is("parent", f.parent)) return false;
+  if (f.status || !f.statuses.empty()) {
+    const std::string status = store_.status_with(id, index_.children());
+    if (f.status && status != *f.status) return false;
+    if (!f.statuses.empty() && !has_text(f.statuses, status)) return false;
+  }
+  return true;
 }
 
 std::optional<std::string_view> FilterRun::live_list(std::string_view id) const {

@@ -58,6 +58,16 @@ std::vector<Write> web_link_removals(const std::set<std::string>& keys) {
   return out;
 }
 
+std::vector<NodeKey> node_records(const Store& s, const std::vector<std::string>& ids,
+                                  const std::vector<std::string>& catalogue) {
+  std::vector<NodeKey> out;
+  for (const std::string& id : ids) {
+    NodeState state = s.node_state(id, catalogue);
+    for (NodeKey& k : state.keys) out.push_back(std::move(k));
+  }
+  return out;
+}
+
 std::vector<Write> shown_marks(const std::vector<std::string>& rows, const std::set<std::string>& shown,
                                std::string_view session) {
   std::vector<Write> out;

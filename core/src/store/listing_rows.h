@@ -17,6 +17,7 @@
 #include "json.h"
 #include "model/calendar.h"
 #include "model/item.h"
+#include "store/links.h"
 
 namespace orvane {
 class Store;
@@ -39,6 +40,11 @@ std::vector<WebLink> links_with_pr_state(const Store& s, std::string_view entity
 
 // ("web_link/<key>", null) for every key, in key order.
 std::vector<Write> web_link_removals(const std::set<std::string>& keys);
+
+// The agent keys that the nodes (or participants) publish, node after
+// node in the given order; the rest of each node's state is dropped.
+std::vector<NodeKey> node_records(const Store& s, const std::vector<std::string>& ids,
+                                  const std::vector<std::string>& catalogue);
 
 // ("shown/<id>", the session id) for each row id not shown yet, in row
 // order.
