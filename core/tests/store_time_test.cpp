@@ -544,6 +544,35 @@ TEST(StoreTimeGoals, WhichInstancesCountAndWhen) {
   EXPECT_EQ(p->remaining, 8u);
 }
 
+TEST(StoreTimeGoals, InstancesFollowTheLog) {
+  GoalEnv g{open_env(wall(2025, 6, 1))};
+  g.env.item("run", {{"frequency", parse(R"({"count": 3, "interval": 1, "unit": "week"})")}});
+  g.env.item("swim", {{"frequency", parse(R"({"count": 3, "interval": 1, "unit": "week"})")}});
+  const std::string a = g.done_at("run", wall(2025, 6, 2, 7));
+  const std::string b = g.done_at("run", wall(2025, 6, 2, 8));
+  EXPECT_EQ(g.env->goal_instances("run"), (std::vector<std::string>{a, b}));
+
+  // Moved to another goal, deleted, undeleted: each read sees the log.
+  g.env.put(a, {{"goal_of", json::Value("swim")}});
+  EXPECT_EQ(g.env->goal_instances("run"), (std::vector<std::string>{b}));
+  EXPECT_EQ(g.env->goal_instances("swim"), (std::vector<std::string>{a}));
+  g.env.put(b, {{"deleted", json::Value(true)}});
+  EXPECT_TRUE(g.env->goal_instances("run").empty());
+  g.env.put(b, {{"deleted", json::Value(false)}});
+  EXPECT_EQ(g.env->goal_instances("run"), (std::vector<std::string>{b}));
+
+  // A fact from another device that loses to ours changes nothing.
+  Fact old;
+  old.seq = 1, old.dev = "dev-z", old.ts = 1, old.e = b, old.a = "goal_of", old.v = "swim", old.by = "p";
+  g.env->log_mut().apply(old);
+  EXPECT_EQ(g.env->goal_instances("run"), (std::vector<std::string>{b}));
+
+  // An eviction rewrites the log: the instances are gathered anew.
+  g.env->log_mut().evict([&](const Fact& f) { return f.e == b; });
+  EXPECT_TRUE(g.env->goal_instances("run").empty());
+  EXPECT_EQ(g.env->goal_instances("swim"), (std::vector<std::string>{a}));
+}
+
 TEST(StoreTimeGoals, ItemsThatAreNoGoal) {
   Env env = open_env();
   const std::pair<const char*, const char*> cases[] = {

@@ -387,6 +387,10 @@ class Store {
 
  private:
   std::shared_ptr<const struct StoreZone> zone_;
+  // Goal -> its live instances, brought up to date with the log when read
+  // (store/time_goals.cpp).
+  mutable std::mutex goals_mu_;
+  mutable std::shared_ptr<struct GoalIndex> goals_;
 
  public:
   // Local days in the store's zone (UTC without one). The local midnight

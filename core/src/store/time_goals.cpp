@@ -1,12 +1,65 @@
 // Frequency goals on the store: which items are goals, their instances,
 // when each instance counts, and the progress of the current period.
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "frequency.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 
 namespace orvane {
+
+// Which entities name which goal. Brought up to date from the facts that
+// arrived since the last read; anything but appends (an eviction, a
+// rollback, a row noted without its fact) makes it start over.
+struct GoalIndex {
+  bool built = false;
+  std::size_t processed = 0;
+  std::uint64_t version = 0;
+  std::unordered_map<std::string, std::string> goal_of;  // live instance -> goal
+  std::map<std::string, std::set<std::string>, std::less<>> members;
+
+  void update(const Store& s, const FactLog& log) {
+    if (built && version == log.version()) return;
+    const bool appended_only = built && log.size() >= processed &&
+                               log.version() - version == static_cast<std::uint64_t>(log.size() - processed);
+    if (!appended_only) {
+      goal_of.clear();
+      members.clear();
+      processed = 0;
+    }
+    std::set<std::string_view> touched;
+    for (std::size_t p = processed; p < log.size(); ++p) {
+      const Fact& f = log.at(p);
+      if (f.a == "goal_of" || f.a == "deleted") touched.insert(f.e);
+    }
+    for (std::string_view e : touched) refresh(s, e);
+    processed = log.size();
+    version = log.version();
+    built = true;
+  }
+
+  void refresh(const Store& s, std::string_view e) {
+    const std::string id(e);
+    if (auto old = goal_of.find(id); old != goal_of.end()) {
+      auto m = members.find(old->second);
+      if (m != members.end()) {
+        m->second.erase(id);
+        if (m->second.empty()) members.erase(m);
+      }
+      goal_of.erase(old);
+    }
+    auto g = s.str_view(e, "goal_of");
+    if (!g || s.is_deleted(e)) return;
+    goal_of.emplace(id, std::string(*g));
+    members[std::string(*g)].insert(id);
+  }
+};
 
 std::optional<frequency::Frequency> Store::frequency_of(std::string_view id) const {
   const json::Value* v = value_of(id, "frequency");
@@ -22,21 +75,22 @@ std::optional<frequency::Frequency> Store::frequency_of(std::string_view id) con
 std::optional<std::string> Store::goal_of(std::string_view id) const { return str_attr(id, "goal_of"); }
 
 std::vector<std::string> Store::goal_instances(std::string_view goal) const {
-  struct Found {
-    std::int64_t created;
-    std::string_view id;
-  };
-  std::vector<Found> found;
-  for (std::string_view e : log_.entities_with_prefix("")) {
-    auto g = str_view(e, "goal_of");
-    if (!g || *g != goal || is_deleted(e)) continue;
-    found.push_back(Found{created_at(e), e});
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(goals_mu_);
+    if (!goals_) goals_ = std::make_shared<GoalIndex>();
+    goals_->update(*this, log_);
+    auto it = goals_->members.find(goal);
+    if (it != goals_->members.end()) ids.assign(it->second.begin(), it->second.end());
   }
   // Ids come ascending, so a stable sort leaves the id to break ties.
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.created < b.created; });
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  found.reserve(ids.size());
+  for (std::string& id : ids) found.emplace_back(created_at(id), std::move(id));
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   out.reserve(found.size());
-  for (const Found& f : found) out.emplace_back(f.id);
+  for (auto& f : found) out.push_back(std::move(f.second));
   return out;
 }
 
