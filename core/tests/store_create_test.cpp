@@ -343,6 +343,23 @@ TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
   const json::Value* due = t->value_of(*id, "due");
   ASSERT_NE(due, nullptr);
   EXPECT_EQ(json::write(*due), R"({"end":1701388799999,"period":"month","start":1698796800000,"type":"fixed"})");
+
+  // In the store's zone: November 2023 in Paris (UTC+1) starts an hour earlier.
+  ASSERT_TRUE(t->set_time_zone("Europe/Paris").ok());
+  auto paris = t->create_item_with(
+      ItemType::Task,
+      fields(R"({"title":"x","due":{"type":"fixed","start":1700000000000,"end":1,"period":"month"}})"));
+  ASSERT_TRUE(paris.ok());
+  EXPECT_EQ(json::write(*t->value_of(*paris, "due")),
+            R"({"end":1701385199999,"period":"month","start":1698793200000,"type":"fixed"})");
+
+  // A period that cannot be placed leaves the start alone, without period.
+  auto far = t->create_item_with(
+      ItemType::Task,
+      fields(R"({"title":"x","due":{"type":"fixed","start":9223372036854775000,"end":1,"period":"week"}})"));
+  ASSERT_TRUE(far.ok());
+  EXPECT_EQ(json::write(*t->value_of(*far, "due")),
+            R"({"end":9223372036854775000,"start":9223372036854775000,"type":"fixed"})");
 }
 
 TEST(StoreCreate, NormalizeTagTrimsUnicodeWhiteSpaceOnly) {
