@@ -15,6 +15,7 @@
 #include "data_dir.h"
 #include "jobs.h"
 #include "model/base_fields.h"
+#include "model/item.h"
 #include "store_open.h"
 #include "text.h"
 #include "update_command.h"
@@ -61,6 +62,17 @@ CommandResult cmd_add(const Args& args, Console& io) {
   return {};
 }
 
+// `list`: the default item list, one line an item.
+CommandResult cmd_list(const Args&, Console& io) {
+  auto ctx = open_device_store();
+  if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
+  for (const Item& item : ctx->store->list_items())
+    io.out << item.id << "  [" << item.status << "]  " << item.title << "  ("
+           << (item.priority ? json::word(*item.priority) : std::string_view("-")) << ")\n";
+  ctx->release();
+  return {};
+}
+
 CommandResult cmd_import(const Args& args, Console&) {
   if (!(args.size() == 2 || (args.size() == 4 && args[2] == "--as"))) return usage();
   return not_available("import");
@@ -97,7 +109,7 @@ CommandResult later(const Args&, Console&) {
   return not_available(Word);
 }
 
-constexpr std::string_view kList = "list", kSync = "sync", kMcp = "mcp", kServe = "serve",
+constexpr std::string_view kSync = "sync", kMcp = "mcp", kServe = "serve",
                            kServeLocal = "serve-local", kRunCode = "run-code",
                            kDropbox = "dropbox", kGoogleDrive = "google-drive", kMcpKeys = "mcp-keys",
                            kMcpClients = "mcp-clients", kMcpEnroll = "mcp-enroll",
@@ -105,7 +117,7 @@ constexpr std::string_view kList = "list", kSync = "sync", kMcp = "mcp", kServe 
 
 constexpr Command kCommands[] = {
     {"add", &cmd_add},
-    {kList, &later<kList>},
+    {"list", &cmd_list},
     {kSync, &later<kSync>},
     {"jobs", &cmd_jobs},
     {kMcp, &later<kMcp>},

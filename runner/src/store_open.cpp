@@ -1,14 +1,36 @@
 #include "store_open.h"
 
+#include <optional>
 #include <system_error>
 
 #include "clock.h"
 #include "data_dir.h"
+#include "env.h"
+#include "fs.h"
+#include "text.h"
 #include "file_journal.h"
 
 namespace orvane::runner {
 
 namespace fsys = std::filesystem;
+
+std::optional<std::string> time_zone_name() {
+  if (auto tz = env_nonempty("TZ")) return tz;
+  // Debian names the zone in /etc/timezone; elsewhere /etc/localtime links
+  // into the zone database.
+  if (auto text = fs::read_file("/etc/timezone"); text.ok()) {
+    std::string_view name = trim_white_space(text.value());
+    if (auto nl = name.find('\n'); nl != std::string_view::npos) name = trim_white_space(name.substr(0, nl));
+    if (!name.empty()) return std::string(name);
+  }
+  std::error_code ec;
+  std::string target = fsys::read_symlink("/etc/localtime", ec).string();
+  if (ec) return std::nullopt;
+  constexpr std::string_view kDatabase = "zoneinfo/";
+  auto at = target.rfind(kDatabase);
+  if (at == std::string::npos || at + kDatabase.size() == target.size()) return std::nullopt;
+  return target.substr(at + kDatabase.size());
+}
 
 TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const std::string& device) {
   for (const char* sub : {"facts", "blobs", "archive"}) {
@@ -18,6 +40,10 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   }
   auto store = Store::open(device, std::make_unique<FileJournal>((data_dir / "facts").string()), system_clock());
   if (!store.ok()) return failure(store.error().message());
+  // A zone the database does not know leaves the store on its default.
+  if (auto zone = time_zone_name()) {
+    [[maybe_unused]] auto known = store.value()->set_time_zone(*zone);
+  }
   return std::move(store).value();
 }
 

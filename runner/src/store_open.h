@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,14 @@ struct RunnerContext {
   }
 };
 
+// The zone the store's local dates follow: "TZ" when set and not empty,
+// else the system's zone name when it has one.
+std::optional<std::string> time_zone_name();
+
 // Creates "facts", "blobs" and "archive" under the data folder (failure:
 // "journal: {system text}") and opens the store over the file journal of
-// "facts" as `device`, with the system clock.
+// "facts" as `device`, with the system clock and the zone time_zone_name()
+// gives (an unknown zone is ignored).
 TextResult<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir, const std::string& device);
 
 // Claims the lowest free slot of the data folder and opens the store as its

@@ -48,7 +48,7 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
 
 TEST(Commands, WordsNotBuiltYetFailAndSaySo) {
   for (auto args : std::vector<std::vector<std::string>>{
-           {"list"}, {"sync"}, {"mcp"}, {"serve"},
+           {"sync"}, {"mcp"}, {"serve"},
            {"serve-local"}, {"run-code"}, {"dropbox", "connect"}, {"google-drive", "forget"},
            {"mcp-keys"}, {"mcp-clients"}, {"mcp-enroll"}, {"mirror"}, {"import", "f.json"},
            {"import", "f.json", "--as", "p"}}) {
@@ -88,11 +88,15 @@ class HeldSlot {
   bool held_ = false;
 };
 
-TEST(Commands, AddUnderTheProcessesSlot) {
+TEST(Commands, AddAndListUnderTheProcessesSlot) {
   test::TempDir dir;
   const std::filesystem::path data = dir.path() / "D";
 
-  auto r = run({"add", "buy", "milk"}, data);
+  auto r = run({"list"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "") << "an empty store lists nothing";
+
+  r = run({"add", "buy", "milk"}, data);
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_FALSE(r.out.empty());
   const std::string first = r.out.substr(0, r.out.size() - 1);
@@ -102,7 +106,10 @@ TEST(Commands, AddUnderTheProcessesSlot) {
   const std::string dev0 = test::read_file(data / "devices" / "0.id");
   EXPECT_EQ(dev0.size(), 36u);
   EXPECT_EQ(dev0.find('\n'), std::string::npos);
-  EXPECT_NE(test::read_file(data / "facts" / (dev0 + ".jsonl")).find("\"buy milk\""), std::string::npos);
+
+  r = run({"list"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, first + "  [ready]  buy milk  (-)\n");
 
   // With slot 0 held elsewhere, the next process writes as slot 1's device.
   std::string second;
@@ -116,10 +123,13 @@ TEST(Commands, AddUnderTheProcessesSlot) {
   const std::string dev1 = test::read_file(data / "devices" / "1.id");
   EXPECT_EQ(dev1.size(), 36u);
   EXPECT_NE(dev1, dev0);
-  std::string facts1 = test::read_file(data / "facts" / (dev1 + ".jsonl"));
-  EXPECT_NE(facts1.find(second), std::string::npos);
-  EXPECT_NE(facts1.find("\"call  mum\""), std::string::npos) << facts1;
+  EXPECT_NE(test::read_file(data / "facts" / (dev1 + ".jsonl")).find(second), std::string::npos);
   EXPECT_EQ(test::read_file(data / "facts" / (dev0 + ".jsonl")).find(second), std::string::npos);
+
+  r = run({"list"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(first + "  [ready]  buy milk  (-)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(second + "  [ready]  call  mum  (-)\n"), std::string::npos) << r.out;
 }
 
 TEST(Commands, AddFailsWhenTheStoreCannotOpen) {

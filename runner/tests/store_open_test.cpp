@@ -1,0 +1,70 @@
+#include "store_open.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "test_support.h"
+
+namespace orvane::runner {
+namespace {
+
+namespace fsys = std::filesystem;
+
+// Sets or clears TZ for one test and puts the old value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* value) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    if (value) ::setenv("TZ", value, 1);
+    else ::unsetenv("TZ");
+  }
+  ~ScopedTz() {
+    if (old_) ::setenv("TZ", old_->c_str(), 1);
+    else ::unsetenv("TZ");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(StoreOpen, MakesItsFoldersAndTakesTheZoneFromTz) {
+  test::TempDir dir;
+  {
+    ScopedTz tz("Europe/Paris");
+    EXPECT_EQ(time_zone_name(), "Europe/Paris");
+    auto store = open_store(dir.path(), "dev-a");
+    ASSERT_TRUE(store.ok()) << store.error().text;
+    EXPECT_EQ(store.value()->time_zone_name(), "Europe/Paris");
+  }
+  for (const char* sub : {"facts", "blobs", "archive"}) EXPECT_TRUE(fsys::is_directory(dir.path() / sub)) << sub;
+
+  ScopedTz unknown("Nowhere/Atlantis");
+  auto store = open_store(dir.path(), "dev-a");
+  ASSERT_TRUE(store.ok()) << store.error().text;
+  EXPECT_NE(store.value()->time_zone_name(), "Nowhere/Atlantis");
+}
+
+TEST(StoreOpen, FoldersThatCannotBeMadeAreJournalErrors) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "file", "x");
+  auto store = open_store(dir.path() / "file", "dev-a");
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error().text.rfind("journal: ", 0), 0u) << store.error().text;
+
+  auto ctx = open_device_store(dir.path() / "file");
+  EXPECT_FALSE(ctx.ok());
+}
+
+TEST(StoreOpen, AFailedOpeningLeavesNoSlotClaimed) {
+  test::TempDir dir;
+  fsys::create_directories(dir.path() / "devices");
+  test::write_file(dir.path() / "facts", "not a folder");
+  auto ctx = open_device_store(dir.path());
+  ASSERT_FALSE(ctx.ok());
+  auto slot = claim_device_slot(dir.path());
+  ASSERT_TRUE(slot.ok()) << slot.error().text;
+  EXPECT_EQ(slot->number, 0u);
+}
+
+}  // namespace
+}  // namespace orvane::runner
