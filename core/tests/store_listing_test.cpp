@@ -235,7 +235,8 @@ std::vector<StepCase> step_cases() {
        {item("a", {{"tag/x", "true"}}), item("b", {{"tag/y", "true"}}), item("c")}, R"({"without_tags":["x"]})",
        {"b", "c"}},
       {"17 in_context hides values of other current values",
-       {entity("ctx-work", "context", {{"current", R"("ctx-work-work")"}}), item("work", {{"context/ctx-work-work", "true"}}),
+       {entity("ctx-work", "context", {{"current", R"("ctx-work-work")"}}),
+        item("work", {{"context/ctx-work-work", "true"}}),
         item("home", {{"context/ctx-work-personal", "true"}}),
         item("both", {{"context/ctx-work-personal", "true"}, {"context/ctx-work-work", "true"}}),
         item("sunny", {{"context/ctx-weather-sunny", "true"}}), item("plain")},
@@ -357,6 +358,15 @@ TEST_F(ListingTest, StepsAreNeitherMergedNorReordered) {
     SCOPED_TRACE(c.filter);
     EXPECT_EQ(sorted(ids(c.filter)), sorted(c.expected));
   }
+}
+
+// Local days are the store's: in Paris (UTC+2 in May) today ends at 21:59:59.999 UTC.
+TEST_F(ListingTest, DueWindowsFollowTheStoreZone) {
+  ASSERT_TRUE(store_->set_time_zone("Europe/Paris").ok());
+  const std::int64_t paris_midnight = civil::days_from_civil(2024, 5, 16) * kDay - 2 * civil::kMsPerHour;
+  put_all({item("late_tonight", {{"due", at(paris_midnight - 1)}}),
+           item("after_midnight", {{"due", at(paris_midnight)}})});
+  EXPECT_EQ(ids(R"({"due_window":"today"})"), (std::vector<std::string>{"late_tonight"}));
 }
 
 TEST_F(ListingTest, ScopeAdmitsBeforeEveryStep) {
@@ -588,7 +598,8 @@ TEST_F(ListingTest, MalformedKeyDoesNotBlockNewEntries) {
 }
 
 TEST_F(ListingTest, GroupsListing) {
-  put_all({entity("g2", "group", {{"name", R"("B")"}, {"order", R"("a")"}}), entity("g1", "group", {{"order", R"("a")"}}),
+  put_all({entity("g2", "group", {{"name", R"("B")"}, {"order", R"("a")"}}),
+           entity("g1", "group", {{"order", R"("a")"}}),
            entity("g0", "group", {{"name", R"("Z")"}, {"order", R"("0b")"}}),
            entity("gone", "group", {{"deleted", "true"}}),
            entity("l", "list", {{"group", R"("gone")"}})});

@@ -53,8 +53,8 @@ std::vector<Write> shown_marks(const std::vector<std::string>& rows, const std::
 
 // (occurrence rank or 0, id) of every id that is no instance of a
 // template, list after list.
-std::vector<std::pair<std::uint64_t, std::string>> non_instance_ranks(const Store& s,
-                                                                      const std::vector<std::vector<std::string>>& lists);
+std::vector<std::pair<std::uint64_t, std::string>> non_instance_ranks(
+    const Store& s, const std::vector<std::vector<std::string>>& lists);
 
 // The `posthog_project` texts of the entities that have one (an empty text
 // counts), in order.
