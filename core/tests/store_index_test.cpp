@@ -302,6 +302,29 @@ TEST(ItemView, AMilestoneWithTwoClosedChildrenIsDelivered) {
   EXPECT_EQ(s->index()->live_group("m"), StatusGroup::Closed);
 }
 
+TEST(ItemView, EachSeriesServesItsHighestOpenOccurrence) {
+  TestStore s;
+  const char* rule = R"({"interval":1,"unit":"day","base":"due","end":{"type":"never"}})";
+  const char* due = R"({"type":"fixed","start":1700000000000,"end":1700003600000})";
+  s.item("a", "task", {{"recurrence", J(rule)}, {"due", J(due)}, {"occurrence", 1}});
+  s.item("b", "task", {{"recurrence", J(rule)}, {"due", J(due)}, {"occurrence", 2}, {"previous", "a"}});
+  s.item("c", "task", {{"recurrence", J(rule)}, {"due", J(due)}, {"occurrence", 3}, {"previous", "b"}, {"status", "done"}});
+  s.item("plain");
+  auto served = s->served_occurrences();
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served.begin()->second, "b");  // c is closed
+  EXPECT_FALSE(s->served_in_series("a", served));
+  EXPECT_TRUE(s->served_in_series("b", served));
+  EXPECT_TRUE(s->served_in_series("plain", served));
+  EXPECT_FALSE(s->served_in_series("b", {}));
+  s.w("b", "archived", "true");
+  EXPECT_FALSE(s->served_in_series("b", served));
+  // The occurrence to complete comes from the rule and the due.
+  auto next = s->occurrence_to_complete("a");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->start, 1700000000000);
+}
+
 // ------------------------------------------------------------- lookups
 
 TEST(Lookup, CodesAreFoundBySearchingTheSortedCodes) {

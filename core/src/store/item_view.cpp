@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <tuple>
 
 #include "model/links.h"
 #include "store/isolate.h"
@@ -155,6 +156,33 @@ std::optional<Interval> Store::occurrence_to_complete(std::string_view id) const
   if (!rule) return std::nullopt;
   auto [completions, extra] = series_completions(id);
   return occurrence_with(id, *rule, completions, extra);
+}
+
+std::map<std::string, std::string> Store::served_occurrences() const {
+  auto idx = index();
+  std::map<std::string, std::tuple<std::uint64_t, std::int64_t, std::string>> best;
+  for (const IndexedItem& e : idx->live()) {
+    if (e.group == StatusGroup::Closed || !recurrence_of(e.id)) continue;
+    auto key = series_key(e.id);
+    if (!key) continue;
+    auto rank = std::make_tuple(occurrence_rank(e.id).value_or(0), created_at(e.id), e.id);
+    auto it = best.find(*key);
+    if (it == best.end())
+      best.emplace(*key, std::move(rank));
+    else if (it->second < rank)
+      it->second = std::move(rank);
+  }
+  std::map<std::string, std::string> out;
+  for (auto& [key, rank] : best) out.emplace(key, std::move(std::get<2>(rank)));
+  return out;
+}
+
+bool Store::served_in_series(std::string_view id, const std::map<std::string, std::string>& served) const {
+  auto key = series_key(id);
+  if (!key) return true;
+  if (is_archived(id)) return false;
+  auto it = served.find(*key);
+  return it != served.end() && it->second == id;
 }
 
 std::optional<std::string> Store::live_list_of(std::string_view id) const {

@@ -192,6 +192,13 @@ class Store {
   std::pair<std::vector<Completion>, std::uint64_t> series_completions(std::string_view id) const;
   // The occurrence a completion now would complete; none without a rule.
   std::optional<Interval> occurrence_to_complete(std::string_view id) const;
+  // Per series key, the one open occurrence served now: among the live,
+  // not closed items with a rule, the greatest (occurrence rank, creation
+  // time, id).
+  std::map<std::string, std::string> served_occurrences() const;
+  // An item of no series, or the one its series serves (never an archived
+  // one).
+  bool served_in_series(std::string_view id, const std::map<std::string, std::string>& served) const;
   // The `due` or `available` value read as a When; none for `result`.
   std::optional<time::When> when_raw(std::string_view id, time::Output output) const;
   // The item's due or available time, following the items and events it
@@ -676,6 +683,46 @@ class Store {
                                                          const std::vector<std::string>& catalogue) const;
 
   // ------------------------------------------------------------- end of the links section
+
+  // ------------------------------------------------------------- relations and code children (store/relations*.cpp)
+
+  // How one item points at another; the words are in store/relations.h.
+  // Ids are taken as given. Every check runs before the first write.
+  enum class RelationKind : std::uint8_t { BlockedBy, Parent, RelatedTo, DuplicateOf };
+  // add_relation_with with the block kind release.
+  Result<void> add_relation(std::string_view item, RelationKind kind, std::string_view other);
+  // Cycle for a relation to itself, an ancestor made a child or a blocking
+  // loop; CodeChild for a bug or ticket under a bug or ticket. duplicate_of
+  // also closes the item.
+  Result<void> add_relation_with(std::string_view item, RelationKind kind, std::string_view other, BlockKind block);
+  // Writes the false fact (related_to: on both sides); a parent or
+  // duplicate_of that names another item is left alone.
+  Result<void> remove_relation(std::string_view item, RelationKind kind, std::string_view other);
+  // For merging: nothing when the relation holds already or either side is
+  // no item; a Cycle or CodeChild refusal writes nothing and succeeds.
+  Result<void> copy_relation(std::string_view from, RelationKind kind, std::string_view to, BlockKind block);
+  Result<void> add_tag(std::string_view item, std::string_view tag);
+  Result<void> add_project(std::string_view item, std::string_view project);
+  Result<void> add_item_context(std::string_view item, std::string_view value);
+  // The live projects reached through `project/` members; the item itself
+  // only through a loop.
+  std::set<std::string> project_ancestor_set(std::string_view item) const;
+  // `to` is `from` or one of its ancestors through `parent`.
+  bool reaches(std::string_view from, std::string_view to) const;
+  // A release step stays under a release; moving it between releases needs
+  // the bridge or a release person.
+  Result<void> refuse_step_parent(std::string_view item, std::optional<std::string_view> parent) const;
+  Result<void> refuse_step_removal(std::string_view item) const;
+
+  // Code children (store/relations_code.cpp). Repairs bug or ticket
+  // children of a bug or ticket: the child leaves, the parent becomes
+  // blocked by it and loses the checklist line that linked it. The facts
+  // are stamped just after the ones they correct. Gives the pairs done.
+  Result<std::uint64_t> detach_code_children();
+  // The text without its checklist lines whose links resolve to the item.
+  std::string without_lines_linking(std::string_view text, std::string_view item) const;
+
+  // ------------------------------------------------------------- end of the relations section
 
  private:
   friend class IndexState;
