@@ -352,6 +352,14 @@ TEST(StoreTimeOccurrences, OriginFollowsReferencesAndProducers) {
   env.item("p", {{"due", time::When::reference("q", time::Output::Due).to_json()}, {"recurrence", weekly.to_json()}});
   env.item("q", {{"due", time::When::reference("p", time::Output::Due).to_json()}});
   EXPECT_EQ(next_of(*env, "p"), std::nullopt);
+  // A long chain of references resolves without deep recursion.
+  constexpr int kLinks = 20'000;
+  for (int i = 0; i < kLinks; ++i)
+    env.item("link-" + std::to_string(i),
+             {{"due", time::When::reference("link-" + std::to_string(i + 1), time::Output::Due, 1).to_json()}});
+  env.item("link-" + std::to_string(kLinks), {{"due", time::When::fixed(1, 2).to_json()}});
+  env.put("link-0", {{"recurrence", weekly.to_json()}});
+  EXPECT_EQ(next_of(*env, "link-0"), (Interval{1 + kLinks, 2 + kLinks}));
   env.item("lost", {{"due", time::When::reference("nowhere", time::Output::Due).to_json()},
                     {"recurrence", weekly.to_json()}});
   EXPECT_EQ(next_of(*env, "lost"), std::nullopt);

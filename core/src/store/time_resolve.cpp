@@ -3,6 +3,8 @@
 // of a goal's instance.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +18,6 @@ namespace orvane::store::time_detail {
 
 namespace {
 
-using Stack = std::vector<std::pair<std::string, time::Output>>;
 using State = time::Resolution::State;
 
 std::int64_t magnitude(std::int64_t v) {
@@ -51,40 +52,70 @@ time::Resolution occurrence_step(const Store& s, std::string_view id, time::Reso
   return time::Resolution::known(w.start, w.end, c);
 }
 
-time::Resolution resolve_rec(const Store& s, const std::string& id, time::Output output, Stack& stack, bool step) {
-  for (const auto& [name, out] : stack)
-    if (name == id && out == output) return time::Resolution::unknown("time cycle through " + id);
-  if (!s.is_item(id) && !s.is_live_event(id)) return time::Resolution::unknown("anchor " + id + " not found");
-  if (output == time::Output::Result) {
-    auto v = s.result(id);
-    if (v) {
-      if (auto r = parse_result(*v)) return time::Resolution::known(r->start, r->end, r->confidence);
-    }
-    return time::Resolution::unknown("producer " + id + " has not produced a date yet");
-  }
-  auto w = s.when_raw(id, output);
-  if (!w) return time::Resolution::none();
+// Follows the chain of references forward, then folds the dates back
+// from its end, so a long chain needs no deep recursion.
+time::Resolution resolve_chain(const Store& s, std::string_view id, time::Output output, bool step) {
+  struct Level {
+    std::string id;
+    time::Output output;
+    std::optional<time::When::Reference> ref;  // none: a fixed time
+    bool step;
+  };
+  std::vector<Level> levels;
+  std::set<std::pair<std::string, time::Output>, std::less<>> visited;
+  std::string cur(id);
+  time::Output out = output;
+  bool stepping = step;
   time::Resolution r;
-  stack.emplace_back(id, output);
-  if (const auto* f = w->as_fixed()) {
-    r = time::Resolution::known(std::min(f->start, f->end), std::max(f->start, f->end), 1.0);
-  } else {
-    const auto* ref = w->as_reference();
-    time::Resolution inner = resolve_rec(s, ref->item, ref->output, stack, true);
-    if (inner.state == State::None) {
-      r = time::Resolution::unknown("anchor " + ref->item + " has no date");
-    } else if (inner.state == State::Unknown) {
-      r = std::move(inner);
-    } else {
-      // The window only widens the date, whatever the signs stored.
-      const std::int64_t start =
-          civil::sub_sat(civil::add_sat(inner.start, ref->offset_ms), magnitude(ref->window.earlier_ms));
-      const std::int64_t end = civil::add_sat(civil::add_sat(inner.end, ref->offset_ms), magnitude(ref->window.later_ms));
-      r = time::Resolution::known(start, end, inner.confidence);
+  for (;;) {
+    if (!visited.emplace(cur, out).second) {
+      r = time::Resolution::unknown("time cycle through " + cur);
+      break;
     }
+    if (!s.is_item(cur) && !s.is_live_event(cur)) {
+      r = time::Resolution::unknown("anchor " + cur + " not found");
+      break;
+    }
+    if (out == time::Output::Result) {
+      auto v = s.result(cur);
+      auto span = v ? parse_result(*v) : std::nullopt;
+      r = span ? time::Resolution::known(span->start, span->end, span->confidence)
+               : time::Resolution::unknown("producer " + cur + " has not produced a date yet");
+      break;
+    }
+    auto w = s.when_raw(cur, out);
+    if (!w) {
+      r = time::Resolution::none();
+      break;
+    }
+    if (const auto* f = w->as_fixed()) {
+      levels.push_back(Level{cur, out, std::nullopt, stepping});
+      r = time::Resolution::known(std::min(f->start, f->end), std::max(f->start, f->end), 1.0);
+      break;
+    }
+    const auto* ref = w->as_reference();
+    levels.push_back(Level{cur, out, *ref, stepping});
+    cur = ref->item;
+    out = ref->output;
+    // Anchors always stand for their current occurrence.
+    stepping = true;
   }
-  stack.pop_back();
-  if (step && output == time::Output::Due && r.state == State::Known) return occurrence_step(s, id, std::move(r));
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    if (level->ref) {
+      const time::When::Reference& ref = *level->ref;
+      if (r.state == State::None) {
+        r = time::Resolution::unknown("anchor " + ref.item + " has no date");
+      } else if (r.state == State::Known) {
+        // The window only widens the date, whatever the signs stored.
+        const std::int64_t start =
+            civil::sub_sat(civil::add_sat(r.start, ref.offset_ms), magnitude(ref.window.earlier_ms));
+        const std::int64_t end = civil::add_sat(civil::add_sat(r.end, ref.offset_ms), magnitude(ref.window.later_ms));
+        r = time::Resolution::known(start, end, r.confidence);
+      }
+    }
+    if (level->step && level->output == time::Output::Due && r.state == State::Known)
+      r = occurrence_step(s, level->id, std::move(r));
+  }
   return r;
 }
 
@@ -110,13 +141,11 @@ std::optional<ResultSpan> parse_result(const json::Value& v) {
 }
 
 time::Resolution resolve(const Store& s, std::string_view id, time::Output output) {
-  Stack stack;
-  return resolve_rec(s, std::string(id), output, stack, true);
+  return resolve_chain(s, id, output, true);
 }
 
 time::Resolution resolve_origin(const Store& s, std::string_view id) {
-  Stack stack;
-  return resolve_rec(s, std::string(id), time::Output::Due, stack, false);
+  return resolve_chain(s, id, time::Output::Due, false);
 }
 
 }  // namespace orvane::store::time_detail
