@@ -124,6 +124,8 @@ set(ORVANE_STORE_SOURCES
   src/store/time_events.cpp
   src/store/time_goals.cpp
   src/store/time_weather.cpp
+  src/store/relations.cpp
+  src/store/relations_code.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/clock_system.cpp

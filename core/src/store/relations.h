@@ -1,0 +1,15 @@
+// The words of the relation kinds, for the tools and the bindings.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "json_read.h"
+#include "store/store.h"
+
+namespace orvane::json {
+template <>
+struct EnumWords<Store::RelationKind> {
+  static constexpr std::array<std::string_view, 4> words = {"blocked_by", "parent", "related_to", "duplicate_of"};
+};
+}  // namespace orvane::json

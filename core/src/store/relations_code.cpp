@@ -1,0 +1,134 @@
+// Code children: a bug or ticket that sits inside a bug or ticket is turned
+// into a blocker of its former parent. The repair stamps each fact just
+// after the one it corrects, so later edits from other devices still win.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/checklist.h"
+#include "store/store.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+
+bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Ticket; }
+
+// Made by the delivery process: its `kind` fact is the bridge's, or its
+// description carries one of the bridge's markers.
+bool is_delivery_made(const Store& s, std::string_view id) {
+  if (const Fact* kind = s.log().winner(id, "kind"); kind && s.is_stavel_bridge(kind->by)) return true;
+  const std::string d = s.str_attr(id, "description").value_or(std::string());
+  for (std::string_view marker : {"qor-stavel:angle", "qor-stavel:consolidation", "qor-stavel:post-deploy-validation"})
+    if (d.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) {
+  const Fact* f = s.log().winner(e, a);
+  return f ? f->ts : kNoTime;
+}
+
+bool blocks_reach(const Store& s, std::string_view start, std::string_view target) {
+  std::set<std::string> seen;
+  std::vector<std::string> todo{std::string(start)};
+  while (!todo.empty()) {
+    std::string id = std::move(todo.back());
+    todo.pop_back();
+    if (id == target) return true;
+    if (!seen.insert(id).second) continue;
+    for (std::string& b : s.members(id, "blocked_by/"))
+      if (!seen.count(b)) todo.push_back(std::move(b));
+  }
+  return false;
+}
+
+// The store writes the repair in its own name; the caller's author comes
+// back whatever happens.
+struct AuthorAs {
+  Store& s;
+  std::string previous;
+  AuthorAs(Store& store, std::string_view as) : s(store), previous(store.author()) { s.set_author(as); }
+  ~AuthorAs() { s.set_author(previous); }
+};
+
+}  // namespace
+
+std::string Store::without_lines_linking(std::string_view text, std::string_view item) const {
+  std::string out;
+  bool first = true;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', at);
+    const std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    bool drop = false;
+    if (auto box = checklist::checkbox(line)) {
+      for (const std::string& code : checklist::linked_codes(box->text)) {
+        const ShortIdLookup found = find_by_short_id(code);
+        if (const auto* hit = std::get_if<ShortIdLookup::Found>(&found.v); hit && hit->id == item) {
+          drop = true;
+          break;
+        }
+      }
+    }
+    if (!drop) {
+      if (!first) out += '\n';
+      out.append(line);
+      first = false;
+    }
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+Result<std::uint64_t> Store::detach_code_children() {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  {
+    const auto children = children_index();
+    children->for_each([&](const auto& parent, const IdList& kids) {
+      const std::string p(parent);
+      if (!is_item(p) || is_deleted(p) || !is_code_type(type_of(p))) return;
+      for (const std::string& c : kids)
+        if (is_code_type(type_of(c))) pairs.emplace_back(p, c);
+    });
+  }
+  std::sort(pairs.begin(), pairs.end());
+
+  std::uint64_t done = 0;
+  for (const auto& [p, c] : pairs) {
+    AuthorAs as(*this, store::system::kParticipant);
+    if (is_archived(p) || is_archived(c) || !archive_loaded(p) || is_delivery_made(*this, c)) continue;
+
+    const std::string old_text = str_attr(p, "description").value_or(std::string());
+    std::string new_text = without_lines_linking(old_text, c);
+    const bool text_changed = new_text != old_text;
+
+    const std::string blocked_attr = "blocked_by/" + c;
+    const std::string kind_attr = "blocked_by_kind/" + c;
+    const std::vector<std::string> blockers = members(p, "blocked_by/");
+    const bool already = std::find(blockers.begin(), blockers.end(), c) != blockers.end();
+    const bool add_block = !already && !blocks_reach(*this, c, p);
+    const bool add_kind = add_block && blocked_by_kind(p, c) != BlockKind::Release;
+
+    const std::int64_t a = winning_ts(*this, c, "parent");
+    const auto after = [&](std::string_view attr) { return std::max(a, winning_ts(*this, p, attr)) + 1; };
+
+    ORV_TRY(in_batch([&]() -> Result<void> {
+      if (add_block) ORV_TRY(write_at(p, {{blocked_attr, true}}, after(blocked_attr)));
+      if (add_kind) ORV_TRY(write_at(p, {{kind_attr, "release"}}, after(kind_attr)));
+      if (text_changed) ORV_TRY(write_at(p, {{"description", std::move(new_text)}}, after("description")));
+      return write_at(c, {{"parent", json::Value()}}, a + 1);
+    }));
+    ++done;
+  }
+  return done;
+}
+
+}  // namespace orvane
