@@ -268,6 +268,7 @@ bool Store::is_available(std::string_view id, std::int64_t now) const {
   const time::Resolution a = resolve_time(id, time::Output::Available);
   if (a.state == time::Resolution::State::Known && a.start > now) return false;
   if (snooze_of(id, now)) return false;
+  if (auto goal = goal_progress(id, now); goal && goal->remaining == 0) return false;
   return true;
 }
 
@@ -405,6 +406,7 @@ std::optional<Item> Store::build_item_unguarded(std::string_view id_in, const In
   if (auto r = occurrence_rank(id); r && *r <= 0xffffffffu) it.occurrence = static_cast<std::uint32_t>(*r);
   if (const json::Value* v = value_of(id, "template")) it.template_ = v->is_boolean() && v->get<bool>();
   it.frequency = read_as<frequency::Frequency>(value_of(id, "frequency"));
+  it.goal = goal_progress(id, now);
   it.goal_of = present(str_attr(id, "goal_of"));
   if (const json::Value* v = value_of(id, "result"); v && !v->is_null()) it.result = *v;
   if (const Fact* f = log_.winner(id, "last_run"); f && !f->v.is_null()) {

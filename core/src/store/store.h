@@ -227,7 +227,8 @@ class Store {
   bool still_blocks(std::string_view item, std::string_view blocker) const;
   std::optional<StepSpec> release_step_of(std::string_view id) const;
   std::optional<FlagState> flag_state(std::string_view id) const;
-  // Available: its available time has started, it is not snoozed.
+  // Available: its available time has started, it is not snoozed, and its
+  // frequency goal (if any) still wants instances this period.
   bool is_available(std::string_view id, std::int64_t now) const;
   // The greatest ts among the entity's facts; 0 when none.
   std::int64_t updated_at(std::string_view entity) const;
