@@ -93,13 +93,10 @@ std::string norm_link_url(std::string_view address) {
 }  // namespace store
 
 std::vector<std::string> Store::find_by_legacy_id(std::string_view legacy_id) const {
-  std::vector<std::string> out;
-  const std::string attr = "legacy_id/" + std::string(legacy_id);
+  // The snapshot keeps the live items per legacy id, so a lookup never walks
+  // every item.
   auto idx = index();
-  for (const std::string& id : idx->of_kind("item")) {
-    const json::Value* v = value_of(id, attr);
-    if (v && v->is_boolean() && v->get<bool>() && is_live_item(id)) out.push_back(id);
-  }
+  std::vector<std::string> out = idx->legacy(legacy_id);
   std::sort(out.begin(), out.end());
   return out;
 }
