@@ -7,24 +7,14 @@
 #include <optional>
 #include <vector>
 
+#include "model/item.h"
 #include "model/recurrence.h"
 #include "tz.h"
 
 namespace orvane {
 
-// One completed occurrence: its start and when it was done.
-struct Completion {
-  std::int64_t occurrence = 0;
-  std::int64_t done_at = 0;
-  friend bool operator==(const Completion&, const Completion&) = default;
-};
-
-// An occurrence's span (milliseconds); its length is the item's own window.
-struct Interval {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  friend bool operator==(const Interval&, const Interval&) = default;
-};
+// Completion (an occurrence's start and when it was done) and Interval (an
+// occurrence's span in milliseconds) are the item model's own records.
 
 namespace recurrence {
 
