@@ -333,6 +333,19 @@ TEST(StoreCreate, OrderKeysGrowPerListAndSkipDeletedItems) {
   EXPECT_TRUE(w.t->create_item_with(ItemType::Task, fields(R"({"title":"x","list":"list-system"})")).ok());
 }
 
+TEST(StoreCreate, AMalformedOrderKeyDoesNotBlockTheList) {
+  World w;
+  auto a = w.t->create_item_with(ItemType::Task, fields(R"({"title":"a","list":"list-1"})"));
+  ASSERT_TRUE(a.ok());
+  // Another writer left a key that no ordering key can follow ("z-").
+  auto b = w.t->create_item_with(ItemType::Task, fields(R"({"title":"b","list":"list-1"})"));
+  ASSERT_TRUE(b.ok());
+  ASSERT_TRUE(w.t->w1(*b, "order/list-1", json::Value("z-")).ok());
+  auto c = w.t->create_item_with(ItemType::Task, fields(R"({"title":"c","list":"list-1"})"));
+  ASSERT_TRUE(c.ok()) << err(c.error());
+  EXPECT_GT(order_key(*w.t, *c, "list-1"), order_key(*w.t, *a, "list-1"));
+}
+
 TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
   auto t = open_store();
   // 2023-11-14 22:13:20 UTC: the month is November 2023.

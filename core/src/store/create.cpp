@@ -122,6 +122,8 @@ std::optional<std::string> Store::last_order_in(std::string_view list) const {
   for (const std::string& e : snapshot->of_kind("item")) {
     auto key = str_view(e, attr);
     if (!key || (top && *key <= *top) || is_deleted(e)) continue;
+    // One malformed key must not block every later item of the list.
+    if (!fractional::validate(*key).ok()) continue;
     top = key;
   }
   if (!top) return std::nullopt;
