@@ -167,11 +167,13 @@ std::string RangeSet::to_text() const {
 }
 
 namespace {
-// One [first, last] pair, read as a two-element tuple.
-json::JResult<std::pair<std::uint64_t, std::uint64_t>> read_pair(json::In in) {
-  if (!in.is_array()) return json::invalid_type(in, "a tuple of size 2");
+// One [first, last] pair, read as a two-element tuple (or, in the archive
+// catalogue's maps, a fixed-length array: the texts differ).
+json::JResult<std::pair<std::uint64_t, std::uint64_t>> read_pair(json::In in,
+                                                                 std::string_view shape = "a tuple of size 2") {
+  if (!in.is_array()) return json::invalid_type(in, shape);
   std::size_t n = in.size();
-  if (n < 2) return in.error(json::invalid_length(n, "a tuple of size 2").message);
+  if (n < 2) return in.error(json::invalid_length(n, shape).message);
   ORV_ASSIGN(std::uint64_t first, json::read<std::uint64_t>(in.item(0)));
   ORV_ASSIGN(std::uint64_t last, json::read<std::uint64_t>(in.item(1)));
   if (n > 2) {
@@ -194,6 +196,21 @@ json::JResult<RangeSet> RangeSet::read_json(json::In in) {
     pairs.push_back(p);
   }
   for (const auto& [s, e] : pairs) out.insert_range(s, e);
+  return out;
+}
+
+json::JResult<RangeMap> read_catalogue_range_map(json::In in) {
+  if (!in.is_object()) return json::invalid_type(in, "a map");
+  RangeMap out;
+  ORV_TRY(in.each_member([&](std::string_view dev, json::In v) -> json::JResult<void> {
+    if (!v.is_array()) return json::invalid_type(v, "a sequence");
+    RangeSet& set = out[std::string(dev)];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      ORV_ASSIGN(auto p, read_pair(v.item(i), "an array of length 2"));
+      set.insert_range(p.first, p.second);
+    }
+    return {};
+  }));
   return out;
 }
 

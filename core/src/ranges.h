@@ -69,6 +69,9 @@ class RangeSet {
 using RangeMap = std::map<std::string, RangeSet>;
 
 json::Value range_map_to_json(const RangeMap& m);
+// A range map as the archive catalogue stores it: device -> [[first,last],...],
+// each pair entered in order.
+json::JResult<RangeMap> read_catalogue_range_map(json::In in);
 // True when the device's set holds n; false for an unknown device.
 bool range_map_contains(const RangeMap& m, std::string_view dev, std::uint64_t n);
 

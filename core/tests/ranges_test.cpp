@@ -187,5 +187,26 @@ TEST(RangeSet, MapsOfSets) {
   EXPECT_FALSE(json::read_text<RangeMap>(R"({"a":[[1]]})").ok());
 }
 
+TEST(RangeSet, ArchiveCatalogueMaps) {
+  auto read = [](std::string_view text) -> std::string {
+    auto m = read_catalogue_range_map(json::In(json::parse(text).value()));
+    return m.ok() ? json::write(range_map_to_json(m.value())) : m.error().message;
+  };
+  struct Case {
+    const char* text;
+    const char* result;
+  } cases[] = {
+      {R"({"d":[[1,3],[2,6]],"a":[]})", R"({"a":[],"d":[[1,6]]})"},
+      {R"({"d":[[5]]})", "invalid length 1, expected an array of length 2"},
+      {R"({"d":[[]]})", "invalid length 0, expected an array of length 2"},
+      {R"({"d":[5]})", "invalid type: integer `5`, expected an array of length 2"},
+      {R"({"d":[[1,2,3]]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"d":[[-1,2]]})", "invalid value: integer `-1`, expected u64"},
+      {R"({"d":{}})", "invalid type: map, expected a sequence"},
+      {R"([])", "invalid type: sequence, expected a map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.text), c.result) << c.text;
+}
+
 }  // namespace
 }  // namespace orvane
