@@ -102,7 +102,10 @@ Result<std::uint64_t> Store::detach_code_children() {
   std::sort(pairs.begin(), pairs.end());
 
   std::uint64_t done = 0;
-  for (const auto& [p, c] : pairs) {
+  for (const auto& pair : pairs) {
+    // Named references: clang 14 lambdas cannot capture structured bindings.
+    const std::string& p = pair.first;
+    const std::string& c = pair.second;
     AuthorAs as(*this, store::system::kParticipant);
     if (is_archived(p) || is_archived(c) || !archive_loaded(p) || is_delivery_made(*this, c)) continue;
 
