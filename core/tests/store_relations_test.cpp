@@ -210,6 +210,14 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   EXPECT_EQ(s->status_of("a"), statuses::done_status(ItemType::Task));
   EXPECT_EQ(s->status_group("a"), StatusGroup::Closed);
 
+  // An open feature whose flag is not removed yet is refused first.
+  s.item("f", "feature", {{"flag", "new-menu"}});
+  const std::size_t m = s->log().size();
+  auto r = s->add_relation("f", Kind::DuplicateOf, "b");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::FlagNotRemoved);
+  EXPECT_EQ(s->log().size(), m);
+
   ASSERT_TRUE(s->remove_relation("a", Kind::DuplicateOf, "c").ok());
   EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
   ASSERT_TRUE(s->remove_relation("a", Kind::DuplicateOf, "b").ok());
@@ -405,6 +413,8 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   s.item("c4", "ticket", {{"parent", "p4"}, {"description", "<!-- qor-stavel:angle -->"}});
   s.item("p5", "ticket", {{"deleted", true}});
   s.item("c5", "ticket", {{"parent", "p5"}});
+  s.item("p6", "bug");
+  s.item("c6", "bug", {{"parent", "p6"}, {"archived", true}});
   // Whoever called keeps their author.
   s->set_author("p-ann");
 
@@ -426,6 +436,8 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   }
   EXPECT_EQ(s->str_attr("c4", "parent"), "p4");
   EXPECT_EQ(s->str_attr("c5", "parent"), "p5");
+  EXPECT_EQ(s->str_attr("c6", "parent"), "p6");
+  EXPECT_TRUE(facts_on(s, "p6", "blocked_by/c6").empty());
 }
 
 TEST(StoreCodeChildren, FailedWriteEndsTheRunAndRestoresTheAuthor) {
