@@ -1,5 +1,6 @@
 #include "store_open.h"
 
+#include <iostream>
 #include <optional>
 #include <system_error>
 
@@ -44,6 +45,10 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   if (auto zone = time_zone_name()) {
     [[maybe_unused]] auto known = store.value()->set_time_zone(*zone);
   }
+  // Repairs what older writers left; a store that cannot be repaired still
+  // opens.
+  if (auto repaired = store.value()->detach_code_children(); !repaired.ok())
+    std::cerr << "code children cleanup failed: " << repaired.error().message() << "\n";
   return std::move(store).value();
 }
 
