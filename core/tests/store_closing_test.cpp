@@ -115,6 +115,24 @@ TEST(SyncParentLine, FollowsTheChildsStatus) {
   EXPECT_EQ(text_of(*t, p, "description"), "Steps\n- [ ] [fix](TD-7K3F)\n  * [ ] [again](TD-7K3F) x\n- [ ] other");
 }
 
+TEST(SyncParentLine, MarkingADuplicateClosesThroughTheStatusRules) {
+  auto t = open_store();
+  const std::string p = make(*t, ItemType::Project, "P", std::string("- [ ] [fix](TD-7K3F)"));
+  make_fix(*t, p);
+  const std::string other = make(*t, ItemType::Task, "The same fix", std::string());
+  const std::size_t before = t->log().size();
+  ASSERT_TRUE(t->add_relation(kFixId, Store::RelationKind::DuplicateOf, other).ok());
+  EXPECT_EQ(text_of(*t, kFixId, "status"), "done");
+  EXPECT_EQ(text_of(*t, p, "description"), "- [x] [fix](TD-7K3F)");
+  // One change: every fact of it carries the same batch.
+  const auto written = since(*t, before);
+  ASSERT_GE(written.size(), 3u);
+  for (const Fact& f : written) {
+    ASSERT_TRUE(f.bat.has_value()) << f.a;
+    EXPECT_EQ(*f.bat, *written.front().bat) << f.a;
+  }
+}
+
 TEST(LineToItem, ACheckedLineBecomesADoneChild) {
   auto t = open_store();
   const std::string p = make(*t, ItemType::Project, "P", std::string("a\n  - [x] Read [the] docs\n- [ ] b"));

@@ -90,7 +90,16 @@ Result<void> Store::add_relation_with(std::string_view item, RelationKind kind, 
     case Kind::DuplicateOf:
       if (type == ItemType::Feature && !is_closed(*this, item))
         ORV_TRY(store::neighbours::feature_flag_removed(*this, item));
-      return write(item, {{"duplicate_of", std::string(other)}, {"status", std::string(statuses::done_status(type))}});
+      // A milestone's status follows its tickets and is never set by hand.
+      if (type == ItemType::Milestone)
+        return write(item,
+                     {{"duplicate_of", std::string(other)}, {"status", std::string(statuses::done_status(type))}});
+      // Closing goes through the status rules, so its side effects run too
+      // (the parent's checklist line, occurrences, goals).
+      return in_batch([&]() -> Result<void> {
+        ORV_TRY(w1(item, "duplicate_of", std::string(other)));
+        return set_status(item, statuses::done_status(type));
+      });
     case Kind::BlockedBy: {
       if (blocks_reach(*this, other, item))
         return Error::cycle(std::string(other) + " is already (transitively) blocked by " + std::string(item));
