@@ -41,11 +41,9 @@ test: deps
 
 run: deps
 	$(native_build)
-	@echo "orvane-runner (the console program) and orvane-desktop (the windowed"
-	@echo "program) are not built yet: so far only the core's JSON layer and fact"
-	@echo "record exist."
-	@echo "$(BUILD)/bin/orvane-probe is the test tool that drives the core from the"
-	@echo "shell; run it without arguments for its verbs."
+	@echo "orvane-runner daemon on $${ORVANE_DATA_DIR:-$${XDG_DATA_HOME:-$$HOME/.local/share}/orvane} (Ctrl-C stops it)."
+	@echo "In another shell: $(BUILD)/bin/orvane-runner add buy milk; $(BUILD)/bin/orvane-runner list"
+	$(BUILD)/bin/orvane-runner daemon $(or $(TICK),300)
 
 clean:
 	rm -rf $(BUILD)

@@ -126,6 +126,9 @@ set(ORVANE_STORE_SOURCES
   src/store/time_weather.cpp
   src/store/relations.cpp
   src/store/relations_code.cpp
+  src/store/events.cpp
+  src/store/events_calendars.cpp
+  src/store/events_logs.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/clock_system.cpp

@@ -725,6 +725,67 @@ class Store {
 
   // ------------------------------------------------------------- end of the relations section
 
+  // ------------------------------------------------------------- events, calendars and item logs (store/events*.cpp)
+
+  // Stored events and waits (store/events.cpp). The id must name a live event.
+  Result<void> require_event(std::string_view id) const;
+  // A holiday carries its own date and is refused; else require_event.
+  Result<void> require_own_event(std::string_view id) const;
+  Result<struct Event> get_event(std::string_view id) const;
+  Result<std::string> create_event(std::string_view name, json::Value source, std::optional<std::string_view> place);
+  Result<void> set_event_estimate(std::string_view id, std::int64_t a, std::int64_t b, double confidence);
+  // Stored live events and this year's (or next year's) holidays, by date.
+  std::vector<struct Event> list_orvane_events() const;
+  Result<void> wait_for_event(std::string_view item, std::string_view event, std::int64_t offset_ms);
+  Result<void> stop_waiting_for_event(std::string_view item, std::string_view event);
+  // The item's waits on live events, by attribute; `reached` against now().
+  std::vector<struct EventWait> event_waits(std::string_view item) const;
+  // Some wait of the item has not been reached yet.
+  bool waiting_on_event(std::string_view item) const;
+
+  // A calendar reader the host registers; read live on every listing.
+  class CalendarSource {
+   public:
+    virtual ~CalendarSource() = default;
+    virtual std::vector<struct ExternalCalendar> calendars() const = 0;
+    virtual std::vector<struct ExternalEvent> events(std::int64_t start, std::int64_t end) const = 0;
+  };
+
+  // Calendars (store/events_calendars.cpp).
+  void add_calendar_source(std::shared_ptr<const CalendarSource> source);
+  std::vector<struct ExternalCalendar> list_calendars() const;
+  std::vector<struct ExternalEvent> list_events(std::int64_t start, std::int64_t end) const;
+  std::optional<struct ExternalEvent> find_external(std::string_view calendar, std::string_view event) const;
+  bool calendar_active(std::string_view source, std::string_view id) const;
+  Result<void> set_calendar_active(std::string_view source, std::string_view id, bool active);
+  Result<std::string> ensure_calendar_event(std::string_view calendar, std::string_view event);
+  Result<std::string> follow_calendar_event(std::string_view calendar, std::string_view event, std::string_view title,
+                                            std::int64_t start, std::int64_t end);
+  Result<void> follow_one(std::string_view id);
+  Result<void> follow_calendar_events();
+  Result<void> set_calendar_snapshot(std::string key, std::vector<struct ExternalCalendar> calendars,
+                                     std::vector<struct ExternalEvent> events);
+  Result<void> set_calendar_account_snapshot(std::string_view source, std::string_view account,
+                                             std::vector<struct ExternalCalendar> calendars,
+                                             std::vector<struct ExternalEvent> events);
+  void clear_calendar_account(std::string_view source, std::string_view account);
+  void clear_calendar_snapshot(std::string_view source);
+
+  // The assistant calendar: one checked 14-day reading, kept as one fact.
+  Result<void> replace_assistant_calendar(std::int64_t start, std::int64_t end, std::vector<struct ExternalEvent> events);
+  std::optional<struct AssistantCalendarSnapshot> assistant_calendar_snapshot() const;
+
+  // Item logs (store/events_logs.cpp): an entry of its own that points to the item.
+  Result<std::string> write_log(std::string_view item, std::string_view author, std::string_view text);
+
+ private:
+  // The registered sources and the host's account readings; not part of
+  // the log (store/events_calendars.cpp).
+  std::shared_ptr<struct CalendarState> calendar_state_;
+
+ public:
+  // ------------------------------------------------------------- end of the events section
+
  private:
   friend class IndexState;
   const Catalog& catalog() const;
