@@ -129,6 +129,8 @@ set(ORVANE_STORE_SOURCES
   src/store/events.cpp
   src/store/events_calendars.cpp
   src/store/events_logs.cpp
+  src/store/serve_locks.cpp
+  src/store/serve_next.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/clock_system.cpp

@@ -786,6 +786,64 @@ class Store {
  public:
   // ------------------------------------------------------------- end of the events section
 
+  // ------------------------------------------------------------- locks, runs and what's next (store/serve*.cpp)
+
+  // Takes the item's lock until `until`, replacing any lock it has; gives
+  // the new token. Only the occurrence its series serves may be locked.
+  Result<std::string> set_lock(std::string_view id, std::int64_t until);
+  // Clears the lock facts (and hands over the pending run usage).
+  Result<void> clear_lock(std::string_view id);
+  // Clears the active lock when `token` is its holder or the lock is ours.
+  Result<void> release_lock(std::string_view id, std::optional<std::string_view> token);
+  Result<void> snooze(std::string_view id, std::int64_t until, std::optional<std::string_view> reason);
+  Result<void> wake(std::string_view id);
+  // May the built item be handed out now (at the clock's time, or `now`).
+  bool is_distributable(const Item& item) const;
+  bool is_distributable_at(const Item& item, std::int64_t now) const;
+  // "session:" + the session id, else + the access point id.
+  std::string serve_entity() const;
+  // A recurring item outside the system list with no script or executor.
+  bool chains(std::string_view id) const;
+  // The "run" argument of the current tool call; clear_lock takes it out.
+  void set_pending_run_usage(std::optional<json::Value> usage) { pending_run_usage_ = std::move(usage); }
+  const std::optional<json::Value>& pending_run_usage() const { return pending_run_usage_; }
+
+  struct WhatsNextOptions {
+    std::optional<std::uint32_t> available_minutes;
+    std::int32_t utc_offset_min = 0;
+    bool no_lock = false;
+    bool budget_tight = false;
+    bool assigned_only = false;
+  };
+  struct Suggestion {
+    Item item;
+    std::string reason;
+  };
+  // The serving feed for the participant; locks the first item unless
+  // `no_lock`. Opens decision requests on work that keeps failing first.
+  Result<std::vector<Suggestion>> whats_next(std::string_view participant, const WhatsNextOptions& options);
+  // A decision request on the third failure in a row, once; whether one
+  // was opened.
+  Result<bool> escalate_failures(std::string_view item);
+  // Runs `op` with the context reader set to the participant, restoring
+  // the previous reader afterwards, also on failure.
+  template <class F>
+  auto with_context_reader(std::optional<std::string> participant, F&& op) -> decltype(op()) {
+    struct Restore {
+      Store* s;
+      std::optional<std::string> old;
+      ~Restore() { s->context_reader_ = std::move(old); }
+    } restore{this, context_reader_};
+    context_reader_ = std::move(participant);
+    return op();
+  }
+
+ private:
+  std::optional<json::Value> pending_run_usage_;
+
+ public:
+  // ------------------------------------------------------------- end of the serving section
+
  private:
   friend class IndexState;
   const Catalog& catalog() const;

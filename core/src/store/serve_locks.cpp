@@ -1,0 +1,120 @@
+// Locks, snoozes and the distribution test: the write side of the
+// bookkeeping around handing items out (the read side is snooze.cpp).
+#include "store/serve.h"
+#include "text.h"
+
+namespace orvane {
+
+namespace {
+
+bool is_container_type(ItemType t) {
+  return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature;
+}
+
+}  // namespace
+
+std::string Store::serve_entity() const { return "session:" + (session_ ? *session_ : device_); }
+
+bool Store::chains(std::string_view id) const {
+  if (!recurrence_of(id)) return false;
+  if (auto list = str_view(id, "list"); list && *list == "list-system") return false;
+  for (const char* attr : {"custom_script", "executor"}) {
+    const json::Value* v = value_of(id, attr);
+    if (v && !v->is_null()) return false;
+  }
+  return true;
+}
+
+Result<std::string> Store::set_lock(std::string_view id, std::int64_t until) {
+  ORV_TRY(require_item(id));
+  if (!served_in_series(id, served_occurrences()))
+    return Error::invalid_value("lock", "not the active occurrence of its series: only that one is served");
+  const std::string token = "lock:" + new_id_at(write_time());
+  Rows rows;
+  rows.emplace_back("lock_by", json::Value(token));
+  rows.emplace_back("lock_until", json::Value(until));
+  rows.emplace_back("lock_session", session_name_ ? json::Value(*session_name_) : json::Value());
+  ORV_TRY(write(id, std::move(rows)));
+
+  std::optional<std::int64_t> start;
+  if (auto occ = occurrence_to_complete(id))
+    start = occ->start;
+  else
+    start = instance_occurrence_start(id);
+  if (start) {
+    json::Value served = json::Value::object();
+    served["start"] = *start;
+    Rows session_rows;
+    session_rows.emplace_back("kind", json::Value("session"));
+    session_rows.emplace_back("served:" + std::string(id), std::move(served));
+    ORV_TRY(write(serve_entity(), std::move(session_rows)));
+  }
+  own_lock_tokens_.insert(token);
+  return token;
+}
+
+Result<void> Store::clear_lock(std::string_view id) {
+  if (auto holder = str_attr(id, "lock_by"); holder && !holder->empty()) own_lock_tokens_.erase(*holder);
+  Rows rows;
+  rows.emplace_back("lock_by", json::Value());
+  rows.emplace_back("lock_until", json::Value());
+  rows.emplace_back("lock_session", json::Value());
+  if (pending_run_usage_) {
+    rows.emplace_back("run_usage", std::move(*pending_run_usage_));
+    pending_run_usage_.reset();
+  }
+  return write(id, std::move(rows));
+}
+
+Result<void> Store::release_lock(std::string_view id, std::optional<std::string_view> token) {
+  ORV_TRY(get_item(id));
+  auto lock = lock_of(id, now());
+  if (!lock) return {};
+  if ((token && *token == lock->holder) || owns_lock(*lock)) return clear_lock(id);
+  return Error::invalid_value("lock", "locked by another access point");
+}
+
+Result<void> Store::snooze(std::string_view id, std::int64_t until, std::optional<std::string_view> reason) {
+  ORV_TRY(require_item(id));
+  if (until <= now()) return Error::invalid_value("until", "a snooze ends in the future");
+  json::Value v = json::Value::object();
+  v["until"] = until;
+  if (reason) {
+    const std::string_view t = trim_white_space(*reason);
+    if (!t.empty()) v["reason"] = std::string(t);
+  }
+  // A chain's snooze holds back the whole series; any other occurrence
+  // is put aside alone.
+  if (auto occ = occurrence_to_complete(id); occ && !chains(id)) v["occurrence"] = occ->start;
+  ORV_TRY(w1(id, "snooze", std::move(v)));
+  if (auto lock = lock_of(id, now()); lock && owns_lock(*lock)) ORV_TRY(clear_lock(id));
+  return {};
+}
+
+Result<void> Store::wake(std::string_view id) {
+  ORV_TRY(require_item(id));
+  if (!snooze_of(id, now())) return {};
+  return w1(id, "snooze", json::Value());
+}
+
+bool Store::is_distributable(const Item& item) const { return is_distributable_at(item, now()); }
+
+bool Store::is_distributable_at(const Item& item, std::int64_t now) const {
+  if (is_container_type(item.type)) return false;
+  if (status_group(item.id) != StatusGroup::Active) return false;
+  if (!item.available) return false;
+  if (item.template_) return false;
+  const bool dated_by_availability = item.when.available.has_value();
+  if (item.recurrence && !item.completions.empty() && !dated_by_availability) {
+    if (!item.next_occurrence || item.next_occurrence->start > now) return false;
+  }
+  if (!dated_by_availability && item.occurrence && *item.occurrence != 0) {
+    const time::Resolution due = resolve_time(item.id, time::Output::Due);
+    if (due.state == time::Resolution::State::Known && due.start > now) return false;
+  }
+  if (item.blocked || !item.open_decisions.empty()) return false;
+  if (item.retry_at && now < *item.retry_at) return false;
+  return true;
+}
+
+}  // namespace orvane

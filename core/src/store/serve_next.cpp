@@ -1,0 +1,173 @@
+// What's next: the serving feed of a participant, its reasons, the lock on
+// the first item, and the escalation of work that keeps failing.
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "model/filter.h"
+#include "store/serve.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::int64_t kAgentLockMs = 3'600'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+// A recurring item waits this long after a completion before an agent is
+// served it again.
+constexpr std::int64_t kAfterCompletionMs = 600'000;
+
+std::int64_t add_capped(std::int64_t a, std::int64_t b) {
+  if (a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
+  return a + b;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Through its chain of parents, the item sits under a milestone whose own
+// parent is a release that is not closed.
+bool in_release_in_progress(const Store& s, std::string_view id) {
+  std::string at(id);
+  std::set<std::string> seen;
+  while (seen.insert(at).second) {
+    auto p = s.str_attr(at, "parent");
+    if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return false;
+    if (s.type_of(*p) == ItemType::Release) {
+      return s.type_of(at) == ItemType::Milestone && s.status_group(*p) != StatusGroup::Closed;
+    }
+    at = *p;
+  }
+  return false;
+}
+
+std::string priority_part(const std::optional<Priority>& p) {
+  if (!p) return "empty (ranked as medium)";
+  return "priority " + std::string(json::EnumWords<Priority>::words[static_cast<std::size_t>(*p)]);
+}
+
+}  // namespace
+
+namespace whats_next {
+
+std::string readable_duration(std::int64_t ms) {
+  const std::int64_t minutes = std::max<std::int64_t>(ms, 0) / 60'000;
+  const std::int64_t days = minutes / 1440, hours = minutes % 1440 / 60, mins = minutes % 60;
+  if (days > 0) return std::to_string(days) + " d" + (hours ? " " + std::to_string(hours) + " h" : "");
+  if (hours > 0) return std::to_string(hours) + " h" + (mins ? " " + std::to_string(mins) + " min" : "");
+  return std::to_string(mins) + " min";
+}
+
+}  // namespace whats_next
+
+Result<bool> Store::escalate_failures(std::string_view item) {
+  const RunState state = run_state(item, now());
+  if (!state.third_failure_at) return false;
+  const std::int64_t third = *state.third_failure_at;
+  ORV_ASSIGN(const Item built, get_item(item));
+  for (const Comment& c : built.comments)
+    if (c.kind == CommentKind::DecisionRequest && c.timestamp >= third) return false;
+
+  std::string text = "Failed " + std::to_string(state.failures) + " times in a row";
+  if (state.last_message && !state.last_message->empty()) text += ": " + *state.last_message;
+  text += ". Retry, change the task, or stop it?";
+
+  static const std::string kSystem = "participant-orvane";
+  struct Restore {
+    Store* s;
+    std::string old;
+    ~Restore() { s->set_author(old); }
+  } restore{this, author()};
+  set_author(kSystem);
+  ORV_TRY(request_decision(item, kSystem, text));
+  return true;
+}
+
+Result<std::vector<Store::Suggestion>> Store::whats_next(std::string_view participant,
+                                                         const WhatsNextOptions& options) {
+  return with_context_reader(std::string(participant), [&]() -> Result<std::vector<Suggestion>> {
+    const std::int64_t now_ms = now();
+    const std::string who(participant);
+    // An id that is no participant is served like an agent.
+    bool agent = true;
+    if (auto p = get_participant(who)) {
+      if (p->type == ParticipantType::Service) return std::vector<Suggestion>{};
+      agent = p->type != ParticipantType::Human;
+    }
+
+    // Escalation first, so the feed already leaves out what now waits for
+    // a decision.
+    for (const Item& item : list_items_filtered(Filter{}, Sort::Order)) {
+      if (options.assigned_only && item.assignee != who) continue;
+      if (run_state(item.id, now_ms).failures < 3) continue;
+      ORV_TRY(escalate_failures(item.id));
+    }
+
+    const auto served = served_occurrences();
+    std::vector<Suggestion> feed;
+    std::vector<bool> in_release;
+    for (Item& item : list_items_filtered(Filter{}, Sort::Next)) {
+      if (!is_distributable_at(item, now_ms)) continue;
+      if (!served_in_series(item.id, served)) continue;
+      if (agent && item.refined == false) continue;
+      if (item.assignee) {
+        if (*item.assignee != who) continue;
+      } else if (options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent) {
+        continue;
+      }
+      if (auto lock = lock_of(item.id, now_ms); lock && (agent || !owns_lock(*lock))) continue;
+      if (agent && item.recurrence) {
+        const auto completions = series_completions(item.id).first;
+        const bool just_done = std::any_of(completions.begin(), completions.end(), [now_ms](const Completion& c) {
+          return now_ms < add_capped(c.done_at, kAfterCompletionMs);
+        });
+        if (just_done) continue;
+      }
+      if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
+        continue;
+      const bool release = in_release_in_progress(*this, item.id);
+      if (options.budget_tight && !release && item.priority != Priority::Urgent) continue;
+      in_release.push_back(release);
+      feed.push_back(Suggestion{std::move(item), {}});
+    }
+
+    for (std::size_t i = 0; i < feed.size(); ++i) {
+      const Item& item = feed[i].item;
+      std::vector<std::string> parts;
+      if (in_release[i]) parts.emplace_back("release in progress");
+      const time::Resolution due = resolve_time(item.id, time::Output::Due);
+      if (due.state == time::Resolution::State::Known) {
+        if (due.start < now_ms)
+          parts.push_back("overdue by " + whats_next::readable_duration(now_ms - due.start));
+        else
+          parts.push_back("due in " + whats_next::readable_duration(due.start - now_ms));
+      }
+      parts.push_back(priority_part(item.priority));
+      parts.emplace_back(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
+      if (item.estimated_minutes) parts.push_back("≈ " + std::to_string(*item.estimated_minutes) + " min");
+      parts.push_back("rank " + std::to_string(i + 1));
+      std::string reason;
+      for (const std::string& p : parts) reason += (reason.empty() ? "" : " · ") + p;
+      feed[i].reason = std::move(reason);
+    }
+
+    if (!options.no_lock && !feed.empty()) {
+      std::int64_t until = now_ms + kAgentLockMs;
+      if (!agent) {
+        const std::int64_t o = static_cast<std::int64_t>(options.utc_offset_min) * 60'000;
+        until = floor_div(now_ms + o, kDayMs) * kDayMs - o + kDayMs;
+      }
+      ORV_TRY(set_lock(feed.front().item.id, until));
+      ORV_ASSIGN(Item locked, get_item(feed.front().item.id));
+      const std::string code = locked.lock ? locked.lock->code : std::string();
+      feed.front().item = std::move(locked);
+      feed.front().reason += " · locked for you (lock " + code + ")";
+    }
+    return feed;
+  });
+}
+
+}  // namespace orvane
