@@ -345,6 +345,23 @@ TEST(StoreCalendars, TheSurfacesOwnReadingWinsAndMissingEventsAreMarked) {
   EXPECT_FALSE(t->get_event(*id)->missing);
 }
 
+TEST(StoreCalendars, AFailedAppendIsReportedAndLeavesTheAuthor) {
+  auto t = open_store();
+  t->set_author("participant-someone");
+  add_item(*t, "item-1");
+  t.journal->fail_with(Error::journal("disk full"));
+  const std::size_t before = t->log().size();
+  auto followed = t->follow_calendar_event("c", "e", "Lunch", 1, 2);
+  ASSERT_FALSE(followed.ok());
+  EXPECT_EQ(followed.error().kind(), ErrorKind::Journal);
+  EXPECT_EQ(t->author(), "participant-someone");
+  EXPECT_FALSE(t->is_live_event(events::calendar_event_id("c", "e")));
+  EXPECT_EQ(t->write_log("item-1", "p", "x").error().kind(), ErrorKind::Journal);
+  EXPECT_EQ(t->create_event("Fair", json::Value(), std::nullopt).error().kind(), ErrorKind::Journal);
+  EXPECT_FALSE(t->replace_assistant_calendar(kT0, kT0 + 14 * kDay, {}).ok());
+  EXPECT_EQ(t->log().size(), before);
+}
+
 // ------------------------------------------------------------- assistant calendar
 
 TEST(StoreAssistantCalendar, WindowsAreChecked) {
