@@ -173,6 +173,11 @@ TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
   EXPECT_NE(one.value().back().reason.find("assigned to you"), std::string::npos);
   EXPECT_NE(one.value().front().reason.find("any human"), std::string::npos);
 
+  // The feed alone gives the same, and nothing for a service.
+  EXPECT_EQ(ids(t->serving_feed("ann", look, t->now())), ids(one.value()));
+  EXPECT_TRUE(t->serving_feed("svc", look, t->now()).empty());
+  EXPECT_EQ(t->log().size(), before);
+
   // An unknown id is served like an agent.
   auto stranger = t->whats_next("nobody", look);
   ASSERT_TRUE(stranger.ok());

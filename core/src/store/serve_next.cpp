@@ -86,17 +86,84 @@ Result<bool> Store::escalate_failures(std::string_view item) {
   return true;
 }
 
+namespace {
+
+// A service is served nothing (none); an id that is no participant is
+// served like an agent.
+std::optional<bool> serves_agent(const Store& s, std::string_view participant) {
+  if (auto p = s.get_participant(participant)) {
+    if (p->type == ParticipantType::Service) return std::nullopt;
+    return p->type != ParticipantType::Human;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<Store::Suggestion> Store::serving_feed(std::string_view participant, const WhatsNextOptions& options,
+                                                   std::int64_t now_ms) const {
+  const auto agent_kind = serves_agent(*this, participant);
+  if (!agent_kind) return {};
+  const bool agent = *agent_kind;
+  const std::string who(participant);
+  const auto served = served_occurrences();
+  std::vector<Suggestion> feed;
+  std::vector<bool> in_release;
+  for (Item& item : list_items_filtered(Filter{}, Sort::Next)) {
+    if (!is_distributable_at(item, now_ms)) continue;
+    if (!served_in_series(item.id, served)) continue;
+    if (agent && item.refined == false) continue;
+    if (item.assignee) {
+      if (*item.assignee != who) continue;
+    } else if (options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent) {
+      continue;
+    }
+    if (auto lock = lock_of(item.id, now_ms); lock && (agent || !owns_lock(*lock))) continue;
+    if (agent && item.recurrence) {
+      const auto completions = series_completions(item.id).first;
+      const bool just_done = std::any_of(completions.begin(), completions.end(), [now_ms](const Completion& c) {
+        return now_ms < add_capped(c.done_at, kAfterCompletionMs);
+      });
+      if (just_done) continue;
+    }
+    if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
+      continue;
+    const bool release = in_release_in_progress(*this, item.id);
+    if (options.budget_tight && !release && item.priority != Priority::Urgent) continue;
+    in_release.push_back(release);
+    feed.push_back(Suggestion{std::move(item), {}});
+  }
+
+  for (std::size_t i = 0; i < feed.size(); ++i) {
+    const Item& item = feed[i].item;
+    std::vector<std::string> parts;
+    if (in_release[i]) parts.emplace_back("release in progress");
+    const time::Resolution due = resolve_time(item.id, time::Output::Due);
+    if (due.state == time::Resolution::State::Known) {
+      if (due.start < now_ms)
+        parts.push_back("overdue by " + whats_next::readable_duration(now_ms - due.start));
+      else
+        parts.push_back("due in " + whats_next::readable_duration(due.start - now_ms));
+    }
+    parts.push_back(priority_part(item.priority));
+    parts.emplace_back(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
+    if (item.estimated_minutes) parts.push_back("≈ " + std::to_string(*item.estimated_minutes) + " min");
+    parts.push_back("rank " + std::to_string(i + 1));
+    std::string reason;
+    for (const std::string& p : parts) reason += (reason.empty() ? "" : " · ") + p;
+    feed[i].reason = std::move(reason);
+  }
+  return feed;
+}
+
 Result<std::vector<Store::Suggestion>> Store::whats_next(std::string_view participant,
                                                          const WhatsNextOptions& options) {
   return with_context_reader(std::string(participant), [&]() -> Result<std::vector<Suggestion>> {
     const std::int64_t now_ms = now();
     const std::string who(participant);
-    // An id that is no participant is served like an agent.
-    bool agent = true;
-    if (auto p = get_participant(who)) {
-      if (p->type == ParticipantType::Service) return std::vector<Suggestion>{};
-      agent = p->type != ParticipantType::Human;
-    }
+    const auto agent_kind = serves_agent(*this, participant);
+    if (!agent_kind) return std::vector<Suggestion>{};
+    const bool agent = *agent_kind;
 
     // Escalation first, so the feed already leaves out what now waits for
     // a decision.
@@ -106,54 +173,7 @@ Result<std::vector<Store::Suggestion>> Store::whats_next(std::string_view partic
       ORV_TRY(escalate_failures(item.id));
     }
 
-    const auto served = served_occurrences();
-    std::vector<Suggestion> feed;
-    std::vector<bool> in_release;
-    for (Item& item : list_items_filtered(Filter{}, Sort::Next)) {
-      if (!is_distributable_at(item, now_ms)) continue;
-      if (!served_in_series(item.id, served)) continue;
-      if (agent && item.refined == false) continue;
-      if (item.assignee) {
-        if (*item.assignee != who) continue;
-      } else if (options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent) {
-        continue;
-      }
-      if (auto lock = lock_of(item.id, now_ms); lock && (agent || !owns_lock(*lock))) continue;
-      if (agent && item.recurrence) {
-        const auto completions = series_completions(item.id).first;
-        const bool just_done = std::any_of(completions.begin(), completions.end(), [now_ms](const Completion& c) {
-          return now_ms < add_capped(c.done_at, kAfterCompletionMs);
-        });
-        if (just_done) continue;
-      }
-      if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
-        continue;
-      const bool release = in_release_in_progress(*this, item.id);
-      if (options.budget_tight && !release && item.priority != Priority::Urgent) continue;
-      in_release.push_back(release);
-      feed.push_back(Suggestion{std::move(item), {}});
-    }
-
-    for (std::size_t i = 0; i < feed.size(); ++i) {
-      const Item& item = feed[i].item;
-      std::vector<std::string> parts;
-      if (in_release[i]) parts.emplace_back("release in progress");
-      const time::Resolution due = resolve_time(item.id, time::Output::Due);
-      if (due.state == time::Resolution::State::Known) {
-        if (due.start < now_ms)
-          parts.push_back("overdue by " + whats_next::readable_duration(now_ms - due.start));
-        else
-          parts.push_back("due in " + whats_next::readable_duration(due.start - now_ms));
-      }
-      parts.push_back(priority_part(item.priority));
-      parts.emplace_back(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
-      if (item.estimated_minutes) parts.push_back("≈ " + std::to_string(*item.estimated_minutes) + " min");
-      parts.push_back("rank " + std::to_string(i + 1));
-      std::string reason;
-      for (const std::string& p : parts) reason += (reason.empty() ? "" : " · ") + p;
-      feed[i].reason = std::move(reason);
-    }
-
+    std::vector<Suggestion> feed = serving_feed(participant, options, now_ms);
     if (!options.no_lock && !feed.empty()) {
       std::int64_t until = now_ms + kAgentLockMs;
       if (!agent) {

@@ -822,6 +822,10 @@ class Store {
   // The serving feed for the participant; locks the first item unless
   // `no_lock`. Opens decision requests on work that keeps failing first.
   Result<std::vector<Suggestion>> whats_next(std::string_view participant, const WhatsNextOptions& options);
+  // The feed with its reasons alone, as the context reader sees it: no
+  // escalation, no lock, nothing written (the listing's what's-next mode).
+  std::vector<Suggestion> serving_feed(std::string_view participant, const WhatsNextOptions& options,
+                                       std::int64_t now) const;
   // A decision request on the third failure in a row, once; whether one
   // was opened.
   Result<bool> escalate_failures(std::string_view item);
