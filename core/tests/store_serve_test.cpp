@@ -262,6 +262,27 @@ TEST_F(ServeTest, ThreeFailedRunsOpenOneDecisionRequestInTheSystemsName) {
   EXPECT_TRUE(feed.value().empty());
 }
 
+TEST_F(ServeTest, LocksThatRanOutEscalateUnlessAClosingCameBetween) {
+  agent_task("stale");
+  agent_task("reopened");
+  for (int i = 1; i <= 3; ++i) {
+    const std::int64_t at = kNow - 10 * kHour + i * 2 * kHour;
+    remote_lock("stale", at, at + kHour);
+    remote_lock("reopened", at, at + kHour);
+    if (i == 2) {
+      t.remote("reopened", "status", R"("done")", at + kHour + 1);
+      t.remote("reopened", "status", R"("ready")", at + kHour + 2);
+    }
+  }
+  ASSERT_TRUE(t->whats_next("agent-1", {}).ok());
+  auto asked = decisions(*t, "stale");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text,
+            "Failed 3 times in a row: the lock expired without a result. Retry, change the task, or stop it?");
+  EXPECT_TRUE(decisions(*t, "reopened").empty());
+  EXPECT_EQ(t->run_state("reopened", t->now()).failures, 1u);
+}
+
 TEST_F(ServeTest, RunStateCountsExpiredLocksAndResetsOnSuccessAndClosing) {
   struct Case {
     const char* name;
