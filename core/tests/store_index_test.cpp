@@ -274,7 +274,7 @@ TEST(ItemView, BuildsTheItemFromFactsAndSnapshot) {
   EXPECT_TRUE(it.archive_loaded);
   EXPECT_TRUE(it.available);
   const json::Value v = it.to_json();
-  EXPECT_EQ(v.size(), 77u);  // no step specification, no step results
+  EXPECT_EQ(v.size(), 77u);  // no step spec, no step results
 
   auto blocker = s->get_item("blk");
   ASSERT_TRUE(blocker.ok());
