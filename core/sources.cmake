@@ -131,6 +131,9 @@ set(ORVANE_STORE_SOURCES
   src/store/events_logs.cpp
   src/store/serve_locks.cpp
   src/store/serve_next.cpp
+  src/store/code_tasks.cpp
+  src/code.cpp
+  src/code_threshold.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/clock_system.cpp

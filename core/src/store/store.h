@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "code.h"
 #include "error.h"
 #include "fact.h"
 #include "ids.h"
@@ -847,6 +848,30 @@ class Store {
 
  public:
   // ------------------------------------------------------------- end of the serving section
+
+  // ------------------------------------------------------------- code tasks (store/code_tasks.cpp)
+
+  // The item's `script` read as a function and its params; InvalidValue on
+  // "script" ("{} is not a code task") when it has none.
+  Result<Script> code_of(std::string_view id) const;
+  // The run the host can carry out for the item now, due or not; an error
+  // when the item is missing or its function is not in the catalogue.
+  Result<code::CodeTask> prepare_code_task(std::string_view id) const;
+  // Whether the task's turn has come at `now`, from its last run and, for a
+  // recurring item, its current occurrence.
+  bool code_task_is_due(std::string_view id, std::int64_t now) const;
+  // Its function reads the weather; false when the script does not read.
+  bool code_task_needs_weather(std::string_view id) const;
+  // The code tasks due now, prepared, in the default listing's order; those
+  // that read the weather, or cannot be prepared, are left out. Never fails.
+  std::vector<code::CodeTask> due_code_tasks() const;
+  // Records one run as participant-orvane: prepares the task again, turns
+  // what the host fetched (none, an answer or an error) into the outcome,
+  // completes the item or its occurrence when the outcome says so and
+  // writes `last_run`. An error only when nothing could be recorded.
+  Result<code::RunReport> finish_code_task(std::string_view id, const std::optional<code::Fetched>& fetched);
+
+  // ------------------------------------------------------------- end of the code tasks section
 
  private:
   friend class IndexState;

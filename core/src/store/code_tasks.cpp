@@ -1,0 +1,166 @@
+// Code tasks on the store side: which code-backed items are due, what a
+// host needs to run one, and the recording of a run.
+#include <utility>
+
+#include "model/filter.h"
+#include "store/store.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::int64_t kAfterFailure = 1'800'000;   // 30 minutes
+constexpr std::int64_t kAfterSuccess = 21'600'000;  // 6 hours
+
+bool run_was_ok(const json::Value& v) {
+  if (!v.is_object()) return false;
+  auto ok = v.find("ok");
+  return ok != v.end() && ok->is_boolean() && ok->get<bool>();
+}
+
+// The author of facts for the time of one call, put back afterwards.
+class ActingAs {
+ public:
+  ActingAs(Store& s, std::string_view who) : s_(s), old_(s.author()) { s_.set_author(who); }
+  ~ActingAs() { s_.set_author(old_); }
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+
+ private:
+  Store& s_;
+  std::string old_;
+};
+
+std::string outcome_message(const code::Outcome& o) {
+  if (o.kind == code::Outcome::Kind::Result) return json::write(o.value);
+  auto part = [&](const char* key) {
+    auto it = o.value.find(key);
+    return it == o.value.end() ? std::string() : json::write(*it);
+  };
+  const bool met = o.kind == code::Outcome::Kind::Met;
+  return "threshold " + part("threshold") + (met ? " reached: " : " not reached yet: ") + part("value");
+}
+
+}  // namespace
+
+Result<Script> Store::code_of(std::string_view id) const {
+  if (const json::Value* v = value_of(id, "script"); v && !v->is_null())
+    if (auto s = json::read<Script>(json::In(*v)); s.ok()) return std::move(s).value();
+  return Error::invalid_value("script", std::string(id) + " is not a code task");
+}
+
+Result<code::CodeTask> Store::prepare_code_task(std::string_view id) const {
+  if (!is_live_item(id)) return Error::item_not_found(std::string(id));
+  ORV_ASSIGN(Script script, code_of(id));
+  const code::Definition* def = code::definition(script.function);
+  if (!def) return Error::invalid_value("script", "function “" + script.function + "” is not in the curated library");
+  code::CodeTask task;
+  task.item = std::string(id);
+  task.function = script.function;
+  task.params = script.params;
+  if (def->reads_weather()) {
+    // The host that has the weather reads it for this place.
+    json::Value place = json::Value::object();
+    if (auto at = def->location(task.params, *this); at.ok()) {
+      place["latitude"] = json::number(at->first);
+      place["longitude"] = json::number(at->second);
+    } else {
+      task.error = std::move(at).error();
+    }
+    task.weather = std::move(place);
+  } else if (auto ask = def->request(task.params); !ask.ok()) {
+    task.error = std::move(ask).error();
+  } else {
+    task.request = std::move(ask).value();
+  }
+  return task;
+}
+
+bool Store::code_task_is_due(std::string_view id, std::int64_t now) const {
+  const Fact* last = log_.winner(id, "last_run");
+  if (last && last->v.is_null()) last = nullptr;
+  const bool ok = last && run_was_ok(last->v);
+  if (!recurrence_of(id)) {
+    if (!last) return true;
+    return now - last->ts >= (ok ? kAfterSuccess : kAfterFailure);
+  }
+  // A recurring task runs once its current occurrence has started; a
+  // successful run completes it, so the next one is due when it starts.
+  auto occ = occurrence_to_complete(id);
+  if (!occ || occ->start > now) return false;
+  return !last || ok || now - last->ts >= kAfterFailure;
+}
+
+bool Store::code_task_needs_weather(std::string_view id) const {
+  auto script = code_of(id);
+  if (!script.ok()) return false;
+  const code::Definition* def = code::definition(script->function);
+  return def && def->reads_weather();
+}
+
+std::vector<code::CodeTask> Store::due_code_tasks() const {
+  const std::int64_t at = now();
+  std::vector<code::CodeTask> out;
+  for (const Item& item : list_items_filtered(Filter{}, Sort::Order)) {
+    const std::string& id = item.id;
+    if (!require_item(id).ok() || is_deleted(id) || !code_of(id).ok()) continue;
+    if (status_group(id) == StatusGroup::Closed || !code_task_is_due(id, at) || code_task_needs_weather(id)) continue;
+    if (auto task = prepare_code_task(id); task.ok()) out.push_back(std::move(task).value());
+  }
+  return out;
+}
+
+Result<code::RunReport> Store::finish_code_task(std::string_view id, const std::optional<code::Fetched>& fetched) {
+  ActingAs system(*this, store::system::kParticipant);
+  ORV_ASSIGN(code::CodeTask task, prepare_code_task(id));
+  const code::Definition* def = code::definition(task.function);
+
+  code::RunReport report{task.item, task.function, {}, false};
+  std::optional<code::Outcome> outcome;
+  if (task.error) {
+    report.message = *task.error;
+  } else if (fetched && !fetched->ok) {
+    report.message = fetched->text;
+  } else {
+    std::optional<std::string> answer;
+    if (fetched) answer = fetched->text;
+    auto made = def->interpret(task.params, answer, *this, id, now());
+    if (made.ok()) {
+      outcome = std::move(made).value();
+      report.ok = true;
+      report.message = outcome_message(*outcome);
+    } else {
+      report.message = std::move(made).error();
+    }
+  }
+
+  const std::optional<Interval> occurrence = occurrence_to_complete(id);
+  Result<void> written = in_batch([&]() -> Result<void> {
+    if (outcome) {
+      Result<void> applied;
+      if (outcome->kind == code::Outcome::Kind::Result) {
+        // A recurring task's occurrence is done once it has its result;
+        // nothing is kept of a result whose occurrence could not be completed.
+        if (occurrence) applied = close_item(id, CloseChoice::Anyway);
+        if (applied.ok()) applied = w1(id, "result", outcome->value);
+      } else if (outcome->kind == code::Outcome::Kind::Met) {
+        applied = close_item(id, CloseChoice::Anyway);
+      }
+      // The outcome could not be applied: the run is recorded as failed,
+      // never as a success the item does not show.
+      if (!applied.ok()) {
+        report.ok = false;
+        report.message = applied.error().message();
+      }
+    }
+    json::Value run = json::Value::object();
+    run["ok"] = report.ok;
+    run["message"] = report.message;
+    if (occurrence) run["occurrence"] = occurrence->start;
+    return w1(id, "last_run", std::move(run));
+  });
+  if (!written.ok()) return std::move(written).failure();
+  return report;
+}
+
+}  // namespace orvane
