@@ -3,6 +3,7 @@
 // then the keys it does not read (no_due, due_start, due_end) narrow them,
 // the sort key orders them and the limit cuts the list.
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
@@ -57,7 +58,7 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
 
 // One listed item with the keys its sort reads, computed once.
 struct Row {
-  Item item;
+  Item* item = nullptr;  // in the listing's own store of built items
   std::optional<time::Resolution> due;
   const std::string* manual = nullptr;  // the ordering key in scope
   std::int64_t due_at = kNoTime;        // known due start; kNoTime when none
@@ -72,7 +73,7 @@ struct Row {
 };
 
 const time::Resolution& due_of(const Store& s, Row& r) {
-  if (!r.due) r.due = s.resolve_time(r.item.id, time::Output::Due);
+  if (!r.due) r.due = s.resolve_time(r.item->id, time::Output::Due);
   return *r.due;
 }
 
@@ -81,8 +82,8 @@ const time::Resolution& due_of(const Store& s, Row& r) {
 bool manual_less(const Row& a, const Row& b) {
   if (a.manual && b.manual && *a.manual != *b.manual) return *a.manual < *b.manual;
   if ((a.manual != nullptr) != (b.manual != nullptr)) return a.manual != nullptr;
-  if (!a.manual && a.item.created_at != b.item.created_at) return a.item.created_at < b.item.created_at;
-  return a.item.id < b.item.id;
+  if (!a.manual && a.item->created_at != b.item->created_at) return a.item->created_at < b.item->created_at;
+  return a.item->id < b.item->id;
 }
 
 // Release in progress, urgent, overdue, due within three local days,
@@ -101,7 +102,7 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
   if (served && ranked) {
     if (a.served != b.served) return a.served < b.served;
-    return a.item.id < b.item.id;
+    return a.item->id < b.item->id;
   }
   switch (sort) {
     case Sort::Order: return manual_less(a, b);
@@ -118,8 +119,8 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
       }
       return manual_less(a, b);
     case Sort::Title:
-      if (a.item.title != b.item.title) return a.item.title < b.item.title;
-      return a.item.id < b.item.id;
+      if (a.item->title != b.item->title) return a.item->title < b.item->title;
+      return a.item->id < b.item->id;
     case Sort::Next: return common_less(a, b);
     case Sort::FromRight:
       if (a.column != b.column) return a.column > b.column;
@@ -131,32 +132,32 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
       if (a.priority != b.priority) return a.priority > b.priority;
       return manual_less(a, b);
   }
-  return a.item.id < b.item.id;
+  return a.item->id < b.item->id;
 }
 
 void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
                std::int64_t soon_end, Row& r) {
-  const std::string own_scope = scope ? *scope : r.item.list.value_or("inbox");
-  auto key = r.item.order.find(own_scope);
-  r.manual = key == r.item.order.end() ? nullptr : &key->second;
-  r.priority = priority_rank(r.item.priority);
+  const std::string own_scope = scope ? *scope : r.item->list.value_or("inbox");
+  auto key = r.item->order.find(own_scope);
+  r.manual = key == r.item->order.end() ? nullptr : &key->second;
+  r.priority = priority_rank(r.item->priority);
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
   if (ranked || sort == Sort::Due || sort == Sort::DueDesc) {
     const time::Resolution& due = due_of(s, r);
     if (due.state == time::Resolution::State::Known) r.due_at = due.start;
   }
   if (ranked) {
-    r.in_release = in_release_in_progress(s, r.item.id);
-    r.urgent = r.item.priority == Priority::Urgent;
+    r.in_release = in_release_in_progress(s, r.item->id);
+    r.urgent = r.item->priority == Priority::Urgent;
     r.overdue = r.due_at != kNoTime && r.due_at < now;
     r.due_soon = r.due_at != kNoTime && !r.overdue && r.due_at <= soon_end;
   }
   if (sort == Sort::FromRight) {
-    const auto& table = statuses::table(r.item.type);
+    const auto& table = statuses::table(r.item->type);
     for (std::size_t i = 0; i < table.size(); ++i)
-      if (table[i].id == r.item.status) r.column = static_cast<std::uint8_t>(i);
+      if (table[i].id == r.item->status) r.column = static_cast<std::uint8_t>(i);
   }
-  if (sort == Sort::SmartNext && r.item.smart_next) r.score = r.item.smart_next->score;
+  if (sort == Sort::SmartNext && r.item->smart_next) r.score = r.item->smart_next->score;
 }
 
 // The run, the keys the test does not read, the order and the limit.
@@ -171,19 +172,25 @@ std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
   const listing::Prepared prepared = listing::prepare(s, *snapshot, filter, now);
   listing::FilterRun run(s, *snapshot, filter, prepared, admit);
 
+  // Items are large (some kilobytes): each is built once into a deque (no
+  // moves as it grows), the order is worked out on the rows, and each item
+  // then moves once, into the answer.
+  std::deque<Item> items;
   std::vector<Row> rows;
   const bool due_range = filter.due_start || filter.due_end;
   const std::int64_t lo = filter.due_start.value_or(std::numeric_limits<std::int64_t>::min());
   const std::int64_t hi = filter.due_end.value_or(std::numeric_limits<std::int64_t>::max());
   while (auto passed = run.next()) {
     Row r;
-    r.item = std::move(passed->item);
+    r.item = &passed->item;
     r.due = std::move(passed->due);
     if (filter.no_due && due_of(s, r).state != time::Resolution::State::None) continue;
     if (due_range) {
       const time::Resolution& d = due_of(s, r);
       if (d.state != time::Resolution::State::Known || d.start > hi || d.end < lo) continue;
     }
+    items.push_back(std::move(passed->item));
+    r.item = &items.back();
     rows.push_back(std::move(r));
   }
 
@@ -192,12 +199,10 @@ std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
   for (Row& r : rows) {
     fill_keys(s, sort, scope, now, soon_end, r);
     if (served) {
-      auto at = served->find(r.item.id);
+      auto at = served->find(r.item->id);
       r.served = at == served->end() ? served->size() : at->second;
     }
   }
-  // Items are large: the order is worked out on pointers, and each item
-  // moves once, into the answer.
   std::vector<Row*> order;
   order.reserve(rows.size());
   for (Row& r : rows) order.push_back(&r);
@@ -211,7 +216,7 @@ std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
   }
   std::vector<Item> out;
   out.reserve(order.size());
-  for (Row* r : order) out.push_back(std::move(r->item));
+  for (Row* r : order) out.push_back(std::move(*r->item));
   return out;
 }
 
