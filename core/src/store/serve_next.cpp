@@ -109,7 +109,9 @@ std::vector<Store::Suggestion> Store::serving_feed(std::string_view participant,
   const auto served = served_occurrences();
   std::vector<Suggestion> feed;
   std::vector<bool> in_release;
-  for (Item& item : list_items_filtered(Filter{}, Sort::Next)) {
+  Filter listing;
+  listing.release_steps = options.release_steps;
+  for (Item& item : list_items_filtered(listing, Sort::Next)) {
     if (!is_distributable_at(item, now_ms)) continue;
     if (!served_in_series(item.id, served)) continue;
     if (agent && item.refined == false) continue;

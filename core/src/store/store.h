@@ -815,6 +815,9 @@ class Store {
     bool no_lock = false;
     bool budget_tight = false;
     bool assigned_only = false;
+    // Release steps stay in the feed's listing: only for the listing's
+    // what's-next mode read by a reader that is no person.
+    bool release_steps = false;
   };
   struct Suggestion {
     Item item;
