@@ -97,6 +97,7 @@ set(ORVANE_STORE_SOURCES
   src/store/contexts.cpp
   src/store/identity.cpp
   src/store/main_device.cpp
+  src/store/access_points.cpp
   src/store/feature_switches.cpp
   src/store/comments.cpp
   src/store/create.cpp

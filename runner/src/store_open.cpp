@@ -62,9 +62,14 @@ TextResult<RunnerContext> open_device_store() { return open_device_store(data_di
 
 TextResult<RunnerContext> open_runner_store(const fsys::path& data_dir, std::string_view role) {
   ORV_ASSIGN(RunnerContext ctx, open_device_store(data_dir));
-  // The store cannot record access points (role, host, slot) yet; until it
-  // can, a runner shows only through the facts it writes.
-  (void)role;
+  const std::optional<std::string> host = host_name();
+  auto declared = ctx.store->declare_access_point(
+      role, host ? std::optional<std::string_view>(*host) : std::nullopt, ctx.slot.number);
+  if (!declared.ok()) {
+    std::string why = declared.error().message();
+    ctx.release();
+    return failure(std::move(why));
+  }
   return ctx;
 }
 

@@ -66,5 +66,37 @@ TEST(StoreOpen, AFailedOpeningLeavesNoSlotClaimed) {
   EXPECT_EQ(slot->number, 0u);
 }
 
+// A runner records itself under its device as an access point with its
+// role, host and slot; opening again the same way writes nothing.
+TEST(StoreOpen, ARunnerRecordsItsAccessPoint) {
+  test::TempDir dir;
+  const char* old = std::getenv("HOSTNAME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("HOSTNAME", "  box-1 ", 1);
+  std::string device;
+  std::size_t facts = 0;
+  {
+    auto ctx = open_runner_store(dir.path(), "runner");
+    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+    device = ctx->slot.device_id;
+    const std::string e = "access_point:" + device;
+    EXPECT_EQ(ctx->store->str_attr(e, "kind"), "access_point");
+    EXPECT_EQ(ctx->store->str_attr(e, "role"), "runner");
+    EXPECT_EQ(ctx->store->str_attr(e, "host"), "box-1");
+    EXPECT_EQ(*ctx->store->value_of(e, "slot"), 0);
+    facts = ctx->store->log().size();
+    ctx->release();
+  }
+  {
+    auto ctx = open_runner_store(dir.path(), "runner");
+    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+    EXPECT_EQ(ctx->slot.device_id, device);
+    EXPECT_EQ(ctx->store->log().size(), facts);
+    ctx->release();
+  }
+  if (saved) ::setenv("HOSTNAME", saved->c_str(), 1);
+  else ::unsetenv("HOSTNAME");
+}
+
 }  // namespace
 }  // namespace orvane::runner

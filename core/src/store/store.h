@@ -326,6 +326,11 @@ class Store {
   bool is_stavel_bridge(std::string_view participant) const;
   // A participant of type service named exactly "qor-stavel".
   bool is_bridge_service(std::string_view participant) const;
+  // Records this process as an access point (store/access_points.cpp):
+  // `role`, `host` and `slot`, writing only the values that differ from
+  // the winning ones, with `kind` first on a new entity.
+  Result<void> declare_access_point(std::string_view role, std::optional<std::string_view> host,
+                                    std::optional<std::uint32_t> slot);
   // Writes main_capable on this device's access point unless it is there.
   Result<void> declare_main_capable();
   // The device the "main_device" setting names when it is a candidate,
