@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "build_settings.h"
+#include "code_tasks.h"
 #include "daemon.h"
 #include "data_dir.h"
 #include "jobs.h"
@@ -92,6 +93,22 @@ CommandResult cmd_jobs(const Args& args, Console& io) {
   return from_text(run_jobs_command(io.out, io.err));
 }
 
+// `run-code [id]`: one item's code task, or every due one; failed runs
+// are reported in their lines, not as the command's failure.
+CommandResult cmd_run_code(const Args& args, Console& io) {
+  auto ctx = open_runner_store("runner");
+  if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
+  HttpCodeHost host;
+  std::vector<code::RunReport> reports;
+  if (args.size() >= 2)
+    reports.push_back(run_code_task_by_id(*ctx->store, host, args[1]));
+  else
+    reports = run_due_code_tasks(*ctx->store, host);
+  ctx->release();
+  print_code_task_reports(reports, io.out);
+  return {};
+}
+
 CommandResult cmd_daemon(const Args& args, Console& io) { return from_text(run_daemon(daemon_tick(args), io.out, io.err)); }
 
 // Only an exact "--check" second word turns the check on.
@@ -110,7 +127,7 @@ CommandResult later(const Args&, Console&) {
 }
 
 constexpr std::string_view kSync = "sync", kMcp = "mcp", kServe = "serve",
-                           kServeLocal = "serve-local", kRunCode = "run-code",
+                           kServeLocal = "serve-local",
                            kDropbox = "dropbox", kGoogleDrive = "google-drive", kMcpKeys = "mcp-keys",
                            kMcpClients = "mcp-clients", kMcpEnroll = "mcp-enroll",
                            kMirror = "mirror";
@@ -124,7 +141,7 @@ constexpr Command kCommands[] = {
     {kServe, &later<kServe>},
     {kServeLocal, &later<kServeLocal>},
     {"daemon", &cmd_daemon},
-    {kRunCode, &later<kRunCode>},
+    {"run-code", &cmd_run_code},
     {kDropbox, &later<kDropbox>},
     {kGoogleDrive, &later<kGoogleDrive>},
     {kMcpKeys, &later<kMcpKeys>},

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "build_settings.h"
+#include "code_tasks.h"
 #include "commands.h"
 #include "data_dir.h"
 #include "jobs.h"
@@ -158,6 +159,7 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
   err.flush();
 
   StoreHandle store(std::move(ctx.store));
+  HttpCodeHost code_host;
   std::optional<RestartWatch> watch = restart_watch();
   StopSignal stop;
   Watchdog watchdog;
@@ -172,6 +174,7 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
     store.with([&](Store& s) {
       [[maybe_unused]] auto refreshed = s.refresh();  // a failing refresh is retried next tick
       sync_pass(data, err);
+      print_code_task_reports(run_due_code_tasks(s, code_host), out);
       jobs = build_job_list(s);
     });
     watchdog.ping();

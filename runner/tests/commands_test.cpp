@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 
 #include "commands.h"
@@ -49,7 +50,7 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
 TEST(Commands, WordsNotBuiltYetFailAndSaySo) {
   for (auto args : std::vector<std::vector<std::string>>{
            {"sync"}, {"mcp"}, {"serve"},
-           {"serve-local"}, {"run-code"}, {"dropbox", "connect"}, {"google-drive", "forget"},
+           {"serve-local"}, {"dropbox", "connect"}, {"google-drive", "forget"},
            {"mcp-keys"}, {"mcp-clients"}, {"mcp-enroll"}, {"mirror"}, {"import", "f.json"},
            {"import", "f.json", "--as", "p"}}) {
     auto r = run(args);
@@ -130,6 +131,54 @@ TEST(Commands, AddAndListUnderTheProcessesSlot) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(first + "  [ready]  buy milk  (-)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(second + "  [ready]  call  mum  (-)\n"), std::string::npos) << r.out;
+}
+
+// Facts of another device, laid in the journal as its writer would.
+void seed_facts(const std::filesystem::path& data, const std::vector<std::array<std::string, 3>>& facts) {
+  std::filesystem::create_directories(data / "facts");
+  std::string lines;
+  std::uint64_t seq = 0;
+  for (const auto& [e, a, v] : facts) {
+    ++seq;
+    lines += R"({"seq":)" + std::to_string(seq) + R"(,"dev":"dev-seed","ts":)" + std::to_string(1000 + seq) +
+             R"(,"e":")" + e + R"(","a":")" + a + R"(","v":)" + v + R"(,"by":"access_point:dev-seed"})" + "\n";
+  }
+  test::write_file(data / "facts" / "dev-seed.jsonl", lines);
+}
+
+TEST(Commands, RunCodeRunsTheDueTasksOrOne) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  auto r = run({"run-code"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "no code task due\n");
+
+  const std::string item = R"("item")", task = R"("task")";
+  seed_facts(data, {{"w", "kind", item},
+                    {"w", "type", task},
+                    {"w", "result", "9"},
+                    {"code", "kind", item},
+                    {"code", "type", task},
+                    {"code", "script", R"({"function":"threshold.reached","params":{"item":"w","threshold":5}})"},
+                    {"frost", "kind", item},
+                    {"frost", "type", task},
+                    {"frost", "script", R"({"function":"weatherkit.first_frost","params":{"latitude":1,"longitude":2}})"}});
+  r = run({"run-code"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "code [threshold.reached] threshold 5.0 reached: 9.0\n");
+  r = run({"run-code"}, data);
+  EXPECT_EQ(r.out, "no code task due\n") << "the met barrier is closed";
+
+  // One task by id, whatever its due time; further words are ignored.
+  r = run({"run-code", "frost", "more"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "frost [weatherkit.first_frost] FAILED: this task reads the weather: Orvane runs it on an iPhone\n");
+  r = run({"run-code", "ghost"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ghost [] FAILED: item not found: ghost\n");
+  for (const auto& f : std::filesystem::directory_iterator(data / "facts"))
+    EXPECT_EQ(test::read_file(f.path()).find(R"("e":"frost","a":"last_run")"), std::string::npos)
+        << "nothing is recorded on a weather task";
 }
 
 TEST(Commands, AddFailsWhenTheStoreCannotOpen) {

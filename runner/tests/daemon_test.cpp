@@ -196,6 +196,8 @@ TEST(Daemon, TicksRecordsItsJobsTalksToTheServiceManagerAndStopsOnSigterm) {
   EXPECT_NE(err.find("job sentry: FAILED " + (data / "sentry.json").string() + ": invalid length 0"),
             std::string::npos);
   EXPECT_NE(err.find("orvane-runner: daemon stopped\n"), std::string::npos) << err;
+  // Every tick runs the code tasks; this folder has none.
+  EXPECT_EQ(test::read_file(dir.path() / "out").rfind("no code task due\nno code task due\n", 0), 0u);
   auto runs = read_job_runs(data)["sentry"];
   ASSERT_FALSE(runs.empty());
   EXPECT_FALSE(runs[0].ok);

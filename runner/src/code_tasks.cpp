@@ -1,0 +1,54 @@
+#include "code_tasks.h"
+
+#include <chrono>
+
+#include "http.h"
+#include "utf8.h"
+
+namespace orvane::runner {
+
+code::Fetched HttpCodeHost::fetch(const std::string& address) {
+  HttpExchange x;
+  x.method = "GET";
+  x.url = address;
+  x.timeout = std::chrono::milliseconds(60000);
+  auto answer = http_exchange(x);
+  if (!answer.ok()) return code::Fetched::failure(std::move(answer).error().text);
+  if (answer->status >= 400) return code::Fetched::failure("HTTP " + std::to_string(answer->status));
+  return code::Fetched::answer(utf8_lossy(answer->body));
+}
+
+code::RunReport run_code_task(Store& store, CodeHost& host, const code::CodeTask& task) {
+  if (task.weather) return {task.item, task.function, std::string(kWeatherNotHere), false};
+  std::optional<code::Fetched> fetched;
+  if (!task.error && task.request) fetched = host.fetch(*task.request);
+  auto done = store.finish_code_task(task.item, fetched);
+  if (!done.ok()) return {task.item, task.function, done.error().message(), false};
+  return std::move(done).value();
+}
+
+std::vector<code::RunReport> run_due_code_tasks(Store& store, CodeHost& host) {
+  std::vector<code::RunReport> reports;
+  for (const code::CodeTask& task : store.due_code_tasks()) reports.push_back(run_code_task(store, host, task));
+  return reports;
+}
+
+code::RunReport run_code_task_by_id(Store& store, CodeHost& host, std::string_view id) {
+  auto task = store.prepare_code_task(id);
+  if (!task.ok()) return {std::string(id), {}, task.error().message(), false};
+  return run_code_task(store, host, task.value());
+}
+
+std::string code_task_report_line(const code::RunReport& r) {
+  return r.item + " [" + r.function + "] " + (r.ok ? "" : "FAILED: ") + r.message;
+}
+
+void print_code_task_reports(const std::vector<code::RunReport>& reports, std::ostream& out) {
+  if (reports.empty()) {
+    out << "no code task due\n";
+    return;
+  }
+  for (const auto& r : reports) out << code_task_report_line(r) << "\n";
+}
+
+}  // namespace orvane::runner
