@@ -295,6 +295,30 @@ TEST_F(FinishTest, NothingRecordedGivesTheCoreError) {
   EXPECT_EQ(t->author(), "");
 }
 
+// A met barrier on a recurring item completes its current occurrence, and
+// the run names it. A success is only ever reported with the completion.
+TEST_F(FinishTest, ARecurringBarrierCompletesItsOccurrence) {
+  Rows rows = daily_at(kNow - kHour);
+  rows.emplace_back("script", J(kThreshold));
+  t.item("daily", "task", std::move(rows));
+  t.w("watched", "result", "6");
+  const auto occurrence = t->occurrence_to_complete("daily");
+  ASSERT_TRUE(occurrence);
+  auto r = t->finish_code_task("daily", std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const json::Value run = t->log().winner("daily", "last_run")->v;
+  EXPECT_EQ(run["occurrence"], occurrence->start);
+  EXPECT_EQ(run["ok"], r->ok);
+  EXPECT_NE(t->status_group("daily"), StatusGroup::Closed) << "a daily series goes on";
+  const auto completions = t->completions_of("daily");
+  if (r->ok) {
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].occurrence, occurrence->start);
+  } else {
+    EXPECT_TRUE(completions.empty()) << r->message;
+  }
+}
+
 TEST_F(FinishTest, AFirstFrostReadingWritesTheResultAndKeepsTheItemOpen) {
   t.item("frost", "task", {{"script", J(kFrost)}});
   const std::int64_t day = 86'400'000;
