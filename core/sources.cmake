@@ -132,6 +132,10 @@ set(ORVANE_STORE_SOURCES
   src/store/events_logs.cpp
   src/store/serve_locks.cpp
   src/store/serve_next.cpp
+  src/store/serve_views.cpp
+  src/store/merge.cpp
+  src/store/smart_next.cpp
+  src/store/bridge_reads.cpp
   src/store/code_tasks.cpp
   src/code.cpp
   src/code_threshold.cpp

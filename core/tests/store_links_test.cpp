@@ -2,6 +2,7 @@
 // presets, node state and node requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "model/links.h"
 #include "short_id.h"
 #include "store/links.h"
+#include "store/serve.h"
 #include "store/store.h"
 #include "store_ops_support.h"
 #include "text.h"
@@ -556,6 +558,166 @@ TEST(StoreQueues, RefinementQueues) {
   EXPECT_EQ(names(t->refinement_queues(q.milestone)), (V{"Work"}));
   EXPECT_EQ(names(t->refinement_queues("no-such-item")), (V{"Refine"}));
   EXPECT_EQ(t->author(), "p-agent");  // restored
+}
+
+// ------------------------------------------------------------- serving views and queues
+
+std::vector<std::string> served_ids(const std::vector<Store::Suggestion>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.item.id);
+  return out;
+}
+
+Store::WhatsNextOptions looking() {
+  Store::WhatsNextOptions o;
+  o.no_lock = true;
+  return o;
+}
+
+TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
+  QueueFixture q;
+  auto& t = q.t;
+  ASSERT_TRUE(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them.").ok());
+  Filter decisions;
+  decisions.decision_needed = true;
+  ASSERT_TRUE(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them.").ok());
+  const std::optional<std::string_view> in_project(q.project);
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* queue;
+    const char* participant;
+    bool assigned_only;
+    V expected;
+  } cases[] = {
+      {"Work", "p-human", false, {q.free_task, q.human_task, q.decision_task}},
+      {"Work", "p-human", true, {q.human_task}},
+      {"Work", "p-agent", false, {q.free_task}},
+      {"Work", "p-nobody", false, {q.free_task}},  // served as an agent
+      {"Work", "p-service", false, {}},
+      {"Decide", "p-agent", false, {q.decision_task}},
+  };
+  const std::size_t before = t->log().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.queue) + " " + c.participant);
+    auto view = t->queue(c.queue);
+    ASSERT_TRUE(view.ok());
+    auto served = t->serve_view(*view, c.participant, in_project, looking(), c.assigned_only);
+    ASSERT_TRUE(served.ok()) << served.error().message();
+    EXPECT_EQ(served_ids(*served), c.expected);
+    for (std::size_t i = 0; i < served->size(); ++i) {
+      EXPECT_EQ((*served)[i].reason, "rank " + std::to_string(i + 1) + " in the queue " + view->name);
+      EXPECT_FALSE((*served)[i].item.lock.has_value());
+    }
+  }
+  EXPECT_EQ(t->log().size(), before);  // looking locks nothing
+  EXPECT_EQ(t->context_reader(), std::nullopt);
+
+  auto missing = t->queue_next("Nope", "p-human", std::nullopt, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().detail(), "no view Nope (see list_views)");
+  auto service = t->queue_next("Work", "p-service", std::nullopt, {});
+  ASSERT_TRUE(service.ok());
+  EXPECT_TRUE(service->empty());
+  EXPECT_EQ(t->log().size(), before);
+}
+
+TEST(StoreServeView, QueueNextLocksTheFirstItemOnlyAndPassesOverOthersLocks) {
+  QueueFixture q;
+  auto& t = q.t;
+  ASSERT_TRUE(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them.").ok());
+  const std::optional<std::string_view> in_project(q.project);
+  // A person at 23:30 local time, two hours east of UTC: locked until the
+  // local midnight half an hour later. Another device holds the first item.
+  const std::int64_t day = 86'400'000, hour = 3'600'000;
+  const std::int64_t midnight = (kT0 / day + 5) * day - 2 * hour;
+  t.clock->set(midnight - hour / 2);
+  fold(*t, "dev-z", 1, midnight - hour, q.free_task, "lock_by", text("lock:elsewhere"));
+  fold(*t, "dev-z", 2, midnight - hour, q.free_task, "lock_until", json::Value(midnight + hour));
+  Store::WhatsNextOptions human;
+  human.utc_offset_min = 120;
+  auto served = t->queue_next("work", "p-human", in_project, human);
+  ASSERT_TRUE(served.ok()) << served.error().message();
+  ASSERT_EQ(served_ids(*served), (std::vector<std::string>{q.human_task, q.decision_task}));
+  const auto& first = served->front();
+  ASSERT_TRUE(first.item.lock.has_value());
+  EXPECT_EQ(first.item.lock->until, midnight);
+  EXPECT_EQ(first.reason, "rank 1 in the queue Work · locked for you (lock " + first.item.lock->code + ")");
+  EXPECT_EQ(served->back().reason, "rank 2 in the queue Work");
+  EXPECT_FALSE(served->back().item.lock.has_value());
+  EXPECT_FALSE(t->get_item(q.decision_task)->lock.has_value());
+
+  // This store's own lock does not keep it from the person; an agent gets
+  // an hour.
+  auto again = t->queue_next("Work", "p-human", in_project, looking());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(served_ids(*again).front(), q.human_task);
+  Filter all;
+  ASSERT_TRUE(t->create_queue_in("Any", all, Sort::Order, std::nullopt, "Take them.").ok());
+  ASSERT_TRUE(t->release_lock(q.human_task, std::nullopt).ok());
+  auto agent = t->queue_next("Any", "p-agent", std::nullopt, {});
+  ASSERT_TRUE(agent.ok()) << agent.error().message();
+  ASSERT_FALSE(agent->empty());
+  ASSERT_TRUE(agent->front().item.lock.has_value());
+  EXPECT_EQ(agent->front().item.lock->until, t->now() + hour);
+}
+
+TEST(StoreServeView, AWhatsNextViewKeepsTheFeedsReasonsInItsOwnOrder) {
+  QueueFixture q;
+  auto& t = q.t;
+  Filter feed;
+  feed.whats_next = true;
+  auto id = t->create_view_in("Now", feed, Sort::Title, std::nullopt);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  const SavedView view = t->view(*id);
+  const auto expected = t->serving_feed("p-human", looking(), t->now());
+  ASSERT_FALSE(expected.empty());
+  auto served = t->serve_view(view, "p-human", std::nullopt, looking(), false);
+  ASSERT_TRUE(served.ok()) << served.error().message();
+  ASSERT_EQ(served->size(), expected.size());
+  std::vector<std::string> titles;
+  for (const auto& e : *served) {
+    titles.push_back(e.item.title);
+    auto from_feed = std::find_if(expected.begin(), expected.end(), [&](const auto& f) { return f.item.id == e.item.id; });
+    ASSERT_NE(from_feed, expected.end());
+    EXPECT_EQ(e.reason, from_feed->reason + " · view Now");
+  }
+  EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end()));
+}
+
+TEST(StoreServeView, HeartbeatServesTheChosenViewOrWhatsNext) {
+  QueueFixture q;
+  auto& t = q.t;
+  auto work = t->create_queue_in("Decide", Filter{}, Sort::Order, std::nullopt, preset("decisions").text);
+  ASSERT_TRUE(work.ok());
+  t->set_author("someone-else");
+
+  // No view chosen: what's next with the whats_next preset.
+  auto plain = t->heartbeat("p-human", looking());
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_FALSE(plain->view.has_value());
+  EXPECT_EQ(plain->protocol, preset("whats_next").text);
+  EXPECT_EQ(plain->preset, "whats_next");
+  EXPECT_EQ(served_ids(plain->entries), served_ids(*t->whats_next("p-human", looking())));
+
+  put(*t, "p-human", {{"heartbeat_view", text(*work)}});
+  EXPECT_EQ(t->heartbeat_view_id("p-human"), *work);
+  Store::WhatsNextOptions mine = looking();
+  mine.assigned_only = true;
+  auto chosen = t->heartbeat("p-human", mine);
+  ASSERT_TRUE(chosen.ok()) << chosen.error().message();
+  ASSERT_TRUE(chosen->view.has_value());
+  EXPECT_EQ(chosen->view->id, *work);
+  EXPECT_EQ(chosen->preset, "decisions");
+  EXPECT_EQ(chosen->protocol, preset("decisions").text);
+  EXPECT_EQ(served_ids(chosen->entries), (std::vector<std::string>{q.human_task}));
+  EXPECT_EQ(t->author(), "someone-else");  // restored
+
+  // A deleted or foreign heartbeat view counts as none.
+  put(*t, *work, {{"deleted", json::Value(true)}});
+  EXPECT_FALSE(t->heartbeat_view_id("p-human").has_value());
+  put(*t, "p-human", {{"heartbeat_view", text(q.free_task)}});
+  EXPECT_FALSE(t->heartbeat_view_id("p-human").has_value());
+  EXPECT_EQ(t->heartbeat("p-human", looking())->preset, "whats_next");
 }
 
 // ------------------------------------------------------------- nodes

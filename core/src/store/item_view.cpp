@@ -391,7 +391,7 @@ std::optional<Item> Store::build_item_unguarded(std::string_view id_in, const In
     auto a = json::read<Attachment>(json::In(af.fact.v));
     if (a.ok()) it.attachments.push_back(std::move(a).value());
   }
-  it.web_links = web_links_of(id);
+  it.web_links = grouped_web_links(id);
   it.legacy_ids = members(id, "legacy_id/");
   it.deleted = false;
   it.archived = is_archived(id);
@@ -414,7 +414,8 @@ std::optional<Item> Store::build_item_unguarded(std::string_view id_in, const In
     it.last_run_at = f->ts;
   }
   if (const json::Value* v = value_of(id, "next_run_at")) it.next_run_at = as_i64(*v);
-  it.smart_next = read_as<SmartScore>(value_of(id, "smart_next"));
+  it.smart_next = smart_score(id);
+  it.waiting_for = event_waits(id);
 
   const RunState runs = run_state(id, now);
   it.failures_in_a_row = runs.failures;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "store/links.h"
 #include "store/store.h"
 
 namespace orvane::whats_next {
@@ -16,3 +17,16 @@ using Options = Store::WhatsNextOptions;
 std::string readable_duration(std::int64_t ms);
 
 }  // namespace orvane::whats_next
+
+namespace orvane {
+
+// What a heartbeat served: the participant's view (none when what's next
+// served it), the entries, and the protocol with its preset's name.
+struct Heartbeat {
+  std::optional<SavedView> view;
+  std::vector<Store::Suggestion> entries;
+  std::optional<std::string> protocol;
+  std::optional<std::string> preset;
+};
+
+}  // namespace orvane

@@ -881,6 +881,46 @@ class Store {
 
   // ------------------------------------------------------------- end of the code tasks section
 
+  // ------------------------------------------------------------- merging, smart scores, serving views, bridge reads
+  // (store/merge.cpp, store/smart_next.cpp, store/serve_views.cpp, store/bridge_reads.cpp)
+
+  // "_Merged from {short id} — {title}_": what the kept item's description
+  // records of a duplicate.
+  static std::string merge_note(std::string_view short_id, std::string_view title);
+  // Reads only: both must be live items of a type that merges, distinct,
+  // not parent and child, and the duplicate not merged already.
+  Result<void> check_mergeable(std::string_view kept, std::string_view duplicate) const;
+  // The kept item absorbs the duplicate, in one batch; the duplicate ends
+  // closed with `merged_into`. Running it again adds nothing twice.
+  Result<void> merge_items(std::string_view kept, std::string_view duplicate);
+
+  // An agent's score of the item's current occurrence; the same score again
+  // writes nothing.
+  Result<void> set_smart_score(std::string_view item, std::uint32_t score, std::string_view reason);
+  // The score in force: none once the occurrence it was given for is done.
+  std::optional<SmartScore> smart_score(std::string_view item) const;
+
+  // The participant's `heartbeat_view` when it names a live view.
+  std::optional<std::string> heartbeat_view_id(std::string_view participant) const;
+  // The view's items as the participant is served them, the first one
+  // locked unless `no_lock`; nothing for a service.
+  Result<std::vector<Suggestion>> serve_view(const struct SavedView& view, std::string_view participant,
+                                             std::optional<std::string_view> project,
+                                             const WhatsNextOptions& options, bool assigned_only);
+  Result<std::vector<Suggestion>> queue_next(std::string_view queue, std::string_view participant,
+                                             std::optional<std::string_view> project,
+                                             const WhatsNextOptions& options);
+  // The chosen heartbeat view served as the participant, else what's next
+  // with the whats_next preset (the record is in store/serve.h).
+  Result<struct Heartbeat> heartbeat(std::string_view participant, const WhatsNextOptions& options);
+
+  // "done", "running" or "waiting": where a ticket stands in its release.
+  std::string_view ticket_release_phase(std::string_view item) const;
+  // Moves an open release to the status, never closing one; whether it moved.
+  Result<bool> follow_release_status(std::string_view item, std::string_view status);
+
+  // ------------------------------------------------------------- end of the merging, scores and serving section
+
  private:
   friend class IndexState;
   const Catalog& catalog() const;
