@@ -16,7 +16,7 @@ struct Raise {
 
 std::uint32_t depth() { return DEPTH; }
 
-bool isolated(const std::string& label, const std::function<void()>& work) {
+bool isolated(const std::function<std::string()>& label, const std::function<void()>& work) {
   std::string message;
   try {
     Raise r;
@@ -28,7 +28,7 @@ bool isolated(const std::string& label, const std::function<void()>& work) {
   } catch (...) {
     message = "(no message)";
   }
-  std::cerr << "orvane: " << label << " panicked and was skipped: " << message << "\n";
+  std::cerr << "orvane: " << label() << " panicked and was skipped: " << message << "\n";
   return false;
 }
 

@@ -16,7 +16,10 @@ std::uint32_t depth();
 
 // Runs `work`; on a failure writes "orvane: {label} panicked and was
 // skipped: {message}" and a line break to the error output and answers
-// false.
-bool isolated(const std::string& label, const std::function<void()>& work);
+// false. The label is made only then: sections run once per listed item.
+bool isolated(const std::function<std::string()>& label, const std::function<void()>& work);
+inline bool isolated(const std::string& label, const std::function<void()>& work) {
+  return isolated([&label] { return label; }, work);
+}
 
 }  // namespace orvane::isolate

@@ -290,11 +290,16 @@ std::vector<std::string> Store::items_with_code(std::string_view code) const {
 // ------------------------------------------------------------- building
 
 std::optional<Item> Store::build_item(std::string_view id, const Index& index) const {
-  std::optional<Item> out;
-  const bool ok = isolate::isolated("reading the item " + std::string(id),
-                                    [&] { out = build_item_unguarded(id, index); });
-  if (!ok) return std::nullopt;
+  std::optional<Item> out(std::in_place);
+  if (!build_item_into(id, index, *out)) out.reset();
   return out;
+}
+
+bool Store::build_item_into(std::string_view id, const Index& index, Item& out) const {
+  bool built = false;
+  const bool ok = isolate::isolated([&] { return "reading the item " + std::string(id); },
+                                    [&] { built = fill_item(id, index, out); });
+  return ok && built;
 }
 
 Result<Item> Store::get_item(std::string_view id) const {
@@ -307,11 +312,16 @@ Result<Item> Store::get_item(std::string_view id) const {
   return std::move(*item);
 }
 
-std::optional<Item> Store::build_item_unguarded(std::string_view id_in, const Index& index) const {
-  if (!is_item(id_in) || is_deleted(id_in)) return std::nullopt;
+std::optional<Item> Store::build_item_unguarded(std::string_view id, const Index& index) const {
+  std::optional<Item> out(std::in_place);
+  if (!fill_item(id, index, *out)) out.reset();
+  return out;
+}
+
+bool Store::fill_item(std::string_view id_in, const Index& index, Item& it) const {
+  if (!is_item(id_in) || is_deleted(id_in)) return false;
   const std::string id(id_in);
   const std::int64_t now = clock_->now_ms();
-  Item it;
   it.id = id;
   it.type = type_of(id);
   it.title = str_attr(id, "title").value_or("");
@@ -447,7 +457,7 @@ std::optional<Item> Store::build_item_unguarded(std::string_view id_in, const In
   if (auto c = str_view(id, "triage_reason_code")) it.triage_reason_code = word_of<RejectReason>(*c);
   it.created_at = created_at(id);
   it.updated_at = updated_at(id);
-  return it;
+  return true;
 }
 
 }  // namespace orvane

@@ -17,7 +17,6 @@ namespace orvane {
 
 namespace {
 
-using listing::Passed;
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::max();
 
 // The ordering scope a listing is read in: the container the filter names,
@@ -60,7 +59,11 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
 struct Row {
   Item* item = nullptr;  // in the listing's own store of built items
   std::optional<time::Resolution> due;
-  const std::string* manual = nullptr;  // the ordering key in scope
+  // The keys every sort ends on, copied next to the others so that sorting
+  // does not reach into the items.
+  std::string manual;                   // the ordering key in scope
+  bool has_manual = false;
+  std::int64_t created_at = 0;
   std::int64_t due_at = kNoTime;        // known due start; kNoTime when none
   bool in_release = false;
   bool urgent = false;
@@ -80,9 +83,9 @@ const time::Resolution& due_of(const Store& s, Row& r) {
 // Ties of every sort end on the manual order, then on the id, so the order
 // is total and the same on every device.
 bool manual_less(const Row& a, const Row& b) {
-  if (a.manual && b.manual && *a.manual != *b.manual) return *a.manual < *b.manual;
-  if ((a.manual != nullptr) != (b.manual != nullptr)) return a.manual != nullptr;
-  if (!a.manual && a.item->created_at != b.item->created_at) return a.item->created_at < b.item->created_at;
+  if (a.has_manual && b.has_manual && a.manual != b.manual) return a.manual < b.manual;
+  if (a.has_manual != b.has_manual) return a.has_manual;
+  if (!a.has_manual && a.created_at != b.created_at) return a.created_at < b.created_at;
   return a.item->id < b.item->id;
 }
 
@@ -139,7 +142,9 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
                std::int64_t soon_end, Row& r) {
   const std::string own_scope = scope ? *scope : r.item->list.value_or("inbox");
   auto key = r.item->order.find(own_scope);
-  r.manual = key == r.item->order.end() ? nullptr : &key->second;
+  r.has_manual = key != r.item->order.end();
+  if (r.has_manual) r.manual = key->second;
+  r.created_at = r.item->created_at;
   r.priority = priority_rank(r.item->priority);
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
   if (ranked || sort == Sort::Due || sort == Sort::DueDesc) {
@@ -180,17 +185,21 @@ std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
   const bool due_range = filter.due_start || filter.due_end;
   const std::int64_t lo = filter.due_start.value_or(std::numeric_limits<std::int64_t>::min());
   const std::int64_t hi = filter.due_end.value_or(std::numeric_limits<std::int64_t>::max());
-  while (auto passed = run.next()) {
+  std::optional<time::Resolution> due;
+  while (run.next(items, due)) {
     Row r;
-    r.item = &passed->item;
-    r.due = std::move(passed->due);
-    if (filter.no_due && due_of(s, r).state != time::Resolution::State::None) continue;
-    if (due_range) {
-      const time::Resolution& d = due_of(s, r);
-      if (d.state != time::Resolution::State::Known || d.start > hi || d.end < lo) continue;
-    }
-    items.push_back(std::move(passed->item));
     r.item = &items.back();
+    r.due = std::move(due);
+    bool keep = true;
+    if (filter.no_due && due_of(s, r).state != time::Resolution::State::None) keep = false;
+    if (keep && due_range) {
+      const time::Resolution& d = due_of(s, r);
+      keep = d.state == time::Resolution::State::Known && d.start <= hi && d.end >= lo;
+    }
+    if (!keep) {
+      items.pop_back();
+      continue;
+    }
     rows.push_back(std::move(r));
   }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -87,12 +88,6 @@ Prepared prepare(const Store& s, const Index& index, const Filter& filter, std::
 // Steps 12 to 28, the steps on the built item.
 bool item_steps_pass(const Store& s, const Filter& filter, const Prepared& prepared, const Item& item);
 
-// One item that passed, with its due time when the test had to resolve it.
-struct Passed {
-  Item item;
-  std::optional<time::Resolution> due;
-};
-
 // Walks the snapshot's live items, then its archived ones when the filter
 // includes them. The store, snapshot, filter and prepared values must
 // outlive the run.
@@ -106,8 +101,10 @@ class FilterRun {
   FilterRun(const FilterRun&) = delete;
   FilterRun& operator=(const FilterRun&) = delete;
 
-  // The next candidate that passes every step; none once the run is spent.
-  std::optional<Passed> next();
+  // Builds the next candidate that passes every step at the end of `into`,
+  // with its due time in `due` when the test had to resolve it; false once
+  // the run is spent.
+  bool next(std::deque<Item>& into, std::optional<time::Resolution>& due);
 
  private:
   bool id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const;

@@ -132,10 +132,10 @@ FilterRun::FilterRun(const Store& store, const Index& index, const Filter& filte
       it_(index.live().begin()),
       end_(index.live().end()) {}
 
-std::optional<Passed> FilterRun::next() {
+bool FilterRun::next(std::deque<Item>& into, std::optional<time::Resolution>& due) {
   for (;;) {
     if (it_ == end_) {
-      if (archived_ || !filter_.include_archived) return std::nullopt;
+      if (archived_ || !filter_.include_archived) return false;
       archived_ = true;
       it_ = index_.archived().begin();
       end_ = index_.archived().end();
@@ -143,13 +143,16 @@ std::optional<Passed> FilterRun::next() {
     }
     const IndexedItem& entry = *it_;
     ++it_;
-    std::optional<time::Resolution> due;
+    due.reset();
     if (!id_passes(entry, due)) continue;
     if (!facts_may_pass(entry.id)) continue;
     // 11. Build.
-    std::optional<Item> item = store_.build_item(entry.id, index_);
-    if (!item || !item_steps_pass(store_, filter_, prepared_, *item)) continue;
-    return Passed{std::move(*item), std::move(due)};
+    Item& item = into.emplace_back();
+    if (!store_.build_item_into(entry.id, index_, item) || !item_steps_pass(store_, filter_, prepared_, item)) {
+      into.pop_back();
+      continue;
+    }
+    return true;
   }
 }
 

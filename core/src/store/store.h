@@ -179,6 +179,13 @@ class Store {
   // The item built from the facts and the snapshot; none when the id names
   // no live item. May throw on malformed data; build_item catches.
   std::optional<Item> build_item_unguarded(std::string_view id, const Index& index) const;
+  // build_item into a default Item the caller holds, so a listing builds
+  // each item where it keeps it (an item is some kilobytes); false when it
+  // fails or gives none, and `out` is then left in no useful state.
+  bool build_item_into(std::string_view id, const Index& index, Item& out) const;
+ private:
+  bool fill_item(std::string_view id, const Index& index, Item& it) const;
+ public:
   Result<Item> get_item(std::string_view id) const;
   // Ids of the live items whose full code begins with the code (upper
   // case), in id order. A search of the snapshot's sorted codes.
