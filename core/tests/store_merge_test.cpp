@@ -32,6 +32,14 @@ Item get(TestStore& t, std::string_view id) {
   return r.ok() ? std::move(r).value() : Item{};
 }
 
+// The live items that are not closed, in id order.
+std::vector<std::string> open_items(TestStore& t) {
+  std::vector<std::string> out;
+  for (std::string_view e : t->log().entities_with_prefix(""))
+    if (t->is_live_item(e) && t->status_group(e) != StatusGroup::Closed) out.emplace_back(e);
+  return out;
+}
+
 std::size_t count_of(std::string_view text, std::string_view part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
@@ -196,14 +204,8 @@ TEST(StoreMerge, RecurringAndGoalDuplicatesDoNotLiveOnAsASecondSeries) {
     const Item d = get(t, "d");
     EXPECT_EQ(t->status_group("d"), StatusGroup::Closed);
     EXPECT_FALSE(d.recurrence.has_value());
-    EXPECT_FALSE(t->live_successor("d").has_value());
-    EXPECT_FALSE(t->is_item(t->successor_id("d")));
-    std::vector<std::string> open;
-    for (const auto& [key, id] : t->served_occurrences()) open.push_back(id);
-    EXPECT_EQ(open, (std::vector<std::string>{"k"}));
-    // The kept series goes on as before.
-    ASSERT_TRUE(t->mark_done("k").ok());
-    EXPECT_TRUE(t->live_successor("k").has_value());
+    EXPECT_EQ(open_items(t), (std::vector<std::string>{"k"}));  // no next occurrence of d anywhere
+    EXPECT_TRUE(get(t, "k").recurrence.has_value());  // the kept series goes on
   }
   {
     TestStore t;
@@ -289,6 +291,10 @@ TEST(StoreSmartScore, StoredScoresAsTheyRead) {
       {"occurrence ignored without a rule", {}, R"({"score":8,"occurrence":5})", 8, ""},
       {"current occurrence", daily_at(kNow - kHour), "{\"score\":9,\"occurrence\":" + std::to_string(kNow - kHour) + "}",
        9, ""},
+      {"a completed instance keeps its own occurrence",
+       {{"status", json::Value("done")}, {"occurrence_start", json::Value(kNow - 3 * kDay)},
+        {"recurrence", daily_at(0)[0].second}},
+       "{\"score\":6,\"occurrence\":" + std::to_string(kNow - 3 * kDay) + "}", 6, ""},
       {"another occurrence", daily_at(kNow - kHour), "{\"score\":9,\"occurrence\":" + std::to_string(kNow - kDay) + "}",
        std::nullopt, ""},
   };
@@ -312,13 +318,10 @@ TEST(StoreSmartScore, AScoreLapsesWithTheOccurrenceItWasGivenFor) {
   ASSERT_TRUE(t->set_smart_score("daily", 70, "do it today").ok());
   EXPECT_EQ(t->value_of("daily", "smart_next")->at("occurrence"), kNow - kHour);
   EXPECT_EQ(t->smart_score("daily")->score, 70);
-  ASSERT_TRUE(t->mark_done("daily").ok());
-  // The completed item keeps the score of its own occurrence; the next
-  // one starts unscored.
-  EXPECT_EQ(t->smart_score("daily")->score, 70);
-  auto next = t->live_successor("daily");
-  ASSERT_TRUE(next.has_value());
-  EXPECT_FALSE(t->smart_score(*next).has_value());
+  // Its occurrence completed, the next one is current and starts unscored.
+  t.w("daily", "completion/" + std::to_string(kNow - kHour), "{\"done_at\":" + std::to_string(kNow) + "}");
+  ASSERT_NE(t->occurrence_to_complete("daily")->start, kNow - kHour);
+  EXPECT_FALSE(t->smart_score("daily").has_value());
 
   // Without an occurrence in the score, a later completion ends it.
   TestStore u;
