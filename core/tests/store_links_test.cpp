@@ -89,6 +89,30 @@ TEST(StoreWebLinks, LinksToOnePullRequestShowAsOneWithTheLatestState) {
   EXPECT_EQ(links[2].pr_status, std::nullopt);  // the issue stands on its own
 }
 
+TEST(StoreWebLinks, TheItemViewShowsFoldedLinksItsEventWaitsAndItsScore) {
+  auto t = open_store();
+  add_item(*t, "i1");
+  fold(*t, "dev-b", 1, kT0 - 100, "i1", "web_link/L2", link_json("L2", "https://github.com/Acme/Repo/pull/7"));
+  fold(*t, "dev-b", 2, kT0 - 100, "i1", "web_link/L1", link_json("L1", "http://github.com/acme/repo/pull/7/files"));
+  fold(*t, "dev-b", 3, kT0 - 90, "i1", "pr_status/L2", text("merged"));
+  put(*t, "ev", {{"kind", text("event")}, {"name", text("Launch")}});
+  ASSERT_TRUE(t->wait_for_event("i1", "ev", 5000).ok());
+  ASSERT_TRUE(t->set_smart_score("i1", 64, "Unblocks the launch.").ok());
+
+  auto item = t->get_item("i1");
+  ASSERT_TRUE(item.ok()) << item.error().message();
+  EXPECT_EQ(item->web_links, t->grouped_web_links("i1"));
+  ASSERT_EQ(ids_of(item->web_links), (std::vector<std::string>{"L1"}));
+  EXPECT_EQ(item->web_links[0].pr_status, "merged");
+  EXPECT_EQ(item->waiting_for, t->event_waits("i1"));
+  ASSERT_EQ(item->waiting_for.size(), 1u);
+  EXPECT_EQ(item->waiting_for[0].event, "ev");
+  EXPECT_EQ(item->waiting_for[0].offset_ms, 5000);
+  ASSERT_TRUE(item->smart_next.has_value());
+  EXPECT_EQ(item->smart_next->score, 64);
+  EXPECT_EQ(item->smart_next->reason, "Unblocks the launch.");
+}
+
 TEST(StoreWebLinks, RemovalUnderThePullRequestKeyHidesEarlierLinksOnly) {
   auto t = open_store();
   add_item(*t, "i1");
