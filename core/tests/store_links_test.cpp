@@ -685,6 +685,30 @@ TEST(StoreServeView, QueueNextLocksTheFirstItemOnlyAndPassesOverOthersLocks) {
   EXPECT_EQ(agent->front().item.lock->until, t->now() + hour);
 }
 
+TEST(StoreServeView, OnlyTheOccurrenceItsSeriesServesIsServed) {
+  auto t = open_store();
+  testing::add_participant(*t, "p-human", "Ana", "human");
+  const json::Value daily = parse(R"({"interval":1,"unit":"day","base":"due"})");
+  const json::Value due = parse("{\"start\":" + std::to_string(kT0) + ",\"end\":" + std::to_string(kT0) + "}");
+  // Two open items of one series, as two devices can leave them: the later
+  // occurrence is the one served.
+  put(*t, "a-first", {{"kind", text("item")}, {"type", text("task")}, {"title", text("Water")},
+                      {"recurrence", daily}, {"due", due}});
+  put(*t, "b-next", {{"kind", text("item")}, {"type", text("task")}, {"title", text("Water")},
+                     {"recurrence", daily}, {"due", due}, {"previous", text("a-first")},
+                     {"occurrence", json::Value(1)}});
+  put(*t, "c-plain", {{"kind", text("item")}, {"type", text("task")}, {"title", text("Other")}});
+  ASSERT_EQ(t->series_key("b-next"), t->series_key("a-first"));
+  auto id = t->create_queue_in("All", Filter{}, Sort::Order, std::nullopt, "Work them.");
+  ASSERT_TRUE(id.ok());
+  auto served = t->serve_view(t->view(*id), "p-human", std::nullopt, looking(), false);
+  ASSERT_TRUE(served.ok()) << served.error().message();
+  EXPECT_EQ(served_ids(*served), (std::vector<std::string>{"b-next", "c-plain"}));
+  // Browsing the queue applies no series rule.
+  EXPECT_EQ(ids_of(*t->queue_items_for_participant("All", std::nullopt, "p-human")),
+            (std::set<std::string>{"a-first", "b-next", "c-plain"}));
+}
+
 TEST(StoreServeView, AWhatsNextViewKeepsTheFeedsReasonsInItsOwnOrder) {
   QueueFixture q;
   auto& t = q.t;
