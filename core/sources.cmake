@@ -122,6 +122,9 @@ set(ORVANE_STORE_SOURCES
   src/store/time_steps.cpp
   src/store/time_resolve.cpp
   src/store/time_series.cpp
+  src/store/series_chain.cpp
+  src/store/occurrences.cpp
+  src/store/instances.cpp
   src/store/time_events.cpp
   src/store/time_goals.cpp
   src/store/time_weather.cpp

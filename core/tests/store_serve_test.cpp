@@ -330,7 +330,7 @@ TEST_F(ServeTest, RunStateCountsExpiredLocksAndResetsOnSuccessAndClosing) {
 }
 
 TEST_F(ServeTest, LocksReleasesSnoozesAndWakes) {
-  agent_task("x", daily_at(kNow));
+  agent_task("x", with(daily_at(kNow), {{"script", J(R"({"function":"ping","params":null})")}}));
   // Someone else's lock is refused unless its holder is named.
   remote_lock("x", kNow - kMin, kNow + kHour);
   auto refused = t->release_lock("x", std::nullopt);
@@ -359,7 +359,7 @@ TEST_F(ServeTest, LocksReleasesSnoozesAndWakes) {
   auto past = t->snooze("x", kNow, std::nullopt);
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().message(), Error::invalid_value("until", "a snooze ends in the future").message());
-  // With an executor the item does not chain: the snooze covers only
+  // With a script the item does not chain: the snooze covers only
   // this occurrence.
   ASSERT_TRUE(t->snooze("x", kNow + kHour, std::string_view("  later  ")).ok());
   EXPECT_TRUE(json::equal(*t->value_of("x", "snooze"), J("{\"until\":" + std::to_string(kNow + kHour) +

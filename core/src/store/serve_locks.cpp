@@ -18,11 +18,10 @@ std::string Store::serve_entity() const { return "session:" + (session_ ? *sessi
 bool Store::chains(std::string_view id) const {
   if (!recurrence_of(id)) return false;
   if (auto list = str_view(id, "list"); list && *list == "list-system") return false;
-  for (const char* attr : {"custom_script", "executor"}) {
-    const json::Value* v = value_of(id, attr);
-    if (v && !v->is_null()) return false;
-  }
-  return true;
+  if (str_view(id, "custom_script")) return false;
+  // Who carries the item out does not matter: an assigned item has an
+  // executor. Only a script keeps one item collecting its completions.
+  return !execution_part(id);
 }
 
 Result<std::string> Store::set_lock(std::string_view id, std::int64_t until) {

@@ -132,13 +132,6 @@ std::string flag_removal_description(std::string_view flag, std::string_view fea
   return out;
 }
 
-// The stand-in for what recurring series do on a closing status, until
-// the series code carries it: it refuses rather than closing the item as
-// if it had no series.
-Error series_not_here() {
-  return store::invalid("status", "completing an occurrence of a recurring item is not available in this build");
-}
-
 }  // namespace
 
 std::optional<frequency::Frequency> frequency_of(const Store& s, std::string_view id) { return s.frequency_of(id); }
@@ -167,11 +160,13 @@ Result<std::string> new_goal_instance(Store& s, std::string_view goal, const std
   return id;
 }
 
-Result<void> complete_occurrence(Store&, std::string_view, const Interval&) { return series_not_here(); }
+Result<void> complete_occurrence(Store& s, std::string_view id, const Interval& occurrence) {
+  return s.complete_occurrence(id, occurrence.start, occurrence.end);
+}
 
-Result<void> reopen_allowed(Store&, std::string_view) { return series_not_here(); }
+Result<void> reopen_allowed(Store& s, std::string_view id) { return s.reopen_allowed(id); }
 
-Result<void> chain_reopened(Store&, std::string_view) { return series_not_here(); }
+Result<void> chain_reopened(Store& s, std::string_view id) { return s.chain_reopened(id); }
 
 Result<void> give_step_result(Store&, std::string_view, const json::Value&) {
   return store::invalid("result", "a release step's result is given through the release steps, not available in this build");

@@ -59,6 +59,8 @@ Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<J
   auto top = s->log_.tops().find(s->device_);
   s->last_seq_ = top == s->log_.tops().end() ? 0 : top->second;
   s->log_.catalog();  // built once, here, so reads never build it
+  // Its outcome is kept in migration_errors(); the store opens either way.
+  s->ensure_recurring_instances();
   return s;
 }
 
@@ -123,7 +125,11 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
 }
 
 Result<void> Store::refresh() {
-  return journal_->load_new_into([this](std::vector<Fact>& batch) { log_.apply_all(std::move(batch)); });
+  const std::uint64_t before = log_.version();
+  ORV_TRY(journal_->load_new_into([this](std::vector<Fact>& batch) { log_.apply_all(std::move(batch)); }));
+  // Other writers may have split a series or changed a rule.
+  if (log_.version() != before) ensure_recurring_instances();
+  return {};
 }
 
 // ------------------------------------------------------------- attribute reads

@@ -498,6 +498,90 @@ class Store {
   // is no goal.
   std::optional<frequency::GoalProgress> goal_progress(std::string_view goal, std::int64_t at) const;
 
+  // ------------------------------------------------------------- recurring series: chains, completions and repair
+  // (store/series_chain.cpp, store/occurrences.cpp, store/instances.cpp)
+
+  // A series' history before an item: how many completions, the latest
+  // occurrence start and the latest completion time.
+  struct Prior {
+    std::uint64_t count = 0;
+    std::int64_t occurrence = 0;
+    std::int64_t done_at = 0;
+    json::Value to_json() const;
+  };
+  // An open chaining item of a series, as the series repair orders them.
+  struct OpenOccurrence {
+    std::uint32_t rank = 0;
+    std::int64_t created = 0;
+    std::string id;
+    auto operator<=>(const OpenOccurrence&) const = default;
+  };
+  // How an item is carried out: its prompt, who does it and its script.
+  struct Execution {
+    std::optional<std::string> prompt;
+    Executor executor;
+    std::optional<Script> script;
+  };
+
+  // The item's successor id: the same on every device that holds its
+  // `kind` fact.
+  std::string successor_id(std::string_view id) const;
+  // The successor when it names the item as `previous` and is not deleted.
+  std::optional<std::string> live_successor(std::string_view id) const;
+  // The live item a former occurrence or template leads to; none on a cycle.
+  std::optional<std::string> migration_active(std::string_view id) const;
+  std::optional<std::string> migration_active_seen(std::string_view id, std::set<std::string>& visited) const;
+  // The former instance of a template that carries its chain on.
+  std::optional<std::string> migrated_head(std::string_view id) const;
+  std::optional<std::string> migrated_head_seen(std::string_view id, std::set<std::string>& visited) const;
+  // Series key -> its open chaining items, in the order met.
+  std::map<std::string, std::vector<OpenOccurrence>> open_occurrences_by_series() const;
+  // The `series_prior` that holds a prior record.
+  std::optional<Prior> prior_of(std::string_view id) const;
+  // The prior record a successor of the item carries.
+  std::optional<Prior> prior_after(std::string_view id) const;
+  // The history of the listed items, less the active item's own completions.
+  std::optional<Prior> migration_prior(const std::vector<std::string>& ids, std::string_view active) const;
+  // Writes the survivor's folded `series_prior` when it changes.
+  Result<void> fold_prior(const std::vector<std::string>& others, std::string_view survivor);
+  // A `rule_from` fact, or a `recurrence` fact written together with a
+  // `previous` or `rule_from` fact of the same entity.
+  bool is_rule_copy(const Fact& fact) const;
+  // The latest `recurrence` fact of the item that is no rule copy.
+  const Fact* own_rule_edit(std::string_view id) const;
+  Execution execution(std::string_view id) const;
+  std::optional<Script> execution_part(std::string_view id) const;
+
+  // Completing occurrences (store/occurrences.cpp), called by set_status.
+  // Records the completion of [start, end] and moves the series on.
+  Result<void> complete_occurrence(std::string_view id, std::int64_t start, std::int64_t end);
+  // NextOccurrenceTouched when the successor was changed or commented.
+  Result<void> reopen_allowed(std::string_view id) const;
+  // After a completed chain item was reopened: its completion undone, its
+  // late entry and its successor withdrawn.
+  Result<void> chain_reopened(std::string_view id);
+
+  // The repair pass of recurring series (store/instances.cpp): migrates
+  // templates of the older model, carries rule changes along chains and
+  // merges series split by concurrent writers. Never fails; failed writes
+  // go to migration_errors(). Gives the migrated templates.
+  std::vector<std::string> ensure_recurring_instances();
+  const std::map<std::string, std::string>& migration_errors() const { return migration_errors_; }
+  bool migrate_template(std::string_view t, const std::vector<std::pair<std::uint32_t, std::string>>& instances);
+  void converge_series_rules();
+  void merge_split_series();
+  // Template -> every entity that ever named it in `instance_of`, in the
+  // order of the facts; rebuilt when the log changed.
+  std::shared_ptr<const std::map<std::string, std::vector<std::string>, std::less<>>> former_index() const;
+
+ private:
+  std::map<std::string, std::string> migration_errors_;
+  // Template -> every entity that ever named it in `instance_of`.
+  mutable std::mutex former_mu_;
+  mutable std::uint64_t former_version_ = 0;
+  mutable std::shared_ptr<const std::map<std::string, std::vector<std::string>, std::less<>>> former_;
+
+ public:
   // ------------------------------------------------------------- end of the time section
 
   // ------------------------------------------------------------- listing, lists, groups and ordering keys (store/listing*.cpp)
@@ -815,7 +899,8 @@ class Store {
   bool is_distributable_at(const Item& item, std::int64_t now) const;
   // "session:" + the session id, else + the access point id.
   std::string serve_entity() const;
-  // A recurring item outside the system list with no script or executor.
+  // A recurring item outside the system list with no custom script and no
+  // script (store/series_chain.cpp reads the script).
   bool chains(std::string_view id) const;
   // The "run" argument of the current tool call; clear_lock takes it out.
   void set_pending_run_usage(std::optional<json::Value> usage) { pending_run_usage_ = std::move(usage); }

@@ -1,0 +1,28 @@
+// Occurrence helpers of recurring items: an instant printed for a person,
+// a time reference moved from one item to another, and an availability
+// re-expressed for the next occurrence.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+#include "tz.h"
+
+namespace orvane::instances {
+
+// "%Y-%m-%d %H:%M UTC" without a zone, "%Y-%m-%d %H:%M" in the zone's local
+// time; the decimal instant when its date is out of the calendar's range.
+std::string local_text(std::int64_t instant, const tz::Zone* zone);
+
+// A reference whose "item" is `from` comes back naming `to`; any other
+// value comes back unchanged.
+json::Value retarget(const json::Value& value, std::string_view from, std::string_view to);
+
+// A fixed time without a period that has started by `anchor` becomes a
+// reference back from `to`'s due date; anything else is retargeted.
+json::Value successor_available(std::string_view from, std::string_view to, std::int64_t anchor,
+                                const json::Value& value);
+
+}  // namespace orvane::instances

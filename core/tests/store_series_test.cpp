@@ -1,0 +1,703 @@
+// Recurring series: completing occurrences (chains, items that collect
+// their completions, late completions, reopening), the same series written
+// on two devices, the series reads, and the repair pass.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "file_journal.h"
+#include "model/base_fields.h"
+#include "model/recurrence.h"
+#include "model/when.h"
+#include "store/instances.h"
+#include "store_ops_support.h"
+#include "time_support.h"
+
+namespace orvane::testing {
+namespace {
+
+// kT0 is 2023-11-14 22:13:20 UTC.
+const std::int64_t kDay = civil::kMsPerDay;
+const std::int64_t kNov15 = wall(2023, 11, 15, 9);  // still to come
+const std::int64_t kNov11 = wall(2023, 11, 11, 9);  // past
+
+Recurrence daily(RecurrenceEnd end = {}) { return Recurrence{1, RecurrenceUnit::Day, RecurrenceBase::Due, end}; }
+
+std::string recurring(Store& s, std::int64_t due, RecurrenceEnd end = {}, std::optional<std::string> list = {}) {
+  BaseFields f;
+  f.title = "Water the plants";
+  f.description = "Both balconies";
+  f.tags = {"home"};
+  f.priority = Priority::High;
+  f.estimated_minutes = 10;
+  f.due = time::When::fixed(due, due);
+  f.recurrence = daily(end);
+  f.list = std::move(list);
+  auto r = s.create_item_with(ItemType::Task, f);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : std::string();
+}
+
+std::string text_of(const Store& s, std::string_view e, std::string_view a) {
+  return s.str_attr(e, a).value_or("<none>");
+}
+
+json::Value value(const Store& s, std::string_view e, std::string_view a) {
+  const json::Value* v = s.value_of(e, a);
+  return v ? *v : json::Value("<absent>");
+}
+
+std::string completion_key(std::int64_t start) { return "completion/" + std::to_string(start); }
+
+// Entities whose winning `previous` names the item and that are live.
+std::vector<std::string> successors_of(const Store& s, std::string_view id) {
+  std::vector<std::string> out;
+  for (std::string_view e : s.log().entities_with_prefix(""))
+    if (s.previous_occurrence(e) == std::string(id) && !s.is_deleted(e)) out.emplace_back(e);
+  return out;
+}
+
+// A second device's store over a copy of everything the first one holds.
+TestStore copy_of(const Store& from, std::string device) {
+  auto journal = std::make_unique<MemoryJournal>();
+  std::vector<Fact> all;
+  for (std::size_t i = 0; i < from.log().size(); ++i) all.push_back(from.log().at(i));
+  EXPECT_TRUE(journal->append(all).ok());
+  TestStore t;
+  t.journal = journal.get();
+  auto clock = std::make_unique<FixedClock>(from.now());
+  t.clock = clock.get();
+  auto s = Store::open(std::move(device), std::move(journal), std::move(clock));
+  EXPECT_TRUE(s.ok());
+  t.store = std::move(s).value();
+  return t;
+}
+
+// Folds in what `from` holds that `into` lacks, as a sync does.
+void sync_into(Store& into, const Store& from) {
+  for (std::size_t i = 0; i < from.log().size(); ++i) into.log_mut().apply(from.log().at(i));
+}
+
+// ------------------------------------------------------------- completing
+
+TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
+  auto t = open_store();
+  const std::string id = recurring(*t, kNov15);
+  auto occ = t->occurrence_to_complete(id);
+  ASSERT_TRUE(occ.has_value());
+  EXPECT_EQ(occ->start, kNov15);
+
+  ASSERT_TRUE(t->set_status(id, "done").ok());
+  EXPECT_TRUE(json::equal(value(*t, id, completion_key(kNov15)), parse(R"({"done_at":1700000000000})")));
+  EXPECT_EQ(text_of(*t, id, "status"), "done");
+  EXPECT_EQ(t->instance_occurrence_start(id), kNov15);
+
+  const std::string next = t->successor_id(id);
+  EXPECT_EQ(successors_of(*t, id), std::vector<std::string>{next});
+  EXPECT_EQ(t->live_successor(id), next);
+  EXPECT_EQ(text_of(*t, next, "title"), "Water the plants");
+  EXPECT_EQ(text_of(*t, next, "description"), "Both balconies");
+  EXPECT_EQ(text_of(*t, next, "priority"), "high");
+  EXPECT_EQ(text_of(*t, next, "status"), "ready");
+  EXPECT_EQ(t->members(next, "tag/"), std::vector<std::string>{"home"});
+  EXPECT_TRUE(json::equal(value(*t, next, "occurrence"), json::Value(1)));
+  EXPECT_TRUE(json::equal(value(*t, next, "series_prior"),
+                          parse(R"({"count":1,"occurrence":)" + std::to_string(kNov15) + R"(,"done_at":1700000000000})")));
+  EXPECT_EQ(t->recurrence_of(next), daily());
+  // Its rule came with its creation: it is no edit of its own.
+  EXPECT_EQ(t->own_rule_edit(next), nullptr);
+  // The successor is the next day's occurrence, and the one its series serves.
+  auto following = t->occurrence_to_complete(next);
+  ASSERT_TRUE(following.has_value());
+  EXPECT_EQ(following->start, kNov15 + kDay);
+  const auto served = t->served_occurrences();
+  EXPECT_TRUE(t->served_in_series(next, served));
+  EXPECT_FALSE(t->served_in_series(id, served));
+  // Created in one write of one batch; not late, so no log entry.
+  std::optional<std::string> bat;
+  for (const Fact& f : t->log().facts_of(next)) {
+    ASSERT_TRUE(f.bat.has_value()) << f.a;
+    if (!bat) bat = f.bat;
+    EXPECT_EQ(f.bat, bat) << f.a;
+  }
+  EXPECT_FALSE(t->is_kind(t->late_log_id(id, kNov15), "log"));
+
+  // Completing the next one goes on along the chain.
+  ASSERT_TRUE(t->set_status(next, "done").ok());
+  const std::string third = t->successor_id(next);
+  EXPECT_TRUE(json::equal(value(*t, third, "occurrence"), json::Value(2)));
+  EXPECT_EQ(text_of(*t, third, "previous"), next);
+  EXPECT_EQ(t->prior_of(third)->count, 2u);
+  EXPECT_EQ(t->occurrence_to_complete(third)->start, kNov15 + 2 * kDay);
+}
+
+TEST(CompleteOccurrence, EndsOfSeriesAndItemsThatCollectTheirCompletions) {
+  struct Case {
+    const char* name;
+    RecurrenceEnd end;
+    Rows extra;
+    bool chains;
+    // After one and after two completions.
+    const char* status_after_one;
+    const char* status_after_two;
+  };
+  const Case cases[] = {
+      {"last of two, chain", RecurrenceEnd::after_n(1), {}, true, "done", nullptr},
+      {"system list", RecurrenceEnd::after_n(2), {{"list", json::Value("list-system")}}, false, "ready", "done"},
+      {"script", RecurrenceEnd::after_n(2), {{"script", parse(R"({"function":"backup","params":null})")}}, false,
+       "ready", "done"},
+      {"custom script", RecurrenceEnd::after_n(2), {{"custom_script", json::Value("run.sh")}}, false, "ready",
+       "done"},
+  };
+  for (const Case& c : cases) {
+    auto t = open_store();
+    const std::string id = recurring(*t, kNov15, c.end);
+    if (!c.extra.empty()) put(*t, id, c.extra);
+    EXPECT_EQ(t->chains(id), c.chains) << c.name;
+    ASSERT_TRUE(t->set_status(id, "done").ok()) << c.name;
+    EXPECT_FALSE(value(*t, id, completion_key(kNov15)).is_string()) << c.name;
+    EXPECT_EQ(text_of(*t, id, "status"), c.status_after_one) << c.name;
+    EXPECT_TRUE(successors_of(*t, id).empty()) << c.name << ": no successor";
+    if (!c.status_after_two) continue;
+    ASSERT_TRUE(t->set_status(id, "done").ok()) << c.name;
+    EXPECT_FALSE(value(*t, id, completion_key(kNov15 + kDay)).is_string()) << c.name;
+    EXPECT_EQ(text_of(*t, id, "status"), c.status_after_two) << c.name;
+    EXPECT_FALSE(t->instance_occurrence_start(id).has_value()) << c.name;
+  }
+}
+
+TEST(CompleteOccurrence, AnExecutorDoesNotStopTheChain) {
+  auto t = open_store();
+  add_participant(*t, "bot", "Bot", "agent");
+  const std::string id = recurring(*t, kNov15);
+  put(*t, id, {{"assignee", json::Value("bot")}, {"executor", parse(R"({"type":"agent"})")}});
+  EXPECT_TRUE(t->chains(id));
+  ASSERT_TRUE(t->set_status(id, "done").ok());
+  const std::string next = t->successor_id(id);
+  EXPECT_EQ(text_of(*t, next, "assignee"), "bot");
+  EXPECT_TRUE(json::equal(value(*t, next, "executor"), parse(R"({"type":"agent"})")));
+}
+
+TEST(CompleteOccurrence, ACompletedChainItemGivenDoneAgainWritesNothing) {
+  auto t = open_store();
+  const std::string id = recurring(*t, kNov15);
+  ASSERT_TRUE(t->set_status(id, "done").ok());
+  const std::size_t before = t->log().size();
+  ASSERT_TRUE(t->set_status(id, "done").ok());
+  EXPECT_EQ(t->log().size(), before);
+}
+
+TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
+  auto t = open_store();
+  const std::string id = recurring(*t, kNov11);
+  ASSERT_TRUE(t->set_status(id, "done").ok());
+  const std::string entry = t->late_log_id(id, kNov11);
+  EXPECT_TRUE(t->is_kind(entry, "log"));
+  EXPECT_EQ(text_of(*t, entry, "item"), id);
+  EXPECT_EQ(text_of(*t, entry, "author"), "participant-orvane");
+  EXPECT_EQ(text_of(*t, entry, "text"),
+            "Done late (due 2023-11-11 09:00 UTC). The next occurrence jumped to the next slot still to come: "
+            "2023-11-15 09:00 UTC.");
+  // The successor's occurrence is that slot, not the days between.
+  EXPECT_EQ(t->occurrence_to_complete(t->successor_id(id))->start, kNov15);
+
+  // In the store's zone the times are local and carry no zone name.
+  auto z = open_store();
+  ASSERT_TRUE(z->set_time_zone("Europe/Paris").ok());
+  const std::string zid = recurring(*z, kNov11);
+  ASSERT_TRUE(z->set_status(zid, "done").ok());
+  EXPECT_EQ(text_of(*z, z->late_log_id(zid, kNov11), "text"),
+            "Done late (due 2023-11-11 10:00). The next occurrence jumped to the next slot still to come: "
+            "2023-11-15 10:00.");
+}
+
+TEST(CompleteOccurrence, AnotherOpenItemOfTheSeriesCarriesItOn) {
+  auto t = open_store();
+  const std::string id = recurring(*t, kNov11);
+  // An occurrence an older writer made with an id of its own.
+  const std::string other = recurring(*t, kNov11);
+  put(*t, other, {{"previous", json::Value(id)}, {"occurrence", json::Value(1)}});
+  ASSERT_TRUE(t->set_status(id, "done").ok());
+  EXPECT_EQ(text_of(*t, id, "status"), "done");
+  EXPECT_EQ(successors_of(*t, id), std::vector<std::string>{other});
+  EXPECT_FALSE(t->is_item(t->successor_id(id)));
+  EXPECT_FALSE(t->is_kind(t->late_log_id(id, kNov11), "log")) << "no late entry when another item carries on";
+  ASSERT_TRUE(t->prior_of(other).has_value());
+  EXPECT_EQ(t->prior_of(other)->occurrence, kNov11);
+}
+
+// ------------------------------------------------------------- two devices
+
+TEST(SeriesAcrossDevices, BothCompleteTheSameOccurrenceAndTheLogShowsOneSuccessor) {
+  auto a = open_store("dev-a");
+  const std::string id = recurring(*a, kNov11);
+  auto b = copy_of(*a, "dev-b");
+  b.clock->advance(5000);
+
+  ASSERT_TRUE(a->set_status(id, "done").ok());
+  ASSERT_TRUE(b->set_status(id, "done").ok());
+  const std::string next = a->successor_id(id);
+  EXPECT_EQ(b->successor_id(id), next);
+  EXPECT_EQ(b->late_log_id(id, kNov11), a->late_log_id(id, kNov11));
+  EXPECT_TRUE(b->is_item(next));
+
+  sync_into(*a, *b);
+  sync_into(*b, *a);
+  for (Store* s : {a.store.get(), b.store.get()}) {
+    EXPECT_EQ(successors_of(*s, id), std::vector<std::string>{next});
+    const auto groups = s->open_occurrences_by_series();
+    ASSERT_EQ(groups.count(id), 1u);
+    EXPECT_EQ(groups.at(id).size(), 1u);
+    std::size_t late = 0;
+    for (std::string_view e : s->log().entities_with_prefix(""))
+      if (s->is_kind(e, "log") && s->str_attr(e, "item") == id) ++late;
+    EXPECT_EQ(late, 1u);
+  }
+  // Both hold the same facts: the same winners, and a repair finds nothing.
+  EXPECT_TRUE(json::equal(value(*a, next, "series_prior"), value(*b, next, "series_prior")));
+  const std::size_t before = a->log().size();
+  a->ensure_recurring_instances();
+  EXPECT_EQ(a->log().size(), before);
+}
+
+// ------------------------------------------------------------- reopening
+
+TEST(ReopenChainItem, UntouchedSuccessorIsWithdrawnTouchedOneRefuses) {
+  auto t = open_store();
+  const std::string id = recurring(*t, kNov11);
+  ASSERT_TRUE(t->set_status(id, "done").ok());
+  const std::string next = t->successor_id(id);
+  const std::string entry = t->late_log_id(id, kNov11);
+  t.clock->advance(60000);
+  ASSERT_TRUE(t->set_status(id, "ready").ok());
+  EXPECT_EQ(text_of(*t, id, "status"), "ready");
+  EXPECT_TRUE(value(*t, id, completion_key(kNov11)).is_null());
+  EXPECT_TRUE(value(*t, id, "occurrence_start").is_null());
+  EXPECT_TRUE(t->is_deleted(next));
+  EXPECT_TRUE(t->is_deleted(entry));
+  EXPECT_FALSE(t->live_successor(id).has_value());
+  // The same occurrence is the one to complete again; completing brings the
+  // successor and the entry back.
+  EXPECT_EQ(t->occurrence_to_complete(id)->start, kNov11);
+  ASSERT_TRUE(t->set_status(id, "done").ok());
+  EXPECT_FALSE(t->is_deleted(next));
+  EXPECT_FALSE(t->is_deleted(entry));
+  EXPECT_EQ(t->live_successor(id), next);
+
+  // A comment on the successor, or an edit, keeps the completion.
+  for (bool comment : {true, false}) {
+    auto u = open_store();
+    const std::string x = recurring(*u, kNov15);
+    ASSERT_TRUE(u->set_status(x, "done").ok());
+    const std::string n = u->successor_id(x);
+    u.clock->advance(1000);
+    if (comment) {
+      ASSERT_TRUE(u->comment(n, "participant-orvane", "started").ok());
+    } else {
+      put(*u, n, {{"title", json::Value("Water the roses")}});
+    }
+    const std::size_t before = u->log().size();
+    auto refused = u->set_status(x, "ready");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::NextOccurrenceTouched);
+    EXPECT_EQ(refused.error().message(), Error::next_occurrence_touched(u->get_item(n)->short_id).message());
+    EXPECT_EQ(u->log().size(), before);
+  }
+}
+
+// ------------------------------------------------------------- batches
+
+TEST(CompleteOccurrence, InsideAnOpenBatchEveryFactJoinsItAndTheBatchStaysOpen) {
+  auto t = open_store();
+  const std::string id = recurring(*t, kNov11);
+  const std::string plain = recurring(*t, kNov15);
+  std::optional<std::string> outer;
+  const std::size_t from = t->log().size();
+  auto r = t->in_batch([&]() -> Result<void> {
+    outer = t->batch();
+    ORV_TRY(t->set_status(id, "done"));
+    EXPECT_EQ(t->batch(), outer) << "the nested creation kept the open batch";
+    ORV_TRY(t->set_status(plain, "done"));
+    EXPECT_EQ(t->batch(), outer);
+    return {};
+  });
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_FALSE(t->batch().has_value());
+  ASSERT_TRUE(outer.has_value());
+  for (std::size_t i = from; i < t->log().size(); ++i) EXPECT_EQ(t->log().at(i).bat, outer) << t->log().at(i).a;
+  // Two successors, two ids, both made.
+  EXPECT_NE(t->successor_id(id), t->successor_id(plain));
+  EXPECT_TRUE(t->is_item(t->successor_id(id)));
+  EXPECT_TRUE(t->is_item(t->successor_id(plain)));
+}
+
+// ------------------------------------------------------------- serving
+
+TEST(CompleteOccurrence, AJustCompletedSeriesWaitsTenMinutesForAgents) {
+  auto t = open_store();
+  add_participant(*t, "bot", "Bot", "agent");
+  BaseFields f;
+  f.title = "Check the backups";
+  f.executor = Executor::agent();
+  f.due = time::When::fixed(kT0 - 3 * 3'600'000, kT0 - 3 * 3'600'000);
+  f.recurrence = Recurrence{1, RecurrenceUnit::Hour, RecurrenceBase::Due, {}};
+  auto id = t->create_item_with(ItemType::Task, f);
+  ASSERT_TRUE(id.ok());
+  auto in_feed = [&](std::string_view want, std::int64_t at) {
+    for (const auto& s : t->serving_feed("bot", {}, at))
+      if (s.item.id == want) return true;
+    return false;
+  };
+  EXPECT_TRUE(in_feed(*id, kT0));
+  ASSERT_TRUE(t->set_status(*id, "done").ok());
+  const std::string next = t->successor_id(*id);
+  EXPECT_FALSE(in_feed(*id, kT0 + 1000));
+  EXPECT_FALSE(in_feed(next, kT0 + 1000)) << "just completed";
+  EXPECT_TRUE(in_feed(next, kT0 + 10 * 60'000 + 3'600'000));
+}
+
+// ------------------------------------------------------------- occurrence texts
+
+TEST(OccurrenceTexts, LocalTextRetargetAndSuccessorAvailable) {
+  EXPECT_EQ(instances::local_text(0, nullptr), "1970-01-01 00:00 UTC");
+  EXPECT_EQ(instances::local_text(-1, nullptr), "1969-12-31 23:59 UTC");
+  EXPECT_EQ(instances::local_text(wall(2026, 3, 1, 9, 5), nullptr), "2026-03-01 09:05 UTC");
+  EXPECT_EQ(instances::local_text(wall(2026, 7, 1, 9, 5), zone("Europe/Paris")), "2026-07-01 11:05");
+  EXPECT_EQ(instances::local_text(std::numeric_limits<std::int64_t>::max(), nullptr), "9223372036854775807");
+
+  struct Case {
+    const char* name;
+    const char* value;
+    std::int64_t anchor;
+    const char* retargeted;
+    const char* available;
+  };
+  const Case cases[] = {
+      {"fixed, no item", R"({"type":"fixed","start":5,"end":9})", 5, R"({"type":"fixed","start":5,"end":9})",
+       R"({"type":"reference","item":"b","output":"due","offset_ms":0,"window":{"earlier_ms":0,"later_ms":0}})"},
+      {"fixed before the anchor", R"({"type":"fixed","start":2,"end":9})", 5, R"({"type":"fixed","start":2,"end":9})",
+       R"({"type":"reference","item":"b","output":"due","offset_ms":-3,"window":{"earlier_ms":0,"later_ms":0}})"},
+      {"fixed after the anchor", R"({"type":"fixed","start":7,"end":9})", 5, R"({"type":"fixed","start":7,"end":9})",
+       R"({"type":"fixed","start":7,"end":9})"},
+      {"fixed with a period", R"({"type":"fixed","start":2,"end":9,"period":"week"})", 5,
+       R"({"type":"fixed","start":2,"end":9,"period":"week"})", R"({"type":"fixed","start":2,"end":9,"period":"week"})"},
+      {"reference to the item",
+       R"({"type":"reference","item":"a","output":"due","offset_ms":-60,"window":{"earlier_ms":0,"later_ms":0}})", 5,
+       R"({"type":"reference","item":"b","output":"due","offset_ms":-60,"window":{"earlier_ms":0,"later_ms":0}})",
+       R"({"type":"reference","item":"b","output":"due","offset_ms":-60,"window":{"earlier_ms":0,"later_ms":0}})"},
+      {"reference to another item", R"({"type":"reference","item":"c","output":"result","offset_ms":0})", 5,
+       R"({"type":"reference","item":"c","output":"result","offset_ms":0})",
+       R"({"type":"reference","item":"c","output":"result","offset_ms":0})"},
+      {"not a time", R"("soon")", 5, R"("soon")", R"("soon")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(json::equal(instances::retarget(parse(c.value), "a", "b"), parse(c.retargeted))) << c.name;
+    EXPECT_TRUE(json::equal(instances::successor_available("a", "b", c.anchor, parse(c.value)), parse(c.available)))
+        << c.name << ": " << json::write(instances::successor_available("a", "b", c.anchor, parse(c.value)));
+  }
+}
+
+// ------------------------------------------------------------- series reads
+
+TEST(SeriesReads, SuccessorIdsChainsAndExecution) {
+  auto a = open_store("dev-a");
+  auto b = open_store("dev-b");
+  for (Store* s : {a.store.get(), b.store.get()}) fold(*s, "dev-z", 1, 1234, "x", "kind", json::Value("item"));
+  EXPECT_EQ(a->successor_id("x"), b->successor_id("x"));
+  EXPECT_NE(a->successor_id("x"), a->successor_id("y"));
+  EXPECT_EQ(a->successor_id("no-kind").size(), 36u);
+
+  struct Case {
+    const char* name;
+    const char* attr;
+    const char* value;
+    bool chains;
+    const char* prompt;  // nullptr: none
+    bool agent;
+    bool script;
+  };
+  const Case cases[] = {
+      {"plain", nullptr, nullptr, true, nullptr, false, false},
+      {"system list", "list", R"("list-system")", false, nullptr, false, false},
+      {"custom script", "custom_script", R"("x.sh")", false, nullptr, false, false},
+      {"script", "script", R"({"function":"f","params":{}})", false, nullptr, false, true},
+      {"legacy code executor", "executor", R"({"type":"code","function":"f","params":null})", false, nullptr, false,
+       true},
+      {"agent executor", "executor", R"({"type":"agent"})", true, nullptr, true, false},
+      {"legacy prompt executor", "executor", R"({"type":"prompt","prompt":"do it"})", true, "do it", true, false},
+      {"blank prompt", "prompt", R"("  ")", true, nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    auto t = open_store();
+    const std::string id = recurring(*t, kNov15);
+    if (c.attr) put(*t, id, {{c.attr, parse(c.value)}});
+    EXPECT_EQ(t->chains(id), c.chains) << c.name;
+    const Store::Execution e = t->execution(id);
+    EXPECT_EQ(e.prompt.has_value(), c.prompt != nullptr) << c.name;
+    if (c.prompt && e.prompt) {
+      EXPECT_EQ(*e.prompt, c.prompt) << c.name;
+    }
+    EXPECT_EQ(e.executor.kind == Executor::Kind::Agent, c.agent) << c.name;
+    EXPECT_EQ(e.script.has_value(), c.script) << c.name;
+  }
+  // A prompt that is a number hides the legacy prompt.
+  auto t = open_store();
+  const std::string id = recurring(*t, kNov15);
+  put(*t, id, {{"executor", parse(R"({"type":"prompt","prompt":"do it"})")}, {"prompt", json::Value(3)}});
+  EXPECT_FALSE(t->execution(id).prompt.has_value());
+}
+
+TEST(SeriesReads, PriorRecordsAndTheirFolding) {
+  auto t = open_store();
+  put(*t, "x", {{"kind", json::Value("item")},
+                {"series_prior", parse(R"({"count":5,"occurrence":100,"done_at":150})")},
+                {"completion/200", parse(R"({"done_at":260})")}});
+  ASSERT_TRUE(t->prior_after("x").has_value());
+  EXPECT_TRUE(json::equal(t->prior_after("x")->to_json(), parse(R"({"count":6,"occurrence":200,"done_at":260})")));
+
+  put(*t, "p", {{"kind", json::Value("item")}, {"completion/10", parse(R"({"done_at":11})")}});
+  put(*t, "q", {{"kind", json::Value("item")},
+                {"completion/10", parse(R"({"done_at":99})")},
+                {"completion/20", parse(R"({"done_at":21})")},
+                {"series_prior", parse(R"({"count":0,"occurrence":1,"done_at":1})")}});
+  put(*t, "s", {{"kind", json::Value("item")}, {"completion/30", parse(R"({"done_at":31})")}});
+  auto p = t->migration_prior({"p", "q", "s"}, "s");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(json::equal(p->to_json(), parse(R"({"count":2,"occurrence":20,"done_at":21})")));
+  EXPECT_FALSE(t->migration_prior({"s"}, "s").has_value());
+
+  ASSERT_TRUE(t->fold_prior({"p", "q"}, "s").ok());
+  EXPECT_TRUE(json::equal(value(*t, "s", "series_prior"), p->to_json()));
+  const std::size_t before = t->log().size();
+  ASSERT_TRUE(t->fold_prior({"p", "q"}, "s").ok());
+  ASSERT_TRUE(t->fold_prior({}, "s").ok());
+  EXPECT_EQ(t->log().size(), before);
+}
+
+TEST(SeriesReads, TheActiveItemOfFormerOccurrences) {
+  auto t = open_store();
+  const std::string id = recurring(*t, kNov15);
+  EXPECT_EQ(t->migration_active(id), id);
+  ASSERT_TRUE(t->set_status(id, "done").ok());
+  const std::string next = t->successor_id(id);
+  EXPECT_EQ(t->migration_active(id), next);
+  // A closed item without a successor leads nowhere.
+  put(*t, "c", {{"kind", json::Value("item")}, {"status", json::Value("done")}});
+  EXPECT_FALSE(t->migration_active("c").has_value());
+  // A former template: the highest former instance whose `instance_of` no
+  // longer wins with a text; one that still names it is left aside.
+  put(*t, "tpl", {{"kind", json::Value("item")}, {"deleted", json::Value(true)}});
+  put(*t, next, {{"instance_of", json::Value("tpl")}});
+  put(*t, next, {{"instance_of", json::Value()}});
+  put(*t, "still", {{"kind", json::Value("item")}, {"instance_of", json::Value("tpl")}, {"occurrence", json::Value(9)}});
+  EXPECT_EQ(t->migrated_head("tpl"), next);
+  EXPECT_EQ(t->migration_active("tpl"), next);
+}
+
+// ------------------------------------------------------------- the repair pass
+
+// A series split by an older writer: two open occurrences after one closed
+// item, all written long ago by another device.
+struct SplitSeries {
+  std::int64_t t1 = kT0 - 10 * kDay;
+  void write(Store& s) {
+    const std::string rule = json::write(daily().to_json());
+    const std::string due = json::write(time::When::fixed(kNov11, kNov11).to_json());
+    std::uint64_t seq = 0;
+    auto f = [&](std::string e, std::string a, std::string v, std::int64_t ts) {
+      fold(s, "dev-old", ++seq, ts, std::move(e), std::move(a), parse(v));
+    };
+    for (const char* e : {"first", "split-1", "split-2"}) {
+      f(e, "kind", R"("item")", t1);
+      f(e, "type", R"("task")", t1);
+      f(e, "recurrence", rule, t1);
+      f(e, "due", due, t1);
+    }
+    f("first", "status", R"("done")", t1 + 1);
+    f("first", "completion/" + std::to_string(kNov11), R"({"done_at":5})", t1 + 1);
+    for (const char* e : {"split-1", "split-2"}) {
+      f(e, "previous", R"("first")", t1 + 2);
+      f(e, "occurrence", "1", t1 + 2);
+      f(e, "status", R"("ready")", t1 + 2);
+    }
+    // One device had completed the next day on its copy.
+    f("split-1", "completion/" + std::to_string(kNov11 + kDay), R"({"done_at":6})", t1 + 3);
+    f("split-2", "title", R"("later edit")", t1 + 7);
+  }
+};
+
+TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
+  auto t = open_store();
+  SplitSeries split;
+  split.write(*t);
+  const std::size_t from = t->log().size();
+  t->ensure_recurring_instances();
+  EXPECT_TRUE(t->migration_errors().empty());
+  // The later item survives and takes in the history; the other goes.
+  EXPECT_TRUE(t->is_deleted("split-1"));
+  EXPECT_FALSE(t->is_deleted("split-2"));
+  EXPECT_TRUE(json::equal(value(*t, "split-2", "series_prior"),
+                          parse(R"({"count":1,"occurrence":)" + std::to_string(kNov11 + kDay) + R"(,"done_at":6})")));
+  ASSERT_GT(t->log().size(), from);
+  for (std::size_t i = from; i < t->log().size(); ++i) {
+    const Fact& f = t->log().at(i);
+    EXPECT_EQ(f.ts, split.t1 + 8) << f.e << " " << f.a << ": just after the facts it corrects, not at the clock";
+    EXPECT_EQ(f.by, "participant-orvane");
+  }
+  // A later change from any device still wins over the repair.
+  fold(*t, "dev-c", 1, split.t1 + 9, "split-1", "deleted", json::Value(false));
+  EXPECT_FALSE(t->is_deleted("split-1"));
+
+  // A second pass over repaired facts writes nothing.
+  auto u = open_store();
+  split.write(*u);
+  u->ensure_recurring_instances();
+  const std::size_t after = u->log().size();
+  u->ensure_recurring_instances();
+  EXPECT_EQ(u->log().size(), after);
+}
+
+TEST(RepairSeries, RuleChangesFollowTheChainUnlessTheSuccessorHasItsOwn) {
+  const Recurrence weekly{1, RecurrenceUnit::Week, RecurrenceBase::Due, {}};
+  const Recurrence monthly{1, RecurrenceUnit::Month, RecurrenceBase::Due, {}};
+  for (bool own_edit : {false, true}) {
+    auto t = open_store();
+    const std::string id = recurring(*t, kNov15);
+    ASSERT_TRUE(t->set_status(id, "done").ok());
+    const std::string next = t->successor_id(id);
+    ASSERT_TRUE(t->set_status(next, "done").ok());
+    const std::string third = t->successor_id(next);
+    // The first item's rule is changed after it closed; the second may have
+    // a newer rule of its own.
+    fold(*t, "dev-z", 1, kT0 + 100, id, "recurrence", weekly.to_json());
+    if (own_edit) fold(*t, "dev-z", 2, kT0 + 200, next, "recurrence", monthly.to_json());
+    t->ensure_recurring_instances();
+    const Recurrence want = own_edit ? monthly : weekly;
+    EXPECT_EQ(t->recurrence_of(next), want) << own_edit;
+    EXPECT_EQ(t->recurrence_of(third), want) << own_edit << ": reached in the same pass";
+    EXPECT_EQ(text_of(*t, third, "rule_from"), next);
+    EXPECT_EQ(t->own_rule_edit(third), nullptr) << "a copy is no edit of its own";
+    EXPECT_EQ(t->log().winner(third, "recurrence")->ts, own_edit ? kT0 + 201 : kT0 + 102);
+    const std::size_t after = t->log().size();
+    t->ensure_recurring_instances();
+    EXPECT_EQ(t->log().size(), after);
+  }
+}
+
+TEST(RepairSeries, MigratesATemplateIntoItsSurvivingInstance) {
+  auto t = open_store();
+  const std::int64_t t1 = kT0 - 20 * kDay;
+  std::uint64_t seq = 0;
+  auto f = [&](std::string e, std::string a, std::string v, std::int64_t ts = 0) {
+    fold(*t, "dev-old", ++seq, ts ? ts : t1, std::move(e), std::move(a), parse(v));
+  };
+  const std::string rule = json::write(daily().to_json());
+  f("tpl", "kind", R"("item")");
+  f("tpl", "type", R"("task")");
+  f("tpl", "template", "true");
+  f("tpl", "recurrence", rule);
+  f("tpl", "due", R"({"type":"reference","item":"tpl","output":"available","offset_ms":0})");
+  f("tpl", "description", R"("From the template")");
+  f("tpl", "alert/email", "true");
+  f("tpl", "alert/sms", "false");
+  f("tpl", "completion/7", R"({"done_at":8,"note":"kept"})");
+  f("tpl", "completion/9", R"({"done_at":10})");
+  for (const char* e : {"inst-1", "inst-2"}) {
+    f(e, "kind", R"("item")");
+    f(e, "type", R"("task")");
+    f(e, "instance_of", R"("tpl")");
+  }
+  f("inst-1", "occurrence", "1");
+  f("inst-1", "occurrence_start", "7");
+  f("inst-1", "status", R"("done")");
+  f("inst-2", "occurrence", "2");
+  f("inst-2", "description", R"("   ")", t1 + 3);
+
+  auto migrated = t->ensure_recurring_instances();
+  EXPECT_EQ(migrated, std::vector<std::string>{"tpl"});
+  EXPECT_TRUE(t->migration_errors().empty());
+  EXPECT_TRUE(t->is_deleted("tpl"));
+  EXPECT_FALSE(t->is_deleted("inst-2"));
+  EXPECT_EQ(t->recurrence_of("inst-2"), daily());
+  EXPECT_TRUE(json::equal(value(*t, "inst-2", "due"),
+                          parse(R"({"type":"reference","item":"inst-2","output":"available","offset_ms":0})")));
+  EXPECT_EQ(text_of(*t, "inst-2", "description"), "From the template");
+  EXPECT_EQ(t->members("inst-2", "alert/"), std::vector<std::string>{"email"});
+  EXPECT_TRUE(value(*t, "inst-2", "instance_of").is_null());
+  EXPECT_EQ(t->former_template("inst-2"), "tpl");
+  // The closed instance got the template's completion whole; the one no
+  // instance stands for went to the first entry.
+  EXPECT_TRUE(json::equal(value(*t, "inst-1", "completion/7"), parse(R"({"done_at":8,"note":"kept"})")));
+  EXPECT_TRUE(json::equal(value(*t, "inst-1", "completion/9"), parse(R"({"done_at":10})")));
+  EXPECT_TRUE(json::equal(value(*t, "inst-2", "series_prior"), parse(R"({"count":2,"occurrence":9,"done_at":10})")));
+  for (const Fact& x : t->log().facts_of("inst-2"))
+    if (x.dev == "dev-a") {
+      EXPECT_EQ(x.ts, t1 + 4) << x.a;
+    }
+
+  const std::size_t after = t->log().size();
+  EXPECT_TRUE(t->ensure_recurring_instances().empty());
+  EXPECT_EQ(t->log().size(), after);
+}
+
+TEST(RepairSeries, OpeningTheStoreRepairsWhatTheJournalHolds) {
+  auto t = open_store();
+  SplitSeries split;
+  split.write(*t);
+  std::vector<Fact> all;
+  for (std::size_t i = 0; i < t->log().size(); ++i) all.push_back(t->log().at(i));
+  auto journal = std::make_unique<MemoryJournal>();
+  ASSERT_TRUE(journal->append(all).ok());
+  auto s = Store::open("dev-b", std::move(journal), std::make_unique<FixedClock>(kT0));
+  ASSERT_TRUE(s.ok());
+  EXPECT_TRUE((*s)->is_deleted("split-1"));
+  EXPECT_FALSE((*s)->is_deleted("split-2"));
+}
+
+// Two processes over one journal folder, each taking in what the other
+// appended: repairs must settle instead of answering each other forever.
+TEST(RepairSeries, TwoProcessesOverOneJournalSettle) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("orvane-series-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    auto a = Store::open("dev-a", std::make_unique<FileJournal>(dir.string()), std::make_unique<FixedClock>(kT0));
+    ASSERT_TRUE(a.ok());
+    Store& sa = **a;
+    // A closed template whose two former instances lead to two live items
+    // that run a script (which keep no chain, so nothing merges them).
+    const std::string rule = json::write(daily().to_json());
+    const std::string script = R"({"function":"f","params":null})";
+    put(sa, "tpl", {{"kind", json::Value("item")}, {"status", json::Value("done")}});
+    for (const char* i : {"i1", "i2"}) {
+      put(sa, i, {{"kind", json::Value("item")}, {"instance_of", json::Value("tpl")}, {"status", json::Value("done")}});
+      const std::string s = sa.successor_id(i);
+      put(sa, s, {{"kind", json::Value("item")}, {"previous", json::Value(i)}, {"recurrence", parse(rule)},
+                  {"due", time::When::fixed(kNov15, kNov15).to_json()}, {"script", parse(script)}});
+    }
+    sa.ensure_recurring_instances();
+    EXPECT_TRUE(sa.is_deleted("tpl"));
+
+    auto b = Store::open("dev-b", std::make_unique<FileJournal>(dir.string()), std::make_unique<FixedClock>(kT0));
+    ASSERT_TRUE(b.ok());
+    Store& sb = **b;
+    const std::size_t settled = sa.log().size();
+    for (int round = 0; round < 4; ++round) {
+      ASSERT_TRUE(sa.refresh().ok());
+      ASSERT_TRUE(sb.refresh().ok());
+    }
+    EXPECT_EQ(sa.log().size(), settled);
+    EXPECT_EQ(sb.log().size(), settled);
+    std::size_t deletions = 0;
+    for (const Fact& f : sa.log().facts_of("tpl")) deletions += f.a == "deleted";
+    EXPECT_EQ(deletions, 1u);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvane::testing
