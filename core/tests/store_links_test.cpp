@@ -605,27 +605,29 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
   Filter decisions;
   decisions.decision_needed = true;
   ASSERT_TRUE(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them.").ok());
-  const std::optional<std::string_view> in_project(q.project);
+  const std::optional<std::string_view> in_project(q.project), anywhere;
   using V = std::vector<std::string>;
   struct Case {
     const char* queue;
     const char* participant;
+    std::optional<std::string_view> project;
     bool assigned_only;
     V expected;
   } cases[] = {
-      {"Work", "p-human", false, {q.free_task, q.human_task, q.decision_task}},
-      {"Work", "p-human", true, {q.human_task}},
-      {"Work", "p-agent", false, {q.free_task}},
-      {"Work", "p-nobody", false, {q.free_task}},  // served as an agent
-      {"Work", "p-service", false, {}},
-      {"Decide", "p-agent", false, {q.decision_task}},
+      {"Work", "p-human", in_project, false, {q.free_task, q.human_task, q.decision_task}},
+      {"Work", "p-human", in_project, true, {q.human_task}},
+      {"Work", "p-agent", in_project, false, {q.free_task}},
+      {"Work", "p-nobody", in_project, false, {q.free_task}},  // served as an agent
+      {"Work", "p-service", in_project, false, {}},
+      {"Decide", "p-agent", in_project, false, {q.decision_task}},
+      {"Work", "p-agent", anywhere, false, {q.project, q.free_task, q.outside, q.ticket}},  // no milestone
   };
   const std::size_t before = t->log().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.queue) + " " + c.participant);
     auto view = t->queue(c.queue);
     ASSERT_TRUE(view.ok());
-    auto served = t->serve_view(*view, c.participant, in_project, looking(), c.assigned_only);
+    auto served = t->serve_view(*view, c.participant, c.project, looking(), c.assigned_only);
     ASSERT_TRUE(served.ok()) << served.error().message();
     EXPECT_EQ(served_ids(*served), c.expected);
     for (std::size_t i = 0; i < served->size(); ++i) {
