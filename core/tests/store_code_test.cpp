@@ -174,10 +174,13 @@ TEST(DueCodeTasks, LeavesOutWhatCannotOrNeedNotRun) {
   t.item("g-recent", "task", {{"script", J(kThreshold)}});
   t.remote("g-recent", "last_run", R"({"ok":true})", kNow - kHour);
   t.item("h-bad-params", "task", {{"script", J(R"({"function":"threshold.reached","params":{}})")}});
+  // An older writer kept the script in the executor.
+  t.item("i-older", "task",
+         {{"executor", J(R"({"type":"code","function":"threshold.reached","params":{"item":"watched","threshold":1}})")}});
 
   auto tasks = t->due_code_tasks();
-  EXPECT_EQ(ids(tasks), (std::vector<std::string>{"a-due", "h-bad-params"}));
-  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(ids(tasks), (std::vector<std::string>{"a-due", "h-bad-params", "i-older"}));
+  ASSERT_EQ(tasks.size(), 3u);
   EXPECT_EQ(tasks[0].function, "threshold.reached");
   EXPECT_FALSE(tasks[0].request);
   EXPECT_FALSE(tasks[0].error);
@@ -296,7 +299,7 @@ TEST_F(FinishTest, NothingRecordedGivesTheCoreError) {
 }
 
 // A met barrier on a recurring item completes its current occurrence, and
-// the run names it. A success is only ever reported with the completion.
+// the run names it.
 TEST_F(FinishTest, ARecurringBarrierCompletesItsOccurrence) {
   Rows rows = daily_at(kNow - kHour);
   rows.emplace_back("script", J(kThreshold));
@@ -310,13 +313,13 @@ TEST_F(FinishTest, ARecurringBarrierCompletesItsOccurrence) {
   EXPECT_EQ(run["occurrence"], occurrence->start);
   EXPECT_EQ(run["ok"], r->ok);
   EXPECT_NE(t->status_group("daily"), StatusGroup::Closed) << "a daily series goes on";
+  EXPECT_TRUE(r->ok) << r->message;
   const auto completions = t->completions_of("daily");
-  if (r->ok) {
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0].occurrence, occurrence->start);
-  } else {
-    EXPECT_TRUE(completions.empty()) << r->message;
-  }
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].occurrence, occurrence->start);
+  // The next occurrence starts tomorrow: not due before then.
+  EXPECT_FALSE(t->code_task_is_due("daily", t->now()));
+  EXPECT_TRUE(t->code_task_is_due("daily", kNow - kHour + 24 * kHour));
 }
 
 TEST_F(FinishTest, AFirstFrostReadingWritesTheResultAndKeepsTheItemOpen) {

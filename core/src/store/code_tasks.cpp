@@ -44,8 +44,9 @@ std::string outcome_message(const code::Outcome& o) {
 }  // namespace
 
 Result<Script> Store::code_of(std::string_view id) const {
-  if (const json::Value* v = value_of(id, "script"); v && !v->is_null())
-    if (auto s = json::read<Script>(json::In(*v)); s.ok()) return std::move(s).value();
+  // The script part of the item's execution: its `script`, or an older
+  // executor that carried it.
+  if (auto script = execution(id).script) return std::move(*script);
   return Error::invalid_value("script", std::string(id) + " is not a code task");
 }
 
