@@ -56,6 +56,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/suggestions.cpp
   src/model/tool_records.cpp
   src/model/verdict.cpp
+  src/release_step.cpp
 )
 # The time records of the model (recurrence, when, frequency, weather ...).
 set(ORVANE_MODEL_TIME_SOURCES
@@ -74,6 +75,7 @@ set(ORVANE_TIME_SOURCES
   src/holidays.cpp
   src/frequency.cpp
   src/weather.cpp
+  src/time_resolver.cpp
 )
 set(ORVANE_TIME_NATIVE_SOURCES
   src/tz_native.cpp
@@ -135,6 +137,9 @@ set(ORVANE_STORE_SOURCES
   src/store/events_logs.cpp
   src/store/serve_locks.cpp
   src/store/serve_next.cpp
+  src/store/goals.cpp
+  src/store/release_steps.cpp
+  src/store/small_ops.cpp
   src/store/serve_views.cpp
   src/store/merge.cpp
   src/store/smart_next.cpp

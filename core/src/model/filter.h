@@ -3,6 +3,7 @@
 // that are set, so a written filter reads back to an equal one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,13 @@ struct Filter {
   bool whats_next = false;
   bool personal = false;
   bool release_steps = false;
+
+  // The built-in system list is asked for: by a custom-script filter, or
+  // by naming "list-system" as its list or among its lists.
+  bool asks_for_system() const {
+    return custom_script || (list && *list == "list-system") ||
+           std::find(lists.begin(), lists.end(), "list-system") != lists.end();
+  }
 
   // Object (35 keys, others skipped) or array in field order; every field
   // may be left out.

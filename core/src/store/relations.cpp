@@ -19,27 +19,6 @@ using Kind = Store::RelationKind;
 
 bool is_closed(const Store& s, std::string_view id) { return s.status_group(id) == StatusGroup::Closed; }
 
-// A release person: a human, not through an agent or shared key, who owns
-// the step's release or owns or coordinates one of its projects.
-bool owns_step_release(const Store& s, std::string_view step, std::string_view actor) {
-  if (!s.is_participant(actor) || s.participant_type(actor) != ParticipantType::Human) return false;
-  if (s.key_kind() && *s.key_kind() != KeyKind::Person) return false;
-  auto release = s.str_attr(step, "parent");
-  if (!release) return false;
-  if (auto owner = s.str_view(*release, "assignee"); owner && *owner == actor) return true;
-  auto item = s.get_item(*release);
-  if (!item.ok()) return false;
-  for (const std::string& p : item->projects) {
-    const Store::StavelSealed sealed = s.trusted_stavel_sealed(p);
-    for (const char* key : {"stavel_owner", "stavel_coordinator"}) {
-      auto v = sealed.values.find(key);
-      if (v != sealed.values.end() && v->second.is_string() && v->second.get_ref<const std::string&>() == actor)
-        return true;
-    }
-  }
-  return false;
-}
-
 // Depth first from `start` through the `blocked_by/` members, each id once.
 bool blocks_reach(const Store& s, std::string_view start, std::string_view target) {
   std::set<std::string> seen;
@@ -213,7 +192,7 @@ Result<void> Store::refuse_step_parent(std::string_view item, std::optional<std:
 Result<void> Store::refuse_step_removal(std::string_view item) const {
   if (type_of(item) != ItemType::ReleaseStep) return {};
   const std::string actor = current_author();
-  if (participant_type(actor) == ParticipantType::Service || owns_step_release(*this, item, actor)) return {};
+  if (participant_type(actor) == ParticipantType::Service || owns_step_release(item, actor)) return {};
   return store::invalid("release_step",
                         "a release step is deleted or moved only by the bridge or a person who owns the release or "
                         "owns or coordinates its project");

@@ -138,26 +138,7 @@ std::optional<frequency::Frequency> frequency_of(const Store& s, std::string_vie
 
 Result<std::string> new_goal_instance(Store& s, std::string_view goal, const std::optional<time::When>& due,
                                       bool done) {
-  if (!frequency_of(s, goal) || s.is_deleted(goal)) return store::invalid("goal", "not a frequency goal");
-  ORV_ASSIGN(const Item g, s.get_item(goal));
-  BaseFields f;
-  f.title = g.title;
-  f.list = g.list;
-  f.projects = g.projects;
-  f.tags = g.tags;
-  f.contexts = g.contexts;
-  f.assignee = g.assignee;
-  f.parent = std::string(goal);
-  f.due = due;
-  f.estimated_minutes = g.estimated_minutes;
-  f.executor = g.executor;
-  f.priority = g.priority;
-  ORV_ASSIGN(Rows rows, s.item_facts(g.type, f));
-  rows.emplace_back("goal_of", json::Value(std::string(goal)));
-  const std::string id = s.new_id_at(s.write_time());
-  ORV_TRY(s.in_batch([&]() { return s.write(id, std::move(rows)); }));
-  if (done) ORV_TRY(s.w1(id, "status", json::Value(std::string(statuses::done_status(g.type)))));
-  return id;
+  return s.new_goal_instance(goal, due, done);
 }
 
 Result<void> complete_occurrence(Store& s, std::string_view id, const Interval& occurrence) {
@@ -168,8 +149,8 @@ Result<void> reopen_allowed(Store& s, std::string_view id) { return s.reopen_all
 
 Result<void> chain_reopened(Store& s, std::string_view id) { return s.chain_reopened(id); }
 
-Result<void> give_step_result(Store&, std::string_view, const json::Value&) {
-  return store::invalid("result", "a release step's result is given through the release steps, not available in this build");
+Result<void> give_step_result(Store& s, std::string_view step, const json::Value& result) {
+  return s.give_step_result(step, result);
 }
 
 Result<void> feature_flag_removed(const Store& s, std::string_view feature) {

@@ -206,25 +206,6 @@ std::vector<std::string> project_ancestors(const Store& s, std::string_view id) 
   return seen;
 }
 
-bool owns_step_release(const Store& s, std::string_view step, std::string_view actor) {
-  if (!s.is_participant(actor) || s.participant_type(actor) != ParticipantType::Human) return false;
-  if (s.key_kind() && *s.key_kind() != KeyKind::Person) return false;
-  auto release = s.str_attr(step, "parent");
-  if (!release) return false;
-  if (auto owner = s.str_view(*release, "assignee"); owner && *owner == actor) return true;
-  auto item = s.get_item(*release);
-  if (!item.ok()) return false;
-  for (const std::string& p : item->projects) {
-    const Store::StavelSealed sealed = s.trusted_stavel_sealed(p);
-    for (const char* key : {"stavel_owner", "stavel_coordinator"}) {
-      auto v = sealed.values.find(key);
-      if (v != sealed.values.end() && v->second.is_string() && v->second.get_ref<const std::string&>() == actor)
-        return true;
-    }
-  }
-  return false;
-}
-
 Result<void> write_rows(Store& s, std::string_view id, Rows rows) { return s.write(id, std::move(rows)); }
 
 }  // namespace
@@ -280,7 +261,7 @@ Result<void> Store::move_to_list(std::string_view id, std::optional<std::string_
 Result<void> Store::assign(std::string_view id, std::optional<std::string_view> participant) {
   ORV_ASSIGN(const ItemType type, require_item(id));
   if (type == ItemType::ReleaseStep && participant_type(current_author()) != ParticipantType::Service &&
-      !owns_step_release(*this, id, current_author()))
+      !owns_step_release(id, current_author()))
     return store::invalid("assignee",
                           "a release step's assignee is changed only by the bridge or a person who owns the release or "
                           "owns or coordinates its project");

@@ -120,7 +120,8 @@ Result<const StatusDef*> resolve(ItemType type, std::string_view text) {
   const std::string want = normalise(text);
   for (const StatusDef& s : table(type))
     if (s.id == want || normalise(s.label) == want) return &s;
-  return Error::invalid_status(std::string(item_type_text(type)), std::string(text));
+  // The JSON word of the type ("releasestep" in one word).
+  return Error::invalid_status(std::string(json::word(type)), std::string(text));
 }
 
 std::string_view default_status(ItemType type) { return table(type).front().id; }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1012,6 +1013,50 @@ class Store {
   Result<bool> follow_release_status(std::string_view item, std::string_view status);
 
   // ------------------------------------------------------------- end of the merging, scores and serving section
+
+  // ------------------------------------------------------------- goal instances, release steps, small reads (store/goals.cpp, store/release_steps.cpp, store/small_ops.cpp)
+
+  // A new instance of the frequency goal: a child task with `goal_of`,
+  // placed at `due` when one is given, done at once when `done`; its id.
+  // InvalidValue on "goal" for an item that is no goal or is deleted.
+  Result<std::string> new_goal_instance(std::string_view goal, const std::optional<time::When>& due, bool done);
+
+  // What the host checks a report or a verdict with: the problems of the
+  // result given to a step of that description, empty when it is fine.
+  using StepChecker = std::function<std::vector<std::string>(const StepSpec&, const json::Value&)>;
+  // Installed by a host that knows the delivery process's formats; without
+  // one, angle, review and consolidation results are refused.
+  void set_step_checker(StepChecker checker) { step_checker_ = std::move(checker); }
+  // Finishes a release step with its result. The assignee gives it, else
+  // the holder of its lock (who becomes the assignee); a consolidation may
+  // also be given by a release person. Every check runs before the write.
+  Result<void> give_step_result(std::string_view step, const json::Value& result);
+  // The participant is a person, acting without an agent or shared key,
+  // who owns the step's release or owns or coordinates one of its projects.
+  bool owns_step_release(std::string_view step, std::string_view participant) const;
+
+  // The key of the current session's entity, where locks and served
+  // occurrences are noted.
+  std::string session_key() const { return serve_entity(); }
+  // The participant reading (the context reader, else the author) is a
+  // person; false for an agent, a service or an unknown id.
+  bool reader_is_human() const;
+  // The id whose items a board shows: the project, the only project, the
+  // list, the only list, else "inbox" or "board".
+  std::string board_container(const struct Filter& filter) const;
+  // The items of the filter under the project (an empty id keeps the
+  // filter's own), milestones, releases and features left out.
+  std::vector<Item> project_work_items(const struct Filter& filter, std::string_view project) const;
+  // Marks one asked flag change done (`flag_request_done/<key>`), or, when
+  // not done, withdraws the request and every mark it had.
+  Result<void> record_flag_request_done(std::string_view flag_item, std::string_view key, json::Value value,
+                                        bool done);
+
+ private:
+  StepChecker step_checker_;
+
+ public:
+  // ------------------------------------------------------------- end of the goal instances section
 
  private:
   friend class IndexState;

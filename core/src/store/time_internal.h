@@ -10,6 +10,7 @@
 
 #include "json.h"
 #include "model/when.h"
+#include "time_resolver.h"
 #include "tz.h"
 
 namespace orvane {
@@ -52,19 +53,29 @@ inline std::optional<std::uint64_t> uint64_of(const json::Value& v) {
   return std::nullopt;
 }
 
-// A date a producer wrote: {"date"} or {"start", "end"}, with an optional
-// "confidence" clamped to 0..1 (1 when absent).
-struct ResultSpan {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  double confidence = 1;
-};
-std::optional<ResultSpan> parse_result(const json::Value& v);
+// A date a producer wrote (time_resolver.h).
+using time::ResultSpan;
+using time::parse_result;
 
 // An item's due or available time through the items and events it refers
 // to. A recurring item's due moves to its current occurrence; the origin
 // is its own due without that step (what its series counts from).
 time::Resolution resolve(const Store& s, std::string_view id, time::Output output);
 time::Resolution resolve_origin(const Store& s, std::string_view id);
+
+// What the resolver reads from the store: items and live events exist;
+// `due` and `available` as stored; a result is an event's estimate, else
+// the item's `result`; a recurring item's due moves to its occurrence.
+class StoreTimeSource final : public time::TimeSource {
+ public:
+  explicit StoreTimeSource(const Store& s) : s_(s) {}
+  bool exists(std::string_view id) const override;
+  std::optional<time::When> when(std::string_view id, time::Output output) const override;
+  std::optional<json::Value> result(std::string_view id) const override;
+  time::Resolution occurrence(std::string_view id, time::Resolution r) const override;
+
+ private:
+  const Store& s_;
+};
 
 }  // namespace orvane::store::time_detail

@@ -1,0 +1,100 @@
+// Release steps: who may give a step its result, how the result is checked
+// and what the write records of who gave it.
+#include <string>
+#include <vector>
+
+#include "release_step.h"
+#include "store/store.h"
+
+namespace orvane {
+
+namespace {
+
+// "the release note does not match its schema: ..." with the problems.
+Error schema_error(StepKind kind, const std::vector<std::string>& problems) {
+  std::string word(json::word(kind));
+  for (char& c : word)
+    if (c == '_') c = ' ';
+  std::string joined;
+  for (const std::string& p : problems) {
+    if (!joined.empty()) joined += "; ";
+    joined += p;
+  }
+  return store::invalid("result", "the " + word + " does not match its schema: " + joined);
+}
+
+}  // namespace
+
+bool Store::owns_step_release(std::string_view step, std::string_view participant) const {
+  if (!is_person(participant)) return false;
+  if (key_kind() && *key_kind() != KeyKind::Person) return false;
+  auto release = str_attr(step, "parent");
+  if (!release) return false;
+  if (auto owner = str_view(*release, "assignee"); owner && *owner == participant) return true;
+  auto item = get_item(*release);
+  if (!item.ok()) return false;
+  for (const std::string& p : item->projects) {
+    const StavelSealed sealed = trusted_stavel_sealed(p);
+    for (const char* key : {"stavel_owner", "stavel_coordinator"}) {
+      auto v = sealed.values.find(key);
+      if (v != sealed.values.end() && v->second.is_string() && v->second.get_ref<const std::string&>() == participant)
+        return true;
+    }
+  }
+  return false;
+}
+
+Result<void> Store::give_step_result(std::string_view step, const json::Value& result) {
+  ORV_ASSIGN(const ItemType type, require_item(step));
+  if (type != ItemType::ReleaseStep) return store::invalid("result", "not a release step");
+  const std::optional<StepSpec> spec = release_step_of(step);
+  if (!spec) return store::invalid("release_step", "this step has no description");
+  if (result.is_null()) return store::invalid("result", "a step's result is given, never removed");
+
+  // Who may give it.
+  const std::string author = current_author();
+  auto assignee = str_attr(step, "assignee");
+  if (assignee && assignee->empty()) assignee.reset();
+  bool admitted = false;
+  if (assignee) {
+    admitted = *assignee == author;
+  } else {
+    // The lock is held by whoever took it: the author of its `lock_by`.
+    auto lock = lock_of(step, now());
+    admitted = lock && lock->by == author;
+  }
+  const bool consolidation = spec->kind == StepKind::Consolidation;
+  const bool by_release_person = !admitted && consolidation && owns_step_release(step, author);
+  if (!admitted && !by_release_person) {
+    std::string message = assignee ? "only the step's assignee gives its result"
+                                   : "only the participant holding the step's lock gives its result";
+    if (consolidation) message += ", or a person who owns the release or owns or coordinates its project";
+    return store::invalid("result", message);
+  }
+
+  // What it is checked against.
+  std::vector<std::string> problems;
+  if (spec->kind == StepKind::ReleaseNote)
+    problems = release_step::check_release_note(result);
+  else if (step_checker_)
+    problems = step_checker_(*spec, result);
+  else
+    problems = {"this host cannot check a report or a verdict: give it through the runner's MCP"};
+  if (!problems.empty()) return schema_error(spec->kind, problems);
+
+  Rows rows;
+  rows.emplace_back("result", result);
+  json::Value by = json::Value::object();
+  by["kind"] = is_participant(author) ? json::Value(std::string(json::word(participant_type(author)))) : json::Value();
+  by["key"] = key_kind() ? json::Value(std::string(json::word(*key_kind()))) : json::Value();
+  rows.emplace_back("result_by", std::move(by));
+  // The lock holder of an unassigned step takes it over with its result.
+  if (!assignee && !by_release_person) {
+    ORV_ASSIGN(const Executor kind, assignee_executor(author));
+    rows.emplace_back("assignee", json::Value(author));
+    if (executor_of(step) != kind) rows.emplace_back("executor", kind.to_json());
+  }
+  return write(step, std::move(rows));
+}
+
+}  // namespace orvane

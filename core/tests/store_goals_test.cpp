@@ -1,0 +1,152 @@
+// Instances of frequency goals: what an instance copies of its goal, the
+// planned and the counted kind, the batch its facts share, and the items
+// that are no goal.
+#include "store_status_support.h"
+
+namespace orvane::testing {
+namespace {
+
+const char* kWeekly = R"({"count": 3, "interval": 1, "unit": "week"})";
+
+struct Goals {
+  TestStore t = open_store();
+  std::string goal;
+
+  // A weekly goal in a list and a project, with tags, a context, an
+  // assignee, a priority, an estimate and a description.
+  Goals() {
+    add_participant(*t, "agent-1", "Ada", "agent");
+    put(*t, "list-1", {{"kind", json::Value("list")}, {"name", json::Value("Sport")}});
+    const std::string project = make(*t, ItemType::Project, "Health");
+    BaseFields f;
+    f.title = "run";
+    f.description = "5 km along the river";
+    f.list = "list-1";
+    f.projects = {project};
+    f.tags = {"outdoor"};
+    f.contexts = {"ctx-work-personal"};
+    f.assignee = "agent-1";
+    f.priority = Priority::High;
+    f.estimated_minutes = 30;
+    auto id = t->create_item_with(ItemType::Task, f);
+    EXPECT_TRUE(id.ok()) << id.error().message();
+    goal = *id;
+    put(*t, goal, {{"frequency", parse(kWeekly)}});
+  }
+};
+
+TEST(GoalInstances, CopiesTheGoalsFieldsAndNoOthers) {
+  Goals g;
+  const Item goal = g.t->get_item(g.goal).value();
+  const std::size_t before = g.t->log().size();
+  auto id = g.t->new_goal_instance(g.goal, std::nullopt, true);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  const Item inst = g.t->get_item(*id).value();
+  EXPECT_EQ(inst.type, ItemType::Task);
+  EXPECT_EQ(inst.title, goal.title);
+  EXPECT_EQ(inst.list, goal.list);
+  EXPECT_EQ(inst.projects, goal.projects);
+  EXPECT_EQ(inst.tags, goal.tags);
+  EXPECT_EQ(inst.contexts, goal.contexts);
+  EXPECT_EQ(inst.assignee, goal.assignee);
+  EXPECT_EQ(inst.priority, goal.priority);
+  EXPECT_EQ(inst.estimated_minutes, goal.estimated_minutes);
+  EXPECT_EQ(inst.executor, goal.executor);
+  EXPECT_EQ(inst.description, "") << "the description stays the goal's";
+  EXPECT_EQ(g.t->str_attr(*id, "parent"), g.goal);
+  EXPECT_EQ(g.t->goal_of(*id), g.goal);
+  EXPECT_EQ(g.t->value_of(*id, "frequency"), nullptr) << "an instance is no goal";
+  EXPECT_EQ(g.t->status_of(*id), "done");
+
+  // The instance's facts share a batch of their own; the done status comes
+  // after it, in a write of its own.
+  const std::vector<Fact> written = since(*g.t, before);
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_EQ(written.back().a, "status");
+  EXPECT_EQ(written.back().bat, std::nullopt);
+  ASSERT_TRUE(written.front().bat.has_value());
+  for (std::size_t i = 0; i + 1 < written.size(); ++i) {
+    EXPECT_EQ(written[i].e, *id);
+    EXPECT_EQ(written[i].bat, written.front().bat) << written[i].a;
+    EXPECT_EQ(written[i].ts, written.front().ts) << written[i].a;
+  }
+  EXPECT_LT(written.front().ts, written.back().ts);
+  EXPECT_FALSE(g.t->batch().has_value());
+}
+
+TEST(GoalInstances, InsideAnOpenBatchEveryFactJoinsIt) {
+  Goals g;
+  const std::size_t before = g.t->log().size();
+  std::optional<std::string> batch;
+  auto id = g.t->in_batch([&]() {
+    batch = g.t->batch();
+    return g.t->new_goal_instance(g.goal, std::nullopt, true);
+  });
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  for (const Fact& f : since(*g.t, before)) EXPECT_EQ(f.bat, batch) << f.a;
+}
+
+TEST(GoalInstances, PlannedAtItsDueAndCounted) {
+  Goals g;
+  const time::When due = time::When::fixed(kT0 + 86'400'000, kT0 + 86'400'000);
+  auto planned = g.t->new_goal_instance(g.goal, due, false);
+  ASSERT_TRUE(planned.ok()) << planned.error().message();
+  EXPECT_EQ(g.t->when_raw(*planned, time::Output::Due), due);
+  EXPECT_NE(g.t->status_group(*planned), StatusGroup::Closed);
+  EXPECT_EQ(g.t->str_attr(*planned, "parent"), g.goal);
+
+  // Each done of the goal counts one more; the goal stays open.
+  const std::string open_status = g.t->status_of(g.goal);
+  ASSERT_TRUE(g.t->mark_done(g.goal).ok());
+  ASSERT_TRUE(g.t->set_status(g.goal, "done").ok());
+  EXPECT_EQ(g.t->status_of(g.goal), open_status);
+  EXPECT_EQ(g.t->goal_instances(g.goal).size(), 3u);
+  auto p = g.t->goal_progress(g.goal, kT0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->done, 3u) << "the two counted, and the planned one at its due in the same week";
+}
+
+TEST(GoalInstances, NoGoalNoInstance) {
+  struct Case {
+    const char* name;
+    const char* frequency;  // nullptr: no fact
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"no frequency", nullptr, false},
+      {"a null frequency", "null", false},
+      {"a count out of bounds", R"({"count": 1001, "interval": 1, "unit": "week"})", false},
+      {"unreadable", R"({"count": "three"})", false},
+      {"deleted", kWeekly, true},
+  };
+  for (const Case& c : cases) {
+    auto t = open_store();
+    const std::string id = make(*t, ItemType::Task, "run");
+    if (c.frequency) put(*t, id, {{"frequency", parse(c.frequency)}});
+    if (c.deleted) put(*t, id, {{"deleted", json::Value(true)}});
+    const std::size_t before = t->log().size();
+    auto r = t->new_goal_instance(id, std::nullopt, false);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), "invalid value for field “goal”: not a frequency goal") << c.name;
+    EXPECT_EQ(t->log().size(), before) << c.name;
+    if (c.deleted) continue;
+    // Marked done, it closes like any task.
+    ASSERT_TRUE(t->mark_done(id).ok()) << c.name;
+    EXPECT_EQ(t->status_of(id), "done") << c.name;
+    EXPECT_TRUE(t->children_index()->of(id).empty()) << c.name;
+  }
+}
+
+TEST(GoalInstances, ARefusedInstanceWritesNothing) {
+  Goals g;
+  // The goal's assignee left: the creation path refuses the copy.
+  put(*g.t, "agent-1", {{"kind", json::Value("gone")}});
+  const std::size_t before = g.t->log().size();
+  auto r = g.t->new_goal_instance(g.goal, std::nullopt, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "invalid value for field “assignee”: participant agent-1 not found");
+  EXPECT_EQ(g.t->log().size(), before);
+}
+
+}  // namespace
+}  // namespace orvane::testing

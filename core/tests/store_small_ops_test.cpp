@@ -1,0 +1,154 @@
+// Small store operations: status lookups by type, the system-list test of
+// a filter, what a board shows, who reads, a project's work items and the
+// marks of a flag request.
+#include "model/filter.h"
+#include "store/statuses.h"
+#include "store_status_support.h"
+
+namespace orvane::testing {
+namespace {
+
+TEST(SmallOps, StatusOfAType) {
+  struct Case {
+    ItemType type;
+    const char* text;
+    const char* found;  // nullptr: refused with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {ItemType::Task, "In Progress", "in_progress", nullptr},
+      {ItemType::Task, "in-progress", "in_progress", nullptr},
+      {ItemType::Task, "  done ", "done", nullptr},
+      {ItemType::Triage, "Rejected", "rejected", nullptr},
+      {ItemType::ReleaseStep, "shipped", nullptr, "status “shipped” is not valid for type “releasestep”"},
+      {ItemType::Task, " Nope ", nullptr, "status “ Nope ” is not valid for type “task”"},
+  };
+  for (const Case& c : cases) {
+    auto r = statuses::resolve(c.type, c.text);
+    if (c.found) {
+      ASSERT_TRUE(r.ok()) << c.text;
+      EXPECT_EQ((*r)->id, c.found) << c.text;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error().kind(), ErrorKind::InvalidStatus);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+  const std::pair<ItemType, const char*> done[] = {
+      {ItemType::Task, "done"},        {ItemType::Bug, "done"},     {ItemType::Ticket, "done"},
+      {ItemType::Project, "done"},     {ItemType::Triage, "rejected"}, {ItemType::Milestone, "delivered"},
+      {ItemType::Release, "done"},     {ItemType::Feature, "done"}, {ItemType::ReleaseStep, "done"},
+  };
+  for (const auto& [type, word] : done) EXPECT_EQ(statuses::done_status(type), word) << word;
+}
+
+Filter filter_of(std::string_view text) {
+  auto f = json::read<Filter>(json::In(parse(text)));
+  EXPECT_TRUE(f.ok()) << text;
+  return f.ok() ? std::move(f).value() : Filter{};
+}
+
+TEST(SmallOps, FiltersAndBoards) {
+  struct Case {
+    const char* filter;
+    bool system;
+    const char* board;
+  };
+  const Case cases[] = {
+      {"{}", false, "board"},
+      {R"({"custom_script": true})", true, "board"},
+      {R"({"list": "list-system"})", true, "list-system"},
+      {R"({"lists": ["l1", "list-system"]})", true, "board"},
+      {R"({"project": "p1", "projects": ["p2"], "list": "l1"})", false, "p1"},
+      {R"({"projects": ["p2"], "list": "l1"})", false, "p2"},
+      {R"({"projects": ["p1", "p2"], "list": "l1"})", false, "l1"},
+      {R"({"projects": ["p1", "p2"], "lists": ["l2"]})", false, "l2"},
+      {R"({"projects": ["p1", "p2"], "inbox": true})", false, "inbox"},
+      {R"({"projects": ["p1", "p2"], "lists": ["l1", "l2"]})", false, "board"},
+  };
+  auto t = open_store();
+  for (const Case& c : cases) {
+    const Filter f = filter_of(c.filter);
+    EXPECT_EQ(f.asks_for_system(), c.system) << c.filter;
+    EXPECT_EQ(t->board_container(f), c.board) << c.filter;
+  }
+}
+
+TEST(SmallOps, TheReaderIsHuman) {
+  auto t = open_store();
+  add_participant(*t, "olga", "Olga", "human");
+  add_participant(*t, "ada", "Ada", "agent");
+  add_participant(*t, "bot", "Bot", "service");
+  EXPECT_FALSE(t->reader_is_human()) << "the access point is no participant";
+  t->set_author("olga");
+  EXPECT_TRUE(t->reader_is_human());
+  t->set_context_reader("ada");
+  EXPECT_FALSE(t->reader_is_human()) << "the reader comes before the author";
+  t->set_context_reader("bot");
+  EXPECT_FALSE(t->reader_is_human());
+  t->set_context_reader("nobody");
+  EXPECT_FALSE(t->reader_is_human());
+  t->set_author("ada");
+  t->set_context_reader("olga");
+  EXPECT_TRUE(t->reader_is_human());
+}
+
+TEST(SmallOps, SessionKey) {
+  auto t = open_store("dev-a");
+  EXPECT_EQ(t->session_key(), "session:dev-a");
+  t->set_session("s-1");
+  EXPECT_EQ(t->session_key(), "session:s-1");
+}
+
+TEST(SmallOps, ProjectWorkItems) {
+  auto t = open_store();
+  const std::string p = make(*t, ItemType::Project, "P");
+  const std::string q = make(*t, ItemType::Project, "Q");
+  auto in = [&](ItemType type, const char* title, const std::string& project) {
+    BaseFields f;
+    f.title = title;
+    f.projects = {project};
+    auto id = t->create_item_with(type, f);
+    EXPECT_TRUE(id.ok()) << title << ": " << id.error().message();
+    return id.ok() ? *id : std::string();
+  };
+  const std::string a = in(ItemType::Task, "a", p);
+  const std::string bug = in(ItemType::Bug, "bug", p);
+  in(ItemType::Milestone, "m", p);
+  in(ItemType::Feature, "f", p);
+  in(ItemType::Release, "r", p);
+  const std::string b = in(ItemType::Task, "b", q);
+  const Filter on_q = filter_of(R"({"project": ")" + q + R"("})");
+  std::vector<std::string> ids;
+  for (const Item& it : t->project_work_items(on_q, p)) ids.push_back(it.id);
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> want{a, bug};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ids, want);
+  ids.clear();
+  for (const Item& it : t->project_work_items(on_q, "")) ids.push_back(it.id);
+  EXPECT_EQ(ids, std::vector<std::string>{b}) << "an empty project keeps the filter's own";
+}
+
+TEST(SmallOps, FlagRequestMarks) {
+  auto t = open_store();
+  put(*t, "feat", {{"kind", json::Value("item")}, {"type", json::Value("feature")},
+                   {"flag_request", parse(R"({"key": "new-sync", "active": true})")}});
+  ASSERT_TRUE(t->record_flag_request_done("feat", "posthog:1", parse(R"({"at": 5})"), true).ok());
+  ASSERT_TRUE(t->record_flag_request_done("feat", "posthog:2", json::Value(true), true).ok());
+  EXPECT_EQ(*t->value_of("feat", "flag_request_done/posthog:1"), parse(R"({"at": 5})"));
+  EXPECT_FALSE(t->value_of("feat", "flag_request")->is_null()) << "a mark leaves the request";
+
+  const std::size_t before = t->log().size();
+  ASSERT_TRUE(t->record_flag_request_done("feat", "posthog:3", json::Value(true), false).ok());
+  const std::vector<Fact> written = since(*t, before);
+  EXPECT_EQ(attrs(written),
+            (std::vector<std::string>{"flag_request", "flag_request_done/posthog:1", "flag_request_done/posthog:2"}));
+  for (const Fact& f : written) {
+    EXPECT_TRUE(f.v.is_null()) << f.a;
+    EXPECT_EQ(f.ts, written.front().ts) << f.a;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::testing
