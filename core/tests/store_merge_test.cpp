@@ -394,5 +394,36 @@ TEST(StoreBridgeReads, AReleaseFollowsOpenStatusesOnly) {
   EXPECT_EQ(t->status_group("rel"), StatusGroup::Closed);
 }
 
+TEST(StoreBridgeReads, RuleHandOverFacts) {
+  TestStore t;
+  const std::string rule = R"({"interval":1,"unit":"day","base":"due"})";
+  // One write per device and time; "previous" and "rule_from" mark it.
+  t.remote("a", "previous", R"("z")", kNow, "dev-b");
+  t.remote("a", "recurrence", rule, kNow, "dev-b");
+  t.remote("b", "rule_from", R"("a")", kNow, "dev-b");
+  t.remote("b", "recurrence", rule, kNow + 1, "dev-b");  // a millisecond later: an edit
+  t.remote("c", "rule_from", R"("a")", kNow, "dev-b");
+  t.remote("c", "recurrence", rule, kNow, "dev-c");  // another device: an edit
+  t.remote("d", "recurrence", rule, kNow, "dev-b");
+  t.remote("d", "title", R"("x")", kNow, "dev-b");
+  struct Case {
+    std::string entity, attr, dev;
+    std::int64_t ts;
+    bool copy;
+  } cases[] = {
+      {"a", "recurrence", "dev-b", kNow, true},     {"a", "previous", "dev-b", kNow, false},
+      {"b", "rule_from", "dev-b", kNow, true},      {"b", "recurrence", "dev-b", kNow + 1, false},
+      {"c", "recurrence", "dev-c", kNow, false},    {"d", "recurrence", "dev-b", kNow, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entity + " " + c.attr);
+    const Fact* found = nullptr;
+    for (const Fact& f : t->log().facts_of(c.entity))
+      if (f.a == c.attr && f.dev == c.dev && f.ts == c.ts) found = &f;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(t->is_rule_copy(*found), c.copy);
+  }
+}
+
 }  // namespace
 }  // namespace orvane
