@@ -515,7 +515,13 @@ class Store {
     std::uint32_t rank = 0;
     std::int64_t created = 0;
     std::string id;
-    auto operator<=>(const OpenOccurrence&) const = default;
+    // Spelled out: the web view's standard library has no <=> on strings.
+    bool operator==(const OpenOccurrence&) const = default;
+    bool operator<(const OpenOccurrence& o) const {
+      if (rank != o.rank) return rank < o.rank;
+      if (created != o.created) return created < o.created;
+      return id < o.id;
+    }
   };
   // How an item is carried out: its prompt, who does it and its script.
   struct Execution {
