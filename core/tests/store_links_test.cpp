@@ -749,25 +749,34 @@ TEST(StoreServeView, HeartbeatServesTheChosenViewOrWhatsNext) {
   EXPECT_EQ(plain->preset, "whats_next");
   EXPECT_EQ(served_ids(plain->entries), served_ids(*t->whats_next("p-human", looking())));
 
+  // Only agents run a heartbeat: a person's choice is no heartbeat view.
   put(*t, "p-human", {{"heartbeat_view", text(*work)}});
-  EXPECT_EQ(t->heartbeat_view_id("p-human"), *work);
-  Store::WhatsNextOptions mine = looking();
-  mine.assigned_only = true;
-  auto chosen = t->heartbeat("p-human", mine);
+  EXPECT_FALSE(t->heartbeat_view_id("p-human").has_value());
+
+  put(*t, "p-agent", {{"heartbeat_view", text(*work)}});
+  EXPECT_EQ(t->heartbeat_view_id("p-agent"), *work);
+  const Store::WhatsNextOptions mine = looking();
+  auto chosen = t->heartbeat("p-agent", mine);
   ASSERT_TRUE(chosen.ok()) << chosen.error().message();
   ASSERT_TRUE(chosen->view.has_value());
   EXPECT_EQ(chosen->view->id, *work);
   EXPECT_EQ(chosen->preset, "decisions");
   EXPECT_EQ(chosen->protocol, preset("decisions").text);
-  EXPECT_EQ(served_ids(chosen->entries), (std::vector<std::string>{q.human_task}));
+  // The agent is served the view's work it may take: never a person's
+  // task nor one that waits for a decision.
+  const auto entries = served_ids(chosen->entries);
+  auto has = [&entries](const std::string& id) { return std::find(entries.begin(), entries.end(), id) != entries.end(); };
+  EXPECT_TRUE(has(q.free_task));
+  EXPECT_FALSE(has(q.human_task));
+  EXPECT_FALSE(has(q.decision_task));
   EXPECT_EQ(t->author(), "someone-else");  // restored
 
   // A deleted or foreign heartbeat view counts as none.
   put(*t, *work, {{"deleted", json::Value(true)}});
-  EXPECT_FALSE(t->heartbeat_view_id("p-human").has_value());
-  put(*t, "p-human", {{"heartbeat_view", text(q.free_task)}});
-  EXPECT_FALSE(t->heartbeat_view_id("p-human").has_value());
-  EXPECT_EQ(t->heartbeat("p-human", looking())->preset, "whats_next");
+  EXPECT_FALSE(t->heartbeat_view_id("p-agent").has_value());
+  put(*t, "p-agent", {{"heartbeat_view", text(q.free_task)}});
+  EXPECT_FALSE(t->heartbeat_view_id("p-agent").has_value());
+  EXPECT_EQ(t->heartbeat("p-agent", looking())->preset, "whats_next");
 }
 
 // ------------------------------------------------------------- nodes

@@ -22,6 +22,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::optional<std::string> Store::heartbeat_view_id(std::string_view participant) const {
+  // Only agents run a heartbeat.
+  if (!is_participant(participant) || participant_type(participant) != ParticipantType::Agent) return std::nullopt;
   auto v = str_view(participant, "heartbeat_view");
   if (!v || !is_kind(*v, "view") || is_deleted(*v)) return std::nullopt;
   return std::string(*v);
