@@ -643,6 +643,125 @@ TEST(RepairSeries, MigratesATemplateIntoItsSurvivingInstance) {
   EXPECT_EQ(t->log().size(), after);
 }
 
+TEST(RepairSeries, TemplatesThatNeedNothingOrOnlyTheirDeletion) {
+  struct Case {
+    const char* name;
+    const char* template_status;
+    bool template_deleted;
+    const char* instance_status;
+    bool migrated;
+    bool deleted_after;
+  };
+  const Case cases[] = {
+      {"open template, no live instance", "ready", false, "done", false, false},
+      {"closed template, no live instance", "done", false, "done", true, true},
+      {"deleted template, nothing active", "done", true, "done", false, true},
+  };
+  for (const Case& c : cases) {
+    auto t = open_store();
+    std::uint64_t seq = 0;
+    auto f = [&](std::string e, std::string a, json::Value v) { fold(*t, "dev-old", ++seq, kT0 - kDay, e, a, v); };
+    f("tpl", "kind", json::Value("item"));
+    f("tpl", "status", json::Value(c.template_status));
+    f("tpl", "recurrence", daily().to_json());
+    if (c.template_deleted) f("tpl", "deleted", json::Value(true));
+    f("inst", "kind", json::Value("item"));
+    f("inst", "instance_of", json::Value("tpl"));
+    f("inst", "status", json::Value(c.instance_status));
+    const std::size_t before = t->log().size();
+    const auto migrated = t->ensure_recurring_instances();
+    EXPECT_EQ(!migrated.empty(), c.migrated) << c.name;
+    EXPECT_EQ(t->is_deleted("tpl"), c.deleted_after) << c.name;
+    EXPECT_EQ(t->log().size(), before + (c.migrated ? 1 : 0)) << c.name;
+  }
+}
+
+TEST(RepairSeries, ADeletedTemplateKeepsTheItemItsMigratedHeadLeadsTo) {
+  auto t = open_store();
+  std::uint64_t seq = 0;
+  auto f = [&](std::string e, std::string a, json::Value v, std::int64_t ts = kT0 - 5 * kDay) {
+    fold(*t, "dev-old", ++seq, ts, e, a, v);
+  };
+  f("tpl", "kind", json::Value("item"));
+  f("tpl", "deleted", json::Value(true));
+  f("tpl", "completion/1", parse(R"({"done_at":2})"));
+  // The migrated head: a former instance that no longer names the template
+  // and still carries the rule; and an instance left behind whose own
+  // chain went on.
+  for (const char* e : {"head", "left"}) {
+    f(e, "kind", json::Value("item"));
+    f(e, "instance_of", json::Value("tpl"));
+    f(e, "recurrence", daily().to_json());
+    f(e, "due", time::When::fixed(kNov15, kNov15).to_json());
+  }
+  f("head", "occurrence", json::Value(3));
+  f("head", "instance_of", json::Value(), kT0 - 4 * kDay);
+  f("left", "status", json::Value("done"));
+  f("left", "completion/5", parse(R"({"done_at":6})"));
+  const std::string next = t->successor_id("left");
+  f(next, "kind", json::Value("item"));
+  f(next, "previous", json::Value("left"));
+  f(next, "recurrence", daily().to_json());
+  f(next, "due", time::When::fixed(kNov15, kNov15).to_json());
+  f(next, "list", json::Value("list-system"));  // not chaining: no merge of its own
+  ASSERT_EQ(t->migrated_head("tpl"), "head");
+
+  EXPECT_EQ(t->ensure_recurring_instances(), std::vector<std::string>{"tpl"});
+  EXPECT_FALSE(t->is_deleted("head"));
+  EXPECT_TRUE(t->is_deleted(next));
+  EXPECT_TRUE(json::equal(value(*t, "head", "series_prior"), parse(R"({"count":2,"occurrence":5,"done_at":6})")));
+  const std::size_t after = t->log().size();
+  t->ensure_recurring_instances();
+  EXPECT_EQ(t->log().size(), after);
+}
+
+TEST(RepairSeries, OfThreeOpenItemsTheHighestSurvives) {
+  struct Case {
+    const char* name;
+    std::uint32_t ranks[3];
+    std::int64_t created[3];
+    const char* survivor;
+  };
+  const Case cases[] = {
+      {"highest rank", {3, 1, 2}, {10, 30, 20}, "o-a"},
+      {"same rank, latest creation", {2, 2, 2}, {10, 30, 20}, "o-b"},
+      {"same rank and creation, greatest id", {2, 2, 2}, {10, 10, 10}, "o-c"},
+  };
+  for (const Case& c : cases) {
+    auto t = open_store();
+    std::uint64_t seq = 0;
+    fold(*t, "dev-old", ++seq, 1, "root", "kind", json::Value("item"));
+    fold(*t, "dev-old", ++seq, 1, "root", "status", json::Value("done"));
+    const char* ids[3] = {"o-a", "o-b", "o-c"};
+    for (int i = 0; i < 3; ++i) {
+      auto f = [&](std::string a, json::Value v) { fold(*t, "dev-old", ++seq, c.created[i], ids[i], a, v); };
+      f("kind", json::Value("item"));
+      f("previous", json::Value("root"));
+      f("occurrence", json::Value(c.ranks[i]));
+      f("recurrence", daily().to_json());
+      f("due", time::When::fixed(kNov15, kNov15).to_json());
+    }
+    t->ensure_recurring_instances();
+    for (const char* id : ids) EXPECT_EQ(t->is_deleted(id), std::string(id) != c.survivor) << c.name << " " << id;
+  }
+}
+
+TEST(RepairSeries, AFailedWriteIsRecordedAndThePassGoesOn) {
+  auto t = open_store();
+  SplitSeries split;
+  split.write(*t);
+  t.journal->fail_with(Error::journal("disk full"));
+  EXPECT_TRUE(t->ensure_recurring_instances().empty());
+  ASSERT_EQ(t->migration_errors().count("split series"), 1u);
+  EXPECT_EQ(t->migration_errors().at("split series"), Error::journal("disk full").message());
+  EXPECT_FALSE(t->is_deleted("split-1"));
+  // The next pass repairs and keeps only its own failures.
+  t.journal->fail_with(std::nullopt);
+  t->ensure_recurring_instances();
+  EXPECT_TRUE(t->migration_errors().empty());
+  EXPECT_TRUE(t->is_deleted("split-1"));
+}
+
 TEST(RepairSeries, OpeningTheStoreRepairsWhatTheJournalHolds) {
   auto t = open_store();
   SplitSeries split;

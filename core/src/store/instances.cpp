@@ -14,6 +14,7 @@
 
 #include "civil.h"
 #include "model/when.h"
+#include "store/series_index.h"
 #include "store/store.h"
 #include "text.h"
 
@@ -142,8 +143,9 @@ std::vector<std::string> Store::ensure_recurring_instances() {
   // 1. Templates and the instances that name them.
   // Only entities that ever had an `instance_of` text can name one; the
   // former-instance index lists them without a walk over every entity.
+  const std::shared_ptr<const SeriesIndex> index = series_index();
   std::set<std::string> named;
-  for (const auto& [key, list] : *former_index()) named.insert(list.begin(), list.end());
+  for (const auto& entry : index->former) named.insert(entry.second.begin(), entry.second.end());
   TemplateMap templates;
   for (const std::string& e : named) {
     auto t = former_template(e);
@@ -303,7 +305,8 @@ bool Store::migrate_template(std::string_view t, const std::vector<std::pair<std
 
 void Store::converge_series_rules() {
   std::vector<std::tuple<std::uint32_t, std::string, std::string>> triples;
-  for (std::string_view b : log_.entities_with_prefix("")) {
+  const std::shared_ptr<const SeriesIndex> index = series_index();
+  for (const std::string& b : index->previous) {
     auto a = previous_occurrence(b);
     if (!a || successor_id(*a) != b || is_deleted(b) || !closed(*this, *a) || !archive_loaded(b) ||
         !archive_loaded(*a))

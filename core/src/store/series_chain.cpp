@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ids.h"
+#include "store/series_index.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 
@@ -16,8 +17,6 @@ using store::time_detail::int64_of;
 using store::time_detail::uint64_of;
 
 namespace {
-
-using FormerIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 bool is_text(const json::Value* v) { return v && v->is_string(); }
 
@@ -114,27 +113,40 @@ std::optional<std::string> Store::migration_active(std::string_view id) const {
   return migration_active_seen(id, visited);
 }
 
-std::shared_ptr<const std::map<std::string, std::vector<std::string>, std::less<>>> Store::former_index() const {
-  std::lock_guard<std::mutex> lock(former_mu_);
-  if (!former_ || former_version_ != log_.version()) {
-    auto built = std::make_shared<FormerIndex>();
-    for (std::size_t p = 0; p < log_.size(); ++p) {
-      const Fact& f = log_.at(p);
-      if (f.a != "instance_of" || !f.v.is_string()) continue;
-      auto& list = (*built)[f.v.get<std::string>()];
+void SeriesIndex::add(const FactLog& log) {
+  for (; processed < log.size(); ++processed) {
+    const Fact& f = log.at(processed);
+    if (f.a == "instance_of") {
+      if (!f.v.is_string()) continue;
+      auto& list = former[f.v.get<std::string>()];
       if (std::find(list.begin(), list.end(), f.e) == list.end()) list.push_back(f.e);
+    } else if (f.a == "previous") {
+      previous.insert(f.e);
+    } else if (f.a == "recurrence") {
+      recurring.insert(f.e);
     }
-    former_ = std::move(built);
-    former_version_ = log_.version();
   }
-  return former_;
+  version = log.version();
+}
+
+std::shared_ptr<const SeriesIndex> Store::series_index() const {
+  std::lock_guard<std::mutex> lock(series_mu_);
+  if (series_ && series_->version == log_.version()) return series_;
+  // Facts only appended since: take in the new ones; anything else (an
+  // eviction, a rollback) starts over.
+  const bool appended = series_ && log_.size() >= series_->processed &&
+                        log_.version() - series_->version == log_.size() - series_->processed;
+  auto next = appended ? std::make_shared<SeriesIndex>(*series_) : std::make_shared<SeriesIndex>();
+  next->add(log_);
+  series_ = std::move(next);
+  return series_;
 }
 
 std::optional<std::string> Store::migrated_head_seen(std::string_view t, std::set<std::string>& visited) const {
   if (!visited.insert(std::string(t)).second) return std::nullopt;
-  const std::shared_ptr<const FormerIndex> index = former_index();
-  auto it = index->find(t);
-  if (it == index->end()) return std::nullopt;
+  const std::shared_ptr<const SeriesIndex> index = series_index();
+  auto it = index->former.find(t);
+  if (it == index->former.end()) return std::nullopt;
   std::vector<std::pair<std::uint32_t, std::string>> candidates;
   for (const std::string& id : it->second)
     if (!is_text(value_of(id, "instance_of"))) candidates.emplace_back(rank32(*this, id), id);
@@ -153,8 +165,9 @@ std::optional<std::string> Store::migrated_head(std::string_view id) const {
 
 std::map<std::string, std::vector<Store::OpenOccurrence>> Store::open_occurrences_by_series() const {
   std::map<std::string, std::vector<OpenOccurrence>> out;
-  for (std::string_view e : log_.entities_with_prefix("")) {
-    // The cheap tests first: most entities are no recurring item.
+  // Only an entity that carried a rule can chain; in id order, as the log's.
+  const std::shared_ptr<const SeriesIndex> index = series_index();
+  for (const std::string& e : index->recurring) {
     if (!is_item(e) || is_deleted(e) || !chains(e) || status_group(e) == StatusGroup::Closed || !archive_loaded(e))
       continue;
     auto key = series_key(e);

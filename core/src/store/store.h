@@ -577,16 +577,14 @@ class Store {
   bool migrate_template(std::string_view t, const std::vector<std::pair<std::uint32_t, std::string>>& instances);
   void converge_series_rules();
   void merge_split_series();
-  // Template -> every entity that ever named it in `instance_of`, in the
-  // order of the facts; rebuilt when the log changed.
-  std::shared_ptr<const std::map<std::string, std::vector<std::string>, std::less<>>> former_index() const;
+  // The entities that can take part in a series (store/series_index.h),
+  // brought up to date with the log when read.
+  std::shared_ptr<const struct SeriesIndex> series_index() const;
 
  private:
   std::map<std::string, std::string> migration_errors_;
-  // Template -> every entity that ever named it in `instance_of`.
-  mutable std::mutex former_mu_;
-  mutable std::uint64_t former_version_ = 0;
-  mutable std::shared_ptr<const std::map<std::string, std::vector<std::string>, std::less<>>> former_;
+  mutable std::mutex series_mu_;
+  mutable std::shared_ptr<const struct SeriesIndex> series_;
 
  public:
   // ------------------------------------------------------------- end of the time section
