@@ -181,6 +181,35 @@ TEST(CompleteOccurrence, AnExecutorDoesNotStopTheChain) {
   EXPECT_TRUE(json::equal(value(*t, next, "executor"), parse(R"({"type":"agent"})")));
 }
 
+TEST(CompleteOccurrence, TheSuccessorLeavesOutWhatIsGone) {
+  auto t = open_store();
+  add_participant(*t, "ann", "Ann", "human");
+  const auto value_id = t->create_context_value("ctx-place", "Garden");
+  ASSERT_TRUE(value_id.ok());
+  BaseFields f;
+  f.title = "Mow";
+  f.due = time::When::fixed(kNov15, kNov15);
+  f.recurrence = daily();
+  f.assignee = "ann";
+  f.contexts = {*value_id};
+  f.list = "list-gone";
+  put(*t, "list-gone", {{"kind", json::Value("list")}, {"name", json::Value("Gone")}});
+  auto id = t->create_item_with(ItemType::Task, f);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  put(*t, "list-gone", {{"deleted", json::Value(true)}});
+  ASSERT_TRUE(t->delete_context_value(*value_id).ok());
+  // A service signs its writes but is never assigned.
+  put(*t, "ann", {{"type", json::Value("service")}});
+
+  ASSERT_TRUE(t->set_status(*id, "done").ok());
+  const std::string next = t->successor_id(*id);
+  ASSERT_TRUE(t->is_item(next)) << "the series goes on";
+  EXPECT_EQ(t->str_attr(next, "assignee"), std::nullopt);
+  EXPECT_EQ(t->str_attr(next, "list"), std::nullopt);
+  EXPECT_TRUE(t->members(next, "context/").empty());
+  EXPECT_EQ(text_of(*t, next, "title"), "Mow");
+}
+
 TEST(CompleteOccurrence, ACompletedChainItemGivenDoneAgainWritesNothing) {
   auto t = open_store();
   const std::string id = recurring(*t, kNov15);

@@ -47,16 +47,19 @@ Result<Rows> successor_rows(const Store& s, std::string_view id, std::string_vie
   for (std::string& p : s.members(id, "project/"))
     if (s.is_live_project(p)) f.projects.push_back(std::move(p));
   f.tags = s.members(id, "tag/");
+  // Only what can still be given: a context value or an assignee that is
+  // gone would fail the creation after the occurrence was closed, and the
+  // series would end without a word.
   f.contexts = s.item_contexts(id, s.live_context_values());
-  if (auto a = s.str_attr(id, "assignee"); a && !a->empty()) f.assignee = std::move(a);
+  std::optional<Executor> follows;
+  if (auto a = s.str_attr(id, "assignee"); a && !a->empty())
+    if (auto kind = s.assignee_executor(*a); kind.ok()) {
+      f.assignee = std::move(a);
+      follows = *kind;
+    }
   if (present(s.value_of(id, "executor"))) {
     const Executor own = s.executor_of(id);
-    bool keep = true;
-    if (f.assignee) {
-      auto follows = s.assignee_executor(*f.assignee);
-      keep = !follows.ok() || *follows == own;
-    }
-    if (keep) f.executor = own;
+    if (!follows || *follows == own) f.executor = own;
   }
   f.priority = priority_of(s, id);
   f.due = s.when_raw(id, time::Output::Due);
