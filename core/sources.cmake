@@ -9,6 +9,8 @@ set(ORVANE_BASE_SOURCES
   src/json_read.cpp
   src/fact.cpp
   src/text.cpp
+  src/sentry_refs.cpp
+  src/release_marker.cpp
   src/model/stavel_fix.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES
@@ -57,6 +59,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/tool_records.cpp
   src/model/verdict.cpp
   src/release_step.cpp
+  src/model/release_state.cpp
 )
 # The time records of the model (recurrence, when, frequency, weather ...).
 set(ORVANE_MODEL_TIME_SOURCES
@@ -137,13 +140,17 @@ set(ORVANE_STORE_SOURCES
   src/store/events_logs.cpp
   src/store/serve_locks.cpp
   src/store/serve_next.cpp
-  src/store/goals.cpp
-  src/store/release_steps.cpp
-  src/store/small_ops.cpp
+  src/store/code_tasks.cpp
+  src/code.cpp
+  src/code_threshold.cpp
   src/store/serve_views.cpp
   src/store/merge.cpp
   src/store/smart_next.cpp
   src/store/bridge_reads.cpp
+  src/store/release_rows.cpp
+  src/store/goals.cpp
+  src/store/release_steps.cpp
+  src/store/small_ops.cpp
   src/store/code_tasks.cpp
   src/code.cpp
   src/code_threshold.cpp
