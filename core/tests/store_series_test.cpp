@@ -233,6 +233,14 @@ TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
   // The successor's occurrence is that slot, not the days between.
   EXPECT_EQ(t->occurrence_to_complete(t->successor_id(id))->start, kNov15);
 
+  // The last occurrence of a series, done late: nothing comes next to note.
+  auto ended = open_store();
+  const std::string last = recurring(*ended, kNov11, RecurrenceEnd::after_n(1));
+  ASSERT_TRUE(ended->set_status(last, "done").ok());
+  EXPECT_EQ(text_of(*ended, last, "status"), "done");
+  EXPECT_FALSE(ended->is_kind(ended->late_log_id(last, kNov11), "log"));
+  EXPECT_FALSE(ended->is_item(ended->successor_id(last)));
+
   // In the store's zone the times are local and carry no zone name.
   auto z = open_store();
   ASSERT_TRUE(z->set_time_zone("Europe/Paris").ok());
