@@ -9,8 +9,6 @@ set(ORVANE_BASE_SOURCES
   src/json_read.cpp
   src/fact.cpp
   src/text.cpp
-  src/sentry_refs.cpp
-  src/release_marker.cpp
   src/model/stavel_fix.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES
@@ -140,17 +138,14 @@ set(ORVANE_STORE_SOURCES
   src/store/events_logs.cpp
   src/store/serve_locks.cpp
   src/store/serve_next.cpp
-  src/store/code_tasks.cpp
-  src/code.cpp
-  src/code_threshold.cpp
+  src/store/goals.cpp
+  src/store/release_steps.cpp
+  src/store/small_ops.cpp
   src/store/serve_views.cpp
   src/store/merge.cpp
   src/store/smart_next.cpp
   src/store/bridge_reads.cpp
   src/store/release_rows.cpp
-  src/store/goals.cpp
-  src/store/release_steps.cpp
-  src/store/small_ops.cpp
   src/store/code_tasks.cpp
   src/code.cpp
   src/code_threshold.cpp
