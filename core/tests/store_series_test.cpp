@@ -713,6 +713,24 @@ TEST(RepairSeries, TemplatesThatNeedNothingOrOnlyTheirDeletion) {
   }
 }
 
+TEST(RepairSeries, AnInstanceHoldingEverythingAlreadyGetsNothingButTheTemplateGoes) {
+  auto t = open_store();
+  std::uint64_t seq = 0;
+  auto f = [&](std::string e, std::string a, json::Value v) { fold(*t, "dev-old", ++seq, kT0 - kDay, e, a, v); };
+  f("tpl", "kind", json::Value("item"));
+  f("tpl", "recurrence", daily().to_json());
+  f("tpl", "due", parse(R"({"type":"reference","item":"other","output":"result","offset_ms":0})"));
+  f("inst", "kind", json::Value("item"));
+  f("inst", "instance_of", json::Value("tpl"));
+  f("inst", "instance_of", json::Value());
+  f("inst", "recurrence", daily().to_json());
+  f("inst", "due", parse(R"({"type":"reference","item":"other","output":"result","offset_ms":0})"));
+  const std::size_t before = facts_of(*t, "inst").size();
+  EXPECT_EQ(t->ensure_recurring_instances(), std::vector<std::string>{"tpl"});
+  EXPECT_EQ(facts_of(*t, "inst").size(), before);
+  EXPECT_TRUE(t->is_deleted("tpl"));
+}
+
 TEST(RepairSeries, ADeletedTemplateKeepsTheItemItsMigratedHeadLeadsTo) {
   auto t = open_store();
   std::uint64_t seq = 0;
