@@ -9,6 +9,8 @@ set(ORVANE_BASE_SOURCES
   src/json_read.cpp
   src/fact.cpp
   src/text.cpp
+  src/sentry_refs.cpp
+  src/release_marker.cpp
   src/model/stavel_fix.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES

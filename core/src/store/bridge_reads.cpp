@@ -1,9 +1,17 @@
-// What the delivery-process bridge reads of the store: the phase of a ticket
-// inside its release, and a release item following the release's status.
+// What the delivery-process and Sentry bridges read of the store: the phase
+// of a ticket inside its release, a release item following the release's
+// status, a project's open releases with their versions, the projects tied
+// to Sentry and the items that stand for Sentry issues.
+#include "store/bridge_reads.h"
+
+#include <algorithm>
 #include <string>
 
+#include "model/filter.h"
+#include "release_marker.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "text.h"
 
 namespace orvane {
 
@@ -25,6 +33,83 @@ Result<bool> Store::follow_release_status(std::string_view item, std::string_vie
   if (def->group == StatusGroup::Closed) return false;
   ORV_TRY(set_status(item, status));
   return true;
+}
+
+std::vector<std::pair<std::string, std::string>> Store::open_releases_of(std::string_view project) const {
+  Filter filter;
+  filter.type = ItemType::Release;
+  filter.project = std::string(project);
+  filter.include_unavailable = true;
+  std::vector<Item> items = list_items_filtered(filter, Sort::Order);
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [&](const Item& it) {
+                               return it.deleted || status_group(it.id) == StatusGroup::Closed;
+                             }),
+              items.end());
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.created_at < b.created_at; });
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Item& it : items)
+    if (auto version = release::release_marker(it.title, it.description)) out.emplace_back(it.id, std::move(*version));
+  return out;
+}
+
+namespace {
+
+// Oldest first by the `kind` fact, the id breaking ties.
+template <class Row>
+void by_creation(const Store& s, std::vector<Row>& rows, std::string Row::*id) {
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    const std::int64_t ta = s.created_at(a.*id), tb = s.created_at(b.*id);
+    return ta != tb ? ta < tb : a.*id < b.*id;
+  });
+}
+
+}  // namespace
+
+std::vector<SentryLinkedProject> Store::sentry_linked_projects() const {
+  std::vector<SentryLinkedProject> out;
+  for (std::string_view e : log_.entities_with_prefix("")) {
+    if (!is_live_item(e) || type_of(e) != ItemType::Project) continue;
+    auto text = str_view(e, "sentry_project");
+    if (!text) continue;
+    auto ref = sentry::project_ref(*text);
+    if (!ref) continue;
+    const Fact* set = log_.winner(e, "sentry_project");
+    out.push_back({std::string(e), std::move(*ref), set ? set->ts : 0});
+  }
+  by_creation(*this, out, &SentryLinkedProject::project);
+  return out;
+}
+
+std::vector<SentryIssueItem> Store::sentry_issue_items(std::optional<std::string_view> organization) const {
+  const std::optional<std::string> org =
+      organization ? std::optional<std::string>(ascii_lower(*organization)) : std::nullopt;
+  std::vector<SentryIssueItem> out;
+  for (std::string_view e : log_.entities_with_prefix("")) {
+    if (!is_item(e)) continue;
+    std::optional<sentry::IssueLink> issue;
+    if (auto source = str_view(e, "source_url")) issue = sentry::issue_ref(*source);
+    std::vector<WebLink> links = grouped_web_links(e);
+    for (std::size_t i = 0; !issue && i < links.size(); ++i) issue = sentry::issue_ref(links[i].url);
+    if (!issue) continue;
+    if (org && issue->organization && *issue->organization != *org) continue;
+
+    SentryIssueItem row;
+    row.item = std::string(e);
+    row.issue = std::move(*issue);
+    for (WebLink& l : links)
+      if (l.pr_status && (*l.pr_status == "merged" || l.pr_status->compare(0, 8, "released") == 0))
+        row.fixes.push_back(std::move(l));
+    row.deleted = is_deleted(e);
+    row.closed = status_group(e) == StatusGroup::Closed;
+    const bool triage = type_of(e) == ItemType::Triage;
+    row.rejected = triage && status_of(e) == "rejected";
+    row.closed_non_triage = row.closed && !triage;
+    out.push_back(std::move(row));
+  }
+  by_creation(*this, out, &SentryIssueItem::item);
+  return out;
 }
 
 }  // namespace orvane

@@ -1015,6 +1015,15 @@ class Store {
   std::string_view ticket_release_phase(std::string_view item) const;
   // Moves an open release to the status, never closing one; whether it moved.
   Result<bool> follow_release_status(std::string_view item, std::string_view status);
+  // The open releases of the project that carry a version (release marker
+  // or title), oldest first: (release id, version).
+  std::vector<std::pair<std::string, std::string>> open_releases_of(std::string_view project) const;
+  // The live projects whose `sentry_project` reads as a Sentry project, by
+  // creation (records in store/bridge_reads.h).
+  std::vector<struct SentryLinkedProject> sentry_linked_projects() const;
+  // Every item, deleted too, whose source url or first readable web link is
+  // a Sentry issue of the organization (or of none named), by creation.
+  std::vector<struct SentryIssueItem> sentry_issue_items(std::optional<std::string_view> organization) const;
 
   // ------------------------------------------------------------- end of the merging, scores and serving section
 

@@ -1,0 +1,24 @@
+// The version of a release item, as the delivery-process tooling marks it:
+// the hidden "<!-- qor-stavel:release product=… version=… -->" comment of
+// its description, else a title "Release <product> v…".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// The value of the first word "key=value" of `words`; none when that first
+// word's value is empty (a later word with the key is not looked at).
+std::optional<std::string> release_marker_word(std::string_view words, std::string_view key);
+
+namespace release {
+
+// The release's version, or none when neither the marker nor the title
+// gives one.
+std::optional<std::string> release_marker(std::string_view title, std::string_view description);
+
+}  // namespace release
+
+}  // namespace orvane
