@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "model/recurrence.h"
+#include "model/when.h"
 #include "store/relations.h"
 #include "store/statuses.h"
 #include "store_support.h"
@@ -223,6 +225,37 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   ASSERT_TRUE(s->remove_relation("a", Kind::DuplicateOf, "b").ok());
   EXPECT_FALSE(s->str_attr("a", "duplicate_of"));
   EXPECT_EQ(s->status_group("a"), StatusGroup::Closed);
+}
+
+// A recurring or goal item marked as a duplicate ends: it must not go on
+// as a second series beside the one it duplicates.
+TEST(StoreRelations, RecurringOrGoalDuplicateEndsItsSeries) {
+  const std::int64_t due = kNow - 3'600'000;
+  const Recurrence daily{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
+  struct Case {
+    const char* name;
+    Rows rule;
+  };
+  const Case cases[] = {
+      {"recurring", {{"recurrence", daily.to_json()}, {"due", time::When::fixed(due, due).to_json()}}},
+      {"goal", {{"frequency", J(R"({"count":3,"interval":1,"unit":"week"})")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStore s;
+    s.item("orig");
+    s.item("dup", "task", c.rule);
+    ASSERT_TRUE(s->add_relation("dup", Kind::DuplicateOf, "orig").ok());
+    EXPECT_EQ(s->status_group("dup"), StatusGroup::Closed);
+    const auto dup = s->get_item("dup");
+    ASSERT_TRUE(dup.ok());
+    EXPECT_FALSE(dup->recurrence.has_value());
+    EXPECT_FALSE(dup->frequency.has_value());
+    std::vector<std::string> open;
+    for (const Item& i : s->list_items())
+      if (s->status_group(i.id) != StatusGroup::Closed) open.push_back(i.id);
+    EXPECT_EQ(open, (std::vector<std::string>{"orig"}));  // no next occurrence, no instance
+  }
 }
 
 TEST(StoreRelations, ReleaseStepStaysUnderARelease) {

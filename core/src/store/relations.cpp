@@ -74,9 +74,15 @@ Result<void> Store::add_relation_with(std::string_view item, RelationKind kind, 
         return write(item,
                      {{"duplicate_of", std::string(other)}, {"status", std::string(statuses::done_status(type))}});
       // Closing goes through the status rules, so its side effects run too
-      // (the parent's checklist line, occurrences, goals).
+      // (the parent's checklist line, goals it counts for). A recurring or
+      // goal item ends its rule first: closed as it stands it would complete
+      // an occurrence and start the next one, or make a goal instance, and
+      // go on as a second series beside the one it duplicates.
       return in_batch([&]() -> Result<void> {
         ORV_TRY(w1(item, "duplicate_of", std::string(other)));
+        for (const char* rule : {"recurrence", "frequency"})
+          if (const json::Value* v = value_of(item, rule); v && !v->is_null())
+            ORV_TRY(set_field_one(item, rule, json::Value()));
         return set_status(item, statuses::done_status(type));
       });
     case Kind::BlockedBy: {
