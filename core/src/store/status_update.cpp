@@ -8,6 +8,7 @@
 #include "model/item.h"
 #include "frequency.h"
 #include "period.h"
+#include "sentry_refs.h"
 #include "short_id.h"
 #include "store/create.h"
 #include "store/status_neighbours.h"
@@ -90,29 +91,6 @@ std::optional<std::string> github_repo_ref(std::string_view text) {
   if (name.size() > 4 && name.substr(name.size() - 4) == ".git") name.remove_suffix(4);
   if (!ascii_name(segs[0]) || !ascii_name(name)) return std::nullopt;
   return std::string(segs[0]) + "/" + std::string(name);
-}
-
-// "organization/project" from a plain pair or a Sentry address.
-std::optional<std::string> sentry_project_ref(std::string_view text) {
-  std::string_view t = trim_white_space(text);
-  if (auto parts = http_parts(t)) {
-    const std::vector<std::string_view> segs = segments(parts->second);
-    std::optional<std::string_view> org, project;
-    for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
-      if (segs[i] == "organizations") org = segs[i + 1];
-      if (segs[i] == "projects") project = segs[i + 1];
-    }
-    const std::string suffix = ".sentry.io";
-    if (!org && parts->first.size() > suffix.size() &&
-        parts->first.compare(parts->first.size() - suffix.size(), suffix.size(), suffix) == 0)
-      org = std::string_view(parts->first).substr(0, parts->first.size() - suffix.size());
-    if (!org || !project || !ascii_name(*org) || !ascii_name(*project)) return std::nullopt;
-    return std::string(*org) + "/" + std::string(*project);
-  }
-  const std::vector<std::string_view> segs = segments(t);
-  if (segs.size() != 2 || t.front() == '/' || t.back() == '/' || !ascii_name(segs[0]) || !ascii_name(segs[1]))
-    return std::nullopt;
-  return std::string(segs[0]) + "/" + std::string(segs[1]);
 }
 
 bool digits(std::string_view s) {
@@ -427,7 +405,7 @@ Result<void> Store::set_field_one(std::string_view id, std::string_view field, c
       return w1(id, field, json::Value(std::move(*r)));
     }
     if (field == "sentry_project") {
-      auto r = sentry_project_ref(t);
+      auto r = sentry::normalize_project(t);
       if (!r) return store::invalid(field, "organization/project expected");
       return w1(id, field, json::Value(std::move(*r)));
     }
