@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 #include "digest.h"
@@ -216,9 +217,44 @@ std::uint32_t FactLog::entity_index(std::string_view e, std::uint64_t h) const {
   });
 }
 
+namespace {
+// The last entity and the attributes each thread found, tried before the
+// tables: building an item reads dozens of attributes of one entity in a
+// row. Each entry is checked against the log before use, so no change to
+// the log (or another log at the same address) can make it answer wrong.
+struct LookupMemo {
+  const void* log = nullptr;
+  std::uint32_t entity = 0xffffffffu;
+  std::uint32_t attrs[64];
+  LookupMemo() { std::fill(std::begin(attrs), std::end(attrs), 0xffffffffu); }
+};
+thread_local LookupMemo t_memo;
+
+LookupMemo& memo_for(const void* log) {
+  LookupMemo& m = t_memo;
+  if (m.log != log) {
+    m.log = log;
+    m.entity = 0xffffffffu;
+    std::fill(std::begin(m.attrs), std::end(m.attrs), 0xffffffffu);
+  }
+  return m;
+}
+
+std::size_t attr_slot(std::string_view a) {
+  return (a.size() * 31 + static_cast<unsigned char>(a.front()) + static_cast<unsigned char>(a.back()) * 7) & 63;
+}
+}  // namespace
+
 const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
+  LookupMemo& m = memo_for(this);
+  if (m.entity < entity_count_) {
+    const Entity& ent = entity(m.entity);
+    if (ent.id == e) return &ent;
+  }
   std::uint32_t i = entity_index(e);
-  return i == kNone ? nullptr : &entity(i);
+  if (i == kNone) return nullptr;
+  m.entity = i;
+  return &entity(i);
 }
 
 std::uint32_t FactLog::add_entity(std::string_view e, std::uint64_t h) {
@@ -261,7 +297,13 @@ void FactLog::pop_entity() {
 }
 
 std::uint32_t FactLog::attr_index(std::string_view a) const {
-  return attr_table_.find(hash(a), [&](std::uint32_t i) { return attr_names_[i] == a; });
+  if (a.empty()) return attr_table_.find(hash(a), [&](std::uint32_t i) { return attr_names_[i] == a; });
+  LookupMemo& m = memo_for(this);
+  std::uint32_t& slot = m.attrs[attr_slot(a)];
+  if (slot < attr_names_.size() && attr_names_[slot] == a) return slot;
+  const std::uint32_t i = attr_table_.find(hash(a), [&](std::uint32_t k) { return attr_names_[k] == a; });
+  if (i != kNone) slot = i;
+  return i;
 }
 
 std::uint32_t FactLog::intern_attr(std::string_view a) {

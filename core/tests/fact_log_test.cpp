@@ -246,6 +246,35 @@ TEST(FactLog, RollbackOfANewEntityLeavesNoTrace) {
   EXPECT_EQ(log.winner("new", "title")->v, "real");
 }
 
+// Lookups remember the last entity and attributes found; what they remember
+// must never outlive a rollback, leak between logs or mix up attributes.
+TEST(FactLog, RepeatedLookupsStayRight) {
+  FactLog a, b;
+  a.apply(fact("d", 1, 10, "x", "title", "in a"));
+  a.apply(fact("d", 2, 10, "x", "tag/ab", "ab"));
+  a.apply(fact("d", 3, 10, "x", "tag/cb", "cb"));  // same length and ends as tag/ab
+  b.apply(fact("d", 1, 10, "y", "title", "y in b"));
+  b.apply(fact("d", 2, 10, "x", "title", "in b"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(a.winner("x", "title")->v, "in a");
+    EXPECT_EQ(b.winner("x", "title")->v, "in b");
+    EXPECT_EQ(a.winner("y", "title"), nullptr);
+    EXPECT_EQ(a.winner("x", "tag/ab")->v, "ab");
+    EXPECT_EQ(a.winner("x", "tag/cb")->v, "cb");
+    EXPECT_EQ(b.winner("x", "tag/ab"), nullptr);
+  }
+
+  LogCheckpoint cp = a.checkpoint();
+  a.apply(fact("p", 1, 20, "new", "title", "preview"));
+  EXPECT_EQ(a.winner("new", "title")->v, "preview");
+  a.rollback(cp);
+  EXPECT_EQ(a.winner("new", "title"), nullptr);
+  a.apply(fact("d", 4, 30, "other", "title", "takes its place"));
+  EXPECT_EQ(a.winner("new", "title"), nullptr);
+  EXPECT_EQ(a.winner("other", "title")->v, "takes its place");
+  EXPECT_EQ(a.winner("x", "title")->v, "in a");
+}
+
 // A preview that touches an entity that existed must give it back as it was:
 // winners, history and dependents.
 TEST(FactLog, RollbackRestoresAnExistingEntity) {
