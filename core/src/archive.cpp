@@ -18,18 +18,7 @@ bool is_unsigned(const json::Value& v) { return json::kind_of(v) == json::Kind::
 std::uint64_t as_u64(const json::Value& v) {
   return v.is_number_unsigned() ? v.get<std::uint64_t>() : static_cast<std::uint64_t>(v.get<std::int64_t>());
 }
-// An integer that fits a signed 64-bit value.
-std::optional<std::int64_t> as_i64(const json::Value& v) {
-  switch (json::kind_of(v)) {
-    case json::Kind::Unsigned: {
-      std::uint64_t u = as_u64(v);
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-      return static_cast<std::int64_t>(u);
-    }
-    case json::Kind::Signed: return v.get<std::int64_t>();
-    default: return std::nullopt;
-  }
-}
+using json::as_i64;
 
 const json::Value* member(const json::Value& obj, const char* key) {
   auto it = obj.find(key);

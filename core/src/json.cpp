@@ -101,6 +101,18 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+std::optional<std::int64_t> as_i64(const Value& v) {
+  switch (kind_of(v)) {
+    case Kind::Unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    case Kind::Signed: return v.get<std::int64_t>();
+    default: return std::nullopt;
+  }
+}
+
 void write_float(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ bool equal(const Value& a, const Value& b);
 
 // A float as a value: null when it is not finite.
 Value number(double d);
+
+// An integer of the signed 64-bit range; none for any other value (a float,
+// or an unsigned integer above that range).
+std::optional<std::int64_t> as_i64(const Value& v);
 
 // Compact text: no spaces, keys in byte order, escapes as in the journal.
 std::string write(const Value& v);

@@ -19,15 +19,7 @@ std::int64_t magnitude(std::int64_t v) {
   return v < 0 ? -v : v;
 }
 
-std::optional<std::int64_t> int64_of(const json::Value& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+using json::as_i64;
 
 }  // namespace
 
@@ -39,13 +31,13 @@ std::optional<ResultSpan> parse_result(const json::Value& v) {
     if (!std::isnan(d)) confidence = std::clamp(d, 0.0, 1.0);
   }
   if (auto d = v.find("date"); d != v.end()) {
-    if (auto t = int64_of(*d)) return ResultSpan{*t, *t, confidence};
+    if (auto t = as_i64(*d)) return ResultSpan{*t, *t, confidence};
   }
   auto a = v.find("start");
   auto b = v.find("end");
   if (a == v.end() || b == v.end()) return std::nullopt;
-  auto s = int64_of(*a);
-  auto e = int64_of(*b);
+  auto s = as_i64(*a);
+  auto e = as_i64(*b);
   if (!s || !e) return std::nullopt;
   return ResultSpan{std::min(*s, *e), std::max(*s, *e), confidence};
 }

@@ -68,6 +68,27 @@ TEST(JsonWrite, PrettyIndentsTwoSpaces) {
   EXPECT_EQ(write_pretty(v), "{\n  \"a\": {\n    \"x\": null\n  },\n  \"b\": [\n    1,\n    {}\n  ],\n  \"c\": []\n}");
 }
 
+TEST(JsonValue, AsI64TakesOnlyIntegersOfTheSignedRange) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"5", 5},
+      {"-5", -5},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},  // unsigned, past the range
+      {"1.0", std::nullopt},
+      {"\"5\"", std::nullopt},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(as_i64(parse(c.text).value()), c.want);
+  }
+}
+
 TEST(JsonValue, NumbersOfDifferentRepresentationDiffer) {
   EXPECT_FALSE(equal(Value(1), Value(1.0)));
   EXPECT_TRUE(equal(Value(1), Value(1u)));

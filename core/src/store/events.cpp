@@ -131,7 +131,7 @@ std::vector<EventWait> Store::event_waits(std::string_view item) const {
   std::vector<EventWait> out;
   const std::int64_t now_ms = now();
   for (const FactLog::AttrFact& af : log_.attrs_with_prefix(item, kWaitPrefix)) {
-    auto offset = store::time_detail::int64_of(af.fact.v);
+    auto offset = store::time_detail::as_i64(af.fact.v);
     if (!offset) continue;
     std::string event(af.attr.substr(kWaitPrefix.size()));
     if (!is_live_event(event)) continue;

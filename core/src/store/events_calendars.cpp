@@ -98,7 +98,7 @@ std::vector<ExternalCalendar> Store::list_calendars() const {
       c.account.reset();
       std::int64_t checked = 0;
       if (const json::Value* v = value_of(std::string(kSharedPrefix) + c.id, "checked_at"))
-        checked = store::time_detail::int64_of(*v).value_or(0);
+        checked = store::time_detail::as_i64(*v).value_or(0);
       c.updated_at = std::max(snap.updated_at, checked);
       all.push_back(std::move(c));
     }

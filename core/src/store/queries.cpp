@@ -16,15 +16,7 @@ using View = std::string_view;
 
 bool starts_with(View s, View p) { return s.substr(0, p.size()) == p; }
 
-std::optional<std::int64_t> as_i64(const json::Value& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+using json::as_i64;
 
 bool is_true(const json::Value& v) { return v.is_boolean() && v.get<bool>(); }
 

@@ -13,7 +13,7 @@
 
 namespace orvane {
 
-using store::time_detail::int64_of;
+using json::as_i64;
 using store::time_detail::uint64_of;
 
 namespace {
@@ -187,8 +187,8 @@ std::optional<Store::Prior> Store::prior_of(std::string_view id) const {
   auto d = p->find("done_at");
   if (c == p->end() || o == p->end() || d == p->end()) return std::nullopt;
   auto count = uint64_of(*c);
-  auto occ = int64_of(*o);
-  auto done = int64_of(*d);
+  auto occ = as_i64(*o);
+  auto done = as_i64(*d);
   if (!count || *count == 0 || !occ || !done) return std::nullopt;
   return Prior{*count, *occ, *done};
 }

@@ -15,15 +15,7 @@ constexpr std::size_t kMaxReason = 300;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::optional<std::int64_t> signed_integer(const json::Value& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+using json::as_i64;
 
 }  // namespace
 
@@ -57,7 +49,7 @@ std::optional<SmartScore> Store::smart_score(std::string_view item) const {
   if (in_force) {
     std::optional<std::int64_t> scored;
     if (f->v.is_object())
-      if (auto o = f->v.find("occurrence"); o != f->v.end()) scored = signed_integer(*o);
+      if (auto o = f->v.find("occurrence"); o != f->v.end()) scored = as_i64(*o);
     if (scored) {
       if (*scored != *in_force) return std::nullopt;
     } else {

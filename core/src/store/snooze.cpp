@@ -10,16 +10,7 @@
 namespace orvane {
 namespace {
 
-// An integer that fits a signed 64-bit value.
-std::optional<std::int64_t> as_i64(const json::Value& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+using json::as_i64;
 
 }  // namespace
 

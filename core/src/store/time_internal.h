@@ -35,16 +35,7 @@ namespace orvane::store::time_detail {
 // The zone of the store's local dates; null means UTC.
 const tz::Zone* zone_of(const Store& s);
 
-// A JSON integer of the signed 64-bit range (never a float).
-inline std::optional<std::int64_t> int64_of(const json::Value& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+using json::as_i64;
 
 // A non-negative JSON integer.
 inline std::optional<std::uint64_t> uint64_of(const json::Value& v) {
