@@ -9,6 +9,7 @@
 #include "short_id.h"
 #include "store/store.h"
 #include "store/create.h"
+#include "store/statuses.h"
 #include "store/time_internal.h"
 #include "text.h"
 
@@ -23,26 +24,6 @@ bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Tick
 bool has_no_estimate(ItemType t) {
   return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature ||
          t == ItemType::ReleaseStep;
-}
-
-std::string_view initial_status(ItemType t) {
-  switch (t) {
-    case ItemType::Task:
-    case ItemType::ReleaseStep:
-      return "ready";
-    case ItemType::Triage:
-      return "proposed";
-    case ItemType::Milestone:
-      return "open";
-    case ItemType::Release:
-      return "packaged";
-    case ItemType::Bug:
-    case ItemType::Ticket:
-    case ItemType::Project:
-    case ItemType::Feature:
-      break;
-  }
-  return "backlog";
 }
 
 // A fixed span that names a period stands for the whole period holding its
@@ -203,7 +184,7 @@ Result<Rows> Store::item_facts(ItemType type, const BaseFields& f) const {
   rows.emplace_back("kind", json::Value("item"));
   rows.emplace_back("type", json::Value(std::string(item_type_text(type))));
   rows.emplace_back("title", json::Value(f.title));
-  rows.emplace_back("status", json::Value(std::string(initial_status(type))));
+  rows.emplace_back("status", json::Value(std::string(statuses::initial_status(type))));
   rows.emplace_back("order/" + list, json::Value(std::move(order)));
   rows.emplace_back("deleted", json::Value(false));
   // 12.

@@ -19,7 +19,16 @@ using Kind = Store::RelationKind;
 
 bool is_closed(const Store& s, std::string_view id) { return s.status_group(id) == StatusGroup::Closed; }
 
-// Depth first from `start` through the `blocked_by/` members, each id once.
+bool has(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::string key(std::string_view prefix, std::string_view id) { return std::string(prefix) + std::string(id); }
+
+}  // namespace
+
+namespace relations {
+
 bool blocks_reach(const Store& s, std::string_view start, std::string_view target) {
   std::set<std::string> seen;
   std::vector<std::string> todo{std::string(start)};
@@ -34,13 +43,7 @@ bool blocks_reach(const Store& s, std::string_view start, std::string_view targe
   return false;
 }
 
-bool has(const std::vector<std::string>& ids, std::string_view id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-std::string key(std::string_view prefix, std::string_view id) { return std::string(prefix) + std::string(id); }
-
-}  // namespace
+}  // namespace relations
 
 Result<void> Store::add_relation(std::string_view item, RelationKind kind, std::string_view other) {
   return add_relation_with(item, kind, other, BlockKind::Release);
@@ -86,7 +89,7 @@ Result<void> Store::add_relation_with(std::string_view item, RelationKind kind, 
         return set_status(item, statuses::done_status(type));
       });
     case Kind::BlockedBy: {
-      if (blocks_reach(*this, other, item))
+      if (relations::blocks_reach(*this, other, item))
         return Error::cycle(std::string(other) + " is already (transitively) blocked by " + std::string(item));
       ORV_TRY(w1(item, key("blocked_by/", other), true));
       if (block == blocked_by_kind(item, other)) return {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/checklist.h"
+#include "store/relations.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -33,20 +34,6 @@ bool is_delivery_made(const Store& s, std::string_view id) {
 std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) {
   const Fact* f = s.log().winner(e, a);
   return f ? f->ts : kNoTime;
-}
-
-bool blocks_reach(const Store& s, std::string_view start, std::string_view target) {
-  std::set<std::string> seen;
-  std::vector<std::string> todo{std::string(start)};
-  while (!todo.empty()) {
-    std::string id = std::move(todo.back());
-    todo.pop_back();
-    if (id == target) return true;
-    if (!seen.insert(id).second) continue;
-    for (std::string& b : s.members(id, "blocked_by/"))
-      if (!seen.count(b)) todo.push_back(std::move(b));
-  }
-  return false;
 }
 
 // The store writes the repair in its own name; the caller's author comes
@@ -117,7 +104,7 @@ Result<std::uint64_t> Store::detach_code_children() {
     const std::string kind_attr = "blocked_by_kind/" + c;
     const std::vector<std::string> blockers = members(p, "blocked_by/");
     const bool already = std::find(blockers.begin(), blockers.end(), c) != blockers.end();
-    const bool add_block = !already && !blocks_reach(*this, c, p);
+    const bool add_block = !already && !relations::blocks_reach(*this, c, p);
     const bool add_kind = add_block && blocked_by_kind(p, c) != BlockKind::Release;
 
     const std::int64_t a = winning_ts(*this, c, "parent");

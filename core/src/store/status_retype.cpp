@@ -7,23 +7,6 @@ namespace orvane {
 
 namespace {
 
-// The status a new item of the type starts in.
-std::string_view initial_status(ItemType t) {
-  switch (t) {
-    case ItemType::Task:
-    case ItemType::ReleaseStep:
-      return "ready";
-    case ItemType::Triage:
-      return "proposed";
-    case ItemType::Milestone:
-      return "open";
-    case ItemType::Release:
-      return "packaged";
-    default:
-      return "backlog";
-  }
-}
-
 bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Ticket; }
 
 // Made by the delivery-process bridge: its `kind` fact, or a marker of the
@@ -64,7 +47,7 @@ Result<void> Store::change_type(std::string_view id, ItemType to) {
   auto kept = statuses::resolve(to, status_of(id));
   const statuses::StatusDef* keeps = kept.ok() ? *kept : nullptr;
   if (!keeps || (to == ItemType::Feature && keeps->group == StatusGroup::Closed))
-    rows.emplace_back("status", json::Value(std::string(initial_status(to))));
+    rows.emplace_back("status", json::Value(std::string(statuses::initial_status(to))));
   if (from == ItemType::Feature) {
     for (const char* attr : {"flag", "flag_removal", "flag_state", "flag_deleted", "flag_created", "flag_request"}) {
       const json::Value* v = value_of(id, attr);

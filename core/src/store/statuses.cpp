@@ -126,6 +126,26 @@ Result<const StatusDef*> resolve(ItemType type, std::string_view text) {
 
 std::string_view default_status(ItemType type) { return table(type).front().id; }
 
+std::string_view initial_status(ItemType t) {
+  switch (t) {
+    case ItemType::Task:
+    case ItemType::ReleaseStep:
+      return "ready";
+    case ItemType::Triage:
+      return "proposed";
+    case ItemType::Milestone:
+      return "open";
+    case ItemType::Release:
+      return "packaged";
+    case ItemType::Bug:
+    case ItemType::Ticket:
+    case ItemType::Project:
+    case ItemType::Feature:
+      break;
+  }
+  return "backlog";
+}
+
 std::string_view done_status(ItemType type) {
   for (const StatusDef& s : table(type))
     if (s.group == StatusGroup::Closed) return s.id;

@@ -30,6 +30,8 @@ const StatusDef* find(ItemType type, std::string_view id);
 Result<const StatusDef*> resolve(ItemType type, std::string_view text);
 // The first status of the table.
 std::string_view default_status(ItemType type);
+// The status a new item of the type starts in.
+std::string_view initial_status(ItemType type);
 // The first status of the table in the closed group.
 std::string_view done_status(ItemType type);
 // The first status of the table in the active group, or empty.
