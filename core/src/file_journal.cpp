@@ -157,6 +157,35 @@ class Batcher {
   std::vector<Fact> batch_;
 };
 
+// The sequence number of the last line before `end` that reads as a fact
+// of `dev` (a complete last line without its line feed counts); none when
+// no line does. Reads backwards, so it usually costs one small read.
+Result<std::optional<std::uint64_t>> last_seq_of(int fd, std::uint64_t end, std::string_view dev) {
+  std::string buf;  // the bytes from `pos` up to the lines already looked at
+  std::uint64_t pos = end;
+  std::size_t chunk = kMinChunk;
+  for (;;) {
+    std::size_t lf = buf.rfind('\n');
+    if (lf == std::string::npos && pos > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, pos));
+      std::string more(n, '\0');
+      ORV_ASSIGN(std::size_t got, pread_full(fd, more.data(), n, pos - n));
+      if (got != n) return Error::journal("the file got shorter while it was read");
+      buf.insert(0, more);
+      pos -= n;
+      chunk = std::min(chunk * 2, kMaxChunk);
+      continue;
+    }
+    std::string_view line = std::string_view(buf).substr(lf == std::string::npos ? 0 : lf + 1);
+    if (!line.empty()) {
+      auto f = read_fact(line);
+      if (f.ok() && f.value().dev == dev) return std::optional<std::uint64_t>(f.value().seq);
+    }
+    if (lf == std::string::npos) return std::optional<std::uint64_t>();
+    buf.resize(lf);
+  }
+}
+
 Result<std::vector<std::string>> list_files(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return sys_error();
@@ -210,26 +239,38 @@ Result<void> FileJournal::append(const std::vector<Fact>& facts) {
   std::string data;
   for (const auto& [dev, list] : by_dev) {
     std::string path = dir_ + "/" + file_name(dev);
-    Fd out(open_retry(path, O_WRONLY | O_APPEND | O_CREAT));
+    // Appenders of other devices share the journal lock; this one keeps
+    // the device file to itself from the look at its end to the flush.
+    ORV_ASSIGN(FileLock file_lock, FileLock::acquire(path, LockMode::Exclusive));
+    Fd out(open_retry(path, O_RDWR | O_APPEND));
     if (!out.ok()) return sys_error();
+    struct stat st {};
+    if (::fstat(out.get(), &st) != 0) return sys_error();
+    const std::uint64_t begin = static_cast<std::uint64_t>(st.st_size);
     data.clear();
-    // A line left incomplete by a crash gets its line feed first, so the new
-    // facts start on a line of their own.
-    {
-      Fd in(open_retry(path, O_RDONLY));
-      struct stat st {};
-      if (in.ok() && ::fstat(in.get(), &st) == 0 && st.st_size > 0) {
-        char last = '\n';
-        auto r = pread_full(in.get(), &last, 1, static_cast<std::uint64_t>(st.st_size - 1));
-        if (r.ok() && r.value() == 1 && last != '\n') data.push_back('\n');
-      }
+    // A line left incomplete by a writer that died gets its line feed
+    // first, so the new facts start on a line of their own.
+    if (begin > 0) {
+      char last = '\n';
+      auto r = pread_full(out.get(), &last, 1, begin - 1);
+      if (r.ok() && r.value() == 1 && last != '\n') data.push_back('\n');
     }
+    // The store numbers its facts above the highest it holds of its device:
+    // a file already past that was written by someone else under this id.
+    ORV_ASSIGN(std::optional<std::uint64_t> top, last_seq_of(out.get(), begin, dev));
+    if (top && *top >= list.front()->seq)
+      return Error::journal("another process writes as device " + std::string(dev));
     for (const Fact* f : list) {
       write_fact_to(data, *f);
       data.push_back('\n');
     }
-    ORV_TRY(write_all(out.get(), data));
-    if (::fsync(out.get()) != 0) return sys_error();
+    auto written = write_all(out.get(), data);
+    if (written.ok() && ::fsync(out.get()) != 0) written = sys_error();
+    if (!written.ok()) {
+      // Cut short (disk full, file too large): no part of it stays.
+      if (::ftruncate(out.get(), static_cast<off_t>(begin)) == 0) ::fsync(out.get());
+      return std::move(written).failure();
+    }
     if (!out.close()) return sys_error();
   }
   return {};

@@ -2,8 +2,11 @@
 // folder (the data folder's "facts"), one fact per line, "journal.lock"
 // beside them. The console program and the desktop write the same folder
 // side by side, each in its own process:
-//   - append holds the lock shared: appenders run side by side, each writing
-//     whole lines in one append write, then flushing to the disk;
+//   - append holds the lock shared, so appenders of different devices run
+//     side by side, and the device file's own lock exclusive from the look
+//     at the file's end until its write is flushed; each writes whole lines
+//     in one append write. A write cut short is cut off again, so the file
+//     is left as it was;
 //   - remove holds it exclusive and rewrites a file through ".<name>.tmp",
 //     a flush and a rename, and only when the file kept its length;
 //   - the loads take no lock and consume whole lines only.
@@ -32,7 +35,10 @@ class FileJournal final : public Journal {
   FileJournal& operator=(const FileJournal&) = delete;
 
   // A fact without a device id is refused: its file would be ".jsonl",
-  // which no load lists.
+  // which no load lists. So is a device's list when its file already holds
+  // a fact of that device numbered at or above the list's first: another
+  // process writes under the same id ("another process writes as device
+  // {dev}"), and nothing of that device is written.
   Result<void> append(const std::vector<Fact>& facts) override;
   Result<void> load_into(const FactSink& sink) override;
   // On a failure no mark moves: facts given before it come again next time.

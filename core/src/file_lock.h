@@ -1,7 +1,8 @@
 // The one cross-process lock of every program: a whole-file advisory lock
 // (flock) on a lock file, shared or exclusive. The console program and the
 // desktop both lock through this helper, so each sees the other's locks;
-// POSIX record locks (fcntl) would not be seen by flock holders.
+// POSIX record locks (fcntl) would not be seen by flock holders. The file
+// journal also locks its device files through it while it appends.
 //
 // The lock lives as long as the FileLock object: it ends when the object is
 // destroyed or released, or when the process dies. The lock file's content

@@ -17,19 +17,19 @@ facts() {
   }'
 }
 
-# Every line of the file reads as a fact written back byte for byte. Blank
-# lines may appear: an appender that sees another's write still under way
-# takes it for a cut line and starts on a fresh line; loads skip them.
+# Every line of the file reads as a fact written back byte for byte, and
+# none is blank.
 lines_whole() {
   local file="$1"
-  diff <(grep -v '^$' "$file" | "$PROBE" fact) <(grep -v '^$' "$file") > /dev/null ||
-    fail "$file holds a line that is not a whole fact"
+  ! grep -q '^$' "$file" || fail "$file holds a blank line"
+  diff <("$PROBE" fact < "$file") "$file" > /dev/null || fail "$file holds a line that is not a whole fact"
 }
 
-# --- two processes append 5,000 facts each at once -----------------------
+# --- two processes append 5,000 facts each to one file at once -----------
+# "shared a" and "shared/a" share the file shared_a.jsonl.
 D="$WORK/concurrent"
-facts shared 1 5000 > "$WORK/a.in"
-facts shared 5001 5000 > "$WORK/b.in"
+facts "shared a" 1 5000 > "$WORK/a.in"
+facts shared/a 1 5000 > "$WORK/b.in"
 facts only-b 1 5000 > "$WORK/c.in"
 "$PROBE" journal append "$D" --batch 10 < "$WORK/a.in" &
 pa=$!
@@ -102,9 +102,11 @@ echo "ok: remove and load-new"
 
 # --- kill -9 of an appender never leaves a journal that fails to load -----
 D="$WORK/killed"
-facts k 1 1500 > "$WORK/k.in"
-sort "$WORK/k.in" > "$WORK/k.sorted"
+: > "$WORK/k.sorted"
 for round in $(seq 1 16); do
+  # Each round numbers its facts above the last round's.
+  facts k $(( round * 10000 )) 1500 > "$WORK/k.in"
+  sort -m "$WORK/k.sorted" <(sort "$WORK/k.in") > "$WORK/k.all" && mv "$WORK/k.all" "$WORK/k.sorted"
   # Small writes and big ones (a big write can be cut by the kill).
   batch=$(( round % 2 ? 1 : 200 ))
   size0=$(stat -c %s "$D/facts/k.jsonl" 2>/dev/null || echo 0)
@@ -124,7 +126,7 @@ for round in $(seq 1 16); do
   echo x | "$PROBE" journal load-new "$D" > /dev/null || fail "load-new failed after kill -9 (round $round)"
 done
 [ "$("$PROBE" journal load "$D" | wc -l)" -gt 16 ] || fail "the appenders were killed before they wrote"
-facts k 99999 1 | "$PROBE" journal append "$D"
-"$PROBE" journal load "$D" | grep -q '"seq":99999,' || fail "the journal took no more facts after the kills"
-tail -n 1 "$D/facts/k.jsonl" | cmp -s - <(facts k 99999 1) || fail "the last append is not a line of its own"
+facts k 999999 1 | "$PROBE" journal append "$D"
+"$PROBE" journal load "$D" | grep -q '"seq":999999,' || fail "the journal took no more facts after the kills"
+tail -n 1 "$D/facts/k.jsonl" | cmp -s - <(facts k 999999 1) || fail "the last append is not a line of its own"
 echo "ok: kill -9"

@@ -24,3 +24,7 @@ target_include_directories(digest_portable_test PRIVATE ${CMAKE_CURRENT_SOURCE_D
 # The journal across real processes: orvane-probe, flock(1) and kill -9.
 add_test(NAME journal_processes COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/journal_processes_test.sh)
 set_tests_properties(journal_processes PROPERTIES ENVIRONMENT "ORVANE_BIN=${CMAKE_BINARY_DIR}/bin" TIMEOUT 300)
+
+# Several processes on one device file, some killed while they write.
+add_test(NAME journal_one_device COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/journal_one_device_test.sh)
+set_tests_properties(journal_one_device PROPERTIES ENVIRONMENT "ORVANE_BIN=${CMAKE_BINARY_DIR}/bin" TIMEOUT 300)

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Several processes on one device file, some killed with kill -9 while they
+# write: no acknowledged fact goes missing, no cut line swallows the next
+# one, no line is blank, and writers under one device id that got in each
+# other's way say so instead of writing.
+set -euo pipefail
+
+PROBE="${ORVANE_BIN:?ORVANE_BIN must name the bin folder of the build}/orvane-probe"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-one-device.XXXXXX")"
+trap 'kill $(jobs -p) 2>/dev/null || true; [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+facts() {
+  awk -v d="$1" -v s="$2" -v n="$3" 'BEGIN {
+    for (i = s; i < s + n; i++)
+      printf "{\"seq\":%d,\"dev\":\"%s\",\"ts\":%d,\"e\":\"item-%d\",\"a\":\"title\",\"v\":\"caf\303\251 %d\",\"by\":\"p\"}\n", i, d, 1000 + i, i % 97, i
+  }'
+}
+
+no_blank_line() { ! grep -q '^$' "$1" || fail "$1 holds a blank line"; }
+
+# Each (device, seq) once among the lines that read as facts.
+seqs_unique() {
+  local dup
+  dup="$("$PROBE" journal load "$1" | sed -E 's/^\{"seq":([0-9]+),"dev":("[^"]*").*/\2 \1/' | sort | uniq -d | head -3)"
+  [ -z "$dup" ] || fail "sequence numbers used twice: $dup"
+}
+
+# run_maybe_killed KILL IN OUT COMMAND...: runs the command as a child on
+# IN, kills it with kill -9 after a random moment when KILL is 1, and
+# succeeds when the child did. The child is not waited for before the kill,
+# so its id cannot have gone to another process.
+run_maybe_killed() {
+  local kill_it="$1" in="$2" out="$3"
+  shift 3
+  "$@" < "$in" > "$out" 2>> "$out.err" &
+  local pid=$!
+  if [ "$kill_it" = 1 ]; then
+    sleep "0.0$(( RANDOM % 4 ))$(( RANDOM % 10 ))"
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  wait "$pid"
+}
+
+# --- two appender loops on one device file, killed at random --------------
+# "one dev" and "one/dev" share one_dev.jsonl; each loop numbers its batches
+# above its previous ones, as a store does.
+D="$WORK/race"
+appender_loop() {
+  local dev="$1" tag="$2" round
+  : > "$WORK/acked.$tag"
+  : > "$WORK/sent.$tag"
+  for round in $(seq 1 40); do
+    facts "$dev" $(( round * 100000 )) 3000 > "$WORK/in.$tag"
+    cat "$WORK/in.$tag" >> "$WORK/sent.$tag"
+    if run_maybe_killed $(( RANDOM % 2 )) "$WORK/in.$tag" "$WORK/out.$tag" "$PROBE" journal append "$D"; then
+      cat "$WORK/in.$tag" >> "$WORK/acked.$tag"
+    fi
+  done
+}
+appender_loop "one dev" a &
+la=$!
+appender_loop one/dev b &
+lb=$!
+wait $la
+wait $lb
+file="$D/facts/one_dev.jsonl"
+"$PROBE" journal load "$D" > "$WORK/race.load" || fail "load failed after the kills"
+[ -s "$WORK/acked.a" ] && [ -s "$WORK/acked.b" ] || fail "no append of a loop got through"
+missing="$(sort -u "$WORK/acked.a" "$WORK/acked.b" | comm -23 - <(sort -u "$WORK/race.load") | head -3)"
+[ -z "$missing" ] || fail "acknowledged facts are missing: $missing"
+no_blank_line "$file"
+seqs_unique "$D"
+# A line that does not read is the start of one fact cut short, never a cut
+# line with the next fact glued to it.
+cat "$WORK/sent.a" "$WORK/sent.b" > "$WORK/sent"
+cut=0
+while IFS= read -r line; do
+  cut=$((cut + 1))
+  P="$line" awk 'index($0, ENVIRON["P"]) == 1 { found = 1; exit } END { exit !found }' "$WORK/sent" ||
+    fail "a line is no start of one appended fact: ${line:0:120}"
+done < <(awk 'NR == FNR { canon[FNR] = $0; next } canon[FNR] != $0' <("$PROBE" fact < "$file") "$file")
+echo "ok: killed appenders of one file ($(wc -l < "$WORK/race.load") facts, $cut cut lines)"
+
+# --- stores writing as one device id, killed at random ---------------------
+D="$WORK/killed-stores"
+body="$(head -c 12000 /dev/zero | tr '\0' 'x')"
+store_loop() {
+  local tag="$1" round
+  : > "$WORK/ids.$tag"
+  for round in $(seq 1 40); do
+    if run_maybe_killed $(( RANDOM % 2 )) /dev/null "$WORK/id.$tag" "$PROBE" store "$D" --device same create task \
+      "{\"title\":\"$tag-$round\",\"description\":\"$body\"}"; then
+      echo "$(cat "$WORK/id.$tag") $tag-$round" >> "$WORK/ids.$tag"
+    fi
+  done
+}
+store_loop a &
+la=$!
+store_loop b &
+lb=$!
+wait $la
+wait $lb
+# Refusals are fine; every other failure is not.
+others="$(cat "$WORK"/id.?.err | grep -v '^error: .*journal: another process writes as device same$' | head -3 || true)"
+[ -z "$others" ] || fail "a store failed otherwise: $others"
+cat "$WORK/ids.a" "$WORK/ids.b" | sort > "$WORK/acked"
+[ -s "$WORK/acked" ] || fail "no store write got through"
+"$PROBE" store "$D" --device reader list > "$WORK/listed.json" || fail "the folder does not list after the kills"
+sed -E 's/.*"id":"([^"]*)".*"title":"([^"]*)".*/\1 \2/' "$WORK/listed.json" | sort > "$WORK/listed"
+[ -z "$(comm -23 "$WORK/acked" "$WORK/listed")" ] || fail "acknowledged items are missing: $(comm -23 "$WORK/acked" "$WORK/listed" | head -3)"
+grep -q "\"description\":\"$body\"" "$WORK/listed.json" || fail "descriptions were not kept whole"
+no_blank_line "$D/facts/same.jsonl"
+seqs_unique "$D"
+id="$("$PROBE" store "$D" --device same create task '{"title":"after"}')" || fail "no write after the kills"
+"$PROBE" store "$D" --device reader get "$id" | grep -q '"title":"after"' || fail "the write after the kills does not read"
+echo "ok: killed stores of one device id ($(wc -l < "$WORK/acked") acknowledged)"
+
+# --- four stores writing as one device id at once ---------------------------
+D="$WORK/four"
+four_loop() {
+  local tag="$1" n
+  : > "$WORK/four.$tag"
+  : > "$WORK/four.$tag.err"
+  for n in $(seq 1 50); do
+    if id="$("$PROBE" store "$D" --device same create task "{\"title\":\"$tag-$n\"}" 2>> "$WORK/four.$tag.err")"; then
+      echo "$id $tag-$n" >> "$WORK/four.$tag"
+    fi
+  done
+}
+for t in p q r s; do four_loop $t & done
+wait
+others="$(cat "$WORK"/four.?.err | grep -v '^error: .*journal: another process writes as device same$' | head -3 || true)"
+[ -z "$others" ] || fail "a store failed otherwise: $others"
+cat "$WORK"/four.? | sort > "$WORK/four.acked"
+refused="$(cat "$WORK"/four.?.err | wc -l)"
+[ $(( $(wc -l < "$WORK/four.acked") + refused )) -eq 200 ] || fail "not every create succeeded or was refused"
+# Exactly the items that were reported, each whole; nothing of a refusal.
+"$PROBE" store "$D" --device reader list |
+  sed -E 's/.*"id":"([^"]*)".*"title":"([^"]*)".*/\1 \2/' | sort > "$WORK/four.listed"
+diff "$WORK/four.acked" "$WORK/four.listed" > /dev/null ||
+  fail "the listing is not what was reported: $(diff "$WORK/four.acked" "$WORK/four.listed" | head -4)"
+no_blank_line "$D/facts/same.jsonl"
+diff <("$PROBE" fact < "$D/facts/same.jsonl") "$D/facts/same.jsonl" > /dev/null || fail "a line is not a whole fact"
+seqs_unique "$D"
+echo "ok: four stores of one device id ($(wc -l < "$WORK/four.acked") created, $refused refused)"
