@@ -151,6 +151,51 @@ TEST_F(FileJournalTest, AppendWritesWholeLinesAndMendsACutLine) {
   EXPECT_EQ(read(path("e")), write_fact(fact("e", 1)) + "\n");
 }
 
+// A store numbers its facts above the highest of its device it holds; a
+// file already holding that number was written by another process under
+// the same id, and nothing of that device is written.
+TEST_F(FileJournalTest, AnotherWriterOfTheDeviceIsRefused) {
+  FileJournal other(dir.str());
+  ASSERT_TRUE(journal.append({fact("d", 1), fact("d", 2), fact("d", 3)}).ok());
+  const std::string before = read(path("d"));
+  for (std::uint64_t seq : {1u, 3u}) {
+    auto r = other.append({fact("d", seq, "late"), fact("d", 9, "late")});
+    ASSERT_FALSE(r.ok()) << seq;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
+    EXPECT_EQ(r.error().message(), "journal: another process writes as device d");
+    EXPECT_EQ(read(path("d")), before);
+  }
+  ASSERT_TRUE(other.append({fact("d", 4)}).ok());
+  // A removal may leave the file ending lower than the writer's numbers.
+  ASSERT_EQ(journal.remove({fact("d", 3), fact("d", 4)}).value().removed, 2u);
+  ASSERT_TRUE(journal.append({fact("d", 5)}).ok());
+  EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("d", 1), fact("d", 2), fact("d", 5)}));
+}
+
+// The last number of a device is looked for backwards past long lines,
+// lines of another device sharing the file and a line cut short; a
+// complete last line without its line feed counts.
+TEST_F(FileJournalTest, TheDevicesLastNumberIsFoundBehindWhatFollowsIt) {
+  ASSERT_EQ(FileJournal::file_name("d "), FileJournal::file_name("d_"));
+  const std::string big(10000, 'x');
+  write(path("d "), write_fact(fact("d ", 7, big)) + "\n" + write_fact(fact("d_", 1, big)) + "\n" +
+                        "{\"seq\":99,\"dev\":\"d \",\"ts\":9");
+  const std::string before = read(path("d "));
+  EXPECT_EQ(journal.append({fact("d ", 7)}).error().message(), "journal: another process writes as device d ");
+  EXPECT_EQ(read(path("d ")), before);
+  ASSERT_TRUE(journal.append({fact("d_", 2)}).ok());
+  ASSERT_TRUE(journal.append({fact("d ", 8)}).ok());
+  EXPECT_EQ(read(path("d ")), before + "\n" + write_fact(fact("d_", 2)) + "\n" + write_fact(fact("d ", 8)) + "\n");
+
+  write(path("e"), write_fact(fact("e", 4)) + "\n" + write_fact(fact("e", 5)));
+  EXPECT_FALSE(journal.append({fact("e", 5)}).ok());
+  EXPECT_EQ(read(path("e")), write_fact(fact("e", 4)) + "\n" + write_fact(fact("e", 5)));
+  ASSERT_TRUE(journal.append({fact("e", 6)}).ok());
+  EXPECT_EQ(lines_of(journal.load().value()),
+            lines_of({fact("d ", 7, big), fact("d_", 1, big), fact("d_", 2), fact("d ", 8), fact("e", 4), fact("e", 5),
+                      fact("e", 6)}));
+}
+
 TEST_F(FileJournalTest, AFactWithoutADeviceIsRefused) {
   auto r = journal.append({fact("d", 1), fact("", 2)});
   ASSERT_FALSE(r.ok());
