@@ -7,6 +7,7 @@
 
 #include "env.h"
 #include "fs.h"
+#include "store/bridge_reads.h"
 #include "store_open.h"
 #include "text.h"
 
@@ -53,15 +54,13 @@ json::JResult<void> read_config(json::In in, std::string_view secret_key, FileCo
   return json::read_struct(in, "FileConfig", {json::req(secret_key, c.secret), json::opt("url", c.url)});
 }
 
-// The integration's jobs: one per linked project, or, when the store cannot
-// list those projects here, one job under the integration's name.
-void add_integration_jobs(JobList& jobs, const Integration& which, const std::optional<std::vector<JobProject>>& projects,
+// The integration's jobs: one per linked project.
+void add_integration_jobs(JobList& jobs, const Integration& which, const std::vector<JobProject>& projects,
                           const fsys::path& data_dir, const EnvLookup& env, std::string_view missing) {
   IntegrationSettings s = integration_settings(which, data_dir, env);
   if (s.error) return add_failing(jobs, std::string(which.name), *s.error);
   if (!s.secret) return;
-  if (!projects) return add_failing(jobs, std::string(which.name), missing);
-  for (const auto& p : *projects) add_failing(jobs, std::string(which.name) + ":" + p.prefix, missing);
+  for (const auto& p : projects) add_failing(jobs, std::string(which.name) + ":" + p.prefix, missing);
 }
 
 EnvLookup process_env() {
@@ -116,25 +115,33 @@ IntegrationSettings integration_settings(const Integration& which, const fsys::p
   return s;
 }
 
-JobSources job_sources(const Store&) {
-  // The store does not yet say which projects use the delivery process or
-  // link a Sentry or PostHog project; each list stays unknown.
-  return {};
+JobSources job_sources(const Store& store) {
+  JobSources out;
+  for (std::string& id : store.stavel_projects()) {
+    std::string prefix = store.short_id_prefix(id);
+    const bool is_item = store.get_item(id).ok();
+    out.stavel.push_back({std::move(id), std::move(prefix), is_item});
+  }
+  for (SentryLinkedProject& p : store.sentry_linked_projects()) {
+    std::string prefix = store.short_id_prefix(p.project);
+    out.sentry.push_back({std::move(p.project), std::move(prefix), true});
+  }
+  for (auto& [id, posthog] : store.posthog_projects()) {
+    std::string prefix = store.short_id_prefix(id);
+    out.posthog.push_back({std::move(id), std::move(prefix), true});
+  }
+  return out;
 }
 
 JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, const EnvLookup& env) {
   JobList jobs;
   if (app_id_configured(env)) {
-    if (!sources.stavel) {
-      add_failing(jobs, "qor-stavel", kStavelMissing);
-    } else {
-      for (const auto& p : *sources.stavel) {
-        if (!p.is_item) continue;
-        add_failing(jobs, "qor-stavel-doctor:" + p.prefix, kStavelMissing);
-        add_failing(jobs, "qor-stavel:" + p.prefix, kStavelMissing);
-      }
-      for (const auto& p : *sources.stavel) add_failing(jobs, "qor-stavel-releases:" + p.prefix, kReleasesMissing);
+    for (const auto& p : sources.stavel) {
+      if (!p.is_item) continue;
+      add_failing(jobs, "qor-stavel-doctor:" + p.prefix, kStavelMissing);
+      add_failing(jobs, "qor-stavel:" + p.prefix, kStavelMissing);
     }
+    for (const auto& p : sources.stavel) add_failing(jobs, "qor-stavel-releases:" + p.prefix, kReleasesMissing);
   }
   add_integration_jobs(jobs, kSentry, sources.sentry, data_dir, env, kSentryMissing);
   add_integration_jobs(jobs, kPostHog, sources.posthog, data_dir, env, kPostHogMissing);

@@ -50,17 +50,17 @@ struct IntegrationSettings {
 IntegrationSettings integration_settings(const Integration& which, const std::filesystem::path& data_dir,
                                          const EnvLookup& env);
 
-// What the store tells about the projects that jobs are made for. A list
-// the store cannot give in this build is none.
+// What the store tells about the projects that jobs are made for, each
+// list in the order its jobs run.
 struct JobProject {
   std::string id;
   std::string prefix;  // the project's short-id prefix: the job names' suffix
   bool is_item = true;
 };
 struct JobSources {
-  std::optional<std::vector<JobProject>> stavel;
-  std::optional<std::vector<JobProject>> sentry;
-  std::optional<std::vector<JobProject>> posthog;
+  std::vector<JobProject> stavel;   // the projects that run the delivery process
+  std::vector<JobProject> sentry;   // the projects linked to a Sentry project
+  std::vector<JobProject> posthog;  // the projects linked to a PostHog project
 };
 JobSources job_sources(const Store& store);
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
+#include "clock.h"
+#include "file_journal.h"
 #include "journal.h"
 #include "test_support.h"
 
@@ -90,9 +93,9 @@ TEST(JobList, GroupsInPassOrder) {
   test::TempDir dir;
   test::write_file(dir.path() / "sentry.json", R"({"token": "t"})");
   JobSources src;
-  src.stavel = std::vector<JobProject>{{"p1", "PP", true}, {"gone", "GO", false}, {"q1", "QQ", true}};
-  src.sentry = std::vector<JobProject>{{"p1", "PP", true}};
-  src.posthog = std::vector<JobProject>{{"q1", "QQ", true}};
+  src.stavel = {{"p1", "PP", true}, {"gone", "GO", false}, {"q1", "QQ", true}};
+  src.sentry = {{"p1", "PP", true}};
+  src.posthog = {{"q1", "QQ", true}};
 
   auto jobs = build_job_list(src, dir.path(), env_of({{"QOR_STAVEL_APP_ID", "12"}, {"ORVANE_POSTHOG_KEY", "k"}}));
   EXPECT_EQ(names(jobs), (std::vector<std::string>{"qor-stavel-doctor:PP", "qor-stavel:PP", "qor-stavel-doctor:QQ",
@@ -102,9 +105,10 @@ TEST(JobList, GroupsInPassOrder) {
   EXPECT_EQ(names(build_job_list(src, dir.path(), env_of({{"QOR_STAVEL_APP_ID", " "}}))),
             std::vector<std::string>{"sentry:PP"});
 
-  // Lists the store cannot give yet: one job per configured integration.
-  EXPECT_EQ(names(build_job_list(JobSources{}, dir.path(), env_of({{"QOR_STAVEL_APP_ID", "1"}}))),
-            (std::vector<std::string>{"qor-stavel", "sentry"}));
+  // Every setting on and no project: no job at all.
+  EXPECT_TRUE(
+      build_job_list(JobSources{}, dir.path(), env_of({{"QOR_STAVEL_APP_ID", "1"}, {"ORVANE_POSTHOG_KEY", "k"}}))
+          .empty());
   test::TempDir empty;
   EXPECT_TRUE(build_job_list(JobSources{}, empty.path(), env_of({})).empty());
 }
@@ -113,7 +117,7 @@ TEST(JobList, JobsThisBuildCannotRunFailWithTheirReason) {
   test::TempDir dir;
   test::write_file(dir.path() / "sentry.json", "[]");
   JobSources src;
-  src.posthog = std::vector<JobProject>{{"q1", "QQ", true}};
+  src.posthog = {{"q1", "QQ", true}};
   auto jobs = build_job_list(src, dir.path(), env_of({{"ORVANE_POSTHOG_KEY", "k"}}));
   ASSERT_EQ(names(jobs), (std::vector<std::string>{"sentry", "posthog:QQ"}));
 
@@ -209,6 +213,87 @@ TEST(JobsCommand, RunsRecordsAndReports) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.substr(0, 18), "sentry: FAILED at ");
   EXPECT_NE(r.out.find("; 1 failed of the last 1\n"), std::string::npos) << r.out;
+}
+
+// Projects written into the data folder's log as another device of the
+// folder would have written them.
+void write_projects(const fsys::path& data, std::vector<std::pair<std::string, Rows>> projects) {
+  fsys::create_directories(data / "facts");
+  auto s = Store::open("dev-test", std::make_unique<FileJournal>((data / "facts").string()),
+                       std::make_unique<FixedClock>(1700000000000));
+  ASSERT_TRUE(s.ok());
+  for (auto& [id, rows] : projects) {
+    rows.insert(rows.begin(), {Row("kind", "item"), Row("type", "project"), Row("deleted", false)});
+    auto w = (*s)->write(id, std::move(rows));
+    ASSERT_TRUE(w.ok()) << w.error().message();
+  }
+}
+
+// The job names of the run lines, in the order they ran.
+std::vector<std::string> run_names(const std::string& err) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = err.find("job ", at)) != std::string::npos) {
+    if (at == 0 || err[at - 1] == '\n') {
+      auto end = err.find(": ", at);
+      out.push_back(err.substr(at + 4, end - at - 4));
+    }
+    at += 4;
+  }
+  return out;
+}
+
+TEST(JobsCommand, OneJobPerProjectOfTheStore) {
+  test::TempDir dir;
+  fsys::path data = dir.path() / "D";
+  write_projects(data, {
+                           {"p-deliv", {{"prefix", "DLV"}, {"github_repo", "acme/web"}, {"stavel_enabled", true}}},
+                           {"p-norepo", {{"prefix", "NOR"}, {"stavel_enabled", true}}},
+                           {"p-off", {{"prefix", "OFF"}, {"github_repo", "acme/off"}, {"stavel_enabled", false}}},
+                           {"p-sentry", {{"prefix", "SEN"}, {"sentry_project", "acme/api"}}},
+                           {"p-flag", {{"prefix", "FLG"}, {"posthog_project", "4242"}}},
+                           {"p-plain", {{"prefix", "PLN"}}},
+                       });
+  const std::map<std::string, std::optional<std::string>> all_on = {
+      {"QOR_STAVEL_APP_ID", "7"}, {"ORVANE_SENTRY_TOKEN", "t"}, {"ORVANE_POSTHOG_KEY", "k"}};
+  const std::vector<std::string> pass = {"qor-stavel-doctor:DLV", "qor-stavel:DLV", "qor-stavel-releases:DLV",
+                                         "sentry:SEN", "posthog:FLG"};
+
+  auto r = runner({"jobs"}, data, all_on);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(run_names(r.err), pass) << r.err;
+  JobRunMap kept = read_job_runs(data);
+  std::vector<std::string> kept_names;
+  for (const auto& [name, runs] : kept) {
+    kept_names.push_back(name);
+    ASSERT_EQ(runs.size(), 1u) << name;
+    EXPECT_FALSE(runs[0].ok) << name;  // their bodies are not in this build
+  }
+  std::vector<std::string> sorted = pass;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(kept_names, sorted);
+
+  r = runner({"jobs", "status"}, data);
+  std::vector<std::string> status_names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) status_names.push_back(line.substr(0, line.find(": ")));
+  EXPECT_EQ(status_names, sorted) << r.out;
+
+  // Each group follows its own setting.
+  r = runner({"jobs"}, data, {{"ORVANE_POSTHOG_KEY", "k"}});
+  EXPECT_EQ(run_names(r.err), std::vector<std::string>{"posthog:FLG"}) << r.err;
+  r = runner({"jobs"}, data);
+  EXPECT_EQ(r.out, "No daemon job: QOR_STAVEL_APP_ID is not set, and no Sentry project with a token here.\n");
+  EXPECT_TRUE(run_names(r.err).empty()) << r.err;
+
+  // A folder without projects has no job, whatever is configured.
+  fsys::path empty = dir.path() / "E";
+  r = runner({"jobs"}, empty, all_on);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "No daemon job: no project has QOR-STAVEL on nor a Sentry project with a token here.\n");
+  EXPECT_TRUE(run_names(r.err).empty()) << r.err;
+  EXPECT_FALSE(fsys::exists(empty / "job-runs.json"));
 }
 
 }  // namespace

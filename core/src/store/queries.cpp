@@ -267,6 +267,19 @@ bool any_after(const FactList& facts, std::int64_t ts) {
   return std::any_of(facts.begin(), facts.end(), [&](const Fact* f) { return f->ts > ts; });
 }
 
+const Fact* facts_of_find_unsealed(const FactLog& log, const std::vector<std::string>& entities,
+                                   std::string_view own_device, const std::function<bool(const Fact&)>& covered,
+                                   const std::function<bool(const Fact&)>& held) {
+  constexpr std::uint64_t kAgainFrom = std::uint64_t{1} << 52;
+  for (const std::string& e : entities)
+    for (const Fact& f : log.facts_of(e)) {
+      if (covered(f)) continue;
+      if (f.dev == own_device && f.seq < kAgainFrom && held(f)) continue;
+      return &f;
+    }
+  return nullptr;
+}
+
 bool any_newer(const FactList& facts, const Fact& than, std::string_view entity) {
   return std::any_of(facts.begin(), facts.end(), [&](const Fact* f) {
     return f->beats(than) && !(f->e == entity && f->a == "archived");
@@ -368,6 +381,79 @@ std::optional<std::string> first_of_kind(const FactLog& log, const std::vector<s
       if (d && is_true(d->v)) continue;
     }
     return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> delivery_repository(const Store& store, const IdRun& ids, std::size_t& pos) {
+  while (pos < ids.size()) {
+    const View id = ids[pos++];
+    if (!store.is_live_project(id)) continue;
+    auto repo = store.str_view(id, "github_repo");
+    if (!repo || repo->empty()) continue;
+    const Store::StavelSealed sealed = store.trusted_stavel_sealed(id);
+    auto on = sealed.values.find("stavel_enabled");
+    if (on != sealed.values.end() && is_true(on->second)) return std::string(id);
+  }
+  return std::nullopt;
+}
+
+std::optional<FlagProject> flag_project(const Store& store, const IdRun& ids, std::size_t& pos) {
+  while (pos < ids.size()) {
+    const View id = ids[pos++];
+    if (!store.is_live_project(id)) continue;
+    auto text = store.str_view(id, "posthog_project");
+    if (!text) continue;
+    return FlagProject{store.created_at(id), std::string(id), std::string(*text)};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> text_of(const FactLog& log, View e, View a) {
+  const Fact* f = log.winner(e, a);
+  if (!f || !f->v.is_string()) return std::nullopt;
+  return f->v.get<std::string>();
+}
+
+}  // namespace
+
+std::optional<SuggestionRow> change_suggestion(const FactLog& log, const IdRun& ids, std::size_t& pos,
+                                               std::optional<std::string_view> item) {
+  while (pos < ids.size()) {
+    const View id = ids[pos++];
+    const Fact* kind = log.winner(id, "kind");
+    if (!kind || !kind->v.is_string() || kind->v.get_ref<const std::string&>() != "change_suggestion") continue;
+    auto on = text_of(log, id, "item");
+    if (!on) continue;
+    SuggestionRow row;
+    row.field = text_of(log, id, "field");
+    if (const Fact* v = log.winner(id, "value")) row.value = v->v;
+    if (item && *on != *item) {
+      // A merge suggestion also belongs to the item it would fold in.
+      if (row.field != "merge" || !row.value.is_object()) continue;
+      auto merged = row.value.find("merged");
+      if (merged == row.value.end() || !merged->is_string() || merged->get_ref<const std::string&>() != *item)
+        continue;
+    }
+    row.id = std::string(id);
+    row.item = std::move(*on);
+    row.reason = text_of(log, id, "reason");
+    row.author = text_of(log, id, "author");
+    row.kind = kind;
+    row.replaces = text_of(log, id, "replaces");
+    if (const Fact* o = log.winner(id, "outcome"); o && o->v.is_object()) row.outcome = o->v;
+    return row;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> node_id(const IdRun& ids, std::size_t& pos) {
+  constexpr View kNode = "node:";
+  while (pos < ids.size()) {
+    const View id = ids[pos++];
+    if (starts_with(id, kNode)) return std::string(id.substr(kNode.size()));
   }
   return std::nullopt;
 }

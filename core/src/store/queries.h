@@ -104,6 +104,13 @@ const Fact* result_find(const FactList& facts);
 // "stavel_authorization".
 const Fact* settings_fact_find(const FactList& facts);
 bool any_after(const FactList& facts, std::int64_t ts);
+// Over the facts of each entity in turn, in log order: the first that the
+// archive step still has to carry, one `covered` says no archive holds yet
+// and that is not a fact of `own_device` below 2^52 which `held` says the
+// held ranges already hold.
+const Fact* facts_of_find_unsealed(const FactLog& log, const std::vector<std::string>& entities,
+                                   std::string_view own_device, const std::function<bool(const Fact&)>& covered,
+                                   const std::function<bool(const Fact&)>& held);
 // A fact that beats `than` and is not the "archived" fact of `entity`.
 bool any_newer(const FactList& facts, const Fact& than, std::string_view entity);
 bool any_unmatched(const FactList& facts, const std::function<bool(const Fact&)>& seen);
@@ -135,6 +142,39 @@ std::optional<std::string> avatar_digest(const FactLog& log, const std::vector<s
 // The first entity of the kind (views: not deleted).
 std::optional<std::string> first_of_kind(const FactLog& log, const std::vector<std::string>& ids,
                                          std::string_view kind, bool live_only);
+// The scans below resume: each starts at `pos` in `ids` and, on a hit,
+// leaves `pos` just past it, so a caller wanting every hit calls again.
+using IdRun = std::vector<std::string_view>;
+// A live project whose trusted delivery settings have "stavel_enabled"
+// true and whose `github_repo` text is not empty.
+std::optional<std::string> delivery_repository(const Store& store, const IdRun& ids, std::size_t& pos);
+// A live project with a `posthog_project` text (an empty one too).
+struct FlagProject {
+  std::int64_t created_at = 0;  // the ts of its `kind` fact
+  std::string project;
+  std::string posthog_project;
+};
+std::optional<FlagProject> flag_project(const Store& store, const IdRun& ids, std::size_t& pos);
+// A change suggestion as its facts hold it. Texts of another type read as
+// none; `value` is null when absent.
+struct SuggestionRow {
+  std::string id;
+  std::string item;
+  std::optional<std::string> field;
+  json::Value value;
+  std::optional<std::string> reason;
+  std::optional<std::string> author;
+  const Fact* kind = nullptr;  // its winning `kind` fact: when and by whom
+  std::optional<std::string> replaces;
+  std::optional<json::Value> outcome;  // only an object
+};
+// A "change_suggestion" entity with an `item` text; with `item` given, one
+// on that item, or a merge suggestion whose value's "merged" names it.
+std::optional<SuggestionRow> change_suggestion(const FactLog& log, const IdRun& ids, std::size_t& pos,
+                                               std::optional<std::string_view> item);
+// An id beginning with "node:": the text after it.
+std::optional<std::string> node_id(const IdRun& ids, std::size_t& pos);
+
 // The first device with a non-zero total in the two tables, and the total.
 std::optional<std::pair<std::string, std::uint64_t>> device_with_rows(
     const std::vector<std::string>& devices, const std::map<std::string, std::uint64_t>& a,

@@ -388,6 +388,16 @@ class Store {
     bool sealed = false;
   };
   StavelSealed trusted_stavel_sealed(std::string_view project) const;
+  // The prefix of an entity's short ids: a project's own non-empty
+  // `prefix`, else that of the first live project it joined that has one,
+  // else "TD" (store/project_lists.cpp).
+  std::string short_id_prefix(std::string_view entity) const;
+  // The live projects that run the delivery process on a repository, by
+  // short-id prefix, then id.
+  std::vector<std::string> stavel_projects() const;
+  // (project, its `posthog_project` text) of the live projects linked to
+  // the flag service, oldest first, then by id.
+  std::vector<std::pair<std::string, std::string>> posthog_projects() const;
 
  private:
   std::optional<KeyKind> key_kind_;
