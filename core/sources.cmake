@@ -107,6 +107,7 @@ set(ORVANE_STORE_SOURCES
   src/store/comments.cpp
   src/store/create.cpp
   src/store/stavel_sealed.cpp
+  src/store/stavel_lines.cpp
   src/store/listing.cpp
   src/store/listing_filter.cpp
   src/store/listing_next.cpp
