@@ -60,6 +60,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/verdict.cpp
   src/release_step.cpp
   src/model/release_state.cpp
+  src/model/release_view.cpp
 )
 # The time records of the model (recurrence, when, frequency, weather ...).
 set(ORVANE_MODEL_TIME_SOURCES
