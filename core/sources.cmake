@@ -60,6 +60,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/verdict.cpp
   src/release_step.cpp
   src/model/release_state.cpp
+  src/model/release_view.cpp
 )
 # The time records of the model (recurrence, when, frequency, weather ...).
 set(ORVANE_MODEL_TIME_SOURCES
@@ -108,6 +109,7 @@ set(ORVANE_STORE_SOURCES
   src/store/create.cpp
   src/store/stavel_sealed.cpp
   src/store/project_lists.cpp
+  src/store/stavel_lines.cpp
   src/store/listing.cpp
   src/store/listing_filter.cpp
   src/store/listing_next.cpp

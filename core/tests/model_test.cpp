@@ -391,6 +391,73 @@ TEST(ItemRecord, WritesAllKeysButTheStepOnesWhenAbsent) {
   EXPECT_EQ(json::write(v.at("step_results")), R"([{"at":5,"author":"p","author_kind":"agent","value":true}])");
 }
 
+TEST(SuggestionStatsForField, CountsStatesMotivesAndTheAcceptanceRate) {
+  using S = SuggestionState;
+  auto sug = [](std::string field, std::string author, S state, std::optional<RefusalMotive> motive = {}) {
+    ChangeSuggestion c;
+    c.field = std::move(field);
+    c.author = std::move(author);
+    c.state = state;
+    c.motive = motive;
+    return c;
+  };
+  const std::vector<ChangeSuggestion> all = {
+      sug("title", "a1", S::Accepted),
+      sug("title", "a1", S::Accepted),
+      sug("title", "a2", S::Accepted),
+      sug("title", "a1", S::Refused),
+      sug("Title", "a1", S::Refused, RefusalMotive::Partial),
+      sug("due", "a1", S::Refused, RefusalMotive::WrongTask),
+      sug("due", "a2", S::Refused, RefusalMotive::WrongTask),
+      sug("due", "a2", S::Refused),
+      sug("due", "a2", S::Withdrawn),
+      sug("due", "a2", S::Replaced),
+      sug("priority", "a1", S::Pending),
+      sug("priority", "a1", S::Pending),
+  };
+  struct Case {
+    const char* field;
+    std::optional<std::string_view> author;
+    const char* want;  // nullptr: left out
+  };
+  const Case cases[] = {
+      {"title", std::nullopt,
+       R"({"acceptance_rate":0.75,"accepted":3,"field":"title","motives":{"none":1},"pending":0,"refused":1,"replaced":0,"total":4,"withdrawn":0})"},
+      {"title", "a1",
+       R"({"acceptance_rate":0.6666666666666666,"accepted":2,"field":"title","motives":{"none":1},"pending":0,"refused":1,"replaced":0,"total":3,"withdrawn":0})"},
+      {"due", std::nullopt,
+       R"({"acceptance_rate":0.0,"accepted":0,"field":"due","motives":{"none":1,"wrong_task":2},"pending":0,"refused":3,"replaced":1,"total":5,"withdrawn":1})"},
+      {"priority", std::nullopt,
+       R"({"acceptance_rate":null,"accepted":0,"field":"priority","motives":{},"pending":2,"refused":0,"replaced":0,"total":2,"withdrawn":0})"},
+      {"due", "a3", nullptr},
+      {"TITLE", std::nullopt, nullptr},
+      {"priority", "A1", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto stats = suggestion_stats_for_field(all, c.field, c.author);
+    if (!c.want) {
+      EXPECT_FALSE(stats.has_value()) << c.field;
+      continue;
+    }
+    ASSERT_TRUE(stats.has_value()) << c.field;
+    EXPECT_EQ(json::write(stats->to_json()), c.want) << c.field;
+  }
+  EXPECT_FALSE(suggestion_stats_for_field({}, "title", std::nullopt).has_value());
+}
+
+TEST(StavelToml, StringsAndListsAreQuotedAndEscaped) {
+  const std::pair<std::string, std::string> strings[] = {
+      {"plain", R"("plain")"},
+      {"", R"("")"},
+      {std::string("q\"b\\t\tc\x01") + "é", "\"q\\\"b\\\\t\\tc\\u0001é\""},
+      {"\b\f\n\r\x1f\x7f", "\"\\b\\f\\n\\r\\u001f\x7f\""},
+  };
+  for (const auto& [text, want] : strings) EXPECT_EQ(stavel::toml_str(text), want) << want;
+  EXPECT_EQ(stavel::toml_str_list({}), "[]");
+  EXPECT_EQ(stavel::toml_str_list({"security"}), R"(["security"])");
+  EXPECT_EQ(stavel::toml_str_list({"a", "b \"c\"", ""}), R"(["a", "b \"c\"", ""])");
+}
+
 TEST(Records, FloatsThatAreNotFiniteAreWrittenAsNull) {
   SuggestionStats stats;
   stats.field = "title";

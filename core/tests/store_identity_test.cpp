@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/lists.h"
+#include "store/stavel_lines.h"
 #include "store_ops_support.h"
 
 namespace orvane {
@@ -347,6 +348,29 @@ TEST(StoreStavelSealed, TrustedBatchesSealTheSettings) {
   // Unrelated attributes play no part.
   put(*t, "proj", {{"title", json::Value("P")}});
   EXPECT_EQ(t->trusted_stavel_sealed("proj").values.count("title"), 0u);
+}
+
+TEST(StoreStavelLines, NameTheParticipantAsATomlLine) {
+  auto t = open_store();
+  add_participant(*t, "p-1", "Ana \"the\" Lead\\", "human");
+  add_participant(*t, "p-2", "Émile", "agent");
+  struct Case {
+    std::string key;
+    std::optional<std::string> id;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"owner", "p-1", R"("owner" = "Ana \"the\" Lead\\")"},
+      {"release note writer", "p-2", "\"release note writer\" = \"Émile\""},
+      {"owner", std::nullopt, std::nullopt},
+      {"owner", "nobody", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stavel::participant_line(*t, c.key, c.id), c.line) << c.key;
+    const auto comment = stavel::participant_comment_line(*t, c.key, c.id);
+    if (c.line) EXPECT_EQ(comment, "# " + *c.line + "\n") << c.key;
+    else EXPECT_EQ(comment, std::nullopt) << c.key;
+  }
 }
 
 }  // namespace

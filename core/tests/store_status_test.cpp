@@ -1,5 +1,6 @@
 // Status changes: resolution, the rules of milestones, releases and
 // features, automatic assignment in one batch, goals, batches and retyping.
+#include "model/flags.h"
 #include "store_status_support.h"
 
 namespace orvane::testing {
@@ -168,6 +169,74 @@ TEST(SetStatus, AnAgentsMoveWithdrawsTheFlagRequest) {
   ASSERT_TRUE(t->set_status(f, "cancel").ok());
   ASSERT_TRUE(t->set_status(f, "backlog").ok());
   EXPECT_EQ(json::write(*t->value_of(f, "flag_removal")), "null");
+}
+
+TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
+  using Audience = RequestedAudience;
+  struct Case {
+    const char* what;
+    Audience audience;
+    const char* written;  // the flag_request written; nullptr: refused
+    const char* error;
+  };
+  const char* targets = R"("targets":[{"posthog":null,"project":"p-a"},{"posthog":"42","project":"p-b"}])";
+  const std::string group = std::string(R"({"active":true,"audience":{"kind":"group","name":" Beta "},"key":"new-login",)") + targets + "}";
+  const std::string users = std::string(R"({"active":true,"audience":{"kind":"users","property":"email","values":["a@x.io","b@x.io"]},"key":"new-login",)") + targets + "}";
+  const Case cases[] = {
+      {"group", Audience{Audience::Group{" Beta "}}, group.c_str(), nullptr},
+      {"blank group", Audience{Audience::Group{" \t"}}, nullptr, "a group needs its name"},
+      {"empty group", Audience{Audience::Group{""}}, nullptr, "a group needs its name"},
+      {"users, values trimmed and blanks dropped", Audience{Audience::Users{"email", {" a@x.io", "", "  ", "b@x.io "}}},
+       users.c_str(), nullptr},
+      {"users without a property", Audience{Audience::Users{"  ", {"a@x.io"}}}, nullptr,
+       "users need a property and values"},
+      {"users with blank values only", Audience{Audience::Users{"email", {" ", ""}}}, nullptr,
+       "users need a property and values"},
+      {"users without values", Audience{Audience::Users{"email", {}}}, nullptr, "users need a property and values"},
+  };
+  for (const Case& c : cases) {
+    auto t = open_store();
+    const std::string f = make(*t, ItemType::Feature, "F");
+    put(*t, f, {{"flag", json::Value("new-login")}, {"project/p-b", json::Value(true)}, {"project/p-a", json::Value(true)}});
+    put(*t, "p-b", {{"posthog_project", json::Value("42")}});
+    FlagRequest request;
+    request.active = true;
+    request.audience = c.audience;
+    const std::size_t before = t->log().size();
+    auto r = t->request_flag(f, request);
+    if (c.written) {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+      EXPECT_EQ(json::write(*t->value_of(f, "flag_request")), c.written) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().message(), std::string("invalid value for field “flag_request”: ") + c.error) << c.what;
+      EXPECT_EQ(t->log().size(), before) << c.what;
+    }
+  }
+
+  // The item checks come first: a blank group on an item without a flag is
+  // refused for the flag.
+  auto t = open_store();
+  const std::string ticket = make(*t, ItemType::Ticket, "T");
+  const std::string bare = make(*t, ItemType::Feature, "F");
+  FlagRequest blank;
+  blank.audience = Audience{Audience::Group{" "}};
+  const std::pair<std::string, std::string> refusals[] = {
+      {ticket, "invalid value for field “flag_request”: reserved for the feature type"},
+      {bare, "invalid value for field “flag_request”: the feature has no flag"},
+      {"nope", "item not found: nope"},
+  };
+  for (const auto& [id, message] : refusals) {
+    auto r = t->request_flag(id, blank);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error().message(), message);
+  }
+  // A request without an audience only switches the flag.
+  put(*t, bare, {{"flag", json::Value("k")}});
+  FlagRequest off;
+  off.active = false;
+  ASSERT_TRUE(t->request_flag(bare, off).ok());
+  EXPECT_EQ(json::write(*t->value_of(bare, "flag_request")), R"({"active":false,"audience":null,"key":"k","targets":[]})");
 }
 
 TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {

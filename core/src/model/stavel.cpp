@@ -127,4 +127,24 @@ std::vector<std::string> stavel_owner_names(const std::optional<std::string>& ow
   return out;
 }
 
+namespace stavel {
+
+std::string toml_str(std::string_view text) {
+  std::string out;
+  json::write_string(out, text);
+  return out;
+}
+
+std::string toml_str_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    json::write_string(out, texts[i]);
+  }
+  out += "]";
+  return out;
+}
+
+}  // namespace stavel
+
 }  // namespace orvane

@@ -122,6 +122,16 @@ struct StavelOpenedPr {
 std::vector<std::string> stavel_owner_names(const std::optional<std::string>& owner,
                                             const std::vector<std::string>& co_owners);
 
+namespace stavel {
+
+// One text as a TOML basic string: quoted, escaped as JSON escapes it (a
+// form TOML reads back unchanged).
+std::string toml_str(std::string_view text);
+// "[" then each text as toml_str, joined by ", ", then "]".
+std::string toml_str_list(const std::vector<std::string>& texts);
+
+}  // namespace stavel
+
 }  // namespace orvane
 
 namespace orvane::json {

@@ -92,6 +92,31 @@ json::Value SuggestionStats::to_json() const {
       .done();
 }
 
+std::optional<SuggestionStats> suggestion_stats_for_field(const std::vector<ChangeSuggestion>& suggestions,
+                                                          std::string_view field,
+                                                          std::optional<std::string_view> author) {
+  SuggestionStats st;
+  st.field = std::string(field);
+  for (const ChangeSuggestion& s : suggestions) {
+    if (s.field != field || (author && s.author != *author)) continue;
+    ++st.total;
+    switch (s.state) {
+      case SuggestionState::Pending: ++st.pending; break;
+      case SuggestionState::Accepted: ++st.accepted; break;
+      case SuggestionState::Refused:
+        ++st.refused;
+        ++st.motives[s.motive ? std::string(json::word(*s.motive)) : std::string("none")];
+        break;
+      case SuggestionState::Withdrawn: ++st.withdrawn; break;
+      case SuggestionState::Replaced: ++st.replaced; break;
+    }
+  }
+  if (st.total == 0) return std::nullopt;
+  if (st.accepted + st.refused > 0)
+    st.acceptance_rate = static_cast<double>(st.accepted) / static_cast<double>(st.accepted + st.refused);
+  return st;
+}
+
 json::JResult<TriageDecision> TriageDecision::read_json(json::In in) {
   TriageDecision d;
   ORV_TRY(json::read_struct(

@@ -74,6 +74,12 @@ struct SuggestionStats {
   json::Value to_json() const;
 };
 
+// The statistics of the suggestions made on `field` (by `author` alone when
+// given); none when no suggestion matches, so the field is left out.
+std::optional<SuggestionStats> suggestion_stats_for_field(const std::vector<ChangeSuggestion>& suggestions,
+                                                          std::string_view field,
+                                                          std::optional<std::string_view> author);
+
 struct TriageDecision {
   std::string id;  // the candidate's
   std::string short_id;

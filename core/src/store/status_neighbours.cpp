@@ -96,17 +96,6 @@ std::optional<FlagRequest> request_for_status(std::string_view status) {
   return r;
 }
 
-Result<void> request_flag(Store& s, std::string_view feature, const FlagRequest& request) {
-  ORV_ASSIGN(const ItemType type, s.require_item(feature));
-  if (type != ItemType::Feature) return store::invalid("flag_request", "reserved for the feature type");
-  auto flag = s.feature_flag(feature);
-  if (!flag) return store::invalid("flag_request", "the feature has no flag");
-  json::Value v = request.to_json();
-  v["key"] = *flag;
-  v["targets"] = s.flag_ask_targets(feature);
-  return s.w1(feature, "flag_request", std::move(v));
-}
-
 std::string flag_removal_description(std::string_view flag, std::string_view feature,
                                      const std::optional<std::string>& repository, bool canceled) {
   const std::string f(flag);
@@ -185,7 +174,7 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
   if (flag) {
     auto request = request_for_status(now);
     if (request && s.is_human(s.current_author()) && !s.session_mode()) {
-      ORV_TRY(request_flag(s, feature, *request));
+      ORV_TRY(s.request_flag(feature, *request));
     } else if (const json::Value* pending = s.value_of(feature, "flag_request"); pending && !pending->is_null()) {
       ORV_TRY(s.w1(feature, "flag_request", json::Value()));
     }
@@ -227,3 +216,33 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
 }
 
 }  // namespace orvane::store::neighbours
+
+namespace orvane {
+
+// Refuses an audience that names nobody: a blank group, or users without a
+// property or without a value left once blank ones are dropped.
+Result<void> Store::request_flag(std::string_view feature, const FlagRequest& request) {
+  ORV_ASSIGN(const ItemType type, require_item(feature));
+  if (type != ItemType::Feature) return store::invalid("flag_request", "reserved for the feature type");
+  auto flag = feature_flag(feature);
+  if (!flag) return store::invalid("flag_request", "the feature has no flag");
+  FlagRequest asked = request;
+  if (asked.audience) {
+    if (auto* group = std::get_if<RequestedAudience::Group>(&asked.audience->v); group && is_blank(group->name))
+      return store::invalid("flag_request", "a group needs its name");
+    if (auto* users = std::get_if<RequestedAudience::Users>(&asked.audience->v)) {
+      std::vector<std::string> values;
+      for (const std::string& value : users->values)
+        if (std::string_view t = trim_white_space(value); !t.empty()) values.emplace_back(t);
+      if (is_blank(users->property) || values.empty())
+        return store::invalid("flag_request", "users need a property and values");
+      users->values = std::move(values);
+    }
+  }
+  json::Value v = asked.to_json();
+  v["key"] = *flag;
+  v["targets"] = flag_ask_targets(feature);
+  return w1(feature, "flag_request", std::move(v));
+}
+
+}  // namespace orvane

@@ -701,6 +701,9 @@ class Store {
   Result<json::Value> frequency_value(std::string_view id, const json::Value& value) const;
   // [{"project", "posthog"}] for each project of the feature, by id.
   json::Value flag_ask_targets(std::string_view feature) const;
+  // Records the request as the feature's `flag_request`, with the flag's
+  // key and targets.
+  Result<void> request_flag(std::string_view feature, const struct FlagRequest& request);
   bool is_flag_removal_of(std::string_view candidate, std::string_view feature) const;
 
   // Retyping (store/status_retype.cpp).
