@@ -130,6 +130,7 @@ set(ORVANE_STORE_SOURCES
   src/store/time_steps.cpp
   src/store/time_resolve.cpp
   src/store/time_series.cpp
+  src/store/time_occurrences.cpp
   src/store/series_chain.cpp
   src/store/occurrences.cpp
   src/store/instances.cpp

@@ -688,4 +688,9 @@ void FactLog::evict_rows(const RangeMap& rows) {
   });
 }
 
+bool changes_winner(const FactLog& log, std::string_view e, std::string_view a, const json::Value& v) {
+  const Fact* f = log.winner(e, a);
+  return !f || !json::equal(f->v, v);
+}
+
 }  // namespace orvane

@@ -370,4 +370,9 @@ class FactLog {
   };
 };
 
+// Whether writing `v` to (e, a) would change what the log says: true when
+// the pair has no winner or its value differs by JSON equality (1 and 1.0
+// differ; a stored null equals a given null).
+bool changes_winner(const FactLog& log, std::string_view e, std::string_view a, const json::Value& v);
+
 }  // namespace orvane

@@ -338,5 +338,44 @@ TEST(FactLog, MovedLogKeepsItsViews) {
   EXPECT_EQ(moved.size(), 2u);
 }
 
+// Whether a write would change the winner, by JSON equality of the
+// winning value: later facts decide, losers never do.
+TEST(FactLog, ChangesWinner) {
+  FactLog log;
+  auto parse = [](std::string_view t) { return json::parse(t).value(); };
+  log.apply(fact("d1", 1, 10, "e", "n", parse("1")));
+  log.apply(fact("d1", 2, 10, "e", "null", json::Value()));
+  log.apply(fact("d1", 3, 10, "e", "text", "a"));
+  log.apply(fact("d1", 4, 10, "e", "obj", parse(R"({"x": [1, {"y": true}]})")));
+  // The older fact holds "old"; the newer one, written before it arrived, wins.
+  log.apply(fact("d2", 1, 30, "e", "moved", "new"));
+  log.apply(fact("d1", 5, 20, "e", "moved", "old"));
+  struct Case {
+    const char* name;
+    const char* entity;
+    const char* attr;
+    json::Value value;
+    bool want;
+  };
+  const Case cases[] = {
+      {"unknown entity", "other", "n", parse("1"), true},
+      {"unknown attribute", "e", "nothing", parse("1"), true},
+      {"no winner, null given", "e", "nothing", json::Value(), true},
+      {"same integer", "e", "n", parse("1"), false},
+      {"1.0 is not 1", "e", "n", json::number(1.0), true},
+      {"another integer", "e", "n", parse("2"), true},
+      {"the text 1 is not 1", "e", "n", "1", true},
+      {"stored null, null given", "e", "null", json::Value(), false},
+      {"stored null, false given", "e", "null", json::Value(false), true},
+      {"same text", "e", "text", "a", false},
+      {"text of another case", "e", "text", "A", true},
+      {"equal object", "e", "obj", parse(R"({"x": [1, {"y": true}]})"), false},
+      {"object differing deep down", "e", "obj", parse(R"({"x": [1, {"y": false}]})"), true},
+      {"the winner's value", "e", "moved", "new", false},
+      {"a loser's value", "e", "moved", "old", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(changes_winner(log, c.entity, c.attr, c.value), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace orvane

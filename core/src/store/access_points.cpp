@@ -14,10 +14,8 @@ Result<void> Store::declare_access_point(std::string_view role, std::optional<st
   Rows rows;
   // Only what changed is written, so a process that opens the store again
   // and again with the same identity adds nothing.
-  for (Row& r : candidates) {
-    const Fact* f = log_.winner(e, r.first);
-    if (!f || !json::equal(f->v, r.second)) rows.push_back(std::move(r));
-  }
+  for (Row& r : candidates)
+    if (changes_winner(log_, e, r.first, r.second)) rows.push_back(std::move(r));
   if (rows.empty()) return {};
   if (log_.facts_of(e).empty()) rows.insert(rows.begin(), Row{"kind", json::Value("access_point")});
   return write(e, std::move(rows));

@@ -208,8 +208,7 @@ Result<std::string> Store::follow_calendar_event(std::string_view calendar, std:
   if (str_attr(id, "name") != std::optional<std::string>(std::string(trimmed)))
     rows.emplace_back("name", json::Value(std::string(trimmed)));
   json::Value want = span(start, end);
-  const json::Value* estimate = value_of(id, "estimate");
-  if (!(estimate && estimate->is_object() && json::equal(*estimate, want))) rows.emplace_back("estimate", want);
+  if (changes_winner(log_, id, "estimate", want)) rows.emplace_back("estimate", want);
   const json::Value* missing = value_of(id, "missing");
   if (!(missing && missing->is_boolean() && !missing->get<bool>())) rows.emplace_back("missing", json::Value(false));
   if (rows.empty()) return id;
@@ -231,8 +230,7 @@ Result<void> Store::follow_one(std::string_view id) {
   Rows rows;
   if (auto g = find_external(calendar, event)) {
     json::Value want = span(g->start, g->end);
-    const json::Value* estimate = value_of(id, "estimate");
-    if (!(estimate && json::equal(*estimate, want))) rows.emplace_back("estimate", want);
+    if (changes_winner(log_, id, "estimate", want)) rows.emplace_back("estimate", want);
     if (str_attr(id, "name") != std::optional<std::string>(g->title)) rows.emplace_back("name", json::Value(g->title));
     if (was_missing) rows.emplace_back("missing", json::Value(false));
   } else if (!was_missing) {

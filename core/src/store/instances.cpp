@@ -82,8 +82,6 @@ bool closed(const Store& s, std::string_view id) { return s.status_group(id) == 
 
 bool open_live(const Store& s, std::string_view id) { return !s.is_deleted(id) && !closed(s, id); }
 
-bool same(const json::Value* a, const json::Value& b) { return a && json::equal(*a, b); }
-
 std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) {
   const Fact* f = s.log().winner(e, a);
   return f ? f->ts : 0;
@@ -125,7 +123,7 @@ Result<void> repair_fold(Store& s, const std::vector<std::string>& others, std::
   auto p = s.migration_prior(list, survivor);
   if (!p) return {};
   json::Value v = p->to_json();
-  if (same(s.value_of(survivor, "series_prior"), v)) return {};
+  if (!changes_winner(s.log(), survivor, "series_prior", v)) return {};
   return repair_w1(s, survivor, "series_prior", std::move(v), basis);
 }
 
@@ -244,7 +242,7 @@ bool Store::migrate_template(std::string_view t, const std::vector<std::pair<std
     ids.push_back(*a);
     if (auto p = migration_prior(ids, *a)) {
       json::Value v = p->to_json();
-      if (!same(value_of(*a, "series_prior"), v))
+      if (changes_winner(log_, *a, "series_prior", v))
         if (auto r = repair_w1(*this, *a, "series_prior", std::move(v), basis); !r.ok()) return fail(r.error());
     }
     for (const auto& i : instances) {
@@ -291,7 +289,7 @@ bool Store::migrate_template(std::string_view t, const std::vector<std::pair<std
   }
   if (auto p = prior_after(h ? std::string_view(*h) : t)) rows.emplace_back("series_prior", p->to_json());
   rows.emplace_back("instance_of", json::Value());
-  rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const Row& r) { return same(value_of(l, r.first), r.second); }),
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const Row& r) { return !changes_winner(log_, l, r.first, r.second); }),
              rows.end());
   if (!rows.empty())
     if (auto r = repair_write(*this, l, std::move(rows), basis); !r.ok()) return fail(r.error());
@@ -320,7 +318,7 @@ void Store::converge_series_rules() {
     const Fact* ob = own_rule_edit(b);
     const Fact* oa = own_rule_edit(a);
     const json::Value target = ob && (!oa || ob->beats(*oa)) ? ob->v : rule->v;
-    if (same(value_of(b, "recurrence"), target)) continue;
+    if (!changes_winner(log_, b, "recurrence", target)) continue;
     Rows rows;
     rows.emplace_back("recurrence", target);
     rows.emplace_back("rule_from", json::Value(a));

@@ -239,7 +239,7 @@ Result<void> Store::fold_prior(const std::vector<std::string>& others, std::stri
   auto p = migration_prior(list, survivor);
   if (!p) return {};
   json::Value v = p->to_json();
-  if (const json::Value* now = value_of(survivor, "series_prior"); now && json::equal(*now, v)) return {};
+  if (!changes_winner(log_, survivor, "series_prior", v)) return {};
   return w1(survivor, "series_prior", std::move(v));
 }
 

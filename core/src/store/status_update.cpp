@@ -600,9 +600,9 @@ Result<void> Store::update_item(std::string_view id, const ItemUpdate& u) {
     if (u.frequency.given) {
       const json::Value wanted = json_or_null(u.frequency.value);
       ORV_ASSIGN(const json::Value stored, frequency_value(id, wanted));
-      const json::Value* current = value_of(id, "frequency");
-      if (!json::equal(stored, current ? *current : json::Value()))
-        ORV_TRY(set_field_one(id, "frequency", wanted));
+      // Clearing a goal that was never set writes nothing.
+      const bool unset = !log_.winner(id, "frequency") && stored.is_null();
+      if (!unset && changes_winner(log_, id, "frequency", stored)) ORV_TRY(set_field_one(id, "frequency", wanted));
     }
     if (u.recurrence.given && !(u.recurrence.value == item.recurrence))
       ORV_TRY(set_field_one(id, "recurrence", json_or_null(u.recurrence.value)));

@@ -47,10 +47,14 @@ class IndexState;
 using Row = std::pair<std::string, json::Value>;
 using Rows = std::vector<Row>;
 
-// An occurrence of a recurring item: its start and end in milliseconds.
+// An occurrence of a recurring item: its start and end in milliseconds,
+// and whether it is the one a completion now would complete.
 struct Occurrence {
+  std::string item;
   std::int64_t start = 0;
   std::int64_t end = 0;
+  bool current = false;
+  bool operator==(const Occurrence&) const = default;
 };
 
 namespace store::system {
@@ -478,6 +482,18 @@ class Store {
   // ended or its origin has no date.
   std::optional<Interval> occurrence_with(std::string_view id, const Recurrence& rule,
                                           const std::vector<Completion>& completions, std::uint64_t extra) const;
+  // The occurrences of the items within [start, end] (store/time_occurrences.cpp):
+  // item after item, each in time order, fitted to its period. Only live,
+  // open, unarchived items with a rule count, those of the system list only
+  // `with_system`. An occurrence that starts before now, or before the end
+  // of the item's active snooze, is left out unless it is the current one.
+  // An event series looks at its first 500 instances; any other series
+  // takes at most 200,000 steps and keeps at most 1,000 occurrences.
+  std::vector<Occurrence> occurrences_between(const std::vector<std::string>& ids, std::int64_t start,
+                                              std::int64_t end, std::int64_t now, bool with_system) const;
+  // The same over every live item at the clock's now, the system list left
+  // out, ordered by start, then item id.
+  std::vector<Occurrence> occurrences_between(std::int64_t start, std::int64_t end) const;
 
   // Events (store/time_events.cpp).
   // A built-in holiday id, or a stored event (kind "event") not deleted.
