@@ -30,6 +30,7 @@ set(ORVANE_LOG_SOURCES
   src/short_id.cpp
   src/fractional.cpp
   src/sync_state.cpp
+  src/cloud_folder.cpp
 )
 set(ORVANE_LOG_NATIVE_SOURCES
   src/file_lock.cpp
@@ -99,6 +100,7 @@ set(ORVANE_STORE_SOURCES
   src/store/snooze.cpp
   src/store/item_view.cpp
   src/store/queries.cpp
+  src/store/pass_checks.cpp
   src/store/selections.cpp
   src/store/contexts.cpp
   src/store/identity.cpp

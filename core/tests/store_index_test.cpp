@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "file_journal.h"
 #include "ids.h"
@@ -43,6 +44,7 @@ void expect_same_index(const Index& a, const Index& b, const std::vector<std::st
     EXPECT_EQ(a.related_from(id), b.related_from(id)) << id;
     EXPECT_EQ(a.duplicates(id), b.duplicates(id)) << id;
     EXPECT_EQ(a.comments(id), b.comments(id)) << id;
+    EXPECT_TRUE(a.context_for(id) == b.context_for(id)) << id;
   }
   EXPECT_EQ(a.current_contexts(), b.current_contexts());
 }
@@ -209,6 +211,90 @@ TEST(Index, ContextsOfTheStoreAndOfParticipants) {
   EXPECT_EQ(s->index()->current_contexts().count("ctx-z"), 0u);
   EXPECT_EQ(s->context_of_value("ctx-work-chores"), std::optional<std::string>("ctx-work"));
   EXPECT_EQ(s->context_of_value("v1"), std::nullopt);
+}
+
+std::string contexts_text(const ItemContexts& c) {
+  std::string out;
+  for (const std::string& v : c.own) out += (out.empty() ? "" : ",") + v;
+  out += " |";
+  for (const InheritedContext& ic : c.inherited) out += " " + ic.value + "<" + ic.from;
+  return out;
+}
+
+// Each item's entry follows its own facts and those of the projects, parent
+// and list it draws on, whichever arrives first; after every step it equals
+// what a fold from scratch gives, and the item view shows it.
+TEST(Index, ItemContextsFollowTheirSourcesAcrossWrites) {
+  TestStore s;
+  const auto empty = s->index();  // later snapshots are folded from this one
+  s.item("P", "project", {{"context/ctx-work-work", true}});
+  s.item("Q", "project", {{"context/ctx-work-work", true}, {"context/ctx-weather-rain", true}});
+  s.item("par", "task", {{"context/ctx-work-chores", true}});
+  ASSERT_TRUE(s->write("L", {{"kind", "list"}, {"context/ctx-weather-sunny", true}}).ok());
+  s.item("i", "task",
+         {{"project/P", true}, {"project/Q", true}, {"parent", "par"}, {"list", "L"}, {"context/ctx-weather-rain", true}});
+  s.item("j", "task", {{"list", "L2"}});
+  s.item("bare");
+  const std::vector<std::string> ids{"P", "Q", "par", "L", "i", "j", "bare", "later", "L2", "nothing"};
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* i;  // the entry of "i" after the change
+    const char* j;
+  };
+  const std::vector<Step> steps{
+      {"first fold", [] {}, "ctx-weather-rain | ctx-work-work<P ctx-work-chores<par ctx-weather-sunny<L", " |"},
+      {"a deleted project gives nothing; the next one that has the value does",
+       [&] { s.w("P", "deleted", "true"); }, "ctx-weather-rain | ctx-work-work<Q ctx-work-chores<par ctx-weather-sunny<L",
+       " |"},
+      {"a deleted list gives nothing", [&] { s.w("L", "deleted", "true"); },
+       "ctx-weather-rain | ctx-work-work<Q ctx-work-chores<par", " |"},
+      {"a value the parent drops", [&] { s.w("par", "context/ctx-work-chores", "false"); },
+       "ctx-weather-rain | ctx-work-work<Q", " |"},
+      {"leaving a project", [&] { s.w("i", "project/Q", "false"); }, "ctx-weather-rain |", " |"},
+      {"a project restored", [&] { s.w("P", "deleted", "false"); }, "ctx-weather-rain | ctx-work-work<P", " |"},
+      {"a parent named before it exists", [&] { s.w("i", "parent", R"("later")"); },
+       "ctx-weather-rain | ctx-work-work<P", " |"},
+      {"the parent arrives", [&] { s.item("later", "task", {{"context/ctx-work-personal", true}}); },
+       "ctx-weather-rain | ctx-work-work<P ctx-work-personal<later", " |"},
+      {"an older fact of another device loses",
+       [&] { s.remote("later", "context/ctx-work-personal", "false", kNow - 1000); },
+       "ctx-weather-rain | ctx-work-work<P ctx-work-personal<later", " |"},
+      {"a newer one wins", [&] { s.remote("later", "context/ctx-work-personal", "false", kNow + 100000); },
+       "ctx-weather-rain | ctx-work-work<P", " |"},
+      {"values of a list that is not a list yet",
+       [&] { s.w("L2", "context/ctx-work-chores", "true"); }, "ctx-weather-rain | ctx-work-work<P", " |"},
+      {"it becomes one", [&] { s.w("L2", "kind", R"("list")"); }, "ctx-weather-rain | ctx-work-work<P",
+       " | ctx-work-chores<L2"},
+      {"an own value hides the same inherited one", [&] { s.w("i", "context/ctx-work-work", "true"); },
+       "ctx-weather-rain,ctx-work-work |", " | ctx-work-chores<L2"},
+      {"a deleted item has none", [&] { s.w("i", "deleted", "true"); }, " |", " | ctx-work-chores<L2"},
+  };
+  std::shared_ptr<const Index> first;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    auto idx = s->index();
+    if (!first) first = idx;
+    EXPECT_EQ(contexts_text(idx->context_for("i")), step.i);
+    EXPECT_EQ(contexts_text(idx->context_for("j")), step.j);
+    EXPECT_TRUE(idx->context_for("bare").empty());
+    expect_same_index(*idx, *reopened(*s)->index(), ids);
+    if (auto j = s->get_item("j"); j.ok()) {
+      EXPECT_EQ(j->contexts, idx->context_for("j").own);
+      EXPECT_EQ(j->inherited_contexts, idx->context_for("j").inherited);
+    }
+  }
+  auto i = s->get_item("j");
+  ASSERT_TRUE(i.ok());
+  ASSERT_EQ(i->inherited_contexts.size(), 1u);
+  EXPECT_EQ(i->inherited_contexts[0], (InheritedContext{"ctx-work-chores", "L2"}));
+  // Older snapshots keep what they had.
+  EXPECT_TRUE(empty->context_for("i").empty());
+  EXPECT_EQ(contexts_text(first->context_for("i")),
+            "ctx-weather-rain | ctx-work-work<P ctx-work-chores<par ctx-weather-sunny<L");
+  EXPECT_EQ(contexts_text(first->context_for("P")), "ctx-work-work |");
 }
 
 // ------------------------------------------------------------- the item view

@@ -4,6 +4,7 @@ namespace orvane {
 namespace {
 const IdList kNoIds;
 const std::vector<Comment> kNoComments;
+const ItemContexts kNoContexts;
 }  // namespace
 
 const IdList& ChildrenMap::of(std::string_view parent) const {
@@ -70,6 +71,11 @@ const std::array<BuiltinContextValue, 5>& Index::builtin_values() const { return
 const std::map<std::string, std::string>* Index::participant_contexts(std::string_view participant) const {
   auto it = participants_->find(participant);
   return it == participants_->end() ? nullptr : &it->second;
+}
+
+const ItemContexts& Index::context_for(std::string_view item) const {
+  const ItemContexts* c = item_contexts_.find(item);
+  return c ? *c : kNoContexts;
 }
 
 }  // namespace orvane

@@ -51,6 +51,17 @@ class ChildrenMap {
   ShardedMap<IdList> map_;
 };
 
+// The context values of one item: its own `context/` members, then the
+// values it takes from its projects, its parent and its list, each value
+// once and from the first source that has it.
+struct ItemContexts {
+  IdList own;
+  std::vector<InheritedContext> inherited;
+
+  bool empty() const { return own.empty() && inherited.empty(); }
+  bool operator==(const ItemContexts&) const = default;
+};
+
 class Index {
  public:
   using ItemList = SortedChunks<IndexedItem>;
@@ -102,6 +113,9 @@ class Index {
   const std::map<std::string, std::string>& current_contexts() const { return *current_; }
   // The same for one participant; none for an id that is no participant.
   const std::map<std::string, std::string>* participant_contexts(std::string_view participant) const;
+  // The context values of a live (or archived) item; the shared empty
+  // entry for an item without any and for any other id.
+  const ItemContexts& context_for(std::string_view item) const;
 
  private:
   friend class IndexState;
@@ -115,6 +129,7 @@ class Index {
   ShardedMap<IdList> related_from_;
   ShardedMap<IdList> duplicates_;
   ShardedMap<IdList> legacy_;
+  ShardedMap<ItemContexts> item_contexts_;
   std::map<std::string, SortedChunks<std::string>, std::less<>> kinds_;
   std::shared_ptr<const std::vector<std::string>> context_ids_;
   std::shared_ptr<const ChildrenMap> children_;

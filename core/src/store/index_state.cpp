@@ -30,6 +30,10 @@ struct ItemRec {
   bool live = false;  // and not deleted
   std::array<char, 16> code{};  // full code, for items
   std::string parent;
+  // Where its inherited contexts come from: the `project/` members and the
+  // `list` text, as named (whether they are live is asked when resolving).
+  IdList projects;
+  std::string list;
   IdList blocked_by;
   IdList implementation;
   IdList related_to;
@@ -103,6 +107,9 @@ struct IndexState::Impl {
   std::unordered_map<std::string, std::string> comment_target;
   // Entity id -> its kind word, for every entity with a text kind.
   std::unordered_map<std::string, std::string> kinds;
+  // Project, parent or list id -> the live items that name it, whose
+  // contexts follow its own.
+  std::unordered_map<std::string, IdList> context_users;
 
   std::shared_ptr<const Index> snapshot() {
     const bool appended_only = built && log.size() >= processed &&
@@ -128,6 +135,8 @@ struct IndexState::Impl {
     r.live = !store.is_deleted(id);
     if (!r.live) return r;
     if (auto p = store.str_view(id, "parent"); p && !p->empty()) r.parent = std::string(*p);
+    r.projects = store.members(id, "project/");
+    if (auto l = store.str_view(id, "list"); l && !l->empty()) r.list = std::string(*l);
     for (const auto& af : log.attrs_with_prefix(id, "blocked_by/")) {
       if (!starts_with(af.attr, "blocked_by/")) break;
       if (!(af.fact.v.is_boolean() && af.fact.v.get<bool>())) continue;
@@ -211,6 +220,59 @@ struct IndexState::Impl {
     next.participants_ = std::move(parts);
   }
 
+  // The item's own context values, then those of its live projects, its
+  // live parent item and its live list that it does not have yet.
+  ItemContexts resolve_contexts(View id, const ItemRec& r) const {
+    ItemContexts c;
+    c.own = store.members(id, "context/");
+    auto inherit = [&](const std::string& from) {
+      for (std::string& v : store.members(from, "context/")) {
+        if (std::find(c.own.begin(), c.own.end(), v) != c.own.end()) continue;
+        bool seen = false;
+        for (const InheritedContext& ic : c.inherited) seen = seen || ic.value == v;
+        if (!seen) c.inherited.push_back(InheritedContext{std::move(v), from});
+      }
+    };
+    auto live_item = [&](const std::string& x) { return store.is_item(x) && !store.is_deleted(x); };
+    for (const std::string& p : r.projects)
+      if (live_item(p)) inherit(p);
+    if (!r.parent.empty() && live_item(r.parent)) inherit(r.parent);
+    if (!r.list.empty() && store.is_kind(r.list, "list") && !store.is_deleted(r.list)) inherit(r.list);
+    return c;
+  }
+
+  template <class F>
+  static void each_source(const ItemRec& r, F f) {
+    for (const std::string& p : r.projects) f(p);
+    if (!r.parent.empty()) f(r.parent);
+    if (!r.list.empty()) f(r.list);
+  }
+
+  void link_sources(View id, const ItemRec& r) {
+    each_source(r, [&](const std::string& src) { insert_sorted(context_users[src], id); });
+  }
+
+  void unlink_sources(View id, const ItemRec& r) {
+    each_source(r, [&](const std::string& src) {
+      auto u = context_users.find(src);
+      if (u == context_users.end()) return;
+      erase_sorted(u->second, id);
+      if (u->second.empty()) context_users.erase(u);
+    });
+  }
+
+  // Sets the item's entry from the facts as they are now.
+  void refresh_contexts(const std::string& id) {
+    ItemContexts c;
+    if (auto it = items.find(id); it != items.end() && it->second.live) c = resolve_contexts(id, it->second);
+    const ItemContexts* old = next.item_contexts_.find(id);
+    if (c.empty()) {
+      if (old) next.item_contexts_.erase(id);
+    } else if (!old || !(*old == c)) {
+      next.item_contexts_.set(id, std::move(c));
+    }
+  }
+
   // Keeps the kind registry; true when the kind changed.
   bool note_kind(const std::string& id) {
     auto k = store.str_view(id, "kind");
@@ -246,6 +308,8 @@ struct IndexState::Impl {
     const json::Value* status = nullptr;
     const json::Value* deleted = nullptr;
     const json::Value* parent = nullptr;
+    const json::Value* list = nullptr;
+    bool has_contexts = false;  // some "context/" attribute
     const json::Value* duplicate_of = nullptr;
     bool archived = false;
     const json::Value* item = nullptr;
@@ -258,6 +322,7 @@ struct IndexState::Impl {
     std::vector<std::pair<View, View>> block_kinds;
     IdList related_to;
     IdList legacy;
+    IdList projects;
   };
 
   static bool is_text(const json::Value* v) { return v && v->is_string(); }
@@ -273,6 +338,7 @@ struct IndexState::Impl {
       else if (a == "status") sc.status = &v;
       else if (a == "deleted") sc.deleted = &v;
       else if (a == "parent") sc.parent = &v;
+      else if (a == "list") sc.list = &v;
       else if (a == "duplicate_of") sc.duplicate_of = &v;
       else if (a == "archived") sc.archived = true;
       else if (a == "item") sc.item = &v;
@@ -289,6 +355,10 @@ struct IndexState::Impl {
         if (v.is_boolean() && v.get<bool>()) sc.related_to.emplace_back(a.substr(11));
       } else if (starts_with(a, "legacy_id/")) {
         if (v.is_boolean() && v.get<bool>()) sc.legacy.emplace_back(a.substr(10));
+      } else if (starts_with(a, "project/")) {
+        if (v.is_boolean() && v.get<bool>()) sc.projects.emplace_back(a.substr(8));
+      } else if (starts_with(a, "context/")) {
+        sc.has_contexts = true;
       }
     }
   }
@@ -300,6 +370,8 @@ struct IndexState::Impl {
     r.live = !(sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>());
     if (!r.live) return r;
     if (is_text(sc.parent) && !text(sc.parent).empty()) r.parent = std::string(text(sc.parent));
+    r.projects = std::move(sc.projects);
+    if (is_text(sc.list) && !text(sc.list).empty()) r.list = std::string(text(sc.list));
     for (View b : sc.blocked_by) {
       r.blocked_by.emplace_back(b);
       for (const auto& [k, v] : sc.block_kinds)
@@ -319,6 +391,10 @@ struct IndexState::Impl {
     items.clear();
     comment_target.clear();
     kinds.clear();
+    context_users.clear();
+    // Entities with some "context/" attribute: only items that have one or
+    // name one as a source can have contexts.
+    std::unordered_set<std::string> with_contexts;
     std::map<std::string, std::vector<std::string>, std::less<>> by_kind;
 
     std::vector<CodeEntry> codes;
@@ -328,6 +404,7 @@ struct IndexState::Impl {
     Scan sc;
     for (View id : log.entities_with_prefix("")) {
       scan(id, sc);
+      if (sc.has_contexts) with_contexts.emplace(id);
       if (!sc.kind || !sc.kind->v.is_string()) continue;
       const View kind(sc.kind->v.get_ref<const std::string&>());
       std::string sid(id);
@@ -392,6 +469,13 @@ struct IndexState::Impl {
     std::vector<IndexedItem> live, archived;
     for (std::string& id : ordered) {
       const ItemRec& r = items.find(id)->second;
+      link_sources(id, r);
+      if (!with_contexts.empty()) {
+        bool may = with_contexts.count(id) > 0;
+        each_source(r, [&](const std::string& src) { may = may || with_contexts.count(src) > 0; });
+        if (may)
+          if (ItemContexts c = resolve_contexts(id, r); !c.empty()) next.item_contexts_.set(id, std::move(c));
+      }
       (r.archived ? archived : live).push_back(IndexedItem{std::move(id), r.group});
     }
     next.live_ = Index::ItemList::from_sorted(std::move(live));
@@ -403,9 +487,16 @@ struct IndexState::Impl {
 
   void update(std::size_t from, std::size_t to) {
     std::set<std::string, std::less<>> touched;
+    // Contexts: entities whose own sources changed, and entities whose
+    // contexts or liveness changed (with the items that draw on them).
+    std::set<std::string, std::less<>> context_self, context_source;
     for (std::size_t p = from; p < to; ++p) {
       const Fact& f = log.at(p);
       touched.insert(f.e);
+      if (f.a == "kind" || f.a == "deleted" || starts_with(f.a, "context/"))
+        context_source.insert(f.e);
+      else if (f.a == "parent" || f.a == "list" || starts_with(f.a, "project/"))
+        context_self.insert(f.e);
       if (starts_with(f.e, kArchivePrefix)) touched.insert(f.e.substr(kArchivePrefix.size()));
       if (f.a == "item" && f.v.is_string()) touched.insert(f.v.get<std::string>());
     }
@@ -443,6 +534,14 @@ struct IndexState::Impl {
       }
     }
     for (const std::string& e : seen) list_item(e);
+
+    std::set<std::string, std::less<>> context_dirty = std::move(context_self);
+    for (const std::string& e : context_source) {
+      context_dirty.insert(e);
+      if (auto u = context_users.find(e); u != context_users.end())
+        context_dirty.insert(u->second.begin(), u->second.end());
+    }
+    for (const std::string& e : context_dirty) refresh_contexts(e);
     if (contexts_dirty) fold_contexts();
   }
 
@@ -492,6 +591,10 @@ struct IndexState::Impl {
       fresh.code = old.code;
     }
 
+    if (old.projects != fresh.projects || old.parent != fresh.parent || old.list != fresh.list) {
+      unlink_sources(e, old);
+      link_sources(e, fresh);
+    }
     if (old.parent != fresh.parent) {
       if (!old.parent.empty()) remove_from(children.map_, old.parent, e);
       if (!fresh.parent.empty()) add_to(children.map_, fresh.parent, e);

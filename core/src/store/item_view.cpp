@@ -321,21 +321,10 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it) cons
   it.list = present(str_attr(id, "list"));
   it.projects = members(id, "project/");
   it.tags = members(id, "tag/");
-  it.contexts = members(id, "context/");
-
-  // Contexts the item takes from its projects, its parent and its list.
-  auto inherit = [&](View from) {
-    for (const std::string& v : members(from, "context/")) {
-      if (std::find(it.contexts.begin(), it.contexts.end(), v) != it.contexts.end()) continue;
-      bool seen = false;
-      for (const auto& ic : it.inherited_contexts) seen = seen || ic.value == v;
-      if (!seen) it.inherited_contexts.push_back(InheritedContext{v, std::string(from)});
-    }
-  };
-  for (const std::string& p : it.projects)
-    if (is_item(p) && !is_deleted(p)) inherit(p);
-  if (auto p = str_view(id, "parent"); p && !p->empty() && is_item(*p) && !is_deleted(*p)) inherit(*p);
-  if (auto l = live_list_of(id)) inherit(*l);
+  // Its own and inherited contexts, kept in the snapshot.
+  const ItemContexts& contexts = index.context_for(id);
+  it.contexts = contexts.own;
+  it.inherited_contexts = contexts.inherited;
 
   it.assignee = present(str_attr(id, "assignee"));
   it.status = status_with(id, index.children());

@@ -182,6 +182,14 @@ bool FilterRun::facts_may_pass(std::string_view id) const {
   };
   if (f.assignee && !text_is("assignee", f.assignee)) return false;
   if (f.parent && !text_is("parent", f.parent)) return false;
+  if (f.in_context && !prepared_.reader_contexts.empty()) {
+    const ItemContexts& c = index_.context_for(id);
+    if (!c.empty()) {
+      std::vector<std::string> values = c.own;
+      for (const InheritedContext& ic : c.inherited) values.push_back(ic.value);
+      if (leads_outside(values, prepared_.value_contexts, prepared_.reader_contexts)) return false;
+    }
+  }
   if (f.status || !f.statuses.empty()) {
     const std::string status = store_.status_with(id, index_.children());
     if (f.status && status != *f.status) return false;

@@ -374,6 +374,12 @@ const Catalog& Store::catalog() const {
   return const_cast<FactLog&>(log_).catalog();
 }
 
+const TicketArchive* Store::archived_ticket(std::string_view ticket) const {
+  const Catalog& cat = catalog();
+  auto it = cat.tickets.find(std::string(ticket));
+  return it == cat.tickets.end() ? nullptr : &it->second;
+}
+
 bool Store::archive_loaded(std::string_view entity) const {
   const Catalog& cat = catalog();
   auto it = cat.tickets.find(std::string(entity));

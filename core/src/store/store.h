@@ -157,6 +157,8 @@ class Store {
   StatusGroup status_group_with(std::string_view entity, const ChildrenMap& children) const;
   bool archive_loaded(std::string_view entity) const;
   bool is_archived(std::string_view entity) const;
+  // What the archive catalog holds for a ticket; null when it holds nothing.
+  const TicketArchive* archived_ticket(std::string_view ticket) const;
   // The keys under `prefix` whose winning value is true, in attribute order.
   std::vector<std::string> members(std::string_view entity, std::string_view prefix) const;
   // Key -> text value of each winning fact under `prefix`.
