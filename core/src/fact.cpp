@@ -107,13 +107,13 @@ class FactReader : public json::Lexer {
     json::In in(v);
     auto e = json::invalid_type(in, expected);
     bool container = v.is_array() || v.is_object();
-    msg_ = e.message + json::at(container ? pos_of(start + 1) : pos_of(p_));
+    msg_ = e.message + json::at(container ? pos_of(start) : pos_of(p_));
     return false;
   }
 
   bool field_error(json::JsonError e, const json::Value& v, const char* start) {
     bool container = v.is_array() || v.is_object();
-    msg_ = e.message + json::at(container ? pos_of(start + 1) : pos_of(p_));
+    msg_ = e.message + json::at(container ? pos_of(start) : pos_of(p_));
     return false;
   }
 
@@ -166,29 +166,21 @@ class FactReader : public json::Lexer {
     if (!enter()) return false;
     ++p_;
     unsigned seen = 0;
-    skip_ws();
-    if (!at_end() && peek() == '}') {
-      ++p_;
-    } else {
-      std::string key;
-      for (;;) {
-        if (!object_key(key)) return false;
-        std::size_t i = 0;
-        while (i < kKeys.size() && kKeys[i] != key) ++i;
-        if (i == kKeys.size()) {
-          if (!skip_value()) return false;
-        } else {
-          if (seen & (1u << i)) {
-            msg_ = "duplicate field `" + key + "`" + json::at(key_end_);
-            return false;
-          }
-          seen |= 1u << i;
-          if (!field(i, f)) return false;
-        }
-        int sep = object_sep();
-        if (sep < 0) return false;
-        if (sep == 0) break;
+    std::string key;
+    for (int more = object_open(); more != 0; more = object_sep()) {
+      if (more < 0 || !object_key(key)) return false;
+      std::size_t i = 0;
+      while (i < kKeys.size() && kKeys[i] != key) ++i;
+      if (i == kKeys.size()) {
+        if (!skip_value()) return false;
+        continue;
       }
+      if (seen & (1u << i)) {
+        msg_ = "duplicate field `" + key + "`" + json::at(key_end_);
+        return false;
+      }
+      seen |= 1u << i;
+      if (!field(i, f)) return false;
     }
     leave();
     for (std::size_t i = 0; i < kRequired; ++i)
@@ -203,19 +195,12 @@ class FactReader : public json::Lexer {
     if (!enter()) return false;
     ++p_;
     std::size_t n = 0;
-    skip_ws();
-    if (!at_end() && peek() == ']') {
-      ++p_;
-    } else {
-      for (;;) {
-        skip_ws();
-        if (n == kKeys.size()) return fail_peek("trailing characters");
-        if (!field(n, f)) return false;
-        ++n;
-        int sep = list_sep();
-        if (sep < 0) return false;
-        if (sep == 0) break;
-      }
+    for (int more = list_open(); more != 0; more = list_sep()) {
+      if (more < 0) return false;
+      skip_ws();
+      if (n == kKeys.size()) return fail_peek("trailing characters");
+      if (!field(n, f)) return false;
+      ++n;
     }
     leave();
     if (n < kRequired) {

@@ -113,17 +113,10 @@ std::optional<std::int64_t> as_i64(const Value& v) {
   }
 }
 
-void write_float(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  if (d == 0) {
-    out += std::signbit(d) ? "-0.0" : "0.0";
-    return;
-  }
-  // Shortest digits from to_chars, then laid out the common way: plain while
-  // the point falls within 16 digits, down to 1e-5; an exponent beyond.
+namespace {
+// The shortest digits that read back to d (finite, not zero), without
+// trailing zeros, and where the decimal point falls: d = 0.digits × 10^point.
+void shortest_digits(double d, bool& neg, std::string& digits, int& point) {
   char buf[64];
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -138,16 +131,34 @@ void write_float(std::string& out, double d) {
   }
   std::string_view sci(buf, static_cast<std::size_t>(n));
 #endif
-  bool neg = sci[0] == '-';
+  neg = sci[0] == '-';
   if (neg) sci.remove_prefix(1);
   std::size_t e = sci.find('e');
-  std::string digits;
+  digits.clear();
   for (char c : sci.substr(0, e))
     if (c != '.') digits.push_back(c);
   int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  point = exp10 + 1;
+}
+}  // namespace
+
+void write_float(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  // Laid out the common way: plain while the point falls within 16 digits,
+  // down to 1e-5; an exponent beyond.
+  bool neg = false;
+  std::string digits;
+  int kk = 0;
+  shortest_digits(d, neg, digits, kk);
   int len = static_cast<int>(digits.size());
-  int kk = exp10 + 1;  // position of the decimal point after the first digit
   if (neg) out.push_back('-');
   if (len <= kk && kk <= 16) {
     out += digits;
@@ -176,6 +187,32 @@ std::string float_text(double d) {
   std::string s;
   write_float(s, d);
   return s;
+}
+
+std::string float_plain_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  bool neg = false;
+  std::string digits;
+  int point = 0;
+  shortest_digits(d, neg, digits, point);
+  const int len = static_cast<int>(digits.size());
+  std::string out = neg ? "-" : "";
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= len) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - len), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 namespace {
@@ -276,19 +313,10 @@ class NodeParser : public Lexer {
       if (!enter()) return false;
       ++p_;
       out.kind = Kind::Array;
-      skip_ws();
-      if (!at_end() && peek() == ']') {
-        ++p_;
-        out.end = pos_of(p_);
-        leave();
-        return true;
-      }
-      for (;;) {
+      for (int more = list_open(); more != 0; more = list_sep()) {
+        if (more < 0) return false;
         out.items.emplace_back();
         if (!node(out.items.back())) return false;
-        int sep = list_sep();
-        if (sep < 0) return false;
-        if (sep == 0) break;
       }
       out.end = pos_of(p_);
       leave();
@@ -298,22 +326,13 @@ class NodeParser : public Lexer {
       if (!enter()) return false;
       ++p_;
       out.kind = Kind::Object;
-      skip_ws();
-      if (!at_end() && peek() == '}') {
-        ++p_;
-        out.end = pos_of(p_);
-        leave();
-        return true;
-      }
-      for (;;) {
+      for (int more = object_open(); more != 0; more = object_sep()) {
+        if (more < 0) return false;
         out.members.emplace_back();
         auto& m = out.members.back();
         if (!object_key(m.key)) return false;
         m.key_end = key_end_;
         if (!node(m.value)) return false;
-        int sep = object_sep();
-        if (sep < 0) return false;
-        if (sep == 0) break;
       }
       out.end = pos_of(p_);
       leave();

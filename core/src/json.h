@@ -56,6 +56,9 @@ void write_string(std::string& out, std::string_view s);
 // an exponent ("1.0", "1e16", "1e-7"); "null" when not finite.
 void write_float(std::string& out, double d);
 std::string float_text(double d);
+// The same digits without an exponent, a whole value keeping ".0"
+// ("10000000000000000.0", "0.0000001"): how reading errors show a float.
+std::string float_plain_text(double d);
 
 // Line and column (from 1) of a place in a text.
 struct Pos {

@@ -63,6 +63,15 @@ class Lexer {
   }
   void leave() { --depth_; }
 
+  // After "[": 1 when an element follows, 0 for the empty list, -1 on error.
+  int list_open() {
+    skip_ws();
+    if (at_end()) return fail_here(kEofList), -1;
+    if (peek() != ']') return 1;
+    ++p_;
+    return 0;
+  }
+
   // After a list element: 1 for another element, 0 at the end, -1 on error.
   int list_sep() {
     skip_ws();
@@ -79,6 +88,15 @@ class Lexer {
       return 0;
     }
     return fail_peek("expected `,` or `]`"), -1;
+  }
+
+  // After "{": 1 when a member follows, 0 for the empty object, -1 on error.
+  int object_open() {
+    skip_ws();
+    if (at_end()) return fail_here(kEofObject), -1;
+    if (peek() != '}') return 1;
+    ++p_;
+    return 0;
   }
 
   bool object_key(std::string& key) {
@@ -102,7 +120,8 @@ class Lexer {
     if (c == ',') {
       ++p_;
       skip_ws();
-      if (at_end()) return fail_here(kEofObject), -1;
+      // After a comma a member must follow.
+      if (at_end()) return fail_here(kEofValue), -1;
       if (peek() == '}') return fail_peek("trailing comma"), -1;
       return 1;
     }
@@ -155,18 +174,10 @@ class Lexer {
       ++p_;
       out = Value::array();
       auto& arr = out.get_ref<Array&>();
-      skip_ws();
-      if (!at_end() && peek() == ']') {
-        ++p_;
-        leave();
-        return true;
-      }
-      for (;;) {
+      for (int more = list_open(); more != 0; more = list_sep()) {
+        if (more < 0) return false;
         arr.emplace_back();
         if (!value(arr.back())) return false;
-        int sep = list_sep();
-        if (sep < 0) return false;
-        if (sep == 0) break;
       }
       leave();
       return true;
@@ -176,21 +187,12 @@ class Lexer {
       ++p_;
       out = Value::object();
       auto& obj = out.get_ref<Object&>();
-      skip_ws();
-      if (!at_end() && peek() == '}') {
-        ++p_;
-        leave();
-        return true;
-      }
       std::string key;
-      for (;;) {
-        if (!object_key(key)) return false;
+      for (int more = object_open(); more != 0; more = object_sep()) {
+        if (more < 0 || !object_key(key)) return false;
         Value& slot = obj[key];
         slot = Value();
         if (!value(slot)) return false;
-        int sep = object_sep();
-        if (sep < 0) return false;
-        if (sep == 0) break;
       }
       leave();
       return true;
@@ -206,37 +208,17 @@ class Lexer {
     if (c == '[') {
       if (!enter()) return false;
       ++p_;
-      skip_ws();
-      if (!at_end() && peek() == ']') {
-        ++p_;
-        leave();
-        return true;
-      }
-      for (;;) {
-        if (!skip_value()) return false;
-        int sep = list_sep();
-        if (sep < 0) return false;
-        if (sep == 0) break;
-      }
+      for (int more = list_open(); more != 0; more = list_sep())
+        if (more < 0 || !skip_value()) return false;
       leave();
       return true;
     }
     if (c == '{') {
       if (!enter()) return false;
       ++p_;
-      skip_ws();
-      if (!at_end() && peek() == '}') {
-        ++p_;
-        leave();
-        return true;
-      }
       std::string key;
-      for (;;) {
-        if (!object_key(key) || !skip_value()) return false;
-        int sep = object_sep();
-        if (sep < 0) return false;
-        if (sep == 0) break;
-      }
+      for (int more = object_open(); more != 0; more = object_sep())
+        if (more < 0 || !object_key(key) || !skip_value()) return false;
       leave();
       return true;
     }

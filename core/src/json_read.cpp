@@ -96,6 +96,11 @@ JsonError In::error_at_start(std::string message) const {
   return {std::move(message)};
 }
 
+JsonError In::error_before_start(std::string message) const {
+  if (positioned()) message += at({n_->start.line, n_->start.column - 1});
+  return {std::move(message)};
+}
+
 // ------------------------------------------------------------- messages
 
 namespace {
@@ -135,7 +140,7 @@ std::string describe(const Value& v) {
                                                    : static_cast<std::uint64_t>(v.get<std::int64_t>())) +
              "`";
     case Kind::Signed: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Kind::Float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Kind::Float: return "floating point `" + float_plain_text(v.get<double>()) + "`";
     case Kind::String: return "string " + debug_quoted(v.get_ref<const std::string&>());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
@@ -159,7 +164,7 @@ std::string list_words(const std::string_view* words, std::size_t n) {
 JsonError invalid_type(const In& found, std::string_view expected) {
   std::string m = "invalid type: " + found.what() + ", expected " + std::string(expected);
   bool container = found.kind() == Kind::Array || found.kind() == Kind::Object;
-  return container ? found.error_at_start(std::move(m)) : found.error(std::move(m));
+  return container ? found.error_before_start(std::move(m)) : found.error(std::move(m));
 }
 
 JsonError invalid_value(const In& found, std::string_view expected) {

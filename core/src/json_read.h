@@ -90,6 +90,10 @@ class In {
   // (or, for `at_start`, where it starts).
   JsonError error(std::string message) const;
   JsonError error_at_start(std::string message) const;
+  // From text, where a reader stands that has looked at the value's first
+  // character without taking it: the type of an array or object is known
+  // there.
+  JsonError error_before_start(std::string message) const;
 
  private:
   const Value& scalar() const { return n_ ? n_->scalar : *v_; }

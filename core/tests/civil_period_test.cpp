@@ -44,6 +44,20 @@ TEST(Civil, DayNumbersAgreeWithDateLibrary) {
   EXPECT_EQ(civil::day_of_year({2024, 12, 31}), 366u);
 }
 
+TEST(Civil, RemaindersHoldDownToTheLowestInstant) {
+  // Worked out by the compiler, where an overflow would not compile.
+  static_assert(civil::floor_mod(kMin, civil::kMsPerDay) == 60'424'192);
+  static_assert(civil::floor_mod(kMin + 1, civil::kMsPerDay) == 60'424'193);
+  static_assert(civil::floor_mod(kMax, civil::kMsPerDay) == 25'975'807);
+  static_assert(civil::floor_mod(kMin, 7) == 6 && civil::floor_mod(kMin, 12) == 4);
+  static_assert(civil::floor_mod(-1, 7) == 6 && civil::floor_mod(-7, 7) == 0 && civil::floor_mod(13, 7) == 6);
+  static_assert(civil::floor_div(kMin, civil::kMsPerDay) == civil::kMinDay - 1);
+  // Month steps that reach below the calendar: none, whatever the count.
+  for (std::int64_t n : {kMin, kMin + 1, kMin / 2})
+    EXPECT_EQ(civil::add_months(civil::Date{1970, 1, 1}, n), std::nullopt) << n;
+  for (std::int64_t t : {kMin, kMin + 1}) EXPECT_EQ(civil::add_months(t, 1), std::nullopt) << t;
+}
+
 TEST(Civil, AddMonthsClampsTheDay) {
   struct Case {
     std::int64_t from;

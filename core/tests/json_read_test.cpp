@@ -136,6 +136,79 @@ TEST(ReadStruct, ErrorTexts) {
   EXPECT_EQ(err_value<Strict>(R"({"id":"x"})"), "ok");
 }
 
+TEST(ReadStruct, FromTextAnErrorStandsWhereTheReaderFoundIt) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      // A scalar is known once read: the place after it.
+      {R"({"name":"n","level":true})", "invalid type: boolean `true`, expected u8 at line 1 column 24"},
+      {R"({"name":"n","level":-12})", "invalid value: integer `-12`, expected u8 at line 1 column 23"},
+      // An array or object is known from its first character: the place before it.
+      {R"({"name":[],"level":1})", "invalid type: sequence, expected a string at line 1 column 8"},
+      {R"({"name":{"a":1},"level":1})", "invalid type: map, expected a string at line 1 column 8"},
+      {"{\"name\":\n[1,\n2],\"level\":1}", "invalid type: sequence, expected a string at line 2 column 0"},
+      {R"({"name":"n","level":1,"tags":{}})", "invalid type: map, expected a sequence at line 1 column 29"},
+      {"[]", "invalid length 0, expected struct Sample with 5 elements at line 1 column 2"},
+      {R"({"name":"n","level":1,"color":{"blue":null}})",
+       "unknown variant `blue`, expected `red` or `dark_blue` at line 1 column 37"},
+      {R"({"name":"n","level":1,"color":{"red":1}})", "invalid type: integer `1`, expected unit at line 1 column 38"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err_text<Sample>(c.text), c.error) << c.text;
+  EXPECT_EQ(err_text<std::string>("[1]"), "invalid type: sequence, expected a string at line 1 column 0");
+  EXPECT_EQ(err_text<std::vector<int>>("  {}"), "invalid type: map, expected a sequence at line 1 column 2");
+}
+
+TEST(ReadStruct, FloatsFoundAreShownWithoutExponent) {
+  struct Case {
+    const char* level;
+    const char* what;
+  } cases[] = {
+      {"5.0", "5.0"},
+      {"2.5", "2.5"},
+      {"-0.0", "-0.0"},
+      {"1e16", "10000000000000000.0"},
+      {"1.5e20", "150000000000000000000.0"},
+      {"1e-7", "0.0000001"},
+      {"-1.25e-3", "-0.00125"},
+      {"18446744073709551616", "18446744073709552000.0"},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string(R"({"name":"n","level":)") + c.level + "}";
+    EXPECT_EQ(err_value<Sample>(text), std::string("invalid type: floating point `") + c.what + "`, expected u8")
+        << c.level;
+  }
+}
+
+// A reader that stopped before an object's last entry would fail with "fewer
+// elements in map" (or "{m} elements in map" for a variant's fields), and a
+// variant without fields handed something other than the rest of its object
+// or array with "unit variant {Type}::{Variant}". No reader here does either:
+// every entry of an object is read (skipped when unknown, refused by a strict
+// record), a record short of entries misses a field, and the fields of a
+// variant are always the rest of the object or array that held the tag.
+TEST(ReadStruct, ObjectsAreReadToTheirLastEntry) {
+  struct Case {
+    std::string (*read)(std::string_view);
+    const char* text;
+    const char* result;
+  } cases[] = {
+      {err_value<Sample>, R"({"name":"n","level":1,"x":1,"y":[1,{}],"z":{"a":null}})", "ok"},
+      {err_value<Sample>, R"({"name":"n"})", "missing field `level`"},
+      {err_value<Strict>, R"({"id":"x","x":1})", "unknown field `x`, expected `id`"},
+      {err_value<Span>, R"({"type":"fixed","start":1,"end":2,"label":null,"x":1,"y":2})", "ok"},
+      {err_value<Span>, R"({"type":"fixed","start":1})", "missing field `end`"},
+      // The variant without fields, given values of every kind.
+      {err_value<Span>, R"({"type":"never","start":1,"a":[1],"b":{"c":2},"d":null,"e":"f"})", "ok"},
+      {err_text<Span>, R"({"a":{},"type":"never","b":[]})", "ok"},
+      {err_value<Span>, R"(["never",{}])", "invalid length 1, expected 0 elements in sequence"},
+      {err_value<Span>, R"(["never",1,2])", "invalid length 2, expected 0 elements in sequence"},
+      {err_value<Span>, R"(["never",null])", "invalid length 1, expected 0 elements in sequence"},
+      {err_value<Span>, R"("never")", "invalid type: string \"never\", expected internally tagged enum Span"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.result) << c.text;
+}
+
 TEST(ReadWord, Shapes) {
   struct Case {
     const char* text;

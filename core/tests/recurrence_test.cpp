@@ -253,6 +253,15 @@ TEST(NextAfter, StoredFaultsAndTheEdgesOfTime) {
     EXPECT_EQ(recurrence::next_after(rule(1, unit, RecurrenceBase::Completion), 0, 0, {{0, kMax - 5}}, 0, paris),
               std::nullopt);
   }
+  // A series that starts at the lowest instant keeps its time of day after a
+  // completion: 60,424,192 ms into the day.
+  for (std::int64_t start : {kMin, kMin + 1}) {
+    auto next = recurrence::next_after(rule(1, U::Day, RecurrenceBase::Completion), start, start, {{start, 0}}, 0,
+                                       nullptr);
+    ASSERT_TRUE(next) << start;
+    EXPECT_EQ(next->start, civil::kMsPerDay + 60'424'192 + (start - kMin)) << start;
+    EXPECT_EQ(next->end, next->start);
+  }
   // A window that spans more than the instants can hold.
   EXPECT_EQ(recurrence::next_after(rule(1, U::Day, RecurrenceBase::Due), kMin, kMax, {}, 0, nullptr), std::nullopt);
   // A completion far beyond the origin of an hourly series.

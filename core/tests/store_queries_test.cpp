@@ -2,6 +2,8 @@
 // made of.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "store/queries.h"
 #include "store/selections.h"
 #include "store_support.h"
@@ -99,6 +101,8 @@ TEST(Queries, HelpersAndFolds) {
   EXPECT_EQ(queries::season_year(1709251200000, false), 2023);  // 1 March 2024
   EXPECT_EQ(queries::season_year(1719792000000, false), 2024);  // 1 July 2024
   EXPECT_EQ(queries::season_year(1709251200000, true), 2024);
+  // The lowest instants fall in the calendar's first year.
+  EXPECT_EQ(queries::season_year(std::numeric_limits<std::int64_t>::min(), true), -292'275'055);
   EXPECT_EQ(queries::season_year(-1, true), 1969);
   EXPECT_EQ(queries::greatest_range_end({J("[1,9]"), J("[4503599627370496,5]"), J("[2,4503599627370500]"), J("[1]")}, 3),
             4503599627370495u);

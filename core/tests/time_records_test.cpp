@@ -318,7 +318,7 @@ TEST(WeatherRecords, ReadRowsAndForecasts) {
           {R"([1,2,3,[],[[0,-1,1,0,0]],[[1,-2]]])",
            R"({"days":[{"precipitation_chance":0.0,"precipitation_mm":0.0,"start":0,"temperature_max_c":1.0,"temperature_min_c":-1.0}],"fetched_at":3,"hours":[],"lat":1.0,"lon":2.0,"statistics":[{"day_of_year":1,"temperature_min_mean_c":-2.0}]})"},
           {R"({"lat":1,"lon":2,"fetched_at":3,"hours":{},"days":[],"statistics":[]})",
-           "invalid type: map, expected a sequence at line 1 column 41"},
+           "invalid type: map, expected a sequence at line 1 column 40"},
           {R"({"lat":1,"lon":2,"fetched_at":3,"hours":[],"days":[{"start":0,"start":1}],"statistics":[]})",
            "duplicate field `start` at line 1 column 69"},
           {R"({"lat":1,"lon":2,"fetched_at":3,"hours":[],"days":[],"statistics":[[1,-2],[70000,1]]})",

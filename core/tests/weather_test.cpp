@@ -133,7 +133,7 @@ TEST(FirstFrost, ClimateWindowNeverStartsInsideTheForecast) {
 TEST(FirstFrost, Failures) {
   EXPECT_EQ(frost("{}", std::nullopt), "error: no weather forecast");
   EXPECT_EQ(frost("{}", std::string(R"({"lat":1})")), "error: unreadable weather forecast: missing field `lon` at line 1 column 9");
-  EXPECT_EQ(frost("{}", std::string(R"({"lat":1,)")), "error: unreadable weather forecast: EOF while parsing an object at line 1 column 9");
+  EXPECT_EQ(frost("{}", std::string(R"({"lat":1,)")), "error: unreadable weather forecast: EOF while parsing a value at line 1 column 9");
   EXPECT_EQ(frost("{}", with_days(R"([{"start":1.5,"temperature_min_c":0,"temperature_max_c":0,"precipitation_chance":0,"precipitation_mm":0}])")),
             "error: unreadable weather forecast: invalid type: floating point `1.5`, expected i64 at line 1 column 63");
   // Rows near the last instant are read, not wrapped around.

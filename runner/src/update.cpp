@@ -190,19 +190,17 @@ TextResult<> verify_update_file(std::string_view bytes, std::string_view signatu
   }
   if (!verified) return failure("signature does not verify against any embedded public key");
 
-  // The feed itself is not signed: only the signed comment says which
-  // release the file is, so an older signed file cannot come back as new.
-  std::string expected = "version:" + std::string(version);
-  bool named = false;
+  // The feed itself is not signed. A signed comment that names a version
+  // must name the one the feed offers, so an older signed file cannot come
+  // back as new; one that names none (minisign's default comment) is taken.
   for (std::string_view word : text_words(sig->trusted_comment)) {
     if (word.substr(0, 8) != "version:") continue;
-    if (word != expected)
-      return failure("signature: the file is signed as version " + std::string(word.substr(8)) +
+    std::string_view named = word.substr(8);
+    if (named.empty()) return failure("signature: the signed comment names an empty version (“version:”)");
+    if (named != version)
+      return failure("signature: the file is signed as version " + std::string(named) +
                      ", not the version the feed offers (" + std::string(version) + ")");
-    named = true;
   }
-  if (!named)
-    return failure("signature: the signed comment names no version (expected “" + expected + "”)");
   return {};
 }
 

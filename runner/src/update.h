@@ -77,9 +77,10 @@ TextResult<VersionDecision> decide_version(std::string_view feed, std::string_vi
 TextResult<std::string> fetch_file(const std::string& url, std::size_t limit);
 
 // Succeeds when a key of the list made the signature (prehashed mode,
-// global signature included) and the signed trusted comment names the
-// version the feed offers ("version:{version}"), so a validly signed file
-// of another release cannot be passed off as this one.
+// global signature included) and the signed trusted comment names no
+// version other than the one the feed offers: each of its words
+// "version:{v}" must have v equal to `version`, so a validly signed file of
+// another release cannot be passed off as this one.
 TextResult<> verify_update_file(std::string_view bytes, std::string_view signature,
                                 const std::vector<UpdateKey>& keys, std::string_view version);
 

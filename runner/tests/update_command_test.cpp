@@ -101,9 +101,12 @@ class SelfUpdate : public ::testing::Test {
     fsys::create_directory_symlink("versions/0.37.0", root_ / "current");
   }
 
+  // An empty signed_version signs with a comment that names no version.
   void offer(const std::string& version, const test::MinisignPair& signer, const std::string& signed_version) {
     std::string package = program_script(version);
-    std::string sig = base64_encode(signer.sign(package, "file:orvane-runner version:" + signed_version));
+    std::string comment = "file:orvane-runner";
+    if (!signed_version.empty()) comment += " version:" + signed_version;
+    std::string sig = base64_encode(signer.sign(package, comment));
     std::lock_guard<std::mutex> hold(mu_);
     package_ = package;
     feed_ = R"({"version": ")" + version + R"(", "platforms": {"linux-x86_64": {"url": ")" + srv_.url("/pkg") +
@@ -211,8 +214,9 @@ TEST_F(SelfUpdate, RollsBackWhenTheNewVersionNeverReportsAndDoesNotRetryIt) {
                                  " (not retried: waiting for a release newer than 0.38.0)");
   EXPECT_EQ(current(), fsys::path("versions/0.37.0"));
 
-  // A newer release is tried, and its success clears the skip record.
-  offer("0.38.1", *key_, "0.38.1");
+  // A newer release is tried, and its success clears the skip record (its
+  // signed comment names no version).
+  offer("0.38.1", *key_, "");
   out.str("");
   ASSERT_TRUE(run_update(config_, false, out).ok());
   EXPECT_EQ(current(), fsys::path("versions/0.38.1"));

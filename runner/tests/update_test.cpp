@@ -265,23 +265,39 @@ TEST_F(UpdateSignature, RefusesWhatTheKeysDidNotSign) {
   EXPECT_EQ(r.error().text, no_key);
 }
 
-TEST_F(UpdateSignature, IsTiedToTheVersionTheFeedOffers) {
+TEST_F(UpdateSignature, ASignedVersionMustBeTheOneTheFeedOffers) {
   struct Case {
     std::string comment;
-    std::string error;
+    std::string error;  // empty: verifies
   } cases[] = {
+      // Naming no version: minisign's default comment, or none at all.
+      {"timestamp:1767139200\tfile:orvane-runner\thashed", ""},
+      {"", ""},
+      {"release 0.38.0", ""},
+      {"file:orvane-runner-0.36.0", ""},
+      // Naming this version.
+      {"timestamp:1767139200\tfile:orvane-runner\tversion:0.38.0", ""},
+      {"version:0.38.0 version:0.38.0", ""},
+      // Naming another.
       {"version:0.36.0", "signature: the file is signed as version 0.36.0, not the version the feed offers (0.38.0)"},
       {"version:0.38.0 version:0.36.0",
        "signature: the file is signed as version 0.36.0, not the version the feed offers (0.38.0)"},
       {"version:0.38.00", "signature: the file is signed as version 0.38.00, not the version the feed offers (0.38.0)"},
-      {"timestamp:1767139200\tfile:orvane-runner\thashed",
-       "signature: the signed comment names no version (expected “version:0.38.0”)"},
-      {"release 0.38.0", "signature: the signed comment names no version (expected “version:0.38.0”)"},
+      {"version:0.38.0-rc.1",
+       "signature: the file is signed as version 0.38.0-rc.1, not the version the feed offers (0.38.0)"},
+      // Malformed.
+      {"version:", "signature: the signed comment names an empty version (“version:”)"},
+      {"version: 0.38.0", "signature: the signed comment names an empty version (“version:”)"},
+      {"version:0.38.0,", "signature: the file is signed as version 0.38.0,, not the version the feed offers (0.38.0)"},
   };
   for (const auto& c : cases) {
     auto r = verify_update_file(file_, signature(*primary_, c.comment), keys_, "0.38.0");
-    ASSERT_FALSE(r.ok()) << c.comment;
-    EXPECT_EQ(r.error().text, c.error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.comment << ": " << r.error().text;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.comment;
+      EXPECT_EQ(r.error().text, c.error) << c.comment;
+    }
   }
 }
 

@@ -526,7 +526,7 @@ std::string feed_excerpt(std::string_view text) {
 }
 
 std::int64_t season_year(std::int64_t ms, bool calendar) {
-  const std::int64_t day = ms >= 0 ? ms / civil::kMsPerDay : -((-ms + civil::kMsPerDay - 1) / civil::kMsPerDay);
+  const std::int64_t day = civil::day_of(ms);
   const civil::Date d = civil::civil_from_days(day);
   if (calendar || d.month >= 7) return d.year;
   return d.year - 1;
