@@ -110,7 +110,8 @@ class Store {
   // One write: every row becomes a fact at the time write_time() gives.
   Result<void> write(std::string_view entity, Rows rows);
   // Every row becomes a fact at `ts`, with consecutive seqs. Appends to the
-  // journal first; on failure nothing changes in memory.
+  // journal first; on failure nothing changes in memory. Inside an
+  // operation (atomically) the facts wait for the operation's one append.
   Result<void> write_at(std::string_view entity, Rows rows, std::int64_t ts);
   // One fact through write().
   Result<void> w1(std::string_view entity, std::string_view attr, json::Value value);
