@@ -31,6 +31,12 @@ Result<std::vector<Fact>> Journal::load_new() {
 
 Result<void> MemoryJournal::append(const std::vector<Fact>& facts) {
   if (failure_) return *failure_;
+  if (facts.empty()) return {};
+  if (appends_left_) {
+    if (*appends_left_ == 0) return Error::journal("disk full");
+    --*appends_left_;
+  }
+  ++appends_;
   for (const Fact& f : facts) devices_[f.dev].facts.push_back(f);
   return {};
 }

@@ -70,6 +70,12 @@ class MemoryJournal final : public Journal {
 
   // While set, every operation fails with this error (for fault tests).
   void fail_with(std::optional<Error> e) { failure_ = std::move(e); }
+  // From now on `n` more appends succeed, then every append fails with a
+  // full disk's Journal error and writes nothing; none lifts it. Loads are
+  // not affected (for fault tests).
+  void fail_appends_after(std::optional<std::size_t> n) { appends_left_ = n; }
+  // Appends of at least one fact that succeeded, since creation.
+  std::size_t appends() const { return appends_; }
 
  private:
   struct Device {
@@ -78,6 +84,8 @@ class MemoryJournal final : public Journal {
   };
   std::map<std::string, Device> devices_;
   std::optional<Error> failure_;
+  std::optional<std::size_t> appends_left_;
+  std::size_t appends_ = 0;
 };
 
 }  // namespace orvane

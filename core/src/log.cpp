@@ -606,11 +606,17 @@ void FactLog::rollback(const LogCheckpoint& cp) {
   const std::size_t n = std::min(cp.facts, size_);
   std::vector<std::uint32_t> touched;  // existing entities that got facts since
   std::vector<std::pair<std::string, std::uint32_t>> pointers;  // (target, entity) of removed "item" facts
+  bool archive_facts = false;
   {
     std::unordered_set<std::uint32_t> seen;
     for (std::size_t p = n; p < size_; ++p) {
       const Fact& f = at(p);
-      if (auto l = loaded_.find(f.dev); l != loaded_.end()) l->second.remove(f.seq);
+      if (auto l = loaded_.find(f.dev); l != loaded_.end()) {
+        l->second.remove(f.seq);
+        // A device first seen since the checkpoint leaves no empty entry.
+        if (l->second.empty()) loaded_.erase(l);
+      }
+      archive_facts = archive_facts || starts_with(f.e, kArchivePrefix);
       std::uint32_t idx = entity_index(f.e);
       if (seen.insert(idx).second && entity(idx).first < n) touched.push_back(idx);
       if (f.a == "item" && f.v.is_string()) pointers.emplace_back(f.v.get_ref<const std::string&>(), idx);
@@ -660,6 +666,12 @@ void FactLog::rollback(const LogCheckpoint& cp) {
   tops_ = cp.tops;
   last_ts_ = cp.last_ts;
   cache_ = {};
+  // The archive bookkeeping only grows with apply(): built anew when some
+  // of what it took in is gone.
+  if (archive_facts) {
+    if (catalog_) catalog_ = std::make_unique<Catalog>(build_catalog());
+    if (summaries_) summaries_ = std::make_unique<Summaries>(build_summaries());
+  }
 }
 
 void FactLog::evict(const std::function<bool(const Fact&)>& test) {

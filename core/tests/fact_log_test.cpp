@@ -241,9 +241,24 @@ TEST(FactLog, RollbackOfANewEntityLeavesNoTrace) {
   EXPECT_EQ(log.entities_with_prefix(""), (std::vector<std::string_view>{"old"}));
   EXPECT_EQ(log.max_ts(), 10);
   EXPECT_EQ(log.tops().count("p"), 0u);
+  EXPECT_EQ(log.loaded().count("p"), 0u) << "a device first seen since leaves no entry";
   EXPECT_FALSE(log.in_memory("p", 1));
   EXPECT_TRUE(log.apply(fact("p", 1, 99, "new", "title", "real")));  // the pair is free again
   EXPECT_EQ(log.winner("new", "title")->v, "real");
+}
+
+// The archive catalog only grows as facts come in: a rollback of an
+// archive entry builds it anew.
+TEST(FactLog, RollbackOfAnArchiveEntryTakesItOutOfTheCatalog) {
+  FactLog log;
+  log.apply(fact("d", 1, 10, "archive:kept", "summary"));
+  ASSERT_EQ(log.catalog().tickets.count("kept"), 1u);
+  LogCheckpoint cp = log.checkpoint();
+  log.apply(fact("d", 2, 20, "archive:gone", "summary"));
+  ASSERT_EQ(log.catalog().tickets.count("gone"), 1u);
+  log.rollback(cp);
+  EXPECT_EQ(log.catalog().tickets.count("gone"), 0u);
+  EXPECT_EQ(log.catalog().tickets.count("kept"), 1u);
 }
 
 // Lookups remember the last entity and attributes found; what they remember

@@ -357,6 +357,30 @@ TEST(MemoryJournal, FailsWhileToldTo) {
   EXPECT_TRUE(j.load_new().value().empty());
 }
 
+TEST(MemoryJournal, AppendsFailOnceTheirAllowanceIsSpent) {
+  MemoryJournal j;
+  ASSERT_TRUE(j.append({fact("d", 1)}).ok());
+  j.fail_appends_after(2);
+  EXPECT_TRUE(j.append({fact("d", 2), fact("d", 3)}).ok());
+  EXPECT_TRUE(j.append({}).ok()) << "an empty append writes nothing and uses nothing up";
+  EXPECT_TRUE(j.append({fact("d", 4)}).ok());
+  for (std::uint64_t seq : {5, 6}) {
+    auto r = j.append({fact("d", seq), fact("e", seq)});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
+    EXPECT_EQ(r.error().message(), "journal: disk full");
+  }
+  EXPECT_EQ(j.appends(), 3u);
+  // Nothing of a failed append was kept, and loads still answer.
+  auto held = j.load();
+  ASSERT_TRUE(held.ok());
+  ASSERT_EQ(held->size(), 4u);
+  EXPECT_EQ(held->back().seq, 4u);
+  j.fail_appends_after(std::nullopt);
+  EXPECT_TRUE(j.append({fact("d", 5)}).ok());
+  EXPECT_EQ(j.appends(), 4u);
+}
+
 TEST(Fs, AtomicWritesAndReads) {
   TempDir dir;
   std::string p = dir.file("state.json");

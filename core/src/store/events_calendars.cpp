@@ -248,6 +248,7 @@ Result<void> Store::follow_one(std::string_view id) {
 }
 
 Result<void> Store::follow_calendar_events() {
+  if (!in_operation()) return atomically([&] { return follow_calendar_events(); });
   std::vector<std::string> ids;
   for (std::string_view e : log_.entities_with_prefix("")) {
     if (!is_kind(e, "event") || is_deleted(e)) continue;

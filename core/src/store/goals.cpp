@@ -7,6 +7,7 @@
 namespace orvane {
 
 Result<std::string> Store::new_goal_instance(std::string_view goal, const std::optional<time::When>& due, bool done) {
+  if (!in_operation()) return atomically([&] { return new_goal_instance(goal, due, done); });
   if (!frequency_of(goal) || is_deleted(goal)) return store::invalid("goal", "not a frequency goal");
   ORV_ASSIGN(const Item g, get_item(goal));
   BaseFields f;

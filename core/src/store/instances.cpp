@@ -175,8 +175,20 @@ std::vector<std::string> Store::ensure_recurring_instances() {
   // 3.
   migration_errors_.clear();
   std::vector<std::string> migrated;
-  for (const auto& [t, list] : templates)
-    if (migrate_template(t, list)) migrated.push_back(t);
+  for (const auto& entry : templates) {
+    // Named references: clang 14 lambdas cannot capture structured bindings.
+    const std::string& t = entry.first;
+    const auto& list = entry.second;
+    // Each template's repair stands or goes whole.
+    bool moved = false;
+    auto r = atomically([&]() -> Result<void> {
+      moved = migrate_template(t, list);
+      if (auto e = migration_errors_.find(t); e != migration_errors_.end()) return Error::journal(e->second);
+      return {};
+    });
+    if (!r.ok() && !migration_errors_.count(t)) migration_errors_[t] = r.error().message();
+    if (r.ok() && moved) migrated.push_back(t);
+  }
 
   // 4. and 5.
   converge_series_rules();
@@ -339,8 +351,11 @@ void Store::merge_split_series() {
     std::vector<std::string> involved = others;
     involved.push_back(survivor);
     const std::int64_t basis = latest_of(*this, involved);
-    auto r = repair_fold(*this, others, survivor, basis);
-    for (std::size_t i = 0; r.ok() && i < others.size(); ++i) r = repair_delete(*this, others[i], basis);
+    auto r = atomically([&]() -> Result<void> {
+      ORV_TRY(repair_fold(*this, others, survivor, basis));
+      for (const std::string& o : others) ORV_TRY(repair_delete(*this, o, basis));
+      return {};
+    });
     if (!r.ok()) {
       migration_errors_["split series"] = r.error().message();
       return;

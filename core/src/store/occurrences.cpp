@@ -97,6 +97,7 @@ Result<void> note_late(Store& s, std::string_view id, std::int64_t start, std::i
 }  // namespace
 
 Result<void> Store::complete_occurrence(std::string_view id, std::int64_t start, std::int64_t end) {
+  if (!in_operation()) return atomically([&] { return complete_occurrence(id, start, end); });
   const ItemType type = type_of(id);
   const json::Value done(std::string(statuses::done_status(type)));
   // A chain item that was completed already stands for no occurrence any
@@ -169,6 +170,7 @@ Result<void> Store::reopen_allowed(std::string_view id) const {
 }
 
 Result<void> Store::chain_reopened(std::string_view id) {
+  if (!in_operation()) return atomically([&] { return chain_reopened(id); });
   auto start = instance_occurrence_start(id);
   if (!start) return {};
   const std::string key = "completion/" + std::to_string(*start);

@@ -51,6 +51,7 @@ Result<void> Store::add_relation(std::string_view item, RelationKind kind, std::
 
 Result<void> Store::add_relation_with(std::string_view item, RelationKind kind, std::string_view other,
                                       BlockKind block) {
+  if (!in_operation()) return atomically([&] { return add_relation_with(item, kind, other, block); });
   ORV_ASSIGN(const ItemType type, require_item(item));
   ORV_ASSIGN(const ItemType other_type, require_item(other));
   if (item == other) return Error::cycle(std::string(item) + " cannot be related to itself");
@@ -100,6 +101,7 @@ Result<void> Store::add_relation_with(std::string_view item, RelationKind kind, 
 }
 
 Result<void> Store::remove_relation(std::string_view item, RelationKind kind, std::string_view other) {
+  if (!in_operation()) return atomically([&] { return remove_relation(item, kind, other); });
   ORV_TRY(require_item(item));
   switch (kind) {
     case Kind::BlockedBy:

@@ -76,6 +76,7 @@ std::string Store::without_lines_linking(std::string_view text, std::string_view
 }
 
 Result<std::uint64_t> Store::detach_code_children() {
+  if (!in_operation()) return atomically([&] { return detach_code_children(); });
   std::vector<std::pair<std::string, std::string>> pairs;
   {
     const auto children = children_index();

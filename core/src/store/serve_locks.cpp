@@ -25,6 +25,7 @@ bool Store::chains(std::string_view id) const {
 }
 
 Result<std::string> Store::set_lock(std::string_view id, std::int64_t until) {
+  if (!in_operation()) return atomically([&] { return set_lock(id, until); });
   ORV_TRY(require_item(id));
   if (!served_in_series(id, served_occurrences()))
     return Error::invalid_value("lock", "not the active occurrence of its series: only that one is served");
@@ -53,6 +54,7 @@ Result<std::string> Store::set_lock(std::string_view id, std::int64_t until) {
 }
 
 Result<void> Store::clear_lock(std::string_view id) {
+  if (!in_operation()) return atomically([&] { return clear_lock(id); });
   if (auto holder = str_attr(id, "lock_by"); holder && !holder->empty()) own_lock_tokens_.erase(*holder);
   Rows rows;
   rows.emplace_back("lock_by", json::Value());
@@ -74,6 +76,7 @@ Result<void> Store::release_lock(std::string_view id, std::optional<std::string_
 }
 
 Result<void> Store::snooze(std::string_view id, std::int64_t until, std::optional<std::string_view> reason) {
+  if (!in_operation()) return atomically([&] { return snooze(id, until, reason); });
   ORV_TRY(require_item(id));
   if (until <= now()) return Error::invalid_value("until", "a snooze ends in the future");
   json::Value v = json::Value::object();

@@ -160,6 +160,7 @@ std::vector<Store::Suggestion> Store::serving_feed(std::string_view participant,
 
 Result<std::vector<Store::Suggestion>> Store::whats_next(std::string_view participant,
                                                          const WhatsNextOptions& options) {
+  if (!in_operation()) return atomically([&] { return whats_next(participant, options); });
   return with_context_reader(std::string(participant), [&]() -> Result<std::vector<Suggestion>> {
     const std::int64_t now_ms = now();
     const std::string who(participant);

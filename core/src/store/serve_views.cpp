@@ -32,6 +32,7 @@ std::optional<std::string> Store::heartbeat_view_id(std::string_view participant
 Result<std::vector<Store::Suggestion>> Store::serve_view(const SavedView& view, std::string_view participant,
                                                          std::optional<std::string_view> project,
                                                          const WhatsNextOptions& options, bool assigned_only) {
+  if (!in_operation()) return atomically([&] { return serve_view(view, participant, project, options, assigned_only); });
   if (is_service(participant)) return std::vector<Suggestion>{};
   const std::int64_t now_ms = now();
   const bool agent = !(is_participant(participant) && participant_type(participant) == ParticipantType::Human);

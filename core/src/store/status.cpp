@@ -68,6 +68,7 @@ std::optional<std::string> Store::feature_flag(std::string_view id) const {
 }
 
 Result<void> Store::set_status(std::string_view id, std::string_view status) {
+  if (!in_operation()) return atomically([&] { return set_status(id, status); });
   std::string asked(status);
   // A release restarts once with its own word; the loop ends on the second
   // pass since neither "packaged" nor "abandoned" is mapped again.

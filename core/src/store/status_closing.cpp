@@ -183,6 +183,7 @@ Result<OpenWork> Store::open_work(std::string_view id) const {
 }
 
 Result<void> Store::close_item(std::string_view id, CloseChoice choice) {
+  if (!in_operation()) return atomically([&] { return close_item(id, choice); });
   if (store::neighbours::frequency_of(*this, id)) return mark_done(id);
   ORV_ASSIGN(OpenWork work, open_work(id));
   if (work.open_boxes == 0 && work.open_children.empty()) return mark_done(id);
@@ -192,6 +193,7 @@ Result<void> Store::close_item(std::string_view id, CloseChoice choice) {
 }
 
 Result<void> Store::complete_open_work(std::string_view id) {
+  if (!in_operation()) return atomically([&] { return complete_open_work(id); });
   ORV_ASSIGN(const Item item, get_item(id));
   if (boxes_count(*this, id)) {
     std::vector<std::string> lines = split_lines(item.description);
@@ -249,6 +251,7 @@ Result<void> Store::sync_parent_line(std::string_view id) {
 }
 
 Result<std::string> Store::line_to_item(std::string_view id, std::string_view line, ItemType type) {
+  if (!in_operation()) return atomically([&] { return line_to_item(id, line, type); });
   ORV_ASSIGN(const Item item, get_item(id));
   const std::string wanted(trim_white_space(line));
   std::vector<std::string> lines = split_lines(item.description);

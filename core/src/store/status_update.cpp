@@ -237,6 +237,7 @@ Result<void> Store::move_to_list(std::string_view id, std::optional<std::string_
 }
 
 Result<void> Store::assign(std::string_view id, std::optional<std::string_view> participant) {
+  if (!in_operation()) return atomically([&] { return assign(id, participant); });
   ORV_ASSIGN(const ItemType type, require_item(id));
   if (type == ItemType::ReleaseStep && participant_type(current_author()) != ParticipantType::Service &&
       !owns_step_release(id, current_author()))
@@ -254,6 +255,7 @@ Result<void> Store::assign(std::string_view id, std::optional<std::string_view> 
 }
 
 Result<void> Store::set_field_one(std::string_view id, std::string_view field, const json::Value& value) {
+  if (!in_operation()) return atomically([&] { return set_field_one(id, field, value); });
   ORV_ASSIGN(const ItemType type, require_item(id));
   const auto project_only = [&]() -> Result<void> {
     if (type != ItemType::Project) return store::invalid(field, "reserved for the project type");

@@ -118,9 +118,38 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
     facts.push_back(std::move(f));
   }
   if (facts.empty()) return {};
+  if (pending_) {
+    last_seq_ = base;
+    for (Fact& f : facts) {
+      pending_->facts.push_back(f);
+      log_.apply(std::move(f));
+    }
+    return {};
+  }
   ORV_TRY(journal_->append(facts));
   last_seq_ = base;
   for (Fact& f : facts) log_.apply(std::move(f));
+  return {};
+}
+
+Store::Savepoint Store::savepoint() const {
+  return Savepoint{log_.checkpoint(), last_seq_, pending_run_usage_, own_lock_tokens_, pending_->facts.size()};
+}
+
+void Store::undo_to(Savepoint& at) {
+  // Nothing to take back when nothing was written: the caches stay valid.
+  if (pending_->facts.size() > at.facts) {
+    log_.rollback(at.log);
+    last_seq_ = at.last_seq;
+    pending_->facts.resize(at.facts);
+  }
+  pending_run_usage_ = std::move(at.run_usage);
+  own_lock_tokens_ = std::move(at.lock_tokens);
+}
+
+Result<void> Store::commit_pending() {
+  if (!pending_->facts.empty()) ORV_TRY(journal_->append(pending_->facts));
+  pending_.reset();
   return {};
 }
 

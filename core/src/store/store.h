@@ -114,10 +114,40 @@ class Store {
   // One write: every row becomes a fact at the time write_time() gives.
   Result<void> write(std::string_view entity, Rows rows);
   // Every row becomes a fact at `ts`, with consecutive seqs. Appends to the
-  // journal first; on failure nothing changes in memory.
+  // journal first; on failure nothing changes in memory. Inside an
+  // operation (atomically) the facts wait for the operation's one append.
   Result<void> write_at(std::string_view entity, Rows rows, std::int64_t ts);
   // One fact through write().
   Result<void> w1(std::string_view entity, std::string_view attr, json::Value value);
+  // Runs `work` as one operation: all of its facts stay or none does. Its
+  // writes reach the log at once (so its own reads see them) and the
+  // journal in one append at the end. When the work fails, throws, or the
+  // append fails, the log and last_seq() are put back as they were before.
+  // Inside an open operation the work joins it, and a failure undoes only
+  // its own part (the caller may go on). Stamps no `bat`.
+  template <class F>
+  auto atomically(F&& work) -> decltype(work()) {
+    const bool outer = !pending_;
+    if (outer) pending_.emplace();
+    struct Undo {
+      Store* s;
+      bool outer;
+      Savepoint at;
+      bool keep = false;
+      ~Undo() {
+        if (keep) return;
+        s->undo_to(at);
+        if (outer) s->pending_.reset();
+      }
+    } undo{this, outer, savepoint()};
+    auto r = work();
+    if (!r.ok()) return r;
+    if (outer) ORV_TRY(commit_pending());
+    undo.keep = true;
+    return r;
+  }
+  // An operation is open: writes wait for its one append.
+  bool in_operation() const { return pending_.has_value(); }
 
   // Takes in what other writers appended to the journal since the last load.
   Result<void> refresh();
@@ -685,15 +715,18 @@ class Store {
   // Runs `work` as one batch: every fact written inside carries one `bat`.
   // Inside an open batch the work joins it; otherwise the batch is opened
   // here and closed afterwards, also when the work fails or throws.
+  // A batch is also one operation (see atomically).
   template <class F>
   auto in_batch(F&& work) -> decltype(work()) {
-    if (batch_) return work();
-    batch_ = new_id_at(write_time());
-    struct Close {
-      Store* s;
-      ~Close() { s->batch_.reset(); }
-    } close{this};
-    return work();
+    return atomically([&]() -> decltype(work()) {
+      if (batch_) return work();
+      batch_ = new_id_at(write_time());
+      struct Close {
+        Store* s;
+        ~Close() { s->batch_.reset(); }
+      } close{this};
+      return work();
+    });
   }
 
   // Closing (store/status_closing.cpp). close_item closes to the type's
@@ -1121,6 +1154,25 @@ class Store {
   ids::DeviceBits device_bits_{};
   std::uint16_t write_counter_ = 0;
   std::uint64_t last_seq_ = 0;
+
+  // Where an operation of atomically() started: the log, last_seq_, what
+  // clear_lock takes out before it writes, and how many facts it had.
+  struct Savepoint {
+    LogCheckpoint log;
+    std::uint64_t last_seq = 0;
+    std::optional<json::Value> run_usage;
+    std::set<std::string> lock_tokens;
+    std::size_t facts = 0;
+  };
+  // The open outermost operation: its facts in the order written.
+  struct Pending {
+    std::vector<Fact> facts;
+  };
+  std::optional<Pending> pending_;
+  Savepoint savepoint() const;
+  void undo_to(Savepoint& at);
+  // One append of the facts; the operation closes when it succeeds.
+  Result<void> commit_pending();
 
   // Read-model caches: each behind its own lock, keyed on the log version.
   mutable std::mutex index_mu_;

@@ -1,0 +1,397 @@
+// A journal that fails part-way through the store's operations: every
+// operation of several writes leaves all of its facts or none, in memory
+// and in the journal, and reaches the journal in one append.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/base_fields.h"
+#include "model/recurrence.h"
+#include "model/when.h"
+#include "store/status_update.h"
+#include "store_status_support.h"
+#include "time_support.h"
+
+namespace orvane::testing {
+namespace {
+
+const std::int64_t kNov11 = wall(2023, 11, 11, 9);  // before kT0: a late completion
+const std::int64_t kMin = 60'000;
+
+using Ids = std::vector<std::string>;
+
+// What a store holds: its facts in arrival order, the view of every item,
+// and where its own numbering stands.
+struct State {
+  std::vector<Fact> facts;
+  std::map<std::string, std::string> items;
+  std::uint64_t last_seq = 0;
+  bool operator==(const State&) const = default;
+};
+
+State state_of(const Store& s) {
+  State out;
+  for (std::size_t i = 0; i < s.log().size(); ++i) out.facts.push_back(s.log().at(i));
+  for (std::string_view e : s.log().entities_with_prefix("")) {
+    if (!s.is_item(e)) continue;
+    auto item = s.get_item(e);
+    out.items[std::string(e)] = item.ok() ? json::write(item->to_json()) : "<" + item.error().message() + ">";
+  }
+  out.last_seq = s.last_seq();
+  return out;
+}
+
+// A store opened anew on a copy of what the journal holds.
+State reopened(TestStore& t) {
+  auto held = t.journal->load();
+  EXPECT_TRUE(held.ok());
+  auto journal = std::make_unique<MemoryJournal>();
+  EXPECT_TRUE(journal->append(held.ok() ? *held : std::vector<Fact>{}).ok());
+  auto s = Store::open(t->device_id(), std::move(journal), std::make_unique<FixedClock>(t->now()));
+  EXPECT_TRUE(s.ok());
+  return s.ok() ? state_of(**s) : State{};
+}
+
+std::string recurring(Store& s, std::int64_t due) {
+  BaseFields f;
+  f.title = "Water the plants";
+  f.due = time::When::fixed(due, due);
+  f.recurrence = Recurrence{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
+  auto r = s.create_item_with(ItemType::Task, f);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : std::string();
+}
+
+std::string link_line(Store& s, std::string_view id) {
+  auto it = s.get_item(id);
+  EXPECT_TRUE(it.ok());
+  return "- [ ] [child](" + (it.ok() ? it->short_id : std::string()) + ")";
+}
+
+// A parent whose checklist links its child by short code.
+Ids parent_and_child(Store& s) {
+  const std::string parent = make(s, ItemType::Task, "Parent");
+  const std::string child = make(s, ItemType::Task, "Child", std::nullopt, parent);
+  put(s, parent, {{"description", json::Value("Steps\n" + link_line(s, child))}});
+  return {parent, child};
+}
+
+template <class T>
+Result<void> done(Result<T> r) {
+  if (!r.ok()) return std::move(r).failure();
+  return {};
+}
+
+// One operation: what it works on, and the call.
+struct Case {
+  const char* name;
+  std::function<Ids(Store&)> setup;
+  std::function<Result<void>(Store&, const Ids&)> run;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"update_item with several fields",
+       [](Store& s) { return Ids{make(s, ItemType::Task, "Old title")}; },
+       [](Store& s, const Ids& id) {
+         ItemUpdate u;
+         u.title = FieldEdit<std::string>::set("New title");
+         u.description = FieldEdit<std::string>::set("Body");
+         u.tags = FieldEdit<std::vector<std::string>>::set({"one", "two"});
+         u.priority = FieldEdit<Priority>::set(Priority::High);
+         return s.update_item(id[0], u);
+       }},
+      {"merge_items",
+       [](Store& s) {
+         add_participant(s, "ann", "Ann", "human");
+         const std::string kept = make(s, ItemType::Task, "Kept", "Kept body");
+         const std::string dup = make(s, ItemType::Task, "Duplicate", "Duplicate body");
+         EXPECT_TRUE(s.add_tag(dup, "copied").ok());
+         EXPECT_TRUE(s.comment(dup, "ann", "a remark").ok());
+         return Ids{kept, dup};
+       },
+       [](Store& s, const Ids& id) { return s.merge_items(id[0], id[1]); }},
+      {"set_status ticks the parent's checklist line",
+       parent_and_child, [](Store& s, const Ids& id) { return s.set_status(id[1], "done"); }},
+      {"line_to_item of a ticked line",
+       [](Store& s) { return Ids{make(s, ItemType::Task, "Parent", "Intro\n- [x] Written already")}; },
+       [](Store& s, const Ids& id) { return done(s.line_to_item(id[0], "Written already", ItemType::Task)); }},
+      {"set_status completes a late occurrence",
+       [](Store& s) { return Ids{recurring(s, kNov11)}; },
+       [](Store& s, const Ids& id) { return s.set_status(id[0], "done"); }},
+      {"complete_occurrence",
+       [](Store& s) { return Ids{recurring(s, kNov11)}; },
+       [](Store& s, const Ids& id) {
+         auto occ = s.occurrence_to_complete(id[0]);
+         EXPECT_TRUE(occ.has_value());
+         return s.complete_occurrence(id[0], occ ? occ->start : 0, occ ? occ->end : 0);
+       }},
+      {"set_status reopens a completed chain item",
+       [](Store& s) {
+         const std::string id = recurring(s, kNov11);
+         EXPECT_TRUE(s.set_status(id, "done").ok());
+         return Ids{id};
+       },
+       [](Store& s, const Ids& id) { return s.set_status(id[0], "ready"); }},
+      {"set_status of a frequency goal makes a done instance",
+       [](Store& s) {
+         const std::string goal = make(s, ItemType::Task, "Run");
+         put(s, goal, {{"frequency", parse(R"({"count": 3, "interval": 1, "unit": "week"})")}});
+         return Ids{goal};
+       },
+       [](Store& s, const Ids& id) { return s.set_status(id[0], "done"); }},
+      {"set_status of a flagged feature to production",
+       [](Store& s) {
+         add_participant(s, "person-1", "Ana", "human");
+         s.set_author("person-1");
+         const std::string f = make(s, ItemType::Feature, "F");
+         put(s, f, {{"flag", json::Value("new-login")}});
+         for (const char* step : {"ready", "alpha", "beta"}) EXPECT_TRUE(s.set_status(f, step).ok()) << step;
+         return Ids{f};
+       },
+       [](Store& s, const Ids& id) { return s.set_status(id[0], "production"); }},
+      {"close_item completing its open work",
+       [](Store& s) {
+         const std::string parent = make(s, ItemType::Task, "Parent", "- [ ] a box\n- [ ] another");
+         make(s, ItemType::Task, "First child", std::nullopt, parent);
+         make(s, ItemType::Task, "Second child", std::nullopt, parent);
+         return Ids{parent};
+       },
+       [](Store& s, const Ids& id) { return s.close_item(id[0], Store::CloseChoice::CompleteAll); }},
+      {"complete_open_work",
+       [](Store& s) {
+         const std::string parent = make(s, ItemType::Task, "Parent", "- [ ] a box");
+         const std::string child = make(s, ItemType::Task, "Child", "- [ ] its own box", parent);
+         make(s, ItemType::Task, "Grandchild", std::nullopt, child);
+         return Ids{parent};
+       },
+       [](Store& s, const Ids& id) { return s.complete_open_work(id[0]); }},
+      {"detach_code_children of two pairs",
+       [](Store& s) {
+         Ids ids;
+         for (int i = 0; i < 2; ++i) {
+           const std::string bug = make(s, ItemType::Bug, "Bug");
+           const std::string ticket = make(s, ItemType::Ticket, "Ticket");
+           put(s, ticket, {{"parent", json::Value(bug)}});
+           put(s, bug, {{"description", json::Value("Intro\n" + link_line(s, ticket))}});
+           ids.push_back(bug);
+         }
+         return ids;
+       },
+       [](Store& s, const Ids&) { return done(s.detach_code_children()); }},
+      {"add_relation_with a blocker of another kind",
+       [](Store& s) { return Ids{make(s, ItemType::Task, "A"), make(s, ItemType::Task, "B")}; },
+       [](Store& s, const Ids& id) {
+         return s.add_relation_with(id[0], Store::RelationKind::BlockedBy, id[1], BlockKind::Implementation);
+       }},
+      {"add_relation duplicate_of closes the item",
+       [](Store& s) {
+         Ids ids = parent_and_child(s);
+         ids.push_back(make(s, ItemType::Task, "Original"));
+         return ids;
+       },
+       [](Store& s, const Ids& id) { return s.add_relation(id[1], Store::RelationKind::DuplicateOf, id[2]); }},
+      {"remove_relation related_to on both sides",
+       [](Store& s) {
+         const Ids ids{make(s, ItemType::Task, "A"), make(s, ItemType::Task, "B")};
+         EXPECT_TRUE(s.add_relation(ids[0], Store::RelationKind::RelatedTo, ids[1]).ok());
+         EXPECT_TRUE(s.add_relation(ids[1], Store::RelationKind::RelatedTo, ids[0]).ok());
+         return ids;
+       },
+       [](Store& s, const Ids& id) { return s.remove_relation(id[0], Store::RelationKind::RelatedTo, id[1]); }},
+      {"assign to an agent",
+       [](Store& s) {
+         add_participant(s, "agent-1", "Ada", "agent");
+         return Ids{make(s, ItemType::Task, "Task")};
+       },
+       [](Store& s, const Ids& id) { return s.assign(id[0], std::string_view("agent-1")); }},
+      {"set_field_one executor as code",
+       [](Store& s) { return Ids{make(s, ItemType::Task, "Task")}; },
+       [](Store& s, const Ids& id) {
+         return s.set_field_one(id[0], "executor", parse(R"({"type":"code","function":"f","params":{}})"));
+       }},
+      {"set_lock of an occurrence",
+       [](Store& s) { return Ids{recurring(s, kNov11)}; },
+       [](Store& s, const Ids& id) { return done(s.set_lock(id[0], s.now() + 30 * kMin)); }},
+      {"snooze of an item this store locked",
+       [](Store& s) {
+         const std::string id = recurring(s, kNov11);
+         EXPECT_TRUE(s.set_lock(id, s.now() + 30 * kMin).ok());
+         return Ids{id};
+       },
+       [](Store& s, const Ids& id) { return s.snooze(id[0], s.now() + 60 * kMin, std::string_view("later")); }},
+      {"whats_next escalates and locks",
+       [](Store& s) {
+         add_participant(s, "agent-1", "Ada", "agent");
+         s.set_author("agent-1");
+         const std::string id = make(s, ItemType::Task, "Flaky");
+         put(s, id, {{"executor", parse(R"({"type":"agent"})")}});
+         put(s, make(s, ItemType::Task, "Next"), {{"executor", parse(R"({"type":"agent"})")}});
+         for (int i = 0; i < 3; ++i) put(s, id, {{"last_run", parse(R"({"ok":false,"message":"tests fail"})")}});
+         return Ids{id};
+       },
+       [](Store& s, const Ids&) { return done(s.whats_next("agent-1", {})); }},
+  };
+  return all;
+}
+
+// The store after the case's setup, with where it stands.
+struct Prepared {
+  TestStore t;
+  Ids ids;
+  State before;
+};
+
+Prepared prepare(const Case& c) {
+  Prepared p{open_store(), {}, {}};
+  p.ids = c.setup(*p.t);
+  p.before = state_of(*p.t);
+  return p;
+}
+
+TEST(StoreFault, EveryOperationWritesSeveralFactsInOneAppend) {
+  for (const Case& c : cases()) {
+    Prepared p = prepare(c);
+    const std::size_t appends = p.t.journal->appends();
+    auto r = c.run(*p.t, p.ids);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(p.t.journal->appends(), appends + 1) << c.name;
+    // Each write of the store takes a time of its own: several times, several writes.
+    std::set<std::int64_t> times;
+    for (std::size_t i = p.before.facts.size(); i < p.t->log().size(); ++i) times.insert(p.t->log().at(i).ts);
+    EXPECT_GE(times.size(), 2u) << c.name << ": writes several times";
+    const State after = state_of(*p.t);
+    EXPECT_EQ(reopened(p.t), after) << c.name << ": the journal holds all of it";
+  }
+}
+
+TEST(StoreFault, AFailingAppendLeavesAllOfTheOperationOrNothing) {
+  for (const Case& c : cases()) {
+    Prepared clean = prepare(c);
+    const std::size_t start = clean.t.journal->appends();
+    ASSERT_TRUE(c.run(*clean.t, clean.ids).ok()) << c.name;
+    const std::size_t needed = clean.t.journal->appends() - start;
+    const State all = state_of(*clean.t);
+
+    for (std::size_t n = 0; n <= needed; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", appends fail after " + std::to_string(n));
+      Prepared p = prepare(c);
+      ASSERT_EQ(p.before, clean.before);
+      p.t.journal->fail_appends_after(n);
+      auto r = c.run(*p.t, p.ids);
+      if (n == needed) {
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_EQ(state_of(*p.t), all);
+        EXPECT_EQ(reopened(p.t), all);
+        continue;
+      }
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), "journal: disk full");
+      EXPECT_EQ(state_of(*p.t), p.before);
+      EXPECT_EQ(reopened(p.t), p.before) << "the journal kept facts of the failed operation";
+
+      // Once the disk has room again the same call goes through whole,
+      // numbered on from where the store stood.
+      p.t.journal->fail_appends_after(std::nullopt);
+      auto again = c.run(*p.t, p.ids);
+      ASSERT_TRUE(again.ok()) << again.error().message();
+      const State retried = state_of(*p.t);
+      EXPECT_EQ(retried.facts.size(), all.facts.size());
+      EXPECT_EQ(retried.last_seq, all.last_seq);
+      EXPECT_EQ(reopened(p.t), retried);
+    }
+  }
+}
+
+// ------------------------------------------------------------- the operation scope itself
+
+Result<void> two_writes(Store& s, std::string_view e) {
+  ORV_TRY(s.w1(e, "title", json::Value("first")));
+  return s.w1(e, "priority", json::Value("high"));
+}
+
+TEST(StoreFault, AnOperationThatFailsOrThrowsTakesBackWhatItWrote) {
+  struct Way {
+    const char* name;
+    bool throws;
+  };
+  for (const Way& way : {Way{"an error", false}, Way{"an exception", true}}) {
+    SCOPED_TRACE(way.name);
+    auto t = open_store();
+    const std::string id = make(*t, ItemType::Task, "Task");
+    const State before = state_of(*t);
+    const std::size_t appends = t.journal->appends();
+    auto run = [&]() {
+      return t->atomically([&]() -> Result<void> {
+        ORV_TRY(two_writes(*t, id));
+        // Reads inside see the operation's own writes.
+        EXPECT_EQ(t->get_item(id)->title, "first");
+        if (way.throws) throw std::runtime_error("boom");
+        return Error::invalid_value("title", "refused late");
+      });
+    };
+    if (way.throws) {
+      EXPECT_THROW(run(), std::runtime_error);
+    } else {
+      auto r = run();
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), ErrorKind::InvalidValue);
+    }
+    EXPECT_FALSE(t->in_operation());
+    EXPECT_EQ(t.journal->appends(), appends);
+    EXPECT_EQ(state_of(*t), before);
+    EXPECT_EQ(reopened(t), before);
+    // The store writes on as if nothing had happened.
+    ASSERT_TRUE(two_writes(*t, id).ok());
+    EXPECT_EQ(t->last_seq(), before.last_seq + 2);
+    EXPECT_EQ(reopened(t), state_of(*t));
+  }
+}
+
+TEST(StoreFault, AFailedPartInsideAnOperationIsTakenBackAndTheRestStays) {
+  auto t = open_store();
+  const std::string id = make(*t, ItemType::Task, "Task");
+  const std::size_t appends = t.journal->appends();
+  auto r = t->atomically([&]() -> Result<void> {
+    ORV_TRY(t->w1(id, "description", json::Value("kept")));
+    auto inner = t->atomically([&]() -> Result<void> {
+      ORV_TRY(two_writes(*t, id));
+      return Error::invalid_value("title", "refused");
+    });
+    EXPECT_FALSE(inner.ok());
+    EXPECT_EQ(t->get_item(id)->title, "Task");
+    return t->w1(id, "estimated_minutes", json::Value(5));
+  });
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(t.journal->appends(), appends + 1);
+  auto item = t->get_item(id);
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(item->title, "Task");
+  EXPECT_EQ(item->description, "kept");
+  EXPECT_FALSE(item->priority.has_value());
+  EXPECT_EQ(item->estimated_minutes, std::optional<std::uint32_t>(5));
+  EXPECT_EQ(reopened(t), state_of(*t));
+}
+
+TEST(StoreFault, ABatchStampsItsFactsAndAnOperationStampsNone) {
+  auto t = open_store();
+  const std::string id = make(*t, ItemType::Task, "Task");
+  const std::size_t from = t->log().size();
+  ASSERT_TRUE(t->atomically([&] { return two_writes(*t, id); }).ok());
+  ASSERT_TRUE(t->in_batch([&] { return two_writes(*t, id); }).ok());
+  const std::vector<Fact> wrote = since(*t, from);
+  ASSERT_EQ(wrote.size(), 4u);
+  EXPECT_FALSE(wrote[0].bat.has_value());
+  EXPECT_FALSE(wrote[1].bat.has_value());
+  ASSERT_TRUE(wrote[2].bat.has_value());
+  EXPECT_EQ(wrote[3].bat, wrote[2].bat);
+  EXPECT_FALSE(t->batch().has_value());
+}
+
+}  // namespace
+}  // namespace orvane::testing
