@@ -80,6 +80,8 @@ D="$WORK/removed"
 facts r 1 10 | "$PROBE" journal append "$D"
 facts s 1 3 | "$PROBE" journal append "$D"
 coproc READER { "$PROBE" journal load-new "$D"; }
+# bash unsets READER_PID as soon as the reader ends, so keep it now.
+reader_pid=$READER_PID
 read_batch() {  # one load_new: its facts into $1, its end line echoed
   : > "$1"
   local line
@@ -97,7 +99,7 @@ diff "$WORK/again" <(facts r 1 3; facts r 7 4) > /dev/null || fail "load-new did
 facts r 11 1 | "$PROBE" journal append "$D"
 [ "$(read_batch "$WORK/more")" = "end given=1 new=1" ] || fail "load-new after an append"
 exec {READER[1]}>&-
-wait "$READER_PID" 2>/dev/null || true
+wait "$reader_pid" 2>/dev/null || true
 echo "ok: remove and load-new"
 
 # --- kill -9 of an appender never leaves a journal that fails to load -----
