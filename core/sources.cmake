@@ -92,6 +92,7 @@ set(ORVANE_TIME_WASM_SOURCES
 # orvane_store: the Store, its read model and its operations (store/).
 set(ORVANE_STORE_SOURCES
   src/store/store.cpp
+  src/store/caller.cpp
   src/store/index.cpp
   src/store/index_state.cpp
   src/store/statuses.cpp

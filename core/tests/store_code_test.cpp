@@ -239,7 +239,7 @@ TEST_F(FinishTest, AMetBarrierClosesTheItemAsTheSystem) {
   EXPECT_EQ(last_run(), J(R"({"ok":true,"message":"threshold 5.0 reached: 6.0"})"));
   EXPECT_EQ(t->log().winner("code", "last_run")->by, "participant-orvane");
   EXPECT_EQ(t->log().winner("code", "status")->by, "participant-orvane");
-  EXPECT_EQ(t->author(), "") << "the caller's author is put back";
+  EXPECT_EQ(t->caller().author(), "") << "the step as the system left the caller alone";
 }
 
 TEST_F(FinishTest, ABarrierNotYetMetIsASuccessfulRunThatLeavesTheItemOpen) {
@@ -295,7 +295,7 @@ TEST_F(FinishTest, NothingRecordedGivesTheCoreError) {
   EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
   EXPECT_EQ(t->log().size(), before);
   EXPECT_NE(t->status_group("code"), StatusGroup::Closed);
-  EXPECT_EQ(t->author(), "");
+  EXPECT_EQ(t->caller().author(), "");
 }
 
 // A met barrier on a recurring item completes its current occurrence, and

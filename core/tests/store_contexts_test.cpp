@@ -38,7 +38,7 @@ const Context* find(const std::vector<Context>& list, std::string_view id) {
 
 TEST(StoreContexts, NewInstallationListsTheBuiltInContexts) {
   auto t = open_store();
-  const auto list = t->list_contexts();
+  const auto list = t->list_contexts(t->caller());
   EXPECT_EQ(show(list),
             "Place[manual,1,-]*() Weather[manual,2,-]*(Sunny/1*,Rain/2*) "
             "Domain[manual,3,-]*(Work/1*,Personal/2*,Chores/3*)");
@@ -59,7 +59,7 @@ TEST(StoreContexts, RenamingABuiltInValueMaterialisesItInOneWrite) {
   EXPECT_EQ(facts[1].a + "=" + json::write(facts[1].v), "context=\"ctx-weather\"");
   EXPECT_EQ(facts[2].a + "=" + json::write(facts[2].v), "kind=\"context_value\"");
   EXPECT_EQ(facts[0].ts, facts[2].ts);
-  EXPECT_EQ(show(t->list_contexts()),
+  EXPECT_EQ(show(t->list_contexts(t->caller())),
             "Place[manual,1,-]*() Weather[manual,2,-]*(Clear sky/1*+,Rain/2*) "
             "Domain[manual,3,-]*(Work/1*,Personal/2*,Chores/3*)");
   // Once it has a kind, later writes carry only their own rows.
@@ -70,7 +70,7 @@ TEST(StoreContexts, RenamingABuiltInValueMaterialisesItInOneWrite) {
   const auto place = facts_of(*t, "ctx-place");
   ASSERT_EQ(place.size(), 2u);
   EXPECT_EQ(place[1].a, "kind");
-  EXPECT_EQ(find(t->list_contexts(), "ctx-place")->name, "Where");
+  EXPECT_EQ(find(t->list_contexts(t->caller()), "ctx-place")->name, "Where");
 }
 
 TEST(StoreContexts, DeletingValuesAndContexts) {
@@ -78,7 +78,7 @@ TEST(StoreContexts, DeletingValuesAndContexts) {
   EXPECT_EQ(err(t->delete_context_value("ctx-weather-rain").error()),
             "invalid_value: invalid value for field “contexts”: a built-in context value cannot be deleted");
   ASSERT_TRUE(t->delete_context_value("ctx-work-chores").ok());
-  EXPECT_EQ(show({*find(t->list_contexts(), "ctx-work")}), "Domain[manual,3,-]*(Work/1*,Personal/2*)");
+  EXPECT_EQ(show({*find(t->list_contexts(t->caller()), "ctx-work")}), "Domain[manual,3,-]*(Work/1*,Personal/2*)");
   EXPECT_EQ(err(t->delete_context_value("ctx-work-chores").error()),
             "invalid_value: invalid value for field “contexts”: context value ctx-work-chores not found");
   EXPECT_EQ(err(t->delete_context("ctx-work").error()),
@@ -89,7 +89,7 @@ TEST(StoreContexts, DeletingValuesAndContexts) {
   auto car = t->create_context_value(*trip, "Car");
   ASSERT_TRUE(car.ok());
   ASSERT_TRUE(t->delete_context(*trip).ok());
-  EXPECT_EQ(find(t->list_contexts(), *trip), nullptr);
+  EXPECT_EQ(find(t->list_contexts(t->caller()), *trip), nullptr);
   EXPECT_EQ(t->live_context_values().count(*car), 0u);
   EXPECT_EQ(err(t->require_context_value(*car).error()),
             "invalid_value: invalid value for field “contexts”: context value " + *car + " not found");
@@ -103,7 +103,7 @@ TEST(StoreContexts, NewContextsAndValuesAreOrderedAfterTheLast) {
   ASSERT_TRUE(home.ok());
   auto trip = t->create_context("Trip", " car ");
   ASSERT_TRUE(trip.ok());
-  const auto list = t->list_contexts();
+  const auto list = t->list_contexts(t->caller());
   const Context* weather = find(list, "ctx-weather");
   ASSERT_EQ(weather->values.size(), 3u);
   EXPECT_EQ(weather->values[2].id, *windy);
@@ -185,12 +185,12 @@ TEST(StoreContexts, WeatherModeIsAlwaysAutomatic) {
   ASSERT_TRUE(t->set_context_mode("ctx-weather", ContextMode::Manual).ok());
   ASSERT_TRUE(t->set_context_mode("ctx-work", ContextMode::Approve).ok());
   EXPECT_EQ(t->str_attr("ctx-weather", "mode"), "auto");
-  const auto list = t->list_contexts();
+  const auto list = t->list_contexts(t->caller());
   EXPECT_EQ(find(list, "ctx-weather")->mode, ContextMode::Auto);
   EXPECT_EQ(find(list, "ctx-work")->mode, ContextMode::Approve);
   // A word that is not a mode reads as manual.
   put(*t, "ctx-work", {{"mode", json::Value("sometimes")}});
-  EXPECT_EQ(find(t->list_contexts(), "ctx-work")->mode, ContextMode::Manual);
+  EXPECT_EQ(find(t->list_contexts(t->caller()), "ctx-work")->mode, ContextMode::Manual);
 }
 
 TEST(StoreContexts, PeopleShareTheCurrentValueAgentsKeepTheirOwn) {
@@ -204,9 +204,9 @@ TEST(StoreContexts, PeopleShareTheCurrentValueAgentsKeepTheirOwn) {
   EXPECT_EQ(t->str_attr("agent-1", "current_context/ctx-work"), "ctx-work-chores");
 
   auto current_for = [&](std::optional<std::string> reader) {
-    t->set_context_reader(reader);
-    auto c = find(t->list_contexts(), "ctx-work")->current;
-    t->set_context_reader(std::nullopt);
+    Caller caller;
+    caller.set_context_reader(reader);
+    auto c = find(t->list_contexts(caller), "ctx-work")->current;
     return c.value_or("-");
   };
   EXPECT_EQ(current_for(std::nullopt), "ctx-work-personal");
@@ -244,14 +244,14 @@ TEST(StoreContexts, ItemContextsKeepOnlyLiveValues) {
 TEST(StoreContexts, PlacesOfValues) {
   auto t = open_store();
   ASSERT_TRUE(t->set_context_value_place("ctx-work-work", " 1 Main St ", 45, -73.5).ok());
-  const auto placed = t->list_contexts();
+  const auto placed = t->list_contexts(t->caller());
   const ContextValue& work = find(placed, "ctx-work")->values[0];
   EXPECT_EQ(work.address, "1 Main St");
   EXPECT_EQ(work.lat, 45.0);
   EXPECT_EQ(work.lon, -73.5);
   // Neither coordinate: the position is cleared.
   ASSERT_TRUE(t->set_context_value_place("ctx-work-work", std::nullopt, std::nullopt, std::nullopt).ok());
-  const auto after = t->list_contexts();
+  const auto after = t->list_contexts(t->caller());
   const ContextValue& cleared = find(after, "ctx-work")->values[0];
   EXPECT_FALSE(cleared.address || cleared.lat || cleared.lon);
 

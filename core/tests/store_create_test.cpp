@@ -229,11 +229,13 @@ TEST(StoreCreate, CodeChildRuleExemptsOnlyTheBridge) {
   EXPECT_TRUE(w.t->create_item_with(ItemType::Project, under_ticket).ok());
 
   add_participant(*w.t, "person-named-bridge", "qor-stavel", "human");
-  w.t->set_author("person-named-bridge");
+  Caller me;
+  const Store::Acting acting = w.t->acting(me);
+  me.set_author("person-named-bridge");
   EXPECT_EQ(w.t->create_item_with(ItemType::Bug, under_ticket).error().kind(), ErrorKind::CodeChild);
 
   add_participant(*w.t, "bridge", "qor-stavel", "service");
-  w.t->set_author("bridge");
+  me.set_author("bridge");
   auto id = w.t->create_item_with(ItemType::Bug, under_ticket);
   ASSERT_TRUE(id.ok()) << err(id.error());
   EXPECT_EQ(w.t->str_attr(*id, "parent"), w.ticket);

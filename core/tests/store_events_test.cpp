@@ -292,7 +292,9 @@ TEST(StoreCalendars, EventsOfDifferentCalendarsSharingAnIdAreBothKept) {
 
 TEST(StoreCalendars, FollowingAClientReadingWritesOnceAsTheSystem) {
   auto t = open_store();
-  t->set_author("participant-someone");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("participant-someone");
   expect_invalid(t->follow_calendar_event(" ", "e", "T", 1, 2).error(), "event",
                  "a calendar and an event id are required");
   expect_invalid(t->follow_calendar_event("c", "e", " ", 1, 2).error(), "title", "an event has a title");
@@ -307,7 +309,7 @@ TEST(StoreCalendars, FollowingAClientReadingWritesOnceAsTheSystem) {
   EXPECT_TRUE(json::equal(e->source, parse(R"({"kind":"calendar","calendar":"c","event":"e"})")));
   EXPECT_EQ(e->estimate->start, kT0 + kDay);
   for (const Fact& f : facts_of(*t, *id)) EXPECT_EQ(f.by, "participant-orvane");
-  EXPECT_EQ(t->author(), "participant-someone");
+  EXPECT_EQ(t->caller().author(), "participant-someone");
 
   const std::size_t before = t->log().size();
   ASSERT_TRUE(t->follow_calendar_event("c", "e", "Lunch", kT0 + kDay, kT0 + kDay).ok());
@@ -347,14 +349,16 @@ TEST(StoreCalendars, TheSurfacesOwnReadingWinsAndMissingEventsAreMarked) {
 
 TEST(StoreCalendars, AFailedAppendIsReportedAndLeavesTheAuthor) {
   auto t = open_store();
-  t->set_author("participant-someone");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("participant-someone");
   add_item(*t, "item-1");
   t.journal->fail_with(Error::journal("disk full"));
   const std::size_t before = t->log().size();
   auto followed = t->follow_calendar_event("c", "e", "Lunch", 1, 2);
   ASSERT_FALSE(followed.ok());
   EXPECT_EQ(followed.error().kind(), ErrorKind::Journal);
-  EXPECT_EQ(t->author(), "participant-someone");
+  EXPECT_EQ(t->caller().author(), "participant-someone");
   EXPECT_FALSE(t->is_live_event(events::calendar_event_id("c", "e")));
   EXPECT_EQ(t->write_log("item-1", "p", "x").error().kind(), ErrorKind::Journal);
   EXPECT_EQ(t->create_event("Fair", json::Value(), std::nullopt).error().kind(), ErrorKind::Journal);
@@ -513,7 +517,9 @@ TEST(StoreItemLogs, EntriesAreOwnEntitiesShownAsActivity) {
   EXPECT_TRUE(json::equal(entry->new_value, text("  deployed")));
 
   // Without a text author the entry shows who wrote its text.
-  t->set_author("participant-writer");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("participant-writer");
   put(*t, "log-x", {{"kind", text("log")}, {"author", json::Value(3)}, {"text", text("hi")}});
   auto odd = log_activity_entry(*t, "log-x");
   ASSERT_TRUE(odd);

@@ -87,11 +87,13 @@ Result<void> done(Result<T> r) {
   return {};
 }
 
-// One operation: what it works on, and the call.
+// One operation: what it works on, and the call, both made as `author`
+// when one is given.
 struct Case {
   const char* name;
   std::function<Ids(Store&)> setup;
   std::function<Result<void>(Store&, const Ids&)> run;
+  const char* author = "";
 };
 
 const std::vector<Case>& cases() {
@@ -148,13 +150,12 @@ const std::vector<Case>& cases() {
       {"set_status of a flagged feature to production",
        [](Store& s) {
          add_participant(s, "person-1", "Ana", "human");
-         s.set_author("person-1");
          const std::string f = make(s, ItemType::Feature, "F");
          put(s, f, {{"flag", json::Value("new-login")}});
          for (const char* step : {"ready", "alpha", "beta"}) EXPECT_TRUE(s.set_status(f, step).ok()) << step;
          return Ids{f};
        },
-       [](Store& s, const Ids& id) { return s.set_status(id[0], "production"); }},
+       [](Store& s, const Ids& id) { return s.set_status(id[0], "production"); }, "person-1"},
       {"close_item completing its open work",
        [](Store& s) {
          const std::string parent = make(s, ItemType::Task, "Parent", "- [ ] a box\n- [ ] another");
@@ -228,14 +229,13 @@ const std::vector<Case>& cases() {
       {"whats_next escalates and locks",
        [](Store& s) {
          add_participant(s, "agent-1", "Ada", "agent");
-         s.set_author("agent-1");
          const std::string id = make(s, ItemType::Task, "Flaky");
          put(s, id, {{"executor", parse(R"({"type":"agent"})")}});
          put(s, make(s, ItemType::Task, "Next"), {{"executor", parse(R"({"type":"agent"})")}});
          for (int i = 0; i < 3; ++i) put(s, id, {{"last_run", parse(R"({"ok":false,"message":"tests fail"})")}});
          return Ids{id};
        },
-       [](Store& s, const Ids&) { return done(s.whats_next("agent-1", {})); }},
+       [](Store& s, const Ids&) { return done(s.whats_next("agent-1", {})); }, "agent-1"},
   };
   return all;
 }
@@ -245,11 +245,15 @@ struct Prepared {
   TestStore t;
   Ids ids;
   State before;
+  Caller caller;
+
+  Result<void> run(const Case& c) { return t->as(caller, [&] { return c.run(*t, ids); }); }
 };
 
 Prepared prepare(const Case& c) {
-  Prepared p{open_store(), {}, {}};
-  p.ids = c.setup(*p.t);
+  Prepared p{open_store(), {}, {}, {}};
+  p.caller.set_author(c.author);
+  p.ids = p.t->as(p.caller, [&] { return c.setup(*p.t); });
   p.before = state_of(*p.t);
   return p;
 }
@@ -258,7 +262,7 @@ TEST(StoreFault, EveryOperationWritesSeveralFactsInOneAppend) {
   for (const Case& c : cases()) {
     Prepared p = prepare(c);
     const std::size_t appends = p.t.journal->appends();
-    auto r = c.run(*p.t, p.ids);
+    auto r = p.run(c);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
     EXPECT_EQ(p.t.journal->appends(), appends + 1) << c.name;
     // Each write of the store takes a time of its own: several times, several writes.
@@ -274,7 +278,7 @@ TEST(StoreFault, AFailingAppendLeavesAllOfTheOperationOrNothing) {
   for (const Case& c : cases()) {
     Prepared clean = prepare(c);
     const std::size_t start = clean.t.journal->appends();
-    ASSERT_TRUE(c.run(*clean.t, clean.ids).ok()) << c.name;
+    ASSERT_TRUE(clean.run(c).ok()) << c.name;
     const std::size_t needed = clean.t.journal->appends() - start;
     const State all = state_of(*clean.t);
 
@@ -283,7 +287,7 @@ TEST(StoreFault, AFailingAppendLeavesAllOfTheOperationOrNothing) {
       Prepared p = prepare(c);
       ASSERT_EQ(p.before, clean.before);
       p.t.journal->fail_appends_after(n);
-      auto r = c.run(*p.t, p.ids);
+      auto r = p.run(c);
       if (n == needed) {
         ASSERT_TRUE(r.ok()) << r.error().message();
         EXPECT_EQ(state_of(*p.t), all);
@@ -298,7 +302,7 @@ TEST(StoreFault, AFailingAppendLeavesAllOfTheOperationOrNothing) {
       // Once the disk has room again the same call goes through whole,
       // numbered on from where the store stood.
       p.t.journal->fail_appends_after(std::nullopt);
-      auto again = c.run(*p.t, p.ids);
+      auto again = p.run(c);
       ASSERT_TRUE(again.ok()) << again.error().message();
       const State retried = state_of(*p.t);
       EXPECT_EQ(retried.facts.size(), all.facts.size());

@@ -171,7 +171,9 @@ TEST(StoreFeatures, SwitchesAreBooleanFactsOnTheSettings) {
   }
   ASSERT_TRUE(t->set_feature("smart_next", true).ok());
   EXPECT_TRUE(t->feature_enabled("smart_next"));
-  t->set_author(" person-1 ");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author(" person-1 ");
   ASSERT_TRUE(t->set_feature("smart_next", false).ok());
   EXPECT_FALSE(t->feature_enabled("smart_next"));
   EXPECT_EQ(facts_of(*t, "settings").size(), 2u);
@@ -277,8 +279,10 @@ TEST(StoreComments, RefusalsWriteNothing) {
       {std::nullopt, true, "agent-1", "  <!-- qor-stavel:verdict x",
        "invalid_value: invalid value for field “author”: " + verdict},
   };
+  Caller me;
+  const Store::Acting acting = w.t->acting(me);
   for (const Case& c : cases) {
-    w.t->set_key_kind(c.key);
+    me.set_key_kind(c.key);
     const std::size_t before = w.t->log().size();
     auto r = c.decision ? w.t->request_decision("item-1", c.author, c.text) : w.t->comment("item-1", c.author, c.text);
     if (c.expected.empty()) {
@@ -289,7 +293,7 @@ TEST(StoreComments, RefusalsWriteNothing) {
       EXPECT_EQ(w.t->log().size(), before) << c.text;
     }
   }
-  w.t->set_key_kind(std::nullopt);
+  me.set_key_kind(std::nullopt);
   EXPECT_EQ(err(w.t->comment("human-1", "human-1", "x").error()), "item_not_found: item not found: human-1");
   EXPECT_EQ(err(w.t->request_decision("nope", "human-1", " ").error()), "item_not_found: item not found: nope");
 }
@@ -315,12 +319,14 @@ TEST(StoreStavelSealed, TrustedBatchesSealTheSettings) {
   put(*t, "proj", {{"kind", json::Value("item")}, {"type", json::Value("project")}});
   auto batch = [&](std::string author, std::optional<std::string> auth,
                    std::vector<std::pair<std::string, json::Value>> rows) {
-    t->set_author(author);
-    t->set_batch(t->new_id_at(t->write_time()));
-    if (auth) rows.emplace_back("stavel_authorization", json::Value(*auth));
-    put(*t, "proj", std::move(rows));
-    t->set_batch(std::nullopt);
-    t->set_author("");
+    Caller by;
+    by.set_author(author);
+    const Store::Acting acting = t->acting(by);
+    ASSERT_TRUE(t->in_batch([&]() -> Result<void> {
+                   if (auth) rows.emplace_back("stavel_authorization", json::Value(*auth));
+                   put(*t, "proj", std::move(rows));
+                   return {};
+                 }).ok());
   };
   auto view = [&] {
     auto s = t->trusted_stavel_sealed("proj");

@@ -541,22 +541,23 @@ TEST(StoreQueues, ItemsAsEachParticipantWouldBeServedThem) {
   decisions.decision_needed = true;
   ASSERT_TRUE(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them.").ok());
 
-  auto human = t->queue_items_for_participant("work", std::optional<std::string_view>(q.project), "p-human");
+  const std::optional<std::string_view> project(q.project);
+  auto human = t->queue_items_for_participant(t->caller(), "work", project, "p-human");
   ASSERT_TRUE(human.ok()) << human.error().message();
   EXPECT_EQ(ids_of(*human), (std::set<std::string>{q.free_task, q.human_task, q.decision_task}));
-  auto agent = t->queue_items_for_participant("Work", std::optional<std::string_view>(q.project), "p-agent");
+  auto agent = t->queue_items_for_participant(t->caller(), "Work", project, "p-agent");
   EXPECT_EQ(ids_of(*agent), (std::set<std::string>{q.free_task}));
-  auto stranger = t->queue_items_for_participant("Work", std::optional<std::string_view>(q.project), "p-nobody");
+  auto stranger = t->queue_items_for_participant(t->caller(), "Work", project, "p-nobody");
   EXPECT_EQ(ids_of(*stranger), (std::set<std::string>{q.free_task}));  // served as an agent
-  auto decide = t->queue_items_for_participant("Decide", std::nullopt, "p-agent");
+  auto decide = t->queue_items_for_participant(t->caller(), "Decide", std::nullopt, "p-agent");
   EXPECT_EQ(ids_of(*decide), (std::set<std::string>{q.decision_task}));
-  auto everything = t->queue_items_for_participant("Work", std::nullopt, "p-human");
+  auto everything = t->queue_items_for_participant(t->caller(), "Work", std::nullopt, "p-human");
   EXPECT_TRUE(ids_of(*everything).count(q.outside));
   EXPECT_FALSE(ids_of(*everything).count(q.milestone));
-  EXPECT_TRUE(t->queue_items_for_participant("Work", std::nullopt, "p-service")->empty());
-  EXPECT_EQ(t->queue_items_for_participant("Nope", std::nullopt, "p-human").error().detail(),
+  EXPECT_TRUE(t->queue_items_for_participant(t->caller(), "Work", std::nullopt, "p-service")->empty());
+  EXPECT_EQ(t->queue_items_for_participant(t->caller(), "Nope", std::nullopt, "p-human").error().detail(),
             "no view Nope (see list_views)");
-  EXPECT_EQ(t->context_reader(), std::nullopt);  // restored
+  EXPECT_EQ(t->caller().context_reader(), std::nullopt);  // untouched
 }
 
 TEST(StoreQueues, RefinementQueues) {
@@ -571,17 +572,19 @@ TEST(StoreQueues, RefinementQueues) {
   auto only_tasks = t->create_queue_in("Tasks", tasks, Sort::Order, std::nullopt, "Do them.");
   ASSERT_TRUE(work.ok() && refine.ok() && only_tasks.ok());
   ASSERT_TRUE(t->create_view_in("Plain", tasks, Sort::Order, std::nullopt).ok());  // no protocol: no queue
-  t->set_author("p-agent");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("p-agent");
   auto names = [](const std::vector<SavedView>& views) {
     std::vector<std::string> out;
     for (const SavedView& v : views) out.push_back(v.name);
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(names(t->refinement_queues(q.outside)), (V{"Work", "Tasks"}));
-  EXPECT_EQ(names(t->refinement_queues(q.milestone)), (V{"Work"}));
-  EXPECT_EQ(names(t->refinement_queues("no-such-item")), (V{"Refine"}));
-  EXPECT_EQ(t->author(), "p-agent");  // restored
+  EXPECT_EQ(names(t->refinement_queues(t->caller(), q.outside)), (V{"Work", "Tasks"}));
+  EXPECT_EQ(names(t->refinement_queues(t->caller(), q.milestone)), (V{"Work"}));
+  EXPECT_EQ(names(t->refinement_queues(t->caller(), "no-such-item")), (V{"Refine"}));
+  EXPECT_EQ(t->caller().author(), "p-agent");  // untouched
 }
 
 // ------------------------------------------------------------- serving views and queues
@@ -636,7 +639,7 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
     }
   }
   EXPECT_EQ(t->log().size(), before);  // looking locks nothing
-  EXPECT_EQ(t->context_reader(), std::nullopt);
+  EXPECT_EQ(t->caller().context_reader(), std::nullopt);
 
   auto missing = t->queue_next("Nope", "p-human", std::nullopt, {});
   ASSERT_FALSE(missing.ok());
@@ -707,7 +710,7 @@ TEST(StoreServeView, OnlyTheOccurrenceItsSeriesServesIsServed) {
   ASSERT_TRUE(served.ok()) << served.error().message();
   EXPECT_EQ(served_ids(*served), (std::vector<std::string>{"b-next", "c-plain"}));
   // Browsing the queue applies no series rule.
-  EXPECT_EQ(ids_of(*t->queue_items_for_participant("All", std::nullopt, "p-human")),
+  EXPECT_EQ(ids_of(*t->queue_items_for_participant(t->caller(), "All", std::nullopt, "p-human")),
             (std::set<std::string>{"a-first", "b-next", "c-plain"}));
 }
 
@@ -719,7 +722,7 @@ TEST(StoreServeView, AWhatsNextViewKeepsTheFeedsReasonsInItsOwnOrder) {
   auto id = t->create_view_in("Now", feed, Sort::Title, std::nullopt);
   ASSERT_TRUE(id.ok()) << id.error().message();
   const SavedView view = t->view(*id);
-  const auto expected = t->serving_feed("p-human", looking(), t->now());
+  const auto expected = t->serving_feed(t->caller(), "p-human", looking(), t->now());
   ASSERT_FALSE(expected.empty());
   auto served = t->serve_view(view, "p-human", std::nullopt, looking(), false);
   ASSERT_TRUE(served.ok()) << served.error().message();
@@ -739,7 +742,9 @@ TEST(StoreServeView, HeartbeatServesTheChosenViewOrWhatsNext) {
   auto& t = q.t;
   auto work = t->create_queue_in("Decide", Filter{}, Sort::Order, std::nullopt, preset("decisions").text);
   ASSERT_TRUE(work.ok());
-  t->set_author("someone-else");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("someone-else");
 
   // No view chosen: what's next with the whats_next preset.
   auto plain = t->heartbeat("p-human", looking());
@@ -769,7 +774,7 @@ TEST(StoreServeView, HeartbeatServesTheChosenViewOrWhatsNext) {
   EXPECT_TRUE(has(q.free_task));
   EXPECT_FALSE(has(q.human_task));
   EXPECT_FALSE(has(q.decision_task));
-  EXPECT_EQ(t->author(), "someone-else");  // restored
+  EXPECT_EQ(t->caller().author(), "someone-else");  // untouched
 
   // A deleted or foreign heartbeat view counts as none.
   put(*t, *work, {{"deleted", json::Value(true)}});

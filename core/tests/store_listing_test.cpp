@@ -85,7 +85,7 @@ class ListingTest : public ::testing::Test {
 
   std::vector<std::string> ids(const Filter& f, Sort sort = Sort::Order) {
     std::vector<std::string> out;
-    for (const Item& i : store_->list_items_filtered(f, sort)) out.push_back(i.id);
+    for (const Item& i : store_->list_items_filtered(store_->caller(), f, sort)) out.push_back(i.id);
     return out;
   }
   std::vector<std::string> ids(std::string_view f, Sort sort = Sort::Order) { return ids(filter(f), sort); }
@@ -303,7 +303,9 @@ TEST_F(ListingTest, EachStepOfTheFilterTestInOrder) {
   for (const StepCase& c : step_cases()) {
     SCOPED_TRACE(c.name);
     reopen();
-    store_->set_author(c.author);
+    Caller me;
+    me.set_author(c.author);
+    const Store::Acting acting = store_->acting(me);
     put_all(c.world);
     EXPECT_EQ(sorted(ids(c.filter)), sorted(c.expected));
   }
@@ -330,7 +332,7 @@ TEST_F(ListingTest, RefinedNeedsASetStateThatEqualsTheFlag) {
     i.id = "x";
     i.refined = c.item;
     const Filter f = filter(c.filter);
-    const listing::Prepared p = listing::prepare(*store_, *store_->index(), f, kNow);
+    const listing::Prepared p = listing::prepare(*store_, store_->caller(), *store_->index(), f, kNow);
     EXPECT_EQ(listing::item_steps_pass(*store_, f, p, i), c.passes);
   }
 }
@@ -380,7 +382,8 @@ TEST_F(ListingTest, DueWindowsFollowTheStoreZone) {
 
 TEST_F(ListingTest, ScopeAdmitsBeforeEveryStep) {
   put_all({item("a"), item("b"), item("c")});
-  const auto listed = store_->list_items_scoped(Filter{}, Sort::Order, [](std::string_view id) { return id != "b"; });
+  const auto listed =
+      store_->list_items_scoped(store_->caller(), Filter{}, Sort::Order, [](std::string_view id) { return id != "b"; });
   std::vector<std::string> got;
   for (const Item& i : listed) got.push_back(i.id);
   EXPECT_EQ(sorted(got), (std::vector<std::string>{"a", "c"}));
@@ -476,14 +479,16 @@ TEST_F(ListingTest, WhatsNextModeServesWhatTheReaderWouldBeServed) {
                            {"lock_until", std::to_string(kNow + 60'000)}}),
            item("backlog_bug", {{"type", R"("bug")"}, {"executor", R"({"type":"agent"})"}}),
            item("step", {{"type", R"("release_step")"}, {"executor", R"({"type":"agent"})"}})});
-  store_->set_context_reader(std::string("agent-1"));
+  Caller me;
+  const Store::Acting acting = store_->acting(me);
+  me.set_context_reader(std::string("agent-1"));
   // The feed's order for the ranked sorts: urgent first, the low one last.
   // Release steps reach a reader who is not a person; a locked item, one
   // in backlog and other people's work do not.
   EXPECT_EQ(ids(R"({"whats_next":true})", Sort::Next), (std::vector<std::string>{"mine", "step", "for_agents"}));
   // The rest of the filter still narrows.
   EXPECT_EQ(ids(R"({"whats_next":true,"priority":"low"})", Sort::Next), (std::vector<std::string>{"for_agents"}));
-  store_->set_context_reader(std::string("ann"));
+  me.set_context_reader(std::string("ann"));
   EXPECT_EQ(sorted(ids(R"({"whats_next":true})", Sort::Order)), (std::vector<std::string>{"anns", "for_people"}));
   // Listing never writes, not even in this mode.
   const auto facts = store_->log().size();
@@ -538,7 +543,7 @@ TEST_F(ListingTest, EmptyStoreHasOnlyTheBuiltIns) {
   EXPECT_EQ(lists[0].name, "System");
   EXPECT_EQ(lists[0].color, "#6b7280");
   EXPECT_EQ(lists[0].order, "zz");
-  EXPECT_TRUE(store_->list_items().empty());
+  EXPECT_TRUE(store_->list_items(store_->caller()).empty());
 }
 
 TEST_F(ListingTest, BuiltInListIgnoresOrderAndGroupFacts) {

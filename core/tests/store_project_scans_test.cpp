@@ -18,12 +18,11 @@ using testing::TestStore;
 // A batch written as `author`, with the authorisation when one is given.
 void settings(TestStore& t, std::string_view project, std::string author, std::optional<std::string> auth,
               Rows rows) {
-  t->set_author(author);
-  t->set_batch(t->new_id_at(t->write_time()));
+  Caller by;
+  by.set_author(author);
+  const Store::Acting acting = t->acting(by);
   if (auth) rows.emplace_back("stavel_authorization", *auth);
-  ASSERT_TRUE(t->write(project, std::move(rows)).ok());
-  t->set_batch(std::nullopt);
-  t->set_author("");
+  ASSERT_TRUE(t->in_batch([&] { return t->write(project, std::move(rows)); }).ok());
 }
 
 void participant(TestStore& t, std::string_view id, std::string_view type) {

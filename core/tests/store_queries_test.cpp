@@ -122,7 +122,9 @@ TEST(Selections, TriageDecisionsAndFocus) {
   s.item("gone", "triage", {{"status", "rejected"}, {"deleted", true}});
   s.item("rej", "triage", {{"status", "rejected"}, {"source", "mail"}});
   s.item("acc", "triage", {{"title", "kept"}});
-  s->set_author("p1");
+  Caller me;
+  const Store::Acting acting = s->acting(me);
+  me.set_author("p1");
   s.w("acc", "type", R"("task")");
   s.w("acc", "title", R"("later edit")");
   auto all = selections::triage_decisions(*s, {"rej", "acc", "open", "gone"}, std::nullopt);

@@ -196,7 +196,9 @@ TEST(StoreRelations, CodeChildRule) {
   ASSERT_TRUE(s->add_relation("task", Kind::Parent, "ticket").ok());
 
   // The delivery-process bridge is exempt.
-  s->set_author(participant(s, "p-bridge", "qor-stavel", "service"));
+  Caller me;
+  const Store::Acting acting = s->acting(me);
+  me.set_author(participant(s, "p-bridge", "qor-stavel", "service"));
   ASSERT_TRUE(s->add_relation("bug", Kind::Parent, "ticket").ok());
   EXPECT_EQ(s->str_attr("bug", "parent"), "ticket");
 }
@@ -252,7 +254,7 @@ TEST(StoreRelations, RecurringOrGoalDuplicateEndsItsSeries) {
     EXPECT_FALSE(dup->recurrence.has_value());
     EXPECT_FALSE(dup->frequency.has_value());
     std::vector<std::string> open;
-    for (const Item& i : s->list_items())
+    for (const Item& i : s->list_items(s->caller()))
       if (s->status_group(i.id) != StatusGroup::Closed) open.push_back(i.id);
     EXPECT_EQ(open, (std::vector<std::string>{"orig"}));  // no next occurrence, no instance
   }
@@ -264,7 +266,9 @@ TEST(StoreRelations, ReleaseStepStaysUnderARelease) {
   s.item("r2", "release");
   s.item("t");
   s.item("step", "release_step", {{"parent", "r1"}});
-  s->set_author(participant(s, "p-ann", "Ann", "human"));
+  Caller me;
+  const Store::Acting acting = s->acting(me);
+  me.set_author(participant(s, "p-ann", "Ann", "human"));
   const std::size_t n = s->log().size();
 
   const std::string stays = "a release step stays the child of a release";
@@ -287,7 +291,7 @@ TEST(StoreRelations, ReleaseStepStaysUnderARelease) {
   s.w("r1", "assignee", "\"p-ann\"");
   EXPECT_TRUE(s->refuse_step_removal("step").ok());
   s.w("r1", "assignee", "null");
-  s->set_author(participant(s, "p-svc", "deployer", "service"));
+  me.set_author(participant(s, "p-svc", "deployer", "service"));
   ASSERT_TRUE(s->add_relation("step", Kind::Parent, "r2").ok());
   EXPECT_EQ(s->str_attr("step", "parent"), "r2");
 }
@@ -395,7 +399,7 @@ TEST(StoreCodeChildren, DetachesTicketUnderBugAndKeepsOtherLines) {
   auto n = s->detach_code_children();
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 1u);
-  EXPECT_EQ(s->author(), "");
+  EXPECT_EQ(s->caller().author(), "");
 
   const Fact* parent = s->log().winner(ticket, "parent");
   ASSERT_NE(parent, nullptr);
@@ -449,12 +453,14 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   s.item("p6", "bug");
   s.item("c6", "bug", {{"parent", "p6"}, {"archived", true}});
   // Whoever called keeps their author.
-  s->set_author("p-ann");
+  Caller me;
+  const Store::Acting acting = s->acting(me);
+  me.set_author("p-ann");
 
   auto n = s->detach_code_children();
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 3u);
-  EXPECT_EQ(s->author(), "p-ann");
+  EXPECT_EQ(s->caller().author(), "p-ann");
 
   EXPECT_EQ(facts_on(s, "p1", "blocked_by/c1").size(), 1u);
   EXPECT_TRUE(facts_on(s, "p1", "blocked_by_kind/c1").empty());
@@ -477,7 +483,9 @@ TEST(StoreCodeChildren, FailedWriteEndsTheRunAndRestoresTheAuthor) {
   TestStore s;
   s.item("p", "bug");
   s.item("c", "ticket", {{"parent", "p"}});
-  s->set_author("p-ann");
+  Caller me;
+  const Store::Acting acting = s->acting(me);
+  me.set_author("p-ann");
   const std::size_t size = s->log().size();
   s.journal->fail_with(Error::journal("disk full"));
   auto n = s->detach_code_children();
@@ -485,7 +493,7 @@ TEST(StoreCodeChildren, FailedWriteEndsTheRunAndRestoresTheAuthor) {
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().kind(), ErrorKind::Journal);
   EXPECT_EQ(s->log().size(), size);
-  EXPECT_EQ(s->author(), "p-ann");
+  EXPECT_EQ(s->caller().author(), "p-ann");
   EXPECT_FALSE(s->batch().has_value());
 }
 

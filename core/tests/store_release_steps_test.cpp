@@ -9,6 +9,9 @@ namespace {
 // A release with a step under it, and the participants who act on them.
 struct Steps {
   TestStore t = open_store();
+  // Who acts: lock() and give() set the author, the tests the key.
+  Caller me;
+  const Store::Acting acting{*t, me};
 
   Steps() {
     add_participant(*t, "agent-1", "Ada", "agent");
@@ -34,13 +37,13 @@ struct Steps {
 
   // The step locked by the participant, as serving it would.
   void lock(std::string_view id, std::string_view by) {
-    t->set_author(by);
+    me.set_author(by);
     auto token = t->set_lock(id, kT0 + 3'600'000);
     ASSERT_TRUE(token.ok()) << token.error().message();
   }
 
   Result<void> give(std::string_view id, std::string_view as, std::string_view result) {
-    t->set_author(as);
+    me.set_author(as);
     return t->give_step_result(id, parse(result));
   }
 };
@@ -106,7 +109,7 @@ TEST(ReleaseSteps, TheLockHolderGivesItAndTakesTheStepInOneWrite) {
     seen.emplace_back(spec, v);
     return std::vector<std::string>{};
   });
-  s.t->set_key_kind(KeyKind::Agent);
+  s.me.set_key_kind(KeyKind::Agent);
   s.t.clock->advance(1000);
   const std::size_t before = s.t->log().size();
   const json::Value report = parse(R"({"schema": "qa-report", "findings": []})");
@@ -127,7 +130,7 @@ TEST(ReleaseSteps, TheLockHolderGivesItAndTakesTheStepInOneWrite) {
   EXPECT_EQ(written[3].v, parse(R"({"type": "agent"})"));
 
   // Assigned now: only the assignee gives it again, and nothing else moves.
-  s.t->set_key_kind(std::nullopt);
+  s.me.set_key_kind(std::nullopt);
   const std::size_t again = s.t->log().size();
   ASSERT_TRUE(s.give("angle", "agent-1", "{}").ok());
   EXPECT_EQ(attrs(since(*s.t, again)), (std::vector<std::string>{"result", "result_by"}));
@@ -152,9 +155,9 @@ TEST(ReleaseSteps, AReleasePersonGivesTheConsolidationWithoutTakingIt) {
   s.step("cons", "consolidation");
   s.t->set_step_checker([](const StepSpec&, const json::Value&) { return std::vector<std::string>{}; });
   // Through a shared key the owner is no release person.
-  s.t->set_key_kind(KeyKind::Shared);
+  s.me.set_key_kind(KeyKind::Shared);
   EXPECT_FALSE(s.give("cons", "owner", "{}").ok());
-  s.t->set_key_kind(KeyKind::Person);
+  s.me.set_key_kind(KeyKind::Person);
   const std::size_t before = s.t->log().size();
   ASSERT_TRUE(s.give("cons", "owner", R"({"verdict": "go"})").ok());
   EXPECT_EQ(attrs(since(*s.t, before)), (std::vector<std::string>{"result", "result_by"}));
@@ -181,7 +184,7 @@ TEST(ReleaseSteps, ALockHolderThatCannotBeAssignedIsRefused) {
 TEST(ReleaseSteps, TheFieldEditorHandsTheResultOn) {
   Steps s;
   s.step("note", "release_note", "agent-1");
-  s.t->set_author("agent-1");
+  s.me.set_author("agent-1");
   ASSERT_TRUE(s.t->set_field_one("note", "result", parse(kNote)).ok());
   EXPECT_EQ(*s.t->value_of("note", "result"), parse(kNote));
   EXPECT_FALSE(s.t->set_field_one("note", "result", json::Value()).ok());

@@ -384,7 +384,7 @@ TEST(CompleteOccurrence, AJustCompletedSeriesWaitsTenMinutesForAgents) {
   auto id = t->create_item_with(ItemType::Task, f);
   ASSERT_TRUE(id.ok());
   auto in_feed = [&](std::string_view want, std::int64_t at) {
-    for (const auto& s : t->serving_feed("bot", {}, at))
+    for (const auto& s : t->serving_feed(t->caller(), "bot", {}, at))
       if (s.item.id == want) return true;
     return false;
   };

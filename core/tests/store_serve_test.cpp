@@ -174,8 +174,8 @@ TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
   EXPECT_NE(one.value().front().reason.find("any human"), std::string::npos);
 
   // The feed alone gives the same, and nothing for a service.
-  EXPECT_EQ(ids(t->serving_feed("ann", look, t->now())), ids(one.value()));
-  EXPECT_TRUE(t->serving_feed("svc", look, t->now()).empty());
+  EXPECT_EQ(ids(t->serving_feed(t->caller(), "ann", look, t->now())), ids(one.value()));
+  EXPECT_TRUE(t->serving_feed(t->caller(), "svc", look, t->now()).empty());
   EXPECT_EQ(t->log().size(), before);
 
   // An unknown id is served like an agent.
@@ -232,7 +232,9 @@ TEST_F(ServeTest, ServingOptionsNarrowTheFeed) {
 
 TEST_F(ServeTest, ThreeFailedRunsOpenOneDecisionRequestInTheSystemsName) {
   agent_task("flaky");
-  t->set_author("agent-1");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("agent-1");
   for (int i = 0; i < 3; ++i) {
     t.clock->advance(kMin);
     t.w("flaky", "last_run", R"({"ok":false,"message":"tests fail"})");
@@ -246,7 +248,7 @@ TEST_F(ServeTest, ThreeFailedRunsOpenOneDecisionRequestInTheSystemsName) {
   const Fact* by = t->log().winner(asked[0].id, "kind");
   ASSERT_NE(by, nullptr);
   EXPECT_EQ(by->by, "participant-orvane");
-  EXPECT_EQ(t->author(), "agent-1");
+  EXPECT_EQ(t->caller().author(), "agent-1");
 
   // No second request for the same streak, nor on a fourth failure.
   t.clock->advance(kMin);
@@ -341,14 +343,16 @@ TEST_F(ServeTest, LocksReleasesSnoozesAndWakes) {
   EXPECT_FALSE(t->release_lock("missing", std::nullopt).ok());
 
   // Our own lock, with the pending run usage handed over on release.
+  Caller me;
+  const Store::Acting acting = t->acting(me);
   auto token = t->set_lock("x", kNow + kHour);
   ASSERT_TRUE(token.ok());
-  EXPECT_EQ(t->own_lock_tokens().count(token.value()), 1u);
-  t->set_pending_run_usage(J(R"({"tokens":12})"));
+  EXPECT_EQ(me.own_lock_tokens().count(token.value()), 1u);
+  me.set_pending_run_usage(J(R"({"tokens":12})"));
   ASSERT_TRUE(t->release_lock("x", std::nullopt).ok());
   EXPECT_FALSE(t->lock_of("x", t->now()).has_value());
-  EXPECT_EQ(t->own_lock_tokens().count(token.value()), 0u);
-  EXPECT_FALSE(t->pending_run_usage().has_value());
+  EXPECT_EQ(me.own_lock_tokens().count(token.value()), 0u);
+  EXPECT_FALSE(me.pending_run_usage().has_value());
   ASSERT_NE(t->value_of("x", "run_usage"), nullptr);
   EXPECT_TRUE(json::equal(*t->value_of("x", "run_usage"), J(R"({"tokens":12})")));
   // Released by hand: not a failed run.

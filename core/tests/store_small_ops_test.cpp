@@ -79,25 +79,29 @@ TEST(SmallOps, TheReaderIsHuman) {
   add_participant(*t, "olga", "Olga", "human");
   add_participant(*t, "ada", "Ada", "agent");
   add_participant(*t, "bot", "Bot", "service");
-  EXPECT_FALSE(t->reader_is_human()) << "the access point is no participant";
-  t->set_author("olga");
-  EXPECT_TRUE(t->reader_is_human());
-  t->set_context_reader("ada");
-  EXPECT_FALSE(t->reader_is_human()) << "the reader comes before the author";
-  t->set_context_reader("bot");
-  EXPECT_FALSE(t->reader_is_human());
-  t->set_context_reader("nobody");
-  EXPECT_FALSE(t->reader_is_human());
-  t->set_author("ada");
-  t->set_context_reader("olga");
-  EXPECT_TRUE(t->reader_is_human());
+  EXPECT_FALSE(t->reader_is_human(t->caller())) << "the access point is no participant";
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("olga");
+  EXPECT_TRUE(t->reader_is_human(t->caller()));
+  me.set_context_reader("ada");
+  EXPECT_FALSE(t->reader_is_human(t->caller())) << "the reader comes before the author";
+  me.set_context_reader("bot");
+  EXPECT_FALSE(t->reader_is_human(t->caller()));
+  me.set_context_reader("nobody");
+  EXPECT_FALSE(t->reader_is_human(t->caller()));
+  me.set_author("ada");
+  me.set_context_reader("olga");
+  EXPECT_TRUE(t->reader_is_human(t->caller()));
 }
 
 TEST(SmallOps, SessionKey) {
   auto t = open_store("dev-a");
-  EXPECT_EQ(t->session_key(), "session:dev-a");
-  t->set_session("s-1");
-  EXPECT_EQ(t->session_key(), "session:s-1");
+  EXPECT_EQ(t->session_key(t->caller()), "session:dev-a");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_session("s-1");
+  EXPECT_EQ(t->session_key(t->caller()), "session:s-1");
 }
 
 TEST(SmallOps, ProjectWorkItems) {
@@ -120,13 +124,13 @@ TEST(SmallOps, ProjectWorkItems) {
   const std::string b = in(ItemType::Task, "b", q);
   const Filter on_q = filter_of(R"({"project": ")" + q + R"("})");
   std::vector<std::string> ids;
-  for (const Item& it : t->project_work_items(on_q, p)) ids.push_back(it.id);
+  for (const Item& it : t->project_work_items(t->caller(), on_q, p)) ids.push_back(it.id);
   std::sort(ids.begin(), ids.end());
   std::vector<std::string> want{a, bug};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ids, want);
   ids.clear();
-  for (const Item& it : t->project_work_items(on_q, "")) ids.push_back(it.id);
+  for (const Item& it : t->project_work_items(t->caller(), on_q, "")) ids.push_back(it.id);
   EXPECT_EQ(ids, std::vector<std::string>{b}) << "an empty project keeps the filter's own";
 }
 

@@ -121,7 +121,9 @@ TEST(SetStatus, FlaggedFeatureWaitsForItsRemovalTicket) {
   auto t = open_store();
   add_participant(*t, "person-1", "Ana", "human");
   add_participant(*t, "agent-1", "Claude", "agent");
-  t->set_author("person-1");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("person-1");
   const std::string f = make(*t, ItemType::Feature, "F");
   put(*t, f, {{"flag", json::Value("new-login")}});
   for (const char* step : {"ready", "alpha", "beta", "production"}) ASSERT_TRUE(t->set_status(f, step).ok()) << step;
@@ -140,10 +142,10 @@ TEST(SetStatus, FlaggedFeatureWaitsForItsRemovalTicket) {
   EXPECT_EQ(early.error().kind(), ErrorKind::FlagNotRemoved);
   EXPECT_EQ(t->log().size(), before);
 
-  t->set_author("agent-1");
+  me.set_author("agent-1");
   ASSERT_TRUE(t->set_status(ticket, "done").ok());
   EXPECT_FALSE(t->set_status(f, "done").ok()) << "an agent's Done never delivers the removal";
-  t->set_author("person-1");
+  me.set_author("person-1");
   ASSERT_TRUE(t->set_status(ticket, "done").ok());
   ASSERT_TRUE(t->set_status(f, "done").ok());
   EXPECT_EQ(text_of(*t, f, "status"), "done");
@@ -155,7 +157,9 @@ TEST(SetStatus, AnAgentsMoveWithdrawsTheFlagRequest) {
   const std::string f = make(*t, ItemType::Feature, "F");
   put(*t, f, {{"flag", json::Value("new-login")}, {"status", json::Value("beta")},
               {"flag_request", parse(R"({"active":true})")}});
-  t->set_author("agent-1");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("agent-1");
   ASSERT_TRUE(t->set_status(f, "production").ok());
   EXPECT_EQ(json::write(*t->value_of(f, "flag_request")), "null");
   const std::string ticket = text_of(*t, f, "flag_removal");
@@ -243,7 +247,9 @@ TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
   auto t = open_store();
   add_participant(*t, "agent-1", "Claude", "agent");
   add_participant(*t, "person-1", "Ana", "human");
-  t->set_author("agent-1");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("agent-1");
   const std::string bug = make(*t, ItemType::Bug, "crash");
   const std::size_t before = t->log().size();
   ASSERT_TRUE(t->set_status(bug, "in_progress").ok());
@@ -259,7 +265,7 @@ TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
   for (const char* who : {"person-1", "agent-1"}) {
     const std::string other = make(*t, ItemType::Bug, "other");
     if (std::string(who) == "agent-1") put(*t, other, {{"assignee", json::Value("person-1")}});
-    t->set_author(who);
+    me.set_author(who);
     const std::size_t at = t->log().size();
     ASSERT_TRUE(t->set_status(other, "In Progress").ok());
     EXPECT_EQ(attrs(since(*t, at)), (std::vector<std::string>{"status"})) << who;
@@ -270,7 +276,9 @@ TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
 TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
   auto t = open_store();
   add_participant(*t, "agent-1", "Claude", "agent");
-  t->set_author("agent-1");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("agent-1");
   // A bug taken by an agent opens a batch of its own inside the outer one.
   const std::string a = make(*t, ItemType::Bug, "a");
   const std::size_t before = t->log().size();

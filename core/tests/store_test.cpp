@@ -96,17 +96,23 @@ TEST(StoreWrite, AJournalFailureChangesNothingAndTheRetryReusesTheNumbers) {
 
 TEST(StoreWrite, AuthorSessionAndBatchGoOnEveryFact) {
   TestStore s;
-  s->set_author("\u00a0\u2003participant-bob \u3000");  // Unicode blanks around it
-  EXPECT_EQ(s->author(), "participant-bob");
+  Caller me;
+  const Store::Acting acting = s->acting(me);
+  me.set_author("\u00a0\u2003participant-bob \u3000");  // Unicode blanks around it
+  EXPECT_EQ(s->caller().author(), "participant-bob");
   EXPECT_EQ(s->current_author(), "participant-bob");
-  s->set_session("ses-1");
-  s->set_batch("bat-1");
-  s.w("e", "a", "1");
+  me.set_session("ses-1");
+  std::optional<std::string> batch;
+  ASSERT_TRUE(s->in_batch([&] {
+                 batch = s->batch();
+                 return s->w1("e", "a", json::Value(1));
+               }).ok());
   const Fact* f = s->log().winner("e", "a");
   EXPECT_EQ(f->by, "participant-bob");
   EXPECT_EQ(f->ses, std::optional<std::string>("ses-1"));
-  EXPECT_EQ(f->bat, std::optional<std::string>("bat-1"));
-  s->set_author("  ");
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(f->bat, batch);
+  me.set_author("  ");
   EXPECT_EQ(s->current_author(), "access_point:dev-a");
 }
 
@@ -433,10 +439,12 @@ TEST(StoreRuns, LocksSnoozesAndTheFailureStreak) {
   EXPECT_EQ(lock->code.size(), 4u);
   EXPECT_EQ(lock->device, "dev-a");
   EXPECT_EQ(lock->session, std::optional<std::string>("s"));
-  EXPECT_TRUE(s->owns_lock(*lock));
-  s->set_session_mode(true);
-  EXPECT_FALSE(s->owns_lock(*lock));
-  s->set_session_mode(false);
+  EXPECT_TRUE(s->owns_lock(s->caller(), *lock));
+  Caller me;
+  const Store::Acting acting = s->acting(me);
+  me.set_session_mode(true);
+  EXPECT_FALSE(s->owns_lock(s->caller(), *lock));
+  me.set_session_mode(false);
   EXPECT_FALSE(s->lock_of("i", kNow + 5 * h / 2).has_value());
 
   auto at2 = s->run_state("i", kNow + 2 * h);

@@ -256,13 +256,15 @@ TEST(SetFieldOne, ListsAndAssignees) {
 
   // A release step's assignee: the bridge or a release person only.
   put(*t, "step-1", {{"kind", json::Value("item")}, {"type", json::Value("release_step")}, {"title", json::Value("QA")}});
-  t->set_author("agent-1");
+  Caller me;
+  const Store::Acting acting = t->acting(me);
+  me.set_author("agent-1");
   auto agent = t->set_field_one("step-1", "assignee", json::Value());
   ASSERT_FALSE(agent.ok());
   EXPECT_EQ(agent.error().detail(),
             "a release step's assignee is changed only by the bridge or a person who owns the release or owns or "
             "coordinates its project");
-  t->set_author("bridge");
+  me.set_author("bridge");
   EXPECT_TRUE(t->set_field_one("step-1", "assignee", json::Value("person-1")).ok());
 }
 

@@ -58,22 +58,18 @@ json::JResult<JobRun> JobRun::read_json(json::In in) {
 }
 
 std::vector<JobRun> run_job_passes(StoreHandle& store, std::span<const std::unique_ptr<BridgeJob>> jobs,
-                                   std::chrono::milliseconds budget, std::ostream& err) {
+                                   std::chrono::milliseconds budget, std::ostream& err, const Caller& host) {
   const std::int64_t budget_ms = budget.count();
   std::vector<JobRun> runs;
   runs.reserve(jobs.size());
   for (const auto& job : jobs) {
-    std::string author;
     std::int64_t started = 0;
-    store.with([&](Store& s) {
-      author = s.author();
-      started = s.now();
-    });
+    store.with([&](Store& s) { started = s.now(); });
 
     std::string name = job->name();
     JobOutcome outcome;
     {
-      JobStore view(store, author);
+      JobStore view(store, host);
       try {
         outcome = job->run(view, budget);
       } catch (...) {
@@ -91,7 +87,6 @@ std::vector<JobRun> run_job_passes(StoreHandle& store, std::span<const std::uniq
                           " ms): " + outcome.message;
         outcome.ok = false;
       }
-      s.set_author(author);
     });
     runs.push_back(JobRun{job->name(), outcome.ok, std::move(outcome.message), started, elapsed});
   }

@@ -30,32 +30,31 @@ struct JobOutcome {
   bool ok = false;
 };
 
-// The store as a job sees it during its pass. Every hold of the lock ends
-// with the store's author put back to what it was when the pass began, so
-// an author a job sets for its own writes never leaks to the other users
-// of the shared store (a request served between two holds of the job).
+// The store as a job sees it during its pass, and the caller the pass
+// writes as: a copy of the host's, which the job may change for its own
+// writes (another author). Each hold of the lock binds it and nothing
+// else, so what a job sets never reaches the other users of the shared
+// store (a request served between two holds of the job) nor the next job.
 class JobStore {
  public:
-  JobStore(StoreHandle& handle, std::string author) : handle_(handle), author_(std::move(author)) {}
+  JobStore(StoreHandle& handle, Caller caller) : handle_(handle), caller_(std::move(caller)) {}
   JobStore(const JobStore&) = delete;
   JobStore& operator=(const JobStore&) = delete;
 
-  // Calls f(Store&) under the store lock.
+  Caller& caller() { return caller_; }
+
+  // Calls f(Store&) under the store lock, with the pass's caller bound.
   template <class F>
   decltype(auto) with(F&& f) {
     return handle_.with([&](Store& store) -> decltype(auto) {
-      struct Restore {
-        Store& store;
-        const std::string& author;
-        ~Restore() { store.set_author(author); }
-      } restore{store, author_};
+      const Store::Acting bound = store.acting(caller_);
       return std::forward<F>(f)(store);
     });
   }
 
  private:
   StoreHandle& handle_;
-  std::string author_;
+  Caller caller_;
 };
 
 // One periodic job. name() gives the same text on every call. run() may
@@ -86,12 +85,14 @@ struct JobRun {
 using JobRunMap = std::map<std::string, std::vector<JobRun>>;
 
 // Runs the jobs one after another on this thread and gives one record per
-// job, in order. The store lock is held only around each pass (to note the
-// author and the start, then to time the end and restore the author). A
-// pass that throws is printed to `err` and recorded as failed; a pass
-// longer than the budget is recorded as failed with the over-budget text.
+// job, in order, each pass as a copy of the host's caller (by default the
+// device's own). The store lock is held only around each pass (to note the
+// start, then to time the end). A pass that throws is printed to `err` and
+// recorded as failed; a pass longer than the budget is recorded as failed
+// with the over-budget text.
 std::vector<JobRun> run_job_passes(StoreHandle& store, std::span<const std::unique_ptr<BridgeJob>> jobs,
-                                   std::chrono::milliseconds budget, std::ostream& err);
+                                   std::chrono::milliseconds budget, std::ostream& err,
+                                   const Caller& host = Caller{});
 
 // Prints each run to `err` and keeps them in "job-runs.json" (atomically,
 // through a ".tmp" sibling). Failures are printed; the runs are then lost.

@@ -103,29 +103,35 @@ TEST(JobPasses, APanicIsContainedToItsJob) {
 
 TEST(JobPasses, AJobsAuthorNeverOutlivesItsLockHold) {
   TestStore ts;
-  ts.handle->with([](Store& s) { s.set_author("participant-owner"); });
-  std::vector<std::string> seen_between;
+  Caller owner;
+  owner.set_author("participant-owner");
+  std::vector<std::string> seen;
   auto jobs = jobs_of({
       {"writer", [&](JobStore& store) {
-         store.with([](Store& s) {
-           s.set_author("participant-bridge");
-           ASSERT_TRUE(s.w1("item-1", "title", "by the bridge").ok());
-         });
+         store.caller().set_author("participant-bridge");
+         store.with([](Store& s) { ASSERT_TRUE(s.w1("item-1", "title", "by the bridge").ok()); });
          // What another thread holding the lock now would write under.
-         seen_between.push_back(ts.handle->with([](Store& s) { return s.current_author(); }));
-         store.with([](Store& s) { s.set_author("participant-bridge"); });
+         seen.push_back(ts.handle->with([](Store& s) { return s.current_author(); }));
          return JobOutcome{"ok", true};
        }},
       {"thrower", [&](JobStore& store) -> JobOutcome {
-         store.with([](Store& s) { s.set_author("participant-other"); });
+         seen.push_back(store.with([](Store& s) { return s.current_author(); }));
+         store.caller().set_author("participant-other");
          throw std::runtime_error("late");
+       }},
+      {"reader", [&](JobStore& store) {
+         seen.push_back(store.with([](Store& s) { return s.current_author(); }));
+         return JobOutcome{"ok", true};
        }},
   });
   std::ostringstream err;
-  run_job_passes(*ts.handle, jobs, 60s, err);
-  EXPECT_EQ(seen_between, std::vector<std::string>{"participant-owner"});
+  run_job_passes(*ts.handle, jobs, 60s, err, owner);
+  // Each pass starts as the host's caller, and between holds the store
+  // serves nobody's but its own.
+  EXPECT_EQ(seen, (std::vector<std::string>{"access_point:dev-test", "participant-owner", "participant-owner"}));
+  EXPECT_EQ(owner.author(), "participant-owner");
   ts.handle->with([](Store& s) {
-    EXPECT_EQ(s.author(), "participant-owner");
+    EXPECT_EQ(s.current_author(), "access_point:dev-test");
     const Fact* f = s.log().winner("item-1", "title");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->by, "participant-bridge");

@@ -40,7 +40,8 @@ std::vector<std::pair<std::string, std::string>> Store::open_releases_of(std::st
   filter.type = ItemType::Release;
   filter.project = std::string(project);
   filter.include_unavailable = true;
-  std::vector<Item> items = list_items_filtered(filter, Sort::Order);
+  // Nothing in this filter depends on who reads.
+  std::vector<Item> items = list_items_filtered(Caller{}, filter, Sort::Order);
   items.erase(std::remove_if(items.begin(), items.end(),
                              [&](const Item& it) {
                                return it.deleted || status_group(it.id) == StatusGroup::Closed;

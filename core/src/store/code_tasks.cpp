@@ -18,19 +18,6 @@ bool run_was_ok(const json::Value& v) {
   return ok != v.end() && ok->is_boolean() && ok->get<bool>();
 }
 
-// The author of facts for the time of one call, put back afterwards.
-class ActingAs {
- public:
-  ActingAs(Store& s, std::string_view who) : s_(s), old_(s.author()) { s_.set_author(who); }
-  ~ActingAs() { s_.set_author(old_); }
-  ActingAs(const ActingAs&) = delete;
-  ActingAs& operator=(const ActingAs&) = delete;
-
- private:
-  Store& s_;
-  std::string old_;
-};
-
 std::string outcome_message(const code::Outcome& o) {
   if (o.kind == code::Outcome::Kind::Result) return json::write(o.value);
   auto part = [&](const char* key) {
@@ -102,7 +89,8 @@ bool Store::code_task_needs_weather(std::string_view id) const {
 std::vector<code::CodeTask> Store::due_code_tasks() const {
   const std::int64_t at = now();
   std::vector<code::CodeTask> out;
-  for (const Item& item : list_items_filtered(Filter{}, Sort::Order)) {
+  // The default filter reads the same for every reader.
+  for (const Item& item : list_items_filtered(Caller{}, Filter{}, Sort::Order)) {
     const std::string& id = item.id;
     if (!require_item(id).ok() || is_deleted(id) || !code_of(id).ok()) continue;
     if (status_group(id) == StatusGroup::Closed || !code_task_is_due(id, at) || code_task_needs_weather(id)) continue;
@@ -112,7 +100,8 @@ std::vector<code::CodeTask> Store::due_code_tasks() const {
 }
 
 Result<code::RunReport> Store::finish_code_task(std::string_view id, const std::optional<code::Fetched>& fetched) {
-  ActingAs system(*this, store::system::kParticipant);
+  Caller system = caller().as_author(store::system::kParticipant);
+  const Acting as_system = acting(system);
   ORV_ASSIGN(code::CodeTask task, prepare_code_task(id));
   const code::Definition* def = code::definition(task.function);
 

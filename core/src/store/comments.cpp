@@ -38,7 +38,8 @@ Result<void> check_comment(const Store& s, std::string_view item, std::string_vi
 
 Result<void> Store::check_comment_person_proof(std::string_view author, std::string_view text) const {
   if (!store::has_bridge_marker(text)) return {};
-  if (!key_kind_ || *key_kind_ == KeyKind::Person) return {};
+  const auto& key = caller().key_kind();
+  if (!key || *key == KeyKind::Person) return {};
   const auto type = stored_participant_type(author);
   if (type == ParticipantType::Agent || type == ParticipantType::Service) return {};
   return store::invalid("author", "a person's bridge marker requires their own key or app");

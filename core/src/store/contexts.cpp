@@ -75,9 +75,9 @@ std::map<std::string, std::string> Store::current_context_values() const {
   return out;
 }
 
-std::vector<Context> Store::list_contexts() const {
+std::vector<Context> Store::list_contexts(const Caller& caller) const {
   std::map<std::string, std::string> current;
-  const auto& reader = context_reader_;
+  const auto& reader = caller.context_reader();
   if (!reader || (is_participant(*reader) && participant_type(*reader) == ParticipantType::Human))
     current = current_context_values();
   else
@@ -179,7 +179,7 @@ Result<void> Store::write_context_entity(std::string_view id, Rows rows) {
 Result<std::string> Store::create_context(std::string_view name, std::string_view icon) {
   ORV_ASSIGN(std::string n, non_empty(name));
   ORV_ASSIGN(std::string i, non_empty(icon, "icon"));
-  const std::vector<Context> listed = list_contexts();
+  const std::vector<Context> listed = list_contexts(caller());
   std::vector<std::string_view> orders;
   for (const Context& c : listed) orders.push_back(c.order);
   ORV_ASSIGN(std::string order, key_after(orders));
@@ -222,7 +222,7 @@ Result<void> Store::set_context_mode(std::string_view context, ContextMode mode)
 Result<std::string> Store::create_context_value(std::string_view context, std::string_view name) {
   ORV_TRY(require_context(context));
   ORV_ASSIGN(std::string n, non_empty(name));
-  const std::vector<Context> listed = list_contexts();
+  const std::vector<Context> listed = list_contexts(caller());
   std::vector<std::string_view> orders;
   for (const Context& c : listed)
     if (c.id == context)

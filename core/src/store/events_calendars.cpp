@@ -55,14 +55,7 @@ bool shared_apple_ignored(const CalendarState* st) { return st && st->accounts.c
 // Followed events are written by the store itself, whoever acts.
 template <class F>
 auto as_system(Store& s, F&& work) -> decltype(work()) {
-  const std::string saved = s.author();
-  s.set_author(store::system::kParticipant);
-  struct Restore {
-    Store& s;
-    std::string a;
-    ~Restore() { s.set_author(a); }
-  } restore{s, saved};
-  return work();
+  return s.as(s.caller().as_author(store::system::kParticipant), std::forward<F>(work));
 }
 
 }  // namespace

@@ -63,16 +63,6 @@ namespace {
 
 using TemplateMap = std::map<std::string, std::vector<std::pair<std::uint32_t, std::string>>>;
 
-// The pass writes in the name of the program itself.
-struct AuthorAs {
-  Store& s;
-  std::string previous;
-  AuthorAs(Store& store, std::string_view as) : s(store), previous(store.author()) { s.set_author(as); }
-  ~AuthorAs() { s.set_author(previous); }
-  AuthorAs(const AuthorAs&) = delete;
-  AuthorAs& operator=(const AuthorAs&) = delete;
-};
-
 std::uint32_t rank32(const Store& s, std::string_view id) {
   const std::uint64_t r = s.occurrence_rank(id).value_or(0);
   return r > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(r);
@@ -136,7 +126,9 @@ bool absent_or_null(const json::Value* v) { return !v || v->is_null(); }
 // ------------------------------------------------------------- the pass
 
 std::vector<std::string> Store::ensure_recurring_instances() {
-  AuthorAs as(*this, store::system::kParticipant);
+  // The pass writes in the name of the program itself.
+  Caller system = caller().as_author(store::system::kParticipant);
+  const Acting as_system = acting(system);
 
   // 1. Templates and the instances that name them.
   // Only entities that ever had an `instance_of` text can name one; the

@@ -9,39 +9,19 @@
 namespace orvane {
 namespace {
 
-// Puts the reading identity back however the listing ends.
-class ReaderScope {
- public:
-  ReaderScope(Store& s, std::optional<std::string> reader, std::optional<std::string> author)
-      : s_(s), reader_(s.context_reader()), author_(s.author()) {
-    s_.set_context_reader(std::move(reader));
-    if (author) s_.set_author(*author);
-  }
-  ~ReaderScope() {
-    s_.set_context_reader(std::move(reader_));
-    s_.set_author(author_);
-  }
-  ReaderScope(const ReaderScope&) = delete;
-  ReaderScope& operator=(const ReaderScope&) = delete;
-
- private:
-  Store& s_;
-  std::optional<std::string> reader_;
-  std::string author_;
-};
-
 bool for_unrefined(const SavedView& v) { return v.filter.refined == false; }
 
 }  // namespace
 
-std::vector<Item> Store::items_in_queue(const SavedView& view, std::optional<std::string_view> project) const {
+std::vector<Item> Store::items_in_queue(const Caller& caller, const SavedView& view,
+                                        std::optional<std::string_view> project) const {
   std::function<bool(std::string_view)> scope;
   if (project) {
     scope = [this, p = std::string(*project)](std::string_view id) {
       return listing::project_ancestors(*this, id).count(p) > 0;
     };
   }
-  std::vector<Item> items = list_items_scoped(view.filter, view.sort, scope);
+  std::vector<Item> items = list_items_scoped(caller, view.filter, view.sort, scope);
   items.erase(std::remove_if(items.begin(), items.end(),
                              [](const Item& it) {
                                return it.type == ItemType::Milestone || it.type == ItemType::Release ||
@@ -51,16 +31,12 @@ std::vector<Item> Store::items_in_queue(const SavedView& view, std::optional<std
   return items;
 }
 
-Result<std::vector<Item>> Store::queue_items_for_participant(std::string_view queue,
+Result<std::vector<Item>> Store::queue_items_for_participant(const Caller& caller, std::string_view queue,
                                                              std::optional<std::string_view> project,
-                                                             std::string_view participant) {
+                                                             std::string_view participant) const {
   if (is_service(participant)) return std::vector<Item>{};
   ORV_ASSIGN(SavedView view, this->queue(queue));
-  std::vector<Item> items;
-  {
-    ReaderScope as(*this, std::string(participant), std::nullopt);
-    items = items_in_queue(view, project);
-  }
+  std::vector<Item> items = items_in_queue(caller.reading_as(std::string(participant)), view, project);
   const bool agent = !(is_participant(participant) && participant_type(participant) == ParticipantType::Human);
   if (agent && !view.filter.decision_needed) {
     items.erase(std::remove_if(items.begin(), items.end(),
@@ -70,20 +46,18 @@ Result<std::vector<Item>> Store::queue_items_for_participant(std::string_view qu
   return items;
 }
 
-std::vector<SavedView> Store::refinement_queues(std::string_view item) {
+std::vector<SavedView> Store::refinement_queues(const Caller& caller, std::string_view item) const {
   std::vector<SavedView> queues = list_queues();
   std::vector<SavedView> qualifying;
-  {
-    // Nobody's contexts or assignments narrow this listing.
-    ReaderScope nobody(*this, std::nullopt, std::string());
-    for (const SavedView& q : queues) {
-      Filter f = q.filter;
-      f.in_context = false;
-      f.include_unavailable = true;
-      const std::vector<Item> items = list_items_scoped(f, q.sort, {});
-      if (std::any_of(items.begin(), items.end(), [&](const Item& it) { return it.id == item; }))
-        qualifying.push_back(q);
-    }
+  // Nobody's contexts or assignments narrow this listing.
+  const Caller nobody = caller.as_author("").reading_as(std::nullopt);
+  for (const SavedView& q : queues) {
+    Filter f = q.filter;
+    f.in_context = false;
+    f.include_unavailable = true;
+    const std::vector<Item> items = list_items_scoped(nobody, f, q.sort, {});
+    if (std::any_of(items.begin(), items.end(), [&](const Item& it) { return it.id == item; }))
+      qualifying.push_back(q);
   }
   if (!qualifying.empty()) {
     std::stable_partition(qualifying.begin(), qualifying.end(), for_unrefined);

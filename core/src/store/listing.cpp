@@ -168,13 +168,13 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
 // The run, the keys the test does not read, the order and the limit.
 // `served` maps the ids of the what's-next feed to their places; null
 // outside that mode.
-std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
+std::vector<Item> run_listing(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
                               const std::function<bool(std::string_view)>& admit,
                               const std::unordered_map<std::string, std::size_t>* served) {
   if (filter.limit && *filter.limit == 0) return {};
   const auto snapshot = s.index();
   const std::int64_t now = s.now();
-  const listing::Prepared prepared = listing::prepare(s, *snapshot, filter, now);
+  const listing::Prepared prepared = listing::prepare(s, caller, *snapshot, filter, now);
   listing::FilterRun run(s, *snapshot, filter, prepared, admit);
 
   // Items are large (some kilobytes): each is built once into a deque (no
@@ -232,34 +232,36 @@ std::vector<Item> run_listing(const Store& s, const Filter& filter, Sort sort,
 }  // namespace
 
 template <class SortKey>
-std::vector<Item> Store::list_items_scoped(const Filter& filter, SortKey sort,
+std::vector<Item> Store::list_items_scoped(const Caller& caller, const Filter& filter, SortKey sort,
                                            const std::function<bool(std::string_view)>& scope) const {
   static_assert(std::is_same_v<SortKey, Sort>);
-  if (!filter.whats_next) return run_listing(*this, filter, sort, scope, nullptr);
+  if (!filter.whats_next) return run_listing(*this, caller, filter, sort, scope, nullptr);
   // What's next: what the feed serves the reader, narrowed by the rest of
   // the filter. The feed is read without taking a lock, so listing never
   // writes.
   std::unordered_map<std::string, std::size_t> served;
-  const auto reader = listing::reading_participant(*this);
-  for (std::string& id : listing::served_ids(*this, reader)) served.emplace(std::move(id), served.size());
+  const auto reader = caller.reader();
+  for (std::string& id : listing::served_ids(*this, caller, reader)) served.emplace(std::move(id), served.size());
   Filter rest = filter;
   rest.whats_next = false;
   rest.release_steps = filter.release_steps || !(reader && is_person(*reader));
   auto admit = [&served, &scope](std::string_view id) {
     return served.count(std::string(id)) > 0 && (!scope || scope(id));
   };
-  return run_listing(*this, rest, sort, admit, &served);
+  return run_listing(*this, caller, rest, sort, admit, &served);
 }
 
 template <class SortKey>
-std::vector<Item> Store::list_items_filtered(const Filter& filter, SortKey sort) const {
-  return list_items_scoped(filter, sort, {});
+std::vector<Item> Store::list_items_filtered(const Caller& caller, const Filter& filter, SortKey sort) const {
+  return list_items_scoped(caller, filter, sort, {});
 }
 
-template std::vector<Item> Store::list_items_scoped<Sort>(const Filter&, Sort,
+template std::vector<Item> Store::list_items_scoped<Sort>(const Caller&, const Filter&, Sort,
                                                           const std::function<bool(std::string_view)>&) const;
-template std::vector<Item> Store::list_items_filtered<Sort>(const Filter&, Sort) const;
+template std::vector<Item> Store::list_items_filtered<Sort>(const Caller&, const Filter&, Sort) const;
 
-std::vector<Item> Store::list_items() const { return list_items_filtered(Filter{}, Sort::Order); }
+std::vector<Item> Store::list_items(const Caller& caller) const {
+  return list_items_filtered(caller, Filter{}, Sort::Order);
+}
 
 }  // namespace orvane

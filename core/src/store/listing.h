@@ -22,6 +22,7 @@
 #include "store/index.h"
 
 namespace orvane {
+class Caller;
 class Store;
 }
 
@@ -55,13 +56,10 @@ std::optional<std::string> first_live_project(const Store& s, const std::vector<
 // agent executor. An assignee that is no participant is nobody's agent.
 bool is_agents_work(const Store& s, const Item& item);
 
-// The participant whose contexts and kind apply to a listing: the context
-// reader, else the configured author; none when neither is set.
-std::optional<std::string> reading_participant(const Store& s);
-
 // The ids the what's-next feed serves the participant (none: served like
-// an agent), in feed order; takes no lock.
-std::vector<std::string> served_ids(const Store& s, const std::optional<std::string>& participant);
+// an agent), in feed order, as the caller reads it; takes no lock.
+std::vector<std::string> served_ids(const Store& s, const Caller& caller,
+                                    const std::optional<std::string>& participant);
 
 // ------------------------------------------------------------- the per-item test
 
@@ -79,11 +77,14 @@ struct Prepared {
   bool agents = false;
   // Context id -> the reader's current value id.
   std::map<std::string, std::string> reader_contexts;
+  // The caller's author, whom "assigned to me" names; empty for none.
+  std::string me;
   // Value id -> its context id; filled only when the filter reads contexts.
   std::map<std::string, std::string> value_contexts;
 };
 
-Prepared prepare(const Store& s, const Index& index, const Filter& filter, std::int64_t now);
+// The reader is the caller's (Caller::reader).
+Prepared prepare(const Store& s, const Caller& caller, const Index& index, const Filter& filter, std::int64_t now);
 
 // Steps 12 to 28, the steps on the built item.
 bool item_steps_pass(const Store& s, const Filter& filter, const Prepared& prepared, const Item& item);

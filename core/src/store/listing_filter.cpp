@@ -85,15 +85,9 @@ bool is_agents_work(const Store& s, const Item& item) {
   return item.executor.kind == Executor::Kind::Agent;
 }
 
-std::optional<std::string> reading_participant(const Store& s) {
-  if (s.context_reader()) return s.context_reader();
-  if (!s.author().empty()) return s.author();
-  return std::nullopt;
-}
-
 // ------------------------------------------------------------- prepared values
 
-Prepared prepare(const Store& s, const Index& index, const Filter& f, std::int64_t now) {
+Prepared prepare(const Store& s, const Caller& caller, const Index& index, const Filter& f, std::int64_t now) {
   Prepared p;
   p.now = now;
   p.window_end = now;
@@ -107,7 +101,8 @@ Prepared prepare(const Store& s, const Index& index, const Filter& f, std::int64
   }
   p.deep = f.depth != ListDepth::FirstLevel;
   p.system = f.custom_script || (f.list && *f.list == kSystemList) || has_text(f.lists, kSystemList);
-  const auto reader = reading_participant(s);
+  p.me = caller.author();
+  const auto reader = caller.reader();
   p.agents = (f.personal || f.inbox) && reader && s.is_person(*reader);
   if (f.in_context) {
     if (!reader) {
@@ -331,7 +326,7 @@ bool item_steps_pass(const Store& store, const Filter& f, const Prepared& prepar
   if (f.assignee_kind) {
     switch (*f.assignee_kind) {
       case AssigneeKind::Me:
-        if (store.author().empty() || item.assignee != store.author()) return false;
+        if (prepared.me.empty() || item.assignee != prepared.me) return false;
         break;
       case AssigneeKind::Agents:
         if (!item.assignee || !store.is_participant(*item.assignee) ||

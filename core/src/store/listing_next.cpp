@@ -6,13 +6,14 @@
 
 namespace orvane::listing {
 
-std::vector<std::string> served_ids(const Store& s, const std::optional<std::string>& participant) {
+std::vector<std::string> served_ids(const Store& s, const Caller& caller,
+                                    const std::optional<std::string>& participant) {
   // An id that is no participant (or none at all) is served like an agent.
   Store::WhatsNextOptions options;
   options.no_lock = true;
   options.release_steps = !(participant && s.is_person(*participant));
   std::vector<std::string> out;
-  for (Store::Suggestion& served : s.serving_feed(participant.value_or(std::string()), options, s.now()))
+  for (Store::Suggestion& served : s.serving_feed(caller, participant.value_or(std::string()), options, s.now()))
     out.push_back(std::move(served.item.id));
   return out;
 }

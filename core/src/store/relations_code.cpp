@@ -36,15 +36,6 @@ std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) 
   return f ? f->ts : kNoTime;
 }
 
-// The store writes the repair in its own name; the caller's author comes
-// back whatever happens.
-struct AuthorAs {
-  Store& s;
-  std::string previous;
-  AuthorAs(Store& store, std::string_view as) : s(store), previous(store.author()) { s.set_author(as); }
-  ~AuthorAs() { s.set_author(previous); }
-};
-
 }  // namespace
 
 std::string Store::without_lines_linking(std::string_view text, std::string_view item) const {
@@ -94,7 +85,9 @@ Result<std::uint64_t> Store::detach_code_children() {
     // Named references: clang 14 lambdas cannot capture structured bindings.
     const std::string& p = pair.first;
     const std::string& c = pair.second;
-    AuthorAs as(*this, store::system::kParticipant);
+    // The store writes the repair in its own name.
+    Caller system = caller().as_author(store::system::kParticipant);
+    const Acting as_system = acting(system);
     if (is_archived(p) || is_archived(c) || !archive_loaded(p) || is_delivery_made(*this, c)) continue;
 
     const std::string old_text = str_attr(p, "description").value_or(std::string());

@@ -27,7 +27,7 @@ Error schema_error(StepKind kind, const std::vector<std::string>& problems) {
 
 bool Store::owns_step_release(std::string_view step, std::string_view participant) const {
   if (!is_person(participant)) return false;
-  if (key_kind() && *key_kind() != KeyKind::Person) return false;
+  if (caller().key_kind() && *caller().key_kind() != KeyKind::Person) return false;
   auto release = str_attr(step, "parent");
   if (!release) return false;
   if (auto owner = str_view(*release, "assignee"); owner && *owner == participant) return true;
@@ -86,7 +86,8 @@ Result<void> Store::give_step_result(std::string_view step, const json::Value& r
   rows.emplace_back("result", result);
   json::Value by = json::Value::object();
   by["kind"] = is_participant(author) ? json::Value(std::string(json::word(participant_type(author)))) : json::Value();
-  by["key"] = key_kind() ? json::Value(std::string(json::word(*key_kind()))) : json::Value();
+  const auto& key = caller().key_kind();
+  by["key"] = key ? json::Value(std::string(json::word(*key))) : json::Value();
   rows.emplace_back("result_by", std::move(by));
   // The lock holder of an unassigned step takes it over with its result.
   if (!assignee && !by_release_person) {

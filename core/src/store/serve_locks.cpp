@@ -13,7 +13,9 @@ bool is_container_type(ItemType t) {
 
 }  // namespace
 
-std::string Store::serve_entity() const { return "session:" + (session_ ? *session_ : device_); }
+std::string Store::serve_entity(const Caller& caller) const {
+  return "session:" + (caller.session() ? *caller.session() : device_);
+}
 
 bool Store::chains(std::string_view id) const {
   if (!recurrence_of(id)) return false;
@@ -33,7 +35,8 @@ Result<std::string> Store::set_lock(std::string_view id, std::int64_t until) {
   Rows rows;
   rows.emplace_back("lock_by", json::Value(token));
   rows.emplace_back("lock_until", json::Value(until));
-  rows.emplace_back("lock_session", session_name_ ? json::Value(*session_name_) : json::Value());
+  const auto& session_name = caller_->session_name();
+  rows.emplace_back("lock_session", session_name ? json::Value(*session_name) : json::Value());
   ORV_TRY(write(id, std::move(rows)));
 
   std::optional<std::int64_t> start;
@@ -47,22 +50,23 @@ Result<std::string> Store::set_lock(std::string_view id, std::int64_t until) {
     Rows session_rows;
     session_rows.emplace_back("kind", json::Value("session"));
     session_rows.emplace_back("served:" + std::string(id), std::move(served));
-    ORV_TRY(write(serve_entity(), std::move(session_rows)));
+    ORV_TRY(write(serve_entity(*caller_), std::move(session_rows)));
   }
-  own_lock_tokens_.insert(token);
+  caller_->own_lock_tokens().insert(token);
   return token;
 }
 
 Result<void> Store::clear_lock(std::string_view id) {
   if (!in_operation()) return atomically([&] { return clear_lock(id); });
-  if (auto holder = str_attr(id, "lock_by"); holder && !holder->empty()) own_lock_tokens_.erase(*holder);
+  if (auto holder = str_attr(id, "lock_by"); holder && !holder->empty())
+    caller_->own_lock_tokens().erase(*holder);
   Rows rows;
   rows.emplace_back("lock_by", json::Value());
   rows.emplace_back("lock_until", json::Value());
   rows.emplace_back("lock_session", json::Value());
-  if (pending_run_usage_) {
-    rows.emplace_back("run_usage", std::move(*pending_run_usage_));
-    pending_run_usage_.reset();
+  if (auto& usage = caller_->held_->run_usage) {
+    rows.emplace_back("run_usage", std::move(*usage));
+    usage.reset();
   }
   return write(id, std::move(rows));
 }
@@ -71,7 +75,7 @@ Result<void> Store::release_lock(std::string_view id, std::optional<std::string_
   ORV_TRY(get_item(id));
   auto lock = lock_of(id, now());
   if (!lock) return {};
-  if ((token && *token == lock->holder) || owns_lock(*lock)) return clear_lock(id);
+  if ((token && *token == lock->holder) || owns_lock(*caller_, *lock)) return clear_lock(id);
   return Error::invalid_value("lock", "locked by another access point");
 }
 
@@ -89,7 +93,7 @@ Result<void> Store::snooze(std::string_view id, std::int64_t until, std::optiona
   // is put aside alone.
   if (auto occ = occurrence_to_complete(id); occ && !chains(id)) v["occurrence"] = occ->start;
   ORV_TRY(w1(id, "snooze", std::move(v)));
-  if (auto lock = lock_of(id, now()); lock && owns_lock(*lock)) ORV_TRY(clear_lock(id));
+  if (auto lock = lock_of(id, now()); lock && owns_lock(*caller_, *lock)) ORV_TRY(clear_lock(id));
   return {};
 }
 

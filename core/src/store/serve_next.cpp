@@ -76,13 +76,7 @@ Result<bool> Store::escalate_failures(std::string_view item) {
   text += ". Retry, change the task, or stop it?";
 
   static const std::string kSystem = "participant-orvane";
-  struct Restore {
-    Store* s;
-    std::string old;
-    ~Restore() { s->set_author(old); }
-  } restore{this, author()};
-  set_author(kSystem);
-  ORV_TRY(request_decision(item, kSystem, text));
+  ORV_TRY(as(caller().as_author(kSystem), [&] { return request_decision(item, kSystem, text); }));
   return true;
 }
 
@@ -100,8 +94,8 @@ std::optional<bool> serves_agent(const Store& s, std::string_view participant) {
 
 }  // namespace
 
-std::vector<Store::Suggestion> Store::serving_feed(std::string_view participant, const WhatsNextOptions& options,
-                                                   std::int64_t now_ms) const {
+std::vector<Store::Suggestion> Store::serving_feed(const Caller& caller, std::string_view participant,
+                                                   const WhatsNextOptions& options, std::int64_t now_ms) const {
   const auto agent_kind = serves_agent(*this, participant);
   if (!agent_kind) return {};
   const bool agent = *agent_kind;
@@ -111,7 +105,7 @@ std::vector<Store::Suggestion> Store::serving_feed(std::string_view participant,
   std::vector<bool> in_release;
   Filter listing;
   listing.release_steps = options.release_steps;
-  for (Item& item : list_items_filtered(listing, Sort::Next)) {
+  for (Item& item : list_items_filtered(caller, listing, Sort::Next)) {
     if (!is_distributable_at(item, now_ms)) continue;
     if (!served_in_series(item.id, served)) continue;
     if (agent && item.refined == false) continue;
@@ -120,7 +114,7 @@ std::vector<Store::Suggestion> Store::serving_feed(std::string_view participant,
     } else if (options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent) {
       continue;
     }
-    if (auto lock = lock_of(item.id, now_ms); lock && (agent || !owns_lock(*lock))) continue;
+    if (auto lock = lock_of(item.id, now_ms); lock && (agent || !owns_lock(caller, *lock))) continue;
     if (agent && item.recurrence) {
       const auto completions = series_completions(item.id).first;
       const bool just_done = std::any_of(completions.begin(), completions.end(), [now_ms](const Completion& c) {
@@ -161,7 +155,9 @@ std::vector<Store::Suggestion> Store::serving_feed(std::string_view participant,
 Result<std::vector<Store::Suggestion>> Store::whats_next(std::string_view participant,
                                                          const WhatsNextOptions& options) {
   if (!in_operation()) return atomically([&] { return whats_next(participant, options); });
-  return with_context_reader(std::string(participant), [&]() -> Result<std::vector<Suggestion>> {
+  // Listed as the participant reads; written as the caller.
+  const Caller reading = caller().reading_as(std::string(participant));
+  return as(reading, [&]() -> Result<std::vector<Suggestion>> {
     const std::int64_t now_ms = now();
     const std::string who(participant);
     const auto agent_kind = serves_agent(*this, participant);
@@ -170,13 +166,13 @@ Result<std::vector<Store::Suggestion>> Store::whats_next(std::string_view partic
 
     // Escalation first, so the feed already leaves out what now waits for
     // a decision.
-    for (const Item& item : list_items_filtered(Filter{}, Sort::Order)) {
+    for (const Item& item : list_items_filtered(reading, Filter{}, Sort::Order)) {
       if (options.assigned_only && item.assignee != who) continue;
       if (run_state(item.id, now_ms).failures < 3) continue;
       ORV_TRY(escalate_failures(item.id));
     }
 
-    std::vector<Suggestion> feed = serving_feed(participant, options, now_ms);
+    std::vector<Suggestion> feed = serving_feed(reading, participant, options, now_ms);
     if (!options.no_lock && !feed.empty()) {
       std::int64_t until = now_ms + kAgentLockMs;
       if (!agent) {

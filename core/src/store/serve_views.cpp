@@ -48,7 +48,7 @@ Result<std::vector<Store::Suggestion>> Store::serve_view(const SavedView& view, 
       std::string id = s.item.id;
       pending.emplace(std::move(id), std::move(s));
     }
-    const std::vector<Item> items = with_context_reader(who, [&] { return items_in_queue(view, project); });
+    const std::vector<Item> items = items_in_queue(caller().reading_as(who), view, project);
     for (const Item& it : items) {
       auto p = pending.find(it.id);
       if (p == pending.end()) continue;
@@ -58,11 +58,11 @@ Result<std::vector<Store::Suggestion>> Store::serve_view(const SavedView& view, 
       out.push_back(std::move(s));
     }
   } else {
-    std::vector<Item> items = with_context_reader(who, [&] { return items_in_queue(view, project); });
+    std::vector<Item> items = items_in_queue(caller().reading_as(who), view, project);
     const auto served = served_occurrences();
     for (Item& it : items) {
       if (!served_in_series(it.id, served)) continue;
-      if (auto lock = lock_of(it.id, now_ms); lock && !owns_lock(*lock)) continue;
+      if (auto lock = lock_of(it.id, now_ms); lock && !owns_lock(caller(), *lock)) continue;
       if (agent && !view.filter.decision_needed && !agent_may_take_queue_item(view.filter.refined, it)) continue;
       if (assigned_only && it.assignee != who) continue;
       std::string reason = "rank " + std::to_string(out.size() + 1) + " in the queue " + view.name;
@@ -95,13 +95,9 @@ Result<Heartbeat> Store::heartbeat(std::string_view participant, const WhatsNext
   Heartbeat beat;
   if (auto id = heartbeat_view_id(participant)) {
     SavedView v = view(*id);
-    struct Restore {
-      Store* s;
-      std::string old;
-      ~Restore() { s->set_author(old); }
-    } restore{this, author()};
-    set_author(participant);
-    ORV_ASSIGN(beat.entries, serve_view(v, participant, std::nullopt, options, options.assigned_only));
+    ORV_ASSIGN(beat.entries, as(caller().as_author(participant), [&] {
+                 return serve_view(v, participant, std::nullopt, options, options.assigned_only);
+               }));
     beat.protocol = v.protocol;
     beat.preset = v.protocol_preset;
     beat.view = std::move(v);

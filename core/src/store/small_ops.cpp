@@ -8,8 +8,8 @@
 
 namespace orvane {
 
-bool Store::reader_is_human() const {
-  const std::string reader = context_reader_ ? *context_reader_ : current_author();
+bool Store::reader_is_human(const Caller& caller) const {
+  const std::string reader = caller.context_reader() ? *caller.context_reader() : author_of(caller);
   return is_person(reader);
 }
 
@@ -21,10 +21,11 @@ std::string Store::board_container(const Filter& filter) const {
   return filter.inbox ? "inbox" : "board";
 }
 
-std::vector<Item> Store::project_work_items(const Filter& filter, std::string_view project) const {
+std::vector<Item> Store::project_work_items(const Caller& caller, const Filter& filter,
+                                            std::string_view project) const {
   Filter scoped = filter;
   if (!project.empty()) scoped.project = std::string(project);
-  std::vector<Item> items = list_items_scoped(scoped, Sort::Order, nullptr);
+  std::vector<Item> items = list_items_scoped(caller, scoped, Sort::Order, nullptr);
   items.erase(std::remove_if(items.begin(), items.end(),
                              [](const Item& it) {
                                return it.type == ItemType::Milestone || it.type == ItemType::Release ||

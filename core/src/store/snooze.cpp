@@ -14,18 +14,6 @@ using json::as_i64;
 
 }  // namespace
 
-void Store::set_session_name(std::optional<std::string_view> name) {
-  if (!name) {
-    session_name_.reset();
-    return;
-  }
-  std::string_view t = trim_white_space(*name);
-  if (t.empty())
-    session_name_.reset();
-  else
-    session_name_ = std::string(t);
-}
-
 std::optional<Lock> Store::lock_of(std::string_view id, std::int64_t now) const {
   const Fact* by = log_.winner(id, "lock_by");
   if (!by || !by->v.is_string() || by->v.get_ref<const std::string&>().empty()) return std::nullopt;
@@ -43,9 +31,9 @@ std::optional<Lock> Store::lock_of(std::string_view id, std::int64_t now) const 
   return l;
 }
 
-bool Store::owns_lock(const Lock& lock) const {
-  if (own_lock_tokens_.count(lock.holder)) return true;
-  if (session_mode_) return false;
+bool Store::owns_lock(const Caller& caller, const Lock& lock) const {
+  if (caller.own_lock_tokens().count(lock.holder)) return true;
+  if (caller.session_mode()) return false;
   return lock.device == device_;
 }
 

@@ -47,7 +47,7 @@ bool is_in_progress_name(std::string_view text) {
 // An agent that acts through the store's configured author takes an
 // unassigned bug or ticket it starts.
 bool author_is_agent(const Store& s) {
-  const std::string& author = s.author();
+  const std::string& author = s.caller().author();
   if (author.empty() || !s.is_participant(author) || s.is_deleted(author)) return false;
   const json::Value* archived = s.value_of(author, "archived");
   if (archived && archived->is_boolean() && archived->get<bool>()) return false;
@@ -127,7 +127,7 @@ Result<void> Store::set_status(std::string_view id, std::string_view status) {
       ORV_TRY(in_batch([&]() -> Result<void> {
         Rows rows;
         rows.emplace_back("status", json::Value(next));
-        rows.emplace_back("assignee", json::Value(author()));
+        rows.emplace_back("assignee", json::Value(caller().author()));
         if (executor_of(id).kind != Executor::Kind::Agent) rows.emplace_back("executor", Executor::agent().to_json());
         return write(id, std::move(rows));
       }));

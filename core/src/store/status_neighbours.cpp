@@ -173,7 +173,7 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
   // move withdraws a pending request.
   if (flag) {
     auto request = request_for_status(now);
-    if (request && s.is_human(s.current_author()) && !s.session_mode()) {
+    if (request && s.is_human(s.current_author()) && !s.caller().session_mode()) {
       ORV_TRY(s.request_flag(feature, *request));
     } else if (const json::Value* pending = s.value_of(feature, "flag_request"); pending && !pending->is_null()) {
       ORV_TRY(s.w1(feature, "flag_request", json::Value()));

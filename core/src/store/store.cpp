@@ -66,12 +66,10 @@ Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<J
 
 // ------------------------------------------------------------- identity
 
-std::string Store::current_author() const {
-  if (!author_.empty()) return author_;
+std::string Store::author_of(const Caller& caller) const {
+  if (!caller.author().empty()) return caller.author();
   return "access_point:" + device_;
 }
-
-void Store::set_author(std::string_view text) { author_ = std::string(trim_white_space(text)); }
 
 std::int64_t Store::write_time() const { return std::max(clock_->now_ms(), log_.max_ts() + 1); }
 
@@ -113,8 +111,8 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
     f.a = std::move(r.first);
     f.v = std::move(r.second);
     f.by = by;
-    f.ses = session_;
-    f.bat = batch_;
+    f.ses = caller_->session();
+    f.bat = batch();
     facts.push_back(std::move(f));
   }
   if (facts.empty()) return {};
@@ -133,7 +131,7 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
 }
 
 Store::Savepoint Store::savepoint() const {
-  return Savepoint{log_.checkpoint(), last_seq_, pending_run_usage_, own_lock_tokens_, pending_->facts.size()};
+  return Savepoint{log_.checkpoint(), last_seq_, caller_->held_, *caller_->held_, pending_->facts.size()};
 }
 
 void Store::undo_to(Savepoint& at) {
@@ -143,8 +141,7 @@ void Store::undo_to(Savepoint& at) {
     last_seq_ = at.last_seq;
     pending_->facts.resize(at.facts);
   }
-  pending_run_usage_ = std::move(at.run_usage);
-  own_lock_tokens_ = std::move(at.lock_tokens);
+  *at.held = std::move(at.was);
 }
 
 Result<void> Store::commit_pending() {

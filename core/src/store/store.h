@@ -1,12 +1,14 @@
 // Store: the core's one state object. It holds the fact log of every
-// device, the clock, the journal that keeps new facts durably, the identity
-// under which this process writes and the caches of the read model. Every
-// operation of the core is a method of the Store; its parts live in the
-// files of this folder.
+// device, the clock, the journal that keeps new facts durably and the
+// caches of the read model. Every operation of the core is a method of the
+// Store; its parts live in the files of this folder. Who a call is made
+// for is no part of it: the host owns a Caller (store/caller.h) and binds
+// it for its writes; reads that depend on who reads take one.
 //
 // Writes need exclusive use of the store (the host serialises them). Reads
 // may run on a shared store: the index and children caches sit behind
-// locks of their own and their snapshots are shared by reference counting.
+// locks of their own and their snapshots are shared by reference counting,
+// and no read looks at the bound caller.
 // The store does no input or output itself: it reads through its FactLog and
 // appends through its Journal.
 #pragma once
@@ -37,6 +39,7 @@
 #include "model/flags.h"
 #include "model/when.h"
 #include "result.h"
+#include "store/caller.h"
 #include "store/index.h"
 
 namespace orvane {
@@ -83,19 +86,39 @@ class Store {
 
   const std::string& device_id() const { return device_; }
   const ids::DeviceBits& device_bits() const { return device_bits_; }
-  // The configured author, else "access_point:" + the device id.
-  std::string current_author() const;
-  // Stores the text trimmed of white space; empty means none.
-  void set_author(std::string_view text);
-  const std::string& author() const { return author_; }
-  const std::optional<std::string>& session() const { return session_; }
-  void set_session(std::optional<std::string> id) { session_ = std::move(id); }
-  const std::optional<std::string>& batch() const { return batch_; }
-  void set_batch(std::optional<std::string> id) { batch_ = std::move(id); }
-  const std::optional<std::string>& context_reader() const { return context_reader_; }
-  void set_context_reader(std::optional<std::string> id) { context_reader_ = std::move(id); }
-  std::set<std::string>& own_lock_tokens() { return own_lock_tokens_; }
-  const std::set<std::string>& own_lock_tokens() const { return own_lock_tokens_; }
+  // The caller's author, else "access_point:" + the device id.
+  std::string author_of(const Caller& caller) const;
+
+  // ------------------------------------------------------------- the caller
+
+  // The caller the write path serves now; the store's own access point
+  // while the host binds none. Only writes and their checks read it.
+  const Caller& caller() const { return *caller_; }
+  // The bound caller's author_of.
+  std::string current_author() const { return author_of(*caller_); }
+  // Binds a caller the host owns while it lives; the caller bound before
+  // is bound again at its end. Bindings nest.
+  class Acting {
+   public:
+    Acting(Store& store, Caller& caller) : store_(store), outer_(store.caller_) { store.caller_ = &caller; }
+    ~Acting() { store_.caller_ = outer_; }
+    Acting(const Acting&) = delete;
+    Acting& operator=(const Acting&) = delete;
+
+   private:
+    Store& store_;
+    Caller* outer_;
+  };
+  [[nodiscard]] Acting acting(Caller& caller) { return Acting(*this, caller); }
+  // Runs `op` with the caller bound: the host's call, or one step of a call
+  // made as a derived caller (caller().as_author(...)), which shares the
+  // locks and run usage of the one it comes from. Nothing is put back but
+  // the binding.
+  template <class F>
+  auto as(Caller caller, F&& op) -> decltype(op()) {
+    Acting bound(*this, caller);
+    return op();
+  }
 
   // ------------------------------------------------------------- clock and ids
 
@@ -148,6 +171,8 @@ class Store {
   }
   // An operation is open: writes wait for its one append.
   bool in_operation() const { return pending_.has_value(); }
+  // The open operation's batch (in_batch); none outside one.
+  std::optional<std::string> batch() const { return pending_ ? pending_->batch : std::nullopt; }
 
   // Takes in what other writers appended to the journal since the last load.
   Result<void> refresh();
@@ -286,15 +311,10 @@ class Store {
     std::optional<std::string> last_message;
   };
   std::optional<Lock> lock_of(std::string_view id, std::int64_t now) const;
-  bool owns_lock(const Lock& lock) const;
+  // A lock the caller took; outside session mode any lock of this device.
+  bool owns_lock(const Caller& caller, const Lock& lock) const;
   std::optional<Snooze> snooze_of(std::string_view id, std::int64_t now) const;
   RunState run_state(std::string_view id, std::int64_t now) const;
-  // While the agent-tool layer runs a call for a session.
-  bool session_mode() const { return session_mode_; }
-  void set_session_mode(bool on) { session_mode_ = on; }
-  const std::optional<std::string>& session_name() const { return session_name_; }
-  // Trimmed; empty means none.
-  void set_session_name(std::optional<std::string_view> name);
 
   // ------------------------------------------------------------- participants
 
@@ -303,19 +323,15 @@ class Store {
 
   // ------------------------------------------------------------- contexts, participants, features, comments, creating items (other files)
 
-  // The kind of key the connection uses, as the host sets it for a call;
-  // none for the product's own apps, which use no key.
-  const std::optional<KeyKind>& key_kind() const { return key_kind_; }
-  void set_key_kind(std::optional<KeyKind> kind) { key_kind_ = kind; }
-
   // Contexts and context values (store/contexts.cpp). Errors are
   // InvalidValue on the field each names; nothing is written on a refusal.
   // Value id -> context id of every live value, built-in ones included.
   std::map<std::string, std::string> live_context_values() const;
   // Context id -> the value people share as current, when it still belongs.
   std::map<std::string, std::string> current_context_values() const;
-  // The live contexts with their values, as the context reader sees them.
-  std::vector<Context> list_contexts() const;
+  // The live contexts with their values, as the caller's context reader
+  // sees them (its current values).
+  std::vector<Context> list_contexts(const Caller& caller) const;
   // The item's context values that are keys of `live`, in byte order.
   std::vector<std::string> item_contexts(std::string_view item, const std::map<std::string, std::string>& live) const;
   Result<void> require_context(std::string_view context) const;
@@ -434,11 +450,6 @@ class Store {
   // (project, its `posthog_project` text) of the live projects linked to
   // the flag service, oldest first, then by id.
   std::vector<std::pair<std::string, std::string>> posthog_projects() const;
-
- private:
-  std::optional<KeyKind> key_kind_;
-
- public:
 
   // ------------------------------------------------------------- end of the section of the other files
 
@@ -654,16 +665,17 @@ class Store {
   // never writes and never fails: an item that cannot be built, or whose due
   // time cannot be resolved where one is needed, is left out.
   // The items that pass the filter and that `scope` accepts, ordered by the
-  // sort key (the id breaks every tie) and cut at the filter's limit.
+  // sort key (the id breaks every tie) and cut at the filter's limit, as
+  // the caller's reader sees them (its contexts, its kind, "me").
   template <class SortKey>
-  std::vector<Item> list_items_scoped(const struct Filter& filter, SortKey sort,
+  std::vector<Item> list_items_scoped(const Caller& caller, const struct Filter& filter, SortKey sort,
                                       const std::function<bool(std::string_view)>& scope) const;
   // The same over every id.
   template <class SortKey>
-  std::vector<Item> list_items_filtered(const struct Filter& filter, SortKey sort) const;
+  std::vector<Item> list_items_filtered(const Caller& caller, const struct Filter& filter, SortKey sort) const;
   // The default filter in manual order: the runner's list command and the
   // cloud code.
-  std::vector<Item> list_items() const;
+  std::vector<Item> list_items(const Caller& caller) const;
 
   // Small reads of the listing, each over the facts.
   // The item is no project and its status is in the active group past the
@@ -719,11 +731,11 @@ class Store {
   template <class F>
   auto in_batch(F&& work) -> decltype(work()) {
     return atomically([&]() -> decltype(work()) {
-      if (batch_) return work();
-      batch_ = new_id_at(write_time());
+      if (pending_->batch) return work();
+      pending_->batch = new_id_at(write_time());
       struct Close {
         Store* s;
-        ~Close() { s->batch_.reset(); }
+        ~Close() { s->pending_->batch.reset(); }
       } close{this};
       return work();
     });
@@ -819,18 +831,21 @@ class Store {
   // A blank or absent text writes null: the view stops being a queue.
   Result<void> set_view_protocol(std::string_view view, std::optional<std::string_view> text);
   // The items the view's filter selects in its sort order, under the
-  // project when one is given, through the listing as the context reader
-  // sees it; milestones, releases and features left out.
-  std::vector<Item> items_in_queue(const struct SavedView& view, std::optional<std::string_view> project) const;
+  // project when one is given, through the listing as the caller reads
+  // it; milestones, releases and features left out.
+  std::vector<Item> items_in_queue(const Caller& caller, const struct SavedView& view,
+                                   std::optional<std::string_view> project) const;
   // A queue's items as the participant would be served them, without
   // locking: nothing for a service; for anyone but a person only what an
-  // agent may take, unless the queue is about decisions.
-  Result<std::vector<Item>> queue_items_for_participant(std::string_view queue, std::optional<std::string_view> project,
-                                                        std::string_view participant);
+  // agent may take, unless the queue is about decisions. Read with the
+  // participant as the caller's context reader.
+  Result<std::vector<Item>> queue_items_for_participant(const Caller& caller, std::string_view queue,
+                                                        std::optional<std::string_view> project,
+                                                        std::string_view participant) const;
   // The queues whose filter (in any context, unavailable items included,
   // read by nobody in particular) selects the item, those for unrefined
   // tickets first; when none does, every queue for unrefined tickets.
-  std::vector<struct SavedView> refinement_queues(std::string_view item);
+  std::vector<struct SavedView> refinement_queues(const Caller& caller, std::string_view item) const;
 
   // Agent keys and node requests (store/links_nodes.cpp).
   // The keys and enrollment window "node:<node>" publishes; the granted
@@ -966,14 +981,11 @@ class Store {
   // May the built item be handed out now (at the clock's time, or `now`).
   bool is_distributable(const Item& item) const;
   bool is_distributable_at(const Item& item, std::int64_t now) const;
-  // "session:" + the session id, else + the access point id.
-  std::string serve_entity() const;
+  // "session:" + the caller's session id, else + the access point id.
+  std::string serve_entity(const Caller& caller) const;
   // A recurring item outside the system list with no custom script and no
   // script (store/series_chain.cpp reads the script).
   bool chains(std::string_view id) const;
-  // The "run" argument of the current tool call; clear_lock takes it out.
-  void set_pending_run_usage(std::optional<json::Value> usage) { pending_run_usage_ = std::move(usage); }
-  const std::optional<json::Value>& pending_run_usage() const { return pending_run_usage_; }
 
   struct WhatsNextOptions {
     std::optional<std::uint32_t> available_minutes;
@@ -992,30 +1004,13 @@ class Store {
   // The serving feed for the participant; locks the first item unless
   // `no_lock`. Opens decision requests on work that keeps failing first.
   Result<std::vector<Suggestion>> whats_next(std::string_view participant, const WhatsNextOptions& options);
-  // The feed with its reasons alone, as the context reader sees it: no
+  // The feed with its reasons alone, as the caller reads it: no
   // escalation, no lock, nothing written (the listing's what's-next mode).
-  std::vector<Suggestion> serving_feed(std::string_view participant, const WhatsNextOptions& options,
-                                       std::int64_t now) const;
+  std::vector<Suggestion> serving_feed(const Caller& caller, std::string_view participant,
+                                       const WhatsNextOptions& options, std::int64_t now) const;
   // A decision request on the third failure in a row, once; whether one
   // was opened.
   Result<bool> escalate_failures(std::string_view item);
-  // Runs `op` with the context reader set to the participant, restoring
-  // the previous reader afterwards, also on failure.
-  template <class F>
-  auto with_context_reader(std::optional<std::string> participant, F&& op) -> decltype(op()) {
-    struct Restore {
-      Store* s;
-      std::optional<std::string> old;
-      ~Restore() { s->context_reader_ = std::move(old); }
-    } restore{this, context_reader_};
-    context_reader_ = std::move(participant);
-    return op();
-  }
-
- private:
-  std::optional<json::Value> pending_run_usage_;
-
- public:
   // ------------------------------------------------------------- end of the serving section
 
   // ------------------------------------------------------------- code tasks (store/code_tasks.cpp)
@@ -1112,18 +1107,20 @@ class Store {
   // who owns the step's release or owns or coordinates one of its projects.
   bool owns_step_release(std::string_view step, std::string_view participant) const;
 
-  // The key of the current session's entity, where locks and served
+  // The key of the caller's session entity, where locks and served
   // occurrences are noted.
-  std::string session_key() const { return serve_entity(); }
-  // The participant reading (the context reader, else the author) is a
+  std::string session_key(const Caller& caller) const { return serve_entity(caller); }
+  // The caller's reader (the context reader, else the author) is a
   // person; false for an agent, a service or an unknown id.
-  bool reader_is_human() const;
+  bool reader_is_human(const Caller& caller) const;
   // The id whose items a board shows: the project, the only project, the
   // list, the only list, else "inbox" or "board".
   std::string board_container(const struct Filter& filter) const;
   // The items of the filter under the project (an empty id keeps the
-  // filter's own), milestones, releases and features left out.
-  std::vector<Item> project_work_items(const struct Filter& filter, std::string_view project) const;
+  // filter's own), as the caller reads them; milestones, releases and
+  // features left out.
+  std::vector<Item> project_work_items(const Caller& caller, const struct Filter& filter,
+                                       std::string_view project) const;
   // Marks one asked flag change done (`flag_request_done/<key>`), or, when
   // not done, withdraws the request and every mark it had.
   Result<void> record_flag_request_done(std::string_view flag_item, std::string_view key, json::Value value,
@@ -1144,29 +1141,31 @@ class Store {
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Journal> journal_;
   std::string device_;
-  std::string author_;
-  std::optional<std::string> session_;
-  std::optional<std::string> batch_;
-  std::optional<std::string> context_reader_;
-  std::set<std::string> own_lock_tokens_;
-  bool session_mode_ = false;
-  std::optional<std::string> session_name_;
+  // What this device calls as when its host binds no caller; the caller
+  // itself is the host's, so no call leaves anything in the store for the
+  // next one.
+  Caller own_caller_;
+  Caller* caller_ = &own_caller_;
   ids::DeviceBits device_bits_{};
   std::uint16_t write_counter_ = 0;
   std::uint64_t last_seq_ = 0;
 
-  // Where an operation of atomically() started: the log, last_seq_, what
-  // clear_lock takes out before it writes, and how many facts it had.
+  // Where an operation of atomically() started: the log, last_seq_, the
+  // bound caller's lock tokens and run usage (what set_lock and clear_lock
+  // change before they write), and how many facts it had.
   struct Savepoint {
     LogCheckpoint log;
     std::uint64_t last_seq = 0;
-    std::optional<json::Value> run_usage;
-    std::set<std::string> lock_tokens;
+    std::shared_ptr<Caller::Held> held;
+    Caller::Held was;
     std::size_t facts = 0;
   };
-  // The open outermost operation: its facts in the order written.
+  // The open outermost operation: its facts in the order written, and the
+  // batch in_batch opened in it. A batch groups the facts of one operation
+  // whoever they are written for, so it lives here and not in the caller.
   struct Pending {
     std::vector<Fact> facts;
+    std::optional<std::string> batch;
   };
   std::optional<Pending> pending_;
   Savepoint savepoint() const;

@@ -9,7 +9,8 @@ namespace orvane::code::weatherkit {
 
 Result<std::pair<double, double>, std::string> location(const json::Value& params, const Store& store) {
   std::vector<weather::Place> places;
-  for (const Context& c : store.list_contexts())
+  // The values and their places are the same for every reader.
+  for (const Context& c : store.list_contexts(Caller{}))
     for (const ContextValue& v : c.values) places.push_back(weather::Place{v.id, v.lat, v.lon});
   return weather::location(params, places);
 }

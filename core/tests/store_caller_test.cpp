@@ -1,0 +1,175 @@
+// The caller as the host's value: participants served through one store
+// each read their own contexts and get their own access decisions, and a
+// step made as a derived caller leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "model/filter.h"
+#include "store_ops_support.h"
+
+namespace orvane {
+namespace {
+
+using testing::add_participant;
+using testing::open_store;
+using testing::put;
+
+const char* kMarker = "<!-- qor-stavel:verdict {} -->";
+
+// Two participants with their own current domain, and a task in each.
+struct TwoParticipants {
+  testing::TestStore t = open_store();
+  Caller hugo;  // a person on the app's own key
+  Caller ada;   // an agent on an agent key
+
+  TwoParticipants() {
+    add_participant(*t, "human-1", "Hugo", "human");
+    add_participant(*t, "agent-1", "Ada", "agent");
+    put(*t, "item-1", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("x")}});
+    EXPECT_TRUE(t->set_participant_context("human-1", "ctx-work", "ctx-work-personal").ok());
+    EXPECT_TRUE(t->set_participant_context("agent-1", "ctx-work", "ctx-work-chores").ok());
+    task("at-home", "ctx-work-personal");
+    task("chore", "ctx-work-chores");
+    hugo.set_author("human-1");
+    hugo.set_key_kind(KeyKind::Person);
+    ada.set_author("agent-1");
+    ada.set_key_kind(KeyKind::Agent);
+    ada.set_context_reader("agent-1");
+  }
+
+  void task(std::string_view id, std::string_view value) {
+    put(*t, id, {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value(std::string(id))}});
+    EXPECT_TRUE(t->add_item_context(id, value).ok());
+  }
+
+  // The current work domain and the tasks an in-context listing shows.
+  std::pair<std::string, std::vector<std::string>> seen_by(const Caller& c) const {
+    std::string current;
+    for (const Context& ctx : t.store->list_contexts(c))
+      if (ctx.id == "ctx-work") current = ctx.current.value_or("-");
+    Filter f;
+    f.in_context = true;
+    f.type = ItemType::Task;
+    std::vector<std::string> ids;
+    for (const Item& i : t.store->list_items_filtered(c, f, Sort::Order))
+      if (i.id != "item-1") ids.push_back(i.id);
+    return {current, ids};
+  }
+};
+
+TEST(StoreCaller, TwoParticipantsServedAlternatelyEachSeeTheirOwn) {
+  TwoParticipants w;
+  const auto hugos = std::make_pair(std::string("ctx-work-personal"), std::vector<std::string>{"at-home"});
+  const auto adas = std::make_pair(std::string("ctx-work-chores"), std::vector<std::string>{"chore"});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Hugo's call: his contexts, and his key lets a person's marker through.
+    w.t->as(w.hugo, [&] {
+      EXPECT_EQ(w.seen_by(w.t->caller()), hugos);
+      auto c = w.t->comment("item-1", "human-1", kMarker);
+      ASSERT_TRUE(c.ok()) << c.error().message();
+      EXPECT_EQ(w.t->log().winner(*c, "kind")->by, "human-1");
+    });
+    // Ada's call right after: her contexts, and her agent key refuses the
+    // same comment.
+    w.t->as(w.ada, [&] {
+      EXPECT_EQ(w.seen_by(w.t->caller()), adas);
+      auto c = w.t->comment("item-1", "human-1", kMarker);
+      ASSERT_FALSE(c.ok());
+      EXPECT_EQ(c.error().detail(), "a person's bridge marker requires their own key or app");
+      auto mine = w.t->comment("item-1", "agent-1", "done");
+      ASSERT_TRUE(mine.ok()) << mine.error().message();
+      EXPECT_EQ(w.t->log().winner(*mine, "kind")->by, "agent-1");
+    });
+  }
+  // Between the calls the store serves its own access point only.
+  EXPECT_EQ(w.t->current_author(), "access_point:dev-a");
+  EXPECT_FALSE(w.t->caller().key_kind().has_value());
+  auto own = w.t->comment("item-1", "human-1", kMarker);
+  EXPECT_TRUE(own.ok()) << "the device's own app uses no key";
+}
+
+TEST(StoreCaller, ReadersOfDifferentParticipantsShareOneStore) {
+  TwoParticipants w;
+  const auto hugos = w.seen_by(w.hugo);
+  const auto adas = w.seen_by(w.ada);
+  ASSERT_NE(hugos, adas);
+  // Reads bind nothing: two threads read as their own participant at once.
+  auto read_as = [&](const Caller& c, const std::pair<std::string, std::vector<std::string>>& want, int& wrong) {
+    for (int i = 0; i < 50; ++i)
+      if (w.seen_by(c) != want) ++wrong;
+  };
+  int hugo_wrong = 0;
+  int ada_wrong = 0;
+  std::thread a([&] { read_as(w.hugo, hugos, hugo_wrong); });
+  std::thread b([&] { read_as(w.ada, adas, ada_wrong); });
+  a.join();
+  b.join();
+  EXPECT_EQ(hugo_wrong, 0);
+  EXPECT_EQ(ada_wrong, 0);
+}
+
+TEST(StoreCaller, ADerivedStepLeavesTheHostsCallerAsItWas) {
+  auto t = open_store();
+  put(*t, "item-1", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("x")}});
+  Caller host;
+  host.set_author("human-1");
+  host.set_key_kind(KeyKind::Shared);
+  host.set_context_reader("agent-1");
+  const Store::Acting acting = t->acting(host);
+
+  // The step writes as the system and reads as nobody; the host's value
+  // is never touched, so there is nothing to put back.
+  std::string token;
+  ASSERT_TRUE(t->as(t->caller().as_author(store::system::kParticipant).reading_as(std::nullopt), [&] {
+                 EXPECT_EQ(t->caller().author(), "participant-orvane");
+                 EXPECT_EQ(t->caller().key_kind(), KeyKind::Shared);
+                 EXPECT_FALSE(t->caller().context_reader().has_value());
+                 auto lock = t->set_lock("item-1", t->now() + 60'000);
+                 if (lock.ok()) token = *lock;
+                 return lock;
+               }).ok());
+  EXPECT_EQ(&t->caller(), &host);
+  EXPECT_EQ(host.author(), "human-1");
+  EXPECT_EQ(host.context_reader(), std::optional<std::string>("agent-1"));
+  EXPECT_EQ(t->log().winner("item-1", "lock_by")->by, "participant-orvane");
+  // The lock was taken for the host: it holds it and may release it.
+  EXPECT_EQ(host.own_lock_tokens().count(token), 1u);
+  host.set_session_mode(true);
+  EXPECT_TRUE(t->owns_lock(host, *t->lock_of("item-1", t->now())));
+  ASSERT_TRUE(t->release_lock("item-1", std::nullopt).ok());
+  EXPECT_TRUE(host.own_lock_tokens().empty());
+
+  // A step that throws ends its binding all the same.
+  EXPECT_THROW(t->as(t->caller().as_author("someone"), []() -> int { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_EQ(&t->caller(), &host);
+  EXPECT_EQ(t->current_author(), "human-1");
+}
+
+TEST(StoreCaller, BindingsNestAndEndWithTheirScope) {
+  auto t = open_store();
+  Caller outer;
+  outer.set_author(" outer ");
+  Caller inner;
+  inner.set_author("inner");
+  {
+    const Store::Acting a = t->acting(outer);
+    EXPECT_EQ(t->current_author(), "outer");
+    {
+      const Store::Acting b = t->acting(inner);
+      EXPECT_EQ(t->current_author(), "inner");
+    }
+    EXPECT_EQ(t->current_author(), "outer");
+    // The host's own value: a change applies to its next writes.
+    outer.set_author("renamed");
+    put(*t, "e", {{"a", json::Value(1)}});
+    EXPECT_EQ(t->log().winner("e", "a")->by, "renamed");
+  }
+  EXPECT_EQ(t->current_author(), "access_point:dev-a");
+}
+
+}  // namespace
+}  // namespace orvane
