@@ -3,6 +3,7 @@
 // step made as a derived caller leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -147,6 +148,30 @@ TEST(StoreCaller, ADerivedStepLeavesTheHostsCallerAsItWas) {
                std::runtime_error);
   EXPECT_EQ(&t->caller(), &host);
   EXPECT_EQ(t->current_author(), "human-1");
+}
+
+TEST(StoreCaller, AFailedOperationGivesTheCallerBackItsLocksAndRunUsage) {
+  auto t = open_store();
+  put(*t, "item-1", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("x")}});
+  Caller host;
+  const Store::Acting acting = t->acting(host);
+  auto held = t->set_lock("item-1", t->now() + 60'000);
+  ASSERT_TRUE(held.ok());
+  host.set_pending_run_usage(json::Value(12));
+  const std::size_t before = t->log().size();
+  // Released and locked again, as the system, in an operation that fails.
+  auto r = t->atomically([&]() -> Result<void> {
+    ORV_TRY(t->as(t->caller().as_author(store::system::kParticipant), [&]() -> Result<void> {
+      ORV_TRY(t->clear_lock("item-1"));
+      ORV_TRY(t->set_lock("item-1", t->now() + 120'000));
+      return {};
+    }));
+    return Error::invalid_value("x", "stop");
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(t->log().size(), before);
+  EXPECT_EQ(host.own_lock_tokens(), (std::set<std::string>{*held}));
+  EXPECT_EQ(host.pending_run_usage(), std::optional<json::Value>(json::Value(12)));
 }
 
 TEST(StoreCaller, BindingsNestAndEndWithTheirScope) {
