@@ -3,6 +3,8 @@
 // spread of instants and wall times.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -107,9 +109,11 @@ for line in open(sys.argv[1]):
 TEST(NativeZones, AgreeWithPythonZoneinfo) {
   if (!have_tool("python3") || !run("python3 -c 'import zoneinfo; zoneinfo.ZoneInfo(\"Europe/Paris\")'"))
     GTEST_SKIP() << "python3 with zoneinfo is not installed";
+  // Named by pid: test runs of several checkouts share the temp folder.
   const std::string dir = ::testing::TempDir();
-  const std::string script = dir + "/orvane_zoneinfo.py";
-  const std::string samples = dir + "/orvane_zoneinfo_samples.txt";
+  const std::string tag = std::to_string(::getpid());
+  const std::string script = dir + "/orvane_zoneinfo_" + tag + ".py";
+  const std::string samples = dir + "/orvane_zoneinfo_samples_" + tag + ".txt";
   std::ofstream(script) << kZoneinfoScript;
 
   // Instants and wall times from 1901 to 2099, and every half hour of wall
@@ -132,6 +136,8 @@ TEST(NativeZones, AgreeWithPythonZoneinfo) {
     }
   }
   auto out = run("python3 " + script + " " + samples);
+  std::remove(script.c_str());
+  std::remove(samples.c_str());
   ASSERT_TRUE(out);
   std::istringstream lines(*out);
   std::string line;
