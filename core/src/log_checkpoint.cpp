@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -42,6 +43,7 @@ constexpr std::size_t kSum = 32;
 constexpr std::size_t kChunk = std::size_t{4} << 20;
 constexpr std::size_t kTailBytes = 64;  // as the file journal's marks keep
 constexpr std::size_t kBatch = 4096;
+constexpr std::size_t kWindow = 16 * kBatch;
 
 struct Ref {
   std::uint32_t off;
@@ -160,6 +162,66 @@ class Sha {
   EVP_MD_CTX* ctx_;
 };
 
+// The digests of a checkpoint: sha256 over the sha256 of each 4 MiB block,
+// so the blocks of a long file are digested on several cores at once.
+constexpr std::size_t kBlock = std::size_t{4} << 20;
+
+digest::Sha256 join_blocks(const std::vector<digest::Sha256>& blocks) {
+  Sha top;
+  for (const auto& b : blocks) top.add(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  return top.done();
+}
+
+// The same digest taken as the bytes go by.
+class BlockSha {
+ public:
+  void add(std::string_view s) {
+    while (!s.empty()) {
+      std::size_t n = std::min(kBlock - fill_, s.size());
+      cur_.add(s.substr(0, n));
+      fill_ += n;
+      s.remove_prefix(n);
+      if (fill_ == kBlock) {
+        blocks_.push_back(cur_.done());
+        cur_.reset();
+        fill_ = 0;
+      }
+    }
+  }
+  void reset() {
+    blocks_.clear();
+    cur_.reset();
+    fill_ = 0;
+  }
+  digest::Sha256 so_far() const {
+    std::vector<digest::Sha256> all = blocks_;
+    if (fill_ > 0) all.push_back(cur_.so_far());
+    return join_blocks(all);
+  }
+
+ private:
+  std::vector<digest::Sha256> blocks_;
+  Sha cur_;
+  std::size_t fill_ = 0;
+};
+
+// Runs f(i) for i < n on a few threads.
+template <class F>
+void parallel(std::size_t n, F f) {
+  std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) f(i);
+    });
+  for (auto& t : pool) t.join();
+}
+
 std::optional<std::string> real_path(const std::string& p) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (!r) return std::nullopt;
@@ -220,8 +282,13 @@ class Mapped {
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return "not a checkpoint";
     if (h.version != kVersion || h.rec_size != sizeof(Rec)) return "other version";
     if (h.total != size) return "truncated";
-    digest::Sha256 sum = digest::sha256(std::string_view(b, size_ - kSum));
-    if (std::memcmp(sum.data(), b + size_ - kSum, kSum) != 0) return "bad checksum";
+    const std::size_t body = size_ - kSum;
+    std::vector<digest::Sha256> blocks((body + kBlock - 1) / kBlock);
+    parallel(blocks.size(), [&](std::size_t i) {
+      blocks[i] = digest::sha256(std::string_view(b + i * kBlock, std::min(kBlock, body - i * kBlock)));
+    });
+    digest::Sha256 sum = join_blocks(blocks);
+    if (std::memcmp(sum.data(), b + body, kSum) != 0) return "bad checksum";
     // Counts bounded by the length before any product is formed.
     const std::uint64_t room = size - sizeof(Head) - kSum;
     if (h.file_count > room / sizeof(FileEnt)) return "bad tables";
@@ -250,7 +317,8 @@ class Mapped {
       if (i > 0 && !(prev < name)) return "bad tables";
       prev = name;
       if (f.first != next || f.count > h.fact_count - next) return "bad tables";
-      if (f.covered > (std::uint64_t{1} << 62)) return "bad tables";
+      // The shortest line that reads as a fact, [1,"",1,"","",1], is 17 bytes.
+      if (f.covered > (std::uint64_t{1} << 62) || f.count > f.covered / 17) return "bad tables";
       next += f.count;
     }
     if (next != h.fact_count) return "bad tables";
@@ -280,12 +348,11 @@ class Mapped {
   }
   std::string_view str(Ref r) const { return std::string_view(strings_ + r.off, r.len); }
 
-  // The fact of a record; none when its value does not read.
-  std::optional<Fact> fact(std::uint64_t i) const {
+  // The fact of a record; false when its value does not read.
+  bool fact(std::uint64_t i, Fact& f) const {
     Rec r = rec(i);
     auto v = json::parse(str(r.v));
-    if (!v.ok()) return std::nullopt;
-    Fact f;
+    if (!v.ok()) return false;
     f.seq = r.seq;
     f.ts = r.ts;
     f.dev = str(r.dev);
@@ -295,7 +362,7 @@ class Mapped {
     f.by = str(r.by);
     if (r.ses.len != kAbsent) f.ses = std::string(str(r.ses));
     if (r.bat.len != kAbsent) f.bat = std::string(str(r.bat));
-    return f;
+    return true;
   }
 
  private:
@@ -323,54 +390,51 @@ struct Source {
   std::string fault;                 // why the covered bytes do not match
 };
 
-// Whether the file still begins with the covered bytes: length, sha256,
-// and a line feed as the last of them.
-void check_covered(Source& s) {
-  const FileEnt& f = *s.covered;
-  if (s.length < f.covered) {
-    s.fault = "a journal file got shorter";
-    return;
-  }
-  std::unique_ptr<char[]> buf(new char[kChunk]);
-  Sha sha;
-  for (std::uint64_t pos = 0; pos < f.covered;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, f.covered - pos));
-    auto got = pread_full(s.fd.get(), buf.get(), n, pos);
-    if (!got.ok() || got.value() != n) {
+// Whether the files still begin with the bytes they cover: length, digest
+// (every block of every file on a few threads), and a line feed last.
+void check_covered(std::vector<Source>& sources) {
+  struct Task {
+    Source* s;
+    std::size_t block;
+  };
+  std::vector<Task> tasks;
+  std::vector<std::vector<digest::Sha256>> digests(sources.size());
+  std::vector<std::atomic<bool>> short_read(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    Source& s = sources[i];
+    if (!s.covered) continue;
+    if (s.length < s.covered->covered) {
       s.fault = "a journal file got shorter";
-      return;
+      continue;
     }
-    sha.add(std::string_view(buf.get(), n));
-    pos += n;
+    digests[i].resize(static_cast<std::size_t>((s.covered->covered + kBlock - 1) / kBlock));
+    for (std::size_t k = 0; k < digests[i].size(); ++k) tasks.push_back({&s, k});
   }
-  // The bytes before the end, for the journal's mark.
-  s.tail.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTailBytes, f.covered)));
-  auto got = pread_full(s.fd.get(), s.tail.data(), s.tail.size(), f.covered - s.tail.size());
-  if (!got.ok() || got.value() != s.tail.size()) {
-    s.fault = "a journal file got shorter";
-    return;
+  parallel(tasks.size(), [&](std::size_t t) {
+    thread_local std::unique_ptr<char[]> buf(new char[kBlock]);
+    const Task& task = tasks[t];
+    const std::size_t i = static_cast<std::size_t>(task.s - sources.data());
+    const std::uint64_t at = std::uint64_t{task.block} * kBlock;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, task.s->covered->covered - at));
+    auto got = pread_full(task.s->fd.get(), buf.get(), n, at);
+    if (!got.ok() || got.value() != n) short_read[i] = true;
+    else digests[i][task.block] = digest::sha256(std::string_view(buf.get(), n));
+  });
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    Source& s = sources[i];
+    if (!s.covered || !s.fault.empty()) continue;
+    const FileEnt& f = *s.covered;
+    // The bytes before the end, for the journal's mark.
+    s.tail.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTailBytes, f.covered)));
+    auto got = pread_full(s.fd.get(), s.tail.data(), s.tail.size(), f.covered - s.tail.size());
+    if (short_read[i] || !got.ok() || got.value() != s.tail.size()) {
+      s.fault = "a journal file got shorter";
+      continue;
+    }
+    digest::Sha256 d = join_blocks(digests[i]);
+    if (std::memcmp(d.data(), f.digest, sizeof f.digest) != 0) s.fault = "a journal file was rewritten";
+    else if (!s.tail.empty() && s.tail.back() != '\n') s.fault = "bad tables";
   }
-  const char last = s.tail.empty() ? '\n' : s.tail.back();
-  digest::Sha256 d = sha.done();
-  if (std::memcmp(d.data(), f.digest, sizeof f.digest) != 0) s.fault = "a journal file was rewritten";
-  else if (last != '\n') s.fault = "bad tables";
-}
-
-// Runs f(i) for i < n on a few threads.
-template <class F>
-void parallel(std::size_t n, F f) {
-  std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < n; ++i) f(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) f(i);
-    });
-  for (auto& t : pool) t.join();
 }
 
 // Collects facts and hands them on in batches.
@@ -486,9 +550,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     report.ignored = "a journal file was removed";
     return load_from_journal(journal, log, report);
   }
-  parallel(sources.size(), [&](std::size_t i) {
-    if (sources[i].covered) check_covered(sources[i]);
-  });
+  check_covered(sources);
   for (const Source& s : sources)
     if (!s.fault.empty()) {
       report.ignored = s.fault;
@@ -503,9 +565,28 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   for (Source& s : sources) {
     std::uint64_t base = 0;
     if (s.covered) {
-      for (std::uint64_t r = s.covered->first; r < s.covered->first + s.covered->count; ++r) {
-        std::optional<Fact> f = ck.fact(r);
-        if (!f) {
+      out.flush();
+      // Records are read on a few threads a window at a time and taken in
+      // in order, so the log sees them as a journal load gives them.
+      // The next window is read while the log takes in this one.
+      const std::uint64_t end = s.covered->first + s.covered->count;
+      auto decode = [&ck, end](std::uint64_t from) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - from));
+        std::optional<std::vector<Fact>> facts(std::in_place, n);
+        std::atomic<bool> bad{false};
+        parallel((n + kBatch - 1) / kBatch, [&](std::size_t part) {
+          for (std::size_t k = part * kBatch; k < std::min(n, (part + 1) * kBatch); ++k)
+            if (!ck.fact(from + k, (*facts)[k])) bad = true;
+        });
+        if (bad) facts.reset();
+        return facts;
+      };
+      std::future<std::optional<std::vector<Fact>>> ahead;
+      if (s.covered->first < end) ahead = std::async(std::launch::async, decode, s.covered->first);
+      for (std::uint64_t from = s.covered->first; from < end; from += kWindow) {
+        std::optional<std::vector<Fact>> facts = ahead.get();
+        if (facts && from + kWindow < end) ahead = std::async(std::launch::async, decode, from + kWindow);
+        if (!facts) {
           // A checkpoint that checks out but does not read: start over,
           // and keep the next writer from building on it.
           ::unlink(file.c_str());
@@ -515,7 +596,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
           report.ignored = "bad records";
           return load_from_journal(journal, log, report);
         }
-        out.add(std::move(*f));
+        log.apply_all(std::move(*facts));
       }
       base = s.covered->covered;
       report.covered += base;
@@ -596,7 +677,7 @@ class Builder {
 
 // Adds the file's first `ent.covered` bytes to `sha`: whether they are the
 // ones `ent` covers, ending in a line feed.
-Result<bool> hash_prefix(int fd, const FileEnt& ent, Sha& sha) {
+Result<bool> hash_prefix(int fd, const FileEnt& ent, BlockSha& sha) {
   std::unique_ptr<char[]> buf(new char[kChunk]);
   char last = 0;
   for (std::uint64_t pos = 0; pos < ent.covered;) {
@@ -641,7 +722,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     FileEnt ent{};
     ent.name = b.raw(name);
     ent.first = b.recs_.size();
-    Sha sha;
+    BlockSha sha;
     std::uint64_t base = 0;
     if (auto was = before.find(name); was != before.end() && was->second.covered > 0) {
       ORV_ASSIGN(bool same, hash_prefix(in.get(), was->second, sha));
@@ -663,7 +744,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     // Up to the last line feed: a line still being written is left to the next open.
     ent.covered = base + read.first - read.second.size();
     ent.count = b.recs_.size() - ent.first;
-    digest::Sha256 d = sha.done();
+    digest::Sha256 d = sha.so_far();
     std::memcpy(ent.digest, d.data(), sizeof ent.digest);
     b.files.push_back(ent);
     report.covered += ent.covered;
@@ -685,7 +766,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   Fd out(open_retry(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
   if (!out.ok()) return sys_error();
   if (::fchmod(out.get(), 0600) != 0) return sys_error();
-  Sha sum;
+  BlockSha sum;
   std::uint64_t written = 0;
   auto put = [&](const void* p, std::size_t n) -> Result<void> {
     const char* c = static_cast<const char*>(p);
@@ -709,7 +790,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   if (auto r = put(b.files.data(), b.files.size() * sizeof(FileEnt)); !r.ok()) return failed(r.error());
   if (auto r = put(b.recs_.data(), b.recs_.size() * sizeof(Rec)); !r.ok()) return failed(r.error());
   if (auto r = put(b.strings_.data(), b.strings_.size()); !r.ok()) return failed(r.error());
-  digest::Sha256 s = sum.done();
+  digest::Sha256 s = sum.so_far();
   if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(s.data()), s.size())); !r.ok())
     return failed(r.error());
   if (::fsync(out.get()) != 0 || !out.close()) return failed(sys_error());

@@ -47,6 +47,19 @@ void put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::trunc | std::ios::binary) << bytes;
 }
 
+// Puts the checkpoint's checksum right after a change: sha256 over the
+// sha256 of each 4 MiB block of what comes before it.
+void reseal(std::string& b) {
+  const std::size_t body = b.size() - 32, block = std::size_t{4} << 20;
+  std::string blocks;
+  for (std::size_t at = 0; at < body; at += block) {
+    auto d = digest::sha256(std::string_view(b).substr(at, std::min(block, body - at)));
+    blocks.append(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  auto sum = digest::sha256(blocks);
+  b.replace(body, 32, reinterpret_cast<const char*>(sum.data()), 32);
+}
+
 // ------------------------------------------------------------- generated folders
 
 // Writes journal lines the way devices do, with everything a fold must get
@@ -273,6 +286,33 @@ TEST(LogCheckpoint, CheckpointPlusAppendedBytesIsTheJournalsFold) {
   }
 }
 
+// A file long enough for several digest blocks and record windows.
+TEST(LogCheckpoint, ALongFileAcrossBlocksAndWindows) {
+  TempDir dir;
+  Gen g(dir, 99);
+  std::map<std::string, std::string> files;
+  g.round(files, {"dev-a"}, 70000);
+  g.round(files, {"dev-b", "dev-c"}, 300);
+  write_files(dir, files);
+  ASSERT_GT(stdfs::file_size(dir.facts_file("dev-a.jsonl")), std::uintmax_t{4} << 20);
+  write_checkpoint(dir);
+  files.clear();
+  g.round(files, {"dev-a", "dev-b"}, 200);
+  write_files(dir, files);
+  Opened want = from_journal(dir);
+  Opened got = from_checkpoint(dir, ckpt_file(dir));
+  EXPECT_TRUE(got.report.used) << got.report.ignored;
+  EXPECT_EQ(got.log, want.log);
+  EXPECT_EQ(got.marks, want.marks);
+  // One byte changed in the second block is found.
+  {
+    std::fstream f(dir.facts_file("dev-a.jsonl"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((std::streamoff{4} << 20) + 100);
+    f.put(' ');
+  }
+  EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).report.ignored, "a journal file was rewritten");
+}
+
 // Each way a checkpoint stops standing for its folder: it is left aside and
 // the open gives the journal's fold of what the folder holds now.
 TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
@@ -294,8 +334,7 @@ TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
          // The version field with the checksum made right again.
          patch_s(ckpt_file(d), 8, [](std::string& b, std::size_t at) {
            b[at] = 9;
-           auto sum = digest::sha256(std::string_view(b).substr(0, b.size() - 32));
-           b.replace(b.size() - 32, 32, reinterpret_cast<const char*>(sum.data()), 32);
+           reseal(b);
          });
        },
        "other version"},
@@ -395,10 +434,6 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
   const std::string file = ckpt_file(dir);
   const std::string good = fs::read_file(file).value();
   Opened want = from_journal(dir);
-  auto reseal = [](std::string& b) {
-    auto sum = digest::sha256(std::string_view(b).substr(0, b.size() - 32));
-    b.replace(b.size() - 32, 32, reinterpret_cast<const char*>(sum.data()), 32);
-  };
   std::uint64_t files = 0;
   std::memcpy(&files, good.data() + 24, 8);
   const std::size_t recs_at = 128 + files * 64;
@@ -415,6 +450,7 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
       {"first name past the arena", 128, 0xFFFFFF00u, 4},
       {"a file's records past the end", 128 + 24, std::uint64_t{1} << 40, 8},
       {"covered past any file", 128 + 8, std::uint64_t{1} << 50, 8},
+      {"more records than the covered lines could hold", 128 + 8, 17, 8},
       {"a record's entity past the arena", recs_at + 16 + 8, 0x7FFFFFFFu, 4},
       {"a record's value emptied", recs_at + 16 + 3 * 8 + 4, 0, 4},
   };
@@ -426,6 +462,7 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
     put(file, bad);
     Opened got = from_checkpoint(dir, file);
     EXPECT_FALSE(got.report.used);
+    EXPECT_NE(got.report.ignored, "bad checksum");  // past the checksum, caught by the bounds
     EXPECT_EQ(got.log, want.log);
   }
 }
