@@ -2,7 +2,7 @@
 // one binary file, so an open that saw the folder before parses only what
 // was appended since. The journal stays the only truth: a checkpoint is
 // used only when every journal file it covers still begins with exactly the
-// bytes it covers (length and sha256), and any doubt (missing, other
+// bytes it covers (length and digest), and any doubt (missing, other
 // version, bad checksum, damaged tables, a covered file shortened, rewritten
 // or removed, a file not ours) makes the open read the journal whole.
 //
@@ -59,8 +59,9 @@ struct WriteReport {
 using WriteHook = std::function<void(std::uint64_t written)>;
 
 // Reads every file of `journal_dir` up to its last line feed and writes the
-// checkpoint to `file` atomically (its folder is created, owner-only). When
-// another process writes the same checkpoint, nothing is done.
+// checkpoint to `file` atomically (its folder is created, owner-only). What
+// the checkpoint already there still covers is copied, not parsed again.
+// When another process writes the same checkpoint, nothing is done.
 Result<WriteReport> write(const std::string& journal_dir, const std::string& file, const WriteHook& hook = {});
 
 // Journal bytes that `file`'s checkpoint does not cover, by file lengths

@@ -387,6 +387,11 @@ TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
     EXPECT_EQ(got.log, want.log);
     EXPECT_EQ(got.marks, want.marks);
     EXPECT_EQ(store_view(dir, true), store_view(dir, false));
+    // The next writer builds on none of what no longer holds.
+    write_checkpoint(dir);
+    Opened renewed = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_TRUE(renewed.report.used) << renewed.report.ignored;
+    EXPECT_EQ(renewed.log, want.log);
   }
 }
 
