@@ -707,6 +707,12 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   // One writer at a time; a second one has nothing to add.
   ORV_ASSIGN(std::optional<FileLock> lock, FileLock::try_acquire(file + ".lock", LockMode::Exclusive));
   if (!lock) return report;
+  // Opened before the journal is read, so a cache that cannot be written
+  // costs no parse.
+  const std::string tmp = file + ".tmp";
+  Fd out(open_retry(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  if (!out.ok()) return sys_error();
+  if (::fchmod(out.get(), 0600) != 0) return sys_error();
 
   // What the checkpoint there still covers is copied, not parsed again.
   Mapped old;
@@ -762,10 +768,6 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   digest::Sha256 fd = digest::sha256(*folder);
   std::memcpy(h.folder, fd.data(), sizeof h.folder);
 
-  const std::string tmp = file + ".tmp";
-  Fd out(open_retry(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-  if (!out.ok()) return sys_error();
-  if (::fchmod(out.get(), 0600) != 0) return sys_error();
   BlockSha sum;
   std::uint64_t written = 0;
   auto put = [&](const void* p, std::size_t n) -> Result<void> {
