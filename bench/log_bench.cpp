@@ -1,7 +1,8 @@
 // The log at a real size: a data folder of 1,000,000 facts over 4 device
 // files, loaded and folded into a FactLog (what a program does when it opens
 // its store), and the refresh that picks up 100 facts appended by another
-// writer (what it does every few seconds).
+// writer (what it does every few seconds); then the same folder opened from
+// its checkpoint, and the checkpoint written.
 //
 // The folder is made once under $TMPDIR and kept, so a run under
 // /usr/bin/time measures the load, not the making.
