@@ -1,7 +1,8 @@
 // The log at a real size: a data folder of 1,000,000 facts over 4 device
 // files, loaded and folded into a FactLog (what a program does when it opens
 // its store), and the refresh that picks up 100 facts appended by another
-// writer (what it does every few seconds).
+// writer (what it does every few seconds); then the same folder opened from
+// its checkpoint, and the checkpoint written.
 //
 // The folder is made once under $TMPDIR and kept, so a run under
 // /usr/bin/time measures the load, not the making.
@@ -18,6 +19,7 @@
 #include "file_journal.h"
 #include "ids.h"
 #include "log.h"
+#include "log_checkpoint.h"
 
 namespace orvane {
 namespace {
@@ -174,6 +176,51 @@ void BM_WinnerLookup(benchmark::State& state) {
   benchmark::DoNotOptimize(hits);
 }
 BENCHMARK(BM_WinnerLookup);
+
+// The same million facts opened from a valid checkpoint with nothing
+// appended: the prefix digests, then the records replayed into the log.
+std::string checkpoint_of(const std::string& dir) {
+  std::string file = dir + "/../cache/bench.ckpt";
+  if (!std::filesystem::exists(file) && !checkpoint::write(dir, file).ok()) std::abort();
+  return file;
+}
+
+void BM_CheckpointOpen1M(benchmark::State& state) {
+  const std::string& dir = full_folder();
+  const std::string file = checkpoint_of(dir);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    FileJournal journal(dir);
+    FactLog log;
+    log.set_loading(true);
+    auto r = checkpoint::load(journal, file, log);
+    log.set_loading(false);
+    if (!r.ok() || !r.value().used) std::abort();
+    n = log.size();
+    state.PauseTiming();
+    {
+      FactLog gone = std::move(log);
+    }
+    state.ResumeTiming();
+  }
+  state.counters["facts"] = static_cast<double>(n);
+}
+BENCHMARK(BM_CheckpointOpen1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Writing it from the journal alone (no checkpoint to build on).
+void BM_CheckpointWrite1M(benchmark::State& state) {
+  const std::string& dir = full_folder();
+  const std::string file = dir + "/../cache/bench-write.ckpt";
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    std::filesystem::remove(file);
+    auto w = checkpoint::write(dir, file);
+    if (!w.ok()) std::abort();
+    bytes = w.value().bytes;
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CheckpointWrite1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace orvane

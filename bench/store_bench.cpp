@@ -16,6 +16,7 @@
 #include "fact.h"
 #include "file_journal.h"
 #include "ids.h"
+#include "log_checkpoint.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -135,6 +136,31 @@ void BM_Open100kItems(benchmark::State& state) {
   state.counters["facts"] = static_cast<double>(facts);
 }
 BENCHMARK(BM_Open100kItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same open from a valid checkpoint of the folder, nothing appended.
+void BM_Open100kItemsFromCheckpoint(benchmark::State& state) {
+  const std::string file = folder() + "/../cache/bench.ckpt";
+  if (!std::filesystem::exists(file) && !checkpoint::write(folder(), file).ok()) std::abort();
+  std::size_t facts = 0;
+  for (auto _ : state) {
+    auto journal = std::make_unique<FileJournal>(folder());
+    FileJournal& files = *journal;
+    bool used = false;
+    auto s = Store::open("bench-reader", std::move(journal), std::make_unique<FixedClock>(1'800'000'000'000),
+                         [&](Journal&, FactLog& log) -> Result<void> {
+                           ORV_ASSIGN(checkpoint::LoadReport r, checkpoint::load(files, file, log));
+                           used = r.used;
+                           return {};
+                         });
+    if (!s.ok() || !used) std::abort();
+    facts = s.value()->log().size();
+    state.PauseTiming();
+    s.value().reset();
+    state.ResumeTiming();
+  }
+  state.counters["facts"] = static_cast<double>(facts);
+}
+BENCHMARK(BM_Open100kItemsFromCheckpoint)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_IndexFromScratch(benchmark::State& state) {
   std::size_t live = 0;

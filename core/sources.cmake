@@ -36,6 +36,7 @@ set(ORVANE_LOG_NATIVE_SOURCES
   src/file_lock.cpp
   src/fs.cpp
   src/file_journal.cpp
+  src/log_checkpoint.cpp
 )
 
 # orvane_model: the model types and their JSON forms.

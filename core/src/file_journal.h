@@ -58,6 +58,9 @@ class FileJournal final : public Journal {
     std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
   };
   const std::map<std::string, FileMark>& marks() const { return marks_; }
+  // Sets how far load_new has read a file (its path as the loads name it,
+  // dir() + "/" + name), for a caller that read it another way.
+  void resume(const std::string& path, FileMark mark) { marks_[path] = std::move(mark); }
 
   // Test seam: runs in remove() after a device's temporary file is written
   // and before the length check, with the device file's path.

@@ -13,6 +13,15 @@ orvane_add_test(log_test
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/journal_test.cpp
   LIBS orvane_log)
 
+# The checkpoint of the fold against the journal's own load, on real files.
+orvane_add_test(log_checkpoint_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/log_checkpoint_test.cpp
+  LIBS orvane_store)
+
+# A checkpoint writer killed with kill -9, and what the next open gives.
+add_test(NAME log_checkpoint_crash COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/log_checkpoint_crash_test.sh)
+set_tests_properties(log_checkpoint_crash PROPERTIES ENVIRONMENT "ORVANE_BIN=${CMAKE_BINARY_DIR}/bin" TIMEOUT 300)
+
 # The web view's digest, built natively so it can be checked against OpenSSL.
 orvane_add_test(digest_portable_test
   SOURCES

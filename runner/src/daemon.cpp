@@ -122,6 +122,9 @@ void sync_pass(const fsys::path& data, std::ostream& err) {
     err << "Google Drive sync: FAILED: cloud sync is not available in this build yet\n";
 }
 
+// Journal bytes past the checkpoint that make the tick write it again.
+constexpr std::uint64_t kCheckpointGrowth = std::uint64_t{256} << 10;
+
 // Longer waits gain nothing and would overflow the clock's arithmetic.
 constexpr std::chrono::seconds kLongestTick = std::chrono::hours(24 * 365 * 50);
 
@@ -191,6 +194,8 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
     record_job_runs(data, runs, err);
 
     if (!stop.requested()) store.with([&](Store&) { sync_pass(data, err); });
+    // Off the store and the journal lock: nobody waits for it.
+    if (!stop.requested()) renew_checkpoint(data, kCheckpointGrowth, &err);
     out.flush();
     err.flush();
     watchdog.ping();

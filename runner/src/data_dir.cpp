@@ -15,6 +15,16 @@ std::filesystem::path data_dir(const EnvLookup& env) {
   return fs::path(home ? *home : std::string(".")) / ".local/share/orvane";
 }
 
+std::optional<std::filesystem::path> cache_dir(const EnvLookup& env) {
+  if (auto v = env("XDG_CACHE_HOME"); v && !v->empty()) return std::filesystem::path(*v) / "orvane";
+  if (auto home = env("HOME"); home && !home->empty()) return std::filesystem::path(*home) / ".cache/orvane";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> cache_dir() {
+  return cache_dir([](const char* name) { return env_text(name); });
+}
+
 std::filesystem::path data_dir() { return data_dir([](const char* name) { return env_text(name); }); }
 
 }  // namespace orvane::runner

@@ -20,4 +20,9 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 std::filesystem::path data_dir();
 std::filesystem::path data_dir(const EnvLookup& env);
 
+// The user's cache folder for Orvane: "XDG_CACHE_HOME"/orvane when not
+// empty, else "HOME"/.cache/orvane; none without either.
+std::optional<std::filesystem::path> cache_dir();
+std::optional<std::filesystem::path> cache_dir(const EnvLookup& env);
+
 }  // namespace orvane::runner

@@ -10,6 +10,7 @@
 #include "fs.h"
 #include "text.h"
 #include "file_journal.h"
+#include "log_checkpoint.h"
 
 namespace orvane::runner {
 
@@ -33,13 +34,50 @@ std::optional<std::string> time_zone_name() {
   return target.substr(at + kDatabase.size());
 }
 
+namespace {
+
+// An open that had to parse this much of the journal writes the checkpoint
+// again, so the next one need not.
+constexpr std::uint64_t kParsedForCheckpoint = std::uint64_t{8} << 20;
+
+Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, const std::string& device) {
+  auto journal = std::make_unique<FileJournal>((data_dir / "facts").string());
+  std::optional<std::string> file = checkpoint_file(data_dir);
+  if (!file) return Store::open(device, std::move(journal), system_clock());
+  FileJournal& files = *journal;
+  checkpoint::LoadReport report;
+  auto store = Store::open(device, std::move(journal), system_clock(), [&](Journal&, FactLog& log) -> Result<void> {
+    ORV_ASSIGN(report, checkpoint::load(files, *file, log));
+    return {};
+  });
+  if (store.ok() && report.parsed >= kParsedForCheckpoint) renew_checkpoint(data_dir, 0, nullptr);
+  return store;
+}
+
+}  // namespace
+
+std::optional<std::string> checkpoint_file(const fsys::path& data_dir) {
+  std::optional<fsys::path> cache = cache_dir();
+  if (!cache) return std::nullopt;
+  return checkpoint::file_for(cache->string(), (data_dir / "facts").string());
+}
+
+void renew_checkpoint(const fsys::path& data_dir, std::uint64_t min_bytes, std::ostream* err) {
+  std::optional<std::string> file = checkpoint_file(data_dir);
+  if (!file) return;
+  const std::string facts = (data_dir / "facts").string();
+  if (min_bytes > 0 && checkpoint::uncovered_bytes(facts, *file) < min_bytes) return;
+  auto written = checkpoint::write(facts, *file);
+  if (!written.ok() && err) *err << "orvane-runner: checkpoint not written: " << written.error().message() << "\n";
+}
+
 TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const std::string& device) {
   for (const char* sub : {"facts", "blobs", "archive"}) {
     std::error_code ec;
     fsys::create_directories(data_dir / sub, ec);
     if (ec) return failure(Error::journal(ec.message()).message());
   }
-  auto store = Store::open(device, std::make_unique<FileJournal>((data_dir / "facts").string()), system_clock());
+  auto store = open_checkpointed(data_dir, device);
   if (!store.ok()) return failure(store.error().message());
   // A zone the database does not know leaves the store on its default.
   if (auto zone = time_zone_name()) {

@@ -2,7 +2,9 @@
 // ("devices/{n}"), over the folder's "facts" journal.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,16 @@ std::optional<std::string> time_zone_name();
 // "facts" as `device`, with the system clock and the zone time_zone_name()
 // gives (an unknown zone is ignored).
 TextResult<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir, const std::string& device);
+
+// The checkpoint of the folder's journal in the user's cache folder; none
+// without a cache folder or a "facts" folder.
+std::optional<std::string> checkpoint_file(const std::filesystem::path& data_dir);
+
+// Writes the folder's checkpoint again when its journal holds at least
+// `min_bytes` it does not cover. Reads the journal without its lock; a
+// failure is only reported on `err` (null: not at all), since the journal
+// keeps everything.
+void renew_checkpoint(const std::filesystem::path& data_dir, std::uint64_t min_bytes, std::ostream* err);
 
 // Claims the lowest free slot of the data folder and opens the store as its
 // device. After a failure no slot stays claimed.

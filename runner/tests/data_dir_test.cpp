@@ -31,6 +31,29 @@ TEST(DataDir, FirstVariableThatCountsDecides) {
   }
 }
 
+TEST(DataDir, CacheFolder) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {{{"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, "/c/orvane"},
+      {{{"XDG_CACHE_HOME", ""}, {"HOME", "/h"}}, "/h/.cache/orvane"},
+      {{{"HOME", "/h"}}, "/h/.cache/orvane"},
+      {{{"HOME", ""}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto lookup = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    auto got = cache_dir(lookup);
+    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.folder);
+  }
+}
+
 TEST(DataDir, ReadsTheProcessEnvironment) {
   ::setenv("ORVANE_DATA_DIR", "/tmp/orvane-data-dir-test", 1);
   EXPECT_EQ(data_dir(), std::filesystem::path("/tmp/orvane-data-dir-test"));

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+
+#include "file_journal.h"
+#include "fs.h"
+#include "log_checkpoint.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -96,6 +101,56 @@ TEST(StoreOpen, ARunnerRecordsItsAccessPoint) {
   }
   if (saved) ::setenv("HOSTNAME", saved->c_str(), 1);
   else ::unsetenv("HOSTNAME");
+}
+
+// An open that had to parse a big journal leaves a checkpoint in the cache
+// folder; the next open reads only what came since, and the daemon's renewal
+// writes again only past its threshold.
+TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
+  test::TempDir dir;
+  const char* old = std::getenv("XDG_CACHE_HOME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+  const fsys::path facts = dir.path() / "facts";
+  fsys::create_directories(facts);
+  std::string lines;
+  const std::string pad(160, 'x');
+  for (int i = 1; i <= 50000; ++i)
+    lines += "{\"seq\":" + std::to_string(i) + ",\"dev\":\"dev-z\",\"ts\":" + std::to_string(1000 + i) +
+             ",\"e\":\"item-" + std::to_string(i % 500) + "\",\"a\":\"title\",\"v\":\"" + pad + std::to_string(i) +
+             "\",\"by\":\"p\"}\n";
+  ASSERT_GT(lines.size(), std::size_t{8} << 20);
+  test::write_file(facts / "dev-z.jsonl", lines);
+  auto file = checkpoint_file(dir.path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(fsys::path(*file).parent_path(), dir.path() / "cache" / "orvane");
+  {
+    auto store = open_store(dir.path(), "dev-a");
+    ASSERT_TRUE(store.ok()) << store.error().text;
+    EXPECT_TRUE(fsys::exists(*file));
+  }
+  const std::string line =
+      "{\"seq\":50001,\"dev\":\"dev-z\",\"ts\":99999,\"e\":\"item-7\",\"a\":\"title\",\"v\":\"new\",\"by\":\"p\"}\n";
+  {
+    std::ofstream(facts / "dev-z.jsonl", std::ios::app | std::ios::binary) << line;
+    FileJournal journal(facts.string());
+    FactLog log;
+    auto r = checkpoint::load(journal, *file, log);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.value().used) << r.value().ignored;
+    EXPECT_EQ(r.value().parsed, checkpoint::uncovered_bytes(facts.string(), *file));
+    auto store = open_store(dir.path(), "dev-a");
+    ASSERT_TRUE(store.ok()) << store.error().text;
+    EXPECT_EQ(store.value()->str_attr("item-7", "title"), "new");
+    EXPECT_EQ(store.value()->log().size(), 50001u);
+  }
+  const std::string before = fs::read_file(*file).value();
+  renew_checkpoint(dir.path(), std::uint64_t{1} << 20, nullptr);
+  EXPECT_EQ(fs::read_file(*file).value(), before);
+  renew_checkpoint(dir.path(), 1, nullptr);
+  EXPECT_EQ(checkpoint::uncovered_bytes(facts.string(), *file), 0u);
+  if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

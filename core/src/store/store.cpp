@@ -47,11 +47,18 @@ Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<Journal> journal,
                                            std::unique_ptr<Clock> clock) {
-  FactLog log;
-  log.set_loading(true);
   // load_new, not load: it marks what it gave, so the periodic refresh
   // only picks up what other writers appended since.
-  auto loaded = journal->load_new_into([&log](std::vector<Fact>& batch) { log.apply_all(std::move(batch)); });
+  return open(std::move(device), std::move(journal), std::move(clock), [](Journal& j, FactLog& log) {
+    return j.load_new_into([&log](std::vector<Fact>& batch) { log.apply_all(std::move(batch)); });
+  });
+}
+
+Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<Journal> journal,
+                                           std::unique_ptr<Clock> clock, const LogLoader& load) {
+  FactLog log;
+  log.set_loading(true);
+  auto loaded = load(*journal, log);
   log.set_loading(false);
   if (!loaded.ok()) return std::move(loaded).failure();
   std::unique_ptr<Store> s(new Store(std::move(device), std::move(journal), std::move(clock)));

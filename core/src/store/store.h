@@ -75,6 +75,11 @@ class Store {
   // Fails with the journal's error when it cannot be read.
   static Result<std::unique_ptr<Store>> open(std::string device, std::unique_ptr<Journal> journal,
                                              std::unique_ptr<Clock> clock);
+  // How an open fills its (empty) log from the journal; by default
+  // load_new_into, so the periodic refresh picks up only what came since.
+  using LogLoader = std::function<Result<void>(Journal& journal, FactLog& log)>;
+  static Result<std::unique_ptr<Store>> open(std::string device, std::unique_ptr<Journal> journal,
+                                             std::unique_ptr<Clock> clock, const LogLoader& load);
   // The same with the system clock (native builds).
   static Result<std::unique_ptr<Store>> open(std::string device, std::unique_ptr<Journal> journal);
 

@@ -1,0 +1,503 @@
+// The checkpoint against the journal it stands for: generated folders are
+// opened from the journal alone, from a checkpoint plus appended bytes and
+// from checkpoints made invalid in every way, and each open must give the
+// log (and the store's items and listing) a plain journal load gives.
+#include "log_checkpoint.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "clock.h"
+#include "digest.h"
+#include "fs.h"
+#include "store/store.h"
+
+namespace orvane {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = stdfs::temp_directory_path() /
+            ("orvane-ckpt-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    stdfs::remove_all(path_);
+    stdfs::create_directories(path_ / "facts");
+  }
+  ~TempDir() { stdfs::remove_all(path_); }
+  std::string facts() const { return (path_ / "facts").string(); }
+  std::string facts_file(const std::string& name) const { return (path_ / "facts" / name).string(); }
+  std::string cache() const { return (path_ / "cache" / "orvane").string(); }
+
+ private:
+  static inline int counter_ = 0;
+  stdfs::path path_;
+};
+
+void append_raw(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+void put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << bytes;
+}
+
+// Puts the checkpoint's checksum right after a change: sha256 over the
+// sha256 of each 4 MiB block of what comes before it.
+void reseal(std::string& b) {
+  const std::size_t body = b.size() - 32, block = std::size_t{4} << 20;
+  std::string blocks;
+  for (std::size_t at = 0; at < body; at += block) {
+    auto d = digest::sha256(std::string_view(b).substr(at, std::min(block, body - at)));
+    blocks.append(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  auto sum = digest::sha256(blocks);
+  b.replace(body, 32, reinterpret_cast<const char*>(sum.data()), 32);
+}
+
+// ------------------------------------------------------------- generated folders
+
+// Writes journal lines the way devices do, with everything a fold must get
+// right: conflicting writes, equal times, deletions, dependents, archive
+// entities with file and summary facts, archived and taken-back items,
+// values whose text must come back exactly, damaged and torn lines, two
+// devices sharing one file, and one device's id reused by another writer.
+class Gen {
+ public:
+  Gen(const TempDir& dir, unsigned seed) : dir_(dir), rng_(seed) {}
+
+  Fact fact(const std::string& dev, std::string e, std::string a, json::Value v) {
+    Fact f;
+    f.dev = dev;
+    f.seq = ++seq_[dev];
+    // Coarse times, so different devices often write at the same instant.
+    f.ts = 1700000000000 + static_cast<std::int64_t>(pick(40)) * 1000;
+    f.e = std::move(e);
+    f.a = std::move(a);
+    f.v = std::move(v);
+    f.by = pick(3) == 0 ? "participant-" + dev : "access_point:" + dev;
+    if (pick(4) == 0) f.ses = "ses-" + std::to_string(pick(3));
+    if (pick(5) == 0) f.bat = "bat-" + std::to_string(pick(3));
+    return f;
+  }
+
+  json::Value value() {
+    static const char* texts[] = {"1",     "1.0",  "-0.0",         "1e300",   "18446744073709551615",
+                                  "-9223372036854775808", "0.1", "\"h\\u00e9llo \\ud83d\\ude00\"", "null",
+                                  "true",  "[1,[2,{\"a\":null}]]", "{\"b\":1,\"a\":[]}", "\"\"", "2.5e-7"};
+    auto v = json::parse(texts[pick(std::size(texts))]);
+    return std::move(v).value();
+  }
+
+  std::string line(const Fact& f) { return write_fact(f) + "\n"; }
+
+  // One round of writes by every device, into `out` per file name.
+  void round(std::map<std::string, std::string>& out, const std::vector<std::string>& devs, int n) {
+    static const char* attrs[] = {"title", "status", "priority", "deleted", "archived", "item", "type", "kind"};
+    for (int i = 0; i < n; ++i) {
+      const std::string& dev = devs[pick(devs.size())];
+      std::string& file = out[FileJournal::file_name(dev)];
+      std::string e = "item-" + std::to_string(pick(12));
+      std::string a = attrs[pick(std::size(attrs))];
+      json::Value v = value();
+      if (a == "deleted" || a == "archived") v = pick(2) == 0;
+      if (a == "item") v = "item-" + std::to_string(pick(12));
+      if (a == "kind") v = "item";
+      if (a == "type") v = pick(2) == 0 ? "task" : "bug";
+      Fact f = fact(dev, e, a, v);
+      file += line(f);
+      switch (pick(14)) {
+        case 0: file += "not a fact\n"; break;
+        case 1: file += "\n"; break;
+        case 2: file += "{\"seq\":\"x\",\"dev\":\"d\"}\n"; break;
+        case 3: file += line(f); break;  // the same line twice
+        case 4: {  // the same (device, seq) with other content: a conflict
+          Fact g = f;
+          g.v = "other";
+          out[FileJournal::file_name("zz-" + dev)] += line(g);
+          break;
+        }
+        case 5: {  // an archive entity: a file fact and a summary
+          std::string t = "archive:T" + std::to_string(pick(3));
+          json::Value rows = json::Value::object();
+          rows[dev] = json::Value::array({json::Value::array({1, seq_[dev]})});
+          file += line(fact(dev, t, "file/part" + std::to_string(pick(2)),
+                            json::Value{{"rows", rows}, {"latest", 1700000001000}}));
+          json::Value summary{{"names", json::Value::array({dev, "access_point:" + dev})},
+                              {"rows", json::Value::array({json::Value::array(
+                                           {"title", "from the archive", 1700000000500, 0, 900000 + pick(5), 1})})}};
+          file += line(fact(dev, t, "summary", summary));
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  const TempDir& dir_;
+  std::mt19937 rng_;
+  std::map<std::string, std::uint64_t> seq_;
+};
+
+void write_files(const TempDir& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, text] : files) append_raw(dir.facts_file(name), text);
+}
+
+// ------------------------------------------------------------- what an open gives
+
+// Everything the log answers from, through its public readers.
+std::string dump(FactLog& log) {
+  std::string out;
+  out += "size " + std::to_string(log.size()) + " version " + std::to_string(log.version()) + " max_ts " +
+         std::to_string(log.max_ts()) + "\n";
+  for (std::size_t i = 0; i < log.size(); ++i) out += write_fact(log.at(i)) + "\n";
+  for (std::string_view e : log.entities_with_prefix("")) {
+    out += "entity " + std::string(e) + "\n";
+    for (const Fact& f : log.facts_of(e)) out += "  fact " + f.dev + "/" + std::to_string(f.seq) + "\n";
+    for (const auto& af : log.attrs(e))
+      out += "  wins " + std::string(af.attr) + " " + af.fact.dev + "/" + std::to_string(af.fact.seq) + "\n";
+    for (std::string_view d : log.dependents_of(e)) out += "  dependent " + std::string(d) + "\n";
+  }
+  out += "loaded " + json::write(range_map_to_json(log.loaded())) + "\n";
+  out += "evicted " + json::write(range_map_to_json(log.evicted())) + "\n";
+  for (const auto& [d, t] : log.tops()) out += "top " + d + " " + std::to_string(t) + "\n";
+  for (const auto& [d, t] : log.last_ts()) out += "last_ts " + d + " " + std::to_string(t) + "\n";
+  out += "conflicts " + std::to_string(log.seq_conflicts().count);
+  for (const auto& [d, s] : log.seq_conflicts().first) out += " " + d + "/" + std::to_string(s);
+  out += "\n";
+  for (const auto& [t, a] : log.catalog().tickets)
+    out += "ticket " + t + " " + std::to_string(a.latest) + " " + json::write(range_map_to_json(a.rows)) + "\n";
+  for (const Fact& f : log.take_adopted()) out += "adopted " + write_fact(f) + "\n";
+  for (const DeviceSeen& d : log.devices_seen())
+    out += "seen " + d.dev + " " + std::to_string(d.latest) + " " + std::to_string(d.rows) + "\n";
+  return out;
+}
+
+std::string dump_marks(const FileJournal& j) {
+  std::string out;
+  for (const auto& [path, m] : j.marks())
+    out += path + " " + std::to_string(m.offset) + " " + std::to_string(m.size) + " " +
+           digest::sha256_hex(m.tail) + "\n";
+  return out;
+}
+
+struct Opened {
+  checkpoint::LoadReport report;
+  std::string log;
+  std::string marks;
+};
+
+// The fold as it is without a checkpoint.
+Opened from_journal(const TempDir& dir) {
+  FileJournal j(dir.facts());
+  FactLog log;
+  log.set_loading(true);
+  EXPECT_TRUE(j.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); }).ok());
+  log.set_loading(false);
+  return Opened{{}, dump(log), dump_marks(j)};
+}
+
+Opened from_checkpoint(const TempDir& dir, const std::string& file) {
+  FileJournal j(dir.facts());
+  FactLog log;
+  log.set_loading(true);
+  auto r = checkpoint::load(j, file, log);
+  EXPECT_TRUE(r.ok());
+  log.set_loading(false);
+  return Opened{r.ok() ? r.value() : checkpoint::LoadReport{}, dump(log), dump_marks(j)};
+}
+
+std::string ckpt_file(const TempDir& dir) { return checkpoint::file_for(dir.cache(), dir.facts()).value(); }
+
+void write_checkpoint(const TempDir& dir) {
+  auto w = checkpoint::write(dir.facts(), ckpt_file(dir));
+  ASSERT_TRUE(w.ok()) << w.error().message();
+}
+
+// The store's view: every item and the listing, opened either way.
+std::string store_view(const TempDir& dir, bool with_checkpoint) {
+  auto journal = std::make_unique<FileJournal>(dir.facts());
+  FileJournal& files = *journal;
+  const std::string file = ckpt_file(dir);
+  Store::LogLoader load = [&](Journal& j, FactLog& log) -> Result<void> {
+    if (with_checkpoint) {
+      ORV_TRY(checkpoint::load(files, file, log));
+      return {};
+    }
+    return j.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); });
+  };
+  auto s = Store::open("dev-a", std::move(journal), std::make_unique<FixedClock>(1700000100000), load);
+  EXPECT_TRUE(s.ok());
+  if (!s.ok()) return {};
+  std::string out;
+  for (const Item& it : s.value()->list_items()) {
+    out += json::write(it.to_json()) + "\n";
+    auto one = s.value()->get_item(it.id);
+    out += one.ok() ? json::write(one.value().to_json()) : one.error().message();
+    out += "\n";
+  }
+  return out;
+}
+
+// A generated folder with a checkpoint written, then appended to in every
+// file and in new device files, one of them sorted before the rest.
+void build_folder(const TempDir& dir, unsigned seed) {
+  Gen g(dir, seed);
+  std::vector<std::string> devs = {"dev-a", "dev-b", "dev.c", "dev_c", "dev-d"};
+  std::map<std::string, std::string> files;
+  g.round(files, devs, 160);
+  files[FileJournal::file_name("dev-b")] += write_fact(g.fact("dev-b", "item-1", "title", "torn"));  // no line feed
+  write_files(dir, files);
+  write_checkpoint(dir);
+  files.clear();
+  files[FileJournal::file_name("dev-b")] += "\n";  // the torn line gets its end
+  g.round(files, {"dev-a", "dev-b", "dev.c", "aaa-new", "dev-e"}, 60);
+  files[FileJournal::file_name("dev-a")] += "{\"seq\":";  // torn again
+  write_files(dir, files);
+}
+
+TEST(LogCheckpoint, CheckpointPlusAppendedBytesIsTheJournalsFold) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir;
+    build_folder(dir, seed);
+    Opened want = from_journal(dir);
+    Opened got = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_TRUE(got.report.used) << got.report.ignored;
+    EXPECT_GT(got.report.covered, 0u);
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.marks, want.marks);
+    EXPECT_EQ(want.log.find("conflicts 0\n"), std::string::npos);  // the folder has conflicts
+    EXPECT_EQ(store_view(dir, true), store_view(dir, false));
+
+    // A fresh checkpoint covers everything but the torn line.
+    write_checkpoint(dir);
+    Opened again = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_TRUE(again.report.used);
+    EXPECT_EQ(again.log, want.log);
+    EXPECT_EQ(again.marks, want.marks);
+  }
+}
+
+// A file long enough for several digest blocks and record windows.
+TEST(LogCheckpoint, ALongFileAcrossBlocksAndWindows) {
+  TempDir dir;
+  Gen g(dir, 99);
+  std::map<std::string, std::string> files;
+  g.round(files, {"dev-a"}, 70000);
+  g.round(files, {"dev-b", "dev-c"}, 300);
+  write_files(dir, files);
+  ASSERT_GT(stdfs::file_size(dir.facts_file("dev-a.jsonl")), std::uintmax_t{4} << 20);
+  write_checkpoint(dir);
+  files.clear();
+  g.round(files, {"dev-a", "dev-b"}, 200);
+  write_files(dir, files);
+  Opened want = from_journal(dir);
+  Opened got = from_checkpoint(dir, ckpt_file(dir));
+  EXPECT_TRUE(got.report.used) << got.report.ignored;
+  EXPECT_EQ(got.log, want.log);
+  EXPECT_EQ(got.marks, want.marks);
+  // One byte changed in the second block is found.
+  {
+    std::fstream f(dir.facts_file("dev-a.jsonl"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((std::streamoff{4} << 20) + 100);
+    f.put(' ');
+  }
+  EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).report.ignored, "a journal file was rewritten");
+}
+
+// Each way a checkpoint stops standing for its folder: it is left aside and
+// the open gives the journal's fold of what the folder holds now.
+TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const TempDir& dir);
+    const char* why;  // empty: used (the change is one it may carry)
+  };
+  auto patch = [](const std::string& path, std::size_t at, auto&& change) {
+    std::string bytes = fs::read_file(path).value();
+    change(bytes, at);
+    put(path, bytes);
+  };
+  static auto patch_s = patch;
+  const Case cases[] = {
+      {"missing", [](const TempDir& d) { stdfs::remove(ckpt_file(d)); }, ""},
+      {"other version",
+       [](const TempDir& d) {
+         // The version field with the checksum made right again.
+         patch_s(ckpt_file(d), 8, [](std::string& b, std::size_t at) {
+           b[at] = 9;
+           reseal(b);
+         });
+       },
+       "other version"},
+      {"bad checksum",
+       [](const TempDir& d) { patch_s(ckpt_file(d), 300, [](std::string& b, std::size_t at) { b[at] ^= 4; }); },
+       "bad checksum"},
+      {"journal file shortened",
+       [](const TempDir& d) {
+         const std::string p = d.facts_file("dev-b.jsonl");
+         ASSERT_EQ(::truncate(p.c_str(), 100), 0);
+       },
+       "a journal file got shorter"},
+      {"journal file rewritten to the same length",
+       [](const TempDir& d) {
+         // The last digit of a time changed: same size, other bytes, other fold.
+         patch_s(d.facts_file("dev-a.jsonl"), 0, [](std::string& b, std::size_t) {
+           std::size_t at = b.find("\"ts\":1700000");
+           ASSERT_NE(at, std::string::npos);
+           at += 5 + 12;
+           b[at] = b[at] == '0' ? '1' : '0';
+         });
+       },
+       "a journal file was rewritten"},
+      {"journal file removed", [](const TempDir& d) { stdfs::remove(d.facts_file("dev_c.jsonl")); },
+       "a journal file was removed"},
+      {"facts taken out for an archive",
+       [](const TempDir& d) {
+         FileJournal j(d.facts());
+         std::vector<Fact> all = j.load().value();
+         std::vector<Fact> gone;
+         for (const Fact& f : all)
+           if (f.e == "item-3") gone.push_back(f);
+         ASSERT_FALSE(gone.empty());
+         ASSERT_TRUE(j.remove(gone).ok());
+       },
+       "a journal file got shorter"},
+      {"new device file", [](const TempDir& d) { append_raw(d.facts_file("0-first.jsonl"), "{\"seq\":1,\"dev\":\"0-first\",\"ts\":1,\"e\":\"item-1\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    build_folder(dir, 11);
+    write_checkpoint(dir);
+    c.spoil(dir);
+    Opened want = from_journal(dir);
+    Opened got = from_checkpoint(dir, ckpt_file(dir));
+    const bool kept = std::string_view(c.why).empty() && std::string_view(c.name) != "missing";
+    EXPECT_EQ(got.report.used, kept) << got.report.ignored;
+    EXPECT_EQ(got.report.ignored, c.why);
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.marks, want.marks);
+    EXPECT_EQ(store_view(dir, true), store_view(dir, false));
+    // The next writer builds on none of what no longer holds.
+    write_checkpoint(dir);
+    Opened renewed = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_TRUE(renewed.report.used) << renewed.report.ignored;
+    EXPECT_EQ(renewed.log, want.log);
+  }
+}
+
+// Damage anywhere in the file, and cuts at every length: each is noticed
+// and the open is the journal's fold.
+TEST(LogCheckpoint, DamagedCheckpointsAreNeverTrusted) {
+  TempDir dir;
+  build_folder(dir, 5);
+  write_checkpoint(dir);
+  const std::string file = ckpt_file(dir);
+  const std::string good = fs::read_file(file).value();
+  Opened want = from_journal(dir);
+  std::mt19937 rng(7);
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < 200 && i < good.size(); ++i) offsets.push_back(i);  // header and tables
+  for (int i = 0; i < 300; ++i) offsets.push_back(std::uniform_int_distribution<std::size_t>(0, good.size() - 1)(rng));
+  for (std::size_t at : offsets) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ (1 << (at % 8)));
+    put(file, bad);
+    Opened got = from_checkpoint(dir, file);
+    ASSERT_FALSE(got.report.used) << "bit flipped at " << at;
+    ASSERT_EQ(got.log, want.log) << "bit flipped at " << at;
+  }
+  for (std::size_t len = 0; len < good.size(); len += 1 + len / 8) {
+    put(file, good.substr(0, len));
+    Opened got = from_checkpoint(dir, file);
+    ASSERT_FALSE(got.report.used) << "cut at " << len;
+    ASSERT_EQ(got.log, want.log) << "cut at " << len;
+  }
+  // Someone else's file, or one others may write, is not looked at.
+  put(file, good);
+  ASSERT_EQ(::chmod(file.c_str(), 0620), 0);
+  EXPECT_EQ(from_checkpoint(dir, file).report.ignored, "not the user's own file");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  EXPECT_TRUE(from_checkpoint(dir, file).report.used);
+}
+
+// A checkpoint whose checksum was made to fit still cannot bring in a fact
+// of records that point outside their tables or hold values that do not read.
+TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
+  TempDir dir;
+  build_folder(dir, 3);
+  write_checkpoint(dir);
+  const std::string file = ckpt_file(dir);
+  const std::string good = fs::read_file(file).value();
+  Opened want = from_journal(dir);
+  std::uint64_t files = 0;
+  std::memcpy(&files, good.data() + 24, 8);
+  const std::size_t recs_at = 128 + files * 64;
+  struct Poke {
+    const char* name;
+    std::size_t at;
+    std::uint64_t value;
+    int width;
+  };
+  const Poke pokes[] = {
+      {"file count", 24, ~std::uint64_t{0}, 8},
+      {"fact count", 32, std::uint64_t{1} << 61, 8},
+      {"string size", 40, 12, 8},
+      {"first name past the arena", 128, 0xFFFFFF00u, 4},
+      {"a file's records past the end", 128 + 24, std::uint64_t{1} << 40, 8},
+      {"covered past any file", 128 + 8, std::uint64_t{1} << 50, 8},
+      {"more records than the covered lines could hold", 128 + 8, 17, 8},
+      {"a record's entity past the arena", recs_at + 16 + 8, 0x7FFFFFFFu, 4},
+      {"a record's value emptied", recs_at + 16 + 3 * 8 + 4, 0, 4},
+  };
+  for (const Poke& p : pokes) {
+    SCOPED_TRACE(p.name);
+    std::string bad = good;
+    std::memcpy(bad.data() + p.at, &p.value, static_cast<std::size_t>(p.width));
+    reseal(bad);
+    put(file, bad);
+    Opened got = from_checkpoint(dir, file);
+    EXPECT_FALSE(got.report.used);
+    EXPECT_NE(got.report.ignored, "bad checksum");  // past the checksum, caught by the bounds
+    EXPECT_EQ(got.log, want.log);
+  }
+}
+
+TEST(LogCheckpoint, FileIsNamedFromTheFoldersRealPath) {
+  TempDir dir;
+  const std::string via_dots = dir.facts() + "/../facts";
+  EXPECT_EQ(checkpoint::file_for("/c", via_dots), checkpoint::file_for("/c", dir.facts()));
+  EXPECT_EQ(checkpoint::file_for("/c", dir.facts()).value(),
+            "/c/" + digest::sha256_hex(stdfs::canonical(dir.facts()).string()) + ".ckpt");
+  EXPECT_FALSE(checkpoint::file_for("/c", dir.facts() + "/nowhere"));
+}
+
+TEST(LogCheckpoint, UncoveredBytesCountWhatCameSince) {
+  TempDir dir;
+  build_folder(dir, 2);
+  const std::string file = ckpt_file(dir);
+  std::uint64_t total = 0;
+  for (const auto& e : stdfs::directory_iterator(dir.facts())) total += stdfs::file_size(e.path());
+  EXPECT_EQ(checkpoint::uncovered_bytes(dir.facts(), file + ".none"), total);
+  write_checkpoint(dir);
+  std::uint64_t torn = checkpoint::uncovered_bytes(dir.facts(), file);
+  EXPECT_EQ(torn, std::string("{\"seq\":").size());
+  append_raw(dir.facts_file("dev-b.jsonl"), "0123456789\n");
+  EXPECT_EQ(checkpoint::uncovered_bytes(dir.facts(), file), torn + 11);
+  // The folder is owner-only.
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.cache().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace orvane
