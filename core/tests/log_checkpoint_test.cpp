@@ -237,7 +237,7 @@ std::string store_view(const TempDir& dir, bool with_checkpoint) {
   EXPECT_TRUE(s.ok());
   if (!s.ok()) return {};
   std::string out;
-  for (const Item& it : s.value()->list_items()) {
+  for (const Item& it : s.value()->list_items(Caller{})) {
     out += json::write(it.to_json()) + "\n";
     auto one = s.value()->get_item(it.id);
     out += one.ok() ? json::write(one.value().to_json()) : one.error().message();
