@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/queries.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -21,13 +21,13 @@ void settings(TestStore& t, std::string_view project, std::string author, std::o
   t->set_author(author);
   t->set_batch(t->new_id_at(t->write_time()));
   if (auth) rows.emplace_back("stavel_authorization", *auth);
-  ASSERT_TRUE(t->write(project, std::move(rows)).ok());
+  ASSERT_OK(t->write(project, std::move(rows)));
   t->set_batch(std::nullopt);
   t->set_author("");
 }
 
 void participant(TestStore& t, std::string_view id, std::string_view type) {
-  ASSERT_TRUE(t->write(id, {{"kind", "participant"}, {"name", std::string(id)}, {"type", std::string(type)}}).ok());
+  ASSERT_OK(t->write(id, {{"kind", "participant"}, {"name", std::string(id)}, {"type", std::string(type)}}));
 }
 
 TEST(ProjectScans, DeliveryRepositoriesByPrefixThenId) {
@@ -140,7 +140,7 @@ TEST(ProjectScans, ChangeSuggestionRows) {
   TestStore t;
   auto suggestion = [&](std::string id, Rows rows) {
     rows.insert(rows.begin(), Row("kind", "change_suggestion"));
-    ASSERT_TRUE(t->write(id, std::move(rows)).ok());
+    ASSERT_OK(t->write(id, std::move(rows)));
   };
   suggestion("s1", {{"item", "i1"},
                     {"field", "title"},
@@ -155,7 +155,7 @@ TEST(ProjectScans, ChangeSuggestionRows) {
   suggestion("s5", {{"item", 7}});         // an item that is no text
   suggestion("s6", {{"item", "i1"}, {"outcome", "accepted"}});
   suggestion("s7", {{"item", "i4"}, {"field", "title"}, {"value", J(R"({"merged":"i1"})")}});  // no merge
-  ASSERT_TRUE(t->write("n1", {{"kind", "comment"}, {"item", "i1"}}).ok());
+  ASSERT_OK(t->write("n1", {{"kind", "comment"}, {"item", "i1"}}));
 
   const std::vector<std::string_view> ids = t->log().entities_with_prefix("");
   auto all = [&](std::optional<std::string_view> item) {

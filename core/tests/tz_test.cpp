@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "time_support.h"
+#include "support/zones.h"
 
 namespace orvane {
 namespace {
