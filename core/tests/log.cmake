@@ -16,6 +16,7 @@ orvane_add_test(log_test
 # The web view's digest, built natively so it can be checked against OpenSSL.
 orvane_add_test(digest_portable_test
   SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/digest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/digest_portable.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/digest_portable_test.cpp
   LIBS OpenSSL::Crypto)

@@ -262,4 +262,11 @@ template std::vector<Item> Store::list_items_filtered<Sort>(const Filter&, Sort)
 
 std::vector<Item> Store::list_items() const { return list_items_filtered(Filter{}, Sort::Order); }
 
+std::vector<Item> listing::work_items_only(std::vector<Item> items) {
+  std::erase_if(items, [](const Item& it) {
+    return it.type == ItemType::Milestone || it.type == ItemType::Release || it.type == ItemType::Feature;
+  });
+  return items;
+}
+
 }  // namespace orvane

@@ -59,6 +59,10 @@ bool is_agents_work(const Store& s, const Item& item);
 // reader, else the configured author; none when neither is set.
 std::optional<std::string> reading_participant(const Store& s);
 
+// The items without milestones, releases and features: the plan above the
+// work, which a queue and a project's work list leave out.
+std::vector<Item> work_items_only(std::vector<Item> items);
+
 // The ids the what's-next feed serves the participant (none: served like
 // an agent), in feed order; takes no lock.
 std::vector<std::string> served_ids(const Store& s, const std::optional<std::string>& participant);
