@@ -7,16 +7,13 @@
 
 #include "json.h"
 #include "model/release_state.h"
+#include "support/json_text.h"
 #include "support/ok.h"
 
 namespace orvane {
 namespace {
 
-json::Value J(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(v).value() : json::Value();
-}
+using testing::J;
 
 TEST(ReleaseState, RunStateWords) {
   using O = std::optional<std::string>;

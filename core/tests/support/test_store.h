@@ -19,6 +19,7 @@
 #include "json.h"
 #include "model/base_fields.h"
 #include "store/store.h"
+#include "support/facts.h"
 #include "support/json_text.h"
 #include "support/ok.h"
 
@@ -85,15 +86,7 @@ struct TestStore {
 // A fact of another device, folded in as a sync would.
 inline void fold(Store& s, std::string dev, std::uint64_t seq, std::int64_t ts, std::string e, std::string a,
                  json::Value v, std::string by = "someone") {
-  Fact f;
-  f.seq = seq;
-  f.dev = std::move(dev);
-  f.ts = ts;
-  f.e = std::move(e);
-  f.a = std::move(a);
-  f.v = std::move(v);
-  f.by = std::move(by);
-  s.log_mut().apply(std::move(f));
+  s.log_mut().apply(fact(std::move(dev), seq, ts, std::move(e), std::move(a), std::move(v), std::move(by)));
 }
 
 inline void put(Store& s, std::string_view e, std::vector<std::pair<std::string, json::Value>> rows) {
