@@ -4,6 +4,7 @@
 
 # orvane_base: results and errors, the JSON layer, the fact record, helpers.
 set(ORVANE_BASE_SOURCES
+  src/digest.cpp
   src/error.cpp
   src/json.cpp
   src/json_read.cpp

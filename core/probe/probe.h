@@ -20,13 +20,15 @@ int each_line(std::string (*f)(const std::string& line));
 
 #include "json.h"
 #include "json_read.h"
+#include "model/json_extra.h"
 
 namespace orvane::probe {
 
 // Record types for `orvane-probe record TYPE`: each model file registers its
 // records with `const RecordType r("When", roundtrip<When>);`. A record
 // gives `static read_json(json::In)` (or a json::Reader) and
-// `json::Value to_json() const`.
+// `json::Value to_json() const`; enumerations and lists of records are
+// written by json::to_value.
 using RoundtripFn = std::string (*)(const std::string& line);
 
 struct RecordType {
@@ -41,7 +43,7 @@ std::string roundtrip(const std::string& line) {
   if (!v.ok()) return v.error().message;
   auto r = json::read<T>(json::In(v.value()));
   if (!r.ok()) return r.error().message;
-  return json::write(r.value().to_json());
+  return json::write(json::to_value(r.value()));
 }
 
 }  // namespace orvane::probe

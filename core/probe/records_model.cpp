@@ -24,17 +24,6 @@
 namespace orvane::probe {
 namespace {
 
-// Records and enumerations alike: read by their json::Reader, written back
-// by their own writer.
-template <class T>
-std::string through(const std::string& line) {
-  auto v = json::parse(line);
-  if (!v.ok()) return v.error().message;
-  auto r = json::read<T>(json::In(v.value()));
-  if (!r.ok()) return r.error().message;
-  return json::write(json::to_value(r.value()));
-}
-
 std::string gh_release(const std::string& line) {
   auto v = json::parse(line);
   if (!v.ok()) return v.error().message;
@@ -43,8 +32,8 @@ std::string gh_release(const std::string& line) {
 }
 
 #define ORV_RECORD(name, T)                            \
-  const RecordType ORV_CONCAT(reg_, __LINE__)(name, through<T>); \
-  const RecordType ORV_CONCAT(list_, __LINE__)("[" name "]", through<std::vector<T>>)
+  const RecordType ORV_CONCAT(reg_, __LINE__)(name, roundtrip<T>); \
+  const RecordType ORV_CONCAT(list_, __LINE__)("[" name "]", roundtrip<std::vector<T>>)
 
 // Items and their parts.
 ORV_RECORD("Item", Item);

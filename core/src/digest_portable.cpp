@@ -82,22 +82,6 @@ Sha256 sha256(std::string_view data) {
   return out;
 }
 
-std::string hex(const std::uint8_t* data, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(digits[data[i] >> 4]);
-    s.push_back(digits[data[i] & 15]);
-  }
-  return s;
-}
-
-std::string sha256_hex(std::string_view data) {
-  Sha256 d = sha256(data);
-  return hex(d.data(), d.size());
-}
-
 void random_bytes(std::uint8_t* out, std::size_t n) {
   // getentropy gives at most 256 bytes a call.
   while (n > 0) {

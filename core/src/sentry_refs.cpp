@@ -23,26 +23,13 @@ struct Address {
   std::vector<std::string_view> segments;
 };
 
-// The pieces between "/" characters, empty ones dropped.
-std::vector<std::string_view> pieces(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    const std::size_t cut = path.find('/');
-    const std::string_view piece = path.substr(0, cut);
-    if (!piece.empty()) out.push_back(piece);
-    if (cut == std::string_view::npos) break;
-    path.remove_prefix(cut + 1);
-  }
-  return out;
-}
-
 Address split_address(std::string_view rest) {
   Address a;
   const std::size_t slash = rest.find('/');
   a.host = rest.substr(0, slash);
   if (slash == std::string_view::npos) return a;
   const std::string_view path = rest.substr(slash + 1);
-  a.segments = pieces(path.substr(0, path.find_first_of("?#")));
+  a.segments = path_pieces(path.substr(0, path.find_first_of("?#")));
   return a;
 }
 
@@ -106,7 +93,7 @@ std::optional<SentryProject> parse_project(std::string_view text) {
       org = std::move(*sub);
     }
   } else {
-    const std::vector<std::string_view> segs = pieces(t);
+    const std::vector<std::string_view> segs = path_pieces(t);
     if (segs.size() != 2) return std::nullopt;
     org = std::string(segs[0]);
     project = std::string(segs[1]);

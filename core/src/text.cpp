@@ -111,6 +111,27 @@ std::vector<std::string_view> text_lines(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> path_pieces(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> address_path_pieces(std::string_view text) {
+  std::string_view path = text;
+  if (std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
+    std::size_t slash = text.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
+  }
+  return path_pieces(path.substr(0, path.find_first_of("?#")));
+}
+
 std::vector<std::pair<std::string, std::string>> parse_key_value_words(std::string_view s) {
   std::vector<std::pair<std::string, std::string>> out;
   for (auto w : text_words(s)) {

@@ -26,6 +26,11 @@ std::vector<std::string_view> text_words(std::string_view s);
 // Cut after each line feed; one carriage return before it is dropped; the
 // piece after the last line feed counts only when not empty.
 std::vector<std::string_view> text_lines(std::string_view s);
+// The pieces of a path between "/" characters; empty pieces dropped.
+std::vector<std::string_view> path_pieces(std::string_view path);
+// The path of an address (after the host when it has "://", else the whole
+// text) up to "?" or "#", in its pieces.
+std::vector<std::string_view> address_path_pieces(std::string_view text);
 
 std::vector<std::pair<std::string, std::string>> parse_key_value_words(std::string_view s);
 std::vector<std::string> lowercase_list_words(std::string_view s);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "civil.h"
+#include "model/event.h"
 #include "model/weather.h"
 
 namespace orvane::weather {
@@ -42,14 +43,6 @@ std::optional<std::int64_t> result_date(const json::Value& result) {
 double confidence_ahead(std::int64_t days) {
   const double k = std::min(0.95, std::max(0.4, 0.95 - 0.06 * static_cast<double>(days)));
   return std::round(100 * k) / 100;
-}
-
-json::Value window(std::int64_t start, std::int64_t end, double confidence) {
-  json::Value v = json::Value::object();
-  v["start"] = start;
-  v["end"] = end;
-  v["confidence"] = json::number(confidence);
-  return v;
 }
 
 }  // namespace
@@ -111,11 +104,12 @@ Result<json::Value, std::string> first_frost(const json::Value& params, const st
     const unsigned day_of_year = civil::day_of_year(civil::civil_from_days(civil::day_of(d)));
     for (const WeatherDayStatistic& s : statistics) {
       if (s.day_of_year != day_of_year || !(threshold >= s.temperature_min_mean_c)) continue;
-      return window(std::max(civil::sub_sat(d, 10 * kDay), civil::add_sat(last, kDay)), civil::add_sat(d, 10 * kDay),
-                    0.3);
+      return EventEstimate{std::max(civil::sub_sat(d, 10 * kDay), civil::add_sat(last, kDay)),
+                           civil::add_sat(d, 10 * kDay), 0.3}
+          .to_json();
     }
   }
-  return window(civil::add_sat(last, kDay), civil::add_sat(last, 45 * kDay), 0.2);
+  return EventEstimate{civil::add_sat(last, kDay), civil::add_sat(last, 45 * kDay), 0.2}.to_json();
 }
 
 }  // namespace orvane::weather

@@ -3,26 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "support/facts.h"
+#include "support/json_text.h"
 
 namespace orvane {
 namespace {
 
-Fact fact(std::string dev, std::uint64_t seq, std::int64_t ts, std::string e, std::string a, json::Value v) {
-  Fact f;
-  f.dev = std::move(dev);
-  f.seq = seq;
-  f.ts = ts;
-  f.e = std::move(e);
-  f.a = std::move(a);
-  f.v = std::move(v);
-  return f;
-}
-
-json::Value value(std::string_view text) { return json::parse(text).value(); }
+using testing::fact;
+using testing::J;
 
 // A "file/" fact of a ticket's archive file.
 Fact file_fact(std::uint64_t seq, const std::string& ticket, const std::string& name, std::string_view rows) {
-  return fact("arch", seq, 100, "archive:" + ticket, "file/" + name, value(rows));
+  return fact("arch", seq, 100, "archive:" + ticket, "file/" + name, J(rows));
 }
 
 using Intervals = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>;
@@ -33,7 +25,7 @@ Intervals intervals(const Catalog& c, const std::string& dev) {
 }
 
 TEST(Archive, DecodingSummaries) {
-  auto facts = archive::decode_summary("T", value(R"({
+  auto facts = archive::decode_summary("T", J(R"({
     "names": ["devA", 7, "alice"],
     "rows": [
       ["title", "x", 5, 0, 11, 1],
@@ -56,8 +48,8 @@ TEST(Archive, DecodingSummaries) {
   EXPECT_EQ(facts[2].by, "devA");
   EXPECT_FALSE(facts[2].ses.has_value());
   EXPECT_FALSE(facts[2].bat.has_value());
-  EXPECT_TRUE(archive::decode_summary("T", value("[1]")).empty());
-  EXPECT_TRUE(archive::decode_summary("T", value(R"({"names":["a"]})")).empty());
+  EXPECT_TRUE(archive::decode_summary("T", J("[1]")).empty());
+  EXPECT_TRUE(archive::decode_summary("T", J(R"({"names":["a"]})")).empty());
 }
 
 TEST(Archive, SummaryKeysAndWinningRows) {
@@ -153,7 +145,7 @@ TEST(Archive, SummariesWhileLoadingWaitForTheirBuild) {
   const std::string summary = R"({"names":["dev1","bob"],"rows":[["title","archived title",5,0,7,1]]})";
   FactLog log;
   log.set_loading(true);
-  log.apply(fact("arch", 1, 100, "archive:T", "summary", value(summary)));
+  log.apply(fact("arch", 1, 100, "archive:T", "summary", J(summary)));
   log.set_loading(false);
   EXPECT_EQ(log.winner("T", "title"), nullptr);  // nothing decoded while loading
   EXPECT_TRUE(log.take_adopted().empty());
@@ -171,7 +163,7 @@ TEST(Archive, SummariesAfterLoadingComeIntoMemoryAtOnce) {
   log.apply(fact("dev1", 7, 5, "T", "status", "open"));  // already held
   log.summaries();
   log.apply(fact("arch", 1, 100, "archive:T", "summary",
-                 value(R"({"names":["dev1","bob"],"rows":[["title","t",5,0,8,1],["status","open",5,0,7,1]]})")));
+                 J(R"({"names":["dev1","bob"],"rows":[["title","t",5,0,8,1],["status","open",5,0,7,1]]})")));
   EXPECT_EQ(log.winner("T", "title")->v, "t");
   auto adopted = log.take_adopted();
   ASSERT_EQ(adopted.size(), 1u);  // the held row is not adopted again

@@ -1,6 +1,10 @@
 #include "error.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include "json.h"
+#include "support/ok.h"
 
 namespace orvane {
 namespace {
@@ -59,6 +63,15 @@ TEST(CoreErrors, OpenWorkTexts) {
   EXPECT_EQ(Error::open_work(blocking).message(),
             "cannot close: 1 unchecked box(es) in the description; blocked by TD-A « One », TD-B « Two ». Finish "
             "that work first.");
+}
+
+// The tests' ASSERT_OK / EXPECT_OK name the error a failed result holds.
+TEST(TestToolkit, FailedResultsShowTheirError) {
+  EXPECT_NONFATAL_FAILURE(EXPECT_OK(Result<void>(Error::journal("cannot read"))), "journal: journal: cannot read");
+  EXPECT_NONFATAL_FAILURE(EXPECT_OK(json::parse("[1,")), json::parse("[1,").error().message);
+  EXPECT_NONFATAL_FAILURE(EXPECT_OK((Result<int, std::string>(fail(std::string("no forecast"))))), "no forecast");
+  EXPECT_FATAL_FAILURE(ASSERT_OK(Result<void>(Error::sync("gone"))), "sync: gone");
+  EXPECT_OK(Result<int>(1));
 }
 
 }  // namespace

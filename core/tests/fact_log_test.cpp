@@ -6,20 +6,12 @@
 #include <map>
 #include <random>
 
+#include "support/facts.h"
+
 namespace orvane {
 namespace {
 
-Fact fact(std::string dev, std::uint64_t seq, std::int64_t ts, std::string e, std::string a, json::Value v = 1) {
-  Fact f;
-  f.dev = std::move(dev);
-  f.seq = seq;
-  f.ts = ts;
-  f.e = std::move(e);
-  f.a = std::move(a);
-  f.v = std::move(v);
-  return f;
-}
-
+using testing::fact;
 std::vector<std::string> attr_names(const FactLog& log, std::string_view e, std::string_view prefix = "") {
   std::vector<std::string> out;
   for (auto af : log.attrs_with_prefix(e, prefix)) out.emplace_back(af.attr);

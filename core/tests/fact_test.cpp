@@ -1,4 +1,5 @@
 #include "fact.h"
+#include "support/ok.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST(FactLine, ReadsEveryShapeTheWriterAndOthersUse) {
     EXPECT_EQ(write_fact(f.value()), canonical) << text;
   }
   auto with_ses = read_fact(R"([7,"d",5,"x","a",null,"p","s","b"])");
-  ASSERT_TRUE(with_ses.ok());
+  ASSERT_OK(with_ses);
   EXPECT_EQ(*with_ses->ses, "s");
   EXPECT_EQ(*with_ses->bat, "b");
   EXPECT_EQ(read_fact(R"({"seq":1,"dev":"d","ts":-1,"e":"x","a":"a","v":1})")->ts, -1);
@@ -89,7 +90,7 @@ TEST(FactLine, ReadingErrors) {
   std::string deep = R"({"seq":1,"dev":"d","ts":1,"e":"x","a":"a","v":)";
   std::string ok = deep + std::string(127, '[') + std::string(127, ']') + "}";
   std::string bad = deep + std::string(128, '[') + std::string(128, ']') + "}";
-  EXPECT_TRUE(read_fact(ok).ok());
+  EXPECT_OK(read_fact(ok));
   ASSERT_FALSE(read_fact(bad).ok());
   EXPECT_EQ(read_fact(bad).error().message.rfind("recursion limit exceeded", 0), 0u);
 }
@@ -117,7 +118,7 @@ TEST(FactLine, WrittenFactsReadBackEqual) {
   f.by = "person:x";
   f.ses = "";
   auto back = read_fact(write_fact(f));
-  ASSERT_TRUE(back.ok());
+  ASSERT_OK(back);
   EXPECT_EQ(back.value(), f);
   Fact g = f;
   g.v = json::parse(R"({"n":[1.0,1.0,-3,1e300,"\u0000"],"t":true})").value();

@@ -1,4 +1,5 @@
 #include "file_lock.h"
+#include "support/ok.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,7 +48,7 @@ TEST_F(FileLockTest, CreatesWithoutTruncatingAndConflictsAsFlockDoes) {
 
   // Inside the process: a second open file conflicts like another process.
   auto again = FileLock::try_acquire(path_, LockMode::Shared);
-  ASSERT_TRUE(again.ok());
+  ASSERT_OK(again);
   EXPECT_FALSE(again.value().has_value());
   EXPECT_FALSE(other_process_can_lock("-s"));
 
@@ -59,13 +60,13 @@ TEST_F(FileLockTest, CreatesWithoutTruncatingAndConflictsAsFlockDoes) {
 TEST_F(FileLockTest, SharedLocksCoexistAndKeepExclusiveOut) {
   auto a = FileLock::acquire(path_, LockMode::Shared);
   auto b = FileLock::try_acquire(path_, LockMode::Shared);
-  ASSERT_TRUE(a.ok());
-  ASSERT_TRUE(b.ok());
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   ASSERT_TRUE(b.value().has_value());
   EXPECT_TRUE(other_process_can_lock("-s"));
   EXPECT_FALSE(other_process_can_lock("-x"));
   auto c = FileLock::try_acquire(path_, LockMode::Exclusive);
-  ASSERT_TRUE(c.ok());
+  ASSERT_OK(c);
   EXPECT_FALSE(c.value().has_value());
 }
 
@@ -73,7 +74,7 @@ TEST_F(FileLockTest, MovedLockStaysHeldAndEndsWithItsLastOwner) {
   std::optional<FileLock> outer;
   {
     auto l = FileLock::acquire(path_, LockMode::Exclusive);
-    ASSERT_TRUE(l.ok());
+    ASSERT_OK(l);
     outer.emplace(std::move(l.value()));
   }
   EXPECT_TRUE(outer->held());
@@ -87,7 +88,7 @@ TEST_F(FileLockTest, WaitsForAnotherProcessToLetGo) {
   std::string cmd = "flock -x '" + path_ + "' sleep 1 & sleep 0.3";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto busy = FileLock::try_acquire(path_, LockMode::Shared);
-  ASSERT_TRUE(busy.ok());
+  ASSERT_OK(busy);
   EXPECT_FALSE(busy.value().has_value());
   auto l = FileLock::acquire(path_, LockMode::Shared);
   ASSERT_TRUE(l.ok()) << l.error().message();

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "support/ok.h"
+
 namespace orvane {
 namespace {
 
@@ -99,7 +101,8 @@ TEST(Fractional, RandomPairsGiveKeysStrictlyBetween) {
   for (int i = 0; i < 200; ++i) {
     auto f = key_between(std::nullopt, front);
     auto b = key_between(back, std::nullopt);
-    ASSERT_TRUE(f.ok() && b.ok());
+    ASSERT_OK(f);
+    ASSERT_OK(b);
     ASSERT_LT(f.value(), front);
     ASSERT_GT(b.value(), back);
     front = f.value();

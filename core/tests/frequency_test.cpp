@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "frequency.h"
-#include "time_support.h"
+#include "support/zones.h"
 
 namespace orvane {
 namespace {

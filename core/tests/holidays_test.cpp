@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "holidays.h"
-#include "time_support.h"
+#include "support/zones.h"
 
 namespace orvane {
 namespace {

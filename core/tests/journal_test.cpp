@@ -9,6 +9,7 @@
 
 #include "file_journal.h"
 #include "fs.h"
+#include "support/ok.h"
 
 namespace orvane {
 namespace {
@@ -52,7 +53,7 @@ class TempDir {
 };
 
 std::string read(const std::string& path) { return fs::read_file(path).value(); }
-void write(const std::string& path, const std::string& text) { ASSERT_TRUE(fs::write_synced(path, text).ok()); }
+void write(const std::string& path, const std::string& text) { ASSERT_OK(fs::write_synced(path, text)); }
 void append_raw(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::app | std::ios::binary) << text;
 }
@@ -82,22 +83,22 @@ TYPED_TEST_SUITE(JournalContract, Journals);
 
 TYPED_TEST(JournalContract, AppendLoadAndLoadNew) {
   auto j = this->maker.make();
-  ASSERT_TRUE(j->append({}).ok());
+  ASSERT_OK(j->append({}));
   EXPECT_TRUE(j->load().value().empty());
   std::vector<Fact> first = {fact("b", 1), fact("a", 1), fact("b", 2)};
-  ASSERT_TRUE(j->append(first).ok());
+  ASSERT_OK(j->append(first));
   // Per device, in append order.
   EXPECT_EQ(lines_of(j->load().value()), lines_of({fact("a", 1), fact("b", 1), fact("b", 2)}));
   EXPECT_EQ(j->load_new().value().size(), 3u);
   EXPECT_TRUE(j->load_new().value().empty());
-  ASSERT_TRUE(j->append({fact("a", 2, "x")}).ok());
+  ASSERT_OK(j->append({fact("a", 2, "x")}));
   EXPECT_EQ(lines_of(j->load_new().value()), lines_of({fact("a", 2, "x")}));
   EXPECT_EQ(j->load().value().size(), 4u);
 }
 
 TYPED_TEST(JournalContract, RemoveDeletesExactlyEqualFacts) {
   auto j = this->maker.make();
-  ASSERT_TRUE(j->append({fact("a", 1), fact("a", 2), fact("a", 3, 1), fact("b", 1)}).ok());
+  ASSERT_OK(j->append({fact("a", 1), fact("a", 2), fact("a", 3, 1), fact("b", 1)}));
   Fact other_by = fact("a", 1);
   other_by.by = "p2";
   Fact float_value = fact("a", 3, 1.0);
@@ -105,7 +106,7 @@ TYPED_TEST(JournalContract, RemoveDeletesExactlyEqualFacts) {
   EXPECT_EQ(j->load().value().size(), 4u);
   // Of two given facts with one pair, the later counts.
   auto r = j->remove({fact("a", 2, "no"), fact("a", 2), fact("b", 1)});
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   EXPECT_EQ(r.value().removed, 2u);
   EXPECT_TRUE(r.value().skipped.empty());
   EXPECT_EQ(lines_of(j->load().value()), lines_of({fact("a", 1), fact("a", 3, 1)}));
@@ -126,7 +127,7 @@ TEST_F(FileJournalTest, FileNames) {
   EXPECT_EQ(FileJournal::file_name("a b/\u00e9\U0001F600"), "a_b___.jsonl");
   EXPECT_EQ(FileJournal::file_name("x.y"), "x_y.jsonl");
   // Two ids that differ only in such characters share a file.
-  ASSERT_TRUE(journal.append({fact("a b", 1), fact("a/b", 1)}).ok());
+  ASSERT_OK(journal.append({fact("a b", 1), fact("a/b", 1)}));
   EXPECT_EQ(read(path("a b")).size(), read(path("a/b")).size());
   EXPECT_EQ(journal.load().value().size(), 2u);
   EXPECT_EQ(journal.remove({fact("a/b", 1)}).value().removed, 1u);
@@ -134,20 +135,20 @@ TEST_F(FileJournalTest, FileNames) {
 }
 
 TEST_F(FileJournalTest, AppendWritesWholeLinesAndMendsACutLine) {
-  ASSERT_TRUE(journal.append({}).ok());
+  ASSERT_OK(journal.append({}));
   EXPECT_FALSE(stdfs::exists(dir.file("journal.lock")));
-  ASSERT_TRUE(journal.append({fact("d", 1)}).ok());
+  ASSERT_OK(journal.append({fact("d", 1)}));
   EXPECT_TRUE(stdfs::exists(dir.file("journal.lock")));
   EXPECT_EQ(read(path("d")), write_fact(fact("d", 1)) + "\n");
   // A crash left half a line: the next append ends it first.
   append_raw(path("d"), "{\"seq\":2,\"dev\":\"d\",\"ts\":2");
-  ASSERT_TRUE(journal.append({fact("d", 3)}).ok());
+  ASSERT_OK(journal.append({fact("d", 3)}));
   EXPECT_EQ(read(path("d")), write_fact(fact("d", 1)) + "\n{\"seq\":2,\"dev\":\"d\",\"ts\":2\n" +
                                  write_fact(fact("d", 3)) + "\n");
   EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("d", 1), fact("d", 3)}));
   // An empty file gets no line feed first.
   write(path("e"), "");
-  ASSERT_TRUE(journal.append({fact("e", 1)}).ok());
+  ASSERT_OK(journal.append({fact("e", 1)}));
   EXPECT_EQ(read(path("e")), write_fact(fact("e", 1)) + "\n");
 }
 
@@ -156,7 +157,7 @@ TEST_F(FileJournalTest, AppendWritesWholeLinesAndMendsACutLine) {
 // the same id, and nothing of that device is written.
 TEST_F(FileJournalTest, AnotherWriterOfTheDeviceIsRefused) {
   FileJournal other(dir.str());
-  ASSERT_TRUE(journal.append({fact("d", 1), fact("d", 2), fact("d", 3)}).ok());
+  ASSERT_OK(journal.append({fact("d", 1), fact("d", 2), fact("d", 3)}));
   const std::string before = read(path("d"));
   for (std::uint64_t seq : {1u, 3u}) {
     auto r = other.append({fact("d", seq, "late"), fact("d", 9, "late")});
@@ -165,10 +166,10 @@ TEST_F(FileJournalTest, AnotherWriterOfTheDeviceIsRefused) {
     EXPECT_EQ(r.error().message(), "journal: another process writes as device d");
     EXPECT_EQ(read(path("d")), before);
   }
-  ASSERT_TRUE(other.append({fact("d", 4)}).ok());
+  ASSERT_OK(other.append({fact("d", 4)}));
   // A removal may leave the file ending lower than the writer's numbers.
   ASSERT_EQ(journal.remove({fact("d", 3), fact("d", 4)}).value().removed, 2u);
-  ASSERT_TRUE(journal.append({fact("d", 5)}).ok());
+  ASSERT_OK(journal.append({fact("d", 5)}));
   EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("d", 1), fact("d", 2), fact("d", 5)}));
 }
 
@@ -183,14 +184,14 @@ TEST_F(FileJournalTest, TheDevicesLastNumberIsFoundBehindWhatFollowsIt) {
   const std::string before = read(path("d "));
   EXPECT_EQ(journal.append({fact("d ", 7)}).error().message(), "journal: another process writes as device d ");
   EXPECT_EQ(read(path("d ")), before);
-  ASSERT_TRUE(journal.append({fact("d_", 2)}).ok());
-  ASSERT_TRUE(journal.append({fact("d ", 8)}).ok());
+  ASSERT_OK(journal.append({fact("d_", 2)}));
+  ASSERT_OK(journal.append({fact("d ", 8)}));
   EXPECT_EQ(read(path("d ")), before + "\n" + write_fact(fact("d_", 2)) + "\n" + write_fact(fact("d ", 8)) + "\n");
 
   write(path("e"), write_fact(fact("e", 4)) + "\n" + write_fact(fact("e", 5)));
   EXPECT_FALSE(journal.append({fact("e", 5)}).ok());
   EXPECT_EQ(read(path("e")), write_fact(fact("e", 4)) + "\n" + write_fact(fact("e", 5)));
-  ASSERT_TRUE(journal.append({fact("e", 6)}).ok());
+  ASSERT_OK(journal.append({fact("e", 6)}));
   EXPECT_EQ(lines_of(journal.load().value()),
             lines_of({fact("d ", 7, big), fact("d_", 1, big), fact("d_", 2), fact("d ", 8), fact("e", 4), fact("e", 5),
                       fact("e", 6)}));
@@ -227,7 +228,7 @@ TEST_F(FileJournalTest, LoadsSkipWhatDoesNotRead) {
 }
 
 TEST_F(FileJournalTest, OnlyJsonlFilesAreJournals) {
-  ASSERT_TRUE(journal.append({fact("d", 1)}).ok());
+  ASSERT_OK(journal.append({fact("d", 1)}));
   write(dir.file("notes.json"), write_fact(fact("n", 1)) + "\n");
   write(dir.file(".jsonl"), write_fact(fact("h", 1)) + "\n");
   write(dir.file(".d.jsonl.tmp"), write_fact(fact("t", 1)) + "\n");
@@ -243,10 +244,10 @@ TEST_F(FileJournalTest, OnlyJsonlFilesAreJournals) {
 
 TEST_F(FileJournalTest, LoadNewReadsOnlyWhatIsNew) {
   FileJournal writer(dir.str());
-  ASSERT_TRUE(writer.append({fact("a", 1), fact("b", 1)}).ok());
+  ASSERT_OK(writer.append({fact("a", 1), fact("b", 1)}));
   EXPECT_EQ(journal.load_new().value().size(), 2u);
   EXPECT_TRUE(journal.load_new().value().empty());
-  ASSERT_TRUE(writer.append({fact("b", 2), fact("b", 3)}).ok());
+  ASSERT_OK(writer.append({fact("b", 2), fact("b", 3)}));
   EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("b", 2), fact("b", 3)}));
   const auto& mark = journal.marks().at(path("b"));
   EXPECT_EQ(mark.offset, read(path("b")).size());
@@ -263,14 +264,14 @@ TEST_F(FileJournalTest, ACompleteLastLineWithoutItsLineFeedIsGivenUntilItEnds) {
   EXPECT_EQ(journal.load_new().value().size(), 2u);
   EXPECT_TRUE(journal.load_new().value().empty());  // unchanged: not read
   FileJournal writer(dir.str());
-  ASSERT_TRUE(writer.append({fact("d", 3)}).ok());
+  ASSERT_OK(writer.append({fact("d", 3)}));
   EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("d", 2), fact("d", 3)}));
   EXPECT_TRUE(journal.load_new().value().empty());
 }
 
 TEST_F(FileJournalTest, ARewrittenFileIsReadWhole) {
   FileJournal writer(dir.str());
-  ASSERT_TRUE(writer.append({fact("d", 1, "aaaa"), fact("d", 2, "bbbb")}).ok());
+  ASSERT_OK(writer.append({fact("d", 1, "aaaa"), fact("d", 2, "bbbb")}));
   EXPECT_EQ(journal.load_new().value().size(), 2u);
   // Longer now, but the bytes before the mark are not the ones read.
   write(path("d"), write_fact(fact("d", 1, "cccc")) + "\n" + write_fact(fact("d", 2, "dddd")) + "\n" +
@@ -284,7 +285,7 @@ TEST_F(FileJournalTest, ARewrittenFileIsReadWhole) {
 
 TEST_F(FileJournalTest, AfterAnotherObjectsRemoveTheRestComesAgain) {
   FileJournal other(dir.str());
-  ASSERT_TRUE(other.append({fact("d", 1), fact("d", 2), fact("d", 3), fact("e", 1)}).ok());
+  ASSERT_OK(other.append({fact("d", 1), fact("d", 2), fact("d", 3), fact("e", 1)}));
   EXPECT_EQ(journal.load_new().value().size(), 4u);
   EXPECT_EQ(other.remove({fact("d", 2)}).value().removed, 1u);
   EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("d", 1), fact("d", 3)}));
@@ -298,11 +299,11 @@ TEST_F(FileJournalTest, AfterAnotherObjectsRemoveTheRestComesAgain) {
 }
 
 TEST_F(FileJournalTest, RemoveLeavesAlonePartsItDoesNotTouch) {
-  ASSERT_TRUE(journal.append({fact("d", 1), fact("e", 1)}).ok());
+  ASSERT_OK(journal.append({fact("d", 1), fact("e", 1)}));
   auto before = stdfs::last_write_time(path("d"));
   std::string content = read(path("d"));
   auto r = journal.remove({fact("d", 7), fact("nofile", 1)});
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   EXPECT_EQ(r.value().removed, 0u);
   EXPECT_EQ(read(path("d")), content);
   EXPECT_EQ(stdfs::last_write_time(path("d")), before);
@@ -316,13 +317,13 @@ TEST_F(FileJournalTest, RemoveLeavesAlonePartsItDoesNotTouch) {
 // A file that changed while it was being rewritten stays as it is, and the
 // caller learns which device was skipped, so it keeps those facts in memory.
 TEST_F(FileJournalTest, RemoveReportsTheDevicesItSkipped) {
-  ASSERT_TRUE(journal.append({fact("d", 1), fact("d", 2), fact("e", 1), fact("e", 2)}).ok());
+  ASSERT_OK(journal.append({fact("d", 1), fact("d", 2), fact("e", 1), fact("e", 2)}));
   std::string late = write_fact(fact("d", 3)) + "\n";
   journal.set_before_replace([&](const std::string& p) {
     if (p == path("d")) append_raw(p, late);  // a writer that did not take the lock
   });
   auto r = journal.remove({fact("d", 1), fact("e", 1)});
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   EXPECT_EQ(r.value().removed, 1u);
   EXPECT_EQ(r.value().skipped, std::vector<std::string>{"d"});
   EXPECT_EQ(lines_of(journal.load().value()),
@@ -332,7 +333,7 @@ TEST_F(FileJournalTest, RemoveReportsTheDevicesItSkipped) {
 
 TEST_F(FileJournalTest, AFailedLoadNewMovesNoMark) {
   FileJournal writer(dir.str());
-  ASSERT_TRUE(writer.append({fact("a", 1)}).ok());
+  ASSERT_OK(writer.append({fact("a", 1)}));
   // Listed after a.jsonl, but its metadata cannot be read.
   stdfs::create_symlink(dir.file("gone"), dir.file("b.jsonl"));
   auto r = journal.load_new();
@@ -351,7 +352,7 @@ TEST(MemoryJournal, FailsWhileToldTo) {
   EXPECT_FALSE(j.load_new().ok());
   EXPECT_FALSE(j.remove({fact("d", 1)}).ok());
   j.fail_with(std::nullopt);
-  EXPECT_TRUE(j.append({fact("d", 1)}).ok());
+  EXPECT_OK(j.append({fact("d", 1)}));
   EXPECT_EQ(j.load_new().value().size(), 1u);
   EXPECT_EQ(j.remove({fact("d", 1)}).value().removed, 1u);
   EXPECT_TRUE(j.load_new().value().empty());
@@ -359,11 +360,11 @@ TEST(MemoryJournal, FailsWhileToldTo) {
 
 TEST(MemoryJournal, AppendsFailOnceTheirAllowanceIsSpent) {
   MemoryJournal j;
-  ASSERT_TRUE(j.append({fact("d", 1)}).ok());
+  ASSERT_OK(j.append({fact("d", 1)}));
   j.fail_appends_after(2);
-  EXPECT_TRUE(j.append({fact("d", 2), fact("d", 3)}).ok());
+  EXPECT_OK(j.append({fact("d", 2), fact("d", 3)}));
   EXPECT_TRUE(j.append({}).ok()) << "an empty append writes nothing and uses nothing up";
-  EXPECT_TRUE(j.append({fact("d", 4)}).ok());
+  EXPECT_OK(j.append({fact("d", 4)}));
   for (std::uint64_t seq : {5, 6}) {
     auto r = j.append({fact("d", seq), fact("e", seq)});
     ASSERT_FALSE(r.ok());
@@ -373,11 +374,11 @@ TEST(MemoryJournal, AppendsFailOnceTheirAllowanceIsSpent) {
   EXPECT_EQ(j.appends(), 3u);
   // Nothing of a failed append was kept, and loads still answer.
   auto held = j.load();
-  ASSERT_TRUE(held.ok());
+  ASSERT_OK(held);
   ASSERT_EQ(held->size(), 4u);
   EXPECT_EQ(held->back().seq, 4u);
   j.fail_appends_after(std::nullopt);
-  EXPECT_TRUE(j.append({fact("d", 5)}).ok());
+  EXPECT_OK(j.append({fact("d", 5)}));
   EXPECT_EQ(j.appends(), 4u);
 }
 
@@ -386,8 +387,8 @@ TEST(Fs, AtomicWritesAndReads) {
   std::string p = dir.file("state.json");
   EXPECT_FALSE(fs::read_file_if_exists(p).value().has_value());
   EXPECT_EQ(fs::read_file(p).error().message(), "journal: No such file or directory");
-  ASSERT_TRUE(fs::write_atomic(p, "{\"a\":1}").ok());
-  ASSERT_TRUE(fs::write_atomic(p, "{}").ok());
+  ASSERT_OK(fs::write_atomic(p, "{\"a\":1}"));
+  ASSERT_OK(fs::write_atomic(p, "{}"));
   EXPECT_EQ(fs::read_file(p).value(), "{}");
   EXPECT_EQ(*fs::read_file_if_exists(p).value(), "{}");
   EXPECT_EQ(fs::file_size(p).value(), 2u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/stavel_fix.h"
+#include "support/ok.h"
 
 namespace orvane {
 namespace {
@@ -84,13 +85,13 @@ std::string err_text(std::string_view text) {
 
 TEST(ReadStruct, ObjectAndArrayForms) {
   auto a = json::read<Sample>(json::parse(R"({"level":3,"extra":{"x":[1]},"name":"n","at":null})").value());
-  ASSERT_TRUE(a.ok());
+  ASSERT_OK(a);
   EXPECT_EQ(a->name, "n");
   EXPECT_EQ(a->level, 3);
   EXPECT_FALSE(a->at);
   EXPECT_EQ(a->tags, std::vector<std::string>{"default"});
   auto b = json::read<Sample>(json::parse(R"(["n",3,5,["x"],"dark_blue"])").value());
-  ASSERT_TRUE(b.ok());
+  ASSERT_OK(b);
   EXPECT_EQ(*b->at, 5);
   EXPECT_EQ(b->color, Color::DarkBlue);
   // Defaulted fields may be left off the end of an array; an optional one may not.

@@ -1,4 +1,5 @@
 #include "json.h"
+#include "support/ok.h"
 
 #include <gtest/gtest.h>
 
@@ -180,7 +181,7 @@ TEST(JsonParse, NestingIsLimitedTo128Levels) {
   auto nested = [](int n, char open, char close) {
     return std::string(static_cast<std::size_t>(n), open) + std::string(static_cast<std::size_t>(n), close);
   };
-  EXPECT_TRUE(parse(nested(128, '[', ']')).ok());
+  EXPECT_OK(parse(nested(128, '[', ']')));
   auto deep = parse(nested(129, '[', ']'));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 129");
@@ -193,7 +194,7 @@ TEST(JsonParse, NestingIsLimitedTo128Levels) {
 
 TEST(JsonParse, DocKeepsRepeatsAndPlaces) {
   auto d = parse_doc("{\"a\":1,\n \"a\":[2]}");
-  ASSERT_TRUE(d.ok());
+  ASSERT_OK(d);
   const Node& n = d.value();
   ASSERT_EQ(n.members.size(), 2u);
   EXPECT_EQ(n.members[1].key_end.line, 2u);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "json.h"
+#include "support/ok.h"
 
 namespace orvane {
 namespace {
@@ -158,7 +159,7 @@ TEST(RangeSet, JsonFormReadsAnyOrderAndWritesRuns) {
   EXPECT_EQ(r.value().to_text(), "[[1,9]]");
 
   auto reversed = read("[[9,5]]");
-  ASSERT_TRUE(reversed.ok());
+  ASSERT_OK(reversed);
   EXPECT_TRUE(reversed.value().empty());
   EXPECT_EQ(reversed.value().to_text(), "[]");
 

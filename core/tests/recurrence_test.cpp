@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "recurrence.h"
-#include "time_support.h"
+#include "support/zones.h"
 
 namespace orvane {
 namespace {

@@ -7,15 +7,13 @@
 
 #include "json.h"
 #include "model/release_state.h"
+#include "support/json_text.h"
+#include "support/ok.h"
 
 namespace orvane {
 namespace {
 
-json::Value J(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(v).value() : json::Value();
-}
+using testing::J;
 
 TEST(ReleaseState, RunStateWords) {
   using O = std::optional<std::string>;
@@ -95,11 +93,11 @@ TEST(ReleaseState, RunJobJsonForm) {
             R"("stavel":true,"url":null})");
   // Read back by key and as an array in field order.
   auto by_key = json::read<RunJob>(json::In(job.to_json()));
-  ASSERT_TRUE(by_key.ok());
+  ASSERT_OK(by_key);
   EXPECT_EQ(by_key.value(), job);
   const json::Value row = J(R"(["lint", "success", "u", false, null, 9, null])");
   auto by_position = json::read<RunJob>(json::In(row));
-  ASSERT_TRUE(by_position.ok());
+  ASSERT_OK(by_position);
   EXPECT_EQ(by_position.value(), (RunJob{"lint", "success", "u", false, std::nullopt, 9, std::nullopt}));
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -55,9 +55,9 @@ TEST(AccessPoint, WritesOnlyWhatChanged) {
 
 TEST(AccessPoint, AnEntityWithFactsGetsNoSecondKind) {
   TestStore t;
-  ASSERT_TRUE(t->declare_main_capable().ok());
+  ASSERT_OK(t->declare_main_capable());
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->declare_access_point("runner", std::nullopt, 1).ok());
+  ASSERT_OK(t->declare_access_point("runner", std::nullopt, 1));
   EXPECT_EQ(written(*t, before), (std::vector<std::string>{R"(role="runner")", "host=null", "slot=1"}));
 }
 

@@ -9,7 +9,7 @@
 
 #include "model/when.h"
 #include "store/bridge_reads.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {

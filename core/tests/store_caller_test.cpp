@@ -8,20 +8,20 @@
 #include <thread>
 
 #include "model/filter.h"
-#include "store_ops_support.h"
+#include "support/ok.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
 
 using testing::add_participant;
-using testing::open_store;
 using testing::put;
 
 const char* kMarker = "<!-- qor-stavel:verdict {} -->";
 
 // Two participants with their own current domain, and a task in each.
 struct TwoParticipants {
-  testing::TestStore t = open_store();
+  testing::TestStore t = testing::TestStore();
   Caller hugo;  // a person on the app's own key
   Caller ada;   // an agent on an agent key
 
@@ -29,8 +29,8 @@ struct TwoParticipants {
     add_participant(*t, "human-1", "Hugo", "human");
     add_participant(*t, "agent-1", "Ada", "agent");
     put(*t, "item-1", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("x")}});
-    EXPECT_TRUE(t->set_participant_context("human-1", "ctx-work", "ctx-work-personal").ok());
-    EXPECT_TRUE(t->set_participant_context("agent-1", "ctx-work", "ctx-work-chores").ok());
+    EXPECT_OK(t->set_participant_context("human-1", "ctx-work", "ctx-work-personal"));
+    EXPECT_OK(t->set_participant_context("agent-1", "ctx-work", "ctx-work-chores"));
     task("at-home", "ctx-work-personal");
     task("chore", "ctx-work-chores");
     hugo.set_author("human-1");
@@ -42,7 +42,7 @@ struct TwoParticipants {
 
   void task(std::string_view id, std::string_view value) {
     put(*t, id, {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value(std::string(id))}});
-    EXPECT_TRUE(t->add_item_context(id, value).ok());
+    EXPECT_OK(t->add_item_context(id, value));
   }
 
   // The current work domain and the tasks an in-context listing shows.
@@ -113,7 +113,7 @@ TEST(StoreCaller, ReadersOfDifferentParticipantsShareOneStore) {
 }
 
 TEST(StoreCaller, ADerivedStepLeavesTheHostsCallerAsItWas) {
-  auto t = open_store();
+  auto t = testing::TestStore();
   put(*t, "item-1", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("x")}});
   Caller host;
   host.set_author("human-1");
@@ -140,7 +140,7 @@ TEST(StoreCaller, ADerivedStepLeavesTheHostsCallerAsItWas) {
   EXPECT_EQ(host.own_lock_tokens().count(token), 1u);
   host.set_session_mode(true);
   EXPECT_TRUE(t->owns_lock(host, *t->lock_of("item-1", t->now())));
-  ASSERT_TRUE(t->release_lock("item-1", std::nullopt).ok());
+  ASSERT_OK(t->release_lock("item-1", std::nullopt));
   EXPECT_TRUE(host.own_lock_tokens().empty());
 
   // A step that throws ends its binding all the same.
@@ -151,12 +151,12 @@ TEST(StoreCaller, ADerivedStepLeavesTheHostsCallerAsItWas) {
 }
 
 TEST(StoreCaller, AFailedOperationGivesTheCallerBackItsLocksAndRunUsage) {
-  auto t = open_store();
+  auto t = testing::TestStore();
   put(*t, "item-1", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("x")}});
   Caller host;
   const Store::Acting acting = t->acting(host);
   auto held = t->set_lock("item-1", t->now() + 60'000);
-  ASSERT_TRUE(held.ok());
+  ASSERT_OK(held);
   host.set_pending_run_usage(json::Value(12));
   const std::size_t before = t->log().size();
   // Released and locked again, as the system, in an operation that fails.
@@ -175,7 +175,7 @@ TEST(StoreCaller, AFailedOperationGivesTheCallerBackItsLocksAndRunUsage) {
 }
 
 TEST(StoreCaller, BindingsNestAndEndWithTheirScope) {
-  auto t = open_store();
+  auto t = testing::TestStore();
   Caller outer;
   outer.set_author(" outer ");
   Caller inner;

@@ -1,7 +1,7 @@
 // Closing with open work, the parent's checklist line of a child, and
 // turning a checklist line into a child item.
 #include "store/status_closing.h"
-#include "store_status_support.h"
+#include "support/test_store.h"
 
 namespace orvane::testing {
 namespace {
@@ -30,7 +30,7 @@ TEST(CloseItem, OpenBoxesOfAProject) {
       {Store::CloseChoice::CompleteAll, true, "Plan\n- [x] write it\n```\n- [ ] not counted\n```"},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     const std::string p = make(*t, ItemType::Project, "P", std::string(desc));
     auto r = t->close_item(p, c.choice);
     if (!c.closes) {
@@ -51,15 +51,15 @@ TEST(CloseItem, OpenBoxesOfAProject) {
 }
 
 TEST(CloseItem, ATasksBoxesAreNotes) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string task = make(*t, ItemType::Task, "T", std::string("- [ ] maybe"));
-  ASSERT_TRUE(t->close_item(task, Store::CloseChoice::Ask).ok());
+  ASSERT_OK(t->close_item(task, Store::CloseChoice::Ask));
   EXPECT_EQ(text_of(*t, task, "status"), "done");
   EXPECT_EQ(text_of(*t, task, "description"), "- [ ] maybe");
 }
 
 TEST(CloseItem, ControlledWorkBlocksWhateverTheChoice) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P");
   const std::string ticket = make(*t, ItemType::Ticket, "Ship it", std::nullopt, p);
   for (auto choice : {Store::CloseChoice::Ask, Store::CloseChoice::Anyway, Store::CloseChoice::CompleteAll}) {
@@ -82,7 +82,7 @@ TEST(CloseItem, ControlledWorkBlocksWhateverTheChoice) {
 }
 
 TEST(CloseItem, OpenChildIsNamedAndCompletedWithCompleteAll) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P", std::string("- [ ] [fix](TD-7K3F)"));
   make_fix(*t, p);
   auto r = t->close_item(p, Store::CloseChoice::Ask);
@@ -95,33 +95,33 @@ TEST(CloseItem, OpenChildIsNamedAndCompletedWithCompleteAll) {
             "{\"blockers\":[],\"blocking\":false,\"open_boxes\":0,\"open_children\":[{\"closure\":\"free\",\"id\":"
             "\"item-fix-1015028\",\"item_type\":\"task\",\"short_id\":\"TD-7K3F\",\"title\":\"Fix the login\"}]}");
 
-  ASSERT_TRUE(t->close_item(p, Store::CloseChoice::CompleteAll).ok());
+  ASSERT_OK(t->close_item(p, Store::CloseChoice::CompleteAll));
   EXPECT_EQ(text_of(*t, kFixId, "status"), "done");
   EXPECT_EQ(text_of(*t, p, "status"), "done");
   EXPECT_EQ(text_of(*t, p, "description"), "- [x] [fix](TD-7K3F)");
 }
 
 TEST(SyncParentLine, FollowsTheChildsStatus) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string p =
       make(*t, ItemType::Project, "P", std::string("Steps\n- [ ] [fix](TD-7K3F)\n  * [ ]   [again](TD-7K3F) x\n- [ ] other"));
   make_fix(*t, p);
-  ASSERT_TRUE(t->set_status(kFixId, "done").ok());
+  ASSERT_OK(t->set_status(kFixId, "done"));
   EXPECT_EQ(text_of(*t, p, "description"), "Steps\n- [x] [fix](TD-7K3F)\n  * [x] [again](TD-7K3F) x\n- [ ] other");
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->set_status(kFixId, "cancel").ok());
+  ASSERT_OK(t->set_status(kFixId, "cancel"));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"status"})) << "already ticked: nothing to rewrite";
-  ASSERT_TRUE(t->set_status(kFixId, "ready").ok());
+  ASSERT_OK(t->set_status(kFixId, "ready"));
   EXPECT_EQ(text_of(*t, p, "description"), "Steps\n- [ ] [fix](TD-7K3F)\n  * [ ] [again](TD-7K3F) x\n- [ ] other");
 }
 
 TEST(SyncParentLine, MarkingADuplicateClosesThroughTheStatusRules) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P", std::string("- [ ] [fix](TD-7K3F)"));
   make_fix(*t, p);
   const std::string other = make(*t, ItemType::Task, "The same fix", std::string());
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->add_relation(kFixId, Store::RelationKind::DuplicateOf, other).ok());
+  ASSERT_OK(t->add_relation(kFixId, Store::RelationKind::DuplicateOf, other));
   EXPECT_EQ(text_of(*t, kFixId, "status"), "done");
   EXPECT_EQ(text_of(*t, p, "description"), "- [x] [fix](TD-7K3F)");
   // One change: every fact of it carries the same batch.
@@ -134,12 +134,12 @@ TEST(SyncParentLine, MarkingADuplicateClosesThroughTheStatusRules) {
 }
 
 TEST(LineToItem, ACheckedLineBecomesADoneChild) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P", std::string("a\n  - [x] Read [the] docs\n- [ ] b"));
   auto made = t->line_to_item(p, " Read [the] docs ", ItemType::Task);
   ASSERT_TRUE(made.ok()) << made.error().message();
   auto child = t->get_item(*made);
-  ASSERT_TRUE(child.ok());
+  ASSERT_OK(child);
   EXPECT_EQ(child->title, "Read [the] docs");
   EXPECT_EQ(child->relations.parent, p);
   EXPECT_EQ(child->projects, (std::vector<std::string>{p}));

@@ -9,7 +9,7 @@
 #include "code_threshold.h"
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -93,14 +93,14 @@ TEST(CodeThreshold, ParamsAndWatchedResults) {
       }
       continue;
     }
-    ASSERT_TRUE(asked.ok());
+    ASSERT_OK(asked);
     EXPECT_FALSE(asked.value().has_value());
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got->kind, c.kind);
   }
   t.w("watched", "result", "5");
   auto met = code::threshold::interpret(J(R"({"item":"watched","threshold":5})"), std::nullopt, *t, "task", kNow);
-  ASSERT_TRUE(met.ok());
+  ASSERT_OK(met);
   EXPECT_EQ(json::write(met->value), R"({"threshold":5.0,"value":5.0})");
 }
 
@@ -202,7 +202,7 @@ TEST(PrepareCodeTask, ErrorsAndWeather) {
             "invalid value for field “script”: function “nope.none” is not in the curated library");
 
   auto frost = t->prepare_code_task("frost");
-  ASSERT_TRUE(frost.ok());
+  ASSERT_OK(frost);
   ASSERT_TRUE(frost->weather);
   EXPECT_EQ(json::write(*frost->weather), R"({"latitude":45.7,"longitude":4.8})");
   EXPECT_FALSE(frost->error);
@@ -210,7 +210,7 @@ TEST(PrepareCodeTask, ErrorsAndWeather) {
   EXPECT_FALSE(t->code_task_needs_weather("plain"));
 
   auto nowhere = t->prepare_code_task("frost-nowhere");
-  ASSERT_TRUE(nowhere.ok());
+  ASSERT_OK(nowhere);
   EXPECT_TRUE(nowhere->weather);
   EXPECT_EQ(nowhere->error, "params.place or params.latitude missing");
 }
@@ -245,7 +245,7 @@ TEST_F(FinishTest, AMetBarrierClosesTheItemAsTheSystem) {
 TEST_F(FinishTest, ABarrierNotYetMetIsASuccessfulRunThatLeavesTheItemOpen) {
   t.w("watched", "result", "4");
   auto r = t->finish_code_task("code", std::nullopt);
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->message, "threshold 5.0 not reached yet: 4.0");
   EXPECT_NE(t->status_group("code"), StatusGroup::Closed);
@@ -267,7 +267,7 @@ TEST_F(FinishTest, FailuresAreRecordedAsFailedRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = t->finish_code_task("code", c.fetched);
-    ASSERT_TRUE(r.ok());
+    ASSERT_OK(r);
     EXPECT_FALSE(r->ok);
     EXPECT_EQ(r->message, c.message);
     EXPECT_EQ(last_run()["ok"], false);
@@ -276,7 +276,7 @@ TEST_F(FinishTest, FailuresAreRecordedAsFailedRuns) {
   }
   t.item("bad", "task", {{"script", J(R"({"function":"threshold.reached","params":{"item":"watched"}})")}});
   auto r = t->finish_code_task("bad", code::Fetched::answer("ignored"));
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   EXPECT_FALSE(r->ok);
   EXPECT_EQ(r->message, "params.threshold missing");
 }

@@ -2,7 +2,7 @@
 // participant sees it, and the operations with their refusals.
 #include <gtest/gtest.h>
 
-#include "store_ops_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using testing::add_participant;
 using testing::err;
 using testing::facts_of;
-using testing::open_store;
+using testing::TestStore;
 using testing::put;
 
 // "Name[mode,order,current](Value/order*,...)": * marks built-in, + renamed.
@@ -37,7 +37,7 @@ const Context* find(const std::vector<Context>& list, std::string_view id) {
 }
 
 TEST(StoreContexts, NewInstallationListsTheBuiltInContexts) {
-  auto t = open_store();
+  auto t = TestStore();
   const auto list = t->list_contexts(t->caller());
   EXPECT_EQ(show(list),
             "Place[manual,1,-]*() Weather[manual,2,-]*(Sunny/1*,Rain/2*) "
@@ -51,8 +51,8 @@ TEST(StoreContexts, NewInstallationListsTheBuiltInContexts) {
 }
 
 TEST(StoreContexts, RenamingABuiltInValueMaterialisesItInOneWrite) {
-  auto t = open_store();
-  ASSERT_TRUE(t->rename_context_value("ctx-weather-sunny", "  Clear sky ").ok());
+  auto t = TestStore();
+  ASSERT_OK(t->rename_context_value("ctx-weather-sunny", "  Clear sky "));
   const auto facts = facts_of(*t, "ctx-weather-sunny");
   ASSERT_EQ(facts.size(), 3u);
   EXPECT_EQ(facts[0].a + "=" + json::write(facts[0].v), "name=\"Clear sky\"");
@@ -63,10 +63,10 @@ TEST(StoreContexts, RenamingABuiltInValueMaterialisesItInOneWrite) {
             "Place[manual,1,-]*() Weather[manual,2,-]*(Clear sky/1*+,Rain/2*) "
             "Domain[manual,3,-]*(Work/1*,Personal/2*,Chores/3*)");
   // Once it has a kind, later writes carry only their own rows.
-  ASSERT_TRUE(t->rename_context_value("ctx-weather-sunny", "Sun").ok());
+  ASSERT_OK(t->rename_context_value("ctx-weather-sunny", "Sun"));
   EXPECT_EQ(facts_of(*t, "ctx-weather-sunny").size(), 4u);
   // A built-in context gets its kind alone.
-  ASSERT_TRUE(t->rename_context("ctx-place", "Where").ok());
+  ASSERT_OK(t->rename_context("ctx-place", "Where"));
   const auto place = facts_of(*t, "ctx-place");
   ASSERT_EQ(place.size(), 2u);
   EXPECT_EQ(place[1].a, "kind");
@@ -74,10 +74,10 @@ TEST(StoreContexts, RenamingABuiltInValueMaterialisesItInOneWrite) {
 }
 
 TEST(StoreContexts, DeletingValuesAndContexts) {
-  auto t = open_store();
+  auto t = TestStore();
   EXPECT_EQ(err(t->delete_context_value("ctx-weather-rain").error()),
             "invalid_value: invalid value for field “contexts”: a built-in context value cannot be deleted");
-  ASSERT_TRUE(t->delete_context_value("ctx-work-chores").ok());
+  ASSERT_OK(t->delete_context_value("ctx-work-chores"));
   EXPECT_EQ(show({*find(t->list_contexts(t->caller()), "ctx-work")}), "Domain[manual,3,-]*(Work/1*,Personal/2*)");
   EXPECT_EQ(err(t->delete_context_value("ctx-work-chores").error()),
             "invalid_value: invalid value for field “contexts”: context value ctx-work-chores not found");
@@ -85,10 +85,10 @@ TEST(StoreContexts, DeletingValuesAndContexts) {
             "invalid_value: invalid value for field “context”: a built-in context cannot be deleted");
 
   auto trip = t->create_context("Trip", "car");
-  ASSERT_TRUE(trip.ok());
+  ASSERT_OK(trip);
   auto car = t->create_context_value(*trip, "Car");
-  ASSERT_TRUE(car.ok());
-  ASSERT_TRUE(t->delete_context(*trip).ok());
+  ASSERT_OK(car);
+  ASSERT_OK(t->delete_context(*trip));
   EXPECT_EQ(find(t->list_contexts(t->caller()), *trip), nullptr);
   EXPECT_EQ(t->live_context_values().count(*car), 0u);
   EXPECT_EQ(err(t->require_context_value(*car).error()),
@@ -96,13 +96,13 @@ TEST(StoreContexts, DeletingValuesAndContexts) {
 }
 
 TEST(StoreContexts, NewContextsAndValuesAreOrderedAfterTheLast) {
-  auto t = open_store();
+  auto t = TestStore();
   auto windy = t->create_context_value("ctx-weather", "Windy");
-  ASSERT_TRUE(windy.ok());
+  ASSERT_OK(windy);
   auto home = t->create_context_value("ctx-place", " Home ");
-  ASSERT_TRUE(home.ok());
+  ASSERT_OK(home);
   auto trip = t->create_context("Trip", " car ");
-  ASSERT_TRUE(trip.ok());
+  ASSERT_OK(trip);
   const auto list = t->list_contexts(t->caller());
   const Context* weather = find(list, "ctx-weather");
   ASSERT_EQ(weather->values.size(), 3u);
@@ -126,7 +126,7 @@ TEST(StoreContexts, NewContextsAndValuesAreOrderedAfterTheLast) {
 }
 
 TEST(StoreContexts, RefusalsInCheckOrderWriteNothing) {
-  auto t = open_store();
+  auto t = TestStore();
   struct Case {
     std::function<Result<void>(Store&)> op;
     std::string expected;
@@ -181,9 +181,9 @@ TEST(StoreContexts, RefusalsInCheckOrderWriteNothing) {
 }
 
 TEST(StoreContexts, WeatherModeIsAlwaysAutomatic) {
-  auto t = open_store();
-  ASSERT_TRUE(t->set_context_mode("ctx-weather", ContextMode::Manual).ok());
-  ASSERT_TRUE(t->set_context_mode("ctx-work", ContextMode::Approve).ok());
+  auto t = TestStore();
+  ASSERT_OK(t->set_context_mode("ctx-weather", ContextMode::Manual));
+  ASSERT_OK(t->set_context_mode("ctx-work", ContextMode::Approve));
   EXPECT_EQ(t->str_attr("ctx-weather", "mode"), "auto");
   const auto list = t->list_contexts(t->caller());
   EXPECT_EQ(find(list, "ctx-weather")->mode, ContextMode::Auto);
@@ -194,12 +194,12 @@ TEST(StoreContexts, WeatherModeIsAlwaysAutomatic) {
 }
 
 TEST(StoreContexts, PeopleShareTheCurrentValueAgentsKeepTheirOwn) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "human-1", "Hugo", "human");
   add_participant(*t, "human-2", "Hana", "human");
   add_participant(*t, "agent-1", "Ada", "agent");
-  ASSERT_TRUE(t->set_participant_context("human-1", "ctx-work", "ctx-work-personal").ok());
-  ASSERT_TRUE(t->set_participant_context("agent-1", "ctx-work", "ctx-work-chores").ok());
+  ASSERT_OK(t->set_participant_context("human-1", "ctx-work", "ctx-work-personal"));
+  ASSERT_OK(t->set_participant_context("agent-1", "ctx-work", "ctx-work-chores"));
   EXPECT_EQ(t->str_attr("ctx-work", "current"), "ctx-work-personal");
   EXPECT_EQ(t->str_attr("agent-1", "current_context/ctx-work"), "ctx-work-chores");
 
@@ -214,43 +214,43 @@ TEST(StoreContexts, PeopleShareTheCurrentValueAgentsKeepTheirOwn) {
   EXPECT_EQ(current_for("agent-1"), "ctx-work-chores");
 
   // The agent clears its own choice; people keep theirs.
-  ASSERT_TRUE(t->set_participant_context("agent-1", "ctx-work", std::nullopt).ok());
+  ASSERT_OK(t->set_participant_context("agent-1", "ctx-work", std::nullopt));
   EXPECT_EQ(json::write(*t->value_of("agent-1", "current_context/ctx-work")), "null");
   EXPECT_EQ(current_for("agent-1"), "-");
   EXPECT_EQ(current_for("human-2"), "ctx-work-personal");
 
   // A current value that is deleted afterwards is no longer current.
-  ASSERT_TRUE(t->delete_context_value("ctx-work-personal").ok());
+  ASSERT_OK(t->delete_context_value("ctx-work-personal"));
   EXPECT_EQ(current_for("human-1"), "-");
   EXPECT_TRUE(t->current_context_values().empty());
 }
 
 TEST(StoreContexts, ItemContextsKeepOnlyLiveValues) {
-  auto t = open_store();
+  auto t = TestStore();
   auto car = t->create_context_value("ctx-place", "Car");
-  ASSERT_TRUE(car.ok());
+  ASSERT_OK(car);
   put(*t, "item-1",
       {{"kind", json::Value("item")},
        {"context/ctx-work-work", json::Value(true)},
        {"context/" + *car, json::Value(true)},
        {"context/ctx-work-chores", json::Value(true)},
        {"context/ctx-weather-rain", json::Value(false)}});
-  ASSERT_TRUE(t->delete_context_value("ctx-work-chores").ok());
+  ASSERT_OK(t->delete_context_value("ctx-work-chores"));
   std::vector<std::string> expected = {*car, "ctx-work-work"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(t->item_contexts("item-1", t->live_context_values()), expected);
 }
 
 TEST(StoreContexts, PlacesOfValues) {
-  auto t = open_store();
-  ASSERT_TRUE(t->set_context_value_place("ctx-work-work", " 1 Main St ", 45, -73.5).ok());
+  auto t = TestStore();
+  ASSERT_OK(t->set_context_value_place("ctx-work-work", " 1 Main St ", 45, -73.5));
   const auto placed = t->list_contexts(t->caller());
   const ContextValue& work = find(placed, "ctx-work")->values[0];
   EXPECT_EQ(work.address, "1 Main St");
   EXPECT_EQ(work.lat, 45.0);
   EXPECT_EQ(work.lon, -73.5);
   // Neither coordinate: the position is cleared.
-  ASSERT_TRUE(t->set_context_value_place("ctx-work-work", std::nullopt, std::nullopt, std::nullopt).ok());
+  ASSERT_OK(t->set_context_value_place("ctx-work-work", std::nullopt, std::nullopt, std::nullopt));
   const auto after = t->list_contexts(t->caller());
   const ContextValue& cleared = find(after, "ctx-work")->values[0];
   EXPECT_FALSE(cleared.address || cleared.lat || cleared.lon);
@@ -258,11 +258,11 @@ TEST(StoreContexts, PlacesOfValues) {
   // At most ten values hold a position; moving one of them is not an eleventh.
   std::vector<std::string> values;
   for (int i = 0; i < 11; ++i) values.push_back(t->create_context_value("ctx-place", "P" + std::to_string(i)).value());
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(t->set_context_value_place(values[i], std::nullopt, i, i).ok());
+  for (int i = 0; i < 10; ++i) ASSERT_OK(t->set_context_value_place(values[i], std::nullopt, i, i));
   EXPECT_EQ(err(t->set_context_value_place(values[10], std::nullopt, 1, 1).error()),
             "invalid_value: invalid value for field “places”: at most 10 places have a position");
-  EXPECT_TRUE(t->set_context_value_place(values[0], std::nullopt, 2, 2).ok());
-  EXPECT_TRUE(t->set_context_value_place(values[10], "only an address", std::nullopt, std::nullopt).ok());
+  EXPECT_OK(t->set_context_value_place(values[0], std::nullopt, 2, 2));
+  EXPECT_OK(t->set_context_value_place(values[10], "only an address", std::nullopt, std::nullopt));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "file_journal.h"
 #include "model/base_fields.h"
 #include "store/create.h"
-#include "store_ops_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -21,13 +21,13 @@ namespace {
 using testing::add_participant;
 using testing::err;
 using testing::facts_of;
-using testing::kT0;
-using testing::open_store;
-using testing::parse;
+using testing::kNow;
+using testing::TestStore;
+using testing::J;
 using testing::put;
 
 BaseFields fields(std::string_view json_text) {
-  auto f = json::read<BaseFields>(parse(json_text));
+  auto f = json::read<BaseFields>(J(json_text));
   EXPECT_TRUE(f.ok()) << json_text;
   return f.ok() ? *f : BaseFields{};
 }
@@ -46,7 +46,7 @@ std::string order_key(const Store& s, std::string_view id, std::string_view list
 }
 
 TEST(StoreCreate, WritesTheFactsOfANewItemInOrderAtOneTime) {
-  auto t = open_store();
+  auto t = TestStore();
   auto id = t->create_item_with(ItemType::Task,
                                 fields(R"({"title":"Buy milk","tags":[" home "],"legacy_ids":["ab-1"," AB-1"]})"));
   ASSERT_TRUE(id.ok()) << err(id.error());
@@ -57,7 +57,7 @@ TEST(StoreCreate, WritesTheFactsOfANewItemInOrderAtOneTime) {
                                                        "status=\"ready\"", "order/inbox=\"" + key + "\"",
                                                        "deleted=false", "tag/home=true", "legacy_id/AB-1=true"}));
   for (std::size_t i = 0; i < facts.size(); ++i) {
-    EXPECT_EQ(facts[i].ts, kT0);
+    EXPECT_EQ(facts[i].ts, kNow);
     EXPECT_EQ(facts[i].seq, i + 1);
     EXPECT_EQ(facts[i].dev, "dev-a");
     EXPECT_EQ(facts[i].by, "access_point:dev-a");
@@ -66,26 +66,27 @@ TEST(StoreCreate, WritesTheFactsOfANewItemInOrderAtOneTime) {
   }
   // The journal holds exactly what the log took in.
   auto stored = t.journal->load();
-  ASSERT_TRUE(stored.ok());
+  ASSERT_OK(stored);
   EXPECT_EQ(*stored, facts);
 }
 
 TEST(StoreCreate, SecondCreateInTheSameMillisecondIsLaterAndOrderedAfter) {
-  auto t = open_store();
+  auto t = TestStore();
   auto a = t->create_item_with(ItemType::Task, fields(R"({"title":"a"})"));
   auto b = t->create_item_with(ItemType::Task, fields(R"({"title":"b"})"));
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   EXPECT_NE(*a, *b);
   const auto fb = facts_of(*t, *b);
   ASSERT_FALSE(fb.empty());
-  EXPECT_EQ(fb.front().ts, kT0 + 1);
+  EXPECT_EQ(fb.front().ts, kNow + 1);
   EXPECT_EQ(fb.front().seq, 7u);
   EXPECT_GT(order_key(*t, *b), order_key(*t, *a));
 }
 
 TEST(StoreCreate, FailingJournalChangesNothingAndTheRetryReusesTheNumbers) {
-  auto t = open_store();
-  ASSERT_TRUE(t->create_item_with(ItemType::Task, fields(R"({"title":"first"})")).ok());
+  auto t = TestStore();
+  ASSERT_OK(t->create_item_with(ItemType::Task, fields(R"({"title":"first"})")));
   const std::size_t size = t->log().size();
   const std::uint64_t version = t->log().version();
   const std::uint64_t seq = t->last_seq();
@@ -103,19 +104,19 @@ TEST(StoreCreate, FailingJournalChangesNothingAndTheRetryReusesTheNumbers) {
 
   t.journal->fail_with(std::nullopt);
   auto retried = t->create_item_with(ItemType::Task, fields(R"({"title":"second"})"));
-  ASSERT_TRUE(retried.ok());
+  ASSERT_OK(retried);
   const auto facts = facts_of(*t, *retried);
   ASSERT_FALSE(facts.empty());
   EXPECT_EQ(facts.front().seq, seq + 1);
   EXPECT_EQ(facts.front().ts, latest + 1);
   auto stored = t.journal->load();
-  ASSERT_TRUE(stored.ok());
+  ASSERT_OK(stored);
   EXPECT_EQ(stored->size(), size + facts.size());
 }
 
 // A store with one of each thing the checks look up.
 struct World {
-  testing::TestStore t = open_store();
+  testing::TestStore t = TestStore();
   std::string project, task, ticket, bug, list = "list-1";
 
   World() {
@@ -225,8 +226,8 @@ TEST(StoreCreate, CodeChildRuleExemptsOnlyTheBridge) {
   World w;
   BaseFields under_ticket = fields(R"({"title":"x"})");
   under_ticket.parent = w.ticket;
-  EXPECT_TRUE(w.t->create_item_with(ItemType::Task, under_ticket).ok());
-  EXPECT_TRUE(w.t->create_item_with(ItemType::Project, under_ticket).ok());
+  EXPECT_OK(w.t->create_item_with(ItemType::Task, under_ticket));
+  EXPECT_OK(w.t->create_item_with(ItemType::Project, under_ticket));
 
   add_participant(*w.t, "person-named-bridge", "qor-stavel", "human");
   Caller me;
@@ -308,12 +309,12 @@ TEST(StoreCreate, InitialStatusesAndOptionalFacts) {
   }
   // Blank optional texts write nothing; a project prefix is stored upper case.
   auto p = w.t->create_item_with(ItemType::Project, fields(R"({"title":"p","prefix":" ab1 ","prompt":"   "})"));
-  ASSERT_TRUE(p.ok());
+  ASSERT_OK(p);
   EXPECT_EQ(w.t->str_attr(*p, "prefix"), "AB1");
   EXPECT_EQ(w.t->value_of(*p, "prompt"), nullptr);
   EXPECT_EQ(w.t->value_of(*p, "list"), nullptr);
   auto blank = w.t->create_item_with(ItemType::Project, fields(R"({"title":"p","prefix":"  ","custom_script":" "})"));
-  ASSERT_TRUE(blank.ok());
+  ASSERT_OK(blank);
   EXPECT_EQ(w.t->value_of(*blank, "prefix"), nullptr);
   EXPECT_EQ(w.t->value_of(*blank, "custom_script"), nullptr);
 }
@@ -323,48 +324,49 @@ TEST(StoreCreate, OrderKeysGrowPerListAndSkipDeletedItems) {
   auto in_list = [&] { return w.t->create_item_with(ItemType::Task, fields(R"({"title":"x","list":"list-1"})")); };
   auto a = in_list();
   auto b = in_list();
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   EXPECT_GT(order_key(*w.t, *b, "list-1"), order_key(*w.t, *a, "list-1"));
   EXPECT_EQ(w.t->last_order_in("list-1"), order_key(*w.t, *b, "list-1"));
   EXPECT_EQ(w.t->value_of(*a, "order/inbox"), nullptr);
 
-  ASSERT_TRUE(w.t->w1(*b, "deleted", json::Value(true)).ok());
+  ASSERT_OK(w.t->w1(*b, "deleted", json::Value(true)));
   EXPECT_EQ(w.t->last_order_in("list-1"), order_key(*w.t, *a, "list-1"));
   EXPECT_EQ(w.t->last_order_in("list-2"), std::nullopt);
   // The built-in System list is a live list.
-  EXPECT_TRUE(w.t->create_item_with(ItemType::Task, fields(R"({"title":"x","list":"list-system"})")).ok());
+  EXPECT_OK(w.t->create_item_with(ItemType::Task, fields(R"({"title":"x","list":"list-system"})")));
 }
 
 TEST(StoreCreate, AMalformedOrderKeyDoesNotBlockTheList) {
   World w;
   auto a = w.t->create_item_with(ItemType::Task, fields(R"({"title":"a","list":"list-1"})"));
-  ASSERT_TRUE(a.ok());
+  ASSERT_OK(a);
   // Another writer left a key that no ordering key can follow ("z-").
   auto b = w.t->create_item_with(ItemType::Task, fields(R"({"title":"b","list":"list-1"})"));
-  ASSERT_TRUE(b.ok());
-  ASSERT_TRUE(w.t->w1(*b, "order/list-1", json::Value("z-")).ok());
+  ASSERT_OK(b);
+  ASSERT_OK(w.t->w1(*b, "order/list-1", json::Value("z-")));
   auto c = w.t->create_item_with(ItemType::Task, fields(R"({"title":"c","list":"list-1"})"));
   ASSERT_TRUE(c.ok()) << err(c.error());
   EXPECT_GT(order_key(*w.t, *c, "list-1"), order_key(*w.t, *a, "list-1"));
 }
 
 TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
-  auto t = open_store();
+  auto t = TestStore();
   // 2023-11-14 22:13:20 UTC: the month is November 2023.
   auto id = t->create_item_with(
       ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":1700000000000,"end":1700000000000,"period":"month"}})"));
-  ASSERT_TRUE(id.ok());
+  ASSERT_OK(id);
   const json::Value* due = t->value_of(*id, "due");
   ASSERT_NE(due, nullptr);
   EXPECT_EQ(json::write(*due), R"({"end":1701388799999,"period":"month","start":1698796800000,"type":"fixed"})");
 
   // In the store's zone: November 2023 in Paris (UTC+1) starts an hour earlier.
-  ASSERT_TRUE(t->set_time_zone("Europe/Paris").ok());
+  ASSERT_OK(t->set_time_zone("Europe/Paris"));
   auto paris = t->create_item_with(
       ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":1700000000000,"end":1,"period":"month"}})"));
-  ASSERT_TRUE(paris.ok());
+  ASSERT_OK(paris);
   EXPECT_EQ(json::write(*t->value_of(*paris, "due")),
             R"({"end":1701385199999,"period":"month","start":1698793200000,"type":"fixed"})");
 
@@ -372,7 +374,7 @@ TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
   auto far = t->create_item_with(
       ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":9223372036854775000,"end":1,"period":"week"}})"));
-  ASSERT_TRUE(far.ok());
+  ASSERT_OK(far);
   EXPECT_EQ(json::write(*t->value_of(*far, "due")),
             R"({"end":9223372036854775000,"start":9223372036854775000,"type":"fixed"})");
 }
@@ -400,8 +402,8 @@ TEST(StoreCreate, FileJournalLinesOfANewItem) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   std::string id;
   {
-    auto s = Store::open("dev-a", std::make_unique<FileJournal>(dir), std::make_unique<FixedClock>(kT0));
-    ASSERT_TRUE(s.ok());
+    auto s = Store::open("dev-a", std::make_unique<FileJournal>(dir), std::make_unique<FixedClock>(kNow));
+    ASSERT_OK(s);
     auto r = (*s)->create_item_with(ItemType::Task,
                                     fields(R"({"title":"Buy milk","tags":[" home "],"legacy_ids":["ab-1"," AB-1"]})"));
     ASSERT_TRUE(r.ok()) << err(r.error());
@@ -430,13 +432,13 @@ TEST(StoreCreate, FileJournalLinesOfANewItem) {
   }
 
   // Reopened over the same folder, the store numbers on from the file.
-  auto s = Store::open("dev-a", std::make_unique<FileJournal>(dir), std::make_unique<FixedClock>(kT0));
-  ASSERT_TRUE(s.ok());
+  auto s = Store::open("dev-a", std::make_unique<FileJournal>(dir), std::make_unique<FixedClock>(kNow));
+  ASSERT_OK(s);
   auto again = (*s)->create_item_with(ItemType::Task, fields(R"({"title":"Bread"})"));
-  ASSERT_TRUE(again.ok());
+  ASSERT_OK(again);
   const auto facts = facts_of(**s, *again);
   EXPECT_EQ(facts.front().seq, 9u);
-  EXPECT_EQ(facts.front().ts, kT0 + 1);
+  EXPECT_EQ(facts.front().ts, kNow + 1);
   const int removed = std::system(("rm -rf " + std::string(tmpl)).c_str());
   EXPECT_EQ(removed, 0);
 }

@@ -10,16 +10,16 @@
 #include "store/events.h"
 #include "store/store.h"
 #include "store/time_events.h"
-#include "store_ops_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
 
 using testing::err;
 using testing::facts_of;
-using testing::kT0;
-using testing::open_store;
-using testing::parse;
+using testing::kNow;
+using testing::TestStore;
+using testing::J;
 using testing::put;
 
 constexpr std::int64_t kDay = 86400000;
@@ -66,11 +66,11 @@ std::vector<std::string> event_keys(const std::vector<ExternalEvent>& events) {
 // ------------------------------------------------------------- events
 
 TEST(StoreEvents, HolidaysReadAsEventsAndUnknownOnesAreNotFound) {
-  auto t = open_store();
+  auto t = TestStore();
   auto e = t->get_event("holiday-christmas-2026");
   ASSERT_TRUE(e.ok()) << err(e.error());
   EXPECT_EQ(e->name, "Christmas");
-  EXPECT_TRUE(json::equal(e->source, parse(R"({"kind":"holiday","holiday":"christmas","year":2026})")));
+  EXPECT_TRUE(json::equal(e->source, J(R"({"kind":"holiday","holiday":"christmas","year":2026})")));
   ASSERT_TRUE(e->estimate);
   auto day = t->local_midnight(2026, 12, 25);
   ASSERT_TRUE(day);
@@ -90,21 +90,21 @@ TEST(StoreEvents, HolidaysReadAsEventsAndUnknownOnesAreNotFound) {
 }
 
 TEST(StoreEvents, CreatedAndStoredEventsReadBack) {
-  auto t = open_store();
+  auto t = TestStore();
   expect_invalid(t->create_event("  ", json::Value(), std::nullopt).error(), "name", "an event has a name");
-  auto id = t->create_event("  Fair  ", parse(R"({"x":1})"), std::string_view("Hall"));
+  auto id = t->create_event("  Fair  ", J(R"({"x":1})"), std::string_view("Hall"));
   ASSERT_TRUE(id.ok()) << err(id.error());
   auto e = t->get_event(*id);
-  ASSERT_TRUE(e.ok());
+  ASSERT_OK(e);
   EXPECT_EQ(e->name, "Fair");
-  EXPECT_TRUE(json::equal(e->source, parse(R"({"x":1})")));
+  EXPECT_TRUE(json::equal(e->source, J(R"({"x":1})")));
   EXPECT_EQ(e->place, std::optional<std::string>("Hall"));
   EXPECT_FALSE(e->estimate);
 
   // No name, an empty place, a non-boolean missing.
   put(*t, "ev-bare", {{"kind", text("event")}, {"place", text("")}, {"missing", text("yes")}});
   auto bare = t->get_event("ev-bare");
-  ASSERT_TRUE(bare.ok());
+  ASSERT_OK(bare);
   EXPECT_EQ(bare->name, "");
   EXPECT_TRUE(bare->source.is_null());
   EXPECT_FALSE(bare->place);
@@ -115,15 +115,16 @@ TEST(StoreEvents, CreatedAndStoredEventsReadBack) {
 }
 
 TEST(StoreEvents, EstimatesAreOrderedAndChecked) {
-  auto t = open_store();
+  auto t = TestStore();
   auto id = t->create_event("Fair", json::Value(), std::nullopt);
-  ASSERT_TRUE(id.ok());
-  ASSERT_TRUE(t->set_event_estimate(*id, 500, 100, 0.0).ok());
+  ASSERT_OK(id);
+  ASSERT_OK(t->set_event_estimate(*id, 500, 100, 0.0));
   auto e = t->get_event(*id);
-  ASSERT_TRUE(e.ok() && e->estimate);
+  ASSERT_OK(e);
+  ASSERT_TRUE(e->estimate);
   EXPECT_EQ(e->estimate->start, 100);
   EXPECT_EQ(e->estimate->end, 500);
-  EXPECT_TRUE(t->set_event_estimate(*id, 1, 2, 1.0).ok());
+  EXPECT_OK(t->set_event_estimate(*id, 1, 2, 1.0));
   const std::size_t before = t->log().size();
   for (double c : {-0.01, 1.01, std::nan("")})
     expect_invalid(t->set_event_estimate(*id, 1, 2, c).error(), "confidence", "between 0 and 1");
@@ -132,27 +133,29 @@ TEST(StoreEvents, EstimatesAreOrderedAndChecked) {
 }
 
 TEST(StoreEvents, AnEventThatFollowsATaskTakesOnlyTheTasksResult) {
-  auto t = open_store();
+  auto t = TestStore();
   add_item(*t, "task-1");
-  auto id = t->create_event("Harvest", parse(R"({"task":"task-1"})"), std::nullopt);
-  ASSERT_TRUE(id.ok());
-  ASSERT_TRUE(t->set_event_estimate(*id, 10, 20, 1).ok());
+  auto id = t->create_event("Harvest", J(R"({"task":"task-1"})"), std::nullopt);
+  ASSERT_OK(id);
+  ASSERT_OK(t->set_event_estimate(*id, 10, 20, 1));
   auto e = t->get_event(*id);
-  ASSERT_TRUE(e.ok());
+  ASSERT_OK(e);
   EXPECT_FALSE(e->estimate);
-  put(*t, "task-1", {{"result", parse(R"({"start":1000,"end":2000,"confidence":0.5})")}});
+  put(*t, "task-1", {{"result", J(R"({"start":1000,"end":2000,"confidence":0.5})")}});
   e = t->get_event(*id);
-  ASSERT_TRUE(e.ok() && e->estimate);
+  ASSERT_OK(e);
+  ASSERT_TRUE(e->estimate);
   EXPECT_EQ(e->estimate->start, 1000);
   EXPECT_EQ(e->estimate->confidence, 0.5);
 }
 
 TEST(StoreEvents, ListedEventsComeByDateWithNextYearsPastHolidays) {
-  auto t = open_store();  // 14 November 2023, UTC
+  auto t = TestStore();  // 14 November 2023, UTC
   auto undated = t->create_event("Someday", json::Value(), std::nullopt);
   auto soon = t->create_event("Soon", json::Value(), std::nullopt);
-  ASSERT_TRUE(undated.ok() && soon.ok());
-  ASSERT_TRUE(t->set_event_estimate(*soon, kT0 + kDay, kT0 + kDay, 1).ok());
+  ASSERT_OK(undated);
+  ASSERT_OK(soon);
+  ASSERT_OK(t->set_event_estimate(*soon, kNow + kDay, kNow + kDay, 1));
   auto list = t->list_orvane_events();
   ASSERT_EQ(list.size(), 21u);
   EXPECT_EQ(list.front().id, *soon);
@@ -168,12 +171,12 @@ TEST(StoreEvents, ListedEventsComeByDateWithNextYearsPastHolidays) {
 }
 
 TEST(StoreEvents, AWaitingItemIsReleasedWhenTheEventArrives) {
-  auto t = open_store();
+  auto t = TestStore();
   add_item(*t, "item-1");
   auto ev = t->create_event("Delivery", json::Value(), std::nullopt);
-  ASSERT_TRUE(ev.ok());
-  ASSERT_TRUE(t->wait_for_event("item-1", *ev, 5).ok());
-  ASSERT_TRUE(t->wait_for_event("item-1", *ev, -kDay).ok());  // the later offset wins
+  ASSERT_OK(ev);
+  ASSERT_OK(t->wait_for_event("item-1", *ev, 5));
+  ASSERT_OK(t->wait_for_event("item-1", *ev, -kDay));  // the later offset wins
 
   auto waits = t->event_waits("item-1");
   ASSERT_EQ(waits.size(), 1u);
@@ -183,33 +186,33 @@ TEST(StoreEvents, AWaitingItemIsReleasedWhenTheEventArrives) {
   EXPECT_FALSE(waits[0].reached);
   EXPECT_TRUE(t->waiting_on_event("item-1"));
 
-  ASSERT_TRUE(t->set_event_estimate(*ev, kT0 + 3 * kDay, kT0 + 4 * kDay, 1).ok());
+  ASSERT_OK(t->set_event_estimate(*ev, kNow + 3 * kDay, kNow + 4 * kDay, 1));
   waits = t->event_waits("item-1");
   ASSERT_EQ(waits.size(), 1u);
-  EXPECT_EQ(waits[0].until, std::optional<std::int64_t>(kT0 + 2 * kDay));
+  EXPECT_EQ(waits[0].until, std::optional<std::int64_t>(kNow + 2 * kDay));
   EXPECT_TRUE(t->waiting_on_event("item-1"));
 
-  t.clock->set(kT0 + 2 * kDay - 1);
+  t.clock->set(kNow + 2 * kDay - 1);
   EXPECT_TRUE(t->waiting_on_event("item-1"));
-  t.clock->set(kT0 + 2 * kDay);  // a day before the event
+  t.clock->set(kNow + 2 * kDay);  // a day before the event
   waits = t->event_waits("item-1");
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_TRUE(waits[0].reached);
   EXPECT_FALSE(t->waiting_on_event("item-1"));
 
-  ASSERT_TRUE(t->stop_waiting_for_event("item-1", *ev).ok());
+  ASSERT_OK(t->stop_waiting_for_event("item-1", *ev));
   EXPECT_TRUE(t->value_of("item-1", "wait_event/" + *ev)->is_null());
   EXPECT_TRUE(t->event_waits("item-1").empty());
-  EXPECT_TRUE(t->stop_waiting_for_event("item-1", *ev).ok());
-  EXPECT_TRUE(t->stop_waiting_for_event("item-1", "never-was").ok());
+  EXPECT_OK(t->stop_waiting_for_event("item-1", *ev));
+  EXPECT_OK(t->stop_waiting_for_event("item-1", "never-was"));
 }
 
 TEST(StoreEvents, WaitsOnDeletedOrOddValuesAreNoWaits) {
-  auto t = open_store();
+  auto t = TestStore();
   add_item(*t, "item-1");
-  ASSERT_TRUE(t->wait_for_event("item-1", "holiday-christmas-2023", 0).ok());
+  ASSERT_OK(t->wait_for_event("item-1", "holiday-christmas-2023", 0));
   put(*t, "ev-gone", {{"kind", text("event")}});
-  ASSERT_TRUE(t->wait_for_event("item-1", "ev-gone", 0).ok());
+  ASSERT_OK(t->wait_for_event("item-1", "ev-gone", 0));
   put(*t, "ev-gone", {{"deleted", json::Value(true)}});
   put(*t, "ev-odd", {{"kind", text("event")}});
   put(*t, "item-1", {{"wait_event/ev-odd", json::number(1.5)}});
@@ -229,12 +232,12 @@ TEST(StoreEvents, WaitsOnDeletedOrOddValuesAreNoWaits) {
 // ------------------------------------------------------------- calendars
 
 TEST(StoreCalendars, CalendarsAreListedWithOwnCalendarsWinningTheirId) {
-  auto t = open_store();
-  ASSERT_TRUE(t->set_calendar_snapshot("a-first", {cal("google:me", "other")}, {}).ok());
+  auto t = TestStore();
+  ASSERT_OK(t->set_calendar_snapshot("a-first", {cal("google:me", "other")}, {}));
   ASSERT_TRUE(t->set_calendar_account_snapshot("google", "me", {cal("google:me", "google", "me"), cal("x", "google")},
                                                {})
                   .ok());
-  ASSERT_TRUE(t->set_calendar_snapshot("zz", {cal("x", "late")}, {}).ok());
+  ASSERT_OK(t->set_calendar_snapshot("zz", {cal("x", "late")}, {}));
   auto list = t->list_calendars();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "google:me");
@@ -244,8 +247,8 @@ TEST(StoreCalendars, CalendarsAreListedWithOwnCalendarsWinningTheirId) {
 }
 
 TEST(StoreCalendars, SharedAppleCalendarsGiveWayToTheHostsOwnReading) {
-  auto t = open_store();
-  json::Value snap = parse(R"({"updated_at":5,"start":0,"end":1,"device":"mac","shared":true,
+  auto t = TestStore();
+  json::Value snap = J(R"({"updated_at":5,"start":0,"end":1,"device":"mac","shared":true,
     "calendar":{"id":"home","name":"Home","source":"icloud","color":"#fff","account":"x"},
     "events":[{"id":"e1","calendar":"home","title":"Dinner","start":100,"end":200}]})");
   put(*t, "shared-calendar:home", {{"snapshot", snap}, {"checked_at", json::Value(9)}});
@@ -256,13 +259,13 @@ TEST(StoreCalendars, SharedAppleCalendarsGiveWayToTheHostsOwnReading) {
   EXPECT_EQ(list[0].updated_at, std::optional<std::int64_t>(9));
   EXPECT_EQ(event_keys(t->list_events(200, 300)), std::vector<std::string>{"home/e1"});  // ends at the start
 
-  ASSERT_TRUE(t->set_calendar_snapshot("apple", {}, {}).ok());
+  ASSERT_OK(t->set_calendar_snapshot("apple", {}, {}));
   EXPECT_TRUE(t->list_calendars().empty());
   EXPECT_TRUE(t->list_events(0, 1000).empty());
 }
 
 TEST(StoreCalendars, EventsOfDifferentCalendarsSharingAnIdAreBothKept) {
-  auto t = open_store();
+  auto t = TestStore();
   ASSERT_TRUE(t->set_calendar_snapshot(
                    "acct", {cal("work", "google"), cal("home", "google")},
                    {ext("same", "work", 300, 400), ext("same", "home", 100, 200), ext("same", "home", 150, 250),
@@ -273,16 +276,16 @@ TEST(StoreCalendars, EventsOfDifferentCalendarsSharingAnIdAreBothKept) {
 
   expect_invalid(t->set_calendar_active(" ", "work", false).error(), "calendar", "source and id are required");
   EXPECT_TRUE(t->calendar_active("google", "work"));
-  ASSERT_TRUE(t->set_calendar_active("google", "work", false).ok());
+  ASSERT_OK(t->set_calendar_active("google", "work", false));
   EXPECT_FALSE(t->calendar_active("google", "work"));
   EXPECT_EQ(event_keys(t->list_events(0, 1000)), (std::vector<std::string>{"home/same", "unknown/stray"}));
 
   t->clear_calendar_snapshot("acct");
   EXPECT_EQ(t->list_events(0, 1000).size(), 2u);  // "acct" is a key, not a source prefix
-  ASSERT_TRUE(t->set_calendar_snapshot("acct", {}, {}).ok());
-  ASSERT_TRUE(t->set_calendar_account_snapshot("g", "a", {}, {ext("e", "c", 1, 2)}).ok());
-  ASSERT_TRUE(t->set_calendar_account_snapshot("g", "b", {}, {ext("e", "d", 1, 2)}).ok());
-  ASSERT_TRUE(t->set_calendar_account_snapshot("gx", "a", {}, {ext("e", "f", 1, 2)}).ok());
+  ASSERT_OK(t->set_calendar_snapshot("acct", {}, {}));
+  ASSERT_OK(t->set_calendar_account_snapshot("g", "a", {}, {ext("e", "c", 1, 2)}));
+  ASSERT_OK(t->set_calendar_account_snapshot("g", "b", {}, {ext("e", "d", 1, 2)}));
+  ASSERT_OK(t->set_calendar_account_snapshot("gx", "a", {}, {ext("e", "f", 1, 2)}));
   EXPECT_EQ(t->list_events(0, 1000).size(), 3u);
   t->clear_calendar_account("g", "a");
   EXPECT_EQ(event_keys(t->list_events(0, 1000)), (std::vector<std::string>{"d/e", "f/e"}));
@@ -291,7 +294,7 @@ TEST(StoreCalendars, EventsOfDifferentCalendarsSharingAnIdAreBothKept) {
 }
 
 TEST(StoreCalendars, FollowingAClientReadingWritesOnceAsTheSystem) {
-  auto t = open_store();
+  auto t = TestStore();
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("participant-someone");
@@ -300,55 +303,57 @@ TEST(StoreCalendars, FollowingAClientReadingWritesOnceAsTheSystem) {
   expect_invalid(t->follow_calendar_event("c", "e", " ", 1, 2).error(), "title", "an event has a title");
   expect_invalid(t->follow_calendar_event("c", "e", "T", 2, 1).error(), "end", "an event ends after it starts");
 
-  auto id = t->follow_calendar_event("c", "e", " Lunch ", kT0 + kDay, kT0 + kDay);
+  auto id = t->follow_calendar_event("c", "e", " Lunch ", kNow + kDay, kNow + kDay);
   ASSERT_TRUE(id.ok()) << err(id.error());
   EXPECT_EQ(*id, events::calendar_event_id("c", "e"));
   auto e = t->get_event(*id);
-  ASSERT_TRUE(e.ok() && e->estimate);
+  ASSERT_OK(e);
+  ASSERT_TRUE(e->estimate);
   EXPECT_EQ(e->name, "Lunch");
-  EXPECT_TRUE(json::equal(e->source, parse(R"({"kind":"calendar","calendar":"c","event":"e"})")));
-  EXPECT_EQ(e->estimate->start, kT0 + kDay);
+  EXPECT_TRUE(json::equal(e->source, J(R"({"kind":"calendar","calendar":"c","event":"e"})")));
+  EXPECT_EQ(e->estimate->start, kNow + kDay);
   for (const Fact& f : facts_of(*t, *id)) EXPECT_EQ(f.by, "participant-orvane");
   EXPECT_EQ(t->caller().author(), "participant-someone");
 
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->follow_calendar_event("c", "e", "Lunch", kT0 + kDay, kT0 + kDay).ok());
+  ASSERT_OK(t->follow_calendar_event("c", "e", "Lunch", kNow + kDay, kNow + kDay));
   EXPECT_EQ(t->log().size(), before);
 }
 
 TEST(StoreCalendars, TheSurfacesOwnReadingWinsAndMissingEventsAreMarked) {
-  auto t = open_store();
+  auto t = TestStore();
   ASSERT_TRUE(t->set_calendar_snapshot("acct", {cal("work", "google")},
-                                       {ext("e1", "work", kT0 + kDay, kT0 + 2 * kDay, "Review")})
+                                       {ext("e1", "work", kNow + kDay, kNow + 2 * kDay, "Review")})
                   .ok());
   auto id = t->follow_calendar_event("work", "e1", "Other title", 1, 2);
   ASSERT_TRUE(id.ok()) << err(id.error());
   auto e = t->get_event(*id);
-  ASSERT_TRUE(e.ok() && e->estimate);
+  ASSERT_OK(e);
+  ASSERT_TRUE(e->estimate);
   EXPECT_EQ(e->name, "Review");
-  EXPECT_EQ(e->estimate->start, kT0 + kDay);
+  EXPECT_EQ(e->estimate->start, kNow + kDay);
   expect_invalid(t->ensure_calendar_event("work", "nope").error(), "event", "calendar event nope not found");
 
   // The event moves, then vanishes from a calendar still listed.
   ASSERT_TRUE(t->set_calendar_snapshot("acct", {cal("work", "google")},
-                                       {ext("e1", "work", kT0 + 3 * kDay, kT0 + 3 * kDay, "Review")})
+                                       {ext("e1", "work", kNow + 3 * kDay, kNow + 3 * kDay, "Review")})
                   .ok());
-  EXPECT_EQ(t->get_event(*id)->estimate->start, kT0 + 3 * kDay);
-  ASSERT_TRUE(t->set_calendar_snapshot("acct", {cal("work", "google")}, {}).ok());
+  EXPECT_EQ(t->get_event(*id)->estimate->start, kNow + 3 * kDay);
+  ASSERT_OK(t->set_calendar_snapshot("acct", {cal("work", "google")}, {}));
   EXPECT_TRUE(t->get_event(*id)->missing);
   ASSERT_TRUE(t->set_calendar_snapshot("acct", {cal("work", "google")},
-                                       {ext("e1", "work", kT0 + 3 * kDay, kT0 + 3 * kDay, "Review")})
+                                       {ext("e1", "work", kNow + 3 * kDay, kNow + 3 * kDay, "Review")})
                   .ok());
   EXPECT_FALSE(t->get_event(*id)->missing);
 
   // A calendar that is no longer listed never marks its events missing.
   t->clear_calendar_account("acct", "");
-  ASSERT_TRUE(t->set_calendar_snapshot("acct", {}, {}).ok());
+  ASSERT_OK(t->set_calendar_snapshot("acct", {}, {}));
   EXPECT_FALSE(t->get_event(*id)->missing);
 }
 
 TEST(StoreCalendars, AFailedAppendIsReportedAndLeavesTheAuthor) {
-  auto t = open_store();
+  auto t = TestStore();
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("participant-someone");
@@ -362,7 +367,7 @@ TEST(StoreCalendars, AFailedAppendIsReportedAndLeavesTheAuthor) {
   EXPECT_FALSE(t->is_live_event(events::calendar_event_id("c", "e")));
   EXPECT_EQ(t->write_log("item-1", "p", "x").error().kind(), ErrorKind::Journal);
   EXPECT_EQ(t->create_event("Fair", json::Value(), std::nullopt).error().kind(), ErrorKind::Journal);
-  EXPECT_FALSE(t->replace_assistant_calendar(kT0, kT0 + 14 * kDay, {}).ok());
+  EXPECT_FALSE(t->replace_assistant_calendar(kNow, kNow + 14 * kDay, {}).ok());
   EXPECT_EQ(t->log().size(), before);
 }
 
@@ -375,20 +380,20 @@ TEST(StoreAssistantCalendar, WindowsAreChecked) {
     std::int64_t end;
     bool ok;
   } cases[] = {
-      {kT0 - kDay, kT0 - kDay + w, true}, {kT0, kT0 + w, true},          {kT0 - kDay - 1, kT0 - kDay - 1 + w, false},
-      {kT0 + 1, kT0 + 1 + w, false},      {kT0, kT0 + w - 1, false},
+      {kNow - kDay, kNow - kDay + w, true}, {kNow, kNow + w, true},          {kNow - kDay - 1, kNow - kDay - 1 + w, false},
+      {kNow + 1, kNow + 1 + w, false},      {kNow, kNow + w - 1, false},
       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), false},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     auto r = t->replace_assistant_calendar(c.start, c.end, {});
-    EXPECT_EQ(r.ok(), c.ok) << c.start - kT0;
+    EXPECT_EQ(r.ok(), c.ok) << c.start - kNow;
     if (!r.ok()) expect_invalid(r.error(), "window", "a 14-day window starting within the past day is required");
   }
 }
 
 TEST(StoreAssistantCalendar, EventsAndAttendeesAreChecked) {
-  const std::int64_t s = kT0, e = kT0 + 14 * kDay;
+  const std::int64_t s = kNow, e = kNow + 14 * kDay;
   const std::string events_reason = "unique ids, titles and valid overlapping dates are required";
   const std::string attendee_reason =
       "at most 500 per event, each with a name; response is accepted, declined, tentative, needs_action or null";
@@ -438,7 +443,7 @@ TEST(StoreAssistantCalendar, EventsAndAttendeesAreChecked) {
   cases[14].events = cases[13].events;
   cases[14].events.push_back(ext("x", "", s, s));
   for (Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     auto r = t->replace_assistant_calendar(s, e, std::move(c.events));
     if (c.field.empty()) {
       EXPECT_TRUE(r.ok()) << c.what << ": " << err(r.error());
@@ -455,16 +460,16 @@ TEST(StoreAssistantCalendar, EventsAndAttendeesAreChecked) {
 }
 
 TEST(StoreAssistantCalendar, ADropIsStoredCleanedAndListed) {
-  auto t = open_store();
-  ExternalEvent ev = ext("m1", "whatever", kT0 + kDay, kT0 + kDay + 1000);
+  auto t = TestStore();
+  ExternalEvent ev = ext("m1", "whatever", kNow + kDay, kNow + kDay + 1000);
   ev.description = "secret agenda";
   ev.link = "https://example.com/m1";
   ev.location = "Room 1";
-  ASSERT_TRUE(t->replace_assistant_calendar(kT0, kT0 + 14 * kDay, {ev}).ok());
+  ASSERT_OK(t->replace_assistant_calendar(kNow, kNow + 14 * kDay, {ev}));
   auto snap = t->assistant_calendar_snapshot();
   ASSERT_TRUE(snap);
-  EXPECT_EQ(snap->updated_at, kT0);
-  EXPECT_EQ(snap->end, kT0 + 14 * kDay);
+  EXPECT_EQ(snap->updated_at, kNow);
+  EXPECT_EQ(snap->end, kNow + 14 * kDay);
   ASSERT_EQ(snap->events.size(), 1u);
   EXPECT_EQ(snap->events[0].calendar, "assistant-calendar");
   EXPECT_FALSE(snap->events[0].description);
@@ -477,16 +482,16 @@ TEST(StoreAssistantCalendar, ADropIsStoredCleanedAndListed) {
   EXPECT_EQ(cals[0].name, "Assistant calendar");
   EXPECT_EQ(cals[0].source, "assistant");
   EXPECT_EQ(cals[0].color, "#687c65");
-  EXPECT_EQ(event_keys(t->list_events(kT0, kT0 + 2 * kDay)), std::vector<std::string>{"assistant-calendar/m1"});
+  EXPECT_EQ(event_keys(t->list_events(kNow, kNow + 2 * kDay)), std::vector<std::string>{"assistant-calendar/m1"});
   auto followed = t->follow_calendar_event("assistant-calendar", "m1", "ignored", 1, 2);
-  ASSERT_TRUE(followed.ok());
+  ASSERT_OK(followed);
   EXPECT_EQ(t->get_event(*followed)->name, "Meeting");
 
   // An empty drop replaces the reading; a value that no longer reads is none.
   t.clock->advance(1000);
-  ASSERT_TRUE(t->replace_assistant_calendar(kT0, kT0 + 14 * kDay, {}).ok());
+  ASSERT_OK(t->replace_assistant_calendar(kNow, kNow + 14 * kDay, {}));
   EXPECT_TRUE(t->assistant_calendar_snapshot()->events.empty());
-  put(*t, "assistant-calendar", {{"snapshot", parse(R"({"updated_at":1})")}});
+  put(*t, "assistant-calendar", {{"snapshot", J(R"({"updated_at":1})")}});
   EXPECT_FALSE(t->assistant_calendar_snapshot());
   EXPECT_TRUE(t->list_calendars().empty());
 }
@@ -494,14 +499,15 @@ TEST(StoreAssistantCalendar, ADropIsStoredCleanedAndListed) {
 // ------------------------------------------------------------- item logs
 
 TEST(StoreItemLogs, EntriesAreOwnEntitiesShownAsActivity) {
-  auto t = open_store();
+  auto t = TestStore();
   add_item(*t, "item-1");
   EXPECT_EQ(t->write_log("no-item", "p", "x").error().kind(), ErrorKind::ItemNotFound);
   expect_invalid(t->write_log("item-1", "p", "   ").error(), "text", "a log entry says something");
 
   auto a = t->write_log("item-1", "participant-bot", "  deployed");
   auto b = t->write_log("item-1", "participant-bot", "again");
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   EXPECT_NE(*a, *b);
   EXPECT_EQ(t->str_attr(*a, "kind"), std::optional<std::string>("log"));
   EXPECT_EQ(t->str_attr(*a, "item"), std::optional<std::string>("item-1"));

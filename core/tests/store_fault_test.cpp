@@ -14,13 +14,13 @@
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/status_update.h"
-#include "store_status_support.h"
-#include "time_support.h"
+#include "support/test_store.h"
+#include "support/zones.h"
 
 namespace orvane::testing {
 namespace {
 
-const std::int64_t kNov11 = wall(2023, 11, 11, 9);  // before kT0: a late completion
+const std::int64_t kNov11 = wall(2023, 11, 11, 9);  // before kNow: a late completion
 const std::int64_t kMin = 60'000;
 
 using Ids = std::vector<std::string>;
@@ -49,12 +49,9 @@ State state_of(const Store& s) {
 // A store opened anew on a copy of what the journal holds.
 State reopened(TestStore& t) {
   auto held = t.journal->load();
-  EXPECT_TRUE(held.ok());
-  auto journal = std::make_unique<MemoryJournal>();
-  EXPECT_TRUE(journal->append(held.ok() ? *held : std::vector<Fact>{}).ok());
-  auto s = Store::open(t->device_id(), std::move(journal), std::make_unique<FixedClock>(t->now()));
-  EXPECT_TRUE(s.ok());
-  return s.ok() ? state_of(**s) : State{};
+  EXPECT_OK(held);
+  TestStore again(t->device_id(), t->now(), held.ok() ? *held : std::vector<Fact>{});
+  return again.store ? state_of(*again) : State{};
 }
 
 std::string recurring(Store& s, std::int64_t due) {
@@ -69,7 +66,7 @@ std::string recurring(Store& s, std::int64_t due) {
 
 std::string link_line(Store& s, std::string_view id) {
   auto it = s.get_item(id);
-  EXPECT_TRUE(it.ok());
+  EXPECT_OK(it);
   return "- [ ] [child](" + (it.ok() ? it->short_id : std::string()) + ")";
 }
 
@@ -113,8 +110,8 @@ const std::vector<Case>& cases() {
          add_participant(s, "ann", "Ann", "human");
          const std::string kept = make(s, ItemType::Task, "Kept", "Kept body");
          const std::string dup = make(s, ItemType::Task, "Duplicate", "Duplicate body");
-         EXPECT_TRUE(s.add_tag(dup, "copied").ok());
-         EXPECT_TRUE(s.comment(dup, "ann", "a remark").ok());
+         EXPECT_OK(s.add_tag(dup, "copied"));
+         EXPECT_OK(s.comment(dup, "ann", "a remark"));
          return Ids{kept, dup};
        },
        [](Store& s, const Ids& id) { return s.merge_items(id[0], id[1]); }},
@@ -136,14 +133,14 @@ const std::vector<Case>& cases() {
       {"set_status reopens a completed chain item",
        [](Store& s) {
          const std::string id = recurring(s, kNov11);
-         EXPECT_TRUE(s.set_status(id, "done").ok());
+         EXPECT_OK(s.set_status(id, "done"));
          return Ids{id};
        },
        [](Store& s, const Ids& id) { return s.set_status(id[0], "ready"); }},
       {"set_status of a frequency goal makes a done instance",
        [](Store& s) {
          const std::string goal = make(s, ItemType::Task, "Run");
-         put(s, goal, {{"frequency", parse(R"({"count": 3, "interval": 1, "unit": "week"})")}});
+         put(s, goal, {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
          return Ids{goal};
        },
        [](Store& s, const Ids& id) { return s.set_status(id[0], "done"); }},
@@ -200,8 +197,8 @@ const std::vector<Case>& cases() {
       {"remove_relation related_to on both sides",
        [](Store& s) {
          const Ids ids{make(s, ItemType::Task, "A"), make(s, ItemType::Task, "B")};
-         EXPECT_TRUE(s.add_relation(ids[0], Store::RelationKind::RelatedTo, ids[1]).ok());
-         EXPECT_TRUE(s.add_relation(ids[1], Store::RelationKind::RelatedTo, ids[0]).ok());
+         EXPECT_OK(s.add_relation(ids[0], Store::RelationKind::RelatedTo, ids[1]));
+         EXPECT_OK(s.add_relation(ids[1], Store::RelationKind::RelatedTo, ids[0]));
          return ids;
        },
        [](Store& s, const Ids& id) { return s.remove_relation(id[0], Store::RelationKind::RelatedTo, id[1]); }},
@@ -214,7 +211,7 @@ const std::vector<Case>& cases() {
       {"set_field_one executor as code",
        [](Store& s) { return Ids{make(s, ItemType::Task, "Task")}; },
        [](Store& s, const Ids& id) {
-         return s.set_field_one(id[0], "executor", parse(R"({"type":"code","function":"f","params":{}})"));
+         return s.set_field_one(id[0], "executor", J(R"({"type":"code","function":"f","params":{}})"));
        }},
       {"set_lock of an occurrence",
        [](Store& s) { return Ids{recurring(s, kNov11)}; },
@@ -222,7 +219,7 @@ const std::vector<Case>& cases() {
       {"snooze of an item this store locked",
        [](Store& s) {
          const std::string id = recurring(s, kNov11);
-         EXPECT_TRUE(s.set_lock(id, s.now() + 30 * kMin).ok());
+         EXPECT_OK(s.set_lock(id, s.now() + 30 * kMin));
          return Ids{id};
        },
        [](Store& s, const Ids& id) { return s.snooze(id[0], s.now() + 60 * kMin, std::string_view("later")); }},
@@ -230,9 +227,9 @@ const std::vector<Case>& cases() {
        [](Store& s) {
          add_participant(s, "agent-1", "Ada", "agent");
          const std::string id = make(s, ItemType::Task, "Flaky");
-         put(s, id, {{"executor", parse(R"({"type":"agent"})")}});
-         put(s, make(s, ItemType::Task, "Next"), {{"executor", parse(R"({"type":"agent"})")}});
-         for (int i = 0; i < 3; ++i) put(s, id, {{"last_run", parse(R"({"ok":false,"message":"tests fail"})")}});
+         put(s, id, {{"executor", J(R"({"type":"agent"})")}});
+         put(s, make(s, ItemType::Task, "Next"), {{"executor", J(R"({"type":"agent"})")}});
+         for (int i = 0; i < 3; ++i) put(s, id, {{"last_run", J(R"({"ok":false,"message":"tests fail"})")}});
          return Ids{id};
        },
        [](Store& s, const Ids&) { return done(s.whats_next("agent-1", {})); }, "agent-1"},
@@ -251,7 +248,7 @@ struct Prepared {
 };
 
 Prepared prepare(const Case& c) {
-  Prepared p{open_store(), {}, {}, {}};
+  Prepared p{TestStore(), {}, {}, {}};
   p.caller.set_author(c.author);
   p.ids = p.t->as(p.caller, [&] { return c.setup(*p.t); });
   p.before = state_of(*p.t);
@@ -326,7 +323,7 @@ TEST(StoreFault, AnOperationThatFailsOrThrowsTakesBackWhatItWrote) {
   };
   for (const Way& way : {Way{"an error", false}, Way{"an exception", true}}) {
     SCOPED_TRACE(way.name);
-    auto t = open_store();
+    auto t = TestStore();
     const std::string id = make(*t, ItemType::Task, "Task");
     const State before = state_of(*t);
     const std::size_t appends = t.journal->appends();
@@ -351,14 +348,14 @@ TEST(StoreFault, AnOperationThatFailsOrThrowsTakesBackWhatItWrote) {
     EXPECT_EQ(state_of(*t), before);
     EXPECT_EQ(reopened(t), before);
     // The store writes on as if nothing had happened.
-    ASSERT_TRUE(two_writes(*t, id).ok());
+    ASSERT_OK(two_writes(*t, id));
     EXPECT_EQ(t->last_seq(), before.last_seq + 2);
     EXPECT_EQ(reopened(t), state_of(*t));
   }
 }
 
 TEST(StoreFault, AFailedPartInsideAnOperationIsTakenBackAndTheRestStays) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = make(*t, ItemType::Task, "Task");
   const std::size_t appends = t.journal->appends();
   auto r = t->atomically([&]() -> Result<void> {
@@ -374,7 +371,7 @@ TEST(StoreFault, AFailedPartInsideAnOperationIsTakenBackAndTheRestStays) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(t.journal->appends(), appends + 1);
   auto item = t->get_item(id);
-  ASSERT_TRUE(item.ok());
+  ASSERT_OK(item);
   EXPECT_EQ(item->title, "Task");
   EXPECT_EQ(item->description, "kept");
   EXPECT_FALSE(item->priority.has_value());
@@ -383,11 +380,11 @@ TEST(StoreFault, AFailedPartInsideAnOperationIsTakenBackAndTheRestStays) {
 }
 
 TEST(StoreFault, ABatchStampsItsFactsAndAnOperationStampsNone) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = make(*t, ItemType::Task, "Task");
   const std::size_t from = t->log().size();
-  ASSERT_TRUE(t->atomically([&] { return two_writes(*t, id); }).ok());
-  ASSERT_TRUE(t->in_batch([&] { return two_writes(*t, id); }).ok());
+  ASSERT_OK(t->atomically([&] { return two_writes(*t, id); }));
+  ASSERT_OK(t->in_batch([&] { return two_writes(*t, id); }));
   const std::vector<Fact> wrote = since(*t, from);
   ASSERT_EQ(wrote.size(), 4u);
   EXPECT_FALSE(wrote[0].bat.has_value());

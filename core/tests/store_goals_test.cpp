@@ -1,7 +1,7 @@
 // Instances of frequency goals: what an instance copies of its goal, the
 // planned and the counted kind, the batch its facts share, and the items
 // that are no goal.
-#include "store_status_support.h"
+#include "support/test_store.h"
 
 namespace orvane::testing {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 const char* kWeekly = R"({"count": 3, "interval": 1, "unit": "week"})";
 
 struct Goals {
-  TestStore t = open_store();
+  TestStore t = TestStore();
   std::string goal;
 
   // A weekly goal in a list and a project, with tags, a context, an
@@ -31,7 +31,7 @@ struct Goals {
     auto id = t->create_item_with(ItemType::Task, f);
     EXPECT_TRUE(id.ok()) << id.error().message();
     goal = *id;
-    put(*t, goal, {{"frequency", parse(kWeekly)}});
+    put(*t, goal, {{"frequency", J(kWeekly)}});
   }
 };
 
@@ -88,7 +88,7 @@ TEST(GoalInstances, InsideAnOpenBatchEveryFactJoinsIt) {
 
 TEST(GoalInstances, PlannedAtItsDueAndCounted) {
   Goals g;
-  const time::When due = time::When::fixed(kT0 + 86'400'000, kT0 + 86'400'000);
+  const time::When due = time::When::fixed(kNow + 86'400'000, kNow + 86'400'000);
   auto planned = g.t->new_goal_instance(g.goal, due, false);
   ASSERT_TRUE(planned.ok()) << planned.error().message();
   EXPECT_EQ(g.t->when_raw(*planned, time::Output::Due), due);
@@ -97,11 +97,11 @@ TEST(GoalInstances, PlannedAtItsDueAndCounted) {
 
   // Each done of the goal counts one more; the goal stays open.
   const std::string open_status = g.t->status_of(g.goal);
-  ASSERT_TRUE(g.t->mark_done(g.goal).ok());
-  ASSERT_TRUE(g.t->set_status(g.goal, "done").ok());
+  ASSERT_OK(g.t->mark_done(g.goal));
+  ASSERT_OK(g.t->set_status(g.goal, "done"));
   EXPECT_EQ(g.t->status_of(g.goal), open_status);
   EXPECT_EQ(g.t->goal_instances(g.goal).size(), 3u);
-  auto p = g.t->goal_progress(g.goal, kT0);
+  auto p = g.t->goal_progress(g.goal, kNow);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->done, 3u) << "the two counted, and the planned one at its due in the same week";
 }
@@ -120,9 +120,9 @@ TEST(GoalInstances, NoGoalNoInstance) {
       {"deleted", kWeekly, true},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     const std::string id = make(*t, ItemType::Task, "run");
-    if (c.frequency) put(*t, id, {{"frequency", parse(c.frequency)}});
+    if (c.frequency) put(*t, id, {{"frequency", J(c.frequency)}});
     if (c.deleted) put(*t, id, {{"deleted", json::Value(true)}});
     const std::size_t before = t->log().size();
     auto r = t->new_goal_instance(id, std::nullopt, false);

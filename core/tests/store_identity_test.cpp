@@ -4,7 +4,7 @@
 
 #include "model/lists.h"
 #include "store/stavel_lines.h"
-#include "store_ops_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -13,14 +13,14 @@ using testing::add_participant;
 using testing::err;
 using testing::facts_of;
 using testing::fold;
-using testing::kT0;
-using testing::open_store;
+using testing::kNow;
+using testing::TestStore;
 using testing::put;
 
 // ------------------------------------------------------------- participants
 
 TEST(StoreParticipants, ListedByNameThenIdWithoutDeletedOrSystem) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "p-2", "ada", "agent");
   add_participant(*t, "p-1", "Zoe", "human");
   add_participant(*t, "p-3", "ada", "service");
@@ -36,7 +36,7 @@ TEST(StoreParticipants, ListedByNameThenIdWithoutDeletedOrSystem) {
 }
 
 TEST(StoreParticipants, KindsOfParticipant) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "h", "Hugo", "human");
   add_participant(*t, "a", "qor-stavel", "agent");
   add_participant(*t, "s", "qor-stavel", "service");
@@ -74,14 +74,14 @@ std::vector<std::string> labels(Store& s) {
 }
 
 TEST(StoreAccessPoints, LabelsAreNamesOrTheShortestTellingPrefix) {
-  auto t = open_store("self-device-id");
-  fold(*t, "abcdefgh1x", 1, kT0 + 5, "e", "a", json::Value(1));
-  fold(*t, "abcdefgh2x", 1, kT0 + 4, "e", "b", json::Value(1));
-  fold(*t, "xyz", 1, kT0 + 3, "e", "c", json::Value(1));
-  fold(*t, "ééééééééé1", 1, kT0 + 2, "e", "d", json::Value(1));
-  fold(*t, "ééééééééé2", 1, kT0 + 1, "e", "f", json::Value(1));
-  fold(*t, "named", 1, kT0, "e", "g", json::Value(1));
-  fold(*t, "blank-named-device", 1, kT0 - 1, "e", "h", json::Value(1));
+  auto t = TestStore("self-device-id");
+  fold(*t, "abcdefgh1x", 1, kNow + 5, "e", "a", json::Value(1));
+  fold(*t, "abcdefgh2x", 1, kNow + 4, "e", "b", json::Value(1));
+  fold(*t, "xyz", 1, kNow + 3, "e", "c", json::Value(1));
+  fold(*t, "ééééééééé1", 1, kNow + 2, "e", "d", json::Value(1));
+  fold(*t, "ééééééééé2", 1, kNow + 1, "e", "f", json::Value(1));
+  fold(*t, "named", 1, kNow, "e", "g", json::Value(1));
+  fold(*t, "blank-named-device", 1, kNow - 1, "e", "h", json::Value(1));
   put(*t, "access_point:named", {{"name", json::Value(" Laptop ")}});
   put(*t, "access_point:blank-named-device", {{"name", json::Value("  ")}});
   // This store's own facts are the latest: it is listed first.
@@ -92,12 +92,12 @@ TEST(StoreAccessPoints, LabelsAreNamesOrTheShortestTellingPrefix) {
 }
 
 TEST(StoreAccessPoints, RowsReadTheirEntity) {
-  auto t = open_store("dev-a");
-  fold(*t, "dev-b", 1, kT0 - 10, "e", "a", json::Value(1));
-  fold(*t, "dev-b", 2, kT0 - 5, "e", "b", json::Value(1));
+  auto t = TestStore("dev-a");
+  fold(*t, "dev-b", 1, kNow - 10, "e", "a", json::Value(1));
+  fold(*t, "dev-b", 2, kNow - 5, "e", "b", json::Value(1));
   for (auto [dev, slot] : std::vector<std::pair<std::string, json::Value>>{
            {"dev-c", json::Value(-1)}, {"dev-d", json::Value(2.5)}, {"dev-e", json::Value("3")}})
-    fold(*t, dev, 1, kT0 - 20, "access_point:" + dev, "slot", slot);
+    fold(*t, dev, 1, kNow - 20, "access_point:" + dev, "slot", slot);
   put(*t, "access_point:dev-b",
       {{"role", json::Value("")}, {"host", json::Value("box")}, {"slot", json::Value(3)}, {"archived", json::Value(true)}});
   const auto rows = t->list_access_points();
@@ -105,12 +105,12 @@ TEST(StoreAccessPoints, RowsReadTheirEntity) {
   EXPECT_EQ(rows[0].id, "dev-a");
   EXPECT_TRUE(rows[0].this_one);
   EXPECT_EQ(rows[0].facts, 4u);
-  EXPECT_EQ(rows[0].last_seen, kT0);
+  EXPECT_EQ(rows[0].last_seen, kNow);
   const auto& b = rows[1];
   EXPECT_EQ(b.id, "dev-b");
   EXPECT_FALSE(b.this_one);
   EXPECT_EQ(b.facts, 2u);
-  EXPECT_EQ(b.last_seen, kT0 - 5);
+  EXPECT_EQ(b.last_seen, kNow - 5);
   EXPECT_EQ(b.role, "");
   EXPECT_EQ(b.host, "box");
   EXPECT_EQ(b.slot, 3u);
@@ -123,11 +123,11 @@ TEST(StoreAccessPoints, RowsReadTheirEntity) {
 }
 
 TEST(StoreMainDevice, FirstToDeclareUnlessTheSettingNamesACandidate) {
-  auto t = open_store("dev-a");
+  auto t = TestStore("dev-a");
   EXPECT_FALSE(t->main_device());
-  ASSERT_TRUE(t->declare_main_capable().ok());
+  ASSERT_OK(t->declare_main_capable());
   const std::size_t once = t->log().size();
-  ASSERT_TRUE(t->declare_main_capable().ok());
+  ASSERT_OK(t->declare_main_capable());
   EXPECT_EQ(t->log().size(), once);
   const auto facts = facts_of(*t, "access_point:dev-a");
   ASSERT_EQ(facts.size(), 2u);
@@ -135,46 +135,46 @@ TEST(StoreMainDevice, FirstToDeclareUnlessTheSettingNamesACandidate) {
   EXPECT_EQ(facts[1].a + "=" + json::write(facts[1].v), "kind=\"access_point\"");
 
   // A second device declares later, on its own entity.
-  fold(*t, "dev-b", 1, kT0 + 100, "access_point:dev-b", "main_capable", json::Value(true));
-  fold(*t, "dev-c", 1, kT0 + 50, "e", "x", json::Value(1));
+  fold(*t, "dev-b", 1, kNow + 100, "access_point:dev-b", "main_capable", json::Value(true));
+  fold(*t, "dev-c", 1, kNow + 50, "e", "x", json::Value(1));
   EXPECT_EQ(t->main_device()->id, "dev-a");
 
   // A setting naming a device that is not capable is ignored; naming a
   // candidate picks it.
-  ASSERT_TRUE(t->set_main_device("dev-c").ok());
+  ASSERT_OK(t->set_main_device("dev-c"));
   EXPECT_EQ(t->main_device()->id, "dev-a");
-  ASSERT_TRUE(t->set_main_device(" dev-b ").ok());
+  ASSERT_OK(t->set_main_device(" dev-b "));
   EXPECT_EQ(t->main_device()->id, "dev-b");
   // Archiving the chosen one hands the role back to the first.
   put(*t, "access_point:dev-b", {{"archived", json::Value(true)}});
   EXPECT_EQ(t->main_device()->id, "dev-a");
-  ASSERT_TRUE(t->set_main_device(std::nullopt).ok());
+  ASSERT_OK(t->set_main_device(std::nullopt));
   put(*t, "access_point:dev-a", {{"archived", json::Value(true)}});
   EXPECT_FALSE(t->main_device());
 }
 
 TEST(StoreMainDevice, EqualDeclarationTimesGoToTheSmallerId) {
-  auto t = open_store("dev-z");
-  fold(*t, "dev-q", 1, kT0, "access_point:dev-q", "main_capable", json::Value(true));
-  fold(*t, "dev-p", 1, kT0, "access_point:dev-p", "main_capable", json::Value(true));
-  fold(*t, "dev-o", 1, kT0 - 1, "access_point:dev-o", "main_capable", json::Value(false));
+  auto t = TestStore("dev-z");
+  fold(*t, "dev-q", 1, kNow, "access_point:dev-q", "main_capable", json::Value(true));
+  fold(*t, "dev-p", 1, kNow, "access_point:dev-p", "main_capable", json::Value(true));
+  fold(*t, "dev-o", 1, kNow - 1, "access_point:dev-o", "main_capable", json::Value(false));
   EXPECT_EQ(t->main_device()->id, "dev-p");
 }
 
 // ------------------------------------------------------------- feature switches
 
 TEST(StoreFeatures, SwitchesAreBooleanFactsOnTheSettings) {
-  auto t = open_store();
+  auto t = TestStore();
   for (const Feature& f : t->features()) {
     EXPECT_FALSE(f.enabled) << f.key;
     EXPECT_FALSE(f.changed_by || f.changed_at) << f.key;
   }
-  ASSERT_TRUE(t->set_feature("smart_next", true).ok());
+  ASSERT_OK(t->set_feature("smart_next", true));
   EXPECT_TRUE(t->feature_enabled("smart_next"));
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author(" person-1 ");
-  ASSERT_TRUE(t->set_feature("smart_next", false).ok());
+  ASSERT_OK(t->set_feature("smart_next", false));
   EXPECT_FALSE(t->feature_enabled("smart_next"));
   EXPECT_EQ(facts_of(*t, "settings").size(), 2u);
 
@@ -183,7 +183,7 @@ TEST(StoreFeatures, SwitchesAreBooleanFactsOnTheSettings) {
   for (const Feature& f : rows) keys.push_back(f.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"software_development", "smart_next", "triage", "claude_sessions"}));
   EXPECT_EQ(rows[1].changed_by, "person-1");
-  EXPECT_EQ(rows[1].changed_at, kT0 + 1);
+  EXPECT_EQ(rows[1].changed_at, kNow + 1);
 
   const std::size_t before = t->log().size();
   EXPECT_EQ(err(t->set_feature("Triage", true).error()),
@@ -196,7 +196,7 @@ TEST(StoreFeatures, SwitchesAreBooleanFactsOnTheSettings) {
 }
 
 TEST(StoreFeatures, OpenTicketsAndBugsCount) {
-  auto t = open_store();
+  auto t = TestStore();
   auto item = [&](std::string id, std::string type, std::string status) {
     put(*t, id, {{"kind", json::Value("item")}, {"type", json::Value(type)}, {"status", json::Value(status)}});
   };
@@ -214,7 +214,7 @@ TEST(StoreFeatures, OpenTicketsAndBugsCount) {
 // ------------------------------------------------------------- comments
 
 struct CommentWorld {
-  testing::TestStore t = open_store();
+  testing::TestStore t = TestStore();
   CommentWorld() {
     add_participant(*t, "human-1", "Hugo", "human");
     add_participant(*t, "agent-1", "Ada", "agent");
@@ -228,7 +228,8 @@ TEST(StoreComments, FactsAndIdsOfCommentsAndDecisionRequests) {
   const std::int64_t t0 = w.t->log().max_ts() + 1;
   auto c1 = w.t->comment("item-1", "human-1", "");
   auto c2 = w.t->request_decision("item-1", "agent-1", "  Which one? ");
-  ASSERT_TRUE(c1.ok() && c2.ok());
+  ASSERT_OK(c1);
+  ASSERT_OK(c2);
   EXPECT_NE(*c1, *c2);
   auto rows = [&](const std::string& id) {
     std::vector<std::string> out;
@@ -305,14 +306,14 @@ TEST(StoreComments, FailedWriteKeepsNothingButTheCounterMoves) {
   EXPECT_EQ(err(failed.error()), "journal: journal: gone");
   w.t.journal->fail_with(std::nullopt);
   auto a = w.t->comment("item-1", "human-1", "x");
-  ASSERT_TRUE(a.ok());
+  ASSERT_OK(a);
   EXPECT_EQ(w.t->index()->comments("item-1").size(), 1u);
 }
 
 // ------------------------------------------------------------- delivery settings
 
 TEST(StoreStavelSealed, TrustedBatchesSealTheSettings) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "owner", "Olga", "human");
   add_participant(*t, "other", "Omar", "human");
   add_participant(*t, "agent-1", "Ada", "agent");
@@ -357,7 +358,7 @@ TEST(StoreStavelSealed, TrustedBatchesSealTheSettings) {
 }
 
 TEST(StoreStavelLines, NameTheParticipantAsATomlLine) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "p-1", "Ana \"the\" Lead\\", "human");
   add_participant(*t, "p-2", "Émile", "agent");
   struct Case {

@@ -11,7 +11,7 @@
 #include "ids.h"
 #include "short_id.h"
 #include "text.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -51,15 +51,7 @@ void expect_same_index(const Index& a, const Index& b, const std::vector<std::st
 
 // A second store over a copy of the first one's facts: its index is folded
 // from scratch.
-std::unique_ptr<Store> reopened(Store& s) {
-  auto j = std::make_unique<MemoryJournal>();
-  std::vector<Fact> all;
-  for (std::size_t i = 0; i < s.log().size(); ++i) all.push_back(s.log().at(i));
-  EXPECT_TRUE(j->append(all).ok());
-  auto r = Store::open("dev-a", std::move(j), std::make_unique<FixedClock>(s.now()));
-  EXPECT_TRUE(r.ok());
-  return std::move(r).value();
-}
+std::unique_ptr<Store> reopened(Store& s) { return TestStore::reopen(s, "dev-a").store; }
 
 // ------------------------------------------------------------- short codes
 
@@ -119,12 +111,12 @@ TEST(Index, CommentsRelationsAndChildren) {
   s.item("gone", "task", {{"parent", "a"}});
   s.w("gone", "deleted", "true");
   const std::int64_t t = s->write_time();
-  ASSERT_TRUE(s->write_at("k2", {{"kind", "comment"}, {"item", "a"}, {"text", "second"}}, t).ok());
-  ASSERT_TRUE(s->write_at("k1", {{"kind", "comment"}, {"item", "a"}, {"text", "first"}, {"author", "p"}}, t).ok());
+  ASSERT_OK(s->write_at("k2", {{"kind", "comment"}, {"item", "a"}, {"text", "second"}}, t));
+  ASSERT_OK(s->write_at("k1", {{"kind", "comment"}, {"item", "a"}, {"text", "first"}, {"author", "p"}}, t));
   ASSERT_TRUE(s->write("k3", {{"kind", "comment"}, {"item", "a"}, {"comment_kind", "decision_request"},
                               {"withdrawn", true}})
                   .ok());
-  ASSERT_TRUE(s->write("k4", {{"kind", "comment"}, {"item", "a"}, {"deleted", true}}).ok());
+  ASSERT_OK(s->write("k4", {{"kind", "comment"}, {"item", "a"}, {"deleted", true}}));
 
   auto idx = s->index();
   const auto& comments = idx->comments("a");
@@ -200,8 +192,8 @@ TEST(Index, ContextsOfTheStoreAndOfParticipants) {
   EXPECT_EQ(idx->context_ids(), (std::vector<std::string>{"ctx-place", "ctx-weather", "ctx-work"}));
 
   // A stored context and its value; deleting the value drops it as current.
-  ASSERT_TRUE(s->write("ctx-z", {{"kind", "context"}, {"name", "Zone"}}).ok());
-  ASSERT_TRUE(s->write("v1", {{"kind", "context_value"}, {"context", "ctx-z"}}).ok());
+  ASSERT_OK(s->write("ctx-z", {{"kind", "context"}, {"name", "Zone"}}));
+  ASSERT_OK(s->write("v1", {{"kind", "context_value"}, {"context", "ctx-z"}}));
   s.w("ctx-z", "current", R"("v1")");
   idx = s->index();
   EXPECT_EQ(idx->context_ids().back(), "ctx-z");
@@ -230,7 +222,7 @@ TEST(Index, ItemContextsFollowTheirSourcesAcrossWrites) {
   s.item("P", "project", {{"context/ctx-work-work", true}});
   s.item("Q", "project", {{"context/ctx-work-work", true}, {"context/ctx-weather-rain", true}});
   s.item("par", "task", {{"context/ctx-work-chores", true}});
-  ASSERT_TRUE(s->write("L", {{"kind", "list"}, {"context/ctx-weather-sunny", true}}).ok());
+  ASSERT_OK(s->write("L", {{"kind", "list"}, {"context/ctx-weather-sunny", true}}));
   s.item("i", "task",
          {{"project/P", true}, {"project/Q", true}, {"parent", "par"}, {"list", "L"}, {"context/ctx-weather-rain", true}});
   s.item("j", "task", {{"list", "L2"}});
@@ -287,7 +279,7 @@ TEST(Index, ItemContextsFollowTheirSourcesAcrossWrites) {
     }
   }
   auto i = s->get_item("j");
-  ASSERT_TRUE(i.ok());
+  ASSERT_OK(i);
   ASSERT_EQ(i->inherited_contexts.size(), 1u);
   EXPECT_EQ(i->inherited_contexts[0], (InheritedContext{"ctx-work-chores", "L2"}));
   // Older snapshots keep what they had.
@@ -322,11 +314,11 @@ TEST(ItemView, BuildsTheItemFromFactsAndSnapshot) {
           {"web_link/w1", J(R"({"id":"w1","url":"https://example.com"})")},
           {"web_link/w2", J(R"({"url":"no id"})")},
           {"due", J(R"({"type":"fixed","start":1,"end":2})")}});
-  ASSERT_TRUE(s->write("q", {{"kind", "comment"}, {"item", "i"}, {"comment_kind", "decision_request"}}).ok());
-  ASSERT_TRUE(s->write("ans", {{"kind", "comment"}, {"item", "i"}, {"resolves", "q2"}}).ok());
+  ASSERT_OK(s->write("q", {{"kind", "comment"}, {"item", "i"}, {"comment_kind", "decision_request"}}));
+  ASSERT_OK(s->write("ans", {{"kind", "comment"}, {"item", "i"}, {"resolves", "q2"}}));
 
   auto item = s->get_item("i");
-  ASSERT_TRUE(item.ok());
+  ASSERT_OK(item);
   const Item& it = *item;
   EXPECT_EQ(it.type, ItemType::Ticket);
   EXPECT_EQ(it.title, "Fix it");
@@ -363,7 +355,7 @@ TEST(ItemView, BuildsTheItemFromFactsAndSnapshot) {
   EXPECT_EQ(v.size(), 77u);  // no step spec, no step results
 
   auto blocker = s->get_item("blk");
-  ASSERT_TRUE(blocker.ok());
+  ASSERT_OK(blocker);
   EXPECT_EQ(blocker->relations.blocks, std::vector<std::string>{"i"});
   EXPECT_EQ(blocker->relations.blocks_implementation, std::vector<std::string>{"i"});
   EXPECT_EQ(blocker->short_id.substr(0, 3), "TD-");
@@ -382,7 +374,7 @@ TEST(ItemView, AMilestoneWithTwoClosedChildrenIsDelivered) {
   s.item("a", "ticket", {{"parent", "m"}, {"status", "done"}});
   s.item("b", "task", {{"parent", "m"}, {"status", "cancel"}});
   auto m = s->get_item("m");
-  ASSERT_TRUE(m.ok());
+  ASSERT_OK(m);
   EXPECT_EQ(m->status, "delivered");
   EXPECT_EQ(m->relations.children, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(s->index()->live_group("m"), StatusGroup::Closed);
@@ -461,10 +453,10 @@ TEST(StoreFiles, ReopeningWritesNothingAndGivesTheSameItems) {
   {
     auto s = Store::open("dev-a", std::make_unique<FileJournal>((dir / "facts").string()),
                          std::make_unique<FixedClock>(kNow));
-    ASSERT_TRUE(s.ok());
-    ASSERT_TRUE((*s)->write("m", {{"kind", "item"}, {"type", "milestone"}, {"title", "M"}}).ok());
-    ASSERT_TRUE((*s)->write("a", {{"kind", "item"}, {"type", "task"}, {"parent", "m"}, {"status", "done"}}).ok());
-    ASSERT_TRUE((*s)->write("k", {{"kind", "comment"}, {"item", "a"}, {"text", "ok"}}).ok());
+    ASSERT_OK(s);
+    ASSERT_OK((*s)->write("m", {{"kind", "item"}, {"type", "milestone"}, {"title", "M"}}));
+    ASSERT_OK((*s)->write("a", {{"kind", "item"}, {"type", "task"}, {"parent", "m"}, {"status", "done"}}));
+    ASSERT_OK((*s)->write("k", {{"kind", "comment"}, {"item", "a"}, {"text", "ok"}}));
     auto idx = (*s)->index();
     for (const auto& e : idx->live()) before.push_back(json::write((*s)->build_item(e.id, *idx)->to_json()));
   }
@@ -472,7 +464,7 @@ TEST(StoreFiles, ReopeningWritesNothingAndGivesTheSameItems) {
   const auto size = std::filesystem::file_size(file);
   auto s = Store::open("dev-a", std::make_unique<FileJournal>((dir / "facts").string()),
                        std::make_unique<FixedClock>(kNow));
-  ASSERT_TRUE(s.ok());
+  ASSERT_OK(s);
   auto idx = (*s)->index();
   std::vector<std::string> after;
   for (const auto& e : idx->live()) after.push_back(json::write((*s)->build_item(e.id, *idx)->to_json()));

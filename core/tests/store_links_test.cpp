@@ -14,16 +14,16 @@
 #include "store/links.h"
 #include "store/serve.h"
 #include "store/store.h"
-#include "store_ops_support.h"
+#include "support/test_store.h"
 #include "text.h"
 
 namespace orvane {
 namespace {
 
 using testing::fold;
-using testing::kT0;
-using testing::open_store;
-using testing::parse;
+using testing::kNow;
+using testing::TestStore;
+using testing::J;
 using testing::put;
 
 json::Value text(std::string_view s) { return json::Value(std::string(s)); }
@@ -49,16 +49,16 @@ std::vector<std::string> ids_of(const std::vector<WebLink>& links) {
 // ------------------------------------------------------------- web links
 
 TEST(StoreWebLinks, UnreadableValuesAreSkippedAndPrFactsComeFromTheItem) {
-  auto t = open_store();
+  auto t = TestStore();
   add_item(*t, "i1");
   json::Value with_status = link_json("c", "https://example.com/c");
   with_status["pr_status"] = "open";  // the link's own copy is never shown
   put(*t, "i1",
       {{"web_link/a", json::Value()},
        {"web_link/b", text("https://example.com/b")},
-       {"web_link/n", parse(R"({"id":"n","title":"no url"})")},
+       {"web_link/n", J(R"({"id":"n","title":"no url"})")},
        {"web_link/c", with_status},
-       {"web_link/d", parse(R"(["d","https://example.com/d","Doc",null,null,null])")},
+       {"web_link/d", J(R"(["d","https://example.com/d","Doc",null,null,null])")},
        {"pr_reviews/d", text("approved")},
        {"branch_pr/d", text("")}});
   auto links = t->grouped_web_links("i1");
@@ -71,15 +71,15 @@ TEST(StoreWebLinks, UnreadableValuesAreSkippedAndPrFactsComeFromTheItem) {
 }
 
 TEST(StoreWebLinks, LinksToOnePullRequestShowAsOneWithTheLatestState) {
-  auto t = open_store();
+  auto t = TestStore();
   add_item(*t, "i1");
-  fold(*t, "dev-b", 1, kT0 - 100, "i1", "web_link/L2", link_json("L2", "https://github.com/Acme/Repo/pull/7"));
-  fold(*t, "dev-b", 2, kT0 - 100, "i1", "web_link/L1", link_json("L1", "http://github.com/acme/repo/pull/7/files"));
-  fold(*t, "dev-b", 3, kT0 - 100, "i1", "web_link/L3", link_json("L3", "https://github.com/acme/repo/issues/7"));
-  fold(*t, "dev-b", 4, kT0 - 100, "i1", "web_link/A0", link_json("A0", "https://example.com"));
-  fold(*t, "dev-b", 5, kT0 - 90, "i1", "pr_status/L1", text("draft"));
-  fold(*t, "dev-b", 6, kT0 - 80, "i1", "pr_status/L2", text("merged"));
-  fold(*t, "dev-b", 7, kT0 - 70, "i1", "pr_reviews/L1", text("changes_requested"));
+  fold(*t, "dev-b", 1, kNow - 100, "i1", "web_link/L2", link_json("L2", "https://github.com/Acme/Repo/pull/7"));
+  fold(*t, "dev-b", 2, kNow - 100, "i1", "web_link/L1", link_json("L1", "http://github.com/acme/repo/pull/7/files"));
+  fold(*t, "dev-b", 3, kNow - 100, "i1", "web_link/L3", link_json("L3", "https://github.com/acme/repo/issues/7"));
+  fold(*t, "dev-b", 4, kNow - 100, "i1", "web_link/A0", link_json("A0", "https://example.com"));
+  fold(*t, "dev-b", 5, kNow - 90, "i1", "pr_status/L1", text("draft"));
+  fold(*t, "dev-b", 6, kNow - 80, "i1", "pr_status/L2", text("merged"));
+  fold(*t, "dev-b", 7, kNow - 70, "i1", "pr_reviews/L1", text("changes_requested"));
 
   auto links = t->grouped_web_links("i1");
   ASSERT_EQ(ids_of(links), (std::vector<std::string>{"A0", "L1", "L3"}));  // by id, not by group
@@ -90,14 +90,14 @@ TEST(StoreWebLinks, LinksToOnePullRequestShowAsOneWithTheLatestState) {
 }
 
 TEST(StoreWebLinks, TheItemViewShowsFoldedLinksItsEventWaitsAndItsScore) {
-  auto t = open_store();
+  auto t = TestStore();
   add_item(*t, "i1");
-  fold(*t, "dev-b", 1, kT0 - 100, "i1", "web_link/L2", link_json("L2", "https://github.com/Acme/Repo/pull/7"));
-  fold(*t, "dev-b", 2, kT0 - 100, "i1", "web_link/L1", link_json("L1", "http://github.com/acme/repo/pull/7/files"));
-  fold(*t, "dev-b", 3, kT0 - 90, "i1", "pr_status/L2", text("merged"));
+  fold(*t, "dev-b", 1, kNow - 100, "i1", "web_link/L2", link_json("L2", "https://github.com/Acme/Repo/pull/7"));
+  fold(*t, "dev-b", 2, kNow - 100, "i1", "web_link/L1", link_json("L1", "http://github.com/acme/repo/pull/7/files"));
+  fold(*t, "dev-b", 3, kNow - 90, "i1", "pr_status/L2", text("merged"));
   put(*t, "ev", {{"kind", text("event")}, {"name", text("Launch")}});
-  ASSERT_TRUE(t->wait_for_event("i1", "ev", 5000).ok());
-  ASSERT_TRUE(t->set_smart_score("i1", 64, "Unblocks the launch.").ok());
+  ASSERT_OK(t->wait_for_event("i1", "ev", 5000));
+  ASSERT_OK(t->set_smart_score("i1", 64, "Unblocks the launch."));
 
   auto item = t->get_item("i1");
   ASSERT_TRUE(item.ok()) << item.error().message();
@@ -114,15 +114,15 @@ TEST(StoreWebLinks, TheItemViewShowsFoldedLinksItsEventWaitsAndItsScore) {
 }
 
 TEST(StoreWebLinks, RemovalUnderThePullRequestKeyHidesEarlierLinksOnly) {
-  auto t = open_store();
+  auto t = TestStore();
   add_item(*t, "i1");
-  fold(*t, "dev-b", 1, kT0 - 100, "i1", "web_link/L1", link_json("L1", "https://github.com/acme/repo/pull/7"));
-  fold(*t, "dev-b", 2, kT0 - 90, "i1", "web_link/L2", link_json("L2", "https://github.com/ACME/repo/pull/7"));
-  fold(*t, "dev-b", 3, kT0 - 90, "i1", "web_link/gh-pr-acme.repo.7", json::Value());
+  fold(*t, "dev-b", 1, kNow - 100, "i1", "web_link/L1", link_json("L1", "https://github.com/acme/repo/pull/7"));
+  fold(*t, "dev-b", 2, kNow - 90, "i1", "web_link/L2", link_json("L2", "https://github.com/ACME/repo/pull/7"));
+  fold(*t, "dev-b", 3, kNow - 90, "i1", "web_link/gh-pr-acme.repo.7", json::Value());
   EXPECT_TRUE(t->grouped_web_links("i1").empty());  // L2 at the same time, lower seq: hidden too
   EXPECT_TRUE(t->find_by_web_link("https://github.com/acme/repo/pull/7").empty());
 
-  fold(*t, "dev-b", 4, kT0 - 50, "i1", "web_link/L9", link_json("L9", "https://github.com/acme/repo/pull/7"));
+  fold(*t, "dev-b", 4, kNow - 50, "i1", "web_link/L9", link_json("L9", "https://github.com/acme/repo/pull/7"));
   EXPECT_EQ(ids_of(t->grouped_web_links("i1")), (std::vector<std::string>{"L9"}));
 }
 
@@ -143,7 +143,7 @@ TEST(StoreWebLinks, LinkAuthority) {
 }
 
 TEST(StoreWebLinks, AddingTakesWebAndOwnItemAddressesOnly) {
-  auto t = open_store();
+  auto t = TestStore();
   add_item(*t, "i1");
   const std::vector<std::string_view> accepted = {
       "  https://example.com:8080/a?b=c  ",
@@ -157,7 +157,7 @@ TEST(StoreWebLinks, AddingTakesWebAndOwnItemAddressesOnly) {
     const json::Value* v = t->value_of("i1", "web_link/" + *r);
     ASSERT_NE(v, nullptr);
     auto read = json::read<WebLink>(json::In(*v));
-    ASSERT_TRUE(read.ok());
+    ASSERT_OK(read);
     EXPECT_EQ(read->id, *r);
     EXPECT_EQ(read->url, std::string(trim_white_space(a)));
     EXPECT_EQ(read->title, "Label");
@@ -174,7 +174,7 @@ TEST(StoreWebLinks, AddingTakesWebAndOwnItemAddressesOnly) {
     EXPECT_EQ(r.error().text(), "web_links") << a;
   }
   auto none = t->add_web_link("i1", "https://example.com", std::optional<std::string_view>("   "));
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_TRUE(t->value_of("i1", "web_link/" + *none)->at("title").is_null());
   EXPECT_EQ(t->add_web_link("missing", "https://example.com", std::nullopt).error().kind(), ErrorKind::ItemNotFound);
 }
@@ -216,7 +216,7 @@ bool found(const ShortIdLookup& l, std::string_view id) {
 bool not_found(const ShortIdLookup& l) { return std::holds_alternative<ShortIdLookup::NotFound>(l.v); }
 
 TEST(StoreLookup, ShortIdsAreMatchedOnTheirCodeWhateverThePrefixAndCase) {
-  auto t = open_store();
+  auto t = TestStore();
   const CodedIds ids = coded_ids();
   for (const std::string& id : ids.single) add_item(*t, id);
   add_item(*t, ids.a);
@@ -247,7 +247,7 @@ TEST(StoreLookup, ShortIdsAreMatchedOnTheirCodeWhateverThePrefixAndCase) {
 }
 
 TEST(StoreLookup, LegacyIdsAndAddresses) {
-  auto t = open_store();
+  auto t = TestStore();
   const CodedIds ids = coded_ids();
   const std::string page = ids.single[0], imported = ids.single[1], other = ids.single[2];
   add_item(*t, page);
@@ -286,18 +286,18 @@ TEST(StoreLookup, NormalisedAddresses) {
 }
 
 TEST(StoreLookup, ItemsAreFoundByAnyOfTheirLinksOldestFirst) {
-  auto t = open_store();
-  fold(*t, "dev-b", 1, kT0 - 50, "late", "kind", text("item"));
-  fold(*t, "dev-b", 2, kT0 - 90, "early", "kind", text("item"));
-  fold(*t, "dev-b", 3, kT0 - 90, "gone", "kind", text("item"));
-  fold(*t, "dev-b", 4, kT0 - 40, "late", "web_link/x", link_json("x", "https://example.com/Page"));
-  fold(*t, "dev-b", 5, kT0 - 40, "early", "web_link/y", link_json("y", "HTTPS://EXAMPLE.com/Page/"));
-  fold(*t, "dev-b", 6, kT0 - 40, "gone", "web_link/z", link_json("z", "https://example.com/Page"));
-  fold(*t, "dev-b", 7, kT0 - 40, "gone", "deleted", json::Value(true));
-  fold(*t, "dev-b", 8, kT0 - 40, "late", "web_link/p2", link_json("p2", "https://github.com/acme/repo/pull/9"));
-  fold(*t, "dev-b", 9, kT0 - 40, "late", "web_link/p1", link_json("p1", "https://github.com/Acme/Repo/pull/9"));
-  fold(*t, "dev-b", 10, kT0 - 40, "early", "web_link/plain", link_json("plain", "notes/Local Doc"));
-  fold(*t, "dev-b", 11, kT0 - 40, "late", "legacy_id/ENG-3", json::Value(true));
+  auto t = TestStore();
+  fold(*t, "dev-b", 1, kNow - 50, "late", "kind", text("item"));
+  fold(*t, "dev-b", 2, kNow - 90, "early", "kind", text("item"));
+  fold(*t, "dev-b", 3, kNow - 90, "gone", "kind", text("item"));
+  fold(*t, "dev-b", 4, kNow - 40, "late", "web_link/x", link_json("x", "https://example.com/Page"));
+  fold(*t, "dev-b", 5, kNow - 40, "early", "web_link/y", link_json("y", "HTTPS://EXAMPLE.com/Page/"));
+  fold(*t, "dev-b", 6, kNow - 40, "gone", "web_link/z", link_json("z", "https://example.com/Page"));
+  fold(*t, "dev-b", 7, kNow - 40, "gone", "deleted", json::Value(true));
+  fold(*t, "dev-b", 8, kNow - 40, "late", "web_link/p2", link_json("p2", "https://github.com/acme/repo/pull/9"));
+  fold(*t, "dev-b", 9, kNow - 40, "late", "web_link/p1", link_json("p1", "https://github.com/Acme/Repo/pull/9"));
+  fold(*t, "dev-b", 10, kNow - 40, "early", "web_link/plain", link_json("plain", "notes/Local Doc"));
+  fold(*t, "dev-b", 11, kNow - 40, "late", "legacy_id/ENG-3", json::Value(true));
 
   using V = std::vector<std::string>;
   EXPECT_EQ(t->find_by_web_link("https://example.com/Page"), (V{"early", "late"}));
@@ -345,25 +345,25 @@ TEST(StoreViews, PresetsAsShipped) {
 }
 
 TEST(StoreViews, ReadingFollowsPresetsByTheirCurrentOrFormerText) {
-  auto t = open_store();
+  auto t = TestStore();
   const auto& decisions = preset("decisions");
-  fold(*t, "dev-b", 1, kT0 - 100, "v1", "kind", text("view"));
-  fold(*t, "dev-b", 2, kT0 - 90, "v1", "protocol", text("  \n" + decisions.former[1] + "\n\t "), "ana");
+  fold(*t, "dev-b", 1, kNow - 100, "v1", "kind", text("view"));
+  fold(*t, "dev-b", 2, kNow - 90, "v1", "protocol", text("  \n" + decisions.former[1] + "\n\t "), "ana");
   auto v = t->view("v1");
   EXPECT_EQ(v.protocol, decisions.text);
   EXPECT_EQ(v.protocol_preset, "decisions");
-  EXPECT_EQ(v.protocol_at, kT0 - 90);
+  EXPECT_EQ(v.protocol_at, kNow - 90);
   EXPECT_EQ(v.protocol_by, "ana");
   EXPECT_EQ(v.protocol_device, "dev-b");
 
   std::string changed = " " + decisions.former[1];
   changed.replace(changed.find("Decisions"), 9, "Choices");
-  fold(*t, "dev-b", 3, kT0 - 80, "v1", "protocol", text(changed));
+  fold(*t, "dev-b", 3, kNow - 80, "v1", "protocol", text(changed));
   v = t->view("v1");
   EXPECT_EQ(v.protocol, changed);  // the view's own text, untrimmed
   EXPECT_EQ(v.protocol_preset, std::nullopt);
 
-  fold(*t, "dev-b", 4, kT0 - 70, "v1", "protocol", text(" \n "));
+  fold(*t, "dev-b", 4, kNow - 70, "v1", "protocol", text(" \n "));
   v = t->view("v1");
   EXPECT_EQ(v.protocol, std::nullopt);
   EXPECT_EQ(v.protocol_at, std::nullopt);
@@ -374,21 +374,21 @@ TEST(StoreViews, ReadingFollowsPresetsByTheirCurrentOrFormerText) {
   std::uint64_t seq = 10;
   for (const queues::Preset& p : queues::queue_presets()) {
     ++seq;
-    fold(*t, "dev-b", seq, kT0 - 60 + static_cast<std::int64_t>(seq), "v1", "protocol", text(p.text));
+    fold(*t, "dev-b", seq, kNow - 60 + static_cast<std::int64_t>(seq), "v1", "protocol", text(p.text));
     EXPECT_EQ(t->view("v1").protocol_preset, std::string(p.name));
   }
 }
 
 TEST(StoreViews, FieldsFallBackSilently) {
-  auto t = open_store();
-  put(*t, "v1", {{"kind", text("view")}, {"filter", parse(R"({"type":"nonsense"})")}, {"sort", text("sideways")}});
+  auto t = TestStore();
+  put(*t, "v1", {{"kind", text("view")}, {"filter", J(R"({"type":"nonsense"})")}, {"sort", text("sideways")}});
   auto v = t->view("v1");
   EXPECT_EQ(v.name, "");
   EXPECT_EQ(v.filter, Filter{});
   EXPECT_EQ(v.sort, Sort::Order);
   EXPECT_EQ(v.order, "");
   EXPECT_EQ(v.group, std::nullopt);
-  put(*t, "v1", {{"filter", parse(R"({"decision_needed":true,"refined":false})")}, {"sort", text("due_desc")}});
+  put(*t, "v1", {{"filter", J(R"({"decision_needed":true,"refined":false})")}, {"sort", text("due_desc")}});
   v = t->view("v1");
   EXPECT_TRUE(v.filter.decision_needed);
   EXPECT_EQ(v.filter.refined, false);
@@ -400,7 +400,7 @@ TEST(StoreViews, FieldsFallBackSilently) {
 }
 
 TEST(StoreViews, ListingAndLookupByIdOrName) {
-  auto t = open_store();
+  auto t = TestStore();
   put(*t, "v-b", {{"kind", text("view")}, {"name", text("Triage")}, {"order", text("a1")}});
   put(*t, "v-a",
       {{"kind", text("view")}, {"name", text("triage")}, {"order", text("a1")}, {"protocol", text("Work it.")}});
@@ -424,7 +424,7 @@ TEST(StoreViews, ListingAndLookupByIdOrName) {
 }
 
 TEST(StoreViews, CreatingViewsAndQueues) {
-  auto t = open_store();
+  auto t = TestStore();
   Filter f;
   f.decision_needed = true;
   EXPECT_EQ(t->create_view_in("   ", f, Sort::Due, std::nullopt).error().detail(), "empty name");
@@ -451,16 +451,16 @@ TEST(StoreViews, CreatingViewsAndQueues) {
   EXPECT_EQ(q.protocol_by, t->current_author());
   EXPECT_LT(v.order, q.order);
 
-  ASSERT_TRUE(t->set_view_protocol(*first, std::optional<std::string_view>("Do this.")).ok());
+  ASSERT_OK(t->set_view_protocol(*first, std::optional<std::string_view>("Do this.")));
   EXPECT_EQ(t->view(*first).protocol, "Do this.");
-  ASSERT_TRUE(t->set_view_protocol(*first, std::optional<std::string_view>("  ")).ok());
+  ASSERT_OK(t->set_view_protocol(*first, std::optional<std::string_view>("  ")));
   EXPECT_TRUE(t->value_of(*first, "protocol")->is_null());
   EXPECT_FALSE(t->view(*first).protocol);
   EXPECT_EQ(t->set_view_protocol("nothing", std::nullopt).error().kind(), ErrorKind::InvalidValue);
 }
 
 TEST(StoreViews, AgentsKeepOffItemsThatAreNotTheirs) {
-  auto t = open_store();
+  auto t = TestStore();
   testing::add_participant(*t, "p-human", "Ana", "human");
   testing::add_participant(*t, "p-agent", "Bot", "agent");
   testing::add_participant(*t, "p-service", "Sync", "service");
@@ -498,7 +498,7 @@ TEST(StoreViews, AgentsKeepOffItemsThatAreNotTheirs) {
 // Queue items as a participant would be served them, and the queues that
 // help refine a ticket.
 struct QueueFixture {
-  testing::TestStore t = open_store();
+  testing::TestStore t = TestStore();
   std::string project, free_task, human_task, decision_task, outside, milestone, ticket;
 
   std::string create(ItemType type, std::string title, std::vector<std::string> projects = {},
@@ -520,7 +520,7 @@ struct QueueFixture {
     free_task = create(ItemType::Task, "Free", {project});
     human_task = create(ItemType::Task, "Ana's", {project}, "p-human");
     decision_task = create(ItemType::Task, "Undecided", {project});
-    EXPECT_TRUE(t->request_decision(decision_task, "p-human", "Which colour?").ok());
+    EXPECT_OK(t->request_decision(decision_task, "p-human", "Which colour?"));
     outside = create(ItemType::Task, "Elsewhere");
     milestone = create(ItemType::Milestone, "M1", {project});
     ticket = create(ItemType::Ticket, "Draft ticket");
@@ -536,10 +536,10 @@ std::set<std::string> ids_of(const std::vector<Item>& items) {
 TEST(StoreQueues, ItemsAsEachParticipantWouldBeServedThem) {
   QueueFixture q;
   auto& t = q.t;
-  ASSERT_TRUE(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them.").ok());
+  ASSERT_OK(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them."));
   Filter decisions;
   decisions.decision_needed = true;
-  ASSERT_TRUE(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them.").ok());
+  ASSERT_OK(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them."));
 
   const std::optional<std::string_view> project(q.project);
   auto human = t->queue_items_for_participant(t->caller(), "work", project, "p-human");
@@ -570,8 +570,10 @@ TEST(StoreQueues, RefinementQueues) {
   auto work = t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them.");
   auto refine = t->create_queue_in("Refine", unrefined, Sort::Order, std::nullopt, "Refine them.");
   auto only_tasks = t->create_queue_in("Tasks", tasks, Sort::Order, std::nullopt, "Do them.");
-  ASSERT_TRUE(work.ok() && refine.ok() && only_tasks.ok());
-  ASSERT_TRUE(t->create_view_in("Plain", tasks, Sort::Order, std::nullopt).ok());  // no protocol: no queue
+  ASSERT_OK(work);
+  ASSERT_OK(refine);
+  ASSERT_OK(only_tasks);
+  ASSERT_OK(t->create_view_in("Plain", tasks, Sort::Order, std::nullopt));  // no protocol: no queue
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("p-agent");
@@ -604,10 +606,10 @@ Store::WhatsNextOptions looking() {
 TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
   QueueFixture q;
   auto& t = q.t;
-  ASSERT_TRUE(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them.").ok());
+  ASSERT_OK(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them."));
   Filter decisions;
   decisions.decision_needed = true;
-  ASSERT_TRUE(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them.").ok());
+  ASSERT_OK(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them."));
   const std::optional<std::string_view> in_project(q.project), anywhere;
   using V = std::vector<std::string>;
   struct Case {
@@ -629,7 +631,7 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.queue) + " " + c.participant);
     auto view = t->queue(c.queue);
-    ASSERT_TRUE(view.ok());
+    ASSERT_OK(view);
     auto served = t->serve_view(*view, c.participant, c.project, looking(), c.assigned_only);
     ASSERT_TRUE(served.ok()) << served.error().message();
     EXPECT_EQ(served_ids(*served), c.expected);
@@ -645,7 +647,7 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().detail(), "no view Nope (see list_views)");
   auto service = t->queue_next("Work", "p-service", std::nullopt, {});
-  ASSERT_TRUE(service.ok());
+  ASSERT_OK(service);
   EXPECT_TRUE(service->empty());
   EXPECT_EQ(t->log().size(), before);
 }
@@ -653,12 +655,12 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
 TEST(StoreServeView, QueueNextLocksTheFirstItemOnlyAndPassesOverOthersLocks) {
   QueueFixture q;
   auto& t = q.t;
-  ASSERT_TRUE(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them.").ok());
+  ASSERT_OK(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them."));
   const std::optional<std::string_view> in_project(q.project);
   // A person at 23:30 local time, two hours east of UTC: locked until the
   // local midnight half an hour later. Another device holds the first item.
   const std::int64_t day = 86'400'000, hour = 3'600'000;
-  const std::int64_t midnight = (kT0 / day + 5) * day - 2 * hour;
+  const std::int64_t midnight = (kNow / day + 5) * day - 2 * hour;
   t.clock->set(midnight - hour / 2);
   fold(*t, "dev-z", 1, midnight - hour, q.free_task, "lock_by", text("lock:elsewhere"));
   fold(*t, "dev-z", 2, midnight - hour, q.free_task, "lock_until", json::Value(midnight + hour));
@@ -678,11 +680,11 @@ TEST(StoreServeView, QueueNextLocksTheFirstItemOnlyAndPassesOverOthersLocks) {
   // This store's own lock does not keep it from the person; an agent gets
   // an hour.
   auto again = t->queue_next("Work", "p-human", in_project, looking());
-  ASSERT_TRUE(again.ok());
+  ASSERT_OK(again);
   EXPECT_EQ(served_ids(*again).front(), q.human_task);
   Filter all;
-  ASSERT_TRUE(t->create_queue_in("Any", all, Sort::Order, std::nullopt, "Take them.").ok());
-  ASSERT_TRUE(t->release_lock(q.human_task, std::nullopt).ok());
+  ASSERT_OK(t->create_queue_in("Any", all, Sort::Order, std::nullopt, "Take them."));
+  ASSERT_OK(t->release_lock(q.human_task, std::nullopt));
   auto agent = t->queue_next("Any", "p-agent", std::nullopt, {});
   ASSERT_TRUE(agent.ok()) << agent.error().message();
   ASSERT_FALSE(agent->empty());
@@ -691,10 +693,10 @@ TEST(StoreServeView, QueueNextLocksTheFirstItemOnlyAndPassesOverOthersLocks) {
 }
 
 TEST(StoreServeView, OnlyTheOccurrenceItsSeriesServesIsServed) {
-  auto t = open_store();
+  auto t = TestStore();
   testing::add_participant(*t, "p-human", "Ana", "human");
-  const json::Value daily = parse(R"({"interval":1,"unit":"day","base":"due"})");
-  const json::Value due = parse("{\"start\":" + std::to_string(kT0) + ",\"end\":" + std::to_string(kT0) + "}");
+  const json::Value daily = J(R"({"interval":1,"unit":"day","base":"due"})");
+  const json::Value due = J("{\"start\":" + std::to_string(kNow) + ",\"end\":" + std::to_string(kNow) + "}");
   // Two open items of one series, as two devices can leave them: the later
   // occurrence is the one served.
   put(*t, "a-first", {{"kind", text("item")}, {"type", text("task")}, {"title", text("Water")},
@@ -705,7 +707,7 @@ TEST(StoreServeView, OnlyTheOccurrenceItsSeriesServesIsServed) {
   put(*t, "c-plain", {{"kind", text("item")}, {"type", text("task")}, {"title", text("Other")}});
   ASSERT_EQ(t->series_key("b-next"), t->series_key("a-first"));
   auto id = t->create_queue_in("All", Filter{}, Sort::Order, std::nullopt, "Work them.");
-  ASSERT_TRUE(id.ok());
+  ASSERT_OK(id);
   auto served = t->serve_view(t->view(*id), "p-human", std::nullopt, looking(), false);
   ASSERT_TRUE(served.ok()) << served.error().message();
   EXPECT_EQ(served_ids(*served), (std::vector<std::string>{"b-next", "c-plain"}));
@@ -741,7 +743,7 @@ TEST(StoreServeView, HeartbeatServesTheChosenViewOrWhatsNext) {
   QueueFixture q;
   auto& t = q.t;
   auto work = t->create_queue_in("Decide", Filter{}, Sort::Order, std::nullopt, preset("decisions").text);
-  ASSERT_TRUE(work.ok());
+  ASSERT_OK(work);
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("someone-else");
@@ -805,7 +807,7 @@ TEST(StoreNodes, GrantedTools) {
       {nullptr, R"({"a":1})", R"(["comment"])", {"comment"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    auto val = [](const char* s) { return s ? std::optional<json::Value>(parse(s)) : std::nullopt; };
+    auto val = [](const char* s) { return s ? std::optional<json::Value>(J(s)) : std::nullopt; };
     auto g = val(cases[i].granted), r = val(cases[i].removed), o = val(cases[i].tools);
     EXPECT_EQ(store::nodes::granted_tools_of(kCatalogue, g ? &*g : nullptr, r ? &*r : nullptr, o ? &*o : nullptr),
               cases[i].want)
@@ -814,7 +816,7 @@ TEST(StoreNodes, GrantedTools) {
 }
 
 TEST(StoreNodes, NodeStateReadsKeysAndWindow) {
-  auto t = open_store();
+  auto t = TestStore();
   NodeState empty = t->node_state("box", kCatalogue);
   EXPECT_EQ(empty.node, "box");
   EXPECT_TRUE(empty.keys.empty());
@@ -824,13 +826,13 @@ TEST(StoreNodes, NodeStateReadsKeysAndWindow) {
   EXPECT_EQ(empty.mcp_url, std::nullopt);
 
   put(*t, "node:box",
-      {{"agent_key/k2", parse(R"({"name":"B","created_ms":5,"granted_tools":["comment"],"kind":"person",
+      {{"agent_key/k2", J(R"({"name":"B","created_ms":5,"granted_tools":["comment"],"kind":"person",
                                   "participant":"p1","last_used_ms":18446744073709551615})")},
-       {"agent_key/k1", parse(R"({"name":"A","created_ms":5,"kind":"robot","last_used_ms":-7})")},
-       {"agent_key/k0", parse(R"({"name":"C","created_ms":18446744073709551615})")},
+       {"agent_key/k1", J(R"({"name":"A","created_ms":5,"kind":"robot","last_used_ms":-7})")},
+       {"agent_key/k0", J(R"({"name":"C","created_ms":18446744073709551615})")},
        {"agent_key/gone", json::Value()},
-       {"agent_key/noname", parse(R"({"created_ms":1})")},
-       {"enroll_until", parse("-5")},
+       {"agent_key/noname", J(R"({"created_ms":1})")},
+       {"enroll_until", J("-5")},
        {"enroll_participant", text("p1")},
        {"enroll_kind", text("shared")},
        {"mcp_url", text("https://box.example/mcp")}});
@@ -857,7 +859,7 @@ TEST(StoreNodes, NodeStateReadsKeysAndWindow) {
 }
 
 TEST(StoreNodes, RequestsReadPerAction) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string digest = digest::sha256_hex("the key itself");
   using R = std::vector<std::pair<std::string, json::Value>>;
   auto request = [&](const std::string& id, std::string_view action, R members) {
@@ -866,11 +868,11 @@ TEST(StoreNodes, RequestsReadPerAction) {
     put(*t, id, std::move(rows));
   };
   request("r-open", "open_enrollment",
-          {{"minutes", parse("-3")}, {"participant", parse("7")}, {"key_kind", text("agent")}});
+          {{"minutes", J("-3")}, {"participant", J("7")}, {"key_kind", text("agent")}});
   request("r-open-bad", "open_enrollment", {{"minutes", text("10")}});
   request("r-close", "close_enrollment", {});
   request("r-add", "add_key",
-          {{"name", text("Laptop")}, {"key_sha256", text(digest)}, {"removed_tools", parse(R"(["comment"])")},
+          {{"name", text("Laptop")}, {"key_sha256", text(digest)}, {"removed_tools", J(R"(["comment"])")},
            {"participant", text("p1")}, {"key_kind", text("person")}});
   request("r-add-nodigest", "add_key", {{"name", text("Laptop")}});
   request("r-add-clear", "add_key", {{"name", text("Laptop")}, {"key_sha256", text("orv_live_s3cr3t")}});
@@ -878,7 +880,7 @@ TEST(StoreNodes, RequestsReadPerAction) {
   request("r-bind", "bind_connection", {{"key_id", text("k1")}});
   request("r-revoke", "revoke_key", {{"key_id", text("k1")}});
   request("r-tools", "set_key_tools",
-          {{"key_id", text("k1")}, {"tools", parse(R"(["comment"])")}, {"removed_tools", parse(R"([])")}});
+          {{"key_id", text("k1")}, {"tools", J(R"(["comment"])")}, {"removed_tools", J(R"([])")}});
   request("r-rename", "rename_key", {{"key_id", text("k1")}, {"name", text("New")}});
   request("r-rename-bad", "rename_key", {{"key_id", text("k1")}});
   request("r-other", "reboot", {});
@@ -891,7 +893,7 @@ TEST(StoreNodes, RequestsReadPerAction) {
   EXPECT_EQ(std::get<na::OpenEnrollment>(open->action), (na::OpenEnrollment{-3, std::nullopt, KeyKind::Agent}));
   EXPECT_EQ(open->node, "box");
   EXPECT_EQ(open->by, t->current_author());
-  EXPECT_EQ(open->at, kT0);
+  EXPECT_EQ(open->at, kNow);
   auto add = t->node_request("r-add", kCatalogue);
   ASSERT_TRUE(add);
   EXPECT_EQ(std::get<na::AddKey>(add->action),
@@ -914,12 +916,12 @@ TEST(StoreNodes, RequestsReadPerAction) {
   auto closed = t->node_request("r-close", kCatalogue);
   EXPECT_EQ(closed->result, std::nullopt);
   EXPECT_EQ(closed->result_at, t->log().winner("r-close", "result")->ts);
-  put(*t, "r-revoke", {{"result", parse(R"({"ok":true,"message":"key k1 revoked","extra":1})")}});
+  put(*t, "r-revoke", {{"result", J(R"({"ok":true,"message":"key k1 revoked","extra":1})")}});
   EXPECT_EQ(t->node_request("r-revoke", kCatalogue)->result, (NodeResult{true, "key k1 revoked", std::nullopt}));
 }
 
 TEST(StoreNodes, OnlyPeopleAndThisDeviceGetRequestsCarriedOut) {
-  auto t = open_store("dev-a");
+  auto t = TestStore("dev-a");
   testing::add_participant(*t, "p-ana", "Ana", "human");
   testing::add_participant(*t, "p-old", "Old", "human");
   testing::add_participant(*t, "p-bot", "Bot", "agent");
@@ -930,17 +932,17 @@ TEST(StoreNodes, OnlyPeopleAndThisDeviceGetRequestsCarriedOut) {
     fold(*t, "dev-b", n * 10 + 2, at, id, "node", text(node), by);
     fold(*t, "dev-b", n * 10 + 3, at, id, "action", text("close_enrollment"), by);
   };
-  req(1, "r-ana-2", kT0 - 10, "p-ana");
-  req(2, "r-ana-1", kT0 - 10, "p-ana");
-  req(3, "r-ana-0", kT0 - 20, "p-ana");
-  req(4, "r-self", kT0 - 30, "access_point:dev-a");
-  req(5, "r-bot", kT0 - 30, "p-bot");
-  req(6, "r-old", kT0 - 30, "p-old");
-  req(7, "r-peer", kT0 - 30, "access_point:dev-b");
-  req(8, "r-stranger", kT0 - 30, "p-unknown");
-  req(9, "r-typeless", kT0 - 30, "p-typeless");
-  req(10, "r-elsewhere", kT0 - 30, "p-ana", "other-box");
-  fold(*t, "dev-b", 200, kT0 - 5, "r-ana-0", "result", parse(R"({"ok":true,"message":"enrollment window closed"})"));
+  req(1, "r-ana-2", kNow - 10, "p-ana");
+  req(2, "r-ana-1", kNow - 10, "p-ana");
+  req(3, "r-ana-0", kNow - 20, "p-ana");
+  req(4, "r-self", kNow - 30, "access_point:dev-a");
+  req(5, "r-bot", kNow - 30, "p-bot");
+  req(6, "r-old", kNow - 30, "p-old");
+  req(7, "r-peer", kNow - 30, "access_point:dev-b");
+  req(8, "r-stranger", kNow - 30, "p-unknown");
+  req(9, "r-typeless", kNow - 30, "p-typeless");
+  req(10, "r-elsewhere", kNow - 30, "p-ana", "other-box");
+  fold(*t, "dev-b", 200, kNow - 5, "r-ana-0", "result", J(R"({"ok":true,"message":"enrollment window closed"})"));
 
   std::vector<std::string> newest_first;
   for (const NodeRequest& r : t->node_requests("box", kCatalogue)) newest_first.push_back(r.id);

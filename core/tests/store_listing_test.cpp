@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "civil.h"
-#include "clock.h"
 #include "fractional.h"
-#include "journal.h"
 #include "json.h"
 #include "model/filter.h"
 #include "model/lists.h"
 #include "store/listing.h"
 #include "store/listing_rows.h"
 #include "store/store.h"
+#include "support/test_store.h"
+#include "support/ok.h"
 
 namespace orvane {
 namespace {
@@ -28,11 +28,7 @@ const std::int64_t kNow = civil::days_from_civil(2024, 5, 15) * civil::kMsPerDay
 const std::int64_t kDay = civil::kMsPerDay;
 const std::int64_t kTodayEnd = civil::days_from_civil(2024, 5, 16) * civil::kMsPerDay - 1;
 
-json::Value J(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(v).value() : json::Value();
-}
+using testing::J;
 
 std::string fixed(std::int64_t start, std::int64_t end) {
   return R"({"type":"fixed","start":)" + std::to_string(start) + R"(,"end":)" + std::to_string(end) + "}";
@@ -59,12 +55,9 @@ class ListingTest : public ::testing::Test {
   void SetUp() override { reopen(); }
 
   void reopen() {
-    auto journal = std::make_unique<MemoryJournal>();
-    auto clock = std::make_unique<FixedClock>(kNow);
-    clock_ = clock.get();
-    auto s = Store::open("dev-a", std::move(journal), std::move(clock));
-    ASSERT_TRUE(s.ok());
-    store_ = std::move(s).value();
+    testing::TestStore t("dev-a", kNow);
+    clock_ = t.clock;
+    store_ = std::move(t.store);
   }
 
   void put(const Entity& e) {
@@ -373,7 +366,7 @@ TEST_F(ListingTest, StepsAreNeitherMergedNorReordered) {
 
 // Local days are the store's: in Paris (UTC+2 in May) today ends at 21:59:59.999 UTC.
 TEST_F(ListingTest, DueWindowsFollowTheStoreZone) {
-  ASSERT_TRUE(store_->set_time_zone("Europe/Paris").ok());
+  ASSERT_OK(store_->set_time_zone("Europe/Paris"));
   const std::int64_t paris_midnight = civil::days_from_civil(2024, 5, 16) * kDay - 2 * civil::kMsPerHour;
   put_all({item("late_tonight", {{"due", at(paris_midnight - 1)}}),
            item("after_midnight", {{"due", at(paris_midnight)}})});
@@ -578,7 +571,7 @@ TEST_F(ListingTest, MenuProjects) {
 
 TEST_F(ListingTest, NextKeyInAContainer) {
   auto key = store_->next_key_in(std::string_view("g"));
-  ASSERT_TRUE(key.ok());
+  ASSERT_OK(key);
   EXPECT_EQ(*key, *fractional::key_between(std::nullopt, std::nullopt));
 
   put_all({entity("g", "group", {{"name", R"("Work")"}, {"order", R"("m")"}}), entity("h", "group"),
@@ -591,11 +584,11 @@ TEST_F(ListingTest, NextKeyInAContainer) {
   // Entries of the top level ("w", "x"), of another group ("y") and
   // deleted ones ("t") do not count.
   key = store_->next_key_in(std::string_view("g"));
-  ASSERT_TRUE(key.ok());
+  ASSERT_OK(key);
   EXPECT_GT(*key, "b");
   EXPECT_LT(*key, "t");
   key = store_->next_key_in(std::nullopt);
-  ASSERT_TRUE(key.ok());
+  ASSERT_OK(key);
   EXPECT_EQ(*key, *fractional::key_between(std::string_view("x"), std::nullopt));
 }
 
@@ -607,7 +600,7 @@ TEST_F(ListingTest, MalformedKeyDoesNotBlockNewEntries) {
   ASSERT_FALSE(fractional::key_between(std::string_view("c-"), std::nullopt).ok());
   auto key = store_->next_key_in(std::string_view("g"));
   ASSERT_TRUE(key.ok()) << key.error().message();
-  EXPECT_TRUE(fractional::validate(*key).ok());
+  EXPECT_OK(fractional::validate(*key));
   EXPECT_GT(*key, "a");
 }
 

@@ -8,7 +8,7 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -81,7 +81,7 @@ TEST(StoreMerge, RefusedPairs) {
       EXPECT_EQ(r.error().detail(), c.detail);
     }
   }
-  EXPECT_TRUE(t->check_mergeable("b", "a").ok());
+  EXPECT_OK(t->check_mergeable("b", "a"));
 }
 
 TEST(StoreMerge, DescriptionNoteFollowsWhatTheKeptItemHad) {
@@ -99,7 +99,7 @@ TEST(StoreMerge, DescriptionNoteFollowsWhatTheKeptItemHad) {
     t.item("k", "task", {{"title", json::Value("K")}, {"description", json::Value(c.kept)}});
     t.item("d", "task", {{"title", json::Value("Dup")}, {"description", json::Value(c.dup)}});
     const std::string note = Store::merge_note(get(t, "d").short_id, "Dup");
-    ASSERT_TRUE(t->merge_items("k", "d").ok());
+    ASSERT_OK(t->merge_items("k", "d"));
     std::string expected = c.expected;
     if (auto at = expected.find("{note}"); at != std::string::npos) expected.replace(at, 6, note);
     EXPECT_EQ(get(t, "k").description, expected);
@@ -124,8 +124,8 @@ struct MergeFixture : ::testing::Test {
 };
 
 TEST_F(MergeFixture, TheKeptItemAbsorbsTheDuplicateOnceHoweverOftenItRuns) {
-  ASSERT_TRUE(t->comment("d", "ann", "first thoughts").ok());
-  ASSERT_TRUE(t->request_decision("d", "bot", "Which one?").ok());
+  ASSERT_OK(t->comment("d", "ann", "first thoughts"));
+  ASSERT_OK(t->request_decision("d", "bot", "Which one?"));
   const std::int64_t commented = get(t, "d").comments.front().timestamp;
   t.w("d", "web_link/L1", R"({"id":"L1","url":"https://a.example/1"})");
   t.w("d", "web_link/L2", R"({"id":"L2","url":"https://a.example/dup"})");
@@ -136,26 +136,26 @@ TEST_F(MergeFixture, TheKeptItemAbsorbsTheDuplicateOnceHoweverOftenItRuns) {
   t.w("d", "project/proj", "true");
   t.w("d", "project/old-proj", "true");
   t.w("old-proj", "deleted", "true");
-  ASSERT_TRUE(t->add_relation("d", Kind::BlockedBy, "blocker").ok());
-  ASSERT_TRUE(t->add_relation("waiter", Kind::BlockedBy, "d").ok());
-  ASSERT_TRUE(t->add_relation("d", Kind::RelatedTo, "friend").ok());
-  ASSERT_TRUE(t->add_relation("d", Kind::RelatedTo, "k").ok());
-  ASSERT_TRUE(t->add_relation("d", Kind::BlockedBy, "k").ok());
+  ASSERT_OK(t->add_relation("d", Kind::BlockedBy, "blocker"));
+  ASSERT_OK(t->add_relation("waiter", Kind::BlockedBy, "d"));
+  ASSERT_OK(t->add_relation("d", Kind::RelatedTo, "friend"));
+  ASSERT_OK(t->add_relation("d", Kind::RelatedTo, "k"));
+  ASSERT_OK(t->add_relation("d", Kind::BlockedBy, "k"));
   // Copying this one would make k wait for x while x waits for k.
-  ASSERT_TRUE(t->add_relation("x", Kind::BlockedBy, "k").ok());
-  ASSERT_TRUE(t->add_relation("d", Kind::BlockedBy, "x").ok());
+  ASSERT_OK(t->add_relation("x", Kind::BlockedBy, "k"));
+  ASSERT_OK(t->add_relation("d", Kind::BlockedBy, "x"));
   t.clock->set(kNow + kHour);
 
-  ASSERT_TRUE(t->check_mergeable("k", "d").ok());
+  ASSERT_OK(t->check_mergeable("k", "d"));
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->merge_items("k", "d").ok());
+  ASSERT_OK(t->merge_items("k", "d"));
   // One batch for every fact of the merge.
   const std::string bat = t->log().at(before).bat.value_or("");
   EXPECT_FALSE(bat.empty());
   for (std::size_t i = before; i < t->log().size(); ++i) EXPECT_EQ(t->log().at(i).bat.value_or(""), bat) << i;
   EXPECT_FALSE(t->batch().has_value());
 
-  ASSERT_TRUE(t->merge_items("k", "d").ok());  // as after a merge stopped half-way
+  ASSERT_OK(t->merge_items("k", "d"));  // as after a merge stopped half-way
 
   const Item k = get(t, "k");
   const std::string note = Store::merge_note(get(t, "d").short_id, "Dup");
@@ -188,8 +188,8 @@ TEST_F(MergeFixture, TheKeptItemAbsorbsTheDuplicateOnceHoweverOftenItRuns) {
 }
 
 TEST_F(MergeFixture, AClosedDuplicateKeepsItsStatus) {
-  ASSERT_TRUE(t->set_status("d", "cancel").ok());
-  ASSERT_TRUE(t->merge_items("k", "d").ok());
+  ASSERT_OK(t->set_status("d", "cancel"));
+  ASSERT_OK(t->merge_items("k", "d"));
   EXPECT_EQ(get(t, "d").status, "cancel");
 }
 
@@ -200,7 +200,7 @@ TEST(StoreMerge, RecurringAndGoalDuplicatesDoNotLiveOnAsASecondSeries) {
     TestStore t;
     t.item("k", "task", daily_at(kNow - kHour));
     t.item("d", "task", daily_at(kNow - kHour));
-    ASSERT_TRUE(t->merge_items("k", "d").ok());
+    ASSERT_OK(t->merge_items("k", "d"));
     const Item d = get(t, "d");
     EXPECT_EQ(t->status_group("d"), StatusGroup::Closed);
     EXPECT_FALSE(d.recurrence.has_value());
@@ -212,7 +212,7 @@ TEST(StoreMerge, RecurringAndGoalDuplicatesDoNotLiveOnAsASecondSeries) {
     t.item("k");
     t.item("goal", "task", {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
     const std::size_t instances = t->goal_instances("goal").size();
-    ASSERT_TRUE(t->merge_items("k", "goal").ok());
+    ASSERT_OK(t->merge_items("k", "goal"));
     EXPECT_EQ(t->status_group("goal"), StatusGroup::Closed);
     EXPECT_FALSE(t->frequency_of("goal").has_value());
     EXPECT_EQ(t->goal_instances("goal").size(), instances);
@@ -260,9 +260,9 @@ TEST(StoreSmartScore, WhatIsRefusedAndWhatIsWritten) {
 
   // The same score again writes nothing, even with another reason.
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->set_smart_score("i", 90, "another reason").ok());
+  ASSERT_OK(t->set_smart_score("i", 90, "another reason"));
   EXPECT_EQ(t->log().size(), before);
-  ASSERT_TRUE(t->set_smart_score("i", 40, "  lower now ").ok());
+  ASSERT_OK(t->set_smart_score("i", 40, "  lower now "));
   EXPECT_EQ(t->log().size(), before + 1);
   EXPECT_TRUE(json::equal(*t->value_of("i", "smart_next"), J(R"({"reason":"lower now","score":40})")));
   const SmartScore s = *t->smart_score("i");
@@ -315,7 +315,7 @@ TEST(StoreSmartScore, StoredScoresAsTheyRead) {
 TEST(StoreSmartScore, AScoreLapsesWithTheOccurrenceItWasGivenFor) {
   TestStore t;
   t.item("daily", "task", daily_at(kNow - kHour));
-  ASSERT_TRUE(t->set_smart_score("daily", 70, "do it today").ok());
+  ASSERT_OK(t->set_smart_score("daily", 70, "do it today"));
   EXPECT_EQ(t->value_of("daily", "smart_next")->at("occurrence"), kNow - kHour);
   EXPECT_EQ(t->smart_score("daily")->score, 70);
   // Its occurrence completed, the next one is current and starts unscored.
@@ -387,9 +387,9 @@ TEST(StoreBridgeReads, AReleaseFollowsOpenStatusesOnly) {
   ASSERT_TRUE(moved.ok()) << moved.error().message();
   EXPECT_TRUE(*moved);
   EXPECT_EQ(t->status_of("rel"), "in_qa");
-  ASSERT_TRUE(t->set_status("rel", "done").ok());
+  ASSERT_OK(t->set_status("rel", "done"));
   auto closed = t->follow_release_status("rel", open);
-  ASSERT_TRUE(closed.ok());
+  ASSERT_OK(closed);
   EXPECT_FALSE(*closed);
   EXPECT_EQ(t->status_group("rel"), StatusGroup::Closed);
 }

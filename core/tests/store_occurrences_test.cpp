@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "journal.h"
 #include "json.h"
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/store.h"
-#include "time_support.h"
+#include "support/test_store.h"
+#include "support/zones.h"
 
 namespace orvane {
 namespace {
@@ -25,11 +24,8 @@ using testing::wall;
 constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kDay = 86'400'000;
 
-struct Env {
-  std::unique_ptr<Store> store;
-  FixedClock* clock = nullptr;
-
-  Store* operator->() { return store.get(); }
+struct Env : testing::TestStore {
+  using TestStore::TestStore;
 
   void put(std::string_view e, Rows rows) {
     auto r = store->write(e, std::move(rows));
@@ -57,15 +53,7 @@ struct Env {
   }
 };
 
-Env open_env(std::int64_t now) {
-  auto clock = std::make_unique<FixedClock>(now);
-  Env env;
-  env.clock = clock.get();
-  auto s = Store::open("dev-a", std::make_unique<MemoryJournal>(), std::move(clock));
-  EXPECT_TRUE(s.ok());
-  env.store = std::move(s).value();
-  return env;
-}
+Env open_env(std::int64_t now) { return Env("dev-a", now); }
 
 Recurrence every(RecurrenceUnit unit, RecurrenceBase base = RecurrenceBase::Due,
                  RecurrenceEnd end = RecurrenceEnd::never()) {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "store/pass_checks.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {

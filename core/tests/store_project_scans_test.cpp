@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/queries.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -22,11 +22,11 @@ void settings(TestStore& t, std::string_view project, std::string author, std::o
   by.set_author(author);
   const Store::Acting acting = t->acting(by);
   if (auth) rows.emplace_back("stavel_authorization", *auth);
-  ASSERT_TRUE(t->in_batch([&] { return t->write(project, std::move(rows)); }).ok());
+  ASSERT_OK(t->in_batch([&] { return t->write(project, std::move(rows)); }));
 }
 
 void participant(TestStore& t, std::string_view id, std::string_view type) {
-  ASSERT_TRUE(t->write(id, {{"kind", "participant"}, {"name", std::string(id)}, {"type", std::string(type)}}).ok());
+  ASSERT_OK(t->write(id, {{"kind", "participant"}, {"name", std::string(id)}, {"type", std::string(type)}}));
 }
 
 TEST(ProjectScans, DeliveryRepositoriesByPrefixThenId) {
@@ -139,7 +139,7 @@ TEST(ProjectScans, ChangeSuggestionRows) {
   TestStore t;
   auto suggestion = [&](std::string id, Rows rows) {
     rows.insert(rows.begin(), Row("kind", "change_suggestion"));
-    ASSERT_TRUE(t->write(id, std::move(rows)).ok());
+    ASSERT_OK(t->write(id, std::move(rows)));
   };
   suggestion("s1", {{"item", "i1"},
                     {"field", "title"},
@@ -154,7 +154,7 @@ TEST(ProjectScans, ChangeSuggestionRows) {
   suggestion("s5", {{"item", 7}});         // an item that is no text
   suggestion("s6", {{"item", "i1"}, {"outcome", "accepted"}});
   suggestion("s7", {{"item", "i4"}, {"field", "title"}, {"value", J(R"({"merged":"i1"})")}});  // no merge
-  ASSERT_TRUE(t->write("n1", {{"kind", "comment"}, {"item", "i1"}}).ok());
+  ASSERT_OK(t->write("n1", {{"kind", "comment"}, {"item", "i1"}}));
 
   const std::vector<std::string_view> ids = t->log().entities_with_prefix("");
   auto all = [&](std::optional<std::string_view> item) {

@@ -6,7 +6,7 @@
 
 #include "store/queries.h"
 #include "store/selections.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -61,7 +61,7 @@ TEST(Queries, CompletionKeysAndTimes) {
   Rows rows;
   for (const char* k : keys) rows.emplace_back(std::string("completion/") + k, J(R"({"done_at":10})"));
   rows.emplace_back("completion/7", J(R"({"done_at":1.5})"));
-  ASSERT_TRUE(s->write("i", std::move(rows)).ok());
+  ASSERT_OK(s->write("i", std::move(rows)));
   const FactLog& log = s->log();
   // Ascending bytewise order of the keys: +4, -2, 3.
   EXPECT_EQ(queries::completion_keys(log, "i"),

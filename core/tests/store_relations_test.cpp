@@ -9,7 +9,7 @@
 #include "model/when.h"
 #include "store/relations.h"
 #include "store/statuses.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -29,7 +29,7 @@ void expect_error(const Result<void>& r, ErrorKind kind, const std::string& mess
 
 std::string participant(TestStore& s, std::string_view id, std::string_view name, std::string_view type) {
   auto r = s->write(id, {{"kind", "participant"}, {"name", std::string(name)}, {"type", std::string(type)}});
-  EXPECT_TRUE(r.ok());
+  EXPECT_OK(r);
   return std::string(id);
 }
 
@@ -45,9 +45,9 @@ TEST(StoreRelations, RefusalsWriteNothing) {
   s.item("a");
   s.item("b");
   s.item("c");
-  ASSERT_TRUE(s->add_relation(s.item("x"), Kind::BlockedBy, "a").ok());
-  ASSERT_TRUE(s->add_relation("a", Kind::BlockedBy, "b").ok());
-  ASSERT_TRUE(s->add_relation("b", Kind::BlockedBy, "c").ok());
+  ASSERT_OK(s->add_relation(s.item("x"), Kind::BlockedBy, "a"));
+  ASSERT_OK(s->add_relation("a", Kind::BlockedBy, "b"));
+  ASSERT_OK(s->add_relation("b", Kind::BlockedBy, "c"));
   const std::size_t before = s->log().size();
 
   struct Case {
@@ -84,26 +84,26 @@ TEST(StoreRelations, BlockKindWrittenOnlyWhenItChanges) {
   s.item("b");
   std::size_t n = s->log().size();
   // A fresh pair with release: only the blocked_by fact.
-  ASSERT_TRUE(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Release).ok());
+  ASSERT_OK(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Release));
   EXPECT_EQ(s->log().size(), n + 1);
   EXPECT_EQ(last(s).a, "blocked_by/b");
   EXPECT_TRUE(json::equal(last(s).v, J("true")));
 
   n = s->log().size();
-  ASSERT_TRUE(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Implementation).ok());
+  ASSERT_OK(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Implementation));
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(last(s).a, "blocked_by_kind/b");
   EXPECT_TRUE(json::equal(last(s).v, J("\"implementation\"")));
-  ASSERT_TRUE(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Implementation).ok());
+  ASSERT_OK(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Implementation));
   EXPECT_EQ(s->log().size(), n + 3);
   EXPECT_EQ(last(s).a, "blocked_by/b");
-  ASSERT_TRUE(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Release).ok());
+  ASSERT_OK(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Release));
   EXPECT_EQ(s->log().size(), n + 5);
   EXPECT_TRUE(json::equal(last(s).v, J("\"release\"")));
   EXPECT_EQ(s->blocked_by_kind("a", "b"), BlockKind::Release);
 
   // Removing keeps the kind.
-  ASSERT_TRUE(s->remove_relation("a", Kind::BlockedBy, "b").ok());
+  ASSERT_OK(s->remove_relation("a", Kind::BlockedBy, "b"));
   EXPECT_EQ(last(s).a, "blocked_by/b");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
   EXPECT_TRUE(s->members("a", "blocked_by/").empty());
@@ -115,17 +115,17 @@ TEST(StoreRelations, ViewShowsTheBlockersThatStillBlock) {
   s.item("a");
   s.item("b", "task", {{"status", std::string(statuses::done_status(ItemType::Task))}});
   s.item("c");
-  ASSERT_TRUE(s->add_relation("a", Kind::BlockedBy, "b").ok());
-  ASSERT_TRUE(s->add_relation("a", Kind::BlockedBy, "c").ok());
+  ASSERT_OK(s->add_relation("a", Kind::BlockedBy, "b"));
+  ASSERT_OK(s->add_relation("a", Kind::BlockedBy, "c"));
   auto a = s->get_item("a");
-  ASSERT_TRUE(a.ok());
+  ASSERT_OK(a);
   EXPECT_TRUE(a->blocked);
   ASSERT_FALSE(a->blockers.empty());
   EXPECT_EQ(a->blockers.front(), "c");
 
-  ASSERT_TRUE(s->remove_relation("a", Kind::BlockedBy, "c").ok());
+  ASSERT_OK(s->remove_relation("a", Kind::BlockedBy, "c"));
   a = s->get_item("a");
-  ASSERT_TRUE(a.ok());
+  ASSERT_OK(a);
   EXPECT_FALSE(a->blocked);
   EXPECT_TRUE(a->blockers.empty());
 }
@@ -135,14 +135,14 @@ TEST(StoreRelations, RelatedToIsWrittenOnOneSideAndClearedOnBoth) {
   s.item("a");
   s.item("b");
   std::size_t n = s->log().size();
-  ASSERT_TRUE(s->add_relation("a", Kind::RelatedTo, "b").ok());
+  ASSERT_OK(s->add_relation("a", Kind::RelatedTo, "b"));
   EXPECT_EQ(s->log().size(), n + 1);
   EXPECT_EQ(s->members("a", "related_to/"), std::vector<std::string>{"b"});
   EXPECT_TRUE(s->members("b", "related_to/").empty());
 
   // Removed from the other side: both facts go false.
   n = s->log().size();
-  ASSERT_TRUE(s->remove_relation("b", Kind::RelatedTo, "a").ok());
+  ASSERT_OK(s->remove_relation("b", Kind::RelatedTo, "a"));
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(last(s).e, "a");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
@@ -152,7 +152,7 @@ TEST(StoreRelations, RelatedToIsWrittenOnOneSideAndClearedOnBoth) {
 
   // Other is not checked, and with no fact on the far side only one is written.
   n = s->log().size();
-  ASSERT_TRUE(s->remove_relation("a", Kind::RelatedTo, "gone").ok());
+  ASSERT_OK(s->remove_relation("a", Kind::RelatedTo, "gone"));
   EXPECT_EQ(s->log().size(), n + 1);
   expect_error(s->remove_relation("gone", Kind::RelatedTo, "a"), ErrorKind::ItemNotFound,
                Error::item_not_found("gone").message());
@@ -163,8 +163,8 @@ TEST(StoreRelations, ParentRules) {
   s.item("a");
   s.item("b");
   s.item("c");
-  ASSERT_TRUE(s->add_relation("b", Kind::Parent, "a").ok());
-  ASSERT_TRUE(s->add_relation("c", Kind::Parent, "b").ok());
+  ASSERT_OK(s->add_relation("b", Kind::Parent, "a"));
+  ASSERT_OK(s->add_relation("c", Kind::Parent, "b"));
   EXPECT_EQ(s->str_attr("c", "parent"), "b");
   EXPECT_TRUE(s->reaches("c", "a"));
   EXPECT_TRUE(s->reaches("c", "c"));
@@ -174,9 +174,9 @@ TEST(StoreRelations, ParentRules) {
 
   // Naming another parent than the current one changes nothing.
   std::size_t n = s->log().size();
-  ASSERT_TRUE(s->remove_relation("c", Kind::Parent, "a").ok());
+  ASSERT_OK(s->remove_relation("c", Kind::Parent, "a"));
   EXPECT_EQ(s->log().size(), n);
-  ASSERT_TRUE(s->remove_relation("c", Kind::Parent, "b").ok());
+  ASSERT_OK(s->remove_relation("c", Kind::Parent, "b"));
   EXPECT_EQ(s->log().size(), n + 1);
   EXPECT_TRUE(last(s).v.is_null());
   EXPECT_FALSE(s->reaches("c", "a"));
@@ -193,13 +193,13 @@ TEST(StoreRelations, CodeChildRule) {
   EXPECT_STREQ(r.error().code(), "code_child");
   EXPECT_EQ(r.error().message(), Error::code_child("bug", "ticket").message());
   EXPECT_FALSE(s->str_attr("bug", "parent"));
-  ASSERT_TRUE(s->add_relation("task", Kind::Parent, "ticket").ok());
+  ASSERT_OK(s->add_relation("task", Kind::Parent, "ticket"));
 
   // The delivery-process bridge is exempt.
   Caller me;
   const Store::Acting acting = s->acting(me);
   me.set_author(participant(s, "p-bridge", "qor-stavel", "service"));
-  ASSERT_TRUE(s->add_relation("bug", Kind::Parent, "ticket").ok());
+  ASSERT_OK(s->add_relation("bug", Kind::Parent, "ticket"));
   EXPECT_EQ(s->str_attr("bug", "parent"), "ticket");
 }
 
@@ -208,7 +208,7 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   s.item("a");
   s.item("b");
   const std::size_t n = s->log().size();
-  ASSERT_TRUE(s->add_relation("a", Kind::DuplicateOf, "b").ok());
+  ASSERT_OK(s->add_relation("a", Kind::DuplicateOf, "b"));
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
   EXPECT_EQ(s->status_of("a"), statuses::done_status(ItemType::Task));
@@ -222,9 +222,9 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   EXPECT_EQ(r.error().kind(), ErrorKind::FlagNotRemoved);
   EXPECT_EQ(s->log().size(), m);
 
-  ASSERT_TRUE(s->remove_relation("a", Kind::DuplicateOf, "c").ok());
+  ASSERT_OK(s->remove_relation("a", Kind::DuplicateOf, "c"));
   EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
-  ASSERT_TRUE(s->remove_relation("a", Kind::DuplicateOf, "b").ok());
+  ASSERT_OK(s->remove_relation("a", Kind::DuplicateOf, "b"));
   EXPECT_FALSE(s->str_attr("a", "duplicate_of"));
   EXPECT_EQ(s->status_group("a"), StatusGroup::Closed);
 }
@@ -247,10 +247,10 @@ TEST(StoreRelations, RecurringOrGoalDuplicateEndsItsSeries) {
     TestStore s;
     s.item("orig");
     s.item("dup", "task", c.rule);
-    ASSERT_TRUE(s->add_relation("dup", Kind::DuplicateOf, "orig").ok());
+    ASSERT_OK(s->add_relation("dup", Kind::DuplicateOf, "orig"));
     EXPECT_EQ(s->status_group("dup"), StatusGroup::Closed);
     const auto dup = s->get_item("dup");
-    ASSERT_TRUE(dup.ok());
+    ASSERT_OK(dup);
     EXPECT_FALSE(dup->recurrence.has_value());
     EXPECT_FALSE(dup->frequency.has_value());
     std::vector<std::string> open;
@@ -282,17 +282,17 @@ TEST(StoreRelations, ReleaseStepStaysUnderARelease) {
   expect_error(s->add_relation("step", Kind::Parent, "r2"), ErrorKind::InvalidValue,
                store::invalid("release_step", moved).message());
   EXPECT_EQ(s->log().size(), n);
-  EXPECT_TRUE(s->refuse_step_parent("step", std::string_view("r1")).ok());
-  EXPECT_TRUE(s->refuse_step_parent("t", std::nullopt).ok());
+  EXPECT_OK(s->refuse_step_parent("step", std::string_view("r1")));
+  EXPECT_OK(s->refuse_step_parent("t", std::nullopt));
 
   // The owner of the release may move it, and so may a service.
   s.w("r2", "assignee", "\"p-ann\"");
   EXPECT_FALSE(s->refuse_step_removal("step").ok());
   s.w("r1", "assignee", "\"p-ann\"");
-  EXPECT_TRUE(s->refuse_step_removal("step").ok());
+  EXPECT_OK(s->refuse_step_removal("step"));
   s.w("r1", "assignee", "null");
   me.set_author(participant(s, "p-svc", "deployer", "service"));
-  ASSERT_TRUE(s->add_relation("step", Kind::Parent, "r2").ok());
+  ASSERT_OK(s->add_relation("step", Kind::Parent, "r2"));
   EXPECT_EQ(s->str_attr("step", "parent"), "r2");
 }
 
@@ -302,8 +302,8 @@ TEST(StoreRelations, CopyRelationSkipsWhatHoldsOrWouldLoop) {
   s.item("b");
   s.item("bug", "bug");
   s.item("ticket", "ticket");
-  ASSERT_TRUE(s->add_relation("a", Kind::BlockedBy, "b").ok());
-  ASSERT_TRUE(s->add_relation("b", Kind::RelatedTo, "a").ok());
+  ASSERT_OK(s->add_relation("a", Kind::BlockedBy, "b"));
+  ASSERT_OK(s->add_relation("b", Kind::RelatedTo, "a"));
   const std::size_t n = s->log().size();
   struct Case {
     std::string from, to;
@@ -318,12 +318,12 @@ TEST(StoreRelations, CopyRelationSkipsWhatHoldsOrWouldLoop) {
   };
   for (const Case& c : nothing) {
     SCOPED_TRACE(c.from + " -> " + c.to);
-    EXPECT_TRUE(s->copy_relation(c.from, c.kind, c.to, BlockKind::Release).ok());
+    EXPECT_OK(s->copy_relation(c.from, c.kind, c.to, BlockKind::Release));
   }
   EXPECT_EQ(s->log().size(), n);
-  ASSERT_TRUE(s->copy_relation("b", Kind::Parent, "a", BlockKind::Release).ok());
+  ASSERT_OK(s->copy_relation("b", Kind::Parent, "a", BlockKind::Release));
   EXPECT_EQ(s->str_attr("b", "parent"), "a");
-  ASSERT_TRUE(s->copy_relation("ticket", Kind::BlockedBy, "bug", BlockKind::Implementation).ok());
+  ASSERT_OK(s->copy_relation("ticket", Kind::BlockedBy, "bug", BlockKind::Implementation));
   EXPECT_EQ(s->blocked_by_kind("ticket", "bug"), BlockKind::Implementation);
 }
 
@@ -343,19 +343,19 @@ TEST(StoreRelations, Memberships) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::InvalidValue);
   EXPECT_EQ(r.error().text(), "projects");
-  ASSERT_TRUE(s->add_project("t", "sub").ok());
+  ASSERT_OK(s->add_project("t", "sub"));
   EXPECT_EQ(s->members("t", "project/"), std::vector<std::string>{"sub"});
   EXPECT_EQ(s->project_ancestor_set("t"), (std::set<std::string>{"sub", "top"}));
 
-  ASSERT_TRUE(s->add_tag("t", "Urgent").ok());
+  ASSERT_OK(s->add_tag("t", "Urgent"));
   EXPECT_NE(last(s).a.rfind("tag/", 0), std::string::npos);
   EXPECT_EQ(last(s).e, "t");
 
   auto ctx = s->create_context("Place", "pin");
-  ASSERT_TRUE(ctx.ok());
+  ASSERT_OK(ctx);
   auto value = s->create_context_value(*ctx, "Home");
-  ASSERT_TRUE(value.ok());
-  ASSERT_TRUE(s->add_item_context("t", *value).ok());
+  ASSERT_OK(value);
+  ASSERT_OK(s->add_item_context("t", *value));
   EXPECT_EQ(last(s).a, "context/" + *value);
   EXPECT_FALSE(s->add_item_context("t", "no-value").ok());
   EXPECT_FALSE(s->add_tag("nope", "x").ok());
@@ -370,7 +370,7 @@ std::string real_item(TestStore& s, std::string_view type = "task", Rows extra =
 
 std::string link_line(TestStore& s, std::string_view id, std::string_view box = "- [ ] ") {
   auto it = s->get_item(id);
-  EXPECT_TRUE(it.ok());
+  EXPECT_OK(it);
   return std::string(box) + "[child](https://app.orvane.app/task/" + (it.ok() ? it->short_id : std::string()) + ")";
 }
 
@@ -389,7 +389,7 @@ TEST(StoreCodeChildren, DetachesTicketUnderBugAndKeepsOtherLines) {
   const std::string task = real_item(s, "task", {{"parent", "p-bug"}});
   const std::string task_line = link_line(s, task);
   const std::string text = "Intro\r\n\n" + link_line(s, ticket) + "\n" + task_line + "\n- [x] done\n";
-  ASSERT_TRUE(s->w1("p-bug", "description", json::Value(text)).ok());
+  ASSERT_OK(s->w1("p-bug", "description", json::Value(text)));
   // A later edit elsewhere of the child's parent field: the repair follows it.
   s.remote(ticket, "parent", "\"p-bug\"", kNow + 100);
   const std::int64_t a = s->log().winner(ticket, "parent")->ts;
@@ -424,7 +424,7 @@ TEST(StoreCodeChildren, DetachesTicketUnderBugAndKeepsOtherLines) {
   // The children map no longer lists the pair.
   const std::size_t size = s->log().size();
   n = s->detach_code_children();
-  ASSERT_TRUE(n.ok());
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 0u);
   EXPECT_EQ(s->log().size(), size);
 

@@ -1,13 +1,13 @@
 // The rows of a release's view that read the store: its steps with their
 // tickets' phase and verdict, and the live items among a list of ids.
 #include "store/release_rows.h"
-#include "store_ops_support.h"
+#include "support/test_store.h"
 
 namespace orvane::testing {
 namespace {
 
 struct Release {
-  TestStore t = open_store();
+  TestStore t = TestStore();
 
   void step(std::string_view id, std::string_view spec, std::optional<std::string> result = {},
             std::string_view status = "todo") {
@@ -15,8 +15,8 @@ struct Release {
               {"type", json::Value("release_step")},
               {"title", json::Value(std::string(id))},
               {"status", json::Value(std::string(status))},
-              {"release_step", parse(spec)}};
-    if (result) rows.emplace_back("result", parse(*result));
+              {"release_step", J(spec)}};
+    if (result) rows.emplace_back("result", J(*result));
     put(*t, id, std::move(rows));
   }
 

@@ -1,14 +1,14 @@
 // Release steps and their results: the order of the refusals, who may give
 // a result, the schema checks and what one write records.
 #include "release_step.h"
-#include "store_status_support.h"
+#include "support/test_store.h"
 
 namespace orvane::testing {
 namespace {
 
 // A release with a step under it, and the participants who act on them.
 struct Steps {
-  TestStore t = open_store();
+  TestStore t = TestStore();
   // Who acts: lock() and give() set the author, the tests the key.
   Caller me;
   const Store::Acting acting{*t, me};
@@ -38,13 +38,13 @@ struct Steps {
   // The step locked by the participant, as serving it would.
   void lock(std::string_view id, std::string_view by) {
     me.set_author(by);
-    auto token = t->set_lock(id, kT0 + 3'600'000);
+    auto token = t->set_lock(id, kNow + 3'600'000);
     ASSERT_TRUE(token.ok()) << token.error().message();
   }
 
   Result<void> give(std::string_view id, std::string_view as, std::string_view result) {
     me.set_author(as);
-    return t->give_step_result(id, parse(result));
+    return t->give_step_result(id, J(result));
   }
 };
 
@@ -54,7 +54,7 @@ TEST(ReleaseSteps, RefusalsInTheirOrderWriteNothing) {
   Steps s;
   put(*s.t, "task", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("t")}});
   put(*s.t, "bare", {{"kind", json::Value("item")}, {"type", json::Value("release_step")}, {"parent", json::Value("rel")},
-                     {"release_step", parse(R"({"kind": "angle"})")}});
+                     {"release_step", J(R"({"kind": "angle"})")}});
   s.step("note", "release_note");
   s.step("mine", "release_note", "agent-1");
   s.step("angle", "angle");
@@ -112,8 +112,8 @@ TEST(ReleaseSteps, TheLockHolderGivesItAndTakesTheStepInOneWrite) {
   s.me.set_key_kind(KeyKind::Agent);
   s.t.clock->advance(1000);
   const std::size_t before = s.t->log().size();
-  const json::Value report = parse(R"({"schema": "qa-report", "findings": []})");
-  ASSERT_TRUE(s.give("angle", "agent-1", report.dump()).ok());
+  const json::Value report = J(R"({"schema": "qa-report", "findings": []})");
+  ASSERT_OK(s.give("angle", "agent-1", report.dump()));
 
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, s.t->release_step_of("angle").value());
@@ -125,14 +125,14 @@ TEST(ReleaseSteps, TheLockHolderGivesItAndTakesTheStepInOneWrite) {
     EXPECT_EQ(f.by, "agent-1") << f.a;
   }
   EXPECT_EQ(written[0].v, report);
-  EXPECT_EQ(written[1].v, parse(R"({"kind": "agent", "key": "agent"})"));
+  EXPECT_EQ(written[1].v, J(R"({"kind": "agent", "key": "agent"})"));
   EXPECT_EQ(written[2].v, json::Value("agent-1"));
-  EXPECT_EQ(written[3].v, parse(R"({"type": "agent"})"));
+  EXPECT_EQ(written[3].v, J(R"({"type": "agent"})"));
 
   // Assigned now: only the assignee gives it again, and nothing else moves.
   s.me.set_key_kind(std::nullopt);
   const std::size_t again = s.t->log().size();
-  ASSERT_TRUE(s.give("angle", "agent-1", "{}").ok());
+  ASSERT_OK(s.give("angle", "agent-1", "{}"));
   EXPECT_EQ(attrs(since(*s.t, again)), (std::vector<std::string>{"result", "result_by"}));
   EXPECT_EQ(s.t->value_of("angle", "result_by")->dump(), R"({"key":null,"kind":"agent"})");
 }
@@ -159,7 +159,7 @@ TEST(ReleaseSteps, AReleasePersonGivesTheConsolidationWithoutTakingIt) {
   EXPECT_FALSE(s.give("cons", "owner", "{}").ok());
   s.me.set_key_kind(KeyKind::Person);
   const std::size_t before = s.t->log().size();
-  ASSERT_TRUE(s.give("cons", "owner", R"({"verdict": "go"})").ok());
+  ASSERT_OK(s.give("cons", "owner", R"({"verdict": "go"})"));
   EXPECT_EQ(attrs(since(*s.t, before)), (std::vector<std::string>{"result", "result_by"}));
   EXPECT_EQ(s.t->value_of("cons", "result_by")->dump(), R"({"key":"person","kind":"human"})");
   EXPECT_EQ(s.t->str_attr("cons", "assignee"), std::nullopt);
@@ -185,8 +185,8 @@ TEST(ReleaseSteps, TheFieldEditorHandsTheResultOn) {
   Steps s;
   s.step("note", "release_note", "agent-1");
   s.me.set_author("agent-1");
-  ASSERT_TRUE(s.t->set_field_one("note", "result", parse(kNote)).ok());
-  EXPECT_EQ(*s.t->value_of("note", "result"), parse(kNote));
+  ASSERT_OK(s.t->set_field_one("note", "result", J(kNote)));
+  EXPECT_EQ(*s.t->value_of("note", "result"), J(kNote));
   EXPECT_FALSE(s.t->set_field_one("note", "result", json::Value()).ok());
 }
 
@@ -204,7 +204,7 @@ TEST(ReleaseNote, Problems) {
        {"`en` is required: a non-empty text", "`fr` is required: a non-empty text",
         "`de` is not a field of a release note", "`zz` is not a field of a release note"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(release_step::check_release_note(parse(c.value)), c.problems) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(release_step::check_release_note(J(c.value)), c.problems) << c.value;
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/instances.h"
-#include "store_ops_support.h"
-#include "time_support.h"
+#include "support/test_store.h"
+#include "support/zones.h"
 
 namespace orvane::testing {
 namespace {
 
-// kT0 is 2023-11-14 22:13:20 UTC.
+// kNow is 2023-11-14 22:13:20 UTC.
 const std::int64_t kDay = civil::kMsPerDay;
 const std::int64_t kNov15 = wall(2023, 11, 15, 9);  // still to come
 const std::int64_t kNov11 = wall(2023, 11, 11, 9);  // past
@@ -41,10 +41,6 @@ std::string recurring(Store& s, std::int64_t due, RecurrenceEnd end = {}, std::o
   return r.ok() ? *r : std::string();
 }
 
-std::string text_of(const Store& s, std::string_view e, std::string_view a) {
-  return s.str_attr(e, a).value_or("<none>");
-}
-
 json::Value value(const Store& s, std::string_view e, std::string_view a) {
   const json::Value* v = s.value_of(e, a);
   return v ? *v : json::Value("<absent>");
@@ -60,22 +56,6 @@ std::vector<std::string> successors_of(const Store& s, std::string_view id) {
   return out;
 }
 
-// A second device's store over a copy of everything the first one holds.
-TestStore copy_of(const Store& from, std::string device) {
-  auto journal = std::make_unique<MemoryJournal>();
-  std::vector<Fact> all;
-  for (std::size_t i = 0; i < from.log().size(); ++i) all.push_back(from.log().at(i));
-  EXPECT_TRUE(journal->append(all).ok());
-  TestStore t;
-  t.journal = journal.get();
-  auto clock = std::make_unique<FixedClock>(from.now());
-  t.clock = clock.get();
-  auto s = Store::open(std::move(device), std::move(journal), std::move(clock));
-  EXPECT_TRUE(s.ok());
-  t.store = std::move(s).value();
-  return t;
-}
-
 // Folds in what `from` holds that `into` lacks, as a sync does.
 void sync_into(Store& into, const Store& from) {
   for (std::size_t i = 0; i < from.log().size(); ++i) into.log_mut().apply(from.log().at(i));
@@ -84,14 +64,14 @@ void sync_into(Store& into, const Store& from) {
 // ------------------------------------------------------------- completing
 
 TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = recurring(*t, kNov15);
   auto occ = t->occurrence_to_complete(id);
   ASSERT_TRUE(occ.has_value());
   EXPECT_EQ(occ->start, kNov15);
 
-  ASSERT_TRUE(t->set_status(id, "done").ok());
-  EXPECT_TRUE(json::equal(value(*t, id, completion_key(kNov15)), parse(R"({"done_at":1700000000000})")));
+  ASSERT_OK(t->set_status(id, "done"));
+  EXPECT_TRUE(json::equal(value(*t, id, completion_key(kNov15)), J(R"({"done_at":1700000000000})")));
   EXPECT_EQ(text_of(*t, id, "status"), "done");
   EXPECT_EQ(t->instance_occurrence_start(id), kNov15);
 
@@ -105,7 +85,7 @@ TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
   EXPECT_EQ(t->members(next, "tag/"), std::vector<std::string>{"home"});
   EXPECT_TRUE(json::equal(value(*t, next, "occurrence"), json::Value(1)));
   EXPECT_TRUE(json::equal(value(*t, next, "series_prior"),
-                          parse(R"({"count":1,"occurrence":)" + std::to_string(kNov15) + R"(,"done_at":1700000000000})")));
+                          J(R"({"count":1,"occurrence":)" + std::to_string(kNov15) + R"(,"done_at":1700000000000})")));
   EXPECT_EQ(t->recurrence_of(next), daily());
   // Its rule came with its creation: it is no edit of its own.
   EXPECT_EQ(t->own_rule_edit(next), nullptr);
@@ -126,7 +106,7 @@ TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
   EXPECT_FALSE(t->is_kind(t->late_log_id(id, kNov15), "log"));
 
   // Completing the next one goes on along the chain.
-  ASSERT_TRUE(t->set_status(next, "done").ok());
+  ASSERT_OK(t->set_status(next, "done"));
   const std::string third = t->successor_id(next);
   EXPECT_TRUE(json::equal(value(*t, third, "occurrence"), json::Value(2)));
   EXPECT_EQ(text_of(*t, third, "previous"), next);
@@ -147,13 +127,13 @@ TEST(CompleteOccurrence, EndsOfSeriesAndItemsThatCollectTheirCompletions) {
   const Case cases[] = {
       {"last of two, chain", RecurrenceEnd::after_n(1), {}, true, "done", nullptr},
       {"system list", RecurrenceEnd::after_n(2), {{"list", json::Value("list-system")}}, false, "ready", "done"},
-      {"script", RecurrenceEnd::after_n(2), {{"script", parse(R"({"function":"backup","params":null})")}}, false,
+      {"script", RecurrenceEnd::after_n(2), {{"script", J(R"({"function":"backup","params":null})")}}, false,
        "ready", "done"},
       {"custom script", RecurrenceEnd::after_n(2), {{"custom_script", json::Value("run.sh")}}, false, "ready",
        "done"},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     const std::string id = recurring(*t, kNov15, c.end);
     if (!c.extra.empty()) put(*t, id, c.extra);
     EXPECT_EQ(t->chains(id), c.chains) << c.name;
@@ -170,22 +150,22 @@ TEST(CompleteOccurrence, EndsOfSeriesAndItemsThatCollectTheirCompletions) {
 }
 
 TEST(CompleteOccurrence, AnExecutorDoesNotStopTheChain) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "bot", "Bot", "agent");
   const std::string id = recurring(*t, kNov15);
-  put(*t, id, {{"assignee", json::Value("bot")}, {"executor", parse(R"({"type":"agent"})")}});
+  put(*t, id, {{"assignee", json::Value("bot")}, {"executor", J(R"({"type":"agent"})")}});
   EXPECT_TRUE(t->chains(id));
-  ASSERT_TRUE(t->set_status(id, "done").ok());
+  ASSERT_OK(t->set_status(id, "done"));
   const std::string next = t->successor_id(id);
   EXPECT_EQ(text_of(*t, next, "assignee"), "bot");
-  EXPECT_TRUE(json::equal(value(*t, next, "executor"), parse(R"({"type":"agent"})")));
+  EXPECT_TRUE(json::equal(value(*t, next, "executor"), J(R"({"type":"agent"})")));
 }
 
 TEST(CompleteOccurrence, TheSuccessorLeavesOutWhatIsGone) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "ann", "Ann", "human");
   const auto value_id = t->create_context_value("ctx-place", "Garden");
-  ASSERT_TRUE(value_id.ok());
+  ASSERT_OK(value_id);
   BaseFields f;
   f.title = "Mow";
   f.due = time::When::fixed(kNov15, kNov15);
@@ -197,11 +177,11 @@ TEST(CompleteOccurrence, TheSuccessorLeavesOutWhatIsGone) {
   auto id = t->create_item_with(ItemType::Task, f);
   ASSERT_TRUE(id.ok()) << id.error().message();
   put(*t, "list-gone", {{"deleted", json::Value(true)}});
-  ASSERT_TRUE(t->delete_context_value(*value_id).ok());
+  ASSERT_OK(t->delete_context_value(*value_id));
   // A service signs its writes but is never assigned.
   put(*t, "ann", {{"type", json::Value("service")}});
 
-  ASSERT_TRUE(t->set_status(*id, "done").ok());
+  ASSERT_OK(t->set_status(*id, "done"));
   const std::string next = t->successor_id(*id);
   ASSERT_TRUE(t->is_item(next)) << "the series goes on";
   EXPECT_EQ(t->str_attr(next, "assignee"), std::nullopt);
@@ -211,18 +191,18 @@ TEST(CompleteOccurrence, TheSuccessorLeavesOutWhatIsGone) {
 }
 
 TEST(CompleteOccurrence, ACompletedChainItemGivenDoneAgainWritesNothing) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = recurring(*t, kNov15);
-  ASSERT_TRUE(t->set_status(id, "done").ok());
+  ASSERT_OK(t->set_status(id, "done"));
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->set_status(id, "done").ok());
+  ASSERT_OK(t->set_status(id, "done"));
   EXPECT_EQ(t->log().size(), before);
 }
 
 TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = recurring(*t, kNov11);
-  ASSERT_TRUE(t->set_status(id, "done").ok());
+  ASSERT_OK(t->set_status(id, "done"));
   const std::string entry = t->late_log_id(id, kNov11);
   EXPECT_TRUE(t->is_kind(entry, "log"));
   EXPECT_EQ(text_of(*t, entry, "item"), id);
@@ -234,30 +214,30 @@ TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
   EXPECT_EQ(t->occurrence_to_complete(t->successor_id(id))->start, kNov15);
 
   // The last occurrence of a series, done late: nothing comes next to note.
-  auto ended = open_store();
+  auto ended = TestStore();
   const std::string last = recurring(*ended, kNov11, RecurrenceEnd::after_n(1));
-  ASSERT_TRUE(ended->set_status(last, "done").ok());
+  ASSERT_OK(ended->set_status(last, "done"));
   EXPECT_EQ(text_of(*ended, last, "status"), "done");
   EXPECT_FALSE(ended->is_kind(ended->late_log_id(last, kNov11), "log"));
   EXPECT_FALSE(ended->is_item(ended->successor_id(last)));
 
   // In the store's zone the times are local and carry no zone name.
-  auto z = open_store();
-  ASSERT_TRUE(z->set_time_zone("Europe/Paris").ok());
+  auto z = TestStore();
+  ASSERT_OK(z->set_time_zone("Europe/Paris"));
   const std::string zid = recurring(*z, kNov11);
-  ASSERT_TRUE(z->set_status(zid, "done").ok());
+  ASSERT_OK(z->set_status(zid, "done"));
   EXPECT_EQ(text_of(*z, z->late_log_id(zid, kNov11), "text"),
             "Done late (due 2023-11-11 10:00). The next occurrence jumped to the next slot still to come: "
             "2023-11-15 10:00.");
 }
 
 TEST(CompleteOccurrence, AnotherOpenItemOfTheSeriesCarriesItOn) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = recurring(*t, kNov11);
   // An occurrence an older writer made with an id of its own.
   const std::string other = recurring(*t, kNov11);
   put(*t, other, {{"previous", json::Value(id)}, {"occurrence", json::Value(1)}});
-  ASSERT_TRUE(t->set_status(id, "done").ok());
+  ASSERT_OK(t->set_status(id, "done"));
   EXPECT_EQ(text_of(*t, id, "status"), "done");
   EXPECT_EQ(successors_of(*t, id), std::vector<std::string>{other});
   EXPECT_FALSE(t->is_item(t->successor_id(id)));
@@ -269,13 +249,13 @@ TEST(CompleteOccurrence, AnotherOpenItemOfTheSeriesCarriesItOn) {
 // ------------------------------------------------------------- two devices
 
 TEST(SeriesAcrossDevices, BothCompleteTheSameOccurrenceAndTheLogShowsOneSuccessor) {
-  auto a = open_store("dev-a");
+  auto a = TestStore("dev-a");
   const std::string id = recurring(*a, kNov11);
-  auto b = copy_of(*a, "dev-b");
+  auto b = TestStore::reopen(*a, "dev-b");
   b.clock->advance(5000);
 
-  ASSERT_TRUE(a->set_status(id, "done").ok());
-  ASSERT_TRUE(b->set_status(id, "done").ok());
+  ASSERT_OK(a->set_status(id, "done"));
+  ASSERT_OK(b->set_status(id, "done"));
   const std::string next = a->successor_id(id);
   EXPECT_EQ(b->successor_id(id), next);
   EXPECT_EQ(b->late_log_id(id, kNov11), a->late_log_id(id, kNov11));
@@ -303,13 +283,13 @@ TEST(SeriesAcrossDevices, BothCompleteTheSameOccurrenceAndTheLogShowsOneSuccesso
 // ------------------------------------------------------------- reopening
 
 TEST(ReopenChainItem, UntouchedSuccessorIsWithdrawnTouchedOneRefuses) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = recurring(*t, kNov11);
-  ASSERT_TRUE(t->set_status(id, "done").ok());
+  ASSERT_OK(t->set_status(id, "done"));
   const std::string next = t->successor_id(id);
   const std::string entry = t->late_log_id(id, kNov11);
   t.clock->advance(60000);
-  ASSERT_TRUE(t->set_status(id, "ready").ok());
+  ASSERT_OK(t->set_status(id, "ready"));
   EXPECT_EQ(text_of(*t, id, "status"), "ready");
   EXPECT_TRUE(value(*t, id, completion_key(kNov11)).is_null());
   EXPECT_TRUE(value(*t, id, "occurrence_start").is_null());
@@ -319,20 +299,20 @@ TEST(ReopenChainItem, UntouchedSuccessorIsWithdrawnTouchedOneRefuses) {
   // The same occurrence is the one to complete again; completing brings the
   // successor and the entry back.
   EXPECT_EQ(t->occurrence_to_complete(id)->start, kNov11);
-  ASSERT_TRUE(t->set_status(id, "done").ok());
+  ASSERT_OK(t->set_status(id, "done"));
   EXPECT_FALSE(t->is_deleted(next));
   EXPECT_FALSE(t->is_deleted(entry));
   EXPECT_EQ(t->live_successor(id), next);
 
   // A comment on the successor, or an edit, keeps the completion.
   for (bool comment : {true, false}) {
-    auto u = open_store();
+    auto u = TestStore();
     const std::string x = recurring(*u, kNov15);
-    ASSERT_TRUE(u->set_status(x, "done").ok());
+    ASSERT_OK(u->set_status(x, "done"));
     const std::string n = u->successor_id(x);
     u.clock->advance(1000);
     if (comment) {
-      ASSERT_TRUE(u->comment(n, "participant-orvane", "started").ok());
+      ASSERT_OK(u->comment(n, "participant-orvane", "started"));
     } else {
       put(*u, n, {{"title", json::Value("Water the roses")}});
     }
@@ -348,7 +328,7 @@ TEST(ReopenChainItem, UntouchedSuccessorIsWithdrawnTouchedOneRefuses) {
 // ------------------------------------------------------------- batches
 
 TEST(CompleteOccurrence, InsideAnOpenBatchEveryFactJoinsItAndTheBatchStaysOpen) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = recurring(*t, kNov11);
   const std::string plain = recurring(*t, kNov15);
   std::optional<std::string> outer;
@@ -374,26 +354,26 @@ TEST(CompleteOccurrence, InsideAnOpenBatchEveryFactJoinsItAndTheBatchStaysOpen) 
 // ------------------------------------------------------------- serving
 
 TEST(CompleteOccurrence, AJustCompletedSeriesWaitsTenMinutesForAgents) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "bot", "Bot", "agent");
   BaseFields f;
   f.title = "Check the backups";
   f.executor = Executor::agent();
-  f.due = time::When::fixed(kT0 - 3 * 3'600'000, kT0 - 3 * 3'600'000);
+  f.due = time::When::fixed(kNow - 3 * 3'600'000, kNow - 3 * 3'600'000);
   f.recurrence = Recurrence{1, RecurrenceUnit::Hour, RecurrenceBase::Due, {}};
   auto id = t->create_item_with(ItemType::Task, f);
-  ASSERT_TRUE(id.ok());
+  ASSERT_OK(id);
   auto in_feed = [&](std::string_view want, std::int64_t at) {
     for (const auto& s : t->serving_feed(t->caller(), "bot", {}, at))
       if (s.item.id == want) return true;
     return false;
   };
-  EXPECT_TRUE(in_feed(*id, kT0));
-  ASSERT_TRUE(t->set_status(*id, "done").ok());
+  EXPECT_TRUE(in_feed(*id, kNow));
+  ASSERT_OK(t->set_status(*id, "done"));
   const std::string next = t->successor_id(*id);
-  EXPECT_FALSE(in_feed(*id, kT0 + 1000));
-  EXPECT_FALSE(in_feed(next, kT0 + 1000)) << "just completed";
-  EXPECT_TRUE(in_feed(next, kT0 + 10 * 60'000 + 3'600'000));
+  EXPECT_FALSE(in_feed(*id, kNow + 1000));
+  EXPECT_FALSE(in_feed(next, kNow + 1000)) << "just completed";
+  EXPECT_TRUE(in_feed(next, kNow + 10 * 60'000 + 3'600'000));
 }
 
 // ------------------------------------------------------------- occurrence texts
@@ -431,17 +411,17 @@ TEST(OccurrenceTexts, LocalTextRetargetAndSuccessorAvailable) {
       {"not a time", R"("soon")", 5, R"("soon")", R"("soon")"},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(json::equal(instances::retarget(parse(c.value), "a", "b"), parse(c.retargeted))) << c.name;
-    EXPECT_TRUE(json::equal(instances::successor_available("a", "b", c.anchor, parse(c.value)), parse(c.available)))
-        << c.name << ": " << json::write(instances::successor_available("a", "b", c.anchor, parse(c.value)));
+    EXPECT_TRUE(json::equal(instances::retarget(J(c.value), "a", "b"), J(c.retargeted))) << c.name;
+    EXPECT_TRUE(json::equal(instances::successor_available("a", "b", c.anchor, J(c.value)), J(c.available)))
+        << c.name << ": " << json::write(instances::successor_available("a", "b", c.anchor, J(c.value)));
   }
 }
 
 // ------------------------------------------------------------- series reads
 
 TEST(SeriesReads, SuccessorIdsChainsAndExecution) {
-  auto a = open_store("dev-a");
-  auto b = open_store("dev-b");
+  auto a = TestStore("dev-a");
+  auto b = TestStore("dev-b");
   for (Store* s : {a.store.get(), b.store.get()}) fold(*s, "dev-z", 1, 1234, "x", "kind", json::Value("item"));
   EXPECT_EQ(a->successor_id("x"), b->successor_id("x"));
   EXPECT_NE(a->successor_id("x"), a->successor_id("y"));
@@ -468,9 +448,9 @@ TEST(SeriesReads, SuccessorIdsChainsAndExecution) {
       {"blank prompt", "prompt", R"("  ")", true, nullptr, false, false},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     const std::string id = recurring(*t, kNov15);
-    if (c.attr) put(*t, id, {{c.attr, parse(c.value)}});
+    if (c.attr) put(*t, id, {{c.attr, J(c.value)}});
     EXPECT_EQ(t->chains(id), c.chains) << c.name;
     const Store::Execution e = t->execution(id);
     EXPECT_EQ(e.prompt.has_value(), c.prompt != nullptr) << c.name;
@@ -481,44 +461,44 @@ TEST(SeriesReads, SuccessorIdsChainsAndExecution) {
     EXPECT_EQ(e.script.has_value(), c.script) << c.name;
   }
   // A prompt that is a number hides the legacy prompt.
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = recurring(*t, kNov15);
-  put(*t, id, {{"executor", parse(R"({"type":"prompt","prompt":"do it"})")}, {"prompt", json::Value(3)}});
+  put(*t, id, {{"executor", J(R"({"type":"prompt","prompt":"do it"})")}, {"prompt", json::Value(3)}});
   EXPECT_FALSE(t->execution(id).prompt.has_value());
 }
 
 TEST(SeriesReads, PriorRecordsAndTheirFolding) {
-  auto t = open_store();
+  auto t = TestStore();
   put(*t, "x", {{"kind", json::Value("item")},
-                {"series_prior", parse(R"({"count":5,"occurrence":100,"done_at":150})")},
-                {"completion/200", parse(R"({"done_at":260})")}});
+                {"series_prior", J(R"({"count":5,"occurrence":100,"done_at":150})")},
+                {"completion/200", J(R"({"done_at":260})")}});
   ASSERT_TRUE(t->prior_after("x").has_value());
-  EXPECT_TRUE(json::equal(t->prior_after("x")->to_json(), parse(R"({"count":6,"occurrence":200,"done_at":260})")));
+  EXPECT_TRUE(json::equal(t->prior_after("x")->to_json(), J(R"({"count":6,"occurrence":200,"done_at":260})")));
 
-  put(*t, "p", {{"kind", json::Value("item")}, {"completion/10", parse(R"({"done_at":11})")}});
+  put(*t, "p", {{"kind", json::Value("item")}, {"completion/10", J(R"({"done_at":11})")}});
   put(*t, "q", {{"kind", json::Value("item")},
-                {"completion/10", parse(R"({"done_at":99})")},
-                {"completion/20", parse(R"({"done_at":21})")},
-                {"series_prior", parse(R"({"count":0,"occurrence":1,"done_at":1})")}});
-  put(*t, "s", {{"kind", json::Value("item")}, {"completion/30", parse(R"({"done_at":31})")}});
+                {"completion/10", J(R"({"done_at":99})")},
+                {"completion/20", J(R"({"done_at":21})")},
+                {"series_prior", J(R"({"count":0,"occurrence":1,"done_at":1})")}});
+  put(*t, "s", {{"kind", json::Value("item")}, {"completion/30", J(R"({"done_at":31})")}});
   auto p = t->migration_prior({"p", "q", "s"}, "s");
   ASSERT_TRUE(p.has_value());
-  EXPECT_TRUE(json::equal(p->to_json(), parse(R"({"count":2,"occurrence":20,"done_at":21})")));
+  EXPECT_TRUE(json::equal(p->to_json(), J(R"({"count":2,"occurrence":20,"done_at":21})")));
   EXPECT_FALSE(t->migration_prior({"s"}, "s").has_value());
 
-  ASSERT_TRUE(t->fold_prior({"p", "q"}, "s").ok());
+  ASSERT_OK(t->fold_prior({"p", "q"}, "s"));
   EXPECT_TRUE(json::equal(value(*t, "s", "series_prior"), p->to_json()));
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->fold_prior({"p", "q"}, "s").ok());
-  ASSERT_TRUE(t->fold_prior({}, "s").ok());
+  ASSERT_OK(t->fold_prior({"p", "q"}, "s"));
+  ASSERT_OK(t->fold_prior({}, "s"));
   EXPECT_EQ(t->log().size(), before);
 }
 
 TEST(SeriesReads, TheActiveItemOfFormerOccurrences) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = recurring(*t, kNov15);
   EXPECT_EQ(t->migration_active(id), id);
-  ASSERT_TRUE(t->set_status(id, "done").ok());
+  ASSERT_OK(t->set_status(id, "done"));
   const std::string next = t->successor_id(id);
   EXPECT_EQ(t->migration_active(id), next);
   // A closed item without a successor leads nowhere.
@@ -539,13 +519,13 @@ TEST(SeriesReads, TheActiveItemOfFormerOccurrences) {
 // A series split by an older writer: two open occurrences after one closed
 // item, all written long ago by another device.
 struct SplitSeries {
-  std::int64_t t1 = kT0 - 10 * kDay;
+  std::int64_t t1 = kNow - 10 * kDay;
   void write(Store& s) {
     const std::string rule = json::write(daily().to_json());
     const std::string due = json::write(time::When::fixed(kNov11, kNov11).to_json());
     std::uint64_t seq = 0;
     auto f = [&](std::string e, std::string a, std::string v, std::int64_t ts) {
-      fold(s, "dev-old", ++seq, ts, std::move(e), std::move(a), parse(v));
+      fold(s, "dev-old", ++seq, ts, std::move(e), std::move(a), J(v));
     };
     for (const char* e : {"first", "split-1", "split-2"}) {
       f(e, "kind", R"("item")", t1);
@@ -567,7 +547,7 @@ struct SplitSeries {
 };
 
 TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
-  auto t = open_store();
+  auto t = TestStore();
   SplitSeries split;
   split.write(*t);
   const std::size_t from = t->log().size();
@@ -577,7 +557,7 @@ TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
   EXPECT_TRUE(t->is_deleted("split-1"));
   EXPECT_FALSE(t->is_deleted("split-2"));
   EXPECT_TRUE(json::equal(value(*t, "split-2", "series_prior"),
-                          parse(R"({"count":1,"occurrence":)" + std::to_string(kNov11 + kDay) + R"(,"done_at":6})")));
+                          J(R"({"count":1,"occurrence":)" + std::to_string(kNov11 + kDay) + R"(,"done_at":6})")));
   ASSERT_GT(t->log().size(), from);
   for (std::size_t i = from; i < t->log().size(); ++i) {
     const Fact& f = t->log().at(i);
@@ -589,7 +569,7 @@ TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
   EXPECT_FALSE(t->is_deleted("split-1"));
 
   // A second pass over repaired facts writes nothing.
-  auto u = open_store();
+  auto u = TestStore();
   split.write(*u);
   u->ensure_recurring_instances();
   const std::size_t after = u->log().size();
@@ -601,23 +581,23 @@ TEST(RepairSeries, RuleChangesFollowTheChainUnlessTheSuccessorHasItsOwn) {
   const Recurrence weekly{1, RecurrenceUnit::Week, RecurrenceBase::Due, {}};
   const Recurrence monthly{1, RecurrenceUnit::Month, RecurrenceBase::Due, {}};
   for (bool own_edit : {false, true}) {
-    auto t = open_store();
+    auto t = TestStore();
     const std::string id = recurring(*t, kNov15);
-    ASSERT_TRUE(t->set_status(id, "done").ok());
+    ASSERT_OK(t->set_status(id, "done"));
     const std::string next = t->successor_id(id);
-    ASSERT_TRUE(t->set_status(next, "done").ok());
+    ASSERT_OK(t->set_status(next, "done"));
     const std::string third = t->successor_id(next);
     // The first item's rule is changed after it closed; the second may have
     // a newer rule of its own.
-    fold(*t, "dev-z", 1, kT0 + 100, id, "recurrence", weekly.to_json());
-    if (own_edit) fold(*t, "dev-z", 2, kT0 + 200, next, "recurrence", monthly.to_json());
+    fold(*t, "dev-z", 1, kNow + 100, id, "recurrence", weekly.to_json());
+    if (own_edit) fold(*t, "dev-z", 2, kNow + 200, next, "recurrence", monthly.to_json());
     t->ensure_recurring_instances();
     const Recurrence want = own_edit ? monthly : weekly;
     EXPECT_EQ(t->recurrence_of(next), want) << own_edit;
     EXPECT_EQ(t->recurrence_of(third), want) << own_edit << ": reached in the same pass";
     EXPECT_EQ(text_of(*t, third, "rule_from"), next);
     EXPECT_EQ(t->own_rule_edit(third), nullptr) << "a copy is no edit of its own";
-    EXPECT_EQ(t->log().winner(third, "recurrence")->ts, own_edit ? kT0 + 201 : kT0 + 102);
+    EXPECT_EQ(t->log().winner(third, "recurrence")->ts, own_edit ? kNow + 201 : kNow + 102);
     const std::size_t after = t->log().size();
     t->ensure_recurring_instances();
     EXPECT_EQ(t->log().size(), after);
@@ -625,11 +605,11 @@ TEST(RepairSeries, RuleChangesFollowTheChainUnlessTheSuccessorHasItsOwn) {
 }
 
 TEST(RepairSeries, MigratesATemplateIntoItsSurvivingInstance) {
-  auto t = open_store();
-  const std::int64_t t1 = kT0 - 20 * kDay;
+  auto t = TestStore();
+  const std::int64_t t1 = kNow - 20 * kDay;
   std::uint64_t seq = 0;
   auto f = [&](std::string e, std::string a, std::string v, std::int64_t ts = 0) {
-    fold(*t, "dev-old", ++seq, ts ? ts : t1, std::move(e), std::move(a), parse(v));
+    fold(*t, "dev-old", ++seq, ts ? ts : t1, std::move(e), std::move(a), J(v));
   };
   const std::string rule = json::write(daily().to_json());
   f("tpl", "kind", R"("item")");
@@ -660,16 +640,16 @@ TEST(RepairSeries, MigratesATemplateIntoItsSurvivingInstance) {
   EXPECT_FALSE(t->is_deleted("inst-2"));
   EXPECT_EQ(t->recurrence_of("inst-2"), daily());
   EXPECT_TRUE(json::equal(value(*t, "inst-2", "due"),
-                          parse(R"({"type":"reference","item":"inst-2","output":"available","offset_ms":0})")));
+                          J(R"({"type":"reference","item":"inst-2","output":"available","offset_ms":0})")));
   EXPECT_EQ(text_of(*t, "inst-2", "description"), "From the template");
   EXPECT_EQ(t->members("inst-2", "alert/"), std::vector<std::string>{"email"});
   EXPECT_TRUE(value(*t, "inst-2", "instance_of").is_null());
   EXPECT_EQ(t->former_template("inst-2"), "tpl");
   // The closed instance got the template's completion whole; the one no
   // instance stands for went to the first entry.
-  EXPECT_TRUE(json::equal(value(*t, "inst-1", "completion/7"), parse(R"({"done_at":8,"note":"kept"})")));
-  EXPECT_TRUE(json::equal(value(*t, "inst-1", "completion/9"), parse(R"({"done_at":10})")));
-  EXPECT_TRUE(json::equal(value(*t, "inst-2", "series_prior"), parse(R"({"count":2,"occurrence":9,"done_at":10})")));
+  EXPECT_TRUE(json::equal(value(*t, "inst-1", "completion/7"), J(R"({"done_at":8,"note":"kept"})")));
+  EXPECT_TRUE(json::equal(value(*t, "inst-1", "completion/9"), J(R"({"done_at":10})")));
+  EXPECT_TRUE(json::equal(value(*t, "inst-2", "series_prior"), J(R"({"count":2,"occurrence":9,"done_at":10})")));
   for (const Fact& x : t->log().facts_of("inst-2"))
     if (x.dev == "dev-a") {
       EXPECT_EQ(x.ts, t1 + 4) << x.a;
@@ -695,9 +675,9 @@ TEST(RepairSeries, TemplatesThatNeedNothingOrOnlyTheirDeletion) {
       {"deleted template, nothing active", "done", true, "done", false, true},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     std::uint64_t seq = 0;
-    auto f = [&](std::string e, std::string a, json::Value v) { fold(*t, "dev-old", ++seq, kT0 - kDay, e, a, v); };
+    auto f = [&](std::string e, std::string a, json::Value v) { fold(*t, "dev-old", ++seq, kNow - kDay, e, a, v); };
     f("tpl", "kind", json::Value("item"));
     f("tpl", "status", json::Value(c.template_status));
     f("tpl", "recurrence", daily().to_json());
@@ -714,17 +694,17 @@ TEST(RepairSeries, TemplatesThatNeedNothingOrOnlyTheirDeletion) {
 }
 
 TEST(RepairSeries, AnInstanceHoldingEverythingAlreadyGetsNothingButTheTemplateGoes) {
-  auto t = open_store();
+  auto t = TestStore();
   std::uint64_t seq = 0;
-  auto f = [&](std::string e, std::string a, json::Value v) { fold(*t, "dev-old", ++seq, kT0 - kDay, e, a, v); };
+  auto f = [&](std::string e, std::string a, json::Value v) { fold(*t, "dev-old", ++seq, kNow - kDay, e, a, v); };
   f("tpl", "kind", json::Value("item"));
   f("tpl", "recurrence", daily().to_json());
-  f("tpl", "due", parse(R"({"type":"reference","item":"other","output":"result","offset_ms":0})"));
+  f("tpl", "due", J(R"({"type":"reference","item":"other","output":"result","offset_ms":0})"));
   f("inst", "kind", json::Value("item"));
   f("inst", "instance_of", json::Value("tpl"));
   f("inst", "instance_of", json::Value());
   f("inst", "recurrence", daily().to_json());
-  f("inst", "due", parse(R"({"type":"reference","item":"other","output":"result","offset_ms":0})"));
+  f("inst", "due", J(R"({"type":"reference","item":"other","output":"result","offset_ms":0})"));
   const std::size_t before = facts_of(*t, "inst").size();
   EXPECT_EQ(t->ensure_recurring_instances(), std::vector<std::string>{"tpl"});
   EXPECT_EQ(facts_of(*t, "inst").size(), before);
@@ -732,14 +712,14 @@ TEST(RepairSeries, AnInstanceHoldingEverythingAlreadyGetsNothingButTheTemplateGo
 }
 
 TEST(RepairSeries, ADeletedTemplateKeepsTheItemItsMigratedHeadLeadsTo) {
-  auto t = open_store();
+  auto t = TestStore();
   std::uint64_t seq = 0;
-  auto f = [&](std::string e, std::string a, json::Value v, std::int64_t ts = kT0 - 5 * kDay) {
+  auto f = [&](std::string e, std::string a, json::Value v, std::int64_t ts = kNow - 5 * kDay) {
     fold(*t, "dev-old", ++seq, ts, e, a, v);
   };
   f("tpl", "kind", json::Value("item"));
   f("tpl", "deleted", json::Value(true));
-  f("tpl", "completion/1", parse(R"({"done_at":2})"));
+  f("tpl", "completion/1", J(R"({"done_at":2})"));
   // The migrated head: a former instance that no longer names the template
   // and still carries the rule; and an instance left behind whose own
   // chain went on.
@@ -750,9 +730,9 @@ TEST(RepairSeries, ADeletedTemplateKeepsTheItemItsMigratedHeadLeadsTo) {
     f(e, "due", time::When::fixed(kNov15, kNov15).to_json());
   }
   f("head", "occurrence", json::Value(3));
-  f("head", "instance_of", json::Value(), kT0 - 4 * kDay);
+  f("head", "instance_of", json::Value(), kNow - 4 * kDay);
   f("left", "status", json::Value("done"));
-  f("left", "completion/5", parse(R"({"done_at":6})"));
+  f("left", "completion/5", J(R"({"done_at":6})"));
   const std::string next = t->successor_id("left");
   f(next, "kind", json::Value("item"));
   f(next, "previous", json::Value("left"));
@@ -764,7 +744,7 @@ TEST(RepairSeries, ADeletedTemplateKeepsTheItemItsMigratedHeadLeadsTo) {
   EXPECT_EQ(t->ensure_recurring_instances(), std::vector<std::string>{"tpl"});
   EXPECT_FALSE(t->is_deleted("head"));
   EXPECT_TRUE(t->is_deleted(next));
-  EXPECT_TRUE(json::equal(value(*t, "head", "series_prior"), parse(R"({"count":2,"occurrence":5,"done_at":6})")));
+  EXPECT_TRUE(json::equal(value(*t, "head", "series_prior"), J(R"({"count":2,"occurrence":5,"done_at":6})")));
   const std::size_t after = t->log().size();
   t->ensure_recurring_instances();
   EXPECT_EQ(t->log().size(), after);
@@ -783,7 +763,7 @@ TEST(RepairSeries, OfThreeOpenItemsTheHighestSurvives) {
       {"same rank and creation, greatest id", {2, 2, 2}, {10, 10, 10}, "o-c"},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     std::uint64_t seq = 0;
     fold(*t, "dev-old", ++seq, 1, "root", "kind", json::Value("item"));
     fold(*t, "dev-old", ++seq, 1, "root", "status", json::Value("done"));
@@ -802,7 +782,7 @@ TEST(RepairSeries, OfThreeOpenItemsTheHighestSurvives) {
 }
 
 TEST(RepairSeries, AFailedWriteIsRecordedAndThePassGoesOn) {
-  auto t = open_store();
+  auto t = TestStore();
   SplitSeries split;
   split.write(*t);
   t.journal->fail_with(Error::journal("disk full"));
@@ -818,17 +798,12 @@ TEST(RepairSeries, AFailedWriteIsRecordedAndThePassGoesOn) {
 }
 
 TEST(RepairSeries, OpeningTheStoreRepairsWhatTheJournalHolds) {
-  auto t = open_store();
+  auto t = TestStore();
   SplitSeries split;
   split.write(*t);
-  std::vector<Fact> all;
-  for (std::size_t i = 0; i < t->log().size(); ++i) all.push_back(t->log().at(i));
-  auto journal = std::make_unique<MemoryJournal>();
-  ASSERT_TRUE(journal->append(all).ok());
-  auto s = Store::open("dev-b", std::move(journal), std::make_unique<FixedClock>(kT0));
-  ASSERT_TRUE(s.ok());
-  EXPECT_TRUE((*s)->is_deleted("split-1"));
-  EXPECT_FALSE((*s)->is_deleted("split-2"));
+  auto s = TestStore::reopen(*t, "dev-b");
+  EXPECT_TRUE(s->is_deleted("split-1"));
+  EXPECT_FALSE(s->is_deleted("split-2"));
 }
 
 // Two processes over one journal folder, each taking in what the other
@@ -839,8 +814,8 @@ TEST(RepairSeries, TwoProcessesOverOneJournalSettle) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
-    auto a = Store::open("dev-a", std::make_unique<FileJournal>(dir.string()), std::make_unique<FixedClock>(kT0));
-    ASSERT_TRUE(a.ok());
+    auto a = Store::open("dev-a", std::make_unique<FileJournal>(dir.string()), std::make_unique<FixedClock>(kNow));
+    ASSERT_OK(a);
     Store& sa = **a;
     // A closed template whose two former instances lead to two live items
     // that run a script (which keep no chain, so nothing merges them).
@@ -850,19 +825,19 @@ TEST(RepairSeries, TwoProcessesOverOneJournalSettle) {
     for (const char* i : {"i1", "i2"}) {
       put(sa, i, {{"kind", json::Value("item")}, {"instance_of", json::Value("tpl")}, {"status", json::Value("done")}});
       const std::string s = sa.successor_id(i);
-      put(sa, s, {{"kind", json::Value("item")}, {"previous", json::Value(i)}, {"recurrence", parse(rule)},
-                  {"due", time::When::fixed(kNov15, kNov15).to_json()}, {"script", parse(script)}});
+      put(sa, s, {{"kind", json::Value("item")}, {"previous", json::Value(i)}, {"recurrence", J(rule)},
+                  {"due", time::When::fixed(kNov15, kNov15).to_json()}, {"script", J(script)}});
     }
     sa.ensure_recurring_instances();
     EXPECT_TRUE(sa.is_deleted("tpl"));
 
-    auto b = Store::open("dev-b", std::make_unique<FileJournal>(dir.string()), std::make_unique<FixedClock>(kT0));
-    ASSERT_TRUE(b.ok());
+    auto b = Store::open("dev-b", std::make_unique<FileJournal>(dir.string()), std::make_unique<FixedClock>(kNow));
+    ASSERT_OK(b);
     Store& sb = **b;
     const std::size_t settled = sa.log().size();
     for (int round = 0; round < 4; ++round) {
-      ASSERT_TRUE(sa.refresh().ok());
-      ASSERT_TRUE(sb.refresh().ok());
+      ASSERT_OK(sa.refresh());
+      ASSERT_OK(sb.refresh());
     }
     EXPECT_EQ(sa.log().size(), settled);
     EXPECT_EQ(sb.log().size(), settled);

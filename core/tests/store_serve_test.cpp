@@ -8,7 +8,7 @@
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/serve.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -40,7 +40,7 @@ std::vector<const Fact*> written_since(Store& s, std::size_t from) {
 
 std::vector<Comment> decisions(Store& s, std::string_view id) {
   auto item = s.get_item(id);
-  EXPECT_TRUE(item.ok());
+  EXPECT_OK(item);
   std::vector<Comment> out;
   if (!item.ok()) return out;
   for (const Comment& c : item.value().comments)
@@ -135,7 +135,7 @@ TEST_F(ServeTest, AgentFeedLeavesOutLockedUnrefinedAndJustCompletedAndLocksTheFi
   // The agent is not served what it locked a moment ago.
   t.clock->advance(kMin);
   auto again = t->whats_next("agent-1", {});
-  ASSERT_TRUE(again.ok());
+  ASSERT_OK(again);
   const auto got2 = ids(again.value());
   EXPECT_EQ(std::count(got2.begin(), got2.end(), "a-plain"), 0);
   // Ten minutes after its completion the recurring item is served again.
@@ -143,7 +143,7 @@ TEST_F(ServeTest, AgentFeedLeavesOutLockedUnrefinedAndJustCompletedAndLocksTheFi
   Store::WhatsNextOptions look;
   look.no_lock = true;
   auto later = t->whats_next("agent-1", look);
-  ASSERT_TRUE(later.ok());
+  ASSERT_OK(later);
   const auto got3 = ids(later.value());
   EXPECT_EQ(std::count(got3.begin(), got3.end(), "f-daily"), 1);
 }
@@ -157,7 +157,7 @@ TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
   // A service gets nothing and no lock.
   const std::size_t before = t->log().size();
   auto svc = t->whats_next("svc", {});
-  ASSERT_TRUE(svc.ok());
+  ASSERT_OK(svc);
   EXPECT_TRUE(svc.value().empty());
   EXPECT_EQ(t->log().size(), before);
 
@@ -166,7 +166,8 @@ TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
   look.no_lock = true;
   auto one = t->whats_next("ann", look);
   auto two = t->whats_next("ann", look);
-  ASSERT_TRUE(one.ok() && two.ok());
+  ASSERT_OK(one);
+  ASSERT_OK(two);
   EXPECT_EQ(ids(one.value()), ids(two.value()));
   ASSERT_EQ(ids(one.value()), (std::vector<std::string>{"for-people", "ann-s"}));
   EXPECT_EQ(t->log().size(), before);
@@ -180,7 +181,7 @@ TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
 
   // An unknown id is served like an agent.
   auto stranger = t->whats_next("nobody", look);
-  ASSERT_TRUE(stranger.ok());
+  ASSERT_OK(stranger);
   EXPECT_EQ(ids(stranger.value()), (std::vector<std::string>{"for-agents"}));
 
   // A person at 23:30 local time (+60) keeps the lock to local midnight.
@@ -196,7 +197,7 @@ TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
   EXPECT_EQ(locked.value().front().item.lock->until, local_midnight_utc);
   // A person is served again what this access point locked.
   auto mine = t->whats_next("ann", look);
-  ASSERT_TRUE(mine.ok());
+  ASSERT_OK(mine);
   EXPECT_EQ(ids(mine.value()), ids(one.value()));
 }
 
@@ -219,7 +220,7 @@ TEST_F(ServeTest, ServingOptionsNarrowTheFeed) {
     SCOPED_TRACE(c.name);
     c.options.no_lock = true;
     auto feed = t->whats_next("agent-1", c.options);
-    ASSERT_TRUE(feed.ok());
+    ASSERT_OK(feed);
     auto got = ids(feed.value());
     if (std::string(c.name) == "available_minutes") {
       EXPECT_EQ(std::count(got.begin(), got.end(), "long"), 0);
@@ -240,7 +241,7 @@ TEST_F(ServeTest, ThreeFailedRunsOpenOneDecisionRequestInTheSystemsName) {
     t.w("flaky", "last_run", R"({"ok":false,"message":"tests fail"})");
   }
   EXPECT_EQ(t->run_state("flaky", t->now()).failures, 3u);
-  ASSERT_TRUE(t->whats_next("agent-1", {}).ok());
+  ASSERT_OK(t->whats_next("agent-1", {}));
   auto asked = decisions(*t, "flaky");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].author, "participant-orvane");
@@ -252,15 +253,15 @@ TEST_F(ServeTest, ThreeFailedRunsOpenOneDecisionRequestInTheSystemsName) {
 
   // No second request for the same streak, nor on a fourth failure.
   t.clock->advance(kMin);
-  ASSERT_TRUE(t->whats_next("agent-1", {}).ok());
+  ASSERT_OK(t->whats_next("agent-1", {}));
   t.w("flaky", "last_run", R"({"ok":false})");
   auto again = t->escalate_failures("flaky");
-  ASSERT_TRUE(again.ok());
+  ASSERT_OK(again);
   EXPECT_FALSE(again.value());
   EXPECT_EQ(decisions(*t, "flaky").size(), 1u);
   // The item waits for the decision: it is not served.
   auto feed = t->whats_next("agent-1", {});
-  ASSERT_TRUE(feed.ok());
+  ASSERT_OK(feed);
   EXPECT_TRUE(feed.value().empty());
 }
 
@@ -276,7 +277,7 @@ TEST_F(ServeTest, LocksThatRanOutEscalateUnlessAClosingCameBetween) {
       t.remote("reopened", "status", R"("ready")", at + kHour + 2);
     }
   }
-  ASSERT_TRUE(t->whats_next("agent-1", {}).ok());
+  ASSERT_OK(t->whats_next("agent-1", {}));
   auto asked = decisions(*t, "stale");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].text,
@@ -338,7 +339,7 @@ TEST_F(ServeTest, LocksReleasesSnoozesAndWakes) {
   auto refused = t->release_lock("x", std::nullopt);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), Error::invalid_value("lock", "locked by another access point").message());
-  ASSERT_TRUE(t->release_lock("x", std::string_view("lock:remote" + std::to_string(kNow - kMin))).ok());
+  ASSERT_OK(t->release_lock("x", std::string_view("lock:remote" + std::to_string(kNow - kMin))));
   EXPECT_FALSE(t->lock_of("x", t->now()).has_value());
   EXPECT_FALSE(t->release_lock("missing", std::nullopt).ok());
 
@@ -346,10 +347,10 @@ TEST_F(ServeTest, LocksReleasesSnoozesAndWakes) {
   Caller me;
   const Store::Acting acting = t->acting(me);
   auto token = t->set_lock("x", kNow + kHour);
-  ASSERT_TRUE(token.ok());
+  ASSERT_OK(token);
   EXPECT_EQ(me.own_lock_tokens().count(token.value()), 1u);
   me.set_pending_run_usage(J(R"({"tokens":12})"));
-  ASSERT_TRUE(t->release_lock("x", std::nullopt).ok());
+  ASSERT_OK(t->release_lock("x", std::nullopt));
   EXPECT_FALSE(t->lock_of("x", t->now()).has_value());
   EXPECT_EQ(me.own_lock_tokens().count(token.value()), 0u);
   EXPECT_FALSE(me.pending_run_usage().has_value());
@@ -359,22 +360,22 @@ TEST_F(ServeTest, LocksReleasesSnoozesAndWakes) {
   EXPECT_EQ(t->run_state("x", kNow + 2 * kHour).failures, 0u);
 
   // Snoozing: only into the future; it clears our lock; wake ends it.
-  ASSERT_TRUE(t->set_lock("x", kNow + kHour).ok());
+  ASSERT_OK(t->set_lock("x", kNow + kHour));
   auto past = t->snooze("x", kNow, std::nullopt);
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().message(), Error::invalid_value("until", "a snooze ends in the future").message());
   // With a script the item does not chain: the snooze covers only
   // this occurrence.
-  ASSERT_TRUE(t->snooze("x", kNow + kHour, std::string_view("  later  ")).ok());
+  ASSERT_OK(t->snooze("x", kNow + kHour, std::string_view("  later  ")));
   EXPECT_TRUE(json::equal(*t->value_of("x", "snooze"), J("{\"until\":" + std::to_string(kNow + kHour) +
                                                           ",\"reason\":\"later\",\"occurrence\":" +
                                                           std::to_string(kNow) + "}")));
   EXPECT_FALSE(t->lock_of("x", t->now()).has_value());
   ASSERT_TRUE(t->snooze_of("x", t->now()).has_value());
-  ASSERT_TRUE(t->wake("x").ok());
+  ASSERT_OK(t->wake("x"));
   EXPECT_FALSE(t->snooze_of("x", t->now()).has_value());
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->wake("x").ok());
+  ASSERT_OK(t->wake("x"));
   EXPECT_EQ(t->log().size(), before);
   EXPECT_FALSE(t->snooze("missing", kNow + kHour, std::nullopt).ok());
   EXPECT_FALSE(t->set_lock("missing", kNow + kHour).ok());

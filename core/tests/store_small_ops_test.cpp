@@ -3,7 +3,7 @@
 // marks of a flag request.
 #include "model/filter.h"
 #include "store/statuses.h"
-#include "store_status_support.h"
+#include "support/test_store.h"
 
 namespace orvane::testing {
 namespace {
@@ -43,7 +43,7 @@ TEST(SmallOps, StatusOfAType) {
 }
 
 Filter filter_of(std::string_view text) {
-  auto f = json::read<Filter>(json::In(parse(text)));
+  auto f = json::read<Filter>(json::In(J(text)));
   EXPECT_TRUE(f.ok()) << text;
   return f.ok() ? std::move(f).value() : Filter{};
 }
@@ -66,7 +66,7 @@ TEST(SmallOps, FiltersAndBoards) {
       {R"({"projects": ["p1", "p2"], "inbox": true})", false, "inbox"},
       {R"({"projects": ["p1", "p2"], "lists": ["l1", "l2"]})", false, "board"},
   };
-  auto t = open_store();
+  auto t = TestStore();
   for (const Case& c : cases) {
     const Filter f = filter_of(c.filter);
     EXPECT_EQ(f.asks_for_system(), c.system) << c.filter;
@@ -75,7 +75,7 @@ TEST(SmallOps, FiltersAndBoards) {
 }
 
 TEST(SmallOps, TheReaderIsHuman) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "olga", "Olga", "human");
   add_participant(*t, "ada", "Ada", "agent");
   add_participant(*t, "bot", "Bot", "service");
@@ -96,7 +96,7 @@ TEST(SmallOps, TheReaderIsHuman) {
 }
 
 TEST(SmallOps, SessionKey) {
-  auto t = open_store("dev-a");
+  auto t = TestStore("dev-a");
   EXPECT_EQ(t->session_key(t->caller()), "session:dev-a");
   Caller me;
   const Store::Acting acting = t->acting(me);
@@ -105,7 +105,7 @@ TEST(SmallOps, SessionKey) {
 }
 
 TEST(SmallOps, ProjectWorkItems) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P");
   const std::string q = make(*t, ItemType::Project, "Q");
   auto in = [&](ItemType type, const char* title, const std::string& project) {
@@ -135,16 +135,16 @@ TEST(SmallOps, ProjectWorkItems) {
 }
 
 TEST(SmallOps, FlagRequestMarks) {
-  auto t = open_store();
+  auto t = TestStore();
   put(*t, "feat", {{"kind", json::Value("item")}, {"type", json::Value("feature")},
-                   {"flag_request", parse(R"({"key": "new-sync", "active": true})")}});
-  ASSERT_TRUE(t->record_flag_request_done("feat", "posthog:1", parse(R"({"at": 5})"), true).ok());
-  ASSERT_TRUE(t->record_flag_request_done("feat", "posthog:2", json::Value(true), true).ok());
-  EXPECT_EQ(*t->value_of("feat", "flag_request_done/posthog:1"), parse(R"({"at": 5})"));
+                   {"flag_request", J(R"({"key": "new-sync", "active": true})")}});
+  ASSERT_OK(t->record_flag_request_done("feat", "posthog:1", J(R"({"at": 5})"), true));
+  ASSERT_OK(t->record_flag_request_done("feat", "posthog:2", json::Value(true), true));
+  EXPECT_EQ(*t->value_of("feat", "flag_request_done/posthog:1"), J(R"({"at": 5})"));
   EXPECT_FALSE(t->value_of("feat", "flag_request")->is_null()) << "a mark leaves the request";
 
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->record_flag_request_done("feat", "posthog:3", json::Value(true), false).ok());
+  ASSERT_OK(t->record_flag_request_done("feat", "posthog:3", json::Value(true), false));
   const std::vector<Fact> written = since(*t, before);
   EXPECT_EQ(attrs(written),
             (std::vector<std::string>{"flag_request", "flag_request_done/posthog:1", "flag_request_done/posthog:2"}));

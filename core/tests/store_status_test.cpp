@@ -1,7 +1,7 @@
 // Status changes: resolution, the rules of milestones, releases and
 // features, automatic assignment in one batch, goals, batches and retyping.
 #include "model/flags.h"
-#include "store_status_support.h"
+#include "support/test_store.h"
 
 namespace orvane::testing {
 namespace {
@@ -22,7 +22,7 @@ TEST(SetStatus, ResolvesWordsAndLabels) {
       {ItemType::Task, "backlog", nullptr, "invalid_status: status “backlog” is not valid for type “task”"},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     const std::string id = make(*t, c.type, "one");
     const std::size_t before = t->log().size();
     auto r = t->set_status(id, c.asked);
@@ -35,17 +35,17 @@ TEST(SetStatus, ResolvesWordsAndLabels) {
       EXPECT_EQ(t->log().size(), before);
     }
   }
-  auto t = open_store();
+  auto t = TestStore();
   auto missing = t->set_status("nope", "done");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(err(missing.error()), "item_not_found: item not found: nope");
 }
 
 TEST(SetStatus, MilestoneFollowsItsTicketsButCancel) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string m = make(*t, ItemType::Milestone, "M1");
   std::size_t before = t->log().size();
-  ASSERT_TRUE(t->set_status(m, "open").ok());
+  ASSERT_OK(t->set_status(m, "open"));
   EXPECT_EQ(t->log().size(), before) << "asking the derived status writes nothing";
 
   auto refused = t->set_status(m, "delivered");
@@ -55,28 +55,28 @@ TEST(SetStatus, MilestoneFollowsItsTicketsButCancel) {
             "undo it) is set by hand");
   EXPECT_EQ(t->log().size(), before);
 
-  ASSERT_TRUE(t->set_status(m, "Canceled").ok());
+  ASSERT_OK(t->set_status(m, "Canceled"));
   EXPECT_EQ(text_of(*t, m, "status"), "cancel");
   EXPECT_EQ(t->status_of(m), "cancel");
-  ASSERT_TRUE(t->set_status(m, "open").ok());
+  ASSERT_OK(t->set_status(m, "open"));
   EXPECT_EQ(text_of(*t, m, "status"), "open");
   // Derived again: a done child makes it delivered.
   const std::string child = make(*t, ItemType::Ticket, "T", std::nullopt, m);
-  ASSERT_TRUE(t->set_status(child, "done").ok());
+  ASSERT_OK(t->set_status(child, "done"));
   EXPECT_EQ(t->status_of(m), "delivered");
 }
 
 TEST(SetStatus, ReleaseWords) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string r = make(*t, ItemType::Release, "Release v1.2.0");
-  ASSERT_TRUE(t->set_status(r, "deployed").ok());
+  ASSERT_OK(t->set_status(r, "deployed"));
   std::size_t before = t->log().size();
-  ASSERT_TRUE(t->set_status(r, "in progress").ok());
+  ASSERT_OK(t->set_status(r, "in progress"));
   EXPECT_EQ(t->log().size(), before) << "an open release stays where it is";
-  ASSERT_TRUE(t->set_status(r, "done").ok());
-  ASSERT_TRUE(t->set_status(r, "In-Progress").ok());
+  ASSERT_OK(t->set_status(r, "done"));
+  ASSERT_OK(t->set_status(r, "In-Progress"));
   EXPECT_EQ(text_of(*t, r, "status"), "packaged");
-  ASSERT_TRUE(t->set_status(r, "canceled").ok());
+  ASSERT_OK(t->set_status(r, "canceled"));
   EXPECT_EQ(text_of(*t, r, "status"), "abandoned");
   auto bad = t->set_status(r, "in_review");
   ASSERT_FALSE(bad.ok());
@@ -101,7 +101,7 @@ TEST(SetStatus, FeatureSteps) {
       {"cancel", true, "backlog", nullptr},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     const std::string f = make(*t, ItemType::Feature, "F");
     put(*t, f, {{"status", json::Value(c.from)}});
     if (c.flagged) put(*t, f, {{"flag", json::Value("new-login")}});
@@ -118,7 +118,7 @@ TEST(SetStatus, FeatureSteps) {
 }
 
 TEST(SetStatus, FlaggedFeatureWaitsForItsRemovalTicket) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "person-1", "Ana", "human");
   add_participant(*t, "agent-1", "Claude", "agent");
   Caller me;
@@ -143,24 +143,24 @@ TEST(SetStatus, FlaggedFeatureWaitsForItsRemovalTicket) {
   EXPECT_EQ(t->log().size(), before);
 
   me.set_author("agent-1");
-  ASSERT_TRUE(t->set_status(ticket, "done").ok());
+  ASSERT_OK(t->set_status(ticket, "done"));
   EXPECT_FALSE(t->set_status(f, "done").ok()) << "an agent's Done never delivers the removal";
   me.set_author("person-1");
-  ASSERT_TRUE(t->set_status(ticket, "done").ok());
-  ASSERT_TRUE(t->set_status(f, "done").ok());
+  ASSERT_OK(t->set_status(ticket, "done"));
+  ASSERT_OK(t->set_status(f, "done"));
   EXPECT_EQ(text_of(*t, f, "status"), "done");
 }
 
 TEST(SetStatus, AnAgentsMoveWithdrawsTheFlagRequest) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "agent-1", "Claude", "agent");
   const std::string f = make(*t, ItemType::Feature, "F");
   put(*t, f, {{"flag", json::Value("new-login")}, {"status", json::Value("beta")},
-              {"flag_request", parse(R"({"active":true})")}});
+              {"flag_request", J(R"({"active":true})")}});
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("agent-1");
-  ASSERT_TRUE(t->set_status(f, "production").ok());
+  ASSERT_OK(t->set_status(f, "production"));
   EXPECT_EQ(json::write(*t->value_of(f, "flag_request")), "null");
   const std::string ticket = text_of(*t, f, "flag_removal");
   ASSERT_TRUE(t->is_flag_removal_of(ticket, f));
@@ -170,8 +170,8 @@ TEST(SetStatus, AnAgentsMoveWithdrawsTheFlagRequest) {
   EXPECT_NE(text_of(*t, ticket, "description").find("reached Production (rule 3XKM)"), std::string::npos);
 
   // Reopened to backlog: the ticket is forgotten, so a later Production makes a new one.
-  ASSERT_TRUE(t->set_status(f, "cancel").ok());
-  ASSERT_TRUE(t->set_status(f, "backlog").ok());
+  ASSERT_OK(t->set_status(f, "cancel"));
+  ASSERT_OK(t->set_status(f, "backlog"));
   EXPECT_EQ(json::write(*t->value_of(f, "flag_removal")), "null");
 }
 
@@ -199,7 +199,7 @@ TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
       {"users without values", Audience{Audience::Users{"email", {}}}, nullptr, "users need a property and values"},
   };
   for (const Case& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     const std::string f = make(*t, ItemType::Feature, "F");
     put(*t, f, {{"flag", json::Value("new-login")}, {"project/p-b", json::Value(true)}, {"project/p-a", json::Value(true)}});
     put(*t, "p-b", {{"posthog_project", json::Value("42")}});
@@ -220,7 +220,7 @@ TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
 
   // The item checks come first: a blank group on an item without a flag is
   // refused for the flag.
-  auto t = open_store();
+  auto t = TestStore();
   const std::string ticket = make(*t, ItemType::Ticket, "T");
   const std::string bare = make(*t, ItemType::Feature, "F");
   FlagRequest blank;
@@ -239,12 +239,12 @@ TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
   put(*t, bare, {{"flag", json::Value("k")}});
   FlagRequest off;
   off.active = false;
-  ASSERT_TRUE(t->request_flag(bare, off).ok());
+  ASSERT_OK(t->request_flag(bare, off));
   EXPECT_EQ(json::write(*t->value_of(bare, "flag_request")), R"({"active":false,"audience":null,"key":"k","targets":[]})");
 }
 
 TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "agent-1", "Claude", "agent");
   add_participant(*t, "person-1", "Ana", "human");
   Caller me;
@@ -252,7 +252,7 @@ TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
   me.set_author("agent-1");
   const std::string bug = make(*t, ItemType::Bug, "crash");
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->set_status(bug, "in_progress").ok());
+  ASSERT_OK(t->set_status(bug, "in_progress"));
   const std::vector<Fact> wrote = since(*t, before);
   ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"status", "assignee", "executor"}));
   ASSERT_TRUE(wrote[0].bat.has_value());
@@ -267,14 +267,14 @@ TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
     if (std::string(who) == "agent-1") put(*t, other, {{"assignee", json::Value("person-1")}});
     me.set_author(who);
     const std::size_t at = t->log().size();
-    ASSERT_TRUE(t->set_status(other, "In Progress").ok());
+    ASSERT_OK(t->set_status(other, "In Progress"));
     EXPECT_EQ(attrs(since(*t, at)), (std::vector<std::string>{"status"})) << who;
     EXPECT_FALSE(since(*t, at)[0].bat.has_value());
   }
 }
 
 TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "agent-1", "Claude", "agent");
   Caller me;
   const Store::Acting acting = t->acting(me);
@@ -294,7 +294,7 @@ TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
       return t->set_status(a, "in_progress");
     });
   });
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   const std::vector<Fact> wrote = since(*t, before);
   ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"title", "status", "assignee", "executor"}));
   ASSERT_TRUE(inner.has_value());
@@ -310,11 +310,11 @@ TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
 }
 
 TEST(SetStatus, GoalDoneMakesAnInstanceInstead) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string goal = make(*t, ItemType::Task, "run");
-  put(*t, goal, {{"frequency", parse(R"({"count":3,"interval":1,"unit":"week","carry_over":false,"anchor":null})")}});
-  ASSERT_TRUE(t->mark_done(goal).ok());
-  ASSERT_TRUE(t->change_status(goal, "Done", Store::CloseChoice::Ask).ok());
+  put(*t, goal, {{"frequency", J(R"({"count":3,"interval":1,"unit":"week","carry_over":false,"anchor":null})")}});
+  ASSERT_OK(t->mark_done(goal));
+  ASSERT_OK(t->change_status(goal, "Done", Store::CloseChoice::Ask));
   EXPECT_EQ(text_of(*t, goal, "status"), "ready") << "the goal stays open";
   const auto children = t->children_index()->of(goal);
   ASSERT_EQ(children.size(), 2u);
@@ -322,35 +322,35 @@ TEST(SetStatus, GoalDoneMakesAnInstanceInstead) {
     EXPECT_EQ(text_of(*t, c, "goal_of"), goal);
     EXPECT_EQ(text_of(*t, c, "status"), "done");
   }
-  ASSERT_TRUE(t->set_status(goal, "cancel").ok());
+  ASSERT_OK(t->set_status(goal, "cancel"));
   EXPECT_EQ(text_of(*t, goal, "status"), "cancel");
   EXPECT_EQ(t->children_index()->of(goal).size(), 2u);
 }
 
 TEST(SetStatus, CancelingARecurringTaskCompletesNoOccurrence) {
-  auto t = open_store();
+  auto t = TestStore();
   BaseFields f;
   f.title = "water the plants";
-  f.due = time::When::fixed(kT0, kT0);
+  f.due = time::When::fixed(kNow, kNow);
   f.recurrence = Recurrence{};
   auto id = t->create_item_with(ItemType::Task, f);
   ASSERT_TRUE(id.ok()) << id.error().message();
   const std::size_t before = t->log().size();
-  ASSERT_TRUE(t->set_status(*id, "Canceled").ok());
+  ASSERT_OK(t->set_status(*id, "Canceled"));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"status"}));
   EXPECT_EQ(text_of(*t, *id, "status"), "cancel");
 }
 
 TEST(SetStatus, ChangeStatusSendsTheDoneStatusThroughClosing) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P", std::string("- [ ] box"));
   auto done = t->change_status(p, "done", Store::CloseChoice::Ask);
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().kind(), ErrorKind::OpenWork);
-  ASSERT_TRUE(t->change_status(p, "in_review", Store::CloseChoice::Ask).ok());
+  ASSERT_OK(t->change_status(p, "in_review", Store::CloseChoice::Ask));
   EXPECT_EQ(text_of(*t, p, "status"), "in_review");
   // Canceling is no completion: the box does not stop it.
-  ASSERT_TRUE(t->change_status(p, "Canceled", Store::CloseChoice::Ask).ok());
+  ASSERT_OK(t->change_status(p, "Canceled", Store::CloseChoice::Ask));
   EXPECT_EQ(text_of(*t, p, "status"), "cancel");
   auto bad = t->change_status(p, "shipped", Store::CloseChoice::Ask);
   ASSERT_FALSE(bad.ok());
@@ -358,38 +358,38 @@ TEST(SetStatus, ChangeStatusSendsTheDoneStatusThroughClosing) {
 }
 
 TEST(ChangeType, StatusAndFlagsFollowTheNewType) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string task = make(*t, ItemType::Task, "t");
   std::size_t before = t->log().size();
-  ASSERT_TRUE(t->change_type(task, ItemType::Task).ok());
+  ASSERT_OK(t->change_type(task, ItemType::Task));
   EXPECT_EQ(t->log().size(), before);
 
   const std::string bug = make(*t, ItemType::Bug, "b");  // backlog: no task status
-  ASSERT_TRUE(t->change_type(bug, ItemType::Task).ok());
+  ASSERT_OK(t->change_type(bug, ItemType::Task));
   EXPECT_EQ(text_of(*t, bug, "type"), "task");
   EXPECT_EQ(text_of(*t, bug, "status"), "ready");
 
   const std::string kept = make(*t, ItemType::Bug, "k");
-  ASSERT_TRUE(t->set_status(kept, "in_review").ok());
+  ASSERT_OK(t->set_status(kept, "in_review"));
   before = t->log().size();
-  ASSERT_TRUE(t->change_type(kept, ItemType::Task).ok());
+  ASSERT_OK(t->change_type(kept, ItemType::Task));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"type"}));
 
-  ASSERT_TRUE(t->set_status(task, "done").ok());
-  ASSERT_TRUE(t->set_field_one(task, "type", json::Value("feature")).ok());
+  ASSERT_OK(t->set_status(task, "done"));
+  ASSERT_OK(t->set_field_one(task, "type", json::Value("feature")));
   EXPECT_EQ(text_of(*t, task, "status"), "backlog");
 
   const std::string f = make(*t, ItemType::Feature, "f");
-  put(*t, f, {{"flag", json::Value("x")}, {"flag_state", json::Value()}, {"flag_request", parse(R"({"active":true})")}});
+  put(*t, f, {{"flag", json::Value("x")}, {"flag_state", json::Value()}, {"flag_request", J(R"({"active":true})")}});
   before = t->log().size();
-  ASSERT_TRUE(t->change_type(f, ItemType::Ticket).ok());
+  ASSERT_OK(t->change_type(f, ItemType::Ticket));
   const std::vector<Fact> wrote = since(*t, before);
   EXPECT_EQ(attrs(wrote), (std::vector<std::string>{"type", "flag", "flag_request"}));
   EXPECT_EQ(wrote.front().ts, wrote.back().ts);
 }
 
 TEST(ChangeType, Refusals) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string triage = make(*t, ItemType::Task, "t");
   put(*t, triage, {{"type", json::Value("triage")}});
   const std::string task = make(*t, ItemType::Task, "t2");

@@ -5,7 +5,7 @@
 #include "store/checklist.h"
 #include "store/isolate.h"
 #include "store/statuses.h"
-#include "store_support.h"
+#include "support/test_store.h"
 
 namespace orvane {
 namespace {
@@ -16,7 +16,7 @@ using testing::TestStore;
 
 std::vector<Fact> journal_facts(MemoryJournal& j) {
   auto all = j.load();
-  EXPECT_TRUE(all.ok());
+  EXPECT_OK(all);
   return all.ok() ? std::move(all).value() : std::vector<Fact>{};
 }
 
@@ -24,7 +24,7 @@ std::vector<Fact> journal_facts(MemoryJournal& j) {
 
 TEST(StoreWrite, OneWriteSharesItsTimeAndNumbersRowsInOrder) {
   TestStore s;
-  ASSERT_TRUE(s->write("e1", {{"a", 1}, {"b", "x"}, {"c", true}}).ok());
+  ASSERT_OK(s->write("e1", {{"a", 1}, {"b", "x"}, {"c", true}}));
   auto facts = journal_facts(*s.journal);
   ASSERT_EQ(facts.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -87,7 +87,7 @@ TEST(StoreWrite, AJournalFailureChangesNothingAndTheRetryReusesTheNumbers) {
   EXPECT_EQ(s->log().winner("e", "b"), nullptr);
   EXPECT_EQ(s->last_seq(), 1u);
   s.journal->fail_with(std::nullopt);
-  ASSERT_TRUE(s->write("e", {{"b", 1}, {"c", 2}}).ok());
+  ASSERT_OK(s->write("e", {{"b", 1}, {"c", 2}}));
   EXPECT_EQ(s->log().winner("e", "b")->seq, 2u);
   EXPECT_EQ(s->log().winner("e", "c")->seq, 3u);
   // The failed write never took a time: the retry is at now + 1.
@@ -127,7 +127,7 @@ TEST(StoreWrite, TheArchiveGuardLooksAtTheFirstDescriptionRowOnly) {
   EXPECT_EQ(r.error().kind(), ErrorKind::ArchiveNotLoaded);
   EXPECT_EQ(r.error().message(), "the archive of this ticket is not loaded yet: t1");
   EXPECT_EQ(s->str_attr("t1", "title"), std::nullopt);
-  EXPECT_TRUE(s->write("t1", {{"title", "x"}}).ok());
+  EXPECT_OK(s->write("t1", {{"title", "x"}}));
   // Once the rows are in memory the archive counts as loaded.
   for (std::uint64_t seq = 1; seq <= 3; ++seq) {
     Fact f;
@@ -140,7 +140,7 @@ TEST(StoreWrite, TheArchiveGuardLooksAtTheFirstDescriptionRowOnly) {
     s->log_mut().apply(f);
   }
   EXPECT_TRUE(s->archive_loaded("t1"));
-  EXPECT_TRUE(s->write("t1", {{"description", "new body"}}).ok());
+  EXPECT_OK(s->write("t1", {{"description", "new body"}}));
 }
 
 TEST(StoreOpen, OpensOverWhatTheJournalHolds) {
@@ -156,9 +156,9 @@ TEST(StoreOpen, OpensOverWhatTheJournalHolds) {
   Fact g = f;
   g.dev = "dev-b";
   g.seq = 40;
-  ASSERT_TRUE(journal->append({f, g}).ok());
+  ASSERT_OK(journal->append({f, g}));
   auto s = Store::open("dev-a", std::move(journal), std::make_unique<FixedClock>(kNow));
-  ASSERT_TRUE(s.ok());
+  ASSERT_OK(s);
   EXPECT_EQ((*s)->last_seq(), 7u);
   EXPECT_EQ((*s)->log().size(), 2u);
 
@@ -188,7 +188,7 @@ TEST(StoreReads, BuiltInEntitiesAndTypes) {
   s.item("i1", "epic", {{"title", 42}});
   EXPECT_EQ(s->type_of("i1"), ItemType::Task);
   EXPECT_EQ(s->str_attr("i1", "title"), std::nullopt);
-  EXPECT_TRUE(s->require_item("i1").ok());
+  EXPECT_OK(s->require_item("i1"));
   auto missing = s->require_item("ABC-1");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "item not found: ABC-1");
@@ -430,9 +430,9 @@ TEST(StoreRuns, LocksSnoozesAndTheFailureStreak) {
   s.item("i");
   const std::int64_t h = 3600000;
   // A lock ending at +1h without a result, then one taken at +1.5h.
-  ASSERT_TRUE(s->write("i", {{"lock_by", "lock:a"}, {"lock_until", kNow + h}, {"lock_session", nullptr}}).ok());
+  ASSERT_OK(s->write("i", {{"lock_by", "lock:a"}, {"lock_until", kNow + h}, {"lock_session", nullptr}}));
   s.clock->set(kNow + 3 * h / 2);
-  ASSERT_TRUE(s->write("i", {{"lock_by", "lock:b"}, {"lock_until", kNow + 5 * h / 2}, {"lock_session", "s"}}).ok());
+  ASSERT_OK(s->write("i", {{"lock_by", "lock:b"}, {"lock_until", kNow + 5 * h / 2}, {"lock_session", "s"}}));
   auto lock = s->lock_of("i", kNow + 2 * h);
   ASSERT_TRUE(lock.has_value());
   EXPECT_EQ(lock->holder, "lock:b");
@@ -462,13 +462,13 @@ TEST(StoreRuns, LocksSnoozesAndTheFailureStreak) {
   auto two = s->run_state("i", kNow + 4 * h);
   EXPECT_EQ(two.failures, 2u);
   EXPECT_EQ(two.last_message, std::optional<std::string>("boom"));
-  ASSERT_TRUE(s->write("i", {{"lock_by", "lock:c"}, {"lock_until", kNow + 9 * h / 2}, {"lock_session", nullptr}}).ok());
+  ASSERT_OK(s->write("i", {{"lock_by", "lock:c"}, {"lock_until", kNow + 9 * h / 2}, {"lock_session", nullptr}}));
   s.clock->set(kNow + 5 * h);
   auto third = s->run_state("i", kNow + 5 * h);
   EXPECT_EQ(third.failures, 3u);
   EXPECT_EQ(third.third_failure_at, kNow + 9 * h / 2);
   auto item = s->get_item("i");
-  ASSERT_TRUE(item.ok());
+  ASSERT_OK(item);
   EXPECT_EQ(item->failures_in_a_row, 3u);
   EXPECT_EQ(item->retry_at, kNow + 9 * h / 2 + 30 * 60000);
   s.w("i", "last_run", R"({"ok":true})");

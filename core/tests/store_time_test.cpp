@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "journal.h"
 #include "json.h"
 #include "model/event.h"
 #include "model/recurrence.h"
@@ -20,7 +18,8 @@
 #include "store/store.h"
 #include "store/time_events.h"
 #include "store/time_weather.h"
-#include "time_support.h"
+#include "support/test_store.h"
+#include "support/zones.h"
 
 namespace orvane {
 namespace {
@@ -31,12 +30,8 @@ constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-struct Env {
-  std::unique_ptr<Store> store;
-  FixedClock* clock = nullptr;
-
-  Store& operator*() { return *store; }
-  Store* operator->() { return store.get(); }
+struct Env : testing::TestStore {
+  using TestStore::TestStore;
 
   void put(std::string_view e, Rows rows) {
     auto r = store->write(e, std::move(rows));
@@ -58,21 +53,9 @@ struct Env {
   }
 };
 
-Env open_env(std::int64_t now = wall(2025, 6, 1), std::string device = "dev-a") {
-  auto clock = std::make_unique<FixedClock>(now);
-  Env env;
-  env.clock = clock.get();
-  auto s = Store::open(std::move(device), std::make_unique<MemoryJournal>(), std::move(clock));
-  EXPECT_TRUE(s.ok());
-  env.store = std::move(s).value();
-  return env;
-}
+Env open_env(std::int64_t now = wall(2025, 6, 1), std::string device = "dev-a") { return Env(std::move(device), now); }
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : json::Value();
-}
+using testing::J;
 
 std::string num(std::int64_t v) { return std::to_string(v); }
 
@@ -108,7 +91,7 @@ Env open_in(const char* zone, std::int64_t now = wall(2025, 6, 1)) {
 TEST(StoreTimeZone, SetAndRefused) {
   Env env = open_env();
   EXPECT_EQ(env->time_zone_name(), std::nullopt);
-  ASSERT_TRUE(env->set_time_zone("  Europe/Paris\n").ok());
+  ASSERT_OK(env->set_time_zone("  Europe/Paris\n"));
   EXPECT_EQ(env->time_zone_name(), "Europe/Paris");
   auto bad = env->set_time_zone(" Mars/Olympus ");
   ASSERT_FALSE(bad.ok());
@@ -149,7 +132,7 @@ TEST(StoreTimeZone, SeriesHolidaysAndGoalsTakeTheZone) {
 
   // A weekly goal's week runs from Monday's local midnight.
   Env ny = open_in("America/New_York");
-  ny.item("run", {{"frequency", parse(R"({"count": 3, "interval": 1, "unit": "week"})")}});
+  ny.item("run", {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
   auto p = ny->goal_progress("run", wall(2025, 6, 4, 15));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->period_start, wall(2025, 6, 2, 4));
@@ -277,7 +260,7 @@ TEST(StoreTimeSeries, FirstFrostSeriesCountsBySeason) {
   // A frost on 10 February 2026 belongs to the season of 2025.
   env.put("first-frost-home", {{"kind", json::Value("event")},
                                {"name", json::Value("First frost")},
-                               {"estimate", parse(R"({"date": )" + num(wall(2026, 2, 10)) + "}")}});
+                               {"estimate", J(R"({"date": )" + num(wall(2026, 2, 10)) + "}")}});
   env.item("tulips", {{"due", result_of("first-frost-home")}, {"recurrence", yearly().to_json()}});
   auto series = env->event_series("tulips", RecurrenceBase::Due, RecurrenceUnit::Year);
   ASSERT_TRUE(series);
@@ -292,7 +275,7 @@ TEST(StoreTimeSeries, FirstFrostSeriesCountsBySeason) {
 
   // Seasons, not years: an earlier frost of February 2026 (season 2025)
   // leaves the October 2026 frost (season 2026) to do.
-  env.put("first-frost-home", {{"estimate", parse(R"({"date": )" + num(wall(2025, 10, 20)) + "}")}});
+  env.put("first-frost-home", {{"estimate", J(R"({"date": )" + num(wall(2025, 10, 20)) + "}")}});
   const std::vector<Completion> february = {{wall(2026, 2, 10), wall(2026, 2, 11)}};
   EXPECT_EQ(env->series_next("tulips", yearly(), february).next, (Interval{wall(2026, 10, 20), wall(2026, 10, 20)}));
 
@@ -345,7 +328,7 @@ TEST(StoreTimeOccurrences, OriginFollowsReferencesAndProducers) {
   env.item("after", {{"due", time::When::reference("producer", time::Output::Result).to_json()},
                      {"recurrence", weekly.to_json()}});
   EXPECT_EQ(next_of(*env, "after"), std::nullopt);
-  env.put("producer", {{"result", parse(R"({"start": 5000, "end": 3000, "confidence": 2})")}});
+  env.put("producer", {{"result", J(R"({"start": 5000, "end": 3000, "confidence": 2})")}});
   EXPECT_EQ(next_of(*env, "after"), (Interval{3000, 5000}));
 
   // No origin: a reference loop, or an anchor that does not exist.
@@ -394,7 +377,7 @@ TEST(StoreTimeOccurrences, EdgesOfTheRangeGiveNoneNotACrash) {
   EXPECT_EQ(env->occurrence_with("zero", Recurrence{0, RecurrenceUnit::Day, RecurrenceBase::Due, {}}, {}, 0),
             std::nullopt);
   // And a stored one makes the item non-recurring.
-  env.put("zero", {{"recurrence", parse(R"({"interval": 0, "unit": "day", "base": "due"})")}});
+  env.put("zero", {{"recurrence", J(R"({"interval": 0, "unit": "day", "base": "due"})")}});
   EXPECT_EQ(env->recurrence_of("zero"), std::nullopt);
 }
 
@@ -431,27 +414,27 @@ TEST(StoreTimeEvents, HolidayAsAnEvent) {
 TEST(StoreTimeEvents, EstimatesAndResults) {
   Env env = open_env();
   const std::string t = num(wall(2025, 10, 20));
-  env.put("ev-plain", {{"kind", json::Value("event")}, {"estimate", parse(R"({"date": )" + t + "}")}});
+  env.put("ev-plain", {{"kind", json::Value("event")}, {"estimate", J(R"({"date": )" + t + "}")}});
   env.item("producer");
   env.put("ev-task", {{"kind", json::Value("event")},
-                      {"source", parse(R"({"task": "producer"})")},
-                      {"estimate", parse(R"({"date": 1})")}});
-  env.item("worker", {{"result", parse(R"({"value": 3})")}});
+                      {"source", J(R"({"task": "producer"})")},
+                      {"estimate", J(R"({"date": 1})")}});
+  env.item("worker", {{"result", J(R"({"value": 3})")}});
 
-  EXPECT_TRUE(json::equal(*env->event_estimate_value("ev-plain"), parse(R"({"date": )" + t + "}")));
+  EXPECT_TRUE(json::equal(*env->event_estimate_value("ev-plain"), J(R"({"date": )" + t + "}")));
   // An event that follows a task has no date until the task has one.
   EXPECT_EQ(env->event_estimate_value("ev-task"), std::nullopt);
-  env.put("producer", {{"result", parse(R"({"date": )" + t + R"(, "confidence": 0.5})")}});
+  env.put("producer", {{"result", J(R"({"date": )" + t + R"(, "confidence": 0.5})")}});
   EXPECT_TRUE(json::equal(*env->event_estimate_value("ev-task"),
-                          parse(R"({"start": )" + t + R"(, "end": )" + t + R"(, "confidence": 0.5})")));
+                          J(R"({"start": )" + t + R"(, "end": )" + t + R"(, "confidence": 0.5})")));
   EXPECT_TRUE(json::equal(*env->event_estimate_value("holiday-new_year-2025"),
-                          parse(R"({"start": )" + num(wall(2025, 1, 1)) + R"(, "end": )" +
+                          J(R"({"start": )" + num(wall(2025, 1, 1)) + R"(, "end": )" +
                                 num(wall(2025, 1, 2) - 1) + R"(, "confidence": 1.0})")));
   EXPECT_EQ(env->event_estimate_value("worker"), std::nullopt);
 
   // result(): an event's estimate, else the item's own result.
-  EXPECT_TRUE(json::equal(*env->result("ev-plain"), parse(R"({"date": )" + t + "}")));
-  EXPECT_TRUE(json::equal(*env->result("worker"), parse(R"({"value": 3})")));
+  EXPECT_TRUE(json::equal(*env->result("ev-plain"), J(R"({"date": )" + t + "}")));
+  EXPECT_TRUE(json::equal(*env->result("worker"), J(R"({"value": 3})")));
   EXPECT_EQ(env->result("nothing"), std::nullopt);
 }
 
@@ -504,7 +487,7 @@ TEST(StoreTimeGoals, WeeklyGoalWithCarryOver) {
   };
   for (const Case& c : cases) {
     GoalEnv g{open_env(wall(2025, 5, 1))};
-    g.env.item("run", {{"frequency", parse(c.frequency)}});
+    g.env.item("run", {{"frequency", J(c.frequency)}});
     for (int i = 0; i < c.previous_week; ++i) g.done_at("run", wall(2025, 5, 28, 7 + i));
     g.done_at("run", wall(2025, 6, 3, 7));
     auto p = g.env->goal_progress("run", wednesday);
@@ -519,8 +502,8 @@ TEST(StoreTimeGoals, WeeklyGoalWithCarryOver) {
 
 TEST(StoreTimeGoals, WhichInstancesCountAndWhen) {
   GoalEnv g{open_env(wall(2025, 6, 1))};
-  g.env.item("run", {{"frequency", parse(R"({"count": 10, "interval": 1, "unit": "week"})")}});
-  g.env.item("other", {{"frequency", parse(R"({"count": 1, "interval": 1, "unit": "week"})")}});
+  g.env.item("run", {{"frequency", J(R"({"count": 10, "interval": 1, "unit": "week"})")}});
+  g.env.item("other", {{"frequency", J(R"({"count": 1, "interval": 1, "unit": "week"})")}});
 
   // Open, with a due in this week: counts at its due.
   const std::string planned =
@@ -554,8 +537,8 @@ TEST(StoreTimeGoals, WhichInstancesCountAndWhen) {
 
 TEST(StoreTimeGoals, InstancesFollowTheLog) {
   GoalEnv g{open_env(wall(2025, 6, 1))};
-  g.env.item("run", {{"frequency", parse(R"({"count": 3, "interval": 1, "unit": "week"})")}});
-  g.env.item("swim", {{"frequency", parse(R"({"count": 3, "interval": 1, "unit": "week"})")}});
+  g.env.item("run", {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
+  g.env.item("swim", {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
   const std::string a = g.done_at("run", wall(2025, 6, 2, 7));
   const std::string b = g.done_at("run", wall(2025, 6, 2, 8));
   EXPECT_EQ(g.env->goal_instances("run"), (std::vector<std::string>{a, b}));
@@ -591,7 +574,7 @@ TEST(StoreTimeGoals, ItemsThatAreNoGoal) {
       {"anchor out of range", R"({"count": 1, "interval": 1, "unit": "day", "anchor": 7258118400001})"},
   };
   for (const auto& [name, value] : cases) {
-    env.item(name, {{"frequency", parse(value)}});
+    env.item(name, {{"frequency", J(value)}});
     EXPECT_EQ(env->frequency_of(name), std::nullopt) << name;
     EXPECT_EQ(env->goal_progress(name, wall(2025, 6, 4)), std::nullopt) << name;
   }
@@ -604,16 +587,16 @@ TEST(StoreTimeGoals, ItemsThatAreNoGoal) {
 TEST(StoreTimeWeather, LocationFromParamsOrAPlace) {
   Env env = open_env();
   auto home = env->create_context_value("ctx-place", "Home");
-  ASSERT_TRUE(home.ok());
-  ASSERT_TRUE(env->set_context_value_place(*home, std::string_view("1 Main St"), 45.5, -73.6).ok());
+  ASSERT_OK(home);
+  ASSERT_OK(env->set_context_value_place(*home, std::string_view("1 Main St"), 45.5, -73.6));
   auto cabin = env->create_context_value("ctx-place", "Cabin");
-  ASSERT_TRUE(cabin.ok());
+  ASSERT_OK(cabin);
 
-  auto at_home = code::weatherkit::location(parse(R"({"place": ")" + *home + R"("})"), *env);
-  ASSERT_TRUE(at_home.ok());
+  auto at_home = code::weatherkit::location(J(R"({"place": ")" + *home + R"("})"), *env);
+  ASSERT_OK(at_home);
   EXPECT_EQ(*at_home, std::make_pair(45.5, -73.6));
-  auto given = code::weatherkit::location(parse(R"({"latitude": 10, "longitude": 20.5})"), *env);
-  ASSERT_TRUE(given.ok());
+  auto given = code::weatherkit::location(J(R"({"latitude": 10, "longitude": 20.5})"), *env);
+  ASSERT_OK(given);
   EXPECT_EQ(*given, std::make_pair(10.0, 20.5));
 
   const std::pair<std::string, std::string> refusals[] = {
@@ -623,7 +606,7 @@ TEST(StoreTimeWeather, LocationFromParamsOrAPlace) {
       {R"({})", "params.place or params.latitude missing"},
   };
   for (const auto& [params, message] : refusals) {
-    auto r = code::weatherkit::location(parse(params), *env);
+    auto r = code::weatherkit::location(J(params), *env);
     ASSERT_FALSE(r.ok()) << params;
     EXPECT_EQ(r.error(), message);
   }
@@ -635,7 +618,7 @@ TEST(StoreTimeWeather, AFrostSeenThisSeasonIsKept) {
       R"({"lat": 45, "lon": -73, "fetched_at": 0, "hours": [], "statistics": [], "days": [{"start": )" +
       num(wall(2025, 10, 23)) +
       R"(, "temperature_min_c": -2, "temperature_max_c": 5, "precipitation_chance": 0, "precipitation_mm": 0}]})";
-  const json::Value predicted = parse(R"({"date": )" + num(wall(2025, 10, 23)) + R"(, "confidence": 0.77})");
+  const json::Value predicted = J(R"({"date": )" + num(wall(2025, 10, 23)) + R"(, "confidence": 0.77})");
   struct Case {
     const char* name;
     std::optional<std::int64_t> previous;
@@ -643,13 +626,13 @@ TEST(StoreTimeWeather, AFrostSeenThisSeasonIsKept) {
   };
   const Case cases[] = {
       {"no previous result", std::nullopt, predicted},
-      {"seen last week", wall(2025, 10, 13), parse(R"({"date": )" + num(wall(2025, 10, 13)) + "}")},
+      {"seen last week", wall(2025, 10, 13), J(R"({"date": )" + num(wall(2025, 10, 13)) + "}")},
       {"seen last season", wall(2025, 5, 2), predicted},
   };
   for (const Case& c : cases) {
     Env env = open_env(now);
     env.item("frost");
-    if (c.previous) env.put("frost", {{"result", parse(R"({"date": )" + num(*c.previous) + "}")}});
+    if (c.previous) env.put("frost", {{"result", J(R"({"date": )" + num(*c.previous) + "}")}});
     auto r = code::weatherkit::interpret(json::Value::object(), forecast, *env, "frost", now);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
     EXPECT_TRUE(json::equal(*r, c.want)) << c.name << ": " << json::write(*r);

@@ -1,7 +1,7 @@
 // Field edits: the per-field rules of set_field_one and the whole update
 // that writes only what changed.
 #include "store/status_update.h"
-#include "store_status_support.h"
+#include "support/test_store.h"
 
 namespace orvane::testing {
 namespace {
@@ -55,10 +55,10 @@ TEST(SetFieldOne, FieldRules) {
       {ItemType::Task, "Title", "\"x\"", nullptr, "invalid value for field “Title”: field not editable through this verb"},
   };
   for (const FieldCase& c : cases) {
-    auto t = open_store();
+    auto t = TestStore();
     const std::string id = make(*t, c.type, "one");
     const std::size_t before = t->log().size();
-    auto r = t->set_field_one(id, c.field, parse(c.value));
+    auto r = t->set_field_one(id, c.field, J(c.value));
     const std::string label = std::string(c.field) + " = " + c.value;
     if (c.stored) {
       ASSERT_TRUE(r.ok()) << label << ": " << r.error().message();
@@ -71,34 +71,34 @@ TEST(SetFieldOne, FieldRules) {
       EXPECT_EQ(t->log().size(), before) << label;
     }
   }
-  auto t = open_store();
+  auto t = TestStore();
   const std::string f = make(*t, ItemType::Feature, "f");
   EXPECT_FALSE(t->set_field_one(f, "flag", json::Value(std::string(201, 'x'))).ok());
-  EXPECT_TRUE(t->set_field_one(f, "flag", json::Value(std::string(200, 'x'))).ok());
+  EXPECT_OK(t->set_field_one(f, "flag", json::Value(std::string(200, 'x'))));
   auto missing = t->set_field_one("nope", "colour", json::Value());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), ErrorKind::ItemNotFound);
 }
 
 TEST(SetFieldOne, ScriptsClearEachOtherInOneWrite) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string id = make(*t, ItemType::Task, "code");
-  ASSERT_TRUE(t->set_field_one(id, "custom_script", json::Value("  print(1) ")).ok());
+  ASSERT_OK(t->set_field_one(id, "custom_script", json::Value("  print(1) ")));
   EXPECT_EQ(text_of(*t, id, "custom_script"), "print(1)");
   std::size_t before = t->log().size();
-  ASSERT_TRUE(t->set_field_one(id, "script", parse(R"({"function":"f","params":{"a":1}})")).ok());
+  ASSERT_OK(t->set_field_one(id, "script", J(R"({"function":"f","params":{"a":1}})")));
   std::vector<Fact> wrote = since(*t, before);
   EXPECT_EQ(attrs(wrote), (std::vector<std::string>{"script", "custom_script"}));
   EXPECT_EQ(wrote[0].ts, wrote[1].ts);
   before = t->log().size();
-  ASSERT_TRUE(t->set_field_one(id, "custom_script", json::Value("x")).ok());
+  ASSERT_OK(t->set_field_one(id, "custom_script", json::Value("x")));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"custom_script", "script"}));
-  auto blank = t->set_field_one(id, "script", parse(R"({"function":"  "})"));
+  auto blank = t->set_field_one(id, "script", J(R"({"function":"  "})"));
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error().detail(), "function expected");
 
   before = t->log().size();
-  ASSERT_TRUE(t->set_field_one(id, "executor", parse(R"({"type":"code","function":"f"})")).ok());
+  ASSERT_OK(t->set_field_one(id, "executor", J(R"({"type":"code","function":"f"})")));
   wrote = since(*t, before);
   ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"executor", "script", "custom_script"}));
   EXPECT_EQ(json::write(wrote[0].v), "{\"type\":\"human\"}");
@@ -106,28 +106,28 @@ TEST(SetFieldOne, ScriptsClearEachOtherInOneWrite) {
 }
 
 TEST(SetFieldOne, GoalsAndRecurrenceStayApart) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string goal = make(*t, ItemType::Task, "run");
-  t.clock->set(kT0 + 5 * 86400000LL);
-  ASSERT_TRUE(t->set_field_one(goal, "frequency", parse(R"({"count":3,"interval":1,"unit":"week"})")).ok());
+  t.clock->set(kNow + 5 * 86400000LL);
+  ASSERT_OK(t->set_field_one(goal, "frequency", J(R"({"count":3,"interval":1,"unit":"week"})")));
   const std::string first = json::write(*t->value_of(goal, "frequency"));
-  ASSERT_TRUE(t->set_field_one(goal, "frequency", parse(R"({"count":4,"interval":1,"unit":"week","anchor":5})")).ok());
+  ASSERT_OK(t->set_field_one(goal, "frequency", J(R"({"count":4,"interval":1,"unit":"week","anchor":5})")));
   const json::Value* kept = t->value_of(goal, "frequency");
-  EXPECT_EQ(json::write(*kept->find("anchor")), json::write(*parse(first).find("anchor"))) << "a new count keeps the anchor";
-  auto recur = t->set_field_one(goal, "recurrence", parse(R"({"interval":1,"unit":"day"})"));
+  EXPECT_EQ(json::write(*kept->find("anchor")), json::write(*J(first).find("anchor"))) << "a new count keeps the anchor";
+  auto recur = t->set_field_one(goal, "recurrence", J(R"({"interval":1,"unit":"day"})"));
   ASSERT_FALSE(recur.ok());
   EXPECT_EQ(recur.error().detail(), "a frequency goal cannot recur");
 
   const std::string a = make(*t, ItemType::Task, "a");
   const std::string b = make(*t, ItemType::Task, "b");
-  ASSERT_TRUE(t->set_field_one(b, "due", parse(R"({"type":"reference","item":")" + a + R"(","output":"due"})")).ok());
-  auto cycle = t->set_field_one(a, "due", parse(R"({"type":"reference","item":")" + b + R"(","output":"due"})"));
+  ASSERT_OK(t->set_field_one(b, "due", J(R"({"type":"reference","item":")" + a + R"(","output":"due"})")));
+  auto cycle = t->set_field_one(a, "due", J(R"({"type":"reference","item":")" + b + R"(","output":"due"})"));
   ASSERT_FALSE(cycle.ok());
   EXPECT_EQ(err(cycle.error()), "cycle: cycle refused: the “due” of " + a + " would reference itself");
 }
 
 TEST(UpdateItem, WritesOnlyWhatChanged) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string p1 = make(*t, ItemType::Project, "P1");
   const std::string p2 = make(*t, ItemType::Project, "P2");
   const std::string p3 = make(*t, ItemType::Project, "P3");
@@ -139,25 +139,25 @@ TEST(UpdateItem, WritesOnlyWhatChanged) {
   u.priority = FieldEdit<Priority>::set(Priority::High);
   u.legacy_ids = FieldEdit<std::vector<std::string>>::set({"ab-1", "AB-1"});
   u.description = FieldEdit<std::string>::clear();
-  u.due = FieldEdit<time::When>::set(time::When::fixed(kT0, kT0, Period::Week));
+  u.due = FieldEdit<time::When>::set(time::When::fixed(kNow, kNow, Period::Week));
   frequency::Frequency goal;
   goal.count = 2;
   u.frequency = FieldEdit<frequency::Frequency>::set(goal);
-  ASSERT_TRUE(t->update_item(id, u).ok());
+  ASSERT_OK(t->update_item(id, u));
   const json::Value* due = t->value_of(id, "due");
   ASSERT_TRUE(due && due->is_object());
-  EXPECT_NE(json::write(*due->find("start")), std::to_string(kT0)) << "a week's time is the whole week";
+  EXPECT_NE(json::write(*due->find("start")), std::to_string(kNow)) << "a week's time is the whole week";
   ASSERT_NE(t->value_of(id, "frequency"), nullptr);
   EXPECT_EQ(text_of(*t, id, "title"), "  Renamed ");
   EXPECT_EQ(t->members(id, "tag/"), (std::vector<std::string>{"home"}));
   EXPECT_EQ(t->members(id, "legacy_id/"), (std::vector<std::string>{"AB-1"}));
   const std::size_t after_first = t->log().size();
-  ASSERT_TRUE(t->update_item(id, u).ok());
+  ASSERT_OK(t->update_item(id, u));
   EXPECT_EQ(t->log().size(), after_first) << "the same update twice appends nothing";
 
   ItemUpdate swap;
   swap.projects = FieldEdit<std::vector<std::string>>::set({p2, p3});
-  ASSERT_TRUE(t->update_item(id, swap).ok());
+  ASSERT_OK(t->update_item(id, swap));
   const std::vector<Fact> wrote = since(*t, after_first);
   ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"project/" + p1, "project/" + p3}));
   EXPECT_EQ(json::write(wrote[0].v), "false");
@@ -167,7 +167,7 @@ TEST(UpdateItem, WritesOnlyWhatChanged) {
 }
 
 TEST(UpdateItem, ChecksComeFirst) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "person-1", "Ana", "human");
   add_participant(*t, "agent-1", "Claude", "agent");
   const std::string id = make(*t, ItemType::Task, "t");
@@ -224,13 +224,13 @@ TEST(UpdateItem, ChecksComeFirst) {
   put(*t, id, {{"source_url", json::Value("https://x.org")}});
   ItemUpdate clear;
   clear.source = FieldEdit<std::string>::set("  ");
-  ASSERT_TRUE(t->update_item(id, clear).ok());
+  ASSERT_OK(t->update_item(id, clear));
   EXPECT_EQ(json::write(*t->value_of(id, "source")), "null");
   EXPECT_EQ(json::write(*t->value_of(id, "source_url")), "null");
 }
 
 TEST(SetFieldOne, ListsAndAssignees) {
-  auto t = open_store();
+  auto t = TestStore();
   add_participant(*t, "agent-1", "Claude", "agent");
   add_participant(*t, "bridge", "qor-stavel", "service");
   add_participant(*t, "person-1", "Ana", "human");
@@ -239,16 +239,16 @@ TEST(SetFieldOne, ListsAndAssignees) {
   auto gone = t->set_field_one(id, "list", json::Value("list-a"));
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message(), "invalid value for field “list”: list list-a not found");
-  ASSERT_TRUE(t->set_field_one(id, "list", json::Value()).ok());
+  ASSERT_OK(t->set_field_one(id, "list", json::Value()));
   EXPECT_EQ(json::write(*t->value_of(id, "list")), "null");
 
   std::size_t before = t->log().size();
-  ASSERT_TRUE(t->set_field_one(id, "assignee", json::Value("agent-1")).ok());
+  ASSERT_OK(t->set_field_one(id, "assignee", json::Value("agent-1")));
   std::vector<Fact> wrote = since(*t, before);
   ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"assignee", "executor"}));
   EXPECT_NE(wrote[0].ts, wrote[1].ts) << "two separate writes";
   before = t->log().size();
-  ASSERT_TRUE(t->set_field_one(id, "assignee", json::Value()).ok());
+  ASSERT_OK(t->set_field_one(id, "assignee", json::Value()));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"assignee"})) << "the executor stays";
   auto service = t->set_field_one(id, "assignee", json::Value("bridge"));
   ASSERT_FALSE(service.ok());
@@ -265,16 +265,16 @@ TEST(SetFieldOne, ListsAndAssignees) {
             "a release step's assignee is changed only by the bridge or a person who owns the release or owns or "
             "coordinates its project");
   me.set_author("bridge");
-  EXPECT_TRUE(t->set_field_one("step-1", "assignee", json::Value("person-1")).ok());
+  EXPECT_OK(t->set_field_one("step-1", "assignee", json::Value("person-1")));
 }
 
 TEST(UpdateItem, StatusThroughTheFieldEditorKeepsTheRules) {
-  auto t = open_store();
+  auto t = TestStore();
   const std::string m = make(*t, ItemType::Milestone, "m");
   auto r = t->set_field_one(m, "status", json::Value("delivered"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "status");
-  ASSERT_TRUE(t->set_field_one(m, "status", json::Value("Canceled")).ok());
+  ASSERT_OK(t->set_field_one(m, "status", json::Value("Canceled")));
   EXPECT_EQ(text_of(*t, m, "status"), "cancel");
 }
 

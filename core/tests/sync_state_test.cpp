@@ -1,3 +1,4 @@
+#include "support/ok.h"
 #include "sync_state.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(SyncState, RegroupInfoAndMaps) {
   EXPECT_EQ(error_of<Knowns>("[]"), "invalid type: sequence, expected a map");
   auto texts = json::parse(R"({"k":"v"})");
   auto m = json::read<std::map<std::string, std::string>>(json::In(texts.value()));
-  ASSERT_TRUE(m.ok());
+  ASSERT_OK(m);
   EXPECT_EQ(m.value().at("k"), "v");
 }
 

@@ -9,20 +9,14 @@
 #include "model/recurrence.h"
 #include "model/weather.h"
 #include "model/when.h"
+#include "../probe/probe.h"
 
 namespace orvane {
 namespace {
 
 // Reads the text as a value, then the record from it: the record written
 // back, or the error's message.
-template <class T>
-std::string from_value(const std::string& text) {
-  auto v = json::parse(text);
-  if (!v.ok()) return "parse: " + v.error().message;
-  auto r = json::read<T>(json::In(v.value()));
-  if (!r.ok()) return r.error().message;
-  return json::write(r.value().to_json());
-}
+using probe::roundtrip;
 
 // The record read straight from text, where repeated keys are seen.
 template <class T>
@@ -42,7 +36,7 @@ void run(const char* type, std::function<std::string(const std::string&)> read, 
 }
 
 TEST(RecurrenceRecord, ReadsAndWritesBack) {
-  run("Recurrence", from_value<Recurrence>,
+  run("Recurrence", roundtrip<Recurrence>,
       {
           {R"({"interval":2,"unit":"week","base":"due"})",
            R"({"base":"due","end":{"type":"never"},"interval":2,"unit":"week"})"},
@@ -68,7 +62,7 @@ TEST(RecurrenceRecord, ReadsAndWritesBack) {
 }
 
 TEST(RecurrenceRecord, Refusals) {
-  run("Recurrence", from_value<Recurrence>,
+  run("Recurrence", roundtrip<Recurrence>,
       {
           {R"({"interval":1,"unit":"day"})", "missing field `base`"},
           {R"({"unit":"day"})", "missing field `interval`"},
@@ -133,7 +127,7 @@ TEST(RecurrenceRecord, ValidationAndStoredValues) {
 }
 
 TEST(WhenRecord, ReadsAndWritesBack) {
-  run("When", from_value<time::When>,
+  run("When", roundtrip<time::When>,
       {
           {R"({"type":"fixed","start":1,"end":2})", R"({"end":2,"start":1,"type":"fixed"})"},
           {R"({"start":1,"type":"fixed","end":2,"note":"x"})", R"({"end":2,"start":1,"type":"fixed"})"},
@@ -162,7 +156,7 @@ TEST(WhenRecord, ReadsAndWritesBack) {
 }
 
 TEST(WhenRecord, Refusals) {
-  run("When", from_value<time::When>,
+  run("When", roundtrip<time::When>,
       {
           {R"({"type":"fixed","start":1.5,"end":2})", "invalid type: floating point `1.5`, expected i64"},
           {R"({"type":"fixed","start":1.0,"end":2})", "invalid type: floating point `1.0`, expected i64"},
@@ -235,7 +229,7 @@ TEST(WhenRecord, PeriodOutsideATaggedRecordTakesOnlyWords) {
 }
 
 TEST(FrequencyRecord, ReadsWritesAndValidates) {
-  run("Frequency", from_value<frequency::Frequency>,
+  run("Frequency", roundtrip<frequency::Frequency>,
       {
           {R"({"count":3,"interval":1,"unit":"week"})",
            R"({"anchor":null,"carry_over":false,"count":3,"interval":1,"unit":"week"})"},
@@ -283,7 +277,7 @@ TEST(FrequencyRecord, ReadsWritesAndValidates) {
 }
 
 TEST(WeatherRecords, ReadRowsAndForecasts) {
-  run("WeatherDay", from_value<weather::WeatherDay>,
+  run("WeatherDay", roundtrip<weather::WeatherDay>,
       {
           {R"({"start":0,"temperature_min_c":-1,"temperature_max_c":4,"precipitation_chance":0.5,"precipitation_mm":2,"wind":9})",
            R"({"precipitation_chance":0.5,"precipitation_mm":2.0,"start":0,"temperature_max_c":4.0,"temperature_min_c":-1.0})"},
@@ -297,13 +291,13 @@ TEST(WeatherRecords, ReadRowsAndForecasts) {
            "invalid type: null, expected f64"},
           {R"([0,1,2,3])", "invalid length 4, expected struct WeatherDay with 5 elements"},
       });
-  run("WeatherHour", from_value<weather::WeatherHour>,
+  run("WeatherHour", roundtrip<weather::WeatherHour>,
       {
           {R"([3600000,2,0.1,0])",
            R"({"precipitation_chance":0.1,"precipitation_mm":0.0,"start":3600000,"temperature_c":2.0})"},
           {R"([3600000,2,0.1])", "invalid length 3, expected struct WeatherHour with 4 elements"},
       });
-  run("WeatherDayStatistic", from_value<weather::WeatherDayStatistic>,
+  run("WeatherDayStatistic", roundtrip<weather::WeatherDayStatistic>,
       {
           {R"({"day_of_year":65535,"temperature_min_mean_c":-3})",
            R"({"day_of_year":65535,"temperature_min_mean_c":-3.0})"},

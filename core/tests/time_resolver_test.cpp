@@ -6,14 +6,13 @@
 #include <map>
 #include <memory>
 
-#include "clock.h"
-#include "journal.h"
 #include "json.h"
 #include "model/recurrence.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 #include "time_resolver.h"
-#include "time_support.h"
+#include "support/test_store.h"
+#include "support/zones.h"
 
 namespace orvane {
 namespace {
@@ -25,11 +24,7 @@ using time::When;
 
 constexpr std::int64_t kDay = 86'400'000;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : json::Value();
-}
+using testing::J;
 
 // Ids with a due, an available time and a result, as a map.
 struct MapSource final : time::TimeSource {
@@ -107,7 +102,7 @@ TEST(TimeResolver, ProducersResults) {
   for (const Case& c : cases) {
     MapSource src;
     src.ids.insert("frost");
-    if (c.result) src.results["frost"] = parse(c.result);
+    if (c.result) src.results["frost"] = J(c.result);
     src.due("plant", When::reference("frost", Output::Result));
     EXPECT_EQ(time::resolve(src, "plant", Output::Due), c.want) << (c.result ? c.result : "none");
   }
@@ -174,9 +169,8 @@ TEST(TimeResolver, WouldCycle) {
 
 // ------------------------------------------------------------- on the store
 
-struct Env {
-  std::unique_ptr<Store> store;
-  Store* operator->() { return store.get(); }
+struct Env : testing::TestStore {
+  using TestStore::TestStore;
 
   void item(std::string_view id, Rows rows = {}) {
     Rows all{{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value(std::string(id))}};
@@ -186,11 +180,7 @@ struct Env {
   }
 };
 
-Env open_env(std::int64_t now) {
-  auto s = Store::open("dev-a", std::make_unique<MemoryJournal>(), std::make_unique<FixedClock>(now));
-  EXPECT_TRUE(s.ok());
-  return Env{std::move(s).value()};
-}
+Env open_env(std::int64_t now) { return Env("dev-a", now); }
 
 TEST(TimeResolverOnTheStore, RecurringDueFollowsItsOccurrenceTheOriginDoesNot) {
   Env env = open_env(wall(2025, 6, 20));
@@ -200,7 +190,7 @@ TEST(TimeResolverOnTheStore, RecurringDueFollowsItsOccurrenceTheOriginDoesNot) {
   json::Value done = json::Value::object();
   done["done_at"] = wall(2025, 6, 2, 9, 30);
   auto w = env.store->write("habit", {{"completion/" + std::to_string(wall(2025, 6, 2, 9)), done}});
-  ASSERT_TRUE(w.ok());
+  ASSERT_OK(w);
   EXPECT_EQ(env->resolve_time("habit", Output::Due), Resolution::known(wall(2025, 6, 9, 9), wall(2025, 6, 9, 10), 1.0));
   EXPECT_EQ(store::time_detail::resolve_origin(*env.store, "habit"),
             Resolution::known(wall(2025, 6, 2, 9), wall(2025, 6, 2, 10), 1.0));
@@ -214,13 +204,13 @@ TEST(TimeResolverOnTheStore, RecurringDueFollowsItsOccurrenceTheOriginDoesNot) {
 
 TEST(TimeResolverOnTheStore, SourceOfTheStore) {
   Env env = open_env(wall(2025, 6, 1));
-  env.item("task", {{"due", When::fixed(5, 6).to_json()}, {"result", parse(R"({"date": 9})")}});
+  env.item("task", {{"due", When::fixed(5, 6).to_json()}, {"result", J(R"({"date": 9})")}});
   const store::time_detail::StoreTimeSource src(*env.store);
   EXPECT_TRUE(src.exists("task"));
   EXPECT_FALSE(src.exists("ghost"));
   EXPECT_EQ(src.when("task", Output::Due), When::fixed(5, 6));
   EXPECT_EQ(src.when("task", Output::Result), std::nullopt);
-  EXPECT_EQ(src.result("task"), parse(R"({"date": 9})"));
+  EXPECT_EQ(src.result("task"), J(R"({"date": 9})"));
   env.item("late", {{"due", When::reference("task", Output::Result, 1).to_json()}});
   EXPECT_EQ(env->resolve_time("late", Output::Due), Resolution::known(10, 10, 1.0));
   // Through a result the chain stops: the result comes after the time.

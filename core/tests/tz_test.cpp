@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "time_support.h"
+#include "support/zones.h"
 
 namespace orvane {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "json.h"
-#include "time_support.h"
+#include "support/zones.h"
 #include "weather.h"
 
 namespace orvane {

@@ -6,15 +6,14 @@
 
 #include <sstream>
 
-#include "clock.h"
-#include "journal.h"
 #include "json.h"
+#include "support/test_store.h"
 #include "test_support.h"
 
 namespace orvane::runner {
 namespace {
 
-constexpr std::int64_t kNow = 1700000000000;
+using testing::J;
 
 // Records each address and answers with what it was given.
 class FakeHost final : public CodeHost {
@@ -30,22 +29,17 @@ class FakeHost final : public CodeHost {
   code::Fetched answer_;
 };
 
-json::Value J(std::string_view text) { return json::parse(text).value(); }
-
 struct CodeTasksTest : ::testing::Test {
-  std::unique_ptr<Store> store;
+  testing::TestStore store;
   FakeHost host;
 
   void SetUp() override {
-    auto s = Store::open("dev-a", std::make_unique<MemoryJournal>(), std::make_unique<FixedClock>(kNow));
-    ASSERT_TRUE(s.ok());
-    store = std::move(s).value();
     item("watched", {{"result", json::Value(7)}});
   }
   void item(std::string_view id, Rows extra) {
     Rows rows{{"kind", "item"}, {"type", "task"}, {"deleted", false}};
     for (auto& r : extra) rows.push_back(std::move(r));
-    ASSERT_TRUE(store->write(id, std::move(rows)).ok());
+    ASSERT_OK(store->write(id, std::move(rows)));
   }
   void code_item(std::string_view id, std::string_view script) { item(id, {{"script", J(script)}}); }
   std::size_t facts() const { return store->log().size(); }

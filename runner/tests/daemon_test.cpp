@@ -20,9 +20,8 @@
 #include "device_slots.h"
 #include "job_runs.h"
 #include "json.h"
+#include "support/ok.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace orvane::runner {
 namespace {
@@ -97,18 +96,7 @@ class Background {
  public:
   Background(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env,
              const fsys::path& out, const fsys::path& err) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) {
-      if (v) vars[k] = *v;
-      else vars.erase(k);
-    }
-    std::vector<std::string> lines;
-    for (const auto& [k, v] : vars) lines.push_back(k + "=" + v);
+    std::vector<std::string> lines = test::child_environment(env);
     std::vector<char*> envp, args;
     for (auto& s : lines) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -209,7 +197,7 @@ TEST(Daemon, TicksRecordsItsJobsTalksToTheServiceManagerAndStopsOnSigterm) {
   EXPECT_TRUE(notify.wait_for({"STOPPING=1"}, 1s).count("STOPPING=1"));
 
   auto slot = claim_device_slot(data);  // the daemon's slot is free again
-  ASSERT_TRUE(slot.ok());
+  ASSERT_OK(slot);
   EXPECT_EQ(slot->number, 0u);
 }
 

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "support/ok.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -32,7 +33,7 @@ TEST(DeviceSlots, LowestFreeSlotAndItsStableId) {
   EXPECT_EQ(first->device_id, id_text);
 
   auto second = claim_device_slot(data);
-  ASSERT_TRUE(second.ok());
+  ASSERT_OK(second);
   EXPECT_EQ(second->number, 1u);
   EXPECT_NE(second->device_id, first->device_id);
 
@@ -40,7 +41,7 @@ TEST(DeviceSlots, LowestFreeSlotAndItsStableId) {
   first.value().lock.release();
   second.value().lock.release();
   auto third = claim_device_slot(data);
-  ASSERT_TRUE(third.ok());
+  ASSERT_OK(third);
   EXPECT_EQ(third->number, 0u);
   EXPECT_EQ(third->device_id, first_id);
 }
@@ -50,14 +51,14 @@ TEST(DeviceSlots, IdFileIsTrimmedOrReplacedWhenBlank) {
   fs::create_directories(dir.path() / "devices");
   test::write_file(dir.path() / "devices" / "0.id", "  abc \n");
   auto slot = claim_device_slot(dir.path());
-  ASSERT_TRUE(slot.ok());
+  ASSERT_OK(slot);
   EXPECT_EQ(slot->device_id, "abc");
   slot.value().lock.release();
 
   for (std::string blank : {"", " \n\t ", "\xff\xfe"}) {
     test::write_file(dir.path() / "devices" / "0.id", blank);
     slot = claim_device_slot(dir.path());
-    ASSERT_TRUE(slot.ok());
+    ASSERT_OK(slot);
     EXPECT_TRUE(is_uuid_v4(slot->device_id)) << slot->device_id;
     EXPECT_EQ(test::read_file(dir.path() / "devices" / "0.id"), slot->device_id);
     slot.value().lock.release();
@@ -110,7 +111,7 @@ TEST(DeviceSlots, AllSlotsHeldFailsAndLeavesNoneClaimed) {
 
   held[700].lock.release();
   auto again = claim_device_slot(dir.path());
-  ASSERT_TRUE(again.ok());
+  ASSERT_OK(again);
   EXPECT_EQ(again->number, 700u);
 }
 
@@ -131,7 +132,7 @@ TEST(HttpNodeLock, OneNodePerDataFolder) {
   EXPECT_EQ(second.error().text.rfind("an HTTP MCP node is already running or cannot lock its data: ", 0), 0u)
       << second.error().text;
   first.value().release();
-  EXPECT_TRUE(lock_http_node(dir.path() / "d").ok());
+  EXPECT_OK(lock_http_node(dir.path() / "d"));
 }
 
 TEST(HostName, VariablesFirstThenTheCommand) {

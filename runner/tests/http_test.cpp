@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base64.h"
+#include "support/ok.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -242,7 +243,8 @@ TEST(HttpSend, KeepsConnectionsAliveAndServesThreadsAtOnce) {
 
   auto first = http_send({"GET", srv.url("/port?i=1"), {}, "", {}, false});
   auto second = http_send({"GET", srv.url("/port?i=2"), {}, "", {}, false});
-  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_OK(first);
+  ASSERT_OK(second);
   auto port_of = [](const std::string& body) { return body.substr(0, body.find(' ')); };
   EXPECT_EQ(port_of(first->body), port_of(second->body)) << "the second request opened a new connection";
 

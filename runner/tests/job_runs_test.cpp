@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "journal.h"
+#include "support/test_store.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -27,18 +27,11 @@ class FnJob final : public BridgeJob {
   Body body_;
 };
 
-// A store over a memory journal whose clock the test moves.
-struct TestStore {
-  FixedClock* clock = nullptr;
-  std::unique_ptr<StoreHandle> handle;
-
-  TestStore() {
-    auto c = std::make_unique<FixedClock>(1'700'000'000'000);
-    clock = c.get();
-    auto s = Store::open("dev-test", std::make_unique<MemoryJournal>(), std::move(c));
-    if (!s.ok()) throw std::runtime_error(s.error().message());
-    handle = std::make_unique<StoreHandle>(std::move(s).value());
-  }
+// The handle of a test store whose clock the test moves.
+struct TestHandle {
+  testing::TestStore store{"dev-test"};
+  FixedClock* clock = store.clock;
+  std::unique_ptr<StoreHandle> handle = std::make_unique<StoreHandle>(std::move(store.store));
 };
 
 JobList jobs_of(std::vector<std::pair<std::string, FnJob::Body>> list) {
@@ -60,7 +53,7 @@ TEST(JobPasses, BudgetIsComparedAfterThePassInWholeMilliseconds) {
       {70000, false, false, "over budget (70000 ms > 60000 ms): done"},
   };
   for (const auto& c : cases) {
-    TestStore ts;
+    TestHandle ts;
     auto jobs = jobs_of({{"j", [&](JobStore&) {
                             ts.clock->advance(c.takes);
                             return JobOutcome{"done", c.job_ok};
@@ -77,7 +70,7 @@ TEST(JobPasses, BudgetIsComparedAfterThePassInWholeMilliseconds) {
 }
 
 TEST(JobPasses, APanicIsContainedToItsJob) {
-  TestStore ts;
+  TestHandle ts;
   bool later_ran = false;
   auto jobs = jobs_of({
       {"alpha", [](JobStore&) -> JobOutcome { throw std::runtime_error("boom at step " + std::to_string(7)); }},
@@ -102,14 +95,14 @@ TEST(JobPasses, APanicIsContainedToItsJob) {
 }
 
 TEST(JobPasses, AJobsAuthorNeverOutlivesItsLockHold) {
-  TestStore ts;
+  TestHandle ts;
   Caller owner;
   owner.set_author("participant-owner");
   std::vector<std::string> seen;
   auto jobs = jobs_of({
       {"writer", [&](JobStore& store) {
          store.caller().set_author("participant-bridge");
-         store.with([](Store& s) { ASSERT_TRUE(s.w1("item-1", "title", "by the bridge").ok()); });
+         store.with([](Store& s) { ASSERT_OK(s.w1("item-1", "title", "by the bridge")); });
          // What another thread holding the lock now would write under.
          seen.push_back(ts.handle->with([](Store& s) { return s.current_author(); }));
          return JobOutcome{"ok", true};

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "file_journal.h"
 #include "journal.h"
+#include "support/test_store.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -121,9 +122,8 @@ TEST(JobList, JobsThisBuildCannotRunFailWithTheirReason) {
   auto jobs = build_job_list(src, dir.path(), env_of({{"ORVANE_POSTHOG_KEY", "k"}}));
   ASSERT_EQ(names(jobs), (std::vector<std::string>{"sentry", "posthog:QQ"}));
 
-  auto s = Store::open("dev", std::make_unique<MemoryJournal>(), std::make_unique<FixedClock>(5));
-  ASSERT_TRUE(s.ok());
-  StoreHandle store(std::move(s).value());
+  testing::TestStore opened("dev", 5);
+  StoreHandle store(std::move(opened.store));
   std::ostringstream err;
   auto runs = run_job_passes(store, jobs, 60s, err);
   ASSERT_EQ(runs.size(), 2u);
@@ -221,7 +221,7 @@ void write_projects(const fsys::path& data, std::vector<std::pair<std::string, R
   fsys::create_directories(data / "facts");
   auto s = Store::open("dev-test", std::make_unique<FileJournal>((data / "facts").string()),
                        std::make_unique<FixedClock>(1700000000000));
-  ASSERT_TRUE(s.ok());
+  ASSERT_OK(s);
   for (auto& [id, rows] : projects) {
     rows.insert(rows.begin(), {Row("kind", "item"), Row("type", "project"), Row("deleted", false)});
     auto w = (*s)->write(id, std::move(rows));

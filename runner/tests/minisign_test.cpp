@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base64.h"
+#include "support/ok.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -40,7 +41,7 @@ TEST(Minisign, ReadsAndChecksFilesSignedByMinisign) {
   // Another key does not verify.
   test::MinisignPair stranger(dir.path() / "s");
   auto stranger_key = parse_minisign_key(stranger.public_file());
-  ASSERT_TRUE(stranger_key.ok());
+  ASSERT_OK(stranger_key);
   EXPECT_FALSE(minisign_verifies(stranger_key.value(), sig.value(), file));
 }
 
@@ -48,8 +49,8 @@ TEST(Minisign, RefusesMalformedKeysAndSignatures) {
   std::string key42 = base64_encode("Ed" + std::string(40, 'k'));
   std::string sig74 = base64_encode("ED" + std::string(72, 's'));
   std::string global = base64_encode(std::string(64, 'g'));
-  EXPECT_TRUE(parse_minisign_key("untrusted comment: k\n" + key42 + "\n").ok());
-  EXPECT_TRUE(parse_minisign_signature("u\n" + sig74 + "\ntrusted comment: t\n" + global + "\n").ok());
+  EXPECT_OK(parse_minisign_key("untrusted comment: k\n" + key42 + "\n"));
+  EXPECT_OK(parse_minisign_signature("u\n" + sig74 + "\ntrusted comment: t\n" + global + "\n"));
 
   for (const std::string& bad : std::vector<std::string>{"untrusted comment: only one line\n", "c\n" + key42.substr(4) + "\n",
                           "c\nnot base64!\n", "c\n" + base64_encode("Xy" + std::string(40, 'k')) + "\n",

@@ -1,4 +1,5 @@
 #include "records.h"
+#include "support/ok.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(UpdateRecords, SkippedNeedsAtAndIgnoresOtherKeys) {
   EXPECT_EQ(s->at, 5);
 
   auto no_version = json::read_text<Skipped>(R"({"at":5})");
-  ASSERT_TRUE(no_version.ok());
+  ASSERT_OK(no_version);
   EXPECT_EQ(no_version->version, std::nullopt);
 
   for (const char* bad : {R"({"version":"0.38.0"})", R"({"version":"0.38.0","at":null})", R"({"version":7,"at":5})",
@@ -162,7 +163,7 @@ TEST(ReleaseViewFields, WaitingReasonsAndJobs) {
 
 TEST(SessionRecords, DeclarationIsNoneFromNullAndNeedsItsThreeKeys) {
   auto none = json::read_text<std::optional<Declaration>>("null");
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_FALSE(none->has_value());
   auto d = json::read_text<std::optional<Declaration>>(R"({"since":5,"key":"oauth:c1","participant":"p-1","x":0})");
   ASSERT_TRUE(d.ok()) << d.error().message;
@@ -235,7 +236,7 @@ TEST(SessionRecords, KeyKindsAndToolLists) {
   for (auto [text, kind] : {std::pair{"null", std::optional<KeyKind>()}, {R"("agent")", KeyKind::Agent},
                             {R"("person")", KeyKind::Person}, {R"("shared")", KeyKind::Shared}}) {
     auto v = json::parse(text);
-    ASSERT_TRUE(v.ok());
+    ASSERT_OK(v);
     auto direct = read_key_kind(json::In(v.value()));
     ASSERT_TRUE(direct.ok()) << text;
     EXPECT_EQ(direct.value(), kind) << text;
@@ -248,11 +249,11 @@ TEST(SessionRecords, KeyKindsAndToolLists) {
   }
 
   auto none = read_tool_list(json::In(json::Value()));
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_FALSE(none->has_value());
   const json::Value tools = json::Value::array({"get_item", "list_items"});
   auto list = read_tool_list(json::In(tools));
-  ASSERT_TRUE(list.ok());
+  ASSERT_OK(list);
   EXPECT_EQ(**list, (std::vector<std::string>{"get_item", "list_items"}));
   const std::pair<json::Value, const char*> bad[] = {
       {json::Value("get_item"), "invalid type: string \"get_item\", expected a sequence"},

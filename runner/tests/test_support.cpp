@@ -40,9 +40,7 @@ std::string runner_program() {
   return (fs::path(bin) / "orvane-runner").string();
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::optional<std::string>>& env,
-                          std::chrono::seconds limit, const fs::path& cwd) {
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -53,8 +51,15 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     if (v) vars[k] = *v;
     else vars.erase(k);
   }
-  std::vector<std::string> env_lines;
-  for (const auto& [k, v] : vars) env_lines.push_back(k + "=" + v);
+  std::vector<std::string> lines;
+  for (const auto& [k, v] : vars) lines.push_back(k + "=" + v);
+  return lines;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::optional<std::string>>& env,
+                          std::chrono::seconds limit, const fs::path& cwd) {
+  std::vector<std::string> env_lines = child_environment(env);
   std::vector<char*> envp, args;
   for (auto& s : env_lines) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -32,6 +32,10 @@ struct ProcessResult {
   std::string err;
 };
 
+// This process's environment with extra (or, with a none value, removed)
+// variables, as NAME=value lines for a child.
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& env);
+
 // Runs a program with extra (or, with a none value, removed) environment
 // variables and standard input from /dev/null; killed after `limit`.
 ProcessResult run_process(const std::vector<std::string>& argv,

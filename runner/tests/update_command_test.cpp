@@ -1,3 +1,4 @@
+#include "support/ok.h"
 #include "update_command.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +147,7 @@ TEST_F(SelfUpdate, CheckModeSaysWhatItWouldDoAndWritesNothing) {
 
   offer("0.37.0", *key_, "0.37.0");
   out.str("");
-  ASSERT_TRUE(run_update(config_, true, out).ok());
+  ASSERT_OK(run_update(config_, true, out));
   EXPECT_EQ(out.str(),
             "up to date: already on 0.37.0 (installed 0.37.0)\n"
             "update: up_to_date: already on 0.37.0 (installed 0.37.0)\n");
@@ -218,7 +219,7 @@ TEST_F(SelfUpdate, RollsBackWhenTheNewVersionNeverReportsAndDoesNotRetryIt) {
   // signed comment names no version).
   offer("0.38.1", *key_, "");
   out.str("");
-  ASSERT_TRUE(run_update(config_, false, out).ok());
+  ASSERT_OK(run_update(config_, false, out));
   EXPECT_EQ(current(), fsys::path("versions/0.38.1"));
   EXPECT_FALSE(fsys::exists(data_ / "update-skip.json"));
 }
@@ -263,7 +264,7 @@ TEST_F(SelfUpdate, FeedFailuresAndNoKeysAreRecorded) {
 
   config_.keys.clear();
   out.str("");
-  ASSERT_TRUE(run_update(config_, false, out).ok());
+  ASSERT_OK(run_update(config_, false, out));
   EXPECT_EQ(out.str(),
             "update: disabled: no update public key configured (config/update_public_keys): self-update disabled, "
             "nothing installed\n");
@@ -284,7 +285,7 @@ TEST_F(SelfUpdate, ADaemonOnlyMachineReportsThroughItsStartRecord) {
     for (int i = 0; i < 2000; ++i) {
       look += 6s;
       if (restart_due(*watch, look)) {
-        EXPECT_TRUE(write_daemon_health(data_, "0.38.0", wall_ms()).ok());
+        EXPECT_OK(write_daemon_health(data_, "0.38.0", wall_ms()));
         return;
       }
       std::this_thread::sleep_for(5ms);
@@ -305,7 +306,7 @@ TEST(SelfUpdateHealth, WhatCountsAsReported) {
 
   test::TempDir dir;
   EXPECT_FALSE(daemon_reports(dir.path(), "0.38.0", 0));
-  ASSERT_TRUE(write_daemon_health(dir.path(), "0.38.0", 1000).ok());
+  ASSERT_OK(write_daemon_health(dir.path(), "0.38.0", 1000));
   EXPECT_TRUE(daemon_reports(dir.path(), "0.38.0", 1000));
   EXPECT_FALSE(daemon_reports(dir.path(), "0.38.0", 1001));  // a start from before the swap
   EXPECT_FALSE(daemon_reports(dir.path(), "0.39.0", 0));
@@ -324,7 +325,7 @@ TEST(SelfUpdateRecords, WriteFailuresNameTheFolderOrTheFile) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text.rfind("update-result.json: ", 0), 0u) << r.error().text;
 
-  ASSERT_TRUE(write_update_result(dir.path() / "new", rec).ok());
+  ASSERT_OK(write_update_result(dir.path() / "new", rec));
   EXPECT_EQ(test::read_file(dir.path() / "new" / "update-result.json"), rec.to_text());
 }
 

@@ -1,3 +1,4 @@
+#include "support/ok.h"
 #include "update.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST(UpdateFeed, ReadsThisPlatformsEntryInCheckOrder) {
     }
   }
   auto r = read_feed(cases[0].body, "linux-x86_64");
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   EXPECT_EQ(r->version, "0.38.0");
   EXPECT_EQ(r->url, "https://h/r");
   EXPECT_EQ(r->signature, "c2ln");
@@ -149,7 +150,7 @@ TEST(UpdateKeys, KeyListLinesCommentsAndFailures) {
   EXPECT_NE(keys->at(0).key_id, keys->at(1).key_id);
 
   auto none = load_update_keys("# no keys yet\n\n  #\n");
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_TRUE(none->empty());
 
   struct Case {
@@ -187,7 +188,7 @@ TEST(UpdateKeys, SettingsAndTheirDefaults) {
   ::setenv("ORVANE_INSTALL_ROOT", "/srv/orvane", 1);
   ::setenv("ORVANE_HEALTH_URL", "http://127.0.0.1:2/health", 1);
   c = update_config();
-  ASSERT_TRUE(c.ok());
+  ASSERT_OK(c);
   EXPECT_EQ(c->feed_url, "http://127.0.0.1:1/latest.json");
   EXPECT_EQ(c->install_root, std::filesystem::path("/srv/orvane"));
   EXPECT_EQ(install_root(), std::filesystem::path("/srv/orvane"));
@@ -199,7 +200,7 @@ TEST(UpdateKeys, SettingsAndTheirDefaults) {
 TEST(UpdateKeys, PlatformKeyOfThisBuild) {
   auto k = platform_key();
 #if defined(__linux__) && defined(__x86_64__)
-  ASSERT_TRUE(k.ok());
+  ASSERT_OK(k);
   EXPECT_EQ(k.value(), "linux-x86_64");
 #else
   (void)k;

@@ -51,31 +51,6 @@ bool is_type_word(std::string_view s) {
 
 std::string upper(std::string_view s) { return ascii_upper(s); }
 
-// A path cut before "?" or "#", in its non-empty segments.
-std::vector<std::string_view> split_path(std::string_view path) {
-  path = path.substr(0, path.find_first_of("?#"));
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// The path of an address (the whole text when it has no "://") in segments.
-std::vector<std::string_view> path_segments(std::string_view text) {
-  std::string_view path = text;
-  std::size_t scheme = text.find("://");
-  if (scheme != std::string_view::npos) {
-    std::size_t slash = text.find('/', scheme + 3);
-    path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
-  }
-  return split_path(path);
-}
-
 }  // namespace
 
 const Hosts& default_hosts() {
@@ -132,7 +107,7 @@ bool looks_like_id(std::string_view text) {
 }
 
 std::optional<std::string> item_code_from_url(std::string_view text, const Hosts& hosts) {
-  auto segs = path_segments(text);
+  auto segs = address_path_pieces(text);
   for (std::size_t i = 0; i + 1 < segs.size(); ++i)
     if (is_type_word(segs[i]) && looks_like_id(segs[i + 1])) return upper(segs[i + 1]);
 
@@ -164,7 +139,7 @@ std::optional<std::string> item_code_from_url(std::string_view text, const Hosts
 }
 
 std::optional<std::string> item_token_from_url(std::string_view text) {
-  auto segs = path_segments(text);
+  auto segs = address_path_pieces(text);
   for (std::size_t i = 0; i + 1 < segs.size(); ++i)
     if (is_type_word(segs[i])) return std::string(segs[i + 1]);
   return std::nullopt;
@@ -178,7 +153,8 @@ std::optional<std::string> linear_issue_id(std::string_view text, const Hosts& h
   std::size_t slash = after.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   if (ascii_lower(after.substr(0, slash)) != hosts.linear_host) return std::nullopt;
-  auto segs = split_path(after.substr(slash + 1));
+  const std::string_view path = after.substr(slash + 1);
+  auto segs = path_pieces(path.substr(0, path.find_first_of("?#")));
   if (segs.size() < 3 || segs[1] != "issue") return std::nullopt;
   return upper(segs[2]);
 }

@@ -7,6 +7,7 @@
 
 #include "model/links.h"
 #include "store/isolate.h"
+#include "store/queries.h"
 #include "store/time_internal.h"
 #include "store/statuses.h"
 #include "store/store.h"
@@ -25,31 +26,6 @@ std::optional<std::uint64_t> as_u64(const json::Value& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
-}
-
-// A key read as a signed decimal 64-bit occurrence number.
-std::optional<std::int64_t> occurrence_key(View k) {
-  if (k.empty()) return std::nullopt;
-  bool neg = false;
-  std::size_t i = 0;
-  if (k[0] == '+' || k[0] == '-') {
-    neg = k[0] == '-';
-    i = 1;
-  }
-  if (i == k.size()) return std::nullopt;
-  // Accumulate as a negative number so the full range fits.
-  std::int64_t acc = 0;
-  for (; i < k.size(); ++i) {
-    if (k[i] < '0' || k[i] > '9') return std::nullopt;
-    const int d = k[i] - '0';
-    if (acc < (std::numeric_limits<std::int64_t>::min() + d) / 10) return std::nullopt;
-    acc = acc * 10 - d;
-  }
-  if (!neg) {
-    if (acc == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
-    return -acc;
-  }
-  return acc;
 }
 
 template <class T>
@@ -110,7 +86,7 @@ std::vector<Completion> Store::completions_of(std::string_view id) const {
   std::vector<Completion> out;
   for (const auto& af : log_.attrs_with_prefix(id, "completion/")) {
     if (!starts_with(af.attr, "completion/")) break;
-    auto occ = occurrence_key(af.attr.substr(11));
+    auto occ = queries::occurrence_number(af.attr.substr(11));
     if (!occ || !af.fact.v.is_object()) continue;
     auto d = af.fact.v.find("done_at");
     if (d == af.fact.v.end()) continue;

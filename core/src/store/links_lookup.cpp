@@ -34,30 +34,11 @@ std::optional<std::string> normalize_legacy(std::string_view given) {
   return id;
 }
 
-// The path segments of a typed reference: after the host when it has a
-// scheme, cut at the query or fragment, empty segments dropped.
-std::vector<std::string_view> path_segments(std::string_view text) {
-  std::string_view path = text;
-  if (std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
-    std::size_t slash = text.find('/', scheme + 3);
-    path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
-  }
-  path = path.substr(0, path.find_first_of("?#"));
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 // The token the legacy step tries: the segment after a type word in a
 // path, else an outside tracker's issue key, else the text itself.
 std::optional<std::string> legacy_token(std::string_view text) {
   if (text.find('/') == std::string_view::npos) return std::string(text);
-  auto segs = path_segments(text);
+  auto segs = address_path_pieces(text);
   for (std::size_t i = 0; i + 1 < segs.size(); ++i)
     if (is_type_word(segs[i])) return std::string(segs[i + 1]);
   return links::linear_issue_id(text);

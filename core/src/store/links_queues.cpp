@@ -21,14 +21,7 @@ std::vector<Item> Store::items_in_queue(const Caller& caller, const SavedView& v
       return listing::project_ancestors(*this, id).count(p) > 0;
     };
   }
-  std::vector<Item> items = list_items_scoped(caller, view.filter, view.sort, scope);
-  items.erase(std::remove_if(items.begin(), items.end(),
-                             [](const Item& it) {
-                               return it.type == ItemType::Milestone || it.type == ItemType::Release ||
-                                      it.type == ItemType::Feature;
-                             }),
-              items.end());
-  return items;
+  return listing::work_items_only(list_items_scoped(caller, view.filter, view.sort, scope));
 }
 
 Result<std::vector<Item>> Store::queue_items_for_participant(const Caller& caller, std::string_view queue,

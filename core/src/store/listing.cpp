@@ -264,4 +264,11 @@ std::vector<Item> Store::list_items(const Caller& caller) const {
   return list_items_filtered(caller, Filter{}, Sort::Order);
 }
 
+std::vector<Item> listing::work_items_only(std::vector<Item> items) {
+  std::erase_if(items, [](const Item& it) {
+    return it.type == ItemType::Milestone || it.type == ItemType::Release || it.type == ItemType::Feature;
+  });
+  return items;
+}
+
 }  // namespace orvane

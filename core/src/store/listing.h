@@ -56,6 +56,10 @@ std::optional<std::string> first_live_project(const Store& s, const std::vector<
 // agent executor. An assignee that is no participant is nobody's agent.
 bool is_agents_work(const Store& s, const Item& item);
 
+// The items without milestones, releases and features: the plan above the
+// work, which a queue and a project's work list leave out.
+std::vector<Item> work_items_only(std::vector<Item> items);
+
 // The ids the what's-next feed serves the participant (none: served like
 // an agent), in feed order, as the caller reads it; takes no lock.
 std::vector<std::string> served_ids(const Store& s, const Caller& caller,

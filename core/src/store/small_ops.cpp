@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "model/filter.h"
+#include "store/listing.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -25,14 +26,7 @@ std::vector<Item> Store::project_work_items(const Caller& caller, const Filter& 
                                             std::string_view project) const {
   Filter scoped = filter;
   if (!project.empty()) scoped.project = std::string(project);
-  std::vector<Item> items = list_items_scoped(caller, scoped, Sort::Order, nullptr);
-  items.erase(std::remove_if(items.begin(), items.end(),
-                             [](const Item& it) {
-                               return it.type == ItemType::Milestone || it.type == ItemType::Release ||
-                                      it.type == ItemType::Feature;
-                             }),
-              items.end());
-  return items;
+  return listing::work_items_only(list_items_scoped(caller, scoped, Sort::Order, nullptr));
 }
 
 Result<void> Store::record_flag_request_done(std::string_view flag_item, std::string_view key, json::Value value,

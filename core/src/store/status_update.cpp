@@ -47,18 +47,6 @@ bool ascii_name(std::string_view s) {
   return true;
 }
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) out.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 // Host and path of an http(s) address, the path cut at "?" or "#".
 std::optional<std::pair<std::string, std::string_view>> http_parts(std::string_view text) {
   std::string_view rest;
@@ -80,11 +68,11 @@ std::optional<std::string> github_repo_ref(std::string_view text) {
   std::vector<std::string_view> segs;
   if (auto parts = http_parts(t)) {
     if (parts->first != "github.com" && parts->first != "www.github.com") return std::nullopt;
-    segs = segments(parts->second);
+    segs = path_pieces(parts->second);
     if (segs.size() < 2) return std::nullopt;
     segs.resize(2);
   } else {
-    segs = segments(t);
+    segs = path_pieces(t);
     if (segs.size() != 2 || t.front() == '/' || t.back() == '/') return std::nullopt;
   }
   std::string_view name = segs[1];
@@ -106,7 +94,7 @@ std::optional<std::string> posthog_project_ref(std::string_view text) {
   std::string_view t = trim_white_space(text);
   if (digits(t)) return std::string(t);
   if (auto parts = http_parts(t)) {
-    const std::vector<std::string_view> segs = segments(parts->second);
+    const std::vector<std::string_view> segs = path_pieces(parts->second);
     for (std::size_t i = 0; i + 1 < segs.size(); ++i)
       if ((segs[i] == "project" || segs[i] == "projects") && digits(segs[i + 1])) return std::string(segs[i + 1]);
   }

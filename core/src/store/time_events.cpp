@@ -22,18 +22,6 @@ std::string calendar_event_id(std::string_view calendar, std::string_view event)
 
 }  // namespace events
 
-namespace {
-
-json::Value span_value(std::int64_t start, std::int64_t end, double confidence) {
-  json::Value v = json::Value::object();
-  v["start"] = start;
-  v["end"] = end;
-  v["confidence"] = json::number(confidence);
-  return v;
-}
-
-}  // namespace
-
 bool Store::is_live_event(std::string_view id) const {
   if (holidays::parse_id(id)) return true;
   return is_kind(id, "event") && !is_deleted(id);
@@ -64,7 +52,7 @@ std::optional<json::Value> Store::event_estimate_value(std::string_view id) cons
   if (auto h = holidays::parse_id(id)) {
     auto b = holiday_bounds(h->key, h->year);
     if (!b) return std::nullopt;
-    return span_value(b->first, b->second, 1.0);
+    return EventEstimate{b->first, b->second, 1.0}.to_json();
   }
   if (!is_live_event(id)) return std::nullopt;
   // An event that follows a task is dated by that task's result alone.
@@ -75,7 +63,7 @@ std::optional<json::Value> Store::event_estimate_value(std::string_view id) cons
       if (!r) return std::nullopt;
       auto span = store::time_detail::parse_result(*r);
       if (!span) return std::nullopt;
-      return span_value(span->start, span->end, span->confidence);
+      return EventEstimate{span->start, span->end, span->confidence}.to_json();
     }
   }
   const json::Value* estimate = value_of(id, "estimate");
