@@ -59,9 +59,8 @@ base = int(time.time() * 1000) - (n + 60) * 1000
 
 DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 def after(key):  # the key after the last one, with no upper bound
-    if key == "": return "1"
-    d = DIGITS.index(key[0])
-    return DIGITS[d + 1] if d < 61 else "z" + after(key[1:])
+    z = len(key) - len(key.lstrip("z"))
+    return key + "1" if z == len(key) else "z" * z + DIGITS[DIGITS.index(key[z]) + 1]
 
 def item_id(ts):
     h = "%012x" % ts + "8001" + bits
