@@ -67,7 +67,7 @@ CommandResult cmd_add(const Args& args, Console& io) {
 CommandResult cmd_list(const Args&, Console& io) {
   auto ctx = open_device_store();
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
-  for (const Item& item : ctx->store->list_items())
+  for (const ListedItem& item : ctx->store->list_rows())
     io.out << item.id << "  [" << item.status << "]  " << item.title << "  ("
            << (item.priority ? json::word(*item.priority) : std::string_view("-")) << ")\n";
   ctx->release();
