@@ -4,6 +4,8 @@
 # hyperfine run per size, the medians and their ratios, then the peak
 # memory of each command.
 #   bench/peer_add_list.sh [build/bin] [sizes...]
+#   BEFORE=other/build/bin bench/peer_add_list.sh ...   adds that runner
+#   (an earlier build) to the same runs, to compare before and after.
 # Taskwarrior and hyperfine are installed when missing (bench only).
 set -euo pipefail
 bin=${1:-build/bin}
@@ -20,6 +22,8 @@ if [[ ! -x "$bin/orvane-runner" ]]; then
   bin="$root/build/bin"
 fi
 runner=$(realpath "$bin/orvane-runner")
+before=
+[[ -z "${BEFORE:-}" ]] || before=$(realpath "$BEFORE/orvane-runner")
 
 need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
@@ -111,8 +115,46 @@ EOF
   TASKRC="$dir/taskrc" task import "$dir/tasks.json" >/dev/null 2>&1
 }
 
+# The folder as `add` really leaves it: K real runs of `add "task <i>"`
+# against a folder of K made by make_folder, line by line, with the device,
+# the ids and the times replaced by their order of first appearance. K is
+# past 62 so that the ordering keys grow a second digit.
+check_shape() {
+  local k=70 i
+  mkdir -p "$work/shape/real"
+  for ((i = 0; i < k; i++)); do ORVANE_DATA_DIR="$work/shape/real" "$runner" add "task $i" >/dev/null; done
+  make_folder "$work/shape/made" "$k"
+  python3 - "$work/shape/real" "$work/shape/made/orvane" <<'PY'
+import json, os, sys
+def shape(root):
+    files = sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
+    (name,) = [f for f in os.listdir(os.path.join(root, "facts")) if f.endswith(".jsonl")]
+    names, rows = {}, []
+    def first(kind, x):
+        return names.setdefault((kind, x), "%s%d" % (kind, sum(1 for n in names if n[0] == kind)))
+    for text in open(os.path.join(root, "facts", name), encoding="utf-8"):
+        f = json.loads(text)
+        assert text == json.dumps(f, separators=(",", ":"), ensure_ascii=False) + "\n", text
+        if not f["e"].startswith("access_point:"):
+            assert int(f["e"].replace("-", "")[:12], 16) == f["ts"], text
+        rows.append([f["seq"], first("D", f["dev"]), first("T", f["ts"]), first("E", f["e"]), f["a"], f["v"],
+                     first("B", f["by"]), list(f)])
+    return [p.replace(name[:-6], "DEV") for p in files], rows
+real, made = shape(sys.argv[1]), shape(sys.argv[2])
+if real != made:
+    for a, b in zip(real[1], made[1]):
+        if a != b:
+            print("first difference:", a, b)
+            break
+    sys.exit("the folder made here is not what %d real adds write (files %s / %s)" % (len(real[1]) // 6, real[0], made[0]))
+print("folder: written line for line as %d real `add` runs write it (%d lines, checked)" % ((len(real[1]) - 4) // 6, len(real[1])))
+PY
+}
+
 median() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$@"; }
 peak_kb() { /usr/bin/time -o "$work/peak" -f %M "$@" >/dev/null 2>&1; tail -1 "$work/peak"; }
+
+check_shape
 
 for n in "${sizes[@]}"; do
   dir="$work/d$n"
@@ -125,31 +167,47 @@ for n in "${sizes[@]}"; do
   # `add` runs on a fresh copy each time, so every run adds to n items.
   reset_orvane="rm -rf $dir/orvane-run && cp -a $dir/orvane $dir/orvane-run"
   reset_task="rm -rf $dir/task-run && cp -a $dir/task $dir/task-run"
-  hyperfine --warmup 1 --runs "$runs" --export-json "$work/r$n.json" \
-    --prepare "$reset_orvane" --prepare true --prepare "$reset_task" --prepare true \
-    -n "orvane add" "ORVANE_DATA_DIR=$dir/orvane-run $runner add bench item" \
-    -n "orvane list" "ORVANE_DATA_DIR=$dir/orvane $runner list > $dir/orvane.out" \
-    -n "task add" "TASKRC=$dir/taskrc task rc.data.location=$dir/task-run add bench item" \
-    -n "task list" "TASKRC=$dir/taskrc task list > $dir/task.out"
+  cmds=(--prepare "$reset_orvane" --prepare true --prepare "$reset_task" --prepare true
+    -n "orvane add" "ORVANE_DATA_DIR=$dir/orvane-run $runner add bench item"
+    -n "orvane list" "ORVANE_DATA_DIR=$dir/orvane $runner list > $dir/orvane.out"
+    -n "task add" "TASKRC=$dir/taskrc task rc.data.location=$dir/task-run add bench item"
+    -n "task list" "TASKRC=$dir/taskrc task list > $dir/task.out")
+  [[ -z "$before" ]] || cmds+=(--prepare "$reset_orvane" --prepare true
+    -n "before add" "ORVANE_DATA_DIR=$dir/orvane-run $before add bench item"
+    -n "before list" "ORVANE_DATA_DIR=$dir/orvane $before list > $dir/before.out")
+  hyperfine --warmup 1 --runs "$runs" --export-json "$work/r$n.json" "${cmds[@]}"
   echo "first rows: runner | peer"
   paste -d'|' <(head -3 "$dir/orvane.out") <(grep -m3 -i pending "$dir/task.out")
-  oa=$(median "$work/r$n.json" 0) ol=$(median "$work/r$n.json" 1)
-  ta=$(median "$work/r$n.json" 2) tl=$(median "$work/r$n.json" 3)
+  if [[ -n "$before" ]]; then
+    cmp -s "$dir/orvane.out" "$dir/before.out" || { echo "the runner before and after list different rows" >&2; exit 1; }
+    echo "before and after list the same $listed rows, byte for byte"
+  fi
+  figures=() ncmd=4
+  [[ -z "$before" ]] || ncmd=6
+  for ((i = 0; i < ncmd; i++)); do figures+=("$(median "$work/r$n.json" "$i")"); done
   eval "$reset_orvane"
   eval "$reset_task"
-  moa=$(peak_kb env ORVANE_DATA_DIR="$dir/orvane-run" "$runner" add bench item)
-  mol=$(peak_kb env ORVANE_DATA_DIR="$dir/orvane" "$runner" list)
-  mta=$(TASKRC="$dir/taskrc" peak_kb task rc.data.location="$dir/task-run" add bench item)
-  mtl=$(TASKRC="$dir/taskrc" peak_kb task list)
-  python3 - "$n" "$oa" "$ol" "$ta" "$tl" "$moa" "$mol" "$mta" "$mtl" <<'PY'
+  figures+=("$(peak_kb env ORVANE_DATA_DIR="$dir/orvane-run" "$runner" add bench item)")
+  figures+=("$(peak_kb env ORVANE_DATA_DIR="$dir/orvane" "$runner" list)")
+  figures+=("$(TASKRC="$dir/taskrc" peak_kb task rc.data.location="$dir/task-run" add bench item)")
+  figures+=("$(TASKRC="$dir/taskrc" peak_kb task list)")
+  if [[ -n "$before" ]]; then
+    eval "$reset_orvane"
+    figures+=("$(peak_kb env ORVANE_DATA_DIR="$dir/orvane-run" "$before" add bench item)")
+    figures+=("$(peak_kb env ORVANE_DATA_DIR="$dir/orvane" "$before" list)")
+  fi
+  python3 - "$n" "${figures[@]}" <<'PY'
 import sys
-n = sys.argv[1]
-oa, ol, ta, tl = (float(x) for x in sys.argv[2:6])
-moa, mol, mta, mtl = (int(x) / 1024 for x in sys.argv[6:10])
+n, figures = sys.argv[1], sys.argv[2:]
+k = len(figures) // 2
+times, peaks = [float(x) for x in figures[:k]], [int(x) / 1024 for x in figures[k:]]
 print(f"-- {n} items: medians, peer / runner, peak memory")
-print(f"add   runner {oa*1000:9.1f} ms  peer {ta*1000:9.1f} ms  ratio {ta/oa:6.2f}x"
-      f"   peak runner {moa:7.1f} MB  peer {mta:7.1f} MB")
-print(f"list  runner {ol*1000:9.1f} ms  peer {tl*1000:9.1f} ms  ratio {tl/ol:6.2f}x"
-      f"   peak runner {mol:7.1f} MB  peer {mtl:7.1f} MB")
+for i, word in enumerate(("add ", "list")):
+    line = (f"{word}  runner {times[i]*1000:9.1f} ms  peer {times[2+i]*1000:9.1f} ms"
+            f"  ratio {times[2+i]/times[i]:6.2f}x   peak runner {peaks[i]:7.1f} MB  peer {peaks[2+i]:7.1f} MB")
+    if k == 6:
+        line += (f"   | before {times[4+i]*1000:9.1f} ms  ratio {times[2+i]/times[4+i]:6.2f}x"
+                 f"  peak {peaks[4+i]:7.1f} MB")
+    print(line)
 PY
 done
