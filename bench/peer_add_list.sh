@@ -23,7 +23,10 @@ if [[ ! -x "$bin/orvane-runner" ]]; then
 fi
 runner=$(realpath "$bin/orvane-runner")
 before=
-[[ -z "${BEFORE:-}" ]] || before=$(realpath "$BEFORE/orvane-runner")
+if [[ -n "${BEFORE:-}" ]]; then
+  [[ -x "$BEFORE/orvane-runner" ]] || { echo "no orvane-runner in $BEFORE" >&2; exit 2; }
+  before=$(realpath "$BEFORE/orvane-runner")
+fi
 
 need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
@@ -33,7 +36,7 @@ if ((${#need[@]})); then
   as_root=()
   ((EUID == 0)) || as_root=(sudo)
   "${as_root[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${need[@]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
 work=$(mktemp -d)
