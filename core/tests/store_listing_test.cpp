@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@
 #include "support/ok.h"
 
 namespace orvane {
+
+void PrintTo(const ListedItem& r, std::ostream* os) {
+  *os << r.id << " [" << r.status << "] " << r.title << " (" << (r.priority ? json::word(*r.priority) : "-") << ")";
+}
+
 namespace {
 
 // 2024-05-15 12:00 UTC.
@@ -487,6 +493,114 @@ TEST_F(ListingTest, WhatsNextModeServesWhatTheReaderWouldBeServed) {
   const auto facts = store_->log().size();
   (void)ids(R"({"whats_next":true})", Sort::Next);
   EXPECT_EQ(store_->log().size(), facts);
+}
+
+// ------------------------------------------------------------- the lean rows
+
+// The rows of the item list, built from the fewest fields, against the same
+// rows cut from the whole items: same items, same order, same fields.
+class LeanRowsTest : public ListingTest {
+ protected:
+  static std::vector<ListedItem> cut(const std::vector<Item>& items) {
+    std::vector<ListedItem> out;
+    for (const Item& i : items) out.push_back({i.id, i.status, i.title, i.priority});
+    return out;
+  }
+  void expect_same_rows(const Filter& f, std::string_view what) {
+    for (int s = 0; s <= static_cast<int>(Sort::Board); ++s) {
+      const Sort sort = static_cast<Sort>(s);
+      SCOPED_TRACE(std::string(what) + " sort " + std::to_string(s));
+      EXPECT_EQ(store_->list_rows_filtered(store_->caller(), f, sort),
+                cut(store_->list_items_filtered(store_->caller(), f, sort)));
+    }
+  }
+};
+
+// A world of every kind of item the steps and sort keys tell apart: types,
+// statuses, priorities, tied titles and ordering keys, lists, projects,
+// tags, contexts, assignees and agents' work, parents, due and available
+// times, snoozes, scripts, decision requests, archived and deleted items.
+std::vector<Entity> generated_world(std::size_t n) {
+  std::mt19937 rng(14);
+  auto pick = [&rng](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  auto chance = [&rng](int percent) { return static_cast<int>(rng() % 100) < percent; };
+  std::vector<Entity> world = {
+      entity("human-1", "participant", {{"type", R"("human")"}}),
+      entity("agent-1", "participant", {{"type", R"("agent")"}}),
+      entity("L", "list"), entity("M", "list"),
+      entity("ctx-work", "context", {{"current", R"("ctx-work-work")"}}),
+      item("P", {{"type", R"("project")"}, {"list", R"("L")"}}),
+      item("Q", {{"type", R"("project")"}, {"project/P", "true"}}),
+      item("R", {{"type", R"("release")"}, {"status", R"("in_progress")"}}),
+      item("ms", {{"type", R"("milestone")"}, {"parent", R"("R")"}}),
+  };
+  const std::vector<std::string> types = {R"("task")", R"("task")", R"("task")", R"("bug")", R"("triage")",
+                                          R"("release_step")", R"("project")"};
+  const std::vector<std::string> statuses = {R"("ready")", R"("ready")", R"("in_progress")", R"("in_review")",
+                                             R"("backlog")", R"("done")"};
+  const std::vector<std::string> priorities = {"", R"("low")", R"("medium")", R"("high")", R"("urgent")"};
+  const std::vector<std::string> titles = {R"("alpha")", R"("Alpha")", R"("beta")", R"("")", R"("gamma")"};
+  const std::vector<std::string> lists = {"", "", R"("L")", R"("M")", R"("list-system")"};
+  const std::vector<std::string> keys = {R"("a")", R"("b")", R"("b")", R"("c0")"};
+  const std::vector<std::string> assignees = {R"("ann")", R"("agent-1")", R"("human-1")", R"("")"};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string id = "i" + std::to_string(1000 + i);
+    Entity e = item(id, {{"type", pick(types)}, {"status", pick(statuses)}, {"title", pick(titles)}});
+    auto& a = e.attrs;
+    if (const std::string p = pick(priorities); !p.empty()) a.emplace_back("priority", p);
+    if (const std::string l = pick(lists); !l.empty()) a.emplace_back("list", l);
+    if (chance(20)) a.emplace_back("project/" + pick({"P", "Q"}), chance(85) ? "true" : "false");
+    if (chance(25)) a.emplace_back("tag/" + pick({"x", "y"}), chance(85) ? "true" : "false");
+    if (chance(20)) a.emplace_back("context/" + pick({"ctx-work-work", "ctx-work-personal"}), "true");
+    if (chance(25)) a.emplace_back("assignee", pick(assignees));
+    if (chance(15)) a.emplace_back("executor", R"({"type":"agent"})");
+    if (chance(15) && i > 0) a.emplace_back("parent", "\"i" + std::to_string(1000 + rng() % i) + "\"");
+    if (chance(5)) a.emplace_back("parent", R"("ms")");
+    if (chance(40)) a.emplace_back("due", at(kNow + (static_cast<std::int64_t>(rng() % 40) - 20) * kDay / 2));
+    if (chance(5)) a.emplace_back("available", at(kNow + kDay));
+    if (chance(5)) a.emplace_back("snooze", R"({"until":)" + std::to_string(kNow + kDay) + "}");
+    if (chance(5)) a.emplace_back("custom_script", R"("water")");
+    if (chance(50)) a.emplace_back("order/" + pick({"inbox", "L", "M"}), pick(keys));
+    if (chance(5)) a.emplace_back("deleted", "true");
+    world.push_back(e);
+    if (chance(8))
+      world.push_back(entity("q" + id, "comment", {{"item", "\"" + id + "\""},
+                                                   {"comment_kind", R"("decision_request")"}}));
+    if (chance(5)) world.push_back({id, {{"status", R"("done")"}, {"archived", "true"}}});
+  }
+  return world;
+}
+
+TEST_F(LeanRowsTest, EveryStepCaseGivesTheRowsOfTheWholeItems) {
+  for (const StepCase& c : step_cases()) {
+    reopen();
+    Caller me;
+    me.set_author(c.author);
+    const Store::Acting acting = store_->acting(me);
+    put_all(c.world);
+    expect_same_rows(filter(c.filter), c.name);
+  }
+}
+
+TEST_F(LeanRowsTest, AGeneratedWorldGivesTheRowsOfTheWholeItems) {
+  put_all(generated_world(150));
+  std::vector<std::string> filters;
+  for (const StepCase& c : step_cases()) filters.push_back(c.filter);
+  for (const char* f : {R"({"limit":7})", R"({"whats_next":true})", R"({"whats_next":true,"personal":true})",
+                        R"({"include_archived":true,"include_unavailable":true})",
+                        R"({"include_archived":true,"state":"done","limit":3})",
+                        R"({"personal":true,"in_context":true,"tag":"x"})",
+                        R"({"inbox":true,"assignee_kind":"agents","priority_at_least":"medium"})",
+                        R"({"project":"P","depth":"tree","decision_needed":true})"})
+    filters.push_back(f);
+  std::sort(filters.begin(), filters.end());
+  filters.erase(std::unique(filters.begin(), filters.end()), filters.end());
+  for (const char* author : {"", "human-1", "agent-1"}) {
+    Caller me;
+    me.set_author(author);
+    const Store::Acting acting = store_->acting(me);
+    for (const std::string& f : filters) expect_same_rows(filter(f), std::string(author) + " " + f);
+  }
 }
 
 // ------------------------------------------------------------- predicates

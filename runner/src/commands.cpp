@@ -68,7 +68,7 @@ CommandResult cmd_list(const Args&, Console& io) {
   auto ctx = open_device_store();
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.
-  for (const Item& item : ctx->store->list_items(Caller{}))
+  for (const ListedItem& item : ctx->store->list_rows(Caller{}))
     io.out << item.id << "  [" << item.status << "]  " << item.title << "  ("
            << (item.priority ? json::word(*item.priority) : std::string_view("-")) << ")\n";
   ctx->release();

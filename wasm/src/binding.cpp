@@ -1,10 +1,20 @@
 // The core's binding for the web view.
+#include <malloc.h>
+
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <emscripten/bind.h>
 
+#include "clock.h"
 #include "fact.h"
+#include "journal.h"
+#include "json.h"
+#include "model/base_fields.h"
+#include "store/store.h"
 
 namespace {
 
@@ -16,8 +26,92 @@ std::string fact_roundtrip(std::string line) {
   return orvane::write_fact(fact.value());
 }
 
+// The module's memory: what the WebAssembly memory has grown to (it never
+// shrinks, so this is the high-water mark) and what the heap holds now.
+std::string memory_use() {
+  const struct mallinfo m = mallinfo();
+  orvane::json::Value v = orvane::json::Value::object();
+  v["memory_bytes"] = static_cast<std::uint64_t>(__builtin_wasm_memory_size(0)) * 65536u;
+  v["heap_in_use_bytes"] = static_cast<std::uint64_t>(m.uordblks);
+  return v.dump();
+}
+
+// The journal lines of `n` tasks made by the store's own add, one a second
+// (each add scans the inbox for its ordering key: keep `n` small), or
+// "error: " and the reason.
+std::string added_tasks_lines(int n) {
+  auto journal = std::make_unique<orvane::MemoryJournal>();
+  orvane::MemoryJournal& held = *journal;
+  auto clock = std::make_unique<orvane::FixedClock>(1'700'000'000'000);
+  orvane::FixedClock& time = *clock;
+  auto store = orvane::Store::open("web", std::move(journal), std::move(clock));
+  if (!store.ok()) return "error: " + store.error().message();
+  for (int i = 0; i < n; ++i) {
+    time.advance(1000);
+    orvane::BaseFields fields;
+    fields.title = "task " + std::to_string(i);
+    auto id = (*store)->create_item_with(orvane::ItemType::Task, fields);
+    if (!id.ok()) return "error: " + id.error().message();
+  }
+  auto facts = held.load();
+  if (!facts.ok()) return "error: " + facts.error().message();
+  std::string out;
+  for (const orvane::Fact& f : facts.value()) out += orvane::write_fact(f) + "\n";
+  return out;
+}
+
+// A folder the web view opens: journal lines handed over a batch at a time
+// (so the text never sits whole in the module), then the store folded over
+// them and its item list read.
+class WebFolder {
+ public:
+  WebFolder() : journal_(std::make_unique<orvane::MemoryJournal>()) {}
+
+  // Reads the batch's lines into the journal; "" or the first error.
+  std::string add_lines(std::string text) {
+    if (!journal_) return "error: the folder is open";
+    std::vector<orvane::Fact> facts;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (line.empty()) continue;
+      auto f = orvane::read_fact(line);
+      if (!f.ok()) return "error: " + f.error().message;
+      facts.push_back(std::move(f).value());
+    }
+    auto r = journal_->append(facts);
+    return r.ok() ? std::string() : "error: " + r.error().message();
+  }
+
+  // Opens the store over the lines given; "" or the error.
+  std::string open(double now_ms) {
+    if (!journal_) return "error: the folder is open";
+    auto s = orvane::Store::open("web", std::move(journal_),
+                                 std::make_unique<orvane::FixedClock>(static_cast<std::int64_t>(now_ms)));
+    if (!s.ok()) return "error: " + s.error().message();
+    store_ = std::move(s).value();
+    return {};
+  }
+
+  // Rows of the default item list, or -1 before open.
+  int listed() const { return store_ ? static_cast<int>(store_->list_rows(orvane::Caller{}).size()) : -1; }
+
+ private:
+  std::unique_ptr<orvane::MemoryJournal> journal_;
+  std::unique_ptr<orvane::Store> store_;
+};
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(orvane) {
   emscripten::function("fact_roundtrip", &fact_roundtrip);
+  emscripten::function("memory_use", &memory_use);
+  emscripten::function("added_tasks_lines", &added_tasks_lines);
+  emscripten::class_<WebFolder>("WebFolder")
+      .constructor<>()
+      .function("add_lines", &WebFolder::add_lines)
+      .function("open", &WebFolder::open)
+      .function("listed", &WebFolder::listed);
 }

@@ -1,4 +1,5 @@
-// Loads the core built for the web view and checks the fact binding.
+// Loads the core built for the web view, checks the fact binding and prints
+// the memory a folder of 10,000 tasks takes in it.
 //   node wasm/test/check.mjs [folder holding orvane_wasm.js]  (default build/wasm)
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -11,7 +12,8 @@ const dir = path.resolve(process.argv[2] ?? path.join(root, 'build', 'wasm'));
 const require = createRequire(import.meta.url);
 const createOrvane = require(path.join(dir, 'orvane_wasm.js'));
 // The module's own fetch of a file path fails on Node 20: hand it the bytes.
-const core = await createOrvane({ wasmBinary: readFileSync(path.join(dir, 'orvane_wasm.wasm')) });
+const wasmBinary = readFileSync(path.join(dir, 'orvane_wasm.wasm'));
+const core = await createOrvane({ wasmBinary });
 
 let passed = 0;
 let failed = 0;
@@ -46,6 +48,88 @@ function check(name, ok, detail) {
   const got = core.fact_roundtrip(`[1,"d",0,"e","a",${v}]`);
   const wantLine = `{"seq":1,"dev":"d","ts":0,"e":"e","a":"a","v":${want},"by":""}`;
   check('floats written alike', got === wantLine, `got ${JSON.stringify(got)}`);
+}
+
+// The lines of n tasks as the core's add writes them, one a second: those
+// of the template's one task again, with the next id, time, title and
+// inbox ordering key.
+function taskLines(n, template) {
+  const digits = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
+  const after = (key) => {  // the key after the last one, with no upper bound
+    let z = 0;
+    while (z < key.length && key[z] === 'z') z++;
+    return z === key.length ? key + '1' : 'z'.repeat(z) + digits[digits.indexOf(key[z]) + 1];
+  };
+  const bits = template[0].e.replace(/-/g, '').slice(16);
+  const out = [];
+  let seq = 0;
+  let key = '';
+  for (let i = 0; i < n; i++) {
+    const ts = template[0].ts + 1000 * i;
+    const h = ts.toString(16).padStart(12, '0') + '8001' + bits;
+    const e = [h.slice(0, 8), h.slice(8, 12), h.slice(12, 16), h.slice(16, 20), h.slice(20)].join('-');
+    key = after(key);
+    for (const f of template) {
+      const v = f.a === 'title' ? `task ${i}` : f.a === 'order/inbox' ? key : f.v;
+      out.push(JSON.stringify({ seq: ++seq, dev: f.dev, ts, e, a: f.a, v, by: f.by }));
+    }
+  }
+  return out;
+}
+
+// Lines with the device, entities, times and authors numbered in order of
+// first appearance, each checked to be in the journal's own form.
+function shape(lines) {
+  const names = new Map();
+  const name = (kind, x) => {
+    const k = kind + JSON.stringify(x);
+    if (!names.has(k)) names.set(k, kind + [...names.keys()].filter((n) => n[0] === kind).length);
+    return names.get(k);
+  };
+  return lines.map((line) => {
+    const f = JSON.parse(line);
+    if (JSON.stringify(f) !== line) return `not in the journal's form: ${line}`;
+    if (parseInt(f.e.replace(/-/g, '').slice(0, 12), 16) !== f.ts) return `id without its time: ${line}`;
+    return JSON.stringify([f.seq, name('D', f.dev), name('T', f.ts), name('E', f.e), f.a, f.v, name('B', f.by),
+                           Object.keys(f)]);
+  });
+}
+
+{
+  // A folder of 10,000 tasks, written as 70 of the core's own adds write
+  // them (checked line for line), opened in a fresh instance whose memory
+  // then holds only the open folder. The figures are printed, not judged:
+  // they are the benchmark's to follow.
+  const n = 10000;
+  const made = (await createOrvane({ wasmBinary })).added_tasks_lines(70);
+  check('tasks added', !made.startsWith('error: '), made.slice(0, 200));
+  const real = made.split('\n').filter((l) => l);
+  const template = real.slice(0, 6).map((l) => JSON.parse(l));
+  const ours = shape(taskLines(70, template));
+  const theirs = shape(real);
+  const at = ours.findIndex((l, i) => l !== theirs[i]);
+  check('folder written as add writes it', ours.length === theirs.length && at < 0,
+        `line ${at}: ${ours[at]} against ${theirs[at]}`);
+
+  const lines = taskLines(n, template);
+  const web = await createOrvane({ wasmBinary });
+  const empty = JSON.parse(web.memory_use());
+  const folder = new web.WebFolder();
+  let error = '';
+  for (let i = 0; i < lines.length && !error; i += 1000) error = folder.add_lines(lines.slice(i, i + 1000).join('\n'));
+  check('folder lines read', error === '', error);
+  const loaded = JSON.parse(web.memory_use());
+  error = folder.open(template[0].ts + 1000 * n);
+  check('folder opened', error === '', error);
+  const opened = JSON.parse(web.memory_use());
+  const listed = folder.listed();
+  check('folder listed', listed === n, `listed ${listed} of ${n}`);
+  const after = JSON.parse(web.memory_use());
+  folder.delete();
+  const mb = (b) => (b / 1048576).toFixed(1);
+  console.log(`wasm memory, a folder of ${n} tasks (${lines.length} facts): module ${mb(after.memory_bytes)} MB ` +
+              `(${mb(empty.memory_bytes)} MB empty); heap in use ${mb(loaded.heap_in_use_bytes)} MB with the ` +
+              `journal read, ${mb(opened.heap_in_use_bytes)} MB opened, ${mb(after.heap_in_use_bytes)} MB listed`);
 }
 
 console.log(`wasm: ${passed} passed, ${failed} failed`);

@@ -263,10 +263,10 @@ std::optional<Item> Store::build_item(std::string_view id, const Index& index) c
   return out;
 }
 
-bool Store::build_item_into(std::string_view id, const Index& index, Item& out) const {
+bool Store::build_item_into(std::string_view id, const Index& index, Item& out, ItemParts parts) const {
   bool built = false;
   const bool ok = isolate::isolated([&] { return "reading the item " + std::string(id); },
-                                    [&] { built = fill_item(id, index, out); });
+                                    [&] { built = fill_item(id, index, out, parts); });
   return ok && built;
 }
 
@@ -282,29 +282,58 @@ Result<Item> Store::get_item(std::string_view id) const {
 
 std::optional<Item> Store::build_item_unguarded(std::string_view id, const Index& index) const {
   std::optional<Item> out(std::in_place);
-  if (!fill_item(id, index, *out)) out.reset();
+  if (!fill_item(id, index, *out, kAllItemParts)) out.reset();
   return out;
 }
 
-bool Store::fill_item(std::string_view id_in, const Index& index, Item& it) const {
+bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, ItemParts parts) const {
   if (!is_item(id_in) || is_deleted(id_in)) return false;
   const std::string id(id_in);
   const std::int64_t now = clock_->now_ms();
+  const bool rest = has_part(parts, ItemPart::Rest);
   it.id = id;
   it.type = type_of(id);
   it.title = str_attr(id, "title").value_or("");
-  it.description = str_attr(id, "description").value_or("");
   it.list = present(str_attr(id, "list"));
-  it.projects = members(id, "project/");
-  it.tags = members(id, "tag/");
-  // Its own and inherited contexts, kept in the snapshot.
-  const ItemContexts& contexts = index.context_for(id);
-  it.contexts = contexts.own;
-  it.inherited_contexts = contexts.inherited;
-
-  it.assignee = present(str_attr(id, "assignee"));
   it.status = status_with(id, index.children());
+  it.priority.reset();
   if (auto p = str_view(id, "priority")) it.priority = word_of<Priority>(*p);
+  it.order.clear();
+  for (const auto& af : log_.attrs_with_prefix(id, "order/")) {
+    if (!starts_with(af.attr, "order/")) break;
+    if (af.fact.v.is_string() && !af.fact.v.get_ref<const std::string&>().empty())
+      it.order[std::string(af.attr.substr(6))] = af.fact.v.get<std::string>();
+  }
+  it.created_at = created_at(id);
+  if (has_part(parts, ItemPart::Tags)) it.tags = members(id, "tag/");
+  if (has_part(parts, ItemPart::Contexts)) {
+    // Its own and inherited contexts, kept in the snapshot.
+    const ItemContexts& contexts = index.context_for(id);
+    it.contexts = contexts.own;
+    it.inherited_contexts = contexts.inherited;
+  }
+  if (has_part(parts, ItemPart::Assignee)) {
+    it.assignee = present(str_attr(id, "assignee"));
+    it.executor = executor_of(id);
+  }
+  if (has_part(parts, ItemPart::Parent)) it.relations.parent = present(str_attr(id, "parent"));
+  if (has_part(parts, ItemPart::Decisions)) {
+    it.comments = index.comments(id);
+    it.open_decisions.clear();
+    for (const Comment& c : it.comments) {
+      if (c.kind != CommentKind::DecisionRequest || c.withdrawn) continue;
+      bool answered = false;
+      for (const Comment& r : it.comments) answered = answered || (r.resolves && *r.resolves == c.id);
+      if (!answered) it.open_decisions.push_back(c.id);
+    }
+  }
+  if (has_part(parts, ItemPart::Snooze)) it.snooze = snooze_of(id, now);
+  if (has_part(parts, ItemPart::CustomScript)) it.custom_script = present(str_attr(id, "custom_script"));
+  if (has_part(parts, ItemPart::SmartNext)) it.smart_next = smart_score(id);
+  if (!rest) return true;
+
+  it.description = str_attr(id, "description").value_or("");
+  it.projects = members(id, "project/");
   it.when.due = when_raw(id, time::Output::Due);
   it.when.available = when_raw(id, time::Output::Available);
   it.recurrence = recurrence_of(id);
@@ -321,11 +350,6 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it) cons
     if (n > 0xffffffffu) continue;
     it.alerts.push_back(Alert{AlertAnchor::Due, static_cast<std::uint32_t>(n)});
   }
-  for (const auto& af : log_.attrs_with_prefix(id, "order/")) {
-    if (!starts_with(af.attr, "order/")) break;
-    if (af.fact.v.is_string() && !af.fact.v.get_ref<const std::string&>().empty())
-      it.order[std::string(af.attr.substr(6))] = af.fact.v.get<std::string>();
-  }
 
   // Relations, both sides.
   Relations& rel = it.relations;
@@ -334,7 +358,6 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it) cons
     if (blocked_by_kind(id, b) == BlockKind::Implementation) rel.blocked_by_implementation.push_back(b);
   rel.blocks = index.blocked_items(id);
   rel.blocks_implementation = index.implementation_blocks(id);
-  rel.parent = present(str_attr(id, "parent"));
   rel.children = index.children_of(id);
   rel.related_to = members(id, "related_to/");
   for (const std::string& r : index.related_from(id))
@@ -345,13 +368,6 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it) cons
   rel.merged_into = present(str_attr(id, "merged_into"));
   rel.merged_from = members(id, "merged_from/");
 
-  it.comments = index.comments(id);
-  for (const Comment& c : it.comments) {
-    if (c.kind != CommentKind::DecisionRequest || c.withdrawn) continue;
-    bool answered = false;
-    for (const Comment& r : it.comments) answered = answered || (r.resolves && *r.resolves == c.id);
-    if (!answered) it.open_decisions.push_back(c.id);
-  }
   for (const auto& af : log_.attrs_with_prefix(id, "attachment/")) {
     if (!starts_with(af.attr, "attachment/")) break;
     if (!af.fact.v.is_object()) continue;
@@ -365,10 +381,8 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it) cons
   it.archive_loaded = archive_loaded(id);
   if (const json::Value* v = value_of(id, "estimated_minutes"))
     if (auto n = as_u64(*v); n && *n <= 0xffffffffu) it.estimated_minutes = static_cast<std::uint32_t>(*n);
-  it.executor = executor_of(id);
   it.prompt = str_attr(id, "prompt");
   it.script = read_as<Script>(value_of(id, "script"));
-  it.custom_script = present(str_attr(id, "custom_script"));
   it.instance_of = present(str_attr(id, "instance_of"));
   if (auto r = occurrence_rank(id); r && *r <= 0xffffffffu) it.occurrence = static_cast<std::uint32_t>(*r);
   if (const json::Value* v = value_of(id, "template")) it.template_ = v->is_boolean() && v->get<bool>();
@@ -381,14 +395,12 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it) cons
     it.last_run_at = f->ts;
   }
   if (const json::Value* v = value_of(id, "next_run_at")) it.next_run_at = as_i64(*v);
-  it.smart_next = smart_score(id);
   it.waiting_for = event_waits(id);
 
   const RunState runs = run_state(id, now);
   it.failures_in_a_row = runs.failures;
   if (runs.last_failure_at) it.retry_at = *runs.last_failure_at + 30 * 60 * 1000;
   it.lock = lock_of(id, now);
-  it.snooze = snooze_of(id, now);
   it.inbox = in_inbox(id);
   it.short_id = prefix_of(id) + "-" + std::string(index.short_code(id));
   it.url = links::item_url(it.type, id, it.title);
@@ -412,7 +424,6 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it) cons
   it.source_url = present(str_attr(id, "source_url"));
   it.triage_reason = present(str_attr(id, "triage_reason"));
   if (auto c = str_view(id, "triage_reason_code")) it.triage_reason_code = word_of<RejectReason>(*c);
-  it.created_at = created_at(id);
   it.updated_at = updated_at(id);
   return true;
 }

@@ -57,7 +57,9 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
 
 // One listed item with the keys its sort reads, computed once.
 struct Row {
-  Item* item = nullptr;  // in the listing's own store of built items
+  std::size_t at = 0;  // its place in the listing's own store of kept items
+  const std::string* id = nullptr;     // the kept item's
+  const std::string* title = nullptr;  // the kept item's
   std::optional<time::Resolution> due;
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
@@ -75,8 +77,8 @@ struct Row {
   std::size_t served = 0;     // whats-next mode: the place in the feed
 };
 
-const time::Resolution& due_of(const Store& s, Row& r) {
-  if (!r.due) r.due = s.resolve_time(r.item->id, time::Output::Due);
+const time::Resolution& due_of(const Store& s, std::string_view id, Row& r) {
+  if (!r.due) r.due = s.resolve_time(id, time::Output::Due);
   return *r.due;
 }
 
@@ -86,7 +88,7 @@ bool manual_less(const Row& a, const Row& b) {
   if (a.has_manual && b.has_manual && a.manual != b.manual) return a.manual < b.manual;
   if (a.has_manual != b.has_manual) return a.has_manual;
   if (!a.has_manual && a.created_at != b.created_at) return a.created_at < b.created_at;
-  return a.item->id < b.item->id;
+  return *a.id < *b.id;
 }
 
 // Release in progress, urgent, overdue, due within three local days,
@@ -105,7 +107,7 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
   if (served && ranked) {
     if (a.served != b.served) return a.served < b.served;
-    return a.item->id < b.item->id;
+    return *a.id < *b.id;
   }
   switch (sort) {
     case Sort::Order: return manual_less(a, b);
@@ -122,8 +124,8 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
       }
       return manual_less(a, b);
     case Sort::Title:
-      if (a.item->title != b.item->title) return a.item->title < b.item->title;
-      return a.item->id < b.item->id;
+      if (*a.title != *b.title) return *a.title < *b.title;
+      return *a.id < *b.id;
     case Sort::Next: return common_less(a, b);
     case Sort::FromRight:
       if (a.column != b.column) return a.column > b.column;
@@ -135,83 +137,123 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
       if (a.priority != b.priority) return a.priority > b.priority;
       return manual_less(a, b);
   }
-  return a.item->id < b.item->id;
+  return *a.id < *b.id;
 }
 
 void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
-               std::int64_t soon_end, Row& r) {
-  const std::string own_scope = scope ? *scope : r.item->list.value_or("inbox");
-  auto key = r.item->order.find(own_scope);
-  r.has_manual = key != r.item->order.end();
+               std::int64_t soon_end, const Item& item, Row& r) {
+  const std::string own_scope = scope ? *scope : item.list.value_or("inbox");
+  auto key = item.order.find(own_scope);
+  r.has_manual = key != item.order.end();
   if (r.has_manual) r.manual = key->second;
-  r.created_at = r.item->created_at;
-  r.priority = priority_rank(r.item->priority);
+  r.created_at = item.created_at;
+  r.priority = priority_rank(item.priority);
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
   if (ranked || sort == Sort::Due || sort == Sort::DueDesc) {
-    const time::Resolution& due = due_of(s, r);
+    const time::Resolution& due = due_of(s, item.id, r);
     if (due.state == time::Resolution::State::Known) r.due_at = due.start;
   }
   if (ranked) {
-    r.in_release = in_release_in_progress(s, r.item->id);
-    r.urgent = r.item->priority == Priority::Urgent;
+    r.in_release = in_release_in_progress(s, item.id);
+    r.urgent = item.priority == Priority::Urgent;
     r.overdue = r.due_at != kNoTime && r.due_at < now;
     r.due_soon = r.due_at != kNoTime && !r.overdue && r.due_at <= soon_end;
   }
   if (sort == Sort::FromRight) {
-    const auto& table = statuses::table(r.item->type);
+    const auto& table = statuses::table(item.type);
     for (std::size_t i = 0; i < table.size(); ++i)
-      if (table[i].id == r.item->status) r.column = static_cast<std::uint8_t>(i);
+      if (table[i].id == item.status) r.column = static_cast<std::uint8_t>(i);
   }
-  if (sort == Sort::SmartNext && r.item->smart_next) r.score = r.item->smart_next->score;
+  if (sort == Sort::SmartNext && item.smart_next) r.score = item.smart_next->score;
 }
+
+// Keeps each passing item whole: built once where it is kept (a deque, no
+// moves as it grows; an item is some kilobytes), moved once into the answer.
+struct WholeItems {
+  std::deque<Item> kept;
+  static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
+  Item& slot() { return kept.emplace_back(); }
+  void drop() { kept.pop_back(); }
+  const Item& keep(Item& built) { return built; }
+};
+
+// Builds only the fields the steps, the sort and the row read, into one
+// scratch item reused without a reset (each build writes those fields
+// whole), and keeps the small row.
+struct ListedRows {
+  std::deque<ListedItem> kept;
+  Item scratch;
+  static ItemParts parts(const Filter& f, Sort sort, const listing::Prepared& prepared) {
+    ItemParts parts = listing::item_step_parts(f, prepared);
+    if (sort == Sort::SmartNext) parts = parts | ItemPart::SmartNext;
+    return parts;
+  }
+  Item& slot() { return scratch; }
+  void drop() {}
+  const ListedItem& keep(Item& built) {
+    ListedItem& row = kept.emplace_back();
+    row.id = std::move(built.id);
+    row.status = std::move(built.status);
+    row.title = std::move(built.title);
+    row.priority = built.priority;
+    return row;
+  }
+};
 
 // The run, the keys the test does not read, the order and the limit.
 // `served` maps the ids of the what's-next feed to their places; null
 // outside that mode.
-std::vector<Item> run_listing(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
-                              const std::function<bool(std::string_view)>& admit,
-                              const std::unordered_map<std::string, std::size_t>* served) {
-  if (filter.limit && *filter.limit == 0) return {};
+template <class Kept>
+auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
+                 const std::function<bool(std::string_view)>& admit,
+                 const std::unordered_map<std::string, std::size_t>* served) {
+  Kept store;
+  using Out = typename decltype(store.kept)::value_type;
+  if (filter.limit && *filter.limit == 0) return std::vector<Out>{};
   const auto snapshot = s.index();
   const std::int64_t now = s.now();
   const listing::Prepared prepared = listing::prepare(s, caller, *snapshot, filter, now);
-  listing::FilterRun run(s, *snapshot, filter, prepared, admit);
+  listing::FilterRun run(s, *snapshot, filter, prepared, admit, Kept::parts(filter, sort, prepared));
 
-  // Items are large (some kilobytes): each is built once into a deque (no
-  // moves as it grows), the order is worked out on the rows, and each item
-  // then moves once, into the answer.
-  std::deque<Item> items;
+  // The order is worked out on the rows, then each kept item moves once,
+  // into the answer.
   std::vector<Row> rows;
   const bool due_range = filter.due_start || filter.due_end;
   const std::int64_t lo = filter.due_start.value_or(std::numeric_limits<std::int64_t>::min());
   const std::int64_t hi = filter.due_end.value_or(std::numeric_limits<std::int64_t>::max());
+  const std::optional<std::string> scope = order_scope(filter);
+  const std::int64_t soon_end = s.local_day_end(now, 2);
   std::optional<time::Resolution> due;
-  while (run.next(items, due)) {
+  for (;;) {
+    Item& item = store.slot();
+    if (!run.next(item, due)) {
+      store.drop();
+      break;
+    }
     Row r;
-    r.item = &items.back();
     r.due = std::move(due);
     bool keep = true;
-    if (filter.no_due && due_of(s, r).state != time::Resolution::State::None) keep = false;
+    if (filter.no_due && due_of(s, item.id, r).state != time::Resolution::State::None) keep = false;
     if (keep && due_range) {
-      const time::Resolution& d = due_of(s, r);
+      const time::Resolution& d = due_of(s, item.id, r);
       keep = d.state == time::Resolution::State::Known && d.start <= hi && d.end >= lo;
     }
     if (!keep) {
-      items.pop_back();
+      store.drop();
       continue;
     }
+    fill_keys(s, sort, scope, now, soon_end, item, r);
+    if (served) {
+      auto at = served->find(item.id);
+      r.served = at == served->end() ? served->size() : at->second;
+    }
+    const Out& kept = store.keep(item);
+    r.at = store.kept.size() - 1;
+    r.id = &kept.id;
+    r.title = &kept.title;
     rows.push_back(std::move(r));
   }
 
-  const std::optional<std::string> scope = order_scope(filter);
-  const std::int64_t soon_end = s.local_day_end(now, 2);
-  for (Row& r : rows) {
-    fill_keys(s, sort, scope, now, soon_end, r);
-    if (served) {
-      auto at = served->find(r.item->id);
-      r.served = at == served->end() ? served->size() : at->second;
-    }
-  }
   std::vector<Row*> order;
   order.reserve(rows.size());
   for (Row& r : rows) order.push_back(&r);
@@ -223,10 +265,29 @@ std::vector<Item> run_listing(const Store& s, const Caller& caller, const Filter
   } else {
     std::sort(order.begin(), order.end(), less);
   }
-  std::vector<Item> out;
+  std::vector<Out> out;
   out.reserve(order.size());
-  for (Row* r : order) out.push_back(std::move(*r->item));
+  for (Row* r : order) out.push_back(std::move(store.kept[r->at]));
   return out;
+}
+
+// What's next: what the feed serves the reader, narrowed by the rest of
+// the filter. The feed is read without taking a lock, so listing never
+// writes.
+template <class Kept>
+auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
+                 const std::function<bool(std::string_view)>& scope) {
+  if (!filter.whats_next) return run_listing<Kept>(s, caller, filter, sort, scope, nullptr);
+  std::unordered_map<std::string, std::size_t> served;
+  const auto reader = caller.reader();
+  for (std::string& id : listing::served_ids(s, caller, reader)) served.emplace(std::move(id), served.size());
+  Filter rest = filter;
+  rest.whats_next = false;
+  rest.release_steps = filter.release_steps || !(reader && s.is_person(*reader));
+  auto admit = [&served, &scope](std::string_view id) {
+    return served.count(std::string(id)) > 0 && (!scope || scope(id));
+  };
+  return run_listing<Kept>(s, caller, rest, sort, admit, &served);
 }
 
 }  // namespace
@@ -235,20 +296,7 @@ template <class SortKey>
 std::vector<Item> Store::list_items_scoped(const Caller& caller, const Filter& filter, SortKey sort,
                                            const std::function<bool(std::string_view)>& scope) const {
   static_assert(std::is_same_v<SortKey, Sort>);
-  if (!filter.whats_next) return run_listing(*this, caller, filter, sort, scope, nullptr);
-  // What's next: what the feed serves the reader, narrowed by the rest of
-  // the filter. The feed is read without taking a lock, so listing never
-  // writes.
-  std::unordered_map<std::string, std::size_t> served;
-  const auto reader = caller.reader();
-  for (std::string& id : listing::served_ids(*this, caller, reader)) served.emplace(std::move(id), served.size());
-  Filter rest = filter;
-  rest.whats_next = false;
-  rest.release_steps = filter.release_steps || !(reader && is_person(*reader));
-  auto admit = [&served, &scope](std::string_view id) {
-    return served.count(std::string(id)) > 0 && (!scope || scope(id));
-  };
-  return run_listing(*this, caller, rest, sort, admit, &served);
+  return list_scoped<WholeItems>(*this, caller, filter, sort, scope);
 }
 
 template <class SortKey>
@@ -269,6 +317,18 @@ std::vector<Item> listing::work_items_only(std::vector<Item> items) {
     return it.type == ItemType::Milestone || it.type == ItemType::Release || it.type == ItemType::Feature;
   });
   return items;
+}
+
+template <class SortKey>
+std::vector<ListedItem> Store::list_rows_filtered(const Caller& caller, const Filter& filter, SortKey sort) const {
+  static_assert(std::is_same_v<SortKey, Sort>);
+  return list_scoped<ListedRows>(*this, caller, filter, sort, {});
+}
+
+template std::vector<ListedItem> Store::list_rows_filtered<Sort>(const Caller&, const Filter&, Sort) const;
+
+std::vector<ListedItem> Store::list_rows(const Caller& caller) const {
+  return list_rows_filtered(caller, Filter{}, Sort::Order);
 }
 
 }  // namespace orvane

@@ -20,6 +20,7 @@
 #include "model/item.h"
 #include "model/when.h"
 #include "store/index.h"
+#include "store/listed_item.h"
 
 namespace orvane {
 class Caller;
@@ -93,6 +94,10 @@ Prepared prepare(const Store& s, const Caller& caller, const Index& index, const
 // Steps 12 to 28, the steps on the built item.
 bool item_steps_pass(const Store& s, const Filter& filter, const Prepared& prepared, const Item& item);
 
+// The fields item_steps_pass reads for this filter, beyond those always
+// built.
+ItemParts item_step_parts(const Filter& filter, const Prepared& prepared);
+
 // Walks the snapshot's live items, then its archived ones when the filter
 // includes them. The store, snapshot, filter and prepared values must
 // outlive the run.
@@ -101,15 +106,18 @@ class FilterRun {
   // The caller's admission test; empty admits every id.
   using Admission = std::function<bool(std::string_view)>;
 
+  // `parts`: the fields built beyond those always built (listed_item.h);
+  // the steps on the built item must read only those.
   FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
-            Admission admit);
+            Admission admit, ItemParts parts = kAllItemParts);
   FilterRun(const FilterRun&) = delete;
   FilterRun& operator=(const FilterRun&) = delete;
 
-  // Builds the next candidate that passes every step at the end of `into`,
+  // Builds the next candidate that passes every step into `into` (a default
+  // Item, or without ItemPart::Rest one built before for the same parts),
   // with its due time in `due` when the test had to resolve it; false once
   // the run is spent.
-  bool next(std::deque<Item>& into, std::optional<time::Resolution>& due);
+  bool next(Item& into, std::optional<time::Resolution>& due);
 
  private:
   bool id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const;
@@ -127,6 +135,7 @@ class FilterRun {
   const Filter& filter_;
   const Prepared& prepared_;
   Admission admit_;
+  ItemParts parts_;
   Index::ItemList::iterator it_;
   Index::ItemList::iterator end_;
   bool archived_ = false;

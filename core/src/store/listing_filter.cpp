@@ -118,16 +118,18 @@ Prepared prepare(const Store& s, const Caller& caller, const Index& index, const
 // ------------------------------------------------------------- the run
 
 FilterRun::FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
-                     Admission admit)
+                     Admission admit, ItemParts parts)
     : store_(store),
       index_(index),
       filter_(filter),
       prepared_(prepared),
       admit_(std::move(admit)),
+      parts_(parts),
       it_(index.live().begin()),
       end_(index.live().end()) {}
 
-bool FilterRun::next(std::deque<Item>& into, std::optional<time::Resolution>& due) {
+bool FilterRun::next(Item& into, std::optional<time::Resolution>& due) {
+  bool used = false;
   for (;;) {
     if (it_ == end_) {
       if (archived_ || !filter_.include_archived) return false;
@@ -142,11 +144,10 @@ bool FilterRun::next(std::deque<Item>& into, std::optional<time::Resolution>& du
     if (!id_passes(entry, due)) continue;
     if (!facts_may_pass(entry.id)) continue;
     // 11. Build.
-    Item& item = into.emplace_back();
-    if (!store_.build_item_into(entry.id, index_, item) || !item_steps_pass(store_, filter_, prepared_, item)) {
-      into.pop_back();
+    if (used && has_part(parts_, ItemPart::Rest)) into = Item{};
+    used = true;
+    if (!store_.build_item_into(entry.id, index_, into, parts_) || !item_steps_pass(store_, filter_, prepared_, into))
       continue;
-    }
     return true;
   }
 }
@@ -288,6 +289,20 @@ bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resoluti
     if (goal && goal->remaining == 0) return false;
   }
   return true;
+}
+
+ItemParts item_step_parts(const Filter& f, const Prepared& prepared) {
+  ItemParts parts = 0;
+  if (prepared.agents || f.assignee || f.assignee_kind) parts = parts | ItemPart::Assignee;
+  if (f.tag || !f.without_tags.empty()) parts = parts | ItemPart::Tags;
+  if (f.in_context) parts = parts | ItemPart::Contexts;
+  if (f.parent) parts = parts | ItemPart::Parent;
+  if (f.decision_needed) parts = parts | ItemPart::Decisions;
+  if (f.snoozed) parts = parts | ItemPart::Snooze;
+  if (f.custom_script) parts = parts | ItemPart::CustomScript;
+  // Refinement is no built field yet; the whole item keeps the step exact.
+  if (f.refined) parts = kAllItemParts;
+  return parts;
 }
 
 bool item_steps_pass(const Store& store, const Filter& f, const Prepared& prepared, const Item& item) {

@@ -41,6 +41,7 @@
 #include "result.h"
 #include "store/caller.h"
 #include "store/index.h"
+#include "store/listed_item.h"
 
 namespace orvane {
 
@@ -249,9 +250,13 @@ class Store {
   // build_item into a default Item the caller holds, so a listing builds
   // each item where it keeps it (an item is some kilobytes); false when it
   // fails or gives none, and `out` is then left in no useful state.
-  bool build_item_into(std::string_view id, const Index& index, Item& out) const;
+  // `parts` names the fields to build beyond those always built; the others
+  // are left as they are. Without ItemPart::Rest every field built is
+  // written whole, so an Item reused for the same parts needs no reset.
+  bool build_item_into(std::string_view id, const Index& index, Item& out,
+                       ItemParts parts = kAllItemParts) const;
  private:
-  bool fill_item(std::string_view id, const Index& index, Item& it) const;
+  bool fill_item(std::string_view id, const Index& index, Item& it, ItemParts parts) const;
  public:
   Result<Item> get_item(std::string_view id) const;
   // Ids of the live items whose full code begins with the code (upper
@@ -681,6 +686,11 @@ class Store {
   // The default filter in manual order: the runner's list command and the
   // cloud code.
   std::vector<Item> list_items(const Caller& caller) const;
+  // list_items_filtered as rows of the item list: the same items in the
+  // same order, each built only as far as the listing and the row need.
+  template <class SortKey>
+  std::vector<ListedItem> list_rows_filtered(const Caller& caller, const struct Filter& filter, SortKey sort) const;
+  std::vector<ListedItem> list_rows(const Caller& caller) const;
 
   // Small reads of the listing, each over the facts.
   // The item is no project and its status is in the active group past the

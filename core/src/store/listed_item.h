@@ -1,0 +1,45 @@
+// What a listing builds when its caller reads only a few fields of each
+// item: the groups of an Item's fields the builder can leave out, and the
+// small row the item list prints.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "model/item.h"
+
+namespace orvane {
+
+// Groups of an Item's fields, each built together. Id, type, title, list,
+// status, priority, ordering keys and creation time are always built.
+enum class ItemPart : std::uint32_t {
+  Tags = 1u << 0,          // tags
+  Contexts = 1u << 1,      // contexts, inherited_contexts
+  Assignee = 1u << 2,      // assignee, executor
+  Parent = 1u << 3,        // relations.parent
+  Decisions = 1u << 4,     // comments, open_decisions
+  Snooze = 1u << 5,        // snooze
+  CustomScript = 1u << 6,  // custom_script
+  SmartNext = 1u << 7,     // smart_next
+  Rest = 1u << 8,          // every other field
+};
+
+using ItemParts = std::uint32_t;
+constexpr ItemParts kAllItemParts = ~ItemParts{0};
+
+constexpr ItemParts operator|(ItemParts a, ItemPart b) { return a | static_cast<ItemParts>(b); }
+constexpr bool has_part(ItemParts parts, ItemPart p) { return (parts & static_cast<ItemParts>(p)) != 0; }
+
+// One row of the item list: the fields the runner's list prints, equal to
+// those of the fully built item.
+struct ListedItem {
+  std::string id;
+  std::string status;
+  std::string title;
+  std::optional<Priority> priority;
+
+  bool operator==(const ListedItem&) const = default;
+};
+
+}  // namespace orvane
