@@ -9,6 +9,7 @@ set(ORVANE_BASE_SOURCES
   src/json.cpp
   src/json_read.cpp
   src/fact.cpp
+  src/sym.cpp
   src/text.cpp
   src/sentry_refs.cpp
   src/release_marker.cpp

@@ -70,9 +70,9 @@ json::JResult<Fact> Fact::read_json(json::In in) {
                             {json::req("seq", f.seq), json::req("dev", f.dev), json::req("ts", f.ts),
                              json::req("e", f.e), json::req("a", f.a), json::req("v", f.v), json::def("by", f.by),
                              json::field_with("ses", json::Presence::Defaulted, f.ses,
-                                              [](json::In i) { return json::read<std::optional<std::string>>(i); }),
+                                              [](json::In i) { return json::read<std::optional<Sym>>(i); }),
                              json::field_with("bat", json::Presence::Defaulted, f.bat,
-                                              [](json::In i) { return json::read<std::optional<std::string>>(i); })}));
+                                              [](json::In i) { return json::read<std::optional<Sym>>(i); })}));
   return f;
 }
 
@@ -117,13 +117,13 @@ class FactReader : public json::Lexer {
     return false;
   }
 
-  bool text_field(std::string& out, bool nullable, std::optional<std::string>* opt) {
+  bool text_field(Sym& out, bool nullable, std::optional<Sym>* opt) {
     skip_ws();
     if (!at_end() && peek() == '"') {
-      std::string s;
-      if (!string(s)) return false;
-      if (opt) *opt = std::move(s);
-      else out = std::move(s);
+      buf_.clear();
+      if (!string(buf_)) return false;
+      if (opt) *opt = Sym(buf_);
+      else out = Sym(buf_);
       return true;
     }
     const char* start = p_;
@@ -161,6 +161,8 @@ class FactReader : public json::Lexer {
       default: return text_field(f.by, true, &f.bat);
     }
   }
+
+  std::string buf_;  // one text field, before it becomes a Sym
 
   bool object(Fact& f) {
     if (!enter()) return false;

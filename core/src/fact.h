@@ -1,6 +1,7 @@
 // One fact of the log: entity `e` has attribute `a` with value `v`, stamped
 // with its device, sequence number, time, author and, where there is one,
-// the agent session and the batch. Facts never change once written.
+// the agent session and the batch. Facts never change once written. The
+// texts other than the value are Syms: a fact is a few words, cheap to copy.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +12,20 @@
 
 #include "json.h"
 #include "json_read.h"
+#include "sym.h"
 
 namespace orvane {
 
 struct Fact {
   std::uint64_t seq = 0;
-  std::string dev;
+  Sym dev;
   std::int64_t ts = 0;
-  std::string e;
-  std::string a;
+  Sym e;
+  Sym a;
   json::Value v;
-  std::string by;
-  std::optional<std::string> ses;
-  std::optional<std::string> bat;
+  Sym by;
+  std::optional<Sym> ses;
+  std::optional<Sym> bat;
 
   // The conflict rule: true when this fact supersedes `other`, comparing
   // (ts, dev, seq); false both ways when all three are equal.

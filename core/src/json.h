@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "result.h"
+#include "sym.h"
 
 namespace orvane::json {
 
@@ -27,6 +28,15 @@ using Array = Value::array_t;
 struct JsonError {
   std::string message;
 };
+
+}  // namespace orvane::json
+
+namespace orvane {
+// A Sym goes into a value as its text.
+inline void to_json(json::Value& j, const Sym& s) { j = s.str(); }
+}  // namespace orvane
+
+namespace orvane::json {
 
 enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "json.h"
+#include "sym.h"
 #include "result.h"
 
 namespace orvane::json {
@@ -152,6 +153,14 @@ struct Reader<T, std::void_t<decltype(T::read_json(std::declval<In>()))>> {
 template <>
 struct Reader<std::string> {
   static JResult<std::string> read(In in);
+};
+template <>
+struct Reader<Sym> {
+  static JResult<Sym> read(In in) {
+    auto r = Reader<std::string>::read(in);
+    if (!r.ok()) return std::move(r).failure();
+    return Sym(r.value());
+  }
 };
 template <>
 struct Reader<bool> {

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <unordered_set>
 
-#include "digest.h"
 
 namespace orvane {
 
@@ -23,10 +22,7 @@ inline void prefetch(const void* p) {
 }
 }  // namespace
 
-FactLog::FactLog() {
-  // A keyed hash, so no input can be made to collide on purpose.
-  digest::random_bytes(reinterpret_cast<std::uint8_t*>(&seed_), sizeof seed_);
-}
+FactLog::FactLog() = default;
 FactLog::~FactLog() = default;
 
 FactLog::FactLog(FactLog&& o) noexcept { *this = std::move(o); }
@@ -36,13 +32,14 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   chunks_ = std::move(o.chunks_);
   size_ = std::exchange(o.size_, 0);
   next_ = std::move(o.next_);
-  seed_ = o.seed_;
   pool_ = std::move(o.pool_);
   entity_chunks_ = std::move(o.entity_chunks_);
   entity_count_ = std::exchange(o.entity_count_, 0);
   entity_table_ = std::move(o.entity_table_);
+  entity_by_sym_ = std::move(o.entity_by_sym_);
   attr_names_ = std::move(o.attr_names_);
   attr_table_ = std::move(o.attr_table_);
+  attr_by_sym_ = std::move(o.attr_by_sym_);
   sorted_entities_ = std::move(o.sorted_entities_);
   sorted_valid_ = std::exchange(o.sorted_valid_, false);
   dependents_ = std::move(o.dependents_);
@@ -161,29 +158,9 @@ void FactLog::Table::clear() {
   used_ = 0;
 }
 
-std::uint64_t FactLog::hash(std::string_view s) const {
-  constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
-  std::uint64_t h = seed_ ^ (s.size() * k1);
-  const char* p = s.data();
-  std::size_t n = s.size();
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ (w * k2)) * k1;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ (w * k2)) * k1;
-  }
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return h;
-}
+// The keyed hash Syms are stored under (keyed, so no input can be made to
+// collide on purpose): a fact's entity comes with its hash already made.
+std::uint64_t FactLog::hash(std::string_view s) const { return Sym::hash_of(s); }
 
 // ------------------------------------------------------------- storage
 
@@ -257,22 +234,19 @@ const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
   return &entity(i);
 }
 
-std::uint32_t FactLog::add_entity(std::string_view e, std::uint64_t h) {
+std::uint32_t FactLog::add_entity(const Sym& e) {
   const std::uint32_t idx = entity_count_;
   if ((idx >> kEntityShift) == entity_chunks_.size()) entity_chunks_.emplace_back(new Entity[kEntityChunk]);
   Entity& ent = entity(idx);
-  ent.hash = h;
+  ent.hash = e.hash();
   ent.first = ent.last = kNone;
   ent.winners.clear();
   ent.winners.reserve(4);
-  if (e.size() <= sizeof ent.inline_) {
-    if (!e.empty()) std::memcpy(ent.inline_, e.data(), e.size());
-    ent.id = std::string_view(ent.inline_, e.size());
-  } else {
-    ent.id = pool_.add(e);
-  }
+  ent.id = e;
   ++entity_count_;
-  entity_table_.insert(h, idx);
+  entity_table_.insert(ent.hash, idx);
+  if (entity_by_sym_.size() <= e.id()) entity_by_sym_.resize(std::max<std::size_t>(e.id() + 1, entity_by_sym_.size() * 3 / 2), kNone);
+  entity_by_sym_[e.id()] = idx;
   if (sorted_valid_) {
     // A few new entities go in place; a flood of them is cheaper sorted again
     // at the next query.
@@ -291,6 +265,7 @@ void FactLog::pop_entity() {
   const std::uint32_t idx = entity_count_ - 1;
   Entity& ent = entity(idx);
   entity_table_.erase(ent.hash, [idx](std::uint32_t i) { return i == idx; });
+  entity_by_sym_[ent.id.id()] = kNone;
   ent.winners = {};
   ent.id = {};
   --entity_count_;
@@ -306,13 +281,13 @@ std::uint32_t FactLog::attr_index(std::string_view a) const {
   return i;
 }
 
-std::uint32_t FactLog::intern_attr(std::string_view a) {
-  const std::uint64_t h = hash(a);
-  std::uint32_t i = attr_table_.find(h, [&](std::uint32_t k) { return attr_names_[k] == a; });
-  if (i != kNone) return i;
-  i = static_cast<std::uint32_t>(attr_names_.size());
-  attr_names_.push_back(pool_.add(a));
-  attr_table_.insert(h, i);
+std::uint32_t FactLog::intern_attr(const Sym& a) {
+  if (a.id() < attr_by_sym_.size() && attr_by_sym_[a.id()] != kNone) return attr_by_sym_[a.id()];
+  const std::uint32_t i = static_cast<std::uint32_t>(attr_names_.size());
+  attr_names_.push_back(a.view());
+  attr_table_.insert(a.hash(), i);
+  if (attr_by_sym_.size() <= a.id()) attr_by_sym_.resize(std::max<std::size_t>(a.id() + 1, attr_by_sym_.size() * 3 / 2), kNone);
+  attr_by_sym_[a.id()] = i;
   return i;
 }
 
@@ -357,13 +332,13 @@ void FactLog::add_dependent(std::string_view target, std::string_view e) {
   if (std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
 }
 
-void FactLog::fold(Fact f) { fold_hashed(std::move(f), hash(f.e)); }
+void FactLog::fold(Fact f) { fold_new(std::move(f)); }
 
-void FactLog::fold_hashed(Fact&& f, std::uint64_t h) {
+void FactLog::fold_new(Fact&& f) {
   const std::uint32_t p = static_cast<std::uint32_t>(size_);
   const Fact& g = push(std::move(f));
-  std::uint32_t idx = entity_index(g.e, h);
-  if (idx == kNone) idx = add_entity(g.e, h);
+  std::uint32_t idx = entity_of(g.e);
+  if (idx == kNone) idx = add_entity(g.e);
   Entity& ent = entity(idx);
   add_winner(ent, p);
   if (ent.first == kNone) {
@@ -379,9 +354,11 @@ void FactLog::clear_indexes() {
   entity_chunks_.clear();
   entity_count_ = 0;
   entity_table_.clear();
+  entity_by_sym_.clear();
   pool_.clear();
   attr_names_.clear();
   attr_table_.clear();
+  attr_by_sym_.clear();
   sorted_entities_.clear();
   sorted_valid_ = false;
   dependents_.clear();
@@ -484,9 +461,10 @@ std::vector<DeviceSeen> FactLog::devices_seen() {
 
 // ------------------------------------------------------------- taking in
 
-FactLog::Device& FactLog::device(const std::string& dev) {
-  if (cache_.key && *cache_.key == dev) return cache_;
-  auto l = loaded_.try_emplace(dev).first;
+FactLog::Device& FactLog::device(const Sym& dev) {
+  if (cache_.key && cache_.sym == dev) return cache_;
+  auto l = loaded_.try_emplace(dev.str()).first;
+  cache_.sym = dev;
   cache_.key = &l->first;
   cache_.loaded = &l->second;
   cache_.top = &tops_.try_emplace(dev, 0).first->second;
@@ -538,25 +516,26 @@ bool FactLog::apply(Fact f) {
 
 void FactLog::apply_all(std::vector<Fact> facts) {
   // The facts of a big load touch entities all over memory: the lookups of
-  // the facts ahead are started early, in stages (table cell, entity,
-  // winners and history), so their misses overlap.
+  // the facts ahead are started early, in stages (the entity's number, the
+  // entity, its winners and history), so their misses overlap.
   constexpr std::size_t kAhead = 4;
   const std::size_t n = facts.size();
-  std::vector<std::uint64_t> hashes(n);
-  for (std::size_t i = 0; i < n; ++i) hashes[i] = hash(facts[i].e);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 3 * kAhead < n) prefetch(entity_table_.home(hashes[i + 3 * kAhead]));
+    if (i + 3 * kAhead < n) {
+      const std::uint32_t id = facts[i + 3 * kAhead].e.id();
+      if (id < entity_by_sym_.size()) prefetch(&entity_by_sym_[id]);
+    }
     if (i + 2 * kAhead < n) {
-      std::uint32_t idx = entity_table_.guess(hashes[i + 2 * kAhead]);
-      if (idx != kNone && idx < entity_count_) {
+      std::uint32_t idx = entity_of(facts[i + 2 * kAhead].e);
+      if (idx != kNone) {
         const char* e = reinterpret_cast<const char*>(&entity(idx));
         prefetch(e);
-        prefetch(e + sizeof(Entity) - 1);  // an entity spans two cache lines
+        prefetch(e + sizeof(Entity) - 1);
       }
     }
     if (i + kAhead < n) {
-      std::uint32_t idx = entity_table_.guess(hashes[i + kAhead]);
-      if (idx != kNone && idx < entity_count_) {
+      std::uint32_t idx = entity_of(facts[i + kAhead].e);
+      if (idx != kNone) {
         const Entity& ent = entity(idx);
         prefetch(ent.winners.data());
         if (ent.last != kNone) prefetch(&next_[ent.last]);
@@ -573,7 +552,7 @@ void FactLog::apply_all(std::vector<Fact> facts) {
       continue;
     }
     note(f);
-    fold_hashed(std::move(f), hashes[i]);
+    fold_new(std::move(f));
   }
 }
 
@@ -617,7 +596,7 @@ void FactLog::rollback(const LogCheckpoint& cp) {
         if (l->second.empty()) loaded_.erase(l);
       }
       archive_facts = archive_facts || starts_with(f.e, kArchivePrefix);
-      std::uint32_t idx = entity_index(f.e);
+      std::uint32_t idx = entity_of(f.e);
       if (seen.insert(idx).second && entity(idx).first < n) touched.push_back(idx);
       if (f.a == "item" && f.v.is_string()) pointers.emplace_back(f.v.get_ref<const std::string&>(), idx);
     }

@@ -181,21 +181,21 @@ class FactLog {
     std::uint64_t hash = 0;
     std::uint32_t first = kNone;  // history: a chain through next_
     std::uint32_t last = kNone;
-    std::string_view id;         // in `inline_` when it fits, else in the pool
-    char inline_[40];
-    std::vector<Slot> winners;   // ascending by attribute name
+    Sym id;
+    std::vector<Slot> winners;  // ascending by attribute name
   };
   // Entities in chunks that never move, so their ids can be handed out as views.
   static constexpr std::size_t kEntityShift = 10;
   static constexpr std::size_t kEntityChunk = std::size_t{1} << kEntityShift;
   // Where note() writes for one device.
   struct Device {
+    Sym sym;  // of `key`, so a run of one device compares one pointer
     const std::string* key = nullptr;
     RangeSet* loaded = nullptr;
     std::uint64_t* top = nullptr;
     std::int64_t* last_ts = nullptr;
   };
-  // Texts that never move: long entity ids, attribute names, dependents' targets.
+  // Texts that never move: dependents' targets.
   class Pool {
    public:
     std::string_view add(std::string_view s);
@@ -242,18 +242,22 @@ class FactLog {
   }
   std::uint32_t entity_index(std::string_view e, std::uint64_t h) const;
   std::uint32_t entity_index(std::string_view e) const { return entity_index(e, hash(e)); }
-  std::uint32_t add_entity(std::string_view e, std::uint64_t h);
+  std::uint32_t add_entity(const Sym& e);
+  // The entity of an interned id, or kNone: a plain array look-up.
+  std::uint32_t entity_of(const Sym& e) const {
+    return e.id() < entity_by_sym_.size() ? entity_by_sym_[e.id()] : kNone;
+  }
   void pop_entity();
-  void fold_hashed(Fact&& f, std::uint64_t h);
+  void fold_new(Fact&& f);
   const Entity* find_entity(std::string_view e) const;
   std::uint32_t attr_index(std::string_view a) const;
-  std::uint32_t intern_attr(std::string_view a);
+  std::uint32_t intern_attr(const Sym& a);
   // The slot of the attribute in the entity's winners, or where it goes.
   std::vector<Slot>::const_iterator find_slot(const Entity& ent, std::uint32_t attr, std::string_view name,
                                               bool& found) const;
   void add_winner(Entity& ent, std::uint32_t p);
   void add_dependent(std::string_view target, std::string_view e);
-  Device& device(const std::string& dev);
+  Device& device(const Sym& dev);
   void check_conflict(const Fact& f);
   void archive_steps(const Fact& f, std::vector<Fact>& decoded);
   void clear_indexes();
@@ -263,13 +267,14 @@ class FactLog {
   std::size_t size_ = 0;
   std::vector<std::uint32_t> next_;  // history chain, one slot per fact
 
-  std::uint64_t seed_ = 0;
   Pool pool_;
   std::vector<std::unique_ptr<Entity[]>> entity_chunks_;
   std::uint32_t entity_count_ = 0;
-  Table entity_table_;
-  std::vector<std::string_view> attr_names_;  // in the pool
+  Table entity_table_;                      // for look-ups by text
+  std::vector<std::uint32_t> entity_by_sym_;  // Sym id -> entity, kNone when none
+  std::vector<std::string_view> attr_names_;  // views of Syms
   Table attr_table_;
+  std::vector<std::uint32_t> attr_by_sym_;  // Sym id -> attribute, kNone when none
   mutable std::vector<std::uint32_t> sorted_entities_;  // by id, kept once first asked for
   mutable bool sorted_valid_ = false;
   mutable std::uint32_t sorted_inserts_ = 0;  // kept in place since the last sort

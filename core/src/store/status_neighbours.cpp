@@ -150,7 +150,7 @@ Result<void> feature_flag_removed(const Store& s, std::string_view feature) {
   const bool own = s.is_flag_removal_of(*r, feature);
   if (own && s.status_of(*r) == "done") {
     const Fact* st = s.log().winner(*r, "status");
-    const std::string by = st ? st->by : std::string();
+    const std::string by = st ? st->by.str() : std::string();
     if (s.is_human(by)) return {};
     if (s.is_bridge_service(by)) {
       const auto snapshot = s.index();

@@ -1,0 +1,112 @@
+// Sym: a text kept once per process. Ids of devices, entities, attributes,
+// authors, sessions and batches repeat across millions of facts; each is
+// stored once, with its hash, and a fact holds one pointer per field, so
+// copying a fact copies no text and two Syms compare equal by pointer. Each
+// text also gets a dense number (0 for the empty text, then 1, 2, ... in the
+// order first made), so tables can be plain arrays indexed by it.
+//
+// The texts are never freed: they live as long as the process. Making,
+// finding and reading Syms is safe from any number of threads at once (the
+// journal is parsed on several): the table is split in shards, each under its
+// own lock, a made text never moves or changes, and the numbers come from
+// one atomic counter.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+class Sym {
+ public:
+  Sym() noexcept;
+  Sym(std::string_view s);  // NOLINT: made from any text, like a string
+  Sym(const std::string& s) : Sym(std::string_view(s)) {}
+  Sym(const char* s) : Sym(std::string_view(s)) {}
+
+  std::string_view view() const { return std::string_view(p_, size()); }
+  std::string str() const { return std::string(p_, size()); }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return str(); }
+
+  const char* data() const { return p_; }
+  const char* c_str() const { return p_; }  // always followed by a NUL
+  std::size_t size() const { return header()->size; }
+  std::size_t length() const { return size(); }
+  bool empty() const { return size() == 0; }
+  const char* begin() const { return p_; }
+  const char* end() const { return p_ + size(); }
+  char front() const { return p_[0]; }
+  char back() const { return p_[size() - 1]; }
+  char operator[](std::size_t i) const { return p_[i]; }
+  // The keyed hash the text was stored under (see hash_of).
+  std::uint64_t hash() const { return header()->hash; }
+  // The dense number of the text; below count().
+  std::uint32_t id() const { return header()->id; }
+  // How many texts have been made so far (one more than the highest id).
+  static std::uint32_t count();
+
+  std::string substr(std::size_t pos, std::size_t n = std::string::npos) const {
+    return std::string(view().substr(pos, n));
+  }
+  std::size_t find(std::string_view s, std::size_t pos = 0) const { return view().find(s, pos); }
+  std::size_t find(char c, std::size_t pos = 0) const { return view().find(c, pos); }
+  std::size_t rfind(std::string_view s, std::size_t pos = std::string::npos) const { return view().rfind(s, pos); }
+  std::size_t rfind(char c, std::size_t pos = std::string::npos) const { return view().rfind(c, pos); }
+  int compare(std::string_view s) const { return view().compare(s); }
+  int compare(std::size_t pos, std::size_t n, std::string_view s) const { return view().compare(pos, n, s); }
+  bool starts_with(std::string_view s) const { return view().substr(0, s.size()) == s; }
+  bool ends_with(std::string_view s) const { return size() >= s.size() && view().substr(size() - s.size()) == s; }
+
+  friend bool operator==(const Sym& a, const Sym& b) { return a.p_ == b.p_; }
+  friend bool operator==(const Sym& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Sym& a, const std::string& b) { return a.view() == std::string_view(b); }
+  friend bool operator==(const Sym& a, const char* b) { return a.view() == std::string_view(b); }
+  friend std::strong_ordering operator<=>(const Sym& a, const Sym& b) {
+    return a.p_ == b.p_ ? std::strong_ordering::equal : a.view().compare(b.view()) <=> 0;
+  }
+  friend std::strong_ordering operator<=>(const Sym& a, std::string_view b) { return a.view().compare(b) <=> 0; }
+  friend std::strong_ordering operator<=>(const Sym& a, const std::string& b) {
+    return a.view().compare(std::string_view(b)) <=> 0;
+  }
+  friend std::strong_ordering operator<=>(const Sym& a, const char* b) {
+    return a.view().compare(std::string_view(b)) <=> 0;
+  }
+
+  friend std::string operator+(const Sym& a, std::string_view b) { return a.str().append(b); }
+  friend std::string operator+(const Sym& a, const char* b) { return a.str().append(b); }
+  friend std::string operator+(const Sym& a, const std::string& b) { return a.str().append(b); }
+  friend std::string operator+(const Sym& a, char b) { return a.str() + b; }
+  friend std::string operator+(std::string a, const Sym& b) { return a.append(b.view()); }
+  friend std::string operator+(const char* a, const Sym& b) { return std::string(a).append(b.view()); }
+
+  // The hash a Sym of `s` has, without storing `s`.
+  static std::uint64_t hash_of(std::string_view s);
+  // The Sym of `s` when one was made, else nothing is stored and false.
+  static bool find(std::string_view s, Sym& out);
+
+  struct Header {
+    std::uint64_t hash;
+    std::uint32_t size;
+    std::uint32_t id;
+  };
+
+ private:
+  explicit Sym(const char* p, int) : p_(p) {}
+  const Header* header() const { return reinterpret_cast<const Header*>(p_ - sizeof(Header)); }
+  const char* p_;
+};
+
+std::ostream& operator<<(std::ostream& os, const Sym& s);
+
+}  // namespace orvane
+
+template <>
+struct std::hash<orvane::Sym> {
+  std::size_t operator()(const orvane::Sym& s) const noexcept { return static_cast<std::size_t>(s.hash()); }
+};
