@@ -9,6 +9,7 @@ orvane_add_test(log_test
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/fractional_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/sync_state_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/fact_log_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/fact_log_model_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/archive_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/journal_test.cpp
   LIBS orvane_log)

@@ -8,5 +8,6 @@ orvane_add_test(store_test
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/store_queries_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/store_probe_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/store_peers_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/store_fold_test.cpp
   LIBS orvane_store)
 add_dependencies(store_test orvane-probe)

@@ -1,0 +1,558 @@
+// The fact log against a plain model of its fold, on generated logs: several
+// devices, conflicting writes to one attribute at equal times, deletions and
+// retractions, pointers between items, replayed and clashing (device, seq)
+// pairs, archive summaries that bring facts back, evictions, skips and
+// rolled-back operations; and the same through real journal files with torn
+// and damaged lines and removed facts. The model keeps every fact in one list
+// and answers each question by scanning it, so it shares no index with the
+// log. Every case is seeded; a failure names its seed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+
+#include "archive.h"
+#include "file_journal.h"
+#include "log.h"
+
+namespace orvane {
+namespace {
+
+using DevSeq = std::pair<std::string, std::uint64_t>;
+
+// ------------------------------------------------------------- the model
+
+struct ModelLog {
+  std::vector<Fact> held;  // arrival order
+  std::map<std::string, std::set<std::uint64_t>> loaded, evicted;
+  std::map<std::string, std::uint64_t> tops;
+  std::map<std::string, std::int64_t> last_ts;
+  std::int64_t max_ts = 0;
+  std::uint64_t conflicts = 0;
+  std::vector<DevSeq> first_conflicts;
+  std::vector<Fact> adopted;
+  bool loading = false;
+
+  bool is_loaded(const Fact& f) const {
+    auto l = loaded.find(f.dev);
+    return l != loaded.end() && l->second.count(f.seq);
+  }
+  bool is_evicted(const std::string& dev, std::uint64_t seq) const {
+    auto e = evicted.find(dev);
+    return e != evicted.end() && e->second.count(seq);
+  }
+  bool in_memory(const std::string& dev, std::uint64_t seq) const {
+    auto l = loaded.find(dev);
+    return l != loaded.end() && l->second.count(seq) && !is_evicted(dev, seq);
+  }
+  void note(const Fact& f) {
+    loaded[f.dev].insert(f.seq);
+    max_ts = std::max(max_ts, f.ts);
+    auto& top = tops.try_emplace(f.dev, 0).first->second;
+    if (f.seq <= FactLog::kTopLimit) top = std::max(top, f.seq);
+    auto& last = last_ts.try_emplace(f.dev, std::numeric_limits<std::int64_t>::min()).first->second;
+    last = std::max(last, f.ts);
+  }
+  void conflict(const Fact& f) {
+    if (is_evicted(f.dev, f.seq)) return;
+    for (const Fact& g : held)
+      if (g.dev == f.dev && g.seq == f.seq && g == f) return;
+    ++conflicts;
+    if (first_conflicts.size() < SeqConflicts::kKept) first_conflicts.emplace_back(f.dev, f.seq);
+  }
+  bool apply(const Fact& f) {
+    if (is_loaded(f)) {
+      conflict(f);
+      return false;
+    }
+    note(f);
+    held.push_back(f);
+    if (f.e.starts_with(kArchivePrefix) && f.a == "summary" && !loading)
+      for (const Fact& g : archive::decode_summary(f.e.substr(kArchivePrefix.size()), f.v)) {
+        const bool was = is_loaded(g);
+        if (adopt(g) && !was) adopted.push_back(g);
+      }
+    return true;
+  }
+  bool adopt(const Fact& f) {
+    if (in_memory(f.dev, f.seq)) {
+      conflict(f);
+      return false;
+    }
+    note(f);
+    evicted[f.dev].erase(f.seq);
+    held.push_back(f);
+    return true;
+  }
+  bool skip(const Fact& f) {
+    if (is_loaded(f)) return false;
+    note(f);
+    evicted[f.dev].insert(f.seq);
+    return true;
+  }
+  void evict(const std::set<DevSeq>& rows) {
+    std::vector<Fact> kept;
+    for (Fact& f : held) {
+      if (rows.count({f.dev.str(), f.seq}))
+        evicted[f.dev].insert(f.seq);
+      else
+        kept.push_back(std::move(f));
+    }
+    held = std::move(kept);
+  }
+  struct Mark {
+    std::size_t facts;
+    std::int64_t max_ts;
+    std::map<std::string, std::uint64_t> tops;
+    std::map<std::string, std::int64_t> last_ts;
+  };
+  Mark mark() const { return {held.size(), max_ts, tops, last_ts}; }
+  void rollback(const Mark& m) {
+    for (std::size_t p = m.facts; p < held.size(); ++p) {
+      auto l = loaded.find(held[p].dev);
+      l->second.erase(held[p].seq);
+      if (l->second.empty()) loaded.erase(l);
+    }
+    held.resize(m.facts);
+    max_ts = m.max_ts;
+    tops = m.tops;
+    last_ts = m.last_ts;
+  }
+
+  // The readers, each a scan of the list.
+  const Fact* winner(std::string_view e, std::string_view a) const {
+    const Fact* w = nullptr;
+    for (const Fact& f : held)
+      if (f.e == e && f.a == a && (!w || f.beats(*w))) w = &f;
+    return w;
+  }
+  std::vector<const Fact*> history(std::string_view e) const {
+    std::vector<const Fact*> out;
+    for (const Fact& f : held)
+      if (f.e == e) out.push_back(&f);
+    return out;
+  }
+  std::set<std::string> entities() const {
+    std::set<std::string> out;
+    for (const Fact& f : held) out.insert(f.e.str());
+    return out;
+  }
+  std::set<std::string> attrs(std::string_view e) const {
+    std::set<std::string> out;
+    for (const Fact& f : held)
+      if (f.e == e) out.insert(f.a.str());
+    return out;
+  }
+  std::vector<std::string> dependents(std::string_view target) const {
+    std::vector<std::string> out;
+    for (const Fact& f : held)
+      if (f.a == "item" && f.v.is_string() && f.v.get_ref<const std::string&>() == target &&
+          std::find(out.begin(), out.end(), f.e.str()) == out.end())
+        out.push_back(f.e.str());
+    return out;
+  }
+  Catalog catalog() const {
+    Catalog c;
+    for (const Fact& f : held) c.note(f);
+    return c;
+  }
+};
+
+// ------------------------------------------------------------- comparing
+
+std::string show(const Fact* f) { return f ? write_fact(*f) : std::string("none"); }
+
+std::set<std::uint64_t> seqs_of(const RangeSet& set) {
+  std::set<std::uint64_t> out;
+  for (const auto& [first, last] : set)
+    for (std::uint64_t s = first; s <= last; ++s) out.insert(s);
+  return out;
+}
+
+// Device -> numbers, without devices whose set is empty.
+std::map<std::string, std::set<std::uint64_t>> flat(const RangeMap& m) {
+  std::map<std::string, std::set<std::uint64_t>> out;
+  for (const auto& [dev, set] : m)
+    if (auto s = seqs_of(set); !s.empty()) out[dev] = std::move(s);
+  return out;
+}
+std::map<std::string, std::set<std::uint64_t>> flat(const std::map<std::string, std::set<std::uint64_t>>& m) {
+  std::map<std::string, std::set<std::uint64_t>> out;
+  for (const auto& [dev, set] : m)
+    if (!set.empty()) out[dev] = set;
+  return out;
+}
+
+std::string show(const Catalog& c) {
+  std::string out;
+  for (const auto& [t, a] : c.tickets) {
+    out += "ticket " + t + " latest " + std::to_string(a.latest) + ":";
+    for (const auto& [dev, set] : a.rows)
+      for (const auto& [f, l] : set) out += " " + dev + "/" + std::to_string(f) + "-" + std::to_string(l);
+    out += "\n";
+  }
+  for (const auto& [dev, m] : c.owners)
+    for (const auto& [first, o] : m)
+      out += "owner " + dev + " " + std::to_string(first) + "-" + std::to_string(o.last) + " " + o.ticket + "\n";
+  for (const auto& [path, d] : c.describers)
+    for (const auto& [dev, seq] : d) out += "describer " + path + " " + dev + "/" + std::to_string(seq) + "\n";
+  for (const auto& [path, rows] : c.file_rows)
+    for (const auto& [dev, set] : rows)
+      for (const auto& [f, l] : set)
+        out += "file " + path + " " + dev + "/" + std::to_string(f) + "-" + std::to_string(l) + "\n";
+  return out;
+}
+
+// Everything the log answers, against the model. `probes` adds pairs that
+// may be unknown to both.
+void expect_same(const FactLog& log, const ModelLog& m, const std::vector<Fact>& probes) {
+  for (std::size_t p = 0; p < std::min(log.size(), m.held.size()); ++p)
+    ASSERT_EQ(log.at(p), m.held[p]) << "at " << p << ": " << show(&log.at(p)) << " vs " << show(&m.held[p]);
+  ASSERT_EQ(log.size(), m.held.size());
+  const std::set<std::string> entities = m.entities();
+  {
+    auto all = log.entities_with_prefix("");
+    ASSERT_EQ(std::vector<std::string>(all.begin(), all.end()),
+              std::vector<std::string>(entities.begin(), entities.end()));
+    for (std::string prefix : {"item-1", "archive:", "item-", "zz"}) {
+      std::vector<std::string> want;
+      for (const auto& e : entities)
+        if (e.starts_with(prefix)) want.push_back(e);
+      auto got = log.entities_with_prefix(prefix);
+      EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), want) << prefix;
+    }
+  }
+  for (const std::string& e : entities) {
+    // History in arrival order.
+    std::vector<const Fact*> got = log.facts_of(e).to_vector();
+    std::vector<const Fact*> want = m.history(e);
+    ASSERT_EQ(got.size(), want.size()) << e;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(*got[i], *want[i]) << e << " #" << i;
+    // One winner per attribute, ascending by name, each the model's.
+    std::set<std::string> attrs = m.attrs(e);
+    std::vector<std::string> names;
+    for (auto af : log.attrs(e)) {
+      names.emplace_back(af.attr);
+      const Fact* w = m.winner(e, af.attr);
+      ASSERT_TRUE(w && af.fact == *w) << e << " " << af.attr << ": " << show(&af.fact) << " vs " << show(w);
+      EXPECT_EQ(af.attr, af.fact.a);
+    }
+    ASSERT_EQ(names, std::vector<std::string>(attrs.begin(), attrs.end())) << e;
+    for (const std::string& a : attrs) {
+      const Fact* got_w = log.winner(e, a);
+      const Fact* want_w = m.winner(e, a);
+      ASSERT_TRUE(got_w && *got_w == *want_w) << e << " " << a << ": " << show(got_w) << " vs " << show(want_w);
+    }
+    for (std::string prefix : {"order/", "t", "tag/", "zz"}) {
+      std::vector<std::string> want, got;
+      for (const auto& a : attrs)
+        if (a.starts_with(prefix)) want.push_back(a);
+      for (auto af : log.attrs_with_prefix(e, prefix)) got.emplace_back(af.attr);
+      EXPECT_EQ(got, want) << e << " " << prefix;
+    }
+    EXPECT_EQ(log.winner(e, "never-written"), nullptr);
+    const auto& deps = log.dependents_of(e);
+    EXPECT_EQ(std::vector<std::string>(deps.begin(), deps.end()), m.dependents(e)) << e;
+  }
+  for (const Fact& f : probes) {
+    EXPECT_EQ(show(log.winner(f.e, f.a)), show(m.winner(f.e, f.a))) << f.e << " " << f.a;
+    EXPECT_EQ(log.in_memory(f.dev, f.seq), m.in_memory(f.dev, f.seq)) << f.dev << "/" << f.seq;
+    EXPECT_EQ(log.facts_of(f.e).empty(), m.history(f.e).empty()) << f.e;
+  }
+  EXPECT_EQ(log.seq_conflicts().count, m.conflicts);
+  EXPECT_EQ(log.seq_conflicts().first, m.first_conflicts);
+  EXPECT_EQ(flat(log.loaded()), flat(m.loaded));
+  EXPECT_EQ(flat(log.evicted()), flat(m.evicted));
+  EXPECT_EQ(log.tops(), m.tops);
+  EXPECT_EQ(log.last_ts(), m.last_ts);
+  EXPECT_EQ(log.max_ts(), m.max_ts);
+}
+
+// ------------------------------------------------------------- generating
+
+// Facts as several devices write them: a handful of items and attributes so
+// that writes meet, times from a narrow band so that they tie, values of
+// every kind (null retracts, "deleted" deletes, "item" points at an item).
+class Gen {
+ public:
+  explicit Gen(std::uint64_t seed) : rng_(seed) {}
+
+  std::uint64_t pick(std::uint64_t n) { return rng_() % n; }
+  bool chance(int percent) { return pick(100) < static_cast<std::uint64_t>(percent); }
+
+  const std::vector<std::string>& devices() const { return devs_; }
+
+  Fact fresh() {
+    Fact f;
+    f.dev = devs_[pick(devs_.size())];
+    f.seq = ++seqs_[f.dev.str()];
+    if (chance(3)) f.seq = (std::uint64_t{1} << 52) + pick(1000);  // an archive renumbering
+    f.ts = 1000 + static_cast<std::int64_t>(pick(12));
+    f.e = "item-" + std::to_string(pick(14));
+    static const char* attrs[] = {"title", "status", "deleted", "item", "order/inbox", "order/x", "tag/a", "tags"};
+    f.a = attrs[pick(std::size(attrs))];
+    f.v = value(f.a);
+    f.by = chance(80) ? "access_point:" + f.dev : "participant-x";
+    if (chance(20)) f.ses = "ses-" + std::to_string(pick(3));
+    if (chance(10)) f.bat = "bat-" + std::to_string(pick(3));
+    made_.push_back(f);
+    return f;
+  }
+
+  // A fact already made, again (a replay), or its pair with other content.
+  Fact again(bool same) {
+    if (made_.empty()) return fresh();
+    Fact f = made_[pick(made_.size())];
+    if (!same) {
+      if (chance(50))
+        f.v = value(f.a);
+      else
+        f.ts += 1;
+      if (chance(30)) f.e = "item-" + std::to_string(pick(14));
+    }
+    return f;
+  }
+
+  // A summary of a ticket: some facts of one item, numbered as they were in
+  // the journal (made earlier, so often evicted) or anew.
+  Fact summary() {
+    const std::string item = "item-" + std::to_string(pick(14));
+    json::Value names = json::Value::array();
+    for (const auto& d : devs_) names.push_back(d);
+    names.push_back("access_point:a");
+    json::Value rows = json::Value::array();
+    const std::uint64_t n = 1 + pick(4);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      Fact g = chance(50) && !made_.empty() ? made_[pick(made_.size())] : fresh();
+      const std::size_t dev = static_cast<std::size_t>(
+          std::find(devs_.begin(), devs_.end(), g.dev.str()) - devs_.begin());
+      json::Value row = json::Value::array({g.a.str(), g.v, g.ts, dev, g.seq, devs_.size()});
+      if (chance(30)) row.push_back("ses-s");
+      rows.push_back(std::move(row));
+    }
+    if (chance(10)) rows.push_back(json::Value::array({"title", "bad row"}));
+    Fact f = fresh();
+    f.e = "archive:" + item;
+    f.a = "summary";
+    f.v = json::Value{{"names", names}, {"rows", rows}};
+    return f;
+  }
+
+  // A description of an archive file of a ticket.
+  Fact file() {
+    Fact f = fresh();
+    f.e = "archive:item-" + std::to_string(pick(14));
+    f.a = "file/" + std::to_string(pick(3)) + ".zip";
+    json::Value rows = json::Value::object();
+    for (int k = 0; k < 2; ++k) {
+      std::uint64_t first = 1 + pick(30);
+      rows[devs_[pick(devs_.size())]] = json::Value::array({json::Value::array({first, first + pick(5)})});
+    }
+    f.v = json::Value{{"rows", rows}, {"latest", 1000 + static_cast<std::int64_t>(pick(20))}};
+    return f;
+  }
+
+  const std::vector<Fact>& made() const { return made_; }
+
+ private:
+  json::Value value(const Sym& a) {
+    if (a == "deleted") return chance(50);
+    if (a == "item") return chance(85) ? json::Value("item-" + std::to_string(pick(14))) : json::Value(7);
+    switch (pick(7)) {
+      case 0: return nullptr;
+      case 1: return static_cast<int>(pick(5));
+      case 2: return 1.5;
+      case 3: return json::Value{{"k", static_cast<int>(pick(3))}};
+      case 4: return json::Value::array({1, "x"});
+      default: return "v" + std::to_string(pick(6));
+    }
+  }
+
+  std::mt19937_64 rng_;
+  std::vector<std::string> devs_{"dev-a", "dev-b", "dev-b2", "d.c"};
+  std::map<std::string, std::uint64_t> seqs_;
+  std::vector<Fact> made_;
+};
+
+std::uint64_t base_seed() {
+  if (const char* s = std::getenv("ORVANE_MODEL_SEED")) return std::strtoull(s, nullptr, 10);
+  return std::random_device{}();
+}
+
+// ------------------------------------------------------------- in memory
+
+// Random steps on the log and the model side by side, compared after each
+// few. Half the seeds build the catalog first, so it is kept up to date
+// step by step; the other half build it at the end.
+TEST(FactLogModel, StepsAgreeWithTheModel) {
+  const std::uint64_t base = base_seed();
+  for (std::uint64_t round = 0; round < 40; ++round) {
+    const std::uint64_t seed = base + round;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (ORVANE_MODEL_SEED=" + std::to_string(base) + ")");
+    Gen g(seed);
+    FactLog log;
+    ModelLog m;
+    const bool catalog_first = seed % 2 == 0;
+    if (catalog_first) log.catalog();
+    std::vector<Fact> probes;
+    for (int step = 0; step < 120; ++step) {
+      const std::uint64_t what = g.pick(100);
+      if (what < 40) {
+        Fact f = g.chance(10) ? g.again(g.chance(50)) : g.fresh();
+        probes.push_back(f);
+        ASSERT_EQ(log.apply(f), m.apply(f));
+      } else if (what < 55) {
+        std::vector<Fact> batch;
+        for (std::uint64_t i = 0, n = 1 + g.pick(30); i < n; ++i)
+          batch.push_back(g.chance(8) ? g.again(g.chance(50)) : g.fresh());
+        for (const Fact& f : batch) m.apply(f);
+        probes.insert(probes.end(), batch.begin(), batch.end());
+        log.apply_all(batch);
+      } else if (what < 62) {
+        Fact f = g.chance(70) ? g.summary() : g.file();
+        ASSERT_EQ(log.apply(f), m.apply(f));
+      } else if (what < 70 && !m.held.empty()) {
+        // Archived: some held rows of items leave memory.
+        std::set<DevSeq> rows;
+        RangeMap ranges;
+        for (const Fact& f : m.held)
+          if (!f.e.starts_with(kArchivePrefix) && g.chance(15)) {
+            rows.insert({f.dev.str(), f.seq});
+            ranges[f.dev.str()].insert(f.seq);
+          }
+        m.evict(rows);
+        log.evict_rows(ranges);
+      } else if (what < 78 && !g.made().empty()) {
+        // Taken back from an archive file, or known only by number.
+        Fact f = g.made()[g.pick(g.made().size())];
+        if (g.chance(70)) {
+          ASSERT_EQ(log.adopt(f), m.adopt(f));
+        } else {
+          ASSERT_EQ(log.skip(f), m.skip(f));
+        }
+        probes.push_back(f);
+      } else if (what < 86) {
+        // An operation undone: what it took in goes, conflicts stay counted.
+        LogCheckpoint cp = log.checkpoint();
+        ModelLog::Mark mk = m.mark();
+        for (std::uint64_t i = 0, n = g.pick(6); i < n; ++i) {
+          Fact f = g.chance(15) ? g.summary() : (g.chance(10) ? g.again(false) : g.fresh());
+          probes.push_back(f);
+          ASSERT_EQ(log.apply(f), m.apply(f));
+        }
+        if (g.chance(50)) expect_same(log, m, probes);
+        log.rollback(cp);
+        m.rollback(mk);
+      } else {
+        std::vector<Fact> got = log.take_adopted();
+        std::vector<Fact> want = std::move(m.adopted);
+        m.adopted.clear();
+        ASSERT_EQ(got, want);
+      }
+      if (step % 10 == 9) {
+        expect_same(log, m, probes);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    expect_same(log, m, probes);
+    EXPECT_EQ(show(log.catalog()), show(m.catalog()));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// ------------------------------------------------------------- from the journal
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/orvane-model-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// Device files as writers leave them: lines of facts with, between them,
+// damaged lines (not JSON, a fact missing a field, a wrong type) and at the
+// end of some files a line cut short. Then some facts are removed as an
+// archiving does. The log folded from the files must be the model folded
+// from exactly the facts whose lines are whole and still there, file by file
+// in name order.
+TEST(FactLogModel, JournalFoldAgreesWithTheModel) {
+  const std::uint64_t base = base_seed();
+  for (std::uint64_t round = 0; round < 12; ++round) {
+    const std::uint64_t seed = base + round;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (ORVANE_MODEL_SEED=" + std::to_string(base) + ")");
+    Gen g(seed);
+    TempDir dir;
+    std::map<std::string, std::vector<Fact>> per_file;  // file name -> facts in line order
+    std::map<std::string, std::string> text;
+    auto line_of = [](const Fact& f) {
+      std::string s;
+      write_fact_to(s, f);
+      return s;
+    };
+    for (int i = 0; i < 400; ++i) {
+      Fact f = g.chance(6) ? g.again(g.chance(50)) : (g.chance(3) ? g.summary() : g.fresh());
+      const std::string name = FileJournal::file_name(f.dev);
+      text[name] += line_of(f) + "\n";
+      per_file[name].push_back(f);
+      if (g.chance(4)) {
+        static const char* bad[] = {"not json",
+                                    "{\"seq\":1,\"dev\":\"dev-a\"}",
+                                    "{\"seq\":\"x\",\"dev\":\"dev-a\",\"ts\":1,\"e\":\"item-1\",\"a\":\"t\",\"v\":1}",
+                                    "",
+                                    "[1,2,3]",
+                                    "{\"seq\":5,\"dev\":\"dev-a\",\"ts\":1,\"e\":\"item-1\",\"a\":\"t\",\"v\":1,"};
+        text[name] += std::string(bad[g.pick(std::size(bad))]) + "\n";
+      }
+    }
+    for (auto& [name, t] : text) {
+      if (g.chance(40)) {
+        std::string torn = line_of(g.fresh());
+        t += torn.substr(0, 1 + g.pick(torn.size() - 2));
+      }
+      std::ofstream(dir.path + "/" + name, std::ios::binary) << t;
+    }
+    // Removed, as an archiving removes the rows it moved out.
+    std::vector<Fact> gone;
+    for (auto& [name, list] : per_file)
+      for (const Fact& f : list)
+        if (g.chance(10)) gone.push_back(f);
+    {
+      FileJournal j(dir.path);
+      auto r = j.remove(gone);
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      ASSERT_TRUE(r.value().skipped.empty());
+    }
+    // Of two facts of one pair the removal takes the later.
+    std::map<DevSeq, Fact> removed;
+    for (const Fact& f : gone) removed.insert_or_assign(DevSeq{f.dev.str(), f.seq}, f);
+    ModelLog m;
+    m.loading = true;
+    for (const auto& [name, list] : per_file)
+      for (const Fact& f : list)
+        if (auto r = removed.find({f.dev.str(), f.seq}); r == removed.end() || !(r->second == f)) m.apply(f);
+    m.loading = false;
+
+    FileJournal j(dir.path);
+    FactLog log;
+    log.set_loading(true);
+    auto r = j.load_new_into([&log](std::vector<Fact>& batch) { log.apply_all(std::move(batch)); });
+    log.set_loading(false);
+    ASSERT_TRUE(r.ok());
+    std::vector<Fact> probes = g.made();
+    expect_same(log, m, probes);
+    EXPECT_EQ(show(log.catalog()), show(m.catalog()));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
