@@ -7,6 +7,7 @@
 // The folder is made once under $TMPDIR and kept, so a run under
 // /usr/bin/time measures the load, not the making.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -117,6 +118,69 @@ void BM_LoadAndFold1M(benchmark::State& state) {
   state.counters["facts"] = static_cast<double>(n);
 }
 BENCHMARK(BM_LoadAndFold1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The fold alone: the facts already read, taken into an empty log.
+void BM_FoldOnly1M(benchmark::State& state) {
+  auto loaded = FileJournal(full_folder()).load();
+  if (!loaded.ok()) std::abort();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Fact> facts = *loaded;
+    state.ResumeTiming();
+    FactLog log;
+    log.set_loading(true);
+    log.apply_all(std::move(facts));
+    log.set_loading(false);
+    n = log.size();
+    state.PauseTiming();
+    {
+      FactLog gone = std::move(log);
+    }
+    state.ResumeTiming();
+  }
+  state.counters["facts"] = static_cast<double>(n);
+}
+BENCHMARK(BM_FoldOnly1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Heap bytes in use, as malloc counts them.
+double heap_in_use() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  return static_cast<double>(mallinfo2().uordblks);
+#else
+  return 0;
+#endif
+}
+
+// What the folded log holds per fact: all of it, the values alone (copied
+// out and counted the same way) and the rest, which is the log's own cost.
+void BM_MemoryPerFact(benchmark::State& state) {
+  const std::string& dir = full_folder();
+  double total = 0, values = 0, n = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const double before = heap_in_use();
+    FactLog log;
+    {
+      FileJournal journal(dir);
+      load_and_fold(journal, log);
+    }
+    malloc_trim(0);
+    const double after = heap_in_use();
+    n = static_cast<double>(log.size());
+    std::vector<json::Value> copies;
+    copies.reserve(log.size());
+    const double copies_before = heap_in_use();
+    for (std::size_t i = 0; i < log.size(); ++i) copies.push_back(log.at(i).v);
+    values = heap_in_use() - copies_before + static_cast<double>(sizeof(json::Value)) * n;
+    total = after - before;
+  }
+  state.counters["facts"] = n;
+  state.counters["bytes_per_fact"] = total / n;
+  state.counters["value_bytes_per_fact"] = values / n;
+  state.counters["beyond_value_per_fact"] = (total - values) / n;
+}
+BENCHMARK(BM_MemoryPerFact)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The refresh after another writer appended 100 facts: proportional to what
 // is new, not to the journal's size.
