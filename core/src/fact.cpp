@@ -117,13 +117,20 @@ class FactReader : public json::Lexer {
     return false;
   }
 
-  bool text_field(Sym& out, bool nullable, std::optional<Sym>* opt) {
+  bool text_field(int field, Sym& out, bool nullable, std::optional<Sym>* opt) {
     skip_ws();
     if (!at_end() && peek() == '"') {
       buf_.clear();
       if (!string(buf_)) return false;
-      if (opt) *opt = Sym(buf_);
-      else out = Sym(buf_);
+      // Lines come in runs of one device, author and entity, and a handful
+      // of attributes: most texts equal one seen just before in the same
+      // field, which a compare finds without hashing. Per thread, so the
+      // journal's files can be read side by side.
+      thread_local Sym t_seen[8][8];
+      Sym& seen = t_seen[field][(buf_.size() + static_cast<unsigned char>(buf_.empty() ? 0 : buf_.back())) & 7];
+      if (seen.view() != buf_) seen = Sym(buf_);
+      if (opt) *opt = seen;
+      else out = seen;
       return true;
     }
     const char* start = p_;
@@ -151,14 +158,14 @@ class FactReader : public json::Lexer {
   bool field(std::size_t i, Fact& f) {
     switch (i) {
       case 0: return int_field(f.seq);
-      case 1: return text_field(f.dev, false, nullptr);
+      case 1: return text_field(1, f.dev, false, nullptr);
       case 2: return int_field(f.ts);
-      case 3: return text_field(f.e, false, nullptr);
-      case 4: return text_field(f.a, false, nullptr);
+      case 3: return text_field(3, f.e, false, nullptr);
+      case 4: return text_field(4, f.a, false, nullptr);
       case 5: return value(f.v);
-      case 6: return text_field(f.by, false, nullptr);
-      case 7: return text_field(f.by, true, &f.ses);
-      default: return text_field(f.by, true, &f.bat);
+      case 6: return text_field(6, f.by, false, nullptr);
+      case 7: return text_field(7, f.by, true, &f.ses);
+      default: return text_field(0, f.by, true, &f.bat);
     }
   }
 

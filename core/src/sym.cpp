@@ -28,10 +28,11 @@ class Shard {
     if (cells_.empty()) return nullptr;
     const std::size_t mask = cells_.size() - 1;
     for (std::size_t i = (h >> 6) & mask;; i = (i + 1) & mask) {
-      const char* p = cells_[i];
-      if (!p) return nullptr;
-      const auto* hd = reinterpret_cast<const Sym::Header*>(p - sizeof(Sym::Header));
-      if (hd->hash == h && hd->size == s.size() && std::memcmp(p, s.data(), s.size()) == 0) return p;
+      const Cell& c = cells_[i];
+      if (!c.text) return nullptr;
+      if (c.hash != h) continue;  // no visit to the text unless the hash matches
+      const auto* hd = reinterpret_cast<const Sym::Header*>(c.text - sizeof(Sym::Header));
+      if (hd->size == s.size() && std::memcmp(c.text, s.data(), s.size()) == 0) return c.text;
     }
   }
 
@@ -64,20 +65,26 @@ class Shard {
   static std::uint64_t hash_at(const char* p) {
     return reinterpret_cast<const Sym::Header*>(p - sizeof(Sym::Header))->hash;
   }
+  // The hash sits beside the pointer, so a probe reads no text.
+  struct Cell {
+    std::uint64_t hash;
+    const char* text;
+  };
   void place(const char* p) {
     const std::size_t mask = cells_.size() - 1;
-    std::size_t i = (hash_at(p) >> 6) & mask;
-    while (cells_[i]) i = (i + 1) & mask;
-    cells_[i] = p;
+    const std::uint64_t h = hash_at(p);
+    std::size_t i = (h >> 6) & mask;
+    while (cells_[i].text) i = (i + 1) & mask;
+    cells_[i] = Cell{h, p};
   }
   void grow() {
-    std::vector<const char*> old = std::move(cells_);
-    cells_.assign(old.empty() ? 256 : old.size() * 2, nullptr);
-    for (const char* p : old)
-      if (p) place(p);
+    std::vector<Cell> old = std::move(cells_);
+    cells_.assign(old.empty() ? 256 : old.size() * 2, Cell{0, nullptr});
+    for (const Cell& c : old)
+      if (c.text) place(c.text);
   }
 
-  std::vector<const char*> cells_;
+  std::vector<Cell> cells_;
   std::size_t used_ = 0;
   std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
   std::size_t used_bytes_ = 0;
