@@ -1,16 +1,19 @@
 # make run   sets up this machine, builds, and runs the main job
 # make test  sets up this machine, builds everything and runs every test
+# make sanitize  builds again in build/sanitize under AddressSanitizer and UBSan
+#                and runs every test there (make test ends with it)
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 
 BUILD := build
 WASM_BUILD := $(BUILD)/wasm
+SANITIZE_BUILD := $(BUILD)/sanitize
 JOBS := $(shell nproc)
 
 # Debian's emcc finds acorn and its other Node modules here.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: deps build wasm test run clean
+.PHONY: deps build wasm sanitize test run clean
 .DEFAULT_GOAL := build
 
 deps:
@@ -20,6 +23,12 @@ deps:
 define native_build
 	test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	ninja -C $(BUILD)
+endef
+
+define sanitize_test
+	test -f $(SANITIZE_BUILD)/build.ninja || cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize
+	ninja -C $(SANITIZE_BUILD)
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 endef
 
 define wasm_build
@@ -38,6 +47,10 @@ test: deps
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 	$(wasm_build)
 	node wasm/test/check.mjs $(WASM_BUILD)
+	$(sanitize_test)
+
+sanitize: deps
+	$(sanitize_test)
 
 run: deps
 	$(native_build)

@@ -27,17 +27,29 @@ seqs_unique() {
   [ -z "$dup" ] || fail "sequence numbers used twice: $dup"
 }
 
-# run_maybe_killed KILL IN OUT COMMAND...: runs the command as a child on
-# IN, kills it with kill -9 after a random moment when KILL is 1, and
-# succeeds when the child did. The child is not waited for before the kill,
-# so its id cannot have gone to another process.
+# span_of COMMAND...: how many milliseconds the command takes, at least 40.
+# Kills land within that span, so they hit writes in a slow build too.
+span_of() {
+  local t0
+  t0=$(date +%s%N)
+  "$@" > /dev/null || return 1
+  local ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+  echo $(( ms > 40 ? ms : 40 ))
+}
+
+# run_maybe_killed KILL IN OUT SPAN COMMAND...: runs the command as a child
+# on IN, kills it with kill -9 at a random moment of the first SPAN
+# milliseconds when KILL is 1, and succeeds when the child did. The child is
+# not waited for before the kill, so its id cannot have gone to another
+# process.
 run_maybe_killed() {
-  local kill_it="$1" in="$2" out="$3"
-  shift 3
+  local kill_it="$1" in="$2" out="$3" span="$4"
+  shift 4
   "$@" < "$in" > "$out" 2>> "$out.err" &
   local pid=$!
   if [ "$kill_it" = 1 ]; then
-    sleep "0.0$(( RANDOM % 4 ))$(( RANDOM % 10 ))"
+    local ms=$(( RANDOM % span ))
+    sleep "$(( ms / 1000 )).$(printf %03d $(( ms % 1000 )))"
     kill -9 "$pid" 2>/dev/null || true
   fi
   wait "$pid"
@@ -47,6 +59,8 @@ run_maybe_killed() {
 # "one dev" and "one/dev" share one_dev.jsonl; each loop numbers its batches
 # above its previous ones, as a store does.
 D="$WORK/race"
+facts trial 1 3000 > "$WORK/in.trial"
+span=$(span_of "$PROBE" journal append "$WORK/trial-appends" < "$WORK/in.trial") || fail "the trial append failed"
 appender_loop() {
   local dev="$1" tag="$2" round
   : > "$WORK/acked.$tag"
@@ -54,7 +68,7 @@ appender_loop() {
   for round in $(seq 1 40); do
     facts "$dev" $(( round * 100000 )) 3000 > "$WORK/in.$tag"
     cat "$WORK/in.$tag" >> "$WORK/sent.$tag"
-    if run_maybe_killed $(( RANDOM % 2 )) "$WORK/in.$tag" "$WORK/out.$tag" "$PROBE" journal append "$D"; then
+    if run_maybe_killed $(( RANDOM % 2 )) "$WORK/in.$tag" "$WORK/out.$tag" "$span" "$PROBE" journal append "$D"; then
       cat "$WORK/in.$tag" >> "$WORK/acked.$tag"
     fi
   done
@@ -65,6 +79,9 @@ appender_loop one/dev b &
 lb=$!
 wait $la
 wait $lb
+# A killed appender says nothing; one that was not killed succeeds.
+said="$(cat "$WORK/out.a.err" "$WORK/out.b.err" | head -3)"
+[ -z "$said" ] || fail "an appender failed: $said"
 file="$D/facts/one_dev.jsonl"
 "$PROBE" journal load "$D" > "$WORK/race.load" || fail "load failed after the kills"
 [ -s "$WORK/acked.a" ] && [ -s "$WORK/acked.b" ] || fail "no append of a loop got through"
@@ -86,11 +103,13 @@ echo "ok: killed appenders of one file ($(wc -l < "$WORK/race.load") facts, $cut
 # --- stores writing as one device id, killed at random ---------------------
 D="$WORK/killed-stores"
 body="$(head -c 12000 /dev/zero | tr '\0' 'x')"
+span=$(span_of "$PROBE" store "$WORK/trial-store" --device trial create task "{\"title\":\"trial\",\"description\":\"$body\"}") ||
+  fail "the trial store failed"
 store_loop() {
   local tag="$1" round
   : > "$WORK/ids.$tag"
   for round in $(seq 1 40); do
-    if run_maybe_killed $(( RANDOM % 2 )) /dev/null "$WORK/id.$tag" "$PROBE" store "$D" --device same create task \
+    if run_maybe_killed $(( RANDOM % 2 )) /dev/null "$WORK/id.$tag" "$span" "$PROBE" store "$D" --device same create task \
       "{\"title\":\"$tag-$round\",\"description\":\"$body\"}"; then
       echo "$(cat "$WORK/id.$tag") $tag-$round" >> "$WORK/ids.$tag"
     fi

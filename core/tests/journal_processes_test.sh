@@ -99,7 +99,7 @@ diff "$WORK/again" <(facts r 1 3; facts r 7 4) > /dev/null || fail "load-new did
 facts r 11 1 | "$PROBE" journal append "$D"
 [ "$(read_batch "$WORK/more")" = "end given=1 new=1" ] || fail "load-new after an append"
 exec {READER[1]}>&-
-wait "$reader_pid" 2>/dev/null || true
+wait "$reader_pid" || fail "the reader failed at the end of its input"
 echo "ok: remove and load-new"
 
 # --- kill -9 of an appender never leaves a journal that fails to load -----
@@ -121,7 +121,10 @@ for round in $(seq 1 16); do
   done
   sleep "0.0$(( RANDOM % 5 ))"
   kill -9 $pk 2>/dev/null || true
-  wait $pk 2>/dev/null || true
+  # Killed (137), or done before the kill and then it succeeded.
+  rc=0
+  wait $pk 2>/dev/null || rc=$?
+  [ $rc = 0 ] || [ $rc = 137 ] || fail "the appender failed with status $rc (round $round)"
   "$PROBE" journal load "$D" > "$WORK/k.load" || fail "load failed after kill -9 (round $round)"
   # Whatever loads is a fact that was appended, never a mangled one.
   [ -z "$(sort -u "$WORK/k.load" | comm -23 - "$WORK/k.sorted")" ] || fail "a loaded fact was never appended (round $round)"

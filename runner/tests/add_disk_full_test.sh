@@ -42,7 +42,9 @@ for cut in $(printf '%s\n' "$limits" | awk -v g="$grown" '$1 >= 0 && $1 < g' | s
   if limited $(( size0 + cut )) add disk full > /dev/null 2> "$WORK/err"; then
     fail "the add succeeded with $cut of its $grown bytes"
   fi
-  grep -q 'journal: File too large' "$WORK/err" || fail "the add at $cut bytes said: $(cat "$WORK/err")"
+  # The full disk and nothing else: no other error, no crash report.
+  grep -q 'journal: File too large' "$WORK/err" && ! grep -qv 'journal: File too large' "$WORK/err" ||
+    fail "the add at $cut bytes said: $(cat "$WORK/err")"
   cmp -s "$file" "$WORK/before" || fail "the device file changed by an add cut at $cut bytes"
   "$RUNNER" list > "$WORK/list" 2>&1
   cmp -s "$WORK/list" "$WORK/list.before" || fail "the listing changed by an add cut at $cut bytes"
