@@ -182,6 +182,20 @@ void BM_MemoryPerFact(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryPerFact)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The journal read alone: every line parsed, nothing folded.
+void BM_Load1M(benchmark::State& state) {
+  const std::string& dir = full_folder();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    FileJournal journal(dir);
+    n = 0;
+    auto r = journal.load_new_into([&n](std::vector<Fact>& batch) { n += batch.size(); });
+    if (!r.ok()) std::abort();
+  }
+  state.counters["facts"] = static_cast<double>(n);
+}
+BENCHMARK(BM_Load1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The refresh after another writer appended 100 facts: proportional to what
 // is new, not to the journal's size.
 void BM_LoadNewAfter100Appended(benchmark::State& state) {
