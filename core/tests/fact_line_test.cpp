@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fact.h"
-#include "test_seed.h"
+#include "support/seed.h"
 
 namespace orvane {
 namespace {

@@ -18,9 +18,10 @@
 #include "file_journal.h"
 #include "fs.h"
 #include "log.h"
-#include "temp_dir.h"
+#include "support/ok.h"
+#include "support/seed.h"
+#include "support/temp_dir.h"
 #include "text.h"
-#include "test_seed.h"
 
 namespace orvane {
 namespace {
@@ -204,9 +205,9 @@ TEST(JournalRead, PiecesOnThreadsGiveWhatOneReaderGives) {
       if (std::find(devs.begin(), devs.end(), d) == devs.end()) devs.push_back(d);
     }
     auto path = [&](const std::string& d) { return dir.file(FileJournal::file_name(d)); };
-    for (const auto& d : devs) ASSERT_TRUE(fs::write_synced(path(d), g.lines(d, g.below(120))).ok());
+    for (const auto& d : devs) ASSERT_OK(fs::write_synced(path(d), g.lines(d, g.below(120))));
     if (g.coin(3)) {
-      ASSERT_TRUE(fs::write_synced(dir.file("empty.jsonl"), "").ok());
+      ASSERT_OK(fs::write_synced(dir.file("empty.jsonl"), ""));
     }
 
     std::vector<std::unique_ptr<FileJournal>> readers;
@@ -247,17 +248,17 @@ TEST(JournalRead, PiecesOnThreadsGiveWhatOneReaderGives) {
           }
           std::reverse(facts.begin(), facts.end());
           auto r = writer.append(facts);
-          ASSERT_TRUE(r.ok()) << r.error().message();
+          ASSERT_OK(r);
           break;
         }
         case 2: {
           std::vector<Fact> gone;
           for (const Fact& f : plain_load(dir.str()))
             if (f.dev == d || g.coin(5)) gone.push_back(f);
-          ASSERT_TRUE(writer.remove(gone).ok());
+          ASSERT_OK(writer.remove(gone));
           break;
         }
-        default: ASSERT_TRUE(fs::write_synced(path(d), g.lines(d, g.below(60))).ok()); break;
+        default: ASSERT_OK(fs::write_synced(path(d), g.lines(d, g.below(60)))); break;
       }
       std::vector<Fact> want = collect(*readers[0], true);
       expect_marks_at_ends(*readers[0], label(0, "marks"));

@@ -10,7 +10,7 @@
 #include "file_journal.h"
 #include "fs.h"
 #include "support/ok.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
