@@ -93,7 +93,8 @@ const std::string& full_folder() {
   return dir;
 }
 
-void load_and_fold(FileJournal& journal, FactLog& log) {
+void load_and_fold(FileJournal& journal, FactLog& log, unsigned threads = 0) {
+  if (threads > 0) journal.set_reading(threads, std::size_t{1} << 20);
   log.set_loading(true);
   auto r = journal.load_new_into([&log](std::vector<Fact>& batch) { log.apply_all(std::move(batch)); });
   log.set_loading(false);
@@ -106,7 +107,7 @@ void BM_LoadAndFold1M(benchmark::State& state) {
   for (auto _ : state) {
     FileJournal journal(dir);
     FactLog log;
-    load_and_fold(journal, log);
+    load_and_fold(journal, log, static_cast<unsigned>(state.range(0)));
     n = log.size();
     benchmark::DoNotOptimize(log.winner("x", "y"));
     state.PauseTiming();
@@ -117,7 +118,7 @@ void BM_LoadAndFold1M(benchmark::State& state) {
   }
   state.counters["facts"] = static_cast<double>(n);
 }
-BENCHMARK(BM_LoadAndFold1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadAndFold1M)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The fold alone: the facts already read, taken into an empty log.
 void BM_FoldOnly1M(benchmark::State& state) {
@@ -181,6 +182,27 @@ void BM_MemoryPerFact(benchmark::State& state) {
   state.counters["beyond_value_per_fact"] = (total - values) / n;
 }
 BENCHMARK(BM_MemoryPerFact)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The journal read alone: every line parsed and the facts kept, nothing
+// folded; on the machine's threads, then on fewer.
+void BM_Load1M(benchmark::State& state) {
+  const std::string& dir = full_folder();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    FileJournal journal(dir);
+    if (state.range(0) > 0) journal.set_reading(static_cast<unsigned>(state.range(0)), std::size_t{1} << 20);
+    std::vector<std::vector<Fact>> kept;  // as a log keeps them: freeing is not part of reading
+    auto r = journal.load_new_into([&kept](std::vector<Fact>& batch) { kept.push_back(std::move(batch)); });
+    if (!r.ok()) std::abort();
+    state.PauseTiming();
+    n = 0;
+    for (const auto& b : kept) n += b.size();
+    kept.clear();
+    state.ResumeTiming();
+  }
+  state.counters["facts"] = static_cast<double>(n);
+}
+BENCHMARK(BM_Load1M)->ArgName("threads")->Arg(0)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The refresh after another writer appended 100 facts: proportional to what
 // is new, not to the journal's size.

@@ -1,7 +1,9 @@
 #include "fact.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 
 #include "json_lex.h"
 #include "text.h"
@@ -80,6 +82,17 @@ json::JResult<Fact> Fact::read_json(json::In in) {
 
 namespace {
 
+// Lines come in runs of one device, author and entity, and a handful of
+// attributes: most texts equal one seen just before in the same field,
+// which a compare finds without hashing. Per thread, so the journal's
+// files can be read side by side.
+const Sym& recent_sym(int field, std::string_view text) {
+  thread_local Sym t_seen[8][8];
+  Sym& seen = t_seen[field][(text.size() + static_cast<unsigned char>(text.empty() ? 0 : text.back())) & 7];
+  if (seen.view() != text) seen = Sym(text);
+  return seen;
+}
+
 constexpr std::array<std::string_view, 9> kKeys = {"seq", "dev", "ts", "e", "a", "v", "by", "ses", "bat"};
 constexpr std::size_t kRequired = 6;  // seq .. v
 
@@ -122,13 +135,7 @@ class FactReader : public json::Lexer {
     if (!at_end() && peek() == '"') {
       buf_.clear();
       if (!string(buf_)) return false;
-      // Lines come in runs of one device, author and entity, and a handful
-      // of attributes: most texts equal one seen just before in the same
-      // field, which a compare finds without hashing. Per thread, so the
-      // journal's files can be read side by side.
-      thread_local Sym t_seen[8][8];
-      Sym& seen = t_seen[field][(buf_.size() + static_cast<unsigned char>(buf_.empty() ? 0 : buf_.back())) & 7];
-      if (seen.view() != buf_) seen = Sym(buf_);
+      const Sym& seen = recent_sym(field, buf_);
       if (opt) *opt = seen;
       else out = seen;
       return true;
@@ -220,13 +227,156 @@ class FactReader : public json::Lexer {
   }
 };
 
+// The journal's own form, byte for byte as write_fact_to writes it: fixed
+// keys in fixed order, no blanks, canonical integers. It takes a line only
+// where the general reader would take it and read the same fact, using the
+// same scanner for the escapes and the value; anything else it leaves to
+// the general reader, so errors and odd forms have one source.
+class LineScanner : public json::Lexer {
+ public:
+  LineScanner(std::string_view text, std::array<std::string, 7>& scratch) : Lexer(text), scratch_(scratch) {}
+
+  bool read(FactFields& x, json::Value& v) {
+    if (!enter()) return false;  // the object's own level, as the general reader counts it
+    if (!lit("{\"seq\":") || !digits(x.seq, 19) || !lit(",\"dev\":") || !text(x.dev, 0) || !lit(",\"ts\":") ||
+        !signed_int(x.ts) || !lit(",\"e\":") || !text(x.e, 1) || !lit(",\"a\":") || !text(x.a, 2) ||
+        !lit(",\"v\":") || !value_of(v) || !lit(",\"by\":") || !text(x.by, 3))
+      return false;
+    if (lit(",\"ses\":") && !text(x.ses.emplace(), 4)) return false;
+    if (lit(",\"bat\":") && !text(x.bat.emplace(), 5)) return false;
+    return lit("}") && at_end();
+  }
+
+ private:
+  template <std::size_t N>
+  bool lit(const char (&s)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(e_ - p_) < n || std::memcmp(p_, s, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+
+  // A string as a view into the line; one with escapes or other than
+  // ASCII bytes goes through the shared scanner into its scratch buffer.
+  bool text(std::string_view& out, std::size_t slot) {
+    if (at_end() || peek() != '"') return false;
+    const char* q = p_ + 1;
+    // Eight bytes at a time up to the first that is not plain ASCII text.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    while (std::endian::native == std::endian::little && e_ - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+      std::uint64_t hit = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w) | w;
+      hit &= highs;
+      if (hit) {
+        q += std::countr_zero(hit) / 8;  // the first flagged byte is a true one
+        break;
+      }
+      q += 8;
+    }
+    for (; q != e_; ++q) {
+      unsigned char c = static_cast<unsigned char>(*q);
+      if (c == '"') {
+        out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+        p_ = q + 1;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    std::string& s = scratch_[slot];
+    s.clear();
+    if (!string(s)) return false;
+    out = s;
+    return true;
+  }
+
+  // A string value straight from its view; any other through the shared
+  // scanner.
+  bool value_of(json::Value& v) {
+    if (at_end() || peek() != '"') return value(v);
+    std::string_view t;
+    if (!text(t, 6)) return false;
+    v = std::string(t);
+    return true;
+  }
+
+  // At most `max_digits` digits, no sign, no leading zero: a value that
+  // fits whatever its digits are.
+  bool digits(std::uint64_t& out, int max_digits) {
+    if (at_end() || !digit(peek())) return false;
+    if (peek() == '0') {
+      ++p_;
+      out = 0;
+      return at_end() || !digit(peek());
+    }
+    std::uint64_t n = 0;
+    int count = 0;
+    while (!at_end() && digit(peek())) {
+      if (++count > max_digits) return false;
+      n = n * 10 + static_cast<unsigned>(peek() - '0');
+      ++p_;
+    }
+    out = n;
+    return true;
+  }
+
+  bool signed_int(std::int64_t& out) {
+    bool neg = !at_end() && peek() == '-';
+    if (neg) ++p_;
+    std::uint64_t n;
+    if (!digits(n, 18)) return false;
+    if (neg && n == 0) return false;  // "-0" is a float to the general reader
+    out = neg ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);
+    return true;
+  }
+
+  std::array<std::string, 7>& scratch_;
+};
+
 }  // namespace
 
-json::JResult<Fact> read_fact(std::string_view text) {
+void fill_fact(Fact& f, const FactFields& x) {
+  // The field numbers of the general reader's, so both share the texts
+  // they saw last.
+  f.seq = x.seq;
+  f.dev = recent_sym(1, x.dev);
+  f.ts = x.ts;
+  f.e = recent_sym(3, x.e);
+  f.a = recent_sym(4, x.a);
+  f.by = recent_sym(6, x.by);
+  if (x.ses) f.ses = recent_sym(7, *x.ses);
+  else f.ses.reset();
+  if (x.bat) f.bat = recent_sym(0, *x.bat);
+  else f.bat.reset();
+}
+
+bool JournalLineReader::read(std::string_view line, Fact& out) {
+  FactFields x;
+  if (!LineScanner(line, scratch_).read(x, out.v)) return false;
+  fill_fact(out, x);
+  return true;
+}
+
+std::optional<Fact> read_journal_line(std::string_view text) {
+  JournalLineReader r;
+  std::optional<Fact> f(std::in_place);
+  if (!r.read(text, *f)) f.reset();
+  return f;
+}
+
+json::JResult<Fact> read_fact_general(std::string_view text) {
   FactReader r(text);
   Fact f;
   if (!r.read(f) || !r.finish()) return json::JsonError{r.message()};
   return f;
+}
+
+json::JResult<Fact> read_fact(std::string_view text) {
+  JournalLineReader r;
+  Fact f;
+  if (r.read(text, f)) return f;
+  return read_fact_general(text);
 }
 
 std::vector<Fact> collect_facts_from_lines(std::string_view text) {

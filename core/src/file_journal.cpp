@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "file_lock.h"
 #include "fs.h"
@@ -21,6 +24,10 @@ namespace {
 constexpr std::size_t kTailBytes = 64;
 constexpr std::size_t kMaxChunk = std::size_t{4} << 20;
 constexpr std::size_t kMinChunk = std::size_t{1} << 12;
+constexpr std::size_t kOpenFiles = 64;
+constexpr std::size_t kSlack = std::size_t{16} << 10;
+// The sink folds on one thread; more readers than this only wait on it.
+constexpr unsigned kMaxThreads = 16;
 
 Error sys_error() { return Error::journal(std::strerror(errno)); }
 
@@ -90,72 +97,269 @@ void push_tail(std::string& tail, std::string_view more) {
   if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
 }
 
-// Reads the file from `start` to its end in big chunks and calls on_line for
-// every line ended by a line feed (without it). What follows the last line
-// feed is left in `rest`; the consumed bytes go through `tail` when given.
-// Gives the number of bytes read.
-template <class F>
-Result<std::uint64_t> scan_lines(int fd, std::uint64_t start, std::uint64_t expected, std::string& rest,
-                                 std::string* tail, F&& on_line) {
-  std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, kMinChunk, kMaxChunk));
-  std::unique_ptr<char[]> buf(new char[cap]);
-  std::size_t carry = 0;
-  std::uint64_t pos = start, total = 0;
-  for (;;) {
-    if (carry == cap) {  // one line longer than the buffer
-      std::unique_ptr<char[]> bigger(new char[cap * 2]);
-      std::memcpy(bigger.get(), buf.get(), carry);
-      buf = std::move(bigger);
-      cap *= 2;
-    }
-    ssize_t n = ::pread(fd, buf.get() + carry, cap - carry, static_cast<off_t>(pos));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_error();
-    }
-    if (n == 0) break;
-    pos += static_cast<std::uint64_t>(n);
-    total += static_cast<std::uint64_t>(n);
-    const char* b = buf.get();
-    const char* e = b + carry + static_cast<std::size_t>(n);
-    const char* line = b;
-    while (const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(e - line))) {
-      const char* end = static_cast<const char*>(lf);
-      on_line(std::string_view(line, static_cast<std::size_t>(end - line)));
-      line = end + 1;
-    }
-    if (tail && line != b) push_tail(*tail, std::string_view(b, static_cast<std::size_t>(line - b)));
-    carry = static_cast<std::size_t>(e - line);
-    std::memmove(buf.get(), line, carry);
+// A fact line read the fast way where it is in the journal's own form, the
+// general way otherwise. Lines that do not read as facts (blank, damaged,
+// cut inside a character) are skipped without a word.
+bool read_line(JournalLineReader& reader, std::string_view line, std::vector<Fact>& out) {
+  if (line.empty()) return false;
+  Fact& f = out.emplace_back();
+  if (reader.read(line, f)) return true;
+  auto g = read_fact_general(line);
+  if (g.ok()) {
+    f = std::move(g).value();
+    return true;
   }
-  rest.assign(buf.get(), carry);
-  return total;
+  out.pop_back();
+  return false;
 }
 
-// Collects the facts of lines and hands them on in batches. Lines that do
-// not read as facts (blank, damaged, cut inside a character) are skipped
-// without a word.
-class Batcher {
- public:
-  explicit Batcher(const FactSink& sink) : sink_(sink) { batch_.reserve(kBatch); }
-  void line(std::string_view line) {
-    if (line.empty()) return;
-    auto f = read_fact(line);
-    if (!f.ok()) return;
-    batch_.push_back(std::move(f).value());
-    if (batch_.size() == kBatch) flush();
+// One piece of a file read: the lines that begin in [begin, end). The last
+// piece of a file has no end and reads to whatever end the file has by
+// then, as a single reader would.
+struct Piece {
+  int fd = -1;
+  std::uint64_t begin = 0, end = 0;
+  std::uint64_t length = 0;  // the file's, before the read
+  bool first = false;  // begin is where a line begins
+  bool last = false;
+  // What reading it gave.
+  std::vector<Fact> facts;
+  std::string tail;           // the last bytes consumed, up to 64
+  std::uint64_t consumed = 0;  // just after the last line feed consumed
+  std::uint64_t read_end = 0;  // how far the file was read, when it ended here
+  bool owned = false;          // a line begins in it
+  bool at_eof = false;         // the file ended inside this piece
+  std::optional<Error> error;
+};
+
+// Each reading thread keeps its buffer and line reader across pieces.
+struct PieceBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t cap = 0;
+  JournalLineReader reader;
+};
+
+void read_piece(Piece& pc, PieceBuffer& pb) {
+  // A piece that does not begin a line starts one byte early: its first
+  // line begins after the first line feed from there on.
+  std::uint64_t pos = pc.first ? pc.begin : pc.begin - 1;
+  std::uint64_t buf_at = pos;  // the file offset of the buffer's first byte
+  // Room for the piece as the file's length had it, so a small read takes
+  // a small buffer; a file grown since is read in more rounds.
+  const std::uint64_t expect = pc.last ? (pc.length > pos ? pc.length - pos : 0) : pc.end + kSlack - pos;
+  const std::size_t want = static_cast<std::size_t>(std::clamp<std::uint64_t>(expect + 1, kMinChunk, kMaxChunk));
+  if (pb.cap < want) {
+    pb.data.reset(new char[want]);
+    pb.cap = want;
   }
-  void flush() {
-    if (batch_.empty()) return;
-    sink_(batch_);
-    batch_.clear();
+  pc.facts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expect, kMaxChunk) / 128));
+  pc.owned = pc.first;
+  pc.consumed = pos;
+  std::size_t carry = 0;
+  for (;;) {
+    if (carry == pb.cap) {  // one line longer than the buffer
+      std::unique_ptr<char[]> bigger(new char[pb.cap * 2]);
+      std::memcpy(bigger.get(), pb.data.get(), carry);
+      pb.data = std::move(bigger);
+      pb.cap *= 2;
+    }
+    // A piece before the last reads a little past its end, enough for
+    // the line it ends in as a rule, not a whole buffer more.
+    std::size_t room = pb.cap - carry;
+    if (!pc.last) {
+      std::uint64_t need = pc.end + kSlack > pos ? pc.end + kSlack - pos : 0;
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max<std::uint64_t>(need, kMinChunk)));
+    }
+    ssize_t n = ::pread(pc.fd, pb.data.get() + carry, room, static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      pc.error = sys_error();
+      return;
+    }
+    const char* b = pb.data.get();
+    const char* e = b + carry + static_cast<std::size_t>(n);
+    const char* line = b;
+    pos += static_cast<std::uint64_t>(n);
+    if (n == 0 && !pc.owned) {
+      pc.at_eof = true;
+      pc.read_end = buf_at;
+      return;
+    }
+    if (!pc.owned) {
+      // The first line feed at or after begin - 1, where it still starts a
+      // line of this piece; the bytes before it end the piece before.
+      const char* limit =
+          pc.last ? e : b + std::min<std::uint64_t>(static_cast<std::uint64_t>(e - b), pc.end - 1 - buf_at);
+      const void* lf = std::memchr(b, '\n', static_cast<std::size_t>(limit - b));
+      if (!lf) {
+        if (limit != e) return;  // the piece holds no line's beginning
+        buf_at = pos;
+        continue;
+      }
+      line = static_cast<const char*>(lf) + 1;
+      pc.consumed = buf_at + static_cast<std::uint64_t>(line - b);
+      pc.owned = true;
+    }
+    const char* first = line;
+    bool done = false;
+    for (;;) {
+      if (!pc.last && buf_at + static_cast<std::uint64_t>(line - b) >= pc.end) {
+        done = true;  // the rest begins the next piece's lines
+        break;
+      }
+      const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(e - line));
+      if (!lf) break;
+      const char* stop = static_cast<const char*>(lf);
+      read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(stop - line)), pc.facts);
+      line = stop + 1;
+    }
+    if (line != first) push_tail(pc.tail, std::string_view(first, static_cast<std::size_t>(line - first)));
+    pc.consumed = buf_at + static_cast<std::uint64_t>(line - b);
+    if (done) return;
+    if (n == 0) {
+      // The end of the file: a last line without its line feed counts, but
+      // is not consumed.
+      read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(e - line)), pc.facts);
+      pc.at_eof = true;
+      pc.read_end = buf_at + static_cast<std::uint64_t>(e - b);
+      return;
+    }
+    carry = static_cast<std::size_t>(e - line);
+    std::memmove(pb.data.get(), line, carry);
+    buf_at += static_cast<std::uint64_t>(line - b);
+  }
+}
+
+// One file to read from `base`, and what reading it gave.
+struct FileRead {
+  std::string path;
+  std::unique_ptr<Fd> fd;
+  std::uint64_t base = 0;
+  std::uint64_t length = 0;  // as it was before the read
+  std::string tail;          // the consumed bytes' last 64, from before `base` on
+  std::uint64_t consumed = 0;
+  std::uint64_t read_end = 0;
+};
+
+// Reads the files' lines from their bases to their ends and gives their
+// facts to the sink in file order, each file's in line order: the order a
+// single reader gives them in. Large files are cut into pieces at line
+// ends; the pieces are read on up to `threads` threads, a bounded number
+// ahead of the sink.
+Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsigned threads,
+                        std::size_t piece_bytes) {
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> owner;  // the file of each piece
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FileRead& f = files[i];
+    std::uint64_t span = f.length > f.base ? f.length - f.base : 0;
+    bytes += span;
+    std::uint64_t count = std::max<std::uint64_t>(1, (span + piece_bytes - 1) / piece_bytes);
+    for (std::uint64_t k = 0; k < count; ++k) {
+      Piece& pc = pieces.emplace_back();
+      pc.fd = f.fd->get();
+      pc.length = f.length;
+      pc.begin = f.base + k * piece_bytes;
+      pc.end = pc.begin + piece_bytes;
+      pc.first = k == 0;
+      pc.last = k + 1 == count;
+      owner.push_back(i);
+    }
+  }
+  const std::size_t total = pieces.size();
+  // A thread for every piece's worth of bytes, so a small read stays on
+  // the caller's.
+  threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, bytes / piece_bytes + 1));
+  const std::size_t ahead = std::size_t{2} * std::max(threads, 1u);
+
+  std::mutex mu;
+  std::condition_variable work_cv, done_cv;
+  std::vector<char> ready(total, 0);
+  std::size_t next = 0, given = 0;
+  // Who waits, so that nobody is woken for nothing piece after piece.
+  std::size_t idle = 0, awaited = total;
+  bool stop = false;
+  std::vector<std::thread> workers;
+  auto join = [&] {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      stop = true;
+    }
+    work_cv.notify_all();
+    for (auto& t : workers) t.join();
+    workers.clear();
+  };
+  struct Joiner {
+    decltype(join)& j;
+    ~Joiner() { j(); }
+  } joiner{join};
+  if (threads > 1) {
+    for (unsigned t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        PieceBuffer pb;
+        for (;;) {
+          std::size_t i;
+          {
+            std::unique_lock<std::mutex> g(mu);
+            ++idle;
+            work_cv.wait(g, [&] { return stop || (next < total && next < given + ahead); });
+            --idle;
+            if (stop) return;
+            i = next++;
+          }
+          read_piece(pieces[i], pb);
+          bool wake;
+          {
+            std::lock_guard<std::mutex> g(mu);
+            ready[i] = 1;
+            wake = awaited == i;
+          }
+          if (wake) done_cv.notify_one();
+        }
+      });
   }
 
- private:
-  static constexpr std::size_t kBatch = 4096;
-  const FactSink& sink_;
-  std::vector<Fact> batch_;
-};
+  PieceBuffer own;
+  std::size_t ended = files.size();  // the file whose end was met, skipping its later pieces
+  for (std::size_t i = 0; i < total; ++i) {
+    if (threads > 1) {
+      std::unique_lock<std::mutex> g(mu);
+      awaited = i;
+      done_cv.wait(g, [&] { return ready[i] != 0; });
+      awaited = total;
+    } else {
+      read_piece(pieces[i], own);
+    }
+    Piece& pc = pieces[i];
+    FileRead& f = files[owner[i]];
+    if (pc.error) return *pc.error;
+    if (ended != owner[i]) {
+      // A file that ended early (cut short while read) leaves its later
+      // pieces nothing of their own.
+      if (!pc.facts.empty()) sink(pc.facts);
+      if (pc.owned) {
+        push_tail(f.tail, pc.tail);
+        f.consumed = pc.consumed;
+      }
+      if (pc.at_eof) {
+        f.read_end = pc.read_end;
+        ended = owner[i];
+      }
+    }
+    std::vector<Fact>().swap(pc.facts);
+    if (threads > 1) {
+      bool wake;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        given = i + 1;
+        wake = idle > 0 && next < total;
+      }
+      if (wake) work_cv.notify_one();
+    }
+  }
+  return {};
+}
 
 // The sequence number of the last line before `end` that reads as a fact
 // of `dev` (a complete last line without its line feed counts); none when
@@ -207,7 +411,8 @@ Result<std::vector<std::string>> list_files(const std::string& dir) {
 
 }  // namespace
 
-FileJournal::FileJournal(std::string dir) : dir_(std::move(dir)) {}
+FileJournal::FileJournal(std::string dir)
+    : dir_(std::move(dir)), read_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)) {}
 
 std::string FileJournal::lock_path() const { return dir_ + "/journal.lock"; }
 
@@ -277,60 +482,69 @@ Result<void> FileJournal::append(const std::vector<Fact>& facts) {
 }
 
 Result<void> FileJournal::load_into(const FactSink& sink) {
-  ORV_ASSIGN(std::vector<std::string> files, list_files(dir_));
-  std::string rest;
-  Batcher out(sink);
-  for (const std::string& path : files) {
-    Fd in(open_retry(path, O_RDONLY));
-    if (!in.ok()) return sys_error();
-    struct stat st {};
-    std::uint64_t expected = ::fstat(in.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    ORV_TRY(scan_lines(in.get(), 0, expected, rest, nullptr, [&out](std::string_view line) { out.line(line); }));
-    out.line(rest);  // a last line without its line feed counts
+  ORV_ASSIGN(std::vector<std::string> paths, list_files(dir_));
+  // A bounded number of files open at a time: a folder may hold many devices.
+  for (std::size_t from = 0; from < paths.size(); from += kOpenFiles) {
+    std::vector<FileRead> files;
+    for (std::size_t i = from; i < std::min(paths.size(), from + kOpenFiles); ++i) {
+      FileRead& f = files.emplace_back();
+      f.path = paths[i];
+      f.fd = std::make_unique<Fd>(open_retry(f.path, O_RDONLY));
+      if (!f.fd->ok()) return sys_error();
+      struct stat st {};
+      f.length = ::fstat(f.fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_));
   }
-  out.flush();
   return {};
 }
 
 Result<void> FileJournal::load_new_into(const FactSink& sink) {
-  ORV_ASSIGN(std::vector<std::string> files, list_files(dir_));
+  ORV_ASSIGN(std::vector<std::string> paths, list_files(dir_));
   std::map<std::string, FileMark> updates;
-  std::string rest;
-  Batcher out(sink);
-  for (const std::string& path : files) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return sys_error();
-    const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
-    const std::pair<std::int64_t, std::int64_t> modified{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    auto mark = marks_.find(path);
-    if (mark != marks_.end() && mark->second.size == length && mark->second.modified == modified) continue;
+  for (std::size_t from = 0; from < paths.size();) {
+    std::vector<FileRead> files;
+    std::vector<std::pair<std::int64_t, std::int64_t>> modified;
+    for (; from < paths.size() && files.size() < kOpenFiles; ++from) {
+      const std::string& path = paths[from];
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) return sys_error();
+      const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+      const std::pair<std::int64_t, std::int64_t> mtime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+      auto mark = marks_.find(path);
+      if (mark != marks_.end() && mark->second.size == length && mark->second.modified == mtime) continue;
 
-    Fd in(open_retry(path, O_RDONLY));
-    if (!in.ok()) return sys_error();
-    std::uint64_t base = 0;
-    FileMark next;
-    if (mark != marks_.end() && mark->second.size < length) {
-      // Grown: the bytes before the mark must still be the ones we read.
-      const FileMark& m = mark->second;
-      std::string seen(m.tail.size(), '\0');
-      ORV_ASSIGN(std::size_t got, pread_full(in.get(), seen.data(), seen.size(), m.offset - m.tail.size()));
-      if (got == seen.size() && seen == m.tail) {
-        base = m.offset;
-        next.tail = m.tail;
+      auto in = std::make_unique<Fd>(open_retry(path, O_RDONLY));
+      if (!in->ok()) return sys_error();
+      FileRead& f = files.emplace_back();
+      f.path = path;
+      f.length = length;
+      if (mark != marks_.end() && mark->second.size < length) {
+        // Grown: the bytes before the mark must still be the ones we read.
+        const FileMark& m = mark->second;
+        std::string seen(m.tail.size(), '\0');
+        ORV_ASSIGN(std::size_t got, pread_full(in->get(), seen.data(), seen.size(), m.offset - m.tail.size()));
+        if (got == seen.size() && seen == m.tail) {
+          f.base = m.offset;
+          f.tail = m.tail;
+        }
       }
+      f.consumed = f.base;
+      f.fd = std::move(in);
+      modified.push_back(mtime);
     }
-    ORV_ASSIGN(std::uint64_t read,
-               scan_lines(in.get(), base, length > base ? length - base : 0, rest, &next.tail,
-                          [&out](std::string_view line) { out.line(line); }));
-    // A complete last line whose line feed is not written yet is given too,
-    // but not consumed: it is read again next time.
-    out.line(rest);
-    next.offset = base + (read - rest.size());
-    next.size = base + read;
-    next.modified = modified;
-    updates[path] = std::move(next);
+    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      // A complete last line whose line feed is not written yet was given
+      // too, but not consumed: it is read again next time.
+      FileMark next;
+      next.tail = std::move(files[i].tail);
+      next.offset = files[i].consumed;
+      next.size = files[i].read_end;
+      next.modified = modified[i];
+      updates[files[i].path] = std::move(next);
+    }
   }
-  out.flush();
   for (auto& [path, m] : updates) marks_[path] = std::move(m);
   return {};
 }

@@ -9,7 +9,9 @@
 //     is left as it was;
 //   - remove holds it exclusive and rewrites a file through ".<name>.tmp",
 //     a flush and a rename, and only when the file kept its length;
-//   - the loads take no lock and consume whole lines only.
+//   - the loads take no lock and consume whole lines only. They read the
+//     files in pieces cut at line ends, on several threads when there is
+//     much to read, and give the facts in file and line order all the same.
 // load_new reads incrementally: per file it remembers how far it consumed
 // and a fingerprint of the 64 bytes before that point, so an unchanged file
 // costs one metadata read and a grown one a read of its new bytes.
@@ -17,6 +19,7 @@
 // The folder is not created here.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,12 +68,20 @@ class FileJournal final : public Journal {
   // Test seam: runs in remove() after a device's temporary file is written
   // and before the length check, with the device file's path.
   void set_before_replace(std::function<void(const std::string& path)> hook) { before_replace_ = std::move(hook); }
+  // Test seam: how loads read, on how many threads and in pieces of how
+  // many bytes. One thread reads in the caller's, piece after piece.
+  void set_reading(unsigned threads, std::size_t piece_bytes) {
+    read_threads_ = std::max(threads, 1u);
+    piece_bytes_ = std::max<std::size_t>(piece_bytes, 1);
+  }
 
  private:
   std::string lock_path() const;
   std::string dir_;
   std::map<std::string, FileMark> marks_;
   std::function<void(const std::string&)> before_replace_;
+  unsigned read_threads_;
+  std::size_t piece_bytes_ = std::size_t{1} << 20;
 };
 
 }  // namespace orvane

@@ -10,6 +10,7 @@
 #include "file_journal.h"
 #include "fs.h"
 #include "support/ok.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -33,24 +34,6 @@ std::vector<std::string> lines_of(const std::vector<Fact>& facts) {
   for (const Fact& f : facts) out.push_back(write_fact(f));
   return out;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = stdfs::temp_directory_path() /
-            ("orvane-journal-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(path_);
-    stdfs::create_directories(path_);
-  }
-  ~TempDir() { stdfs::remove_all(path_); }
-  std::string str() const { return path_.string(); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static inline int counter_ = 0;
-  stdfs::path path_;
-};
 
 std::string read(const std::string& path) { return fs::read_file(path).value(); }
 void write(const std::string& path, const std::string& text) { ASSERT_OK(fs::write_synced(path, text)); }

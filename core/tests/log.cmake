@@ -12,6 +12,7 @@ orvane_add_test(log_test
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/fact_log_model_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/archive_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/journal_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/journal_read_test.cpp
   LIBS orvane_log)
 
 # The checkpoint of the fold against the journal's own load, on real files.
