@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fd_io.h"
 #include "file_lock.h"
 #include "fs.h"
 #include "text.h"
@@ -29,63 +30,11 @@ constexpr std::size_t kSlack = std::size_t{16} << 10;
 // The sink folds on one thread; more readers than this only wait on it.
 constexpr unsigned kMaxThreads = 16;
 
-Error sys_error() { return Error::journal(std::strerror(errno)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now, reporting a failure of the close itself.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-int open_retry(const std::string& path, int flags, mode_t mode = 0644) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Reads up to n bytes at off; fewer only at the end of the file.
-Result<std::size_t> pread_full(int fd, char* out, std::size_t n, std::uint64_t off) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(off + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return sys_error();
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_error();
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+using fdio::Fd;
+using fdio::open_retry;
+using fdio::pread_full;
+using fdio::sys_error;
+using fdio::write_all;
 
 // Keeps the last 64 bytes of what `tail` held followed by `more`.
 void push_tail(std::string& tail, std::string_view more) {

@@ -7,34 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fd_io.h"
+
 namespace orvane::fs {
 
 namespace {
 
-Error sys_error() { return Error::journal(std::strerror(errno)); }
-
-int open_retry(const char* path, int flags, mode_t mode = 0644) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_error();
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+using fdio::open_retry;
+using fdio::sys_error;
+using fdio::write_all;
 
 Result<std::string> read_fd(int fd) {
   std::string out;
