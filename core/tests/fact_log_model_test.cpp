@@ -21,6 +21,7 @@
 #include "archive.h"
 #include "file_journal.h"
 #include "log.h"
+#include "support/ok.h"
 
 namespace orvane {
 namespace {
@@ -546,7 +547,7 @@ TEST(FactLogModel, JournalFoldAgreesWithTheModel) {
     log.set_loading(true);
     auto r = j.load_new_into([&log](std::vector<Fact>& batch) { log.apply_all(std::move(batch)); });
     log.set_loading(false);
-    ASSERT_TRUE(r.ok());
+    ASSERT_OK(r);
     std::vector<Fact> probes = g.made();
     expect_same(log, m, probes);
     EXPECT_EQ(show(log.catalog()), show(m.catalog()));

@@ -16,6 +16,7 @@
 #include "digest.h"
 #include "fs.h"
 #include "store/store.h"
+#include "support/ok.h"
 
 namespace orvane {
 namespace {
@@ -209,7 +210,7 @@ Opened from_checkpoint(const TempDir& dir, const std::string& file) {
   FactLog log;
   log.set_loading(true);
   auto r = checkpoint::load(j, file, log);
-  EXPECT_TRUE(r.ok());
+  EXPECT_OK(r);
   log.set_loading(false);
   return Opened{r.ok() ? r.value() : checkpoint::LoadReport{}, dump(log), dump_marks(j)};
 }
@@ -234,7 +235,7 @@ std::string store_view(const TempDir& dir, bool with_checkpoint) {
     return j.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); });
   };
   auto s = Store::open("dev-a", std::move(journal), std::make_unique<FixedClock>(1700000100000), load);
-  EXPECT_TRUE(s.ok());
+  EXPECT_OK(s);
   if (!s.ok()) return {};
   std::string out;
   for (const Item& it : s.value()->list_items(Caller{})) {
@@ -368,7 +369,7 @@ TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
          for (const Fact& f : all)
            if (f.e == "item-3") gone.push_back(f);
          ASSERT_FALSE(gone.empty());
-         ASSERT_TRUE(j.remove(gone).ok());
+         ASSERT_OK(j.remove(gone));
        },
        "a journal file got shorter"},
       {"new device file", [](const TempDir& d) { append_raw(d.facts_file("0-first.jsonl"), "{\"seq\":1,\"dev\":\"0-first\",\"ts\":1,\"e\":\"item-1\",\"a\":\"title\",\"v\":\"x\",\"by\":\"p\"}\n"); }, ""},

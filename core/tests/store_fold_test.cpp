@@ -14,6 +14,7 @@
 #include "file_journal.h"
 #include "journal.h"
 #include "store/store.h"
+#include "support/ok.h"
 
 namespace orvane {
 namespace {
@@ -139,11 +140,12 @@ TEST(StoreFold, JournalFilesShowWhatTheirFactsSay) {
       std::vector<Fact> kept;
       for (const Fact& f : list)
         if (auto r = removed.find({f.dev.str(), f.seq}); r == removed.end() || !(r->second == f)) kept.push_back(f);
-      for (const Fact& f : kept) ASSERT_TRUE(memory->append({f}).ok());
+      for (const Fact& f : kept) ASSERT_OK(memory->append({f}));
     }
     auto from_files = Store::open("dev-view", std::make_unique<FileJournal>(dir.path), std::make_unique<FixedClock>(kNow));
     auto from_facts = Store::open("dev-view", std::move(memory), std::make_unique<FixedClock>(kNow));
-    ASSERT_TRUE(from_files.ok() && from_facts.ok());
+    ASSERT_OK(from_files);
+    ASSERT_OK(from_facts);
     const json::Value a = views(*from_files.value());
     const json::Value b = views(*from_facts.value());
     ASSERT_FALSE(a["list"].empty());

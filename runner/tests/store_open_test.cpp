@@ -9,6 +9,7 @@
 #include "fs.h"
 #include "log_checkpoint.h"
 #include "test_support.h"
+#include "support/ok.h"
 
 namespace orvane::runner {
 namespace {
@@ -136,7 +137,7 @@ TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
     FileJournal journal(facts.string());
     FactLog log;
     auto r = checkpoint::load(journal, *file, log);
-    ASSERT_TRUE(r.ok());
+    ASSERT_OK(r);
     EXPECT_TRUE(r.value().used) << r.value().ignored;
     EXPECT_EQ(r.value().parsed, checkpoint::uncovered_bytes(facts.string(), *file));
     auto store = open_store(dir.path(), "dev-a");
