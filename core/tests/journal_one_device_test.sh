@@ -45,7 +45,11 @@ span_of() {
 run_maybe_killed() {
   local kill_it="$1" in="$2" out="$3" span="$4"
   shift 4
-  "$@" < "$in" > "$out" 2>> "$out.err" &
+  # A process killed while its leak check runs at exit leaves the check's
+  # tracer to report on stderr; a run meant to be killed is not checked.
+  local asan="${ASAN_OPTIONS:-}"
+  [ "$kill_it" = 1 ] && asan="${asan:+$asan:}detect_leaks=0"
+  ASAN_OPTIONS="$asan" "$@" < "$in" > "$out" 2>> "$out.err" &
   local pid=$!
   if [ "$kill_it" = 1 ]; then
     local ms=$(( RANDOM % span ))
