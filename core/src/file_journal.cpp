@@ -340,18 +340,7 @@ Result<std::optional<std::uint64_t>> last_seq_of(int fd, std::uint64_t end, std:
 }
 
 Result<std::vector<std::string>> list_files(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return sys_error();
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* ent = ::readdir(d);
-    if (!ent) break;
-    if (ent->d_type == DT_DIR) continue;
-    if (is_journal_file(ent->d_name)) names.emplace_back(ent->d_name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
+  ORV_ASSIGN(std::vector<std::string> names, journal_file_names(dir));
   std::vector<std::string> paths;
   paths.reserve(names.size());
   for (const auto& n : names) paths.push_back(dir + "/" + n);
@@ -550,6 +539,22 @@ Result<RemoveResult> FileJournal::remove(const std::vector<Fact>& facts) {
     out.removed += dropped;
   }
   return out;
+}
+
+Result<std::vector<std::string>> journal_file_names(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return sys_error();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d);
+    if (!ent) break;
+    if (ent->d_type == DT_DIR) continue;
+    if (is_journal_file(ent->d_name)) names.emplace_back(ent->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace orvane

@@ -26,10 +26,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "journal.h"
 
 namespace orvane {
+
+// The names of the journal files in `dir` that a load reads, sorted.
+Result<std::vector<std::string>> journal_file_names(const std::string& dir);
 
 class FileJournal final : public Journal {
  public:

@@ -181,21 +181,6 @@ std::optional<std::string> real_path(const std::string& p) {
   return out;
 }
 
-// The files the journal's loads read, sorted by name: the same rule as theirs.
-Result<std::vector<std::string>> journal_names(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return sys_error();
-  std::vector<std::string> names;
-  for (;;) {
-    struct dirent* ent = ::readdir(d);
-    if (!ent) break;
-    if (ent->d_type == DT_DIR) continue;
-    if (is_journal_file(ent->d_name)) names.emplace_back(ent->d_name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // ------------------------------------------------------------- reading the file
 
@@ -475,7 +460,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     if (why != "missing") report.ignored = why;
     return load_from_journal(journal, log, report);
   }
-  ORV_ASSIGN(std::vector<std::string> names, journal_names(dir));
+  ORV_ASSIGN(std::vector<std::string> names, journal_file_names(dir));
   std::vector<FileEnt> entries(ck.file_count());
   for (std::uint64_t i = 0; i < ck.file_count(); ++i) entries[i] = ck.file(i);
 
@@ -672,7 +657,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     for (std::uint64_t i = 0; i < old.file_count(); ++i) before.emplace(old.str(old.file(i).name), old.file(i));
 
   Builder b;
-  ORV_ASSIGN(std::vector<std::string> names, journal_names(journal_dir));
+  ORV_ASSIGN(std::vector<std::string> names, journal_file_names(journal_dir));
   for (const std::string& name : names) {
     Fd in(open_retry(journal_dir + "/" + name, O_RDONLY));
     if (!in.ok()) return sys_error();
@@ -779,7 +764,7 @@ std::uint64_t uncovered_bytes(const std::string& journal_dir, const std::string&
     }
   }
   std::uint64_t total = 0;
-  auto names = journal_names(journal_dir);
+  auto names = journal_file_names(journal_dir);
   if (!names.ok()) return 0;
   for (const std::string& name : names.value()) {
     struct stat st {};
