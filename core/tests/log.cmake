@@ -27,8 +27,8 @@ set_tests_properties(log_checkpoint_crash PROPERTIES ENVIRONMENT "ORVANE_BIN=${C
 # The web view's digest, built natively so it can be checked against OpenSSL.
 orvane_add_test(digest_portable_test
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/digest.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/digest_portable.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/base/digest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/base/digest_portable.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/digest_portable_test.cpp
   LIBS OpenSSL::Crypto)
 target_include_directories(digest_portable_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
