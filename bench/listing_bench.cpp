@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "clock.h"
-#include "journal.h"
-#include "json.h"
+#include "store/clock.h"
+#include "log/journal.h"
+#include "base/json.h"
 #include "model/filter.h"
 #include "store/store.h"
 

@@ -16,11 +16,11 @@
 #include <random>
 #include <string>
 
-#include "fact.h"
-#include "file_journal.h"
-#include "ids.h"
-#include "log.h"
-#include "log_checkpoint.h"
+#include "base/fact.h"
+#include "log/file_journal.h"
+#include "log/ids.h"
+#include "log/log.h"
+#include "log/log_checkpoint.h"
 
 namespace orvane {
 namespace {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "clock.h"
-#include "fact.h"
-#include "ids.h"
-#include "journal.h"
+#include "store/clock.h"
+#include "base/fact.h"
+#include "log/ids.h"
+#include "log/journal.h"
 #include "store/store.h"
 
 namespace orvane {

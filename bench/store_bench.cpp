@@ -12,11 +12,11 @@
 #include <random>
 #include <string>
 
-#include "clock.h"
-#include "fact.h"
-#include "file_journal.h"
-#include "ids.h"
-#include "log_checkpoint.h"
+#include "store/clock.h"
+#include "base/fact.h"
+#include "log/file_journal.h"
+#include "log/ids.h"
+#include "log/log_checkpoint.h"
 #include "store/store.h"
 
 namespace orvane {

@@ -1,44 +1,45 @@
-# Source lists of the core, one list per layer. The wasm build compiles the
+# Source lists of the core, one list per layer, whose files sit in the
+# layer's folder of src/ (src/base, src/log, ...). The wasm build compiles the
 # portable lists; a file that needs the platform goes in a *_NATIVE list, and
 # one that stands in for the platform in the web view in a *_WASM list.
 
 # orvane_base: results and errors, the JSON layer, the fact record, helpers.
 set(ORVANE_BASE_SOURCES
-  src/digest.cpp
-  src/error.cpp
-  src/json.cpp
-  src/json_read.cpp
-  src/fact.cpp
-  src/sym.cpp
-  src/text.cpp
-  src/sentry_refs.cpp
-  src/release_marker.cpp
-  src/model/stavel_fix.cpp
+  src/base/digest.cpp
+  src/base/error.cpp
+  src/base/json.cpp
+  src/base/json_read.cpp
+  src/base/fact.cpp
+  src/base/sym.cpp
+  src/base/text.cpp
+  src/base/sentry_refs.cpp
+  src/base/release_marker.cpp
+  src/base/stavel_fix.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES
-  src/digest_openssl.cpp
+  src/base/digest_openssl.cpp
 )
 set(ORVANE_BASE_WASM_SOURCES
-  src/digest_portable.cpp
+  src/base/digest_portable.cpp
 )
 
 # orvane_log: journal, fact log, archive side, ranges, ids, ordering keys.
 set(ORVANE_LOG_SOURCES
-  src/ranges.cpp
-  src/journal.cpp
-  src/log.cpp
-  src/archive.cpp
-  src/ids.cpp
-  src/short_id.cpp
-  src/fractional.cpp
-  src/sync_state.cpp
-  src/cloud_folder.cpp
+  src/log/ranges.cpp
+  src/log/journal.cpp
+  src/log/log.cpp
+  src/log/archive.cpp
+  src/log/ids.cpp
+  src/log/short_id.cpp
+  src/log/fractional.cpp
+  src/log/sync_state.cpp
+  src/log/cloud_folder.cpp
 )
 set(ORVANE_LOG_NATIVE_SOURCES
-  src/file_lock.cpp
-  src/fs.cpp
-  src/file_journal.cpp
-  src/log_checkpoint.cpp
+  src/log/file_lock.cpp
+  src/log/fs.cpp
+  src/log/file_journal.cpp
+  src/log/log_checkpoint.cpp
 )
 
 # orvane_model: the model types and their JSON forms.
@@ -62,7 +63,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/suggestions.cpp
   src/model/tool_records.cpp
   src/model/verdict.cpp
-  src/release_step.cpp
+  src/model/release_step.cpp
   src/model/release_state.cpp
   src/model/release_view.cpp
 )
@@ -76,23 +77,23 @@ set(ORVANE_MODEL_TIME_SOURCES
 
 # orvane_time: recurrence, civil dates, periods, holidays, goals, weather.
 set(ORVANE_TIME_SOURCES
-  src/civil.cpp
-  src/tz.cpp
-  src/period.cpp
-  src/recurrence.cpp
-  src/holidays.cpp
-  src/frequency.cpp
-  src/weather.cpp
-  src/time_resolver.cpp
+  src/time/civil.cpp
+  src/time/tz.cpp
+  src/time/period.cpp
+  src/time/recurrence.cpp
+  src/time/holidays.cpp
+  src/time/frequency.cpp
+  src/time/weather.cpp
+  src/time/time_resolver.cpp
 )
 set(ORVANE_TIME_NATIVE_SOURCES
-  src/tz_native.cpp
+  src/time/tz_native.cpp
 )
 set(ORVANE_TIME_WASM_SOURCES
-  src/tz_wasm.cpp
+  src/time/tz_wasm.cpp
 )
 
-# orvane_store: the Store, its read model and its operations (store/).
+# orvane_store: the Store, its read model and its operations.
 set(ORVANE_STORE_SOURCES
   src/store/store.cpp
   src/store/caller.cpp
@@ -159,9 +160,9 @@ set(ORVANE_STORE_SOURCES
   src/store/bridge_reads.cpp
   src/store/release_rows.cpp
   src/store/code_tasks.cpp
-  src/code.cpp
-  src/code_threshold.cpp
+  src/store/code.cpp
+  src/store/code_threshold.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
-  src/clock_system.cpp
+  src/store/clock_system.cpp
 )

@@ -18,8 +18,8 @@ int each_line(std::string (*f)(const std::string& line));
 
 }  // namespace orvane::probe
 
-#include "json.h"
-#include "json_read.h"
+#include "base/json.h"
+#include "base/json_read.h"
 #include "model/json_extra.h"
 
 namespace orvane::probe {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "file_journal.h"
-#include "log_checkpoint.h"
+#include "log/file_journal.h"
+#include "log/log_checkpoint.h"
 #include "probe.h"
 
 namespace orvane::probe {

@@ -11,9 +11,9 @@
 #include <iostream>
 #include <string>
 
-#include "fact.h"
-#include "file_journal.h"
-#include "log.h"
+#include "base/fact.h"
+#include "log/file_journal.h"
+#include "log/log.h"
 #include "probe.h"
 
 namespace orvane::probe {

@@ -1,7 +1,7 @@
 // json, fact: one JSON text per input line; the canonical writing or the
 // reading error's text.
-#include "fact.h"
-#include "json.h"
+#include "base/fact.h"
+#include "base/json.h"
 #include "probe.h"
 
 namespace orvane::probe {

@@ -9,9 +9,9 @@
 #include <iostream>
 #include <string>
 
-#include "clock.h"
-#include "file_journal.h"
-#include "json.h"
+#include "store/clock.h"
+#include "log/file_journal.h"
+#include "base/json.h"
 #include "model/base_fields.h"
 #include "probe.h"
 #include "store/store.h"

@@ -1,8 +1,8 @@
-#include "archive.h"
+#include "log/archive.h"
 
 #include <gtest/gtest.h>
 
-#include "log.h"
+#include "log/log.h"
 #include "support/facts.h"
 #include "support/json_text.h"
 

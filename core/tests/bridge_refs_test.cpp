@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "release_marker.h"
-#include "sentry_refs.h"
+#include "base/release_marker.h"
+#include "base/sentry_refs.h"
 
 namespace orvane {
 namespace {

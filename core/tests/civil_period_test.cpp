@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "period.h"
+#include "time/period.h"
 #include "support/zones.h"
 
 namespace orvane {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "digest.h"
+#include "base/digest.h"
 
 namespace orvane::digest {
 namespace {

@@ -1,9 +1,9 @@
-#include "error.h"
+#include "base/error.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "base/json.h"
 #include "support/ok.h"
 
 namespace orvane {

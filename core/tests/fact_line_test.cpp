@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fact.h"
+#include "base/fact.h"
 #include "support/seed.h"
 
 namespace orvane {

@@ -18,9 +18,9 @@
 #include <random>
 #include <set>
 
-#include "archive.h"
-#include "file_journal.h"
-#include "log.h"
+#include "log/archive.h"
+#include "log/file_journal.h"
+#include "log/log.h"
 #include "support/ok.h"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "fact.h"
+#include "base/fact.h"
 #include "support/ok.h"
 
 #include <gtest/gtest.h>

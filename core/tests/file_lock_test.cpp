@@ -1,4 +1,4 @@
-#include "file_lock.h"
+#include "log/file_lock.h"
 #include "support/ok.h"
 
 #include <gtest/gtest.h>

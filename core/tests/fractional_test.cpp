@@ -1,4 +1,4 @@
-#include "fractional.h"
+#include "log/fractional.h"
 
 #include <gtest/gtest.h>
 

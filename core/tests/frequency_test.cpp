@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "frequency.h"
+#include "time/frequency.h"
 #include "support/zones.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "holidays.h"
+#include "time/holidays.h"
 #include "support/zones.h"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "ids.h"
+#include "log/ids.h"
 
 #include <gtest/gtest.h>
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "file_journal.h"
-#include "fs.h"
-#include "log.h"
+#include "log/file_journal.h"
+#include "log/fs.h"
+#include "log/log.h"
 #include "support/ok.h"
 #include "support/seed.h"
 #include "support/temp_dir.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 namespace {

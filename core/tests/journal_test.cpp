@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "log/journal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <memory>
 
-#include "file_journal.h"
-#include "fs.h"
+#include "log/file_journal.h"
+#include "log/fs.h"
 #include "support/ok.h"
 #include "support/temp_dir.h"
 

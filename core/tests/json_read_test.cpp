@@ -1,8 +1,8 @@
-#include "json_read.h"
+#include "base/json_read.h"
 
 #include <gtest/gtest.h>
 
-#include "model/stavel_fix.h"
+#include "base/stavel_fix.h"
 #include "support/ok.h"
 
 namespace orvane {

@@ -2,7 +2,7 @@
 // opened from the journal alone, from a checkpoint plus appended bytes and
 // from checkpoints made invalid in every way, and each open must give the
 // log (and the store's items and listing) a plain journal load gives.
-#include "log_checkpoint.h"
+#include "log/log_checkpoint.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <fstream>
 #include <random>
 
-#include "clock.h"
-#include "digest.h"
-#include "fs.h"
+#include "store/clock.h"
+#include "base/digest.h"
+#include "log/fs.h"
 #include "store/store.h"
 #include "support/ok.h"
 

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fact.h"
-#include "json.h"
-#include "log.h"
-#include "text.h"
+#include "base/fact.h"
+#include "base/json.h"
+#include "log/log.h"
+#include "base/text.h"
 #include "model/calendar.h"
 #include "model/contexts.h"
 #include "model/enums.h"

@@ -1,11 +1,11 @@
-#include "ranges.h"
+#include "log/ranges.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
-#include "json.h"
+#include "base/json.h"
 #include "support/ok.h"
 
 namespace orvane {

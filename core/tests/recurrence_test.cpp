@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "recurrence.h"
+#include "time/recurrence.h"
 #include "support/zones.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 #include "model/release_state.h"
 #include "support/json_text.h"
 #include "support/ok.h"

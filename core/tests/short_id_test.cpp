@@ -1,4 +1,4 @@
-#include "short_id.h"
+#include "log/short_id.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "code.h"
-#include "code_threshold.h"
+#include "store/code.h"
+#include "store/code_threshold.h"
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "support/test_store.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "file_journal.h"
+#include "log/file_journal.h"
 #include "model/base_fields.h"
 #include "store/create.h"
 #include "support/test_store.h"

@@ -10,9 +10,9 @@
 #include <map>
 #include <random>
 
-#include "clock.h"
-#include "file_journal.h"
-#include "journal.h"
+#include "store/clock.h"
+#include "log/file_journal.h"
+#include "log/journal.h"
 #include "store/store.h"
 #include "support/ok.h"
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <functional>
 
-#include "file_journal.h"
-#include "ids.h"
-#include "short_id.h"
-#include "text.h"
+#include "log/file_journal.h"
+#include "log/ids.h"
+#include "log/short_id.h"
+#include "base/text.h"
 #include "support/test_store.h"
 
 namespace orvane {

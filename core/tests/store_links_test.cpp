@@ -7,15 +7,15 @@
 #include <set>
 #include <stdexcept>
 
-#include "digest.h"
+#include "base/digest.h"
 #include "model/base_fields.h"
 #include "model/links.h"
-#include "short_id.h"
+#include "log/short_id.h"
 #include "store/links.h"
 #include "store/serve.h"
 #include "store/store.h"
 #include "support/test_store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "civil.h"
-#include "fractional.h"
-#include "json.h"
+#include "time/civil.h"
+#include "log/fractional.h"
+#include "base/json.h"
 #include "model/filter.h"
 #include "model/lists.h"
 #include "store/listing.h"

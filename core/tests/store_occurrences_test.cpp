@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/store.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "fact.h"
-#include "json.h"
+#include "base/fact.h"
+#include "base/json.h"
 
 namespace orvane {
 namespace {

@@ -1,6 +1,6 @@
 // Release steps and their results: the order of the refusals, who may give
 // a result, the schema checks and what one write records.
-#include "release_step.h"
+#include "model/release_step.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "file_journal.h"
+#include "log/file_journal.h"
 #include "model/base_fields.h"
 #include "model/recurrence.h"
 #include "model/when.h"

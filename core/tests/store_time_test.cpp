@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 #include "model/event.h"
 #include "model/recurrence.h"
 #include "model/when.h"

@@ -1,5 +1,5 @@
 #include "support/ok.h"
-#include "sync_state.h"
+#include "log/sync_state.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <map>
 #include <memory>
 
-#include "json.h"
+#include "base/json.h"
 #include "model/recurrence.h"
 #include "store/store.h"
 #include "store/time_internal.h"
-#include "time_resolver.h"
+#include "time/time_resolver.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 

@@ -1,9 +1,9 @@
 // The first-frost prediction from a forecast, and where it is made for.
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "base/json.h"
 #include "support/zones.h"
-#include "weather.h"
+#include "time/weather.h"
 
 namespace orvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "code.h"
+#include "store/code.h"
 #include "store/store.h"
 
 namespace orvane::runner {

@@ -18,7 +18,7 @@
 #include "model/base_fields.h"
 #include "model/item.h"
 #include "store_open.h"
-#include "text.h"
+#include "base/text.h"
 #include "update_command.h"
 
 namespace orvane::runner {

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "digest.h"
+#include "base/digest.h"
 #include "env.h"
-#include "text.h"
+#include "base/text.h"
 #include "utf8.h"
 
 extern char** environ;

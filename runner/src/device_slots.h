@@ -9,7 +9,7 @@
 #include <string>
 
 #include "failure.h"
-#include "file_lock.h"
+#include "log/file_lock.h"
 
 namespace orvane::runner {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::runner {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace orvane::runner {
 

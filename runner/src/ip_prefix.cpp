@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::runner {
 

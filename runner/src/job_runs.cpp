@@ -4,7 +4,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "fs.h"
+#include "log/fs.h"
 
 namespace orvane::runner {
 

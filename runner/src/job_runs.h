@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
-#include "json_read.h"
+#include "base/json.h"
+#include "base/json_read.h"
 #include "store_handle.h"
 
 namespace orvane::runner {

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "env.h"
-#include "fs.h"
+#include "log/fs.h"
 #include "store/bridge_reads.h"
 #include "store_open.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::runner {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base64.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::runner {
 

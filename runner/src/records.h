@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "json_read.h"
+#include "base/json_read.h"
 #include "model/enums.h"
 #include "model/recurrence.h"
 #include "model/release_state.h"

@@ -4,13 +4,13 @@
 #include <optional>
 #include <system_error>
 
-#include "clock.h"
+#include "store/clock.h"
 #include "data_dir.h"
 #include "env.h"
-#include "fs.h"
-#include "text.h"
-#include "file_journal.h"
-#include "log_checkpoint.h"
+#include "log/fs.h"
+#include "base/text.h"
+#include "log/file_journal.h"
+#include "log/log_checkpoint.h"
 
 namespace orvane::runner {
 

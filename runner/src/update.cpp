@@ -7,8 +7,8 @@
 #include "data_dir.h"
 #include "env.h"
 #include "http.h"
-#include "json.h"
-#include "text.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "utf8.h"
 
 namespace orvane::runner {

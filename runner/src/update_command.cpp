@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "fs.h"
+#include "log/fs.h"
 #include "http.h"
-#include "json.h"
+#include "base/json.h"
 #include "utf8.h"
 
 namespace orvane::runner {

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "json.h"
+#include "base/json.h"
 #include "support/test_store.h"
 #include "test_support.h"
 

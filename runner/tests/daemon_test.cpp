@@ -19,7 +19,7 @@
 
 #include "device_slots.h"
 #include "job_runs.h"
-#include "json.h"
+#include "base/json.h"
 #include "support/ok.h"
 #include "test_support.h"
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <sstream>
 
-#include "clock.h"
-#include "file_journal.h"
-#include "journal.h"
+#include "store/clock.h"
+#include "log/file_journal.h"
+#include "log/journal.h"
 #include "support/test_store.h"
 #include "test_support.h"
 

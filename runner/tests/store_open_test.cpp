@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "file_journal.h"
-#include "fs.h"
-#include "log_checkpoint.h"
+#include "log/file_journal.h"
+#include "log/fs.h"
+#include "log/log_checkpoint.h"
 #include "test_support.h"
 #include "support/ok.h"
 

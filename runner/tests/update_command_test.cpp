@@ -11,9 +11,9 @@
 
 #include "base64.h"
 #include "build_settings.h"
-#include "json.h"
+#include "base/json.h"
 #include "test_support.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::runner {
 namespace {

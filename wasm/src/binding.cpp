@@ -9,10 +9,10 @@
 
 #include <emscripten/bind.h>
 
-#include "clock.h"
-#include "fact.h"
-#include "journal.h"
-#include "json.h"
+#include "store/clock.h"
+#include "base/fact.h"
+#include "log/journal.h"
+#include "base/json.h"
 #include "model/base_fields.h"
 #include "store/store.h"
 

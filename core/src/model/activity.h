@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "json_read.h"
+#include "base/json_read.h"
 #include "model/enums.h"
 
 namespace orvane {

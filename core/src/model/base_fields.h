@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "json_read.h"
+#include "base/json_read.h"
 #include "model/enums.h"
 #include "model/recurrence.h"
 #include "model/when.h"

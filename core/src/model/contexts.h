@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_read.h"
+#include "base/json_read.h"
 
 namespace orvane {
 

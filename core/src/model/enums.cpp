@@ -1,6 +1,6 @@
 #include "model/enums.h"
 
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "json_read.h"
-#include "result.h"
+#include "base/error.h"
+#include "base/json_read.h"
+#include "base/result.h"
 
 namespace orvane {
 

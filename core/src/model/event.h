@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "json_read.h"
+#include "base/json_read.h"
 
 namespace orvane {
 

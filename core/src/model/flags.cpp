@@ -1,7 +1,7 @@
 #include "model/flags.h"
 
 #include "model/json_extra.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

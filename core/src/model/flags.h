@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "json_read.h"
+#include "base/json_read.h"
 
 namespace orvane {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
-#include "json_read.h"
+#include "base/json.h"
+#include "base/json_read.h"
 #include "model/recurrence.h"
 
 namespace orvane::frequency {

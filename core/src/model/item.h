@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "json_read.h"
+#include "base/json_read.h"
 #include "model/enums.h"
 #include "model/flags.h"
 #include "model/frequency.h"

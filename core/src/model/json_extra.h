@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "json.h"
-#include "json_read.h"
+#include "base/json.h"
+#include "base/json_read.h"
 
 namespace orvane::json {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::links {
 

@@ -6,7 +6,7 @@
 #include <date/date.h>
 
 #include "model/json_extra.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "json_read.h"
+#include "base/json_read.h"
 #include "model/enums.h"
 
 namespace orvane {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "json_read.h"
+#include "base/json.h"
+#include "base/json_read.h"
 
 namespace orvane {
 

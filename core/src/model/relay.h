@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json_read.h"
+#include "base/json_read.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 
 #include "model/json_extra.h"
 #include "model/names.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

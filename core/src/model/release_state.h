@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
-#include "json_read.h"
+#include "base/json.h"
+#include "base/json_read.h"
 #include "model/stavel.h"
 
 namespace orvane {

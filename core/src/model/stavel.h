@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json_read.h"
-#include "model/stavel_fix.h"
+#include "base/json_read.h"
+#include "base/stavel_fix.h"
 
 namespace orvane {
 

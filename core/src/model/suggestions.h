@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json_read.h"
+#include "base/json_read.h"
 #include "model/enums.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace orvane {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_read.h"
+#include "base/json_read.h"
 
 namespace orvane {
 

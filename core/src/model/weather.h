@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "json.h"
-#include "json_read.h"
+#include "base/json.h"
+#include "base/json_read.h"
 
 namespace orvane::weather {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "model/filter.h"
-#include "release_marker.h"
+#include "base/release_marker.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/item.h"
-#include "sentry_refs.h"
+#include "base/sentry_refs.h"
 
 namespace orvane {
 

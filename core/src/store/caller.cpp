@@ -1,6 +1,6 @@
 #include "store/caller.h"
 
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

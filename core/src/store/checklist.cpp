@@ -1,7 +1,7 @@
 #include "store/checklist.h"
 
 #include "model/links.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::checklist {
 

@@ -2,7 +2,7 @@
 // their item. Both refuse forged delivery-process evidence in their text.
 #include "store/markers.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

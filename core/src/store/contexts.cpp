@@ -4,10 +4,10 @@
 // ids override the table where a field allows it.
 #include <algorithm>
 
-#include "fractional.h"
+#include "log/fractional.h"
 #include "model/contexts.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

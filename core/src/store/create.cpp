@@ -3,15 +3,15 @@
 // write, so a refused creation leaves no fact.
 #include <algorithm>
 
-#include "fractional.h"
+#include "log/fractional.h"
 #include "model/base_fields.h"
-#include "period.h"
-#include "short_id.h"
+#include "time/period.h"
+#include "log/short_id.h"
 #include "store/store.h"
 #include "store/create.h"
 #include "store/statuses.h"
 #include "store/time_internal.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

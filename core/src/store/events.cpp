@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "civil.h"
-#include "holidays.h"
+#include "time/civil.h"
+#include "time/holidays.h"
 #include "model/event.h"
 #include "store/store.h"
 #include "store/time_internal.h"
-#include "text.h"
-#include "tz.h"
+#include "base/text.h"
+#include "time/tz.h"
 
 namespace orvane {
 namespace {

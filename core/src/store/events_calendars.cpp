@@ -8,7 +8,7 @@
 #include "store/store.h"
 #include "store/time_events.h"
 #include "store/time_internal.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

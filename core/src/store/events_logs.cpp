@@ -2,7 +2,7 @@
 // point to the item, shown in its activity and never among its comments.
 #include "store/events.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

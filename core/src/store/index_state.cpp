@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "short_id.h"
+#include "log/short_id.h"
 #include "store/statuses.h"
 #include "store/store.h"
 

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <tuple>
 
-#include "civil.h"
+#include "time/civil.h"
 #include "model/when.h"
 #include "store/series_index.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "tz.h"
+#include "base/json.h"
+#include "time/tz.h"
 
 namespace orvane::instances {
 

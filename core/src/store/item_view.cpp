@@ -11,7 +11,7 @@
 #include "store/time_internal.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 namespace {

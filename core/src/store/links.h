@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 #include "model/enums.h"
 #include "model/filter.h"
 #include "model/item.h"

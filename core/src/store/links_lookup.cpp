@@ -7,7 +7,7 @@
 #include "model/links.h"
 #include "store/links.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 namespace {

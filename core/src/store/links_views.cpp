@@ -6,7 +6,7 @@
 #include "model/filter.h"
 #include "store/links.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 namespace {

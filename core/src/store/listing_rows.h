@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 #include "model/calendar.h"
 #include "model/item.h"
 #include "store/links.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "fractional.h"
+#include "log/fractional.h"
 #include "model/lists.h"
 #include "store/store.h"
 

@@ -2,7 +2,7 @@
 // upkeep (packs). Devices declare that they can; the "main_device" setting
 // picks one, else the first to declare serves.
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

@@ -6,7 +6,7 @@
 
 #include "store/statuses.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

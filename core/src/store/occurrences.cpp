@@ -12,7 +12,7 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/time_internal.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

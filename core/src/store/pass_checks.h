@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "cloud_folder.h"
-#include "fact.h"
-#include "ranges.h"
+#include "log/cloud_folder.h"
+#include "base/fact.h"
+#include "log/ranges.h"
 #include "store/index.h"
 
 namespace orvane {

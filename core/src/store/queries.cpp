@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "civil.h"
-#include "short_id.h"
+#include "time/civil.h"
+#include "log/short_id.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::queries {
 namespace {

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "log.h"
+#include "log/log.h"
 #include "model/enums.h"
 #include "model/item.h"
-#include "ranges.h"
+#include "log/ranges.h"
 
 namespace orvane {
 class Store;

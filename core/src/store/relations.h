@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "json_read.h"
+#include "base/json_read.h"
 #include "store/store.h"
 
 namespace orvane::json {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "release_step.h"
+#include "model/release_step.h"
 #include "store/store.h"
 
 namespace orvane {

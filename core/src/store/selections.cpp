@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::selections {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "ids.h"
+#include "log/ids.h"
 #include "store/series_index.h"
 #include "store/store.h"
 #include "store/time_internal.h"

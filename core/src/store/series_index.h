@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "log/log.h"
 
 namespace orvane {
 

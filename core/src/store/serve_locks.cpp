@@ -1,7 +1,7 @@
 // Locks, snoozes and the distribution test: the write side of the
 // bookkeeping around handing items out (the read side is snooze.cpp).
 #include "store/serve.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

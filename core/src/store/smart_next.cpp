@@ -4,7 +4,7 @@
 #include <string>
 
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

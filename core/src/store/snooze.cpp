@@ -2,10 +2,10 @@
 // serving operations read them.
 #include <algorithm>
 
-#include "short_id.h"
+#include "log/short_id.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 namespace {

@@ -5,7 +5,7 @@
 #include "store/status_neighbours.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

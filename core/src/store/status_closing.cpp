@@ -6,11 +6,11 @@
 
 #include "model/base_fields.h"
 #include "model/links.h"
-#include "short_id.h"
+#include "log/short_id.h"
 #include "store/checklist.h"
 #include "store/status_neighbours.h"
 #include "store/statuses.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

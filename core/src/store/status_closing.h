@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "error.h"
-#include "json.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "store/store.h"
 
 namespace orvane::closing {

@@ -8,7 +8,7 @@
 #include "model/flags.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::store::neighbours {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 #include "model/frequency.h"
 #include "model/when.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace orvane {
 class Store;

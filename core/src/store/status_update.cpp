@@ -6,15 +6,15 @@
 #include <cctype>
 
 #include "model/item.h"
-#include "frequency.h"
-#include "period.h"
-#include "sentry_refs.h"
-#include "short_id.h"
+#include "time/frequency.h"
+#include "time/period.h"
+#include "base/sentry_refs.h"
+#include "log/short_id.h"
 #include "store/create.h"
 #include "store/status_neighbours.h"
 #include "store/store.h"
 #include "store/time_internal.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane::statuses {
 namespace {

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "model/enums.h"
 #include "model/lists.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace orvane::statuses {
 

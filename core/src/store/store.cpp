@@ -8,7 +8,7 @@
 #include "store/index_state.h"
 #include "store/statuses.h"
 #include "model/contexts.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

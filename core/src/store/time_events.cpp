@@ -2,8 +2,8 @@
 // as events, and the date a reference to an event reads.
 #include "store/time_events.h"
 
-#include "digest.h"
-#include "holidays.h"
+#include "base/digest.h"
+#include "time/holidays.h"
 #include "model/event.h"
 #include "store/store.h"
 #include "store/time_internal.h"

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "frequency.h"
+#include "time/frequency.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 

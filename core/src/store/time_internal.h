@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 #include "model/when.h"
-#include "time_resolver.h"
-#include "tz.h"
+#include "time/time_resolver.h"
+#include "time/tz.h"
 
 namespace orvane {
 class Store;

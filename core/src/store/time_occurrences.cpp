@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "civil.h"
+#include "time/civil.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 #include "store/time_steps.h"

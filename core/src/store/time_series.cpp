@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "civil.h"
-#include "holidays.h"
-#include "ids.h"
-#include "period.h"
+#include "time/civil.h"
+#include "time/holidays.h"
+#include "log/ids.h"
+#include "time/period.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 #include "store/time_steps.h"

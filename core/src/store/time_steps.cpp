@@ -1,6 +1,6 @@
 #include "store/time_steps.h"
 
-#include "recurrence.h"
+#include "time/recurrence.h"
 
 namespace orvane::store::time_steps {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/recurrence.h"
-#include "tz.h"
+#include "time/tz.h"
 
 namespace orvane::store::time_steps {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "store/store.h"
-#include "weather.h"
+#include "time/weather.h"
 
 namespace orvane::code::weatherkit {
 

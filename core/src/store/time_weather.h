@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace orvane {
 class Store;

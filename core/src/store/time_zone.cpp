@@ -3,10 +3,10 @@
 // from the browser); the platform's database answers the name.
 #include <memory>
 
-#include "error.h"
+#include "base/error.h"
 #include "store/store.h"
 #include "store/time_internal.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace orvane {
 

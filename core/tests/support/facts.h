@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "fact.h"
-#include "json.h"
+#include "base/fact.h"
+#include "base/json.h"
 
 namespace orvane::testing {
 

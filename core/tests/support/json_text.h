@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace orvane::testing {
 

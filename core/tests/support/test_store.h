@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "journal.h"
-#include "json.h"
+#include "store/clock.h"
+#include "log/journal.h"
+#include "base/json.h"
 #include "model/base_fields.h"
 #include "store/store.h"
 #include "support/facts.h"

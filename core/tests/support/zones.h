@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "civil.h"
-#include "tz.h"
+#include "time/civil.h"
+#include "time/tz.h"
 
 namespace orvane::testing {
 

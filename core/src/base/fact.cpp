@@ -1,0 +1,392 @@
+#include "base/fact.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "base/json_lex.h"
+#include "base/text.h"
+
+namespace orvane {
+
+bool Fact::beats(const Fact& o) const {
+  if (ts != o.ts) return ts > o.ts;
+  int c = dev.compare(o.dev);
+  if (c != 0) return c > 0;
+  return seq > o.seq;
+}
+
+bool older(const Fact& x, const Fact& y) { return y.beats(x); }
+
+bool operator==(const Fact& x, const Fact& y) {
+  return x.seq == y.seq && x.ts == y.ts && x.dev == y.dev && x.e == y.e && x.a == y.a && x.by == y.by &&
+         x.ses == y.ses && x.bat == y.bat && json::equal(x.v, y.v);
+}
+
+namespace {
+template <class N>
+void put_int(std::string& out, N n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+}  // namespace
+
+void write_fact_to(std::string& out, const Fact& f) {
+  out += "{\"seq\":";
+  put_int(out, f.seq);
+  out += ",\"dev\":";
+  json::write_string(out, f.dev);
+  out += ",\"ts\":";
+  put_int(out, f.ts);
+  out += ",\"e\":";
+  json::write_string(out, f.e);
+  out += ",\"a\":";
+  json::write_string(out, f.a);
+  out += ",\"v\":";
+  json::write_to(out, f.v);
+  out += ",\"by\":";
+  json::write_string(out, f.by);
+  if (f.ses) {
+    out += ",\"ses\":";
+    json::write_string(out, *f.ses);
+  }
+  if (f.bat) {
+    out += ",\"bat\":";
+    json::write_string(out, *f.bat);
+  }
+  out += "}";
+}
+
+std::string write_fact(const Fact& f) {
+  std::string s;
+  s.reserve(128);
+  write_fact_to(s, f);
+  return s;
+}
+
+json::JResult<Fact> Fact::read_json(json::In in) {
+  Fact f;
+  ORV_TRY(json::read_struct(in, "Fact",
+                            {json::req("seq", f.seq), json::req("dev", f.dev), json::req("ts", f.ts),
+                             json::req("e", f.e), json::req("a", f.a), json::req("v", f.v), json::def("by", f.by),
+                             json::field_with("ses", json::Presence::Defaulted, f.ses,
+                                              [](json::In i) { return json::read<std::optional<Sym>>(i); }),
+                             json::field_with("bat", json::Presence::Defaulted, f.bat,
+                                              [](json::In i) { return json::read<std::optional<Sym>>(i); })}));
+  return f;
+}
+
+// ------------------------------------------------------------- fact lines
+
+namespace {
+
+// Lines come in runs of one device, author and entity, and a handful of
+// attributes: most texts equal one seen just before in the same field,
+// which a compare finds without hashing. Per thread, so the journal's
+// files can be read side by side.
+const Sym& recent_sym(int field, std::string_view text) {
+  thread_local Sym t_seen[8][8];
+  Sym& seen = t_seen[field][(text.size() + static_cast<unsigned char>(text.empty() ? 0 : text.back())) & 7];
+  if (seen.view() != text) seen = Sym(text);
+  return seen;
+}
+
+constexpr std::array<std::string_view, 9> kKeys = {"seq", "dev", "ts", "e", "a", "v", "by", "ses", "bat"};
+constexpr std::size_t kRequired = 6;  // seq .. v
+
+// Streams one fact out of its text: the journal holds millions of lines, so
+// fields are read in place rather than through a parse tree.
+class FactReader : public json::Lexer {
+ public:
+  using Lexer::Lexer;
+
+  bool read(Fact& f) {
+    skip_ws();
+    if (at_end()) return fail_here(json::kEofValue);
+    char c = peek();
+    if (c == '{') return object(f);
+    if (c == '[') return array(f);
+    const char* start = p_;
+    json::Value v;
+    if (!value(v)) return false;
+    return fail_typed(v, start, "struct Fact");
+  }
+
+ private:
+  // The error of a value that has the wrong type, with its place.
+  bool fail_typed(const json::Value& v, const char* start, std::string_view expected) {
+    json::In in(v);
+    auto e = json::invalid_type(in, expected);
+    bool container = v.is_array() || v.is_object();
+    msg_ = e.message + json::at(container ? pos_of(start) : pos_of(p_));
+    return false;
+  }
+
+  bool field_error(json::JsonError e, const json::Value& v, const char* start) {
+    bool container = v.is_array() || v.is_object();
+    msg_ = e.message + json::at(container ? pos_of(start) : pos_of(p_));
+    return false;
+  }
+
+  bool text_field(int field, Sym& out, bool nullable, std::optional<Sym>* opt) {
+    skip_ws();
+    if (!at_end() && peek() == '"') {
+      buf_.clear();
+      if (!string(buf_)) return false;
+      const Sym& seen = recent_sym(field, buf_);
+      if (opt) *opt = seen;
+      else out = seen;
+      return true;
+    }
+    const char* start = p_;
+    json::Value v;
+    if (!value(v)) return false;
+    if (nullable && v.is_null()) {
+      if (opt) opt->reset();
+      return true;
+    }
+    return fail_typed(v, start, "a string");
+  }
+
+  template <class T>
+  bool int_field(T& out) {
+    skip_ws();
+    const char* start = p_;
+    json::Value v;
+    if (!value(v)) return false;
+    auto r = json::read<T>(json::In(v));
+    if (!r.ok()) return field_error(std::move(r).error(), v, start);
+    out = r.value();
+    return true;
+  }
+
+  bool field(std::size_t i, Fact& f) {
+    switch (i) {
+      case 0: return int_field(f.seq);
+      case 1: return text_field(1, f.dev, false, nullptr);
+      case 2: return int_field(f.ts);
+      case 3: return text_field(3, f.e, false, nullptr);
+      case 4: return text_field(4, f.a, false, nullptr);
+      case 5: return value(f.v);
+      case 6: return text_field(6, f.by, false, nullptr);
+      case 7: return text_field(7, f.by, true, &f.ses);
+      default: return text_field(0, f.by, true, &f.bat);
+    }
+  }
+
+  std::string buf_;  // one text field, before it becomes a Sym
+
+  bool object(Fact& f) {
+    if (!enter()) return false;
+    ++p_;
+    unsigned seen = 0;
+    std::string key;
+    for (int more = object_open(); more != 0; more = object_sep()) {
+      if (more < 0 || !object_key(key)) return false;
+      std::size_t i = 0;
+      while (i < kKeys.size() && kKeys[i] != key) ++i;
+      if (i == kKeys.size()) {
+        if (!skip_value()) return false;
+        continue;
+      }
+      if (seen & (1u << i)) {
+        msg_ = "duplicate field `" + key + "`" + json::at(key_end_);
+        return false;
+      }
+      seen |= 1u << i;
+      if (!field(i, f)) return false;
+    }
+    leave();
+    for (std::size_t i = 0; i < kRequired; ++i)
+      if (!(seen & (1u << i))) {
+        msg_ = "missing field `" + std::string(kKeys[i]) + "`" + json::at(pos_of(p_));
+        return false;
+      }
+    return true;
+  }
+
+  bool array(Fact& f) {
+    if (!enter()) return false;
+    ++p_;
+    std::size_t n = 0;
+    for (int more = list_open(); more != 0; more = list_sep()) {
+      if (more < 0) return false;
+      skip_ws();
+      if (n == kKeys.size()) return fail_peek("trailing characters");
+      if (!field(n, f)) return false;
+      ++n;
+    }
+    leave();
+    if (n < kRequired) {
+      msg_ = "invalid length " + std::to_string(n) + ", expected struct Fact with 9 elements" + json::at(pos_of(p_));
+      return false;
+    }
+    return true;
+  }
+};
+
+// The journal's own form, byte for byte as write_fact_to writes it: fixed
+// keys in fixed order, no blanks, canonical integers. It takes a line only
+// where the general reader would take it and read the same fact, using the
+// same scanner for the escapes and the value; anything else it leaves to
+// the general reader, so errors and odd forms have one source.
+class LineScanner : public json::Lexer {
+ public:
+  LineScanner(std::string_view text, std::array<std::string, 7>& scratch) : Lexer(text), scratch_(scratch) {}
+
+  bool read(FactFields& x, json::Value& v) {
+    if (!enter()) return false;  // the object's own level, as the general reader counts it
+    if (!lit("{\"seq\":") || !digits(x.seq, 19) || !lit(",\"dev\":") || !text(x.dev, 0) || !lit(",\"ts\":") ||
+        !signed_int(x.ts) || !lit(",\"e\":") || !text(x.e, 1) || !lit(",\"a\":") || !text(x.a, 2) ||
+        !lit(",\"v\":") || !value_of(v) || !lit(",\"by\":") || !text(x.by, 3))
+      return false;
+    if (lit(",\"ses\":") && !text(x.ses.emplace(), 4)) return false;
+    if (lit(",\"bat\":") && !text(x.bat.emplace(), 5)) return false;
+    return lit("}") && at_end();
+  }
+
+ private:
+  template <std::size_t N>
+  bool lit(const char (&s)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(e_ - p_) < n || std::memcmp(p_, s, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+
+  // A string as a view into the line; one with escapes or other than
+  // ASCII bytes goes through the shared scanner into its scratch buffer.
+  bool text(std::string_view& out, std::size_t slot) {
+    if (at_end() || peek() != '"') return false;
+    const char* q = p_ + 1;
+    // Eight bytes at a time up to the first that is not plain ASCII text.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    while (std::endian::native == std::endian::little && e_ - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+      std::uint64_t hit = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w) | w;
+      hit &= highs;
+      if (hit) {
+        q += std::countr_zero(hit) / 8;  // the first flagged byte is a true one
+        break;
+      }
+      q += 8;
+    }
+    for (; q != e_; ++q) {
+      unsigned char c = static_cast<unsigned char>(*q);
+      if (c == '"') {
+        out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+        p_ = q + 1;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    std::string& s = scratch_[slot];
+    s.clear();
+    if (!string(s)) return false;
+    out = s;
+    return true;
+  }
+
+  // A string value straight from its view; any other through the shared
+  // scanner.
+  bool value_of(json::Value& v) {
+    if (at_end() || peek() != '"') return value(v);
+    std::string_view t;
+    if (!text(t, 6)) return false;
+    v = std::string(t);
+    return true;
+  }
+
+  // At most `max_digits` digits, no sign, no leading zero: a value that
+  // fits whatever its digits are.
+  bool digits(std::uint64_t& out, int max_digits) {
+    if (at_end() || !digit(peek())) return false;
+    if (peek() == '0') {
+      ++p_;
+      out = 0;
+      return at_end() || !digit(peek());
+    }
+    std::uint64_t n = 0;
+    int count = 0;
+    while (!at_end() && digit(peek())) {
+      if (++count > max_digits) return false;
+      n = n * 10 + static_cast<unsigned>(peek() - '0');
+      ++p_;
+    }
+    out = n;
+    return true;
+  }
+
+  bool signed_int(std::int64_t& out) {
+    bool neg = !at_end() && peek() == '-';
+    if (neg) ++p_;
+    std::uint64_t n;
+    if (!digits(n, 18)) return false;
+    if (neg && n == 0) return false;  // "-0" is a float to the general reader
+    out = neg ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);
+    return true;
+  }
+
+  std::array<std::string, 7>& scratch_;
+};
+
+}  // namespace
+
+void fill_fact(Fact& f, const FactFields& x) {
+  // The field numbers of the general reader's, so both share the texts
+  // they saw last.
+  f.seq = x.seq;
+  f.dev = recent_sym(1, x.dev);
+  f.ts = x.ts;
+  f.e = recent_sym(3, x.e);
+  f.a = recent_sym(4, x.a);
+  f.by = recent_sym(6, x.by);
+  if (x.ses) f.ses = recent_sym(7, *x.ses);
+  else f.ses.reset();
+  if (x.bat) f.bat = recent_sym(0, *x.bat);
+  else f.bat.reset();
+}
+
+bool JournalLineReader::read(std::string_view line, Fact& out) {
+  FactFields x;
+  if (!LineScanner(line, scratch_).read(x, out.v)) return false;
+  fill_fact(out, x);
+  return true;
+}
+
+std::optional<Fact> read_journal_line(std::string_view text) {
+  JournalLineReader r;
+  std::optional<Fact> f(std::in_place);
+  if (!r.read(text, *f)) f.reset();
+  return f;
+}
+
+json::JResult<Fact> read_fact_general(std::string_view text) {
+  FactReader r(text);
+  Fact f;
+  if (!r.read(f) || !r.finish()) return json::JsonError{r.message()};
+  return f;
+}
+
+json::JResult<Fact> read_fact(std::string_view text) {
+  JournalLineReader r;
+  Fact f;
+  if (r.read(text, f)) return f;
+  return read_fact_general(text);
+}
+
+std::vector<Fact> collect_facts_from_lines(std::string_view text) {
+  std::vector<Fact> out;
+  out.reserve(4);
+  for (std::string_view line : text_lines(text)) {
+    auto f = read_fact(line);
+    if (f.ok()) out.push_back(std::move(f).value());
+  }
+  return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,90 @@
+// One fact of the log: entity `e` has attribute `a` with value `v`, stamped
+// with its device, sequence number, time, author and, where there is one,
+// the agent session and the batch. Facts never change once written. The
+// texts other than the value are Syms: a fact is a few words, cheap to copy.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/json_read.h"
+#include "base/sym.h"
+
+namespace orvane {
+
+struct Fact {
+  std::uint64_t seq = 0;
+  Sym dev;
+  std::int64_t ts = 0;
+  Sym e;
+  Sym a;
+  json::Value v;
+  Sym by;
+  std::optional<Sym> ses;
+  std::optional<Sym> bat;
+
+  // The conflict rule: true when this fact supersedes `other`, comparing
+  // (ts, dev, seq); false both ways when all three are equal.
+  bool beats(const Fact& other) const;
+
+  // Reads a fact that is already a value (array or object form).
+  static json::JResult<Fact> read_json(json::In in);
+};
+
+// All nine fields equal; values by JSON equality (1 and 1.0 differ).
+bool operator==(const Fact& x, const Fact& y);
+
+// (ts, dev, seq) ascending: the order of "oldest first".
+bool older(const Fact& x, const Fact& y);
+
+// The one-line form of the journal, keys in fixed order, no line end.
+std::string write_fact(const Fact& f);
+void write_fact_to(std::string& out, const Fact& f);
+
+// Reads one fact from its JSON text (object or array form).
+json::JResult<Fact> read_fact(std::string_view text);
+
+// The fields of a fact line other than its value, as views into the line
+// (or into the reader's buffers, for strings with escapes).
+struct FactFields {
+  std::uint64_t seq = 0;
+  std::string_view dev;
+  std::int64_t ts = 0;
+  std::string_view e;
+  std::string_view a;
+  std::string_view by;
+  std::optional<std::string_view> ses;
+  std::optional<std::string_view> bat;
+};
+
+// Where the fields of a read line become the fact's own.
+void fill_fact(Fact& f, const FactFields& x);
+
+// The fast half of read_fact: only the form write_fact writes. One reader
+// serves many lines, reusing its buffers.
+class JournalLineReader {
+ public:
+  // True with the fact (value included) when the line is in that form;
+  // false for any other text, which read_fact_general then reads or
+  // refuses. `out` is left in no particular state on false.
+  bool read(std::string_view line, Fact& out);
+
+ private:
+  std::array<std::string, 7> scratch_;  // one per text field and the value
+};
+
+// The two halves of read_fact, apart: the journal's own form or nothing,
+// and the reader of every form with its messages.
+std::optional<Fact> read_journal_line(std::string_view text);
+json::JResult<Fact> read_fact_general(std::string_view text);
+
+// The facts of a text of one fact per line; lines that do not read are
+// skipped without a word.
+std::vector<Fact> collect_facts_from_lines(std::string_view text);
+
+}  // namespace orvane

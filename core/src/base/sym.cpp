@@ -1,0 +1,195 @@
+#include "base/sym.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+#include "base/digest.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t kShards = 64;
+
+// 0 is the empty text's.
+std::atomic<std::uint32_t>& next_id() {
+  static std::atomic<std::uint32_t> n{1};
+  return n;
+}
+
+// One lock's worth of the texts: an open-addressing table of pointers to the
+// texts, which sit in blocks that are never freed or moved.
+class Shard {
+ public:
+  const char* find(std::uint64_t h, std::string_view s) const {
+    if (cells_.empty()) return nullptr;
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = (h >> 6) & mask;; i = (i + 1) & mask) {
+      const Cell& c = cells_[i];
+      if (!c.text) return nullptr;
+      if (c.hash != h) continue;  // no visit to the text unless the hash matches
+      const auto* hd = reinterpret_cast<const Sym::Header*>(c.text - sizeof(Sym::Header));
+      if (hd->size == s.size() && std::memcmp(c.text, s.data(), s.size()) == 0) return c.text;
+    }
+  }
+
+  const char* add(std::uint64_t h, std::string_view s) {
+    if ((used_ + 1) * 2 > cells_.size()) grow();
+    const std::size_t need = (sizeof(Sym::Header) + s.size() + 1 + 7) & ~std::size_t{7};
+    if (cap_ - used_bytes_ < need) {
+      const std::size_t size = std::max<std::size_t>(std::size_t{1} << 16, need);
+      blocks_.emplace_back(new std::uint64_t[size / 8]);
+      used_bytes_ = 0;
+      cap_ = size;
+    }
+    char* at = reinterpret_cast<char*>(blocks_.back().get()) + used_bytes_;
+    used_bytes_ += need;
+    auto* hd = reinterpret_cast<Sym::Header*>(at);
+    hd->hash = h;
+    hd->size = static_cast<std::uint32_t>(s.size());
+    hd->id = next_id().fetch_add(1, std::memory_order_relaxed);
+    char* p = at + sizeof(Sym::Header);
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    place(p);
+    ++used_;
+    return p;
+  }
+
+  std::mutex lock;
+
+ private:
+  static std::uint64_t hash_at(const char* p) {
+    return reinterpret_cast<const Sym::Header*>(p - sizeof(Sym::Header))->hash;
+  }
+  // The hash sits beside the pointer, so a probe reads no text.
+  struct Cell {
+    std::uint64_t hash;
+    const char* text;
+  };
+  void place(const char* p) {
+    const std::size_t mask = cells_.size() - 1;
+    const std::uint64_t h = hash_at(p);
+    std::size_t i = (h >> 6) & mask;
+    while (cells_[i].text) i = (i + 1) & mask;
+    cells_[i] = Cell{h, p};
+  }
+  void grow() {
+    std::vector<Cell> old = std::move(cells_);
+    cells_.assign(old.empty() ? 256 : old.size() * 2, Cell{0, nullptr});
+    for (const Cell& c : old)
+      if (c.text) place(c.text);
+  }
+
+  std::vector<Cell> cells_;
+  std::size_t used_ = 0;
+  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+  std::size_t used_bytes_ = 0;
+  std::size_t cap_ = 0;
+};
+
+struct Interner {
+  std::uint64_t seed = 0;
+  Shard shards[kShards];
+  Interner() {
+    // A keyed hash, so no input can be made to collide on purpose.
+    digest::random_bytes(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed);
+  }
+};
+
+// Never destroyed: facts in static storage may outlive any destructor order.
+Interner& interner() {
+  static Interner* in = new Interner();
+  return *in;
+}
+
+// The empty text, stored outside the shards so a default Sym costs nothing.
+struct EmptyRecord {
+  Sym::Header header{0, 0, 0};
+  char text[8] = {};
+};
+EmptyRecord& empty_record() {
+  static EmptyRecord r;
+  return r;
+}
+
+// The last texts each thread looked up: ids come in runs (one device, one
+// author, the same few attributes), so most lookups take no lock.
+struct Recent {
+  static constexpr std::size_t kSize = 512;
+  const char* cells[kSize] = {};
+};
+thread_local Recent t_recent;
+
+}  // namespace
+
+std::uint64_t Sym::hash_of(std::string_view s) {
+  constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  std::uint64_t h = interner().seed ^ (s.size() * k1);
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ (w * k2)) * k1;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ (w * k2)) * k1;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
+}
+
+std::uint32_t Sym::count() { return next_id().load(std::memory_order_relaxed); }
+
+Sym::Sym() noexcept : p_(empty_record().text) {}
+
+Sym::Sym(std::string_view s) {
+  if (s.empty()) {
+    p_ = empty_record().text;
+    return;
+  }
+  const std::uint64_t h = hash_of(s);
+  const char*& recent = t_recent.cells[h & (Recent::kSize - 1)];
+  if (recent) {
+    const Header* hd = reinterpret_cast<const Header*>(recent - sizeof(Header));
+    if (hd->hash == h && hd->size == s.size() && std::memcmp(recent, s.data(), s.size()) == 0) {
+      p_ = recent;
+      return;
+    }
+  }
+  Shard& shard = interner().shards[h >> 58];
+  std::lock_guard<std::mutex> g(shard.lock);
+  const char* p = shard.find(h, s);
+  if (!p) p = shard.add(h, s);
+  recent = p;
+  p_ = p;
+}
+
+bool Sym::find(std::string_view s, Sym& out) {
+  if (s.empty()) {
+    out = Sym();
+    return true;
+  }
+  const std::uint64_t h = hash_of(s);
+  Shard& shard = interner().shards[h >> 58];
+  std::lock_guard<std::mutex> g(shard.lock);
+  const char* p = shard.find(h, s);
+  if (!p) return false;
+  out = Sym(p, 0);
+  return true;
+}
+
+std::ostream& operator<<(std::ostream& os, const Sym& s) { return os << s.view(); }
+
+}  // namespace orvane

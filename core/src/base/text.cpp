@@ -1,0 +1,251 @@
+#include "base/text.h"
+
+namespace orvane {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int n;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
+  else if (c == 0xE0) n = 2, cp = c & 0x0F, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) n = 2, cp = c & 0x0F;
+  else if (c == 0xED) n = 2, cp = c & 0x0F, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) n = 2, cp = c & 0x0F;
+  else if (c == 0xF0) n = 3, cp = c & 0x07, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) n = 3, cp = c & 0x07;
+  else if (c == 0xF4) n = 3, cp = c & 0x07, hi = 0x8F;
+  else {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k <= n; ++k) {
+    if (i + k >= s.size()) {
+      ++i;
+      return 0xFFFD;
+    }
+    unsigned char x = b(i + k);
+    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (x & 0x3F);
+  }
+  i += static_cast<std::size_t>(n) + 1;
+  return cp;
+}
+
+std::size_t scalar_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) next_scalar(s, i);
+  return n;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t before = i;
+    char32_t c = next_scalar(s, i);
+    // U+FFFD written out takes three bytes; one byte means it was made up.
+    if (c == 0xFFFD && i - before == 1) return false;
+  }
+  return true;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t j = start;
+    if (!is_white_space(next_scalar(s, j))) break;
+    start = j;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < s.size();) {
+    char32_t c = next_scalar(s, i);
+    if (!is_white_space(c)) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+
+std::vector<std::string_view> text_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    char32_t c = next_scalar(s, i);
+    if (is_white_space(c)) {
+      if (at > start) out.push_back(s.substr(start, at - start));
+      start = i;
+    }
+  }
+  if (s.size() > start) out.push_back(s.substr(start));
+  return out;
+}
+
+std::vector<std::string_view> text_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      break;
+    }
+    std::string_view line = s.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> path_pieces(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> address_path_pieces(std::string_view text) {
+  std::string_view path = text;
+  if (std::size_t scheme = text.find("://"); scheme != std::string_view::npos) {
+    std::size_t slash = text.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
+  }
+  return path_pieces(path.substr(0, path.find_first_of("?#")));
+}
+
+std::vector<std::pair<std::string, std::string>> parse_key_value_words(std::string_view s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto w : text_words(s)) {
+    std::size_t eq = w.find('=');
+    if (eq == std::string_view::npos) continue;
+    out.emplace_back(std::string(w.substr(0, eq)), std::string(w.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::vector<std::string> lowercase_list_words(std::string_view s) {
+  std::vector<std::string> out;
+  for (auto w : text_words(s)) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t comma = w.find(',', start);
+      auto piece = w.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+      if (!piece.empty()) out.push_back(ascii_lower(piece));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  }
+  return out;
+}
+
+namespace {
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_code_token(std::string_view t) {
+  std::size_t dash = t.find('-');
+  if (dash == std::string_view::npos || dash < 1 || dash > 8) return false;
+  std::string_view code = t.substr(dash + 1);
+  if (code.size() < 3 || code.find('-') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < dash; ++i)
+    if (ascii_alpha(t[i])) return true;
+  return false;
+}
+}  // namespace
+
+std::vector<std::string> id_tokens(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && !(ascii_alnum(s[i]) || s[i] == '-')) ++i;
+    std::size_t start = i;
+    while (i < s.size() && (ascii_alnum(s[i]) || s[i] == '-')) ++i;
+    std::string_view piece = s.substr(start, i - start);
+    while (!piece.empty() && piece.front() == '-') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == '-') piece.remove_suffix(1);
+    if (!piece.empty() && is_code_token(piece)) out.emplace_back(piece);
+  }
+  return out;
+}
+
+std::vector<std::string> json_texts(const json::Array& list) {
+  std::vector<std::string> out;
+  for (const auto& v : list)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> non_blank_text_members(const json::Value& object) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!object.is_object()) return out;
+  for (const auto& [k, v] : object.get_ref<const json::Object&>())
+    if (v.is_string() && !is_blank(v.get_ref<const std::string&>())) out.emplace_back(k, v.get<std::string>());
+  return out;
+}
+
+std::vector<json::Value> flag_filter_properties(const json::Array& list) {
+  std::vector<json::Value> out;
+  for (const auto& v : list) {
+    if (!v.is_object()) continue;
+    auto it = v.find("properties");
+    if (it == v.end() || !it->is_array()) continue;
+    for (const auto& p : it->get_ref<const json::Array&>()) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<std::string> posthog_texts(const std::optional<json::Array>& list) {
+  std::vector<std::string> out;
+  if (!list) return out;
+  for (const auto& v : *list) {
+    if (!v.is_object()) continue;
+    auto it = v.find("posthog");
+    if (it != v.end() && it->is_string()) out.push_back(it->get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::string> is_journal_file(std::string_view path) {
+  std::size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!valid_utf8(name)) return std::nullopt;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
+  if (name.substr(dot + 1) != "jsonl") return std::nullopt;
+  return std::string(path);
+}
+
+}  // namespace orvane

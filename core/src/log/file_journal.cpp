@@ -1,0 +1,560 @@
+#include "log/file_journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "log/fd_io.h"
+#include "log/file_lock.h"
+#include "log/fs.h"
+#include "base/text.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t kTailBytes = 64;
+constexpr std::size_t kMaxChunk = std::size_t{4} << 20;
+constexpr std::size_t kMinChunk = std::size_t{1} << 12;
+constexpr std::size_t kOpenFiles = 64;
+constexpr std::size_t kSlack = std::size_t{16} << 10;
+// The sink folds on one thread; more readers than this only wait on it.
+constexpr unsigned kMaxThreads = 16;
+
+using fdio::Fd;
+using fdio::open_retry;
+using fdio::pread_full;
+using fdio::sys_error;
+using fdio::write_all;
+
+// Keeps the last 64 bytes of what `tail` held followed by `more`.
+void push_tail(std::string& tail, std::string_view more) {
+  if (more.size() >= kTailBytes) {
+    tail.assign(more.substr(more.size() - kTailBytes));
+    return;
+  }
+  tail.append(more);
+  if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+}
+
+// A fact line read the fast way where it is in the journal's own form, the
+// general way otherwise. Lines that do not read as facts (blank, damaged,
+// cut inside a character) are skipped without a word.
+bool read_line(JournalLineReader& reader, std::string_view line, std::vector<Fact>& out) {
+  if (line.empty()) return false;
+  Fact& f = out.emplace_back();
+  if (reader.read(line, f)) return true;
+  auto g = read_fact_general(line);
+  if (g.ok()) {
+    f = std::move(g).value();
+    return true;
+  }
+  out.pop_back();
+  return false;
+}
+
+// One piece of a file read: the lines that begin in [begin, end). The last
+// piece of a file has no end and reads to whatever end the file has by
+// then, as a single reader would.
+struct Piece {
+  int fd = -1;
+  std::uint64_t begin = 0, end = 0;
+  std::uint64_t length = 0;  // the file's, before the read
+  bool first = false;  // begin is where a line begins
+  bool last = false;
+  // What reading it gave.
+  std::vector<Fact> facts;
+  std::string tail;           // the last bytes consumed, up to 64
+  std::uint64_t consumed = 0;  // just after the last line feed consumed
+  std::uint64_t read_end = 0;  // how far the file was read, when it ended here
+  bool owned = false;          // a line begins in it
+  bool at_eof = false;         // the file ended inside this piece
+  std::optional<Error> error;
+};
+
+// Each reading thread keeps its buffer and line reader across pieces.
+struct PieceBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t cap = 0;
+  JournalLineReader reader;
+};
+
+void read_piece(Piece& pc, PieceBuffer& pb) {
+  // A piece that does not begin a line starts one byte early: its first
+  // line begins after the first line feed from there on.
+  std::uint64_t pos = pc.first ? pc.begin : pc.begin - 1;
+  std::uint64_t buf_at = pos;  // the file offset of the buffer's first byte
+  // Room for the piece as the file's length had it, so a small read takes
+  // a small buffer; a file grown since is read in more rounds.
+  const std::uint64_t expect = pc.last ? (pc.length > pos ? pc.length - pos : 0) : pc.end + kSlack - pos;
+  const std::size_t want = static_cast<std::size_t>(std::clamp<std::uint64_t>(expect + 1, kMinChunk, kMaxChunk));
+  if (pb.cap < want) {
+    pb.data.reset(new char[want]);
+    pb.cap = want;
+  }
+  pc.facts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expect, kMaxChunk) / 128));
+  pc.owned = pc.first;
+  pc.consumed = pos;
+  std::size_t carry = 0;
+  for (;;) {
+    if (carry == pb.cap) {  // one line longer than the buffer
+      std::unique_ptr<char[]> bigger(new char[pb.cap * 2]);
+      std::memcpy(bigger.get(), pb.data.get(), carry);
+      pb.data = std::move(bigger);
+      pb.cap *= 2;
+    }
+    // A piece before the last reads a little past its end, enough for
+    // the line it ends in as a rule, not a whole buffer more.
+    std::size_t room = pb.cap - carry;
+    if (!pc.last) {
+      std::uint64_t need = pc.end + kSlack > pos ? pc.end + kSlack - pos : 0;
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max<std::uint64_t>(need, kMinChunk)));
+    }
+    ssize_t n = ::pread(pc.fd, pb.data.get() + carry, room, static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      pc.error = sys_error();
+      return;
+    }
+    const char* b = pb.data.get();
+    const char* e = b + carry + static_cast<std::size_t>(n);
+    const char* line = b;
+    pos += static_cast<std::uint64_t>(n);
+    if (n == 0 && !pc.owned) {
+      pc.at_eof = true;
+      pc.read_end = buf_at;
+      return;
+    }
+    if (!pc.owned) {
+      // The first line feed at or after begin - 1, where it still starts a
+      // line of this piece; the bytes before it end the piece before.
+      const char* limit =
+          pc.last ? e : b + std::min<std::uint64_t>(static_cast<std::uint64_t>(e - b), pc.end - 1 - buf_at);
+      const void* lf = std::memchr(b, '\n', static_cast<std::size_t>(limit - b));
+      if (!lf) {
+        if (limit != e) return;  // the piece holds no line's beginning
+        buf_at = pos;
+        continue;
+      }
+      line = static_cast<const char*>(lf) + 1;
+      pc.consumed = buf_at + static_cast<std::uint64_t>(line - b);
+      pc.owned = true;
+    }
+    const char* first = line;
+    bool done = false;
+    for (;;) {
+      if (!pc.last && buf_at + static_cast<std::uint64_t>(line - b) >= pc.end) {
+        done = true;  // the rest begins the next piece's lines
+        break;
+      }
+      const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(e - line));
+      if (!lf) break;
+      const char* stop = static_cast<const char*>(lf);
+      read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(stop - line)), pc.facts);
+      line = stop + 1;
+    }
+    if (line != first) push_tail(pc.tail, std::string_view(first, static_cast<std::size_t>(line - first)));
+    pc.consumed = buf_at + static_cast<std::uint64_t>(line - b);
+    if (done) return;
+    if (n == 0) {
+      // The end of the file: a last line without its line feed counts, but
+      // is not consumed.
+      read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(e - line)), pc.facts);
+      pc.at_eof = true;
+      pc.read_end = buf_at + static_cast<std::uint64_t>(e - b);
+      return;
+    }
+    carry = static_cast<std::size_t>(e - line);
+    std::memmove(pb.data.get(), line, carry);
+    buf_at += static_cast<std::uint64_t>(line - b);
+  }
+}
+
+// One file to read from `base`, and what reading it gave.
+struct FileRead {
+  std::string path;
+  std::unique_ptr<Fd> fd;
+  std::uint64_t base = 0;
+  std::uint64_t length = 0;  // as it was before the read
+  std::string tail;          // the consumed bytes' last 64, from before `base` on
+  std::uint64_t consumed = 0;
+  std::uint64_t read_end = 0;
+};
+
+// Reads the files' lines from their bases to their ends and gives their
+// facts to the sink in file order, each file's in line order: the order a
+// single reader gives them in. Large files are cut into pieces at line
+// ends; the pieces are read on up to `threads` threads, a bounded number
+// ahead of the sink.
+Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsigned threads,
+                        std::size_t piece_bytes) {
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> owner;  // the file of each piece
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FileRead& f = files[i];
+    std::uint64_t span = f.length > f.base ? f.length - f.base : 0;
+    bytes += span;
+    std::uint64_t count = std::max<std::uint64_t>(1, (span + piece_bytes - 1) / piece_bytes);
+    for (std::uint64_t k = 0; k < count; ++k) {
+      Piece& pc = pieces.emplace_back();
+      pc.fd = f.fd->get();
+      pc.length = f.length;
+      pc.begin = f.base + k * piece_bytes;
+      pc.end = pc.begin + piece_bytes;
+      pc.first = k == 0;
+      pc.last = k + 1 == count;
+      owner.push_back(i);
+    }
+  }
+  const std::size_t total = pieces.size();
+  // A thread for every piece's worth of bytes, so a small read stays on
+  // the caller's.
+  threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, bytes / piece_bytes + 1));
+  const std::size_t ahead = std::size_t{2} * std::max(threads, 1u);
+
+  std::mutex mu;
+  std::condition_variable work_cv, done_cv;
+  std::vector<char> ready(total, 0);
+  std::size_t next = 0, given = 0;
+  // Who waits, so that nobody is woken for nothing piece after piece.
+  std::size_t idle = 0, awaited = total;
+  bool stop = false;
+  std::vector<std::thread> workers;
+  auto join = [&] {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      stop = true;
+    }
+    work_cv.notify_all();
+    for (auto& t : workers) t.join();
+    workers.clear();
+  };
+  struct Joiner {
+    decltype(join)& j;
+    ~Joiner() { j(); }
+  } joiner{join};
+  if (threads > 1) {
+    for (unsigned t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        PieceBuffer pb;
+        for (;;) {
+          std::size_t i;
+          {
+            std::unique_lock<std::mutex> g(mu);
+            ++idle;
+            work_cv.wait(g, [&] { return stop || (next < total && next < given + ahead); });
+            --idle;
+            if (stop) return;
+            i = next++;
+          }
+          read_piece(pieces[i], pb);
+          bool wake;
+          {
+            std::lock_guard<std::mutex> g(mu);
+            ready[i] = 1;
+            wake = awaited == i;
+          }
+          if (wake) done_cv.notify_one();
+        }
+      });
+  }
+
+  PieceBuffer own;
+  std::size_t ended = files.size();  // the file whose end was met, skipping its later pieces
+  for (std::size_t i = 0; i < total; ++i) {
+    if (threads > 1) {
+      std::unique_lock<std::mutex> g(mu);
+      awaited = i;
+      done_cv.wait(g, [&] { return ready[i] != 0; });
+      awaited = total;
+    } else {
+      read_piece(pieces[i], own);
+    }
+    Piece& pc = pieces[i];
+    FileRead& f = files[owner[i]];
+    if (pc.error) return *pc.error;
+    if (ended != owner[i]) {
+      // A file that ended early (cut short while read) leaves its later
+      // pieces nothing of their own.
+      if (!pc.facts.empty()) sink(pc.facts);
+      if (pc.owned) {
+        push_tail(f.tail, pc.tail);
+        f.consumed = pc.consumed;
+      }
+      if (pc.at_eof) {
+        f.read_end = pc.read_end;
+        ended = owner[i];
+      }
+    }
+    std::vector<Fact>().swap(pc.facts);
+    if (threads > 1) {
+      bool wake;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        given = i + 1;
+        wake = idle > 0 && next < total;
+      }
+      if (wake) work_cv.notify_one();
+    }
+  }
+  return {};
+}
+
+// The sequence number of the last line before `end` that reads as a fact
+// of `dev` (a complete last line without its line feed counts); none when
+// no line does. Reads backwards, so it usually costs one small read.
+Result<std::optional<std::uint64_t>> last_seq_of(int fd, std::uint64_t end, std::string_view dev) {
+  std::string buf;  // the bytes from `pos` up to the lines already looked at
+  std::uint64_t pos = end;
+  std::size_t chunk = kMinChunk;
+  for (;;) {
+    std::size_t lf = buf.rfind('\n');
+    if (lf == std::string::npos && pos > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, pos));
+      std::string more(n, '\0');
+      ORV_ASSIGN(std::size_t got, pread_full(fd, more.data(), n, pos - n));
+      if (got != n) return Error::journal("the file got shorter while it was read");
+      buf.insert(0, more);
+      pos -= n;
+      chunk = std::min(chunk * 2, kMaxChunk);
+      continue;
+    }
+    std::string_view line = std::string_view(buf).substr(lf == std::string::npos ? 0 : lf + 1);
+    if (!line.empty()) {
+      auto f = read_fact(line);
+      if (f.ok() && f.value().dev == dev) return std::optional<std::uint64_t>(f.value().seq);
+    }
+    if (lf == std::string::npos) return std::optional<std::uint64_t>();
+    buf.resize(lf);
+  }
+}
+
+Result<std::vector<std::string>> list_files(const std::string& dir) {
+  ORV_ASSIGN(std::vector<std::string> names, journal_file_names(dir));
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const auto& n : names) paths.push_back(dir + "/" + n);
+  return paths;
+}
+
+}  // namespace
+
+FileJournal::FileJournal(std::string dir)
+    : dir_(std::move(dir)), read_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)) {}
+
+std::string FileJournal::lock_path() const { return dir_ + "/journal.lock"; }
+
+std::string FileJournal::file_name(std::string_view dev) {
+  std::string out;
+  out.reserve(dev.size() + 6);
+  std::size_t i = 0;
+  while (i < dev.size()) {
+    unsigned char c = static_cast<unsigned char>(dev[i]);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else {
+      next_scalar(dev, i);  // one "_" for the whole character
+      out.push_back('_');
+    }
+  }
+  out += ".jsonl";
+  return out;
+}
+
+Result<void> FileJournal::append(const std::vector<Fact>& facts) {
+  if (facts.empty()) return {};
+  for (const Fact& f : facts)
+    if (f.dev.empty()) return Error::journal("a fact without a device id cannot be stored");
+  ORV_ASSIGN(FileLock lock, FileLock::acquire(lock_path(), LockMode::Shared));
+  std::map<std::string_view, std::vector<const Fact*>> by_dev;
+  for (const Fact& f : facts) by_dev[f.dev].push_back(&f);
+  std::string data;
+  for (const auto& [dev, list] : by_dev) {
+    std::string path = dir_ + "/" + file_name(dev);
+    // Appenders of other devices share the journal lock; this one keeps
+    // the device file to itself from the look at its end to the flush.
+    ORV_ASSIGN(FileLock file_lock, FileLock::acquire(path, LockMode::Exclusive));
+    Fd out(open_retry(path, O_RDWR | O_APPEND));
+    if (!out.ok()) return sys_error();
+    struct stat st {};
+    if (::fstat(out.get(), &st) != 0) return sys_error();
+    const std::uint64_t begin = static_cast<std::uint64_t>(st.st_size);
+    data.clear();
+    // A line left incomplete by a writer that died gets its line feed
+    // first, so the new facts start on a line of their own.
+    if (begin > 0) {
+      char last = '\n';
+      auto r = pread_full(out.get(), &last, 1, begin - 1);
+      if (r.ok() && r.value() == 1 && last != '\n') data.push_back('\n');
+    }
+    // The store numbers its facts above the highest it holds of its device:
+    // a file already past that was written by someone else under this id.
+    ORV_ASSIGN(std::optional<std::uint64_t> top, last_seq_of(out.get(), begin, dev));
+    if (top && *top >= list.front()->seq)
+      return Error::journal("another process writes as device " + std::string(dev));
+    for (const Fact* f : list) {
+      write_fact_to(data, *f);
+      data.push_back('\n');
+    }
+    auto written = write_all(out.get(), data);
+    if (written.ok() && ::fsync(out.get()) != 0) written = sys_error();
+    if (!written.ok()) {
+      // Cut short (disk full, file too large): no part of it stays.
+      if (::ftruncate(out.get(), static_cast<off_t>(begin)) == 0) ::fsync(out.get());
+      return std::move(written).failure();
+    }
+    if (!out.close()) return sys_error();
+  }
+  return {};
+}
+
+Result<void> FileJournal::load_into(const FactSink& sink) {
+  ORV_ASSIGN(std::vector<std::string> paths, list_files(dir_));
+  // A bounded number of files open at a time: a folder may hold many devices.
+  for (std::size_t from = 0; from < paths.size(); from += kOpenFiles) {
+    std::vector<FileRead> files;
+    for (std::size_t i = from; i < std::min(paths.size(), from + kOpenFiles); ++i) {
+      FileRead& f = files.emplace_back();
+      f.path = paths[i];
+      f.fd = std::make_unique<Fd>(open_retry(f.path, O_RDONLY));
+      if (!f.fd->ok()) return sys_error();
+      struct stat st {};
+      f.length = ::fstat(f.fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_));
+  }
+  return {};
+}
+
+Result<void> FileJournal::load_new_into(const FactSink& sink) {
+  ORV_ASSIGN(std::vector<std::string> paths, list_files(dir_));
+  std::map<std::string, FileMark> updates;
+  for (std::size_t from = 0; from < paths.size();) {
+    std::vector<FileRead> files;
+    std::vector<std::pair<std::int64_t, std::int64_t>> modified;
+    for (; from < paths.size() && files.size() < kOpenFiles; ++from) {
+      const std::string& path = paths[from];
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) return sys_error();
+      const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+      const std::pair<std::int64_t, std::int64_t> mtime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+      auto mark = marks_.find(path);
+      if (mark != marks_.end() && mark->second.size == length && mark->second.modified == mtime) continue;
+
+      auto in = std::make_unique<Fd>(open_retry(path, O_RDONLY));
+      if (!in->ok()) return sys_error();
+      FileRead& f = files.emplace_back();
+      f.path = path;
+      f.length = length;
+      if (mark != marks_.end() && mark->second.size < length) {
+        // Grown: the bytes before the mark must still be the ones we read.
+        const FileMark& m = mark->second;
+        std::string seen(m.tail.size(), '\0');
+        ORV_ASSIGN(std::size_t got, pread_full(in->get(), seen.data(), seen.size(), m.offset - m.tail.size()));
+        if (got == seen.size() && seen == m.tail) {
+          f.base = m.offset;
+          f.tail = m.tail;
+        }
+      }
+      f.consumed = f.base;
+      f.fd = std::move(in);
+      modified.push_back(mtime);
+    }
+    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      // A complete last line whose line feed is not written yet was given
+      // too, but not consumed: it is read again next time.
+      FileMark next;
+      next.tail = std::move(files[i].tail);
+      next.offset = files[i].consumed;
+      next.size = files[i].read_end;
+      next.modified = modified[i];
+      updates[files[i].path] = std::move(next);
+    }
+  }
+  for (auto& [path, m] : updates) marks_[path] = std::move(m);
+  return {};
+}
+
+Result<RemoveResult> FileJournal::remove(const std::vector<Fact>& facts) {
+  RemoveResult out;
+  if (facts.empty()) return out;
+  std::map<std::string_view, std::map<std::uint64_t, const Fact*>> wanted;
+  for (const Fact& f : facts) wanted[f.dev][f.seq] = &f;  // a later one of the same pair counts
+  ORV_ASSIGN(FileLock lock, FileLock::acquire(lock_path(), LockMode::Exclusive));
+  for (const auto& [dev, by_seq] : wanted) {
+    const std::string name = file_name(dev);
+    const std::string path = dir_ + "/" + name;
+    ORV_ASSIGN(std::optional<std::string> bytes, fs::read_file_if_exists(path));
+    if (!bytes) continue;
+    std::string_view all = *bytes;
+    std::string kept;
+    kept.reserve(all.size());
+    std::uint64_t dropped = 0;
+    std::size_t i = 0;
+    while (i < all.size()) {
+      std::size_t lf = all.find('\n', i);
+      std::size_t end = lf == std::string_view::npos ? all.size() : lf + 1;
+      std::string_view line = all.substr(i, (lf == std::string_view::npos ? all.size() : lf) - i);
+      bool drop = false;
+      if (!line.empty()) {
+        auto f = read_fact(line);
+        if (f.ok()) {
+          auto w = by_seq.find(f.value().seq);
+          drop = w != by_seq.end() && *w->second == f.value();
+        }
+      }
+      if (drop) {
+        ++dropped;
+      } else {
+        kept.append(all.substr(i, end - i));  // byte for byte, line feed included
+      }
+      i = end;
+    }
+    if (dropped == 0) continue;
+    const std::string tmp = dir_ + "/." + name + ".tmp";
+    ORV_TRY(fs::write_synced(tmp, kept));
+    if (before_replace_) before_replace_(path);
+    // An append that did not take the lock would be lost by the rename:
+    // leave the file to it and tell the caller.
+    auto now = fs::file_size(path);
+    if (!now.ok() || now.value() != all.size()) {
+      ::unlink(tmp.c_str());
+      out.skipped.emplace_back(dev);
+      continue;
+    }
+    ORV_TRY(fs::rename_over(tmp, path));
+    marks_.erase(path);
+    out.removed += dropped;
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> journal_file_names(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return sys_error();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d);
+    if (!ent) break;
+    if (ent->d_type == DT_DIR) continue;
+    if (is_journal_file(ent->d_name)) names.emplace_back(ent->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace orvane

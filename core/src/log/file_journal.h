@@ -1,0 +1,91 @@
+// FileJournal: the programs' journal. One JSON Lines file per device in one
+// folder (the data folder's "facts"), one fact per line, "journal.lock"
+// beside them. The console program and the desktop write the same folder
+// side by side, each in its own process:
+//   - append holds the lock shared, so appenders of different devices run
+//     side by side, and the device file's own lock exclusive from the look
+//     at the file's end until its write is flushed; each writes whole lines
+//     in one append write. A write cut short is cut off again, so the file
+//     is left as it was;
+//   - remove holds it exclusive and rewrites a file through ".<name>.tmp",
+//     a flush and a rename, and only when the file kept its length;
+//   - the loads take no lock and consume whole lines only. They read the
+//     files in pieces cut at line ends, on several threads when there is
+//     much to read, and give the facts in file and line order all the same.
+// load_new reads incrementally: per file it remembers how far it consumed
+// and a fingerprint of the 64 bytes before that point, so an unchanged file
+// costs one metadata read and a grown one a read of its new bytes.
+//
+// The folder is not created here.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/journal.h"
+
+namespace orvane {
+
+// The names of the journal files in `dir` that a load reads, sorted.
+Result<std::vector<std::string>> journal_file_names(const std::string& dir);
+
+class FileJournal final : public Journal {
+ public:
+  explicit FileJournal(std::string dir);
+  FileJournal(const FileJournal&) = delete;
+  FileJournal& operator=(const FileJournal&) = delete;
+
+  // A fact without a device id is refused: its file would be ".jsonl",
+  // which no load lists. So is a device's list when its file already holds
+  // a fact of that device numbered at or above the list's first: another
+  // process writes under the same id ("another process writes as device
+  // {dev}"), and nothing of that device is written.
+  Result<void> append(const std::vector<Fact>& facts) override;
+  Result<void> load_into(const FactSink& sink) override;
+  // On a failure no mark moves: facts given before it come again next time.
+  Result<void> load_new_into(const FactSink& sink) override;
+  Result<RemoveResult> remove(const std::vector<Fact>& facts) override;
+
+  const std::string& dir() const { return dir_; }
+  // The device's file name: every code point other than A-Z, a-z, 0-9 and
+  // "-" becomes one "_", then ".jsonl".
+  static std::string file_name(std::string_view dev);
+
+  // How far load_new has read one file.
+  struct FileMark {
+    std::string tail;          // up to 64 bytes before `offset`
+    std::uint64_t offset = 0;  // just after the last line feed consumed
+    std::uint64_t size = 0;    // the length as far as it was read
+    std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
+  };
+  const std::map<std::string, FileMark>& marks() const { return marks_; }
+  // Sets how far load_new has read a file (its path as the loads name it,
+  // dir() + "/" + name), for a caller that read it another way.
+  void resume(const std::string& path, FileMark mark) { marks_[path] = std::move(mark); }
+
+  // Test seam: runs in remove() after a device's temporary file is written
+  // and before the length check, with the device file's path.
+  void set_before_replace(std::function<void(const std::string& path)> hook) { before_replace_ = std::move(hook); }
+  // Test seam: how loads read, on how many threads and in pieces of how
+  // many bytes. One thread reads in the caller's, piece after piece.
+  void set_reading(unsigned threads, std::size_t piece_bytes) {
+    read_threads_ = std::max(threads, 1u);
+    piece_bytes_ = std::max<std::size_t>(piece_bytes, 1);
+  }
+
+ private:
+  std::string lock_path() const;
+  std::string dir_;
+  std::map<std::string, FileMark> marks_;
+  std::function<void(const std::string&)> before_replace_;
+  unsigned read_threads_;
+  std::size_t piece_bytes_ = std::size_t{1} << 20;
+};
+
+}  // namespace orvane

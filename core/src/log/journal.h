@@ -1,0 +1,91 @@
+// Journal: where the store keeps its facts durably. It appends the facts of
+// every write, loads everything when the store opens, picks up at intervals
+// what other writers appended meanwhile, and removes facts that left for an
+// archive. The programs use the FileJournal (file_journal.h); tests and the
+// web view's build use the MemoryJournal below.
+//
+// load_new and remove change the journal object's state and need exclusive
+// use of it; append and load only read it. The owner (the store) keeps them
+// from overlapping. Every failure is the core's Journal error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fact.h"
+#include "base/result.h"
+
+namespace orvane {
+
+// Receives loaded facts in order, a batch at a time (it may move them out),
+// so a million facts need not sit in one list on their way into the log.
+using FactSink = std::function<void(std::vector<Fact>& batch)>;
+
+struct RemoveResult {
+  // Lines deleted.
+  std::uint64_t removed = 0;
+  // Devices whose lines were left in place because their file changed
+  // while it was being rewritten: their facts are still in the journal, so
+  // the caller must not drop them from memory.
+  std::vector<std::string> skipped;
+};
+
+class Journal {
+ public:
+  virtual ~Journal() = default;
+
+  // Writes the facts durably; an empty list does nothing.
+  virtual Result<void> append(const std::vector<Fact>& facts) = 0;
+  // Gives every fact of the journal.
+  virtual Result<void> load_into(const FactSink& sink) = 0;
+  // Gives the facts that appeared since the previous call on this object
+  // (all of them the first time). It may give facts again that an earlier
+  // call gave; the caller ignores those it holds (FactLog::apply does).
+  virtual Result<void> load_new_into(const FactSink& sink) = 0;
+  // Deletes the lines holding exactly these facts (all nine fields equal).
+  virtual Result<RemoveResult> remove(const std::vector<Fact>& facts) = 0;
+
+  // The same loads, collected.
+  Result<std::vector<Fact>> load();
+  Result<std::vector<Fact>> load_new();
+};
+
+// Facts held in memory, per device in append order. load_new gives each
+// fact once; a removal makes it give nothing again.
+class MemoryJournal final : public Journal {
+ public:
+  MemoryJournal() = default;
+  MemoryJournal(const MemoryJournal&) = delete;
+  MemoryJournal& operator=(const MemoryJournal&) = delete;
+
+  Result<void> append(const std::vector<Fact>& facts) override;
+  Result<void> load_into(const FactSink& sink) override;
+  Result<void> load_new_into(const FactSink& sink) override;
+  Result<RemoveResult> remove(const std::vector<Fact>& facts) override;
+
+  // While set, every operation fails with this error (for fault tests).
+  void fail_with(std::optional<Error> e) { failure_ = std::move(e); }
+  // From now on `n` more appends succeed, then every append fails with a
+  // full disk's Journal error and writes nothing; none lifts it. Loads are
+  // not affected (for fault tests).
+  void fail_appends_after(std::optional<std::size_t> n) { appends_left_ = n; }
+  // Appends of at least one fact that succeeded, since creation.
+  std::size_t appends() const { return appends_; }
+
+ private:
+  struct Device {
+    std::vector<Fact> facts;
+    std::size_t given = 0;  // how many load_new has handed out
+  };
+  std::map<std::string, Device> devices_;
+  std::optional<Error> failure_;
+  std::optional<std::size_t> appends_left_;
+  std::size_t appends_ = 0;
+};
+
+}  // namespace orvane

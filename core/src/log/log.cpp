@@ -1,0 +1,687 @@
+#include "log/log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <unordered_set>
+
+
+namespace orvane {
+
+namespace {
+const std::vector<std::string_view> kNoDependents;
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+}  // namespace
+
+FactLog::FactLog() = default;
+FactLog::~FactLog() = default;
+
+FactLog::FactLog(FactLog&& o) noexcept { *this = std::move(o); }
+
+FactLog& FactLog::operator=(FactLog&& o) noexcept {
+  if (this == &o) return *this;
+  chunks_ = std::move(o.chunks_);
+  size_ = std::exchange(o.size_, 0);
+  next_ = std::move(o.next_);
+  pool_ = std::move(o.pool_);
+  entity_chunks_ = std::move(o.entity_chunks_);
+  entity_count_ = std::exchange(o.entity_count_, 0);
+  entity_table_ = std::move(o.entity_table_);
+  entity_by_sym_ = std::move(o.entity_by_sym_);
+  attr_names_ = std::move(o.attr_names_);
+  attr_table_ = std::move(o.attr_table_);
+  attr_by_sym_ = std::move(o.attr_by_sym_);
+  sorted_entities_ = std::move(o.sorted_entities_);
+  sorted_valid_ = std::exchange(o.sorted_valid_, false);
+  dependents_ = std::move(o.dependents_);
+  loaded_ = std::move(o.loaded_);
+  evicted_ = std::move(o.evicted_);
+  tops_ = std::move(o.tops_);
+  last_ts_ = std::move(o.last_ts_);
+  cache_ = {};
+  o.cache_ = {};
+  adopted_ = std::move(o.adopted_);
+  max_ts_ = o.max_ts_;
+  version_ = o.version_;
+  loading_ = o.loading_;
+  catalog_ = std::move(o.catalog_);
+  summaries_ = std::move(o.summaries_);
+  conflicts_ = std::move(o.conflicts_);
+  o.clear_indexes();
+  return *this;
+}
+
+// ------------------------------------------------------------- pool and table
+
+std::string_view FactLog::Pool::add(std::string_view s) {
+  if (blocks_.empty() || cap_ - used_ < s.size()) {
+    std::size_t size = std::max<std::size_t>(std::size_t{1} << 16, s.size());
+    blocks_.emplace_back(new char[size]);
+    used_ = 0;
+    cap_ = size;
+  }
+  char* at = blocks_.back().get() + used_;
+  if (!s.empty()) std::memcpy(at, s.data(), s.size());
+  used_ += s.size();
+  return std::string_view(at, s.size());
+}
+
+void FactLog::Pool::clear() {
+  blocks_.clear();
+  used_ = cap_ = 0;
+}
+
+template <class Match>
+std::uint32_t FactLog::Table::find(std::uint64_t h, Match match) const {
+  if (cells_.empty()) return kNone;
+  const std::size_t mask = cells_.size() - 1;
+  const std::uint32_t frag = frag_of(h);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Cell c = cells_[i];
+    if (c.idx == kNone) return kNone;
+    if (c.frag == frag && match(c.idx)) return c.idx;
+  }
+}
+
+std::uint32_t FactLog::Table::guess(std::uint64_t h) const {
+  if (cells_.empty()) return kNone;
+  const std::size_t mask = cells_.size() - 1;
+  const std::uint32_t frag = frag_of(h);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Cell c = cells_[i];
+    if (c.idx == kNone || c.frag == frag) return c.idx;
+  }
+}
+
+const void* FactLog::Table::home(std::uint64_t h) const {
+  return cells_.empty() ? nullptr : &cells_[h & (cells_.size() - 1)];
+}
+
+void FactLog::Table::insert(std::uint64_t h, std::uint32_t idx) {
+  if ((used_ + 1) * 2 > cells_.size()) grow();
+  if (hashes_.size() <= idx) hashes_.resize(static_cast<std::size_t>(idx) + 1);
+  hashes_[idx] = h;
+  const std::size_t mask = cells_.size() - 1;
+  std::size_t i = h & mask;
+  while (cells_[i].idx != kNone) i = (i + 1) & mask;
+  cells_[i] = Cell{frag_of(h), idx};
+  ++used_;
+}
+
+template <class Match>
+void FactLog::Table::erase(std::uint64_t h, Match match) {
+  if (cells_.empty()) return;
+  const std::size_t mask = cells_.size() - 1;
+  std::size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    const Cell& c = cells_[i];
+    if (c.idx == kNone) return;
+    if (c.frag == frag_of(h) && match(c.idx)) break;
+  }
+  // Backward shift: pull later cells of the probe run into the gap.
+  for (std::size_t j = (i + 1) & mask; cells_[j].idx != kNone; j = (j + 1) & mask) {
+    std::size_t home = hashes_[cells_[j].idx] & mask;
+    bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+    if (movable) {
+      cells_[i] = cells_[j];
+      i = j;
+    }
+  }
+  cells_[i].idx = kNone;
+  --used_;
+}
+
+void FactLog::Table::grow() {
+  std::vector<Cell> old = std::move(cells_);
+  cells_.assign(old.empty() ? 1024 : old.size() * 2, Cell{0, kNone});
+  const std::size_t mask = cells_.size() - 1;
+  for (const Cell& c : old) {
+    if (c.idx == kNone) continue;
+    std::size_t i = hashes_[c.idx] & mask;
+    while (cells_[i].idx != kNone) i = (i + 1) & mask;
+    cells_[i] = c;
+  }
+}
+
+void FactLog::Table::clear() {
+  cells_.clear();
+  hashes_.clear();
+  used_ = 0;
+}
+
+// The keyed hash Syms are stored under (keyed, so no input can be made to
+// collide on purpose): a fact's entity comes with its hash already made.
+std::uint64_t FactLog::hash(std::string_view s) const { return Sym::hash_of(s); }
+
+// ------------------------------------------------------------- storage
+
+Fact& FactLog::push(Fact&& f) {
+  if ((size_ & kMask) == 0 && (size_ >> kShift) == chunks_.size()) {
+    chunks_.emplace_back();
+    chunks_.back().reserve(kChunk);  // never grows past this: facts never move
+  }
+  auto& chunk = chunks_[size_ >> kShift];
+  chunk.push_back(std::move(f));
+  ++size_;
+  next_.push_back(kNone);
+  return chunk.back();
+}
+
+void FactLog::truncate(std::size_t n) {
+  while (size_ > n) {
+    chunks_[(size_ - 1) >> kShift].pop_back();
+    --size_;
+  }
+  while (!chunks_.empty() && (chunks_.size() << kShift) >= size_ + kChunk) chunks_.pop_back();
+  next_.resize(size_);
+}
+
+// ------------------------------------------------------------- indexes
+
+std::uint32_t FactLog::entity_index(std::string_view e, std::uint64_t h) const {
+  return entity_table_.find(h, [&](std::uint32_t i) {
+    const Entity& ent = entity(i);
+    return ent.hash == h && ent.id == e;
+  });
+}
+
+namespace {
+// The last entity and the attributes each thread found, tried before the
+// tables: building an item reads dozens of attributes of one entity in a
+// row. Each entry is checked against the log before use, so no change to
+// the log (or another log at the same address) can make it answer wrong.
+struct LookupMemo {
+  const void* log = nullptr;
+  std::uint32_t entity = 0xffffffffu;
+  std::uint32_t attrs[64];
+  LookupMemo() { std::fill(std::begin(attrs), std::end(attrs), 0xffffffffu); }
+};
+thread_local LookupMemo t_memo;
+
+LookupMemo& memo_for(const void* log) {
+  LookupMemo& m = t_memo;
+  if (m.log != log) {
+    m.log = log;
+    m.entity = 0xffffffffu;
+    std::fill(std::begin(m.attrs), std::end(m.attrs), 0xffffffffu);
+  }
+  return m;
+}
+
+std::size_t attr_slot(std::string_view a) {
+  return (a.size() * 31 + static_cast<unsigned char>(a.front()) + static_cast<unsigned char>(a.back()) * 7) & 63;
+}
+}  // namespace
+
+const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
+  LookupMemo& m = memo_for(this);
+  if (m.entity < entity_count_) {
+    const Entity& ent = entity(m.entity);
+    if (ent.id == e) return &ent;
+  }
+  std::uint32_t i = entity_index(e);
+  if (i == kNone) return nullptr;
+  m.entity = i;
+  return &entity(i);
+}
+
+std::uint32_t FactLog::add_entity(const Sym& e) {
+  const std::uint32_t idx = entity_count_;
+  if ((idx >> kEntityShift) == entity_chunks_.size()) entity_chunks_.emplace_back(new Entity[kEntityChunk]);
+  Entity& ent = entity(idx);
+  ent.hash = e.hash();
+  ent.first = ent.last = kNone;
+  ent.winners.clear();
+  ent.winners.reserve(4);
+  ent.id = e;
+  ++entity_count_;
+  entity_table_.insert(ent.hash, idx);
+  if (entity_by_sym_.size() <= e.id()) entity_by_sym_.resize(std::max<std::size_t>(e.id() + 1, entity_by_sym_.size() * 3 / 2), kNone);
+  entity_by_sym_[e.id()] = idx;
+  if (sorted_valid_) {
+    // A few new entities go in place; a flood of them is cheaper sorted again
+    // at the next query.
+    if (++sorted_inserts_ > 256) {
+      sorted_valid_ = false;
+    } else {
+      auto at_pos = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), ent.id,
+                                     [this](std::uint32_t i, std::string_view x) { return entity(i).id < x; });
+      sorted_entities_.insert(at_pos, idx);
+    }
+  }
+  return idx;
+}
+
+void FactLog::pop_entity() {
+  const std::uint32_t idx = entity_count_ - 1;
+  Entity& ent = entity(idx);
+  entity_table_.erase(ent.hash, [idx](std::uint32_t i) { return i == idx; });
+  entity_by_sym_[ent.id.id()] = kNone;
+  ent.winners = {};
+  ent.id = {};
+  --entity_count_;
+}
+
+std::uint32_t FactLog::attr_index(std::string_view a) const {
+  if (a.empty()) return attr_table_.find(hash(a), [&](std::uint32_t i) { return attr_names_[i] == a; });
+  LookupMemo& m = memo_for(this);
+  std::uint32_t& slot = m.attrs[attr_slot(a)];
+  if (slot < attr_names_.size() && attr_names_[slot] == a) return slot;
+  const std::uint32_t i = attr_table_.find(hash(a), [&](std::uint32_t k) { return attr_names_[k] == a; });
+  if (i != kNone) slot = i;
+  return i;
+}
+
+std::uint32_t FactLog::intern_attr(const Sym& a) {
+  if (a.id() < attr_by_sym_.size() && attr_by_sym_[a.id()] != kNone) return attr_by_sym_[a.id()];
+  const std::uint32_t i = static_cast<std::uint32_t>(attr_names_.size());
+  attr_names_.push_back(a.view());
+  attr_table_.insert(a.hash(), i);
+  if (attr_by_sym_.size() <= a.id()) attr_by_sym_.resize(std::max<std::size_t>(a.id() + 1, attr_by_sym_.size() * 3 / 2), kNone);
+  attr_by_sym_[a.id()] = i;
+  return i;
+}
+
+std::vector<FactLog::Slot>::const_iterator FactLog::find_slot(const Entity& ent, std::uint32_t attr,
+                                                              std::string_view name, bool& found) const {
+  const auto& w = ent.winners;
+  // Most entities have a handful of attributes: a scan of the ids beats a
+  // search by name.
+  if (w.size() <= 16) {
+    for (auto it = w.begin(); it != w.end(); ++it)
+      if (it->attr == attr) {
+        found = true;
+        return it;
+      }
+  }
+  auto it = std::lower_bound(w.begin(), w.end(), name,
+                             [this](const Slot& s, std::string_view x) { return attr_names_[s.attr] < x; });
+  found = it != w.end() && it->attr == attr;
+  return it;
+}
+
+void FactLog::add_winner(Entity& ent, std::uint32_t p) {
+  const Fact& f = at(p);
+  std::uint32_t attr = intern_attr(f.a);
+  bool found = false;
+  auto it = find_slot(ent, attr, f.a, found);
+  if (!found) {
+    ent.winners.insert(it, Slot{p, attr, f.ts});
+    return;
+  }
+  Slot& s = ent.winners[static_cast<std::size_t>(it - ent.winners.begin())];
+  if (f.ts > s.ts || (f.ts == s.ts && f.beats(at(s.pos)))) s = Slot{p, attr, f.ts};
+}
+
+void FactLog::add_dependent(std::string_view target, std::string_view e) {
+  auto it = dependents_.find(target);
+  if (it == dependents_.end()) {
+    dependents_.emplace(pool_.add(target), std::vector<std::string_view>{e});
+    return;
+  }
+  auto& list = it->second;
+  if (std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
+}
+
+void FactLog::fold(Fact f) { fold_new(std::move(f)); }
+
+void FactLog::fold_new(Fact&& f) {
+  const std::uint32_t p = static_cast<std::uint32_t>(size_);
+  const Fact& g = push(std::move(f));
+  std::uint32_t idx = entity_of(g.e);
+  if (idx == kNone) idx = add_entity(g.e);
+  Entity& ent = entity(idx);
+  add_winner(ent, p);
+  if (ent.first == kNone) {
+    ent.first = p;
+  } else {
+    next_[ent.last] = p;
+  }
+  ent.last = p;
+  if (g.a == "item" && g.v.is_string()) add_dependent(g.v.get_ref<const std::string&>(), ent.id);
+}
+
+void FactLog::clear_indexes() {
+  entity_chunks_.clear();
+  entity_count_ = 0;
+  entity_table_.clear();
+  entity_by_sym_.clear();
+  pool_.clear();
+  attr_names_.clear();
+  attr_table_.clear();
+  attr_by_sym_.clear();
+  sorted_entities_.clear();
+  sorted_valid_ = false;
+  dependents_.clear();
+}
+
+// ------------------------------------------------------------- readers
+
+const Fact* FactLog::winner(std::string_view e, std::string_view a) const {
+  const Entity* ent = find_entity(e);
+  if (!ent) return nullptr;
+  std::uint32_t attr = attr_index(a);
+  if (attr == kNone) return nullptr;
+  bool found = false;
+  auto it = find_slot(*ent, attr, a, found);
+  return found ? &at(it->pos) : nullptr;
+}
+
+FactLog::FactRange FactLog::facts_of(std::string_view e) const {
+  const Entity* ent = find_entity(e);
+  return FactRange(this, ent ? ent->first : kNone);
+}
+
+std::vector<const Fact*> FactLog::FactRange::to_vector() const {
+  std::vector<const Fact*> out;
+  for (const Fact& f : *this) out.push_back(&f);
+  return out;
+}
+
+FactLog::AttrRange FactLog::attrs(std::string_view e) const {
+  const Entity* ent = find_entity(e);
+  if (!ent || ent->winners.empty()) return AttrRange();
+  const Slot* b = ent->winners.data();
+  return AttrRange(this, b, b + ent->winners.size());
+}
+
+FactLog::AttrRange FactLog::attrs_with_prefix(std::string_view e, std::string_view prefix) const {
+  const Entity* ent = find_entity(e);
+  if (!ent || ent->winners.empty()) return AttrRange();
+  const auto& w = ent->winners;
+  auto lo = std::lower_bound(w.begin(), w.end(), prefix,
+                             [this](const Slot& s, std::string_view x) { return attr_names_[s.attr] < x; });
+  auto hi = lo;
+  while (hi != w.end() && starts_with(attr_names_[hi->attr], prefix)) ++hi;
+  const Slot* base = w.data();
+  return AttrRange(this, base + (lo - w.begin()), base + (hi - w.begin()));
+}
+
+std::vector<std::string_view> FactLog::entities_with_prefix(std::string_view prefix) const {
+  if (!sorted_valid_) {
+    sorted_entities_.resize(entity_count_);
+    for (std::uint32_t i = 0; i < entity_count_; ++i) sorted_entities_[i] = i;
+    std::sort(sorted_entities_.begin(), sorted_entities_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return entity(a).id < entity(b).id; });
+    sorted_valid_ = true;
+    sorted_inserts_ = 0;
+  }
+  std::vector<std::string_view> out;
+  auto it = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), prefix,
+                             [this](std::uint32_t i, std::string_view x) { return entity(i).id < x; });
+  for (; it != sorted_entities_.end() && starts_with(entity(*it).id, prefix); ++it) out.push_back(entity(*it).id);
+  return out;
+}
+
+const std::vector<std::string_view>& FactLog::dependents_of(std::string_view e) const {
+  auto it = dependents_.find(e);
+  return it == dependents_.end() ? kNoDependents : it->second;
+}
+
+bool FactLog::in_memory(std::string_view dev, std::uint64_t seq) const {
+  auto l = loaded_.find(std::string(dev));
+  if (l == loaded_.end() || !l->second.contains(seq)) return false;
+  auto ev = evicted_.find(l->first);
+  return ev == evicted_.end() || !ev->second.contains(seq);
+}
+
+bool FactLog::holds_all(std::string_view dev, const RangeSet& ranges) const {
+  auto l = loaded_.find(std::string(dev));
+  if (l == loaded_.end()) return false;
+  auto ev = evicted_.find(l->first);
+  for (const auto& [first, last] : ranges) {
+    if (!l->second.covers(first, last)) return false;
+    if (ev != evicted_.end() && !ev->second.misses(first, last)) return false;
+  }
+  return true;
+}
+
+std::vector<DeviceSeen> FactLog::devices_seen() {
+  IndexedUnknown unknown = indexed_unknown();
+  std::map<std::string, std::uint64_t> counts;
+  for (const auto& [dev, set] : loaded_) counts[dev] += set.count();
+  for (const auto& [dev, set] : unknown.rows) counts[dev] += set.count();
+  std::vector<DeviceSeen> out;
+  for (const auto& [dev, n] : counts) {
+    if (n == 0) continue;
+    auto t = last_ts_.find(dev);
+    out.push_back({dev, t == last_ts_.end() ? std::numeric_limits<std::int64_t>::min() : t->second, n});
+  }
+  return out;
+}
+
+// ------------------------------------------------------------- taking in
+
+FactLog::Device& FactLog::device(const Sym& dev) {
+  if (cache_.key && cache_.sym == dev) return cache_;
+  auto l = loaded_.try_emplace(dev.str()).first;
+  cache_.sym = dev;
+  cache_.key = &l->first;
+  cache_.loaded = &l->second;
+  cache_.top = &tops_.try_emplace(dev, 0).first->second;
+  cache_.last_ts = &last_ts_.try_emplace(dev, std::numeric_limits<std::int64_t>::min()).first->second;
+  return cache_;
+}
+
+void FactLog::note(const Fact& f) {
+  Device& d = device(f.dev);
+  d.loaded->insert_range(f.seq, f.seq);
+  ++version_;
+  max_ts_ = std::max(max_ts_, f.ts);
+  if (f.seq <= kTopLimit) *d.top = std::max(*d.top, f.seq);
+  *d.last_ts = std::max(*d.last_ts, f.ts);
+}
+
+void FactLog::check_conflict(const Fact& f) {
+  auto ev = evicted_.find(f.dev);
+  if (ev != evicted_.end() && ev->second.contains(f.seq)) return;  // not held: nothing to compare
+  const Fact* held = nullptr;
+  if (const Fact* w = winner(f.e, f.a); w && w->seq == f.seq && w->dev == f.dev) {
+    held = w;
+  } else {
+    for (const Fact& g : facts_of(f.e))
+      if (g.seq == f.seq && g.dev == f.dev) {
+        held = &g;
+        break;
+      }
+  }
+  // Held under another entity, or with other content: two writers share a device id.
+  if (held && *held == f) return;
+  ++conflicts_.count;
+  if (conflicts_.first.size() < SeqConflicts::kKept) conflicts_.first.emplace_back(f.dev, f.seq);
+}
+
+bool FactLog::apply(Fact f) {
+  Device& d = device(f.dev);
+  if (d.loaded->contains(f.seq)) {
+    check_conflict(f);
+    return false;
+  }
+  note(f);
+  std::vector<Fact> decoded;
+  if (starts_with(f.e, kArchivePrefix)) archive_steps(f, decoded);
+  fold(std::move(f));
+  for (const Fact& g : decoded) adopt_from_summary(g);
+  return true;
+}
+
+void FactLog::apply_all(std::vector<Fact> facts) {
+  // The facts of a big load touch entities all over memory: the lookups of
+  // the facts ahead are started early, in stages (the entity's number, the
+  // entity, its winners and history), so their misses overlap.
+  constexpr std::size_t kAhead = 4;
+  const std::size_t n = facts.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 3 * kAhead < n) {
+      const std::uint32_t id = facts[i + 3 * kAhead].e.id();
+      if (id < entity_by_sym_.size()) prefetch(&entity_by_sym_[id]);
+    }
+    if (i + 2 * kAhead < n) {
+      std::uint32_t idx = entity_of(facts[i + 2 * kAhead].e);
+      if (idx != kNone) {
+        const char* e = reinterpret_cast<const char*>(&entity(idx));
+        prefetch(e);
+        prefetch(e + sizeof(Entity) - 1);
+      }
+    }
+    if (i + kAhead < n) {
+      std::uint32_t idx = entity_of(facts[i + kAhead].e);
+      if (idx != kNone) {
+        const Entity& ent = entity(idx);
+        prefetch(ent.winners.data());
+        if (ent.last != kNone) prefetch(&next_[ent.last]);
+      }
+    }
+    Fact& f = facts[i];
+    Device& d = device(f.dev);
+    if (d.loaded->contains(f.seq)) {
+      check_conflict(f);
+      continue;
+    }
+    if (starts_with(f.e, kArchivePrefix)) {
+      apply(std::move(f));
+      continue;
+    }
+    note(f);
+    fold_new(std::move(f));
+  }
+}
+
+bool FactLog::adopt(Fact f) {
+  if (in_memory(f.dev, f.seq)) {
+    check_conflict(f);
+    return false;
+  }
+  note(f);
+  auto ev = evicted_.find(f.dev);
+  if (ev != evicted_.end()) ev->second.remove(f.seq);
+  fold(std::move(f));
+  return true;
+}
+
+bool FactLog::skip(const Fact& f) {
+  Device& d = device(f.dev);
+  if (d.loaded->contains(f.seq)) return false;
+  note(f);
+  evicted_[f.dev].insert(f.seq);
+  return true;
+}
+
+// ------------------------------------------------------------- removal
+
+LogCheckpoint FactLog::checkpoint() const { return LogCheckpoint{size_, max_ts_, tops_, last_ts_}; }
+
+void FactLog::rollback(const LogCheckpoint& cp) {
+  ++version_;
+  const std::size_t n = std::min(cp.facts, size_);
+  std::vector<std::uint32_t> touched;  // existing entities that got facts since
+  std::vector<std::pair<std::string, std::uint32_t>> pointers;  // (target, entity) of removed "item" facts
+  bool archive_facts = false;
+  {
+    std::unordered_set<std::uint32_t> seen;
+    for (std::size_t p = n; p < size_; ++p) {
+      const Fact& f = at(p);
+      if (auto l = loaded_.find(f.dev); l != loaded_.end()) {
+        l->second.remove(f.seq);
+        // A device first seen since the checkpoint leaves no empty entry.
+        if (l->second.empty()) loaded_.erase(l);
+      }
+      archive_facts = archive_facts || starts_with(f.e, kArchivePrefix);
+      std::uint32_t idx = entity_of(f.e);
+      if (seen.insert(idx).second && entity(idx).first < n) touched.push_back(idx);
+      if (f.a == "item" && f.v.is_string()) pointers.emplace_back(f.v.get_ref<const std::string&>(), idx);
+    }
+  }
+  // Dependents: undo only what the removed facts added.
+  for (const auto& [target, idx] : pointers) {
+    auto d = dependents_.find(target);
+    if (d == dependents_.end()) continue;
+    bool still = false;
+    for (std::uint32_t p = entity(idx).first; p != kNone && p < n && !still; p = next_[p]) {
+      const Fact& g = at(p);
+      still = g.a == "item" && g.v.is_string() && g.v.get_ref<const std::string&>() == target;
+    }
+    if (still) continue;
+    auto& list = d->second;
+    list.erase(std::remove(list.begin(), list.end(), entity(idx).id), list.end());
+    if (list.empty()) dependents_.erase(d);
+  }
+  // Entities that existed before: cut their history at the checkpoint and
+  // fold their winners again, so a preview never wipes what was there.
+  for (std::uint32_t idx : touched) {
+    Entity& ent = entity(idx);
+    std::uint32_t last = ent.first;
+    ent.winners.clear();
+    for (std::uint32_t p = ent.first; p != kNone && p < n; p = next_[p]) {
+      add_winner(ent, p);
+      last = p;
+    }
+    next_[last] = kNone;
+    ent.last = last;
+  }
+  // Entities made since are the tail of the list: they go whole.
+  bool dropped = false;
+  while (entity_count_ > 0 && entity(entity_count_ - 1).first >= n) {
+    pop_entity();
+    dropped = true;
+  }
+  if (dropped && sorted_valid_) {
+    const std::uint32_t count = entity_count_;
+    sorted_entities_.erase(std::remove_if(sorted_entities_.begin(), sorted_entities_.end(),
+                                          [count](std::uint32_t i) { return i >= count; }),
+                           sorted_entities_.end());
+  }
+  truncate(n);
+  max_ts_ = cp.max_ts;
+  tops_ = cp.tops;
+  last_ts_ = cp.last_ts;
+  cache_ = {};
+  // The archive bookkeeping only grows with apply(): built anew when some
+  // of what it took in is gone.
+  if (archive_facts) {
+    if (catalog_) catalog_ = std::make_unique<Catalog>(build_catalog());
+    if (summaries_) summaries_ = std::make_unique<Summaries>(build_summaries());
+  }
+}
+
+void FactLog::evict(const std::function<bool(const Fact&)>& test) {
+  std::vector<std::vector<Fact>> old = std::move(chunks_);
+  chunks_.clear();
+  size_ = 0;
+  next_.clear();
+  clear_indexes();
+  for (auto& chunk : old) {
+    for (Fact& f : chunk) {
+      if (test(f)) {
+        evicted_[f.dev].insert(f.seq);
+      } else {
+        fold(std::move(f));
+      }
+    }
+    std::vector<Fact>().swap(chunk);  // frees the chunk as soon as it is walked
+  }
+  ++version_;
+}
+
+void FactLog::evict_rows(const RangeMap& rows) {
+  evict([&rows](const Fact& f) {
+    auto it = rows.find(f.dev);
+    return it != rows.end() && it->second.contains(f.seq);
+  });
+}
+
+bool changes_winner(const FactLog& log, std::string_view e, std::string_view a, const json::Value& v) {
+  const Fact* f = log.winner(e, a);
+  return !f || !json::equal(f->v, v);
+}
+
+}  // namespace orvane

@@ -1,0 +1,383 @@
+// FactLog: the in-memory form of one store's whole log. Every fact taken in,
+// in arrival order, with the indexes every read is answered from: the
+// winning fact per (entity, attribute) by Fact::beats alone (so every device
+// holding the same facts has the same winners, whatever the arrival order),
+// each entity's history, dependents (who points at an entity through an
+// "item" fact), which (device, seq) pairs are known and which of those are
+// held, and the archive bookkeeping (archive.h).
+//
+// A plain value: no I/O, no lock, no failure on any well-formed fact. One
+// caller at a time (the store serializes access). Positions (indexes into
+// the arrival order), references, views and the string_views handed out
+// stay valid while facts are only added; evict() and rollback() renumber or
+// cut the list, so nobody keeps any of them across those two.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "log/archive.h"
+#include "base/fact.h"
+#include "log/ranges.h"
+
+namespace orvane {
+
+// What FactLog::rollback restores.
+struct LogCheckpoint {
+  std::size_t facts = 0;
+  std::int64_t max_ts = 0;
+  std::map<std::string, std::uint64_t> tops;
+  std::map<std::string, std::int64_t> last_ts;
+};
+
+struct DeviceSeen {
+  std::string dev;
+  std::int64_t latest = 0;  // the device's last ts, or the smallest value
+  std::uint64_t rows = 0;
+};
+
+// Rows of archive files that the log has not noted, per device.
+struct IndexedUnknown {
+  RangeMap rows;
+  std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+};
+
+// Facts that arrived under a (device, seq) the log already holds with other
+// content: the log keeps the first and drops the newcomer, but two devices
+// sharing an id is a fault worth a health check.
+struct SeqConflicts {
+  static constexpr std::size_t kKept = 16;
+  std::uint64_t count = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> first;  // up to kKept
+};
+
+class FactLog {
+ public:
+  // Sequence numbers from 2^52 on are archive re-numberings: never a top.
+  static constexpr std::uint64_t kTopLimit = (std::uint64_t{1} << 52) - 1;
+
+  FactLog();
+  ~FactLog();
+  FactLog(FactLog&&) noexcept;
+  FactLog& operator=(FactLog&&) noexcept;
+  FactLog(const FactLog&) = delete;
+  FactLog& operator=(const FactLog&) = delete;
+
+  // ------------------------------------------------------------- readers
+
+  class FactRange;
+  class AttrRange;
+  struct AttrFact {
+    std::string_view attr;
+    const Fact& fact;
+  };
+
+  // The winning fact of the pair, or null.
+  const Fact* winner(std::string_view e, std::string_view a) const;
+  // Every fact of the entity, winners and losers, in arrival order.
+  FactRange facts_of(std::string_view e) const;
+  // (attribute, winning fact), one per attribute, ascending by attribute.
+  AttrRange attrs(std::string_view e) const;
+  // The same for the attributes that begin with `prefix`.
+  AttrRange attrs_with_prefix(std::string_view e, std::string_view prefix) const;
+  // Entity ids that begin with `prefix`, ascending.
+  std::vector<std::string_view> entities_with_prefix(std::string_view prefix) const;
+  // Entities carrying an "item" fact whose value is the text `e`, in order of
+  // first appearance; superseded pointers stay listed.
+  const std::vector<std::string_view>& dependents_of(std::string_view e) const;
+  // Noted and not evicted.
+  bool in_memory(std::string_view dev, std::uint64_t seq) const;
+  // Every number of `ranges` is in memory for the device.
+  bool holds_all(std::string_view dev, const RangeSet& ranges) const;
+  // Per device noted or named by unloaded archive rows: latest ts and row
+  // count; devices without rows left out. Builds the catalog if needed.
+  std::vector<DeviceSeen> devices_seen();
+
+  std::size_t size() const { return size_; }
+  // The fact at a position (arrival order); pos < size().
+  const Fact& at(std::size_t pos) const { return chunks_[pos >> kShift][pos & kMask]; }
+  std::uint64_t version() const { return version_; }
+  std::int64_t max_ts() const { return max_ts_; }
+  const RangeMap& loaded() const { return loaded_; }
+  const RangeMap& evicted() const { return evicted_; }
+  const std::map<std::string, std::uint64_t>& tops() const { return tops_; }
+  const std::map<std::string, std::int64_t>& last_ts() const { return last_ts_; }
+  bool loading() const { return loading_; }
+  void set_loading(bool on) { loading_ = on; }
+  const SeqConflicts& seq_conflicts() const { return conflicts_; }
+
+  // ------------------------------------------------------------- taking in
+
+  // New (device, seq): noted and folded, true. Known (held or evicted):
+  // dropped, false; a held pair with other content is counted in
+  // seq_conflicts(). Archived facts come back only through adopt().
+  bool apply(Fact f);
+  // apply() on each in order; the fast way in for a big load.
+  void apply_all(std::vector<Fact> facts);
+  // Not in memory (new or evicted): noted, folded, out of `evicted`, true.
+  bool adopt(Fact f);
+  // Not yet noted: noted as known but not held, true. The fact is not kept.
+  bool skip(const Fact& f);
+  // The bookkeeping shared by the three above.
+  void note(const Fact& f);
+  // Adds to the facts and indexes with no duplicate check.
+  void fold(Fact f);
+
+  // ------------------------------------------------------------- removal
+
+  LogCheckpoint checkpoint() const;
+  // Undoes the facts taken in since the checkpoint. Entities that existed
+  // before it get their winners, history and dependents back as they were.
+  void rollback(const LogCheckpoint& cp);
+  // Keeps only the facts for which `test` is false; the others stay known
+  // (loaded) and become evicted.
+  void evict(const std::function<bool(const Fact&)>& test);
+  // Evicts the facts whose seq lies in their device's set.
+  void evict_rows(const RangeMap& rows);
+
+  // ------------------------------------------------------------- archive side
+
+  // Adopts a copy; a pair that was not noted before and got adopted is also
+  // kept for take_adopted().
+  bool adopt_from_summary(const Fact& f);
+  // Adopts the summaries' pending facts (when built), then hands over and
+  // empties the list of facts summaries brought in.
+  std::vector<Fact> take_adopted();
+  IndexedUnknown indexed_unknown();
+  // Notes the unloaded archive rows as known but not held.
+  void note_indexed_rows();
+  Catalog build_catalog() const;
+  Summaries build_summaries() const;
+  // Built once at first use, then kept up to date by apply().
+  Catalog& catalog();
+  Summaries& summaries();
+  bool catalog_built() const { return catalog_ != nullptr; }
+  bool summaries_built() const { return summaries_ != nullptr; }
+
+ // The winner of one attribute of an entity: its position, the interned
+  // attribute and the winner's time, so most contests need no fact read.
+  struct Slot {
+    std::uint32_t pos;
+    std::uint32_t attr;
+    std::int64_t ts;
+  };
+
+ private:
+  static constexpr std::size_t kShift = 12;
+  static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+  static constexpr std::size_t kMask = kChunk - 1;
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  struct Entity {
+    std::uint64_t hash = 0;
+    std::uint32_t first = kNone;  // history: a chain through next_
+    std::uint32_t last = kNone;
+    Sym id;
+    std::vector<Slot> winners;  // ascending by attribute name
+  };
+  // Entities in chunks that never move, so their ids can be handed out as views.
+  static constexpr std::size_t kEntityShift = 10;
+  static constexpr std::size_t kEntityChunk = std::size_t{1} << kEntityShift;
+  // Where note() writes for one device.
+  struct Device {
+    Sym sym;  // of `key`, so a run of one device compares one pointer
+    const std::string* key = nullptr;
+    RangeSet* loaded = nullptr;
+    std::uint64_t* top = nullptr;
+    std::int64_t* last_ts = nullptr;
+  };
+  // Texts that never move: dependents' targets.
+  class Pool {
+   public:
+    std::string_view add(std::string_view s);
+    void clear();
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+    std::size_t cap_ = 0;
+  };
+  // Open addressing from a text's hash to an index; the texts live elsewhere.
+  // A cell holds the hash's high half, so most misses need no text compare.
+  class Table {
+   public:
+    template <class Match>
+    std::uint32_t find(std::uint64_t h, Match match) const;
+    void insert(std::uint64_t h, std::uint32_t idx);
+    template <class Match>
+    void erase(std::uint64_t h, Match match);
+    void clear();
+    // The cell a lookup of `h` starts at, and the index of its first
+    // candidate (kNone when none), for prefetching: no text is compared.
+    const void* home(std::uint64_t h) const;
+    std::uint32_t guess(std::uint64_t h) const;
+
+   private:
+    struct Cell {
+      std::uint32_t frag;
+      std::uint32_t idx;  // kNone when empty
+    };
+    static std::uint32_t frag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+    void grow();
+    std::vector<Cell> cells_;
+    std::vector<std::uint64_t> hashes_;  // full hash per index, for growing
+    std::size_t used_ = 0;
+  };
+
+  std::uint64_t hash(std::string_view s) const;
+  Fact& push(Fact&& f);
+  void truncate(std::size_t n);
+  Entity& entity(std::uint32_t i) { return entity_chunks_[i >> kEntityShift][i & (kEntityChunk - 1)]; }
+  const Entity& entity(std::uint32_t i) const {
+    return entity_chunks_[i >> kEntityShift][i & (kEntityChunk - 1)];
+  }
+  std::uint32_t entity_index(std::string_view e, std::uint64_t h) const;
+  std::uint32_t entity_index(std::string_view e) const { return entity_index(e, hash(e)); }
+  std::uint32_t add_entity(const Sym& e);
+  // The entity of an interned id, or kNone: a plain array look-up.
+  std::uint32_t entity_of(const Sym& e) const {
+    return e.id() < entity_by_sym_.size() ? entity_by_sym_[e.id()] : kNone;
+  }
+  void pop_entity();
+  void fold_new(Fact&& f);
+  const Entity* find_entity(std::string_view e) const;
+  std::uint32_t attr_index(std::string_view a) const;
+  std::uint32_t intern_attr(const Sym& a);
+  // The slot of the attribute in the entity's winners, or where it goes.
+  std::vector<Slot>::const_iterator find_slot(const Entity& ent, std::uint32_t attr, std::string_view name,
+                                              bool& found) const;
+  void add_winner(Entity& ent, std::uint32_t p);
+  void add_dependent(std::string_view target, std::string_view e);
+  Device& device(const Sym& dev);
+  void check_conflict(const Fact& f);
+  void archive_steps(const Fact& f, std::vector<Fact>& decoded);
+  void clear_indexes();
+
+  // Facts in chunks that never move, so references to them stay valid.
+  std::vector<std::vector<Fact>> chunks_;
+  std::size_t size_ = 0;
+  std::vector<std::uint32_t> next_;  // history chain, one slot per fact
+
+  Pool pool_;
+  std::vector<std::unique_ptr<Entity[]>> entity_chunks_;
+  std::uint32_t entity_count_ = 0;
+  Table entity_table_;                      // for look-ups by text
+  std::vector<std::uint32_t> entity_by_sym_;  // Sym id -> entity, kNone when none
+  std::vector<std::string_view> attr_names_;  // views of Syms
+  Table attr_table_;
+  std::vector<std::uint32_t> attr_by_sym_;  // Sym id -> attribute, kNone when none
+  mutable std::vector<std::uint32_t> sorted_entities_;  // by id, kept once first asked for
+  mutable bool sorted_valid_ = false;
+  mutable std::uint32_t sorted_inserts_ = 0;  // kept in place since the last sort
+  std::unordered_map<std::string_view, std::vector<std::string_view>> dependents_;  // views into the pool
+
+  RangeMap loaded_;
+  RangeMap evicted_;
+  std::map<std::string, std::uint64_t> tops_;
+  std::map<std::string, std::int64_t> last_ts_;
+  Device cache_;  // the last device noted: facts come in runs of one device
+
+  std::vector<Fact> adopted_;
+  std::int64_t max_ts_ = 0;
+  std::uint64_t version_ = 0;
+  bool loading_ = false;
+  std::unique_ptr<Catalog> catalog_;
+  std::unique_ptr<Summaries> summaries_;
+  SeqConflicts conflicts_;
+
+ public:
+  class FactRange {
+   public:
+    class iterator {
+     public:
+      using value_type = Fact;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      iterator(const FactLog* log, std::uint32_t p) : log_(log), p_(p) {}
+      const Fact& operator*() const { return log_->at(p_); }
+      const Fact* operator->() const { return &log_->at(p_); }
+      iterator& operator++() {
+        p_ = log_->next_[p_];
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator t = *this;
+        ++*this;
+        return t;
+      }
+      std::uint32_t position() const { return p_; }
+      bool operator==(const iterator& o) const { return p_ == o.p_; }
+      bool operator!=(const iterator& o) const { return p_ != o.p_; }
+
+     private:
+      const FactLog* log_ = nullptr;
+      std::uint32_t p_ = kNone;
+    };
+    FactRange(const FactLog* log, std::uint32_t first) : log_(log), first_(first) {}
+    iterator begin() const { return iterator(log_, first_); }
+    iterator end() const { return iterator(log_, kNone); }
+    bool empty() const { return first_ == kNone; }
+    std::vector<const Fact*> to_vector() const;
+
+   private:
+    const FactLog* log_;
+    std::uint32_t first_;
+  };
+
+  class AttrRange {
+   public:
+    class iterator {
+     public:
+      using value_type = AttrFact;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      iterator(const FactLog* log, const Slot* p) : log_(log), p_(p) {}
+      AttrFact operator*() const {
+        const Fact& f = log_->at(p_->pos);
+        return AttrFact{f.a, f};
+      }
+      iterator& operator++() {
+        ++p_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator t = *this;
+        ++p_;
+        return t;
+      }
+      bool operator==(const iterator& o) const { return p_ == o.p_; }
+      bool operator!=(const iterator& o) const { return p_ != o.p_; }
+
+     private:
+      const FactLog* log_ = nullptr;
+      const Slot* p_ = nullptr;
+    };
+    AttrRange() = default;
+    AttrRange(const FactLog* log, const Slot* b, const Slot* e) : log_(log), b_(b), e_(e) {}
+    iterator begin() const { return iterator(log_, b_); }
+    iterator end() const { return iterator(log_, e_); }
+    bool empty() const { return b_ == e_; }
+    std::size_t size() const { return static_cast<std::size_t>(e_ - b_); }
+
+   private:
+    const FactLog* log_ = nullptr;
+    const Slot* b_ = nullptr;
+    const Slot* e_ = nullptr;
+  };
+};
+
+// Whether writing `v` to (e, a) would change what the log says: true when
+// the pair has no winner or its value differs by JSON equality (1 and 1.0
+// differ; a stored null equals a given null).
+bool changes_winner(const FactLog& log, std::string_view e, std::string_view a, const json::Value& v);
+
+}  // namespace orvane

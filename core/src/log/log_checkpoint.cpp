@@ -1,0 +1,779 @@
+#include "log/log_checkpoint.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/digest.h"
+#include "log/fd_io.h"
+#include "log/file_lock.h"
+#include "log/fs.h"
+#include "base/text.h"
+
+namespace orvane::checkpoint {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the checkpoint layout is little-endian");
+
+// ------------------------------------------------------------- layout
+//
+// [Head][File x file_count][Rec x fact_count][strings][sha256 of all before]
+// Every part starts where the one before ends; strings are referenced by
+// (offset, length) into the string arena.
+
+constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'K', 'P', 'T', '\n'};
+constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+constexpr std::size_t kSum = 32;
+constexpr std::size_t kChunk = std::size_t{4} << 20;
+constexpr std::size_t kTailBytes = 64;  // as the file journal's marks keep
+constexpr std::size_t kBatch = 4096;
+constexpr std::size_t kWindow = 16 * kBatch;
+
+struct Ref {
+  std::uint32_t off;
+  std::uint32_t len;  // kAbsent: no value (ses, bat)
+};
+
+struct Head {
+  char magic[8];
+  std::uint32_t version;
+  std::uint32_t rec_size;
+  std::uint64_t total;
+  std::uint64_t file_count;
+  std::uint64_t fact_count;
+  std::uint64_t strings_size;
+  std::uint8_t folder[32];  // sha256 of the journal folder's real path
+  std::uint8_t pad[48];
+};
+static_assert(sizeof(Head) == 128);
+
+struct FileEnt {
+  Ref name;
+  std::uint64_t covered;  // bytes from the start, ending just after a line feed
+  std::uint64_t first;    // first record
+  std::uint64_t count;    // records
+  std::uint8_t digest[32];  // sha256 of the covered bytes
+};
+static_assert(sizeof(FileEnt) == 64);
+
+struct Rec {
+  std::uint64_t seq;
+  std::int64_t ts;
+  Ref dev, e, a, v, by, ses, bat;
+};
+static_assert(sizeof(Rec) == 72);
+
+// ------------------------------------------------------------- system helpers
+
+using fdio::Fd;
+using fdio::open_retry;
+using fdio::pread_full;
+using fdio::sys_error;
+using fdio::write_all;
+
+class Sha {
+ public:
+  Sha() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha() { EVP_MD_CTX_free(ctx_); }
+  Sha(const Sha&) = delete;
+  Sha& operator=(const Sha&) = delete;
+  void add(std::string_view s) { EVP_DigestUpdate(ctx_, s.data(), s.size()); }
+  void reset() { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  // The digest of what was added so far; more may be added after.
+  digest::Sha256 so_far() const {
+    Sha copy;
+    EVP_MD_CTX_copy_ex(copy.ctx_, ctx_);
+    return copy.done();
+  }
+  digest::Sha256 done() {
+    digest::Sha256 out{};
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, out.data(), &n);
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// The digests of a checkpoint: sha256 over the sha256 of each 4 MiB block,
+// so the blocks of a long file are digested on several cores at once.
+constexpr std::size_t kBlock = std::size_t{4} << 20;
+
+digest::Sha256 join_blocks(const std::vector<digest::Sha256>& blocks) {
+  Sha top;
+  for (const auto& b : blocks) top.add(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  return top.done();
+}
+
+// The same digest taken as the bytes go by.
+class BlockSha {
+ public:
+  void add(std::string_view s) {
+    while (!s.empty()) {
+      std::size_t n = std::min(kBlock - fill_, s.size());
+      cur_.add(s.substr(0, n));
+      fill_ += n;
+      s.remove_prefix(n);
+      if (fill_ == kBlock) {
+        blocks_.push_back(cur_.done());
+        cur_.reset();
+        fill_ = 0;
+      }
+    }
+  }
+  void reset() {
+    blocks_.clear();
+    cur_.reset();
+    fill_ = 0;
+  }
+  digest::Sha256 so_far() const {
+    std::vector<digest::Sha256> all = blocks_;
+    if (fill_ > 0) all.push_back(cur_.so_far());
+    return join_blocks(all);
+  }
+
+ private:
+  std::vector<digest::Sha256> blocks_;
+  Sha cur_;
+  std::size_t fill_ = 0;
+};
+
+// Runs f(i) for i < n on a few threads.
+template <class F>
+void parallel(std::size_t n, F f) {
+  std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < n;) f(i);
+    });
+  for (auto& t : pool) t.join();
+}
+
+std::optional<std::string> real_path(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+
+// ------------------------------------------------------------- reading the file
+
+// A checkpoint mapped read-only and checked whole: the checksum first, then
+// every count and offset against the file's length, before anything in it
+// is looked at for meaning.
+class Mapped {
+ public:
+  Mapped() = default;
+  ~Mapped() {
+    if (base_) ::munmap(base_, size_);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+
+  // Empty text: valid. Otherwise why not.
+  std::string open(const std::string& path, const std::string& folder_real) {
+    Fd fd(open_retry(path, O_RDONLY));
+    if (!fd.ok()) return errno == ENOENT ? "missing" : std::string("unreadable: ") + std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return "unreadable";
+    // Whoever else could write it could make it say anything.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return "not the user's own file";
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (size < sizeof(Head) + kSum) return "truncated";
+    if (size > SIZE_MAX / 2) return "too large";
+    void* m = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (m == MAP_FAILED) return "unreadable";
+    base_ = m;
+    size_ = static_cast<std::size_t>(size);
+    const char* b = static_cast<const char*>(base_);
+    Head h;
+    std::memcpy(&h, b, sizeof h);
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return "not a checkpoint";
+    if (h.version != kVersion || h.rec_size != sizeof(Rec)) return "other version";
+    if (h.total != size) return "truncated";
+    const std::size_t body = size_ - kSum;
+    std::vector<digest::Sha256> blocks((body + kBlock - 1) / kBlock);
+    parallel(blocks.size(), [&](std::size_t i) {
+      blocks[i] = digest::sha256(std::string_view(b + i * kBlock, std::min(kBlock, body - i * kBlock)));
+    });
+    digest::Sha256 sum = join_blocks(blocks);
+    if (std::memcmp(sum.data(), b + body, kSum) != 0) return "bad checksum";
+    // Counts bounded by the length before any product is formed.
+    const std::uint64_t room = size - sizeof(Head) - kSum;
+    if (h.file_count > room / sizeof(FileEnt)) return "bad tables";
+    const std::uint64_t files_bytes = h.file_count * sizeof(FileEnt);
+    if (h.fact_count > (room - files_bytes) / sizeof(Rec)) return "bad tables";
+    const std::uint64_t recs_bytes = h.fact_count * sizeof(Rec);
+    if (h.strings_size != room - files_bytes - recs_bytes) return "bad tables";
+    if (h.strings_size > std::uint64_t{kAbsent}) return "bad tables";
+    digest::Sha256 folder = digest::sha256(folder_real);
+    if (std::memcmp(folder.data(), h.folder, sizeof h.folder) != 0) return "another folder's";
+    head_ = h;
+    files_ = b + sizeof(Head);
+    recs_ = files_ + files_bytes;
+    strings_ = recs_ + recs_bytes;
+    // The file table: names in bounds, journal file names, strictly
+    // ascending, records handed out in order, one after the other.
+    std::uint64_t next = 0;
+    std::string_view prev;
+    for (std::uint64_t i = 0; i < h.file_count; ++i) {
+      FileEnt f = file(i);
+      if (!in_bounds(f.name) || f.name.len == 0) return "bad tables";
+      std::string_view name = str(f.name);
+      if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos ||
+          !is_journal_file(name))
+        return "bad tables";
+      if (i > 0 && !(prev < name)) return "bad tables";
+      prev = name;
+      if (f.first != next || f.count > h.fact_count - next) return "bad tables";
+      // The shortest line that reads as a fact, [1,"",1,"","",1], is 17 bytes.
+      if (f.covered > (std::uint64_t{1} << 62) || f.count > f.covered / 17) return "bad tables";
+      next += f.count;
+    }
+    if (next != h.fact_count) return "bad tables";
+    for (std::uint64_t i = 0; i < h.fact_count; ++i) {
+      Rec r = rec(i);
+      if (!in_bounds(r.dev) || !in_bounds(r.e) || !in_bounds(r.a) || !in_bounds(r.v) || !in_bounds(r.by))
+        return "bad records";
+      if ((r.ses.len != kAbsent && !in_bounds(r.ses)) || (r.bat.len != kAbsent && !in_bounds(r.bat)))
+        return "bad records";
+      if (r.dev.len == kAbsent || r.e.len == kAbsent || r.a.len == kAbsent || r.v.len == kAbsent ||
+          r.by.len == kAbsent)
+        return "bad records";
+    }
+    return {};
+  }
+
+  std::uint64_t file_count() const { return head_.file_count; }
+  FileEnt file(std::uint64_t i) const {
+    FileEnt f;
+    std::memcpy(&f, files_ + i * sizeof(FileEnt), sizeof f);
+    return f;
+  }
+  Rec rec(std::uint64_t i) const {
+    Rec r;
+    std::memcpy(&r, recs_ + i * sizeof(Rec), sizeof r);
+    return r;
+  }
+  std::string_view str(Ref r) const { return std::string_view(strings_ + r.off, r.len); }
+
+  // The fact of a record; false when its value does not read.
+  bool fact(std::uint64_t i, Fact& f) const {
+    Rec r = rec(i);
+    auto v = json::parse(str(r.v));
+    if (!v.ok()) return false;
+    f.seq = r.seq;
+    f.ts = r.ts;
+    f.dev = str(r.dev);
+    f.e = str(r.e);
+    f.a = str(r.a);
+    f.v = std::move(v).value();
+    f.by = str(r.by);
+    if (r.ses.len != kAbsent) f.ses = std::string(str(r.ses));
+    if (r.bat.len != kAbsent) f.bat = std::string(str(r.bat));
+    return true;
+  }
+
+ private:
+  bool in_bounds(Ref r) const {
+    if (r.len == kAbsent) return true;  // told apart by the caller
+    return std::uint64_t{r.off} + r.len <= head_.strings_size;
+  }
+
+  void* base_ = nullptr;
+  std::size_t size_ = 0;
+  Head head_{};
+  const char* files_ = nullptr;
+  const char* recs_ = nullptr;
+  const char* strings_ = nullptr;
+};
+
+// One journal file as the open found it.
+struct Source {
+  std::string name;
+  Fd fd;
+  std::uint64_t length = 0;
+  std::pair<std::int64_t, std::int64_t> modified{};
+  const FileEnt* covered = nullptr;  // its entry in the checkpoint, if any
+  std::string tail;                  // up to 64 bytes before `covered`
+  std::string fault;                 // why the covered bytes do not match
+};
+
+// Whether the files still begin with the bytes they cover: length, digest
+// (every block of every file on a few threads), and a line feed last.
+void check_covered(std::vector<Source>& sources) {
+  struct Task {
+    Source* s;
+    std::size_t block;
+  };
+  std::vector<Task> tasks;
+  std::vector<std::vector<digest::Sha256>> digests(sources.size());
+  std::vector<std::atomic<bool>> short_read(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    Source& s = sources[i];
+    if (!s.covered) continue;
+    if (s.length < s.covered->covered) {
+      s.fault = "a journal file got shorter";
+      continue;
+    }
+    digests[i].resize(static_cast<std::size_t>((s.covered->covered + kBlock - 1) / kBlock));
+    for (std::size_t k = 0; k < digests[i].size(); ++k) tasks.push_back({&s, k});
+  }
+  parallel(tasks.size(), [&](std::size_t t) {
+    thread_local std::unique_ptr<char[]> buf(new char[kBlock]);
+    const Task& task = tasks[t];
+    const std::size_t i = static_cast<std::size_t>(task.s - sources.data());
+    const std::uint64_t at = std::uint64_t{task.block} * kBlock;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, task.s->covered->covered - at));
+    auto got = pread_full(task.s->fd.get(), buf.get(), n, at);
+    if (!got.ok() || got.value() != n) short_read[i] = true;
+    else digests[i][task.block] = digest::sha256(std::string_view(buf.get(), n));
+  });
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    Source& s = sources[i];
+    if (!s.covered || !s.fault.empty()) continue;
+    const FileEnt& f = *s.covered;
+    // The bytes before the end, for the journal's mark.
+    s.tail.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTailBytes, f.covered)));
+    auto got = pread_full(s.fd.get(), s.tail.data(), s.tail.size(), f.covered - s.tail.size());
+    if (short_read[i] || !got.ok() || got.value() != s.tail.size()) {
+      s.fault = "a journal file got shorter";
+      continue;
+    }
+    digest::Sha256 d = join_blocks(digests[i]);
+    if (std::memcmp(d.data(), f.digest, sizeof f.digest) != 0) s.fault = "a journal file was rewritten";
+    else if (!s.tail.empty() && s.tail.back() != '\n') s.fault = "bad tables";
+  }
+}
+
+// Collects facts and hands them on in batches.
+class Batcher {
+ public:
+  explicit Batcher(FactLog& log) : log_(log) { batch_.reserve(kBatch); }
+  void add(Fact f) {
+    batch_.push_back(std::move(f));
+    if (batch_.size() == kBatch) flush();
+  }
+  // The journal's rule: blank lines and lines that do not read are skipped.
+  void line(std::string_view line) {
+    if (line.empty()) return;
+    auto f = read_fact(line);
+    if (f.ok()) add(std::move(f).value());
+  }
+  void flush() {
+    if (batch_.empty()) return;
+    log_.apply_all(std::move(batch_));
+    batch_.clear();
+    batch_.reserve(kBatch);
+  }
+
+ private:
+  FactLog& log_;
+  std::vector<Fact> batch_;
+};
+
+// Reads the file from `base` to its end, line by line, as the journal's
+// load_new does; gives (bytes read, what follows the last line feed). The
+// consumed bytes go through `tail`.
+template <class OnLine>
+Result<std::pair<std::uint64_t, std::string>> scan(int fd, std::uint64_t base, std::string& tail, OnLine on_line) {
+  constexpr std::size_t kRead = std::size_t{1} << 20;
+  std::string buf;
+  std::uint64_t pos = base, total = 0;
+  for (;;) {
+    const std::size_t carry = buf.size();
+    buf.resize(carry + kRead);
+    ssize_t n = ::pread(fd, buf.data() + carry, kRead, static_cast<off_t>(pos));
+    buf.resize(carry + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error();
+    }
+    if (n == 0) break;
+    pos += static_cast<std::uint64_t>(n);
+    total += static_cast<std::uint64_t>(n);
+    std::size_t line = 0;
+    for (std::size_t lf; (lf = buf.find('\n', line)) != std::string::npos; line = lf + 1)
+      on_line(std::string_view(buf).substr(line, lf - line));
+    if (line > 0) {
+      std::string_view used = std::string_view(buf).substr(0, line);
+      tail += used.substr(used.size() - std::min(used.size(), kTailBytes * 2));
+      if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+      buf.erase(0, line);
+    }
+  }
+  return std::make_pair(total, std::move(buf));
+}
+
+Result<LoadReport> load_from_journal(FileJournal& journal, FactLog& log, LoadReport report) {
+  std::uint64_t parsed = 0;
+  ORV_TRY(journal.load_new_into([&log](std::vector<Fact>& batch) { log.apply_all(std::move(batch)); }));
+  for (const auto& [path, m] : journal.marks()) parsed += m.size;
+  report.parsed = parsed;
+  return report;
+}
+
+}  // namespace
+
+std::optional<std::string> file_for(const std::string& cache_dir, const std::string& journal_dir) {
+  auto real = real_path(journal_dir);
+  if (!real) return std::nullopt;
+  return cache_dir + "/" + digest::sha256_hex(*real) + ".ckpt";
+}
+
+// ------------------------------------------------------------- load
+
+Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& log) {
+  LoadReport report;
+  const std::string& dir = journal.dir();
+  auto folder = real_path(dir);
+  if (!folder) return load_from_journal(journal, log, report);
+  Mapped ck;
+  if (std::string why = ck.open(file, *folder); !why.empty()) {
+    if (why != "missing") report.ignored = why;
+    return load_from_journal(journal, log, report);
+  }
+  ORV_ASSIGN(std::vector<std::string> names, journal_file_names(dir));
+  std::vector<FileEnt> entries(ck.file_count());
+  for (std::uint64_t i = 0; i < ck.file_count(); ++i) entries[i] = ck.file(i);
+
+  // Pair the folder's files with the checkpoint's (both sorted by name).
+  std::vector<Source> sources(names.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Source& s = sources[i];
+    s.name = names[i];
+    if (k < entries.size() && ck.str(entries[k].name) < std::string_view(s.name)) {
+      report.ignored = "a journal file was removed";
+      return load_from_journal(journal, log, report);
+    }
+    if (k < entries.size() && ck.str(entries[k].name) == std::string_view(s.name)) s.covered = &entries[k++];
+    s.fd = Fd(open_retry(dir + "/" + s.name, O_RDONLY));
+    if (!s.fd.ok()) return sys_error();
+    struct stat st {};
+    if (::fstat(s.fd.get(), &st) != 0) return sys_error();
+    s.length = static_cast<std::uint64_t>(st.st_size);
+    s.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+  if (k < entries.size()) {
+    report.ignored = "a journal file was removed";
+    return load_from_journal(journal, log, report);
+  }
+  check_covered(sources);
+  for (const Source& s : sources)
+    if (!s.fault.empty()) {
+      report.ignored = s.fault;
+      return load_from_journal(journal, log, report);
+    }
+
+  // File by file, as the journal's load goes: the covered facts, then the
+  // lines appended since.
+  const bool loading = log.loading();
+  Batcher out(log);
+  std::map<std::string, FileJournal::FileMark> marks;
+  for (Source& s : sources) {
+    std::uint64_t base = 0;
+    if (s.covered) {
+      out.flush();
+      // Records are read on a few threads a window at a time and taken in
+      // in order, so the log sees them as a journal load gives them.
+      // The next window is read while the log takes in this one.
+      const std::uint64_t end = s.covered->first + s.covered->count;
+      auto decode = [&ck, end](std::uint64_t from) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - from));
+        std::optional<std::vector<Fact>> facts(std::in_place, n);
+        std::atomic<bool> bad{false};
+        parallel((n + kBatch - 1) / kBatch, [&](std::size_t part) {
+          for (std::size_t k = part * kBatch; k < std::min(n, (part + 1) * kBatch); ++k)
+            if (!ck.fact(from + k, (*facts)[k])) bad = true;
+        });
+        if (bad) facts.reset();
+        return facts;
+      };
+      std::future<std::optional<std::vector<Fact>>> ahead;
+      if (s.covered->first < end) ahead = std::async(std::launch::async, decode, s.covered->first);
+      for (std::uint64_t from = s.covered->first; from < end; from += kWindow) {
+        std::optional<std::vector<Fact>> facts = ahead.get();
+        if (facts && from + kWindow < end) ahead = std::async(std::launch::async, decode, from + kWindow);
+        if (!facts) {
+          // A checkpoint that checks out but does not read: start over,
+          // and keep the next writer from building on it.
+          ::unlink(file.c_str());
+          log = FactLog();
+          log.set_loading(loading);
+          report = LoadReport{};
+          report.ignored = "bad records";
+          return load_from_journal(journal, log, report);
+        }
+        log.apply_all(std::move(*facts));
+      }
+      base = s.covered->covered;
+      report.covered += base;
+    }
+    FileJournal::FileMark mark;
+    mark.tail = s.tail;
+    ORV_ASSIGN(auto read, scan(s.fd.get(), base, mark.tail, [&out](std::string_view line) { out.line(line); }));
+    // A last line whose line feed is not written yet is given, not consumed.
+    out.line(read.second);
+    mark.offset = base + (read.first - read.second.size());
+    mark.size = base + read.first;
+    mark.modified = s.modified;
+    report.parsed += read.first;
+    marks[dir + "/" + s.name] = std::move(mark);
+  }
+  out.flush();
+  for (auto& [path, m] : marks) journal.resume(path, std::move(m));
+  report.used = true;
+  return report;
+}
+
+// ------------------------------------------------------------- write
+
+namespace {
+
+// The checkpoint's parts while they are put together.
+class Builder {
+ public:
+  Ref text(std::string_view s) {
+    // Devices, authors, attributes and entities repeat: each is kept once.
+    if (s.size() <= 64) {
+      auto it = seen_.find(std::string(s));
+      if (it != seen_.end()) return it->second;
+      Ref r = raw(s);
+      seen_.emplace(std::string(s), r);
+      return r;
+    }
+    return raw(s);
+  }
+  Ref raw(std::string_view s) {
+    Ref r{static_cast<std::uint32_t>(strings_.size()), static_cast<std::uint32_t>(s.size())};
+    strings_.append(s);
+    return r;
+  }
+  void fact(const Fact& f) {
+    Rec r{};
+    r.seq = f.seq;
+    r.ts = f.ts;
+    r.dev = text(f.dev);
+    r.e = text(f.e);
+    r.a = text(f.a);
+    value_.clear();
+    json::write_to(value_, f.v);
+    r.v = text(value_);
+    r.by = text(f.by);
+    r.ses = f.ses ? text(*f.ses) : Ref{0, kAbsent};
+    r.bat = f.bat ? text(*f.bat) : Ref{0, kAbsent};
+    recs_.push_back(r);
+  }
+  // A record of an older checkpoint, its texts copied over.
+  void copy(const Mapped& from, std::uint64_t i) {
+    Rec r = from.rec(i);
+    auto again = [&](Ref x) { return x.len == kAbsent ? x : text(from.str(x)); };
+    recs_.push_back(Rec{r.seq, r.ts, again(r.dev), again(r.e), again(r.a), again(r.v), again(r.by),
+                        again(r.ses), again(r.bat)});
+  }
+  // The arena's offsets are 32 bits: past that no checkpoint is written.
+  bool fits() const { return strings_.size() < kAbsent; }
+
+  std::vector<FileEnt> files;
+  std::vector<Rec> recs_;
+  std::string strings_;
+
+ private:
+  std::unordered_map<std::string, Ref> seen_;
+  std::string value_;
+};
+
+// Adds the file's first `ent.covered` bytes to `sha`: whether they are the
+// ones `ent` covers, ending in a line feed.
+Result<bool> hash_prefix(int fd, const FileEnt& ent, BlockSha& sha) {
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  char last = 0;
+  for (std::uint64_t pos = 0; pos < ent.covered;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, ent.covered - pos));
+    ORV_ASSIGN(std::size_t got, pread_full(fd, buf.get(), n, pos));
+    if (got != n) return false;
+    sha.add(std::string_view(buf.get(), n));
+    last = buf[n - 1];
+    pos += n;
+  }
+  digest::Sha256 d = sha.so_far();
+  return last == '\n' && std::memcmp(d.data(), ent.digest, sizeof ent.digest) == 0;
+}
+
+}  // namespace
+
+Result<WriteReport> write(const std::string& journal_dir, const std::string& file, const WriteHook& hook) {
+  WriteReport report;
+  auto folder = real_path(journal_dir);
+  if (!folder) return Error::journal("no journal folder " + journal_dir);
+  const std::string cache = file.substr(0, file.find_last_of('/'));
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(cache).parent_path(), ec);
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return sys_error();
+  }
+  // One writer at a time; a second one has nothing to add.
+  ORV_ASSIGN(std::optional<FileLock> lock, FileLock::try_acquire(file + ".lock", LockMode::Exclusive));
+  if (!lock) return report;
+  // Opened before the journal is read, so a cache that cannot be written
+  // costs no parse.
+  const std::string tmp = file + ".tmp";
+  Fd out(open_retry(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  if (!out.ok()) return sys_error();
+  if (::fchmod(out.get(), 0600) != 0) return sys_error();
+
+  // What the checkpoint there still covers is copied, not parsed again.
+  Mapped old;
+  std::map<std::string, FileEnt, std::less<>> before;
+  if (old.open(file, *folder).empty())
+    for (std::uint64_t i = 0; i < old.file_count(); ++i) before.emplace(old.str(old.file(i).name), old.file(i));
+
+  Builder b;
+  ORV_ASSIGN(std::vector<std::string> names, journal_file_names(journal_dir));
+  for (const std::string& name : names) {
+    Fd in(open_retry(journal_dir + "/" + name, O_RDONLY));
+    if (!in.ok()) return sys_error();
+    FileEnt ent{};
+    ent.name = b.raw(name);
+    ent.first = b.recs_.size();
+    BlockSha sha;
+    std::uint64_t base = 0;
+    if (auto was = before.find(name); was != before.end() && was->second.covered > 0) {
+      ORV_ASSIGN(bool same, hash_prefix(in.get(), was->second, sha));
+      if (same) {
+        for (std::uint64_t r = was->second.first; r < was->second.first + was->second.count; ++r) b.copy(old, r);
+        base = was->second.covered;
+      } else {
+        sha.reset();
+      }
+    }
+    std::string tail;
+    ORV_ASSIGN(auto read, scan(in.get(), base, tail, [&](std::string_view line) {
+                 sha.add(line);
+                 sha.add("\n");
+                 if (line.empty()) return;
+                 auto f = read_fact(line);
+                 if (f.ok()) b.fact(f.value());
+               }));
+    // Up to the last line feed: a line still being written is left to the next open.
+    ent.covered = base + read.first - read.second.size();
+    ent.count = b.recs_.size() - ent.first;
+    digest::Sha256 d = sha.so_far();
+    std::memcpy(ent.digest, d.data(), sizeof ent.digest);
+    b.files.push_back(ent);
+    report.covered += ent.covered;
+  }
+  if (!b.fits()) return Error::journal("the journal is too large for a checkpoint");
+
+  Head h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.version = kVersion;
+  h.rec_size = sizeof(Rec);
+  h.file_count = b.files.size();
+  h.fact_count = b.recs_.size();
+  h.strings_size = b.strings_.size();
+  h.total = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.fact_count * sizeof(Rec) + h.strings_size + kSum;
+  digest::Sha256 fd = digest::sha256(*folder);
+  std::memcpy(h.folder, fd.data(), sizeof h.folder);
+
+  BlockSha sum;
+  std::uint64_t written = 0;
+  auto put = [&](const void* p, std::size_t n) -> Result<void> {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+      std::size_t step = std::min(n, kChunk);
+      std::string_view part(c, step);
+      sum.add(part);
+      ORV_TRY(write_all(out.get(), part));
+      written += step;
+      if (hook) hook(written);
+      c += step;
+      n -= step;
+    }
+    return {};
+  };
+  auto failed = [&](Error e) -> Result<WriteReport> {
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (auto r = put(&h, sizeof h); !r.ok()) return failed(r.error());
+  if (auto r = put(b.files.data(), b.files.size() * sizeof(FileEnt)); !r.ok()) return failed(r.error());
+  if (auto r = put(b.recs_.data(), b.recs_.size() * sizeof(Rec)); !r.ok()) return failed(r.error());
+  if (auto r = put(b.strings_.data(), b.strings_.size()); !r.ok()) return failed(r.error());
+  digest::Sha256 s = sum.so_far();
+  if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(s.data()), s.size())); !r.ok())
+    return failed(r.error());
+  if (::fsync(out.get()) != 0 || !out.close()) return failed(sys_error());
+  if (auto r = fs::rename_over(tmp, file); !r.ok()) return failed(r.error());
+  report.files = h.file_count;
+  report.facts = h.fact_count;
+  report.bytes = h.total;
+  return report;
+}
+
+std::uint64_t uncovered_bytes(const std::string& journal_dir, const std::string& file) {
+  std::map<std::string, std::uint64_t> covered;
+  auto folder = real_path(journal_dir);
+  Fd fd(open_retry(file, O_RDONLY));
+  Head h{};
+  if (folder && fd.ok()) {
+    auto got = pread_full(fd.get(), reinterpret_cast<char*>(&h), sizeof h, 0);
+    struct stat st {};
+    if (got.ok() && got.value() == sizeof h && ::fstat(fd.get(), &st) == 0 &&
+        std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kVersion &&
+        h.total == static_cast<std::uint64_t>(st.st_size) && h.file_count <= h.total / sizeof(FileEnt)) {
+      std::vector<FileEnt> ents(static_cast<std::size_t>(h.file_count));
+      auto tables = pread_full(fd.get(), reinterpret_cast<char*>(ents.data()), ents.size() * sizeof(FileEnt),
+                               sizeof(Head));
+      const std::uint64_t strings_at = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.fact_count * sizeof(Rec);
+      if (tables.ok() && tables.value() == ents.size() * sizeof(FileEnt))
+        for (const FileEnt& e : ents) {
+          if (e.name.len > 4096) continue;
+          std::string name(e.name.len, '\0');
+          auto n = pread_full(fd.get(), name.data(), name.size(), strings_at + e.name.off);
+          if (n.ok() && n.value() == name.size()) covered[name] = e.covered;
+        }
+    }
+  }
+  std::uint64_t total = 0;
+  auto names = journal_file_names(journal_dir);
+  if (!names.ok()) return 0;
+  for (const std::string& name : names.value()) {
+    struct stat st {};
+    if (::stat((journal_dir + "/" + name).c_str(), &st) != 0) continue;
+    const std::uint64_t len = static_cast<std::uint64_t>(st.st_size);
+    auto c = covered.find(name);
+    total += c != covered.end() && c->second <= len ? len - c->second : len;
+  }
+  return total;
+}
+
+}  // namespace orvane::checkpoint

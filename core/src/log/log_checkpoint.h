@@ -1,0 +1,72 @@
+// The checkpoint of a journal folder: what its files held, already read, in
+// one binary file, so an open that saw the folder before parses only what
+// was appended since. The journal stays the only truth: a checkpoint is
+// used only when every journal file it covers still begins with exactly the
+// bytes it covers (length and digest), and any doubt (missing, other
+// version, bad checksum, damaged tables, a covered file shortened, rewritten
+// or removed, a file not ours) makes the open read the journal whole.
+//
+// It holds the facts of each covered file in file order, duplicates and
+// all, so replaying it file by file with each file's appended lines right
+// after its own gives the log exactly the facts, in exactly the order, of a
+// load from the journal: same winners, history order, seq_conflicts and
+// archive side. The layout is flat (fixed records, one string arena, every
+// offset checked) so it can be read in place from a mapping.
+//
+// Native only. Writing takes no journal lock; a temporary file beside the
+// checkpoint is flushed and renamed over it, so a crash leaves the old one
+// or none.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "log/file_journal.h"
+#include "log/log.h"
+#include "base/result.h"
+
+namespace orvane::checkpoint {
+
+inline constexpr std::uint32_t kVersion = 1;
+
+// "<cache>/<sha256 hex of the journal folder's real path>.ckpt"; none when
+// the real path cannot be had (the folder is missing).
+std::optional<std::string> file_for(const std::string& cache_dir, const std::string& journal_dir);
+
+struct LoadReport {
+  bool used = false;            // a checkpoint was loaded
+  std::string ignored;          // why an existing checkpoint was not
+  std::uint64_t covered = 0;    // journal bytes the checkpoint stood for
+  std::uint64_t parsed = 0;     // journal bytes read as lines
+};
+
+// Fills `log` (empty) with what the journal holds and leaves the journal's
+// load_new marks as its own load_new_into would: from the checkpoint in
+// `file` and the bytes appended since when it is valid, else through
+// journal.load_new_into. Fails only as the journal would.
+Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& log);
+
+struct WriteReport {
+  std::uint64_t files = 0;
+  std::uint64_t facts = 0;
+  std::uint64_t covered = 0;  // journal bytes covered
+  std::uint64_t bytes = 0;    // size of the checkpoint
+};
+
+// Test seam: runs after each chunk the writer puts into its temporary file.
+using WriteHook = std::function<void(std::uint64_t written)>;
+
+// Reads every file of `journal_dir` up to its last line feed and writes the
+// checkpoint to `file` atomically (its folder is created, owner-only). What
+// the checkpoint already there still covers is copied, not parsed again.
+// When another process writes the same checkpoint, nothing is done.
+Result<WriteReport> write(const std::string& journal_dir, const std::string& file, const WriteHook& hook = {});
+
+// Journal bytes that `file`'s checkpoint does not cover, by file lengths
+// alone (no digest): the cheap test of whether writing one again pays. All
+// of them when there is no readable checkpoint.
+std::uint64_t uncovered_bytes(const std::string& journal_dir, const std::string& file);
+
+}  // namespace orvane::checkpoint

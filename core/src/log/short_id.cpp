@@ -1,0 +1,82 @@
+#include "log/short_id.h"
+
+#include <algorithm>
+
+#include "base/digest.h"
+#include "base/text.h"
+
+namespace orvane {
+
+namespace short_id {
+
+std::string full_code(std::string_view id) {
+  digest::Sha256 d = digest::sha256(id);
+  // Base-31 digits of the 128-bit big-endian number, by long division.
+  std::array<std::uint8_t, 16> n{};
+  std::copy(d.begin(), d.begin() + 16, n.begin());
+  std::string out;
+  out.reserve(16);
+  for (int k = 0; k < 16; ++k) {
+    unsigned rem = 0;
+    for (auto& byte : n) {
+      unsigned cur = (rem << 8) | byte;
+      byte = static_cast<std::uint8_t>(cur / 31);
+      rem = cur % 31;
+    }
+    out.push_back(kAlphabet[rem]);
+  }
+  return out;
+}
+
+std::string min_code(std::string_view id) { return full_code(id).substr(0, 4); }
+
+namespace {
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size()), i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+}  // namespace
+
+std::unordered_map<std::string, std::string> short_ids(const std::vector<std::string>& ids) {
+  std::vector<std::string> codes;
+  codes.reserve(ids.size());
+  for (const auto& id : ids) codes.push_back(full_code(id));
+  std::vector<std::string_view> sorted(codes.begin(), codes.end());
+  std::stable_sort(sorted.begin(), sorted.end());
+  std::unordered_map<std::string, std::string> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string_view code = codes[i];
+    auto pos = std::lower_bound(sorted.begin(), sorted.end(), code);
+    std::size_t len = 4;
+    // The first equal code stands for all equal ones; its neighbours beyond
+    // the run of equals decide.
+    auto upper = std::upper_bound(pos, sorted.end(), code);
+    if (pos != sorted.begin()) len = std::max(len, common_prefix(code, *std::prev(pos)) + 1);
+    if (upper != sorted.end()) len = std::max(len, common_prefix(code, *upper) + 1);
+    out[ids[i]] = std::string(code.substr(0, std::min<std::size_t>(len, 16)));
+  }
+  return out;
+}
+
+std::string normalize(std::string_view typed) {
+  std::string s = ascii_upper(trim_white_space(typed));
+  std::size_t dash = s.rfind('-');
+  if (dash != std::string::npos) s.erase(0, dash + 1);
+  return s;
+}
+
+std::optional<std::string> normalize_prefix(std::string_view typed) {
+  std::string s = ascii_upper(trim_white_space(typed));
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  for (unsigned char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+  return s;
+}
+
+}  // namespace short_id
+
+std::string sha256_hex(std::string_view bytes) { return digest::sha256_hex(bytes); }
+
+}  // namespace orvane
