@@ -1,6 +1,6 @@
 // Closing with open work, the parent's checklist line of a child, and
 // turning a checklist line into a child item.
-#include "store/status_closing.h"
+#include "store/closing.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {

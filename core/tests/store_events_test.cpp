@@ -7,9 +7,9 @@
 
 #include "model/calendar.h"
 #include "model/event.h"
-#include "store/events.h"
+#include "store/item_logs.h"
 #include "store/store.h"
-#include "store/time_events.h"
+#include "store/events.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -13,7 +13,7 @@
 #include "model/base_fields.h"
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/status_update.h"
+#include "store/field_edits.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 

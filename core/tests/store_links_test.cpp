@@ -12,7 +12,7 @@
 #include "model/links.h"
 #include "log/short_id.h"
 #include "store/links.h"
-#include "store/serve.h"
+#include "store/serving.h"
 #include "store/store.h"
 #include "support/test_store.h"
 #include "base/text.h"

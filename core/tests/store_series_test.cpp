@@ -12,7 +12,7 @@
 #include "model/base_fields.h"
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/instances.h"
+#include "store/series_repair.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 

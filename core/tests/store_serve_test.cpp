@@ -7,7 +7,7 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/serve.h"
+#include "store/serving.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -16,7 +16,7 @@
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/store.h"
-#include "store/time_events.h"
+#include "store/events.h"
 #include "store/time_weather.h"
 #include "support/test_store.h"
 #include "support/zones.h"

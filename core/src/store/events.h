@@ -1,17 +1,14 @@
-// What the activity code reads of item log entries.
+// Ids of the events that items hang on, beyond holidays (holidays.h).
 #pragma once
 
-#include <optional>
+#include <string>
 #include <string_view>
 
-#include "model/activity.h"
+namespace orvane::events {
 
-namespace orvane {
+// The stored event that follows one event of an external calendar:
+// "calendar-event-" and the first 10 bytes, in hex, of the SHA-256 of the
+// calendar id, a line feed and the event id.
+std::string calendar_event_id(std::string_view calendar, std::string_view event);
 
-class Store;
-
-// The activity entry of a log entry: kind "logged" on the field "log", from
-// its `text` fact; none when the entry has no text.
-std::optional<ActivityEntry> log_activity_entry(const Store& store, std::string_view id);
-
-}  // namespace orvane
+}  // namespace orvane::events

@@ -7,7 +7,7 @@
 
 #include "store/create.h"
 #include "store/relations.h"
-#include "store/status_neighbours.h"
+#include "store/feature_flags.h"
 #include "store/statuses.h"
 #include "store/store.h"
 

@@ -2,7 +2,7 @@
 // rules some types add and the side effects in a fixed order.
 #include <array>
 
-#include "store/status_neighbours.h"
+#include "store/feature_flags.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "base/text.h"

@@ -370,7 +370,7 @@ class Store {
                                        std::optional<std::string_view> value);
   Result<void> set_current_context(std::string_view context, std::optional<std::string_view> value);
 
-  // Participants and access points (store/identity.cpp, store/main_device.cpp).
+  // Participants and access points (store/participants.cpp, store/main_device.cpp).
   struct AccessPoint {
     std::string id;  // the device id
     std::optional<std::string> name;
@@ -409,7 +409,7 @@ class Store {
   // Writes the "main_device" setting: the device id trimmed, or null.
   Result<void> set_main_device(std::optional<std::string_view> device);
 
-  // Product feature switches (store/feature_switches.cpp).
+  // Product feature switches (store/features.cpp).
   static const std::vector<std::string_view>& known_features();
   // The winning `feature/<name>` of "settings" is JSON true.
   bool feature_enabled(std::string_view name) const;
@@ -444,7 +444,7 @@ class Store {
   // The greatest `order/<list>` key among the live items.
   std::optional<std::string> last_order_in(std::string_view list) const;
 
-  // Delivery settings as last sealed by a trusted person (store/stavel_sealed.cpp).
+  // Delivery settings as last sealed by a trusted person (store/delivery_settings.cpp).
   struct StavelSealed {
     std::map<std::string, json::Value> values;  // attribute -> value that counts
     bool sealed = false;
@@ -452,7 +452,7 @@ class Store {
   StavelSealed trusted_stavel_sealed(std::string_view project) const;
   // The prefix of an entity's short ids: a project's own non-empty
   // `prefix`, else that of the first live project it joined that has one,
-  // else "TD" (store/project_lists.cpp).
+  // else "TD" (store/projects.cpp).
   std::string short_id_prefix(std::string_view entity) const;
   // The live projects that run the delivery process on a repository, by
   // short-id prefix, then id.
@@ -490,7 +490,7 @@ class Store {
   // The last millisecond of t's local month.
   std::int64_t local_month_end(std::int64_t t) const;
 
-  // Series readers (store/time_series.cpp). Each answers none for an
+  // Series readers (store/series_reads.cpp). Each answers none for an
   // absent or unreadable attribute.
   // The winning `previous` text: the occurrence before this one.
   std::optional<std::string> previous_occurrence(std::string_view id) const;
@@ -535,7 +535,7 @@ class Store {
   // ended or its origin has no date.
   std::optional<Interval> occurrence_with(std::string_view id, const Recurrence& rule,
                                           const std::vector<Completion>& completions, std::uint64_t extra) const;
-  // The occurrences of the items within [start, end] (store/time_occurrences.cpp):
+  // The occurrences of the items within [start, end] (store/occurrences.cpp):
   // item after item, each in time order, fitted to its period. Only live,
   // open, unarchived items with a rule count, those of the system list only
   // `with_system`. An occurrence that starts before now, or before the end
@@ -579,7 +579,7 @@ class Store {
   std::optional<frequency::GoalProgress> goal_progress(std::string_view goal, std::int64_t at) const;
 
   // ------------------------------------------------------------- recurring series: chains, completions and repair
-  // (store/series_chain.cpp, store/occurrences.cpp, store/instances.cpp)
+  // (store/series_chain.cpp, store/series_completion.cpp, store/series_repair.cpp)
 
   // A series' history before an item: how many completions, the latest
   // occurrence start and the latest completion time.
@@ -638,7 +638,7 @@ class Store {
   Execution execution(std::string_view id) const;
   std::optional<Script> execution_part(std::string_view id) const;
 
-  // Completing occurrences (store/occurrences.cpp), called by set_status.
+  // Completing occurrences (store/series_completion.cpp), called by set_status.
   // Records the completion of [start, end] and moves the series on.
   Result<void> complete_occurrence(std::string_view id, std::int64_t start, std::int64_t end);
   // NextOccurrenceTouched when the successor was changed or commented.
@@ -647,7 +647,7 @@ class Store {
   // late entry and its successor withdrawn.
   Result<void> chain_reopened(std::string_view id);
 
-  // The repair pass of recurring series (store/instances.cpp): migrates
+  // The repair pass of recurring series (store/series_repair.cpp): migrates
   // templates of the older model, carries rule changes along chains and
   // merges series split by concurrent writers. Never fails; failed writes
   // go to migration_errors(). Gives the migrated templates.
@@ -756,7 +756,7 @@ class Store {
     });
   }
 
-  // Closing (store/status_closing.cpp). close_item closes to the type's
+  // Closing (store/closing.cpp). close_item closes to the type's
   // done status under the closing rule; OpenWork when it refuses.
   Result<void> close_item(std::string_view id, CloseChoice choice);
   Result<OpenWork> open_work(std::string_view id) const;
@@ -767,7 +767,7 @@ class Store {
   // Turns an unlinked checklist line into a child item; its id.
   Result<std::string> line_to_item(std::string_view id, std::string_view line, ItemType type);
 
-  // Field edits (store/status_update.cpp). set_field_one sets one named
+  // Field edits (store/field_edits.cpp). set_field_one sets one named
   // field from JSON (null clears where the field allows it); update_item
   // checks a whole update, then writes only the fields that changed, in one
   // batch.
@@ -784,7 +784,7 @@ class Store {
   Result<void> request_flag(std::string_view feature, const struct FlagRequest& request);
   bool is_flag_removal_of(std::string_view candidate, std::string_view feature) const;
 
-  // Retyping (store/status_retype.cpp).
+  // Retyping (store/retype.cpp).
   Result<void> change_type(std::string_view id, ItemType type);
 
   // ------------------------------------------------------------- end of the status section
@@ -794,7 +794,7 @@ class Store {
   // The records of this section (SavedView, NodeState, NodeRequest) are in
   // store/links.h.
 
-  // Web links (store/links.cpp). The links an item shows: the readable
+  // Web links (store/web_links.cpp). The links an item shows: the readable
   // `web_link/` values with their pull-request facts, one link per pull
   // request (the smallest id), without the links a removal under the pull
   // request's key hides; by link id. Never fails.
@@ -805,7 +805,7 @@ class Store {
   Result<std::string> add_web_link(std::string_view item, std::string_view address,
                                    std::optional<std::string_view> title);
 
-  // Lookups (store/links_lookup.cpp). Each walks every entity: for single
+  // Lookups (store/lookups.cpp). Each walks every entity: for single
   // requests, not for loops over items.
   // A legacy id first, then the code after the last "-" against the live
   // items' full codes. A code of fewer than 4 characters names nothing.
@@ -818,7 +818,7 @@ class Store {
   // normalised), in id order.
   std::vector<std::string> find_by_legacy_id(std::string_view legacy_id) const;
 
-  // Saved views and queues (store/links_views.cpp).
+  // Saved views and queues (store/views.cpp).
   // Read from the entity's facts, whatever its kind.
   struct SavedView view(std::string_view id) const;
   // Views not deleted, by order, then id.
@@ -862,7 +862,7 @@ class Store {
   // tickets first; when none does, every queue for unrefined tickets.
   std::vector<struct SavedView> refinement_queues(const Caller& caller, std::string_view item) const;
 
-  // Agent keys and node requests (store/links_nodes.cpp).
+  // Agent keys and node requests (store/agent_keys.cpp).
   // The keys and enrollment window "node:<node>" publishes; the granted
   // tools are worked out against `catalogue` (the tool names, in order).
   struct NodeState node_state(std::string_view node, const std::vector<std::string>& catalogue) const;
@@ -911,7 +911,7 @@ class Store {
   Result<void> refuse_step_parent(std::string_view item, std::optional<std::string_view> parent) const;
   Result<void> refuse_step_removal(std::string_view item) const;
 
-  // Code children (store/relations_code.cpp). Repairs bug or ticket
+  // Code children (store/code_children.cpp). Repairs bug or ticket
   // children of a bug or ticket: the child leaves, the parent becomes
   // blocked by it and loses the checklist line that linked it. The facts
   // are stamped just after the ones they correct. Gives the pairs done.
@@ -947,7 +947,7 @@ class Store {
     virtual std::vector<struct ExternalEvent> events(std::int64_t start, std::int64_t end) const = 0;
   };
 
-  // Calendars (store/events_calendars.cpp).
+  // Calendars (store/calendars.cpp).
   void add_calendar_source(std::shared_ptr<const CalendarSource> source);
   std::vector<struct ExternalCalendar> list_calendars() const;
   std::vector<struct ExternalEvent> list_events(std::int64_t start, std::int64_t end) const;
@@ -971,12 +971,12 @@ class Store {
   Result<void> replace_assistant_calendar(std::int64_t start, std::int64_t end, std::vector<struct ExternalEvent> events);
   std::optional<struct AssistantCalendarSnapshot> assistant_calendar_snapshot() const;
 
-  // Item logs (store/events_logs.cpp): an entry of its own that points to the item.
+  // Item logs (store/item_logs.cpp): an entry of its own that points to the item.
   Result<std::string> write_log(std::string_view item, std::string_view author, std::string_view text);
 
  private:
   // The registered sources and the host's account readings; not part of
-  // the log (store/events_calendars.cpp).
+  // the log (store/calendars.cpp).
   std::shared_ptr<struct CalendarState> calendar_state_;
 
  public:
@@ -1053,7 +1053,7 @@ class Store {
   // ------------------------------------------------------------- end of the code tasks section
 
   // ------------------------------------------------------------- merging, smart scores, serving views, bridge reads
-  // (store/merge.cpp, store/smart_next.cpp, store/serve_views.cpp, store/bridge_reads.cpp)
+  // (store/merge.cpp, store/smart_scores.cpp, store/serving_views.cpp, store/bridge_reads.cpp)
 
   // "_Merged from {short id} — {title}_": what the kept item's description
   // records of a duplicate.
@@ -1082,7 +1082,7 @@ class Store {
                                              std::optional<std::string_view> project,
                                              const WhatsNextOptions& options);
   // The chosen heartbeat view served as the participant, else what's next
-  // with the whats_next preset (the record is in store/serve.h).
+  // with the whats_next preset (the record is in store/serving.h).
   Result<struct Heartbeat> heartbeat(std::string_view participant, const WhatsNextOptions& options);
 
   // "done", "running" or "waiting": where a ticket stands in its release.

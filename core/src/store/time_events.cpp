@@ -1,6 +1,6 @@
 // Events on the store: which ids name a live event, the built-in holidays
 // as events, and the date a reference to an event reads.
-#include "store/time_events.h"
+#include "store/events.h"
 
 #include "base/digest.h"
 #include "time/holidays.h"

@@ -1,6 +1,6 @@
 // The goal, occurrence and feature operations a status change hands on to,
 // in the form the status code needs them.
-#include "store/status_neighbours.h"
+#include "store/feature_flags.h"
 
 #include <algorithm>
 

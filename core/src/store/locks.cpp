@@ -1,6 +1,6 @@
 // Locks, snoozes and the distribution test: the write side of the
 // bookkeeping around handing items out (the read side is snooze.cpp).
-#include "store/serve.h"
+#include "store/serving.h"
 #include "base/text.h"
 
 namespace orvane {

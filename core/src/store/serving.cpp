@@ -5,7 +5,7 @@
 #include <set>
 
 #include "model/filter.h"
-#include "store/serve.h"
+#include "store/serving.h"
 
 namespace orvane {
 

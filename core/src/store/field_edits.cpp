@@ -1,6 +1,6 @@
 // Field edits: the per-field editor with each field's rules, and the whole
 // update that checks everything first and then writes only what changed.
-#include "store/status_update.h"
+#include "store/field_edits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include "base/sentry_refs.h"
 #include "log/short_id.h"
 #include "store/create.h"
-#include "store/status_neighbours.h"
+#include "store/feature_flags.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 #include "base/text.h"

@@ -6,7 +6,7 @@
 // clock's time, so a later change from any device still wins; and it only
 // writes what differs, so a log that was repaired once stays unchanged by
 // every later pass, on every device.
-#include "store/instances.h"
+#include "store/series_repair.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "store/links.h"
-#include "store/serve.h"
+#include "store/serving.h"
 
 namespace orvane {
 

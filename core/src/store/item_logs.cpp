@@ -1,6 +1,6 @@
 // Log entries that tools record about an item: entities of their own that
 // point to the item, shown in its activity and never among its comments.
-#include "store/events.h"
+#include "store/item_logs.h"
 #include "store/store.h"
 #include "base/text.h"
 

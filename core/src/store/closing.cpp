@@ -1,6 +1,6 @@
 // Closing an item with its open work, and the checklist lines that follow
 // the status of the child items they link to.
-#include "store/status_closing.h"
+#include "store/closing.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "model/links.h"
 #include "log/short_id.h"
 #include "store/checklist.h"
-#include "store/status_neighbours.h"
+#include "store/feature_flags.h"
 #include "store/statuses.h"
 #include "base/text.h"
 

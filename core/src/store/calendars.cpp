@@ -6,7 +6,7 @@
 #include "model/calendar.h"
 #include "model/event.h"
 #include "store/store.h"
-#include "store/time_events.h"
+#include "store/events.h"
 #include "store/time_internal.h"
 #include "base/text.h"
 

@@ -1,0 +1,17 @@
+// What the activity code reads of item log entries.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "model/activity.h"
+
+namespace orvane {
+
+class Store;
+
+// The activity entry of a log entry: kind "logged" on the field "log", from
+// its `text` fact; none when the entry has no text.
+std::optional<ActivityEntry> log_activity_entry(const Store& store, std::string_view id);
+
+}  // namespace orvane
