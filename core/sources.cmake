@@ -102,14 +102,12 @@ set(ORVANE_STORE_SOURCES
   src/store/statuses.cpp
   src/store/checklist.cpp
   src/store/isolate.cpp
-  src/store/snooze.cpp
   src/store/item_view.cpp
   src/store/queries.cpp
   src/store/pass_checks.cpp
   src/store/selections.cpp
   src/store/contexts.cpp
   src/store/participants.cpp
-  src/store/main_device.cpp
   src/store/access_points.cpp
   src/store/features.cpp
   src/store/comments.cpp
@@ -141,8 +139,7 @@ set(ORVANE_STORE_SOURCES
   src/store/series_chain.cpp
   src/store/series_completion.cpp
   src/store/series_repair.cpp
-  src/store/time_events.cpp
-  src/store/time_goals.cpp
+  src/store/goals.cpp
   src/store/time_weather.cpp
   src/store/relations.cpp
   src/store/code_children.cpp
@@ -151,9 +148,7 @@ set(ORVANE_STORE_SOURCES
   src/store/item_logs.cpp
   src/store/locks.cpp
   src/store/serving.cpp
-  src/store/goals.cpp
   src/store/release_steps.cpp
-  src/store/small_ops.cpp
   src/store/serving_views.cpp
   src/store/merge.cpp
   src/store/smart_scores.cpp

@@ -1,12 +1,15 @@
 // Agent keys and node requests: what a node publishes of its keys and
 // enrollment window, and the requests people record for a node's runner.
+#include "store/agent_keys.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "store/links.h"
-#include "store/store.h"
 #include "base/text.h"
+#include "store/links.h"
+#include "store/participants.h"
+#include "store/store.h"
 
 namespace orvane {
 namespace {
@@ -94,11 +97,11 @@ std::string_view action_word(const NodeAction& action) {
 
 }  // namespace store::nodes
 
-NodeState Store::node_state(std::string_view node, const std::vector<std::string>& catalogue) const {
+NodeState agent_keys::node_state(const Store& store, std::string_view node, const std::vector<std::string>& catalogue) {
   NodeState st;
   st.node = std::string(node);
   const std::string entity = std::string(kNodePrefix) + std::string(node);
-  for (const auto& af : log_.attrs_with_prefix(entity, "agent_key/")) {
+  for (const auto& af : store.log().attrs_with_prefix(entity, "agent_key/")) {
     if (!starts_with(af.attr, "agent_key/")) break;
     const json::Value& v = af.fact.v;
     if (!v.is_object()) continue;
@@ -118,24 +121,25 @@ NodeState Store::node_state(std::string_view node, const std::vector<std::string
   std::stable_sort(st.keys.begin(), st.keys.end(), [](const NodeKey& a, const NodeKey& b) {
     return a.created_ms != b.created_ms ? a.created_ms < b.created_ms : a.id < b.id;
   });
-  st.enroll_until = as_i64(value_of(entity, "enroll_until"));
-  st.enroll_participant = as_text(value_of(entity, "enroll_participant"));
-  st.enroll_kind = as_kind(value_of(entity, "enroll_kind"));
-  st.mcp_url = as_text(value_of(entity, "mcp_url"));
+  st.enroll_until = as_i64(store.value_of(entity, "enroll_until"));
+  st.enroll_participant = as_text(store.value_of(entity, "enroll_participant"));
+  st.enroll_kind = as_kind(store.value_of(entity, "enroll_kind"));
+  st.mcp_url = as_text(store.value_of(entity, "mcp_url"));
   return st;
 }
 
-std::optional<NodeRequest> Store::node_request(std::string_view id, const std::vector<std::string>& catalogue) const {
+std::optional<NodeRequest> agent_keys::node_request(const Store& store, std::string_view id,
+                                                    const std::vector<std::string>& catalogue) {
   namespace na = node_actions;
-  if (!is_kind(id, "node_request")) return std::nullopt;
-  auto word = as_text(value_of(id, "action"));
+  if (!store.is_kind(id, "node_request")) return std::nullopt;
+  auto word = as_text(store.value_of(id, "action"));
   if (!word) return std::nullopt;
-  auto text = [&](std::string_view attr) { return as_text(value_of(id, attr)); };
-  auto kind = [&] { return as_kind(value_of(id, "key_kind")); };
+  auto text = [&](std::string_view attr) { return as_text(store.value_of(id, attr)); };
+  auto kind = [&] { return as_kind(store.value_of(id, "key_kind")); };
 
   NodeRequest r;
   if (*word == "open_enrollment") {
-    auto minutes = as_i64(value_of(id, "minutes"));
+    auto minutes = as_i64(store.value_of(id, "minutes"));
     if (!minutes) return std::nullopt;
     r.action = na::OpenEnrollment{*minutes, text("participant"), kind()};
   } else if (*word == "close_enrollment") {
@@ -144,8 +148,8 @@ std::optional<NodeRequest> Store::node_request(std::string_view id, const std::v
     auto name = text("name");
     auto digest = text("key_sha256");
     if (!name || !digest || !is_sha256_hex(*digest)) return std::nullopt;
-    auto granted = store::nodes::granted_tools_of(catalogue, value_of(id, "granted_tools"),
-                                                  value_of(id, "removed_tools"), value_of(id, "tools"));
+    auto granted = store::nodes::granted_tools_of(catalogue, store.value_of(id, "granted_tools"),
+                                                  store.value_of(id, "removed_tools"), store.value_of(id, "tools"));
     r.action = na::AddKey{std::move(*name), std::move(granted), std::move(*digest), text("participant"), kind()};
   } else if (*word == "bind_connection") {
     auto key = text("key_id");
@@ -158,8 +162,8 @@ std::optional<NodeRequest> Store::node_request(std::string_view id, const std::v
   } else if (*word == "set_key_tools") {
     auto key = text("key_id");
     if (!key) return std::nullopt;
-    auto granted = store::nodes::granted_tools_of(catalogue, value_of(id, "granted_tools"),
-                                                  value_of(id, "removed_tools"), nullptr);
+    auto granted = store::nodes::granted_tools_of(catalogue, store.value_of(id, "granted_tools"),
+                                                  store.value_of(id, "removed_tools"), nullptr);
     r.action = na::SetKeyTools{std::move(*key), std::move(granted)};
   } else if (*word == "rename_key") {
     auto key = text("key_id");
@@ -170,14 +174,14 @@ std::optional<NodeRequest> Store::node_request(std::string_view id, const std::v
     return std::nullopt;
   }
 
-  const Fact* kind_fact = log_.winner(id, "kind");
+  const Fact* kind_fact = store.log().winner(id, "kind");
   auto node = text("node");
   if (!kind_fact || !node) return std::nullopt;
   r.id = std::string(id);
   r.node = std::move(*node);
   r.by = kind_fact->by;
   r.at = kind_fact->ts;
-  if (const Fact* res = log_.winner(id, "result")) {
+  if (const Fact* res = store.log().winner(id, "result")) {
     r.result_at = res->ts;
     auto read = json::read<NodeResult>(json::In(res->v));
     if (read.ok()) r.result = std::move(read).value();
@@ -185,13 +189,14 @@ std::optional<NodeRequest> Store::node_request(std::string_view id, const std::v
   return r;
 }
 
-std::vector<NodeRequest> Store::node_requests(std::string_view node, const std::vector<std::string>& catalogue) const {
+std::vector<NodeRequest> agent_keys::node_requests(const Store& store, std::string_view node,
+                                                   const std::vector<std::string>& catalogue) {
   std::vector<NodeRequest> out;
-  auto idx = index();
+  auto idx = store.index();
   for (const std::string& id : idx->of_kind("node_request")) {
-    auto n = str_view(id, "node");
+    auto n = store.str_view(id, "node");
     if (!n || *n != node) continue;
-    if (auto r = node_request(id, catalogue)) out.push_back(std::move(*r));
+    if (auto r = agent_keys::node_request(store, id, catalogue)) out.push_back(std::move(*r));
   }
   std::sort(out.begin(), out.end(), [](const NodeRequest& a, const NodeRequest& b) {
     return a.at != b.at ? a.at > b.at : a.id > b.id;
@@ -199,18 +204,18 @@ std::vector<NodeRequest> Store::node_requests(std::string_view node, const std::
   return out;
 }
 
-bool Store::node_request_trusted(const NodeRequest& request) const {
-  if (request.by == "access_point:" + device_) return true;
-  return is_human(request.by) && stored_participant_type(request.by) == ParticipantType::Human &&
-         !is_deleted(request.by);
+bool agent_keys::node_request_trusted(const Store& store, const NodeRequest& request) {
+  if (request.by == "access_point:" + store.device_id()) return true;
+  return participants::is_human(store, request.by) &&
+         store.stored_participant_type(request.by) == ParticipantType::Human && !store.is_deleted(request.by);
 }
 
-std::vector<NodeRequest> Store::node_requests_to_apply(std::string_view node,
-                                                       const std::vector<std::string>& catalogue) const {
-  std::vector<NodeRequest> all = node_requests(node, catalogue);
+std::vector<NodeRequest> agent_keys::node_requests_to_apply(const Store& store, std::string_view node,
+                                                            const std::vector<std::string>& catalogue) {
+  std::vector<NodeRequest> all = agent_keys::node_requests(store, node, catalogue);
   std::vector<NodeRequest> out;
   for (auto it = all.rbegin(); it != all.rend(); ++it)
-    if (!it->result_at && node_request_trusted(*it)) out.push_back(std::move(*it));
+    if (!it->result_at && agent_keys::node_request_trusted(store, *it)) out.push_back(std::move(*it));
   return out;
 }
 

@@ -4,13 +4,19 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+#include "log/short_id.h"
 #include "model/base_fields.h"
 #include "model/links.h"
-#include "log/short_id.h"
 #include "store/checklist.h"
+#include "store/create.h"
 #include "store/feature_flags.h"
+#include "store/field_edits.h"
+#include "store/goals.h"
+#include "store/lookups.h"
+#include "store/series.h"
+#include "store/status.h"
 #include "store/statuses.h"
-#include "base/text.h"
 
 namespace orvane {
 
@@ -84,7 +90,7 @@ bool is_fence(std::string_view line) {
 // Whether the item's own boxes are part of its work: a task's boxes, and a
 // recurring item's, are notes.
 bool boxes_count(const Store& s, std::string_view id) {
-  return s.type_of(id) != ItemType::Task && !s.recurrence_of(id);
+  return s.type_of(id) != ItemType::Task && !series::recurrence_of(s, id);
 }
 
 // The item codes named by the link targets of a line's text, in order:
@@ -130,7 +136,7 @@ std::string description_of(const Store& s, std::string_view id) {
 
 // The one item a link code names, when it names exactly one.
 std::optional<std::string> item_named(const Store& s, std::string_view code) {
-  const ShortIdLookup found = s.find_by_short_id(code);
+  const ShortIdLookup found = lookups::find_by_short_id(s, code);
   if (const auto* one = std::get_if<ShortIdLookup::Found>(&found.v)) return one->id;
   return std::nullopt;
 }
@@ -158,15 +164,15 @@ std::string rewrite_box(const checklist::ChecklistLine& box, bool checked) {
 
 }  // namespace
 
-Result<OpenWork> Store::open_work(std::string_view id) const {
-  ORV_ASSIGN(const Item item, get_item(id));
+Result<OpenWork> closing::open_work(const Store& store, std::string_view id) {
+  ORV_ASSIGN(const Item item, store.get_item(id));
   OpenWork work;
-  if (boxes_count(*this, id))
+  if (boxes_count(store, id))
     work.open_boxes = static_cast<std::uint32_t>(open_box_lines(split_lines(item.description)).size());
-  const auto snapshot = index();
+  const auto snapshot = store.index();
   for (const std::string& child : snapshot->children_of(id)) {
-    auto c = build_item(child, *snapshot);
-    if (!c || c->deleted || status_group(child) == StatusGroup::Closed) continue;
+    auto c = store.build_item(child, *snapshot);
+    if (!c || c->deleted || store.status_group(child) == StatusGroup::Closed) continue;
     OpenChild oc;
     oc.id = c->id;
     oc.short_id = c->short_id;
@@ -182,31 +188,32 @@ Result<OpenWork> Store::open_work(std::string_view id) const {
   return work;
 }
 
-Result<void> Store::close_item(std::string_view id, CloseChoice choice) {
-  if (!in_operation()) return atomically([&] { return close_item(id, choice); });
-  if (store::neighbours::frequency_of(*this, id)) return mark_done(id);
-  ORV_ASSIGN(OpenWork work, open_work(id));
-  if (work.open_boxes == 0 && work.open_children.empty()) return mark_done(id);
-  if (work.blocking || choice == CloseChoice::Ask) return Error::open_work(std::move(work));
-  if (choice == CloseChoice::CompleteAll) ORV_TRY(complete_open_work(id));
-  return mark_done(id);
+Result<void> closing::close_item(Store& store, std::string_view id, status::CloseChoice choice) {
+  if (!store.in_operation()) return store.atomically([&] { return closing::close_item(store, id, choice); });
+  if (goals::frequency_of(store, id)) return status::mark_done(store, id);
+  ORV_ASSIGN(OpenWork work, closing::open_work(store, id));
+  if (work.open_boxes == 0 && work.open_children.empty()) return status::mark_done(store, id);
+  if (work.blocking || choice == status::CloseChoice::Ask) return Error::open_work(std::move(work));
+  if (choice == status::CloseChoice::CompleteAll) ORV_TRY(closing::complete_open_work(store, id));
+  return status::mark_done(store, id);
 }
 
-Result<void> Store::complete_open_work(std::string_view id) {
-  if (!in_operation()) return atomically([&] { return complete_open_work(id); });
-  ORV_ASSIGN(const Item item, get_item(id));
-  if (boxes_count(*this, id)) {
+Result<void> closing::complete_open_work(Store& store, std::string_view id) {
+  if (!store.in_operation()) return store.atomically([&] { return closing::complete_open_work(store, id); });
+  ORV_ASSIGN(const Item item, store.get_item(id));
+  if (boxes_count(store, id)) {
     std::vector<std::string> lines = split_lines(item.description);
     const std::vector<std::size_t> open = open_box_lines(lines);
     for (std::size_t i : open) lines[i].replace(lines[i].find("[ ]"), 3, "[x]");
-    if (!open.empty()) ORV_TRY(set_field_one(id, "description", json::Value(join_lines(lines))));
+    if (!open.empty()) ORV_TRY(field_edits::set_field_one(store, id, "description", json::Value(join_lines(lines))));
   }
-  const auto snapshot = index();
+  const auto snapshot = store.index();
   const IdList children = snapshot->children_of(id);
   for (const std::string& child : children) {
-    if (!is_item(child) || is_deleted(child) || recurrence_of(child) || status_group(child) == StatusGroup::Closed)
+    if (!store.is_item(child) || store.is_deleted(child) || series::recurrence_of(store, child) ||
+        store.status_group(child) == StatusGroup::Closed)
       continue;
-    switch (type_of(child)) {
+    switch (store.type_of(child)) {
       case ItemType::Bug:
       case ItemType::Ticket:
       case ItemType::Milestone:
@@ -216,28 +223,27 @@ Result<void> Store::complete_open_work(std::string_view id) {
       default:
         break;
     }
-    ORV_TRY(complete_open_work(child));
-    ORV_TRY(mark_done(child));
+    ORV_TRY(closing::complete_open_work(store, child));
+    ORV_TRY(status::mark_done(store, child));
   }
   return {};
 }
 
-Result<void> Store::sync_parent_line(std::string_view id) {
-  auto parent = str_attr(id, "parent");
-  if (!parent || !is_item(*parent) || is_deleted(*parent)) return {};
-  const bool closed = status_group(id) == StatusGroup::Closed;
-  std::vector<std::string> lines = split_lines(description_of(*this, *parent));
+Result<void> closing::sync_parent_line(Store& store, std::string_view id) {
+  auto parent = store.str_attr(id, "parent");
+  if (!parent || !store.is_item(*parent) || store.is_deleted(*parent)) return {};
+  const bool closed = store.status_group(id) == StatusGroup::Closed;
+  std::vector<std::string> lines = split_lines(description_of(store, *parent));
   bool changed = false;
   const std::string full = short_id::full_code(id);
   for (std::string& line : lines) {
     auto box = checklist::checkbox(line);
     if (!box || box->checked == closed) continue;
     const std::vector<std::string> codes = link_codes(box->text);
-    if (std::none_of(codes.begin(), codes.end(),
-                     [&](const std::string& c) { return may_name(*this, id, full, c); }))
+    if (std::none_of(codes.begin(), codes.end(), [&](const std::string& c) { return may_name(store, id, full, c); }))
       continue;
     for (const std::string& code : codes) {
-      const std::optional<std::string> named = item_named(*this, code);
+      const std::optional<std::string> named = item_named(store, code);
       if (!named) continue;
       if (*named == id) {
         line = rewrite_box(*box, closed);
@@ -247,12 +253,12 @@ Result<void> Store::sync_parent_line(std::string_view id) {
     }
   }
   if (!changed) return {};
-  return set_field_one(*parent, "description", json::Value(join_lines(lines)));
+  return field_edits::set_field_one(store, *parent, "description", json::Value(join_lines(lines)));
 }
 
-Result<std::string> Store::line_to_item(std::string_view id, std::string_view line, ItemType type) {
-  if (!in_operation()) return atomically([&] { return line_to_item(id, line, type); });
-  ORV_ASSIGN(const Item item, get_item(id));
+Result<std::string> closing::line_to_item(Store& store, std::string_view id, std::string_view line, ItemType type) {
+  if (!store.in_operation()) return store.atomically([&] { return closing::line_to_item(store, id, line, type); });
+  ORV_ASSIGN(const Item item, store.get_item(id));
   const std::string wanted(trim_white_space(line));
   std::vector<std::string> lines = split_lines(item.description);
   std::size_t at = lines.size();
@@ -281,17 +287,17 @@ Result<std::string> Store::line_to_item(std::string_view id, std::string_view li
     fields.projects = item.projects;
     fields.list = item.list;
   }
-  ORV_ASSIGN(std::string child, create_item_with(type, fields));
+  ORV_ASSIGN(std::string child, create::create_item_with(store, type, fields));
 
-  ORV_ASSIGN(const Item made, get_item(child));
+  ORV_ASSIGN(const Item made, store.get_item(child));
   std::string label = wanted;
   for (char& c : label) {
     if (c == '[') c = '(';
     if (c == ']') c = ')';
   }
   lines[at] = indent + bullet + (checked ? "[x] [" : "[ ] [") + label + "](" + made.url + ")";
-  ORV_TRY(set_field_one(id, "description", json::Value(join_lines(lines))));
-  if (checked && !made.recurrence) ORV_TRY(mark_done(child));
+  ORV_TRY(field_edits::set_field_one(store, id, "description", json::Value(join_lines(lines))));
+  if (checked && !made.recurrence) ORV_TRY(status::mark_done(store, child));
   return child;
 }
 

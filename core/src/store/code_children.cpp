@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "store/checklist.h"
+#include "store/lookups.h"
+#include "store/participants.h"
 #include "store/relations.h"
 #include "store/store.h"
 
@@ -24,7 +26,7 @@ bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Tick
 // Made by the delivery process: its `kind` fact is the bridge's, or its
 // description carries one of the bridge's markers.
 bool is_delivery_made(const Store& s, std::string_view id) {
-  if (const Fact* kind = s.log().winner(id, "kind"); kind && s.is_stavel_bridge(kind->by)) return true;
+  if (const Fact* kind = s.log().winner(id, "kind"); kind && participants::is_stavel_bridge(s, kind->by)) return true;
   const std::string d = s.str_attr(id, "description").value_or(std::string());
   for (std::string_view marker : {"qor-stavel:angle", "qor-stavel:consolidation", "qor-stavel:post-deploy-validation"})
     if (d.find(marker) != std::string::npos) return true;
@@ -38,7 +40,7 @@ std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) 
 
 }  // namespace
 
-std::string Store::without_lines_linking(std::string_view text, std::string_view item) const {
+std::string relations::without_lines_linking(const Store& store, std::string_view text, std::string_view item) {
   std::string out;
   bool first = true;
   std::size_t at = 0;
@@ -48,7 +50,7 @@ std::string Store::without_lines_linking(std::string_view text, std::string_view
     bool drop = false;
     if (auto box = checklist::checkbox(line)) {
       for (const std::string& code : checklist::linked_codes(box->text)) {
-        const ShortIdLookup found = find_by_short_id(code);
+        const ShortIdLookup found = lookups::find_by_short_id(store, code);
         if (const auto* hit = std::get_if<ShortIdLookup::Found>(&found.v); hit && hit->id == item) {
           drop = true;
           break;
@@ -66,16 +68,16 @@ std::string Store::without_lines_linking(std::string_view text, std::string_view
   return out;
 }
 
-Result<std::uint64_t> Store::detach_code_children() {
-  if (!in_operation()) return atomically([&] { return detach_code_children(); });
+Result<std::uint64_t> relations::detach_code_children(Store& store) {
+  if (!store.in_operation()) return store.atomically([&] { return relations::detach_code_children(store); });
   std::vector<std::pair<std::string, std::string>> pairs;
   {
-    const auto children = children_index();
+    const auto children = store.children_index();
     children->for_each([&](const auto& parent, const IdList& kids) {
       const std::string p(parent);
-      if (!is_item(p) || is_deleted(p) || !is_code_type(type_of(p))) return;
+      if (!store.is_item(p) || store.is_deleted(p) || !is_code_type(store.type_of(p))) return;
       for (const std::string& c : kids)
-        if (is_code_type(type_of(c))) pairs.emplace_back(p, c);
+        if (is_code_type(store.type_of(c))) pairs.emplace_back(p, c);
     });
   }
   std::sort(pairs.begin(), pairs.end());
@@ -86,29 +88,30 @@ Result<std::uint64_t> Store::detach_code_children() {
     const std::string& p = pair.first;
     const std::string& c = pair.second;
     // The store writes the repair in its own name.
-    Caller system = caller().as_author(store::system::kParticipant);
-    const Acting as_system = acting(system);
-    if (is_archived(p) || is_archived(c) || !archive_loaded(p) || is_delivery_made(*this, c)) continue;
+    Caller system = store.caller().as_author(store::system::kParticipant);
+    const Store::Acting as_system = store.acting(system);
+    if (store.is_archived(p) || store.is_archived(c) || !store.archive_loaded(p) || is_delivery_made(store, c))
+      continue;
 
-    const std::string old_text = str_attr(p, "description").value_or(std::string());
-    std::string new_text = without_lines_linking(old_text, c);
+    const std::string old_text = store.str_attr(p, "description").value_or(std::string());
+    std::string new_text = relations::without_lines_linking(store, old_text, c);
     const bool text_changed = new_text != old_text;
 
     const std::string blocked_attr = "blocked_by/" + c;
     const std::string kind_attr = "blocked_by_kind/" + c;
-    const std::vector<std::string> blockers = members(p, "blocked_by/");
+    const std::vector<std::string> blockers = store.members(p, "blocked_by/");
     const bool already = std::find(blockers.begin(), blockers.end(), c) != blockers.end();
-    const bool add_block = !already && !relations::blocks_reach(*this, c, p);
-    const bool add_kind = add_block && blocked_by_kind(p, c) != BlockKind::Release;
+    const bool add_block = !already && !relations::blocks_reach(store, c, p);
+    const bool add_kind = add_block && relations::blocked_by_kind(store, p, c) != BlockKind::Release;
 
-    const std::int64_t a = winning_ts(*this, c, "parent");
-    const auto after = [&](std::string_view attr) { return std::max(a, winning_ts(*this, p, attr)) + 1; };
+    const std::int64_t a = winning_ts(store, c, "parent");
+    const auto after = [&](std::string_view attr) { return std::max(a, winning_ts(store, p, attr)) + 1; };
 
-    ORV_TRY(in_batch([&]() -> Result<void> {
-      if (add_block) ORV_TRY(write_at(p, {{blocked_attr, true}}, after(blocked_attr)));
-      if (add_kind) ORV_TRY(write_at(p, {{kind_attr, "release"}}, after(kind_attr)));
-      if (text_changed) ORV_TRY(write_at(p, {{"description", std::move(new_text)}}, after("description")));
-      return write_at(c, {{"parent", json::Value()}}, a + 1);
+    ORV_TRY(store.in_batch([&]() -> Result<void> {
+      if (add_block) ORV_TRY(store.write_at(p, {{blocked_attr, true}}, after(blocked_attr)));
+      if (add_kind) ORV_TRY(store.write_at(p, {{kind_attr, "release"}}, after(kind_attr)));
+      if (text_changed) ORV_TRY(store.write_at(p, {{"description", std::move(new_text)}}, after("description")));
+      return store.write_at(c, {{"parent", json::Value()}}, a + 1);
     }));
     ++done;
   }

@@ -2,6 +2,8 @@
 // counts only when a trusted person wrote it, once a person has sealed the
 // settings with an authorised batch. Recomputed from the project's facts on
 // every call.
+#include "store/delivery_settings.h"
+
 #include <algorithm>
 #include <array>
 
@@ -57,9 +59,9 @@ bool owner_allows(const Store& s, const std::map<std::string, json::Value>& valu
 
 }  // namespace
 
-Store::StavelSealed Store::trusted_stavel_sealed(std::string_view project) const {
+delivery_settings::StavelSealed delivery_settings::trusted_stavel_sealed(const Store& store, std::string_view project) {
   std::vector<const Fact*> facts;
-  for (const Fact& f : log_.facts_of(project))
+  for (const Fact& f : store.log().facts_of(project))
     if (f.a == kAuthorization || is_settings_attr(f.a)) facts.push_back(&f);
   std::stable_sort(facts.begin(), facts.end(), [](const Fact* a, const Fact* b) { return older(*a, *b); });
 
@@ -75,12 +77,12 @@ Store::StavelSealed Store::trusted_stavel_sealed(std::string_view project) const
     const Fact* auth = nullptr;
     for (std::size_t k = i; k < end && !auth; ++k)
       if (facts[k]->a == kAuthorization) auth = facts[k];
-    const bool human = is_person(head.by);
+    const bool human = store.is_person(head.by);
     bool kind_allowed = true;
     if (auth)
       kind_allowed = auth->v.is_string() && (auth->v.get_ref<const std::string&>() == "person" ||
                                              auth->v.get_ref<const std::string&>() == "app");
-    const bool trusted = human && kind_allowed && owner_allows(*this, out.values, head.by);
+    const bool trusted = human && kind_allowed && owner_allows(store, out.values, head.by);
     const bool counts = out.sealed ? trusted : (!auth || trusted);
     if (counts) {
       if (auth) out.sealed = true;

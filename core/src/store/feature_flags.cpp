@@ -4,13 +4,21 @@
 
 #include <algorithm>
 
+#include "base/json_read.h"
+#include "base/text.h"
 #include "model/base_fields.h"
 #include "model/flags.h"
+#include "store/create.h"
+#include "store/goals.h"
+#include "store/participants.h"
+#include "store/release_steps.h"
+#include "store/series.h"
+#include "store/status.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "base/text.h"
+#include "store/web_links.h"
 
-namespace orvane::store::neighbours {
+namespace orvane::feature_flags {
 
 namespace {
 
@@ -76,7 +84,7 @@ bool feature_code_written(const Store& s, std::string_view feature) {
     if (t != ItemType::Bug && t != ItemType::Ticket) continue;
     const std::string st = s.status_of(child);
     if (st == "in_review" || st == "to_deploy" || st == "post_deploy" || st == "done") return true;
-    for (const WebLink& l : s.web_links_of(child))
+    for (const WebLink& l : web_links::web_links_of(s, child))
       if (is_pull_request_link(l.url)) return true;
   }
   return false;
@@ -123,41 +131,22 @@ std::string flag_removal_description(std::string_view flag, std::string_view fea
 
 }  // namespace
 
-std::optional<frequency::Frequency> frequency_of(const Store& s, std::string_view id) { return s.frequency_of(id); }
-
-Result<std::string> new_goal_instance(Store& s, std::string_view goal, const std::optional<time::When>& due,
-                                      bool done) {
-  return s.new_goal_instance(goal, due, done);
-}
-
-Result<void> complete_occurrence(Store& s, std::string_view id, const Interval& occurrence) {
-  return s.complete_occurrence(id, occurrence.start, occurrence.end);
-}
-
-Result<void> reopen_allowed(Store& s, std::string_view id) { return s.reopen_allowed(id); }
-
-Result<void> chain_reopened(Store& s, std::string_view id) { return s.chain_reopened(id); }
-
-Result<void> give_step_result(Store& s, std::string_view step, const json::Value& result) {
-  return s.give_step_result(step, result);
-}
-
 Result<void> feature_flag_removed(const Store& s, std::string_view feature) {
-  auto flag = s.feature_flag(feature);
+  auto flag = feature_flags::feature_flag(s, feature);
   if (!flag) return {};
   auto r = s.str_attr(feature, "flag_removal");
   if (!r || !s.is_item(*r) || s.is_deleted(*r)) return Error::flag_not_removed(*flag, std::nullopt);
-  const bool own = s.is_flag_removal_of(*r, feature);
+  const bool own = feature_flags::is_flag_removal_of(s, *r, feature);
   if (own && s.status_of(*r) == "done") {
     const Fact* st = s.log().winner(*r, "status");
     const std::string by = st ? st->by.str() : std::string();
-    if (s.is_human(by)) return {};
-    if (s.is_bridge_service(by)) {
+    if (participants::is_human(s, by)) return {};
+    if (participants::is_bridge_service(s, by)) {
       const auto snapshot = s.index();
       for (const Comment& c : snapshot->comments(*r)) {
         if (c.withdrawn) continue;
         const Fact* text = s.log().winner(c.id, "text");
-        if (text && s.is_bridge_service(text->by) && holds_merge_record(c.text)) return {};
+        if (text && participants::is_bridge_service(s, text->by) && holds_merge_record(c.text)) return {};
       }
     }
   }
@@ -168,13 +157,13 @@ Result<void> feature_flag_removed(const Store& s, std::string_view feature) {
 Result<void> feature_status_changed(Store& s, std::string_view feature, std::string_view previous,
                                     std::string_view now) {
   if (previous == now) return {};
-  auto flag = s.feature_flag(feature);
+  auto flag = feature_flags::feature_flag(s, feature);
   // 1. A person's move asks the flag service for the audience; any other
   // move withdraws a pending request.
   if (flag) {
     auto request = request_for_status(now);
-    if (request && s.is_human(s.current_author()) && !s.caller().session_mode()) {
-      ORV_TRY(s.request_flag(feature, *request));
+    if (request && participants::is_human(s, s.current_author()) && !s.caller().session_mode()) {
+      ORV_TRY(feature_flags::request_flag(s, feature, *request));
     } else if (const json::Value* pending = s.value_of(feature, "flag_request"); pending && !pending->is_null()) {
       ORV_TRY(s.w1(feature, "flag_request", json::Value()));
     }
@@ -191,8 +180,9 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
   // 3. The flag-removal ticket.
   if (!(now == "production" || (now == "cancel" && feature_code_written(s, feature)))) return {};
   if (!flag) return {};
-  if (auto r = s.str_attr(feature, "flag_removal");
-      r && s.is_item(*r) && !s.is_deleted(*r) && s.is_flag_removal_of(*r, feature) && s.status_of(*r) != "cancel")
+  if (auto r = s.str_attr(feature, "flag_removal"); r && s.is_item(*r) && !s.is_deleted(*r) &&
+                                                    feature_flags::is_flag_removal_of(s, *r, feature) &&
+                                                    s.status_of(*r) != "cancel")
     return {};
   std::vector<std::string> projects = s.members(feature, "project/");
   std::sort(projects.begin(), projects.end());
@@ -209,22 +199,22 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
   f.projects = item.projects;
   f.parent = std::string(feature);
   f.executor = Executor::agent();
-  ORV_ASSIGN(const std::string ticket, s.create_item_with(ItemType::Ticket, f));
+  ORV_ASSIGN(const std::string ticket, create::create_item_with(s, ItemType::Ticket, f));
   ORV_TRY(s.w1(ticket, "flag_removal_of", json::Value(std::string(feature))));
-  ORV_TRY(s.set_status(ticket, "ready"));
+  ORV_TRY(status::set_status(s, ticket, "ready"));
   return s.w1(feature, "flag_removal", json::Value(ticket));
 }
 
-}  // namespace orvane::store::neighbours
+}  // namespace orvane::feature_flags
 
 namespace orvane {
 
 // Refuses an audience that names nobody: a blank group, or users without a
 // property or without a value left once blank ones are dropped.
-Result<void> Store::request_flag(std::string_view feature, const FlagRequest& request) {
-  ORV_ASSIGN(const ItemType type, require_item(feature));
+Result<void> feature_flags::request_flag(Store& store, std::string_view feature, const FlagRequest& request) {
+  ORV_ASSIGN(const ItemType type, store.require_item(feature));
   if (type != ItemType::Feature) return store::invalid("flag_request", "reserved for the feature type");
-  auto flag = feature_flag(feature);
+  auto flag = feature_flags::feature_flag(store, feature);
   if (!flag) return store::invalid("flag_request", "the feature has no flag");
   FlagRequest asked = request;
   if (asked.audience) {
@@ -241,8 +231,57 @@ Result<void> Store::request_flag(std::string_view feature, const FlagRequest& re
   }
   json::Value v = asked.to_json();
   v["key"] = *flag;
-  v["targets"] = flag_ask_targets(feature);
-  return w1(feature, "flag_request", std::move(v));
+  v["targets"] = feature_flags::flag_ask_targets(store, feature);
+  return store.w1(feature, "flag_request", std::move(v));
+}
+
+bool feature_flags::is_flag_removal_of(const Store& store, std::string_view candidate, std::string_view feature) {
+  const ItemType t = store.type_of(candidate);
+  if (t != ItemType::Bug && t != ItemType::Ticket) return false;
+  auto parent = store.str_view(candidate, "parent");
+  auto of = store.str_view(candidate, "flag_removal_of");
+  return parent && *parent == feature && of && *of == feature;
+}
+
+json::Value feature_flags::flag_ask_targets(const Store& store, std::string_view feature) {
+  std::vector<std::string> projects = store.members(feature, "project/");
+  std::sort(projects.begin(), projects.end());
+  projects.erase(std::unique(projects.begin(), projects.end()), projects.end());
+  json::Value out = json::Value::array();
+  for (const std::string& p : projects) {
+    json::Value row = json::Value::object();
+    row["project"] = p;
+    auto ph = store.str_attr(p, "posthog_project");
+    row["posthog"] = ph ? json::Value(*ph) : json::Value();
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::optional<FlagState> feature_flags::flag_state(const Store& store, std::string_view id) {
+  if (store.type_of(id) != ItemType::Feature) return std::nullopt;
+  auto flag = store.str_view(id, "flag");
+  if (!flag || flag->empty()) return std::nullopt;
+  auto st = json::read_as<FlagState>(store.value_of(id, "flag_state"));
+  if (!st || st->key != *flag) return std::nullopt;
+  return st;
+}
+
+Result<void> feature_flags::record_flag_request_done(Store& store, std::string_view flag_item, std::string_view key,
+                                                     json::Value value, bool done) {
+  if (done) return store.w1(flag_item, "flag_request_done/" + std::string(key), std::move(value));
+  // Dropped: the request goes, and so does every mark it had.
+  Rows rows;
+  rows.emplace_back("flag_request", json::Value());
+  for (const auto& af : store.log().attrs_with_prefix(flag_item, "flag_request_done/"))
+    rows.emplace_back(std::string(af.attr), json::Value());
+  return store.write(flag_item, std::move(rows));
+}
+
+std::optional<std::string> feature_flags::feature_flag(const Store& store, std::string_view id) {
+  auto flag = store.str_view(id, "flag");
+  if (!flag || flag->empty()) return std::nullopt;
+  return std::string(*flag);
 }
 
 }  // namespace orvane

@@ -5,16 +5,26 @@
 #include <algorithm>
 #include <cctype>
 
-#include "model/item.h"
-#include "time/frequency.h"
-#include "time/period.h"
 #include "base/sentry_refs.h"
+#include "base/text.h"
 #include "log/short_id.h"
+#include "model/item.h"
+#include "store/contexts.h"
 #include "store/create.h"
 #include "store/feature_flags.h"
+#include "store/goals.h"
+#include "store/lists.h"
+#include "store/participants.h"
+#include "store/projects.h"
+#include "store/release_steps.h"
+#include "store/retype.h"
+#include "store/series.h"
+#include "store/status.h"
 #include "store/store.h"
 #include "store/time_internal.h"
-#include "base/text.h"
+#include "store/time_resolve.h"
+#include "time/frequency.h"
+#include "time/period.h"
 
 namespace orvane {
 
@@ -128,14 +138,14 @@ bool reference_cycles(const Store& s, std::string_view id, time::Output field, c
     const time::When::Reference* r = at->as_reference();
     if (!r) return false;
     if (r->item == id && (r->output == field || r->output == time::Output::Result)) return true;
-    at = s.when_raw(r->item, r->output);
+    at = time_resolve::when_raw(s, r->item, r->output);
   }
   return false;
 }
 
 Result<void> check_when(const Store& s, std::string_view id, std::string_view field, const time::When& when) {
   const time::When::Reference* r = when.as_reference();
-  if (r && r->output == time::Output::Result) ORV_TRY(s.require_when_target(r->item));
+  if (r && r->output == time::Output::Result) ORV_TRY(create::require_when_target(s, r->item));
   const time::Output out = field == "available" ? time::Output::Available : time::Output::Due;
   if (reference_cycles(s, id, out, when))
     return Error::cycle("the “" + std::string(field) + "” of " + std::string(id) + " would reference itself");
@@ -173,78 +183,57 @@ std::vector<std::string> project_ancestors(const Store& s, std::string_view id) 
 }
 
 Result<void> write_rows(Store& s, std::string_view id, Rows rows) { return s.write(id, std::move(rows)); }
-
-}  // namespace
-
-bool Store::is_flag_removal_of(std::string_view candidate, std::string_view feature) const {
-  const ItemType t = type_of(candidate);
-  if (t != ItemType::Bug && t != ItemType::Ticket) return false;
-  auto parent = str_view(candidate, "parent");
-  auto of = str_view(candidate, "flag_removal_of");
-  return parent && *parent == feature && of && *of == feature;
 }
 
-json::Value Store::flag_ask_targets(std::string_view feature) const {
-  std::vector<std::string> projects = members(feature, "project/");
-  std::sort(projects.begin(), projects.end());
-  projects.erase(std::unique(projects.begin(), projects.end()), projects.end());
-  json::Value out = json::Value::array();
-  for (const std::string& p : projects) {
-    json::Value row = json::Value::object();
-    row["project"] = p;
-    auto ph = str_attr(p, "posthog_project");
-    row["posthog"] = ph ? json::Value(*ph) : json::Value();
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
-Result<json::Value> Store::frequency_value(std::string_view id, const json::Value& value) const {
+Result<json::Value> field_edits::frequency_value(const Store& store, std::string_view id, const json::Value& value) {
   if (value.is_null()) return json::Value();
   auto read = json::read<frequency::Frequency>(json::In(value));
   if (!read.ok()) return store::invalid("frequency", read.error().message);
   frequency::Frequency f = std::move(read).value();
   f.anchor.reset();
-  if (auto old = store::neighbours::frequency_of(*this, id); old && old->unit == f.unit && old->interval == f.interval)
+  if (auto old = goals::frequency_of(store, id); old && old->unit == f.unit && old->interval == f.interval)
     f.anchor = old->anchor;
   if (auto problem = f.validate()) return store::invalid("frequency", *problem);
-  if (type_of(id) != ItemType::Task) return store::invalid("frequency", "only a task can be a frequency goal");
-  if (recurrence_of(id)) return store::invalid("frequency", "a recurring item cannot be a frequency goal");
-  if (goal_of(id) || template_of(id))
+  if (store.type_of(id) != ItemType::Task) return store::invalid("frequency", "only a task can be a frequency goal");
+  if (series::recurrence_of(store, id))
+    return store::invalid("frequency", "a recurring item cannot be a frequency goal");
+  if (goals::goal_of(store, id) || series::template_of(store, id))
     return store::invalid("frequency", "an instance cannot be a goal");
   if (!f.anchor) {
-    f.anchor = frequency::unit_start(f.unit, now(), store::time_detail::zone_of(*this));
+    f.anchor = frequency::unit_start(f.unit, store.now(), store::time_detail::zone_of(store));
   }
   return f.to_json();
 }
 
-Result<void> Store::move_to_list(std::string_view id, std::optional<std::string_view> list) {
-  ORV_TRY(require_item(id));
-  if (list) ORV_TRY(require_list(*list));
-  return w1(id, "list", list ? json::Value(std::string(*list)) : json::Value());
+Result<void> field_edits::move_to_list(Store& store, std::string_view id, std::optional<std::string_view> list) {
+  ORV_TRY(store.require_item(id));
+  if (list) ORV_TRY(lists::require_list(store, *list));
+  return store.w1(id, "list", list ? json::Value(std::string(*list)) : json::Value());
 }
 
-Result<void> Store::assign(std::string_view id, std::optional<std::string_view> participant) {
-  if (!in_operation()) return atomically([&] { return assign(id, participant); });
-  ORV_ASSIGN(const ItemType type, require_item(id));
-  if (type == ItemType::ReleaseStep && participant_type(current_author()) != ParticipantType::Service &&
-      !owns_step_release(id, current_author()))
+Result<void> field_edits::assign(Store& store, std::string_view id, std::optional<std::string_view> participant) {
+  if (!store.in_operation()) return store.atomically([&] { return field_edits::assign(store, id, participant); });
+  ORV_ASSIGN(const ItemType type, store.require_item(id));
+  if (type == ItemType::ReleaseStep && store.participant_type(store.current_author()) != ParticipantType::Service &&
+      !release_steps::owns_step_release(store, id, store.current_author()))
     return store::invalid("assignee",
                           "a release step's assignee is changed only by the bridge or a person who owns the release or "
                           "owns or coordinates its project");
   std::optional<Executor> kind;
   if (participant) {
-    ORV_ASSIGN(Executor k, assignee_executor(*participant));
+    ORV_ASSIGN(Executor k, create::assignee_executor(store, *participant));
     kind = k;
   }
-  ORV_TRY(w1(id, "assignee", participant ? json::Value(std::string(*participant)) : json::Value()));
-  if (kind && executor_of(id) != *kind) return w1(id, "executor", kind->to_json());
+  ORV_TRY(store.w1(id, "assignee", participant ? json::Value(std::string(*participant)) : json::Value()));
+  if (kind && create::executor_of(store, id) != *kind) return store.w1(id, "executor", kind->to_json());
   return {};
 }
 
-Result<void> Store::set_field_one(std::string_view id, std::string_view field, const json::Value& value) {
-  if (!in_operation()) return atomically([&] { return set_field_one(id, field, value); });
-  ORV_ASSIGN(const ItemType type, require_item(id));
+Result<void> field_edits::set_field_one(Store& store, std::string_view id, std::string_view field,
+                                        const json::Value& value) {
+  if (!store.in_operation())
+    return store.atomically([&] { return field_edits::set_field_one(store, id, field, value); });
+  ORV_ASSIGN(const ItemType type, store.require_item(id));
   const auto project_only = [&]() -> Result<void> {
     if (type != ItemType::Project) return store::invalid(field, "reserved for the project type");
     return {};
@@ -261,16 +250,16 @@ Result<void> Store::set_field_one(std::string_view id, std::string_view field, c
 
   if (field == "title" || field == "description") {
     ORV_ASSIGN(std::string t, text());
-    return w1(id, field, json::Value(std::move(t)));
+    return store.w1(id, field, json::Value(std::move(t)));
   }
   if (field == "status") {
     ORV_ASSIGN(std::string t, text());
-    return set_status(id, t);
+    return status::set_status(store, id, t);
   }
   if (field == "type") {
     ORV_ASSIGN(std::string t, text());
     ORV_ASSIGN(const ItemType to, item_type_from_str(t));
-    return change_type(id, to);
+    return retype::change_type(store, id, to);
   }
   if (field == "list" || field == "assignee") {
     std::optional<std::string> target;
@@ -280,40 +269,40 @@ Result<void> Store::set_field_one(std::string_view id, std::string_view field, c
     }
     std::optional<std::string_view> arg;
     if (target) arg = *target;
-    return field == "list" ? move_to_list(id, arg) : assign(id, arg);
+    return field == "list" ? field_edits::move_to_list(store, id, arg) : field_edits::assign(store, id, arg);
   }
   if (field == "priority") {
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()))
-      return w1(id, field, null);
+      return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
     ORV_ASSIGN(const Priority p, priority_from_str(t));
-    return w1(id, field, json::Value(std::string(json::word(p))));
+    return store.w1(id, field, json::Value(std::string(json::word(p))));
   }
   if (field == "prompt") {
-    if (value.is_null()) return w1(id, field, null);
+    if (value.is_null()) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
-    if (is_blank(t)) return w1(id, field, null);
-    return w1(id, field, json::Value(std::move(t)));
+    if (is_blank(t)) return store.w1(id, field, null);
+    return store.w1(id, field, json::Value(std::move(t)));
   }
   if (field == "script") {
-    if (value.is_null()) return w1(id, field, null);
+    if (value.is_null()) return store.w1(id, field, null);
     auto read = json::read<Script>(json::In(value));
     if (!read.ok()) return store::invalid(field, read.error().message);
     if (is_blank(read->function)) return store::invalid(field, "function expected");
     Rows rows;
     rows.emplace_back("script", read->to_json());
-    if (str_view(id, "custom_script")) rows.emplace_back("custom_script", null);
-    return write_rows(*this, id, std::move(rows));
+    if (store.str_view(id, "custom_script")) rows.emplace_back("custom_script", null);
+    return write_rows(store, id, std::move(rows));
   }
   if (field == "custom_script") {
-    if (value.is_null()) return w1(id, field, null);
+    if (value.is_null()) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
     const std::string trimmed(trim_white_space(t));
-    if (trimmed.empty()) return w1(id, field, null);
+    if (trimmed.empty()) return store.w1(id, field, null);
     Rows rows;
     rows.emplace_back("custom_script", json::Value(trimmed));
-    if (present(value_of(id, "script"))) rows.emplace_back("script", null);
-    return write_rows(*this, id, std::move(rows));
+    if (present(store.value_of(id, "script"))) rows.emplace_back("script", null);
+    return write_rows(store, id, std::move(rows));
   }
   if (field == "executor") {
     if (value.is_object()) {
@@ -323,106 +312,106 @@ Result<void> Store::set_field_one(std::string_view id, std::string_view field, c
         return m == value.end() ? json::Value() : *m;
       };
       if (t != value.end() && t->is_string() && *t == json::Value("code")) {
-        ORV_TRY(w1(id, "executor", Executor::human().to_json()));
+        ORV_TRY(store.w1(id, "executor", Executor::human().to_json()));
         json::Value script = json::Value::object();
         script["function"] = member("function");
         script["params"] = member("params");
-        return set_field_one(id, "script", script);
+        return field_edits::set_field_one(store, id, "script", script);
       }
       if (t != value.end() && t->is_string() && *t == json::Value("prompt")) {
-        ORV_TRY(w1(id, "executor", Executor::agent().to_json()));
-        return set_field_one(id, "prompt", member("prompt"));
+        ORV_TRY(store.w1(id, "executor", Executor::agent().to_json()));
+        return field_edits::set_field_one(store, id, "prompt", member("prompt"));
       }
     }
     auto read = json::read<Executor>(json::In(value));
     if (!read.ok()) return store::invalid(field, read.error().message);
-    return w1(id, field, read->to_json());
+    return store.w1(id, field, read->to_json());
   }
   if (field == "result") {
-    if (type == ItemType::ReleaseStep) return store::neighbours::give_step_result(*this, id, value);
-    return w1(id, field, value);
+    if (type == ItemType::ReleaseStep) return release_steps::give_step_result(store, id, value);
+    return store.w1(id, field, value);
   }
   if (field == "due" || field == "available") {
-    if (value.is_null()) return w1(id, field, null);
+    if (value.is_null()) return store.w1(id, field, null);
     auto read = json::read<time::When>(json::In(value));
     if (!read.ok()) return store::invalid(field, read.error().message);
-    const time::When when = widen(*this, *read);
-    ORV_TRY(check_when(*this, id, field, when));
-    return w1(id, field, when.to_json());
+    const time::When when = widen(store, *read);
+    ORV_TRY(check_when(store, id, field, when));
+    return store.w1(id, field, when.to_json());
   }
   if (field == "recurrence") {
-    if (value.is_null()) return w1(id, field, null);
-    if (present(value_of(id, "frequency"))) return store::invalid(field, "a frequency goal cannot recur");
+    if (value.is_null()) return store.w1(id, field, null);
+    if (present(store.value_of(id, "frequency"))) return store::invalid(field, "a frequency goal cannot recur");
     auto read = json::read<Recurrence>(json::In(value));
     if (!read.ok()) return store::invalid(field, read.error().message);
     if (auto problem = read->validate()) return store::invalid(field, *problem);
-    return w1(id, field, read->to_json());
+    return store.w1(id, field, read->to_json());
   }
   if (field == "frequency") {
-    ORV_ASSIGN(json::Value f, frequency_value(id, value));
-    return w1(id, field, std::move(f));
+    ORV_ASSIGN(json::Value f, field_edits::frequency_value(store, id, value));
+    return store.w1(id, field, std::move(f));
   }
   if (field == "estimated_minutes") {
     if (has_no_estimate(type)) return store::invalid(field, "a project has no estimate");
-    if (value.is_null()) return w1(id, field, null);
+    if (value.is_null()) return store.w1(id, field, null);
     if (json::kind_of(value) != json::Kind::Unsigned || value.get<std::uint64_t>() > 4294967295ULL)
       return store::invalid(field, "whole minutes expected");
-    return w1(id, field, json::Value(value.get<std::uint64_t>()));
+    return store.w1(id, field, json::Value(value.get<std::uint64_t>()));
   }
   if (field == "prefix") {
     ORV_TRY(project_only());
-    if (value.is_null()) return w1(id, field, null);
+    if (value.is_null()) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
     auto p = short_id::normalize_prefix(t);
     if (!p) return store::invalid(field, "1 to 8 letters or digits");
-    return w1(id, field, json::Value(std::move(*p)));
+    return store.w1(id, field, json::Value(std::move(*p)));
   }
   if (field == "color") {
     ORV_TRY(project_only());
-    if (value.is_null()) return w1(id, field, null);
+    if (value.is_null()) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
     auto c = normalize_color(t);
     if (!c) return store::invalid(field, "#rrggbb expected");
-    return w1(id, field, json::Value(std::move(*c)));
+    return store.w1(id, field, json::Value(std::move(*c)));
   }
   if (field == "github_repo" || field == "sentry_project" || field == "posthog_project") {
     ORV_TRY(project_only());
-    if (blank(value)) return w1(id, field, null);
+    if (blank(value)) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
     if (field == "github_repo") {
       auto r = github_repo_ref(t);
       if (!r) return store::invalid(field, "owner/name expected");
-      return w1(id, field, json::Value(std::move(*r)));
+      return store.w1(id, field, json::Value(std::move(*r)));
     }
     if (field == "sentry_project") {
       auto r = sentry::normalize_project(t);
       if (!r) return store::invalid(field, "organization/project expected");
-      return w1(id, field, json::Value(std::move(*r)));
+      return store.w1(id, field, json::Value(std::move(*r)));
     }
     auto r = posthog_project_ref(t);
     if (!r) return store::invalid(field, "a PostHog project id expected");
-    return w1(id, field, json::Value(std::move(*r)));
+    return store.w1(id, field, json::Value(std::move(*r)));
   }
   if (field == "flag") {
     ORV_TRY(feature_only());
-    if (blank(value)) return w1(id, field, null);
+    if (blank(value)) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
     const std::string_view name = trim_white_space(t);
     bool ok = scalar_count(name) <= kFlagChars;
     for (std::size_t i = 0; ok && i < name.size();) ok = !is_white_space(next_scalar(name, i));
     if (!ok) return store::invalid(field, "a flag name, without spaces (200 characters at most)");
-    return w1(id, field, json::Value(std::string(name)));
+    return store.w1(id, field, json::Value(std::string(name)));
   }
   if (field == "flag_removal") {
     ORV_TRY(feature_only());
-    if (blank(value)) return w1(id, field, null);
+    if (blank(value)) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
     const std::string ticket(trim_white_space(t));
-    if (!is_item(ticket) || is_deleted(ticket) || !is_flag_removal_of(ticket, id))
+    if (!store.is_item(ticket) || store.is_deleted(ticket) || !feature_flags::is_flag_removal_of(store, ticket, id))
       return store::invalid(field,
                             "the flag-removal ticket is the one Orvane created for this feature (a ticket or a bug, "
                             "child of this feature)");
-    return w1(id, field, json::Value(ticket));
+    return store.w1(id, field, json::Value(ticket));
   }
   return store::invalid(field, "field not editable through this verb");
 }
@@ -463,34 +452,34 @@ json::Value json_or_null(const std::optional<T>& v) {
 
 }  // namespace
 
-Result<void> Store::update_item(std::string_view id, const ItemUpdate& u) {
+Result<void> field_edits::update_item(Store& store, std::string_view id, const ItemUpdate& u) {
   // Phase 1: every check, nothing written.
-  ORV_ASSIGN(const ItemType type, require_item(id));
-  ORV_ASSIGN(const Item item, get_item(id));
+  ORV_ASSIGN(const ItemType type, store.require_item(id));
+  ORV_ASSIGN(const Item item, store.get_item(id));
   if (u.title.is_set() && is_blank(*u.title.value)) return store::invalid("title", "a title cannot be emptied");
   std::optional<Executor> assignee_kind;
   if (u.assignee.is_set()) {
-    ORV_ASSIGN(Executor k, assignee_executor(*u.assignee.value));
+    ORV_ASSIGN(Executor k, create::assignee_executor(store, *u.assignee.value));
     assignee_kind = k;
   }
   if (u.executor.is_set()) {
     std::optional<std::string> effective = item.assignee;
     if (u.assignee.given) effective = u.assignee.value;
     if (effective) {
-      ORV_ASSIGN(const Participant p, require_participant(*effective));
+      ORV_ASSIGN(const Participant p, participants::require_participant(store, *effective));
       const bool follows = p.type == ParticipantType::Service ||
                            (p.type == ParticipantType::Human) == (u.executor.value->kind == Executor::Kind::Human);
       if (!follows)
         return store::invalid("executor", "an assigned item follows its assignee's kind (human or agent)");
     }
   }
-  if (u.list.is_set()) ORV_TRY(require_list(*u.list.value));
+  if (u.list.is_set()) ORV_TRY(lists::require_list(store, *u.list.value));
   if (u.projects.is_set()) {
     for (const std::string& p : *u.projects.value) {
-      ORV_TRY(require_project(p));
+      ORV_TRY(projects::require_project(store, p));
       if (p == id) return Error::cycle("a project cannot belong to itself");
       if (type == ItemType::Project) {
-        const std::vector<std::string> up = project_ancestors(*this, p);
+        const std::vector<std::string> up = project_ancestors(store, p);
         if (std::find(up.begin(), up.end(), id) != up.end())
           return Error::cycle("a project cannot go into one of its own sub-projects");
       }
@@ -518,9 +507,9 @@ Result<void> Store::update_item(std::string_view id, const ItemUpdate& u) {
     }
   }
   if (u.contexts.is_set())
-    for (const std::string& c : *u.contexts.value) ORV_TRY(require_context_value(c));
-  if (u.due.is_set()) ORV_TRY(check_when(*this, id, "due", *u.due.value));
-  if (u.available.is_set()) ORV_TRY(check_when(*this, id, "available", *u.available.value));
+    for (const std::string& c : *u.contexts.value) ORV_TRY(contexts::require_context_value(store, c));
+  if (u.due.is_set()) ORV_TRY(check_when(store, id, "due", *u.due.value));
+  if (u.available.is_set()) ORV_TRY(check_when(store, id, "available", *u.available.value));
   if (u.recurrence.is_set())
     if (auto problem = u.recurrence.value->validate()) return store::invalid("recurrence", *problem);
   // A cleared source takes its link with it.
@@ -540,65 +529,73 @@ Result<void> Store::update_item(std::string_view id, const ItemUpdate& u) {
     return store::invalid("recurrence", "a recurring item needs a due date: its first occurrence");
 
   // Phase 2: only what differs, under one batch.
-  return in_batch([&]() -> Result<void> {
+  return store.in_batch([&]() -> Result<void> {
     if (u.title.is_set() && *u.title.value != item.title)
-      ORV_TRY(set_field_one(id, "title", json::Value(*u.title.value)));
+      ORV_TRY(field_edits::set_field_one(store, id, "title", json::Value(*u.title.value)));
     if (u.description.given) {
       const std::string d = u.description.value.value_or(std::string());
-      if (d != item.description) ORV_TRY(set_field_one(id, "description", json::Value(d)));
+      if (d != item.description) ORV_TRY(field_edits::set_field_one(store, id, "description", json::Value(d)));
     }
     // Times and goals are compared as they would be stored (a period
     // widened, a goal's anchor carried over), so the same update twice
     // writes nothing the second time.
-    if (u.due.given && !(widened(*this, u.due.value) == item.when.due))
-      ORV_TRY(set_field_one(id, "due", json_or_null(u.due.value)));
-    if (u.available.given && !(widened(*this, u.available.value) == item.when.available))
-      ORV_TRY(set_field_one(id, "available", json_or_null(u.available.value)));
+    if (u.due.given && !(widened(store, u.due.value) == item.when.due))
+      ORV_TRY(field_edits::set_field_one(store, id, "due", json_or_null(u.due.value)));
+    if (u.available.given && !(widened(store, u.available.value) == item.when.available))
+      ORV_TRY(field_edits::set_field_one(store, id, "available", json_or_null(u.available.value)));
     if (u.priority.given && u.priority.value != item.priority)
-      ORV_TRY(set_field_one(id, "priority",
-                            u.priority.value ? json::Value(std::string(json::word(*u.priority.value))) : json::Value()));
+      ORV_TRY(field_edits::set_field_one(
+          store, id, "priority",
+          u.priority.value ? json::Value(std::string(json::word(*u.priority.value))) : json::Value()));
     if (u.list.given && u.list.value != item.list) {
       std::optional<std::string_view> l;
       if (u.list.value) l = *u.list.value;
-      ORV_TRY(move_to_list(id, l));
+      ORV_TRY(field_edits::move_to_list(store, id, l));
     }
     if (u.projects.given)
-      ORV_TRY(replace_keys(*this, id, "project/", item.projects, u.projects.value.value_or(std::vector<std::string>())));
-    if (u.tags.given) ORV_TRY(replace_keys(*this, id, "tag/", item.tags, tags));
-    if (u.legacy_ids.given) ORV_TRY(replace_keys(*this, id, "legacy_id/", item.legacy_ids, legacy));
+      ORV_TRY(
+          replace_keys(store, id, "project/", item.projects, u.projects.value.value_or(std::vector<std::string>())));
+    if (u.tags.given) ORV_TRY(replace_keys(store, id, "tag/", item.tags, tags));
+    if (u.legacy_ids.given) ORV_TRY(replace_keys(store, id, "legacy_id/", item.legacy_ids, legacy));
     if (u.contexts.given)
-      ORV_TRY(replace_keys(*this, id, "context/", item.contexts, u.contexts.value.value_or(std::vector<std::string>())));
+      ORV_TRY(
+          replace_keys(store, id, "context/", item.contexts, u.contexts.value.value_or(std::vector<std::string>())));
     if (u.assignee.given && u.assignee.value != item.assignee) {
       std::optional<std::string_view> a;
       if (u.assignee.value) a = *u.assignee.value;
-      ORV_TRY(assign(id, a));
+      ORV_TRY(field_edits::assign(store, id, a));
     }
-    if (u.executor.is_set() && (!present(value_of(id, "executor")) || executor_of(id) != *u.executor.value))
-      ORV_TRY(set_field_one(id, "executor", u.executor.value->to_json()));
+    if (u.executor.is_set() &&
+        (!present(store.value_of(id, "executor")) || create::executor_of(store, id) != *u.executor.value))
+      ORV_TRY(field_edits::set_field_one(store, id, "executor", u.executor.value->to_json()));
     if (u.estimated_minutes.given && u.estimated_minutes.value != item.estimated_minutes)
-      ORV_TRY(set_field_one(id, "estimated_minutes",
-                            u.estimated_minutes.value ? json::Value(*u.estimated_minutes.value) : json::Value()));
+      ORV_TRY(field_edits::set_field_one(
+          store, id, "estimated_minutes",
+          u.estimated_minutes.value ? json::Value(*u.estimated_minutes.value) : json::Value()));
     if (u.prompt.given) {
       std::optional<std::string> p;
       if (u.prompt.value && !is_blank(*u.prompt.value)) p = *u.prompt.value;
-      if (p != item.prompt) ORV_TRY(set_field_one(id, "prompt", text_or_null(p)));
+      if (p != item.prompt) ORV_TRY(field_edits::set_field_one(store, id, "prompt", text_or_null(p)));
     }
     if (u.custom_script.given) {
       const std::optional<std::string> c = trimmed_text(u.custom_script);
-      if (c != item.custom_script) ORV_TRY(set_field_one(id, "custom_script", text_or_null(c)));
+      if (c != item.custom_script) ORV_TRY(field_edits::set_field_one(store, id, "custom_script", text_or_null(c)));
     }
     if (u.frequency.given) {
       const json::Value wanted = json_or_null(u.frequency.value);
-      ORV_ASSIGN(const json::Value stored, frequency_value(id, wanted));
+      ORV_ASSIGN(const json::Value stored, field_edits::frequency_value(store, id, wanted));
       // Clearing a goal that was never set writes nothing.
-      const bool unset = !log_.winner(id, "frequency") && stored.is_null();
-      if (!unset && changes_winner(log_, id, "frequency", stored)) ORV_TRY(set_field_one(id, "frequency", wanted));
+      const bool unset = !store.log().winner(id, "frequency") && stored.is_null();
+      if (!unset && changes_winner(store.log(), id, "frequency", stored))
+        ORV_TRY(field_edits::set_field_one(store, id, "frequency", wanted));
     }
     if (u.recurrence.given && !(u.recurrence.value == item.recurrence))
-      ORV_TRY(set_field_one(id, "recurrence", json_or_null(u.recurrence.value)));
-    if (u.source.given && source != item.source) ORV_TRY(w1(id, "source", text_or_null(source)));
-    if (source_url_given && source_url != item.source_url) ORV_TRY(w1(id, "source_url", text_or_null(source_url)));
-    if (u.prefix.given && prefix != item.prefix) ORV_TRY(set_field_one(id, "prefix", text_or_null(prefix)));
+      ORV_TRY(field_edits::set_field_one(store, id, "recurrence", json_or_null(u.recurrence.value)));
+    if (u.source.given && source != item.source) ORV_TRY(store.w1(id, "source", text_or_null(source)));
+    if (source_url_given && source_url != item.source_url)
+      ORV_TRY(store.w1(id, "source_url", text_or_null(source_url)));
+    if (u.prefix.given && prefix != item.prefix)
+      ORV_TRY(field_edits::set_field_one(store, id, "prefix", text_or_null(prefix)));
     return {};
   });
 }

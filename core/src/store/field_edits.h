@@ -1,5 +1,5 @@
 // A whole update of an item's ordinary fields, as the update tool and the
-// acceptance of a change suggestion pass it to Store::update_item. Status
+// acceptance of a change suggestion pass it to field_edits::update_item. Status
 // and type are not part of it: they have operations of their own.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "model/frequency.h"
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/store.h"
 
 namespace orvane {
 
@@ -51,3 +52,26 @@ struct ItemUpdate {
 };
 
 }  // namespace orvane
+
+namespace orvane {
+struct ItemUpdate;
+}  // namespace orvane
+
+namespace orvane::field_edits {
+
+// Field edits (store/field_edits.cpp). set_field_one sets one named
+// field from JSON (null clears where the field allows it); update_item
+// checks a whole update, then writes only the fields that changed, in one
+// batch.
+Result<void> set_field_one(Store& store, std::string_view id, std::string_view field, const json::Value& value);
+
+Result<void> update_item(Store& store, std::string_view id, const ItemUpdate& update);
+
+Result<void> move_to_list(Store& store, std::string_view id, std::optional<std::string_view> list);
+
+Result<void> assign(Store& store, std::string_view id, std::optional<std::string_view> participant);
+
+// The value to store as the item's `frequency` (null removes the goal).
+Result<json::Value> frequency_value(const Store& store, std::string_view id, const json::Value& value);
+
+}  // namespace orvane::field_edits

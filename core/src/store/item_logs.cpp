@@ -6,17 +6,18 @@
 
 namespace orvane {
 
-Result<std::string> Store::write_log(std::string_view item, std::string_view author, std::string_view text) {
-  if (auto r = require_item(item); !r.ok()) return r.error();
+Result<std::string> item_logs::write_log(Store& store, std::string_view item, std::string_view author,
+                                         std::string_view text) {
+  if (auto r = store.require_item(item); !r.ok()) return r.error();
   if (trim_white_space(text).empty()) return Error::invalid_value("text", "a log entry says something");
-  const std::int64_t ts = write_time();
-  std::string id = new_id_at(ts);
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
   Rows rows;
   rows.emplace_back("kind", json::Value("log"));
   rows.emplace_back("item", json::Value(std::string(item)));
   rows.emplace_back("author", json::Value(std::string(author)));
   rows.emplace_back("text", json::Value(std::string(text)));
-  if (auto r = write_at(id, std::move(rows), ts); !r.ok()) return r.error();
+  if (auto r = store.write_at(id, std::move(rows), ts); !r.ok()) return r.error();
   return id;
 }
 

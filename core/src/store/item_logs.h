@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "model/activity.h"
+#include "store/store.h"
 
 namespace orvane {
 
@@ -15,3 +16,10 @@ class Store;
 std::optional<ActivityEntry> log_activity_entry(const Store& store, std::string_view id);
 
 }  // namespace orvane
+
+namespace orvane::item_logs {
+
+// Item logs (store/item_logs.cpp): an entry of its own that points to the item.
+Result<std::string> write_log(Store& store, std::string_view item, std::string_view author, std::string_view text);
+
+}  // namespace orvane::item_logs

@@ -1,13 +1,15 @@
 // Finding items by what people have at hand: a short id, an address of the
 // item or of a page linked to it, or an identifier from the tracker it was
 // imported from.
+#include "store/lookups.h"
+
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "model/links.h"
 #include "store/links.h"
 #include "store/store.h"
-#include "base/text.h"
 
 namespace orvane {
 namespace {
@@ -73,21 +75,21 @@ std::string norm_link_url(std::string_view address) {
 
 }  // namespace store
 
-std::vector<std::string> Store::find_by_legacy_id(std::string_view legacy_id) const {
+std::vector<std::string> lookups::find_by_legacy_id(const Store& store, std::string_view legacy_id) {
   // The snapshot keeps the live items per legacy id, so a lookup never walks
   // every item.
-  auto idx = index();
+  auto idx = store.index();
   std::vector<std::string> out = idx->legacy(legacy_id);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-ShortIdLookup Store::find_by_short_id(std::string_view text) const {
+ShortIdLookup lookups::find_by_short_id(const Store& store, std::string_view text) {
   const bool address = text.find('/') != std::string_view::npos;
 
   if (auto token = legacy_token(text)) {
     if (auto legacy = normalize_legacy(*token)) {
-      auto ids = find_by_legacy_id(*legacy);
+      auto ids = lookups::find_by_legacy_id(store, *legacy);
       if (!ids.empty()) return lookup_of(std::move(ids));
     }
   }
@@ -106,34 +108,34 @@ ShortIdLookup Store::find_by_short_id(std::string_view text) const {
   if (code.size() < kMinCode || code.size() > kFullCode) return {ShortIdLookup::NotFound{}};
 
   std::vector<std::string> ids;
-  for (std::string& id : index()->ids_with_code(code))
-    if (is_live_item(id)) ids.push_back(std::move(id));
+  for (std::string& id : store.index()->ids_with_code(code))
+    if (store.is_live_item(id)) ids.push_back(std::move(id));
   return lookup_of(std::move(ids));
 }
 
-std::vector<std::string> Store::find_by_web_link(std::string_view address) const {
+std::vector<std::string> lookups::find_by_web_link(const Store& store, std::string_view address) {
   const std::string target = store::norm_link_url(address);
   const std::optional<std::string> pr_key = store::detail::pr_key_of(address);
   std::vector<std::string> legacy;
   if (auto key = links::linear_issue_id(address))
-    if (auto id = normalize_legacy(*key)) legacy = find_by_legacy_id(*id);
+    if (auto id = normalize_legacy(*key)) legacy = lookups::find_by_legacy_id(store, *id);
 
   std::vector<std::pair<std::int64_t, std::string>> hits;
-  auto idx = index();
+  auto idx = store.index();
   for (const std::string& id : idx->of_kind("item")) {
-    if (!is_live_item(id)) continue;
+    if (!store.is_live_item(id)) continue;
     bool match = std::binary_search(legacy.begin(), legacy.end(), id);
     // Every link counts, also those shown folded into another link to the
     // same pull request, and any spelling of that pull request finds it.
     if (!match) {
-      for (const store::detail::ShownLink& l : store::detail::visible_links(*this, id)) {
+      for (const store::detail::ShownLink& l : store::detail::visible_links(store, id)) {
         if (store::norm_link_url(l.link.url) == target || (pr_key && l.pr_key == pr_key)) {
           match = true;
           break;
         }
       }
     }
-    if (match) hits.emplace_back(created_at(id), id);
+    if (match) hits.emplace_back(store.created_at(id), id);
   }
   std::sort(hits.begin(), hits.end());
   std::vector<std::string> out;

@@ -2,14 +2,19 @@
 // them out: event series instance by instance, other series step by step
 // from their origin or their next occurrence, each fitted to the item's
 // period, none before now (or the end of a snooze) but the current one.
+#include "store/occurrences.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "time/civil.h"
+#include "store/listing.h"
+#include "store/locks.h"
+#include "store/series.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 #include "store/time_steps.h"
+#include "time/civil.h"
 
 namespace orvane {
 
@@ -29,10 +34,10 @@ struct Window {
 };
 
 // An event series: its instances from the next one still to do on.
-void event_spans(const Store& s, std::string_view id, const Recurrence& rule, const Store::EventSeries& series,
+void event_spans(const Store& s, std::string_view id, const Recurrence& rule, const series::EventSeries& series,
                  const Interval& next, Window w, std::vector<Interval>& out) {
   for (std::uint64_t i = 0; i < kEventInstances; ++i) {
-    auto o = s.series_occurrence(id, rule.interval, series, i);
+    auto o = series::series_occurrence(s, id, rule.interval, series, i);
     if (!o || o->start > w.end) return;
     if (rule.end.type == RecurrenceEnd::Type::AfterN && i >= rule.end.n) return;
     if (rule.end.type == RecurrenceEnd::Type::Until && o->start > rule.end.date) return;
@@ -85,30 +90,33 @@ void stepped_spans(const Store& s, std::string_view id, const Recurrence& rule,
 
 }  // namespace
 
-std::vector<Occurrence> Store::occurrences_between(const std::vector<std::string>& ids, std::int64_t start,
-                                                   std::int64_t end, std::int64_t now, bool with_system) const {
+std::vector<Occurrence> occurrences::occurrences_between(const Store& store, const std::vector<std::string>& ids,
+                                                         std::int64_t start, std::int64_t end, std::int64_t now,
+                                                         bool with_system) {
   std::vector<Occurrence> out;
   const Window w{start, end};
   std::vector<Interval> spans;
   for (const std::string& id : ids) {
-    if (!is_item(id) || is_deleted(id) || status_group(id) == StatusGroup::Closed || is_archived(id)) continue;
-    if (!with_system && in_system_list(id)) continue;
-    auto rule = recurrence_of(id);
+    if (!store.is_item(id) || store.is_deleted(id) || store.status_group(id) == StatusGroup::Closed ||
+        store.is_archived(id))
+      continue;
+    if (!with_system && listing::in_system_list(store, id)) continue;
+    auto rule = series::recurrence_of(store, id);
     if (!rule) continue;
-    const std::optional<Interval> current = occurrence_to_complete(id);
-    const std::optional<Snooze> snoozed = snooze_of(id, now);
+    const std::optional<Interval> current = series::occurrence_to_complete(store, id);
+    const std::optional<Snooze> snoozed = locks::snooze_of(store, id, now);
     const std::int64_t floor = snoozed ? snoozed->until : now;
-    auto [completions, extra] = series_completions(id);
+    auto [completions, extra] = series::series_completions(store, id);
     spans.clear();
-    const SeriesNext series = series_next(id, *rule, completions);
+    const series::SeriesNext series = series::series_next(store, id, *rule, completions);
     if (series.is_series) {
-      auto kind = event_series(id, rule->base, rule->unit);
-      if (kind && series.next) event_spans(*this, id, *rule, *kind, *series.next, w, spans);
+      auto kind = series::event_series(store, id, rule->base, rule->unit);
+      if (kind && series.next) event_spans(store, id, *rule, *kind, *series.next, w, spans);
     } else {
-      stepped_spans(*this, id, *rule, completions, extra, w, spans);
+      stepped_spans(store, id, *rule, completions, extra, w, spans);
     }
     for (const Interval& raw : spans) {
-      const Interval o = fit_period(id, raw.start, raw.end);
+      const Interval o = series::fit_period(store, id, raw.start, raw.end);
       const bool is_current = current && current->start == o.start;
       if (o.start < floor && !is_current) continue;
       out.push_back(Occurrence{id, o.start, o.end, is_current});
@@ -117,11 +125,11 @@ std::vector<Occurrence> Store::occurrences_between(const std::vector<std::string
   return out;
 }
 
-std::vector<Occurrence> Store::occurrences_between(std::int64_t start, std::int64_t end) const {
-  const std::int64_t at = now();
+std::vector<Occurrence> occurrences::occurrences_between(const Store& store, std::int64_t start, std::int64_t end) {
+  const std::int64_t at = store.now();
   std::vector<std::string> ids;
-  for (const IndexedItem& e : index()->live()) ids.push_back(e.id);
-  std::vector<Occurrence> out = occurrences_between(ids, start, end, at, false);
+  for (const IndexedItem& e : store.index()->live()) ids.push_back(e.id);
+  std::vector<Occurrence> out = occurrences::occurrences_between(store, ids, start, end, at, false);
   std::stable_sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) {
     return a.start != b.start ? a.start < b.start : a.item < b.item;
   });

@@ -7,12 +7,18 @@
 // same entities instead of splitting the series.
 #include <algorithm>
 
+#include "base/text.h"
 #include "model/base_fields.h"
+#include "store/contexts.h"
+#include "store/create.h"
+#include "store/lists.h"
+#include "store/projects.h"
+#include "store/series.h"
 #include "store/series_repair.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/time_internal.h"
-#include "base/text.h"
+#include "store/time_resolve.h"
 
 namespace orvane {
 
@@ -43,43 +49,43 @@ Result<Rows> successor_rows(const Store& s, std::string_view id, std::string_vie
   BaseFields f;
   f.title = s.str_attr(id, "title").value_or(std::string());
   if (auto d = s.str_attr(id, "description"); d && !is_blank(*d)) f.description = std::move(d);
-  f.list = s.live_list_of(id);
+  f.list = lists::live_list_of(s, id);
   for (std::string& p : s.members(id, "project/"))
-    if (s.is_live_project(p)) f.projects.push_back(std::move(p));
+    if (projects::is_live_project(s, p)) f.projects.push_back(std::move(p));
   f.tags = s.members(id, "tag/");
   // Only what can still be given: a context value or an assignee that is
   // gone would fail the creation after the occurrence was closed, and the
   // series would end without a word.
-  f.contexts = s.item_contexts(id, s.live_context_values());
+  f.contexts = contexts::item_contexts(s, id, contexts::live_context_values(s));
   std::optional<Executor> follows;
   if (auto a = s.str_attr(id, "assignee"); a && !a->empty())
-    if (auto kind = s.assignee_executor(*a); kind.ok()) {
+    if (auto kind = create::assignee_executor(s, *a); kind.ok()) {
       f.assignee = std::move(a);
       follows = *kind;
     }
   if (present(s.value_of(id, "executor"))) {
-    const Executor own = s.executor_of(id);
+    const Executor own = create::executor_of(s, id);
     if (!follows || *follows == own) f.executor = own;
   }
   f.priority = priority_of(s, id);
-  f.due = s.when_raw(id, time::Output::Due);
+  f.due = time_resolve::when_raw(s, id, time::Output::Due);
   f.estimated_minutes = estimate_of(s, id);
-  f.recurrence = s.recurrence_of(id);
-  ORV_ASSIGN(Rows rows, s.item_facts(type, f));
+  f.recurrence = series::recurrence_of(s, id);
+  ORV_ASSIGN(Rows rows, create::item_facts(s, type, f));
 
   for (const char* attr : {"prompt", "script"})
     if (const json::Value* v = s.value_of(id, attr); present(v)) rows.emplace_back(attr, *v);
   if (const json::Value* v = s.value_of(id, "available"); present(v))
     rows.emplace_back("available", instances::successor_available(id, next, start, *v));
   for (const std::string& key : s.members(id, "alert/")) rows.emplace_back("alert/" + key, json::Value(true));
-  if (auto p = s.prior_after(id)) rows.emplace_back("series_prior", p->to_json());
-  rows.emplace_back("occurrence", json::Value(s.occurrence_rank(id).value_or(0) + 1));
+  if (auto p = series::prior_after(s, id)) rows.emplace_back("series_prior", p->to_json());
+  rows.emplace_back("occurrence", json::Value(series::occurrence_rank(s, id).value_or(0) + 1));
   rows.emplace_back("previous", json::Value(std::string(id)));
   return rows;
 }
 
 Result<void> note_late(Store& s, std::string_view id, std::int64_t start, std::int64_t end, const Interval& next) {
-  const std::string entry = s.late_log_id(id, start);
+  const std::string entry = series::late_log_id(s, id, start);
   const bool exists = s.log().facts_of(entry).begin() != s.log().facts_of(entry).end();
   if (exists && s.is_kind(entry, "log") && !s.is_deleted(entry)) return {};
   const tz::Zone* zone = store::time_detail::zone_of(s);
@@ -96,38 +102,41 @@ Result<void> note_late(Store& s, std::string_view id, std::int64_t start, std::i
 
 }  // namespace
 
-Result<void> Store::complete_occurrence(std::string_view id, std::int64_t start, std::int64_t end) {
-  if (!in_operation()) return atomically([&] { return complete_occurrence(id, start, end); });
-  const ItemType type = type_of(id);
+Result<void> series::complete_occurrence(Store& store, std::string_view id, std::int64_t start, std::int64_t end) {
+  if (!store.in_operation())
+    return store.atomically([&] { return series::complete_occurrence(store, id, start, end); });
+  const ItemType type = store.type_of(id);
   const json::Value done(std::string(statuses::done_status(type)));
   // A chain item that was completed already stands for no occurrence any
   // more: its successor carries the series.
-  if (chains(id) && status_group(id) == StatusGroup::Closed && instance_occurrence_start(id)) return {};
+  if (series::chains(store, id) && store.status_group(id) == StatusGroup::Closed &&
+      series::instance_occurrence_start(store, id))
+    return {};
 
   // 1. and 2.
-  const std::int64_t now_ms = now();
+  const std::int64_t now_ms = store.now();
   json::Value completion = json::Value::object();
   completion["done_at"] = now_ms;
-  ORV_TRY(w1(id, "completion/" + std::to_string(start), std::move(completion)));
+  ORV_TRY(store.w1(id, "completion/" + std::to_string(start), std::move(completion)));
 
   // 3. One item that collects its completions.
-  if (!chains(id)) {
-    if (occurrence_to_complete(id)) return {};
-    return w1(id, "status", done);
+  if (!series::chains(store, id)) {
+    if (series::occurrence_to_complete(store, id)) return {};
+    return store.w1(id, "status", done);
   }
 
   // 4.
-  const std::optional<Interval> next = occurrence_to_complete(id);
+  const std::optional<Interval> next = series::occurrence_to_complete(store, id);
   Rows closing;
   closing.emplace_back("status", done);
   closing.emplace_back("occurrence_start", json::Value(start));
-  ORV_TRY(write(id, std::move(closing)));
+  ORV_TRY(store.write(id, std::move(closing)));
   if (!next) return {};
 
   // 5. Another open item already carries the series on.
-  const std::string successor = successor_id(id);
-  if (auto key = series_key(id)) {
-    auto groups = open_occurrences_by_series();
+  const std::string successor = series::successor_id(store, id);
+  if (auto key = series::series_key(store, id)) {
+    auto groups = series::open_occurrences_by_series(store);
     auto it = groups.find(*key);
     if (it != groups.end()) {
       std::vector<OpenOccurrence> rest;
@@ -135,50 +144,50 @@ Result<void> Store::complete_occurrence(std::string_view id, std::int64_t start,
         if (o.id != id) rest.push_back(o);
       std::sort(rest.begin(), rest.end());
       if (!rest.empty() && rest.back().id != successor)
-        return fold_prior({std::string(id), rest.back().id}, rest.back().id);
+        return series::fold_prior(store, {std::string(id), rest.back().id}, rest.back().id);
     }
   }
 
   // 6.
-  const std::int64_t now2 = now();
-  const bool exists = log_.facts_of(successor).begin() != log_.facts_of(successor).end();
-  if (!exists || is_deleted(successor)) {
-    ORV_ASSIGN(Rows rows, successor_rows(*this, id, successor, start));
-    ORV_TRY(in_batch([&]() { return write(successor, std::move(rows)); }));
+  const std::int64_t now2 = store.now();
+  const bool exists = store.log().facts_of(successor).begin() != store.log().facts_of(successor).end();
+  if (!exists || store.is_deleted(successor)) {
+    ORV_ASSIGN(Rows rows, successor_rows(store, id, successor, start));
+    ORV_TRY(store.in_batch([&]() { return store.write(successor, std::move(rows)); }));
   }
 
   // 7.
   if (end >= now2) return {};
-  return note_late(*this, id, start, end, *next);
+  return note_late(store, id, start, end, *next);
 }
 
-Result<void> Store::reopen_allowed(std::string_view id) const {
-  auto successor = live_successor(id);
+Result<void> series::reopen_allowed(const Store& store, std::string_view id) {
+  auto successor = series::live_successor(store, id);
   if (!successor) return {};
-  const Fact* prev = log_.winner(*successor, "previous");
+  const Fact* prev = store.log().winner(*successor, "previous");
   bool untouched = prev != nullptr;
   if (untouched)
-    for (const Fact& f : log_.facts_of(*successor))
-      if (f.ts > prev->ts && !is_rule_copy(f)) {
+    for (const Fact& f : store.log().facts_of(*successor))
+      if (f.ts > prev->ts && !series::is_rule_copy(store, f)) {
         untouched = false;
         break;
       }
-  if (untouched && !index()->comments(*successor).empty()) untouched = false;
+  if (untouched && !store.index()->comments(*successor).empty()) untouched = false;
   if (untouched) return {};
-  auto item = get_item(*successor);
+  auto item = store.get_item(*successor);
   return Error::next_occurrence_touched(item.ok() ? item->short_id : *successor);
 }
 
-Result<void> Store::chain_reopened(std::string_view id) {
-  if (!in_operation()) return atomically([&] { return chain_reopened(id); });
-  auto start = instance_occurrence_start(id);
+Result<void> series::chain_reopened(Store& store, std::string_view id) {
+  if (!store.in_operation()) return store.atomically([&] { return series::chain_reopened(store, id); });
+  auto start = series::instance_occurrence_start(store, id);
   if (!start) return {};
   const std::string key = "completion/" + std::to_string(*start);
-  if (const json::Value* c = value_of(id, key); c && !c->is_null()) ORV_TRY(w1(id, key, json::Value()));
-  ORV_TRY(w1(id, "occurrence_start", json::Value()));
-  const std::string entry = late_log_id(id, *start);
-  if (is_kind(entry, "log") && !is_deleted(entry)) ORV_TRY(w1(entry, "deleted", json::Value(true)));
-  if (auto successor = live_successor(id)) ORV_TRY(w1(*successor, "deleted", json::Value(true)));
+  if (const json::Value* c = store.value_of(id, key); c && !c->is_null()) ORV_TRY(store.w1(id, key, json::Value()));
+  ORV_TRY(store.w1(id, "occurrence_start", json::Value()));
+  const std::string entry = series::late_log_id(store, id, *start);
+  if (store.is_kind(entry, "log") && !store.is_deleted(entry)) ORV_TRY(store.w1(entry, "deleted", json::Value(true)));
+  if (auto successor = series::live_successor(store, id)) ORV_TRY(store.w1(*successor, "deleted", json::Value(true)));
   return {};
 }
 

@@ -12,11 +12,12 @@
 #include <cstdio>
 #include <tuple>
 
-#include "time/civil.h"
+#include "base/text.h"
 #include "model/when.h"
+#include "store/series.h"
 #include "store/series_index.h"
 #include "store/store.h"
-#include "base/text.h"
+#include "time/civil.h"
 
 namespace orvane {
 
@@ -64,7 +65,7 @@ namespace {
 using TemplateMap = std::map<std::string, std::vector<std::pair<std::uint32_t, std::string>>>;
 
 std::uint32_t rank32(const Store& s, std::string_view id) {
-  const std::uint64_t r = s.occurrence_rank(id).value_or(0);
+  const std::uint64_t r = series::occurrence_rank(s, id).value_or(0);
   return r > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(r);
 }
 
@@ -110,7 +111,7 @@ Result<void> repair_fold(Store& s, const std::vector<std::string>& others, std::
   for (const std::string& o : others)
     if (o != survivor) list.push_back(o);
   list.emplace_back(survivor);
-  auto p = s.migration_prior(list, survivor);
+  auto p = series::migration_prior(s, list, survivor);
   if (!p) return {};
   json::Value v = p->to_json();
   if (!changes_winner(s.log(), survivor, "series_prior", v)) return {};
@@ -125,35 +126,35 @@ bool absent_or_null(const json::Value* v) { return !v || v->is_null(); }
 
 // ------------------------------------------------------------- the pass
 
-std::vector<std::string> Store::ensure_recurring_instances() {
+std::vector<std::string> series_repair::ensure_recurring_instances(Store& store) {
   // The pass writes in the name of the program itself.
-  Caller system = caller().as_author(store::system::kParticipant);
-  const Acting as_system = acting(system);
+  Caller system = store.caller().as_author(store::system::kParticipant);
+  const Store::Acting as_system = store.acting(system);
 
   // 1. Templates and the instances that name them.
   // Only entities that ever had an `instance_of` text can name one; the
   // former-instance index lists them without a walk over every entity.
-  const std::shared_ptr<const SeriesIndex> index = series_index();
+  const std::shared_ptr<const SeriesIndex> index = store.series_index();
   std::set<std::string> named;
   for (const auto& entry : index->former) named.insert(entry.second.begin(), entry.second.end());
   TemplateMap templates;
   for (const std::string& e : named) {
-    auto t = former_template(e);
-    if (!t || !is_item(*t)) continue;
-    templates[*t].emplace_back(rank32(*this, e), std::string(e));
+    auto t = series::former_template(store, e);
+    if (!t || !store.is_item(*t)) continue;
+    templates[*t].emplace_back(rank32(store, e), std::string(e));
   }
 
   // 2. Templates that need nothing.
   for (auto it = templates.begin(); it != templates.end();) {
     const std::string& t = it->first;
-    bool drop = is_deleted(t);
+    bool drop = store.is_deleted(t);
     if (drop)
       for (const auto& entry : it->second)
-        if (open_live(*this, entry.second) && template_of(entry.second)) drop = false;
+        if (open_live(store, entry.second) && series::template_of(store, entry.second)) drop = false;
     if (drop) {
       std::set<std::string> active;
       for (const auto& entry : it->second)
-        if (auto a = migration_active(entry.second)) active.insert(*a);
+        if (auto a = series::migration_active(store, entry.second)) active.insert(*a);
       drop = active.size() < 2;
     }
     if (drop) {
@@ -165,7 +166,7 @@ std::vector<std::string> Store::ensure_recurring_instances() {
   }
 
   // 3.
-  migration_errors_.clear();
+  store.kept().migration_errors.clear();
   std::vector<std::string> migrated;
   for (const auto& entry : templates) {
     // Named references: clang 14 lambdas cannot capture structured bindings.
@@ -173,65 +174,67 @@ std::vector<std::string> Store::ensure_recurring_instances() {
     const auto& list = entry.second;
     // Each template's repair stands or goes whole.
     bool moved = false;
-    auto r = atomically([&]() -> Result<void> {
-      moved = migrate_template(t, list);
-      if (auto e = migration_errors_.find(t); e != migration_errors_.end()) return Error::journal(e->second);
+    auto r = store.atomically([&]() -> Result<void> {
+      moved = series_repair::migrate_template(store, t, list);
+      if (auto e = store.kept().migration_errors.find(t); e != store.kept().migration_errors.end())
+        return Error::journal(e->second);
       return {};
     });
-    if (!r.ok() && !migration_errors_.count(t)) migration_errors_[t] = r.error().message();
+    if (!r.ok() && !store.kept().migration_errors.count(t)) store.kept().migration_errors[t] = r.error().message();
     if (r.ok() && moved) migrated.push_back(t);
   }
 
   // 4. and 5.
-  converge_series_rules();
-  merge_split_series();
+  series_repair::converge_series_rules(store);
+  series_repair::merge_split_series(store);
   return migrated;
 }
 
-bool Store::migrate_template(std::string_view t, const std::vector<std::pair<std::uint32_t, std::string>>& instances) {
-  if (!archive_loaded(t)) return false;
+bool series_repair::migrate_template(Store& store, std::string_view t,
+                                     const std::vector<std::pair<std::uint32_t, std::string>>& instances) {
+  if (!store.archive_loaded(t)) return false;
   const std::string tid(t);
   auto fail = [&](const Error& e) {
-    migration_errors_[tid] = e.message();
+    store.kept().migration_errors[tid] = e.message();
     return false;
   };
 
-  const std::vector<Completion> done = completions_of(t);
-  const std::optional<std::string> h = is_deleted(t) ? migrated_head(t) : std::nullopt;
+  const std::vector<Completion> done = series::completions_of(store, t);
+  const std::optional<std::string> h = store.is_deleted(t) ? series::migrated_head(store, t) : std::nullopt;
   auto entries = instances;
   if (h) {
-    entries.emplace_back(rank32(*this, *h), *h);
+    entries.emplace_back(rank32(store, *h), *h);
     std::sort(entries.begin(), entries.end());
   }
   std::vector<std::string> involved{tid};
   for (const auto& e : entries) involved.push_back(e.second);
-  const std::optional<std::string> a = h ? migration_active(*h) : std::nullopt;
+  const std::optional<std::string> a = h ? series::migration_active(store, *h) : std::nullopt;
   if (a) involved.push_back(*a);
-  const std::int64_t basis = latest_of(*this, involved);
+  const std::int64_t basis = latest_of(store, involved);
 
   // Completions on closed instances, then those no instance stands for.
   for (const auto& entry : entries) {
     const std::string& x = entry.second;
-    auto s = instance_occurrence_start(x);
-    if (!s || !closed(*this, x)) continue;
+    auto s = series::instance_occurrence_start(store, x);
+    if (!s || !closed(store, x)) continue;
     const std::string k = completion_key(*s);
-    const json::Value* tv = value_of(t, k);
-    if (absent_or_null(tv) || !absent_or_null(value_of(x, k))) continue;
-    if (auto r = repair_w1(*this, x, k, *tv, basis); !r.ok()) return fail(r.error());
+    const json::Value* tv = store.value_of(t, k);
+    if (absent_or_null(tv) || !absent_or_null(store.value_of(x, k))) continue;
+    if (auto r = repair_w1(store, x, k, *tv, basis); !r.ok()) return fail(r.error());
   }
   if (!entries.empty()) {
     const std::string& first = entries.front().second;
     for (const Completion& c : done) {
       const bool matched = std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
-        auto s = instance_occurrence_start(e.second);
+        auto s = series::instance_occurrence_start(store, e.second);
         return s && *s == c.occurrence;
       });
       if (matched) continue;
       const std::string k = completion_key(c.occurrence);
-      if (!absent_or_null(value_of(first, k))) continue;
+      if (!absent_or_null(store.value_of(first, k))) continue;
       json::Value v = json::Value::object();
       v["done_at"] = c.done_at;
-      if (auto r = repair_w1(*this, first, k, std::move(v), basis); !r.ok()) return fail(r.error());
+      if (auto r = repair_w1(store, first, k, std::move(v), basis); !r.ok()) return fail(r.error());
     }
   }
 
@@ -240,19 +243,19 @@ bool Store::migrate_template(std::string_view t, const std::vector<std::pair<std
     std::vector<std::string> ids;
     for (const auto& i : instances) ids.push_back(i.second);
     for (const auto& i : instances)
-      if (auto b = migration_active(i.second)) ids.push_back(*b);
+      if (auto b = series::migration_active(store, i.second)) ids.push_back(*b);
     ids.push_back(tid);
     ids.push_back(*h);
     ids.push_back(*a);
-    if (auto p = migration_prior(ids, *a)) {
+    if (auto p = series::migration_prior(store, ids, *a)) {
       json::Value v = p->to_json();
-      if (changes_winner(log_, *a, "series_prior", v))
-        if (auto r = repair_w1(*this, *a, "series_prior", std::move(v), basis); !r.ok()) return fail(r.error());
+      if (changes_winner(store.log(), *a, "series_prior", v))
+        if (auto r = repair_w1(store, *a, "series_prior", std::move(v), basis); !r.ok()) return fail(r.error());
     }
     for (const auto& i : instances) {
-      const std::string b = migration_active(i.second).value_or(i.second);
-      if (b == *a || !open_live(*this, b)) continue;
-      if (auto r = repair_delete(*this, b, basis); !r.ok()) return fail(r.error());
+      const std::string b = series::migration_active(store, i.second).value_or(i.second);
+      if (b == *a || !open_live(store, b)) continue;
+      if (auto r = repair_delete(store, b, basis); !r.ok()) return fail(r.error());
     }
     return true;
   }
@@ -260,81 +263,83 @@ bool Store::migrate_template(std::string_view t, const std::vector<std::pair<std
   // The surviving instance.
   const std::pair<std::uint32_t, std::string>* survivor = nullptr;
   for (const auto& i : instances)
-    if (open_live(*this, i.second)) {
+    if (open_live(store, i.second)) {
       survivor = &i;
       break;
     }
   if (!survivor) {
-    if (!closed(*this, t)) return false;
+    if (!closed(store, t)) return false;
     // Only when it is not deleted yet: a pass that wrote it anyway would
     // append one more fact on every intake of new facts.
-    if (auto r = repair_delete(*this, t, basis); !r.ok()) return fail(r.error());
+    if (auto r = repair_delete(store, t, basis); !r.ok()) return fail(r.error());
     return true;
   }
   const std::string& l = survivor->second;
 
   Rows rows;
   for (const char* attr : {"recurrence", "due", "available"}) {
-    const Fact* src = log_.winner(t, attr);
+    const Fact* src = store.log().winner(t, attr);
     if (h)
-      if (const Fact* hf = log_.winner(*h, attr); hf && (!src || hf->beats(*src))) src = hf;
+      if (const Fact* hf = store.log().winner(*h, attr); hf && (!src || hf->beats(*src))) src = hf;
     if (!src || src->v.is_null()) continue;
     rows.emplace_back(attr, instances::retarget(src->v, src->e, l));
   }
   for (const char* attr : {"description", "prompt"}) {
-    const json::Value* lv = value_of(l, attr);
+    const json::Value* lv = store.value_of(l, attr);
     const bool empty = absent_or_null(lv) || (lv->is_string() && is_blank(lv->get_ref<const std::string&>()));
-    const json::Value* tv = value_of(t, attr);
+    const json::Value* tv = store.value_of(t, attr);
     if (empty && !absent_or_null(tv)) rows.emplace_back(attr, *tv);
   }
-  for (const auto& af : log_.attrs_with_prefix(t, "alert/")) {
+  for (const auto& af : store.log().attrs_with_prefix(t, "alert/")) {
     if (af.attr.substr(0, 6) != "alert/") break;
     if (af.fact.v.is_boolean() && af.fact.v.get<bool>()) rows.emplace_back(std::string(af.attr), json::Value(true));
   }
-  if (auto p = prior_after(h ? std::string_view(*h) : t)) rows.emplace_back("series_prior", p->to_json());
+  if (auto p = series::prior_after(store, h ? std::string_view(*h) : t))
+    rows.emplace_back("series_prior", p->to_json());
   rows.emplace_back("instance_of", json::Value());
-  rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const Row& r) { return !changes_winner(log_, l, r.first, r.second); }),
+  rows.erase(std::remove_if(rows.begin(), rows.end(),
+                            [&](const Row& r) { return !changes_winner(store.log(), l, r.first, r.second); }),
              rows.end());
   if (!rows.empty())
-    if (auto r = repair_write(*this, l, std::move(rows), basis); !r.ok()) return fail(r.error());
-  if (auto r = repair_delete(*this, t, basis); !r.ok()) return fail(r.error());
+    if (auto r = repair_write(store, l, std::move(rows), basis); !r.ok()) return fail(r.error());
+  if (auto r = repair_delete(store, t, basis); !r.ok()) return fail(r.error());
   for (const auto& i : instances) {
-    if (i.second == l || !open_live(*this, i.second)) continue;
-    if (auto r = repair_delete(*this, i.second, basis); !r.ok()) return fail(r.error());
+    if (i.second == l || !open_live(store, i.second)) continue;
+    if (auto r = repair_delete(store, i.second, basis); !r.ok()) return fail(r.error());
   }
   return true;
 }
 
-void Store::converge_series_rules() {
+void series_repair::converge_series_rules(Store& store) {
   std::vector<std::tuple<std::uint32_t, std::string, std::string>> triples;
-  const std::shared_ptr<const SeriesIndex> index = series_index();
+  const std::shared_ptr<const SeriesIndex> index = store.series_index();
   for (const std::string& b : index->previous) {
-    auto a = previous_occurrence(b);
-    if (!a || successor_id(*a) != b || is_deleted(b) || !closed(*this, *a) || !archive_loaded(b) ||
-        !archive_loaded(*a))
+    auto a = series::previous_occurrence(store, b);
+    if (!a || series::successor_id(store, *a) != b || store.is_deleted(b) || !closed(store, *a) ||
+        !store.archive_loaded(b) || !store.archive_loaded(*a))
       continue;
-    triples.emplace_back(rank32(*this, b), std::string(b), *a);
+    triples.emplace_back(rank32(store, b), std::string(b), *a);
   }
   std::sort(triples.begin(), triples.end());
   for (const auto& [rank, b, a] : triples) {
-    const Fact* rule = log_.winner(a, "recurrence");
+    const Fact* rule = store.log().winner(a, "recurrence");
     if (!rule || rule->v.is_null()) continue;
-    const Fact* ob = own_rule_edit(b);
-    const Fact* oa = own_rule_edit(a);
+    const Fact* ob = series::own_rule_edit(store, b);
+    const Fact* oa = series::own_rule_edit(store, a);
     const json::Value target = ob && (!oa || ob->beats(*oa)) ? ob->v : rule->v;
-    if (!changes_winner(log_, b, "recurrence", target)) continue;
+    if (!changes_winner(store.log(), b, "recurrence", target)) continue;
     Rows rows;
     rows.emplace_back("recurrence", target);
     rows.emplace_back("rule_from", json::Value(a));
-    if (auto r = repair_write(*this, b, std::move(rows), rule->ts); !r.ok()) {
-      migration_errors_["series rules"] = r.error().message();
+    if (auto r = repair_write(store, b, std::move(rows), rule->ts); !r.ok()) {
+      store.kept().migration_errors["series rules"] = r.error().message();
       return;
     }
   }
 }
 
-void Store::merge_split_series() {
-  for (auto& [key, group] : open_occurrences_by_series()) {
+void series_repair::merge_split_series(Store& store) {
+  for (auto& [key, group] : series::open_occurrences_by_series(store)) {
     if (group.size() < 2) continue;
     std::sort(group.begin(), group.end());
     const std::string survivor = group.back().id;
@@ -342,14 +347,14 @@ void Store::merge_split_series() {
     for (std::size_t i = 0; i + 1 < group.size(); ++i) others.push_back(group[i].id);
     std::vector<std::string> involved = others;
     involved.push_back(survivor);
-    const std::int64_t basis = latest_of(*this, involved);
-    auto r = atomically([&]() -> Result<void> {
-      ORV_TRY(repair_fold(*this, others, survivor, basis));
-      for (const std::string& o : others) ORV_TRY(repair_delete(*this, o, basis));
+    const std::int64_t basis = latest_of(store, involved);
+    auto r = store.atomically([&]() -> Result<void> {
+      ORV_TRY(repair_fold(store, others, survivor, basis));
+      for (const std::string& o : others) ORV_TRY(repair_delete(store, o, basis));
       return {};
     });
     if (!r.ok()) {
-      migration_errors_["split series"] = r.error().message();
+      store.kept().migration_errors["split series"] = r.error().message();
       return;
     }
   }

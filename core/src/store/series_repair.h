@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "store/store.h"
 #include "time/tz.h"
 
 namespace orvane::instances {
@@ -26,3 +27,20 @@ json::Value successor_available(std::string_view from, std::string_view to, std:
                                 const json::Value& value);
 
 }  // namespace orvane::instances
+
+namespace orvane::series_repair {
+
+// The repair pass of recurring series (store/series_repair.cpp): migrates
+// templates of the older model, carries rule changes along chains and
+// merges series split by concurrent writers. Never fails; failed writes
+// go to migration_errors(). Gives the migrated templates.
+std::vector<std::string> ensure_recurring_instances(Store& store);
+
+bool migrate_template(Store& store, std::string_view t,
+                      const std::vector<std::pair<std::uint32_t, std::string>>& instances);
+
+void converge_series_rules(Store& store);
+
+void merge_split_series(Store& store);
+
+}  // namespace orvane::series_repair

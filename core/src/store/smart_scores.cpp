@@ -1,10 +1,13 @@
 // Smart-next scores: an agent's 0 to 100 score of an item with one sentence
 // saying why, kept for the occurrence it was given for.
+#include "store/smart_scores.h"
+
 #include <limits>
 #include <string>
 
-#include "store/store.h"
 #include "base/text.h"
+#include "store/series.h"
+#include "store/store.h"
 
 namespace orvane {
 
@@ -19,31 +22,33 @@ using json::as_i64;
 
 }  // namespace
 
-Result<void> Store::set_smart_score(std::string_view item, std::uint32_t score, std::string_view reason) {
-  ORV_TRY(require_item(item));
+Result<void> smart_scores::set_smart_score(Store& store, std::string_view item, std::uint32_t score,
+                                           std::string_view reason) {
+  ORV_TRY(store.require_item(item));
   if (score > kMaxScore) return store::invalid("score", std::to_string(score) + " is not between 0 and 100");
   const std::string text(trim_white_space(reason));
   if (text.empty()) return store::invalid("reason", "one short sentence is required");
   if (scalar_count(text) > kMaxReason)
     return store::invalid("reason", "at most " + std::to_string(kMaxReason) + " characters (one sentence)");
-  if (auto current = smart_score(item); current && current->score == score) return {};
+  if (auto current = smart_scores::smart_score(store, item); current && current->score == score) return {};
 
   json::Value v = json::Value::object();
-  if (auto occ = occurrence_to_complete(item)) v["occurrence"] = occ->start;
+  if (auto occ = series::occurrence_to_complete(store, item)) v["occurrence"] = occ->start;
   v["reason"] = text;
   v["score"] = score;
-  return w1(item, "smart_next", std::move(v));
+  return store.w1(item, "smart_next", std::move(v));
 }
 
-std::optional<SmartScore> Store::smart_score(std::string_view item) const {
-  const Fact* f = log_.winner(item, "smart_next");
+std::optional<SmartScore> smart_scores::smart_score(const Store& store, std::string_view item) {
+  const Fact* f = store.log().winner(item, "smart_next");
   if (!f) return std::nullopt;
 
   // The occurrence in force: a completed instance keeps its own.
   std::optional<std::int64_t> in_force;
-  if (auto start = instance_occurrence_start(item); start && status_group(item) == StatusGroup::Closed) {
+  if (auto start = series::instance_occurrence_start(store, item);
+      start && store.status_group(item) == StatusGroup::Closed) {
     in_force = *start;
-  } else if (auto occ = occurrence_to_complete(item)) {
+  } else if (auto occ = series::occurrence_to_complete(store, item)) {
     in_force = occ->start;
   }
   if (in_force) {
@@ -54,7 +59,7 @@ std::optional<SmartScore> Store::smart_score(std::string_view item) const {
       if (*scored != *in_force) return std::nullopt;
     } else {
       // Scored without its occurrence: any later completion ends it.
-      for (const auto& af : log_.attrs_with_prefix(item, "completion/")) {
+      for (const auto& af : store.log().attrs_with_prefix(item, "completion/")) {
         if (!starts_with(af.attr, "completion/")) break;
         if (!af.fact.v.is_null() && af.fact.ts > f->ts) return std::nullopt;
       }

@@ -1,12 +1,16 @@
 // Saved views and queues: reading a view with the preset its protocol
 // follows, the listings and the lookup by id or name, and the writes that
 // create a view and set its protocol.
+#include "store/views.h"
+
 #include <algorithm>
 
-#include "model/filter.h"
-#include "store/links.h"
-#include "store/store.h"
 #include "base/text.h"
+#include "model/filter.h"
+#include "store/contexts.h"
+#include "store/links.h"
+#include "store/lists.h"
+#include "store/store.h"
 
 namespace orvane {
 namespace {
@@ -51,20 +55,20 @@ const Preset* followed_preset(std::string_view protocol) {
 
 }  // namespace queues
 
-SavedView Store::view(std::string_view id) const {
+SavedView views::view(const Store& store, std::string_view id) {
   SavedView v;
   v.id = std::string(id);
-  v.name = str_attr(id, "name").value_or("");
-  if (const json::Value* f = value_of(id, "filter")) {
+  v.name = store.str_attr(id, "name").value_or("");
+  if (const json::Value* f = store.value_of(id, "filter")) {
     auto r = json::read<Filter>(json::In(*f));
     if (r.ok()) v.filter = std::move(r).value();
   }
-  if (auto s = str_view(id, "sort"))
+  if (auto s = store.str_view(id, "sort"))
     if (auto word = json::from_word<Sort>(*s)) v.sort = *word;
-  v.order = str_attr(id, "order").value_or("");
-  v.group = live_group_of(id);
+  v.order = store.str_attr(id, "order").value_or("");
+  v.group = lists::live_group_of(store, id);
 
-  const Fact* p = log_.winner(id, "protocol");
+  const Fact* p = store.log().winner(id, "protocol");
   if (p && p->v.is_string() && !is_blank(p->v.get_ref<const std::string&>())) {
     const std::string& text = p->v.get_ref<const std::string&>();
     if (const queues::Preset* preset = queues::followed_preset(text)) {
@@ -80,26 +84,26 @@ SavedView Store::view(std::string_view id) const {
   return v;
 }
 
-std::vector<SavedView> Store::list_views() const {
+std::vector<SavedView> views::list_views(const Store& store) {
   std::vector<SavedView> out;
-  auto idx = index();
+  auto idx = store.index();
   for (const std::string& id : idx->of_kind("view"))
-    if (!is_deleted(id)) out.push_back(view(id));
+    if (!store.is_deleted(id)) out.push_back(views::view(store, id));
   std::sort(out.begin(), out.end(), [](const SavedView& a, const SavedView& b) {
     return a.order != b.order ? a.order < b.order : a.id < b.id;
   });
   return out;
 }
 
-std::vector<SavedView> Store::list_queues() const {
+std::vector<SavedView> views::list_queues(const Store& store) {
   std::vector<SavedView> out;
-  for (SavedView& v : list_views())
+  for (SavedView& v : views::list_views(store))
     if (v.protocol) out.push_back(std::move(v));
   return out;
 }
 
-Result<SavedView> Store::queue(std::string_view id_or_name) const {
-  std::vector<SavedView> views = list_views();
+Result<SavedView> views::queue(const Store& store, std::string_view id_or_name) {
+  std::vector<SavedView> views = views::list_views(store);
   std::stable_partition(views.begin(), views.end(), [](const SavedView& v) { return v.protocol.has_value(); });
   for (SavedView& v : views)
     if (v.id == id_or_name) return std::move(v);
@@ -109,27 +113,24 @@ Result<SavedView> Store::queue(std::string_view id_or_name) const {
   return store::invalid("queue", "no view " + std::string(id_or_name) + " (see list_views)");
 }
 
-bool Store::is_service(std::string_view participant) const {
-  return is_participant(participant) && participant_type(participant) == ParticipantType::Service;
-}
-
-bool Store::agent_may_take_queue_item(std::optional<bool> refined, const Item& item) const {
+bool views::agent_may_take_queue_item(const Store& store, std::optional<bool> refined, const Item& item) {
   if (!item.open_decisions.empty()) return false;
   if (item.refined == false && refined != false) return false;
-  if (item.assignee && is_participant(*item.assignee) && participant_type(*item.assignee) == ParticipantType::Human)
+  if (item.assignee && store.is_participant(*item.assignee) &&
+      store.participant_type(*item.assignee) == ParticipantType::Human)
     return false;
   return true;
 }
 
 template <class SortKey>
-Result<std::string> Store::create_view_in(std::string_view name, const Filter& filter, SortKey sort,
+Result<std::string> views::create_view_in(Store& store, std::string_view name, const Filter& filter, SortKey sort,
                                           std::optional<std::string_view> group) {
-  if (group && !(is_kind(*group, "group") && !is_deleted(*group)))
+  if (group && !(store.is_kind(*group, "group") && !store.is_deleted(*group)))
     return store::invalid("group", "no group " + std::string(*group));
-  ORV_ASSIGN(std::string trimmed, non_empty(name));
-  ORV_ASSIGN(std::string key, next_key_in(group));
-  const std::int64_t ts = write_time();
-  std::string id = new_id_at(ts);
+  ORV_ASSIGN(std::string trimmed, contexts::non_empty(name));
+  ORV_ASSIGN(std::string key, lists::next_key_in(store, group));
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
   Rows rows;
   rows.emplace_back("kind", json::Value("view"));
   rows.emplace_back("name", json::Value(std::move(trimmed)));
@@ -137,28 +138,29 @@ Result<std::string> Store::create_view_in(std::string_view name, const Filter& f
   rows.emplace_back("sort", json::Value(std::string(sort_word(sort))));
   rows.emplace_back("order", json::Value(std::move(key)));
   if (group) rows.emplace_back("group", json::Value(std::string(*group)));
-  ORV_TRY(write_at(id, std::move(rows), ts));
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
   return id;
 }
 
 template <class SortKey>
-Result<std::string> Store::create_queue_in(std::string_view name, const Filter& filter, SortKey sort,
+Result<std::string> views::create_queue_in(Store& store, std::string_view name, const Filter& filter, SortKey sort,
                                            std::optional<std::string_view> group, std::string_view protocol) {
   if (is_blank(protocol)) return store::invalid("protocol", "a queue needs its protocol");
-  ORV_ASSIGN(std::string id, create_view_in(name, filter, sort, group));
-  ORV_TRY(set_view_protocol(id, protocol));
+  ORV_ASSIGN(std::string id, views::create_view_in(store, name, filter, sort, group));
+  ORV_TRY(views::set_view_protocol(store, id, protocol));
   return id;
 }
 
-template Result<std::string> Store::create_view_in<Sort>(std::string_view, const Filter&, Sort,
+template Result<std::string> views::create_view_in<Sort>(Store& store, std::string_view, const Filter&, Sort,
                                                          std::optional<std::string_view>);
-template Result<std::string> Store::create_queue_in<Sort>(std::string_view, const Filter&, Sort,
+template Result<std::string> views::create_queue_in<Sort>(Store& store, std::string_view, const Filter&, Sort,
                                                           std::optional<std::string_view>, std::string_view);
 
-Result<void> Store::set_view_protocol(std::string_view view, std::optional<std::string_view> text) {
-  if (!is_kind(view, "view") || is_deleted(view)) return store::invalid("view", "no view " + std::string(view));
-  if (!text || is_blank(*text)) return w1(view, "protocol", json::Value());
-  return w1(view, "protocol", json::Value(std::string(*text)));
+Result<void> views::set_view_protocol(Store& store, std::string_view view, std::optional<std::string_view> text) {
+  if (!store.is_kind(view, "view") || store.is_deleted(view))
+    return store::invalid("view", "no view " + std::string(view));
+  if (!text || is_blank(*text)) return store.w1(view, "protocol", json::Value());
+  return store.w1(view, "protocol", json::Value(std::string(*text)));
 }
 
 }  // namespace orvane

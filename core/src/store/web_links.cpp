@@ -1,12 +1,14 @@
 // Web links of items: the links an item shows, with what is known of the
 // pull requests behind them, and the adding of a link.
+#include "store/web_links.h"
+
 #include <algorithm>
 #include <map>
 
+#include "base/text.h"
 #include "model/links.h"
 #include "store/links.h"
 #include "store/store.h"
-#include "base/text.h"
 
 namespace orvane {
 namespace {
@@ -200,10 +202,10 @@ std::optional<std::string> pr_key_of(std::string_view address) {
 
 }  // namespace store::detail
 
-std::vector<WebLink> Store::grouped_web_links(std::string_view item) const {
+std::vector<WebLink> web_links::grouped_web_links(const Store& store, std::string_view item) {
   std::vector<WebLink> out;
   std::map<std::string, std::vector<WebLink>> groups;
-  for (store::detail::ShownLink& l : store::detail::visible_links(*this, item)) {
+  for (store::detail::ShownLink& l : store::detail::visible_links(store, item)) {
     if (l.pr_key) {
       groups[*l.pr_key].push_back(std::move(l.link));
     } else {
@@ -215,7 +217,7 @@ std::vector<WebLink> Store::grouped_web_links(std::string_view item) const {
   auto latest = [&](const std::vector<WebLink>& group, std::string_view prefix) {
     const Fact* best = nullptr;
     for (const WebLink& l : group) {
-      const Fact* f = log_.winner(item, std::string(prefix) + l.id);
+      const Fact* f = store.log().winner(item, std::string(prefix) + l.id);
       if (f && (!best || f->beats(*best))) best = f;
     }
     return text_value(best);
@@ -232,9 +234,9 @@ std::vector<WebLink> Store::grouped_web_links(std::string_view item) const {
   return out;
 }
 
-Result<std::string> Store::add_web_link(std::string_view item, std::string_view address,
-                                        std::optional<std::string_view> title) {
-  ORV_TRY(require_item(item));
+Result<std::string> web_links::add_web_link(Store& store, std::string_view item, std::string_view address,
+                                            std::optional<std::string_view> title) {
+  ORV_TRY(store.require_item(item));
   const std::string url(trim_white_space(address));
   auto malformed = [&] { return store::invalid("web_links", "malformed URL: " + url); };
   bool white = false;
@@ -252,14 +254,24 @@ Result<std::string> Store::add_web_link(std::string_view item, std::string_view 
   if (!starts_with(rest, "//") || !store::valid_link_authority(rest.substr(2))) return malformed();
 
   WebLink link;
-  link.id = new_id_at(write_time());
+  link.id = store.new_id_at(store.write_time());
   link.url = url;
   if (title) {
     std::string t(trim_white_space(*title));
     if (!t.empty()) link.title = std::move(t);
   }
-  ORV_TRY(w1(item, "web_link/" + link.id, link.to_json()));
+  ORV_TRY(store.w1(item, "web_link/" + link.id, link.to_json()));
   return link.id;
+}
+
+std::vector<WebLink> web_links::web_links_of(const Store& store, std::string_view id) {
+  std::vector<WebLink> out;
+  for (const auto& af : store.log().attrs_with_prefix(id, "web_link/")) {
+    if (!starts_with(af.attr, "web_link/")) break;
+    auto r = json::read<WebLink>(json::In(af.fact.v));
+    if (r.ok()) out.push_back(std::move(r).value());
+  }
+  return out;
 }
 
 }  // namespace orvane
