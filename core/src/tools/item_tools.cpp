@@ -133,7 +133,7 @@ void append_item_tools(json::Array& out) {
                           .member("name", string())
                           .member("email", typed_or_null("string"))
                           .member("response", typed_or_null("string")
-                              .one_of({"accepted", "declined", "tentative", "needs_action", nullptr}))
+                              .one_of_or_null({"accepted", "declined", "tentative", "needs_action"}))
                           .member("organizer", boolean())
                           .required({"name"}))
                       .max_items(500))
@@ -806,7 +806,7 @@ void append_item_tools(json::Array& out) {
                        "changes the rule of the whole series; null stops the series after this "
                        "occurrence (it is the last one)."))
           .member("priority", typed_or_null("string")
-              .one_of({"low", "medium", "high", "urgent", "", nullptr}))
+              .one_of_or_null({"low", "medium", "high", "urgent", ""}))
           .member("list", typed_or_null("string")
               .describe("List ID; null takes the item out of its list (Inbox view if no "
                        "project)."))

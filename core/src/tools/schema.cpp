@@ -7,8 +7,17 @@ Schema&& Schema::describe(std::string_view text) && {
   return std::move(*this);
 }
 
-Schema&& Schema::one_of(std::initializer_list<json::Value> values) && {
-  v_["enum"] = json::Value::array_t(values);
+Schema&& Schema::one_of(std::initializer_list<std::string_view> values) && {
+  auto& list = v_["enum"] = json::Value::array();
+  auto& items = list.get_ref<json::Array&>();
+  items.reserve(values.size() + 1);
+  for (auto v : values) items.emplace_back(v);
+  return std::move(*this);
+}
+
+Schema&& Schema::one_of_or_null(std::initializer_list<std::string_view> values) && {
+  std::move(*this).one_of(values);
+  v_["enum"].push_back(nullptr);
   return std::move(*this);
 }
 

@@ -17,8 +17,10 @@ class Schema {
   Schema() : v_(json::Value::object()) {}
 
   Schema&& describe(std::string_view text) &&;
-  // The allowed values, in order; a null stands as nullptr.
-  Schema&& one_of(std::initializer_list<json::Value> values) &&;
+  // The allowed values, in order.
+  Schema&& one_of(std::initializer_list<std::string_view> values) &&;
+  // The allowed values, in order, then null.
+  Schema&& one_of_or_null(std::initializer_list<std::string_view> values) &&;
   Schema&& minimum(std::int64_t n) &&;
   Schema&& maximum(std::int64_t n) &&;
   Schema&& min_items(std::int64_t n) &&;
