@@ -161,3 +161,15 @@ set(ORVANE_STORE_SOURCES
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
 )
+
+# orvane_tools: the agents' tool catalogue and the rules over tool grants.
+set(ORVANE_TOOLS_SOURCES
+  src/tools/schema.cpp
+  src/tools/catalogue.cpp
+  src/tools/work_tools.cpp
+  src/tools/collaboration_tools.cpp
+  src/tools/item_tools.cpp
+  src/tools/delivery_tools.cpp
+  src/tools/document_tools.cpp
+  src/tools/grants.cpp
+)

@@ -16,6 +16,7 @@
 #include "store/create.h"
 #include "store/listing.h"
 #include "store/store.h"
+#include "tools/catalogue.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ std::string fact_roundtrip(std::string line) {
   if (!fact.ok()) return "error: " + fact.error().message;
   return orvane::write_fact(fact.value());
 }
+
+// The agent tool catalogue, as one compact JSON text.
+std::string tool_definitions() { return orvane::json::write(orvane::tools::tool_definitions()); }
 
 // The module's memory: what the WebAssembly memory has grown to (it never
 // shrinks, so this is the high-water mark) and what the heap holds now.
@@ -111,6 +115,7 @@ class WebFolder {
 EMSCRIPTEN_BINDINGS(orvane) {
   emscripten::function("fact_roundtrip", &fact_roundtrip);
   emscripten::function("memory_use", &memory_use);
+  emscripten::function("tool_definitions", &tool_definitions);
   emscripten::function("added_tasks_lines", &added_tasks_lines);
   emscripten::class_<WebFolder>("WebFolder")
       .constructor<>()
