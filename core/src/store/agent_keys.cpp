@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "base/text.h"
-#include "store/links.h"
+#include "store/queues.h"
+#include "store/views.h"
+#include "store/web_links.h"
 #include "store/participants.h"
 #include "store/store.h"
 

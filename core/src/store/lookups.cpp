@@ -8,7 +8,10 @@
 
 #include "base/text.h"
 #include "model/links.h"
-#include "store/links.h"
+#include "store/agent_keys.h"
+#include "store/queues.h"
+#include "store/views.h"
+#include "store/web_links.h"
 #include "store/store.h"
 
 namespace orvane {

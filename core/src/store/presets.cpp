@@ -1,6 +1,9 @@
 // The protocols that ship with the product, with the earlier wordings of
 // each that still make a view follow it.
-#include "store/links.h"
+#include "store/agent_keys.h"
+#include "store/queues.h"
+#include "store/views.h"
+#include "store/web_links.h"
 
 namespace orvane::queues {
 

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
-#include "store/links.h"
+#include "store/agent_keys.h"
+#include "store/views.h"
+#include "store/web_links.h"
 #include "store/listing.h"
 #include "store/participants.h"
 #include "store/store.h"
-#include "store/views.h"
 
 namespace orvane {
 namespace {

@@ -3,6 +3,29 @@
 #pragma once
 
 #include "store/store.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::queues {
+
+// A protocol that ships with the product, with the earlier wordings of it
+// that still make a view follow it.
+struct Preset {
+  std::string_view name;
+  std::string text;
+  std::vector<std::string> former;
+};
+
+// whats_next, decisions, refinement, take_stock.
+const std::vector<Preset>& queue_presets();
+// The preset the stored protocol follows, compared trimmed; none for a text
+// of the view's own.
+const Preset* followed_preset(std::string_view protocol);
+
+}  // namespace orvane::queues
 
 namespace orvane {
 struct SavedView;

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "store/links.h"
+#include "store/agent_keys.h"
+#include "store/queues.h"
+#include "store/views.h"
+#include "store/web_links.h"
 #include "store/store.h"
 
 namespace orvane {

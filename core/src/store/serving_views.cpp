@@ -3,13 +3,14 @@
 #include <map>
 #include <string>
 
-#include "store/links.h"
+#include "store/agent_keys.h"
+#include "store/queues.h"
+#include "store/views.h"
+#include "store/web_links.h"
 #include "store/locks.h"
 #include "store/participants.h"
-#include "store/queues.h"
 #include "store/series.h"
 #include "store/serving.h"
-#include "store/views.h"
 
 namespace orvane {
 

@@ -8,7 +8,9 @@
 #include "base/text.h"
 #include "model/filter.h"
 #include "store/contexts.h"
-#include "store/links.h"
+#include "store/agent_keys.h"
+#include "store/queues.h"
+#include "store/web_links.h"
 #include "store/lists.h"
 #include "store/store.h"
 

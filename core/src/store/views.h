@@ -1,8 +1,44 @@
 // Saved views and queues: reading them, creating them and their protocol
-// (store/views.cpp; the record is in store/links.h).
+// (store/views.cpp).
 #pragma once
 
 #include "store/store.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include "base/json.h"
+#include "model/filter.h"
+
+namespace orvane {
+
+// A stored item filter with its sort and sidebar place; with a protocol it
+// is a queue.
+struct SavedView {
+  std::string id;
+  std::string name;
+  Filter filter;
+  Sort sort = Sort::Order;
+  std::string order;
+  std::optional<std::string> group;
+  // The followed preset's current text when the view follows one.
+  std::optional<std::string> protocol;
+  std::optional<std::int64_t> protocol_at;
+  std::optional<std::string> protocol_by;
+  std::optional<std::string> protocol_device;
+  std::optional<std::string> protocol_preset;
+
+  // Every key written; absent ones as null.
+  json::Value to_json() const;
+  bool operator==(const SavedView&) const = default;
+};
+
+namespace store {
+using SavedView = ::orvane::SavedView;
+}  // namespace store
+
+}  // namespace orvane
 
 namespace orvane {
 struct Filter;

@@ -7,7 +7,9 @@
 
 #include "base/text.h"
 #include "model/links.h"
-#include "store/links.h"
+#include "store/agent_keys.h"
+#include "store/queues.h"
+#include "store/views.h"
 #include "store/store.h"
 
 namespace orvane {
