@@ -163,6 +163,11 @@ set(ORVANE_STORE_NATIVE_SOURCES
 )
 
 # orvane_tools: the agents' tool catalogue and the rules over tool grants.
+# orvane_doc_text: the collaborative text of document bodies.
+set(ORVANE_DOC_TEXT_SOURCES
+  src/doc_text/doc_text.cpp
+)
+
 set(ORVANE_TOOLS_SOURCES
   src/tools/schema.cpp
   src/tools/catalogue.cpp

@@ -16,6 +16,7 @@
 #include "store/create.h"
 #include "store/listing.h"
 #include "store/store.h"
+#include "doc_text/doc_text.h"
 #include "tools/catalogue.h"
 
 namespace {
@@ -30,6 +31,25 @@ std::string fact_roundtrip(std::string line) {
 
 // The agent tool catalogue, as one compact JSON text.
 std::string tool_definitions() { return orvane::json::write(orvane::tools::tool_definitions()); }
+
+// Document bodies: the change texts cross as one JSON array.
+std::vector<std::string> change_texts(const std::string& changes_json) {
+  std::vector<std::string> out;
+  auto doc = orvane::json::parse(changes_json);
+  if (doc.ok() && doc.value().is_array())
+    for (const auto& v : doc.value())
+      if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+std::string doc_text_merge(const std::string& changes_json) {
+  const auto texts = change_texts(changes_json);
+  return orvane::doc_text::Body::merge({texts.begin(), texts.end()}).text();
+}
+std::string doc_text_replace(const std::string& changes_json, std::size_t start, std::size_t count,
+                             const std::string& with, const std::string& actor) {
+  const auto texts = change_texts(changes_json);
+  return orvane::doc_text::Body::merge({texts.begin(), texts.end()}).replace(start, count, with, actor).text;
+}
 
 // The module's memory: what the WebAssembly memory has grown to (it never
 // shrinks, so this is the high-water mark) and what the heap holds now.
@@ -116,6 +136,8 @@ EMSCRIPTEN_BINDINGS(orvane) {
   emscripten::function("fact_roundtrip", &fact_roundtrip);
   emscripten::function("memory_use", &memory_use);
   emscripten::function("tool_definitions", &tool_definitions);
+  emscripten::function("doc_text_merge", &doc_text_merge);
+  emscripten::function("doc_text_replace", &doc_text_replace);
   emscripten::function("added_tasks_lines", &added_tasks_lines);
   emscripten::class_<WebFolder>("WebFolder")
       .constructor<>()

@@ -1,6 +1,7 @@
 // Loads the core built for the web view, checks the fact binding and prints
 // the memory a folder of 10,000 tasks takes in it.
 //   node wasm/test/check.mjs [folder holding orvane_wasm.js]  (default build/wasm)
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +32,32 @@ function check(name, ok, detail) {
   const want = '{"seq":1,"dev":"d","ts":-1,"e":"x","a":"tag/a","v":{"a":1.0,"b":1},"by":""}';
   const got = core.fact_roundtrip(line);
   check('fact round trip', got === want, `got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+}
+
+{
+  // Document bodies: the web view merges a session of three writers to the
+  // text the native build merges, and the native build takes the web view's
+  // edits alike. ORVANE_PROBE names the native probe (default build/bin).
+  const probe = process.env.ORVANE_PROBE ?? path.join(root, 'build', 'bin', 'orvane-probe');
+  const run = (args, input) => execFileSync(probe, args, { input, encoding: 'utf8' });
+  try {
+    const changes = JSON.parse(run(['doc-text', 'session', '11']));
+    const native = JSON.parse(run(['doc-text', 'merge'], JSON.stringify(changes)));
+    const web = core.doc_text_merge(JSON.stringify(changes));
+    check('document body merge', changes.length > 100 && web === native.text && native.skipped === 0,
+      `web ${JSON.stringify(web.slice(0, 40))}…, native ${JSON.stringify(native.text.slice(0, 40))}…`);
+    const more = [...changes];
+    for (const [start, count, text, actor] of [[0, 0, 'Début ', 'aaaaaaaaaaaaaaaa'], [3, 2, 'ψψ', 'bbbbbbbbbbbbbbbb'],
+                                               [1000000, 0, ' fin', 'aaaaaaaaaaaaaaaa']]) {
+      more.push(core.doc_text_replace(JSON.stringify(more), start, count, text, actor));
+    }
+    const native2 = JSON.parse(run(['doc-text', 'merge'], JSON.stringify(more)));
+    const web2 = core.doc_text_merge(JSON.stringify(more));
+    check('document body edits', web2 === native2.text && web2.startsWith('Débψψ ') && web2.endsWith(' fin'),
+      `web ${JSON.stringify(web2.slice(0, 40))}, native ${JSON.stringify(native2.text.slice(0, 40))}`);
+  } catch (e) {
+    check('document body merge', false, `${probe}: ${e.message}`);
+  }
 }
 
 {

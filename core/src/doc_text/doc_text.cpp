@@ -1,0 +1,403 @@
+#include "doc_text/doc_text.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/digest.h"
+#include "base/json.h"
+#include "base/json_lex.h"
+#include "base/text.h"
+
+namespace orvane::doc_text {
+namespace {
+
+constexpr std::uint32_t kOrphan = std::numeric_limits<std::uint32_t>::max();
+
+bool valid_actor(std::string_view a) {
+  if (a.size() != 16) return false;
+  return std::all_of(a.begin(), a.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// An actor as read: 16 hex digits, or none (the start of the body).
+struct Actor {
+  char s[16];
+  std::uint8_t len = 0;
+  std::string_view view() const { return {s, len}; }
+};
+
+struct Insert {
+  std::uint64_t counter;
+  std::uint64_t origin_counter;
+  Actor origin_actor;
+  std::size_t begin, length;  // its characters in the merge's arena
+};
+struct Delete {
+  Actor actor;
+  std::uint64_t first, last;
+};
+struct Parsed {
+  Actor actor;
+  std::uint64_t n = 0;
+  std::vector<Insert> inserts;
+  std::vector<Delete> deletes;
+};
+
+// Reads a change straight from its text on the JSON layer's lexer (bodies
+// of 20,000 changes are merged often; a tree per change would cost more than
+// the merge). Keys may come in any order; a repeated key keeps the later
+// value, as a parse would; unknown keys are passed over.
+class ChangeReader : public json::Lexer {
+ public:
+  ChangeReader(std::string_view text, std::u32string& arena) : Lexer(text), arena_(arena) {}
+
+  bool read(Parsed& p) {
+    bool have_v = false, have_a = false, have_n = false;
+    skip_ws();
+    if (at_end() || peek() != '{') return false;
+    ++p_;
+    int more = object_open();
+    std::string key;
+    while (more == 1) {
+      if (!object_key(key)) return false;
+      skip_ws();
+      if (at_end()) return false;
+      if (key == "v") {
+        std::uint64_t v;
+        if (!u64(v, 0) || v != 1) return false;
+        have_v = true;
+      } else if (key == "a") {
+        if (!actor(p.actor, false)) return false;
+        have_a = true;
+      } else if (key == "n") {
+        if (!u64(p.n, 1)) return false;
+        have_n = true;
+      } else if (key == "i") {
+        p.inserts.clear();
+        if (!list([&] { return insert(p); })) return false;
+      } else if (key == "d") {
+        p.deletes.clear();
+        if (!list([&] { return del(p); })) return false;
+      } else if (!skip_value()) {
+        return false;
+      }
+      more = object_sep();
+    }
+    return more == 0 && finish() && have_v && have_a && have_n;
+  }
+
+ private:
+  template <class F>
+  bool list(F&& element) {
+    skip_ws();
+    if (at_end() || peek() != '[') return false;
+    ++p_;
+    int more = list_open();
+    while (more == 1) {
+      skip_ws();
+      if (!element()) return false;
+      more = list_sep();
+    }
+    return more == 0;
+  }
+  bool comma() {
+    skip_ws();
+    if (at_end() || peek() != ',') return false;
+    ++p_;
+    skip_ws();
+    return !at_end();
+  }
+  bool close() {
+    skip_ws();
+    if (at_end() || peek() != ']') return false;
+    ++p_;
+    return true;
+  }
+  // An integer from lo to 2^53 (not 1.0, not "1").
+  bool u64(std::uint64_t& out, std::uint64_t lo) {
+    skip_ws();
+    if (at_end() || !(digit(peek()) || peek() == '-')) return false;
+    json::Value v;
+    if (!number(v) || !(v.is_number_unsigned() || v.is_number_integer())) return false;
+    auto n = json::as_u64(v);
+    if (!n || *n < lo || *n > kMaxCounter) return false;
+    out = *n;
+    return true;
+  }
+  bool text(std::string& out) {
+    skip_ws();
+    if (at_end() || peek() != '"') return false;
+    out.clear();
+    return string(out);
+  }
+  bool actor(Actor& out, bool may_be_empty) {
+    if (!text(scratch_)) return false;
+    if (!(valid_actor(scratch_) || (may_be_empty && scratch_.empty()))) return false;
+    std::copy(scratch_.begin(), scratch_.end(), out.s);
+    out.len = static_cast<std::uint8_t>(scratch_.size());
+    return true;
+  }
+  bool insert(Parsed& p) {
+    if (peek() != '[') return false;
+    ++p_;
+    Insert in;
+    if (!u64(in.counter, 1) || !comma() || !u64(in.origin_counter, 0) || !comma() || !actor(in.origin_actor, true) ||
+        !comma() || !text(scratch_) || !close())
+      return false;
+    if (scratch_.empty() || (in.origin_counter == 0) != (in.origin_actor.len == 0)) return false;
+    in.begin = arena_.size();
+    for (std::size_t k = 0; k < scratch_.size();) arena_.push_back(next_scalar(scratch_, k));
+    in.length = arena_.size() - in.begin;
+    if (in.length > kMaxCounter - in.counter + 1) return false;
+    p.inserts.push_back(in);
+    return true;
+  }
+  bool del(Parsed& p) {
+    if (peek() != '[') return false;
+    ++p_;
+    Delete d;
+    if (!actor(d.actor, false) || !comma() || !u64(d.first, 1) || !comma() || !u64(d.last, 1) || !close()) return false;
+    if (d.last < d.first || d.last - d.first >= kMaxDeleteSpan) return false;
+    p.deletes.push_back(d);
+    return true;
+  }
+
+  std::u32string& arena_;
+  std::string scratch_;
+};
+
+// A change as it reads, or none when any part of it is out of bounds.
+// Its characters go to the end of `arena`, which is put back on a refusal.
+std::optional<Parsed> parse_change(std::string_view text, std::u32string& arena) {
+  if (text.size() > kMaxChangeBytes) return std::nullopt;
+  Parsed p;
+  const std::size_t mark = arena.size();
+  ChangeReader r(text, arena);
+  if (!r.read(p)) {
+    arena.resize(mark);
+    return std::nullopt;
+  }
+  return p;
+}
+
+// Per actor, its runs of characters: first counter, length and the node of
+// the first character, by first counter.
+struct Run {
+  std::uint64_t first;
+  std::uint64_t length;
+  std::uint32_t node;
+};
+
+const Run* run_holding(const std::vector<Run>& runs, std::uint64_t c) {
+  auto it = std::upper_bound(runs.begin(), runs.end(), c, [](std::uint64_t x, const Run& r) { return x < r.first; });
+  if (it == runs.begin()) return nullptr;
+  --it;
+  return c < it->first + it->length ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::string new_actor() {
+  std::uint8_t b[8];
+  digest::random_bytes(b, sizeof b);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t x : b) {
+    out.push_back(hex[x >> 4]);
+    out.push_back(hex[x & 15]);
+  }
+  return out;
+}
+
+Body Body::merge(const std::vector<std::string_view>& changes) {
+  Body b;
+  // The same change taken in twice counts once. Nothing below depends on
+  // the order the changes come in.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(changes.size());
+  std::vector<Parsed> parsed;
+  parsed.reserve(changes.size());
+  std::u32string arena;
+  for (std::string_view t : changes) {
+    if (!seen.insert(t).second) continue;
+    if (auto p = parse_change(t, arena)) parsed.push_back(std::move(*p));
+    else ++b.skipped_;
+  }
+
+  // Actors by index in byte order, so comparing indices compares the texts.
+  std::unordered_map<std::string_view, std::uint32_t> index_of{{"", 0}};
+  for (const auto& p : parsed) {
+    index_of.emplace(p.actor.view(), 0);
+    for (const auto& in : p.inserts) index_of.emplace(in.origin_actor.view(), 0);
+    for (const auto& d : p.deletes) index_of.emplace(d.actor.view(), 0);
+  }
+  std::vector<std::string> names;
+  for (const auto& [a, i] : index_of) names.emplace_back(a);
+  std::sort(names.begin(), names.end());
+  for (std::uint32_t i = 0; i < names.size(); ++i) index_of[names[i]] = i;
+  auto actor_index = [&](std::string_view a) { return index_of.at(a); };
+
+  // Every run of characters, by actor and first counter. Runs that claim
+  // the same character (a bad or forged change) are all left out, so the
+  // outcome does not depend on which came first.
+  struct Ref {
+    std::uint32_t actor;
+    std::uint64_t first, last;
+    const Insert* in;
+  };
+  std::vector<Ref> refs;
+  for (const auto& p : parsed) {
+    b.max_counter_ = std::max(b.max_counter_, p.n);
+    const std::uint32_t a = actor_index(p.actor.view());
+    for (const auto& in : p.inserts) refs.push_back(Ref{a, in.counter, in.counter + in.length - 1, &in});
+  }
+  std::sort(refs.begin(), refs.end(), [](const Ref& x, const Ref& y) {
+    return x.actor != y.actor ? x.actor < y.actor : x.first < y.first;
+  });
+  std::vector<bool> keep(refs.size(), true);
+  for (std::size_t i = 0; i < refs.size();) {
+    std::size_t j = i + 1;
+    std::uint64_t end = refs[i].last;
+    while (j < refs.size() && refs[j].actor == refs[i].actor && refs[j].first <= end) end = std::max(end, refs[j++].last);
+    if (j - i > 1)
+      for (std::size_t k = i; k < j; ++k) keep[k] = false;
+    i = j;
+  }
+
+  std::vector<std::vector<Run>> runs(names.size());
+  std::size_t total = 1;
+  for (std::size_t i = 0; i < refs.size(); ++i)
+    if (keep[i]) total += refs[i].in->length;
+  b.nodes_.reserve(total);
+  b.nodes_.push_back(Node{});
+  // Origins as (counter, actor) until every character is known.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> origin_of(1, {0, 0});
+  origin_of.reserve(total);
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (!keep[i]) continue;
+    const Ref& r = refs[i];
+    const Insert& in = *r.in;
+    runs[r.actor].push_back(Run{r.first, in.length, static_cast<std::uint32_t>(b.nodes_.size())});
+    for (std::size_t k = 0; k < in.length; ++k) {
+      Node nd;
+      nd.counter = r.first + k;
+      nd.actor = r.actor;
+      nd.ch = arena[in.begin + k];
+      b.nodes_.push_back(nd);
+      if (k == 0) origin_of.emplace_back(in.origin_counter, actor_index(in.origin_actor.view()));
+      else origin_of.emplace_back(nd.counter - 1, r.actor);
+    }
+    b.max_counter_ = std::max(b.max_counter_, r.last);
+  }
+  auto node_of = [&](std::uint64_t c, std::uint32_t a) -> std::uint32_t {
+    if (c == 0) return a == 0 ? 0 : kOrphan;
+    const Run* r = run_holding(runs[a], c);
+    return r ? static_cast<std::uint32_t>(r->node + (c - r->first)) : kOrphan;
+  };
+  for (std::size_t i = 1; i < b.nodes_.size(); ++i) {
+    const auto [c, a] = origin_of[i];
+    // Inside a run the origin is the node just before.
+    const Node& prev = b.nodes_[i - 1];
+    b.nodes_[i].origin = (i > 1 && prev.actor == a && prev.counter == c) ? static_cast<std::uint32_t>(i - 1) : node_of(c, a);
+  }
+  for (const auto& p : parsed)
+    for (const auto& d : p.deletes) {
+      const auto& rs = runs[actor_index(d.actor.view())];
+      auto it = std::upper_bound(rs.begin(), rs.end(), d.first, [](std::uint64_t x, const Run& r) { return x < r.first; });
+      if (it != rs.begin()) --it;
+      for (; it != rs.end() && it->first <= d.last; ++it) {
+        const std::uint64_t lo = std::max(it->first, d.first);
+        const std::uint64_t hi = std::min(it->first + it->length - 1, d.last);
+        for (std::uint64_t c = lo; c <= hi && lo <= hi; ++c) b.nodes_[it->node + (c - it->first)].deleted = true;
+      }
+    }
+
+  // Children of each character, newest first; the text is the walk from the
+  // start of the body, each character followed by its children's subtrees.
+  // A character whose origin is not (yet) known is in no subtree.
+  const std::size_t n = b.nodes_.size();
+  std::vector<std::uint32_t> start(n + 1, 0);
+  for (std::size_t i = 1; i < n; ++i)
+    if (b.nodes_[i].origin != kOrphan) ++start[b.nodes_[i].origin + 1];
+  for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<std::uint32_t> kids(start[n]);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t i = 1; i < n; ++i)
+    if (b.nodes_[i].origin != kOrphan) kids[fill[b.nodes_[i].origin]++] = static_cast<std::uint32_t>(i);
+  auto newer = [&](std::uint32_t x, std::uint32_t y) {
+    const Node& p = b.nodes_[x];
+    const Node& q = b.nodes_[y];
+    return p.counter != q.counter ? p.counter > q.counter : p.actor > q.actor;
+  };
+  for (std::size_t i = 0; i < n; ++i)
+    if (start[i + 1] - start[i] > 1) std::sort(kids.begin() + start[i], kids.begin() + start[i + 1], newer);
+
+  std::vector<std::uint32_t> stack{0};
+  b.visible_.reserve(n);
+  while (!stack.empty()) {
+    const std::uint32_t x = stack.back();
+    stack.pop_back();
+    if (x != 0 && !b.nodes_[x].deleted) {
+      b.visible_.push_back(x);
+      append_utf8(b.text_, b.nodes_[x].ch);
+    }
+    for (std::uint32_t k = start[x + 1]; k > start[x]; --k) stack.push_back(kids[k - 1]);
+  }
+  b.actors_ = std::move(names);
+  return b;
+}
+
+Change Body::replace(std::size_t start, std::size_t count, std::string_view with, std::string_view actor) const {
+  start = std::min(start, visible_.size());
+  count = std::min(count, visible_.size() - start);
+  if (count == 0 && with.empty()) return {};
+  const std::uint64_t n = max_counter_ + 1;
+  json::Value v = json::Value::object();
+  v["v"] = 1;
+  v["a"] = std::string(actor);
+  v["n"] = n;
+  if (!with.empty()) {
+    const std::uint32_t origin = start == 0 ? 0 : visible_[start - 1];
+    json::Value run = json::Value::array();
+    run.push_back(n);
+    run.push_back(nodes_[origin].counter);
+    run.push_back(actors_[nodes_[origin].actor]);
+    run.push_back(std::string(with));
+    v["i"] = json::Value::array({run});
+  }
+  if (count) {
+    json::Value dels = json::Value::array();
+    std::size_t k = start;
+    while (k < start + count) {
+      const Node& first = nodes_[visible_[k]];
+      std::uint64_t last = first.counter;
+      std::size_t j = k + 1;
+      while (j < start + count && nodes_[visible_[j]].actor == first.actor && nodes_[visible_[j]].counter == last + 1)
+        ++last, ++j;
+      dels.push_back(json::Value::array({actors_[first.actor], first.counter, last}));
+      k = j;
+    }
+    v["d"] = std::move(dels);
+  }
+  return Change{std::string(actor) + "." + std::to_string(n), json::write(v)};
+}
+
+Change Body::set_text(std::string_view next, std::string_view actor) const {
+  std::u32string want;
+  for (std::size_t k = 0; k < next.size();) want.push_back(next_scalar(next, k));
+  std::size_t pre = 0;
+  while (pre < visible_.size() && pre < want.size() && nodes_[visible_[pre]].ch == want[pre]) ++pre;
+  std::size_t suf = 0;
+  while (suf < visible_.size() - pre && suf < want.size() - pre &&
+         nodes_[visible_[visible_.size() - 1 - suf]].ch == want[want.size() - 1 - suf])
+    ++suf;
+  std::string mid;
+  for (std::size_t k = pre; k < want.size() - suf; ++k) append_utf8(mid, want[k]);
+  return replace(pre, visible_.size() - pre - suf, mid, actor);
+}
+
+std::string merged_text(const std::vector<std::string_view>& changes) { return Body::merge(changes).text(); }
+
+}  // namespace orvane::doc_text

@@ -1,0 +1,90 @@
+// Collaborative document bodies: a text that every device and process edits
+// on its own and that merges to the same text everywhere, whatever the order
+// in which the changes arrive and however often one arrives.
+//
+// A body is the set of its changes. Each change is one fact
+// "body_change/<change id>" whose value is the change's text (below), so the
+// journal, sync and packs carry it like any other value. Every character has
+// an identity (a counter and the actor that typed it) and is placed right
+// after the character it was typed after; characters typed after the same
+// one are ordered newest first. A deletion marks characters by identity, so
+// an edit never moves or removes text it did not name.
+//
+// A change's text is a JSON object: {"v":1,"a":actor,"n":counter,
+// "i":[[counter, origin counter, origin actor, text], ...],
+// "d":[[actor, first, last], ...]}. "n" is the change's own counter, above
+// every counter its writer had seen (the change id is actor + "." + n);
+// "i" inserts a run of characters with consecutive counters, the first after
+// its origin (counter 0 and actor "" for the start of the body), each next
+// one after the one before; "d" deletes the characters of an actor with
+// counters first..last. An actor is 16 lower-case hex digits; counters go
+// from 1 up to 2^53.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::doc_text {
+
+// Bounds on what one change may hold, so that a bad fact from a peer can
+// neither corrupt nor stall a body.
+inline constexpr std::size_t kMaxChangeBytes = 4u << 20;
+inline constexpr std::uint64_t kMaxCounter = std::uint64_t{1} << 53;
+inline constexpr std::uint64_t kMaxDeleteSpan = std::uint64_t{1} << 24;
+
+// A new actor: 16 hex digits from the system's random source, so that two
+// processes of one device never share one.
+std::string new_actor();
+
+// A change ready to be written: its id (the attribute is "body_change/" +
+// id) and its text (the value).
+struct Change {
+  std::string id;
+  std::string text;
+};
+
+// The merged body of a set of change texts.
+class Body {
+ public:
+  Body() = default;
+  // Folds the changes; those that do not read (another version, a bad text,
+  // a position out of bounds) are left out and counted in skipped().
+  static Body merge(const std::vector<std::string_view>& changes);
+
+  const std::string& text() const { return text_; }
+  // The changes that were left out.
+  std::size_t skipped() const { return skipped_; }
+  // Characters in the text (Unicode scalars).
+  std::size_t length() const { return visible_.size(); }
+
+  // The change that replaces `count` characters from `start` (both in
+  // scalars, clamped to the text) with `with`, as `actor`. Empty when it
+  // changes nothing.
+  Change replace(std::size_t start, std::size_t count, std::string_view with, std::string_view actor) const;
+  // The change that turns the text into `next`: only the span between the
+  // common start and end is replaced, so concurrent edits outside it stay.
+  Change set_text(std::string_view next, std::string_view actor) const;
+
+ private:
+  struct Node {
+    std::uint64_t counter = 0;
+    std::uint32_t actor = 0;
+    std::uint32_t origin = 0;  // node index; 0 is the start of the body
+    char32_t ch = 0;
+    bool deleted = false;
+  };
+  std::vector<std::string> actors_;  // by index; 0 is "" (the start)
+  std::vector<Node> nodes_;          // 0 is the start of the body
+  std::vector<std::uint32_t> visible_;
+  std::string text_;
+  std::uint64_t max_counter_ = 0;
+  std::size_t skipped_ = 0;
+};
+
+// The body's text from its change texts (Body::merge(changes).text()).
+std::string merged_text(const std::vector<std::string_view>& changes);
+
+}  // namespace orvane::doc_text

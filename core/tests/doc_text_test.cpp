@@ -1,0 +1,227 @@
+// Document bodies merge to one text whatever the order, the repeats and the
+// concurrency of their changes, and a bad change from a peer is left out.
+#include "doc_text/doc_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace orvane::doc_text {
+namespace {
+
+const std::string kA = "aaaaaaaaaaaaaaaa";
+const std::string kB = "bbbbbbbbbbbbbbbb";
+const std::string kC = "cccccccccccccccc";
+
+// One device's copy of a body: the change texts it holds.
+struct Replica {
+  std::vector<std::string> changes;
+  Body body() const { return Body::merge({changes.begin(), changes.end()}); }
+  std::string text() const { return body().text(); }
+  Change edit(const Change& c) {
+    if (!c.text.empty()) changes.push_back(c.text);
+    return c;
+  }
+  void take(const std::vector<std::string>& from) {
+    for (const auto& t : from)
+      if (std::find(changes.begin(), changes.end(), t) == changes.end()) changes.push_back(t);
+  }
+};
+
+TEST(DocText, EditsOfOneWriterGiveTheTextTheyAskFor) {
+  Replica r;
+  r.edit(r.body().set_text("Hello world", kA));
+  r.edit(r.body().replace(6, 5, "there", kA));
+  r.edit(r.body().replace(0, 0, "¡", kA));
+  r.edit(r.body().set_text("¡Hello there, café!", kA));
+  EXPECT_EQ(r.text(), "¡Hello there, café!");
+  EXPECT_EQ(r.body().length(), 19u);
+  r.edit(r.body().replace(1, 100, "", kA));
+  EXPECT_EQ(r.text(), "¡");
+  EXPECT_TRUE(r.body().replace(1, 5, "", kA).text.empty()) << "nothing to change, no change";
+  EXPECT_EQ(r.body().skipped(), 0u);
+}
+
+TEST(DocText, ChangeIdsAreUniqueEvenForDeletionsAlone) {
+  Replica r;
+  r.edit(r.body().set_text("abcdef", kA));
+  const Change d1 = r.edit(r.body().replace(0, 1, "", kA));
+  const Change d2 = r.edit(r.body().replace(0, 1, "", kA));
+  EXPECT_NE(d1.id, d2.id);
+  EXPECT_EQ(d1.id.substr(0, 17), kA + ".");
+  EXPECT_EQ(r.text(), "cdef");
+}
+
+TEST(DocText, ConcurrentEditsOfTwoDevicesMergeToOneTextWithBoth) {
+  Replica a;
+  a.edit(a.body().set_text("The quick brown fox jumps over the lazy dog", kA));
+  Replica b = a;
+  a.edit(a.body().replace(4, 5, "slow", kA));   // quick -> slow
+  b.edit(b.body().replace(35, 4, "sleepy", kB));  // lazy -> sleepy
+  auto from_a = a.changes, from_b = b.changes;
+  a.take(from_b);
+  b.take(from_a);
+  EXPECT_EQ(a.text(), "The slow brown fox jumps over the sleepy dog");
+  EXPECT_EQ(a.text(), b.text());
+}
+
+TEST(DocText, AnyOrderAndRepeatsGiveTheSameText) {
+  Replica a, b, c;
+  a.edit(a.body().set_text("one two three", kA));
+  b.take(a.changes);
+  c.take(a.changes);
+  a.edit(a.body().replace(0, 3, "1", kA));
+  b.edit(b.body().replace(4, 3, "2", kB));
+  c.edit(c.body().replace(8, 5, "3", kC));
+  c.edit(c.body().replace(13, 0, "!", kC));
+  std::vector<std::string> all = a.changes;
+  for (const auto& t : b.changes) all.push_back(t);
+  for (const auto& t : c.changes) all.push_back(t);
+  const std::string want = Body::merge({all.begin(), all.end()}).text();
+  EXPECT_EQ(want, "1 2 3!");
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> v = all;
+    v.insert(v.end(), all.begin(), all.begin() + round % all.size());
+    std::shuffle(v.begin(), v.end(), rng);
+    EXPECT_EQ(Body::merge({v.begin(), v.end()}).text(), want);
+  }
+}
+
+TEST(DocText, AWholeBodyRewriteKeepsAConcurrentEditOutsideItsSpan) {
+  Replica a;
+  a.edit(a.body().set_text("alpha beta gamma delta", kA));
+  Replica b = a;
+  a.edit(a.body().set_text("alpha BETA gamma delta", kA));
+  b.edit(b.body().replace(17, 5, "DELTA", kB));
+  a.take(b.changes);
+  EXPECT_EQ(a.text(), "alpha BETA gamma DELTA");
+}
+
+TEST(DocText, TextTypedAtOnePlaceByTwoDevicesStaysWholeAndInOneOrder) {
+  Replica a;
+  a.edit(a.body().set_text("[]", kA));
+  Replica b = a;
+  a.edit(a.body().replace(1, 0, "left", kA));
+  b.edit(b.body().replace(1, 0, "right", kB));
+  Replica ab = a, ba = b;
+  ab.take(b.changes);
+  ba.take(a.changes);
+  EXPECT_EQ(ab.text(), ba.text());
+  EXPECT_TRUE(ab.text() == "[leftright]" || ab.text() == "[rightleft]") << ab.text();
+}
+
+TEST(DocText, AnInsertWhoseOriginIsNotKnownWaitsForIt) {
+  Replica a;
+  const Change first = a.edit(a.body().set_text("ab", kA));
+  const Change second = a.edit(a.body().replace(2, 0, "cd", kA));
+  EXPECT_EQ(Body::merge({second.text}).text(), "");
+  EXPECT_EQ(Body::merge({second.text, first.text}).text(), "abcd");
+}
+
+TEST(DocText, ChangesThatDoNotReadAreLeftOutAndCounted) {
+  Replica a;
+  const Change good = a.edit(a.body().set_text("kept", kA));
+  const std::string big(kMaxChangeBytes + 1, ' ');
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"not JSON", "{\"v\":1,"},
+      {"another version", R"({"v":2,"a":"bbbbbbbbbbbbbbbb","n":5,"i":[[5,0,"","x"]]})"},
+      {"no version", R"({"a":"bbbbbbbbbbbbbbbb","n":5,"i":[[5,0,"","x"]]})"},
+      {"an actor of 15 digits", R"({"v":1,"a":"bbbbbbbbbbbbbbb","n":5,"i":[[5,0,"","x"]]})"},
+      {"an actor in upper case", R"({"v":1,"a":"BBBBBBBBBBBBBBBB","n":5,"i":[[5,0,"","x"]]})"},
+      {"no own counter", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","i":[[5,0,"","x"]]})"},
+      {"a counter of 0", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"i":[[0,0,"","x"]]})"},
+      {"a counter past 2^53", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"i":[[9007199254740993,0,"","x"]]})"},
+      {"a run past 2^53", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"i":[[9007199254740992,0,"","xy"]]})"},
+      {"a float counter", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"i":[[5.0,0,"","x"]]})"},
+      {"an origin actor without its counter", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"i":[[5,0,"aaaaaaaaaaaaaaaa","x"]]})"},
+      {"an empty run", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"i":[[5,0,"",""]]})"},
+      {"a run of three fields", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"i":[[5,0,""]]})"},
+      {"a deletion backwards", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"d":[["aaaaaaaaaaaaaaaa",3,2]]})"},
+      {"a deletion too wide", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"d":[["aaaaaaaaaaaaaaaa",1,99999999]]})"},
+      {"a deletion of a bad actor", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":5,"d":[["x",1,2]]})"},
+      {"too big", big},
+  };
+  std::vector<std::string> all{good.text};
+  for (const auto& [what, text] : bad) {
+    SCOPED_TRACE(what);
+    const Body b = Body::merge({good.text, text});
+    EXPECT_EQ(b.text(), "kept");
+    EXPECT_EQ(b.skipped(), 1u);
+    all.push_back(text);
+  }
+  EXPECT_EQ(Body::merge({all.begin(), all.end()}).skipped(), bad.size());
+}
+
+TEST(DocText, TwoChangesClaimingOneCharacterAreBothLeftOutInAnyOrder) {
+  Replica a;
+  const Change base = a.edit(a.body().set_text("ab", kA));
+  const std::string x = R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":9,"i":[[9,0,"","X"]]})";
+  const std::string y = R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":9,"i":[[9,0,"","Y"]]})";
+  EXPECT_EQ(Body::merge({base.text, x, y}).text(), "ab");
+  EXPECT_EQ(Body::merge({y, base.text, x}).text(), "ab");
+  EXPECT_EQ(Body::merge({base.text, x}).text(), "Xab");
+}
+
+// Three devices edit at random and now and then take in some of the others'
+// changes: each edit gives its device the text it asked for, and once every
+// device holds every change they all read the same text.
+TEST(DocText, RandomSessionsConvergeAndKeepEachEdit) {
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<Replica> rs(3);
+    const std::vector<std::string> actors{kA, kB, kC};
+    const std::u32string alphabet = U"abcé xyz\n";
+    for (int step = 0; step < 300; ++step) {
+      const std::size_t who = rng() % 3;
+      Replica& r = rs[who];
+      if (rng() % 4 == 0) {
+        r.take(rs[(who + 1 + rng() % 2) % 3].changes);
+        continue;
+      }
+      const Body b = r.body();
+      const std::size_t start = b.length() ? rng() % (b.length() + 1) : 0;
+      const std::size_t count = b.length() > start ? rng() % std::min<std::size_t>(4, b.length() - start + 1) : 0;
+      std::string with;
+      for (std::size_t k = rng() % 4; k > 0; --k) {
+        char32_t c = alphabet[rng() % alphabet.size()];
+        if (c < 0x80) with.push_back(static_cast<char>(c));
+        else with += "é";
+      }
+      // The text this device expects, by scalars.
+      std::u32string now;
+      const std::string& t = b.text();
+      for (std::size_t i = 0; i < t.size();) {
+        unsigned char ch = static_cast<unsigned char>(t[i]);
+        if (ch < 0x80) now.push_back(ch), ++i;
+        else now.push_back(U'é'), i += 2;
+      }
+      std::u32string w;
+      for (char ch : with) w.push_back(static_cast<unsigned char>(ch));
+      std::string expect;
+      for (std::size_t i = 0; i < start; ++i) expect += now[i] < 0x80 ? std::string(1, char(now[i])) : "é";
+      expect += with;
+      for (std::size_t i = start + count; i < now.size(); ++i) expect += now[i] < 0x80 ? std::string(1, char(now[i])) : "é";
+      r.edit(b.replace(start, count, with, actors[who]));
+      ASSERT_EQ(r.text(), expect);
+    }
+    for (auto& r : rs)
+      for (const auto& o : rs) r.take(o.changes);
+    EXPECT_EQ(rs[0].text(), rs[1].text());
+    EXPECT_EQ(rs[1].text(), rs[2].text());
+  }
+}
+
+TEST(DocText, NewActorsAreSixteenHexDigitsAndDiffer) {
+  const std::string a = new_actor(), b = new_actor();
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace orvane::doc_text
