@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -15,5 +16,8 @@ inline json::Value J(std::string_view text) {
   EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().message);
   return v.ok() ? std::move(v).value() : json::Value();
 }
+
+// A JSON string.
+inline json::Value text(std::string_view s) { return json::Value(std::string(s)); }
 
 }  // namespace orvane::testing

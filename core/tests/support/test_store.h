@@ -99,6 +99,11 @@ inline void add_participant(Store& s, std::string_view id, std::string_view name
               {"type", json::Value(std::string(type))}});
 }
 
+// A task with a title, written as plain facts.
+inline void add_item(Store& s, std::string_view id, std::string_view title = "item") {
+  put(s, id, {{"kind", text("item")}, {"type", text("task")}, {"title", text(title)}});
+}
+
 // An item made through the store; empty when it failed.
 inline std::string make(Store& s, ItemType type, std::string title, std::optional<std::string> description = {},
                         std::optional<std::string> parent = {}) {
