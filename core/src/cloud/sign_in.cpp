@@ -40,13 +40,32 @@ const std::string* text_member(const json::Value& v, const char* key) {
   return it != v.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-// Status, JSON and access token, common to both readers.
-Result<json::Value> token_body(const HttpResponse& answer, std::string_view refused) {
+struct TokenRules {
+  std::string_view refused;  // the text of an answer that is not 200
+  std::int64_t default_expiry_ms;
+  bool needs_refresh;  // without one, the sign-in forgot offline access
+  bool reads_account;  // the cloud names the account ("account_id")
+};
+
+Result<Tokens> read_tokens(const HttpResponse& answer, std::int64_t now,
+                           const std::optional<std::string>& previous_refresh, const TokenRules& rules) {
   if (answer.status != 200)
-    return Error::sync(std::string(refused) + " (" + std::to_string(answer.status) + "): " + answer.body);
+    return Error::sync(std::string(rules.refused) + " (" + std::to_string(answer.status) + "): " + answer.body);
   ORV_ASSIGN(json::Value body, parse_body(answer));
-  if (!body.is_object() || !text_member(body, "access_token")) return Error::sync("access_token missing");
-  return body;
+  const std::string* access = body.is_object() ? text_member(body, "access_token") : nullptr;
+  if (!access) return Error::sync("access_token missing");
+  Tokens t;
+  t.access = *access;
+  t.expires_at = expires_at(body, now, rules.default_expiry_ms);
+  if (const std::string* r = text_member(body, "refresh_token")) {
+    t.refresh = *r;
+  } else if (previous_refresh) {
+    t.refresh = *previous_refresh;
+  } else if (rules.needs_refresh) {
+    return Error::sync("refresh_token missing (token_access_type=offline forgotten?)");
+  }
+  if (const std::string* a = text_member(body, "account_id"); a && rules.reads_account) t.account = *a;
+  return t;
 }
 
 }  // namespace
@@ -118,16 +137,7 @@ Result<HttpRequest> refresh_request(const GoogleSettings& s, const Tokens& token
 
 Result<Tokens> parse_tokens(const HttpResponse& answer, std::int64_t now,
                             const std::optional<std::string>& previous_refresh) {
-  ORV_ASSIGN(json::Value body, token_body(answer, "Google authorization refused"));
-  Tokens t;
-  t.access = *text_member(body, "access_token");
-  t.expires_at = expires_at(body, now, 3600000);
-  if (const std::string* r = text_member(body, "refresh_token")) {
-    t.refresh = *r;
-  } else if (previous_refresh) {
-    t.refresh = *previous_refresh;
-  }
-  return t;
+  return read_tokens(answer, now, previous_refresh, {"Google authorization refused", 3600000, false, false});
 }
 
 }  // namespace google
@@ -155,19 +165,7 @@ HttpRequest refresh_request(const DropboxSettings& s, const Tokens& tokens) {
 
 Result<Tokens> parse_tokens(const HttpResponse& answer, std::int64_t now,
                             const std::optional<std::string>& previous_refresh) {
-  ORV_ASSIGN(json::Value body, token_body(answer, "authorization refused"));
-  Tokens t;
-  t.access = *text_member(body, "access_token");
-  t.expires_at = expires_at(body, now, 14400000);
-  if (const std::string* r = text_member(body, "refresh_token")) {
-    t.refresh = *r;
-  } else if (previous_refresh) {
-    t.refresh = *previous_refresh;
-  } else {
-    return Error::sync("refresh_token missing (token_access_type=offline forgotten?)");
-  }
-  if (const std::string* a = text_member(body, "account_id")) t.account = *a;
-  return t;
+  return read_tokens(answer, now, previous_refresh, {"authorization refused", 14400000, true, true});
 }
 
 }  // namespace dropbox
