@@ -54,7 +54,8 @@ std::unique_ptr<cloud::CloudApi> provider(const json::Value& line) {
     get("upload_url", s.upload_url);
     get("changes_url", s.changes_url);
     get("token_url", s.token_url);
-    if (settings.contains("multipart_limit")) s.multipart_limit = settings["multipart_limit"].get<std::uint64_t>();
+    if (auto limit = settings.find("multipart_limit"); limit != settings.end() && limit->is_number_unsigned())
+      s.multipart_limit = limit->get<std::uint64_t>();
     return std::make_unique<cloud::GoogleDrive>(s);
   }
   cloud::DropboxSettings s;
@@ -138,7 +139,7 @@ std::string read_line(const Line& l, const cloud::CloudApi& api) {
   const HttpResponse& answer = a.value();
   auto page = [](const Result<cloud::ListingPage>& p) { return p.ok() ? p.value().to_json() : p.error().message(); };
   auto tokens = [](const Result<Tokens>& t) { return t.ok() ? t.value().to_json() : t.error().message(); };
-  const std::int64_t now = l.v.contains("now") ? l.v["now"].get<std::int64_t>() : 0;
+  const std::int64_t now = l.v.contains("now") ? json::as_i64(l.v["now"]).value_or(0) : 0;
 
   if (op == "listing") return page(api.parse_listing(answer));
   if (op == "changes") return page(api.parse_changes(answer));

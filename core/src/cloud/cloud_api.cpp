@@ -50,11 +50,28 @@ bool operator==(const Tokens& a, const Tokens& b) {
 bool operator==(const Removed& a, const Removed& b) { return a.by == b.by && a.name == b.name; }
 
 std::string ListingPage::to_json() const {
-  json::Value e = json::Value::array();
-  for (const Entry& x : entries) e.push_back(x.to_json());
-  json::Value r = json::Value::array();
-  for (const Removed& x : removed) r.push_back(json::Value{{x.by == Removed::By::Path ? "path" : "id", x.name}});
-  std::string out = "{\"entries\":" + json::write(e) + ",\"removed\":" + json::write(r) + ",\"next_page\":";
+  std::string out = "{\"entries\":[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (i > 0) out.push_back(',');
+    out.append("{\"path\":");
+    json::write_string(out, e.path);
+    out.append(",\"id\":");
+    json::write_string(out, e.id);
+    out.append(",\"rev\":");
+    json::write_string(out, e.rev);
+    out.append(",\"created\":");
+    json::write_string(out, e.created);
+    out.push_back('}');
+  }
+  out.append("],\"removed\":[");
+  for (std::size_t i = 0; i < removed.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append(removed[i].by == Removed::By::Path ? "{\"path\":" : "{\"id\":");
+    json::write_string(out, removed[i].name);
+    out.push_back('}');
+  }
+  out.append("],\"next_page\":");
   write_opt(out, next_page);
   out.append(",\"cursor\":");
   write_opt(out, cursor);
