@@ -44,6 +44,9 @@ TEST(CloudState, ReadsLeniencyAndRefusals) {
       {R"({"version":2,"device":"d","cloud":"c","remote":{"k":{"id":null}}})", nullptr},
       {R"({"version":2,"device":"d","cloud":"c","remote":{"a":{},"a":{}}})", nullptr},
       {R"([2,"d","c"])", nullptr},
+      {R"({"version":2,"device":"d","cloud":"c","remote":{"k":["i","r","t",false]}})", nullptr},
+      {R"({"version":2,"device":"d","cloud":"c","tip":[1,"h"]})", nullptr},
+      {R"({"version":2,"device":"d","cloud":"c","duplicates":[["p"]]})", nullptr},
       {"{", nullptr},
   };
   for (const auto& c : cases) {
@@ -102,7 +105,8 @@ TEST(Presence, PrettyFormAndReading) {
   for (const char* bad : {
            R"({"device":"d"})", R"({"device":"d","at":5,"version":null})", R"({"device":"d","at":5,"at":6})",
            R"({"device":"d","at":5,"checks":{"sync":{"state":"running"}}})", R"({"device":"d","at":5} x)",
-           R"({"device":"d","at":5,"checks":null})", R"({"device":"d","at":5,"checks":{"update":{"at":1}}})"})
+           R"({"device":"d","at":5,"checks":null})", R"({"device":"d","at":5,"checks":{"update":{"at":1}}})",
+           R"({"device":"d","at":5,"checks":[null,null]})", R"({"device":"d","at":5,"checks":{"sync":["running",null,0]}})"})
     EXPECT_FALSE(Presence::from_json(bad).ok()) << bad;
   // The self-update step's file carries more members; they are skipped.
   auto u = UpdateResult::from_json(R"({"status":"rolled_back","version":"2","previous":"1","at":9,"reason":null})");

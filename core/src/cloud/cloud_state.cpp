@@ -1,5 +1,7 @@
 #include "cloud/cloud_state.h"
 
+#include <type_traits>
+
 #include "base/json.h"
 
 namespace orvane::cloud {
@@ -55,6 +57,26 @@ void write_set(std::string& out, const std::set<std::string>& s) {
   out.push_back(']');
 }
 
+// Records of the state are objects; a range set is its array.
+template <class T>
+json::JResult<T> read_value(json::In in) {
+  if constexpr (std::is_same_v<T, RangeSet>) {
+    return json::read<RangeSet>(in);
+  } else {
+    return json::read_object<T>(in);
+  }
+}
+
+json::JResult<std::vector<Entry>> read_entries(json::In in) {
+  if (!in.is_array()) return json::invalid_type(in, "a sequence");
+  std::vector<Entry> out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    ORV_ASSIGN(Entry e, json::read_object<Entry>(in.item(i)));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 // A map keyed by name, refusing a name given twice.
 template <class T>
 json::JResult<std::map<std::string, T>> read_names(json::In in) {
@@ -62,7 +84,7 @@ json::JResult<std::map<std::string, T>> read_names(json::In in) {
   std::map<std::string, T> out;
   ORV_TRY(in.each_member([&](std::string_view k, json::In v) -> json::JResult<void> {
     if (out.count(std::string(k))) return json::duplicate_field(k);
-    ORV_ASSIGN(T value, json::read<T>(v));
+    ORV_ASSIGN(T value, read_value<T>(v));
     out.emplace(std::string(k), std::move(value));
     return {};
   }));
@@ -197,10 +219,12 @@ json::JResult<CloudState> CloudState::read_json(json::In in) {
   ORV_TRY(json::read_struct(
       in, "CloudState",
       {json::req("version", s.version), json::req("device", s.device), json::req("cloud", s.cloud),
-       opt("account", s.account), opt("cursor", s.cursor), opt("listing", s.listing), names("remote", s.remote),
-       def("duplicates", s.duplicates), names("retry", s.retry), names("regroups", s.regroups),
+       opt("account", s.account), opt("cursor", s.cursor),
+       json::field_with("listing", Presence::Optional, s.listing, json::read_optional_object<FullListing>),
+       names("remote", s.remote),
+       json::field_with("duplicates", Presence::Defaulted, s.duplicates, read_entries), names("retry", s.retry), names("regroups", s.regroups),
        names("covered", s.covered), names("read_short", s.read_short),
-       json::field_with("vouched", Presence::Defaulted, s.vouched, read_present_set), opt("tip", s.tip),
+       json::field_with("vouched", Presence::Defaulted, s.vouched, read_present_set), json::field_with("tip", Presence::Optional, s.tip, json::read_optional_object<OwnTip>),
        names("sweep_stuck", s.sweep_stuck),
        json::field_with("compare_archives", Presence::Defaulted, s.compare_archives, read_set),
        json::field_with("bad_packs", Presence::Defaulted, s.bad_packs, read_set)}));

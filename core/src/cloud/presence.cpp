@@ -141,8 +141,12 @@ json::JResult<UpdateResult> UpdateResult::from_json(std::string_view text) {
 json::JResult<Checks> Checks::read_json(json::In in) {
   Checks c;
   ORV_TRY(json::read_struct(in, "Checks",
-                            {json::opt("self_probe", c.self_probe), json::opt("update", c.update),
-                             json::opt("sync", c.sync)}));
+                            {json::field_with("self_probe", json::Presence::Optional, c.self_probe,
+                                              json::read_optional_object<SelfProbe>),
+                             json::field_with("update", json::Presence::Optional, c.update,
+                                              json::read_optional_object<UpdateResult>),
+                             json::field_with("sync", json::Presence::Optional, c.sync,
+                                              json::read_optional_object<SyncCheck>)}));
   return c;
 }
 
@@ -150,7 +154,8 @@ json::JResult<Presence> Presence::read_json(json::In in) {
   Presence p;
   ORV_TRY(json::read_struct(in, "Presence",
                             {json::req("device", p.device), json::req("at", p.at), json::def("version", p.version),
-                             json::def("role", p.role), json::opt("host", p.host), json::def("checks", p.checks)}));
+                             json::def("role", p.role), json::opt("host", p.host),
+                             json::field_with("checks", json::Presence::Defaulted, p.checks, json::read_object<Checks>)}));
   return p;
 }
 
