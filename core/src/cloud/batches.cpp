@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::string_view kFacts = "facts/";
 
-void padded(std::string& out, std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  if (digits.size() < 12) out.append(12 - digits.size(), '0');
-  out.append(digits);
-}
-
 // Digits after an optional "+", no overflow.
 std::optional<std::uint64_t> read_number(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -31,12 +25,18 @@ std::optional<std::uint64_t> read_number(std::string_view s) {
 
 }  // namespace
 
+void write_padded(std::string& out, std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  if (digits.size() < 12) out.append(12 - digits.size(), '0');
+  out.append(digits);
+}
+
 std::string batch_path(std::string_view device, std::uint64_t first, std::uint64_t last) {
   std::string out(kFacts);
   out.append(device).push_back('/');
-  padded(out, first);
+  write_padded(out, first);
   out.push_back('-');
-  padded(out, last);
+  write_padded(out, last);
   out.append(".jsonl");
   return out;
 }

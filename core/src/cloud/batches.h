@@ -18,6 +18,9 @@
 
 namespace orvane::sync {
 
+// A sequence number as file names write it: zero-padded to 12 digits, a
+// longer number in full.
+void write_padded(std::string& out, std::uint64_t n);
 // "facts/{device}/{first:012}-{last:012}.jsonl"
 std::string batch_path(std::string_view device, std::uint64_t first, std::uint64_t last);
 // The segment after "facts/" up to the next "/" (may be empty); none for a

@@ -12,20 +12,14 @@ namespace {
 constexpr std::uint64_t kTwo52 = std::uint64_t{1} << 52;
 constexpr std::string_view kPrefix = "packs/";
 
-void padded(std::string& out, std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  if (digits.size() < 12) out.append(12 - digits.size(), '0');
-  out.append(digits);
-}
-
 }  // namespace
 
 std::string path(std::string_view device, std::uint64_t first) {
   std::string out(kPrefix);
   out.append(device).push_back('/');
-  padded(out, first);
+  sync::write_padded(out, first);
   out.push_back('-');
-  padded(out, first + kRows - 1);
+  sync::write_padded(out, first + kRows - 1);
   out.append(".jsonl");
   return out;
 }
