@@ -15,6 +15,8 @@ set(ORVANE_BASE_SOURCES
   src/base/sentry_refs.cpp
   src/base/release_marker.cpp
   src/base/stavel_fix.cpp
+  src/base/base64.cpp
+  src/base/http.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES
   src/base/digest_openssl.cpp
@@ -40,6 +42,28 @@ set(ORVANE_LOG_NATIVE_SOURCES
   src/log/fs.cpp
   src/log/file_journal.cpp
   src/log/log_checkpoint.cpp
+)
+
+# orvane_cloud: what a sync pass exchanges and keeps, short of the engine:
+# requests and answers, providers and their sign-in forms, the sync state,
+# fact batches, packs, archive and regrouped files, presence, blobs and
+# archive copies. The folder stores of blobs and copies are native.
+set(ORVANE_CLOUD_SOURCES
+  src/cloud/cloud_api.cpp
+  src/cloud/sign_in.cpp
+  src/cloud/google_drive.cpp
+  src/cloud/dropbox.cpp
+  src/cloud/cloud_state.cpp
+  src/cloud/batches.cpp
+  src/cloud/packs.cpp
+  src/cloud/archive_files.cpp
+  src/cloud/presence.cpp
+  src/cloud/blobs.cpp
+  src/cloud/copies.cpp
+)
+set(ORVANE_CLOUD_NATIVE_SOURCES
+  src/cloud/folder_blobs.cpp
+  src/cloud/folder_copies.cpp
 )
 
 # orvane_model: the model types and their JSON forms.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace orvane::ids {
 namespace {
 
@@ -29,6 +31,23 @@ TEST(Ids, DeviceBitsFromUuidsOrTheHashOfTheText) {
   // A device that is a UUID keeps its last 16 digits in every id, variant aside.
   std::string id = new_id(5, 5, device_bits("01234567-89ab-8abc-4102-030405060708"));
   EXPECT_EQ(id.substr(19), "8102-030405060708");
+}
+
+TEST(Ids, MinterNeverRepeatsAnIdPast4096InOneMillisecond) {
+  const DeviceBits device = device_bits("abc");
+  Minter minter(device);
+  // Below the limit, the ids are those of the plain layout.
+  EXPECT_EQ(minter.next(1700000000000), "018bcfe5-6800-8001-a71f-a2190541574b");
+  std::set<std::string> seen{"018bcfe5-6800-8001-a71f-a2190541574b"};
+  for (int i = 1; i < 4096; ++i) seen.insert(minter.next(1700000000000));
+  EXPECT_EQ(seen.size(), 4096u);
+  // The 4,097th id of the millisecond moves on to the next one.
+  std::string next = minter.next(1700000000000);
+  EXPECT_EQ(next, new_id(1700000000001, 4097, device));
+  EXPECT_TRUE(seen.insert(next).second);
+  for (int i = 0; i < 20000; ++i) EXPECT_TRUE(seen.insert(minter.next(1700000000000 + (i % 3 == 0))).second);
+  // A clock that goes back does not take the ids' time with it.
+  EXPECT_GE(minter.next(5).substr(0, 13), next.substr(0, 13));
 }
 
 }  // namespace

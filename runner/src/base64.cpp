@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/base64.h"
+
 namespace orvane::runner {
 
 namespace {
@@ -17,14 +19,7 @@ int sextet(unsigned char c) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return base64::encode(bytes); }
 
 TextResult<std::string> base64_decode(std::string_view text) {
   // OpenSSL decodes; the checks before it make the reading strict, since

@@ -1,7 +1,7 @@
 // Blocking HTTP requests: the runner's one performer of the core's requests.
 //
-// HttpRequest and HttpResponse have the fields of the core's request and
-// answer records; once the core's own records exist these become aliases.
+// The requests are the core's own records (base/http.h), as providers build
+// them.
 #pragma once
 
 #include <chrono>
@@ -12,25 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/http.h"
 #include "failure.h"
 
 namespace orvane::runner {
-
-struct HttpRequest {
-  std::string method;
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // in order, may repeat
-  std::string body;
-  std::optional<std::string> body_base64;  // when set, the bytes to send instead of body
-  bool binary_response = false;           // the answer's bytes are wanted, in base64
-};
-
-struct HttpResponse {
-  std::uint16_t status = 0;
-  std::string body;
-  std::optional<std::string> body_base64;
-  std::optional<std::string> location;
-};
 
 // Performs the request with the process's shared client and blocks until
 // the whole answer is read. Every status, 4xx and 5xx included, is an

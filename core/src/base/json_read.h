@@ -374,6 +374,22 @@ JResult<void> read_unit_variant(In rest);
 JResult<std::size_t> read_single_key(In in, const std::string_view* words, std::size_t n,
                                      std::optional<In>& rest);
 
+// A record read from an object only, never from the array form: for
+// documents whose records are objects by their format.
+template <class T>
+JResult<T> read_object(In in) {
+  if (!in.is_object()) return invalid_type(in, "a map");
+  return Reader<T>::read(in);
+}
+// The same, or none from null.
+template <class T>
+JResult<std::optional<T>> read_optional_object(In in) {
+  if (in.is_null()) return std::optional<T>();
+  auto r = read_object<T>(in);
+  if (!r.ok()) return std::move(r).failure();
+  return std::optional<T>(std::move(r).value());
+}
+
 // First key of an object not among `known`, in key order.
 std::optional<std::string> first_unknown_key(const Value& object, std::initializer_list<std::string_view> known);
 

@@ -1,5 +1,6 @@
 #include "log/ids.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace orvane::ids {
@@ -72,6 +73,20 @@ std::string new_id(std::uint64_t time_ms, std::uint16_t sequence, const DeviceBi
     out.push_back(digits[b[i] & 15]);
   }
   return out;
+}
+
+std::string Minter::next(std::uint64_t time_ms) {
+  ++counter_;
+  if (time_ms > time_ || used_ == 0) {
+    time_ = std::max(time_ms, time_);
+    used_ = 0;
+  }
+  if (used_ == 4096) {
+    ++time_;
+    used_ = 0;
+  }
+  ++used_;
+  return new_id(time_, counter_, device_);
 }
 
 }  // namespace orvane::ids

@@ -22,4 +22,22 @@ DeviceBits device_bits(std::string_view text);
 // the variant and 62 device bits; 36 lower-case hyphenated characters.
 std::string new_id(std::uint64_t time_ms, std::uint16_t sequence, const DeviceBits& device);
 
+// The ids of one store: its device bits and its 16-bit counter, stepped
+// before each id. Only 12 bits of the counter enter an id, so past 4,096
+// ids in one millisecond the id's time moves on by 1 ms, and an id never
+// comes twice; the times of its ids never go back.
+class Minter {
+ public:
+  explicit Minter(const DeviceBits& device) : device_(device) {}
+
+  std::string next(std::uint64_t time_ms);
+  std::uint16_t counter() const { return counter_; }
+
+ private:
+  DeviceBits device_;
+  std::uint16_t counter_ = 0;
+  std::uint64_t time_ = 0;  // of the last id
+  std::uint32_t used_ = 0;  // ids made at time_
+};
+
 }  // namespace orvane::ids

@@ -15,25 +15,6 @@ json::Field maybe(std::string_view key, std::optional<T>& target) {
   return json::field_with(key, json::Presence::Defaulted, target, read_optional<T>);
 }
 
-// A word of a table that maps every unknown word to its last value.
-template <json::WordEnum E>
-json::JResult<E> read_word_or_unknown(json::In in) {
-  const auto& words = json::EnumWords<E>::words;
-  auto r = json::read_word(in, words.data(), words.size());
-  if (r.ok()) return static_cast<E>(r.value());
-  auto unknown = static_cast<E>(words.size() - 1);
-  if (in.is_string()) return unknown;
-  if (in.is_object() && in.size() == 1) {
-    bool unit = false;
-    auto each = in.each_member([&](std::string_view, json::In v) -> json::JResult<void> {
-      unit = v.is_null();
-      return {};
-    });
-    if (each.ok() && unit) return unknown;
-  }
-  return std::move(r).failure();
-}
-
 template <class T>
 json::Value opt_value(const std::optional<T>& v) {
   return v ? json::Value(*v) : json::Value();
@@ -76,7 +57,7 @@ json::JResult<SelfProbe> SelfProbe::read_json(json::In in) {
   SelfProbe p;
   ORV_TRY(json::read_struct(in, "SelfProbe",
                             {json::field_with("status", json::Presence::Required, p.status,
-                                              read_word_or_unknown<ProbeStatus>),
+                                              json::read_word_or_unknown<ProbeStatus>),
                              json::req("at", p.at), maybe("reason", p.reason), maybe("since", p.since)}));
   return p;
 }
@@ -92,7 +73,7 @@ json::JResult<SyncCheck> SyncCheck::read_json(json::In in) {
   SyncCheck c;
   ORV_TRY(json::read_struct(
       in, "SyncCheck",
-      {json::field_with("state", json::Presence::Defaulted, c.state, read_word_or_unknown<HostState>),
+      {json::field_with("state", json::Presence::Defaulted, c.state, json::read_word_or_unknown<HostState>),
        maybe("last_success_at", c.last_success_at), json::req("expected_since", c.expected_since),
        maybe("failure", c.failure)}));
   return c;

@@ -19,6 +19,30 @@
 #include "base/json_read.h"
 #include "log/ranges.h"
 
+namespace orvane::json {
+
+// A word of a table, or its one-key object form; any other word reads as
+// the table's last value.
+template <WordEnum E>
+JResult<E> read_word_or_unknown(In in) {
+  const auto& words = EnumWords<E>::words;
+  auto r = read_word(in, words.data(), words.size());
+  if (r.ok()) return static_cast<E>(r.value());
+  auto unknown = static_cast<E>(words.size() - 1);
+  if (in.is_string()) return unknown;
+  if (in.is_object() && in.size() == 1) {
+    bool unit = false;
+    auto each = in.each_member([&](std::string_view, In v) -> JResult<void> {
+      unit = v.is_null();
+      return {};
+    });
+    if (each.ok() && unit) return unknown;
+  }
+  return std::move(r).failure();
+}
+
+}  // namespace orvane::json
+
 namespace orvane {
 
 // What the engine knows of one remote file.
