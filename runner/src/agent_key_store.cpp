@@ -52,12 +52,6 @@ Ordered key_json(const AgentKey& k) {
   return o;
 }
 
-json::Value text_array(const std::vector<std::string>& list) {
-  json::Value a = json::Value::array();
-  for (const auto& s : list) a.push_back(s);
-  return a;
-}
-
 bool is_hex_digest(std::string_view d) {
   return d.size() == 64 && std::all_of(d.begin(), d.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -118,8 +112,8 @@ TextResult<AgentKeyStore> AgentKeyStore::load(const fsys::path& folder, std::ost
   bool changed = false;
   for (AgentKey& k : s.keys_) {
     if (k.granted_tools) continue;
-    const json::Value tools = text_array(k.tools);
-    const json::Value removed = k.removed_tools ? text_array(*k.removed_tools) : json::Value();
+    const json::Value tools = json::Value(k.tools);
+    const json::Value removed = k.removed_tools ? json::Value(*k.removed_tools) : json::Value();
     auto grant = store::nodes::granted_tools_of(earlier_catalogue(catalogue), nullptr,
                                                 k.removed_tools ? &removed : nullptr, &tools);
     k.set_tools(grant, catalogue);

@@ -70,7 +70,7 @@ TextResult<std::string> clean_connection_name(std::string_view text) {
   return first_chars(t, 100);
 }
 
-std::vector<std::string> split_tool_list(std::string_view text) {
+std::vector<std::string> split_comma_list(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -38,6 +38,6 @@ TextResult<std::string> bind_connection_participant(bool has_one, const std::opt
 TextResult<std::string> clean_connection_name(std::string_view text);
 
 // Comma-separated names, each trimmed, empty ones skipped.
-std::vector<std::string> split_tool_list(std::string_view text);
+std::vector<std::string> split_comma_list(std::string_view text);
 
 }  // namespace orvane::runner

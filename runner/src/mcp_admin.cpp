@@ -36,7 +36,7 @@ bool is_tool_option(const std::string& word) { return word == "--grant" || word 
 
 TextResult<std::vector<std::string>> parse_tool_set(const std::vector<std::string>& catalogue,
                                                     const std::string& option, const std::string& list) {
-  std::vector<std::string> names = split_tool_list(list);
+  std::vector<std::string> names = split_comma_list(list);
   if (option == "--grant") return names;
   for (const std::string& n : names)
     if (std::find(catalogue.begin(), catalogue.end(), n) == catalogue.end()) return failure("no MCP tool named " + n);

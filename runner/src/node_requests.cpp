@@ -152,20 +152,14 @@ struct Pass {
   }
 };
 
-json::Value texts(const std::vector<std::string>& list) {
-  json::Value a = json::Value::array();
-  for (const auto& s : list) a.push_back(s);
-  return a;
-}
-
 json::Value key_object(const NodeKey& k, const std::vector<std::string>& catalogue) {
   AgentKey derived;
   derived.set_tools(k.granted_tools, catalogue);
   json::Value o = json::Value::object();
   o["name"] = k.name;
-  o["granted_tools"] = texts(k.granted_tools);
-  o["removed_tools"] = texts(*derived.removed_tools);
-  o["tools"] = texts(derived.tools);
+  o["granted_tools"] = json::Value(k.granted_tools);
+  o["removed_tools"] = json::Value(*derived.removed_tools);
+  o["tools"] = json::Value(derived.tools);
   o["created_ms"] = k.created_ms;
   if (k.last_used_ms) o["last_used_ms"] = *k.last_used_ms;
   if (k.participant) o["participant"] = *k.participant;

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base64.h"
+#include "connection_rules.h"
 #include "enrollment.h"
 #include "log/fs.h"
 #include "tools/catalogue.h"
@@ -34,12 +35,6 @@ OAuthError no_window() {
   return oauth_error(403, "access_denied",
                      "No enrollment window is open. On the machine running Orvane: `orvane-runner mcp-enroll 5`, "
                      "then connect again within 5 minutes.");
-}
-
-json::Value texts(const std::vector<std::string>& list) {
-  json::Value a = json::Value::array();
-  for (const auto& s : list) a.push_back(s);
-  return a;
 }
 
 const std::string& param(const FormParams& p, const std::string& name) {
@@ -149,21 +144,21 @@ json::Value authorization_server_metadata(std::string_view base_in) {
   const std::string base = public_base(base_in);
   json::Value o = json::Value::object();
   o["authorization_endpoint"] = base + "/oauth/authorize";
-  o["code_challenge_methods_supported"] = texts({"S256"});
-  o["grant_types_supported"] = texts({"authorization_code"});
+  o["code_challenge_methods_supported"] = json::Value::array({"S256"});
+  o["grant_types_supported"] = json::Value::array({"authorization_code"});
   o["issuer"] = base;
   o["registration_endpoint"] = base + "/oauth/register";
-  o["response_types_supported"] = texts({"code"});
-  o["scopes_supported"] = texts({"mcp"});
+  o["response_types_supported"] = json::Value::array({"code"});
+  o["scopes_supported"] = json::Value::array({"mcp"});
   o["token_endpoint"] = base + "/oauth/token";
-  o["token_endpoint_auth_methods_supported"] = texts({"client_secret_post", "none"});
+  o["token_endpoint_auth_methods_supported"] = json::Value::array({"client_secret_post", "none"});
   return o;
 }
 
 json::Value protected_resource_metadata(std::string_view base_in) {
   const std::string base = public_base(base_in);
   json::Value o = json::Value::object();
-  o["authorization_servers"] = texts({base});
+  o["authorization_servers"] = json::Value::array({base});
   o["resource"] = base + "/mcp";
   return o;
 }
@@ -178,18 +173,7 @@ std::vector<std::string> default_redirect_patterns() {
   return {std::begin(kDefaultRedirectPatterns), std::end(kDefaultRedirectPatterns)};
 }
 
-std::vector<std::string> redirect_patterns_from(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view t = trim_white_space(text.substr(start, comma - start));
-    if (!t.empty()) out.emplace_back(t);
-    start = comma + 1;
-  }
-  return out;
-}
+std::vector<std::string> redirect_patterns_from(std::string_view text) { return split_comma_list(text); }
 
 bool redirect_uri_allowed(std::string_view address, const std::vector<std::string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(),
@@ -330,9 +314,9 @@ Result<json::Value, OAuthError> OAuthStore::register_client(const std::vector<st
   answer["client_id"] = c.id;
   answer["client_name"] = c.name;
   answer["client_id_issued_at"] = now_ms / 1000;
-  answer["redirect_uris"] = texts(c.redirect_uris);
-  answer["grant_types"] = texts({"authorization_code"});
-  answer["response_types"] = texts({"code"});
+  answer["redirect_uris"] = json::Value(c.redirect_uris);
+  answer["grant_types"] = json::Value::array({"authorization_code"});
+  answer["response_types"] = json::Value::array({"code"});
   answer["token_endpoint_auth_method"] = secret ? "client_secret_post" : "none";
   if (secret) {
     answer["client_secret"] = *secret;
