@@ -136,7 +136,7 @@ TEST_F(NodePass, RefusalsInTheirOrder) {
   };
   const std::vector<Case> cases = {
       {"add_key", {{"name", "a"}, {"key_sha256", digest}, {"participant", "p-bot"}, {"key_kind", "person"}}, kNow,
-       "invalid value for kind: a person key belongs to a human"},
+       "invalid value for field \u201ckind\u201d: a person key belongs to a human"},
       {"add_key", {{"name", "a"}, {"key_sha256", digest}, {"participant", "p-nobody"}}, kNow - 700000,
        "unknown profile"},
       {"add_key", {{"name", "a"}, {"key_sha256", digest}}, kNow - 600001, "expired: the node did not see it in time"},
@@ -151,13 +151,7 @@ TEST_F(NodePass, RefusalsInTheirOrder) {
   pass();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string r = result(ids[i]);
-    EXPECT_NE(r.find(R"("ok":false)"), std::string::npos) << cases[i].message << ": " << r;
-    if (cases[i].message.rfind("invalid value", 0) == 0) {
-      EXPECT_NE(r.find("a person key belongs to a human"), std::string::npos) << r;
-      EXPECT_NE(r.find("kind"), std::string::npos) << r;
-    } else {
-      EXPECT_EQ(r, R"({"message":")" + cases[i].message + R"(","ok":false})");
-    }
+    EXPECT_EQ(r, R"({"message":")" + cases[i].message + R"(","ok":false})");
   }
   EXPECT_TRUE(keys.keys.keys().empty());
 
