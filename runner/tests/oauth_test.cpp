@@ -513,6 +513,13 @@ TEST(AgentKeys, AddChecksAndStoredGrant) {
   EXPECT_EQ(k->tools, (std::vector<std::string>{"get_item"}));
   EXPECT_EQ(s.add_with_digest("m", {}, std::string(64, 'a'), {}, {}, kNow).error().text, "this key is already known");
 
+  // A key the file could not take is not kept either.
+  fsys::remove(dir.path() / kAgentKeysFile);
+  fsys::create_directory(dir.path() / kAgentKeysFile);
+  write(dir.path() / kAgentKeysFile / "x", "");
+  EXPECT_FALSE(s.add_with_digest("m", {}, std::string(64, 'b'), {}, {}, kNow).ok());
+  EXPECT_EQ(s.keys().size(), 1u);
+
   const auto catalogue = tools::tool_names();
   AgentKey all;
   all.set_tools(catalogue, catalogue);
