@@ -540,7 +540,7 @@ TEST(AgentKeys, LookupStampsOnceAMinuteAndReloads) {
   EXPECT_EQ(read(file).find(made.secret), std::string::npos);
   EXPECT_EQ(s.find_by_secret("", kNow), std::nullopt);
   std::string upper = made.secret;
-  upper[5] = static_cast<char>(std::toupper(upper[5])) == upper[5] ? '0' : static_cast<char>(std::toupper(upper[5]));
+  upper[0] = 'O';  // "Ovk_...": the same text but for letter case
   EXPECT_EQ(s.find_by_secret(upper, kNow), std::nullopt);
 
   ASSERT_TRUE(s.find_by_secret(made.secret, kNow));
