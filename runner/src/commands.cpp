@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "daemon.h"
 #include "data_dir.h"
 #include "jobs.h"
+#include "mcp_admin.h"
 #include "model/base_fields.h"
 #include "model/item.h"
 #include "store/create.h"
@@ -119,6 +121,23 @@ CommandResult cmd_update(const Args& args, Console& io) {
   return from_text(run_update(args.size() >= 2 && args[1] == "--check", io.out));
 }
 
+std::int64_t system_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Args words_after_first(const Args& args) { return Args(args.begin() + 1, args.end()); }
+
+CommandResult cmd_mcp_keys(const Args& args, Console& io) {
+  return from_text(run_mcp_keys(data_dir(), words_after_first(args), {io.out, io.err}, system_now_ms()));
+}
+CommandResult cmd_mcp_clients(const Args& args, Console& io) {
+  return from_text(run_mcp_clients(data_dir(), words_after_first(args), {io.out, io.err}));
+}
+CommandResult cmd_mcp_enroll(const Args& args, Console& io) {
+  return from_text(run_mcp_enroll(data_dir(), words_after_first(args), {io.out, io.err}, system_now_ms()));
+}
+
 struct Command {
   std::string_view word;
   CommandResult (*run)(const Args&, Console&);
@@ -131,8 +150,7 @@ CommandResult later(const Args&, Console&) {
 
 constexpr std::string_view kSync = "sync", kMcp = "mcp", kServe = "serve",
                            kServeLocal = "serve-local",
-                           kDropbox = "dropbox", kGoogleDrive = "google-drive", kMcpKeys = "mcp-keys",
-                           kMcpClients = "mcp-clients", kMcpEnroll = "mcp-enroll",
+                           kDropbox = "dropbox", kGoogleDrive = "google-drive",
                            kMirror = "mirror";
 
 constexpr Command kCommands[] = {
@@ -147,9 +165,9 @@ constexpr Command kCommands[] = {
     {"run-code", &cmd_run_code},
     {kDropbox, &later<kDropbox>},
     {kGoogleDrive, &later<kGoogleDrive>},
-    {kMcpKeys, &later<kMcpKeys>},
-    {kMcpClients, &later<kMcpClients>},
-    {kMcpEnroll, &later<kMcpEnroll>},
+    {"mcp-keys", &cmd_mcp_keys},
+    {"mcp-clients", &cmd_mcp_clients},
+    {"mcp-enroll", &cmd_mcp_enroll},
     {"update", &cmd_update},
     {kMirror, &later<kMirror>},
     {"import", &cmd_import},

@@ -51,7 +51,7 @@ TEST(Commands, WordsNotBuiltYetFailAndSaySo) {
   for (auto args : std::vector<std::vector<std::string>>{
            {"sync"}, {"mcp"}, {"serve"},
            {"serve-local"}, {"dropbox", "connect"}, {"google-drive", "forget"},
-           {"mcp-keys"}, {"mcp-clients"}, {"mcp-enroll"}, {"mirror"}, {"import", "f.json"},
+           {"mirror"}, {"import", "f.json"},
            {"import", "f.json", "--as", "p"}}) {
     auto r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
