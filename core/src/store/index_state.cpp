@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "log/fractional.h"
 #include "log/short_id.h"
 #include "store/statuses.h"
 #include "store/store.h"
@@ -668,5 +669,64 @@ IndexState::IndexState(const Store& store) : impl_(std::make_unique<Impl>(store)
 IndexState::~IndexState() = default;
 
 std::shared_ptr<const Index> IndexState::snapshot() { return impl_->snapshot(); }
+
+bool IndexState::built() const { return impl_->built; }
+
+namespace {
+bool is_item_entity(const FactLog& log, View id) {
+  const Fact* kind = log.winner(id, "kind");
+  return kind && kind->v.is_string() && kind->v.get_ref<const std::string&>() == "item";
+}
+}  // namespace
+
+ChildrenMap IndexState::children_of(const Store& store) {
+  // What full() puts in it: each live item under its parent, in id order.
+  const FactLog& log = store.log();
+  ChildrenMap out;
+  for (View id : log.entities_with_prefix("")) {
+    if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
+    const Fact* parent = log.winner(id, "parent");
+    if (!parent || !parent->v.is_string() || parent->v.get_ref<const std::string&>().empty()) continue;
+    out.map_.at_mut(parent->v.get_ref<const std::string&>()).push_back(std::string(id));
+  }
+  return out;
+}
+
+std::optional<std::string> IndexState::last_order_in(std::string_view list) {
+  const Store& store = impl_->store;
+  const FactLog& log = impl_->log;
+  const std::string attr = "order/" + std::string(list);
+  auto [at, made] = order_tops_.try_emplace(std::string(list));
+  OrderTop& t = at->second;
+  // An item's key counts when it is live and the key reads; the first
+  // greatest in id order wins, and ties give the same text.
+  auto consider = [&](View e) {
+    if (!is_item_entity(log, e)) return;
+    auto key = store.str_view(e, attr);
+    if (!key || (t.key && *key <= *t.key) || store.is_deleted(e)) return;
+    if (!fractional::validate(*key).ok()) return;
+    t.key = std::string(*key);
+    t.entity = std::string(e);
+  };
+  bool again = made || log.size() < t.processed ||
+               log.version() - t.version != static_cast<std::uint64_t>(log.size() - t.processed);
+  // Only appended since: a greater key can only come from an entity the
+  // new facts touch; the holder's own change may lower the greatest, so it
+  // has everything asked again.
+  for (std::size_t p = t.processed; !again && p < log.size(); ++p) {
+    const Fact& f = log.at(p);
+    if (f.a != attr && f.a != "deleted" && f.a != "kind") continue;
+    if (t.key && f.e == t.entity) again = true;
+    else consider(f.e);
+  }
+  if (again) {
+    t.key.reset();
+    t.entity.clear();
+    for (View id : log.entities_with_prefix("")) consider(id);
+  }
+  t.processed = log.size();
+  t.version = log.version();
+  return t.key;
+}
 
 }  // namespace orvane
