@@ -9,6 +9,7 @@
 #include "log/short_id.h"
 #include "store/store.h"
 #include "store/create.h"
+#include "store/index_state.h"
 #include "store/statuses.h"
 #include "store/time_internal.h"
 #include "base/text.h"
@@ -97,18 +98,11 @@ Result<void> Store::code_child_check(ItemType child, ItemType parent) const {
 }
 
 std::optional<std::string> Store::last_order_in(std::string_view list) const {
-  const std::string attr = "order/" + std::string(list);
-  std::optional<std::string_view> top;
-  const auto snapshot = index();
-  for (const std::string& e : snapshot->of_kind("item")) {
-    auto key = str_view(e, attr);
-    if (!key || (top && *key <= *top) || is_deleted(e)) continue;
-    // One malformed key must not block every later item of the list.
-    if (!fractional::validate(*key).ok()) continue;
-    top = key;
-  }
-  if (!top) return std::nullopt;
-  return std::string(*top);
+  // Kept beside the index and brought up to date from the new facts, so
+  // many creates in one process do not each walk every item.
+  std::lock_guard<std::mutex> lock(index_mu_);
+  if (!index_state_) index_state_ = std::make_unique<IndexState>(*this);
+  return index_state_->last_order_in(list);
 }
 
 Result<Executor> Store::assignee_executor(std::string_view participant) const {

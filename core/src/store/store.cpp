@@ -295,9 +295,20 @@ std::shared_ptr<const Index> Store::index() const {
 std::shared_ptr<const ChildrenMap> Store::children_index() const {
   std::lock_guard<std::mutex> lock(children_mu_);
   if (children_ && children_version_ == log_.version()) return children_;
-  // The index keeps the children map up to date with every fact it folds.
-  auto idx = index();
-  children_ = idx->children_ptr();
+  bool first = !children_;
+  if (first) {
+    std::lock_guard<std::mutex> index_lock(index_mu_);
+    first = !index_state_ || !index_state_->built();
+  }
+  if (first) {
+    // Asked before any index (an open's repair pass asks first): the map
+    // alone is read from the log. Later asks keep it up to date through
+    // the index, which folds only what changed.
+    children_ = std::make_shared<const ChildrenMap>(IndexState::children_of(*this));
+  } else {
+    // The index keeps the children map up to date with every fact it folds.
+    children_ = index()->children_ptr();
+  }
   children_version_ = log_.version();
   return children_;
 }
