@@ -17,6 +17,7 @@
 #include "log/file_journal.h"
 #include "log/ids.h"
 #include "log/log_checkpoint.h"
+#include "model/base_fields.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -266,6 +267,19 @@ void BM_CreateOnly(benchmark::State& state) {
   benchmark::DoNotOptimize(idx);
 }
 BENCHMARK(BM_CreateOnly)->Unit(benchmark::kMicrosecond);
+
+// Items created the way `add` creates them, one after another in one
+// process: each asks for the last ordering key of the inbox.
+void BM_CreateItemInbox(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    BaseFields fields;
+    fields.title = "bench item " + std::to_string(i++);
+    if (!f.store->create_item_with(ItemType::Task, fields).ok()) std::abort();
+  }
+}
+BENCHMARK(BM_CreateItemInbox)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
 }  // namespace orvane

@@ -713,10 +713,14 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
   // Only appended since: a greater key can only come from an entity the
   // new facts touch; the holder's own change may lower the greatest, so it
   // has everything asked again.
+  // (consider() reads the entity as it is now, so the holder taken on the
+  // way needs no second look.)
+  const bool held = t.key.has_value();
+  const std::string holder = t.entity;
   for (std::size_t p = t.processed; !again && p < log.size(); ++p) {
     const Fact& f = log.at(p);
     if (f.a != attr && f.a != "deleted" && f.a != "kind") continue;
-    if (t.key && f.e == t.entity) again = true;
+    if (held && f.e == holder) again = true;
     else consider(f.e);
   }
   if (again) {
