@@ -724,9 +724,27 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
     else consider(f.e);
   }
   if (again) {
+    // Keys that keep growing at the end of a list get long: the greatest
+    // is found first and only it is checked, the next one when it fails.
     t.key.reset();
     t.entity.clear();
-    for (View id : log.entities_with_prefix("")) consider(id);
+    std::vector<std::pair<View, View>> keys;  // (key, entity), in id order
+    for (View id : log.entities_with_prefix("")) {
+      if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
+      if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
+    }
+    while (!keys.empty()) {
+      auto top = keys.begin();
+      for (auto it = keys.begin() + 1; it != keys.end(); ++it)
+        if (it->first > top->first) top = it;
+      if (fractional::validate(top->first).ok()) {
+        t.key = std::string(top->first);
+        t.entity = std::string(top->second);
+        break;
+      }
+      const View bad = top->first;
+      std::erase_if(keys, [bad](const std::pair<View, View>& k) { return k.first == bad; });
+    }
   }
   t.processed = log.size();
   t.version = log.version();
