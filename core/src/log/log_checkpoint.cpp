@@ -333,6 +333,8 @@ class Mapped {
   // The fact of a record (checked by valid()); false when its value does not read.
   bool fact(std::uint64_t i, const std::vector<Sym>& syms, Fact& f) const {
     Rec r = rec(i);
+    // Checked again as read: a page given back by drop() is read anew.
+    if (!valid(r)) return false;
     switch (r.kind) {
       case kNull: f.v = nullptr; break;
       case kFalse: f.v = false; break;
@@ -357,7 +359,31 @@ class Mapped {
     return true;
   }
 
+  // Where the texts of records [from, to) end in the arena.
+  std::uint64_t texts_end(std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t end = 0;
+    for (std::uint64_t i = from; i < to; ++i) {
+      Rec r = rec(i);
+      if ((r.kind == kString || r.kind == kJson) && valid(r)) end = std::max(end, r.word + r.len);
+    }
+    return end;
+  }
+  // Gives back the pages of the records before `recs` and of the arena
+  // before `texts`: a big checkpoint is read once, so it need not stay in
+  // memory beside the log it becomes. A page read again comes back from
+  // the file.
+  void drop(std::uint64_t recs, std::uint64_t texts) const {
+    give_back(recs_, recs_ + std::min(recs, head_.fact_count) * sizeof(Rec));
+    give_back(strings_, strings_ + std::min(texts, head_.strings_size));
+  }
+
  private:
+  static void give_back(const char* from, const char* to) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+    const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+  }
   bool in_bounds(Ref r) const { return std::uint64_t{r.off} + r.len <= head_.strings_size; }
   bool valid(const Rec& r) const {
     const std::uint64_t n = head_.sym_count;
@@ -566,6 +592,8 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   // File by file, as the journal's load goes: the covered facts, then the
   // lines appended since.
   const std::vector<Sym> syms = ck.syms();
+  // Checked and hashed: read again as the records are taken in.
+  ck.drop(~std::uint64_t{0}, ~std::uint64_t{0});
   Batcher out(log);
   std::map<std::string, FileJournal::FileMark> marks;
   for (Source& s : sources) {
@@ -576,22 +604,31 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       // in order, so the log sees them as a journal load gives them.
       // The next window is read while the log takes in this one.
       const std::uint64_t end = s.covered->first + s.covered->count;
+      struct Window {
+        std::optional<std::vector<Fact>> facts;
+        std::uint64_t texts_end = 0;
+      };
       auto decode = [&ck, &syms, end](std::uint64_t from) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - from));
-        std::optional<std::vector<Fact>> facts(std::in_place, n);
+        Window w{std::vector<Fact>(n), 0};
         std::atomic<bool> bad{false};
         parallel((n + kBatch - 1) / kBatch, [&](std::size_t part) {
           for (std::size_t k = part * kBatch; k < std::min(n, (part + 1) * kBatch); ++k)
-            if (!ck.fact(from + k, syms, (*facts)[k])) bad = true;
+            if (!ck.fact(from + k, syms, (*w.facts)[k])) bad = true;
         });
-        if (bad) facts.reset();
-        return facts;
+        if (bad) w.facts.reset();
+        w.texts_end = ck.texts_end(from, from + n);
+        return w;
       };
-      std::future<std::optional<std::vector<Fact>>> ahead;
+      std::future<Window> ahead;
+      std::uint64_t texts_done = 0;
       if (s.covered->first < end) ahead = std::async(std::launch::async, decode, s.covered->first);
       for (std::uint64_t from = s.covered->first; from < end; from += kWindow) {
-        std::optional<std::vector<Fact>> facts = ahead.get();
+        Window w = ahead.get();
+        std::optional<std::vector<Fact>>& facts = w.facts;
         if (facts && from + kWindow < end) ahead = std::async(std::launch::async, decode, from + kWindow);
+        texts_done = std::max(texts_done, w.texts_end);
+        ck.drop(from + kWindow, texts_done);
         if (!facts) {
           // A checkpoint that checks out but does not read: start over,
           // and keep the next writer from building on it.
