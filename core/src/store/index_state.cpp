@@ -403,7 +403,13 @@ struct IndexState::Impl {
     std::vector<std::string> ordered;  // live items, in id order
     std::vector<std::string> derived;  // milestones and archived items: asked of the store
     Scan sc;
-    for (View id : log.entities_with_prefix("")) {
+    const std::vector<View> entities = log.entities_with_prefix("");
+    // Sized once: most entities are items.
+    items.reserve(entities.size());
+    kinds.reserve(entities.size());
+    codes.reserve(entities.size());
+    ordered.reserve(entities.size());
+    for (View id : entities) {
       scan(id, sc);
       if (sc.has_contexts) with_contexts.emplace(id);
       if (!sc.kind || !sc.kind->v.is_string()) continue;
