@@ -592,8 +592,6 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   // File by file, as the journal's load goes: the covered facts, then the
   // lines appended since.
   const std::vector<Sym> syms = ck.syms();
-  // Checked and hashed: read again as the records are taken in.
-  ck.drop(~std::uint64_t{0}, ~std::uint64_t{0});
   Batcher out(log);
   std::map<std::string, FileJournal::FileMark> marks;
   for (Source& s : sources) {
