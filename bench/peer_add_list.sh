@@ -175,9 +175,12 @@ for n in "${sizes[@]}"; do
     -n "orvane list" "ORVANE_DATA_DIR=$dir/orvane $runner list > $dir/orvane.out"
     -n "task add" "TASKRC=$dir/taskrc task rc.data.location=$dir/task-run add bench item"
     -n "task list" "TASKRC=$dir/taskrc task list > $dir/task.out")
+  # The earlier build keeps its checkpoints in a cache of its own: two
+  # checkpoint formats in one file would push each other out on every run.
+  before_env="XDG_CACHE_HOME=$work/cache-before"
   [[ -z "$before" ]] || cmds+=(--prepare "$reset_orvane" --prepare true
-    -n "before add" "ORVANE_DATA_DIR=$dir/orvane-run $before add bench item"
-    -n "before list" "ORVANE_DATA_DIR=$dir/orvane $before list > $dir/before.out")
+    -n "before add" "$before_env ORVANE_DATA_DIR=$dir/orvane-run $before add bench item"
+    -n "before list" "$before_env ORVANE_DATA_DIR=$dir/orvane $before list > $dir/before.out")
   hyperfine --warmup 1 --runs "$runs" --export-json "$work/r$n.json" "${cmds[@]}"
   echo "first rows: runner | peer"
   paste -d'|' <(head -3 "$dir/orvane.out") <(grep -m3 -i pending "$dir/task.out")
@@ -196,8 +199,8 @@ for n in "${sizes[@]}"; do
   figures+=("$(TASKRC="$dir/taskrc" peak_kb task list)")
   if [[ -n "$before" ]]; then
     eval "$reset_orvane"
-    figures+=("$(peak_kb env ORVANE_DATA_DIR="$dir/orvane-run" "$before" add bench item)")
-    figures+=("$(peak_kb env ORVANE_DATA_DIR="$dir/orvane" "$before" list)")
+    figures+=("$(peak_kb env "$before_env" ORVANE_DATA_DIR="$dir/orvane-run" "$before" add bench item)")
+    figures+=("$(peak_kb env "$before_env" ORVANE_DATA_DIR="$dir/orvane" "$before" list)")
   fi
   python3 - "$n" "${figures[@]}" <<'PY'
 import sys

@@ -16,9 +16,11 @@
 #include "log/file_journal.h"
 #include "log/ids.h"
 #include "log/log_checkpoint.h"
+#include "model/base_fields.h"
 #include "store/clock.h"
 #include "store/lookups.h"
 #include "store/store.h"
+#include "store/create.h"
 
 namespace orvane {
 namespace {
@@ -267,6 +269,19 @@ void BM_CreateOnly(benchmark::State& state) {
   benchmark::DoNotOptimize(idx);
 }
 BENCHMARK(BM_CreateOnly)->Unit(benchmark::kMicrosecond);
+
+// Items created the way `add` creates them, one after another in one
+// process: each asks for the last ordering key of the inbox.
+void BM_CreateItemInbox(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    BaseFields fields;
+    fields.title = "bench item " + std::to_string(i++);
+    if (!create::create_item_with(*f.store, ItemType::Task, fields).ok()) std::abort();
+  }
+}
+BENCHMARK(BM_CreateItemInbox)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
 }  // namespace orvane

@@ -441,25 +441,35 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
   const std::string file = ckpt_file(dir);
   const std::string good = fs::read_file(file).value();
   Opened want = from_journal(dir);
-  std::uint64_t files = 0;
+  std::uint64_t files = 0, syms = 0;
   std::memcpy(&files, good.data() + 24, 8);
-  const std::size_t recs_at = 128 + files * 64;
+  std::memcpy(&syms, good.data() + 80, 8);
+  const std::size_t syms_at = 128 + files * 64;
+  const std::size_t recs_at = syms_at + syms * 8;
   struct Poke {
     const char* name;
     std::size_t at;
     std::uint64_t value;
     int width;
   };
+  // A record: seq, ts, then the numbers of dev, e, a, by, ses, bat, then
+  // the value's kind, length and word.
   const Poke pokes[] = {
       {"file count", 24, ~std::uint64_t{0}, 8},
       {"fact count", 32, std::uint64_t{1} << 61, 8},
       {"string size", 40, 12, 8},
+      {"symbol count", 80, std::uint64_t{1} << 60, 8},
+      {"symbol count short of the records' numbers", 80, 1, 8},
       {"first name past the arena", 128, 0xFFFFFF00u, 4},
       {"a file's records past the end", 128 + 24, std::uint64_t{1} << 40, 8},
       {"covered past any file", 128 + 8, std::uint64_t{1} << 50, 8},
       {"more records than the covered lines could hold", 128 + 8, 17, 8},
-      {"a record's entity past the arena", recs_at + 16 + 8, 0x7FFFFFFFu, 4},
-      {"a record's value emptied", recs_at + 16 + 3 * 8 + 4, 0, 4},
+      {"a symbol's text past the arena", syms_at, 0xFFFFFF00u, 4},
+      {"a record's entity past the symbol table", recs_at + 20, 0x7FFFFFFFu, 4},
+      {"a record's author past the symbol table", recs_at + 28, 0xFFFFFFFEu, 4},
+      {"a record's value of no known kind", recs_at + 40, 99, 4},
+      {"a record's value text past the arena", recs_at + 40, (std::uint64_t{0xFFFFFF00u} << 32) | 6, 8},
+      {"a record's value read as empty JSON text", recs_at + 40, (std::uint64_t{0} << 32) | 6, 8},
   };
   for (const Poke& p : pokes) {
     SCOPED_TRACE(p.name);

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "base/text.h"
 #include "log/file_journal.h"
+#include "log/fractional.h"
 #include "log/ids.h"
 #include "log/short_id.h"
 #include "store/contexts.h"
@@ -293,6 +295,57 @@ TEST(Index, ItemContextsFollowTheirSourcesAcrossWrites) {
 }
 
 // ------------------------------------------------------------- the item view
+
+// The greatest ordering key of a list and the children map, as the store
+// keeps them between calls, against a walk over every item of a store
+// opened on the same facts: creates, key changes (invalid keys too),
+// deletions and their undoing, kinds changed away and back, parents moved.
+TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
+  const char* keys[] = {"a0", "a5", "b", "Zz", "z1", "zz", "zzz1", "a", "!bad", "a00"};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    TestStore s;
+    std::vector<std::string> ids;
+    for (int step = 0; step < 60; ++step) {
+      const std::string e = "item-" + std::to_string(pick(10));
+      const std::string key = keys[pick(std::size(keys))];
+      switch (pick(7)) {
+        case 0: s.item(e, "task", {{"order/inbox", key}, {"order/later", key}}); break;
+        case 1: s.w(e, "order/inbox", "\"" + key + "\""); break;
+        case 2: s.w(e, "deleted", pick(2) ? "true" : "false"); break;
+        case 3: s.w(e, "kind", pick(3) ? "\"item\"" : "\"comment\""); break;
+        case 4: s.w(e, "parent", "\"item-" + std::to_string(pick(10)) + "\""); break;
+        case 5: s.w(e, "order/inbox", "7"); break;  // not a text: no key
+        default: s.w(e, "order/later", "\"" + key + "\""); break;
+      }
+      if (std::find(ids.begin(), ids.end(), e) == ids.end()) ids.push_back(e);
+      for (const char* list : {"inbox", "later", "none"}) {
+        SCOPED_TRACE(list);
+        // The walk the store did before keeping the key.
+        std::optional<std::string> want;
+        const std::string attr = std::string("order/") + list;
+        for (const std::string& id : s->index()->of_kind("item")) {
+          auto k = s->str_view(id, attr);
+          if (!k || (want && *k <= *want) || s->is_deleted(id) || !fractional::validate(*k).ok()) continue;
+          want = std::string(*k);
+        }
+        EXPECT_EQ(reopened(*s)->last_order_in(list), want);
+        EXPECT_EQ(s->last_order_in(list), want);
+      }
+      // Read before any index is built, and through the index after.
+      auto fresh = reopened(*s);
+      auto first = fresh->children_index();
+      auto idx = s->index();
+      for (const std::string& id : ids) {
+        EXPECT_EQ(first->of(id), idx->children_of(id)) << id;
+        EXPECT_EQ(s->children_index()->of(id), idx->children_of(id)) << id;
+      }
+      EXPECT_EQ(first->parents(), idx->children().parents());
+    }
+  }
+}
 
 TEST(ItemView, BuildsTheItemFromFactsAndSnapshot) {
   TestStore s;

@@ -347,7 +347,8 @@ void FactLog::fold_new(Fact&& f) {
     next_[ent.last] = p;
   }
   ent.last = p;
-  if (g.a == "item" && g.v.is_string()) add_dependent(g.v.get_ref<const std::string&>(), ent.id);
+  static const Sym kItem("item");  // one pointer compare a fact, not a text compare
+  if (g.a == kItem && g.v.is_string()) add_dependent(g.v.get_ref<const std::string&>(), ent.id);
 }
 
 void FactLog::clear_indexes() {
@@ -516,11 +517,14 @@ bool FactLog::apply(Fact f) {
 
 void FactLog::apply_all(std::vector<Fact> facts) {
   // The facts of a big load touch entities all over memory: the lookups of
-  // the facts ahead are started early, in stages (the entity's number, the
-  // entity, its winners and history), so their misses overlap.
+  // the facts ahead are started early, in stages (the entity's Sym, its
+  // number, the entity, its winners and history), so their misses overlap.
   constexpr std::size_t kAhead = 4;
   const std::size_t n = facts.size();
   for (std::size_t i = 0; i < n; ++i) {
+    // A Sym's number sits in its header, beside its text, out in the
+    // interner's blocks: a miss of its own.
+    if (i + 4 * kAhead < n) prefetch(facts[i + 4 * kAhead].e.data() - sizeof(Sym::Header));
     if (i + 3 * kAhead < n) {
       const std::uint32_t id = facts[i + 3 * kAhead].e.id();
       if (id < entity_by_sym_.size()) prefetch(&entity_by_sym_[id]);

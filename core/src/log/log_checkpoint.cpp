@@ -34,9 +34,13 @@ static_assert(std::endian::native == std::endian::little, "the checkpoint layout
 
 // ------------------------------------------------------------- layout
 //
-// [Head][File x file_count][Rec x fact_count][strings][sha256 of all before]
-// Every part starts where the one before ends; strings are referenced by
-// (offset, length) into the string arena.
+// [Head][File x file_count][Ref x sym_count][Rec x fact_count][strings]
+// [sha256 of all before]. Every part starts where the one before ends;
+// texts are referenced by (offset, length) into the string arena. The
+// texts of devices, entities, attributes, authors, sessions and batches are
+// each listed once in the symbol table and records name them by number, so
+// a load makes each Sym once; values that are a plain word (null, a bool,
+// an integer, a string) are kept as it, the rest as their JSON text.
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'K', 'P', 'T', '\n'};
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
@@ -48,7 +52,7 @@ constexpr std::size_t kWindow = 16 * kBatch;
 
 struct Ref {
   std::uint32_t off;
-  std::uint32_t len;  // kAbsent: no value (ses, bat)
+  std::uint32_t len;
 };
 
 struct Head {
@@ -60,7 +64,8 @@ struct Head {
   std::uint64_t fact_count;
   std::uint64_t strings_size;
   std::uint8_t folder[32];  // sha256 of the journal folder's real path
-  std::uint8_t pad[48];
+  std::uint64_t sym_count;
+  std::uint8_t pad[40];
 };
 static_assert(sizeof(Head) == 128);
 
@@ -73,12 +78,27 @@ struct FileEnt {
 };
 static_assert(sizeof(FileEnt) == 64);
 
+// How a record's value is kept.
+enum ValueKind : std::uint32_t {
+  kNull,
+  kFalse,
+  kTrue,
+  kUnsigned,  // `word`
+  kSigned,    // `word`, two's complement
+  kString,    // the text at (word, len), not escaped
+  kJson,      // the JSON text at (word, len)
+  kKinds
+};
+
 struct Rec {
   std::uint64_t seq;
   std::int64_t ts;
-  Ref dev, e, a, v, by, ses, bat;
+  std::uint32_t dev, e, a, by, ses, bat;  // symbol numbers; ses, bat kAbsent when none
+  std::uint32_t kind;
+  std::uint32_t len;
+  std::uint64_t word;
 };
-static_assert(sizeof(Rec) == 72);
+static_assert(sizeof(Rec) == 56);
 
 // ------------------------------------------------------------- system helpers
 
@@ -229,15 +249,18 @@ class Mapped {
     const std::uint64_t room = size - sizeof(Head) - kSum;
     if (h.file_count > room / sizeof(FileEnt)) return "bad tables";
     const std::uint64_t files_bytes = h.file_count * sizeof(FileEnt);
-    if (h.fact_count > (room - files_bytes) / sizeof(Rec)) return "bad tables";
+    if (h.sym_count > (room - files_bytes) / sizeof(Ref)) return "bad tables";
+    const std::uint64_t syms_bytes = h.sym_count * sizeof(Ref);
+    if (h.fact_count > (room - files_bytes - syms_bytes) / sizeof(Rec)) return "bad tables";
     const std::uint64_t recs_bytes = h.fact_count * sizeof(Rec);
-    if (h.strings_size != room - files_bytes - recs_bytes) return "bad tables";
+    if (h.strings_size != room - files_bytes - syms_bytes - recs_bytes) return "bad tables";
     if (h.strings_size > std::uint64_t{kAbsent}) return "bad tables";
     digest::Sha256 folder = digest::sha256(folder_real);
     if (std::memcmp(folder.data(), h.folder, sizeof h.folder) != 0) return "another folder's";
     head_ = h;
     files_ = b + sizeof(Head);
-    recs_ = files_ + files_bytes;
+    syms_ = files_ + files_bytes;
+    recs_ = syms_ + syms_bytes;
     strings_ = recs_ + recs_bytes;
     // The file table: names in bounds, journal file names, strictly
     // ascending, records handed out in order, one after the other.
@@ -258,24 +281,33 @@ class Mapped {
       next += f.count;
     }
     if (next != h.fact_count) return "bad tables";
-    for (std::uint64_t i = 0; i < h.fact_count; ++i) {
-      Rec r = rec(i);
-      if (!in_bounds(r.dev) || !in_bounds(r.e) || !in_bounds(r.a) || !in_bounds(r.v) || !in_bounds(r.by))
-        return "bad records";
-      if ((r.ses.len != kAbsent && !in_bounds(r.ses)) || (r.bat.len != kAbsent && !in_bounds(r.bat)))
-        return "bad records";
-      if (r.dev.len == kAbsent || r.e.len == kAbsent || r.a.len == kAbsent || r.v.len == kAbsent ||
-          r.by.len == kAbsent)
-        return "bad records";
-    }
+    for (std::uint64_t i = 0; i < h.sym_count; ++i)
+      if (!in_bounds(sym_ref(i))) return "bad tables";
+    std::atomic<bool> bad{false};
+    const std::uint64_t parts = (h.fact_count + kBatch - 1) / kBatch;
+    parallel(static_cast<std::size_t>(parts), [&](std::size_t part) {
+      const std::uint64_t end = std::min<std::uint64_t>(h.fact_count, (part + 1) * std::uint64_t{kBatch});
+      for (std::uint64_t i = part * std::uint64_t{kBatch}; i < end; ++i)
+        if (!valid(rec(i))) {
+          bad = true;
+          return;
+        }
+    });
+    if (bad) return "bad records";
     return {};
   }
 
   std::uint64_t file_count() const { return head_.file_count; }
+  std::uint64_t sym_count() const { return head_.sym_count; }
   FileEnt file(std::uint64_t i) const {
     FileEnt f;
     std::memcpy(&f, files_ + i * sizeof(FileEnt), sizeof f);
     return f;
+  }
+  Ref sym_ref(std::uint64_t i) const {
+    Ref r;
+    std::memcpy(&r, syms_ + i * sizeof(Ref), sizeof r);
+    return r;
   }
   Rec rec(std::uint64_t i) const {
     Rec r;
@@ -283,34 +315,91 @@ class Mapped {
     return r;
   }
   std::string_view str(Ref r) const { return std::string_view(strings_ + r.off, r.len); }
+  std::string_view value_text(const Rec& r) const {
+    return std::string_view(strings_ + r.word, r.len);
+  }
 
-  // The fact of a record; false when its value does not read.
-  bool fact(std::uint64_t i, Fact& f) const {
+  // The symbol table as Syms, made on a few threads.
+  std::vector<Sym> syms() const {
+    std::vector<Sym> out(static_cast<std::size_t>(head_.sym_count));
+    const std::size_t parts = (out.size() + kBatch - 1) / kBatch;
+    parallel(parts, [&](std::size_t part) {
+      for (std::size_t i = part * kBatch; i < std::min(out.size(), (part + 1) * kBatch); ++i)
+        out[i] = Sym(str(sym_ref(i)));
+    });
+    return out;
+  }
+
+  // The fact of a record (checked by valid()); false when its value does not read.
+  bool fact(std::uint64_t i, const std::vector<Sym>& syms, Fact& f) const {
     Rec r = rec(i);
-    auto v = json::parse(str(r.v));
-    if (!v.ok()) return false;
+    // Checked again as read: a page given back by drop() is read anew.
+    if (!valid(r)) return false;
+    switch (r.kind) {
+      case kNull: f.v = nullptr; break;
+      case kFalse: f.v = false; break;
+      case kTrue: f.v = true; break;
+      case kUnsigned: f.v = r.word; break;
+      case kSigned: f.v = static_cast<std::int64_t>(r.word); break;
+      case kString: f.v = std::string(value_text(r)); break;
+      default: {
+        auto v = json::parse(value_text(r));
+        if (!v.ok()) return false;
+        f.v = std::move(v).value();
+      }
+    }
     f.seq = r.seq;
     f.ts = r.ts;
-    f.dev = str(r.dev);
-    f.e = str(r.e);
-    f.a = str(r.a);
-    f.v = std::move(v).value();
-    f.by = str(r.by);
-    if (r.ses.len != kAbsent) f.ses = std::string(str(r.ses));
-    if (r.bat.len != kAbsent) f.bat = std::string(str(r.bat));
+    f.dev = syms[r.dev];
+    f.e = syms[r.e];
+    f.a = syms[r.a];
+    f.by = syms[r.by];
+    if (r.ses != kAbsent) f.ses = syms[r.ses];
+    if (r.bat != kAbsent) f.bat = syms[r.bat];
     return true;
   }
 
+  // Where the texts of records [from, to) end in the arena.
+  std::uint64_t texts_end(std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t end = 0;
+    for (std::uint64_t i = from; i < to; ++i) {
+      Rec r = rec(i);
+      if ((r.kind == kString || r.kind == kJson) && valid(r)) end = std::max(end, r.word + r.len);
+    }
+    return end;
+  }
+  // Gives back the pages of the records before `recs` and of the arena
+  // before `texts`: a big checkpoint is read once, so it need not stay in
+  // memory beside the log it becomes. A page read again comes back from
+  // the file.
+  void drop(std::uint64_t recs, std::uint64_t texts) const {
+    give_back(recs_, recs_ + std::min(recs, head_.fact_count) * sizeof(Rec));
+    give_back(strings_, strings_ + std::min(texts, head_.strings_size));
+  }
+
  private:
-  bool in_bounds(Ref r) const {
-    if (r.len == kAbsent) return true;  // told apart by the caller
-    return std::uint64_t{r.off} + r.len <= head_.strings_size;
+  static void give_back(const char* from, const char* to) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+    const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+  }
+  bool in_bounds(Ref r) const { return std::uint64_t{r.off} + r.len <= head_.strings_size; }
+  bool valid(const Rec& r) const {
+    const std::uint64_t n = head_.sym_count;
+    if (r.dev >= n || r.e >= n || r.a >= n || r.by >= n) return false;
+    if ((r.ses != kAbsent && r.ses >= n) || (r.bat != kAbsent && r.bat >= n)) return false;
+    if (r.kind >= kKinds) return false;
+    if (r.kind == kString || r.kind == kJson) return r.word <= head_.strings_size && r.len <= head_.strings_size - r.word;
+    // Words that carry no text carry nothing else either.
+    return r.len == 0 && (r.kind == kUnsigned || r.kind == kSigned || r.word == 0);
   }
 
   void* base_ = nullptr;
   std::size_t size_ = 0;
   Head head_{};
   const char* files_ = nullptr;
+  const char* syms_ = nullptr;
   const char* recs_ = nullptr;
   const char* strings_ = nullptr;
 };
@@ -486,16 +575,23 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     report.ignored = "a journal file was removed";
     return load_from_journal(journal, log, report);
   }
-  check_covered(sources);
-  for (const Source& s : sources)
-    if (!s.fault.empty()) {
-      report.ignored = s.fault;
-      return load_from_journal(journal, log, report);
-    }
+  // The journal's bytes are digested on other threads while the log takes
+  // in the checkpoint; what was taken in counts only once they match.
+  // (Destroyed first on every way out: nobody returns while it reads.)
+  std::future<void> checked = std::async(std::launch::async, [&sources] { check_covered(sources); });
+  const bool loading = log.loading();
+  auto start_over = [&](std::string why) {
+    if (checked.valid()) checked.wait();
+    log = FactLog();
+    log.set_loading(loading);
+    report = LoadReport{};
+    report.ignored = std::move(why);
+    return load_from_journal(journal, log, report);
+  };
 
   // File by file, as the journal's load goes: the covered facts, then the
   // lines appended since.
-  const bool loading = log.loading();
+  const std::vector<Sym> syms = ck.syms();
   Batcher out(log);
   std::map<std::string, FileJournal::FileMark> marks;
   for (Source& s : sources) {
@@ -506,39 +602,44 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       // in order, so the log sees them as a journal load gives them.
       // The next window is read while the log takes in this one.
       const std::uint64_t end = s.covered->first + s.covered->count;
-      auto decode = [&ck, end](std::uint64_t from) {
+      struct Window {
+        std::optional<std::vector<Fact>> facts;
+        std::uint64_t texts_end = 0;
+      };
+      auto decode = [&ck, &syms, end](std::uint64_t from) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - from));
-        std::optional<std::vector<Fact>> facts(std::in_place, n);
+        Window w{std::vector<Fact>(n), 0};
         std::atomic<bool> bad{false};
         parallel((n + kBatch - 1) / kBatch, [&](std::size_t part) {
           for (std::size_t k = part * kBatch; k < std::min(n, (part + 1) * kBatch); ++k)
-            if (!ck.fact(from + k, (*facts)[k])) bad = true;
+            if (!ck.fact(from + k, syms, (*w.facts)[k])) bad = true;
         });
-        if (bad) facts.reset();
-        return facts;
+        if (bad) w.facts.reset();
+        w.texts_end = ck.texts_end(from, from + n);
+        return w;
       };
-      std::future<std::optional<std::vector<Fact>>> ahead;
+      std::future<Window> ahead;
+      std::uint64_t texts_done = 0;
       if (s.covered->first < end) ahead = std::async(std::launch::async, decode, s.covered->first);
       for (std::uint64_t from = s.covered->first; from < end; from += kWindow) {
-        std::optional<std::vector<Fact>> facts = ahead.get();
+        Window w = ahead.get();
+        std::optional<std::vector<Fact>>& facts = w.facts;
         if (facts && from + kWindow < end) ahead = std::async(std::launch::async, decode, from + kWindow);
+        texts_done = std::max(texts_done, w.texts_end);
+        ck.drop(from + kWindow, texts_done);
         if (!facts) {
           // A checkpoint that checks out but does not read: start over,
           // and keep the next writer from building on it.
           ::unlink(file.c_str());
-          log = FactLog();
-          log.set_loading(loading);
-          report = LoadReport{};
-          report.ignored = "bad records";
-          return load_from_journal(journal, log, report);
+          return start_over("bad records");
         }
         log.apply_all(std::move(*facts));
       }
       base = s.covered->covered;
       report.covered += base;
     }
+    // The bytes before `base` join the tail once they are read (checked).
     FileJournal::FileMark mark;
-    mark.tail = s.tail;
     ORV_ASSIGN(auto read, scan(s.fd.get(), base, mark.tail, [&out](std::string_view line) { out.line(line); }));
     // A last line whose line feed is not written yet is given, not consumed.
     out.line(read.second);
@@ -549,6 +650,14 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     marks[dir + "/" + s.name] = std::move(mark);
   }
   out.flush();
+  checked.get();
+  for (const Source& s : sources)
+    if (!s.fault.empty()) return start_over(s.fault);
+  for (const Source& s : sources) {
+    FileJournal::FileMark& m = marks[dir + "/" + s.name];
+    std::string tail = s.tail + m.tail;
+    m.tail = tail.substr(tail.size() - std::min(tail.size(), kTailBytes));
+  }
   for (auto& [path, m] : marks) journal.resume(path, std::move(m));
   report.used = true;
   return report;
@@ -562,7 +671,7 @@ namespace {
 class Builder {
  public:
   Ref text(std::string_view s) {
-    // Devices, authors, attributes and entities repeat: each is kept once.
+    // Short texts repeat (values such as statuses): each is kept once.
     if (s.size() <= 64) {
       auto it = seen_.find(std::string(s));
       if (it != seen_.end()) return it->second;
@@ -577,37 +686,91 @@ class Builder {
     strings_.append(s);
     return r;
   }
+  // The number of a Sym's text in the symbol table (a Sym's text is its
+  // pointer: one entry per text).
+  std::uint32_t sym(const Sym& s) {
+    auto [it, made] = sym_numbers_.try_emplace(s.data(), static_cast<std::uint32_t>(syms_.size()));
+    if (made) syms_.push_back(text(s.view()));
+    return it->second;
+  }
   void fact(const Fact& f) {
     Rec r{};
     r.seq = f.seq;
     r.ts = f.ts;
-    r.dev = text(f.dev);
-    r.e = text(f.e);
-    r.a = text(f.a);
-    value_.clear();
-    json::write_to(value_, f.v);
-    r.v = text(value_);
-    r.by = text(f.by);
-    r.ses = f.ses ? text(*f.ses) : Ref{0, kAbsent};
-    r.bat = f.bat ? text(*f.bat) : Ref{0, kAbsent};
+    r.dev = sym(f.dev);
+    r.e = sym(f.e);
+    r.a = sym(f.a);
+    r.by = sym(f.by);
+    r.ses = f.ses ? sym(*f.ses) : kAbsent;
+    r.bat = f.bat ? sym(*f.bat) : kAbsent;
+    value(r, f.v);
     recs_.push_back(r);
   }
   // A record of an older checkpoint, its texts copied over.
   void copy(const Mapped& from, std::uint64_t i) {
+    if (remap_.size() != from.sym_count()) remap_.assign(static_cast<std::size_t>(from.sym_count()), kAbsent);
     Rec r = from.rec(i);
-    auto again = [&](Ref x) { return x.len == kAbsent ? x : text(from.str(x)); };
-    recs_.push_back(Rec{r.seq, r.ts, again(r.dev), again(r.e), again(r.a), again(r.v), again(r.by),
-                        again(r.ses), again(r.bat)});
+    auto again = [&](std::uint32_t k) {
+      if (k == kAbsent) return k;
+      if (remap_[k] == kAbsent) remap_[k] = sym(Sym(from.str(from.sym_ref(k))));
+      return remap_[k];
+    };
+    r.dev = again(r.dev);
+    r.e = again(r.e);
+    r.a = again(r.a);
+    r.by = again(r.by);
+    r.ses = again(r.ses);
+    r.bat = again(r.bat);
+    if (r.kind == kString || r.kind == kJson) {
+      Ref t = text(from.value_text(r));
+      r.word = t.off;
+    }
+    recs_.push_back(r);
   }
   // The arena's offsets are 32 bits: past that no checkpoint is written.
   bool fits() const { return strings_.size() < kAbsent; }
 
   std::vector<FileEnt> files;
+  std::vector<Ref> syms_;
   std::vector<Rec> recs_;
   std::string strings_;
 
  private:
+  // The value as the kind that gives it back exactly (same JSON type).
+  void value(Rec& r, const json::Value& v) {
+    using T = json::Value::value_t;
+    switch (v.type()) {
+      case T::null: r.kind = kNull; return;
+      case T::boolean: r.kind = v.get<bool>() ? kTrue : kFalse; return;
+      case T::number_unsigned:
+        r.kind = kUnsigned;
+        r.word = v.get<std::uint64_t>();
+        return;
+      case T::number_integer:
+        r.kind = kSigned;
+        r.word = static_cast<std::uint64_t>(v.get<std::int64_t>());
+        return;
+      case T::string: {
+        r.kind = kString;
+        Ref t = text(v.get_ref<const std::string&>());
+        r.word = t.off;
+        r.len = t.len;
+        return;
+      }
+      default: {
+        r.kind = kJson;
+        value_.clear();
+        json::write_to(value_, v);
+        Ref t = text(value_);
+        r.word = t.off;
+        r.len = t.len;
+      }
+    }
+  }
+
   std::unordered_map<std::string, Ref> seen_;
+  std::unordered_map<const char*, std::uint32_t> sym_numbers_;
+  std::vector<std::uint32_t> remap_;
   std::string value_;
 };
 
@@ -699,8 +862,10 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   h.rec_size = sizeof(Rec);
   h.file_count = b.files.size();
   h.fact_count = b.recs_.size();
+  h.sym_count = b.syms_.size();
   h.strings_size = b.strings_.size();
-  h.total = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.fact_count * sizeof(Rec) + h.strings_size + kSum;
+  h.total = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.sym_count * sizeof(Ref) +
+            h.fact_count * sizeof(Rec) + h.strings_size + kSum;
   digest::Sha256 fd = digest::sha256(*folder);
   std::memcpy(h.folder, fd.data(), sizeof h.folder);
 
@@ -726,6 +891,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   };
   if (auto r = put(&h, sizeof h); !r.ok()) return failed(r.error());
   if (auto r = put(b.files.data(), b.files.size() * sizeof(FileEnt)); !r.ok()) return failed(r.error());
+  if (auto r = put(b.syms_.data(), b.syms_.size() * sizeof(Ref)); !r.ok()) return failed(r.error());
   if (auto r = put(b.recs_.data(), b.recs_.size() * sizeof(Rec)); !r.ok()) return failed(r.error());
   if (auto r = put(b.strings_.data(), b.strings_.size()); !r.ok()) return failed(r.error());
   digest::Sha256 s = sum.so_far();
@@ -753,7 +919,8 @@ std::uint64_t uncovered_bytes(const std::string& journal_dir, const std::string&
       std::vector<FileEnt> ents(static_cast<std::size_t>(h.file_count));
       auto tables = pread_full(fd.get(), reinterpret_cast<char*>(ents.data()), ents.size() * sizeof(FileEnt),
                                sizeof(Head));
-      const std::uint64_t strings_at = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.fact_count * sizeof(Rec);
+      const std::uint64_t strings_at = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.sym_count * sizeof(Ref) +
+                                       h.fact_count * sizeof(Rec);
       if (tables.ok() && tables.value() == ents.size() * sizeof(FileEnt))
         for (const FileEnt& e : ents) {
           if (e.name.len > 4096) continue;

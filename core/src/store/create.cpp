@@ -12,6 +12,7 @@
 #include "store/contexts.h"
 #include "store/delivery_settings.h"
 #include "store/events.h"
+#include "store/index_state.h"
 #include "store/lists.h"
 #include "store/participants.h"
 #include "store/projects.h"
@@ -151,7 +152,7 @@ Result<Rows> create::item_facts(const Store& store, ItemType type, const BaseFie
   }
   // 10.
   const std::string list = f.list ? *f.list : std::string("inbox");
-  const std::optional<std::string> last = lists::last_order_in(store, list);
+  const std::optional<std::string> last = store.last_order_in(list);
   ORV_ASSIGN(std::string order, fractional::key_between(last, std::nullopt));
 
   // 11.

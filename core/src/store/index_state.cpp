@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "log/fractional.h"
 #include "log/short_id.h"
 #include "store/contexts.h"
 #include "store/statuses.h"
@@ -403,7 +404,13 @@ struct IndexState::Impl {
     std::vector<std::string> ordered;  // live items, in id order
     std::vector<std::string> derived;  // milestones and archived items: asked of the store
     Scan sc;
-    for (View id : log.entities_with_prefix("")) {
+    const std::vector<View> entities = log.entities_with_prefix("");
+    // Sized once: most entities are items.
+    items.reserve(entities.size());
+    kinds.reserve(entities.size());
+    codes.reserve(entities.size());
+    ordered.reserve(entities.size());
+    for (View id : entities) {
       scan(id, sc);
       if (sc.has_contexts) with_contexts.emplace(id);
       if (!sc.kind || !sc.kind->v.is_string()) continue;
@@ -669,5 +676,86 @@ IndexState::IndexState(const Store& store) : impl_(std::make_unique<Impl>(store)
 IndexState::~IndexState() = default;
 
 std::shared_ptr<const Index> IndexState::snapshot() { return impl_->snapshot(); }
+
+bool IndexState::built() const { return impl_->built; }
+
+namespace {
+bool is_item_entity(const FactLog& log, View id) {
+  const Fact* kind = log.winner(id, "kind");
+  return kind && kind->v.is_string() && kind->v.get_ref<const std::string&>() == "item";
+}
+}  // namespace
+
+ChildrenMap IndexState::children_of(const Store& store) {
+  // What full() puts in it: each live item under its parent, in id order.
+  const FactLog& log = store.log();
+  ChildrenMap out;
+  for (View id : log.entities_with_prefix("")) {
+    if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
+    const Fact* parent = log.winner(id, "parent");
+    if (!parent || !parent->v.is_string() || parent->v.get_ref<const std::string&>().empty()) continue;
+    out.map_.at_mut(parent->v.get_ref<const std::string&>()).push_back(std::string(id));
+  }
+  return out;
+}
+
+std::optional<std::string> IndexState::last_order_in(std::string_view list) {
+  const Store& store = impl_->store;
+  const FactLog& log = impl_->log;
+  const std::string attr = "order/" + std::string(list);
+  auto [at, made] = order_tops_.try_emplace(std::string(list));
+  OrderTop& t = at->second;
+  // An item's key counts when it is live and the key reads; the first
+  // greatest in id order wins, and ties give the same text.
+  auto consider = [&](View e) {
+    if (!is_item_entity(log, e)) return;
+    auto key = store.str_view(e, attr);
+    if (!key || (t.key && *key <= *t.key) || store.is_deleted(e)) return;
+    if (!fractional::validate(*key).ok()) return;
+    t.key = std::string(*key);
+    t.entity = std::string(e);
+  };
+  bool again = made || log.size() < t.processed ||
+               log.version() - t.version != static_cast<std::uint64_t>(log.size() - t.processed);
+  // Only appended since: a greater key can only come from an entity the
+  // new facts touch; the holder's own change may lower the greatest, so it
+  // has everything asked again.
+  // (consider() reads the entity as it is now, so the holder taken on the
+  // way needs no second look.)
+  const bool held = t.key.has_value();
+  const std::string holder = t.entity;
+  for (std::size_t p = t.processed; !again && p < log.size(); ++p) {
+    const Fact& f = log.at(p);
+    if (f.a != attr && f.a != "deleted" && f.a != "kind") continue;
+    if (held && f.e == holder) again = true;
+    else consider(f.e);
+  }
+  if (again) {
+    // Keys that keep growing at the end of a list get long: the greatest
+    // is found first and only it is checked, the next one when it fails.
+    t.key.reset();
+    t.entity.clear();
+    std::vector<std::pair<View, View>> keys;  // (key, entity), in id order
+    for (View id : log.entities_with_prefix("")) {
+      if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
+      if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
+    }
+    while (!keys.empty()) {
+      auto top = keys.begin();
+      for (auto it = keys.begin() + 1; it != keys.end(); ++it)
+        if (it->first > top->first) top = it;
+      if (fractional::validate(top->first).ok()) {
+        t.key = std::string(top->first);
+        t.entity = std::string(top->second);
+        break;
+      }
+      const View bad = top->first;
+      std::erase_if(keys, [bad](const std::pair<View, View>& k) { return k.first == bad; });
+    }
+  }
+  t.processed = log.size();
+  t.version = log.version();
+  return t.key;
+}
 
 }  // namespace orvane

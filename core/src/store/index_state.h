@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "store/index.h"
 
@@ -21,10 +25,26 @@ class IndexState {
 
   // The snapshot for the log as it is now.
   std::shared_ptr<const Index> snapshot();
+  // Whether a snapshot was made: from then on each one folds only what
+  // arrived since.
+  bool built() const;
+  // The children map a first snapshot holds, read from the log alone.
+  static ChildrenMap children_of(const Store& store);
+  // The greatest valid `order/<list>` key of the live items, if any. Kept
+  // per list and brought up to date from the facts appended since the last
+  // call, so asking before every create costs no walk over every item.
+  std::optional<std::string> last_order_in(std::string_view list);
 
  private:
   struct Impl;
+  struct OrderTop {
+    std::size_t processed = 0;
+    std::uint64_t version = 0;
+    std::optional<std::string> key;
+    std::string entity;  // whose key it is
+  };
   std::unique_ptr<Impl> impl_;
+  std::map<std::string, OrderTop, std::less<>> order_tops_;
 };
 
 }  // namespace orvane

@@ -164,21 +164,6 @@ Result<void> lists::require_list(const Store& store, std::string_view id) {
   return {};
 }
 
-std::optional<std::string> lists::last_order_in(const Store& store, std::string_view list) {
-  const std::string attr = "order/" + std::string(list);
-  std::optional<std::string_view> top;
-  const auto snapshot = store.index();
-  for (const std::string& e : snapshot->of_kind("item")) {
-    auto key = store.str_view(e, attr);
-    if (!key || (top && *key <= *top) || store.is_deleted(e)) continue;
-    // One malformed key must not block every later item of the list.
-    if (!fractional::validate(*key).ok()) continue;
-    top = key;
-  }
-  if (!top) return std::nullopt;
-  return std::string(*top);
-}
-
 std::optional<std::string> lists::live_list_of(const Store& store, std::string_view id) {
   auto l = store.str_view(id, "list");
   if (!l || l->empty()) return std::nullopt;

@@ -21,9 +21,6 @@ bool is_live_list(const Store& store, std::string_view id);
 
 Result<void> require_list(const Store& store, std::string_view id);
 
-// The greatest `order/<list>` key among the live items.
-std::optional<std::string> last_order_in(const Store& store, std::string_view list);
-
 // Lists, groups and sidebar keys (store/lists.cpp).
 // Every entity id of the log in id order, then list-system and
 // participant-orvane when the log holds no fact on them.

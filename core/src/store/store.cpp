@@ -270,9 +270,20 @@ std::shared_ptr<const Index> Store::index() const {
 std::shared_ptr<const ChildrenMap> Store::children_index() const {
   std::lock_guard<std::mutex> lock(children_mu_);
   if (children_ && children_version_ == log_.version()) return children_;
-  // The index keeps the children map up to date with every fact it folds.
-  auto idx = index();
-  children_ = idx->children_ptr();
+  bool first = !children_;
+  if (first) {
+    std::lock_guard<std::mutex> index_lock(index_mu_);
+    first = !index_state_ || !index_state_->built();
+  }
+  if (first) {
+    // Asked before any index (an open's repair pass asks first): the map
+    // alone is read from the log. Later asks keep it up to date through
+    // the index, which folds only what changed.
+    children_ = std::make_shared<const ChildrenMap>(IndexState::children_of(*this));
+  } else {
+    // The index keeps the children map up to date with every fact it folds.
+    children_ = index()->children_ptr();
+  }
   children_version_ = log_.version();
   return children_;
 }
@@ -444,6 +455,14 @@ bool Store::is_archived(std::string_view entity) const {
     }
   }
   return true;
+}
+
+std::optional<std::string> Store::last_order_in(std::string_view list) const {
+  // Kept beside the index and brought up to date from the new facts, so
+  // many creates in one process do not each walk every item.
+  std::lock_guard<std::mutex> lock(index_mu_);
+  if (!index_state_) index_state_ = std::make_unique<IndexState>(*this);
+  return index_state_->last_order_in(list);
 }
 
 }  // namespace orvane

@@ -253,6 +253,10 @@ class Store {
   // Ids of the live items whose full code begins with the code (upper
   // case), in id order. A search of the snapshot's sorted codes.
   std::vector<std::string> items_with_code(std::string_view code) const;
+  // The greatest valid `order/<list>` key among the live items; kept beside
+  // the index and brought up to date from new facts, so many creates in one
+  // process do not each walk every item.
+  std::optional<std::string> last_order_in(std::string_view list) const;
 
   // The greatest ts among the entity's facts; 0 when none.
   std::int64_t updated_at(std::string_view entity) const;
