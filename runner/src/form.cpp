@@ -1,16 +1,11 @@
 #include "form.h"
 
+#include "base/text.h"
 #include "utf8.h"
 
 namespace orvane::runner {
 
 namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string decode(std::string_view s) {
   std::string bytes;

@@ -17,6 +17,8 @@ bool is_white_space(char32_t c);
 // The scalar at s[i], advancing i; malformed bytes give U+FFFD, one byte each.
 char32_t next_scalar(std::string_view s, std::size_t& i);
 std::size_t scalar_count(std::string_view s);
+// The value of a hex digit (either case); -1 for any other character.
+int hex_value(char c);
 // Appends the scalar's UTF-8 bytes.
 void append_utf8(std::string& out, char32_t c);
 bool valid_utf8(std::string_view s);

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text.h"
+
 namespace orvane::ids {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The 16 bytes of a UUID in one of its standard text forms.
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view s) {
