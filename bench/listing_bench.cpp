@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "store/clock.h"
-#include "log/journal.h"
 #include "base/json.h"
+#include "log/journal.h"
 #include "model/filter.h"
+#include "store/clock.h"
+#include "store/listing.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -65,10 +66,10 @@ Filter read_filter(const char* text) { return std::move(json::read<Filter>(json:
 void run(benchmark::State& state, const char* filter_text, Sort sort) {
   Store& s = store();
   const Filter f = read_filter(filter_text);
-  (void)s.list_items_filtered(s.caller(), f, sort);  // the snapshot is built once, outside the loop
+  (void)listing::list_items_filtered(s, s.caller(), f, sort);  // the snapshot is built once, outside the loop
   std::size_t listed = 0;
   for (auto _ : state) {
-    auto items = s.list_items_filtered(s.caller(), f, sort);
+    auto items = listing::list_items_filtered(s, s.caller(), f, sort);
     listed = items.size();
     benchmark::DoNotOptimize(items);
   }
@@ -86,13 +87,13 @@ void BM_ListDueTodayNext(benchmark::State& state) {
 void BM_ListAfterWrite(benchmark::State& state) {
   Store& s = store();
   const Filter f = read_filter(R"({"list":"list-7","state":"open"})");
-  (void)s.list_items_filtered(s.caller(), f, Sort::Order);
+  (void)listing::list_items_filtered(s, s.caller(), f, Sort::Order);
   std::size_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     (void)s.w1("list-7", "name", json::Value("List seven " + std::to_string(n++)));
     state.ResumeTiming();
-    benchmark::DoNotOptimize(s.list_items_filtered(s.caller(), f, Sort::Order));
+    benchmark::DoNotOptimize(listing::list_items_filtered(s, s.caller(), f, Sort::Order));
   }
 }
 

@@ -7,10 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "store/clock.h"
 #include "base/fact.h"
 #include "log/ids.h"
 #include "log/journal.h"
+#include "store/clock.h"
+#include "store/status.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -74,7 +75,7 @@ void BM_SetStatusPlain(benchmark::State& state) {
   bool on = false;
   for (auto _ : state) {
     f.clock->advance(1);
-    auto r = f.store->set_status(f.plain, on ? "ready" : "in_progress");
+    auto r = status::set_status(*f.store, f.plain, on ? "ready" : "in_progress");
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     on = !on;
     if (state.range(0)) benchmark::DoNotOptimize(f.store->index());
@@ -87,7 +88,7 @@ void BM_SetStatusTicksParentLine(benchmark::State& state) {
   bool done = false;
   for (auto _ : state) {
     f.clock->advance(1);
-    auto r = f.store->set_status(f.child, done ? "ready" : "done");
+    auto r = status::set_status(*f.store, f.child, done ? "ready" : "done");
     if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     done = !done;
     if (state.range(0)) benchmark::DoNotOptimize(f.store->index());

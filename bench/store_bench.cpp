@@ -12,11 +12,12 @@
 #include <random>
 #include <string>
 
-#include "store/clock.h"
 #include "base/fact.h"
 #include "log/file_journal.h"
 #include "log/ids.h"
 #include "log/log_checkpoint.h"
+#include "store/clock.h"
+#include "store/lookups.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -205,7 +206,7 @@ void BM_GetItemByShortCode(benchmark::State& state) {
   Fixture& f = fixture();
   std::size_t i = 0;
   for (auto _ : state) {
-    auto found = f.store->find_by_short_id(f.codes[i++ % f.codes.size()]);
+    auto found = lookups::find_by_short_id(*f.store, f.codes[i++ % f.codes.size()]);
     const auto* hit = std::get_if<ShortIdLookup::Found>(&found.v);
     if (!hit) std::abort();
     auto item = f.store->get_item(hit->id);

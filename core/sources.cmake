@@ -126,20 +126,18 @@ set(ORVANE_STORE_SOURCES
   src/store/statuses.cpp
   src/store/checklist.cpp
   src/store/isolate.cpp
-  src/store/snooze.cpp
   src/store/item_view.cpp
   src/store/queries.cpp
   src/store/pass_checks.cpp
   src/store/selections.cpp
   src/store/contexts.cpp
-  src/store/identity.cpp
-  src/store/main_device.cpp
+  src/store/participants.cpp
   src/store/access_points.cpp
-  src/store/feature_switches.cpp
+  src/store/features.cpp
   src/store/comments.cpp
   src/store/create.cpp
-  src/store/stavel_sealed.cpp
-  src/store/project_lists.cpp
+  src/store/delivery_settings.cpp
+  src/store/projects.cpp
   src/store/stavel_lines.cpp
   src/store/listing.cpp
   src/store/listing_filter.cpp
@@ -147,40 +145,37 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_rows.cpp
   src/store/lists.cpp
   src/store/status.cpp
-  src/store/status_closing.cpp
-  src/store/status_update.cpp
-  src/store/status_retype.cpp
-  src/store/status_neighbours.cpp
-  src/store/links.cpp
-  src/store/links_lookup.cpp
-  src/store/links_views.cpp
-  src/store/links_presets.cpp
-  src/store/links_nodes.cpp
-  src/store/links_queues.cpp
+  src/store/closing.cpp
+  src/store/field_edits.cpp
+  src/store/retype.cpp
+  src/store/feature_flags.cpp
+  src/store/web_links.cpp
+  src/store/lookups.cpp
+  src/store/views.cpp
+  src/store/presets.cpp
+  src/store/agent_keys.cpp
+  src/store/queues.cpp
   src/store/time_zone.cpp
   src/store/time_steps.cpp
   src/store/time_resolve.cpp
-  src/store/time_series.cpp
-  src/store/time_occurrences.cpp
-  src/store/series_chain.cpp
+  src/store/series_reads.cpp
   src/store/occurrences.cpp
-  src/store/instances.cpp
-  src/store/time_events.cpp
-  src/store/time_goals.cpp
+  src/store/series_chain.cpp
+  src/store/series_completion.cpp
+  src/store/series_repair.cpp
+  src/store/goals.cpp
   src/store/time_weather.cpp
   src/store/relations.cpp
-  src/store/relations_code.cpp
+  src/store/code_children.cpp
   src/store/events.cpp
-  src/store/events_calendars.cpp
-  src/store/events_logs.cpp
-  src/store/serve_locks.cpp
-  src/store/serve_next.cpp
-  src/store/goals.cpp
+  src/store/calendars.cpp
+  src/store/item_logs.cpp
+  src/store/locks.cpp
+  src/store/serving.cpp
   src/store/release_steps.cpp
-  src/store/small_ops.cpp
-  src/store/serve_views.cpp
+  src/store/serving_views.cpp
   src/store/merge.cpp
-  src/store/smart_next.cpp
+  src/store/smart_scores.cpp
   src/store/bridge_reads.cpp
   src/store/release_rows.cpp
   src/store/code_tasks.cpp
@@ -189,4 +184,16 @@ set(ORVANE_STORE_SOURCES
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
+)
+
+# orvane_tools: the agents' tool catalogue and the rules over tool grants.
+set(ORVANE_TOOLS_SOURCES
+  src/tools/schema.cpp
+  src/tools/catalogue.cpp
+  src/tools/work_tools.cpp
+  src/tools/collaboration_tools.cpp
+  src/tools/item_tools.cpp
+  src/tools/delivery_tools.cpp
+  src/tools/document_tools.cpp
+  src/tools/grants.cpp
 )

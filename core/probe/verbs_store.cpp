@@ -9,11 +9,13 @@
 #include <iostream>
 #include <string>
 
-#include "store/clock.h"
-#include "log/file_journal.h"
 #include "base/json.h"
+#include "log/file_journal.h"
 #include "model/base_fields.h"
 #include "probe.h"
+#include "store/clock.h"
+#include "store/create.h"
+#include "store/lookups.h"
 #include "store/store.h"
 
 namespace orvane::probe {
@@ -55,7 +57,7 @@ int store_verb(const std::vector<std::string>& in) {
 
   if (verb == "get" && args.size() == 1) {
     std::string id = args[0];
-    auto found = store.find_by_short_id(id);
+    auto found = lookups::find_by_short_id(store, id);
     if (const auto* f = std::get_if<ShortIdLookup::Found>(&found.v)) id = f->id;
     auto item = store.get_item(id);
     if (!item.ok()) return bail(item.error());
@@ -82,7 +84,7 @@ int store_verb(const std::vector<std::string>& in) {
     if (!v.ok()) return bail(v.error().message);
     auto fields = json::read<BaseFields>(json::In(v.value()));
     if (!fields.ok()) return bail(fields.error().message);
-    auto id = store.create_item_with(*type, *fields);
+    auto id = create::create_item_with(store, *type, *fields);
     if (!id.ok()) return bail(id.error());
     std::cout << *id << "\n";
     return 0;

@@ -12,9 +12,10 @@
 #include <fstream>
 #include <random>
 
-#include "store/clock.h"
 #include "base/digest.h"
 #include "log/fs.h"
+#include "store/clock.h"
+#include "store/listing.h"
 #include "store/store.h"
 #include "support/ok.h"
 
@@ -238,7 +239,7 @@ std::string store_view(const TempDir& dir, bool with_checkpoint) {
   EXPECT_OK(s);
   if (!s.ok()) return {};
   std::string out;
-  for (const Item& it : s.value()->list_items(Caller{})) {
+  for (const Item& it : listing::list_items(*s.value(), Caller{})) {
     out += json::write(it.to_json()) + "\n";
     auto one = s.value()->get_item(it.id);
     out += one.ok() ? json::write(one.value().to_json()) : one.error().message();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/access_points.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -42,11 +43,12 @@ TEST(AccessPoint, WritesOnlyWhatChanged) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.role + " " + s.host.value_or("-"));
     const std::size_t before = t->log().size();
-    auto r = t->declare_access_point(s.role, s.host ? std::optional<std::string_view>(*s.host) : std::nullopt, s.slot);
+    auto r = access_points::declare_access_point(
+        *t, s.role, s.host ? std::optional<std::string_view>(*s.host) : std::nullopt, s.slot);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(written(*t, before), s.facts);
   }
-  auto points = t->list_access_points();
+  auto points = access_points::list_access_points(*t);
   ASSERT_EQ(points.size(), 1u);
   EXPECT_EQ(points[0].role, "mcp");
   EXPECT_EQ(points[0].host, std::nullopt);
@@ -55,16 +57,16 @@ TEST(AccessPoint, WritesOnlyWhatChanged) {
 
 TEST(AccessPoint, AnEntityWithFactsGetsNoSecondKind) {
   TestStore t;
-  ASSERT_OK(t->declare_main_capable());
+  ASSERT_OK(access_points::declare_main_capable(*t));
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->declare_access_point("runner", std::nullopt, 1));
+  ASSERT_OK(access_points::declare_access_point(*t, "runner", std::nullopt, 1));
   EXPECT_EQ(written(*t, before), (std::vector<std::string>{R"(role="runner")", "host=null", "slot=1"}));
 }
 
 TEST(AccessPoint, AJournalFailureIsReturned) {
   TestStore t;
   t.journal->fail_with(Error::journal("disk full"));
-  auto r = t->declare_access_point("runner", "box", 0);
+  auto r = access_points::declare_access_point(*t, "runner", "box", 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
   t.journal->fail_with(std::nullopt);

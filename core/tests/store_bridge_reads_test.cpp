@@ -9,6 +9,7 @@
 
 #include "model/when.h"
 #include "store/bridge_reads.h"
+#include "store/serving.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -44,13 +45,14 @@ TEST(StoreBridgeReads, OpenReleasesWithTheirVersions) {
   // Not available yet, still open.
   t.item("rel-r", "release",
          in_project("proj", {{"title", "Release web v3.0"}, {"available", time::When::fixed(kNow + kDay, kNow + 2 * kDay).to_json()}}));
-  ASSERT_FALSE(t->is_available("rel-r", t->now()));
+  ASSERT_FALSE(serving::is_available(*t, "rel-r", t->now()));
 
   const std::vector<std::pair<std::string, std::string>> want = {
       {"rel-z", "v1.4.0"}, {"rel-y", "2.1.0"}, {"rel-r", "v3.0"}};
-  EXPECT_EQ(t->open_releases_of("proj"), want);
-  EXPECT_EQ(t->open_releases_of("other"), (std::vector<std::pair<std::string, std::string>>{{"rel-t", "v5.0"}}));
-  EXPECT_TRUE(t->open_releases_of("nothing").empty());
+  EXPECT_EQ(bridge_reads::open_releases_of(*t, "proj"), want);
+  EXPECT_EQ(bridge_reads::open_releases_of(*t, "other"),
+            (std::vector<std::pair<std::string, std::string>>{{"rel-t", "v5.0"}}));
+  EXPECT_TRUE(bridge_reads::open_releases_of(*t, "nothing").empty());
 }
 
 TEST(StoreBridgeReads, ProjectsLinkedToSentry) {
@@ -76,7 +78,7 @@ TEST(StoreBridgeReads, ProjectsLinkedToSentry) {
   const std::int64_t relinked = t->log().winner("p-web", "sentry_project")->ts;
   ASSERT_GT(relinked, later);
 
-  const std::vector<SentryLinkedProject> rows = t->sentry_linked_projects();
+  const std::vector<SentryLinkedProject> rows = bridge_reads::sentry_linked_projects(*t);
   ASSERT_EQ(rows.size(), 4u);
   const struct {
     const char* id;
@@ -172,9 +174,10 @@ TEST(StoreBridgeReads, ItemsStandingForSentryIssues) {
   const IssueRow gone{"i-gone", "15", "acme", {}, true, false, false, false};
   const IssueRow rejected{"i-rejected", "16", "acme", {}, false, true, true, false};
 
-  expect_rows(t->sentry_issue_items("ACME"), {src, second, noorg, gone, rejected});
-  expect_rows(t->sentry_issue_items("other"), {other, first_other, noorg});
-  expect_rows(t->sentry_issue_items(std::nullopt), {src, second, other, first_other, noorg, gone, rejected});
+  expect_rows(bridge_reads::sentry_issue_items(*t, "ACME"), {src, second, noorg, gone, rejected});
+  expect_rows(bridge_reads::sentry_issue_items(*t, "other"), {other, first_other, noorg});
+  expect_rows(bridge_reads::sentry_issue_items(*t, std::nullopt),
+              {src, second, other, first_other, noorg, gone, rejected});
 }
 
 }  // namespace

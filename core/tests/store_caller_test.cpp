@@ -8,6 +8,11 @@
 #include <thread>
 
 #include "model/filter.h"
+#include "store/comments.h"
+#include "store/contexts.h"
+#include "store/listing.h"
+#include "store/locks.h"
+#include "store/relations.h"
 #include "support/ok.h"
 #include "support/test_store.h"
 
@@ -29,8 +34,8 @@ struct TwoParticipants {
     add_participant(*t, "human-1", "Hugo", "human");
     add_participant(*t, "agent-1", "Ada", "agent");
     put(*t, "item-1", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("x")}});
-    EXPECT_OK(t->set_participant_context("human-1", "ctx-work", "ctx-work-personal"));
-    EXPECT_OK(t->set_participant_context("agent-1", "ctx-work", "ctx-work-chores"));
+    EXPECT_OK(contexts::set_participant_context(*t, "human-1", "ctx-work", "ctx-work-personal"));
+    EXPECT_OK(contexts::set_participant_context(*t, "agent-1", "ctx-work", "ctx-work-chores"));
     task("at-home", "ctx-work-personal");
     task("chore", "ctx-work-chores");
     hugo.set_author("human-1");
@@ -42,19 +47,19 @@ struct TwoParticipants {
 
   void task(std::string_view id, std::string_view value) {
     put(*t, id, {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value(std::string(id))}});
-    EXPECT_OK(t->add_item_context(id, value));
+    EXPECT_OK(relations::add_item_context(*t, id, value));
   }
 
   // The current work domain and the tasks an in-context listing shows.
   std::pair<std::string, std::vector<std::string>> seen_by(const Caller& c) const {
     std::string current;
-    for (const Context& ctx : t.store->list_contexts(c))
+    for (const Context& ctx : contexts::list_contexts(*t.store, c))
       if (ctx.id == "ctx-work") current = ctx.current.value_or("-");
     Filter f;
     f.in_context = true;
     f.type = ItemType::Task;
     std::vector<std::string> ids;
-    for (const Item& i : t.store->list_items_filtered(c, f, Sort::Order))
+    for (const Item& i : listing::list_items_filtered(*t.store, c, f, Sort::Order))
       if (i.id != "item-1") ids.push_back(i.id);
     return {current, ids};
   }
@@ -69,7 +74,7 @@ TEST(StoreCaller, TwoParticipantsServedAlternatelyEachSeeTheirOwn) {
     // Hugo's call: his contexts, and his key lets a person's marker through.
     w.t->as(w.hugo, [&] {
       EXPECT_EQ(w.seen_by(w.t->caller()), hugos);
-      auto c = w.t->comment("item-1", "human-1", kMarker);
+      auto c = comments::comment(*w.t, "item-1", "human-1", kMarker);
       ASSERT_TRUE(c.ok()) << c.error().message();
       EXPECT_EQ(w.t->log().winner(*c, "kind")->by, "human-1");
     });
@@ -77,10 +82,10 @@ TEST(StoreCaller, TwoParticipantsServedAlternatelyEachSeeTheirOwn) {
     // same comment.
     w.t->as(w.ada, [&] {
       EXPECT_EQ(w.seen_by(w.t->caller()), adas);
-      auto c = w.t->comment("item-1", "human-1", kMarker);
+      auto c = comments::comment(*w.t, "item-1", "human-1", kMarker);
       ASSERT_FALSE(c.ok());
       EXPECT_EQ(c.error().detail(), "a person's bridge marker requires their own key or app");
-      auto mine = w.t->comment("item-1", "agent-1", "done");
+      auto mine = comments::comment(*w.t, "item-1", "agent-1", "done");
       ASSERT_TRUE(mine.ok()) << mine.error().message();
       EXPECT_EQ(w.t->log().winner(*mine, "kind")->by, "agent-1");
     });
@@ -88,7 +93,7 @@ TEST(StoreCaller, TwoParticipantsServedAlternatelyEachSeeTheirOwn) {
   // Between the calls the store serves its own access point only.
   EXPECT_EQ(w.t->current_author(), "access_point:dev-a");
   EXPECT_FALSE(w.t->caller().key_kind().has_value());
-  auto own = w.t->comment("item-1", "human-1", kMarker);
+  auto own = comments::comment(*w.t, "item-1", "human-1", kMarker);
   EXPECT_TRUE(own.ok()) << "the device's own app uses no key";
 }
 
@@ -128,7 +133,7 @@ TEST(StoreCaller, ADerivedStepLeavesTheHostsCallerAsItWas) {
                  EXPECT_EQ(t->caller().author(), "participant-orvane");
                  EXPECT_EQ(t->caller().key_kind(), KeyKind::Shared);
                  EXPECT_FALSE(t->caller().context_reader().has_value());
-                 auto lock = t->set_lock("item-1", t->now() + 60'000);
+                 auto lock = locks::set_lock(*t, "item-1", t->now() + 60'000);
                  if (lock.ok()) token = *lock;
                  return lock;
                }).ok());
@@ -139,8 +144,8 @@ TEST(StoreCaller, ADerivedStepLeavesTheHostsCallerAsItWas) {
   // The lock was taken for the host: it holds it and may release it.
   EXPECT_EQ(host.own_lock_tokens().count(token), 1u);
   host.set_session_mode(true);
-  EXPECT_TRUE(t->owns_lock(host, *t->lock_of("item-1", t->now())));
-  ASSERT_OK(t->release_lock("item-1", std::nullopt));
+  EXPECT_TRUE(locks::owns_lock(*t, host, *locks::lock_of(*t, "item-1", t->now())));
+  ASSERT_OK(locks::release_lock(*t, "item-1", std::nullopt));
   EXPECT_TRUE(host.own_lock_tokens().empty());
 
   // A step that throws ends its binding all the same.
@@ -155,15 +160,15 @@ TEST(StoreCaller, AFailedOperationGivesTheCallerBackItsLocksAndRunUsage) {
   put(*t, "item-1", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("x")}});
   Caller host;
   const Store::Acting acting = t->acting(host);
-  auto held = t->set_lock("item-1", t->now() + 60'000);
+  auto held = locks::set_lock(*t, "item-1", t->now() + 60'000);
   ASSERT_OK(held);
   host.set_pending_run_usage(json::Value(12));
   const std::size_t before = t->log().size();
   // Released and locked again, as the system, in an operation that fails.
   auto r = t->atomically([&]() -> Result<void> {
     ORV_TRY(t->as(t->caller().as_author(store::system::kParticipant), [&]() -> Result<void> {
-      ORV_TRY(t->clear_lock("item-1"));
-      ORV_TRY(t->set_lock("item-1", t->now() + 120'000));
+      ORV_TRY(locks::clear_lock(*t, "item-1"));
+      ORV_TRY(locks::set_lock(*t, "item-1", t->now() + 120'000));
       return {};
     }));
     return Error::invalid_value("x", "stop");

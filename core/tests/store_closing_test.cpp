@@ -1,6 +1,8 @@
 // Closing with open work, the parent's checklist line of a child, and
 // turning a checklist line into a child item.
-#include "store/status_closing.h"
+#include "store/closing.h"
+#include "store/relations.h"
+#include "store/status.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {
@@ -19,20 +21,20 @@ std::string make_fix(Store& s, const std::string& parent, const char* type = "ta
 
 TEST(CloseItem, OpenBoxesOfAProject) {
   struct Case {
-    Store::CloseChoice choice;
+    status::CloseChoice choice;
     bool closes;
     const char* description_after;
   };
   const char* desc = "Plan\n- [ ] write it\n```\n- [ ] not counted\n```";
   const Case cases[] = {
-      {Store::CloseChoice::Ask, false, desc},
-      {Store::CloseChoice::Anyway, true, desc},
-      {Store::CloseChoice::CompleteAll, true, "Plan\n- [x] write it\n```\n- [ ] not counted\n```"},
+      {status::CloseChoice::Ask, false, desc},
+      {status::CloseChoice::Anyway, true, desc},
+      {status::CloseChoice::CompleteAll, true, "Plan\n- [x] write it\n```\n- [ ] not counted\n```"},
   };
   for (const Case& c : cases) {
     auto t = TestStore();
     const std::string p = make(*t, ItemType::Project, "P", std::string(desc));
-    auto r = t->close_item(p, c.choice);
+    auto r = closing::close_item(*t, p, c.choice);
     if (!c.closes) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(std::string(r.error().code()), "open_work");
@@ -53,7 +55,7 @@ TEST(CloseItem, OpenBoxesOfAProject) {
 TEST(CloseItem, ATasksBoxesAreNotes) {
   auto t = TestStore();
   const std::string task = make(*t, ItemType::Task, "T", std::string("- [ ] maybe"));
-  ASSERT_OK(t->close_item(task, Store::CloseChoice::Ask));
+  ASSERT_OK(closing::close_item(*t, task, status::CloseChoice::Ask));
   EXPECT_EQ(text_of(*t, task, "status"), "done");
   EXPECT_EQ(text_of(*t, task, "description"), "- [ ] maybe");
 }
@@ -62,8 +64,8 @@ TEST(CloseItem, ControlledWorkBlocksWhateverTheChoice) {
   auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P");
   const std::string ticket = make(*t, ItemType::Ticket, "Ship it", std::nullopt, p);
-  for (auto choice : {Store::CloseChoice::Ask, Store::CloseChoice::Anyway, Store::CloseChoice::CompleteAll}) {
-    auto r = t->close_item(p, choice);
+  for (auto choice : {status::CloseChoice::Ask, status::CloseChoice::Anyway, status::CloseChoice::CompleteAll}) {
+    auto r = closing::close_item(*t, p, choice);
     ASSERT_FALSE(r.ok());
     ASSERT_NE(r.error().work(), nullptr);
     EXPECT_TRUE(r.error().work()->blocking);
@@ -74,7 +76,7 @@ TEST(CloseItem, ControlledWorkBlocksWhateverTheChoice) {
   EXPECT_EQ(text_of(*t, ticket, "status"), "backlog");
 
   const std::string own = make(*t, ItemType::Ticket, "T", std::string("- [ ] box"));
-  auto r = t->close_item(own, Store::CloseChoice::Anyway);
+  auto r = closing::close_item(*t, own, status::CloseChoice::Anyway);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
             "cannot close: 1 unchecked box(es) in the description; this item closes through its own process. Finish "
@@ -85,7 +87,7 @@ TEST(CloseItem, OpenChildIsNamedAndCompletedWithCompleteAll) {
   auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P", std::string("- [ ] [fix](TD-7K3F)"));
   make_fix(*t, p);
-  auto r = t->close_item(p, Store::CloseChoice::Ask);
+  auto r = closing::close_item(*t, p, status::CloseChoice::Ask);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("open children: TD-7K3F « Fix the login »"), std::string::npos)
       << r.error().message();
@@ -95,7 +97,7 @@ TEST(CloseItem, OpenChildIsNamedAndCompletedWithCompleteAll) {
             "{\"blockers\":[],\"blocking\":false,\"open_boxes\":0,\"open_children\":[{\"closure\":\"free\",\"id\":"
             "\"item-fix-1015028\",\"item_type\":\"task\",\"short_id\":\"TD-7K3F\",\"title\":\"Fix the login\"}]}");
 
-  ASSERT_OK(t->close_item(p, Store::CloseChoice::CompleteAll));
+  ASSERT_OK(closing::close_item(*t, p, status::CloseChoice::CompleteAll));
   EXPECT_EQ(text_of(*t, kFixId, "status"), "done");
   EXPECT_EQ(text_of(*t, p, "status"), "done");
   EXPECT_EQ(text_of(*t, p, "description"), "- [x] [fix](TD-7K3F)");
@@ -106,12 +108,12 @@ TEST(SyncParentLine, FollowsTheChildsStatus) {
   const std::string p =
       make(*t, ItemType::Project, "P", std::string("Steps\n- [ ] [fix](TD-7K3F)\n  * [ ]   [again](TD-7K3F) x\n- [ ] other"));
   make_fix(*t, p);
-  ASSERT_OK(t->set_status(kFixId, "done"));
+  ASSERT_OK(status::set_status(*t, kFixId, "done"));
   EXPECT_EQ(text_of(*t, p, "description"), "Steps\n- [x] [fix](TD-7K3F)\n  * [x] [again](TD-7K3F) x\n- [ ] other");
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->set_status(kFixId, "cancel"));
+  ASSERT_OK(status::set_status(*t, kFixId, "cancel"));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"status"})) << "already ticked: nothing to rewrite";
-  ASSERT_OK(t->set_status(kFixId, "ready"));
+  ASSERT_OK(status::set_status(*t, kFixId, "ready"));
   EXPECT_EQ(text_of(*t, p, "description"), "Steps\n- [ ] [fix](TD-7K3F)\n  * [ ] [again](TD-7K3F) x\n- [ ] other");
 }
 
@@ -121,7 +123,7 @@ TEST(SyncParentLine, MarkingADuplicateClosesThroughTheStatusRules) {
   make_fix(*t, p);
   const std::string other = make(*t, ItemType::Task, "The same fix", std::string());
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->add_relation(kFixId, Store::RelationKind::DuplicateOf, other));
+  ASSERT_OK(relations::add_relation(*t, kFixId, relations::RelationKind::DuplicateOf, other));
   EXPECT_EQ(text_of(*t, kFixId, "status"), "done");
   EXPECT_EQ(text_of(*t, p, "description"), "- [x] [fix](TD-7K3F)");
   // One change: every fact of it carries the same batch.
@@ -136,7 +138,7 @@ TEST(SyncParentLine, MarkingADuplicateClosesThroughTheStatusRules) {
 TEST(LineToItem, ACheckedLineBecomesADoneChild) {
   auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P", std::string("a\n  - [x] Read [the] docs\n- [ ] b"));
-  auto made = t->line_to_item(p, " Read [the] docs ", ItemType::Task);
+  auto made = closing::line_to_item(*t, p, " Read [the] docs ", ItemType::Task);
   ASSERT_TRUE(made.ok()) << made.error().message();
   auto child = t->get_item(*made);
   ASSERT_OK(child);
@@ -146,11 +148,11 @@ TEST(LineToItem, ACheckedLineBecomesADoneChild) {
   EXPECT_EQ(child->status, "done");
   EXPECT_EQ(text_of(*t, p, "description"), "a\n  - [x] [Read (the) docs](" + child->url + ")\n- [ ] b");
 
-  auto again = t->line_to_item(p, "Read [the] docs", ItemType::Task);
+  auto again = closing::line_to_item(*t, p, "Read [the] docs", ItemType::Task);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(),
             "invalid value for field “line”: no unlinked checklist line “Read [the] docs” in the description");
-  auto triage = t->line_to_item(p, "b", ItemType::Triage);
+  auto triage = closing::line_to_item(*t, p, "b", ItemType::Triage);
   ASSERT_FALSE(triage.ok());
   EXPECT_EQ(triage.error().detail(), "a line becomes a task, a ticket, a bug, a project or a milestone");
 }

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "store/code.h"
-#include "store/code_threshold.h"
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/code.h"
+#include "store/code_tasks.h"
+#include "store/code_threshold.h"
+#include "store/series.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -126,7 +128,7 @@ TEST(CodeTaskDue, WithoutRecurrenceTheLastRunSetsTheCadence) {
     TestStore t;
     t.item("code", "task", {{"script", J(kThreshold)}});
     if (c.last_run) t.remote("code", "last_run", *c.last_run, kNow);
-    EXPECT_EQ(t->code_task_is_due("code", kNow + c.after), c.due);
+    EXPECT_EQ(code_tasks::code_task_is_due(*t, "code", kNow + c.after), c.due);
   }
 }
 
@@ -151,14 +153,14 @@ TEST(CodeTaskDue, RecurringTasksWaitForTheirOccurrence) {
     rows.emplace_back("script", J(kThreshold));
     t.item("code", "task", std::move(rows));
     if (c.last_run) t.remote("code", "last_run", *c.last_run, kNow - kMin);
-    EXPECT_EQ(t->code_task_is_due("code", kNow), c.expected);
+    EXPECT_EQ(code_tasks::code_task_is_due(*t, "code", kNow), c.expected);
   }
   TestStore t;
   Rows rows = daily_at(kNow - kHour);
   rows.emplace_back("script", J(kThreshold));
   t.item("code", "task", std::move(rows));
   t.remote("code", "last_run", R"({"ok":false})", kNow - 30 * kMin);
-  EXPECT_TRUE(t->code_task_is_due("code", kNow));
+  EXPECT_TRUE(code_tasks::code_task_is_due(*t, "code", kNow));
 }
 
 TEST(DueCodeTasks, LeavesOutWhatCannotOrNeedNotRun) {
@@ -178,7 +180,7 @@ TEST(DueCodeTasks, LeavesOutWhatCannotOrNeedNotRun) {
   t.item("i-older", "task",
          {{"executor", J(R"({"type":"code","function":"threshold.reached","params":{"item":"watched","threshold":1}})")}});
 
-  auto tasks = t->due_code_tasks();
+  auto tasks = code_tasks::due_code_tasks(*t);
   EXPECT_EQ(ids(tasks), (std::vector<std::string>{"a-due", "h-bad-params", "i-older"}));
   ASSERT_EQ(tasks.size(), 3u);
   EXPECT_EQ(tasks[0].function, "threshold.reached");
@@ -195,21 +197,21 @@ TEST(PrepareCodeTask, ErrorsAndWeather) {
   t.item("frost", "task", {{"script", J(kFrost)}});
   t.item("frost-nowhere", "task", {{"script", J(R"({"function":"weatherkit.first_frost","params":{}})")}});
 
-  EXPECT_EQ(t->prepare_code_task("ghost").error().message(), "item not found: ghost");
-  EXPECT_EQ(t->prepare_code_task("plain").error().message(),
+  EXPECT_EQ(code_tasks::prepare_code_task(*t, "ghost").error().message(), "item not found: ghost");
+  EXPECT_EQ(code_tasks::prepare_code_task(*t, "plain").error().message(),
             "invalid value for field “script”: plain is not a code task");
-  EXPECT_EQ(t->prepare_code_task("unknown").error().message(),
+  EXPECT_EQ(code_tasks::prepare_code_task(*t, "unknown").error().message(),
             "invalid value for field “script”: function “nope.none” is not in the curated library");
 
-  auto frost = t->prepare_code_task("frost");
+  auto frost = code_tasks::prepare_code_task(*t, "frost");
   ASSERT_OK(frost);
   ASSERT_TRUE(frost->weather);
   EXPECT_EQ(json::write(*frost->weather), R"({"latitude":45.7,"longitude":4.8})");
   EXPECT_FALSE(frost->error);
-  EXPECT_TRUE(t->code_task_needs_weather("frost"));
-  EXPECT_FALSE(t->code_task_needs_weather("plain"));
+  EXPECT_TRUE(code_tasks::code_task_needs_weather(*t, "frost"));
+  EXPECT_FALSE(code_tasks::code_task_needs_weather(*t, "plain"));
 
-  auto nowhere = t->prepare_code_task("frost-nowhere");
+  auto nowhere = code_tasks::prepare_code_task(*t, "frost-nowhere");
   ASSERT_OK(nowhere);
   EXPECT_TRUE(nowhere->weather);
   EXPECT_EQ(nowhere->error, "params.place or params.latitude missing");
@@ -229,7 +231,7 @@ struct FinishTest : ::testing::Test {
 
 TEST_F(FinishTest, AMetBarrierClosesTheItemAsTheSystem) {
   t.w("watched", "result", "6");
-  auto r = t->finish_code_task("code", std::nullopt);
+  auto r = code_tasks::finish_code_task(*t, "code", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->item, "code");
@@ -244,13 +246,13 @@ TEST_F(FinishTest, AMetBarrierClosesTheItemAsTheSystem) {
 
 TEST_F(FinishTest, ABarrierNotYetMetIsASuccessfulRunThatLeavesTheItemOpen) {
   t.w("watched", "result", "4");
-  auto r = t->finish_code_task("code", std::nullopt);
+  auto r = code_tasks::finish_code_task(*t, "code", std::nullopt);
   ASSERT_OK(r);
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->message, "threshold 5.0 not reached yet: 4.0");
   EXPECT_NE(t->status_group("code"), StatusGroup::Closed);
   EXPECT_EQ(last_run()["ok"], true);
-  EXPECT_FALSE(t->code_task_is_due("code", t->now() + kHour));
+  EXPECT_FALSE(code_tasks::code_task_is_due(*t, "code", t->now() + kHour));
 }
 
 TEST_F(FinishTest, FailuresAreRecordedAsFailedRuns) {
@@ -266,7 +268,7 @@ TEST_F(FinishTest, FailuresAreRecordedAsFailedRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = t->finish_code_task("code", c.fetched);
+    auto r = code_tasks::finish_code_task(*t, "code", c.fetched);
     ASSERT_OK(r);
     EXPECT_FALSE(r->ok);
     EXPECT_EQ(r->message, c.message);
@@ -275,21 +277,21 @@ TEST_F(FinishTest, FailuresAreRecordedAsFailedRuns) {
     EXPECT_NE(t->status_group("code"), StatusGroup::Closed);
   }
   t.item("bad", "task", {{"script", J(R"({"function":"threshold.reached","params":{"item":"watched"}})")}});
-  auto r = t->finish_code_task("bad", code::Fetched::answer("ignored"));
+  auto r = code_tasks::finish_code_task(*t, "bad", code::Fetched::answer("ignored"));
   ASSERT_OK(r);
   EXPECT_FALSE(r->ok);
   EXPECT_EQ(r->message, "params.threshold missing");
 }
 
 TEST_F(FinishTest, NothingRecordedGivesTheCoreError) {
-  EXPECT_EQ(t->finish_code_task("ghost", std::nullopt).error().message(), "item not found: ghost");
-  EXPECT_EQ(t->finish_code_task("watched", std::nullopt).error().message(),
+  EXPECT_EQ(code_tasks::finish_code_task(*t, "ghost", std::nullopt).error().message(), "item not found: ghost");
+  EXPECT_EQ(code_tasks::finish_code_task(*t, "watched", std::nullopt).error().message(),
             "invalid value for field “script”: watched is not a code task");
 
   t.w("watched", "result", "6");
   const std::size_t before = t->log().size();
   t.journal->fail_with(Error::journal("disk full"));
-  auto r = t->finish_code_task("code", std::nullopt);
+  auto r = code_tasks::finish_code_task(*t, "code", std::nullopt);
   t.journal->fail_with(std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
@@ -305,21 +307,21 @@ TEST_F(FinishTest, ARecurringBarrierCompletesItsOccurrence) {
   rows.emplace_back("script", J(kThreshold));
   t.item("daily", "task", std::move(rows));
   t.w("watched", "result", "6");
-  const auto occurrence = t->occurrence_to_complete("daily");
+  const auto occurrence = series::occurrence_to_complete(*t, "daily");
   ASSERT_TRUE(occurrence);
-  auto r = t->finish_code_task("daily", std::nullopt);
+  auto r = code_tasks::finish_code_task(*t, "daily", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().message();
   const json::Value run = t->log().winner("daily", "last_run")->v;
   EXPECT_EQ(run["occurrence"], occurrence->start);
   EXPECT_EQ(run["ok"], r->ok);
   EXPECT_NE(t->status_group("daily"), StatusGroup::Closed) << "a daily series goes on";
   EXPECT_TRUE(r->ok) << r->message;
-  const auto completions = t->completions_of("daily");
+  const auto completions = series::completions_of(*t, "daily");
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].occurrence, occurrence->start);
   // The next occurrence starts tomorrow: not due before then.
-  EXPECT_FALSE(t->code_task_is_due("daily", t->now()));
-  EXPECT_TRUE(t->code_task_is_due("daily", kNow - kHour + 24 * kHour));
+  EXPECT_FALSE(code_tasks::code_task_is_due(*t, "daily", t->now()));
+  EXPECT_TRUE(code_tasks::code_task_is_due(*t, "daily", kNow - kHour + 24 * kHour));
 }
 
 TEST_F(FinishTest, AFirstFrostReadingWritesTheResultAndKeepsTheItemOpen) {
@@ -329,7 +331,7 @@ TEST_F(FinishTest, AFirstFrostReadingWritesTheResultAndKeepsTheItemOpen) {
   const std::string forecast = R"({"lat":45.7,"lon":4.8,"fetched_at":0,"hours":[],"days":[{"start":)" +
                                std::to_string(today) +
                                R"(,"temperature_min_c":-1,"temperature_max_c":5,"precipitation_chance":0,"precipitation_mm":0}],"statistics":[]})";
-  auto r = t->finish_code_task("frost", code::Fetched::answer(forecast));
+  auto r = code_tasks::finish_code_task(*t, "frost", code::Fetched::answer(forecast));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->ok) << r->message;
   const json::Value* result = t->value_of("frost", "result");

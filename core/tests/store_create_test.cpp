@@ -2,17 +2,18 @@
 // refusal and its message; nothing written when a check or the journal
 // fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "log/file_journal.h"
 #include "model/base_fields.h"
 #include "store/create.h"
+#include "store/lists.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -47,8 +48,8 @@ std::string order_key(const Store& s, std::string_view id, std::string_view list
 
 TEST(StoreCreate, WritesTheFactsOfANewItemInOrderAtOneTime) {
   auto t = TestStore();
-  auto id = t->create_item_with(ItemType::Task,
-                                fields(R"({"title":"Buy milk","tags":[" home "],"legacy_ids":["ab-1"," AB-1"]})"));
+  auto id = create::create_item_with(*t, ItemType::Task,
+                                     fields(R"({"title":"Buy milk","tags":[" home "],"legacy_ids":["ab-1"," AB-1"]})"));
   ASSERT_TRUE(id.ok()) << err(id.error());
 
   const auto facts = facts_of(*t, *id);
@@ -72,8 +73,8 @@ TEST(StoreCreate, WritesTheFactsOfANewItemInOrderAtOneTime) {
 
 TEST(StoreCreate, SecondCreateInTheSameMillisecondIsLaterAndOrderedAfter) {
   auto t = TestStore();
-  auto a = t->create_item_with(ItemType::Task, fields(R"({"title":"a"})"));
-  auto b = t->create_item_with(ItemType::Task, fields(R"({"title":"b"})"));
+  auto a = create::create_item_with(*t, ItemType::Task, fields(R"({"title":"a"})"));
+  auto b = create::create_item_with(*t, ItemType::Task, fields(R"({"title":"b"})"));
   ASSERT_OK(a);
   ASSERT_OK(b);
   EXPECT_NE(*a, *b);
@@ -86,14 +87,14 @@ TEST(StoreCreate, SecondCreateInTheSameMillisecondIsLaterAndOrderedAfter) {
 
 TEST(StoreCreate, FailingJournalChangesNothingAndTheRetryReusesTheNumbers) {
   auto t = TestStore();
-  ASSERT_OK(t->create_item_with(ItemType::Task, fields(R"({"title":"first"})")));
+  ASSERT_OK(create::create_item_with(*t, ItemType::Task, fields(R"({"title":"first"})")));
   const std::size_t size = t->log().size();
   const std::uint64_t version = t->log().version();
   const std::uint64_t seq = t->last_seq();
   const std::int64_t latest = t->log().max_ts();
 
   t.journal->fail_with(Error::journal("disk full"));
-  auto failed = t->create_item_with(ItemType::Task, fields(R"({"title":"second"})"));
+  auto failed = create::create_item_with(*t, ItemType::Task, fields(R"({"title":"second"})"));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), ErrorKind::Journal);
   EXPECT_EQ(failed.error().message(), "journal: disk full");
@@ -103,7 +104,7 @@ TEST(StoreCreate, FailingJournalChangesNothingAndTheRetryReusesTheNumbers) {
   EXPECT_EQ(t->log().max_ts(), latest);
 
   t.journal->fail_with(std::nullopt);
-  auto retried = t->create_item_with(ItemType::Task, fields(R"({"title":"second"})"));
+  auto retried = create::create_item_with(*t, ItemType::Task, fields(R"({"title":"second"})"));
   ASSERT_OK(retried);
   const auto facts = facts_of(*t, *retried);
   ASSERT_FALSE(facts.empty());
@@ -124,10 +125,10 @@ struct World {
     add_participant(*t, "human-1", "Hugo", "human");
     add_participant(*t, "svc-1", "Sentry", "service");
     put(*t, list, {{"kind", json::Value("list")}, {"name", json::Value("Errands")}});
-    project = t->create_item_with(ItemType::Project, fields(R"({"title":"P"})")).value();
-    task = t->create_item_with(ItemType::Task, fields(R"({"title":"T"})")).value();
-    ticket = t->create_item_with(ItemType::Ticket, fields(R"({"title":"K"})")).value();
-    bug = t->create_item_with(ItemType::Bug, fields(R"({"title":"B"})")).value();
+    project = create::create_item_with(*t, ItemType::Project, fields(R"({"title":"P"})")).value();
+    task = create::create_item_with(*t, ItemType::Task, fields(R"({"title":"T"})")).value();
+    ticket = create::create_item_with(*t, ItemType::Ticket, fields(R"({"title":"K"})")).value();
+    bug = create::create_item_with(*t, ItemType::Bug, fields(R"({"title":"B"})")).value();
   }
   std::string sub(std::string text) const {
     for (auto [name, value] : {std::pair<std::string, std::string>{"$PROJECT", project}, {"$TASK", task},
@@ -215,7 +216,7 @@ TEST(StoreCreate, RefusalsInCheckOrderWriteNothing) {
   World w;
   for (const Case& c : cases) {
     const std::size_t before = w.t->log().size();
-    auto r = w.t->create_item_with(c.type, fields(w.sub(c.fields)));
+    auto r = create::create_item_with(*w.t, c.type, fields(w.sub(c.fields)));
     ASSERT_FALSE(r.ok()) << c.fields;
     EXPECT_EQ(err(r.error()), w.sub(c.expected)) << c.fields;
     EXPECT_EQ(w.t->log().size(), before) << c.fields;
@@ -226,18 +227,18 @@ TEST(StoreCreate, CodeChildRuleExemptsOnlyTheBridge) {
   World w;
   BaseFields under_ticket = fields(R"({"title":"x"})");
   under_ticket.parent = w.ticket;
-  EXPECT_OK(w.t->create_item_with(ItemType::Task, under_ticket));
-  EXPECT_OK(w.t->create_item_with(ItemType::Project, under_ticket));
+  EXPECT_OK(create::create_item_with(*w.t, ItemType::Task, under_ticket));
+  EXPECT_OK(create::create_item_with(*w.t, ItemType::Project, under_ticket));
 
   add_participant(*w.t, "person-named-bridge", "qor-stavel", "human");
   Caller me;
   const Store::Acting acting = w.t->acting(me);
   me.set_author("person-named-bridge");
-  EXPECT_EQ(w.t->create_item_with(ItemType::Bug, under_ticket).error().kind(), ErrorKind::CodeChild);
+  EXPECT_EQ(create::create_item_with(*w.t, ItemType::Bug, under_ticket).error().kind(), ErrorKind::CodeChild);
 
   add_participant(*w.t, "bridge", "qor-stavel", "service");
   me.set_author("bridge");
-  auto id = w.t->create_item_with(ItemType::Bug, under_ticket);
+  auto id = create::create_item_with(*w.t, ItemType::Bug, under_ticket);
   ASSERT_TRUE(id.ok()) << err(id.error());
   EXPECT_EQ(w.t->str_attr(*id, "parent"), w.ticket);
 }
@@ -249,7 +250,7 @@ TEST(StoreCreate, ExecutorFollowsTheAssigneeThenTheDeliveryProcess) {
     return v ? json::write(*v) : std::string("none");
   };
   auto make = [&](ItemType type, const std::string& text) {
-    auto r = w.t->create_item_with(type, fields(w.sub(text)));
+    auto r = create::create_item_with(*w.t, type, fields(w.sub(text)));
     EXPECT_TRUE(r.ok()) << text << " " << (r.ok() ? "" : err(r.error()));
     return r.ok() ? *r : std::string();
   };
@@ -278,7 +279,7 @@ TEST(StoreCreate, EveryFieldInItsPlaceAndForm) {
     "legacy_ids":["ab-1"," AB-1","x.y_z"], "source":" sentry ", "source_url":" https://e.example/1 ",
     "estimated_minutes":25, "recurrence":{"interval":2,"unit":"week","base":"due"},
     "prompt":"  do it  ", "custom_script":" run.sh "})");
-  auto id = w.t->create_item_with(ItemType::Task, fields(text));
+  auto id = create::create_item_with(*w.t, ItemType::Task, fields(text));
   ASSERT_TRUE(id.ok()) << err(id.error());
   const std::string key = order_key(*w.t, *id, "list-1");
   EXPECT_EQ(rows_of(facts_of(*w.t, *id)),
@@ -302,18 +303,20 @@ TEST(StoreCreate, InitialStatusesAndOptionalFacts) {
       {ItemType::Project, "backlog"},  {ItemType::Milestone, "open"},  {ItemType::Release, "packaged"},
       {ItemType::Feature, "backlog"},  {ItemType::Triage, "proposed"}};
   for (const auto& [type, status] : statuses) {
-    auto id = w.t->create_item_with(type, fields(R"({"title":"x","source":"s"})"));
+    auto id = create::create_item_with(*w.t, type, fields(R"({"title":"x","source":"s"})"));
     ASSERT_TRUE(id.ok()) << item_type_text(type);
     EXPECT_EQ(w.t->str_attr(*id, "status"), status) << item_type_text(type);
     EXPECT_EQ(w.t->str_attr(*id, "type"), std::string(item_type_text(type)));
   }
   // Blank optional texts write nothing; a project prefix is stored upper case.
-  auto p = w.t->create_item_with(ItemType::Project, fields(R"({"title":"p","prefix":" ab1 ","prompt":"   "})"));
+  auto p =
+      create::create_item_with(*w.t, ItemType::Project, fields(R"({"title":"p","prefix":" ab1 ","prompt":"   "})"));
   ASSERT_OK(p);
   EXPECT_EQ(w.t->str_attr(*p, "prefix"), "AB1");
   EXPECT_EQ(w.t->value_of(*p, "prompt"), nullptr);
   EXPECT_EQ(w.t->value_of(*p, "list"), nullptr);
-  auto blank = w.t->create_item_with(ItemType::Project, fields(R"({"title":"p","prefix":"  ","custom_script":" "})"));
+  auto blank =
+      create::create_item_with(*w.t, ItemType::Project, fields(R"({"title":"p","prefix":"  ","custom_script":" "})"));
   ASSERT_OK(blank);
   EXPECT_EQ(w.t->value_of(*blank, "prefix"), nullptr);
   EXPECT_EQ(w.t->value_of(*blank, "custom_script"), nullptr);
@@ -321,31 +324,33 @@ TEST(StoreCreate, InitialStatusesAndOptionalFacts) {
 
 TEST(StoreCreate, OrderKeysGrowPerListAndSkipDeletedItems) {
   World w;
-  auto in_list = [&] { return w.t->create_item_with(ItemType::Task, fields(R"({"title":"x","list":"list-1"})")); };
+  auto in_list = [&] {
+    return create::create_item_with(*w.t, ItemType::Task, fields(R"({"title":"x","list":"list-1"})"));
+  };
   auto a = in_list();
   auto b = in_list();
   ASSERT_OK(a);
   ASSERT_OK(b);
   EXPECT_GT(order_key(*w.t, *b, "list-1"), order_key(*w.t, *a, "list-1"));
-  EXPECT_EQ(w.t->last_order_in("list-1"), order_key(*w.t, *b, "list-1"));
+  EXPECT_EQ(lists::last_order_in(*w.t, "list-1"), order_key(*w.t, *b, "list-1"));
   EXPECT_EQ(w.t->value_of(*a, "order/inbox"), nullptr);
 
   ASSERT_OK(w.t->w1(*b, "deleted", json::Value(true)));
-  EXPECT_EQ(w.t->last_order_in("list-1"), order_key(*w.t, *a, "list-1"));
-  EXPECT_EQ(w.t->last_order_in("list-2"), std::nullopt);
+  EXPECT_EQ(lists::last_order_in(*w.t, "list-1"), order_key(*w.t, *a, "list-1"));
+  EXPECT_EQ(lists::last_order_in(*w.t, "list-2"), std::nullopt);
   // The built-in System list is a live list.
-  EXPECT_OK(w.t->create_item_with(ItemType::Task, fields(R"({"title":"x","list":"list-system"})")));
+  EXPECT_OK(create::create_item_with(*w.t, ItemType::Task, fields(R"({"title":"x","list":"list-system"})")));
 }
 
 TEST(StoreCreate, AMalformedOrderKeyDoesNotBlockTheList) {
   World w;
-  auto a = w.t->create_item_with(ItemType::Task, fields(R"({"title":"a","list":"list-1"})"));
+  auto a = create::create_item_with(*w.t, ItemType::Task, fields(R"({"title":"a","list":"list-1"})"));
   ASSERT_OK(a);
   // Another writer left a key that no ordering key can follow ("z-").
-  auto b = w.t->create_item_with(ItemType::Task, fields(R"({"title":"b","list":"list-1"})"));
+  auto b = create::create_item_with(*w.t, ItemType::Task, fields(R"({"title":"b","list":"list-1"})"));
   ASSERT_OK(b);
   ASSERT_OK(w.t->w1(*b, "order/list-1", json::Value("z-")));
-  auto c = w.t->create_item_with(ItemType::Task, fields(R"({"title":"c","list":"list-1"})"));
+  auto c = create::create_item_with(*w.t, ItemType::Task, fields(R"({"title":"c","list":"list-1"})"));
   ASSERT_TRUE(c.ok()) << err(c.error());
   EXPECT_GT(order_key(*w.t, *c, "list-1"), order_key(*w.t, *a, "list-1"));
 }
@@ -353,8 +358,8 @@ TEST(StoreCreate, AMalformedOrderKeyDoesNotBlockTheList) {
 TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
   auto t = TestStore();
   // 2023-11-14 22:13:20 UTC: the month is November 2023.
-  auto id = t->create_item_with(
-      ItemType::Task,
+  auto id = create::create_item_with(
+      *t, ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":1700000000000,"end":1700000000000,"period":"month"}})"));
   ASSERT_OK(id);
   const json::Value* due = t->value_of(*id, "due");
@@ -363,16 +368,16 @@ TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
 
   // In the store's zone: November 2023 in Paris (UTC+1) starts an hour earlier.
   ASSERT_OK(t->set_time_zone("Europe/Paris"));
-  auto paris = t->create_item_with(
-      ItemType::Task,
+  auto paris = create::create_item_with(
+      *t, ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":1700000000000,"end":1,"period":"month"}})"));
   ASSERT_OK(paris);
   EXPECT_EQ(json::write(*t->value_of(*paris, "due")),
             R"({"end":1701385199999,"period":"month","start":1698793200000,"type":"fixed"})");
 
   // A period that cannot be placed leaves the start alone, without period.
-  auto far = t->create_item_with(
-      ItemType::Task,
+  auto far = create::create_item_with(
+      *t, ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":9223372036854775000,"end":1,"period":"week"}})"));
   ASSERT_OK(far);
   EXPECT_EQ(json::write(*t->value_of(*far, "due")),
@@ -404,8 +409,8 @@ TEST(StoreCreate, FileJournalLinesOfANewItem) {
   {
     auto s = Store::open("dev-a", std::make_unique<FileJournal>(dir), std::make_unique<FixedClock>(kNow));
     ASSERT_OK(s);
-    auto r = (*s)->create_item_with(ItemType::Task,
-                                    fields(R"({"title":"Buy milk","tags":[" home "],"legacy_ids":["ab-1"," AB-1"]})"));
+    auto r = create::create_item_with(
+        *(*s), ItemType::Task, fields(R"({"title":"Buy milk","tags":[" home "],"legacy_ids":["ab-1"," AB-1"]})"));
     ASSERT_TRUE(r.ok()) << err(r.error());
     id = *r;
   }
@@ -434,7 +439,7 @@ TEST(StoreCreate, FileJournalLinesOfANewItem) {
   // Reopened over the same folder, the store numbers on from the file.
   auto s = Store::open("dev-a", std::make_unique<FileJournal>(dir), std::make_unique<FixedClock>(kNow));
   ASSERT_OK(s);
-  auto again = (*s)->create_item_with(ItemType::Task, fields(R"({"title":"Bread"})"));
+  auto again = create::create_item_with(*(*s), ItemType::Task, fields(R"({"title":"Bread"})"));
   ASSERT_OK(again);
   const auto facts = facts_of(**s, *again);
   EXPECT_EQ(facts.front().seq, 9u);

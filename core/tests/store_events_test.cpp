@@ -7,9 +7,11 @@
 
 #include "model/calendar.h"
 #include "model/event.h"
+#include "store/calendars.h"
 #include "store/events.h"
+#include "store/item_logs.h"
 #include "store/store.h"
-#include "store/time_events.h"
+#include "store/time_zone.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -67,12 +69,12 @@ std::vector<std::string> event_keys(const std::vector<ExternalEvent>& events) {
 
 TEST(StoreEvents, HolidaysReadAsEventsAndUnknownOnesAreNotFound) {
   auto t = TestStore();
-  auto e = t->get_event("holiday-christmas-2026");
+  auto e = events::get_event(*t, "holiday-christmas-2026");
   ASSERT_TRUE(e.ok()) << err(e.error());
   EXPECT_EQ(e->name, "Christmas");
   EXPECT_TRUE(json::equal(e->source, J(R"({"kind":"holiday","holiday":"christmas","year":2026})")));
   ASSERT_TRUE(e->estimate);
-  auto day = t->local_midnight(2026, 12, 25);
+  auto day = time_zone::local_midnight(*t, 2026, 12, 25);
   ASSERT_TRUE(day);
   EXPECT_EQ(e->estimate->start, *day);
   EXPECT_EQ(e->estimate->end, *day + kDay - 1);
@@ -81,20 +83,20 @@ TEST(StoreEvents, HolidaysReadAsEventsAndUnknownOnesAreNotFound) {
   EXPECT_FALSE(e->missing);
 
   for (std::string_view id : {"holiday-bastille-2026", "no-such-event"}) {
-    auto bad = t->get_event(id);
+    auto bad = events::get_event(*t, id);
     ASSERT_FALSE(bad.ok()) << id;
     expect_invalid(bad.error(), "event", "event " + std::string(id) + " not found");
   }
-  expect_invalid(t->set_event_estimate("holiday-christmas-2026", 1, 2, 1).error(), "event",
+  expect_invalid(events::set_event_estimate(*t, "holiday-christmas-2026", 1, 2, 1).error(), "event",
                  "a holiday is computed by Orvane");
 }
 
 TEST(StoreEvents, CreatedAndStoredEventsReadBack) {
   auto t = TestStore();
-  expect_invalid(t->create_event("  ", json::Value(), std::nullopt).error(), "name", "an event has a name");
-  auto id = t->create_event("  Fair  ", J(R"({"x":1})"), std::string_view("Hall"));
+  expect_invalid(events::create_event(*t, "  ", json::Value(), std::nullopt).error(), "name", "an event has a name");
+  auto id = events::create_event(*t, "  Fair  ", J(R"({"x":1})"), std::string_view("Hall"));
   ASSERT_TRUE(id.ok()) << err(id.error());
-  auto e = t->get_event(*id);
+  auto e = events::get_event(*t, *id);
   ASSERT_OK(e);
   EXPECT_EQ(e->name, "Fair");
   EXPECT_TRUE(json::equal(e->source, J(R"({"x":1})")));
@@ -103,7 +105,7 @@ TEST(StoreEvents, CreatedAndStoredEventsReadBack) {
 
   // No name, an empty place, a non-boolean missing.
   put(*t, "ev-bare", {{"kind", text("event")}, {"place", text("")}, {"missing", text("yes")}});
-  auto bare = t->get_event("ev-bare");
+  auto bare = events::get_event(*t, "ev-bare");
   ASSERT_OK(bare);
   EXPECT_EQ(bare->name, "");
   EXPECT_TRUE(bare->source.is_null());
@@ -111,38 +113,38 @@ TEST(StoreEvents, CreatedAndStoredEventsReadBack) {
   EXPECT_FALSE(bare->missing);
 
   put(*t, "ev-bare", {{"deleted", json::Value(true)}});
-  EXPECT_FALSE(t->get_event("ev-bare").ok());
+  EXPECT_FALSE(events::get_event(*t, "ev-bare").ok());
 }
 
 TEST(StoreEvents, EstimatesAreOrderedAndChecked) {
   auto t = TestStore();
-  auto id = t->create_event("Fair", json::Value(), std::nullopt);
+  auto id = events::create_event(*t, "Fair", json::Value(), std::nullopt);
   ASSERT_OK(id);
-  ASSERT_OK(t->set_event_estimate(*id, 500, 100, 0.0));
-  auto e = t->get_event(*id);
+  ASSERT_OK(events::set_event_estimate(*t, *id, 500, 100, 0.0));
+  auto e = events::get_event(*t, *id);
   ASSERT_OK(e);
   ASSERT_TRUE(e->estimate);
   EXPECT_EQ(e->estimate->start, 100);
   EXPECT_EQ(e->estimate->end, 500);
-  EXPECT_OK(t->set_event_estimate(*id, 1, 2, 1.0));
+  EXPECT_OK(events::set_event_estimate(*t, *id, 1, 2, 1.0));
   const std::size_t before = t->log().size();
   for (double c : {-0.01, 1.01, std::nan("")})
-    expect_invalid(t->set_event_estimate(*id, 1, 2, c).error(), "confidence", "between 0 and 1");
-  expect_invalid(t->set_event_estimate("nothing", 1, 2, 0.5).error(), "event", "event nothing not found");
+    expect_invalid(events::set_event_estimate(*t, *id, 1, 2, c).error(), "confidence", "between 0 and 1");
+  expect_invalid(events::set_event_estimate(*t, "nothing", 1, 2, 0.5).error(), "event", "event nothing not found");
   EXPECT_EQ(t->log().size(), before);
 }
 
 TEST(StoreEvents, AnEventThatFollowsATaskTakesOnlyTheTasksResult) {
   auto t = TestStore();
   add_item(*t, "task-1");
-  auto id = t->create_event("Harvest", J(R"({"task":"task-1"})"), std::nullopt);
+  auto id = events::create_event(*t, "Harvest", J(R"({"task":"task-1"})"), std::nullopt);
   ASSERT_OK(id);
-  ASSERT_OK(t->set_event_estimate(*id, 10, 20, 1));
-  auto e = t->get_event(*id);
+  ASSERT_OK(events::set_event_estimate(*t, *id, 10, 20, 1));
+  auto e = events::get_event(*t, *id);
   ASSERT_OK(e);
   EXPECT_FALSE(e->estimate);
   put(*t, "task-1", {{"result", J(R"({"start":1000,"end":2000,"confidence":0.5})")}});
-  e = t->get_event(*id);
+  e = events::get_event(*t, *id);
   ASSERT_OK(e);
   ASSERT_TRUE(e->estimate);
   EXPECT_EQ(e->estimate->start, 1000);
@@ -151,12 +153,12 @@ TEST(StoreEvents, AnEventThatFollowsATaskTakesOnlyTheTasksResult) {
 
 TEST(StoreEvents, ListedEventsComeByDateWithNextYearsPastHolidays) {
   auto t = TestStore();  // 14 November 2023, UTC
-  auto undated = t->create_event("Someday", json::Value(), std::nullopt);
-  auto soon = t->create_event("Soon", json::Value(), std::nullopt);
+  auto undated = events::create_event(*t, "Someday", json::Value(), std::nullopt);
+  auto soon = events::create_event(*t, "Soon", json::Value(), std::nullopt);
   ASSERT_OK(undated);
   ASSERT_OK(soon);
-  ASSERT_OK(t->set_event_estimate(*soon, kNow + kDay, kNow + kDay, 1));
-  auto list = t->list_orvane_events();
+  ASSERT_OK(events::set_event_estimate(*t, *soon, kNow + kDay, kNow + kDay, 1));
+  auto list = events::list_orvane_events(*t);
   ASSERT_EQ(list.size(), 21u);
   EXPECT_EQ(list.front().id, *soon);
   EXPECT_EQ(list.back().id, *undated);
@@ -173,59 +175,59 @@ TEST(StoreEvents, ListedEventsComeByDateWithNextYearsPastHolidays) {
 TEST(StoreEvents, AWaitingItemIsReleasedWhenTheEventArrives) {
   auto t = TestStore();
   add_item(*t, "item-1");
-  auto ev = t->create_event("Delivery", json::Value(), std::nullopt);
+  auto ev = events::create_event(*t, "Delivery", json::Value(), std::nullopt);
   ASSERT_OK(ev);
-  ASSERT_OK(t->wait_for_event("item-1", *ev, 5));
-  ASSERT_OK(t->wait_for_event("item-1", *ev, -kDay));  // the later offset wins
+  ASSERT_OK(events::wait_for_event(*t, "item-1", *ev, 5));
+  ASSERT_OK(events::wait_for_event(*t, "item-1", *ev, -kDay));  // the later offset wins
 
-  auto waits = t->event_waits("item-1");
+  auto waits = events::event_waits(*t, "item-1");
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(waits[0].event, *ev);
   EXPECT_EQ(waits[0].offset_ms, -kDay);
   EXPECT_FALSE(waits[0].until);  // no date yet: blocked
   EXPECT_FALSE(waits[0].reached);
-  EXPECT_TRUE(t->waiting_on_event("item-1"));
+  EXPECT_TRUE(events::waiting_on_event(*t, "item-1"));
 
-  ASSERT_OK(t->set_event_estimate(*ev, kNow + 3 * kDay, kNow + 4 * kDay, 1));
-  waits = t->event_waits("item-1");
+  ASSERT_OK(events::set_event_estimate(*t, *ev, kNow + 3 * kDay, kNow + 4 * kDay, 1));
+  waits = events::event_waits(*t, "item-1");
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(waits[0].until, std::optional<std::int64_t>(kNow + 2 * kDay));
-  EXPECT_TRUE(t->waiting_on_event("item-1"));
+  EXPECT_TRUE(events::waiting_on_event(*t, "item-1"));
 
   t.clock->set(kNow + 2 * kDay - 1);
-  EXPECT_TRUE(t->waiting_on_event("item-1"));
+  EXPECT_TRUE(events::waiting_on_event(*t, "item-1"));
   t.clock->set(kNow + 2 * kDay);  // a day before the event
-  waits = t->event_waits("item-1");
+  waits = events::event_waits(*t, "item-1");
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_TRUE(waits[0].reached);
-  EXPECT_FALSE(t->waiting_on_event("item-1"));
+  EXPECT_FALSE(events::waiting_on_event(*t, "item-1"));
 
-  ASSERT_OK(t->stop_waiting_for_event("item-1", *ev));
+  ASSERT_OK(events::stop_waiting_for_event(*t, "item-1", *ev));
   EXPECT_TRUE(t->value_of("item-1", "wait_event/" + *ev)->is_null());
-  EXPECT_TRUE(t->event_waits("item-1").empty());
-  EXPECT_OK(t->stop_waiting_for_event("item-1", *ev));
-  EXPECT_OK(t->stop_waiting_for_event("item-1", "never-was"));
+  EXPECT_TRUE(events::event_waits(*t, "item-1").empty());
+  EXPECT_OK(events::stop_waiting_for_event(*t, "item-1", *ev));
+  EXPECT_OK(events::stop_waiting_for_event(*t, "item-1", "never-was"));
 }
 
 TEST(StoreEvents, WaitsOnDeletedOrOddValuesAreNoWaits) {
   auto t = TestStore();
   add_item(*t, "item-1");
-  ASSERT_OK(t->wait_for_event("item-1", "holiday-christmas-2023", 0));
+  ASSERT_OK(events::wait_for_event(*t, "item-1", "holiday-christmas-2023", 0));
   put(*t, "ev-gone", {{"kind", text("event")}});
-  ASSERT_OK(t->wait_for_event("item-1", "ev-gone", 0));
+  ASSERT_OK(events::wait_for_event(*t, "item-1", "ev-gone", 0));
   put(*t, "ev-gone", {{"deleted", json::Value(true)}});
   put(*t, "ev-odd", {{"kind", text("event")}});
   put(*t, "item-1", {{"wait_event/ev-odd", json::number(1.5)}});
-  auto waits = t->event_waits("item-1");
+  auto waits = events::event_waits(*t, "item-1");
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(waits[0].event, "holiday-christmas-2023");
   EXPECT_FALSE(waits[0].reached);
 
   // The item is checked before the event; nothing is written on a refusal.
   const std::size_t before = t->log().size();
-  EXPECT_EQ(t->wait_for_event("no-item", "nothing", 0).error().kind(), ErrorKind::ItemNotFound);
-  EXPECT_EQ(t->stop_waiting_for_event("no-item", "x").error().kind(), ErrorKind::ItemNotFound);
-  expect_invalid(t->wait_for_event("item-1", "ev-gone", 0).error(), "event", "event ev-gone not found");
+  EXPECT_EQ(events::wait_for_event(*t, "no-item", "nothing", 0).error().kind(), ErrorKind::ItemNotFound);
+  EXPECT_EQ(events::stop_waiting_for_event(*t, "no-item", "x").error().kind(), ErrorKind::ItemNotFound);
+  expect_invalid(events::wait_for_event(*t, "item-1", "ev-gone", 0).error(), "event", "event ev-gone not found");
   EXPECT_EQ(t->log().size(), before);
 }
 
@@ -233,12 +235,12 @@ TEST(StoreEvents, WaitsOnDeletedOrOddValuesAreNoWaits) {
 
 TEST(StoreCalendars, CalendarsAreListedWithOwnCalendarsWinningTheirId) {
   auto t = TestStore();
-  ASSERT_OK(t->set_calendar_snapshot("a-first", {cal("google:me", "other")}, {}));
-  ASSERT_TRUE(t->set_calendar_account_snapshot("google", "me", {cal("google:me", "google", "me"), cal("x", "google")},
-                                               {})
+  ASSERT_OK(calendars::set_calendar_snapshot(*t, "a-first", {cal("google:me", "other")}, {}));
+  ASSERT_TRUE(calendars::set_calendar_account_snapshot(*t, "google", "me",
+                                                       {cal("google:me", "google", "me"), cal("x", "google")}, {})
                   .ok());
-  ASSERT_OK(t->set_calendar_snapshot("zz", {cal("x", "late")}, {}));
-  auto list = t->list_calendars();
+  ASSERT_OK(calendars::set_calendar_snapshot(*t, "zz", {cal("x", "late")}, {}));
+  auto list = calendars::list_calendars(*t);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "google:me");
   EXPECT_EQ(list[0].source, "google");
@@ -252,45 +254,47 @@ TEST(StoreCalendars, SharedAppleCalendarsGiveWayToTheHostsOwnReading) {
     "calendar":{"id":"home","name":"Home","source":"icloud","color":"#fff","account":"x"},
     "events":[{"id":"e1","calendar":"home","title":"Dinner","start":100,"end":200}]})");
   put(*t, "shared-calendar:home", {{"snapshot", snap}, {"checked_at", json::Value(9)}});
-  auto list = t->list_calendars();
+  auto list = calendars::list_calendars(*t);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].source, "apple");
   EXPECT_FALSE(list[0].account);
   EXPECT_EQ(list[0].updated_at, std::optional<std::int64_t>(9));
-  EXPECT_EQ(event_keys(t->list_events(200, 300)), std::vector<std::string>{"home/e1"});  // ends at the start
+  EXPECT_EQ(event_keys(calendars::list_events(*t, 200, 300)),
+            std::vector<std::string>{"home/e1"});  // ends at the start
 
-  ASSERT_OK(t->set_calendar_snapshot("apple", {}, {}));
-  EXPECT_TRUE(t->list_calendars().empty());
-  EXPECT_TRUE(t->list_events(0, 1000).empty());
+  ASSERT_OK(calendars::set_calendar_snapshot(*t, "apple", {}, {}));
+  EXPECT_TRUE(calendars::list_calendars(*t).empty());
+  EXPECT_TRUE(calendars::list_events(*t, 0, 1000).empty());
 }
 
 TEST(StoreCalendars, EventsOfDifferentCalendarsSharingAnIdAreBothKept) {
   auto t = TestStore();
-  ASSERT_TRUE(t->set_calendar_snapshot(
-                   "acct", {cal("work", "google"), cal("home", "google")},
-                   {ext("same", "work", 300, 400), ext("same", "home", 100, 200), ext("same", "home", 150, 250),
-                    ext("stray", "unknown", 500, 600), ext("far", "work", 5000, 6000)})
+  ASSERT_TRUE(calendars::set_calendar_snapshot(
+                  *t, "acct", {cal("work", "google"), cal("home", "google")},
+                  {ext("same", "work", 300, 400), ext("same", "home", 100, 200), ext("same", "home", 150, 250),
+                   ext("stray", "unknown", 500, 600), ext("far", "work", 5000, 6000)})
                   .ok());
-  EXPECT_EQ(event_keys(t->list_events(0, 1000)),
+  EXPECT_EQ(event_keys(calendars::list_events(*t, 0, 1000)),
             (std::vector<std::string>{"home/same", "work/same", "unknown/stray"}));
 
-  expect_invalid(t->set_calendar_active(" ", "work", false).error(), "calendar", "source and id are required");
-  EXPECT_TRUE(t->calendar_active("google", "work"));
-  ASSERT_OK(t->set_calendar_active("google", "work", false));
-  EXPECT_FALSE(t->calendar_active("google", "work"));
-  EXPECT_EQ(event_keys(t->list_events(0, 1000)), (std::vector<std::string>{"home/same", "unknown/stray"}));
+  expect_invalid(calendars::set_calendar_active(*t, " ", "work", false).error(), "calendar",
+                 "source and id are required");
+  EXPECT_TRUE(calendars::calendar_active(*t, "google", "work"));
+  ASSERT_OK(calendars::set_calendar_active(*t, "google", "work", false));
+  EXPECT_FALSE(calendars::calendar_active(*t, "google", "work"));
+  EXPECT_EQ(event_keys(calendars::list_events(*t, 0, 1000)), (std::vector<std::string>{"home/same", "unknown/stray"}));
 
-  t->clear_calendar_snapshot("acct");
-  EXPECT_EQ(t->list_events(0, 1000).size(), 2u);  // "acct" is a key, not a source prefix
-  ASSERT_OK(t->set_calendar_snapshot("acct", {}, {}));
-  ASSERT_OK(t->set_calendar_account_snapshot("g", "a", {}, {ext("e", "c", 1, 2)}));
-  ASSERT_OK(t->set_calendar_account_snapshot("g", "b", {}, {ext("e", "d", 1, 2)}));
-  ASSERT_OK(t->set_calendar_account_snapshot("gx", "a", {}, {ext("e", "f", 1, 2)}));
-  EXPECT_EQ(t->list_events(0, 1000).size(), 3u);
-  t->clear_calendar_account("g", "a");
-  EXPECT_EQ(event_keys(t->list_events(0, 1000)), (std::vector<std::string>{"d/e", "f/e"}));
-  t->clear_calendar_snapshot("g");
-  EXPECT_EQ(event_keys(t->list_events(0, 1000)), std::vector<std::string>{"f/e"});
+  calendars::clear_calendar_snapshot(*t, "acct");
+  EXPECT_EQ(calendars::list_events(*t, 0, 1000).size(), 2u);  // "acct" is a key, not a source prefix
+  ASSERT_OK(calendars::set_calendar_snapshot(*t, "acct", {}, {}));
+  ASSERT_OK(calendars::set_calendar_account_snapshot(*t, "g", "a", {}, {ext("e", "c", 1, 2)}));
+  ASSERT_OK(calendars::set_calendar_account_snapshot(*t, "g", "b", {}, {ext("e", "d", 1, 2)}));
+  ASSERT_OK(calendars::set_calendar_account_snapshot(*t, "gx", "a", {}, {ext("e", "f", 1, 2)}));
+  EXPECT_EQ(calendars::list_events(*t, 0, 1000).size(), 3u);
+  calendars::clear_calendar_account(*t, "g", "a");
+  EXPECT_EQ(event_keys(calendars::list_events(*t, 0, 1000)), (std::vector<std::string>{"d/e", "f/e"}));
+  calendars::clear_calendar_snapshot(*t, "g");
+  EXPECT_EQ(event_keys(calendars::list_events(*t, 0, 1000)), std::vector<std::string>{"f/e"});
 }
 
 TEST(StoreCalendars, FollowingAClientReadingWritesOnceAsTheSystem) {
@@ -298,15 +302,16 @@ TEST(StoreCalendars, FollowingAClientReadingWritesOnceAsTheSystem) {
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("participant-someone");
-  expect_invalid(t->follow_calendar_event(" ", "e", "T", 1, 2).error(), "event",
+  expect_invalid(calendars::follow_calendar_event(*t, " ", "e", "T", 1, 2).error(), "event",
                  "a calendar and an event id are required");
-  expect_invalid(t->follow_calendar_event("c", "e", " ", 1, 2).error(), "title", "an event has a title");
-  expect_invalid(t->follow_calendar_event("c", "e", "T", 2, 1).error(), "end", "an event ends after it starts");
+  expect_invalid(calendars::follow_calendar_event(*t, "c", "e", " ", 1, 2).error(), "title", "an event has a title");
+  expect_invalid(calendars::follow_calendar_event(*t, "c", "e", "T", 2, 1).error(), "end",
+                 "an event ends after it starts");
 
-  auto id = t->follow_calendar_event("c", "e", " Lunch ", kNow + kDay, kNow + kDay);
+  auto id = calendars::follow_calendar_event(*t, "c", "e", " Lunch ", kNow + kDay, kNow + kDay);
   ASSERT_TRUE(id.ok()) << err(id.error());
   EXPECT_EQ(*id, events::calendar_event_id("c", "e"));
-  auto e = t->get_event(*id);
+  auto e = events::get_event(*t, *id);
   ASSERT_OK(e);
   ASSERT_TRUE(e->estimate);
   EXPECT_EQ(e->name, "Lunch");
@@ -316,40 +321,41 @@ TEST(StoreCalendars, FollowingAClientReadingWritesOnceAsTheSystem) {
   EXPECT_EQ(t->caller().author(), "participant-someone");
 
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->follow_calendar_event("c", "e", "Lunch", kNow + kDay, kNow + kDay));
+  ASSERT_OK(calendars::follow_calendar_event(*t, "c", "e", "Lunch", kNow + kDay, kNow + kDay));
   EXPECT_EQ(t->log().size(), before);
 }
 
 TEST(StoreCalendars, TheSurfacesOwnReadingWinsAndMissingEventsAreMarked) {
   auto t = TestStore();
-  ASSERT_TRUE(t->set_calendar_snapshot("acct", {cal("work", "google")},
-                                       {ext("e1", "work", kNow + kDay, kNow + 2 * kDay, "Review")})
+  ASSERT_TRUE(calendars::set_calendar_snapshot(*t, "acct", {cal("work", "google")},
+                                               {ext("e1", "work", kNow + kDay, kNow + 2 * kDay, "Review")})
                   .ok());
-  auto id = t->follow_calendar_event("work", "e1", "Other title", 1, 2);
+  auto id = calendars::follow_calendar_event(*t, "work", "e1", "Other title", 1, 2);
   ASSERT_TRUE(id.ok()) << err(id.error());
-  auto e = t->get_event(*id);
+  auto e = events::get_event(*t, *id);
   ASSERT_OK(e);
   ASSERT_TRUE(e->estimate);
   EXPECT_EQ(e->name, "Review");
   EXPECT_EQ(e->estimate->start, kNow + kDay);
-  expect_invalid(t->ensure_calendar_event("work", "nope").error(), "event", "calendar event nope not found");
+  expect_invalid(calendars::ensure_calendar_event(*t, "work", "nope").error(), "event",
+                 "calendar event nope not found");
 
   // The event moves, then vanishes from a calendar still listed.
-  ASSERT_TRUE(t->set_calendar_snapshot("acct", {cal("work", "google")},
-                                       {ext("e1", "work", kNow + 3 * kDay, kNow + 3 * kDay, "Review")})
+  ASSERT_TRUE(calendars::set_calendar_snapshot(*t, "acct", {cal("work", "google")},
+                                               {ext("e1", "work", kNow + 3 * kDay, kNow + 3 * kDay, "Review")})
                   .ok());
-  EXPECT_EQ(t->get_event(*id)->estimate->start, kNow + 3 * kDay);
-  ASSERT_OK(t->set_calendar_snapshot("acct", {cal("work", "google")}, {}));
-  EXPECT_TRUE(t->get_event(*id)->missing);
-  ASSERT_TRUE(t->set_calendar_snapshot("acct", {cal("work", "google")},
-                                       {ext("e1", "work", kNow + 3 * kDay, kNow + 3 * kDay, "Review")})
+  EXPECT_EQ(events::get_event(*t, *id)->estimate->start, kNow + 3 * kDay);
+  ASSERT_OK(calendars::set_calendar_snapshot(*t, "acct", {cal("work", "google")}, {}));
+  EXPECT_TRUE(events::get_event(*t, *id)->missing);
+  ASSERT_TRUE(calendars::set_calendar_snapshot(*t, "acct", {cal("work", "google")},
+                                               {ext("e1", "work", kNow + 3 * kDay, kNow + 3 * kDay, "Review")})
                   .ok());
-  EXPECT_FALSE(t->get_event(*id)->missing);
+  EXPECT_FALSE(events::get_event(*t, *id)->missing);
 
   // A calendar that is no longer listed never marks its events missing.
-  t->clear_calendar_account("acct", "");
-  ASSERT_OK(t->set_calendar_snapshot("acct", {}, {}));
-  EXPECT_FALSE(t->get_event(*id)->missing);
+  calendars::clear_calendar_account(*t, "acct", "");
+  ASSERT_OK(calendars::set_calendar_snapshot(*t, "acct", {}, {}));
+  EXPECT_FALSE(events::get_event(*t, *id)->missing);
 }
 
 TEST(StoreCalendars, AFailedAppendIsReportedAndLeavesTheAuthor) {
@@ -360,14 +366,14 @@ TEST(StoreCalendars, AFailedAppendIsReportedAndLeavesTheAuthor) {
   add_item(*t, "item-1");
   t.journal->fail_with(Error::journal("disk full"));
   const std::size_t before = t->log().size();
-  auto followed = t->follow_calendar_event("c", "e", "Lunch", 1, 2);
+  auto followed = calendars::follow_calendar_event(*t, "c", "e", "Lunch", 1, 2);
   ASSERT_FALSE(followed.ok());
   EXPECT_EQ(followed.error().kind(), ErrorKind::Journal);
   EXPECT_EQ(t->caller().author(), "participant-someone");
-  EXPECT_FALSE(t->is_live_event(events::calendar_event_id("c", "e")));
-  EXPECT_EQ(t->write_log("item-1", "p", "x").error().kind(), ErrorKind::Journal);
-  EXPECT_EQ(t->create_event("Fair", json::Value(), std::nullopt).error().kind(), ErrorKind::Journal);
-  EXPECT_FALSE(t->replace_assistant_calendar(kNow, kNow + 14 * kDay, {}).ok());
+  EXPECT_FALSE(events::is_live_event(*t, events::calendar_event_id("c", "e")));
+  EXPECT_EQ(item_logs::write_log(*t, "item-1", "p", "x").error().kind(), ErrorKind::Journal);
+  EXPECT_EQ(events::create_event(*t, "Fair", json::Value(), std::nullopt).error().kind(), ErrorKind::Journal);
+  EXPECT_FALSE(calendars::replace_assistant_calendar(*t, kNow, kNow + 14 * kDay, {}).ok());
   EXPECT_EQ(t->log().size(), before);
 }
 
@@ -386,7 +392,7 @@ TEST(StoreAssistantCalendar, WindowsAreChecked) {
   };
   for (const Case& c : cases) {
     auto t = TestStore();
-    auto r = t->replace_assistant_calendar(c.start, c.end, {});
+    auto r = calendars::replace_assistant_calendar(*t, c.start, c.end, {});
     EXPECT_EQ(r.ok(), c.ok) << c.start - kNow;
     if (!r.ok()) expect_invalid(r.error(), "window", "a 14-day window starting within the past day is required");
   }
@@ -444,7 +450,7 @@ TEST(StoreAssistantCalendar, EventsAndAttendeesAreChecked) {
   cases[14].events.push_back(ext("x", "", s, s));
   for (Case& c : cases) {
     auto t = TestStore();
-    auto r = t->replace_assistant_calendar(s, e, std::move(c.events));
+    auto r = calendars::replace_assistant_calendar(*t, s, e, std::move(c.events));
     if (c.field.empty()) {
       EXPECT_TRUE(r.ok()) << c.what << ": " << err(r.error());
       continue;
@@ -455,7 +461,7 @@ TEST(StoreAssistantCalendar, EventsAndAttendeesAreChecked) {
                    c.field == "attendees" ? attendee_reason
                    : too_many             ? std::string("at most 5000 events per snapshot")
                                           : events_reason);
-    EXPECT_FALSE(t->assistant_calendar_snapshot()) << c.what;
+    EXPECT_FALSE(calendars::assistant_calendar_snapshot(*t)) << c.what;
   }
 }
 
@@ -465,8 +471,8 @@ TEST(StoreAssistantCalendar, ADropIsStoredCleanedAndListed) {
   ev.description = "secret agenda";
   ev.link = "https://example.com/m1";
   ev.location = "Room 1";
-  ASSERT_OK(t->replace_assistant_calendar(kNow, kNow + 14 * kDay, {ev}));
-  auto snap = t->assistant_calendar_snapshot();
+  ASSERT_OK(calendars::replace_assistant_calendar(*t, kNow, kNow + 14 * kDay, {ev}));
+  auto snap = calendars::assistant_calendar_snapshot(*t);
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->updated_at, kNow);
   EXPECT_EQ(snap->end, kNow + 14 * kDay);
@@ -476,24 +482,25 @@ TEST(StoreAssistantCalendar, ADropIsStoredCleanedAndListed) {
   EXPECT_FALSE(snap->events[0].link);
   EXPECT_EQ(snap->events[0].location, std::optional<std::string>("Room 1"));
 
-  auto cals = t->list_calendars();
+  auto cals = calendars::list_calendars(*t);
   ASSERT_EQ(cals.size(), 1u);
   EXPECT_EQ(cals[0].id, "assistant-calendar");
   EXPECT_EQ(cals[0].name, "Assistant calendar");
   EXPECT_EQ(cals[0].source, "assistant");
   EXPECT_EQ(cals[0].color, "#687c65");
-  EXPECT_EQ(event_keys(t->list_events(kNow, kNow + 2 * kDay)), std::vector<std::string>{"assistant-calendar/m1"});
-  auto followed = t->follow_calendar_event("assistant-calendar", "m1", "ignored", 1, 2);
+  EXPECT_EQ(event_keys(calendars::list_events(*t, kNow, kNow + 2 * kDay)),
+            std::vector<std::string>{"assistant-calendar/m1"});
+  auto followed = calendars::follow_calendar_event(*t, "assistant-calendar", "m1", "ignored", 1, 2);
   ASSERT_OK(followed);
-  EXPECT_EQ(t->get_event(*followed)->name, "Meeting");
+  EXPECT_EQ(events::get_event(*t, *followed)->name, "Meeting");
 
   // An empty drop replaces the reading; a value that no longer reads is none.
   t.clock->advance(1000);
-  ASSERT_OK(t->replace_assistant_calendar(kNow, kNow + 14 * kDay, {}));
-  EXPECT_TRUE(t->assistant_calendar_snapshot()->events.empty());
+  ASSERT_OK(calendars::replace_assistant_calendar(*t, kNow, kNow + 14 * kDay, {}));
+  EXPECT_TRUE(calendars::assistant_calendar_snapshot(*t)->events.empty());
   put(*t, "assistant-calendar", {{"snapshot", J(R"({"updated_at":1})")}});
-  EXPECT_FALSE(t->assistant_calendar_snapshot());
-  EXPECT_TRUE(t->list_calendars().empty());
+  EXPECT_FALSE(calendars::assistant_calendar_snapshot(*t));
+  EXPECT_TRUE(calendars::list_calendars(*t).empty());
 }
 
 // ------------------------------------------------------------- item logs
@@ -501,11 +508,11 @@ TEST(StoreAssistantCalendar, ADropIsStoredCleanedAndListed) {
 TEST(StoreItemLogs, EntriesAreOwnEntitiesShownAsActivity) {
   auto t = TestStore();
   add_item(*t, "item-1");
-  EXPECT_EQ(t->write_log("no-item", "p", "x").error().kind(), ErrorKind::ItemNotFound);
-  expect_invalid(t->write_log("item-1", "p", "   ").error(), "text", "a log entry says something");
+  EXPECT_EQ(item_logs::write_log(*t, "no-item", "p", "x").error().kind(), ErrorKind::ItemNotFound);
+  expect_invalid(item_logs::write_log(*t, "item-1", "p", "   ").error(), "text", "a log entry says something");
 
-  auto a = t->write_log("item-1", "participant-bot", "  deployed");
-  auto b = t->write_log("item-1", "participant-bot", "again");
+  auto a = item_logs::write_log(*t, "item-1", "participant-bot", "  deployed");
+  auto b = item_logs::write_log(*t, "item-1", "participant-bot", "again");
   ASSERT_OK(a);
   ASSERT_OK(b);
   EXPECT_NE(*a, *b);

@@ -13,7 +13,16 @@
 #include "model/base_fields.h"
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/status_update.h"
+#include "store/closing.h"
+#include "store/comments.h"
+#include "store/create.h"
+#include "store/field_edits.h"
+#include "store/locks.h"
+#include "store/merge.h"
+#include "store/relations.h"
+#include "store/series.h"
+#include "store/serving.h"
+#include "store/status.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 
@@ -59,7 +68,7 @@ std::string recurring(Store& s, std::int64_t due) {
   f.title = "Water the plants";
   f.due = time::When::fixed(due, due);
   f.recurrence = Recurrence{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
-  auto r = s.create_item_with(ItemType::Task, f);
+  auto r = create::create_item_with(s, ItemType::Task, f);
   EXPECT_TRUE(r.ok()) << r.error().message();
   return r.ok() ? *r : std::string();
 }
@@ -95,64 +104,63 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"update_item with several fields",
-       [](Store& s) { return Ids{make(s, ItemType::Task, "Old title")}; },
+      {"update_item with several fields", [](Store& s) { return Ids{make(s, ItemType::Task, "Old title")}; },
        [](Store& s, const Ids& id) {
          ItemUpdate u;
          u.title = FieldEdit<std::string>::set("New title");
          u.description = FieldEdit<std::string>::set("Body");
          u.tags = FieldEdit<std::vector<std::string>>::set({"one", "two"});
          u.priority = FieldEdit<Priority>::set(Priority::High);
-         return s.update_item(id[0], u);
+         return field_edits::update_item(s, id[0], u);
        }},
       {"merge_items",
        [](Store& s) {
          add_participant(s, "ann", "Ann", "human");
          const std::string kept = make(s, ItemType::Task, "Kept", "Kept body");
          const std::string dup = make(s, ItemType::Task, "Duplicate", "Duplicate body");
-         EXPECT_OK(s.add_tag(dup, "copied"));
-         EXPECT_OK(s.comment(dup, "ann", "a remark"));
+         EXPECT_OK(relations::add_tag(s, dup, "copied"));
+         EXPECT_OK(comments::comment(s, dup, "ann", "a remark"));
          return Ids{kept, dup};
        },
-       [](Store& s, const Ids& id) { return s.merge_items(id[0], id[1]); }},
-      {"set_status ticks the parent's checklist line",
-       parent_and_child, [](Store& s, const Ids& id) { return s.set_status(id[1], "done"); }},
+       [](Store& s, const Ids& id) { return merge::merge_items(s, id[0], id[1]); }},
+      {"set_status ticks the parent's checklist line", parent_and_child,
+       [](Store& s, const Ids& id) { return status::set_status(s, id[1], "done"); }},
       {"line_to_item of a ticked line",
        [](Store& s) { return Ids{make(s, ItemType::Task, "Parent", "Intro\n- [x] Written already")}; },
-       [](Store& s, const Ids& id) { return done(s.line_to_item(id[0], "Written already", ItemType::Task)); }},
-      {"set_status completes a late occurrence",
-       [](Store& s) { return Ids{recurring(s, kNov11)}; },
-       [](Store& s, const Ids& id) { return s.set_status(id[0], "done"); }},
-      {"complete_occurrence",
-       [](Store& s) { return Ids{recurring(s, kNov11)}; },
        [](Store& s, const Ids& id) {
-         auto occ = s.occurrence_to_complete(id[0]);
+         return done(closing::line_to_item(s, id[0], "Written already", ItemType::Task));
+       }},
+      {"set_status completes a late occurrence", [](Store& s) { return Ids{recurring(s, kNov11)}; },
+       [](Store& s, const Ids& id) { return status::set_status(s, id[0], "done"); }},
+      {"complete_occurrence", [](Store& s) { return Ids{recurring(s, kNov11)}; },
+       [](Store& s, const Ids& id) {
+         auto occ = series::occurrence_to_complete(s, id[0]);
          EXPECT_TRUE(occ.has_value());
-         return s.complete_occurrence(id[0], occ ? occ->start : 0, occ ? occ->end : 0);
+         return series::complete_occurrence(s, id[0], occ ? occ->start : 0, occ ? occ->end : 0);
        }},
       {"set_status reopens a completed chain item",
        [](Store& s) {
          const std::string id = recurring(s, kNov11);
-         EXPECT_OK(s.set_status(id, "done"));
+         EXPECT_OK(status::set_status(s, id, "done"));
          return Ids{id};
        },
-       [](Store& s, const Ids& id) { return s.set_status(id[0], "ready"); }},
+       [](Store& s, const Ids& id) { return status::set_status(s, id[0], "ready"); }},
       {"set_status of a frequency goal makes a done instance",
        [](Store& s) {
          const std::string goal = make(s, ItemType::Task, "Run");
          put(s, goal, {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
          return Ids{goal};
        },
-       [](Store& s, const Ids& id) { return s.set_status(id[0], "done"); }},
+       [](Store& s, const Ids& id) { return status::set_status(s, id[0], "done"); }},
       {"set_status of a flagged feature to production",
        [](Store& s) {
          add_participant(s, "person-1", "Ana", "human");
          const std::string f = make(s, ItemType::Feature, "F");
          put(s, f, {{"flag", json::Value("new-login")}});
-         for (const char* step : {"ready", "alpha", "beta"}) EXPECT_TRUE(s.set_status(f, step).ok()) << step;
+         for (const char* step : {"ready", "alpha", "beta"}) EXPECT_TRUE(status::set_status(s, f, step).ok()) << step;
          return Ids{f};
        },
-       [](Store& s, const Ids& id) { return s.set_status(id[0], "production"); }, "person-1"},
+       [](Store& s, const Ids& id) { return status::set_status(s, id[0], "production"); }, "person-1"},
       {"close_item completing its open work",
        [](Store& s) {
          const std::string parent = make(s, ItemType::Task, "Parent", "- [ ] a box\n- [ ] another");
@@ -160,7 +168,7 @@ const std::vector<Case>& cases() {
          make(s, ItemType::Task, "Second child", std::nullopt, parent);
          return Ids{parent};
        },
-       [](Store& s, const Ids& id) { return s.close_item(id[0], Store::CloseChoice::CompleteAll); }},
+       [](Store& s, const Ids& id) { return closing::close_item(s, id[0], status::CloseChoice::CompleteAll); }},
       {"complete_open_work",
        [](Store& s) {
          const std::string parent = make(s, ItemType::Task, "Parent", "- [ ] a box");
@@ -168,7 +176,7 @@ const std::vector<Case>& cases() {
          make(s, ItemType::Task, "Grandchild", std::nullopt, child);
          return Ids{parent};
        },
-       [](Store& s, const Ids& id) { return s.complete_open_work(id[0]); }},
+       [](Store& s, const Ids& id) { return closing::complete_open_work(s, id[0]); }},
       {"detach_code_children of two pairs",
        [](Store& s) {
          Ids ids;
@@ -181,11 +189,14 @@ const std::vector<Case>& cases() {
          }
          return ids;
        },
-       [](Store& s, const Ids&) { return done(s.detach_code_children()); }},
+       [](Store& s, const Ids&) { return done(relations::detach_code_children(s)); }},
       {"add_relation_with a blocker of another kind",
-       [](Store& s) { return Ids{make(s, ItemType::Task, "A"), make(s, ItemType::Task, "B")}; },
+       [](Store& s) {
+         return Ids{make(s, ItemType::Task, "A"), make(s, ItemType::Task, "B")};
+       },
        [](Store& s, const Ids& id) {
-         return s.add_relation_with(id[0], Store::RelationKind::BlockedBy, id[1], BlockKind::Implementation);
+         return relations::add_relation_with(s, id[0], relations::RelationKind::BlockedBy, id[1],
+                                             BlockKind::Implementation);
        }},
       {"add_relation duplicate_of closes the item",
        [](Store& s) {
@@ -193,36 +204,38 @@ const std::vector<Case>& cases() {
          ids.push_back(make(s, ItemType::Task, "Original"));
          return ids;
        },
-       [](Store& s, const Ids& id) { return s.add_relation(id[1], Store::RelationKind::DuplicateOf, id[2]); }},
+       [](Store& s, const Ids& id) {
+         return relations::add_relation(s, id[1], relations::RelationKind::DuplicateOf, id[2]);
+       }},
       {"remove_relation related_to on both sides",
        [](Store& s) {
          const Ids ids{make(s, ItemType::Task, "A"), make(s, ItemType::Task, "B")};
-         EXPECT_OK(s.add_relation(ids[0], Store::RelationKind::RelatedTo, ids[1]));
-         EXPECT_OK(s.add_relation(ids[1], Store::RelationKind::RelatedTo, ids[0]));
+         EXPECT_OK(relations::add_relation(s, ids[0], relations::RelationKind::RelatedTo, ids[1]));
+         EXPECT_OK(relations::add_relation(s, ids[1], relations::RelationKind::RelatedTo, ids[0]));
          return ids;
        },
-       [](Store& s, const Ids& id) { return s.remove_relation(id[0], Store::RelationKind::RelatedTo, id[1]); }},
+       [](Store& s, const Ids& id) {
+         return relations::remove_relation(s, id[0], relations::RelationKind::RelatedTo, id[1]);
+       }},
       {"assign to an agent",
        [](Store& s) {
          add_participant(s, "agent-1", "Ada", "agent");
          return Ids{make(s, ItemType::Task, "Task")};
        },
-       [](Store& s, const Ids& id) { return s.assign(id[0], std::string_view("agent-1")); }},
-      {"set_field_one executor as code",
-       [](Store& s) { return Ids{make(s, ItemType::Task, "Task")}; },
+       [](Store& s, const Ids& id) { return field_edits::assign(s, id[0], std::string_view("agent-1")); }},
+      {"set_field_one executor as code", [](Store& s) { return Ids{make(s, ItemType::Task, "Task")}; },
        [](Store& s, const Ids& id) {
-         return s.set_field_one(id[0], "executor", J(R"({"type":"code","function":"f","params":{}})"));
+         return field_edits::set_field_one(s, id[0], "executor", J(R"({"type":"code","function":"f","params":{}})"));
        }},
-      {"set_lock of an occurrence",
-       [](Store& s) { return Ids{recurring(s, kNov11)}; },
-       [](Store& s, const Ids& id) { return done(s.set_lock(id[0], s.now() + 30 * kMin)); }},
+      {"set_lock of an occurrence", [](Store& s) { return Ids{recurring(s, kNov11)}; },
+       [](Store& s, const Ids& id) { return done(locks::set_lock(s, id[0], s.now() + 30 * kMin)); }},
       {"snooze of an item this store locked",
        [](Store& s) {
          const std::string id = recurring(s, kNov11);
-         EXPECT_OK(s.set_lock(id, s.now() + 30 * kMin));
+         EXPECT_OK(locks::set_lock(s, id, s.now() + 30 * kMin));
          return Ids{id};
        },
-       [](Store& s, const Ids& id) { return s.snooze(id[0], s.now() + 60 * kMin, std::string_view("later")); }},
+       [](Store& s, const Ids& id) { return locks::snooze(s, id[0], s.now() + 60 * kMin, std::string_view("later")); }},
       {"whats_next escalates and locks",
        [](Store& s) {
          add_participant(s, "agent-1", "Ada", "agent");
@@ -232,7 +245,7 @@ const std::vector<Case>& cases() {
          for (int i = 0; i < 3; ++i) put(s, id, {{"last_run", J(R"({"ok":false,"message":"tests fail"})")}});
          return Ids{id};
        },
-       [](Store& s, const Ids&) { return done(s.whats_next("agent-1", {})); }, "agent-1"},
+       [](Store& s, const Ids&) { return done(serving::whats_next(s, "agent-1", {})); }, "agent-1"},
   };
   return all;
 }

@@ -10,9 +10,10 @@
 #include <map>
 #include <random>
 
-#include "store/clock.h"
 #include "log/file_journal.h"
 #include "log/journal.h"
+#include "store/clock.h"
+#include "store/listing.h"
 #include "store/store.h"
 #include "support/ok.h"
 
@@ -86,7 +87,7 @@ std::vector<Fact> generate(std::mt19937_64& rng) {
 json::Value views(const Store& s) {
   json::Value out = json::Value::object();
   json::Value list = json::Value::array();
-  for (const Item& it : s.list_items(s.caller())) list.push_back(it.to_json());
+  for (const Item& it : listing::list_items(s, s.caller())) list.push_back(it.to_json());
   out["list"] = std::move(list);
   for (int i = 0; i < 20; ++i) {
     const std::string id = "item-" + std::to_string(i);

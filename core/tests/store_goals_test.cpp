@@ -1,6 +1,10 @@
 // Instances of frequency goals: what an instance copies of its goal, the
 // planned and the counted kind, the batch its facts share, and the items
 // that are no goal.
+#include "store/create.h"
+#include "store/goals.h"
+#include "store/status.h"
+#include "store/time_resolve.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {
@@ -28,7 +32,7 @@ struct Goals {
     f.assignee = "agent-1";
     f.priority = Priority::High;
     f.estimated_minutes = 30;
-    auto id = t->create_item_with(ItemType::Task, f);
+    auto id = create::create_item_with(*t, ItemType::Task, f);
     EXPECT_TRUE(id.ok()) << id.error().message();
     goal = *id;
     put(*t, goal, {{"frequency", J(kWeekly)}});
@@ -39,7 +43,7 @@ TEST(GoalInstances, CopiesTheGoalsFieldsAndNoOthers) {
   Goals g;
   const Item goal = g.t->get_item(g.goal).value();
   const std::size_t before = g.t->log().size();
-  auto id = g.t->new_goal_instance(g.goal, std::nullopt, true);
+  auto id = goals::new_goal_instance(*g.t, g.goal, std::nullopt, true);
   ASSERT_TRUE(id.ok()) << id.error().message();
   const Item inst = g.t->get_item(*id).value();
   EXPECT_EQ(inst.type, ItemType::Task);
@@ -54,7 +58,7 @@ TEST(GoalInstances, CopiesTheGoalsFieldsAndNoOthers) {
   EXPECT_EQ(inst.executor, goal.executor);
   EXPECT_EQ(inst.description, "") << "the description stays the goal's";
   EXPECT_EQ(g.t->str_attr(*id, "parent"), g.goal);
-  EXPECT_EQ(g.t->goal_of(*id), g.goal);
+  EXPECT_EQ(goals::goal_of(*g.t, *id), g.goal);
   EXPECT_EQ(g.t->value_of(*id, "frequency"), nullptr) << "an instance is no goal";
   EXPECT_EQ(g.t->status_of(*id), "done");
 
@@ -80,7 +84,7 @@ TEST(GoalInstances, InsideAnOpenBatchEveryFactJoinsIt) {
   std::optional<std::string> batch;
   auto id = g.t->in_batch([&]() {
     batch = g.t->batch();
-    return g.t->new_goal_instance(g.goal, std::nullopt, true);
+    return goals::new_goal_instance(*g.t, g.goal, std::nullopt, true);
   });
   ASSERT_TRUE(id.ok()) << id.error().message();
   for (const Fact& f : since(*g.t, before)) EXPECT_EQ(f.bat, batch) << f.a;
@@ -89,19 +93,19 @@ TEST(GoalInstances, InsideAnOpenBatchEveryFactJoinsIt) {
 TEST(GoalInstances, PlannedAtItsDueAndCounted) {
   Goals g;
   const time::When due = time::When::fixed(kNow + 86'400'000, kNow + 86'400'000);
-  auto planned = g.t->new_goal_instance(g.goal, due, false);
+  auto planned = goals::new_goal_instance(*g.t, g.goal, due, false);
   ASSERT_TRUE(planned.ok()) << planned.error().message();
-  EXPECT_EQ(g.t->when_raw(*planned, time::Output::Due), due);
+  EXPECT_EQ(time_resolve::when_raw(*g.t, *planned, time::Output::Due), due);
   EXPECT_NE(g.t->status_group(*planned), StatusGroup::Closed);
   EXPECT_EQ(g.t->str_attr(*planned, "parent"), g.goal);
 
   // Each done of the goal counts one more; the goal stays open.
   const std::string open_status = g.t->status_of(g.goal);
-  ASSERT_OK(g.t->mark_done(g.goal));
-  ASSERT_OK(g.t->set_status(g.goal, "done"));
+  ASSERT_OK(status::mark_done(*g.t, g.goal));
+  ASSERT_OK(status::set_status(*g.t, g.goal, "done"));
   EXPECT_EQ(g.t->status_of(g.goal), open_status);
-  EXPECT_EQ(g.t->goal_instances(g.goal).size(), 3u);
-  auto p = g.t->goal_progress(g.goal, kNow);
+  EXPECT_EQ(goals::goal_instances(*g.t, g.goal).size(), 3u);
+  auto p = goals::goal_progress(*g.t, g.goal, kNow);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->done, 3u) << "the two counted, and the planned one at its due in the same week";
 }
@@ -125,13 +129,13 @@ TEST(GoalInstances, NoGoalNoInstance) {
     if (c.frequency) put(*t, id, {{"frequency", J(c.frequency)}});
     if (c.deleted) put(*t, id, {{"deleted", json::Value(true)}});
     const std::size_t before = t->log().size();
-    auto r = t->new_goal_instance(id, std::nullopt, false);
+    auto r = goals::new_goal_instance(*t, id, std::nullopt, false);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), "invalid value for field “goal”: not a frequency goal") << c.name;
     EXPECT_EQ(t->log().size(), before) << c.name;
     if (c.deleted) continue;
     // Marked done, it closes like any task.
-    ASSERT_TRUE(t->mark_done(id).ok()) << c.name;
+    ASSERT_TRUE(status::mark_done(*t, id).ok()) << c.name;
     EXPECT_EQ(t->status_of(id), "done") << c.name;
     EXPECT_TRUE(t->children_index()->of(id).empty()) << c.name;
   }
@@ -142,7 +146,7 @@ TEST(GoalInstances, ARefusedInstanceWritesNothing) {
   // The goal's assignee left: the creation path refuses the copy.
   put(*g.t, "agent-1", {{"kind", json::Value("gone")}});
   const std::size_t before = g.t->log().size();
-  auto r = g.t->new_goal_instance(g.goal, std::nullopt, true);
+  auto r = goals::new_goal_instance(*g.t, g.goal, std::nullopt, true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "invalid value for field “assignee”: participant agent-1 not found");
   EXPECT_EQ(g.t->log().size(), before);

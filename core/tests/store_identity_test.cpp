@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "model/lists.h"
+#include "store/access_points.h"
+#include "store/comments.h"
+#include "store/delivery_settings.h"
+#include "store/features.h"
+#include "store/participants.h"
 #include "store/stavel_lines.h"
 #include "support/test_store.h"
 
@@ -30,7 +35,7 @@ TEST(StoreParticipants, ListedByNameThenIdWithoutDeletedOrSystem) {
   put(*t, "p-5", {{"archived", json::Value(true)}});
   put(*t, "participant-orvane", {{"name", json::Value("Orvane")}});
   std::vector<std::string> ids;
-  for (const Participant& p : t->list_participants()) ids.push_back(p.id);
+  for (const Participant& p : participants::list_participants(*t)) ids.push_back(p.id);
   // Byte order: upper case before lower case.
   EXPECT_EQ(ids, (std::vector<std::string>{"p-5", "p-1", "p-2", "p-3"}));
 }
@@ -57,11 +62,11 @@ TEST(StoreParticipants, KindsOfParticipant) {
                                        {"untyped", true, false, false},
                                        {"item", false, false, false},
                                        {"nobody", false, false, false}}) {
-    EXPECT_EQ(t->is_human(r.id), r.human) << r.id;
-    EXPECT_EQ(t->is_stavel_bridge(r.id), r.bridge) << r.id;
-    EXPECT_EQ(t->is_bridge_service(r.id), r.service) << r.id;
+    EXPECT_EQ(participants::is_human(*t, r.id), r.human) << r.id;
+    EXPECT_EQ(participants::is_stavel_bridge(*t, r.id), r.bridge) << r.id;
+    EXPECT_EQ(participants::is_bridge_service(*t, r.id), r.service) << r.id;
   }
-  EXPECT_EQ(err(t->require_participant("item").error()),
+  EXPECT_EQ(err(participants::require_participant(*t, "item").error()),
             "invalid_value: invalid value for field “participant”: item is not a participant");
 }
 
@@ -69,7 +74,7 @@ TEST(StoreParticipants, KindsOfParticipant) {
 
 std::vector<std::string> labels(Store& s) {
   std::vector<std::string> out;
-  for (const auto& ap : s.list_access_points()) out.push_back(ap.id + ":" + ap.label);
+  for (const auto& ap : access_points::list_access_points(s)) out.push_back(ap.id + ":" + ap.label);
   return out;
 }
 
@@ -100,7 +105,7 @@ TEST(StoreAccessPoints, RowsReadTheirEntity) {
     fold(*t, dev, 1, kNow - 20, "access_point:" + dev, "slot", slot);
   put(*t, "access_point:dev-b",
       {{"role", json::Value("")}, {"host", json::Value("box")}, {"slot", json::Value(3)}, {"archived", json::Value(true)}});
-  const auto rows = t->list_access_points();
+  const auto rows = access_points::list_access_points(*t);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].id, "dev-a");
   EXPECT_TRUE(rows[0].this_one);
@@ -124,10 +129,10 @@ TEST(StoreAccessPoints, RowsReadTheirEntity) {
 
 TEST(StoreMainDevice, FirstToDeclareUnlessTheSettingNamesACandidate) {
   auto t = TestStore("dev-a");
-  EXPECT_FALSE(t->main_device());
-  ASSERT_OK(t->declare_main_capable());
+  EXPECT_FALSE(access_points::main_device(*t));
+  ASSERT_OK(access_points::declare_main_capable(*t));
   const std::size_t once = t->log().size();
-  ASSERT_OK(t->declare_main_capable());
+  ASSERT_OK(access_points::declare_main_capable(*t));
   EXPECT_EQ(t->log().size(), once);
   const auto facts = facts_of(*t, "access_point:dev-a");
   ASSERT_EQ(facts.size(), 2u);
@@ -137,20 +142,20 @@ TEST(StoreMainDevice, FirstToDeclareUnlessTheSettingNamesACandidate) {
   // A second device declares later, on its own entity.
   fold(*t, "dev-b", 1, kNow + 100, "access_point:dev-b", "main_capable", json::Value(true));
   fold(*t, "dev-c", 1, kNow + 50, "e", "x", json::Value(1));
-  EXPECT_EQ(t->main_device()->id, "dev-a");
+  EXPECT_EQ(access_points::main_device(*t)->id, "dev-a");
 
   // A setting naming a device that is not capable is ignored; naming a
   // candidate picks it.
-  ASSERT_OK(t->set_main_device("dev-c"));
-  EXPECT_EQ(t->main_device()->id, "dev-a");
-  ASSERT_OK(t->set_main_device(" dev-b "));
-  EXPECT_EQ(t->main_device()->id, "dev-b");
+  ASSERT_OK(access_points::set_main_device(*t, "dev-c"));
+  EXPECT_EQ(access_points::main_device(*t)->id, "dev-a");
+  ASSERT_OK(access_points::set_main_device(*t, " dev-b "));
+  EXPECT_EQ(access_points::main_device(*t)->id, "dev-b");
   // Archiving the chosen one hands the role back to the first.
   put(*t, "access_point:dev-b", {{"archived", json::Value(true)}});
-  EXPECT_EQ(t->main_device()->id, "dev-a");
-  ASSERT_OK(t->set_main_device(std::nullopt));
+  EXPECT_EQ(access_points::main_device(*t)->id, "dev-a");
+  ASSERT_OK(access_points::set_main_device(*t, std::nullopt));
   put(*t, "access_point:dev-a", {{"archived", json::Value(true)}});
-  EXPECT_FALSE(t->main_device());
+  EXPECT_FALSE(access_points::main_device(*t));
 }
 
 TEST(StoreMainDevice, EqualDeclarationTimesGoToTheSmallerId) {
@@ -158,27 +163,27 @@ TEST(StoreMainDevice, EqualDeclarationTimesGoToTheSmallerId) {
   fold(*t, "dev-q", 1, kNow, "access_point:dev-q", "main_capable", json::Value(true));
   fold(*t, "dev-p", 1, kNow, "access_point:dev-p", "main_capable", json::Value(true));
   fold(*t, "dev-o", 1, kNow - 1, "access_point:dev-o", "main_capable", json::Value(false));
-  EXPECT_EQ(t->main_device()->id, "dev-p");
+  EXPECT_EQ(access_points::main_device(*t)->id, "dev-p");
 }
 
 // ------------------------------------------------------------- feature switches
 
 TEST(StoreFeatures, SwitchesAreBooleanFactsOnTheSettings) {
   auto t = TestStore();
-  for (const Feature& f : t->features()) {
+  for (const Feature& f : features::features(*t)) {
     EXPECT_FALSE(f.enabled) << f.key;
     EXPECT_FALSE(f.changed_by || f.changed_at) << f.key;
   }
-  ASSERT_OK(t->set_feature("smart_next", true));
-  EXPECT_TRUE(t->feature_enabled("smart_next"));
+  ASSERT_OK(features::set_feature(*t, "smart_next", true));
+  EXPECT_TRUE(features::feature_enabled(*t, "smart_next"));
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author(" person-1 ");
-  ASSERT_OK(t->set_feature("smart_next", false));
-  EXPECT_FALSE(t->feature_enabled("smart_next"));
+  ASSERT_OK(features::set_feature(*t, "smart_next", false));
+  EXPECT_FALSE(features::feature_enabled(*t, "smart_next"));
   EXPECT_EQ(facts_of(*t, "settings").size(), 2u);
 
-  const auto rows = t->features();
+  const auto rows = features::features(*t);
   std::vector<std::string> keys;
   for (const Feature& f : rows) keys.push_back(f.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"software_development", "smart_next", "triage", "claude_sessions"}));
@@ -186,13 +191,13 @@ TEST(StoreFeatures, SwitchesAreBooleanFactsOnTheSettings) {
   EXPECT_EQ(rows[1].changed_at, kNow + 1);
 
   const std::size_t before = t->log().size();
-  EXPECT_EQ(err(t->set_feature("Triage", true).error()),
+  EXPECT_EQ(err(features::set_feature(*t, "Triage", true).error()),
             "invalid_value: invalid value for field “feature”: unknown feature “Triage”; known: "
             "software_development, smart_next, triage, claude_sessions");
   EXPECT_EQ(t->log().size(), before);
   // Only JSON true is on.
   put(*t, "settings", {{"feature/triage", json::Value("true")}});
-  EXPECT_FALSE(t->feature_enabled("triage"));
+  EXPECT_FALSE(features::feature_enabled(*t, "triage"));
 }
 
 TEST(StoreFeatures, OpenTicketsAndBugsCount) {
@@ -208,7 +213,7 @@ TEST(StoreFeatures, OpenTicketsAndBugsCount) {
   put(*t, "b3", {{"deleted", json::Value(true)}});
   item("t1", "task", "ready");
   put(*t, "n1", {{"kind", json::Value("note")}, {"type", json::Value("bug")}});
-  EXPECT_EQ(t->open_tickets_and_bugs(), 3u);
+  EXPECT_EQ(features::open_tickets_and_bugs(*t), 3u);
 }
 
 // ------------------------------------------------------------- comments
@@ -226,8 +231,8 @@ struct CommentWorld {
 TEST(StoreComments, FactsAndIdsOfCommentsAndDecisionRequests) {
   CommentWorld w;
   const std::int64_t t0 = w.t->log().max_ts() + 1;
-  auto c1 = w.t->comment("item-1", "human-1", "");
-  auto c2 = w.t->request_decision("item-1", "agent-1", "  Which one? ");
+  auto c1 = comments::comment(*w.t, "item-1", "human-1", "");
+  auto c2 = comments::request_decision(*w.t, "item-1", "agent-1", "  Which one? ");
   ASSERT_OK(c1);
   ASSERT_OK(c2);
   EXPECT_NE(*c1, *c2);
@@ -285,7 +290,8 @@ TEST(StoreComments, RefusalsWriteNothing) {
   for (const Case& c : cases) {
     me.set_key_kind(c.key);
     const std::size_t before = w.t->log().size();
-    auto r = c.decision ? w.t->request_decision("item-1", c.author, c.text) : w.t->comment("item-1", c.author, c.text);
+    auto r = c.decision ? comments::request_decision(*w.t, "item-1", c.author, c.text)
+                        : comments::comment(*w.t, "item-1", c.author, c.text);
     if (c.expected.empty()) {
       EXPECT_TRUE(r.ok()) << c.text << " " << (r.ok() ? "" : err(r.error()));
     } else {
@@ -295,17 +301,18 @@ TEST(StoreComments, RefusalsWriteNothing) {
     }
   }
   me.set_key_kind(std::nullopt);
-  EXPECT_EQ(err(w.t->comment("human-1", "human-1", "x").error()), "item_not_found: item not found: human-1");
-  EXPECT_EQ(err(w.t->request_decision("nope", "human-1", " ").error()), "item_not_found: item not found: nope");
+  EXPECT_EQ(err(comments::comment(*w.t, "human-1", "human-1", "x").error()), "item_not_found: item not found: human-1");
+  EXPECT_EQ(err(comments::request_decision(*w.t, "nope", "human-1", " ").error()),
+            "item_not_found: item not found: nope");
 }
 
 TEST(StoreComments, FailedWriteKeepsNothingButTheCounterMoves) {
   CommentWorld w;
   w.t.journal->fail_with(Error::journal("gone"));
-  auto failed = w.t->comment("item-1", "human-1", "x");
+  auto failed = comments::comment(*w.t, "item-1", "human-1", "x");
   EXPECT_EQ(err(failed.error()), "journal: journal: gone");
   w.t.journal->fail_with(std::nullopt);
-  auto a = w.t->comment("item-1", "human-1", "x");
+  auto a = comments::comment(*w.t, "item-1", "human-1", "x");
   ASSERT_OK(a);
   EXPECT_EQ(w.t->index()->comments("item-1").size(), 1u);
 }
@@ -330,7 +337,7 @@ TEST(StoreStavelSealed, TrustedBatchesSealTheSettings) {
                  }).ok());
   };
   auto view = [&] {
-    auto s = t->trusted_stavel_sealed("proj");
+    auto s = delivery_settings::trusted_stavel_sealed(*t, "proj");
     std::string out = s.sealed ? "sealed" : "open";
     for (const auto& [k, v] : s.values) out += " " + k + "=" + json::write(v);
     return out;
@@ -354,7 +361,7 @@ TEST(StoreStavelSealed, TrustedBatchesSealTheSettings) {
   EXPECT_EQ(view(), "sealed stavel_enabled=true stavel_owner=\"owner\" stavel_product=null");
   // Unrelated attributes play no part.
   put(*t, "proj", {{"title", json::Value("P")}});
-  EXPECT_EQ(t->trusted_stavel_sealed("proj").values.count("title"), 0u);
+  EXPECT_EQ(delivery_settings::trusted_stavel_sealed(*t, "proj").values.count("title"), 0u);
 }
 
 TEST(StoreStavelLines, NameTheParticipantAsATomlLine) {

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <functional>
 
+#include "base/text.h"
 #include "log/file_journal.h"
 #include "log/ids.h"
 #include "log/short_id.h"
-#include "base/text.h"
+#include "store/contexts.h"
+#include "store/lookups.h"
+#include "store/series.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -201,8 +204,8 @@ TEST(Index, ContextsOfTheStoreAndOfParticipants) {
   EXPECT_EQ(idx->participant_contexts("h")->at("ctx-z"), "v1");
   s.w("v1", "deleted", "true");
   EXPECT_EQ(s->index()->current_contexts().count("ctx-z"), 0u);
-  EXPECT_EQ(s->context_of_value("ctx-work-chores"), std::optional<std::string>("ctx-work"));
-  EXPECT_EQ(s->context_of_value("v1"), std::nullopt);
+  EXPECT_EQ(contexts::context_of_value(*s, "ctx-work-chores"), std::optional<std::string>("ctx-work"));
+  EXPECT_EQ(contexts::context_of_value(*s, "v1"), std::nullopt);
 }
 
 std::string contexts_text(const ItemContexts& c) {
@@ -388,17 +391,17 @@ TEST(ItemView, EachSeriesServesItsHighestOpenOccurrence) {
   s.item("b", "task", {{"recurrence", J(rule)}, {"due", J(due)}, {"occurrence", 2}, {"previous", "a"}});
   s.item("c", "task", {{"recurrence", J(rule)}, {"due", J(due)}, {"occurrence", 3}, {"previous", "b"}, {"status", "done"}});
   s.item("plain");
-  auto served = s->served_occurrences();
+  auto served = series::served_occurrences(*s);
   ASSERT_EQ(served.size(), 1u);
   EXPECT_EQ(served.begin()->second, "b");  // c is closed
-  EXPECT_FALSE(s->served_in_series("a", served));
-  EXPECT_TRUE(s->served_in_series("b", served));
-  EXPECT_TRUE(s->served_in_series("plain", served));
-  EXPECT_FALSE(s->served_in_series("b", {}));
+  EXPECT_FALSE(series::served_in_series(*s, "a", served));
+  EXPECT_TRUE(series::served_in_series(*s, "b", served));
+  EXPECT_TRUE(series::served_in_series(*s, "plain", served));
+  EXPECT_FALSE(series::served_in_series(*s, "b", {}));
   s.w("b", "archived", "true");
-  EXPECT_FALSE(s->served_in_series("b", served));
+  EXPECT_FALSE(series::served_in_series(*s, "b", served));
   // The occurrence to complete comes from the rule and the due.
-  auto next = s->occurrence_to_complete("a");
+  auto next = series::occurrence_to_complete(*s, "a");
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->start, 1700000000000);
 }
@@ -438,7 +441,7 @@ TEST(Lookup, CodesAreFoundBySearchingTheSortedCodes) {
   EXPECT_TRUE(s->items_with_code(code).empty());
 
   // The shell verb of the probe resolves short ids through the store's lookup.
-  auto r = s->find_by_short_id("td-" + ascii_lower(std::string(s->index()->short_code(ids[9]))));
+  auto r = lookups::find_by_short_id(*s, "td-" + ascii_lower(std::string(s->index()->short_code(ids[9]))));
   ASSERT_TRUE(std::holds_alternative<ShortIdLookup::Found>(r.v));
   EXPECT_EQ(std::get<ShortIdLookup::Found>(r.v).id, ids[9]);
 }

@@ -8,14 +8,25 @@
 #include <stdexcept>
 
 #include "base/digest.h"
+#include "base/text.h"
+#include "log/short_id.h"
 #include "model/base_fields.h"
 #include "model/links.h"
-#include "log/short_id.h"
-#include "store/links.h"
-#include "store/serve.h"
+#include "store/agent_keys.h"
+#include "store/comments.h"
+#include "store/create.h"
+#include "store/events.h"
+#include "store/queues.h"
+#include "store/views.h"
+#include "store/web_links.h"
+#include "store/locks.h"
+#include "store/lookups.h"
+#include "store/participants.h"
+#include "store/series.h"
+#include "store/serving.h"
+#include "store/smart_scores.h"
 #include "store/store.h"
 #include "support/test_store.h"
-#include "base/text.h"
 
 namespace orvane {
 namespace {
@@ -61,13 +72,13 @@ TEST(StoreWebLinks, UnreadableValuesAreSkippedAndPrFactsComeFromTheItem) {
        {"web_link/d", J(R"(["d","https://example.com/d","Doc",null,null,null])")},
        {"pr_reviews/d", text("approved")},
        {"branch_pr/d", text("")}});
-  auto links = t->grouped_web_links("i1");
+  auto links = web_links::grouped_web_links(*t, "i1");
   ASSERT_EQ(ids_of(links), (std::vector<std::string>{"c", "d"}));
   EXPECT_EQ(links[0].pr_status, std::nullopt);
   EXPECT_EQ(links[1].title, "Doc");
   EXPECT_EQ(links[1].pr_reviews, "approved");
   EXPECT_EQ(links[1].branch_pr, std::nullopt);  // an empty text gives none
-  EXPECT_TRUE(t->grouped_web_links("nobody").empty());
+  EXPECT_TRUE(web_links::grouped_web_links(*t, "nobody").empty());
 }
 
 TEST(StoreWebLinks, LinksToOnePullRequestShowAsOneWithTheLatestState) {
@@ -81,7 +92,7 @@ TEST(StoreWebLinks, LinksToOnePullRequestShowAsOneWithTheLatestState) {
   fold(*t, "dev-b", 6, kNow - 80, "i1", "pr_status/L2", text("merged"));
   fold(*t, "dev-b", 7, kNow - 70, "i1", "pr_reviews/L1", text("changes_requested"));
 
-  auto links = t->grouped_web_links("i1");
+  auto links = web_links::grouped_web_links(*t, "i1");
   ASSERT_EQ(ids_of(links), (std::vector<std::string>{"A0", "L1", "L3"}));  // by id, not by group
   EXPECT_EQ(links[1].url, "http://github.com/acme/repo/pull/7/files");
   EXPECT_EQ(links[1].pr_status, "merged");
@@ -96,15 +107,15 @@ TEST(StoreWebLinks, TheItemViewShowsFoldedLinksItsEventWaitsAndItsScore) {
   fold(*t, "dev-b", 2, kNow - 100, "i1", "web_link/L1", link_json("L1", "http://github.com/acme/repo/pull/7/files"));
   fold(*t, "dev-b", 3, kNow - 90, "i1", "pr_status/L2", text("merged"));
   put(*t, "ev", {{"kind", text("event")}, {"name", text("Launch")}});
-  ASSERT_OK(t->wait_for_event("i1", "ev", 5000));
-  ASSERT_OK(t->set_smart_score("i1", 64, "Unblocks the launch."));
+  ASSERT_OK(events::wait_for_event(*t, "i1", "ev", 5000));
+  ASSERT_OK(smart_scores::set_smart_score(*t, "i1", 64, "Unblocks the launch."));
 
   auto item = t->get_item("i1");
   ASSERT_TRUE(item.ok()) << item.error().message();
-  EXPECT_EQ(item->web_links, t->grouped_web_links("i1"));
+  EXPECT_EQ(item->web_links, web_links::grouped_web_links(*t, "i1"));
   ASSERT_EQ(ids_of(item->web_links), (std::vector<std::string>{"L1"}));
   EXPECT_EQ(item->web_links[0].pr_status, "merged");
-  EXPECT_EQ(item->waiting_for, t->event_waits("i1"));
+  EXPECT_EQ(item->waiting_for, events::event_waits(*t, "i1"));
   ASSERT_EQ(item->waiting_for.size(), 1u);
   EXPECT_EQ(item->waiting_for[0].event, "ev");
   EXPECT_EQ(item->waiting_for[0].offset_ms, 5000);
@@ -119,11 +130,11 @@ TEST(StoreWebLinks, RemovalUnderThePullRequestKeyHidesEarlierLinksOnly) {
   fold(*t, "dev-b", 1, kNow - 100, "i1", "web_link/L1", link_json("L1", "https://github.com/acme/repo/pull/7"));
   fold(*t, "dev-b", 2, kNow - 90, "i1", "web_link/L2", link_json("L2", "https://github.com/ACME/repo/pull/7"));
   fold(*t, "dev-b", 3, kNow - 90, "i1", "web_link/gh-pr-acme.repo.7", json::Value());
-  EXPECT_TRUE(t->grouped_web_links("i1").empty());  // L2 at the same time, lower seq: hidden too
-  EXPECT_TRUE(t->find_by_web_link("https://github.com/acme/repo/pull/7").empty());
+  EXPECT_TRUE(web_links::grouped_web_links(*t, "i1").empty());  // L2 at the same time, lower seq: hidden too
+  EXPECT_TRUE(lookups::find_by_web_link(*t, "https://github.com/acme/repo/pull/7").empty());
 
   fold(*t, "dev-b", 4, kNow - 50, "i1", "web_link/L9", link_json("L9", "https://github.com/acme/repo/pull/7"));
-  EXPECT_EQ(ids_of(t->grouped_web_links("i1")), (std::vector<std::string>{"L9"}));
+  EXPECT_EQ(ids_of(web_links::grouped_web_links(*t, "i1")), (std::vector<std::string>{"L9"}));
 }
 
 TEST(StoreWebLinks, LinkAuthority) {
@@ -152,7 +163,7 @@ TEST(StoreWebLinks, AddingTakesWebAndOwnItemAddressesOnly) {
       "orvane://open/task/TD-7K3F",
   };
   for (std::string_view a : accepted) {
-    auto r = t->add_web_link("i1", a, std::optional<std::string_view>("  Label "));
+    auto r = web_links::add_web_link(*t, "i1", a, std::optional<std::string_view>("  Label "));
     ASSERT_TRUE(r.ok()) << a << ": " << r.error().message();
     const json::Value* v = t->value_of("i1", "web_link/" + *r);
     ASSERT_NE(v, nullptr);
@@ -168,15 +179,16 @@ TEST(StoreWebLinks, AddingTakesWebAndOwnItemAddressesOnly) {
       "https://.example.com", "https://", "example.com", "", "1http://example.com",
   };
   for (std::string_view a : refused) {
-    auto r = t->add_web_link("i1", a, std::nullopt);
+    auto r = web_links::add_web_link(*t, "i1", a, std::nullopt);
     ASSERT_FALSE(r.ok()) << a;
     EXPECT_EQ(r.error().kind(), ErrorKind::InvalidValue) << a;
     EXPECT_EQ(r.error().text(), "web_links") << a;
   }
-  auto none = t->add_web_link("i1", "https://example.com", std::optional<std::string_view>("   "));
+  auto none = web_links::add_web_link(*t, "i1", "https://example.com", std::optional<std::string_view>("   "));
   ASSERT_OK(none);
   EXPECT_TRUE(t->value_of("i1", "web_link/" + *none)->at("title").is_null());
-  EXPECT_EQ(t->add_web_link("missing", "https://example.com", std::nullopt).error().kind(), ErrorKind::ItemNotFound);
+  EXPECT_EQ(web_links::add_web_link(*t, "missing", "https://example.com", std::nullopt).error().kind(),
+            ErrorKind::ItemNotFound);
 }
 
 // ------------------------------------------------------------- lookups
@@ -226,24 +238,24 @@ TEST(StoreLookup, ShortIdsAreMatchedOnTheirCodeWhateverThePrefixAndCase) {
   const std::string lower = ascii_lower(code);
 
   for (const std::string& typed : {"TD-" + code, "td-" + lower, " XYZ-" + code + " ", code, lower})
-    EXPECT_TRUE(found(t->find_by_short_id(typed), one)) << typed;
+    EXPECT_TRUE(found(lookups::find_by_short_id(*t, typed), one)) << typed;
   // Fewer than four code characters name nothing, with or without prefix.
   for (const std::string& typed : {"TD-" + code.substr(0, 3), code.substr(0, 3), code.substr(0, 1), std::string(),
                                    std::string("  "), std::string("TD-"), std::string("-")})
-    EXPECT_TRUE(not_found(t->find_by_short_id(typed))) << "[" << typed << "]";
+    EXPECT_TRUE(not_found(lookups::find_by_short_id(*t, typed))) << "[" << typed << "]";
   // Both codes begin with the typed four: ambiguous, never the first hit.
   const std::string shared = short_id::full_code(ids.a).substr(0, 4);
-  auto amb = t->find_by_short_id("TD-" + shared);
+  auto amb = lookups::find_by_short_id(*t, "TD-" + shared);
   auto* a = std::get_if<ShortIdLookup::Ambiguous>(&amb.v);
   ASSERT_NE(a, nullptr);
   std::vector<std::string> both = {ids.a, ids.b};
   std::sort(both.begin(), both.end());
   EXPECT_EQ(a->ids, both);
-  EXPECT_TRUE(not_found(t->find_by_short_id(short_id::full_code(one) + "2")));  // longer than a full code
+  EXPECT_TRUE(not_found(lookups::find_by_short_id(*t, short_id::full_code(one) + "2")));  // longer than a full code
 
   put(*t, ids.b, {{"deleted", json::Value(true)}});
-  EXPECT_TRUE(found(t->find_by_short_id("TD-" + shared), ids.a));
-  EXPECT_TRUE(not_found(t->find_by_short_id(short_id::full_code(ids.b))));
+  EXPECT_TRUE(found(lookups::find_by_short_id(*t, "TD-" + shared), ids.a));
+  EXPECT_TRUE(not_found(lookups::find_by_short_id(*t, short_id::full_code(ids.b))));
 }
 
 TEST(StoreLookup, LegacyIdsAndAddresses) {
@@ -257,20 +269,20 @@ TEST(StoreLookup, LegacyIdsAndAddresses) {
   // A legacy id that reads like another item's short id wins over it.
   put(*t, imported, {{"legacy_id/ENG-12", json::Value(true)}, {"legacy_id/TD-" + page_code, json::Value(true)}});
 
-  EXPECT_TRUE(found(t->find_by_short_id("td-" + ascii_lower(page_code)), imported));
-  EXPECT_TRUE(found(t->find_by_short_id(" eng-12 "), imported));
-  EXPECT_TRUE(found(t->find_by_short_id("https://linear.app/acme/issue/ENG-12/some-title"), imported));
-  EXPECT_TRUE(found(t->find_by_short_id(links::item_url(ItemType::Task, "TD-" + page_code.substr(0, 5), "A title")),
-                    page));
-  EXPECT_TRUE(not_found(t->find_by_short_id("https://example.com/docs/page")));
-  EXPECT_EQ(t->find_by_legacy_id("ENG-12"), std::vector<std::string>{imported});
-  EXPECT_TRUE(t->find_by_legacy_id("ENG-13").empty());
+  EXPECT_TRUE(found(lookups::find_by_short_id(*t, "td-" + ascii_lower(page_code)), imported));
+  EXPECT_TRUE(found(lookups::find_by_short_id(*t, " eng-12 "), imported));
+  EXPECT_TRUE(found(lookups::find_by_short_id(*t, "https://linear.app/acme/issue/ENG-12/some-title"), imported));
+  EXPECT_TRUE(found(
+      lookups::find_by_short_id(*t, links::item_url(ItemType::Task, "TD-" + page_code.substr(0, 5), "A title")), page));
+  EXPECT_TRUE(not_found(lookups::find_by_short_id(*t, "https://example.com/docs/page")));
+  EXPECT_EQ(lookups::find_by_legacy_id(*t, "ENG-12"), std::vector<std::string>{imported});
+  EXPECT_TRUE(lookups::find_by_legacy_id(*t, "ENG-13").empty());
 
   // Two items with one legacy id are ambiguous; a deleted one is left out.
   put(*t, other, {{"legacy_id/ENG-12", json::Value(true)}});
-  EXPECT_TRUE(std::holds_alternative<ShortIdLookup::Ambiguous>(t->find_by_short_id("ENG-12").v));
+  EXPECT_TRUE(std::holds_alternative<ShortIdLookup::Ambiguous>(lookups::find_by_short_id(*t, "ENG-12").v));
   put(*t, other, {{"deleted", json::Value(true)}});
-  EXPECT_TRUE(found(t->find_by_short_id("ENG-12"), imported));
+  EXPECT_TRUE(found(lookups::find_by_short_id(*t, "ENG-12"), imported));
 }
 
 TEST(StoreLookup, NormalisedAddresses) {
@@ -300,16 +312,16 @@ TEST(StoreLookup, ItemsAreFoundByAnyOfTheirLinksOldestFirst) {
   fold(*t, "dev-b", 11, kNow - 40, "late", "legacy_id/ENG-3", json::Value(true));
 
   using V = std::vector<std::string>;
-  EXPECT_EQ(t->find_by_web_link("https://example.com/Page"), (V{"early", "late"}));
-  EXPECT_TRUE(t->find_by_web_link("https://example.com/page").empty());  // the path keeps its case
+  EXPECT_EQ(lookups::find_by_web_link(*t, "https://example.com/Page"), (V{"early", "late"}));
+  EXPECT_TRUE(lookups::find_by_web_link(*t, "https://example.com/page").empty());  // the path keeps its case
   // Each of the links folded into one pull request, and any other spelling.
-  EXPECT_EQ(t->find_by_web_link("https://github.com/acme/repo/pull/9"), V{"late"});
-  EXPECT_EQ(t->find_by_web_link("https://github.com/Acme/Repo/pull/9"), V{"late"});
-  EXPECT_EQ(t->find_by_web_link("http://github.com/ACME/repo/pull/9/files"), V{"late"});
-  EXPECT_TRUE(t->find_by_web_link("https://github.com/acme/repo/issues/9").empty());
-  EXPECT_EQ(t->find_by_web_link("  notes/Local Doc/ "), V{"early"});
-  EXPECT_TRUE(t->find_by_web_link("notes/local doc").empty());
-  EXPECT_EQ(t->find_by_web_link("https://linear.app/acme/issue/eng-3/title"), V{"late"});
+  EXPECT_EQ(lookups::find_by_web_link(*t, "https://github.com/acme/repo/pull/9"), V{"late"});
+  EXPECT_EQ(lookups::find_by_web_link(*t, "https://github.com/Acme/Repo/pull/9"), V{"late"});
+  EXPECT_EQ(lookups::find_by_web_link(*t, "http://github.com/ACME/repo/pull/9/files"), V{"late"});
+  EXPECT_TRUE(lookups::find_by_web_link(*t, "https://github.com/acme/repo/issues/9").empty());
+  EXPECT_EQ(lookups::find_by_web_link(*t, "  notes/Local Doc/ "), V{"early"});
+  EXPECT_TRUE(lookups::find_by_web_link(*t, "notes/local doc").empty());
+  EXPECT_EQ(lookups::find_by_web_link(*t, "https://linear.app/acme/issue/eng-3/title"), V{"late"});
 }
 
 // ------------------------------------------------------------- views and presets
@@ -349,7 +361,7 @@ TEST(StoreViews, ReadingFollowsPresetsByTheirCurrentOrFormerText) {
   const auto& decisions = preset("decisions");
   fold(*t, "dev-b", 1, kNow - 100, "v1", "kind", text("view"));
   fold(*t, "dev-b", 2, kNow - 90, "v1", "protocol", text("  \n" + decisions.former[1] + "\n\t "), "ana");
-  auto v = t->view("v1");
+  auto v = views::view(*t, "v1");
   EXPECT_EQ(v.protocol, decisions.text);
   EXPECT_EQ(v.protocol_preset, "decisions");
   EXPECT_EQ(v.protocol_at, kNow - 90);
@@ -359,37 +371,37 @@ TEST(StoreViews, ReadingFollowsPresetsByTheirCurrentOrFormerText) {
   std::string changed = " " + decisions.former[1];
   changed.replace(changed.find("Decisions"), 9, "Choices");
   fold(*t, "dev-b", 3, kNow - 80, "v1", "protocol", text(changed));
-  v = t->view("v1");
+  v = views::view(*t, "v1");
   EXPECT_EQ(v.protocol, changed);  // the view's own text, untrimmed
   EXPECT_EQ(v.protocol_preset, std::nullopt);
 
   fold(*t, "dev-b", 4, kNow - 70, "v1", "protocol", text(" \n "));
-  v = t->view("v1");
+  v = views::view(*t, "v1");
   EXPECT_EQ(v.protocol, std::nullopt);
   EXPECT_EQ(v.protocol_at, std::nullopt);
-  EXPECT_TRUE(t->list_queues().empty());
-  EXPECT_EQ(t->list_views().size(), 1u);
+  EXPECT_TRUE(views::list_queues(*t).empty());
+  EXPECT_EQ(views::list_views(*t).size(), 1u);
 
   // The current text of every preset is followed as well.
   std::uint64_t seq = 10;
   for (const queues::Preset& p : queues::queue_presets()) {
     ++seq;
     fold(*t, "dev-b", seq, kNow - 60 + static_cast<std::int64_t>(seq), "v1", "protocol", text(p.text));
-    EXPECT_EQ(t->view("v1").protocol_preset, std::string(p.name));
+    EXPECT_EQ(views::view(*t, "v1").protocol_preset, std::string(p.name));
   }
 }
 
 TEST(StoreViews, FieldsFallBackSilently) {
   auto t = TestStore();
   put(*t, "v1", {{"kind", text("view")}, {"filter", J(R"({"type":"nonsense"})")}, {"sort", text("sideways")}});
-  auto v = t->view("v1");
+  auto v = views::view(*t, "v1");
   EXPECT_EQ(v.name, "");
   EXPECT_EQ(v.filter, Filter{});
   EXPECT_EQ(v.sort, Sort::Order);
   EXPECT_EQ(v.order, "");
   EXPECT_EQ(v.group, std::nullopt);
   put(*t, "v1", {{"filter", J(R"({"decision_needed":true,"refined":false})")}, {"sort", text("due_desc")}});
-  v = t->view("v1");
+  v = views::view(*t, "v1");
   EXPECT_TRUE(v.filter.decision_needed);
   EXPECT_EQ(v.filter.refined, false);
   EXPECT_EQ(v.sort, Sort::DueDesc);
@@ -409,15 +421,15 @@ TEST(StoreViews, ListingAndLookupByIdOrName) {
   put(*t, "v-d", {{"kind", text("view")}, {"name", text("\xC3\x89T\xC3\x89")}, {"order", text("a0")}});
 
   std::vector<std::string> order;
-  for (const SavedView& v : t->list_views()) order.push_back(v.id);
+  for (const SavedView& v : views::list_views(*t)) order.push_back(v.id);
   EXPECT_EQ(order, (std::vector<std::string>{"v-d", "v-a", "v-b"}));
-  ASSERT_EQ(t->list_queues().size(), 1u);
-  EXPECT_EQ(t->list_queues()[0].id, "v-a");
+  ASSERT_EQ(views::list_queues(*t).size(), 1u);
+  EXPECT_EQ(views::list_queues(*t)[0].id, "v-a");
 
-  EXPECT_EQ(t->queue("  TRIAGE ")->id, "v-a");
-  EXPECT_EQ(t->queue("v-b")->id, "v-b");
-  EXPECT_EQ(t->queue("\xC3\xA9t\xC3\xA9")->id, "v-d");
-  auto missing = t->queue("v-c");
+  EXPECT_EQ(views::queue(*t, "  TRIAGE ")->id, "v-a");
+  EXPECT_EQ(views::queue(*t, "v-b")->id, "v-b");
+  EXPECT_EQ(views::queue(*t, "\xC3\xA9t\xC3\xA9")->id, "v-d");
+  auto missing = views::queue(*t, "v-c");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "queue");
   EXPECT_EQ(missing.error().detail(), "no view v-c (see list_views)");
@@ -427,36 +439,37 @@ TEST(StoreViews, CreatingViewsAndQueues) {
   auto t = TestStore();
   Filter f;
   f.decision_needed = true;
-  EXPECT_EQ(t->create_view_in("   ", f, Sort::Due, std::nullopt).error().detail(), "empty name");
-  EXPECT_EQ(t->create_view_in("X", f, Sort::Due, std::optional<std::string_view>("g-none")).error().text(), "group");
+  EXPECT_EQ(views::create_view_in(*t, "   ", f, Sort::Due, std::nullopt).error().detail(), "empty name");
+  EXPECT_EQ(views::create_view_in(*t, "X", f, Sort::Due, std::optional<std::string_view>("g-none")).error().text(),
+            "group");
   const std::size_t before = t->log().size();
-  auto blank = t->create_queue_in("Q", f, Sort::Due, std::nullopt, " \n ");
+  auto blank = views::create_queue_in(*t, "Q", f, Sort::Due, std::nullopt, " \n ");
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error().text(), "protocol");
   EXPECT_EQ(blank.error().detail(), "a queue needs its protocol");
   EXPECT_EQ(t->log().size(), before);  // nothing written on a refusal
 
-  auto first = t->create_view_in("  Mine  ", f, Sort::Due, std::nullopt);
+  auto first = views::create_view_in(*t, "  Mine  ", f, Sort::Due, std::nullopt);
   ASSERT_TRUE(first.ok()) << first.error().message();
-  auto second = t->create_queue_in("Decide", Filter{}, Sort::Priority, std::nullopt, preset("decisions").text);
+  auto second = views::create_queue_in(*t, "Decide", Filter{}, Sort::Priority, std::nullopt, preset("decisions").text);
   ASSERT_TRUE(second.ok()) << second.error().message();
-  SavedView v = t->view(*first);
+  SavedView v = views::view(*t, *first);
   EXPECT_EQ(v.name, "Mine");
   EXPECT_EQ(v.filter, f);
   EXPECT_EQ(v.sort, Sort::Due);
   EXPECT_FALSE(v.order.empty());
   EXPECT_EQ(v.protocol, std::nullopt);
-  SavedView q = t->view(*second);
+  SavedView q = views::view(*t, *second);
   EXPECT_EQ(q.protocol_preset, "decisions");
   EXPECT_EQ(q.protocol_by, t->current_author());
   EXPECT_LT(v.order, q.order);
 
-  ASSERT_OK(t->set_view_protocol(*first, std::optional<std::string_view>("Do this.")));
-  EXPECT_EQ(t->view(*first).protocol, "Do this.");
-  ASSERT_OK(t->set_view_protocol(*first, std::optional<std::string_view>("  ")));
+  ASSERT_OK(views::set_view_protocol(*t, *first, std::optional<std::string_view>("Do this.")));
+  EXPECT_EQ(views::view(*t, *first).protocol, "Do this.");
+  ASSERT_OK(views::set_view_protocol(*t, *first, std::optional<std::string_view>("  ")));
   EXPECT_TRUE(t->value_of(*first, "protocol")->is_null());
-  EXPECT_FALSE(t->view(*first).protocol);
-  EXPECT_EQ(t->set_view_protocol("nothing", std::nullopt).error().kind(), ErrorKind::InvalidValue);
+  EXPECT_FALSE(views::view(*t, *first).protocol);
+  EXPECT_EQ(views::set_view_protocol(*t, "nothing", std::nullopt).error().kind(), ErrorKind::InvalidValue);
 }
 
 TEST(StoreViews, AgentsKeepOffItemsThatAreNotTheirs) {
@@ -464,9 +477,9 @@ TEST(StoreViews, AgentsKeepOffItemsThatAreNotTheirs) {
   testing::add_participant(*t, "p-human", "Ana", "human");
   testing::add_participant(*t, "p-agent", "Bot", "agent");
   testing::add_participant(*t, "p-service", "Sync", "service");
-  EXPECT_TRUE(t->is_service("p-service"));
-  EXPECT_FALSE(t->is_service("p-agent"));
-  EXPECT_FALSE(t->is_service("nobody"));
+  EXPECT_TRUE(participants::is_service(*t, "p-service"));
+  EXPECT_FALSE(participants::is_service(*t, "p-agent"));
+  EXPECT_FALSE(participants::is_service(*t, "nobody"));
 
   struct Case {
     std::vector<std::string> open_decisions;
@@ -491,7 +504,7 @@ TEST(StoreViews, AgentsKeepOffItemsThatAreNotTheirs) {
     item.open_decisions = cases[i].open_decisions;
     item.refined = cases[i].item_refined;
     item.assignee = cases[i].assignee;
-    EXPECT_EQ(t->agent_may_take_queue_item(cases[i].queue_refined, item), cases[i].may) << "case " << i;
+    EXPECT_EQ(views::agent_may_take_queue_item(*t, cases[i].queue_refined, item), cases[i].may) << "case " << i;
   }
 }
 
@@ -507,7 +520,7 @@ struct QueueFixture {
     f.title = std::move(title);
     f.projects = std::move(projects);
     f.assignee = std::move(assignee);
-    auto r = t->create_item_with(type, f);
+    auto r = create::create_item_with(*t, type, f);
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : std::string();
   }
@@ -520,7 +533,7 @@ struct QueueFixture {
     free_task = create(ItemType::Task, "Free", {project});
     human_task = create(ItemType::Task, "Ana's", {project}, "p-human");
     decision_task = create(ItemType::Task, "Undecided", {project});
-    EXPECT_OK(t->request_decision(decision_task, "p-human", "Which colour?"));
+    EXPECT_OK(comments::request_decision(*t, decision_task, "p-human", "Which colour?"));
     outside = create(ItemType::Task, "Elsewhere");
     milestone = create(ItemType::Milestone, "M1", {project});
     ticket = create(ItemType::Ticket, "Draft ticket");
@@ -536,26 +549,26 @@ std::set<std::string> ids_of(const std::vector<Item>& items) {
 TEST(StoreQueues, ItemsAsEachParticipantWouldBeServedThem) {
   QueueFixture q;
   auto& t = q.t;
-  ASSERT_OK(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them."));
+  ASSERT_OK(views::create_queue_in(*t, "Work", Filter{}, Sort::Order, std::nullopt, "Work them."));
   Filter decisions;
   decisions.decision_needed = true;
-  ASSERT_OK(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them."));
+  ASSERT_OK(views::create_queue_in(*t, "Decide", decisions, Sort::Order, std::nullopt, "Decide them."));
 
   const std::optional<std::string_view> project(q.project);
-  auto human = t->queue_items_for_participant(t->caller(), "work", project, "p-human");
+  auto human = queues::queue_items_for_participant(*t, t->caller(), "work", project, "p-human");
   ASSERT_TRUE(human.ok()) << human.error().message();
   EXPECT_EQ(ids_of(*human), (std::set<std::string>{q.free_task, q.human_task, q.decision_task}));
-  auto agent = t->queue_items_for_participant(t->caller(), "Work", project, "p-agent");
+  auto agent = queues::queue_items_for_participant(*t, t->caller(), "Work", project, "p-agent");
   EXPECT_EQ(ids_of(*agent), (std::set<std::string>{q.free_task}));
-  auto stranger = t->queue_items_for_participant(t->caller(), "Work", project, "p-nobody");
+  auto stranger = queues::queue_items_for_participant(*t, t->caller(), "Work", project, "p-nobody");
   EXPECT_EQ(ids_of(*stranger), (std::set<std::string>{q.free_task}));  // served as an agent
-  auto decide = t->queue_items_for_participant(t->caller(), "Decide", std::nullopt, "p-agent");
+  auto decide = queues::queue_items_for_participant(*t, t->caller(), "Decide", std::nullopt, "p-agent");
   EXPECT_EQ(ids_of(*decide), (std::set<std::string>{q.decision_task}));
-  auto everything = t->queue_items_for_participant(t->caller(), "Work", std::nullopt, "p-human");
+  auto everything = queues::queue_items_for_participant(*t, t->caller(), "Work", std::nullopt, "p-human");
   EXPECT_TRUE(ids_of(*everything).count(q.outside));
   EXPECT_FALSE(ids_of(*everything).count(q.milestone));
-  EXPECT_TRUE(t->queue_items_for_participant(t->caller(), "Work", std::nullopt, "p-service")->empty());
-  EXPECT_EQ(t->queue_items_for_participant(t->caller(), "Nope", std::nullopt, "p-human").error().detail(),
+  EXPECT_TRUE(queues::queue_items_for_participant(*t, t->caller(), "Work", std::nullopt, "p-service")->empty());
+  EXPECT_EQ(queues::queue_items_for_participant(*t, t->caller(), "Nope", std::nullopt, "p-human").error().detail(),
             "no view Nope (see list_views)");
   EXPECT_EQ(t->caller().context_reader(), std::nullopt);  // untouched
 }
@@ -567,13 +580,13 @@ TEST(StoreQueues, RefinementQueues) {
   unrefined.refined = false;
   Filter tasks;
   tasks.type = ItemType::Task;
-  auto work = t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them.");
-  auto refine = t->create_queue_in("Refine", unrefined, Sort::Order, std::nullopt, "Refine them.");
-  auto only_tasks = t->create_queue_in("Tasks", tasks, Sort::Order, std::nullopt, "Do them.");
+  auto work = views::create_queue_in(*t, "Work", Filter{}, Sort::Order, std::nullopt, "Work them.");
+  auto refine = views::create_queue_in(*t, "Refine", unrefined, Sort::Order, std::nullopt, "Refine them.");
+  auto only_tasks = views::create_queue_in(*t, "Tasks", tasks, Sort::Order, std::nullopt, "Do them.");
   ASSERT_OK(work);
   ASSERT_OK(refine);
   ASSERT_OK(only_tasks);
-  ASSERT_OK(t->create_view_in("Plain", tasks, Sort::Order, std::nullopt));  // no protocol: no queue
+  ASSERT_OK(views::create_view_in(*t, "Plain", tasks, Sort::Order, std::nullopt));  // no protocol: no queue
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("p-agent");
@@ -583,22 +596,22 @@ TEST(StoreQueues, RefinementQueues) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(names(t->refinement_queues(t->caller(), q.outside)), (V{"Work", "Tasks"}));
-  EXPECT_EQ(names(t->refinement_queues(t->caller(), q.milestone)), (V{"Work"}));
-  EXPECT_EQ(names(t->refinement_queues(t->caller(), "no-such-item")), (V{"Refine"}));
+  EXPECT_EQ(names(queues::refinement_queues(*t, t->caller(), q.outside)), (V{"Work", "Tasks"}));
+  EXPECT_EQ(names(queues::refinement_queues(*t, t->caller(), q.milestone)), (V{"Work"}));
+  EXPECT_EQ(names(queues::refinement_queues(*t, t->caller(), "no-such-item")), (V{"Refine"}));
   EXPECT_EQ(t->caller().author(), "p-agent");  // untouched
 }
 
 // ------------------------------------------------------------- serving views and queues
 
-std::vector<std::string> served_ids(const std::vector<Store::Suggestion>& entries) {
+std::vector<std::string> served_ids(const std::vector<serving::Suggestion>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.item.id);
   return out;
 }
 
-Store::WhatsNextOptions looking() {
-  Store::WhatsNextOptions o;
+serving::WhatsNextOptions looking() {
+  serving::WhatsNextOptions o;
   o.no_lock = true;
   return o;
 }
@@ -606,10 +619,10 @@ Store::WhatsNextOptions looking() {
 TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
   QueueFixture q;
   auto& t = q.t;
-  ASSERT_OK(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them."));
+  ASSERT_OK(views::create_queue_in(*t, "Work", Filter{}, Sort::Order, std::nullopt, "Work them."));
   Filter decisions;
   decisions.decision_needed = true;
-  ASSERT_OK(t->create_queue_in("Decide", decisions, Sort::Order, std::nullopt, "Decide them."));
+  ASSERT_OK(views::create_queue_in(*t, "Decide", decisions, Sort::Order, std::nullopt, "Decide them."));
   const std::optional<std::string_view> in_project(q.project), anywhere;
   using V = std::vector<std::string>;
   struct Case {
@@ -630,9 +643,9 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
   const std::size_t before = t->log().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.queue) + " " + c.participant);
-    auto view = t->queue(c.queue);
+    auto view = views::queue(*t, c.queue);
     ASSERT_OK(view);
-    auto served = t->serve_view(*view, c.participant, c.project, looking(), c.assigned_only);
+    auto served = serving::serve_view(*t, *view, c.participant, c.project, looking(), c.assigned_only);
     ASSERT_TRUE(served.ok()) << served.error().message();
     EXPECT_EQ(served_ids(*served), c.expected);
     for (std::size_t i = 0; i < served->size(); ++i) {
@@ -643,10 +656,10 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
   EXPECT_EQ(t->log().size(), before);  // looking locks nothing
   EXPECT_EQ(t->caller().context_reader(), std::nullopt);
 
-  auto missing = t->queue_next("Nope", "p-human", std::nullopt, {});
+  auto missing = serving::queue_next(*t, "Nope", "p-human", std::nullopt, {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().detail(), "no view Nope (see list_views)");
-  auto service = t->queue_next("Work", "p-service", std::nullopt, {});
+  auto service = serving::queue_next(*t, "Work", "p-service", std::nullopt, {});
   ASSERT_OK(service);
   EXPECT_TRUE(service->empty());
   EXPECT_EQ(t->log().size(), before);
@@ -655,7 +668,7 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
 TEST(StoreServeView, QueueNextLocksTheFirstItemOnlyAndPassesOverOthersLocks) {
   QueueFixture q;
   auto& t = q.t;
-  ASSERT_OK(t->create_queue_in("Work", Filter{}, Sort::Order, std::nullopt, "Work them."));
+  ASSERT_OK(views::create_queue_in(*t, "Work", Filter{}, Sort::Order, std::nullopt, "Work them."));
   const std::optional<std::string_view> in_project(q.project);
   // A person at 23:30 local time, two hours east of UTC: locked until the
   // local midnight half an hour later. Another device holds the first item.
@@ -664,9 +677,9 @@ TEST(StoreServeView, QueueNextLocksTheFirstItemOnlyAndPassesOverOthersLocks) {
   t.clock->set(midnight - hour / 2);
   fold(*t, "dev-z", 1, midnight - hour, q.free_task, "lock_by", text("lock:elsewhere"));
   fold(*t, "dev-z", 2, midnight - hour, q.free_task, "lock_until", json::Value(midnight + hour));
-  Store::WhatsNextOptions human;
+  serving::WhatsNextOptions human;
   human.utc_offset_min = 120;
-  auto served = t->queue_next("work", "p-human", in_project, human);
+  auto served = serving::queue_next(*t, "work", "p-human", in_project, human);
   ASSERT_TRUE(served.ok()) << served.error().message();
   ASSERT_EQ(served_ids(*served), (std::vector<std::string>{q.human_task, q.decision_task}));
   const auto& first = served->front();
@@ -679,13 +692,13 @@ TEST(StoreServeView, QueueNextLocksTheFirstItemOnlyAndPassesOverOthersLocks) {
 
   // This store's own lock does not keep it from the person; an agent gets
   // an hour.
-  auto again = t->queue_next("Work", "p-human", in_project, looking());
+  auto again = serving::queue_next(*t, "Work", "p-human", in_project, looking());
   ASSERT_OK(again);
   EXPECT_EQ(served_ids(*again).front(), q.human_task);
   Filter all;
-  ASSERT_OK(t->create_queue_in("Any", all, Sort::Order, std::nullopt, "Take them."));
-  ASSERT_OK(t->release_lock(q.human_task, std::nullopt));
-  auto agent = t->queue_next("Any", "p-agent", std::nullopt, {});
+  ASSERT_OK(views::create_queue_in(*t, "Any", all, Sort::Order, std::nullopt, "Take them."));
+  ASSERT_OK(locks::release_lock(*t, q.human_task, std::nullopt));
+  auto agent = serving::queue_next(*t, "Any", "p-agent", std::nullopt, {});
   ASSERT_TRUE(agent.ok()) << agent.error().message();
   ASSERT_FALSE(agent->empty());
   ASSERT_TRUE(agent->front().item.lock.has_value());
@@ -705,14 +718,14 @@ TEST(StoreServeView, OnlyTheOccurrenceItsSeriesServesIsServed) {
                      {"recurrence", daily}, {"due", due}, {"previous", text("a-first")},
                      {"occurrence", json::Value(1)}});
   put(*t, "c-plain", {{"kind", text("item")}, {"type", text("task")}, {"title", text("Other")}});
-  ASSERT_EQ(t->series_key("b-next"), t->series_key("a-first"));
-  auto id = t->create_queue_in("All", Filter{}, Sort::Order, std::nullopt, "Work them.");
+  ASSERT_EQ(series::series_key(*t, "b-next"), series::series_key(*t, "a-first"));
+  auto id = views::create_queue_in(*t, "All", Filter{}, Sort::Order, std::nullopt, "Work them.");
   ASSERT_OK(id);
-  auto served = t->serve_view(t->view(*id), "p-human", std::nullopt, looking(), false);
+  auto served = serving::serve_view(*t, views::view(*t, *id), "p-human", std::nullopt, looking(), false);
   ASSERT_TRUE(served.ok()) << served.error().message();
   EXPECT_EQ(served_ids(*served), (std::vector<std::string>{"b-next", "c-plain"}));
   // Browsing the queue applies no series rule.
-  EXPECT_EQ(ids_of(*t->queue_items_for_participant(t->caller(), "All", std::nullopt, "p-human")),
+  EXPECT_EQ(ids_of(*queues::queue_items_for_participant(*t, t->caller(), "All", std::nullopt, "p-human")),
             (std::set<std::string>{"a-first", "b-next", "c-plain"}));
 }
 
@@ -721,12 +734,12 @@ TEST(StoreServeView, AWhatsNextViewKeepsTheFeedsReasonsInItsOwnOrder) {
   auto& t = q.t;
   Filter feed;
   feed.whats_next = true;
-  auto id = t->create_view_in("Now", feed, Sort::Title, std::nullopt);
+  auto id = views::create_view_in(*t, "Now", feed, Sort::Title, std::nullopt);
   ASSERT_TRUE(id.ok()) << id.error().message();
-  const SavedView view = t->view(*id);
-  const auto expected = t->serving_feed(t->caller(), "p-human", looking(), t->now());
+  const SavedView view = views::view(*t, *id);
+  const auto expected = serving::serving_feed(*t, t->caller(), "p-human", looking(), t->now());
   ASSERT_FALSE(expected.empty());
-  auto served = t->serve_view(view, "p-human", std::nullopt, looking(), false);
+  auto served = serving::serve_view(*t, view, "p-human", std::nullopt, looking(), false);
   ASSERT_TRUE(served.ok()) << served.error().message();
   ASSERT_EQ(served->size(), expected.size());
   std::vector<std::string> titles;
@@ -742,28 +755,28 @@ TEST(StoreServeView, AWhatsNextViewKeepsTheFeedsReasonsInItsOwnOrder) {
 TEST(StoreServeView, HeartbeatServesTheChosenViewOrWhatsNext) {
   QueueFixture q;
   auto& t = q.t;
-  auto work = t->create_queue_in("Decide", Filter{}, Sort::Order, std::nullopt, preset("decisions").text);
+  auto work = views::create_queue_in(*t, "Decide", Filter{}, Sort::Order, std::nullopt, preset("decisions").text);
   ASSERT_OK(work);
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("someone-else");
 
   // No view chosen: what's next with the whats_next preset.
-  auto plain = t->heartbeat("p-human", looking());
+  auto plain = serving::heartbeat(*t, "p-human", looking());
   ASSERT_TRUE(plain.ok()) << plain.error().message();
   EXPECT_FALSE(plain->view.has_value());
   EXPECT_EQ(plain->protocol, preset("whats_next").text);
   EXPECT_EQ(plain->preset, "whats_next");
-  EXPECT_EQ(served_ids(plain->entries), served_ids(*t->whats_next("p-human", looking())));
+  EXPECT_EQ(served_ids(plain->entries), served_ids(*serving::whats_next(*t, "p-human", looking())));
 
   // Only agents run a heartbeat: a person's choice is no heartbeat view.
   put(*t, "p-human", {{"heartbeat_view", text(*work)}});
-  EXPECT_FALSE(t->heartbeat_view_id("p-human").has_value());
+  EXPECT_FALSE(serving::heartbeat_view_id(*t, "p-human").has_value());
 
   put(*t, "p-agent", {{"heartbeat_view", text(*work)}});
-  EXPECT_EQ(t->heartbeat_view_id("p-agent"), *work);
-  const Store::WhatsNextOptions mine = looking();
-  auto chosen = t->heartbeat("p-agent", mine);
+  EXPECT_EQ(serving::heartbeat_view_id(*t, "p-agent"), *work);
+  const serving::WhatsNextOptions mine = looking();
+  auto chosen = serving::heartbeat(*t, "p-agent", mine);
   ASSERT_TRUE(chosen.ok()) << chosen.error().message();
   ASSERT_TRUE(chosen->view.has_value());
   EXPECT_EQ(chosen->view->id, *work);
@@ -780,10 +793,10 @@ TEST(StoreServeView, HeartbeatServesTheChosenViewOrWhatsNext) {
 
   // A deleted or foreign heartbeat view counts as none.
   put(*t, *work, {{"deleted", json::Value(true)}});
-  EXPECT_FALSE(t->heartbeat_view_id("p-agent").has_value());
+  EXPECT_FALSE(serving::heartbeat_view_id(*t, "p-agent").has_value());
   put(*t, "p-agent", {{"heartbeat_view", text(q.free_task)}});
-  EXPECT_FALSE(t->heartbeat_view_id("p-agent").has_value());
-  EXPECT_EQ(t->heartbeat("p-agent", looking())->preset, "whats_next");
+  EXPECT_FALSE(serving::heartbeat_view_id(*t, "p-agent").has_value());
+  EXPECT_EQ(serving::heartbeat(*t, "p-agent", looking())->preset, "whats_next");
 }
 
 // ------------------------------------------------------------- nodes
@@ -817,7 +830,7 @@ TEST(StoreNodes, GrantedTools) {
 
 TEST(StoreNodes, NodeStateReadsKeysAndWindow) {
   auto t = TestStore();
-  NodeState empty = t->node_state("box", kCatalogue);
+  NodeState empty = agent_keys::node_state(*t, "box", kCatalogue);
   EXPECT_EQ(empty.node, "box");
   EXPECT_TRUE(empty.keys.empty());
   EXPECT_EQ(empty.enroll_until, std::nullopt);
@@ -836,7 +849,7 @@ TEST(StoreNodes, NodeStateReadsKeysAndWindow) {
        {"enroll_participant", text("p1")},
        {"enroll_kind", text("shared")},
        {"mcp_url", text("https://box.example/mcp")}});
-  NodeState st = t->node_state("box", kCatalogue);
+  NodeState st = agent_keys::node_state(*t, "box", kCatalogue);
   ASSERT_EQ(st.keys.size(), 3u);
   EXPECT_EQ(st.keys[0].id, "k0");  // created_ms too large reads as 0
   EXPECT_EQ(st.keys[0].created_ms, 0);
@@ -855,7 +868,7 @@ TEST(StoreNodes, NodeStateReadsKeysAndWindow) {
   EXPECT_EQ(st.mcp_url, "https://box.example/mcp");
 
   put(*t, "node:box", {{"agent_key/k2", json::Value()}});  // revoked
-  EXPECT_EQ(t->node_state("box", kCatalogue).keys.size(), 2u);
+  EXPECT_EQ(agent_keys::node_state(*t, "box", kCatalogue).keys.size(), 2u);
 }
 
 TEST(StoreNodes, RequestsReadPerAction) {
@@ -888,36 +901,38 @@ TEST(StoreNodes, RequestsReadPerAction) {
   put(*t, "r-notkind", {{"kind", text("view")}, {"node", text("box")}, {"action", text("close_enrollment")}});
 
   namespace na = node_actions;
-  auto open = t->node_request("r-open", kCatalogue);
+  auto open = agent_keys::node_request(*t, "r-open", kCatalogue);
   ASSERT_TRUE(open);
   EXPECT_EQ(std::get<na::OpenEnrollment>(open->action), (na::OpenEnrollment{-3, std::nullopt, KeyKind::Agent}));
   EXPECT_EQ(open->node, "box");
   EXPECT_EQ(open->by, t->current_author());
   EXPECT_EQ(open->at, kNow);
-  auto add = t->node_request("r-add", kCatalogue);
+  auto add = agent_keys::node_request(*t, "r-add", kCatalogue);
   ASSERT_TRUE(add);
   EXPECT_EQ(std::get<na::AddKey>(add->action),
             (na::AddKey{"Laptop", {"whats_next", "get_item", "mark_done"}, digest, "p1", KeyKind::Person}));
   EXPECT_EQ(store::nodes::action_word(add->action), "add_key");
-  EXPECT_EQ(std::get<na::BindConnection>(t->node_request("r-bind", kCatalogue)->action),
+  EXPECT_EQ(std::get<na::BindConnection>(agent_keys::node_request(*t, "r-bind", kCatalogue)->action),
             (na::BindConnection{"k1", std::nullopt}));
-  EXPECT_EQ(std::get<na::RevokeKey>(t->node_request("r-revoke", kCatalogue)->action), na::RevokeKey{"k1"});
+  EXPECT_EQ(std::get<na::RevokeKey>(agent_keys::node_request(*t, "r-revoke", kCatalogue)->action), na::RevokeKey{"k1"});
   // set_key_tools passes no allow-list: an empty removed list gives the catalogue.
-  EXPECT_EQ(std::get<na::SetKeyTools>(t->node_request("r-tools", kCatalogue)->action),
+  EXPECT_EQ(std::get<na::SetKeyTools>(agent_keys::node_request(*t, "r-tools", kCatalogue)->action),
             (na::SetKeyTools{"k1", kCatalogue}));
-  EXPECT_EQ(std::get<na::RenameKey>(t->node_request("r-rename", kCatalogue)->action), (na::RenameKey{"k1", "New"}));
-  EXPECT_TRUE(std::holds_alternative<na::CloseEnrollment>(t->node_request("r-close", kCatalogue)->action));
+  EXPECT_EQ(std::get<na::RenameKey>(agent_keys::node_request(*t, "r-rename", kCatalogue)->action),
+            (na::RenameKey{"k1", "New"}));
+  EXPECT_TRUE(std::holds_alternative<na::CloseEnrollment>(agent_keys::node_request(*t, "r-close", kCatalogue)->action));
   // Anything but a digest in key_sha256 may be a key in the clear: unreadable.
   for (const char* id : {"r-open-bad", "r-add-nodigest", "r-add-clear", "r-add-upper", "r-rename-bad", "r-other",
                          "r-nonode", "r-notkind", "missing"})
-    EXPECT_FALSE(t->node_request(id, kCatalogue)) << id;
+    EXPECT_FALSE(agent_keys::node_request(*t, id, kCatalogue)) << id;
 
   put(*t, "r-close", {{"result", text("done")}});
-  auto closed = t->node_request("r-close", kCatalogue);
+  auto closed = agent_keys::node_request(*t, "r-close", kCatalogue);
   EXPECT_EQ(closed->result, std::nullopt);
   EXPECT_EQ(closed->result_at, t->log().winner("r-close", "result")->ts);
   put(*t, "r-revoke", {{"result", J(R"({"ok":true,"message":"key k1 revoked","extra":1})")}});
-  EXPECT_EQ(t->node_request("r-revoke", kCatalogue)->result, (NodeResult{true, "key k1 revoked", std::nullopt}));
+  EXPECT_EQ(agent_keys::node_request(*t, "r-revoke", kCatalogue)->result,
+            (NodeResult{true, "key k1 revoked", std::nullopt}));
 }
 
 TEST(StoreNodes, OnlyPeopleAndThisDeviceGetRequestsCarriedOut) {
@@ -945,11 +960,11 @@ TEST(StoreNodes, OnlyPeopleAndThisDeviceGetRequestsCarriedOut) {
   fold(*t, "dev-b", 200, kNow - 5, "r-ana-0", "result", J(R"({"ok":true,"message":"enrollment window closed"})"));
 
   std::vector<std::string> newest_first;
-  for (const NodeRequest& r : t->node_requests("box", kCatalogue)) newest_first.push_back(r.id);
+  for (const NodeRequest& r : agent_keys::node_requests(*t, "box", kCatalogue)) newest_first.push_back(r.id);
   EXPECT_EQ(newest_first, (std::vector<std::string>{"r-ana-2", "r-ana-1", "r-ana-0", "r-typeless", "r-stranger",
                                                      "r-self", "r-peer", "r-old", "r-bot"}));
   std::vector<std::string> to_apply;
-  for (const NodeRequest& r : t->node_requests_to_apply("box", kCatalogue)) to_apply.push_back(r.id);
+  for (const NodeRequest& r : agent_keys::node_requests_to_apply(*t, "box", kCatalogue)) to_apply.push_back(r.id);
   EXPECT_EQ(to_apply, (std::vector<std::string>{"r-self", "r-ana-1", "r-ana-2"}));
 }
 

@@ -10,16 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "time/civil.h"
-#include "log/fractional.h"
 #include "base/json.h"
+#include "log/fractional.h"
 #include "model/filter.h"
 #include "model/lists.h"
 #include "store/listing.h"
 #include "store/listing_rows.h"
+#include "store/lists.h"
 #include "store/store.h"
-#include "support/test_store.h"
 #include "support/ok.h"
+#include "support/test_store.h"
+#include "time/civil.h"
 
 namespace orvane {
 
@@ -84,7 +85,7 @@ class ListingTest : public ::testing::Test {
 
   std::vector<std::string> ids(const Filter& f, Sort sort = Sort::Order) {
     std::vector<std::string> out;
-    for (const Item& i : store_->list_items_filtered(store_->caller(), f, sort)) out.push_back(i.id);
+    for (const Item& i : listing::list_items_filtered(*store_, store_->caller(), f, sort)) out.push_back(i.id);
     return out;
   }
   std::vector<std::string> ids(std::string_view f, Sort sort = Sort::Order) { return ids(filter(f), sort); }
@@ -381,8 +382,8 @@ TEST_F(ListingTest, DueWindowsFollowTheStoreZone) {
 
 TEST_F(ListingTest, ScopeAdmitsBeforeEveryStep) {
   put_all({item("a"), item("b"), item("c")});
-  const auto listed =
-      store_->list_items_scoped(store_->caller(), Filter{}, Sort::Order, [](std::string_view id) { return id != "b"; });
+  const auto listed = listing::list_items_scoped(*store_, store_->caller(), Filter{}, Sort::Order,
+                                                 [](std::string_view id) { return id != "b"; });
   std::vector<std::string> got;
   for (const Item& i : listed) got.push_back(i.id);
   EXPECT_EQ(sorted(got), (std::vector<std::string>{"a", "c"}));
@@ -510,8 +511,8 @@ class LeanRowsTest : public ListingTest {
     for (int s = 0; s <= static_cast<int>(Sort::Board); ++s) {
       const Sort sort = static_cast<Sort>(s);
       SCOPED_TRACE(std::string(what) + " sort " + std::to_string(s));
-      EXPECT_EQ(store_->list_rows_filtered(store_->caller(), f, sort),
-                cut(store_->list_items_filtered(store_->caller(), f, sort)));
+      EXPECT_EQ(listing::list_rows_filtered(*store_, store_->caller(), f, sort),
+                cut(listing::list_items_filtered(*store_, store_->caller(), f, sort)));
     }
   }
 };
@@ -642,30 +643,30 @@ TEST_F(ListingTest, FirstMatchPredicates) {
 // ------------------------------------------------------------- lists, groups and keys
 
 TEST_F(ListingTest, EmptyStoreHasOnlyTheBuiltIns) {
-  EXPECT_TRUE(store_->list_groups().empty());
-  EXPECT_EQ(store_->entities_with_builtins(), (std::vector<std::string>{"list-system", "participant-orvane"}));
-  const auto lists = store_->list_lists();
+  EXPECT_TRUE(lists::list_groups(*store_).empty());
+  EXPECT_EQ(lists::entities_with_builtins(*store_), (std::vector<std::string>{"list-system", "participant-orvane"}));
+  const auto lists = lists::list_lists(*store_);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].id, "list-system");
   EXPECT_EQ(lists[0].name, "System");
   EXPECT_EQ(lists[0].color, "#6b7280");
   EXPECT_EQ(lists[0].order, "zz");
-  EXPECT_TRUE(store_->list_items(store_->caller()).empty());
+  EXPECT_TRUE(listing::list_items(*store_, store_->caller()).empty());
 }
 
 TEST_F(ListingTest, BuiltInListIgnoresOrderAndGroupFacts) {
   put_all({entity("g", "group"), {"list-system", {{"order", R"("a")"}, {"group", R"("g")"}}}, entity("L", "list")});
-  EXPECT_EQ(store_->order_of("list-system"), std::optional<std::string>("zz"));
-  EXPECT_EQ(store_->live_group_of("list-system"), std::nullopt);
-  EXPECT_EQ(store_->entry_key("list-system"), std::nullopt);
-  const auto lists = store_->list_lists();
+  EXPECT_EQ(lists::order_of(*store_, "list-system"), std::optional<std::string>("zz"));
+  EXPECT_EQ(lists::live_group_of(*store_, "list-system"), std::nullopt);
+  EXPECT_EQ(lists::entry_key(*store_, "list-system"), std::nullopt);
+  const auto lists = lists::list_lists(*store_);
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].id, "L");
   EXPECT_EQ(lists[0].name, "");
   EXPECT_EQ(lists[0].color, "#8e8e93");
   EXPECT_EQ(lists[1].id, "list-system");
   // A fact on list-system makes it an entity of the log: listed once.
-  const auto all = store_->entities_with_builtins();
+  const auto all = lists::entities_with_builtins(*store_);
   EXPECT_EQ(std::count(all.begin(), all.end(), "list-system"), 1);
   EXPECT_EQ(all.back(), "participant-orvane");
 }
@@ -678,13 +679,14 @@ TEST_F(ListingTest, MenuProjects) {
            item("in_list", {{"type", R"("project")"}, {"list", R"("L")"}}),
            item("sub", {{"type", R"("project")"}, {"project/top", "true"}}),
            item("orphan", {{"type", R"("project")"}, {"project/nothing", "true"}}), item("task")});
-  EXPECT_EQ(store_->live_list_of("in_gone"), std::nullopt);
-  for (const char* id : {"top", "in_gone", "orphan"}) EXPECT_TRUE(store_->is_menu_project(id)) << id;
-  for (const char* id : {"closed", "in_list", "sub", "task", "L"}) EXPECT_FALSE(store_->is_menu_project(id)) << id;
+  EXPECT_EQ(lists::live_list_of(*store_, "in_gone"), std::nullopt);
+  for (const char* id : {"top", "in_gone", "orphan"}) EXPECT_TRUE(lists::is_menu_project(*store_, id)) << id;
+  for (const char* id : {"closed", "in_list", "sub", "task", "L"})
+    EXPECT_FALSE(lists::is_menu_project(*store_, id)) << id;
 }
 
 TEST_F(ListingTest, NextKeyInAContainer) {
-  auto key = store_->next_key_in(std::string_view("g"));
+  auto key = lists::next_key_in(*store_, std::string_view("g"));
   ASSERT_OK(key);
   EXPECT_EQ(*key, *fractional::key_between(std::nullopt, std::nullopt));
 
@@ -697,11 +699,11 @@ TEST_F(ListingTest, NextKeyInAContainer) {
            entity("dead", "list", {{"group", R"("g")"}, {"order", R"("t")"}, {"deleted", "true"}})});
   // Entries of the top level ("w", "x"), of another group ("y") and
   // deleted ones ("t") do not count.
-  key = store_->next_key_in(std::string_view("g"));
+  key = lists::next_key_in(*store_, std::string_view("g"));
   ASSERT_OK(key);
   EXPECT_GT(*key, "b");
   EXPECT_LT(*key, "t");
-  key = store_->next_key_in(std::nullopt);
+  key = lists::next_key_in(*store_, std::nullopt);
   ASSERT_OK(key);
   EXPECT_EQ(*key, *fractional::key_between(std::string_view("x"), std::nullopt));
 }
@@ -712,7 +714,7 @@ TEST_F(ListingTest, MalformedKeyDoesNotBlockNewEntries) {
            entity("trailing_zero", "list", {{"group", R"("g")"}, {"order", R"("b0")"}}),
            entity("bad_char", "list", {{"group", R"("g")"}, {"order", R"("c-")"}})});
   ASSERT_FALSE(fractional::key_between(std::string_view("c-"), std::nullopt).ok());
-  auto key = store_->next_key_in(std::string_view("g"));
+  auto key = lists::next_key_in(*store_, std::string_view("g"));
   ASSERT_TRUE(key.ok()) << key.error().message();
   EXPECT_OK(fractional::validate(*key));
   EXPECT_GT(*key, "a");
@@ -724,12 +726,12 @@ TEST_F(ListingTest, GroupsListing) {
            entity("g0", "group", {{"name", R"("Z")"}, {"order", R"("0b")"}}),
            entity("gone", "group", {{"deleted", "true"}}),
            entity("l", "list", {{"group", R"("gone")"}})});
-  const auto groups = store_->list_groups();
+  const auto groups = lists::list_groups(*store_);
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0], (ListGroup{"g0", "Z", "0b"}));
   EXPECT_EQ(groups[1], (ListGroup{"g1", "", "a"}));
   EXPECT_EQ(groups[2], (ListGroup{"g2", "B", "a"}));
-  EXPECT_EQ(store_->live_group_of("l"), std::nullopt);
+  EXPECT_EQ(lists::live_group_of(*store_, "l"), std::nullopt);
 }
 
 // ------------------------------------------------------------- row steps

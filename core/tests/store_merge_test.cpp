@@ -8,6 +8,14 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/bridge_reads.h"
+#include "store/comments.h"
+#include "store/goals.h"
+#include "store/merge.h"
+#include "store/relations.h"
+#include "store/series.h"
+#include "store/smart_scores.h"
+#include "store/status.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -16,7 +24,7 @@ namespace {
 using testing::J;
 using testing::kNow;
 using testing::TestStore;
-using Kind = Store::RelationKind;
+using Kind = relations::RelationKind;
 
 constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kDay = 86'400'000;
@@ -74,14 +82,14 @@ TEST(StoreMerge, RefusedPairs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kept + " <- " + c.duplicate);
-    auto r = t->check_mergeable(c.kept, c.duplicate);
+    auto r = merge::check_mergeable(*t, c.kept, c.duplicate);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), c.kind);
     if (!c.detail.empty()) {
       EXPECT_EQ(r.error().detail(), c.detail);
     }
   }
-  EXPECT_OK(t->check_mergeable("b", "a"));
+  EXPECT_OK(merge::check_mergeable(*t, "b", "a"));
 }
 
 TEST(StoreMerge, DescriptionNoteFollowsWhatTheKeptItemHad) {
@@ -98,13 +106,13 @@ TEST(StoreMerge, DescriptionNoteFollowsWhatTheKeptItemHad) {
     TestStore t;
     t.item("k", "task", {{"title", json::Value("K")}, {"description", json::Value(c.kept)}});
     t.item("d", "task", {{"title", json::Value("Dup")}, {"description", json::Value(c.dup)}});
-    const std::string note = Store::merge_note(get(t, "d").short_id, "Dup");
-    ASSERT_OK(t->merge_items("k", "d"));
+    const std::string note = merge::merge_note(get(t, "d").short_id, "Dup");
+    ASSERT_OK(merge::merge_items(*t, "k", "d"));
     std::string expected = c.expected;
     if (auto at = expected.find("{note}"); at != std::string::npos) expected.replace(at, 6, note);
     EXPECT_EQ(get(t, "k").description, expected);
   }
-  EXPECT_EQ(Store::merge_note("TD-7K3F", "Fix it"), "_Merged from TD-7K3F \u2014 Fix it_");
+  EXPECT_EQ(merge::merge_note("TD-7K3F", "Fix it"), "_Merged from TD-7K3F \u2014 Fix it_");
 }
 
 struct MergeFixture : ::testing::Test {
@@ -124,8 +132,8 @@ struct MergeFixture : ::testing::Test {
 };
 
 TEST_F(MergeFixture, TheKeptItemAbsorbsTheDuplicateOnceHoweverOftenItRuns) {
-  ASSERT_OK(t->comment("d", "ann", "first thoughts"));
-  ASSERT_OK(t->request_decision("d", "bot", "Which one?"));
+  ASSERT_OK(comments::comment(*t, "d", "ann", "first thoughts"));
+  ASSERT_OK(comments::request_decision(*t, "d", "bot", "Which one?"));
   const std::int64_t commented = get(t, "d").comments.front().timestamp;
   t.w("d", "web_link/L1", R"({"id":"L1","url":"https://a.example/1"})");
   t.w("d", "web_link/L2", R"({"id":"L2","url":"https://a.example/dup"})");
@@ -136,29 +144,29 @@ TEST_F(MergeFixture, TheKeptItemAbsorbsTheDuplicateOnceHoweverOftenItRuns) {
   t.w("d", "project/proj", "true");
   t.w("d", "project/old-proj", "true");
   t.w("old-proj", "deleted", "true");
-  ASSERT_OK(t->add_relation("d", Kind::BlockedBy, "blocker"));
-  ASSERT_OK(t->add_relation("waiter", Kind::BlockedBy, "d"));
-  ASSERT_OK(t->add_relation("d", Kind::RelatedTo, "friend"));
-  ASSERT_OK(t->add_relation("d", Kind::RelatedTo, "k"));
-  ASSERT_OK(t->add_relation("d", Kind::BlockedBy, "k"));
+  ASSERT_OK(relations::add_relation(*t, "d", Kind::BlockedBy, "blocker"));
+  ASSERT_OK(relations::add_relation(*t, "waiter", Kind::BlockedBy, "d"));
+  ASSERT_OK(relations::add_relation(*t, "d", Kind::RelatedTo, "friend"));
+  ASSERT_OK(relations::add_relation(*t, "d", Kind::RelatedTo, "k"));
+  ASSERT_OK(relations::add_relation(*t, "d", Kind::BlockedBy, "k"));
   // Copying this one would make k wait for x while x waits for k.
-  ASSERT_OK(t->add_relation("x", Kind::BlockedBy, "k"));
-  ASSERT_OK(t->add_relation("d", Kind::BlockedBy, "x"));
+  ASSERT_OK(relations::add_relation(*t, "x", Kind::BlockedBy, "k"));
+  ASSERT_OK(relations::add_relation(*t, "d", Kind::BlockedBy, "x"));
   t.clock->set(kNow + kHour);
 
-  ASSERT_OK(t->check_mergeable("k", "d"));
+  ASSERT_OK(merge::check_mergeable(*t, "k", "d"));
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->merge_items("k", "d"));
+  ASSERT_OK(merge::merge_items(*t, "k", "d"));
   // One batch for every fact of the merge.
   const std::string bat = t->log().at(before).bat.value_or("");
   EXPECT_FALSE(bat.empty());
   for (std::size_t i = before; i < t->log().size(); ++i) EXPECT_EQ(t->log().at(i).bat.value_or(""), bat) << i;
   EXPECT_FALSE(t->batch().has_value());
 
-  ASSERT_OK(t->merge_items("k", "d"));  // as after a merge stopped half-way
+  ASSERT_OK(merge::merge_items(*t, "k", "d"));  // as after a merge stopped half-way
 
   const Item k = get(t, "k");
-  const std::string note = Store::merge_note(get(t, "d").short_id, "Dup");
+  const std::string note = merge::merge_note(get(t, "d").short_id, "Dup");
   EXPECT_EQ(count_of(k.description, note), 1u);
   EXPECT_EQ(k.description, "Kept text\n\n---\n\n" + note + "\n\nDup text");
   ASSERT_EQ(k.comments.size(), 1u);  // the decision request stays behind
@@ -184,12 +192,12 @@ TEST_F(MergeFixture, TheKeptItemAbsorbsTheDuplicateOnceHoweverOftenItRuns) {
   EXPECT_EQ(d.status, "done");
   EXPECT_EQ(d.relations.related_to, (std::vector<std::string>{"friend"}));  // only the pair is cut
   EXPECT_EQ(d.relations.blocked_by, (std::vector<std::string>{"blocker", "x"}));  // the pair is cut
-  EXPECT_FALSE(t->check_mergeable("k", "d").ok());
+  EXPECT_FALSE(merge::check_mergeable(*t, "k", "d").ok());
 }
 
 TEST_F(MergeFixture, AClosedDuplicateKeepsItsStatus) {
-  ASSERT_OK(t->set_status("d", "cancel"));
-  ASSERT_OK(t->merge_items("k", "d"));
+  ASSERT_OK(status::set_status(*t, "d", "cancel"));
+  ASSERT_OK(merge::merge_items(*t, "k", "d"));
   EXPECT_EQ(get(t, "d").status, "cancel");
 }
 
@@ -200,7 +208,7 @@ TEST(StoreMerge, RecurringAndGoalDuplicatesDoNotLiveOnAsASecondSeries) {
     TestStore t;
     t.item("k", "task", daily_at(kNow - kHour));
     t.item("d", "task", daily_at(kNow - kHour));
-    ASSERT_OK(t->merge_items("k", "d"));
+    ASSERT_OK(merge::merge_items(*t, "k", "d"));
     const Item d = get(t, "d");
     EXPECT_EQ(t->status_group("d"), StatusGroup::Closed);
     EXPECT_FALSE(d.recurrence.has_value());
@@ -211,11 +219,11 @@ TEST(StoreMerge, RecurringAndGoalDuplicatesDoNotLiveOnAsASecondSeries) {
     TestStore t;
     t.item("k");
     t.item("goal", "task", {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
-    const std::size_t instances = t->goal_instances("goal").size();
-    ASSERT_OK(t->merge_items("k", "goal"));
+    const std::size_t instances = goals::goal_instances(*t, "goal").size();
+    ASSERT_OK(merge::merge_items(*t, "k", "goal"));
     EXPECT_EQ(t->status_group("goal"), StatusGroup::Closed);
-    EXPECT_FALSE(t->frequency_of("goal").has_value());
-    EXPECT_EQ(t->goal_instances("goal").size(), instances);
+    EXPECT_FALSE(goals::frequency_of(*t, "goal").has_value());
+    EXPECT_EQ(goals::goal_instances(*t, "goal").size(), instances);
   }
 }
 
@@ -245,10 +253,10 @@ TEST(StoreSmartScore, WhatIsRefusedAndWhatIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.score);
-    auto r = t->set_smart_score(c.item, c.score, c.reason);
+    auto r = smart_scores::set_smart_score(*t, c.item, c.score, c.reason);
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().message();
-      EXPECT_EQ(t->smart_score(c.item)->score, c.score);
+      EXPECT_EQ(smart_scores::smart_score(*t, c.item)->score, c.score);
     } else if (c.error == "item_not_found") {
       EXPECT_EQ(r.error().kind(), ErrorKind::ItemNotFound);
     } else {
@@ -256,16 +264,16 @@ TEST(StoreSmartScore, WhatIsRefusedAndWhatIsWritten) {
       EXPECT_EQ(r.error().text() + ": " + r.error().detail(), c.error);
     }
   }
-  EXPECT_EQ(t->smart_score("i")->reason, r300_wide);
+  EXPECT_EQ(smart_scores::smart_score(*t, "i")->reason, r300_wide);
 
   // The same score again writes nothing, even with another reason.
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->set_smart_score("i", 90, "another reason"));
+  ASSERT_OK(smart_scores::set_smart_score(*t, "i", 90, "another reason"));
   EXPECT_EQ(t->log().size(), before);
-  ASSERT_OK(t->set_smart_score("i", 40, "  lower now "));
+  ASSERT_OK(smart_scores::set_smart_score(*t, "i", 40, "  lower now "));
   EXPECT_EQ(t->log().size(), before + 1);
   EXPECT_TRUE(json::equal(*t->value_of("i", "smart_next"), J(R"({"reason":"lower now","score":40})")));
-  const SmartScore s = *t->smart_score("i");
+  const SmartScore s = *smart_scores::smart_score(*t, "i");
   EXPECT_EQ(s.at, t->log().at(before).ts);
   EXPECT_EQ(s.by, t->current_author());
   EXPECT_EQ(get(t, "i").smart_next, s);
@@ -303,7 +311,7 @@ TEST(StoreSmartScore, StoredScoresAsTheyRead) {
     TestStore t;
     t.item("i", "task", c.item);
     t.w("i", "smart_next", c.stored);
-    auto got = t->smart_score("i");
+    auto got = smart_scores::smart_score(*t, "i");
     ASSERT_EQ(got.has_value(), c.score.has_value());
     if (got) {
       EXPECT_EQ(got->score, *c.score);
@@ -315,23 +323,23 @@ TEST(StoreSmartScore, StoredScoresAsTheyRead) {
 TEST(StoreSmartScore, AScoreLapsesWithTheOccurrenceItWasGivenFor) {
   TestStore t;
   t.item("daily", "task", daily_at(kNow - kHour));
-  ASSERT_OK(t->set_smart_score("daily", 70, "do it today"));
+  ASSERT_OK(smart_scores::set_smart_score(*t, "daily", 70, "do it today"));
   EXPECT_EQ(t->value_of("daily", "smart_next")->at("occurrence"), kNow - kHour);
-  EXPECT_EQ(t->smart_score("daily")->score, 70);
+  EXPECT_EQ(smart_scores::smart_score(*t, "daily")->score, 70);
   // Its occurrence completed, the next one is current and starts unscored.
   t.w("daily", "completion/" + std::to_string(kNow - kHour), "{\"done_at\":" + std::to_string(kNow) + "}");
-  ASSERT_NE(t->occurrence_to_complete("daily")->start, kNow - kHour);
-  EXPECT_FALSE(t->smart_score("daily").has_value());
+  ASSERT_NE(series::occurrence_to_complete(*t, "daily")->start, kNow - kHour);
+  EXPECT_FALSE(smart_scores::smart_score(*t, "daily").has_value());
 
   // Without an occurrence in the score, a later completion ends it.
   TestStore u;
   u.item("s", "task", daily_at(kNow - kHour));
   u.remote("s", "smart_next", R"({"score":50})", kNow - 10);
-  EXPECT_EQ(u->smart_score("s")->score, 50);
+  EXPECT_EQ(smart_scores::smart_score(*u, "s")->score, 50);
   u.remote("s", "completion/" + std::to_string(kNow - 2 * kDay), R"({"done_at":1})", kNow - 20);
-  EXPECT_EQ(u->smart_score("s")->score, 50);  // recorded before the score
+  EXPECT_EQ(smart_scores::smart_score(*u, "s")->score, 50);  // recorded before the score
   u.remote("s", "completion/" + std::to_string(kNow - kDay), R"({"done_at":1})", kNow - 5);
-  EXPECT_FALSE(u->smart_score("s").has_value());
+  EXPECT_FALSE(smart_scores::smart_score(*u, "s").has_value());
 }
 
 // ------------------------------------------------------------- the delivery bridge's reads
@@ -345,7 +353,7 @@ TEST(StoreBridgeReads, TicketPhaseInItsRelease) {
   for (const auto& [status, phase] : cases) {
     SCOPED_TRACE(status);
     const std::string id = t.item(std::string("t-") + status, "ticket", {{"status", json::Value(status)}});
-    EXPECT_EQ(t->ticket_release_phase(id), phase);
+    EXPECT_EQ(bridge_reads::ticket_release_phase(*t, id), phase);
   }
 }
 
@@ -367,7 +375,7 @@ TEST(StoreBridgeReads, AReleaseFollowsOpenStatusesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item + " " + c.status);
-    auto r = t->follow_release_status(c.item, c.status);
+    auto r = bridge_reads::follow_release_status(*t, c.item, c.status);
     if (c.after.empty()) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind(), ErrorKind::InvalidStatus);
@@ -379,16 +387,16 @@ TEST(StoreBridgeReads, AReleaseFollowsOpenStatusesOnly) {
       EXPECT_EQ(t->status_of(c.item), c.after);
     }
   }
-  EXPECT_EQ(t->follow_release_status("nothing", "done").error().kind(), ErrorKind::ItemNotFound);
+  EXPECT_EQ(bridge_reads::follow_release_status(*t, "nothing", "done").error().kind(), ErrorKind::ItemNotFound);
 
   // An open status other than the current one moves it; a closed release
   // is never moved again.
-  auto moved = t->follow_release_status("rel", "in_qa");
+  auto moved = bridge_reads::follow_release_status(*t, "rel", "in_qa");
   ASSERT_TRUE(moved.ok()) << moved.error().message();
   EXPECT_TRUE(*moved);
   EXPECT_EQ(t->status_of("rel"), "in_qa");
-  ASSERT_OK(t->set_status("rel", "done"));
-  auto closed = t->follow_release_status("rel", open);
+  ASSERT_OK(status::set_status(*t, "rel", "done"));
+  auto closed = bridge_reads::follow_release_status(*t, "rel", open);
   ASSERT_OK(closed);
   EXPECT_FALSE(*closed);
   EXPECT_EQ(t->status_group("rel"), StatusGroup::Closed);
@@ -421,7 +429,7 @@ TEST(StoreBridgeReads, RuleHandOverFacts) {
     for (const Fact& f : t->log().facts_of(c.entity))
       if (f.a == c.attr && f.dev == c.dev && f.ts == c.ts) found = &f;
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(t->is_rule_copy(*found), c.copy);
+    EXPECT_EQ(series::is_rule_copy(*t, *found), c.copy);
   }
 }
 

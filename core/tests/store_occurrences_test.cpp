@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/occurrences.h"
 #include "store/store.h"
 #include "support/test_store.h"
 #include "support/zones.h"
@@ -49,7 +50,7 @@ struct Env : testing::TestStore {
   }
   std::vector<Occurrence> between(std::vector<std::string> ids, std::int64_t start, std::int64_t end,
                                   bool with_system = false) {
-    return store->occurrences_between(ids, start, end, clock->now_ms(), with_system);
+    return occurrences::occurrences_between(*store, ids, start, end, clock->now_ms(), with_system);
   }
 };
 
@@ -291,7 +292,8 @@ TEST(StoreOccurrences, OnlyLiveOpenRecurringItems) {
   env.series("z-early", first - kHour, first, daily);
   env.series("0-same", first, first + kHour, daily);
   std::vector<std::string> order;
-  for (const Occurrence& o : env->occurrences_between(now, first)) order.push_back(o.item + "@" + std::to_string(o.start));
+  for (const Occurrence& o : occurrences::occurrences_between(*env, now, first))
+    order.push_back(o.item + "@" + std::to_string(o.start));
   EXPECT_EQ(order, (std::vector<std::string>{"z-early@" + std::to_string(first - kHour),
                                              "0-same@" + std::to_string(first), "a-open@" + std::to_string(first)}));
 }

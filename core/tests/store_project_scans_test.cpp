@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/projects.h"
 #include "store/queries.h"
 #include "support/test_store.h"
 
@@ -56,7 +57,7 @@ TEST(ProjectScans, DeliveryRepositoriesByPrefixThenId) {
   settings(t, "p-sealed", "ada", std::nullopt, {{"stavel_enabled", true}});
   ASSERT_TRUE(t->value_of("p-sealed", "stavel_enabled")->get<bool>());
 
-  EXPECT_EQ(t->stavel_projects(), (std::vector<std::string>{"p-acme", "p-bb1", "p-bb2", "p-none", "p-zed"}));
+  EXPECT_EQ(projects::stavel_projects(*t), (std::vector<std::string>{"p-acme", "p-bb1", "p-bb2", "p-none", "p-zed"}));
 
   // The scan itself resumes after each hit and ends at the run's end.
   const queries::IdRun run = {"task-1", "p-zed", "p-off", "p-acme", "nothing", "p-sealed"};
@@ -69,7 +70,7 @@ TEST(ProjectScans, DeliveryRepositoriesByPrefixThenId) {
 
   // The list follows the store: switching a project off takes it out.
   settings(t, "p-zed", "olga", std::nullopt, {{"stavel_enabled", false}});
-  EXPECT_EQ(t->stavel_projects(), (std::vector<std::string>{"p-acme", "p-bb1", "p-bb2", "p-none"}));
+  EXPECT_EQ(projects::stavel_projects(*t), (std::vector<std::string>{"p-acme", "p-bb1", "p-bb2", "p-none"}));
 }
 
 TEST(ProjectScans, ShortIdPrefixFollowsTheFirstProjectJoined) {
@@ -95,13 +96,13 @@ TEST(ProjectScans, ShortIdPrefixFollowsTheFirstProjectJoined) {
       {"acme", "ACME"}, {"bare", "TD"}, {"task-1", "BB"}, {"task-2", "ZZ"},
       {"task-3", "TD"}, {"task-4", "TD"}, {"task-5", "TD"}, {"unknown", "TD"},
   };
-  for (const auto& [id, want] : cases) EXPECT_EQ(t->short_id_prefix(id), want) << id;
+  for (const auto& [id, want] : cases) EXPECT_EQ(projects::short_id_prefix(*t, id), want) << id;
   // Once the first project gets a prefix, it wins.
   t.w("pa", "prefix", R"("AP")");
-  EXPECT_EQ(t->short_id_prefix("task-1"), "AP");
+  EXPECT_EQ(projects::short_id_prefix(*t, "task-1"), "AP");
   // A project's own prefix goes first even when it belongs to another.
   t.w("pb", "project/acme", "true");
-  EXPECT_EQ(t->short_id_prefix("pb"), "BB");
+  EXPECT_EQ(projects::short_id_prefix(*t, "pb"), "BB");
 }
 
 TEST(ProjectScans, FlagProjectsByCreationThenId) {
@@ -121,8 +122,9 @@ TEST(ProjectScans, FlagProjectsByCreationThenId) {
   project("p-gone", 50, "project", R"("ph-gone")");
   t.remote("p-gone", "deleted", "true", 60);
 
-  EXPECT_EQ(t->posthog_projects(), (std::vector<std::pair<std::string, std::string>>{
-                                       {"p-a", "ph-a"}, {"p-b", "ph-b"}, {"p-empty", ""}, {"p-late", "ph-late"}}));
+  EXPECT_EQ(projects::posthog_projects(*t),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"p-a", "ph-a"}, {"p-b", "ph-b"}, {"p-empty", ""}, {"p-late", "ph-late"}}));
 
   const queries::IdRun run = {"f-1", "p-late", "p-number", "p-a"};
   std::size_t pos = 0;

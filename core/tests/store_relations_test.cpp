@@ -7,6 +7,8 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/contexts.h"
+#include "store/listing.h"
 #include "store/relations.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
@@ -17,7 +19,7 @@ namespace {
 using testing::J;
 using testing::kNow;
 using testing::TestStore;
-using Kind = Store::RelationKind;
+using Kind = relations::RelationKind;
 
 const Fact& last(TestStore& s) { return s->log().at(s->log().size() - 1); }
 
@@ -45,9 +47,9 @@ TEST(StoreRelations, RefusalsWriteNothing) {
   s.item("a");
   s.item("b");
   s.item("c");
-  ASSERT_OK(s->add_relation(s.item("x"), Kind::BlockedBy, "a"));
-  ASSERT_OK(s->add_relation("a", Kind::BlockedBy, "b"));
-  ASSERT_OK(s->add_relation("b", Kind::BlockedBy, "c"));
+  ASSERT_OK(relations::add_relation(*s, s.item("x"), Kind::BlockedBy, "a"));
+  ASSERT_OK(relations::add_relation(*s, "a", Kind::BlockedBy, "b"));
+  ASSERT_OK(relations::add_relation(*s, "b", Kind::BlockedBy, "c"));
   const std::size_t before = s->log().size();
 
   struct Case {
@@ -65,14 +67,14 @@ TEST(StoreRelations, RefusalsWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item + " -> " + c.other);
-    auto r = s->add_relation_with(c.item, c.kind, c.other, BlockKind::Release);
+    auto r = relations::add_relation_with(*s, c.item, c.kind, c.other, BlockKind::Release);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), c.error);
     if (!c.message.empty()) {
       EXPECT_EQ(r.error().message(), c.message);
     }
   }
-  auto cyc = s->add_relation("c", Kind::BlockedBy, "a");
+  auto cyc = relations::add_relation(*s, "c", Kind::BlockedBy, "a");
   ASSERT_FALSE(cyc.ok());
   EXPECT_STREQ(cyc.error().code(), "cycle");
   EXPECT_EQ(s->log().size(), before);
@@ -84,26 +86,26 @@ TEST(StoreRelations, BlockKindWrittenOnlyWhenItChanges) {
   s.item("b");
   std::size_t n = s->log().size();
   // A fresh pair with release: only the blocked_by fact.
-  ASSERT_OK(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Release));
+  ASSERT_OK(relations::add_relation_with(*s, "a", Kind::BlockedBy, "b", BlockKind::Release));
   EXPECT_EQ(s->log().size(), n + 1);
   EXPECT_EQ(last(s).a, "blocked_by/b");
   EXPECT_TRUE(json::equal(last(s).v, J("true")));
 
   n = s->log().size();
-  ASSERT_OK(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Implementation));
+  ASSERT_OK(relations::add_relation_with(*s, "a", Kind::BlockedBy, "b", BlockKind::Implementation));
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(last(s).a, "blocked_by_kind/b");
   EXPECT_TRUE(json::equal(last(s).v, J("\"implementation\"")));
-  ASSERT_OK(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Implementation));
+  ASSERT_OK(relations::add_relation_with(*s, "a", Kind::BlockedBy, "b", BlockKind::Implementation));
   EXPECT_EQ(s->log().size(), n + 3);
   EXPECT_EQ(last(s).a, "blocked_by/b");
-  ASSERT_OK(s->add_relation_with("a", Kind::BlockedBy, "b", BlockKind::Release));
+  ASSERT_OK(relations::add_relation_with(*s, "a", Kind::BlockedBy, "b", BlockKind::Release));
   EXPECT_EQ(s->log().size(), n + 5);
   EXPECT_TRUE(json::equal(last(s).v, J("\"release\"")));
-  EXPECT_EQ(s->blocked_by_kind("a", "b"), BlockKind::Release);
+  EXPECT_EQ(relations::blocked_by_kind(*s, "a", "b"), BlockKind::Release);
 
   // Removing keeps the kind.
-  ASSERT_OK(s->remove_relation("a", Kind::BlockedBy, "b"));
+  ASSERT_OK(relations::remove_relation(*s, "a", Kind::BlockedBy, "b"));
   EXPECT_EQ(last(s).a, "blocked_by/b");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
   EXPECT_TRUE(s->members("a", "blocked_by/").empty());
@@ -115,15 +117,15 @@ TEST(StoreRelations, ViewShowsTheBlockersThatStillBlock) {
   s.item("a");
   s.item("b", "task", {{"status", std::string(statuses::done_status(ItemType::Task))}});
   s.item("c");
-  ASSERT_OK(s->add_relation("a", Kind::BlockedBy, "b"));
-  ASSERT_OK(s->add_relation("a", Kind::BlockedBy, "c"));
+  ASSERT_OK(relations::add_relation(*s, "a", Kind::BlockedBy, "b"));
+  ASSERT_OK(relations::add_relation(*s, "a", Kind::BlockedBy, "c"));
   auto a = s->get_item("a");
   ASSERT_OK(a);
   EXPECT_TRUE(a->blocked);
   ASSERT_FALSE(a->blockers.empty());
   EXPECT_EQ(a->blockers.front(), "c");
 
-  ASSERT_OK(s->remove_relation("a", Kind::BlockedBy, "c"));
+  ASSERT_OK(relations::remove_relation(*s, "a", Kind::BlockedBy, "c"));
   a = s->get_item("a");
   ASSERT_OK(a);
   EXPECT_FALSE(a->blocked);
@@ -135,14 +137,14 @@ TEST(StoreRelations, RelatedToIsWrittenOnOneSideAndClearedOnBoth) {
   s.item("a");
   s.item("b");
   std::size_t n = s->log().size();
-  ASSERT_OK(s->add_relation("a", Kind::RelatedTo, "b"));
+  ASSERT_OK(relations::add_relation(*s, "a", Kind::RelatedTo, "b"));
   EXPECT_EQ(s->log().size(), n + 1);
   EXPECT_EQ(s->members("a", "related_to/"), std::vector<std::string>{"b"});
   EXPECT_TRUE(s->members("b", "related_to/").empty());
 
   // Removed from the other side: both facts go false.
   n = s->log().size();
-  ASSERT_OK(s->remove_relation("b", Kind::RelatedTo, "a"));
+  ASSERT_OK(relations::remove_relation(*s, "b", Kind::RelatedTo, "a"));
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(last(s).e, "a");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
@@ -152,9 +154,9 @@ TEST(StoreRelations, RelatedToIsWrittenOnOneSideAndClearedOnBoth) {
 
   // Other is not checked, and with no fact on the far side only one is written.
   n = s->log().size();
-  ASSERT_OK(s->remove_relation("a", Kind::RelatedTo, "gone"));
+  ASSERT_OK(relations::remove_relation(*s, "a", Kind::RelatedTo, "gone"));
   EXPECT_EQ(s->log().size(), n + 1);
-  expect_error(s->remove_relation("gone", Kind::RelatedTo, "a"), ErrorKind::ItemNotFound,
+  expect_error(relations::remove_relation(*s, "gone", Kind::RelatedTo, "a"), ErrorKind::ItemNotFound,
                Error::item_not_found("gone").message());
 }
 
@@ -163,23 +165,23 @@ TEST(StoreRelations, ParentRules) {
   s.item("a");
   s.item("b");
   s.item("c");
-  ASSERT_OK(s->add_relation("b", Kind::Parent, "a"));
-  ASSERT_OK(s->add_relation("c", Kind::Parent, "b"));
+  ASSERT_OK(relations::add_relation(*s, "b", Kind::Parent, "a"));
+  ASSERT_OK(relations::add_relation(*s, "c", Kind::Parent, "b"));
   EXPECT_EQ(s->str_attr("c", "parent"), "b");
-  EXPECT_TRUE(s->reaches("c", "a"));
-  EXPECT_TRUE(s->reaches("c", "c"));
-  EXPECT_FALSE(s->reaches("a", "c"));
-  expect_error(s->add_relation("a", Kind::Parent, "c"), ErrorKind::Cycle,
+  EXPECT_TRUE(relations::reaches(*s, "c", "a"));
+  EXPECT_TRUE(relations::reaches(*s, "c", "c"));
+  EXPECT_FALSE(relations::reaches(*s, "a", "c"));
+  expect_error(relations::add_relation(*s, "a", Kind::Parent, "c"), ErrorKind::Cycle,
                Error::cycle("a is already an ancestor of c").message());
 
   // Naming another parent than the current one changes nothing.
   std::size_t n = s->log().size();
-  ASSERT_OK(s->remove_relation("c", Kind::Parent, "a"));
+  ASSERT_OK(relations::remove_relation(*s, "c", Kind::Parent, "a"));
   EXPECT_EQ(s->log().size(), n);
-  ASSERT_OK(s->remove_relation("c", Kind::Parent, "b"));
+  ASSERT_OK(relations::remove_relation(*s, "c", Kind::Parent, "b"));
   EXPECT_EQ(s->log().size(), n + 1);
   EXPECT_TRUE(last(s).v.is_null());
-  EXPECT_FALSE(s->reaches("c", "a"));
+  EXPECT_FALSE(relations::reaches(*s, "c", "a"));
 }
 
 TEST(StoreRelations, CodeChildRule) {
@@ -187,19 +189,19 @@ TEST(StoreRelations, CodeChildRule) {
   s.item("bug", "bug");
   s.item("ticket", "ticket");
   s.item("task");
-  auto r = s->add_relation("bug", Kind::Parent, "ticket");
+  auto r = relations::add_relation(*s, "bug", Kind::Parent, "ticket");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::CodeChild);
   EXPECT_STREQ(r.error().code(), "code_child");
   EXPECT_EQ(r.error().message(), Error::code_child("bug", "ticket").message());
   EXPECT_FALSE(s->str_attr("bug", "parent"));
-  ASSERT_OK(s->add_relation("task", Kind::Parent, "ticket"));
+  ASSERT_OK(relations::add_relation(*s, "task", Kind::Parent, "ticket"));
 
   // The delivery-process bridge is exempt.
   Caller me;
   const Store::Acting acting = s->acting(me);
   me.set_author(participant(s, "p-bridge", "qor-stavel", "service"));
-  ASSERT_OK(s->add_relation("bug", Kind::Parent, "ticket"));
+  ASSERT_OK(relations::add_relation(*s, "bug", Kind::Parent, "ticket"));
   EXPECT_EQ(s->str_attr("bug", "parent"), "ticket");
 }
 
@@ -208,7 +210,7 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   s.item("a");
   s.item("b");
   const std::size_t n = s->log().size();
-  ASSERT_OK(s->add_relation("a", Kind::DuplicateOf, "b"));
+  ASSERT_OK(relations::add_relation(*s, "a", Kind::DuplicateOf, "b"));
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
   EXPECT_EQ(s->status_of("a"), statuses::done_status(ItemType::Task));
@@ -217,14 +219,14 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   // An open feature whose flag is not removed yet is refused first.
   s.item("f", "feature", {{"flag", "new-menu"}});
   const std::size_t m = s->log().size();
-  auto r = s->add_relation("f", Kind::DuplicateOf, "b");
+  auto r = relations::add_relation(*s, "f", Kind::DuplicateOf, "b");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::FlagNotRemoved);
   EXPECT_EQ(s->log().size(), m);
 
-  ASSERT_OK(s->remove_relation("a", Kind::DuplicateOf, "c"));
+  ASSERT_OK(relations::remove_relation(*s, "a", Kind::DuplicateOf, "c"));
   EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
-  ASSERT_OK(s->remove_relation("a", Kind::DuplicateOf, "b"));
+  ASSERT_OK(relations::remove_relation(*s, "a", Kind::DuplicateOf, "b"));
   EXPECT_FALSE(s->str_attr("a", "duplicate_of"));
   EXPECT_EQ(s->status_group("a"), StatusGroup::Closed);
 }
@@ -247,14 +249,14 @@ TEST(StoreRelations, RecurringOrGoalDuplicateEndsItsSeries) {
     TestStore s;
     s.item("orig");
     s.item("dup", "task", c.rule);
-    ASSERT_OK(s->add_relation("dup", Kind::DuplicateOf, "orig"));
+    ASSERT_OK(relations::add_relation(*s, "dup", Kind::DuplicateOf, "orig"));
     EXPECT_EQ(s->status_group("dup"), StatusGroup::Closed);
     const auto dup = s->get_item("dup");
     ASSERT_OK(dup);
     EXPECT_FALSE(dup->recurrence.has_value());
     EXPECT_FALSE(dup->frequency.has_value());
     std::vector<std::string> open;
-    for (const Item& i : s->list_items(s->caller()))
+    for (const Item& i : listing::list_items(*s, s->caller()))
       if (s->status_group(i.id) != StatusGroup::Closed) open.push_back(i.id);
     EXPECT_EQ(open, (std::vector<std::string>{"orig"}));  // no next occurrence, no instance
   }
@@ -275,24 +277,24 @@ TEST(StoreRelations, ReleaseStepStaysUnderARelease) {
   const std::string moved =
       "a release step is deleted or moved only by the bridge or a person who owns the release or owns or "
       "coordinates its project";
-  expect_error(s->add_relation("step", Kind::Parent, "t"), ErrorKind::InvalidValue,
+  expect_error(relations::add_relation(*s, "step", Kind::Parent, "t"), ErrorKind::InvalidValue,
                store::invalid("parent", stays).message());
-  expect_error(s->remove_relation("step", Kind::Parent, "r1"), ErrorKind::InvalidValue,
+  expect_error(relations::remove_relation(*s, "step", Kind::Parent, "r1"), ErrorKind::InvalidValue,
                store::invalid("parent", stays).message());
-  expect_error(s->add_relation("step", Kind::Parent, "r2"), ErrorKind::InvalidValue,
+  expect_error(relations::add_relation(*s, "step", Kind::Parent, "r2"), ErrorKind::InvalidValue,
                store::invalid("release_step", moved).message());
   EXPECT_EQ(s->log().size(), n);
-  EXPECT_OK(s->refuse_step_parent("step", std::string_view("r1")));
-  EXPECT_OK(s->refuse_step_parent("t", std::nullopt));
+  EXPECT_OK(relations::refuse_step_parent(*s, "step", std::string_view("r1")));
+  EXPECT_OK(relations::refuse_step_parent(*s, "t", std::nullopt));
 
   // The owner of the release may move it, and so may a service.
   s.w("r2", "assignee", "\"p-ann\"");
-  EXPECT_FALSE(s->refuse_step_removal("step").ok());
+  EXPECT_FALSE(relations::refuse_step_removal(*s, "step").ok());
   s.w("r1", "assignee", "\"p-ann\"");
-  EXPECT_OK(s->refuse_step_removal("step"));
+  EXPECT_OK(relations::refuse_step_removal(*s, "step"));
   s.w("r1", "assignee", "null");
   me.set_author(participant(s, "p-svc", "deployer", "service"));
-  ASSERT_OK(s->add_relation("step", Kind::Parent, "r2"));
+  ASSERT_OK(relations::add_relation(*s, "step", Kind::Parent, "r2"));
   EXPECT_EQ(s->str_attr("step", "parent"), "r2");
 }
 
@@ -302,8 +304,8 @@ TEST(StoreRelations, CopyRelationSkipsWhatHoldsOrWouldLoop) {
   s.item("b");
   s.item("bug", "bug");
   s.item("ticket", "ticket");
-  ASSERT_OK(s->add_relation("a", Kind::BlockedBy, "b"));
-  ASSERT_OK(s->add_relation("b", Kind::RelatedTo, "a"));
+  ASSERT_OK(relations::add_relation(*s, "a", Kind::BlockedBy, "b"));
+  ASSERT_OK(relations::add_relation(*s, "b", Kind::RelatedTo, "a"));
   const std::size_t n = s->log().size();
   struct Case {
     std::string from, to;
@@ -318,13 +320,13 @@ TEST(StoreRelations, CopyRelationSkipsWhatHoldsOrWouldLoop) {
   };
   for (const Case& c : nothing) {
     SCOPED_TRACE(c.from + " -> " + c.to);
-    EXPECT_OK(s->copy_relation(c.from, c.kind, c.to, BlockKind::Release));
+    EXPECT_OK(relations::copy_relation(*s, c.from, c.kind, c.to, BlockKind::Release));
   }
   EXPECT_EQ(s->log().size(), n);
-  ASSERT_OK(s->copy_relation("b", Kind::Parent, "a", BlockKind::Release));
+  ASSERT_OK(relations::copy_relation(*s, "b", Kind::Parent, "a", BlockKind::Release));
   EXPECT_EQ(s->str_attr("b", "parent"), "a");
-  ASSERT_OK(s->copy_relation("ticket", Kind::BlockedBy, "bug", BlockKind::Implementation));
-  EXPECT_EQ(s->blocked_by_kind("ticket", "bug"), BlockKind::Implementation);
+  ASSERT_OK(relations::copy_relation(*s, "ticket", Kind::BlockedBy, "bug", BlockKind::Implementation));
+  EXPECT_EQ(relations::blocked_by_kind(*s, "ticket", "bug"), BlockKind::Implementation);
 }
 
 TEST(StoreRelations, Memberships) {
@@ -333,32 +335,32 @@ TEST(StoreRelations, Memberships) {
   s.item("sub", "project", {{"project/top", true}});
   s.item("gone", "project", {{"deleted", true}});
   s.item("t");
-  EXPECT_EQ(s->project_ancestor_set("sub"), std::set<std::string>{"top"});
+  EXPECT_EQ(relations::project_ancestor_set(*s, "sub"), std::set<std::string>{"top"});
 
-  expect_error(s->add_project("top", "top"), ErrorKind::Cycle,
+  expect_error(relations::add_project(*s, "top", "top"), ErrorKind::Cycle,
                Error::cycle("a project cannot belong to itself").message());
-  expect_error(s->add_project("top", "sub"), ErrorKind::Cycle,
+  expect_error(relations::add_project(*s, "top", "sub"), ErrorKind::Cycle,
                Error::cycle("a project cannot go into one of its own sub-projects").message());
-  auto r = s->add_project("t", "gone");
+  auto r = relations::add_project(*s, "t", "gone");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::InvalidValue);
   EXPECT_EQ(r.error().text(), "projects");
-  ASSERT_OK(s->add_project("t", "sub"));
+  ASSERT_OK(relations::add_project(*s, "t", "sub"));
   EXPECT_EQ(s->members("t", "project/"), std::vector<std::string>{"sub"});
-  EXPECT_EQ(s->project_ancestor_set("t"), (std::set<std::string>{"sub", "top"}));
+  EXPECT_EQ(relations::project_ancestor_set(*s, "t"), (std::set<std::string>{"sub", "top"}));
 
-  ASSERT_OK(s->add_tag("t", "Urgent"));
+  ASSERT_OK(relations::add_tag(*s, "t", "Urgent"));
   EXPECT_NE(last(s).a.rfind("tag/", 0), std::string::npos);
   EXPECT_EQ(last(s).e, "t");
 
-  auto ctx = s->create_context("Place", "pin");
+  auto ctx = contexts::create_context(*s, "Place", "pin");
   ASSERT_OK(ctx);
-  auto value = s->create_context_value(*ctx, "Home");
+  auto value = contexts::create_context_value(*s, *ctx, "Home");
   ASSERT_OK(value);
-  ASSERT_OK(s->add_item_context("t", *value));
+  ASSERT_OK(relations::add_item_context(*s, "t", *value));
   EXPECT_EQ(last(s).a, "context/" + *value);
-  EXPECT_FALSE(s->add_item_context("t", "no-value").ok());
-  EXPECT_FALSE(s->add_tag("nope", "x").ok());
+  EXPECT_FALSE(relations::add_item_context(*s, "t", "no-value").ok());
+  EXPECT_FALSE(relations::add_tag(*s, "nope", "x").ok());
 }
 
 // ---------------------------------------------------------------- code children
@@ -396,7 +398,7 @@ TEST(StoreCodeChildren, DetachesTicketUnderBugAndKeepsOtherLines) {
   const std::int64_t d = s->log().winner("p-bug", "description")->ts;
   ASSERT_LT(d, a);
 
-  auto n = s->detach_code_children();
+  auto n = relations::detach_code_children(*s);
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 1u);
   EXPECT_EQ(s->caller().author(), "");
@@ -414,7 +416,7 @@ TEST(StoreCodeChildren, DetachesTicketUnderBugAndKeepsOtherLines) {
   EXPECT_EQ(block->ts, a + 1);
   EXPECT_EQ(block->bat, parent->bat);
   EXPECT_TRUE(facts_on(s, "p-bug", "blocked_by_kind/" + ticket).empty());
-  EXPECT_EQ(s->blocked_by_kind("p-bug", ticket), BlockKind::Release);
+  EXPECT_EQ(relations::blocked_by_kind(*s, "p-bug", ticket), BlockKind::Release);
 
   const Fact* desc = s->log().winner("p-bug", "description");
   EXPECT_EQ(desc->ts, a + 1);
@@ -423,7 +425,7 @@ TEST(StoreCodeChildren, DetachesTicketUnderBugAndKeepsOtherLines) {
 
   // The children map no longer lists the pair.
   const std::size_t size = s->log().size();
-  n = s->detach_code_children();
+  n = relations::detach_code_children(*s);
   ASSERT_OK(n);
   EXPECT_EQ(*n, 0u);
   EXPECT_EQ(s->log().size(), size);
@@ -457,7 +459,7 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   const Store::Acting acting = s->acting(me);
   me.set_author("p-ann");
 
-  auto n = s->detach_code_children();
+  auto n = relations::detach_code_children(*s);
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 3u);
   EXPECT_EQ(s->caller().author(), "p-ann");
@@ -466,7 +468,7 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   EXPECT_TRUE(facts_on(s, "p1", "blocked_by_kind/c1").empty());
   EXPECT_TRUE(facts_on(s, "p2", "blocked_by/c2").empty());
   EXPECT_TRUE(s->members("p3", "blocked_by/") == std::vector<std::string>{"c3"});
-  EXPECT_EQ(s->blocked_by_kind("p3", "c3"), BlockKind::Release);
+  EXPECT_EQ(relations::blocked_by_kind(*s, "p3", "c3"), BlockKind::Release);
   for (const char* c : {"c1", "c2", "c3"}) {
     SCOPED_TRACE(c);
     const Fact* parent = s->log().winner(c, "parent");
@@ -488,7 +490,7 @@ TEST(StoreCodeChildren, FailedWriteEndsTheRunAndRestoresTheAuthor) {
   me.set_author("p-ann");
   const std::size_t size = s->log().size();
   s.journal->fail_with(Error::journal("disk full"));
-  auto n = s->detach_code_children();
+  auto n = relations::detach_code_children(*s);
   s.journal->fail_with(std::nullopt);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().kind(), ErrorKind::Journal);
@@ -516,7 +518,7 @@ TEST(StoreCodeChildren, WithoutLinesLinking) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(s->without_lines_linking(c.text, id), c.want);
+    EXPECT_EQ(relations::without_lines_linking(*s, c.text, id), c.want);
   }
 }
 

@@ -1,6 +1,9 @@
 // Release steps and their results: the order of the refusals, who may give
 // a result, the schema checks and what one write records.
 #include "model/release_step.h"
+#include "store/field_edits.h"
+#include "store/locks.h"
+#include "store/release_steps.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {
@@ -38,13 +41,13 @@ struct Steps {
   // The step locked by the participant, as serving it would.
   void lock(std::string_view id, std::string_view by) {
     me.set_author(by);
-    auto token = t->set_lock(id, kNow + 3'600'000);
+    auto token = locks::set_lock(*t, id, kNow + 3'600'000);
     ASSERT_TRUE(token.ok()) << token.error().message();
   }
 
   Result<void> give(std::string_view id, std::string_view as, std::string_view result) {
     me.set_author(as);
-    return t->give_step_result(id, J(result));
+    return release_steps::give_step_result(*t, id, J(result));
   }
 };
 
@@ -116,7 +119,7 @@ TEST(ReleaseSteps, TheLockHolderGivesItAndTakesTheStepInOneWrite) {
   ASSERT_OK(s.give("angle", "agent-1", report.dump()));
 
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].first, s.t->release_step_of("angle").value());
+  EXPECT_EQ(seen[0].first, release_steps::release_step_of(*s.t, "angle").value());
   EXPECT_EQ(seen[0].second, report);
   const std::vector<Fact> written = since(*s.t, before);
   EXPECT_EQ(attrs(written), (std::vector<std::string>{"result", "result_by", "assignee", "executor"}));
@@ -185,9 +188,9 @@ TEST(ReleaseSteps, TheFieldEditorHandsTheResultOn) {
   Steps s;
   s.step("note", "release_note", "agent-1");
   s.me.set_author("agent-1");
-  ASSERT_OK(s.t->set_field_one("note", "result", J(kNote)));
+  ASSERT_OK(field_edits::set_field_one(*s.t, "note", "result", J(kNote)));
   EXPECT_EQ(*s.t->value_of("note", "result"), J(kNote));
-  EXPECT_FALSE(s.t->set_field_one("note", "result", json::Value()).ok());
+  EXPECT_FALSE(field_edits::set_field_one(*s.t, "note", "result", json::Value()).ok());
 }
 
 TEST(ReleaseNote, Problems) {

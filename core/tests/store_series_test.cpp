@@ -2,17 +2,23 @@
 // their completions, late completions, reopening), the same series written
 // on two devices, the series reads, and the repair pass.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "log/file_journal.h"
 #include "model/base_fields.h"
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/instances.h"
+#include "store/comments.h"
+#include "store/contexts.h"
+#include "store/create.h"
+#include "store/series.h"
+#include "store/series_repair.h"
+#include "store/serving.h"
+#include "store/status.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 
@@ -36,7 +42,7 @@ std::string recurring(Store& s, std::int64_t due, RecurrenceEnd end = {}, std::o
   f.due = time::When::fixed(due, due);
   f.recurrence = daily(end);
   f.list = std::move(list);
-  auto r = s.create_item_with(ItemType::Task, f);
+  auto r = create::create_item_with(s, ItemType::Task, f);
   EXPECT_TRUE(r.ok()) << r.error().message();
   return r.ok() ? *r : std::string();
 }
@@ -52,7 +58,7 @@ std::string completion_key(std::int64_t start) { return "completion/" + std::to_
 std::vector<std::string> successors_of(const Store& s, std::string_view id) {
   std::vector<std::string> out;
   for (std::string_view e : s.log().entities_with_prefix(""))
-    if (s.previous_occurrence(e) == std::string(id) && !s.is_deleted(e)) out.emplace_back(e);
+    if (series::previous_occurrence(s, e) == std::string(id) && !s.is_deleted(e)) out.emplace_back(e);
   return out;
 }
 
@@ -66,18 +72,18 @@ void sync_into(Store& into, const Store& from) {
 TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
   auto t = TestStore();
   const std::string id = recurring(*t, kNov15);
-  auto occ = t->occurrence_to_complete(id);
+  auto occ = series::occurrence_to_complete(*t, id);
   ASSERT_TRUE(occ.has_value());
   EXPECT_EQ(occ->start, kNov15);
 
-  ASSERT_OK(t->set_status(id, "done"));
+  ASSERT_OK(status::set_status(*t, id, "done"));
   EXPECT_TRUE(json::equal(value(*t, id, completion_key(kNov15)), J(R"({"done_at":1700000000000})")));
   EXPECT_EQ(text_of(*t, id, "status"), "done");
-  EXPECT_EQ(t->instance_occurrence_start(id), kNov15);
+  EXPECT_EQ(series::instance_occurrence_start(*t, id), kNov15);
 
-  const std::string next = t->successor_id(id);
+  const std::string next = series::successor_id(*t, id);
   EXPECT_EQ(successors_of(*t, id), std::vector<std::string>{next});
-  EXPECT_EQ(t->live_successor(id), next);
+  EXPECT_EQ(series::live_successor(*t, id), next);
   EXPECT_EQ(text_of(*t, next, "title"), "Water the plants");
   EXPECT_EQ(text_of(*t, next, "description"), "Both balconies");
   EXPECT_EQ(text_of(*t, next, "priority"), "high");
@@ -86,16 +92,16 @@ TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
   EXPECT_TRUE(json::equal(value(*t, next, "occurrence"), json::Value(1)));
   EXPECT_TRUE(json::equal(value(*t, next, "series_prior"),
                           J(R"({"count":1,"occurrence":)" + std::to_string(kNov15) + R"(,"done_at":1700000000000})")));
-  EXPECT_EQ(t->recurrence_of(next), daily());
+  EXPECT_EQ(series::recurrence_of(*t, next), daily());
   // Its rule came with its creation: it is no edit of its own.
-  EXPECT_EQ(t->own_rule_edit(next), nullptr);
+  EXPECT_EQ(series::own_rule_edit(*t, next), nullptr);
   // The successor is the next day's occurrence, and the one its series serves.
-  auto following = t->occurrence_to_complete(next);
+  auto following = series::occurrence_to_complete(*t, next);
   ASSERT_TRUE(following.has_value());
   EXPECT_EQ(following->start, kNov15 + kDay);
-  const auto served = t->served_occurrences();
-  EXPECT_TRUE(t->served_in_series(next, served));
-  EXPECT_FALSE(t->served_in_series(id, served));
+  const auto served = series::served_occurrences(*t);
+  EXPECT_TRUE(series::served_in_series(*t, next, served));
+  EXPECT_FALSE(series::served_in_series(*t, id, served));
   // Created in one write of one batch; not late, so no log entry.
   std::optional<std::string> bat;
   for (const Fact& f : t->log().facts_of(next)) {
@@ -103,15 +109,15 @@ TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
     if (!bat) bat = f.bat;
     EXPECT_EQ(f.bat, bat) << f.a;
   }
-  EXPECT_FALSE(t->is_kind(t->late_log_id(id, kNov15), "log"));
+  EXPECT_FALSE(t->is_kind(series::late_log_id(*t, id, kNov15), "log"));
 
   // Completing the next one goes on along the chain.
-  ASSERT_OK(t->set_status(next, "done"));
-  const std::string third = t->successor_id(next);
+  ASSERT_OK(status::set_status(*t, next, "done"));
+  const std::string third = series::successor_id(*t, next);
   EXPECT_TRUE(json::equal(value(*t, third, "occurrence"), json::Value(2)));
   EXPECT_EQ(text_of(*t, third, "previous"), next);
-  EXPECT_EQ(t->prior_of(third)->count, 2u);
-  EXPECT_EQ(t->occurrence_to_complete(third)->start, kNov15 + 2 * kDay);
+  EXPECT_EQ(series::prior_of(*t, third)->count, 2u);
+  EXPECT_EQ(series::occurrence_to_complete(*t, third)->start, kNov15 + 2 * kDay);
 }
 
 TEST(CompleteOccurrence, EndsOfSeriesAndItemsThatCollectTheirCompletions) {
@@ -136,16 +142,16 @@ TEST(CompleteOccurrence, EndsOfSeriesAndItemsThatCollectTheirCompletions) {
     auto t = TestStore();
     const std::string id = recurring(*t, kNov15, c.end);
     if (!c.extra.empty()) put(*t, id, c.extra);
-    EXPECT_EQ(t->chains(id), c.chains) << c.name;
-    ASSERT_TRUE(t->set_status(id, "done").ok()) << c.name;
+    EXPECT_EQ(series::chains(*t, id), c.chains) << c.name;
+    ASSERT_TRUE(status::set_status(*t, id, "done").ok()) << c.name;
     EXPECT_FALSE(value(*t, id, completion_key(kNov15)).is_string()) << c.name;
     EXPECT_EQ(text_of(*t, id, "status"), c.status_after_one) << c.name;
     EXPECT_TRUE(successors_of(*t, id).empty()) << c.name << ": no successor";
     if (!c.status_after_two) continue;
-    ASSERT_TRUE(t->set_status(id, "done").ok()) << c.name;
+    ASSERT_TRUE(status::set_status(*t, id, "done").ok()) << c.name;
     EXPECT_FALSE(value(*t, id, completion_key(kNov15 + kDay)).is_string()) << c.name;
     EXPECT_EQ(text_of(*t, id, "status"), c.status_after_two) << c.name;
-    EXPECT_FALSE(t->instance_occurrence_start(id).has_value()) << c.name;
+    EXPECT_FALSE(series::instance_occurrence_start(*t, id).has_value()) << c.name;
   }
 }
 
@@ -154,9 +160,9 @@ TEST(CompleteOccurrence, AnExecutorDoesNotStopTheChain) {
   add_participant(*t, "bot", "Bot", "agent");
   const std::string id = recurring(*t, kNov15);
   put(*t, id, {{"assignee", json::Value("bot")}, {"executor", J(R"({"type":"agent"})")}});
-  EXPECT_TRUE(t->chains(id));
-  ASSERT_OK(t->set_status(id, "done"));
-  const std::string next = t->successor_id(id);
+  EXPECT_TRUE(series::chains(*t, id));
+  ASSERT_OK(status::set_status(*t, id, "done"));
+  const std::string next = series::successor_id(*t, id);
   EXPECT_EQ(text_of(*t, next, "assignee"), "bot");
   EXPECT_TRUE(json::equal(value(*t, next, "executor"), J(R"({"type":"agent"})")));
 }
@@ -164,7 +170,7 @@ TEST(CompleteOccurrence, AnExecutorDoesNotStopTheChain) {
 TEST(CompleteOccurrence, TheSuccessorLeavesOutWhatIsGone) {
   auto t = TestStore();
   add_participant(*t, "ann", "Ann", "human");
-  const auto value_id = t->create_context_value("ctx-place", "Garden");
+  const auto value_id = contexts::create_context_value(*t, "ctx-place", "Garden");
   ASSERT_OK(value_id);
   BaseFields f;
   f.title = "Mow";
@@ -174,15 +180,15 @@ TEST(CompleteOccurrence, TheSuccessorLeavesOutWhatIsGone) {
   f.contexts = {*value_id};
   f.list = "list-gone";
   put(*t, "list-gone", {{"kind", json::Value("list")}, {"name", json::Value("Gone")}});
-  auto id = t->create_item_with(ItemType::Task, f);
+  auto id = create::create_item_with(*t, ItemType::Task, f);
   ASSERT_TRUE(id.ok()) << id.error().message();
   put(*t, "list-gone", {{"deleted", json::Value(true)}});
-  ASSERT_OK(t->delete_context_value(*value_id));
+  ASSERT_OK(contexts::delete_context_value(*t, *value_id));
   // A service signs its writes but is never assigned.
   put(*t, "ann", {{"type", json::Value("service")}});
 
-  ASSERT_OK(t->set_status(*id, "done"));
-  const std::string next = t->successor_id(*id);
+  ASSERT_OK(status::set_status(*t, *id, "done"));
+  const std::string next = series::successor_id(*t, *id);
   ASSERT_TRUE(t->is_item(next)) << "the series goes on";
   EXPECT_EQ(t->str_attr(next, "assignee"), std::nullopt);
   EXPECT_EQ(t->str_attr(next, "list"), std::nullopt);
@@ -193,17 +199,17 @@ TEST(CompleteOccurrence, TheSuccessorLeavesOutWhatIsGone) {
 TEST(CompleteOccurrence, ACompletedChainItemGivenDoneAgainWritesNothing) {
   auto t = TestStore();
   const std::string id = recurring(*t, kNov15);
-  ASSERT_OK(t->set_status(id, "done"));
+  ASSERT_OK(status::set_status(*t, id, "done"));
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->set_status(id, "done"));
+  ASSERT_OK(status::set_status(*t, id, "done"));
   EXPECT_EQ(t->log().size(), before);
 }
 
 TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
   auto t = TestStore();
   const std::string id = recurring(*t, kNov11);
-  ASSERT_OK(t->set_status(id, "done"));
-  const std::string entry = t->late_log_id(id, kNov11);
+  ASSERT_OK(status::set_status(*t, id, "done"));
+  const std::string entry = series::late_log_id(*t, id, kNov11);
   EXPECT_TRUE(t->is_kind(entry, "log"));
   EXPECT_EQ(text_of(*t, entry, "item"), id);
   EXPECT_EQ(text_of(*t, entry, "author"), "participant-orvane");
@@ -211,22 +217,22 @@ TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
             "Done late (due 2023-11-11 09:00 UTC). The next occurrence jumped to the next slot still to come: "
             "2023-11-15 09:00 UTC.");
   // The successor's occurrence is that slot, not the days between.
-  EXPECT_EQ(t->occurrence_to_complete(t->successor_id(id))->start, kNov15);
+  EXPECT_EQ(series::occurrence_to_complete(*t, series::successor_id(*t, id))->start, kNov15);
 
   // The last occurrence of a series, done late: nothing comes next to note.
   auto ended = TestStore();
   const std::string last = recurring(*ended, kNov11, RecurrenceEnd::after_n(1));
-  ASSERT_OK(ended->set_status(last, "done"));
+  ASSERT_OK(status::set_status(*ended, last, "done"));
   EXPECT_EQ(text_of(*ended, last, "status"), "done");
-  EXPECT_FALSE(ended->is_kind(ended->late_log_id(last, kNov11), "log"));
-  EXPECT_FALSE(ended->is_item(ended->successor_id(last)));
+  EXPECT_FALSE(ended->is_kind(series::late_log_id(*ended, last, kNov11), "log"));
+  EXPECT_FALSE(ended->is_item(series::successor_id(*ended, last)));
 
   // In the store's zone the times are local and carry no zone name.
   auto z = TestStore();
   ASSERT_OK(z->set_time_zone("Europe/Paris"));
   const std::string zid = recurring(*z, kNov11);
-  ASSERT_OK(z->set_status(zid, "done"));
-  EXPECT_EQ(text_of(*z, z->late_log_id(zid, kNov11), "text"),
+  ASSERT_OK(status::set_status(*z, zid, "done"));
+  EXPECT_EQ(text_of(*z, series::late_log_id(*z, zid, kNov11), "text"),
             "Done late (due 2023-11-11 10:00). The next occurrence jumped to the next slot still to come: "
             "2023-11-15 10:00.");
 }
@@ -237,13 +243,13 @@ TEST(CompleteOccurrence, AnotherOpenItemOfTheSeriesCarriesItOn) {
   // An occurrence an older writer made with an id of its own.
   const std::string other = recurring(*t, kNov11);
   put(*t, other, {{"previous", json::Value(id)}, {"occurrence", json::Value(1)}});
-  ASSERT_OK(t->set_status(id, "done"));
+  ASSERT_OK(status::set_status(*t, id, "done"));
   EXPECT_EQ(text_of(*t, id, "status"), "done");
   EXPECT_EQ(successors_of(*t, id), std::vector<std::string>{other});
-  EXPECT_FALSE(t->is_item(t->successor_id(id)));
-  EXPECT_FALSE(t->is_kind(t->late_log_id(id, kNov11), "log")) << "no late entry when another item carries on";
-  ASSERT_TRUE(t->prior_of(other).has_value());
-  EXPECT_EQ(t->prior_of(other)->occurrence, kNov11);
+  EXPECT_FALSE(t->is_item(series::successor_id(*t, id)));
+  EXPECT_FALSE(t->is_kind(series::late_log_id(*t, id, kNov11), "log")) << "no late entry when another item carries on";
+  ASSERT_TRUE(series::prior_of(*t, other).has_value());
+  EXPECT_EQ(series::prior_of(*t, other)->occurrence, kNov11);
 }
 
 // ------------------------------------------------------------- two devices
@@ -254,18 +260,18 @@ TEST(SeriesAcrossDevices, BothCompleteTheSameOccurrenceAndTheLogShowsOneSuccesso
   auto b = TestStore::reopen(*a, "dev-b");
   b.clock->advance(5000);
 
-  ASSERT_OK(a->set_status(id, "done"));
-  ASSERT_OK(b->set_status(id, "done"));
-  const std::string next = a->successor_id(id);
-  EXPECT_EQ(b->successor_id(id), next);
-  EXPECT_EQ(b->late_log_id(id, kNov11), a->late_log_id(id, kNov11));
+  ASSERT_OK(status::set_status(*a, id, "done"));
+  ASSERT_OK(status::set_status(*b, id, "done"));
+  const std::string next = series::successor_id(*a, id);
+  EXPECT_EQ(series::successor_id(*b, id), next);
+  EXPECT_EQ(series::late_log_id(*b, id, kNov11), series::late_log_id(*a, id, kNov11));
   EXPECT_TRUE(b->is_item(next));
 
   sync_into(*a, *b);
   sync_into(*b, *a);
   for (Store* s : {a.store.get(), b.store.get()}) {
     EXPECT_EQ(successors_of(*s, id), std::vector<std::string>{next});
-    const auto groups = s->open_occurrences_by_series();
+    const auto groups = series::open_occurrences_by_series(*s);
     ASSERT_EQ(groups.count(id), 1u);
     EXPECT_EQ(groups.at(id).size(), 1u);
     std::size_t late = 0;
@@ -276,7 +282,7 @@ TEST(SeriesAcrossDevices, BothCompleteTheSameOccurrenceAndTheLogShowsOneSuccesso
   // Both hold the same facts: the same winners, and a repair finds nothing.
   EXPECT_TRUE(json::equal(value(*a, next, "series_prior"), value(*b, next, "series_prior")));
   const std::size_t before = a->log().size();
-  a->ensure_recurring_instances();
+  series_repair::ensure_recurring_instances(*a);
   EXPECT_EQ(a->log().size(), before);
 }
 
@@ -285,39 +291,39 @@ TEST(SeriesAcrossDevices, BothCompleteTheSameOccurrenceAndTheLogShowsOneSuccesso
 TEST(ReopenChainItem, UntouchedSuccessorIsWithdrawnTouchedOneRefuses) {
   auto t = TestStore();
   const std::string id = recurring(*t, kNov11);
-  ASSERT_OK(t->set_status(id, "done"));
-  const std::string next = t->successor_id(id);
-  const std::string entry = t->late_log_id(id, kNov11);
+  ASSERT_OK(status::set_status(*t, id, "done"));
+  const std::string next = series::successor_id(*t, id);
+  const std::string entry = series::late_log_id(*t, id, kNov11);
   t.clock->advance(60000);
-  ASSERT_OK(t->set_status(id, "ready"));
+  ASSERT_OK(status::set_status(*t, id, "ready"));
   EXPECT_EQ(text_of(*t, id, "status"), "ready");
   EXPECT_TRUE(value(*t, id, completion_key(kNov11)).is_null());
   EXPECT_TRUE(value(*t, id, "occurrence_start").is_null());
   EXPECT_TRUE(t->is_deleted(next));
   EXPECT_TRUE(t->is_deleted(entry));
-  EXPECT_FALSE(t->live_successor(id).has_value());
+  EXPECT_FALSE(series::live_successor(*t, id).has_value());
   // The same occurrence is the one to complete again; completing brings the
   // successor and the entry back.
-  EXPECT_EQ(t->occurrence_to_complete(id)->start, kNov11);
-  ASSERT_OK(t->set_status(id, "done"));
+  EXPECT_EQ(series::occurrence_to_complete(*t, id)->start, kNov11);
+  ASSERT_OK(status::set_status(*t, id, "done"));
   EXPECT_FALSE(t->is_deleted(next));
   EXPECT_FALSE(t->is_deleted(entry));
-  EXPECT_EQ(t->live_successor(id), next);
+  EXPECT_EQ(series::live_successor(*t, id), next);
 
   // A comment on the successor, or an edit, keeps the completion.
   for (bool comment : {true, false}) {
     auto u = TestStore();
     const std::string x = recurring(*u, kNov15);
-    ASSERT_OK(u->set_status(x, "done"));
-    const std::string n = u->successor_id(x);
+    ASSERT_OK(status::set_status(*u, x, "done"));
+    const std::string n = series::successor_id(*u, x);
     u.clock->advance(1000);
     if (comment) {
-      ASSERT_OK(u->comment(n, "participant-orvane", "started"));
+      ASSERT_OK(comments::comment(*u, n, "participant-orvane", "started"));
     } else {
       put(*u, n, {{"title", json::Value("Water the roses")}});
     }
     const std::size_t before = u->log().size();
-    auto refused = u->set_status(x, "ready");
+    auto refused = status::set_status(*u, x, "ready");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind(), ErrorKind::NextOccurrenceTouched);
     EXPECT_EQ(refused.error().message(), Error::next_occurrence_touched(u->get_item(n)->short_id).message());
@@ -335,9 +341,9 @@ TEST(CompleteOccurrence, InsideAnOpenBatchEveryFactJoinsItAndTheBatchStaysOpen) 
   const std::size_t from = t->log().size();
   auto r = t->in_batch([&]() -> Result<void> {
     outer = t->batch();
-    ORV_TRY(t->set_status(id, "done"));
+    ORV_TRY(status::set_status(*t, id, "done"));
     EXPECT_EQ(t->batch(), outer) << "the nested creation kept the open batch";
-    ORV_TRY(t->set_status(plain, "done"));
+    ORV_TRY(status::set_status(*t, plain, "done"));
     EXPECT_EQ(t->batch(), outer);
     return {};
   });
@@ -346,9 +352,9 @@ TEST(CompleteOccurrence, InsideAnOpenBatchEveryFactJoinsItAndTheBatchStaysOpen) 
   ASSERT_TRUE(outer.has_value());
   for (std::size_t i = from; i < t->log().size(); ++i) EXPECT_EQ(t->log().at(i).bat, outer) << t->log().at(i).a;
   // Two successors, two ids, both made.
-  EXPECT_NE(t->successor_id(id), t->successor_id(plain));
-  EXPECT_TRUE(t->is_item(t->successor_id(id)));
-  EXPECT_TRUE(t->is_item(t->successor_id(plain)));
+  EXPECT_NE(series::successor_id(*t, id), series::successor_id(*t, plain));
+  EXPECT_TRUE(t->is_item(series::successor_id(*t, id)));
+  EXPECT_TRUE(t->is_item(series::successor_id(*t, plain)));
 }
 
 // ------------------------------------------------------------- serving
@@ -361,16 +367,16 @@ TEST(CompleteOccurrence, AJustCompletedSeriesWaitsTenMinutesForAgents) {
   f.executor = Executor::agent();
   f.due = time::When::fixed(kNow - 3 * 3'600'000, kNow - 3 * 3'600'000);
   f.recurrence = Recurrence{1, RecurrenceUnit::Hour, RecurrenceBase::Due, {}};
-  auto id = t->create_item_with(ItemType::Task, f);
+  auto id = create::create_item_with(*t, ItemType::Task, f);
   ASSERT_OK(id);
   auto in_feed = [&](std::string_view want, std::int64_t at) {
-    for (const auto& s : t->serving_feed(t->caller(), "bot", {}, at))
+    for (const auto& s : serving::serving_feed(*t, t->caller(), "bot", {}, at))
       if (s.item.id == want) return true;
     return false;
   };
   EXPECT_TRUE(in_feed(*id, kNow));
-  ASSERT_OK(t->set_status(*id, "done"));
-  const std::string next = t->successor_id(*id);
+  ASSERT_OK(status::set_status(*t, *id, "done"));
+  const std::string next = series::successor_id(*t, *id);
   EXPECT_FALSE(in_feed(*id, kNow + 1000));
   EXPECT_FALSE(in_feed(next, kNow + 1000)) << "just completed";
   EXPECT_TRUE(in_feed(next, kNow + 10 * 60'000 + 3'600'000));
@@ -423,9 +429,9 @@ TEST(SeriesReads, SuccessorIdsChainsAndExecution) {
   auto a = TestStore("dev-a");
   auto b = TestStore("dev-b");
   for (Store* s : {a.store.get(), b.store.get()}) fold(*s, "dev-z", 1, 1234, "x", "kind", json::Value("item"));
-  EXPECT_EQ(a->successor_id("x"), b->successor_id("x"));
-  EXPECT_NE(a->successor_id("x"), a->successor_id("y"));
-  EXPECT_EQ(a->successor_id("no-kind").size(), 36u);
+  EXPECT_EQ(series::successor_id(*a, "x"), series::successor_id(*b, "x"));
+  EXPECT_NE(series::successor_id(*a, "x"), series::successor_id(*a, "y"));
+  EXPECT_EQ(series::successor_id(*a, "no-kind").size(), 36u);
 
   struct Case {
     const char* name;
@@ -451,8 +457,8 @@ TEST(SeriesReads, SuccessorIdsChainsAndExecution) {
     auto t = TestStore();
     const std::string id = recurring(*t, kNov15);
     if (c.attr) put(*t, id, {{c.attr, J(c.value)}});
-    EXPECT_EQ(t->chains(id), c.chains) << c.name;
-    const Store::Execution e = t->execution(id);
+    EXPECT_EQ(series::chains(*t, id), c.chains) << c.name;
+    const series::Execution e = series::execution(*t, id);
     EXPECT_EQ(e.prompt.has_value(), c.prompt != nullptr) << c.name;
     if (c.prompt && e.prompt) {
       EXPECT_EQ(*e.prompt, c.prompt) << c.name;
@@ -464,7 +470,7 @@ TEST(SeriesReads, SuccessorIdsChainsAndExecution) {
   auto t = TestStore();
   const std::string id = recurring(*t, kNov15);
   put(*t, id, {{"executor", J(R"({"type":"prompt","prompt":"do it"})")}, {"prompt", json::Value(3)}});
-  EXPECT_FALSE(t->execution(id).prompt.has_value());
+  EXPECT_FALSE(series::execution(*t, id).prompt.has_value());
 }
 
 TEST(SeriesReads, PriorRecordsAndTheirFolding) {
@@ -472,8 +478,8 @@ TEST(SeriesReads, PriorRecordsAndTheirFolding) {
   put(*t, "x", {{"kind", json::Value("item")},
                 {"series_prior", J(R"({"count":5,"occurrence":100,"done_at":150})")},
                 {"completion/200", J(R"({"done_at":260})")}});
-  ASSERT_TRUE(t->prior_after("x").has_value());
-  EXPECT_TRUE(json::equal(t->prior_after("x")->to_json(), J(R"({"count":6,"occurrence":200,"done_at":260})")));
+  ASSERT_TRUE(series::prior_after(*t, "x").has_value());
+  EXPECT_TRUE(json::equal(series::prior_after(*t, "x")->to_json(), J(R"({"count":6,"occurrence":200,"done_at":260})")));
 
   put(*t, "p", {{"kind", json::Value("item")}, {"completion/10", J(R"({"done_at":11})")}});
   put(*t, "q", {{"kind", json::Value("item")},
@@ -481,37 +487,37 @@ TEST(SeriesReads, PriorRecordsAndTheirFolding) {
                 {"completion/20", J(R"({"done_at":21})")},
                 {"series_prior", J(R"({"count":0,"occurrence":1,"done_at":1})")}});
   put(*t, "s", {{"kind", json::Value("item")}, {"completion/30", J(R"({"done_at":31})")}});
-  auto p = t->migration_prior({"p", "q", "s"}, "s");
+  auto p = series::migration_prior(*t, {"p", "q", "s"}, "s");
   ASSERT_TRUE(p.has_value());
   EXPECT_TRUE(json::equal(p->to_json(), J(R"({"count":2,"occurrence":20,"done_at":21})")));
-  EXPECT_FALSE(t->migration_prior({"s"}, "s").has_value());
+  EXPECT_FALSE(series::migration_prior(*t, {"s"}, "s").has_value());
 
-  ASSERT_OK(t->fold_prior({"p", "q"}, "s"));
+  ASSERT_OK(series::fold_prior(*t, {"p", "q"}, "s"));
   EXPECT_TRUE(json::equal(value(*t, "s", "series_prior"), p->to_json()));
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->fold_prior({"p", "q"}, "s"));
-  ASSERT_OK(t->fold_prior({}, "s"));
+  ASSERT_OK(series::fold_prior(*t, {"p", "q"}, "s"));
+  ASSERT_OK(series::fold_prior(*t, {}, "s"));
   EXPECT_EQ(t->log().size(), before);
 }
 
 TEST(SeriesReads, TheActiveItemOfFormerOccurrences) {
   auto t = TestStore();
   const std::string id = recurring(*t, kNov15);
-  EXPECT_EQ(t->migration_active(id), id);
-  ASSERT_OK(t->set_status(id, "done"));
-  const std::string next = t->successor_id(id);
-  EXPECT_EQ(t->migration_active(id), next);
+  EXPECT_EQ(series::migration_active(*t, id), id);
+  ASSERT_OK(status::set_status(*t, id, "done"));
+  const std::string next = series::successor_id(*t, id);
+  EXPECT_EQ(series::migration_active(*t, id), next);
   // A closed item without a successor leads nowhere.
   put(*t, "c", {{"kind", json::Value("item")}, {"status", json::Value("done")}});
-  EXPECT_FALSE(t->migration_active("c").has_value());
+  EXPECT_FALSE(series::migration_active(*t, "c").has_value());
   // A former template: the highest former instance whose `instance_of` no
   // longer wins with a text; one that still names it is left aside.
   put(*t, "tpl", {{"kind", json::Value("item")}, {"deleted", json::Value(true)}});
   put(*t, next, {{"instance_of", json::Value("tpl")}});
   put(*t, next, {{"instance_of", json::Value()}});
   put(*t, "still", {{"kind", json::Value("item")}, {"instance_of", json::Value("tpl")}, {"occurrence", json::Value(9)}});
-  EXPECT_EQ(t->migrated_head("tpl"), next);
-  EXPECT_EQ(t->migration_active("tpl"), next);
+  EXPECT_EQ(series::migrated_head(*t, "tpl"), next);
+  EXPECT_EQ(series::migration_active(*t, "tpl"), next);
 }
 
 // ------------------------------------------------------------- the repair pass
@@ -551,7 +557,7 @@ TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
   SplitSeries split;
   split.write(*t);
   const std::size_t from = t->log().size();
-  t->ensure_recurring_instances();
+  series_repair::ensure_recurring_instances(*t);
   EXPECT_TRUE(t->migration_errors().empty());
   // The later item survives and takes in the history; the other goes.
   EXPECT_TRUE(t->is_deleted("split-1"));
@@ -571,9 +577,9 @@ TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
   // A second pass over repaired facts writes nothing.
   auto u = TestStore();
   split.write(*u);
-  u->ensure_recurring_instances();
+  series_repair::ensure_recurring_instances(*u);
   const std::size_t after = u->log().size();
-  u->ensure_recurring_instances();
+  series_repair::ensure_recurring_instances(*u);
   EXPECT_EQ(u->log().size(), after);
 }
 
@@ -583,23 +589,23 @@ TEST(RepairSeries, RuleChangesFollowTheChainUnlessTheSuccessorHasItsOwn) {
   for (bool own_edit : {false, true}) {
     auto t = TestStore();
     const std::string id = recurring(*t, kNov15);
-    ASSERT_OK(t->set_status(id, "done"));
-    const std::string next = t->successor_id(id);
-    ASSERT_OK(t->set_status(next, "done"));
-    const std::string third = t->successor_id(next);
+    ASSERT_OK(status::set_status(*t, id, "done"));
+    const std::string next = series::successor_id(*t, id);
+    ASSERT_OK(status::set_status(*t, next, "done"));
+    const std::string third = series::successor_id(*t, next);
     // The first item's rule is changed after it closed; the second may have
     // a newer rule of its own.
     fold(*t, "dev-z", 1, kNow + 100, id, "recurrence", weekly.to_json());
     if (own_edit) fold(*t, "dev-z", 2, kNow + 200, next, "recurrence", monthly.to_json());
-    t->ensure_recurring_instances();
+    series_repair::ensure_recurring_instances(*t);
     const Recurrence want = own_edit ? monthly : weekly;
-    EXPECT_EQ(t->recurrence_of(next), want) << own_edit;
-    EXPECT_EQ(t->recurrence_of(third), want) << own_edit << ": reached in the same pass";
+    EXPECT_EQ(series::recurrence_of(*t, next), want) << own_edit;
+    EXPECT_EQ(series::recurrence_of(*t, third), want) << own_edit << ": reached in the same pass";
     EXPECT_EQ(text_of(*t, third, "rule_from"), next);
-    EXPECT_EQ(t->own_rule_edit(third), nullptr) << "a copy is no edit of its own";
+    EXPECT_EQ(series::own_rule_edit(*t, third), nullptr) << "a copy is no edit of its own";
     EXPECT_EQ(t->log().winner(third, "recurrence")->ts, own_edit ? kNow + 201 : kNow + 102);
     const std::size_t after = t->log().size();
-    t->ensure_recurring_instances();
+    series_repair::ensure_recurring_instances(*t);
     EXPECT_EQ(t->log().size(), after);
   }
 }
@@ -633,18 +639,18 @@ TEST(RepairSeries, MigratesATemplateIntoItsSurvivingInstance) {
   f("inst-2", "occurrence", "2");
   f("inst-2", "description", R"("   ")", t1 + 3);
 
-  auto migrated = t->ensure_recurring_instances();
+  auto migrated = series_repair::ensure_recurring_instances(*t);
   EXPECT_EQ(migrated, std::vector<std::string>{"tpl"});
   EXPECT_TRUE(t->migration_errors().empty());
   EXPECT_TRUE(t->is_deleted("tpl"));
   EXPECT_FALSE(t->is_deleted("inst-2"));
-  EXPECT_EQ(t->recurrence_of("inst-2"), daily());
+  EXPECT_EQ(series::recurrence_of(*t, "inst-2"), daily());
   EXPECT_TRUE(json::equal(value(*t, "inst-2", "due"),
                           J(R"({"type":"reference","item":"inst-2","output":"available","offset_ms":0})")));
   EXPECT_EQ(text_of(*t, "inst-2", "description"), "From the template");
   EXPECT_EQ(t->members("inst-2", "alert/"), std::vector<std::string>{"email"});
   EXPECT_TRUE(value(*t, "inst-2", "instance_of").is_null());
-  EXPECT_EQ(t->former_template("inst-2"), "tpl");
+  EXPECT_EQ(series::former_template(*t, "inst-2"), "tpl");
   // The closed instance got the template's completion whole; the one no
   // instance stands for went to the first entry.
   EXPECT_TRUE(json::equal(value(*t, "inst-1", "completion/7"), J(R"({"done_at":8,"note":"kept"})")));
@@ -656,7 +662,7 @@ TEST(RepairSeries, MigratesATemplateIntoItsSurvivingInstance) {
     }
 
   const std::size_t after = t->log().size();
-  EXPECT_TRUE(t->ensure_recurring_instances().empty());
+  EXPECT_TRUE(series_repair::ensure_recurring_instances(*t).empty());
   EXPECT_EQ(t->log().size(), after);
 }
 
@@ -686,7 +692,7 @@ TEST(RepairSeries, TemplatesThatNeedNothingOrOnlyTheirDeletion) {
     f("inst", "instance_of", json::Value("tpl"));
     f("inst", "status", json::Value(c.instance_status));
     const std::size_t before = t->log().size();
-    const auto migrated = t->ensure_recurring_instances();
+    const auto migrated = series_repair::ensure_recurring_instances(*t);
     EXPECT_EQ(!migrated.empty(), c.migrated) << c.name;
     EXPECT_EQ(t->is_deleted("tpl"), c.deleted_after) << c.name;
     EXPECT_EQ(t->log().size(), before + (c.migrated ? 1 : 0)) << c.name;
@@ -706,7 +712,7 @@ TEST(RepairSeries, AnInstanceHoldingEverythingAlreadyGetsNothingButTheTemplateGo
   f("inst", "recurrence", daily().to_json());
   f("inst", "due", J(R"({"type":"reference","item":"other","output":"result","offset_ms":0})"));
   const std::size_t before = facts_of(*t, "inst").size();
-  EXPECT_EQ(t->ensure_recurring_instances(), std::vector<std::string>{"tpl"});
+  EXPECT_EQ(series_repair::ensure_recurring_instances(*t), std::vector<std::string>{"tpl"});
   EXPECT_EQ(facts_of(*t, "inst").size(), before);
   EXPECT_TRUE(t->is_deleted("tpl"));
 }
@@ -733,20 +739,20 @@ TEST(RepairSeries, ADeletedTemplateKeepsTheItemItsMigratedHeadLeadsTo) {
   f("head", "instance_of", json::Value(), kNow - 4 * kDay);
   f("left", "status", json::Value("done"));
   f("left", "completion/5", J(R"({"done_at":6})"));
-  const std::string next = t->successor_id("left");
+  const std::string next = series::successor_id(*t, "left");
   f(next, "kind", json::Value("item"));
   f(next, "previous", json::Value("left"));
   f(next, "recurrence", daily().to_json());
   f(next, "due", time::When::fixed(kNov15, kNov15).to_json());
   f(next, "list", json::Value("list-system"));  // not chaining: no merge of its own
-  ASSERT_EQ(t->migrated_head("tpl"), "head");
+  ASSERT_EQ(series::migrated_head(*t, "tpl"), "head");
 
-  EXPECT_EQ(t->ensure_recurring_instances(), std::vector<std::string>{"tpl"});
+  EXPECT_EQ(series_repair::ensure_recurring_instances(*t), std::vector<std::string>{"tpl"});
   EXPECT_FALSE(t->is_deleted("head"));
   EXPECT_TRUE(t->is_deleted(next));
   EXPECT_TRUE(json::equal(value(*t, "head", "series_prior"), J(R"({"count":2,"occurrence":5,"done_at":6})")));
   const std::size_t after = t->log().size();
-  t->ensure_recurring_instances();
+  series_repair::ensure_recurring_instances(*t);
   EXPECT_EQ(t->log().size(), after);
 }
 
@@ -776,7 +782,7 @@ TEST(RepairSeries, OfThreeOpenItemsTheHighestSurvives) {
       f("recurrence", daily().to_json());
       f("due", time::When::fixed(kNov15, kNov15).to_json());
     }
-    t->ensure_recurring_instances();
+    series_repair::ensure_recurring_instances(*t);
     for (const char* id : ids) EXPECT_EQ(t->is_deleted(id), std::string(id) != c.survivor) << c.name << " " << id;
   }
 }
@@ -786,13 +792,13 @@ TEST(RepairSeries, AFailedWriteIsRecordedAndThePassGoesOn) {
   SplitSeries split;
   split.write(*t);
   t.journal->fail_with(Error::journal("disk full"));
-  EXPECT_TRUE(t->ensure_recurring_instances().empty());
+  EXPECT_TRUE(series_repair::ensure_recurring_instances(*t).empty());
   ASSERT_EQ(t->migration_errors().count("split series"), 1u);
   EXPECT_EQ(t->migration_errors().at("split series"), Error::journal("disk full").message());
   EXPECT_FALSE(t->is_deleted("split-1"));
   // The next pass repairs and keeps only its own failures.
   t.journal->fail_with(std::nullopt);
-  t->ensure_recurring_instances();
+  series_repair::ensure_recurring_instances(*t);
   EXPECT_TRUE(t->migration_errors().empty());
   EXPECT_TRUE(t->is_deleted("split-1"));
 }
@@ -824,11 +830,11 @@ TEST(RepairSeries, TwoProcessesOverOneJournalSettle) {
     put(sa, "tpl", {{"kind", json::Value("item")}, {"status", json::Value("done")}});
     for (const char* i : {"i1", "i2"}) {
       put(sa, i, {{"kind", json::Value("item")}, {"instance_of", json::Value("tpl")}, {"status", json::Value("done")}});
-      const std::string s = sa.successor_id(i);
+      const std::string s = series::successor_id(sa, i);
       put(sa, s, {{"kind", json::Value("item")}, {"previous", json::Value(i)}, {"recurrence", J(rule)},
                   {"due", time::When::fixed(kNov15, kNov15).to_json()}, {"script", J(script)}});
     }
-    sa.ensure_recurring_instances();
+    series_repair::ensure_recurring_instances(sa);
     EXPECT_TRUE(sa.is_deleted("tpl"));
 
     auto b = Store::open("dev-b", std::make_unique<FileJournal>(dir.string()), std::make_unique<FixedClock>(kNow));

@@ -7,7 +7,8 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/serve.h"
+#include "store/locks.h"
+#include "store/serving.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -89,7 +90,7 @@ TEST_F(ServeTest, AgentFeedLeavesOutLockedUnrefinedAndJustCompletedAndLocksTheFi
                                J("{\"done_at\":" + std::to_string(kNow - 2 * kMin) + "}")}}));
 
   const std::size_t before = t->log().size();
-  auto feed = t->whats_next("agent-1", {});
+  auto feed = serving::whats_next(*t, "agent-1", {});
   ASSERT_TRUE(feed.ok()) << feed.error().message();
   const auto got = ids(feed.value());
   for (const char* left_out : {"c-locked", "d-unrefined", "e-human-work", "f-daily"})
@@ -134,15 +135,15 @@ TEST_F(ServeTest, AgentFeedLeavesOutLockedUnrefinedAndJustCompletedAndLocksTheFi
 
   // The agent is not served what it locked a moment ago.
   t.clock->advance(kMin);
-  auto again = t->whats_next("agent-1", {});
+  auto again = serving::whats_next(*t, "agent-1", {});
   ASSERT_OK(again);
   const auto got2 = ids(again.value());
   EXPECT_EQ(std::count(got2.begin(), got2.end(), "a-plain"), 0);
   // Ten minutes after its completion the recurring item is served again.
   t.clock->advance(10 * kMin);
-  Store::WhatsNextOptions look;
+  serving::WhatsNextOptions look;
   look.no_lock = true;
-  auto later = t->whats_next("agent-1", look);
+  auto later = serving::whats_next(*t, "agent-1", look);
   ASSERT_OK(later);
   const auto got3 = ids(later.value());
   EXPECT_EQ(std::count(got3.begin(), got3.end(), "f-daily"), 1);
@@ -156,16 +157,16 @@ TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
 
   // A service gets nothing and no lock.
   const std::size_t before = t->log().size();
-  auto svc = t->whats_next("svc", {});
+  auto svc = serving::whats_next(*t, "svc", {});
   ASSERT_OK(svc);
   EXPECT_TRUE(svc.value().empty());
   EXPECT_EQ(t->log().size(), before);
 
   // Looking without a lock twice: the same feed, nothing written.
-  Store::WhatsNextOptions look;
+  serving::WhatsNextOptions look;
   look.no_lock = true;
-  auto one = t->whats_next("ann", look);
-  auto two = t->whats_next("ann", look);
+  auto one = serving::whats_next(*t, "ann", look);
+  auto two = serving::whats_next(*t, "ann", look);
   ASSERT_OK(one);
   ASSERT_OK(two);
   EXPECT_EQ(ids(one.value()), ids(two.value()));
@@ -175,12 +176,12 @@ TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
   EXPECT_NE(one.value().front().reason.find("any human"), std::string::npos);
 
   // The feed alone gives the same, and nothing for a service.
-  EXPECT_EQ(ids(t->serving_feed(t->caller(), "ann", look, t->now())), ids(one.value()));
-  EXPECT_TRUE(t->serving_feed(t->caller(), "svc", look, t->now()).empty());
+  EXPECT_EQ(ids(serving::serving_feed(*t, t->caller(), "ann", look, t->now())), ids(one.value()));
+  EXPECT_TRUE(serving::serving_feed(*t, t->caller(), "svc", look, t->now()).empty());
   EXPECT_EQ(t->log().size(), before);
 
   // An unknown id is served like an agent.
-  auto stranger = t->whats_next("nobody", look);
+  auto stranger = serving::whats_next(*t, "nobody", look);
   ASSERT_OK(stranger);
   EXPECT_EQ(ids(stranger.value()), (std::vector<std::string>{"for-agents"}));
 
@@ -188,15 +189,15 @@ TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
   const std::int64_t day = 86'400'000;
   const std::int64_t local_midnight_utc = (kNow / day + 5) * day - kHour;  // some local midnight
   t.clock->set(local_midnight_utc - 30 * kMin);
-  Store::WhatsNextOptions human;
+  serving::WhatsNextOptions human;
   human.utc_offset_min = 60;
-  auto locked = t->whats_next("ann", human);
+  auto locked = serving::whats_next(*t, "ann", human);
   ASSERT_TRUE(locked.ok()) << locked.error().message();
   ASSERT_FALSE(locked.value().empty());
   ASSERT_TRUE(locked.value().front().item.lock.has_value());
   EXPECT_EQ(locked.value().front().item.lock->until, local_midnight_utc);
   // A person is served again what this access point locked.
-  auto mine = t->whats_next("ann", look);
+  auto mine = serving::whats_next(*t, "ann", look);
   ASSERT_OK(mine);
   EXPECT_EQ(ids(mine.value()), ids(one.value()));
 }
@@ -208,10 +209,10 @@ TEST_F(ServeTest, ServingOptionsNarrowTheFeed) {
   agent_task("assigned", {{"assignee", json::Value("agent-1")}});
   struct Case {
     const char* name;
-    Store::WhatsNextOptions options;
+    serving::WhatsNextOptions options;
     std::vector<std::string> expected;
   };
-  Store::WhatsNextOptions minutes, tight, assigned;
+  serving::WhatsNextOptions minutes, tight, assigned;
   minutes.available_minutes = 30;
   tight.budget_tight = true;
   assigned.assigned_only = true;
@@ -219,7 +220,7 @@ TEST_F(ServeTest, ServingOptionsNarrowTheFeed) {
                  Case{"assigned_only", assigned, {"assigned"}}}) {
     SCOPED_TRACE(c.name);
     c.options.no_lock = true;
-    auto feed = t->whats_next("agent-1", c.options);
+    auto feed = serving::whats_next(*t, "agent-1", c.options);
     ASSERT_OK(feed);
     auto got = ids(feed.value());
     if (std::string(c.name) == "available_minutes") {
@@ -240,8 +241,8 @@ TEST_F(ServeTest, ThreeFailedRunsOpenOneDecisionRequestInTheSystemsName) {
     t.clock->advance(kMin);
     t.w("flaky", "last_run", R"({"ok":false,"message":"tests fail"})");
   }
-  EXPECT_EQ(t->run_state("flaky", t->now()).failures, 3u);
-  ASSERT_OK(t->whats_next("agent-1", {}));
+  EXPECT_EQ(locks::run_state(*t, "flaky", t->now()).failures, 3u);
+  ASSERT_OK(serving::whats_next(*t, "agent-1", {}));
   auto asked = decisions(*t, "flaky");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].author, "participant-orvane");
@@ -253,14 +254,14 @@ TEST_F(ServeTest, ThreeFailedRunsOpenOneDecisionRequestInTheSystemsName) {
 
   // No second request for the same streak, nor on a fourth failure.
   t.clock->advance(kMin);
-  ASSERT_OK(t->whats_next("agent-1", {}));
+  ASSERT_OK(serving::whats_next(*t, "agent-1", {}));
   t.w("flaky", "last_run", R"({"ok":false})");
-  auto again = t->escalate_failures("flaky");
+  auto again = serving::escalate_failures(*t, "flaky");
   ASSERT_OK(again);
   EXPECT_FALSE(again.value());
   EXPECT_EQ(decisions(*t, "flaky").size(), 1u);
   // The item waits for the decision: it is not served.
-  auto feed = t->whats_next("agent-1", {});
+  auto feed = serving::whats_next(*t, "agent-1", {});
   ASSERT_OK(feed);
   EXPECT_TRUE(feed.value().empty());
 }
@@ -277,13 +278,13 @@ TEST_F(ServeTest, LocksThatRanOutEscalateUnlessAClosingCameBetween) {
       t.remote("reopened", "status", R"("ready")", at + kHour + 2);
     }
   }
-  ASSERT_OK(t->whats_next("agent-1", {}));
+  ASSERT_OK(serving::whats_next(*t, "agent-1", {}));
   auto asked = decisions(*t, "stale");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].text,
             "Failed 3 times in a row: the lock expired without a result. Retry, change the task, or stop it?");
   EXPECT_TRUE(decisions(*t, "reopened").empty());
-  EXPECT_EQ(t->run_state("reopened", t->now()).failures, 1u);
+  EXPECT_EQ(locks::run_state(*t, "reopened", t->now()).failures, 1u);
 }
 
 TEST_F(ServeTest, RunStateCountsExpiredLocksAndResetsOnSuccessAndClosing) {
@@ -325,7 +326,7 @@ TEST_F(ServeTest, RunStateCountsExpiredLocksAndResetsOnSuccessAndClosing) {
         s.remote("x", f.first, f.second, at);
       }
     }
-    const auto st = s->run_state("x", kNow + 50 * kMin);
+    const auto st = locks::run_state(*s, "x", kNow + 50 * kMin);
     EXPECT_EQ(st.failures, c.failures);
     EXPECT_EQ(st.last_message, c.message);
     EXPECT_EQ(st.last_failure_at.has_value(), c.failures > 0);
@@ -336,49 +337,49 @@ TEST_F(ServeTest, LocksReleasesSnoozesAndWakes) {
   agent_task("x", with(daily_at(kNow), {{"script", J(R"({"function":"ping","params":null})")}}));
   // Someone else's lock is refused unless its holder is named.
   remote_lock("x", kNow - kMin, kNow + kHour);
-  auto refused = t->release_lock("x", std::nullopt);
+  auto refused = locks::release_lock(*t, "x", std::nullopt);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), Error::invalid_value("lock", "locked by another access point").message());
-  ASSERT_OK(t->release_lock("x", std::string_view("lock:remote" + std::to_string(kNow - kMin))));
-  EXPECT_FALSE(t->lock_of("x", t->now()).has_value());
-  EXPECT_FALSE(t->release_lock("missing", std::nullopt).ok());
+  ASSERT_OK(locks::release_lock(*t, "x", std::string_view("lock:remote" + std::to_string(kNow - kMin))));
+  EXPECT_FALSE(locks::lock_of(*t, "x", t->now()).has_value());
+  EXPECT_FALSE(locks::release_lock(*t, "missing", std::nullopt).ok());
 
   // Our own lock, with the pending run usage handed over on release.
   Caller me;
   const Store::Acting acting = t->acting(me);
-  auto token = t->set_lock("x", kNow + kHour);
+  auto token = locks::set_lock(*t, "x", kNow + kHour);
   ASSERT_OK(token);
   EXPECT_EQ(me.own_lock_tokens().count(token.value()), 1u);
   me.set_pending_run_usage(J(R"({"tokens":12})"));
-  ASSERT_OK(t->release_lock("x", std::nullopt));
-  EXPECT_FALSE(t->lock_of("x", t->now()).has_value());
+  ASSERT_OK(locks::release_lock(*t, "x", std::nullopt));
+  EXPECT_FALSE(locks::lock_of(*t, "x", t->now()).has_value());
   EXPECT_EQ(me.own_lock_tokens().count(token.value()), 0u);
   EXPECT_FALSE(me.pending_run_usage().has_value());
   ASSERT_NE(t->value_of("x", "run_usage"), nullptr);
   EXPECT_TRUE(json::equal(*t->value_of("x", "run_usage"), J(R"({"tokens":12})")));
   // Released by hand: not a failed run.
-  EXPECT_EQ(t->run_state("x", kNow + 2 * kHour).failures, 0u);
+  EXPECT_EQ(locks::run_state(*t, "x", kNow + 2 * kHour).failures, 0u);
 
   // Snoozing: only into the future; it clears our lock; wake ends it.
-  ASSERT_OK(t->set_lock("x", kNow + kHour));
-  auto past = t->snooze("x", kNow, std::nullopt);
+  ASSERT_OK(locks::set_lock(*t, "x", kNow + kHour));
+  auto past = locks::snooze(*t, "x", kNow, std::nullopt);
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error().message(), Error::invalid_value("until", "a snooze ends in the future").message());
   // With a script the item does not chain: the snooze covers only
   // this occurrence.
-  ASSERT_OK(t->snooze("x", kNow + kHour, std::string_view("  later  ")));
+  ASSERT_OK(locks::snooze(*t, "x", kNow + kHour, std::string_view("  later  ")));
   EXPECT_TRUE(json::equal(*t->value_of("x", "snooze"), J("{\"until\":" + std::to_string(kNow + kHour) +
                                                           ",\"reason\":\"later\",\"occurrence\":" +
                                                           std::to_string(kNow) + "}")));
-  EXPECT_FALSE(t->lock_of("x", t->now()).has_value());
-  ASSERT_TRUE(t->snooze_of("x", t->now()).has_value());
-  ASSERT_OK(t->wake("x"));
-  EXPECT_FALSE(t->snooze_of("x", t->now()).has_value());
+  EXPECT_FALSE(locks::lock_of(*t, "x", t->now()).has_value());
+  ASSERT_TRUE(locks::snooze_of(*t, "x", t->now()).has_value());
+  ASSERT_OK(locks::wake(*t, "x"));
+  EXPECT_FALSE(locks::snooze_of(*t, "x", t->now()).has_value());
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->wake("x"));
+  ASSERT_OK(locks::wake(*t, "x"));
   EXPECT_EQ(t->log().size(), before);
-  EXPECT_FALSE(t->snooze("missing", kNow + kHour, std::nullopt).ok());
-  EXPECT_FALSE(t->set_lock("missing", kNow + kHour).ok());
+  EXPECT_FALSE(locks::snooze(*t, "missing", kNow + kHour, std::nullopt).ok());
+  EXPECT_FALSE(locks::set_lock(*t, "missing", kNow + kHour).ok());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // a filter, what a board shows, who reads, a project's work items and the
 // marks of a flag request.
 #include "model/filter.h"
+#include "store/create.h"
+#include "store/feature_flags.h"
+#include "store/listing.h"
+#include "store/serving.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
 
@@ -70,7 +74,7 @@ TEST(SmallOps, FiltersAndBoards) {
   for (const Case& c : cases) {
     const Filter f = filter_of(c.filter);
     EXPECT_EQ(f.asks_for_system(), c.system) << c.filter;
-    EXPECT_EQ(t->board_container(f), c.board) << c.filter;
+    EXPECT_EQ(listing::board_container(*t, f), c.board) << c.filter;
   }
 }
 
@@ -79,29 +83,29 @@ TEST(SmallOps, TheReaderIsHuman) {
   add_participant(*t, "olga", "Olga", "human");
   add_participant(*t, "ada", "Ada", "agent");
   add_participant(*t, "bot", "Bot", "service");
-  EXPECT_FALSE(t->reader_is_human(t->caller())) << "the access point is no participant";
+  EXPECT_FALSE(serving::reader_is_human(*t, t->caller())) << "the access point is no participant";
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("olga");
-  EXPECT_TRUE(t->reader_is_human(t->caller()));
+  EXPECT_TRUE(serving::reader_is_human(*t, t->caller()));
   me.set_context_reader("ada");
-  EXPECT_FALSE(t->reader_is_human(t->caller())) << "the reader comes before the author";
+  EXPECT_FALSE(serving::reader_is_human(*t, t->caller())) << "the reader comes before the author";
   me.set_context_reader("bot");
-  EXPECT_FALSE(t->reader_is_human(t->caller()));
+  EXPECT_FALSE(serving::reader_is_human(*t, t->caller()));
   me.set_context_reader("nobody");
-  EXPECT_FALSE(t->reader_is_human(t->caller()));
+  EXPECT_FALSE(serving::reader_is_human(*t, t->caller()));
   me.set_author("ada");
   me.set_context_reader("olga");
-  EXPECT_TRUE(t->reader_is_human(t->caller()));
+  EXPECT_TRUE(serving::reader_is_human(*t, t->caller()));
 }
 
 TEST(SmallOps, SessionKey) {
   auto t = TestStore("dev-a");
-  EXPECT_EQ(t->session_key(t->caller()), "session:dev-a");
+  EXPECT_EQ(serving::session_key(*t, t->caller()), "session:dev-a");
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_session("s-1");
-  EXPECT_EQ(t->session_key(t->caller()), "session:s-1");
+  EXPECT_EQ(serving::session_key(*t, t->caller()), "session:s-1");
 }
 
 TEST(SmallOps, ProjectWorkItems) {
@@ -112,7 +116,7 @@ TEST(SmallOps, ProjectWorkItems) {
     BaseFields f;
     f.title = title;
     f.projects = {project};
-    auto id = t->create_item_with(type, f);
+    auto id = create::create_item_with(*t, type, f);
     EXPECT_TRUE(id.ok()) << title << ": " << id.error().message();
     return id.ok() ? *id : std::string();
   };
@@ -124,13 +128,13 @@ TEST(SmallOps, ProjectWorkItems) {
   const std::string b = in(ItemType::Task, "b", q);
   const Filter on_q = filter_of(R"({"project": ")" + q + R"("})");
   std::vector<std::string> ids;
-  for (const Item& it : t->project_work_items(t->caller(), on_q, p)) ids.push_back(it.id);
+  for (const Item& it : listing::project_work_items(*t, t->caller(), on_q, p)) ids.push_back(it.id);
   std::sort(ids.begin(), ids.end());
   std::vector<std::string> want{a, bug};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ids, want);
   ids.clear();
-  for (const Item& it : t->project_work_items(t->caller(), on_q, "")) ids.push_back(it.id);
+  for (const Item& it : listing::project_work_items(*t, t->caller(), on_q, "")) ids.push_back(it.id);
   EXPECT_EQ(ids, std::vector<std::string>{b}) << "an empty project keeps the filter's own";
 }
 
@@ -138,13 +142,13 @@ TEST(SmallOps, FlagRequestMarks) {
   auto t = TestStore();
   put(*t, "feat", {{"kind", json::Value("item")}, {"type", json::Value("feature")},
                    {"flag_request", J(R"({"key": "new-sync", "active": true})")}});
-  ASSERT_OK(t->record_flag_request_done("feat", "posthog:1", J(R"({"at": 5})"), true));
-  ASSERT_OK(t->record_flag_request_done("feat", "posthog:2", json::Value(true), true));
+  ASSERT_OK(feature_flags::record_flag_request_done(*t, "feat", "posthog:1", J(R"({"at": 5})"), true));
+  ASSERT_OK(feature_flags::record_flag_request_done(*t, "feat", "posthog:2", json::Value(true), true));
   EXPECT_EQ(*t->value_of("feat", "flag_request_done/posthog:1"), J(R"({"at": 5})"));
   EXPECT_FALSE(t->value_of("feat", "flag_request")->is_null()) << "a mark leaves the request";
 
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->record_flag_request_done("feat", "posthog:3", json::Value(true), false));
+  ASSERT_OK(feature_flags::record_flag_request_done(*t, "feat", "posthog:3", json::Value(true), false));
   const std::vector<Fact> written = since(*t, before);
   EXPECT_EQ(attrs(written),
             (std::vector<std::string>{"flag_request", "flag_request_done/posthog:1", "flag_request_done/posthog:2"}));

@@ -1,6 +1,11 @@
 // Status changes: resolution, the rules of milestones, releases and
 // features, automatic assignment in one batch, goals, batches and retyping.
 #include "model/flags.h"
+#include "store/create.h"
+#include "store/feature_flags.h"
+#include "store/field_edits.h"
+#include "store/retype.h"
+#include "store/status.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {
@@ -25,7 +30,7 @@ TEST(SetStatus, ResolvesWordsAndLabels) {
     auto t = TestStore();
     const std::string id = make(*t, c.type, "one");
     const std::size_t before = t->log().size();
-    auto r = t->set_status(id, c.asked);
+    auto r = status::set_status(*t, id, c.asked);
     if (c.written) {
       ASSERT_TRUE(r.ok()) << c.asked << ": " << r.error().message();
       EXPECT_EQ(text_of(*t, id, "status"), c.written) << c.asked;
@@ -36,7 +41,7 @@ TEST(SetStatus, ResolvesWordsAndLabels) {
     }
   }
   auto t = TestStore();
-  auto missing = t->set_status("nope", "done");
+  auto missing = status::set_status(*t, "nope", "done");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(err(missing.error()), "item_not_found: item not found: nope");
 }
@@ -45,40 +50,40 @@ TEST(SetStatus, MilestoneFollowsItsTicketsButCancel) {
   auto t = TestStore();
   const std::string m = make(*t, ItemType::Milestone, "M1");
   std::size_t before = t->log().size();
-  ASSERT_OK(t->set_status(m, "open"));
+  ASSERT_OK(status::set_status(*t, m, "open"));
   EXPECT_EQ(t->log().size(), before) << "asking the derived status writes nothing";
 
-  auto refused = t->set_status(m, "delivered");
+  auto refused = status::set_status(*t, m, "delivered");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "invalid value for field “status”: a milestone's status follows its tickets; only cancel (or open, to "
             "undo it) is set by hand");
   EXPECT_EQ(t->log().size(), before);
 
-  ASSERT_OK(t->set_status(m, "Canceled"));
+  ASSERT_OK(status::set_status(*t, m, "Canceled"));
   EXPECT_EQ(text_of(*t, m, "status"), "cancel");
   EXPECT_EQ(t->status_of(m), "cancel");
-  ASSERT_OK(t->set_status(m, "open"));
+  ASSERT_OK(status::set_status(*t, m, "open"));
   EXPECT_EQ(text_of(*t, m, "status"), "open");
   // Derived again: a done child makes it delivered.
   const std::string child = make(*t, ItemType::Ticket, "T", std::nullopt, m);
-  ASSERT_OK(t->set_status(child, "done"));
+  ASSERT_OK(status::set_status(*t, child, "done"));
   EXPECT_EQ(t->status_of(m), "delivered");
 }
 
 TEST(SetStatus, ReleaseWords) {
   auto t = TestStore();
   const std::string r = make(*t, ItemType::Release, "Release v1.2.0");
-  ASSERT_OK(t->set_status(r, "deployed"));
+  ASSERT_OK(status::set_status(*t, r, "deployed"));
   std::size_t before = t->log().size();
-  ASSERT_OK(t->set_status(r, "in progress"));
+  ASSERT_OK(status::set_status(*t, r, "in progress"));
   EXPECT_EQ(t->log().size(), before) << "an open release stays where it is";
-  ASSERT_OK(t->set_status(r, "done"));
-  ASSERT_OK(t->set_status(r, "In-Progress"));
+  ASSERT_OK(status::set_status(*t, r, "done"));
+  ASSERT_OK(status::set_status(*t, r, "In-Progress"));
   EXPECT_EQ(text_of(*t, r, "status"), "packaged");
-  ASSERT_OK(t->set_status(r, "canceled"));
+  ASSERT_OK(status::set_status(*t, r, "canceled"));
   EXPECT_EQ(text_of(*t, r, "status"), "abandoned");
-  auto bad = t->set_status(r, "in_review");
+  auto bad = status::set_status(*t, r, "in_review");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(err(bad.error()), "invalid_status: status “in_review” is not valid for type “release”");
 }
@@ -105,7 +110,7 @@ TEST(SetStatus, FeatureSteps) {
     const std::string f = make(*t, ItemType::Feature, "F");
     put(*t, f, {{"status", json::Value(c.from)}});
     if (c.flagged) put(*t, f, {{"flag", json::Value("new-login")}});
-    auto r = t->set_status(f, c.to);
+    auto r = status::set_status(*t, f, c.to);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.from << " -> " << c.to;
       EXPECT_EQ(r.error().message(), c.error);
@@ -126,28 +131,29 @@ TEST(SetStatus, FlaggedFeatureWaitsForItsRemovalTicket) {
   me.set_author("person-1");
   const std::string f = make(*t, ItemType::Feature, "F");
   put(*t, f, {{"flag", json::Value("new-login")}});
-  for (const char* step : {"ready", "alpha", "beta", "production"}) ASSERT_TRUE(t->set_status(f, step).ok()) << step;
+  for (const char* step : {"ready", "alpha", "beta", "production"})
+    ASSERT_TRUE(status::set_status(*t, f, step).ok()) << step;
   // Production: a request for everyone and a removal ticket in Ready.
   const json::Value* request = t->value_of(f, "flag_request");
   ASSERT_TRUE(request && request->is_object());
   EXPECT_EQ(json::write(*request->find("key")), "\"new-login\"");
   const std::string ticket = text_of(*t, f, "flag_removal");
-  ASSERT_TRUE(t->is_flag_removal_of(ticket, f));
+  ASSERT_TRUE(feature_flags::is_flag_removal_of(*t, ticket, f));
   EXPECT_EQ(text_of(*t, ticket, "title"), "Remove flag new-login from the code");
   EXPECT_EQ(t->status_of(ticket), "ready");
 
   const std::size_t before = t->log().size();
-  auto early = t->set_status(f, "done");
+  auto early = status::set_status(*t, f, "done");
   ASSERT_FALSE(early.ok());
   EXPECT_EQ(early.error().kind(), ErrorKind::FlagNotRemoved);
   EXPECT_EQ(t->log().size(), before);
 
   me.set_author("agent-1");
-  ASSERT_OK(t->set_status(ticket, "done"));
-  EXPECT_FALSE(t->set_status(f, "done").ok()) << "an agent's Done never delivers the removal";
+  ASSERT_OK(status::set_status(*t, ticket, "done"));
+  EXPECT_FALSE(status::set_status(*t, f, "done").ok()) << "an agent's Done never delivers the removal";
   me.set_author("person-1");
-  ASSERT_OK(t->set_status(ticket, "done"));
-  ASSERT_OK(t->set_status(f, "done"));
+  ASSERT_OK(status::set_status(*t, ticket, "done"));
+  ASSERT_OK(status::set_status(*t, f, "done"));
   EXPECT_EQ(text_of(*t, f, "status"), "done");
 }
 
@@ -160,18 +166,18 @@ TEST(SetStatus, AnAgentsMoveWithdrawsTheFlagRequest) {
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("agent-1");
-  ASSERT_OK(t->set_status(f, "production"));
+  ASSERT_OK(status::set_status(*t, f, "production"));
   EXPECT_EQ(json::write(*t->value_of(f, "flag_request")), "null");
   const std::string ticket = text_of(*t, f, "flag_removal");
-  ASSERT_TRUE(t->is_flag_removal_of(ticket, f));
+  ASSERT_TRUE(feature_flags::is_flag_removal_of(*t, ticket, f));
   const json::Value* exec = t->value_of(ticket, "executor");
   ASSERT_NE(exec, nullptr);
   EXPECT_EQ(json::write(*exec), "{\"type\":\"agent\"}");
   EXPECT_NE(text_of(*t, ticket, "description").find("reached Production (rule 3XKM)"), std::string::npos);
 
   // Reopened to backlog: the ticket is forgotten, so a later Production makes a new one.
-  ASSERT_OK(t->set_status(f, "cancel"));
-  ASSERT_OK(t->set_status(f, "backlog"));
+  ASSERT_OK(status::set_status(*t, f, "cancel"));
+  ASSERT_OK(status::set_status(*t, f, "backlog"));
   EXPECT_EQ(json::write(*t->value_of(f, "flag_removal")), "null");
 }
 
@@ -207,7 +213,7 @@ TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
     request.active = true;
     request.audience = c.audience;
     const std::size_t before = t->log().size();
-    auto r = t->request_flag(f, request);
+    auto r = feature_flags::request_flag(*t, f, request);
     if (c.written) {
       ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
       EXPECT_EQ(json::write(*t->value_of(f, "flag_request")), c.written) << c.what;
@@ -231,7 +237,7 @@ TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
       {"nope", "item not found: nope"},
   };
   for (const auto& [id, message] : refusals) {
-    auto r = t->request_flag(id, blank);
+    auto r = feature_flags::request_flag(*t, id, blank);
     ASSERT_FALSE(r.ok()) << id;
     EXPECT_EQ(r.error().message(), message);
   }
@@ -239,7 +245,7 @@ TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
   put(*t, bare, {{"flag", json::Value("k")}});
   FlagRequest off;
   off.active = false;
-  ASSERT_OK(t->request_flag(bare, off));
+  ASSERT_OK(feature_flags::request_flag(*t, bare, off));
   EXPECT_EQ(json::write(*t->value_of(bare, "flag_request")), R"({"active":false,"audience":null,"key":"k","targets":[]})");
 }
 
@@ -252,7 +258,7 @@ TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
   me.set_author("agent-1");
   const std::string bug = make(*t, ItemType::Bug, "crash");
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->set_status(bug, "in_progress"));
+  ASSERT_OK(status::set_status(*t, bug, "in_progress"));
   const std::vector<Fact> wrote = since(*t, before);
   ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"status", "assignee", "executor"}));
   ASSERT_TRUE(wrote[0].bat.has_value());
@@ -267,7 +273,7 @@ TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {
     if (std::string(who) == "agent-1") put(*t, other, {{"assignee", json::Value("person-1")}});
     me.set_author(who);
     const std::size_t at = t->log().size();
-    ASSERT_OK(t->set_status(other, "In Progress"));
+    ASSERT_OK(status::set_status(*t, other, "In Progress"));
     EXPECT_EQ(attrs(since(*t, at)), (std::vector<std::string>{"status"})) << who;
     EXPECT_FALSE(since(*t, at)[0].bat.has_value());
   }
@@ -291,7 +297,7 @@ TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
       inner = t->batch();
       // The inner batch neither replaces the id nor spends a counter.
       EXPECT_EQ(t->next_counter(), counter_inside + 1);
-      return t->set_status(a, "in_progress");
+      return status::set_status(*t, a, "in_progress");
     });
   });
   ASSERT_OK(r);
@@ -302,7 +308,7 @@ TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
   EXPECT_FALSE(t->batch().has_value());
 
   // A failing work closes the batch too.
-  auto failed = t->in_batch([&]() { return t->set_status(a, "shipped"); });
+  auto failed = t->in_batch([&]() { return status::set_status(*t, a, "shipped"); });
   EXPECT_FALSE(failed.ok());
   EXPECT_FALSE(t->batch().has_value());
   EXPECT_THROW(t->in_batch([&]() -> Result<void> { throw std::runtime_error("boom"); }), std::runtime_error);
@@ -313,8 +319,8 @@ TEST(SetStatus, GoalDoneMakesAnInstanceInstead) {
   auto t = TestStore();
   const std::string goal = make(*t, ItemType::Task, "run");
   put(*t, goal, {{"frequency", J(R"({"count":3,"interval":1,"unit":"week","carry_over":false,"anchor":null})")}});
-  ASSERT_OK(t->mark_done(goal));
-  ASSERT_OK(t->change_status(goal, "Done", Store::CloseChoice::Ask));
+  ASSERT_OK(status::mark_done(*t, goal));
+  ASSERT_OK(status::change_status(*t, goal, "Done", status::CloseChoice::Ask));
   EXPECT_EQ(text_of(*t, goal, "status"), "ready") << "the goal stays open";
   const auto children = t->children_index()->of(goal);
   ASSERT_EQ(children.size(), 2u);
@@ -322,7 +328,7 @@ TEST(SetStatus, GoalDoneMakesAnInstanceInstead) {
     EXPECT_EQ(text_of(*t, c, "goal_of"), goal);
     EXPECT_EQ(text_of(*t, c, "status"), "done");
   }
-  ASSERT_OK(t->set_status(goal, "cancel"));
+  ASSERT_OK(status::set_status(*t, goal, "cancel"));
   EXPECT_EQ(text_of(*t, goal, "status"), "cancel");
   EXPECT_EQ(t->children_index()->of(goal).size(), 2u);
 }
@@ -333,10 +339,10 @@ TEST(SetStatus, CancelingARecurringTaskCompletesNoOccurrence) {
   f.title = "water the plants";
   f.due = time::When::fixed(kNow, kNow);
   f.recurrence = Recurrence{};
-  auto id = t->create_item_with(ItemType::Task, f);
+  auto id = create::create_item_with(*t, ItemType::Task, f);
   ASSERT_TRUE(id.ok()) << id.error().message();
   const std::size_t before = t->log().size();
-  ASSERT_OK(t->set_status(*id, "Canceled"));
+  ASSERT_OK(status::set_status(*t, *id, "Canceled"));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"status"}));
   EXPECT_EQ(text_of(*t, *id, "status"), "cancel");
 }
@@ -344,15 +350,15 @@ TEST(SetStatus, CancelingARecurringTaskCompletesNoOccurrence) {
 TEST(SetStatus, ChangeStatusSendsTheDoneStatusThroughClosing) {
   auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P", std::string("- [ ] box"));
-  auto done = t->change_status(p, "done", Store::CloseChoice::Ask);
+  auto done = status::change_status(*t, p, "done", status::CloseChoice::Ask);
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().kind(), ErrorKind::OpenWork);
-  ASSERT_OK(t->change_status(p, "in_review", Store::CloseChoice::Ask));
+  ASSERT_OK(status::change_status(*t, p, "in_review", status::CloseChoice::Ask));
   EXPECT_EQ(text_of(*t, p, "status"), "in_review");
   // Canceling is no completion: the box does not stop it.
-  ASSERT_OK(t->change_status(p, "Canceled", Store::CloseChoice::Ask));
+  ASSERT_OK(status::change_status(*t, p, "Canceled", status::CloseChoice::Ask));
   EXPECT_EQ(text_of(*t, p, "status"), "cancel");
-  auto bad = t->change_status(p, "shipped", Store::CloseChoice::Ask);
+  auto bad = status::change_status(*t, p, "shipped", status::CloseChoice::Ask);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidStatus);
 }
@@ -361,28 +367,28 @@ TEST(ChangeType, StatusAndFlagsFollowTheNewType) {
   auto t = TestStore();
   const std::string task = make(*t, ItemType::Task, "t");
   std::size_t before = t->log().size();
-  ASSERT_OK(t->change_type(task, ItemType::Task));
+  ASSERT_OK(retype::change_type(*t, task, ItemType::Task));
   EXPECT_EQ(t->log().size(), before);
 
   const std::string bug = make(*t, ItemType::Bug, "b");  // backlog: no task status
-  ASSERT_OK(t->change_type(bug, ItemType::Task));
+  ASSERT_OK(retype::change_type(*t, bug, ItemType::Task));
   EXPECT_EQ(text_of(*t, bug, "type"), "task");
   EXPECT_EQ(text_of(*t, bug, "status"), "ready");
 
   const std::string kept = make(*t, ItemType::Bug, "k");
-  ASSERT_OK(t->set_status(kept, "in_review"));
+  ASSERT_OK(status::set_status(*t, kept, "in_review"));
   before = t->log().size();
-  ASSERT_OK(t->change_type(kept, ItemType::Task));
+  ASSERT_OK(retype::change_type(*t, kept, ItemType::Task));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"type"}));
 
-  ASSERT_OK(t->set_status(task, "done"));
-  ASSERT_OK(t->set_field_one(task, "type", json::Value("feature")));
+  ASSERT_OK(status::set_status(*t, task, "done"));
+  ASSERT_OK(field_edits::set_field_one(*t, task, "type", json::Value("feature")));
   EXPECT_EQ(text_of(*t, task, "status"), "backlog");
 
   const std::string f = make(*t, ItemType::Feature, "f");
   put(*t, f, {{"flag", json::Value("x")}, {"flag_state", json::Value()}, {"flag_request", J(R"({"active":true})")}});
   before = t->log().size();
-  ASSERT_OK(t->change_type(f, ItemType::Ticket));
+  ASSERT_OK(retype::change_type(*t, f, ItemType::Ticket));
   const std::vector<Fact> wrote = since(*t, before);
   EXPECT_EQ(attrs(wrote), (std::vector<std::string>{"type", "flag", "flag_request"}));
   EXPECT_EQ(wrote.front().ts, wrote.back().ts);
@@ -394,13 +400,13 @@ TEST(ChangeType, Refusals) {
   put(*t, triage, {{"type", json::Value("triage")}});
   const std::string task = make(*t, ItemType::Task, "t2");
   for (auto [id, to] : {std::pair{triage, ItemType::Task}, std::pair{task, ItemType::Triage}}) {
-    auto r = t->change_type(id, to);
+    auto r = retype::change_type(*t, id, to);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               "invalid value for field “type”: a triage candidate is accepted or rejected, its type is not changed "
               "directly");
   }
-  auto step = t->change_type(task, ItemType::ReleaseStep);
+  auto step = retype::change_type(*t, task, ItemType::ReleaseStep);
   ASSERT_FALSE(step.ok());
   EXPECT_EQ(step.error().detail(), "a release step is created as one under its release, and stays one");
 
@@ -408,11 +414,11 @@ TEST(ChangeType, Refusals) {
   const std::string child = make(*t, ItemType::Ticket, "child");
   put(*t, child, {{"parent", json::Value(ticket)}});
   const std::size_t before = t->log().size();
-  auto code = t->change_type(ticket, ItemType::Bug);
+  auto code = retype::change_type(*t, ticket, ItemType::Bug);
   ASSERT_FALSE(code.ok());
   EXPECT_EQ(code.error().kind(), ErrorKind::CodeChild);
   EXPECT_EQ(t->log().size(), before);
-  auto unknown = t->set_field_one(task, "type", json::Value("epic"));
+  auto unknown = field_edits::set_field_one(*t, task, "type", json::Value("epic"));
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().kind(), ErrorKind::UnknownType);
 }

@@ -4,6 +4,8 @@
 
 #include "store/checklist.h"
 #include "store/isolate.h"
+#include "store/locks.h"
+#include "store/serving.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
 
@@ -433,25 +435,25 @@ TEST(StoreRuns, LocksSnoozesAndTheFailureStreak) {
   ASSERT_OK(s->write("i", {{"lock_by", "lock:a"}, {"lock_until", kNow + h}, {"lock_session", nullptr}}));
   s.clock->set(kNow + 3 * h / 2);
   ASSERT_OK(s->write("i", {{"lock_by", "lock:b"}, {"lock_until", kNow + 5 * h / 2}, {"lock_session", "s"}}));
-  auto lock = s->lock_of("i", kNow + 2 * h);
+  auto lock = locks::lock_of(*s, "i", kNow + 2 * h);
   ASSERT_TRUE(lock.has_value());
   EXPECT_EQ(lock->holder, "lock:b");
   EXPECT_EQ(lock->code.size(), 4u);
   EXPECT_EQ(lock->device, "dev-a");
   EXPECT_EQ(lock->session, std::optional<std::string>("s"));
-  EXPECT_TRUE(s->owns_lock(s->caller(), *lock));
+  EXPECT_TRUE(locks::owns_lock(*s, s->caller(), *lock));
   Caller me;
   const Store::Acting acting = s->acting(me);
   me.set_session_mode(true);
-  EXPECT_FALSE(s->owns_lock(s->caller(), *lock));
+  EXPECT_FALSE(locks::owns_lock(*s, s->caller(), *lock));
   me.set_session_mode(false);
-  EXPECT_FALSE(s->lock_of("i", kNow + 5 * h / 2).has_value());
+  EXPECT_FALSE(locks::lock_of(*s, "i", kNow + 5 * h / 2).has_value());
 
-  auto at2 = s->run_state("i", kNow + 2 * h);
+  auto at2 = locks::run_state(*s, "i", kNow + 2 * h);
   EXPECT_EQ(at2.failures, 1u);
   EXPECT_EQ(at2.last_failure_at, kNow + h);
   EXPECT_EQ(at2.last_message, std::optional<std::string>("the lock expired without a result"));
-  auto at3 = s->run_state("i", kNow + 3 * h);
+  auto at3 = locks::run_state(*s, "i", kNow + 3 * h);
   EXPECT_EQ(at3.failures, 2u);
   EXPECT_EQ(at3.last_failure_at, kNow + 5 * h / 2);
 
@@ -459,12 +461,12 @@ TEST(StoreRuns, LocksSnoozesAndTheFailureStreak) {
   // on top of it.
   s.clock->set(kNow + 4 * h);
   s.w("i", "last_run", R"({"ok":false,"message":"boom"})");
-  auto two = s->run_state("i", kNow + 4 * h);
+  auto two = locks::run_state(*s, "i", kNow + 4 * h);
   EXPECT_EQ(two.failures, 2u);
   EXPECT_EQ(two.last_message, std::optional<std::string>("boom"));
   ASSERT_OK(s->write("i", {{"lock_by", "lock:c"}, {"lock_until", kNow + 9 * h / 2}, {"lock_session", nullptr}}));
   s.clock->set(kNow + 5 * h);
-  auto third = s->run_state("i", kNow + 5 * h);
+  auto third = locks::run_state(*s, "i", kNow + 5 * h);
   EXPECT_EQ(third.failures, 3u);
   EXPECT_EQ(third.third_failure_at, kNow + 9 * h / 2);
   auto item = s->get_item("i");
@@ -472,16 +474,16 @@ TEST(StoreRuns, LocksSnoozesAndTheFailureStreak) {
   EXPECT_EQ(item->failures_in_a_row, 3u);
   EXPECT_EQ(item->retry_at, kNow + 9 * h / 2 + 30 * 60000);
   s.w("i", "last_run", R"({"ok":true})");
-  EXPECT_EQ(s->run_state("i", kNow + 5 * h).failures, 0u);
+  EXPECT_EQ(locks::run_state(*s, "i", kNow + 5 * h).failures, 0u);
 
   // Snoozes: active while now < until; a blank reason is none.
   s.w("i", "snooze", R"({"until":1800000000000,"reason":"  "})");
-  auto sn = s->snooze_of("i", kNow + 5 * h);
+  auto sn = locks::snooze_of(*s, "i", kNow + 5 * h);
   ASSERT_TRUE(sn.has_value());
   EXPECT_EQ(sn->reason, std::nullopt);
   EXPECT_EQ(sn->by, "access_point:dev-a");
-  EXPECT_FALSE(s->snooze_of("i", 1800000000000).has_value());
-  EXPECT_FALSE(s->is_available("i", kNow + 5 * h));
+  EXPECT_FALSE(locks::snooze_of(*s, "i", 1800000000000).has_value());
+  EXPECT_FALSE(serving::is_available(*s, "i", kNow + 5 * h));
 }
 
 TEST(Isolate, AFailingSectionIsReportedAndSkipped) {

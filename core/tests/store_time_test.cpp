@@ -15,9 +15,13 @@
 #include "model/event.h"
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/contexts.h"
+#include "store/events.h"
+#include "store/goals.h"
+#include "store/series.h"
 #include "store/store.h"
-#include "store/time_events.h"
 #include "store/time_weather.h"
+#include "store/time_zone.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 
@@ -68,10 +72,10 @@ json::Value result_of(std::string_view event, std::int64_t offset = 0) {
 }
 
 std::optional<Interval> next_of(Store& s, std::string_view id) {
-  auto rule = s.recurrence_of(id);
+  auto rule = series::recurrence_of(s, id);
   if (!rule) return std::nullopt;
-  auto [list, extra] = s.series_completions(id);
-  return s.occurrence_with(id, *rule, list, extra);
+  auto [list, extra] = series::series_completions(s, id);
+  return series::occurrence_with(s, id, *rule, list, extra);
 }
 
 std::optional<Interval> day_span(std::int64_t y, unsigned m, unsigned d) {
@@ -101,21 +105,22 @@ TEST(StoreTimeZone, SetAndRefused) {
 
 TEST(StoreTimeZone, LocalDaysAndMonths) {
   Env paris = open_in("Europe/Paris");
-  EXPECT_EQ(paris->local_midnight(2025, 12, 25), wall(2025, 12, 24, 23));
-  EXPECT_EQ(paris->local_day_end(wall(2025, 3, 30, 12), 0), wall(2025, 3, 30, 22) - 1);
-  EXPECT_EQ(paris->local_month_end(wall(2025, 3, 15)), wall(2025, 3, 31, 22) - 1);
-  EXPECT_EQ(paris->local_midnight(2025, 2, 30), std::nullopt);
+  EXPECT_EQ(time_zone::local_midnight(*paris, 2025, 12, 25), wall(2025, 12, 24, 23));
+  EXPECT_EQ(time_zone::local_day_end(*paris, wall(2025, 3, 30, 12), 0), wall(2025, 3, 30, 22) - 1);
+  EXPECT_EQ(time_zone::local_month_end(*paris, wall(2025, 3, 15)), wall(2025, 3, 31, 22) - 1);
+  EXPECT_EQ(time_zone::local_midnight(*paris, 2025, 2, 30), std::nullopt);
   // Clocks went from 00:00 to 01:00 in Sao Paulo that night.
   Env sao = open_in("America/Sao_Paulo");
-  EXPECT_EQ(sao->local_midnight(2018, 11, 4), wall(2018, 11, 4, 3));
+  EXPECT_EQ(time_zone::local_midnight(*sao, 2018, 11, 4), wall(2018, 11, 4, 3));
   // Without a zone: UTC days.
   Env utc = open_env();
-  EXPECT_EQ(utc->local_day_end(wall(2025, 3, 30, 12), 6), wall(2025, 4, 6) - 1);
+  EXPECT_EQ(time_zone::local_day_end(*utc, wall(2025, 3, 30, 12), 6), wall(2025, 4, 6) - 1);
 }
 
 TEST(StoreTimeZone, SeriesHolidaysAndGoalsTakeTheZone) {
   Env env = open_in("Europe/Paris");
-  EXPECT_EQ(env->holiday_bounds("christmas", 2025), (std::make_pair(wall(2025, 12, 24, 23), wall(2025, 12, 25, 23) - 1)));
+  EXPECT_EQ(events::holiday_bounds(*env, "christmas", 2025),
+            (std::make_pair(wall(2025, 12, 24, 23), wall(2025, 12, 25, 23) - 1)));
 
   // A daily 09:00 item keeps 09:00 local across the spring change.
   const Recurrence daily{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
@@ -127,13 +132,13 @@ TEST(StoreTimeZone, SeriesHolidaysAndGoalsTakeTheZone) {
 
   // A season is bounded by local midnights.
   env.item("prune", {{"due", time::When::fixed(wall(2025, 8, 10, 9), wall(2025, 8, 10, 9), Period::Summer).to_json()}});
-  EXPECT_EQ(env->fit_period("prune", wall(2025, 8, 10, 9), wall(2025, 8, 10, 9)),
+  EXPECT_EQ(series::fit_period(*env, "prune", wall(2025, 8, 10, 9), wall(2025, 8, 10, 9)),
             (Interval{wall(2025, 6, 30, 22), wall(2025, 8, 31, 22) - 1}));
 
   // A weekly goal's week runs from Monday's local midnight.
   Env ny = open_in("America/New_York");
   ny.item("run", {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
-  auto p = ny->goal_progress("run", wall(2025, 6, 4, 15));
+  auto p = goals::goal_progress(*ny, "run", wall(2025, 6, 4, 15));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->period_start, wall(2025, 6, 2, 4));
   EXPECT_EQ(p->period_end, wall(2025, 6, 9, 4) - 1);
@@ -146,33 +151,33 @@ TEST(StoreTimeSeries, SeriesKeyFollowsPreviousLinksOnceEach) {
   env.item("a", {{"recurrence", yearly().to_json()}});
   env.item("b", {{"previous", json::Value("a")}, {"occurrence", json::Value(1)}});
   env.item("c", {{"previous", json::Value("b")}, {"occurrence", json::Value(2)}});
-  EXPECT_EQ(env->series_key("c"), "a");
-  EXPECT_EQ(env->series_key("a"), "a");
+  EXPECT_EQ(series::series_key(*env, "c"), "a");
+  EXPECT_EQ(series::series_key(*env, "a"), "a");
 
   // A link to something that is no item ends the walk before it.
   env.item("d", {{"previous", json::Value("gone")}});
-  EXPECT_EQ(env->series_key("d"), "d");
+  EXPECT_EQ(series::series_key(*env, "d"), "d");
 
   // A loop of links stops at the first id met again.
   env.item("x", {{"previous", json::Value("y")}, {"occurrence", json::Value(1)}});
   env.item("y", {{"previous", json::Value("x")}, {"occurrence", json::Value(1)}});
-  EXPECT_EQ(env->series_key("x"), "x");
-  EXPECT_EQ(env->series_key("y"), "y");
+  EXPECT_EQ(series::series_key(*env, "x"), "x");
+  EXPECT_EQ(series::series_key(*env, "y"), "y");
 
   // Nothing that makes it part of a series.
   env.item("plain");
-  EXPECT_EQ(env->series_key("plain"), std::nullopt);
+  EXPECT_EQ(series::series_key(*env, "plain"), std::nullopt);
 }
 
 TEST(StoreTimeSeries, FormerTemplateOutlivesAClearedLink) {
   Env env = open_env();
   env.item("tpl", {{"recurrence", yearly().to_json()}});
   env.item("inst", {{"instance_of", json::Value("tpl")}});
-  EXPECT_EQ(env->template_of("inst"), "tpl");
+  EXPECT_EQ(series::template_of(*env, "inst"), "tpl");
   env.put("inst", {{"instance_of", json::Value()}});
-  EXPECT_EQ(env->template_of("inst"), std::nullopt);
-  EXPECT_EQ(env->former_template("inst"), "tpl");
-  EXPECT_EQ(env->series_key("inst"), "tpl");
+  EXPECT_EQ(series::template_of(*env, "inst"), std::nullopt);
+  EXPECT_EQ(series::former_template(*env, "inst"), "tpl");
+  EXPECT_EQ(series::series_key(*env, "inst"), "tpl");
 }
 
 TEST(StoreTimeSeries, LateLogIdIsTheSameOnEveryDevice) {
@@ -184,10 +189,10 @@ TEST(StoreTimeSeries, LateLogIdIsTheSameOnEveryDevice) {
     f.seq = 1, f.dev = "dev-origin", f.ts = wall(2025, 1, 2), f.e = "item-1", f.a = "kind", f.v = "item", f.by = "p";
     e->store->log_mut().apply(f);
   }
-  const std::string id = a->late_log_id("item-1", 1000);
-  EXPECT_EQ(id, b->late_log_id("item-1", 1000));
-  EXPECT_NE(id, a->late_log_id("item-1", 1001));
-  EXPECT_NE(id, a->late_log_id("item-2", 1000));
+  const std::string id = series::late_log_id(*a, "item-1", 1000);
+  EXPECT_EQ(id, series::late_log_id(*b, "item-1", 1000));
+  EXPECT_NE(id, series::late_log_id(*a, "item-1", 1001));
+  EXPECT_NE(id, series::late_log_id(*a, "item-2", 1000));
   EXPECT_EQ(id.size(), 36u);
 }
 
@@ -196,7 +201,7 @@ TEST(StoreTimeSeries, LateLogIdIsTheSameOnEveryDevice) {
 TEST(StoreTimeSeries, HolidaySeriesFollowsTheHolidayYearByYear) {
   Env env = open_env();
   env.item("gift", {{"due", result_of("holiday-christmas-2024", kDay)}, {"recurrence", yearly().to_json()}});
-  auto series = env->event_series("gift", RecurrenceBase::Due, RecurrenceUnit::Year);
+  auto series = series::event_series(*env, "gift", RecurrenceBase::Due, RecurrenceUnit::Year);
   ASSERT_TRUE(series);
   EXPECT_EQ(series->holiday, "christmas");
   EXPECT_EQ(series->year, 2024);
@@ -207,9 +212,10 @@ TEST(StoreTimeSeries, HolidaySeriesFollowsTheHolidayYearByYear) {
   EXPECT_EQ(next_of(*env, "gift"), day_span(2025, 12, 26));
 
   // Only a due-based yearly rule makes a series.
-  EXPECT_FALSE(env->event_series("gift", RecurrenceBase::Completion, RecurrenceUnit::Year));
-  EXPECT_FALSE(env->event_series("gift", RecurrenceBase::Due, RecurrenceUnit::Month));
-  EXPECT_FALSE(env->series_next("gift", Recurrence{1, RecurrenceUnit::Month, RecurrenceBase::Due, {}}, {}).is_series);
+  EXPECT_FALSE(series::event_series(*env, "gift", RecurrenceBase::Completion, RecurrenceUnit::Year));
+  EXPECT_FALSE(series::event_series(*env, "gift", RecurrenceBase::Due, RecurrenceUnit::Month));
+  EXPECT_FALSE(
+      series::series_next(*env, "gift", Recurrence{1, RecurrenceUnit::Month, RecurrenceBase::Due, {}}, {}).is_series);
 }
 
 TEST(StoreTimeSeries, HolidaySeriesIntervalsAndEnds) {
@@ -234,7 +240,7 @@ TEST(StoreTimeSeries, HolidaySeriesIntervalsAndEnds) {
     env.item("gift", {{"due", result_of("holiday-christmas-2024", kDay)}});
     std::vector<Completion> done;
     if (c.completed_first) done.push_back(Completion{wall(2024, 12, 26), wall(2024, 12, 26, 9)});
-    const Store::SeriesNext n = env->series_next("gift", c.rule, done);
+    const series::SeriesNext n = series::series_next(*env, "gift", c.rule, done);
     EXPECT_TRUE(n.is_series) << c.name;
     EXPECT_EQ(n.next, c.want) << c.name;
   }
@@ -244,15 +250,16 @@ TEST(StoreTimeSeries, HolidaySeriesAtTheEdgesOfTime) {
   Env env = open_env();
   // An offset that pushes the holiday past the last instant: no date.
   env.item("far", {{"due", result_of("holiday-christmas-2024", kMax)}});
-  const Store::SeriesNext n = env->series_next("far", yearly(), {});
+  const series::SeriesNext n = series::series_next(*env, "far", yearly(), {});
   EXPECT_TRUE(n.is_series);
   EXPECT_EQ(n.next, std::nullopt);
   // The largest interval runs out of years at once instead of looping.
   env.item("sparse", {{"due", result_of("holiday-christmas-2024")}});
   std::vector<Completion> done = {{wall(2024, 12, 25), wall(2024, 12, 25)}};
-  EXPECT_EQ(env->series_next("sparse", yearly(std::numeric_limits<std::uint32_t>::max()), done).next, std::nullopt);
-  Store::EventSeries s{std::string("christmas"), 2024, 0};
-  EXPECT_EQ(env->series_occurrence("sparse", 1, s, std::numeric_limits<std::uint64_t>::max()), std::nullopt);
+  EXPECT_EQ(series::series_next(*env, "sparse", yearly(std::numeric_limits<std::uint32_t>::max()), done).next,
+            std::nullopt);
+  series::EventSeries s{std::string("christmas"), 2024, 0};
+  EXPECT_EQ(series::series_occurrence(*env, "sparse", 1, s, std::numeric_limits<std::uint64_t>::max()), std::nullopt);
 }
 
 TEST(StoreTimeSeries, FirstFrostSeriesCountsBySeason) {
@@ -262,7 +269,7 @@ TEST(StoreTimeSeries, FirstFrostSeriesCountsBySeason) {
                                {"name", json::Value("First frost")},
                                {"estimate", J(R"({"date": )" + num(wall(2026, 2, 10)) + "}")}});
   env.item("tulips", {{"due", result_of("first-frost-home")}, {"recurrence", yearly().to_json()}});
-  auto series = env->event_series("tulips", RecurrenceBase::Due, RecurrenceUnit::Year);
+  auto series = series::event_series(*env, "tulips", RecurrenceBase::Due, RecurrenceUnit::Year);
   ASSERT_TRUE(series);
   EXPECT_EQ(series->holiday, std::nullopt);
 
@@ -277,14 +284,15 @@ TEST(StoreTimeSeries, FirstFrostSeriesCountsBySeason) {
   // leaves the October 2026 frost (season 2026) to do.
   env.put("first-frost-home", {{"estimate", J(R"({"date": )" + num(wall(2025, 10, 20)) + "}")}});
   const std::vector<Completion> february = {{wall(2026, 2, 10), wall(2026, 2, 11)}};
-  EXPECT_EQ(env->series_next("tulips", yearly(), february).next, (Interval{wall(2026, 10, 20), wall(2026, 10, 20)}));
+  EXPECT_EQ(series::series_next(*env, "tulips", yearly(), february).next,
+            (Interval{wall(2026, 10, 20), wall(2026, 10, 20)}));
 
   // Only a live first-frost event makes a series.
   env.put("first-frost-home", {{"deleted", json::Value(true)}});
-  EXPECT_FALSE(env->event_series("tulips", RecurrenceBase::Due, RecurrenceUnit::Year));
+  EXPECT_FALSE(series::event_series(*env, "tulips", RecurrenceBase::Due, RecurrenceUnit::Year));
   env.put("first-frost", {{"kind", json::Value("event")}});
   env.item("short", {{"due", result_of("first-frost")}});
-  EXPECT_FALSE(env->event_series("short", RecurrenceBase::Due, RecurrenceUnit::Year));
+  EXPECT_FALSE(series::event_series(*env, "short", RecurrenceBase::Due, RecurrenceUnit::Year));
 }
 
 // ------------------------------------------------------------- occurrences
@@ -300,14 +308,14 @@ TEST(StoreTimeOccurrences, SeasonPeriodWidensEachOccurrence) {
 
   // Week and month periods keep their kind.
   env.item("weekly", {{"due", time::When::fixed(wall(2025, 6, 4, 9), wall(2025, 6, 4, 9), Period::Week).to_json()}});
-  EXPECT_EQ(env->fit_period("weekly", wall(2025, 6, 4, 9), wall(2025, 6, 4, 9)),
+  EXPECT_EQ(series::fit_period(*env, "weekly", wall(2025, 6, 4, 9), wall(2025, 6, 4, 9)),
             (Interval{wall(2025, 6, 2), wall(2025, 6, 9) - 1}));
   env.item("monthly", {{"due", time::When::fixed(wall(2025, 6, 4), wall(2025, 6, 4), Period::Month).to_json()}});
-  EXPECT_EQ(env->fit_period("monthly", wall(2025, 12, 31, 23), wall(2025, 12, 31, 23)),
+  EXPECT_EQ(series::fit_period(*env, "monthly", wall(2025, 12, 31, 23), wall(2025, 12, 31, 23)),
             (Interval{wall(2025, 12, 1), wall(2026, 1, 1) - 1}));
   // A due without a period leaves the span alone.
   env.item("bare", {{"due", time::When::fixed(wall(2025, 6, 4), wall(2025, 6, 5)).to_json()}});
-  EXPECT_EQ(env->fit_period("bare", 5, 7), (Interval{5, 7}));
+  EXPECT_EQ(series::fit_period(*env, "bare", 5, 7), (Interval{5, 7}));
 }
 
 TEST(StoreTimeOccurrences, OriginFollowsReferencesAndProducers) {
@@ -374,11 +382,11 @@ TEST(StoreTimeOccurrences, EdgesOfTheRangeGiveNoneNotACrash) {
   }
   // A rule with interval 0 handed in directly gives no occurrence.
   env.item("zero", {{"due", time::When::fixed(wall(2025, 6, 1), wall(2025, 6, 1)).to_json()}});
-  EXPECT_EQ(env->occurrence_with("zero", Recurrence{0, RecurrenceUnit::Day, RecurrenceBase::Due, {}}, {}, 0),
+  EXPECT_EQ(series::occurrence_with(*env, "zero", Recurrence{0, RecurrenceUnit::Day, RecurrenceBase::Due, {}}, {}, 0),
             std::nullopt);
   // And a stored one makes the item non-recurring.
   env.put("zero", {{"recurrence", J(R"({"interval": 0, "unit": "day", "base": "due"})")}});
-  EXPECT_EQ(env->recurrence_of("zero"), std::nullopt);
+  EXPECT_EQ(series::recurrence_of(*env, "zero"), std::nullopt);
 }
 
 // ------------------------------------------------------------- events
@@ -394,21 +402,21 @@ TEST(StoreTimeEvents, LiveEvents) {
       {"ev-1", true},                   {"ev-2", false},                   {"ev-3", true},
       {"task", false},                  {"nothing", false},
   };
-  for (const auto& [id, live] : cases) EXPECT_EQ(env->is_live_event(id), live) << id;
+  for (const auto& [id, live] : cases) EXPECT_EQ(events::is_live_event(*env, id), live) << id;
 }
 
 TEST(StoreTimeEvents, HolidayAsAnEvent) {
   Env env = open_env();
-  auto e = env->holiday_event("christmas", 2026);
+  auto e = events::holiday_event(*env, "christmas", 2026);
   ASSERT_TRUE(e);
   EXPECT_EQ(json::write(e->to_json()),
             R"({"estimate":{"confidence":1.0,"end":)" + num(wall(2026, 12, 26) - 1) + R"(,"start":)" +
                 num(wall(2026, 12, 25)) +
                 R"(},"id":"holiday-christmas-2026","missing":false,"name":"Christmas","place":null,)"
                 R"("source":{"holiday":"christmas","kind":"holiday","year":2026}})");
-  EXPECT_FALSE(env->holiday_event("xmas", 2026));
-  EXPECT_EQ(env->holiday_bounds("patriots", 2026), (std::make_pair(wall(2026, 5, 18), wall(2026, 5, 19) - 1)));
-  EXPECT_EQ(env->holiday_bounds("easter", 2024), (std::make_pair(wall(2024, 3, 31), wall(2024, 4, 1) - 1)));
+  EXPECT_FALSE(events::holiday_event(*env, "xmas", 2026));
+  EXPECT_EQ(events::holiday_bounds(*env, "patriots", 2026), (std::make_pair(wall(2026, 5, 18), wall(2026, 5, 19) - 1)));
+  EXPECT_EQ(events::holiday_bounds(*env, "easter", 2024), (std::make_pair(wall(2024, 3, 31), wall(2024, 4, 1) - 1)));
 }
 
 TEST(StoreTimeEvents, EstimatesAndResults) {
@@ -421,21 +429,21 @@ TEST(StoreTimeEvents, EstimatesAndResults) {
                       {"estimate", J(R"({"date": 1})")}});
   env.item("worker", {{"result", J(R"({"value": 3})")}});
 
-  EXPECT_TRUE(json::equal(*env->event_estimate_value("ev-plain"), J(R"({"date": )" + t + "}")));
+  EXPECT_TRUE(json::equal(*events::event_estimate_value(*env, "ev-plain"), J(R"({"date": )" + t + "}")));
   // An event that follows a task has no date until the task has one.
-  EXPECT_EQ(env->event_estimate_value("ev-task"), std::nullopt);
+  EXPECT_EQ(events::event_estimate_value(*env, "ev-task"), std::nullopt);
   env.put("producer", {{"result", J(R"({"date": )" + t + R"(, "confidence": 0.5})")}});
-  EXPECT_TRUE(json::equal(*env->event_estimate_value("ev-task"),
+  EXPECT_TRUE(json::equal(*events::event_estimate_value(*env, "ev-task"),
                           J(R"({"start": )" + t + R"(, "end": )" + t + R"(, "confidence": 0.5})")));
-  EXPECT_TRUE(json::equal(*env->event_estimate_value("holiday-new_year-2025"),
-                          J(R"({"start": )" + num(wall(2025, 1, 1)) + R"(, "end": )" +
-                                num(wall(2025, 1, 2) - 1) + R"(, "confidence": 1.0})")));
-  EXPECT_EQ(env->event_estimate_value("worker"), std::nullopt);
+  EXPECT_TRUE(json::equal(*events::event_estimate_value(*env, "holiday-new_year-2025"),
+                          J(R"({"start": )" + num(wall(2025, 1, 1)) + R"(, "end": )" + num(wall(2025, 1, 2) - 1) +
+                            R"(, "confidence": 1.0})")));
+  EXPECT_EQ(events::event_estimate_value(*env, "worker"), std::nullopt);
 
   // result(): an event's estimate, else the item's own result.
-  EXPECT_TRUE(json::equal(*env->result("ev-plain"), J(R"({"date": )" + t + "}")));
-  EXPECT_TRUE(json::equal(*env->result("worker"), J(R"({"value": 3})")));
-  EXPECT_EQ(env->result("nothing"), std::nullopt);
+  EXPECT_TRUE(json::equal(*events::result(*env, "ev-plain"), J(R"({"date": )" + t + "}")));
+  EXPECT_TRUE(json::equal(*events::result(*env, "worker"), J(R"({"value": 3})")));
+  EXPECT_EQ(events::result(*env, "nothing"), std::nullopt);
 }
 
 TEST(StoreTimeEvents, CalendarEventId) {
@@ -490,7 +498,7 @@ TEST(StoreTimeGoals, WeeklyGoalWithCarryOver) {
     g.env.item("run", {{"frequency", J(c.frequency)}});
     for (int i = 0; i < c.previous_week; ++i) g.done_at("run", wall(2025, 5, 28, 7 + i));
     g.done_at("run", wall(2025, 6, 3, 7));
-    auto p = g.env->goal_progress("run", wednesday);
+    auto p = goals::goal_progress(*g.env, "run", wednesday);
     ASSERT_TRUE(p) << c.name;
     EXPECT_EQ(p->period_start, wall(2025, 6, 2)) << c.name;
     EXPECT_EQ(p->period_end, wall(2025, 6, 9) - 1) << c.name;
@@ -520,16 +528,16 @@ TEST(StoreTimeGoals, WhichInstancesCountAndWhen) {
   const std::string idle = g.instance("run");
   g.done_at("other", wall(2025, 6, 3, 9));
 
-  EXPECT_EQ(g.env->goal_instance_at(planned), wall(2025, 6, 5, 18));
-  EXPECT_EQ(g.env->goal_instance_at(counted), wall(2025, 6, 3, 7));
-  EXPECT_EQ(g.env->goal_instance_at(idle), std::nullopt);
-  EXPECT_EQ(g.env->goal_of(planned), "run");
-  const std::vector<std::string> instances = g.env->goal_instances("run");
+  EXPECT_EQ(goals::goal_instance_at(*g.env, planned), wall(2025, 6, 5, 18));
+  EXPECT_EQ(goals::goal_instance_at(*g.env, counted), wall(2025, 6, 3, 7));
+  EXPECT_EQ(goals::goal_instance_at(*g.env, idle), std::nullopt);
+  EXPECT_EQ(goals::goal_of(*g.env, planned), "run");
+  const std::vector<std::string> instances = goals::goal_instances(*g.env, "run");
   ASSERT_EQ(instances.size(), 5u);
   EXPECT_EQ(instances.front(), planned);
   EXPECT_EQ(instances.back(), idle);
 
-  auto p = g.env->goal_progress("run", wall(2025, 6, 4));
+  auto p = goals::goal_progress(*g.env, "run", wall(2025, 6, 4));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->done, 2u);
   EXPECT_EQ(p->remaining, 8u);
@@ -541,27 +549,27 @@ TEST(StoreTimeGoals, InstancesFollowTheLog) {
   g.env.item("swim", {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
   const std::string a = g.done_at("run", wall(2025, 6, 2, 7));
   const std::string b = g.done_at("run", wall(2025, 6, 2, 8));
-  EXPECT_EQ(g.env->goal_instances("run"), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(goals::goal_instances(*g.env, "run"), (std::vector<std::string>{a, b}));
 
   // Moved to another goal, deleted, undeleted: each read sees the log.
   g.env.put(a, {{"goal_of", json::Value("swim")}});
-  EXPECT_EQ(g.env->goal_instances("run"), (std::vector<std::string>{b}));
-  EXPECT_EQ(g.env->goal_instances("swim"), (std::vector<std::string>{a}));
+  EXPECT_EQ(goals::goal_instances(*g.env, "run"), (std::vector<std::string>{b}));
+  EXPECT_EQ(goals::goal_instances(*g.env, "swim"), (std::vector<std::string>{a}));
   g.env.put(b, {{"deleted", json::Value(true)}});
-  EXPECT_TRUE(g.env->goal_instances("run").empty());
+  EXPECT_TRUE(goals::goal_instances(*g.env, "run").empty());
   g.env.put(b, {{"deleted", json::Value(false)}});
-  EXPECT_EQ(g.env->goal_instances("run"), (std::vector<std::string>{b}));
+  EXPECT_EQ(goals::goal_instances(*g.env, "run"), (std::vector<std::string>{b}));
 
   // A fact from another device that loses to ours changes nothing.
   Fact old;
   old.seq = 1, old.dev = "dev-z", old.ts = 1, old.e = b, old.a = "goal_of", old.v = "swim", old.by = "p";
   g.env->log_mut().apply(old);
-  EXPECT_EQ(g.env->goal_instances("run"), (std::vector<std::string>{b}));
+  EXPECT_EQ(goals::goal_instances(*g.env, "run"), (std::vector<std::string>{b}));
 
   // An eviction rewrites the log: the instances are gathered anew.
   g.env->log_mut().evict([&](const Fact& f) { return f.e == b; });
-  EXPECT_TRUE(g.env->goal_instances("run").empty());
-  EXPECT_EQ(g.env->goal_instances("swim"), (std::vector<std::string>{a}));
+  EXPECT_TRUE(goals::goal_instances(*g.env, "run").empty());
+  EXPECT_EQ(goals::goal_instances(*g.env, "swim"), (std::vector<std::string>{a}));
 }
 
 TEST(StoreTimeGoals, ItemsThatAreNoGoal) {
@@ -575,21 +583,21 @@ TEST(StoreTimeGoals, ItemsThatAreNoGoal) {
   };
   for (const auto& [name, value] : cases) {
     env.item(name, {{"frequency", J(value)}});
-    EXPECT_EQ(env->frequency_of(name), std::nullopt) << name;
-    EXPECT_EQ(env->goal_progress(name, wall(2025, 6, 4)), std::nullopt) << name;
+    EXPECT_EQ(goals::frequency_of(*env, name), std::nullopt) << name;
+    EXPECT_EQ(goals::goal_progress(*env, name, wall(2025, 6, 4)), std::nullopt) << name;
   }
   env.item("plain");
-  EXPECT_EQ(env->goal_progress("plain", wall(2025, 6, 4)), std::nullopt);
+  EXPECT_EQ(goals::goal_progress(*env, "plain", wall(2025, 6, 4)), std::nullopt);
 }
 
 // ------------------------------------------------------------- first frost
 
 TEST(StoreTimeWeather, LocationFromParamsOrAPlace) {
   Env env = open_env();
-  auto home = env->create_context_value("ctx-place", "Home");
+  auto home = contexts::create_context_value(*env, "ctx-place", "Home");
   ASSERT_OK(home);
-  ASSERT_OK(env->set_context_value_place(*home, std::string_view("1 Main St"), 45.5, -73.6));
-  auto cabin = env->create_context_value("ctx-place", "Cabin");
+  ASSERT_OK(contexts::set_context_value_place(*env, *home, std::string_view("1 Main St"), 45.5, -73.6));
+  auto cabin = contexts::create_context_value(*env, "ctx-place", "Cabin");
   ASSERT_OK(cabin);
 
   auto at_home = code::weatherkit::location(J(R"({"place": ")" + *home + R"("})"), *env);

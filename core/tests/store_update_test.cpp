@@ -1,6 +1,6 @@
 // Field edits: the per-field rules of set_field_one and the whole update
 // that writes only what changed.
-#include "store/status_update.h"
+#include "store/field_edits.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {
@@ -58,7 +58,7 @@ TEST(SetFieldOne, FieldRules) {
     auto t = TestStore();
     const std::string id = make(*t, c.type, "one");
     const std::size_t before = t->log().size();
-    auto r = t->set_field_one(id, c.field, J(c.value));
+    auto r = field_edits::set_field_one(*t, id, c.field, J(c.value));
     const std::string label = std::string(c.field) + " = " + c.value;
     if (c.stored) {
       ASSERT_TRUE(r.ok()) << label << ": " << r.error().message();
@@ -73,9 +73,9 @@ TEST(SetFieldOne, FieldRules) {
   }
   auto t = TestStore();
   const std::string f = make(*t, ItemType::Feature, "f");
-  EXPECT_FALSE(t->set_field_one(f, "flag", json::Value(std::string(201, 'x'))).ok());
-  EXPECT_OK(t->set_field_one(f, "flag", json::Value(std::string(200, 'x'))));
-  auto missing = t->set_field_one("nope", "colour", json::Value());
+  EXPECT_FALSE(field_edits::set_field_one(*t, f, "flag", json::Value(std::string(201, 'x'))).ok());
+  EXPECT_OK(field_edits::set_field_one(*t, f, "flag", json::Value(std::string(200, 'x'))));
+  auto missing = field_edits::set_field_one(*t, "nope", "colour", json::Value());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), ErrorKind::ItemNotFound);
 }
@@ -83,22 +83,22 @@ TEST(SetFieldOne, FieldRules) {
 TEST(SetFieldOne, ScriptsClearEachOtherInOneWrite) {
   auto t = TestStore();
   const std::string id = make(*t, ItemType::Task, "code");
-  ASSERT_OK(t->set_field_one(id, "custom_script", json::Value("  print(1) ")));
+  ASSERT_OK(field_edits::set_field_one(*t, id, "custom_script", json::Value("  print(1) ")));
   EXPECT_EQ(text_of(*t, id, "custom_script"), "print(1)");
   std::size_t before = t->log().size();
-  ASSERT_OK(t->set_field_one(id, "script", J(R"({"function":"f","params":{"a":1}})")));
+  ASSERT_OK(field_edits::set_field_one(*t, id, "script", J(R"({"function":"f","params":{"a":1}})")));
   std::vector<Fact> wrote = since(*t, before);
   EXPECT_EQ(attrs(wrote), (std::vector<std::string>{"script", "custom_script"}));
   EXPECT_EQ(wrote[0].ts, wrote[1].ts);
   before = t->log().size();
-  ASSERT_OK(t->set_field_one(id, "custom_script", json::Value("x")));
+  ASSERT_OK(field_edits::set_field_one(*t, id, "custom_script", json::Value("x")));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"custom_script", "script"}));
-  auto blank = t->set_field_one(id, "script", J(R"({"function":"  "})"));
+  auto blank = field_edits::set_field_one(*t, id, "script", J(R"({"function":"  "})"));
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error().detail(), "function expected");
 
   before = t->log().size();
-  ASSERT_OK(t->set_field_one(id, "executor", J(R"({"type":"code","function":"f"})")));
+  ASSERT_OK(field_edits::set_field_one(*t, id, "executor", J(R"({"type":"code","function":"f"})")));
   wrote = since(*t, before);
   ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"executor", "script", "custom_script"}));
   EXPECT_EQ(json::write(wrote[0].v), "{\"type\":\"human\"}");
@@ -109,19 +109,22 @@ TEST(SetFieldOne, GoalsAndRecurrenceStayApart) {
   auto t = TestStore();
   const std::string goal = make(*t, ItemType::Task, "run");
   t.clock->set(kNow + 5 * 86400000LL);
-  ASSERT_OK(t->set_field_one(goal, "frequency", J(R"({"count":3,"interval":1,"unit":"week"})")));
+  ASSERT_OK(field_edits::set_field_one(*t, goal, "frequency", J(R"({"count":3,"interval":1,"unit":"week"})")));
   const std::string first = json::write(*t->value_of(goal, "frequency"));
-  ASSERT_OK(t->set_field_one(goal, "frequency", J(R"({"count":4,"interval":1,"unit":"week","anchor":5})")));
+  ASSERT_OK(
+      field_edits::set_field_one(*t, goal, "frequency", J(R"({"count":4,"interval":1,"unit":"week","anchor":5})")));
   const json::Value* kept = t->value_of(goal, "frequency");
   EXPECT_EQ(json::write(*kept->find("anchor")), json::write(*J(first).find("anchor"))) << "a new count keeps the anchor";
-  auto recur = t->set_field_one(goal, "recurrence", J(R"({"interval":1,"unit":"day"})"));
+  auto recur = field_edits::set_field_one(*t, goal, "recurrence", J(R"({"interval":1,"unit":"day"})"));
   ASSERT_FALSE(recur.ok());
   EXPECT_EQ(recur.error().detail(), "a frequency goal cannot recur");
 
   const std::string a = make(*t, ItemType::Task, "a");
   const std::string b = make(*t, ItemType::Task, "b");
-  ASSERT_OK(t->set_field_one(b, "due", J(R"({"type":"reference","item":")" + a + R"(","output":"due"})")));
-  auto cycle = t->set_field_one(a, "due", J(R"({"type":"reference","item":")" + b + R"(","output":"due"})"));
+  ASSERT_OK(
+      field_edits::set_field_one(*t, b, "due", J(R"({"type":"reference","item":")" + a + R"(","output":"due"})")));
+  auto cycle =
+      field_edits::set_field_one(*t, a, "due", J(R"({"type":"reference","item":")" + b + R"(","output":"due"})"));
   ASSERT_FALSE(cycle.ok());
   EXPECT_EQ(err(cycle.error()), "cycle: cycle refused: the “due” of " + a + " would reference itself");
 }
@@ -143,7 +146,7 @@ TEST(UpdateItem, WritesOnlyWhatChanged) {
   frequency::Frequency goal;
   goal.count = 2;
   u.frequency = FieldEdit<frequency::Frequency>::set(goal);
-  ASSERT_OK(t->update_item(id, u));
+  ASSERT_OK(field_edits::update_item(*t, id, u));
   const json::Value* due = t->value_of(id, "due");
   ASSERT_TRUE(due && due->is_object());
   EXPECT_NE(json::write(*due->find("start")), std::to_string(kNow)) << "a week's time is the whole week";
@@ -152,12 +155,12 @@ TEST(UpdateItem, WritesOnlyWhatChanged) {
   EXPECT_EQ(t->members(id, "tag/"), (std::vector<std::string>{"home"}));
   EXPECT_EQ(t->members(id, "legacy_id/"), (std::vector<std::string>{"AB-1"}));
   const std::size_t after_first = t->log().size();
-  ASSERT_OK(t->update_item(id, u));
+  ASSERT_OK(field_edits::update_item(*t, id, u));
   EXPECT_EQ(t->log().size(), after_first) << "the same update twice appends nothing";
 
   ItemUpdate swap;
   swap.projects = FieldEdit<std::vector<std::string>>::set({p2, p3});
-  ASSERT_OK(t->update_item(id, swap));
+  ASSERT_OK(field_edits::update_item(*t, id, swap));
   const std::vector<Fact> wrote = since(*t, after_first);
   ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"project/" + p1, "project/" + p3}));
   EXPECT_EQ(json::write(wrote[0].v), "false");
@@ -211,7 +214,7 @@ TEST(UpdateItem, ChecksComeFirst) {
       [](ItemUpdate& u) { u.tags = FieldEdit<std::vector<std::string>>::set({" "}); });
   for (Case& c : cases) {
     const std::size_t before = t->log().size();
-    auto r = t->update_item(c.item, c.u);
+    auto r = field_edits::update_item(*t, c.item, c.u);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(err(r.error()), c.error) << c.name;
@@ -224,7 +227,7 @@ TEST(UpdateItem, ChecksComeFirst) {
   put(*t, id, {{"source_url", json::Value("https://x.org")}});
   ItemUpdate clear;
   clear.source = FieldEdit<std::string>::set("  ");
-  ASSERT_OK(t->update_item(id, clear));
+  ASSERT_OK(field_edits::update_item(*t, id, clear));
   EXPECT_EQ(json::write(*t->value_of(id, "source")), "null");
   EXPECT_EQ(json::write(*t->value_of(id, "source_url")), "null");
 }
@@ -236,21 +239,21 @@ TEST(SetFieldOne, ListsAndAssignees) {
   add_participant(*t, "person-1", "Ana", "human");
   const std::string id = make(*t, ItemType::Task, "t");
   put(*t, "list-a", {{"kind", json::Value("list")}, {"name", json::Value("A")}, {"deleted", json::Value(true)}});
-  auto gone = t->set_field_one(id, "list", json::Value("list-a"));
+  auto gone = field_edits::set_field_one(*t, id, "list", json::Value("list-a"));
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message(), "invalid value for field “list”: list list-a not found");
-  ASSERT_OK(t->set_field_one(id, "list", json::Value()));
+  ASSERT_OK(field_edits::set_field_one(*t, id, "list", json::Value()));
   EXPECT_EQ(json::write(*t->value_of(id, "list")), "null");
 
   std::size_t before = t->log().size();
-  ASSERT_OK(t->set_field_one(id, "assignee", json::Value("agent-1")));
+  ASSERT_OK(field_edits::set_field_one(*t, id, "assignee", json::Value("agent-1")));
   std::vector<Fact> wrote = since(*t, before);
   ASSERT_EQ(attrs(wrote), (std::vector<std::string>{"assignee", "executor"}));
   EXPECT_NE(wrote[0].ts, wrote[1].ts) << "two separate writes";
   before = t->log().size();
-  ASSERT_OK(t->set_field_one(id, "assignee", json::Value()));
+  ASSERT_OK(field_edits::set_field_one(*t, id, "assignee", json::Value()));
   EXPECT_EQ(attrs(since(*t, before)), (std::vector<std::string>{"assignee"})) << "the executor stays";
-  auto service = t->set_field_one(id, "assignee", json::Value("bridge"));
+  auto service = field_edits::set_field_one(*t, id, "assignee", json::Value("bridge"));
   ASSERT_FALSE(service.ok());
   EXPECT_EQ(service.error().detail(), "a service signs its writes but is never assigned: assign a human or an agent");
 
@@ -259,22 +262,22 @@ TEST(SetFieldOne, ListsAndAssignees) {
   Caller me;
   const Store::Acting acting = t->acting(me);
   me.set_author("agent-1");
-  auto agent = t->set_field_one("step-1", "assignee", json::Value());
+  auto agent = field_edits::set_field_one(*t, "step-1", "assignee", json::Value());
   ASSERT_FALSE(agent.ok());
   EXPECT_EQ(agent.error().detail(),
             "a release step's assignee is changed only by the bridge or a person who owns the release or owns or "
             "coordinates its project");
   me.set_author("bridge");
-  EXPECT_OK(t->set_field_one("step-1", "assignee", json::Value("person-1")));
+  EXPECT_OK(field_edits::set_field_one(*t, "step-1", "assignee", json::Value("person-1")));
 }
 
 TEST(UpdateItem, StatusThroughTheFieldEditorKeepsTheRules) {
   auto t = TestStore();
   const std::string m = make(*t, ItemType::Milestone, "m");
-  auto r = t->set_field_one(m, "status", json::Value("delivered"));
+  auto r = field_edits::set_field_one(*t, m, "status", json::Value("delivered"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "status");
-  ASSERT_OK(t->set_field_one(m, "status", json::Value("Canceled")));
+  ASSERT_OK(field_edits::set_field_one(*t, m, "status", json::Value("Canceled")));
   EXPECT_EQ(text_of(*t, m, "status"), "cancel");
 }
 

@@ -1,6 +1,8 @@
 // The date resolver: fixed and referenced times, producers' results,
 // cycles and missing anchors, on a source of its own, on a focus end and
 // on the store (where a recurring item's due follows its occurrence).
+#include "time/time_resolver.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,7 +12,7 @@
 #include "model/recurrence.h"
 #include "store/store.h"
 #include "store/time_internal.h"
-#include "time/time_resolver.h"
+#include "store/time_resolve.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 
@@ -191,12 +193,13 @@ TEST(TimeResolverOnTheStore, RecurringDueFollowsItsOccurrenceTheOriginDoesNot) {
   done["done_at"] = wall(2025, 6, 2, 9, 30);
   auto w = env.store->write("habit", {{"completion/" + std::to_string(wall(2025, 6, 2, 9)), done}});
   ASSERT_OK(w);
-  EXPECT_EQ(env->resolve_time("habit", Output::Due), Resolution::known(wall(2025, 6, 9, 9), wall(2025, 6, 9, 10), 1.0));
+  EXPECT_EQ(time_resolve::resolve_time(*env, "habit", Output::Due),
+            Resolution::known(wall(2025, 6, 9, 9), wall(2025, 6, 9, 10), 1.0));
   EXPECT_EQ(store::time_detail::resolve_origin(*env.store, "habit"),
             Resolution::known(wall(2025, 6, 2, 9), wall(2025, 6, 2, 10), 1.0));
   // Its anchor's step applies to whatever follows it.
   env.item("after", {{"due", When::reference("habit", Output::Due, kDay).to_json()}});
-  EXPECT_EQ(env->resolve_time("after", Output::Due),
+  EXPECT_EQ(time_resolve::resolve_time(*env, "after", Output::Due),
             Resolution::known(wall(2025, 6, 10, 9), wall(2025, 6, 10, 10), 1.0));
   EXPECT_EQ(store::time_detail::resolve_origin(*env.store, "after"),
             Resolution::known(wall(2025, 6, 10, 9), wall(2025, 6, 10, 10), 1.0));
@@ -212,7 +215,7 @@ TEST(TimeResolverOnTheStore, SourceOfTheStore) {
   EXPECT_EQ(src.when("task", Output::Result), std::nullopt);
   EXPECT_EQ(src.result("task"), J(R"({"date": 9})"));
   env.item("late", {{"due", When::reference("task", Output::Result, 1).to_json()}});
-  EXPECT_EQ(env->resolve_time("late", Output::Due), Resolution::known(10, 10, 1.0));
+  EXPECT_EQ(time_resolve::resolve_time(*env, "late", Output::Due), Resolution::known(10, 10, 1.0));
   // Through a result the chain stops: the result comes after the time.
   EXPECT_FALSE(time::would_cycle(src, "task", Output::Due, When::reference("late", Output::Due)));
   EXPECT_FALSE(time::would_cycle(src, "task", Output::Due, When::reference("task", Output::Result)));

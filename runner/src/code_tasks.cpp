@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "http.h"
+#include "store/code_tasks.h"
 #include "utf8.h"
 
 namespace orvane::runner {
@@ -22,19 +23,20 @@ code::RunReport run_code_task(Store& store, CodeHost& host, const code::CodeTask
   if (task.weather) return {task.item, task.function, std::string(kWeatherNotHere), false};
   std::optional<code::Fetched> fetched;
   if (!task.error && task.request) fetched = host.fetch(*task.request);
-  auto done = store.finish_code_task(task.item, fetched);
+  auto done = code_tasks::finish_code_task(store, task.item, fetched);
   if (!done.ok()) return {task.item, task.function, done.error().message(), false};
   return std::move(done).value();
 }
 
 std::vector<code::RunReport> run_due_code_tasks(Store& store, CodeHost& host) {
   std::vector<code::RunReport> reports;
-  for (const code::CodeTask& task : store.due_code_tasks()) reports.push_back(run_code_task(store, host, task));
+  for (const code::CodeTask& task : code_tasks::due_code_tasks(store))
+    reports.push_back(run_code_task(store, host, task));
   return reports;
 }
 
 code::RunReport run_code_task_by_id(Store& store, CodeHost& host, std::string_view id) {
-  auto task = store.prepare_code_task(id);
+  auto task = code_tasks::prepare_code_task(store, id);
   if (!task.ok()) return {std::string(id), {}, task.error().message(), false};
   return run_code_task(store, host, task.value());
 }

@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
-#include <cstring>
 
+#include "base/text.h"
 #include "build_settings.h"
 #include "code_tasks.h"
 #include "daemon.h"
@@ -17,8 +18,9 @@
 #include "jobs.h"
 #include "model/base_fields.h"
 #include "model/item.h"
+#include "store/create.h"
+#include "store/listing.h"
 #include "store_open.h"
-#include "base/text.h"
 #include "update_command.h"
 
 namespace orvane::runner {
@@ -56,7 +58,7 @@ CommandResult cmd_add(const Args& args, Console& io) {
   }
   auto ctx = open_runner_store("runner");
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
-  auto id = ctx->store->create_item_with(ItemType::Task, fields);
+  auto id = create::create_item_with(*ctx->store, ItemType::Task, fields);
   ctx->release();
   if (!id.ok()) return CommandFailure{id.error().message(), false};
   io.out << id.value() << "\n";
@@ -68,7 +70,7 @@ CommandResult cmd_list(const Args&, Console& io) {
   auto ctx = open_device_store();
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.
-  for (const ListedItem& item : ctx->store->list_rows(Caller{}))
+  for (const ListedItem& item : listing::list_rows(*ctx->store, Caller{}))
     io.out << item.id << "  [" << item.status << "]  " << item.title << "  ("
            << (item.priority ? json::word(*item.priority) : std::string_view("-")) << ")\n";
   ctx->release();

@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "data_dir.h"
 #include "jobs.h"
+#include "store/access_points.h"
 #include "store_handle.h"
 #include "store_open.h"
 #include "update_command.h"
@@ -150,7 +151,7 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
   ORV_ASSIGN(RunnerContext ctx, open_runner_store(data, "runner"));
   // This device keeps the folder in sync unattended: it may serve as the
   // main device.
-  if (auto m = ctx.store->declare_main_capable(); !m.ok()) {
+  if (auto m = access_points::declare_main_capable(*ctx.store); !m.ok()) {
     std::string why = m.error().message();
     ctx.release();
     return failure(std::move(why));

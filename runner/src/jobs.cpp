@@ -5,11 +5,12 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.h"
 #include "env.h"
 #include "log/fs.h"
 #include "store/bridge_reads.h"
+#include "store/projects.h"
 #include "store_open.h"
-#include "base/text.h"
 
 namespace orvane::runner {
 
@@ -117,17 +118,17 @@ IntegrationSettings integration_settings(const Integration& which, const fsys::p
 
 JobSources job_sources(const Store& store) {
   JobSources out;
-  for (std::string& id : store.stavel_projects()) {
-    std::string prefix = store.short_id_prefix(id);
+  for (std::string& id : projects::stavel_projects(store)) {
+    std::string prefix = projects::short_id_prefix(store, id);
     const bool is_item = store.get_item(id).ok();
     out.stavel.push_back({std::move(id), std::move(prefix), is_item});
   }
-  for (SentryLinkedProject& p : store.sentry_linked_projects()) {
-    std::string prefix = store.short_id_prefix(p.project);
+  for (SentryLinkedProject& p : bridge_reads::sentry_linked_projects(store)) {
+    std::string prefix = projects::short_id_prefix(store, p.project);
     out.sentry.push_back({std::move(p.project), std::move(prefix), true});
   }
-  for (auto& [id, posthog] : store.posthog_projects()) {
-    std::string prefix = store.short_id_prefix(id);
+  for (auto& [id, posthog] : projects::posthog_projects(store)) {
+    std::string prefix = projects::short_id_prefix(store, id);
     out.posthog.push_back({std::move(id), std::move(prefix), true});
   }
   return out;

@@ -4,13 +4,15 @@
 #include <optional>
 #include <system_error>
 
-#include "store/clock.h"
+#include "base/text.h"
 #include "data_dir.h"
 #include "env.h"
-#include "log/fs.h"
-#include "base/text.h"
 #include "log/file_journal.h"
+#include "log/fs.h"
 #include "log/log_checkpoint.h"
+#include "store/access_points.h"
+#include "store/clock.h"
+#include "store/relations.h"
 
 namespace orvane::runner {
 
@@ -85,7 +87,7 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   }
   // Repairs what older writers left; a store that cannot be repaired still
   // opens.
-  if (auto repaired = store.value()->detach_code_children(); !repaired.ok())
+  if (auto repaired = relations::detach_code_children(*store.value()); !repaired.ok())
     std::cerr << "code children cleanup failed: " << repaired.error().message() << "\n";
   return std::move(store).value();
 }
@@ -101,8 +103,8 @@ TextResult<RunnerContext> open_device_store() { return open_device_store(data_di
 TextResult<RunnerContext> open_runner_store(const fsys::path& data_dir, std::string_view role) {
   ORV_ASSIGN(RunnerContext ctx, open_device_store(data_dir));
   const std::optional<std::string> host = host_name();
-  auto declared = ctx.store->declare_access_point(
-      role, host ? std::optional<std::string_view>(*host) : std::nullopt, ctx.slot.number);
+  auto declared = access_points::declare_access_point(
+      *ctx.store, role, host ? std::optional<std::string_view>(*host) : std::nullopt, ctx.slot.number);
   if (!declared.ok()) {
     std::string why = declared.error().message();
     ctx.release();

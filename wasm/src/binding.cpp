@@ -1,4 +1,5 @@
 // The core's binding for the web view.
+#include <emscripten/bind.h>
 #include <malloc.h>
 
 #include <cstdint>
@@ -7,14 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include <emscripten/bind.h>
-
-#include "store/clock.h"
 #include "base/fact.h"
-#include "log/journal.h"
 #include "base/json.h"
+#include "log/journal.h"
 #include "model/base_fields.h"
+#include "store/clock.h"
+#include "store/create.h"
+#include "store/listing.h"
 #include "store/store.h"
+#include "tools/catalogue.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ std::string fact_roundtrip(std::string line) {
   if (!fact.ok()) return "error: " + fact.error().message;
   return orvane::write_fact(fact.value());
 }
+
+// The agent tool catalogue, as one compact JSON text.
+std::string tool_definitions() { return orvane::json::write(orvane::tools::tool_definitions()); }
 
 // The module's memory: what the WebAssembly memory has grown to (it never
 // shrinks, so this is the high-water mark) and what the heap holds now.
@@ -50,7 +55,7 @@ std::string added_tasks_lines(int n) {
     time.advance(1000);
     orvane::BaseFields fields;
     fields.title = "task " + std::to_string(i);
-    auto id = (*store)->create_item_with(orvane::ItemType::Task, fields);
+    auto id = orvane::create::create_item_with(*(*store), orvane::ItemType::Task, fields);
     if (!id.ok()) return "error: " + id.error().message();
   }
   auto facts = held.load();
@@ -96,7 +101,9 @@ class WebFolder {
   }
 
   // Rows of the default item list, or -1 before open.
-  int listed() const { return store_ ? static_cast<int>(store_->list_rows(orvane::Caller{}).size()) : -1; }
+  int listed() const {
+    return store_ ? static_cast<int>(orvane::listing::list_rows(*store_, orvane::Caller{}).size()) : -1;
+  }
 
  private:
   std::unique_ptr<orvane::MemoryJournal> journal_;
@@ -108,6 +115,7 @@ class WebFolder {
 EMSCRIPTEN_BINDINGS(orvane) {
   emscripten::function("fact_roundtrip", &fact_roundtrip);
   emscripten::function("memory_use", &memory_use);
+  emscripten::function("tool_definitions", &tool_definitions);
   emscripten::function("added_tasks_lines", &added_tasks_lines);
   emscripten::class_<WebFolder>("WebFolder")
       .constructor<>()

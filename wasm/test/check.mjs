@@ -34,6 +34,13 @@ function check(name, ok, detail) {
 }
 
 {
+  // The catalogue the web view offers is the one the native build writes.
+  const golden = readFileSync(path.join(root, 'core', 'tests', 'golden', 'tool-catalogue.json'), 'utf8').trimEnd();
+  const got = core.tool_definitions();
+  check('tool catalogue', got === golden, `got ${got.length} characters, want ${golden.length}`);
+}
+
+{
   const line = '{"seq":1,"seq":2,"dev":"d","ts":0,"e":"x","a":"tag/a","v":1,"by":""}';
   const got = core.fact_roundtrip(line);
   check('duplicate key refused', got.startsWith('error: ') && got.length > 'error: '.length,

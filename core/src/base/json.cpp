@@ -101,6 +101,12 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+std::optional<std::uint64_t> as_u64(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> as_i64(const Value& v) {
   switch (kind_of(v)) {
     case Kind::Unsigned: {

@@ -54,6 +54,8 @@ Value number(double d);
 // An integer of the signed 64-bit range; none for any other value (a float,
 // or an unsigned integer above that range).
 std::optional<std::int64_t> as_i64(const Value& v);
+// A non-negative integer of the unsigned 64-bit range; none for any other value.
+std::optional<std::uint64_t> as_u64(const Value& v);
 
 // Compact text: no spaces, keys in byte order, escapes as in the journal.
 std::string write(const Value& v);

@@ -135,6 +135,16 @@ JResult<T> read(In in) {
   return Reader<T>::read(in);
 }
 
+// The record a stored value holds; none when there is no value or it does
+// not read.
+template <class T>
+std::optional<T> read_as(const Value* v) {
+  if (!v) return std::nullopt;
+  auto r = read<T>(In(*v));
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
+}
+
 // Reads a record straight from JSON text: parse errors and the record's own
 // errors both carry the position.
 template <class T>

@@ -63,6 +63,8 @@ class Caller {
   const std::set<std::string>& own_lock_tokens() const { return held_->lock_tokens; }
   const std::optional<json::Value>& pending_run_usage() const { return held_->run_usage; }
   void set_pending_run_usage(std::optional<json::Value> usage) { held_->run_usage = std::move(usage); }
+  // The pending run usage, handed over once: none is left after.
+  std::optional<json::Value> take_pending_run_usage() { return std::exchange(held_->run_usage, std::nullopt); }
 
  private:
   friend class Store;

@@ -1,8 +1,10 @@
 // Comments and decision requests: entities of their own that point to
 // their item. Both refuse forged delivery-process evidence in their text.
+#include "store/comments.h"
+
+#include "base/text.h"
 #include "store/markers.h"
 #include "store/store.h"
-#include "base/text.h"
 
 namespace orvane {
 
@@ -28,7 +30,7 @@ namespace {
 // The refusals common to comments and decision requests, in their order.
 Result<void> check_comment(const Store& s, std::string_view item, std::string_view author, std::string_view text) {
   ORV_TRY(s.require_item(item));
-  ORV_TRY(s.check_comment_person_proof(author, text));
+  ORV_TRY(comments::check_comment_person_proof(s, author, text));
   if (store::is_verdict_marker(text) && !s.is_person(author))
     return store::invalid("author", "a QA verdict is given by a person, never by an agent");
   return {};
@@ -36,41 +38,42 @@ Result<void> check_comment(const Store& s, std::string_view item, std::string_vi
 
 }  // namespace
 
-Result<void> Store::check_comment_person_proof(std::string_view author, std::string_view text) const {
+Result<void> comments::check_comment_person_proof(const Store& store, std::string_view author, std::string_view text) {
   if (!store::has_bridge_marker(text)) return {};
-  const auto& key = caller().key_kind();
+  const auto& key = store.caller().key_kind();
   if (!key || *key == KeyKind::Person) return {};
-  const auto type = stored_participant_type(author);
+  const auto type = store.stored_participant_type(author);
   if (type == ParticipantType::Agent || type == ParticipantType::Service) return {};
   return store::invalid("author", "a person's bridge marker requires their own key or app");
 }
 
-Result<std::string> Store::comment(std::string_view item, std::string_view author, std::string_view text) {
-  ORV_TRY(check_comment(*this, item, author, text));
-  const std::int64_t ts = write_time();
-  std::string id = new_id_at(ts);
+Result<std::string> comments::comment(Store& store, std::string_view item, std::string_view author,
+                                      std::string_view text) {
+  ORV_TRY(check_comment(store, item, author, text));
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
   Rows rows;
   rows.emplace_back("kind", json::Value("comment"));
   rows.emplace_back("item", json::Value(std::string(item)));
   rows.emplace_back("author", json::Value(std::string(author)));
   rows.emplace_back("text", json::Value(std::string(text)));
-  ORV_TRY(write_at(id, std::move(rows), ts));
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
   return id;
 }
 
-Result<std::string> Store::request_decision(std::string_view item, std::string_view author,
-                                            std::string_view question) {
-  ORV_TRY(check_comment(*this, item, author, question));
+Result<std::string> comments::request_decision(Store& store, std::string_view item, std::string_view author,
+                                               std::string_view question) {
+  ORV_TRY(check_comment(store, item, author, question));
   if (is_blank(question)) return store::invalid("question", "a decision request says what decision is needed");
-  const std::int64_t ts = write_time();
-  std::string id = new_id_at(ts);
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
   Rows rows;
   rows.emplace_back("kind", json::Value("comment"));
   rows.emplace_back("item", json::Value(std::string(item)));
   rows.emplace_back("author", json::Value(std::string(author)));
   rows.emplace_back("text", json::Value(std::string(question)));
   rows.emplace_back("comment_kind", json::Value("decision_request"));
-  ORV_TRY(write_at(id, std::move(rows), ts));
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
   return id;
 }
 

@@ -2,12 +2,15 @@
 // the operations that create, rename, delete, switch and place them.
 // Built-in contexts and values exist without facts; facts written on their
 // ids override the table where a field allows it.
+#include "model/contexts.h"
+
 #include <algorithm>
 
-#include "log/fractional.h"
-#include "model/contexts.h"
-#include "store/store.h"
 #include "base/text.h"
+#include "log/fractional.h"
+#include "store/contexts.h"
+#include "store/participants.h"
+#include "store/store.h"
 
 namespace orvane {
 
@@ -52,66 +55,66 @@ Result<std::string> key_after(const std::vector<std::string_view>& orders) {
 
 }  // namespace
 
-std::map<std::string, std::string> Store::live_context_values() const {
+std::map<std::string, std::string> contexts::live_context_values(const Store& store) {
   std::map<std::string, std::string> out;
   for (const auto& b : builtin_context_values())
-    if (!is_deleted(b.id)) out.emplace(std::string(b.id), std::string(b.context));
-  const auto snapshot = index();
+    if (!store.is_deleted(b.id)) out.emplace(std::string(b.id), std::string(b.context));
+  const auto snapshot = store.index();
   for (const std::string& e : snapshot->of_kind("context_value")) {
     if (builtin_context_value(e)) continue;
-    if (auto c = context_of_value(e)) out.emplace(std::string(e), std::move(*c));
+    if (auto c = contexts::context_of_value(store, e)) out.emplace(std::string(e), std::move(*c));
   }
   return out;
 }
 
-std::map<std::string, std::string> Store::current_context_values() const {
+std::map<std::string, std::string> contexts::current_context_values(const Store& store) {
   std::map<std::string, std::string> out;
-  for (const std::string& c : context_ids()) {
-    auto v = str_view(c, "current");
+  for (const std::string& c : contexts::context_ids(store)) {
+    auto v = store.str_view(c, "current");
     if (!v || v->empty()) continue;
-    auto of = context_of_value(*v);
+    auto of = contexts::context_of_value(store, *v);
     if (of && *of == c) out.emplace(c, std::string(*v));
   }
   return out;
 }
 
-std::vector<Context> Store::list_contexts(const Caller& caller) const {
+std::vector<Context> contexts::list_contexts(const Store& store, const Caller& caller) {
   std::map<std::string, std::string> current;
   const auto& reader = caller.context_reader();
-  if (!reader || (is_participant(*reader) && participant_type(*reader) == ParticipantType::Human))
-    current = current_context_values();
+  if (!reader || (store.is_participant(*reader) && store.participant_type(*reader) == ParticipantType::Human))
+    current = contexts::current_context_values(store);
   else
-    current = keyed_values(*reader, "current_context/");
+    current = store.keyed_values(*reader, "current_context/");
 
   std::map<std::string, std::vector<ContextValue>> groups;
-  for (const auto& [id, context] : live_context_values()) {
+  for (const auto& [id, context] : contexts::live_context_values(store)) {
     auto b = builtin_context_value(id);
     ContextValue v;
     v.id = id;
     v.context = context;
-    auto name = non_empty_attr(*this, id, "name");
+    auto name = non_empty_attr(store, id, "name");
     v.name = name ? *name : b ? std::string(b->name) : std::string();
-    auto order = non_empty_attr(*this, id, "order");
+    auto order = non_empty_attr(store, id, "order");
     v.order = order ? *order : b ? std::string(b->order) : std::string();
-    v.address = non_empty_attr(*this, id, "address");
-    v.lat = number_attr(*this, id, "lat");
-    v.lon = number_attr(*this, id, "lon");
+    v.address = non_empty_attr(store, id, "address");
+    v.lat = number_attr(store, id, "lat");
+    v.lon = number_attr(store, id, "lon");
     v.builtin = b.has_value();
     v.renamed = b.has_value() && name.has_value();
     groups[context].push_back(std::move(v));
   }
 
   std::vector<Context> out;
-  for (const std::string& id : context_ids()) {
+  for (const std::string& id : contexts::context_ids(store)) {
     auto b = builtin_context(id);
     Context c;
     c.id = id;
-    auto name = non_empty_attr(*this, id, "name");
+    auto name = non_empty_attr(store, id, "name");
     c.name = name ? *name : b ? std::string(b->name) : std::string();
-    auto icon = non_empty_attr(*this, id, "icon");
+    auto icon = non_empty_attr(store, id, "icon");
     c.icon = icon ? *icon : b ? std::string(b->icon) : std::string();
-    c.mode = mode_of(*this, id);
-    auto order = non_empty_attr(*this, id, "order");
+    c.mode = mode_of(store, id);
+    auto order = non_empty_attr(store, id, "order");
     c.order = order ? *order : b ? std::string(b->default_order()) : std::string();
     if (auto g = groups.find(id); g != groups.end()) {
       c.values = std::move(g->second);
@@ -128,44 +131,46 @@ std::vector<Context> Store::list_contexts(const Caller& caller) const {
   return out;
 }
 
-std::vector<std::string> Store::item_contexts(std::string_view item,
-                                              const std::map<std::string, std::string>& live) const {
+std::vector<std::string> contexts::item_contexts(const Store& store, std::string_view item,
+                                                 const std::map<std::string, std::string>& live) {
   std::vector<std::string> out;
-  for (std::string& v : members(item, "context/"))
+  for (std::string& v : store.members(item, "context/"))
     if (live.count(v)) out.push_back(std::move(v));
   std::sort(out.begin(), out.end());
   return out;
 }
 
-Result<void> Store::require_context(std::string_view context) const {
-  if (!is_live_context(context)) return store::invalid("context", "context " + std::string(context) + " not found");
+Result<void> contexts::require_context(const Store& store, std::string_view context) {
+  if (!contexts::is_live_context(store, context))
+    return store::invalid("context", "context " + std::string(context) + " not found");
   return {};
 }
 
-Result<std::string> Store::require_context_value(std::string_view value) const {
-  auto c = context_of_value(value);
+Result<std::string> contexts::require_context_value(const Store& store, std::string_view value) {
+  auto c = contexts::context_of_value(store, value);
   if (!c) return store::invalid("contexts", "context value " + std::string(value) + " not found");
   return std::move(*c);
 }
 
-Result<void> Store::require_value_of(std::string_view context, std::optional<std::string_view> value) const {
-  ORV_TRY(require_context(context));
+Result<void> contexts::require_value_of(const Store& store, std::string_view context,
+                                        std::optional<std::string_view> value) {
+  ORV_TRY(contexts::require_context(store, context));
   if (!value) return {};
-  ORV_ASSIGN(std::string of, require_context_value(*value));
+  ORV_ASSIGN(std::string of, contexts::require_context_value(store, *value));
   if (of != context)
     return store::invalid("value", "value " + std::string(*value) + " does not belong to context " +
                                        std::string(context));
   return {};
 }
 
-Result<std::string> Store::non_empty(std::string_view name, std::string_view field) {
+Result<std::string> contexts::non_empty(std::string_view name, std::string_view field) {
   std::string_view t = trim_white_space(name);
   if (t.empty()) return store::invalid(field, "empty " + std::string(field));
   return std::string(t);
 }
 
-Result<void> Store::write_context_entity(std::string_view id, Rows rows) {
-  if (!log_.winner(id, "kind")) {
+Result<void> contexts::write_context_entity(Store& store, std::string_view id, Rows rows) {
+  if (!store.log().winner(id, "kind")) {
     if (auto b = builtin_context_value(id)) {
       rows.emplace_back("context", json::Value(std::string(b->context)));
       rows.emplace_back("kind", json::Value("context_value"));
@@ -173,18 +178,18 @@ Result<void> Store::write_context_entity(std::string_view id, Rows rows) {
       rows.emplace_back("kind", json::Value("context"));
     }
   }
-  return write(id, std::move(rows));
+  return store.write(id, std::move(rows));
 }
 
-Result<std::string> Store::create_context(std::string_view name, std::string_view icon) {
-  ORV_ASSIGN(std::string n, non_empty(name));
-  ORV_ASSIGN(std::string i, non_empty(icon, "icon"));
-  const std::vector<Context> listed = list_contexts(caller());
+Result<std::string> contexts::create_context(Store& store, std::string_view name, std::string_view icon) {
+  ORV_ASSIGN(std::string n, contexts::non_empty(name));
+  ORV_ASSIGN(std::string i, contexts::non_empty(icon, "icon"));
+  const std::vector<Context> listed = contexts::list_contexts(store, store.caller());
   std::vector<std::string_view> orders;
   for (const Context& c : listed) orders.push_back(c.order);
   ORV_ASSIGN(std::string order, key_after(orders));
-  const std::int64_t ts = write_time();
-  std::string id = new_id_at(ts);
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
   Rows rows;
   rows.emplace_back("kind", json::Value("context"));
   rows.emplace_back("name", json::Value(std::move(n)));
@@ -192,76 +197,77 @@ Result<std::string> Store::create_context(std::string_view name, std::string_vie
   rows.emplace_back("order", json::Value(std::move(order)));
   rows.emplace_back("mode", json::Value("manual"));
   rows.emplace_back("deleted", json::Value(false));
-  ORV_TRY(write_at(id, std::move(rows), ts));
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
   return id;
 }
 
-Result<void> Store::rename_context(std::string_view context, std::string_view name) {
-  ORV_TRY(require_context(context));
-  ORV_ASSIGN(std::string n, non_empty(name));
+Result<void> contexts::rename_context(Store& store, std::string_view context, std::string_view name) {
+  ORV_TRY(contexts::require_context(store, context));
+  ORV_ASSIGN(std::string n, contexts::non_empty(name));
   Rows rows;
   rows.emplace_back("name", json::Value(std::move(n)));
-  return write_context_entity(context, std::move(rows));
+  return contexts::write_context_entity(store, context, std::move(rows));
 }
 
-Result<void> Store::delete_context(std::string_view context) {
-  ORV_TRY(require_context(context));
+Result<void> contexts::delete_context(Store& store, std::string_view context) {
+  ORV_TRY(contexts::require_context(store, context));
   if (builtin_context(context)) return store::invalid("context", "a built-in context cannot be deleted");
-  return w1(context, "deleted", json::Value(true));
+  return store.w1(context, "deleted", json::Value(true));
 }
 
-Result<void> Store::set_context_mode(std::string_view context, ContextMode mode) {
-  ORV_TRY(require_context(context));
+Result<void> contexts::set_context_mode(Store& store, std::string_view context, ContextMode mode) {
+  ORV_TRY(contexts::require_context(store, context));
   // The weather is read from forecasts, never chosen by hand.
   if (context == "ctx-weather") mode = ContextMode::Auto;
   Rows rows;
   rows.emplace_back("mode", json::Value(std::string(json::word(mode))));
-  return write_context_entity(context, std::move(rows));
+  return contexts::write_context_entity(store, context, std::move(rows));
 }
 
-Result<std::string> Store::create_context_value(std::string_view context, std::string_view name) {
-  ORV_TRY(require_context(context));
-  ORV_ASSIGN(std::string n, non_empty(name));
-  const std::vector<Context> listed = list_contexts(caller());
+Result<std::string> contexts::create_context_value(Store& store, std::string_view context, std::string_view name) {
+  ORV_TRY(contexts::require_context(store, context));
+  ORV_ASSIGN(std::string n, contexts::non_empty(name));
+  const std::vector<Context> listed = contexts::list_contexts(store, store.caller());
   std::vector<std::string_view> orders;
   for (const Context& c : listed)
     if (c.id == context)
       for (const ContextValue& v : c.values) orders.push_back(v.order);
   ORV_ASSIGN(std::string order, key_after(orders));
-  const std::int64_t ts = write_time();
-  std::string id = new_id_at(ts);
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
   Rows rows;
   rows.emplace_back("kind", json::Value("context_value"));
   rows.emplace_back("context", json::Value(std::string(context)));
   rows.emplace_back("name", json::Value(std::move(n)));
   rows.emplace_back("order", json::Value(std::move(order)));
   rows.emplace_back("deleted", json::Value(false));
-  ORV_TRY(write_at(id, std::move(rows), ts));
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
   return id;
 }
 
-Result<void> Store::rename_context_value(std::string_view value, std::string_view name) {
-  ORV_TRY(require_context_value(value));
-  ORV_ASSIGN(std::string n, non_empty(name));
+Result<void> contexts::rename_context_value(Store& store, std::string_view value, std::string_view name) {
+  ORV_TRY(contexts::require_context_value(store, value));
+  ORV_ASSIGN(std::string n, contexts::non_empty(name));
   Rows rows;
   rows.emplace_back("name", json::Value(std::move(n)));
-  return write_context_entity(value, std::move(rows));
+  return contexts::write_context_entity(store, value, std::move(rows));
 }
 
-Result<void> Store::delete_context_value(std::string_view value) {
-  ORV_TRY(require_context_value(value));
+Result<void> contexts::delete_context_value(Store& store, std::string_view value) {
+  ORV_TRY(contexts::require_context_value(store, value));
   // The domains are the person's own choice; the weather values are what
   // forecasts map to.
   if (auto b = builtin_context_value(value); b && b->context != "ctx-work")
     return store::invalid("contexts", "a built-in context value cannot be deleted");
   Rows rows;
   rows.emplace_back("deleted", json::Value(true));
-  return write_context_entity(value, std::move(rows));
+  return contexts::write_context_entity(store, value, std::move(rows));
 }
 
-Result<void> Store::set_context_value_place(std::string_view value, std::optional<std::string_view> address,
-                                            std::optional<double> lat, std::optional<double> lon) {
-  ORV_TRY(require_context_value(value));
+Result<void> contexts::set_context_value_place(Store& store, std::string_view value,
+                                               std::optional<std::string_view> address, std::optional<double> lat,
+                                               std::optional<double> lon) {
+  ORV_TRY(contexts::require_context_value(store, value));
   if (lat.has_value() != lon.has_value()) return store::invalid("lat", "latitude and longitude go together");
   if (lat) {
     if (!(*lat >= -90.0 && *lat <= 90.0)) return store::invalid("lat", "latitude is between -90 and 90");
@@ -269,9 +275,9 @@ Result<void> Store::set_context_value_place(std::string_view value, std::optiona
     // The weather is fetched for every place with a position: keep that
     // number small. The value itself does not count against it.
     std::size_t placed = 0;
-    for (const auto& [id, context] : live_context_values()) {
+    for (const auto& [id, context] : contexts::live_context_values(store)) {
       if (id == value) continue;
-      if (number_attr(*this, id, "lat") && number_attr(*this, id, "lon")) ++placed;
+      if (number_attr(store, id, "lat") && number_attr(store, id, "lon")) ++placed;
     }
     if (placed >= kMaxPlaces)
       return store::invalid("places", "at most " + std::to_string(kMaxPlaces) + " places have a position");
@@ -285,22 +291,49 @@ Result<void> Store::set_context_value_place(std::string_view value, std::optiona
   rows.emplace_back("address", std::move(addr));
   rows.emplace_back("lat", lat ? json::number(*lat) : json::Value(nullptr));
   rows.emplace_back("lon", lon ? json::number(*lon) : json::Value(nullptr));
-  return write_context_entity(value, std::move(rows));
+  return contexts::write_context_entity(store, value, std::move(rows));
 }
 
-Result<void> Store::set_current_context(std::string_view context, std::optional<std::string_view> value) {
+Result<void> contexts::set_current_context(Store& store, std::string_view context,
+                                           std::optional<std::string_view> value) {
   Rows rows;
   rows.emplace_back("current", value ? json::Value(std::string(*value)) : json::Value(nullptr));
-  return write_context_entity(context, std::move(rows));
+  return contexts::write_context_entity(store, context, std::move(rows));
 }
 
-Result<void> Store::set_participant_context(std::string_view participant, std::string_view context,
-                                            std::optional<std::string_view> value) {
-  ORV_ASSIGN(Participant p, require_participant(participant));
-  ORV_TRY(require_value_of(context, value));
-  if (p.type == ParticipantType::Human) return set_current_context(context, value);
-  return w1(participant, "current_context/" + std::string(context),
-            value ? json::Value(std::string(*value)) : json::Value(nullptr));
+Result<void> contexts::set_participant_context(Store& store, std::string_view participant, std::string_view context,
+                                               std::optional<std::string_view> value) {
+  ORV_ASSIGN(Participant p, participants::require_participant(store, participant));
+  ORV_TRY(contexts::require_value_of(store, context, value));
+  if (p.type == ParticipantType::Human) return contexts::set_current_context(store, context, value);
+  return store.w1(participant, "current_context/" + std::string(context),
+                  value ? json::Value(std::string(*value)) : json::Value(nullptr));
+}
+
+// ------------------------------------------------------------- contexts
+
+std::vector<std::string> contexts::context_ids_in(const Store& store, const Index& index) {
+  std::vector<std::string> out;
+  for (const auto& b : builtin_contexts()) out.emplace_back(b.id);
+  for (const std::string& id : index.of_kind("context"))
+    if (!builtin_context(id) && !store.is_deleted(id)) out.push_back(id);
+  return out;
+}
+
+std::vector<std::string> contexts::context_ids(const Store& store) { return store.index()->context_ids(); }
+
+bool contexts::is_live_context(const Store& store, std::string_view id) {
+  if (builtin_context(id)) return true;
+  return store.is_kind(id, "context") && !store.is_deleted(id);
+}
+
+std::optional<std::string> contexts::context_of_value(const Store& store, std::string_view value) {
+  if (store.is_deleted(value)) return std::nullopt;
+  if (auto b = builtin_context_value(value)) return std::string(b->context);
+  if (!store.is_kind(value, "context_value")) return std::nullopt;
+  auto ctx = store.str_view(value, "context");
+  if (!ctx || !contexts::is_live_context(store, *ctx)) return std::nullopt;
+  return std::string(*ctx);
 }
 
 }  // namespace orvane

@@ -1,17 +1,24 @@
 // Creating items: every new work item enters through create_item_with,
 // whose checks and facts item_facts lays down. All checks run before the
 // write, so a refused creation leaves no fact.
+#include "store/create.h"
+
 #include <algorithm>
 
-#include "log/fractional.h"
-#include "model/base_fields.h"
-#include "time/period.h"
-#include "log/short_id.h"
-#include "store/store.h"
-#include "store/create.h"
-#include "store/statuses.h"
-#include "store/time_internal.h"
 #include "base/text.h"
+#include "log/fractional.h"
+#include "log/short_id.h"
+#include "model/base_fields.h"
+#include "store/contexts.h"
+#include "store/delivery_settings.h"
+#include "store/events.h"
+#include "store/lists.h"
+#include "store/participants.h"
+#include "store/projects.h"
+#include "store/statuses.h"
+#include "store/store.h"
+#include "store/time_internal.h"
+#include "time/period.h"
 
 namespace orvane {
 
@@ -38,7 +45,7 @@ time::When widen(const time::When& w, const tz::Zone* zone) {
 Result<void> check_reference(const Store& s, const std::optional<time::When>& w) {
   if (!w) return {};
   const time::When::Reference* r = w->as_reference();
-  if (r && r->output == time::Output::Result) return s.require_when_target(r->item);
+  if (r && r->output == time::Output::Result) return create::require_when_target(s, r->item);
   return {};
 }
 
@@ -66,55 +73,23 @@ Result<std::string> normalize_tag(std::string_view text) {
   if (t.empty()) return store::invalid("tags", "empty tag");
   return std::string(t);
 }
-
-}  // namespace store
-
-bool Store::is_live_project(std::string_view id) const {
-  return is_live_item(id) && type_of(id) == ItemType::Project;
 }
 
-Result<void> Store::require_project(std::string_view id) const {
-  if (!is_live_project(id)) return store::invalid("projects", std::string(id) + " is not an item of type project");
-  return {};
-}
-
-bool Store::is_live_list(std::string_view id) const { return is_kind(id, "list") && !is_deleted(id); }
-
-Result<void> Store::require_list(std::string_view id) const {
-  if (!is_live_list(id)) return store::invalid("list", "list " + std::string(id) + " not found");
-  return {};
-}
-
-Result<void> Store::require_when_target(std::string_view id) const {
-  if (is_live_event(id) || is_item(id)) return {};
+Result<void> create::require_when_target(const Store& store, std::string_view id) {
+  if (events::is_live_event(store, id) || store.is_item(id)) return {};
   return Error::item_not_found(std::string(id));
 }
 
-Result<void> Store::code_child_check(ItemType child, ItemType parent) const {
-  if (is_stavel_bridge(current_author())) return {};
+Result<void> create::code_child_check(const Store& store, ItemType child, ItemType parent) {
+  if (participants::is_stavel_bridge(store, store.current_author())) return {};
   if (!is_code_type(child) || !is_code_type(parent)) return {};
   return Error::code_child(std::string(item_type_text(child)), std::string(item_type_text(parent)));
 }
 
-std::optional<std::string> Store::last_order_in(std::string_view list) const {
-  const std::string attr = "order/" + std::string(list);
-  std::optional<std::string_view> top;
-  const auto snapshot = index();
-  for (const std::string& e : snapshot->of_kind("item")) {
-    auto key = str_view(e, attr);
-    if (!key || (top && *key <= *top) || is_deleted(e)) continue;
-    // One malformed key must not block every later item of the list.
-    if (!fractional::validate(*key).ok()) continue;
-    top = key;
-  }
-  if (!top) return std::nullopt;
-  return std::string(*top);
-}
-
-Result<Executor> Store::assignee_executor(std::string_view participant) const {
-  if (!is_participant(participant))
+Result<Executor> create::assignee_executor(const Store& store, std::string_view participant) {
+  if (!store.is_participant(participant))
     return store::invalid("assignee", "participant " + std::string(participant) + " not found");
-  ORV_ASSIGN(Participant p, require_participant(participant));
+  ORV_ASSIGN(Participant p, participants::require_participant(store, participant));
   switch (p.type) {
     case ParticipantType::Service:
       return store::invalid("assignee",
@@ -127,21 +102,21 @@ Result<Executor> Store::assignee_executor(std::string_view participant) const {
   return Executor::human();
 }
 
-Result<Rows> Store::item_facts(ItemType type, const BaseFields& f) const {
+Result<Rows> create::item_facts(const Store& store, ItemType type, const BaseFields& f) {
   // 1. An assigned item follows its assignee's kind.
   std::optional<Executor> executor = f.executor;
   if (f.assignee) {
-    ORV_ASSIGN(Executor kind, assignee_executor(*f.assignee));
+    ORV_ASSIGN(Executor kind, create::assignee_executor(store, *f.assignee));
     if (executor && *executor != kind)
       return store::invalid("executor", "an assigned item follows its assignee's kind (human or agent)");
     executor = kind;
   }
   // 2.
-  for (const std::string& p : f.projects) ORV_TRY(require_project(p));
+  for (const std::string& p : f.projects) ORV_TRY(projects::require_project(store, p));
   // 3. Code work in a project that runs the delivery process goes to agents.
   if (!executor && is_code_type(type)) {
     for (const std::string& p : f.projects) {
-      const StavelSealed sealed = trusted_stavel_sealed(p);
+      const delivery_settings::StavelSealed sealed = delivery_settings::trusted_stavel_sealed(store, p);
       auto on = sealed.values.find("stavel_enabled");
       if (on != sealed.values.end() && on->second.is_boolean() && on->second.get<bool>()) {
         executor = Executor::agent();
@@ -151,14 +126,14 @@ Result<Rows> Store::item_facts(ItemType type, const BaseFields& f) const {
   }
   // 4.
   if (f.parent) {
-    ORV_ASSIGN(ItemType parent_type, require_item(*f.parent));
-    ORV_TRY(code_child_check(type, parent_type));
+    ORV_ASSIGN(ItemType parent_type, store.require_item(*f.parent));
+    ORV_TRY(create::code_child_check(store, type, parent_type));
   }
   // 5.
-  ORV_TRY(check_reference(*this, f.due));
-  ORV_TRY(check_reference(*this, f.available));
+  ORV_TRY(check_reference(store, f.due));
+  ORV_TRY(check_reference(store, f.available));
   // 6.
-  if (f.list) ORV_TRY(require_list(*f.list));
+  if (f.list) ORV_TRY(lists::require_list(store, *f.list));
   // 7.
   if (f.estimated_minutes && has_no_estimate(type))
     return store::invalid("estimated_minutes", "a project has no estimate");
@@ -176,7 +151,7 @@ Result<Rows> Store::item_facts(ItemType type, const BaseFields& f) const {
   }
   // 10.
   const std::string list = f.list ? *f.list : std::string("inbox");
-  const std::optional<std::string> last = last_order_in(list);
+  const std::optional<std::string> last = lists::last_order_in(store, list);
   ORV_ASSIGN(std::string order, fractional::key_between(last, std::nullopt));
 
   // 11.
@@ -202,7 +177,7 @@ Result<Rows> Store::item_facts(ItemType type, const BaseFields& f) const {
   if (f.description) rows.emplace_back("description", json::Value(*f.description));
   if (f.assignee) rows.emplace_back("assignee", json::Value(*f.assignee));
   if (f.parent) rows.emplace_back("parent", json::Value(*f.parent));
-  if (f.due) rows.emplace_back("due", widen(*f.due, store::time_detail::zone_of(*this)).to_json());
+  if (f.due) rows.emplace_back("due", widen(*f.due, store::time_detail::zone_of(store)).to_json());
   if (f.available) rows.emplace_back("available", f.available->to_json());
   // 14.
   for (const std::string& p : f.projects) rows.emplace_back("project/" + p, json::Value(true));
@@ -211,7 +186,7 @@ Result<Rows> Store::item_facts(ItemType type, const BaseFields& f) const {
     rows.emplace_back("tag/" + tag, json::Value(true));
   }
   for (const std::string& c : f.contexts) {
-    ORV_TRY(require_context_value(c));
+    ORV_TRY(contexts::require_context_value(store, c));
     rows.emplace_back("context/" + c, json::Value(true));
   }
   // 15. Old identifiers differing only in case or blanks are one.
@@ -234,14 +209,22 @@ Result<Rows> Store::item_facts(ItemType type, const BaseFields& f) const {
   return rows;
 }
 
-Result<std::string> Store::create_item_with(ItemType type, const BaseFields& fields) {
+Result<std::string> create::create_item_with(Store& store, ItemType type, const BaseFields& fields) {
   if (type == ItemType::ReleaseStep)
     return store::invalid("type", "a release step is created under its release, with its kind and candidate");
-  const std::int64_t ts = write_time();
-  std::string id = new_id_at(ts);
-  ORV_ASSIGN(Rows rows, item_facts(type, fields));
-  ORV_TRY(write_at(id, std::move(rows), ts));
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
+  ORV_ASSIGN(Rows rows, create::item_facts(store, type, fields));
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
   return id;
+}
+
+Executor create::executor_of(const Store& store, std::string_view id) {
+  const json::Value* v = store.value_of(id, "executor");
+  if (!v || !v->is_object()) return Executor::human();
+  auto t = v->find("type");
+  if (t != v->end() && t->is_string() && (*t == "agent" || *t == "prompt")) return Executor::agent();
+  return Executor::human();
 }
 
 }  // namespace orvane

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "log/short_id.h"
+#include "store/contexts.h"
 #include "store/statuses.h"
 #include "store/store.h"
 
@@ -189,11 +190,11 @@ struct IndexState::Impl {
 
   void fold_contexts() {
     auto current = std::make_shared<std::map<std::string, std::string>>();
-    auto ids = std::make_shared<std::vector<std::string>>(store.context_ids_in(next));
+    auto ids = std::make_shared<std::vector<std::string>>(contexts::context_ids_in(store, next));
     for (const std::string& c : *ids) {
       auto v = store.str_view(c, "current");
       if (!v) continue;
-      auto ctx = store.context_of_value(*v);
+      auto ctx = contexts::context_of_value(store, *v);
       if (ctx && *ctx == c) (*current)[c] = std::string(*v);
     }
     auto parts = std::make_shared<std::map<std::string, std::map<std::string, std::string>, std::less<>>>();
@@ -211,7 +212,7 @@ struct IndexState::Impl {
         if (!af.fact.v.is_string()) continue;
         View ctx = af.attr.substr(16);
         const std::string& v = af.fact.v.get_ref<const std::string&>();
-        auto of = store.context_of_value(v);
+        auto of = contexts::context_of_value(store, v);
         if (of && *of == ctx) own[std::string(ctx)] = v;
       }
     }

@@ -2,6 +2,8 @@
 // values per call; the per-item test (listing_filter.cpp) picks the items,
 // then the keys it does not read (no_due, due_start, due_end) narrow them,
 // the sort key orders them and the limit cuts the list.
+#include "store/listing.h"
+
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -9,9 +11,10 @@
 #include <unordered_map>
 
 #include "model/filter.h"
-#include "store/listing.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/time_resolve.h"
+#include "store/time_zone.h"
 
 namespace orvane {
 
@@ -78,7 +81,7 @@ struct Row {
 };
 
 const time::Resolution& due_of(const Store& s, std::string_view id, Row& r) {
-  if (!r.due) r.due = s.resolve_time(id, time::Output::Due);
+  if (!r.due) r.due = time_resolve::resolve_time(s, id, time::Output::Due);
   return *r.due;
 }
 
@@ -222,7 +225,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   const std::int64_t lo = filter.due_start.value_or(std::numeric_limits<std::int64_t>::min());
   const std::int64_t hi = filter.due_end.value_or(std::numeric_limits<std::int64_t>::max());
   const std::optional<std::string> scope = order_scope(filter);
-  const std::int64_t soon_end = s.local_day_end(now, 2);
+  const std::int64_t soon_end = time_zone::local_day_end(s, now, 2);
   std::optional<time::Resolution> due;
   for (;;) {
     Item& item = store.slot();
@@ -293,23 +296,24 @@ auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sor
 }  // namespace
 
 template <class SortKey>
-std::vector<Item> Store::list_items_scoped(const Caller& caller, const Filter& filter, SortKey sort,
-                                           const std::function<bool(std::string_view)>& scope) const {
+std::vector<Item> listing::list_items_scoped(const Store& store, const Caller& caller, const Filter& filter,
+                                             SortKey sort, const std::function<bool(std::string_view)>& scope) {
   static_assert(std::is_same_v<SortKey, Sort>);
-  return list_scoped<WholeItems>(*this, caller, filter, sort, scope);
+  return list_scoped<WholeItems>(store, caller, filter, sort, scope);
 }
 
 template <class SortKey>
-std::vector<Item> Store::list_items_filtered(const Caller& caller, const Filter& filter, SortKey sort) const {
-  return list_items_scoped(caller, filter, sort, {});
+std::vector<Item> listing::list_items_filtered(const Store& store, const Caller& caller, const Filter& filter,
+                                               SortKey sort) {
+  return listing::list_items_scoped(store, caller, filter, sort, {});
 }
 
-template std::vector<Item> Store::list_items_scoped<Sort>(const Caller&, const Filter&, Sort,
-                                                          const std::function<bool(std::string_view)>&) const;
-template std::vector<Item> Store::list_items_filtered<Sort>(const Caller&, const Filter&, Sort) const;
+template std::vector<Item> listing::list_items_scoped<Sort>(const Store& store, const Caller&, const Filter&, Sort,
+                                                            const std::function<bool(std::string_view)>&);
+template std::vector<Item> listing::list_items_filtered<Sort>(const Store& store, const Caller&, const Filter&, Sort);
 
-std::vector<Item> Store::list_items(const Caller& caller) const {
-  return list_items_filtered(caller, Filter{}, Sort::Order);
+std::vector<Item> listing::list_items(const Store& store, const Caller& caller) {
+  return listing::list_items_filtered(store, caller, Filter{}, Sort::Order);
 }
 
 std::vector<Item> listing::work_items_only(std::vector<Item> items) {
@@ -320,15 +324,32 @@ std::vector<Item> listing::work_items_only(std::vector<Item> items) {
 }
 
 template <class SortKey>
-std::vector<ListedItem> Store::list_rows_filtered(const Caller& caller, const Filter& filter, SortKey sort) const {
+std::vector<ListedItem> listing::list_rows_filtered(const Store& store, const Caller& caller, const Filter& filter,
+                                                    SortKey sort) {
   static_assert(std::is_same_v<SortKey, Sort>);
-  return list_scoped<ListedRows>(*this, caller, filter, sort, {});
+  return list_scoped<ListedRows>(store, caller, filter, sort, {});
 }
 
-template std::vector<ListedItem> Store::list_rows_filtered<Sort>(const Caller&, const Filter&, Sort) const;
+template std::vector<ListedItem> listing::list_rows_filtered<Sort>(const Store& store, const Caller&, const Filter&,
+                                                                   Sort);
 
-std::vector<ListedItem> Store::list_rows(const Caller& caller) const {
-  return list_rows_filtered(caller, Filter{}, Sort::Order);
+std::vector<ListedItem> listing::list_rows(const Store& store, const Caller& caller) {
+  return listing::list_rows_filtered(store, caller, Filter{}, Sort::Order);
+}
+
+std::string listing::board_container(const Store&, const Filter& filter) {
+  if (filter.project) return *filter.project;
+  if (filter.projects.size() == 1) return filter.projects.front();
+  if (filter.list) return *filter.list;
+  if (filter.lists.size() == 1) return filter.lists.front();
+  return filter.inbox ? "inbox" : "board";
+}
+
+std::vector<Item> listing::project_work_items(const Store& store, const Caller& caller, const Filter& filter,
+                                              std::string_view project) {
+  Filter scoped = filter;
+  if (!project.empty()) scoped.project = std::string(project);
+  return listing::work_items_only(listing::list_items_scoped(store, caller, scoped, Sort::Order, nullptr));
 }
 
 }  // namespace orvane

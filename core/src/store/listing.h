@@ -1,5 +1,5 @@
 // The per-item test of the item listings and the small predicates it rests
-// on. The listing (Store::list_items_scoped, listing.cpp) prepares the
+// on. The listing (listing::list_items_scoped, listing.cpp) prepares the
 // values of one call, then asks a FilterRun for one passing item after
 // another; the run walks the snapshot's items in id order and drops each
 // candidate at the first step it fails. Everything here only reads the
@@ -21,6 +21,7 @@
 #include "model/when.h"
 #include "store/index.h"
 #include "store/listed_item.h"
+#include "store/store.h"
 
 namespace orvane {
 class Caller;
@@ -141,5 +142,58 @@ class FilterRun {
   bool archived_ = false;
   mutable std::map<std::string, bool, std::less<>> live_lists_;
 };
+
+}  // namespace orvane::listing
+
+namespace orvane {
+struct Filter;
+}  // namespace orvane
+
+namespace orvane::listing {
+
+// Item listings (store/listing.cpp, store/listing_filter.cpp). SortKey is
+// Sort (model/filter.h); listing.cpp holds the one instantiation. Listing
+// never writes and never fails: an item that cannot be built, or whose due
+// time cannot be resolved where one is needed, is left out.
+// The items that pass the filter and that `scope` accepts, ordered by the
+// sort key (the id breaks every tie) and cut at the filter's limit, as
+// the caller's reader sees them (its contexts, its kind, "me").
+template <class SortKey>
+std::vector<Item> list_items_scoped(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
+                                    const std::function<bool(std::string_view)>& scope);
+
+// The same over every id.
+template <class SortKey>
+std::vector<Item> list_items_filtered(const Store& store, const Caller& caller, const Filter& filter, SortKey sort);
+
+// The default filter in manual order: the runner's list command and the
+// cloud code.
+std::vector<Item> list_items(const Store& store, const Caller& caller);
+
+// list_items_filtered as rows of the item list: the same items in the
+// same order, each built only as far as the listing and the row need.
+template <class SortKey>
+std::vector<ListedItem> list_rows_filtered(const Store& store, const Caller& caller, const Filter& filter,
+                                           SortKey sort);
+
+std::vector<ListedItem> list_rows(const Store& store, const Caller& caller);
+
+// Small reads of the listing, each over the facts.
+// The item is no project and its status is in the active group past the
+// first active status of its type.
+bool is_in_progress(const Store& store, std::string_view item);
+
+// The item's live list is list-system.
+bool in_system_list(const Store& store, std::string_view item);
+
+// The id whose items a board shows: the project, the only project, the
+// list, the only list, else "inbox" or "board".
+std::string board_container(const Store& store, const Filter& filter);
+
+// The items of the filter under the project (an empty id keeps the
+// filter's own), as the caller reads them; milestones, releases and
+// features left out.
+std::vector<Item> project_work_items(const Store& store, const Caller& caller, const Filter& filter,
+                                     std::string_view project);
 
 }  // namespace orvane::listing

@@ -3,9 +3,17 @@
 // the item is built, and building happens once per surviving candidate.
 #include <algorithm>
 
+#include "store/contexts.h"
+#include "store/goals.h"
 #include "store/listing.h"
+#include "store/lists.h"
+#include "store/projects.h"
+#include "store/relations.h"
+#include "store/serving.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/time_resolve.h"
+#include "store/time_zone.h"
 
 namespace orvane::listing {
 
@@ -35,7 +43,7 @@ std::set<std::string> project_ancestors(const Store& s, std::string_view item) {
     const std::string id = std::move(stack.back());
     stack.pop_back();
     for (std::string& p : s.members(id, "project/")) {
-      if (!s.is_live_project(p) || out.count(p)) continue;
+      if (!projects::is_live_project(s, p) || out.count(p)) continue;
       out.insert(p);
       stack.push_back(std::move(p));
     }
@@ -44,11 +52,11 @@ std::set<std::string> project_ancestors(const Store& s, std::string_view item) {
 }
 
 bool lies_in_list(const Store& s, std::string_view item, std::string_view list, bool ancestry) {
-  auto own = s.live_list_of(item);
+  auto own = lists::live_list_of(s, item);
   if (own && *own == list) return true;
   if (!ancestry) return false;
   for (const std::string& p : project_ancestors(s, item)) {
-    auto l = s.live_list_of(p);
+    auto l = lists::live_list_of(s, p);
     if (l && *l == list) return true;
   }
   return false;
@@ -69,13 +77,13 @@ bool leads_outside(const std::vector<std::string>& ids, const std::map<std::stri
 std::optional<std::string> first_implementation_blocker(const Store& s, std::string_view item,
                                                         const std::vector<std::string>& blockers) {
   for (const std::string& b : blockers)
-    if (s.blocked_by_kind(item, b) == BlockKind::Implementation) return b;
+    if (relations::blocked_by_kind(s, item, b) == BlockKind::Implementation) return b;
   return std::nullopt;
 }
 
 std::optional<std::string> first_live_project(const Store& s, const std::vector<std::string>& ids) {
   for (const std::string& id : ids)
-    if (s.is_live_project(id)) return id;
+    if (projects::is_live_project(s, id)) return id;
   return std::nullopt;
 }
 
@@ -94,9 +102,15 @@ Prepared prepare(const Store& s, const Caller& caller, const Index& index, const
   if (f.due_window) {
     switch (*f.due_window) {
       case DueWindow::Overdue: break;
-      case DueWindow::Today: p.window_end = s.local_day_end(now, 0); break;
-      case DueWindow::Next7: p.window_end = s.local_day_end(now, 7); break;
-      case DueWindow::ThisMonth: p.window_end = s.local_month_end(now); break;
+      case DueWindow::Today:
+        p.window_end = time_zone::local_day_end(s, now, 0);
+        break;
+      case DueWindow::Next7:
+        p.window_end = time_zone::local_day_end(s, now, 7);
+        break;
+      case DueWindow::ThisMonth:
+        p.window_end = time_zone::local_month_end(s, now);
+        break;
     }
   }
   p.deep = f.depth != ListDepth::FirstLevel;
@@ -110,7 +124,7 @@ Prepared prepare(const Store& s, const Caller& caller, const Index& index, const
     } else if (const auto* own = index.participant_contexts(*reader)) {
       p.reader_contexts = *own;
     }
-    p.value_contexts = s.live_context_values();
+    p.value_contexts = contexts::live_context_values(s);
   }
   return p;
 }
@@ -230,7 +244,7 @@ bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resoluti
         if (entry.group == StatusGroup::Closed) return false;
         break;
       case StateFilter::InProgress:
-        if (!store_.is_in_progress(id)) return false;
+        if (!listing::is_in_progress(store_, id)) return false;
         break;
       case StateFilter::Done:
         if (entry.group != StatusGroup::Closed) return false;
@@ -261,19 +275,19 @@ bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resoluti
   // 6. List.
   if (f.list && !in_list(id, own_list, *f.list)) return false;
   // 7. Inbox.
-  if (f.inbox && !store_.in_inbox(id)) return false;
+  if (f.inbox && !lists::in_inbox(store_, id)) return false;
   // 8. Lists.
   if (!f.lists.empty()) {
     bool any = false;
     for (const std::string& l : f.lists) {
-      any = l == "inbox" ? store_.in_inbox(id) : in_list(id, own_list, l);
+      any = l == "inbox" ? lists::in_inbox(store_, id) : in_list(id, own_list, l);
       if (any) break;
     }
     if (!any) return false;
   }
   // 9. Due window: a due time not known yet is no match.
   if (f.due_window) {
-    due = store_.resolve_time(id, time::Output::Due);
+    due = time_resolve::resolve_time(store_, id, time::Output::Due);
     if (due->state != time::Resolution::State::Known) return false;
     if (*f.due_window == DueWindow::Overdue) {
       if (!(due->end < prepared_.now)) return false;
@@ -284,8 +298,8 @@ bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resoluti
   // 10. Availability: started, not snoozed, and not a goal already met in
   // its period.
   if (!f.include_unavailable) {
-    if (!store_.is_available(id, prepared_.now)) return false;
-    auto goal = store_.goal_progress(id, prepared_.now);
+    if (!serving::is_available(store_, id, prepared_.now)) return false;
+    auto goal = goals::goal_progress(store_, id, prepared_.now);
     if (goal && goal->remaining == 0) return false;
   }
   return true;
@@ -360,18 +374,18 @@ bool item_steps_pass(const Store& store, const Filter& f, const Prepared& prepar
 
 namespace orvane {
 
-bool Store::is_in_progress(std::string_view item) const {
-  const ItemType t = type_of(item);
+bool listing::is_in_progress(const Store& store, std::string_view item) {
+  const ItemType t = store.type_of(item);
   if (t == ItemType::Project) return false;
   const std::string_view first = statuses::first_active(t);
   if (first.empty()) return false;
-  const std::string status = status_of(item);
+  const std::string status = store.status_of(item);
   const statuses::StatusDef* def = statuses::find(t, status);
   return def && def->group == StatusGroup::Active && def->id != first;
 }
 
-bool Store::in_system_list(std::string_view item) const {
-  auto l = live_list_of(item);
+bool listing::in_system_list(const Store& store, std::string_view item) {
+  auto l = lists::live_list_of(store, item);
   return l && *l == store::system::kSystemList;
 }
 

@@ -2,6 +2,7 @@
 // listing's what's-next mode: the feed itself, read without taking a lock,
 // so the listing shows exactly what would be served and never writes.
 #include "store/listing.h"
+#include "store/serving.h"
 #include "store/store.h"
 
 namespace orvane::listing {
@@ -9,11 +10,12 @@ namespace orvane::listing {
 std::vector<std::string> served_ids(const Store& s, const Caller& caller,
                                     const std::optional<std::string>& participant) {
   // An id that is no participant (or none at all) is served like an agent.
-  Store::WhatsNextOptions options;
+  serving::WhatsNextOptions options;
   options.no_lock = true;
   options.release_steps = !(participant && s.is_person(*participant));
   std::vector<std::string> out;
-  for (Store::Suggestion& served : s.serving_feed(caller, participant.value_or(std::string()), options, s.now()))
+  for (serving::Suggestion& served :
+       serving::serving_feed(s, caller, participant.value_or(std::string()), options, s.now()))
     out.push_back(std::move(served.item.id));
   return out;
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "store/agent_keys.h"
+#include "store/series.h"
 #include "store/store.h"
 
 namespace orvane::listing {
@@ -62,7 +64,7 @@ std::vector<NodeKey> node_records(const Store& s, const std::vector<std::string>
                                   const std::vector<std::string>& catalogue) {
   std::vector<NodeKey> out;
   for (const std::string& id : ids) {
-    NodeState state = s.node_state(id, catalogue);
+    NodeState state = agent_keys::node_state(s, id, catalogue);
     for (NodeKey& k : state.keys) out.push_back(std::move(k));
   }
   return out;
@@ -81,7 +83,7 @@ std::vector<std::pair<std::uint64_t, std::string>> non_instance_ranks(
   std::vector<std::pair<std::uint64_t, std::string>> out;
   for (const auto& list : lists)
     for (const std::string& id : list)
-      if (!s.str_view(id, "instance_of")) out.emplace_back(s.occurrence_rank(id).value_or(0), id);
+      if (!s.str_view(id, "instance_of")) out.emplace_back(series::occurrence_rank(s, id).value_or(0), id);
   return out;
 }
 

@@ -1,11 +1,15 @@
 // Lists, groups and the ordering keys of the sidebar: which list or group an
 // entry stands in, which projects stand in the sidebar on their own, and the
 // key a new entry gets when it is placed last in its container.
+#include "model/lists.h"
+
 #include <algorithm>
 #include <tuple>
 
 #include "log/fractional.h"
-#include "model/lists.h"
+#include "store/contexts.h"
+#include "store/lists.h"
+#include "store/projects.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -37,10 +41,10 @@ struct SidebarEntry {
 
 }  // namespace
 
-std::vector<std::string> Store::entities_with_builtins() const {
+std::vector<std::string> lists::entities_with_builtins(const Store& store) {
   std::vector<std::string> out;
   bool system_list = false, system_participant = false;
-  for (std::string_view e : log_.entities_with_prefix("")) {
+  for (std::string_view e : store.log().entities_with_prefix("")) {
     system_list = system_list || e == kSystemList;
     system_participant = system_participant || e == kParticipant;
     out.emplace_back(e);
@@ -50,48 +54,49 @@ std::vector<std::string> Store::entities_with_builtins() const {
   return out;
 }
 
-std::optional<std::string> Store::order_of(std::string_view id) const {
+std::optional<std::string> lists::order_of(const Store& store, std::string_view id) {
   if (id == kSystemList) return std::string(kSystemListKey);
-  auto o = str_view(id, "order");
+  auto o = store.str_view(id, "order");
   if (!o || o->empty()) return std::nullopt;
   return std::string(*o);
 }
 
-std::optional<std::string> Store::live_group_of(std::string_view id) const {
+std::optional<std::string> lists::live_group_of(const Store& store, std::string_view id) {
   if (id == kSystemList) return std::nullopt;
-  auto g = str_view(id, "group");
-  if (!g || !is_live_kind(*this, *g, "group")) return std::nullopt;
+  auto g = store.str_view(id, "group");
+  if (!g || !is_live_kind(store, *g, "group")) return std::nullopt;
   return std::string(*g);
 }
 
-bool Store::is_menu_project(std::string_view id) const {
-  if (!is_live_project(id)) return false;
-  if (status_group(id) == StatusGroup::Closed) return false;
-  if (live_list_of(id)) return false;
-  for (const std::string& p : members(id, "project/"))
-    if (is_live_project(p)) return false;
+bool lists::is_menu_project(const Store& store, std::string_view id) {
+  if (!projects::is_live_project(store, id)) return false;
+  if (store.status_group(id) == StatusGroup::Closed) return false;
+  if (lists::live_list_of(store, id)) return false;
+  for (const std::string& p : store.members(id, "project/"))
+    if (projects::is_live_project(store, p)) return false;
   return true;
 }
 
-std::optional<std::string> Store::entry_key(std::string_view id) const {
-  if (id == kSystemList || is_deleted(id)) return std::nullopt;
-  if (is_kind(id, "list") || is_kind(id, "view") || is_menu_project(id)) return order_of(id);
+std::optional<std::string> lists::entry_key(const Store& store, std::string_view id) {
+  if (id == kSystemList || store.is_deleted(id)) return std::nullopt;
+  if (store.is_kind(id, "list") || store.is_kind(id, "view") || lists::is_menu_project(store, id))
+    return lists::order_of(store, id);
   return std::nullopt;
 }
 
-Result<std::string> Store::next_key_in(std::optional<std::string_view> group) const {
+Result<std::string> lists::next_key_in(const Store& store, std::optional<std::string_view> group) {
   // Only lists, views and projects can be entries, so the kind registry of
   // the snapshot stands in for the walk over every entity: the entries
   // come out sorted below either way.
-  const auto snapshot = index();
+  const auto snapshot = store.index();
   std::vector<SidebarEntry> entries;
   for (std::string_view kind : {"list", "view", "item"}) {
     for (const std::string& id : snapshot->of_kind(kind)) {
-      if (id == kSystemList || is_deleted(id)) continue;
-      if (kind == "item" && !is_menu_project(id)) continue;
-      const auto g = live_group_of(id);
+      if (id == kSystemList || store.is_deleted(id)) continue;
+      if (kind == "item" && !lists::is_menu_project(store, id)) continue;
+      const auto g = lists::live_group_of(store, id);
       if (group ? (!g || *g != *group) : g.has_value()) continue;
-      entries.push_back({id, order_of(id).value_or(std::string())});
+      entries.push_back({id, lists::order_of(store, id).value_or(std::string())});
     }
   }
   std::sort(entries.begin(), entries.end(), [](const SidebarEntry& a, const SidebarEntry& b) {
@@ -99,7 +104,7 @@ Result<std::string> Store::next_key_in(std::optional<std::string_view> group) co
   });
   std::optional<std::string> greatest;
   for (const SidebarEntry& e : entries) {
-    auto key = entry_key(e.id);
+    auto key = lists::entry_key(store, e.id);
     // A malformed key (written by hand, or by an older version) would make
     // key_between refuse, and with it every new entry of the container.
     if (!key || !fractional::validate(*key).ok()) continue;
@@ -109,45 +114,85 @@ Result<std::string> Store::next_key_in(std::optional<std::string_view> group) co
   return fractional::key_between(std::string_view(*greatest), std::nullopt);
 }
 
-std::vector<ListGroup> Store::list_groups() const {
+std::vector<ListGroup> lists::list_groups(const Store& store) {
   std::vector<ListGroup> out;
-  const auto snapshot = index();
+  const auto snapshot = store.index();
   for (const std::string& id : snapshot->of_kind("group")) {
-    if (!is_kind(id, "group") || is_deleted(id)) continue;
-    out.push_back(ListGroup{id, text_or_empty(*this, id, "name"), text_or_empty(*this, id, "order")});
+    if (!store.is_kind(id, "group") || store.is_deleted(id)) continue;
+    out.push_back(ListGroup{id, text_or_empty(store, id, "name"), text_or_empty(store, id, "order")});
   }
   std::sort(out.begin(), out.end(),
             [](const ListGroup& a, const ListGroup& b) { return std::tie(a.order, a.id) < std::tie(b.order, b.id); });
   return out;
 }
 
-std::vector<ItemList> Store::list_lists() const {
-  const auto snapshot = index();
+std::vector<ItemList> lists::list_lists(const Store& store) {
+  const auto snapshot = store.index();
   std::vector<std::string> ids;
   for (const std::string& id : snapshot->of_kind("list")) ids.push_back(id);
   // The System list exists without facts; the kind registry lists only
   // entities that carry a kind fact.
   if (std::find(ids.begin(), ids.end(), kSystemList) == ids.end()) ids.emplace_back(kSystemList);
 
-  const auto live_values = live_context_values();
+  const auto live_values = contexts::live_context_values(store);
   std::vector<ItemList> out;
   for (const std::string& id : ids) {
-    if (!is_kind(id, "list") || is_deleted(id)) continue;
+    if (!store.is_kind(id, "list") || store.is_deleted(id)) continue;
     const bool system = id == kSystemList;
     ItemList row;
     row.id = id;
-    auto name = str_view(id, "name");
+    auto name = store.str_view(id, "name");
     row.name = name ? std::string(*name) : system ? std::string(kSystemListName) : std::string();
-    auto color = str_view(id, "color");
+    auto color = store.str_view(id, "color");
     row.color = color ? std::string(*color) : std::string(system ? kSystemListColor : kListColor);
-    row.order = order_of(id).value_or(std::string());
-    row.group = live_group_of(id);
-    row.contexts = item_contexts(id, live_values);
+    row.order = lists::order_of(store, id).value_or(std::string());
+    row.group = lists::live_group_of(store, id);
+    row.contexts = contexts::item_contexts(store, id, live_values);
     out.push_back(std::move(row));
   }
   std::sort(out.begin(), out.end(),
             [](const ItemList& a, const ItemList& b) { return std::tie(a.order, a.id) < std::tie(b.order, b.id); });
   return out;
+}
+
+bool lists::is_live_list(const Store& store, std::string_view id) {
+  return store.is_kind(id, "list") && !store.is_deleted(id);
+}
+
+Result<void> lists::require_list(const Store& store, std::string_view id) {
+  if (!lists::is_live_list(store, id)) return store::invalid("list", "list " + std::string(id) + " not found");
+  return {};
+}
+
+std::optional<std::string> lists::last_order_in(const Store& store, std::string_view list) {
+  const std::string attr = "order/" + std::string(list);
+  std::optional<std::string_view> top;
+  const auto snapshot = store.index();
+  for (const std::string& e : snapshot->of_kind("item")) {
+    auto key = store.str_view(e, attr);
+    if (!key || (top && *key <= *top) || store.is_deleted(e)) continue;
+    // One malformed key must not block every later item of the list.
+    if (!fractional::validate(*key).ok()) continue;
+    top = key;
+  }
+  if (!top) return std::nullopt;
+  return std::string(*top);
+}
+
+std::optional<std::string> lists::live_list_of(const Store& store, std::string_view id) {
+  auto l = store.str_view(id, "list");
+  if (!l || l->empty()) return std::nullopt;
+  if (!store.is_kind(*l, "list") || store.is_deleted(*l)) return std::nullopt;
+  return std::string(*l);
+}
+
+bool lists::in_inbox(const Store& store, std::string_view id) {
+  const ItemType t = store.type_of(id);
+  if (t == ItemType::Project || t == ItemType::Triage) return false;
+  if (lists::live_list_of(store, id)) return false;
+  for (const std::string& p : store.members(id, "project/"))
+    if (store.is_item(p) && !store.is_deleted(p) && store.type_of(p) == ItemType::Project) return false;
+  return true;
 }
 
 }  // namespace orvane

@@ -1,18 +1,25 @@
 // Merging duplicate items: the kept item absorbs the duplicate's content and
 // relations, the duplicate records where it went and is closed.
+#include "store/merge.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+#include "store/contexts.h"
+#include "store/field_edits.h"
+#include "store/projects.h"
+#include "store/relations.h"
+#include "store/status.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "base/text.h"
 
 namespace orvane {
 
 namespace {
 
-using Kind = Store::RelationKind;
+using Kind = relations::RelationKind;
 
 bool never_merges(ItemType t) {
   return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature ||
@@ -35,93 +42,100 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 }  // namespace
 
-std::string Store::merge_note(std::string_view short_id, std::string_view title) {
+std::string merge::merge_note(std::string_view short_id, std::string_view title) {
   return "_Merged from " + std::string(short_id) + " \u2014 " + std::string(title) + "_";
 }
 
-Result<void> Store::check_mergeable(std::string_view kept, std::string_view duplicate) const {
+Result<void> merge::check_mergeable(const Store& store, std::string_view kept, std::string_view duplicate) {
   for (std::string_view id : {kept, duplicate}) {
-    if (kind_of(id) == std::optional<std::string>("list")) return store::invalid("merge", "a list cannot be merged");
-    if (!is_item(id) || is_deleted(id)) return Error::item_not_found(std::string(id));
-    const ItemType t = type_of(id);
+    if (store.kind_of(id) == std::optional<std::string>("list"))
+      return store::invalid("merge", "a list cannot be merged");
+    if (!store.is_item(id) || store.is_deleted(id)) return Error::item_not_found(std::string(id));
+    const ItemType t = store.type_of(id);
     if (never_merges(t)) return store::invalid("merge", "a " + std::string(json::word(t)) + " cannot be merged");
   }
   if (kept == duplicate) return store::invalid("merge", "an item cannot be merged with itself");
-  if (reaches(kept, duplicate) || reaches(duplicate, kept))
+  if (relations::reaches(store, kept, duplicate) || relations::reaches(store, duplicate, kept))
     return store::invalid("merge", "an item cannot be merged with one of its parents or children");
-  if (auto into = str_view(duplicate, "merged_into"); into && !into->empty())
+  if (auto into = store.str_view(duplicate, "merged_into"); into && !into->empty())
     return store::invalid("merge", "this item is already merged into another");
   return {};
 }
 
-Result<void> Store::merge_items(std::string_view kept_id, std::string_view duplicate_id) {
-  ORV_ASSIGN(const Item kept, get_item(kept_id));
-  ORV_ASSIGN(const Item dup, get_item(duplicate_id));
-  const std::string note = merge_note(dup.short_id, dup.title);
+Result<void> merge::merge_items(Store& store, std::string_view kept_id, std::string_view duplicate_id) {
+  ORV_ASSIGN(const Item kept, store.get_item(kept_id));
+  ORV_ASSIGN(const Item dup, store.get_item(duplicate_id));
+  const std::string note = merge::merge_note(dup.short_id, dup.title);
   const std::string k = kept.id, d = dup.id;
 
-  return in_batch([&]() -> Result<void> {
+  return store.in_batch([&]() -> Result<void> {
     // Description: recognised by its note, so a second run adds nothing.
     if (!blank(dup.description) && kept.description.find(note) == std::string::npos) {
       std::string before;
       if (!blank(kept.description)) before = trim_end(kept.description) + "\n\n---\n\n";
-      ORV_TRY(set_field_one(k, "description", json::Value(before + note + "\n\n" + trim_end(dup.description))));
+      ORV_TRY(field_edits::set_field_one(store, k, "description",
+                                         json::Value(before + note + "\n\n" + trim_end(dup.description))));
     }
 
     // Comments: one copy each, under an id derived from the pair.
     for (const Comment& c : dup.comments) {
       if (c.kind != CommentKind::Comment) continue;
       const std::string copy = "merged-" + k + "-" + c.id;
-      if (kind_of(copy)) continue;
-      ORV_TRY(write_at(copy,
-                       {{"kind", "comment"}, {"item", k}, {"author", c.author}, {"text", c.text}},
-                       c.timestamp));
+      if (store.kind_of(copy)) continue;
+      ORV_TRY(store.write_at(copy, {{"kind", "comment"}, {"item", k}, {"author", c.author}, {"text", c.text}},
+                             c.timestamp));
     }
 
     // Attachments and links the kept item does not hold under that key.
     for (std::string_view prefix : {"attachment/", "web_link/"}) {
       std::vector<std::pair<std::string, json::Value>> moves;
-      for (const auto& af : log_.attrs_with_prefix(d, prefix)) {
+      for (const auto& af : store.log().attrs_with_prefix(d, prefix)) {
         if (!starts_with(af.attr, prefix)) break;
         if (!af.fact.v.is_object()) continue;
-        if (absent_or_null(value_of(k, af.attr))) moves.emplace_back(std::string(af.attr), af.fact.v);
+        if (absent_or_null(store.value_of(k, af.attr))) moves.emplace_back(std::string(af.attr), af.fact.v);
       }
-      for (auto& [attr, v] : moves) ORV_TRY(w1(k, attr, std::move(v)));
+      for (auto& [attr, v] : moves) ORV_TRY(store.w1(k, attr, std::move(v)));
     }
 
     // Memberships. A project or context value deleted since the duplicate
     // joined it means nothing any more, and would refuse every retry.
-    for (const std::string& t : dup.tags) ORV_TRY(add_tag(k, t));
+    for (const std::string& t : dup.tags) ORV_TRY(relations::add_tag(store, k, t));
     for (const std::string& p : dup.projects)
-      if (is_live_project(p)) ORV_TRY(add_project(k, p));
+      if (projects::is_live_project(store, p)) ORV_TRY(relations::add_project(store, k, p));
     for (const std::string& v : dup.contexts)
-      if (context_of_value(v)) ORV_TRY(add_item_context(k, v));
+      if (contexts::context_of_value(store, v)) ORV_TRY(relations::add_item_context(store, k, v));
 
     const Relations& rel = dup.relations;
     for (const std::string& b : rel.blocked_by)
-      if (b != k) ORV_TRY(copy_relation(k, Kind::BlockedBy, b, blocked_by_kind(d, b)));
+      if (b != k)
+        ORV_TRY(relations::copy_relation(store, k, Kind::BlockedBy, b, relations::blocked_by_kind(store, d, b)));
     for (const std::string& x : rel.blocks)
-      if (x != k) ORV_TRY(copy_relation(x, Kind::BlockedBy, k, blocked_by_kind(x, d)));
+      if (x != k)
+        ORV_TRY(relations::copy_relation(store, x, Kind::BlockedBy, k, relations::blocked_by_kind(store, x, d)));
     for (const std::string& x : rel.related_to)
-      if (x != k) ORV_TRY(copy_relation(k, Kind::RelatedTo, x, BlockKind::Release));
-    for (const std::string& c : rel.children) ORV_TRY(copy_relation(c, Kind::Parent, k, BlockKind::Release));
+      if (x != k) ORV_TRY(relations::copy_relation(store, k, Kind::RelatedTo, x, BlockKind::Release));
+    for (const std::string& c : rel.children)
+      ORV_TRY(relations::copy_relation(store, c, Kind::Parent, k, BlockKind::Release));
 
-    ORV_TRY(remove_relation(k, Kind::BlockedBy, d));
-    ORV_TRY(remove_relation(d, Kind::BlockedBy, k));
-    ORV_TRY(remove_relation(k, Kind::RelatedTo, d));
-    ORV_TRY(remove_relation(d, Kind::RelatedTo, k));
+    ORV_TRY(relations::remove_relation(store, k, Kind::BlockedBy, d));
+    ORV_TRY(relations::remove_relation(store, d, Kind::BlockedBy, k));
+    ORV_TRY(relations::remove_relation(store, k, Kind::RelatedTo, d));
+    ORV_TRY(relations::remove_relation(store, d, Kind::RelatedTo, k));
 
-    ORV_TRY(w1(d, "merged_into", json::Value(k)));
-    ORV_TRY(w1(k, "merged_from/" + d, json::Value(true)));
+    ORV_TRY(store.w1(d, "merged_into", json::Value(k)));
+    ORV_TRY(store.w1(k, "merged_from/" + d, json::Value(true)));
 
     // A recurring or goal duplicate would otherwise go on as a second
     // series beside the kept item: closing it completes an occurrence and
     // makes the next one, or makes a goal instance and leaves the goal
     // open. Its rule ends with the merge.
-    if (!absent_or_null(value_of(d, "recurrence"))) ORV_TRY(set_field_one(d, "recurrence", json::Value()));
-    if (!absent_or_null(value_of(d, "frequency"))) ORV_TRY(set_field_one(d, "frequency", json::Value()));
+    if (!absent_or_null(store.value_of(d, "recurrence")))
+      ORV_TRY(field_edits::set_field_one(store, d, "recurrence", json::Value()));
+    if (!absent_or_null(store.value_of(d, "frequency")))
+      ORV_TRY(field_edits::set_field_one(store, d, "frequency", json::Value()));
 
-    if (status_group(d) != StatusGroup::Closed) ORV_TRY(set_status(d, statuses::done_status(type_of(d))));
+    if (store.status_group(d) != StatusGroup::Closed)
+      ORV_TRY(status::set_status(store, d, statuses::done_status(store.type_of(d))));
     return Result<void>{};
   });
 }

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#include "time/civil.h"
+#include "base/text.h"
 #include "log/short_id.h"
+#include "store/contexts.h"
+#include "store/delivery_settings.h"
+#include "store/projects.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "base/text.h"
+#include "time/civil.h"
 
 namespace orvane::queries {
 namespace {
@@ -199,7 +202,7 @@ void current_context_values(const Store& store, std::string_view e, std::map<std
     if (!af.fact.v.is_string()) return;
     const std::string ctx(af.attr.substr(16));
     const std::string& v = af.fact.v.get_ref<const std::string&>();
-    auto of = store.context_of_value(v);
+    auto of = contexts::context_of_value(store, v);
     if (of && *of == ctx) into[ctx] = v;
   });
 }
@@ -388,10 +391,10 @@ std::optional<std::string> first_of_kind(const FactLog& log, const std::vector<s
 std::optional<std::string> delivery_repository(const Store& store, const IdRun& ids, std::size_t& pos) {
   while (pos < ids.size()) {
     const View id = ids[pos++];
-    if (!store.is_live_project(id)) continue;
+    if (!projects::is_live_project(store, id)) continue;
     auto repo = store.str_view(id, "github_repo");
     if (!repo || repo->empty()) continue;
-    const Store::StavelSealed sealed = store.trusted_stavel_sealed(id);
+    const delivery_settings::StavelSealed sealed = delivery_settings::trusted_stavel_sealed(store, id);
     auto on = sealed.values.find("stavel_enabled");
     if (on != sealed.values.end() && is_true(on->second)) return std::string(id);
   }
@@ -401,7 +404,7 @@ std::optional<std::string> delivery_repository(const Store& store, const IdRun& 
 std::optional<FlagProject> flag_project(const Store& store, const IdRun& ids, std::size_t& pos) {
   while (pos < ids.size()) {
     const View id = ids[pos++];
-    if (!store.is_live_project(id)) continue;
+    if (!projects::is_live_project(store, id)) continue;
     auto text = store.str_view(id, "posthog_project");
     if (!text) continue;
     return FlagProject{store.created_at(id), std::string(id), std::string(*text)};

@@ -1,5 +1,6 @@
 #include "store/release_rows.h"
 
+#include "store/bridge_reads.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -13,7 +14,7 @@ std::vector<ReleaseStepRow> release_step_rows(const Store& store, const std::vec
     row.id = item.id;
     row.kind = item.release_step->kind;
     row.angle = item.release_step->angle;
-    row.phase = std::string(store.ticket_release_phase(item.id));
+    row.phase = std::string(bridge_reads::ticket_release_phase(store, item.id));
     if (item.result && item.result->is_object()) {
       const auto it = item.result->find("verdict");
       if (it != item.result->end() && it->is_string()) row.verdict = it->get<std::string>();

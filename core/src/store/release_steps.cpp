@@ -1,9 +1,15 @@
 // Release steps: who may give a step its result, how the result is checked
 // and what the write records of who gave it.
+#include "store/release_steps.h"
+
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
 #include "model/release_step.h"
+#include "store/create.h"
+#include "store/delivery_settings.h"
+#include "store/locks.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -25,16 +31,16 @@ Error schema_error(StepKind kind, const std::vector<std::string>& problems) {
 
 }  // namespace
 
-bool Store::owns_step_release(std::string_view step, std::string_view participant) const {
-  if (!is_person(participant)) return false;
-  if (caller().key_kind() && *caller().key_kind() != KeyKind::Person) return false;
-  auto release = str_attr(step, "parent");
+bool release_steps::owns_step_release(const Store& store, std::string_view step, std::string_view participant) {
+  if (!store.is_person(participant)) return false;
+  if (store.caller().key_kind() && *store.caller().key_kind() != KeyKind::Person) return false;
+  auto release = store.str_attr(step, "parent");
   if (!release) return false;
-  if (auto owner = str_view(*release, "assignee"); owner && *owner == participant) return true;
-  auto item = get_item(*release);
+  if (auto owner = store.str_view(*release, "assignee"); owner && *owner == participant) return true;
+  auto item = store.get_item(*release);
   if (!item.ok()) return false;
   for (const std::string& p : item->projects) {
-    const StavelSealed sealed = trusted_stavel_sealed(p);
+    const delivery_settings::StavelSealed sealed = delivery_settings::trusted_stavel_sealed(store, p);
     for (const char* key : {"stavel_owner", "stavel_coordinator"}) {
       auto v = sealed.values.find(key);
       if (v != sealed.values.end() && v->second.is_string() && v->second.get_ref<const std::string&>() == participant)
@@ -44,27 +50,27 @@ bool Store::owns_step_release(std::string_view step, std::string_view participan
   return false;
 }
 
-Result<void> Store::give_step_result(std::string_view step, const json::Value& result) {
-  ORV_ASSIGN(const ItemType type, require_item(step));
+Result<void> release_steps::give_step_result(Store& store, std::string_view step, const json::Value& result) {
+  ORV_ASSIGN(const ItemType type, store.require_item(step));
   if (type != ItemType::ReleaseStep) return store::invalid("result", "not a release step");
-  const std::optional<StepSpec> spec = release_step_of(step);
+  const std::optional<StepSpec> spec = release_steps::release_step_of(store, step);
   if (!spec) return store::invalid("release_step", "this step has no description");
   if (result.is_null()) return store::invalid("result", "a step's result is given, never removed");
 
   // Who may give it.
-  const std::string author = current_author();
-  auto assignee = str_attr(step, "assignee");
+  const std::string author = store.current_author();
+  auto assignee = store.str_attr(step, "assignee");
   if (assignee && assignee->empty()) assignee.reset();
   bool admitted = false;
   if (assignee) {
     admitted = *assignee == author;
   } else {
     // The lock is held by whoever took it: the author of its `lock_by`.
-    auto lock = lock_of(step, now());
+    auto lock = locks::lock_of(store, step, store.now());
     admitted = lock && lock->by == author;
   }
   const bool consolidation = spec->kind == StepKind::Consolidation;
-  const bool by_release_person = !admitted && consolidation && owns_step_release(step, author);
+  const bool by_release_person = !admitted && consolidation && release_steps::owns_step_release(store, step, author);
   if (!admitted && !by_release_person) {
     std::string message = assignee ? "only the step's assignee gives its result"
                                    : "only the participant holding the step's lock gives its result";
@@ -76,8 +82,8 @@ Result<void> Store::give_step_result(std::string_view step, const json::Value& r
   std::vector<std::string> problems;
   if (spec->kind == StepKind::ReleaseNote)
     problems = release_step::check_release_note(result);
-  else if (step_checker_)
-    problems = step_checker_(*spec, result);
+  else if (store.kept().step_checker)
+    problems = store.kept().step_checker(*spec, result);
   else
     problems = {"this host cannot check a report or a verdict: give it through the runner's MCP"};
   if (!problems.empty()) return schema_error(spec->kind, problems);
@@ -85,17 +91,22 @@ Result<void> Store::give_step_result(std::string_view step, const json::Value& r
   Rows rows;
   rows.emplace_back("result", result);
   json::Value by = json::Value::object();
-  by["kind"] = is_participant(author) ? json::Value(std::string(json::word(participant_type(author)))) : json::Value();
-  const auto& key = caller().key_kind();
+  by["kind"] = store.is_participant(author) ? json::Value(std::string(json::word(store.participant_type(author))))
+                                            : json::Value();
+  const auto& key = store.caller().key_kind();
   by["key"] = key ? json::Value(std::string(json::word(*key))) : json::Value();
   rows.emplace_back("result_by", std::move(by));
   // The lock holder of an unassigned step takes it over with its result.
   if (!assignee && !by_release_person) {
-    ORV_ASSIGN(const Executor kind, assignee_executor(author));
+    ORV_ASSIGN(const Executor kind, create::assignee_executor(store, author));
     rows.emplace_back("assignee", json::Value(author));
-    if (executor_of(step) != kind) rows.emplace_back("executor", kind.to_json());
+    if (create::executor_of(store, step) != kind) rows.emplace_back("executor", kind.to_json());
   }
-  return write(step, std::move(rows));
+  return store.write(step, std::move(rows));
+}
+
+std::optional<StepSpec> release_steps::release_step_of(const Store& store, std::string_view id) {
+  return json::read_as<StepSpec>(store.value_of(id, "release_step"));
 }
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "log/ids.h"
+#include "store/series.h"
 #include "store/series_index.h"
 #include "store/store.h"
 #include "store/time_internal.h"
@@ -28,13 +29,13 @@ std::optional<T> read_value(const json::Value& v) {
 }
 
 std::uint32_t rank32(const Store& s, std::string_view id) {
-  const std::uint64_t r = s.occurrence_rank(id).value_or(0);
+  const std::uint64_t r = series::occurrence_rank(s, id).value_or(0);
   return r > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(r);
 }
 
 }  // namespace
 
-json::Value Store::Prior::to_json() const {
+json::Value series::Prior::to_json() const {
   json::Value v = json::Value::object();
   v["count"] = count;
   v["occurrence"] = occurrence;
@@ -44,25 +45,25 @@ json::Value Store::Prior::to_json() const {
 
 // ------------------------------------------------------------- identity
 
-std::string Store::successor_id(std::string_view id) const {
-  const std::int64_t ts = created_at(id);
+std::string series::successor_id(const Store& store, std::string_view id) {
+  const std::int64_t ts = store.created_at(id);
   return ids::new_id(static_cast<std::uint64_t>(ts), 1, ids::device_bits("next:" + std::string(id)));
 }
 
-std::optional<std::string> Store::live_successor(std::string_view id) const {
-  std::string s = successor_id(id);
-  auto back = previous_occurrence(s);
-  if (!back || *back != id || is_deleted(s)) return std::nullopt;
+std::optional<std::string> series::live_successor(const Store& store, std::string_view id) {
+  std::string s = series::successor_id(store, id);
+  auto back = series::previous_occurrence(store, s);
+  if (!back || *back != id || store.is_deleted(s)) return std::nullopt;
   return s;
 }
 
 // ------------------------------------------------------------- execution
 
-Store::Execution Store::execution(std::string_view id) const {
+series::Execution series::execution(const Store& store, std::string_view id) {
   Execution out;
   const json::Value* legacy_script = nullptr;
   const json::Value* legacy_prompt = nullptr;
-  if (const json::Value* e = value_of(id, "executor"); e && !e->is_null()) {
+  if (const json::Value* e = store.value_of(id, "executor"); e && !e->is_null()) {
     auto type = e->is_object() ? e->find("type") : e->end();
     const bool typed = e->is_object() && type != e->end() && type->is_string();
     if (typed && *type == "code") {
@@ -79,38 +80,42 @@ Store::Execution Store::execution(std::string_view id) const {
     if (t.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return std::nullopt;
     return t;
   };
-  if (const json::Value* p = value_of(id, "prompt")) {
+  if (const json::Value* p = store.value_of(id, "prompt")) {
     if (p->is_string()) out.prompt = prompt_text(*p);
   } else if (legacy_prompt) {
     auto m = legacy_prompt->find("prompt");
     if (m != legacy_prompt->end() && m->is_string()) out.prompt = prompt_text(*m);
   }
-  if (const json::Value* s = value_of(id, "script"))
+  if (const json::Value* s = store.value_of(id, "script"))
     out.script = read_value<Script>(*s);
   else if (legacy_script)
     out.script = read_value<Script>(*legacy_script);
   return out;
 }
 
-std::optional<Script> Store::execution_part(std::string_view id) const { return execution(id).script; }
+std::optional<Script> series::execution_part(const Store& store, std::string_view id) {
+  return series::execution(store, id).script;
+}
 
 // ------------------------------------------------------------- live items of a series
 
-std::optional<std::string> Store::migration_active_seen(std::string_view x, std::set<std::string>& visited) const {
+std::optional<std::string> series::migration_active_seen(const Store& store, std::string_view x,
+                                                         std::set<std::string>& visited) {
   if (!visited.insert(std::string(x)).second) return std::nullopt;
-  const bool deleted = is_deleted(x);
-  if (!deleted && status_group(x) != StatusGroup::Closed && recurrence_of(x)) return std::string(x);
-  const std::string s = successor_id(x);
-  if (auto back = previous_occurrence(s); back && *back == x)
-    if (auto r = migration_active_seen(s, visited)) return r;
+  const bool deleted = store.is_deleted(x);
+  if (!deleted && store.status_group(x) != StatusGroup::Closed && series::recurrence_of(store, x))
+    return std::string(x);
+  const std::string s = series::successor_id(store, x);
+  if (auto back = series::previous_occurrence(store, s); back && *back == x)
+    if (auto r = series::migration_active_seen(store, s, visited)) return r;
   if (deleted)
-    if (auto h = migrated_head(x)) return migration_active_seen(*h, visited);
+    if (auto h = series::migrated_head(store, x)) return series::migration_active_seen(store, *h, visited);
   return std::nullopt;
 }
 
-std::optional<std::string> Store::migration_active(std::string_view id) const {
+std::optional<std::string> series::migration_active(const Store& store, std::string_view id) {
   std::set<std::string> visited;
-  return migration_active_seen(id, visited);
+  return series::migration_active_seen(store, id, visited);
 }
 
 void SeriesIndex::add(const FactLog& log) {
@@ -130,57 +135,59 @@ void SeriesIndex::add(const FactLog& log) {
 }
 
 std::shared_ptr<const SeriesIndex> Store::series_index() const {
-  std::lock_guard<std::mutex> lock(series_mu_);
-  if (series_ && series_->version == log_.version()) return series_;
+  std::lock_guard<std::mutex> lock(kept_.series_mu);
+  if (kept_.series && kept_.series->version == log_.version()) return kept_.series;
   // Facts only appended since: take in the new ones; anything else (an
   // eviction, a rollback) starts over.
-  const bool appended = series_ && log_.size() >= series_->processed &&
-                        log_.version() - series_->version == log_.size() - series_->processed;
-  auto next = appended ? std::make_shared<SeriesIndex>(*series_) : std::make_shared<SeriesIndex>();
+  const bool appended = kept_.series && log_.size() >= kept_.series->processed &&
+                        log_.version() - kept_.series->version == log_.size() - kept_.series->processed;
+  auto next = appended ? std::make_shared<SeriesIndex>(*kept_.series) : std::make_shared<SeriesIndex>();
   next->add(log_);
-  series_ = std::move(next);
-  return series_;
+  kept_.series = std::move(next);
+  return kept_.series;
 }
 
-std::optional<std::string> Store::migrated_head_seen(std::string_view t, std::set<std::string>& visited) const {
+std::optional<std::string> series::migrated_head_seen(const Store& store, std::string_view t,
+                                                      std::set<std::string>& visited) {
   if (!visited.insert(std::string(t)).second) return std::nullopt;
-  const std::shared_ptr<const SeriesIndex> index = series_index();
+  const std::shared_ptr<const SeriesIndex> index = store.series_index();
   auto it = index->former.find(t);
   if (it == index->former.end()) return std::nullopt;
   std::vector<std::pair<std::uint32_t, std::string>> candidates;
   for (const std::string& id : it->second)
-    if (!is_text(value_of(id, "instance_of"))) candidates.emplace_back(rank32(*this, id), id);
+    if (!is_text(store.value_of(id, "instance_of"))) candidates.emplace_back(rank32(store, id), id);
   std::sort(candidates.begin(), candidates.end());
   for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
-    if (!is_deleted(c->second)) return c->second;
-    if (auto r = migrated_head_seen(c->second, visited)) return r;
+    if (!store.is_deleted(c->second)) return c->second;
+    if (auto r = series::migrated_head_seen(store, c->second, visited)) return r;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> Store::migrated_head(std::string_view id) const {
+std::optional<std::string> series::migrated_head(const Store& store, std::string_view id) {
   std::set<std::string> visited;
-  return migrated_head_seen(id, visited);
+  return series::migrated_head_seen(store, id, visited);
 }
 
-std::map<std::string, std::vector<Store::OpenOccurrence>> Store::open_occurrences_by_series() const {
+std::map<std::string, std::vector<series::OpenOccurrence>> series::open_occurrences_by_series(const Store& store) {
   std::map<std::string, std::vector<OpenOccurrence>> out;
   // Only an entity that carried a rule can chain; in id order, as the log's.
-  const std::shared_ptr<const SeriesIndex> index = series_index();
+  const std::shared_ptr<const SeriesIndex> index = store.series_index();
   for (const std::string& e : index->recurring) {
-    if (!is_item(e) || is_deleted(e) || !chains(e) || status_group(e) == StatusGroup::Closed || !archive_loaded(e))
+    if (!store.is_item(e) || store.is_deleted(e) || !series::chains(store, e) ||
+        store.status_group(e) == StatusGroup::Closed || !store.archive_loaded(e))
       continue;
-    auto key = series_key(e);
+    auto key = series::series_key(store, e);
     if (!key) continue;
-    out[*key].push_back(OpenOccurrence{rank32(*this, e), created_at(e), std::string(e)});
+    out[*key].push_back(OpenOccurrence{rank32(store, e), store.created_at(e), std::string(e)});
   }
   return out;
 }
 
 // ------------------------------------------------------------- history
 
-std::optional<Store::Prior> Store::prior_of(std::string_view id) const {
-  const json::Value* p = value_of(id, "series_prior");
+std::optional<series::Prior> series::prior_of(const Store& store, std::string_view id) {
+  const json::Value* p = store.value_of(id, "series_prior");
   if (!p || !p->is_object()) return std::nullopt;
   auto c = p->find("count");
   auto o = p->find("occurrence");
@@ -193,8 +200,8 @@ std::optional<Store::Prior> Store::prior_of(std::string_view id) const {
   return Prior{*count, *occ, *done};
 }
 
-std::optional<Store::Prior> Store::prior_after(std::string_view id) const {
-  auto [list, extra] = series_completions(id);
+std::optional<series::Prior> series::prior_after(const Store& store, std::string_view id) {
+  auto [list, extra] = series::series_completions(store, id);
   if (list.empty()) return std::nullopt;
   Prior p{list.size() + extra, list.front().occurrence, list.front().done_at};
   for (const Completion& c : list) {
@@ -204,12 +211,13 @@ std::optional<Store::Prior> Store::prior_after(std::string_view id) const {
   return p;
 }
 
-std::optional<Store::Prior> Store::migration_prior(const std::vector<std::string>& ids, std::string_view active) const {
+std::optional<series::Prior> series::migration_prior(const Store& store, const std::vector<std::string>& ids,
+                                                     std::string_view active) {
   std::map<std::int64_t, std::int64_t> m;
   std::vector<std::pair<std::uint64_t, std::int64_t>> priors;
   for (const std::string& id : ids) {
-    for (const Completion& c : completions_of(id)) m.emplace(c.occurrence, c.done_at);
-    if (auto p = prior_of(id)) {
+    for (const Completion& c : series::completions_of(store, id)) m.emplace(c.occurrence, c.done_at);
+    if (auto p = series::prior_of(store, id)) {
       priors.emplace_back(p->count, p->occurrence);
       m.emplace(p->occurrence, p->done_at);
     }
@@ -219,7 +227,7 @@ std::optional<Store::Prior> Store::migration_prior(const std::vector<std::string
     const auto later = static_cast<std::uint64_t>(std::distance(m.upper_bound(o), m.end()));
     total = std::max(total, n + later);
   }
-  for (const Completion& c : completions_of(active)) {
+  for (const Completion& c : series::completions_of(store, active)) {
     auto it = m.find(c.occurrence);
     if (it == m.end()) continue;
     m.erase(it);
@@ -231,35 +239,44 @@ std::optional<Store::Prior> Store::migration_prior(const std::vector<std::string
   return out;
 }
 
-Result<void> Store::fold_prior(const std::vector<std::string>& others, std::string_view survivor) {
+Result<void> series::fold_prior(Store& store, const std::vector<std::string>& others, std::string_view survivor) {
   std::vector<std::string> list;
   for (const std::string& o : others)
     if (o != survivor) list.push_back(o);
   list.emplace_back(survivor);
-  auto p = migration_prior(list, survivor);
+  auto p = series::migration_prior(store, list, survivor);
   if (!p) return {};
   json::Value v = p->to_json();
-  if (!changes_winner(log_, survivor, "series_prior", v)) return {};
-  return w1(survivor, "series_prior", std::move(v));
+  if (!changes_winner(store.log(), survivor, "series_prior", v)) return {};
+  return store.w1(survivor, "series_prior", std::move(v));
 }
 
 // ------------------------------------------------------------- rule edits
 
-bool Store::is_rule_copy(const Fact& fact) const {
+bool series::is_rule_copy(const Store& store, const Fact& fact) {
   if (fact.a == "rule_from") return true;
   if (fact.a != "recurrence") return false;
-  for (const Fact& g : log_.facts_of(fact.e))
+  for (const Fact& g : store.log().facts_of(fact.e))
     if ((g.a == "previous" || g.a == "rule_from") && g.ts == fact.ts && g.dev == fact.dev) return true;
   return false;
 }
 
-const Fact* Store::own_rule_edit(std::string_view id) const {
+const Fact* series::own_rule_edit(const Store& store, std::string_view id) {
   const Fact* best = nullptr;
-  for (const Fact& f : log_.facts_of(id)) {
-    if (f.a != "recurrence" || is_rule_copy(f)) continue;
+  for (const Fact& f : store.log().facts_of(id)) {
+    if (f.a != "recurrence" || series::is_rule_copy(store, f)) continue;
     if (!best || f.beats(*best)) best = &f;
   }
   return best;
+}
+
+bool series::chains(const Store& store, std::string_view id) {
+  if (!series::recurrence_of(store, id)) return false;
+  if (auto list = store.str_view(id, "list"); list && *list == "list-system") return false;
+  if (store.str_view(id, "custom_script")) return false;
+  // Who carries the item out does not matter: an assigned item has an
+  // executor. Only a script keeps one item collecting its completions.
+  return !series::execution_part(store, id);
 }
 
 }  // namespace orvane

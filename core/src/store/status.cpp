@@ -1,11 +1,17 @@
 // Status changes: one path for every change of an item's status, with the
 // rules some types add and the side effects in a fixed order.
+#include "store/status.h"
+
 #include <array>
 
-#include "store/status_neighbours.h"
+#include "base/text.h"
+#include "store/closing.h"
+#include "store/create.h"
+#include "store/feature_flags.h"
+#include "store/goals.h"
+#include "store/series.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "base/text.h"
 
 namespace orvane {
 
@@ -58,32 +64,24 @@ bool has_assignee(const Store& s, std::string_view id) {
   auto a = s.str_view(id, "assignee");
   return a && !a->empty();
 }
-
-}  // namespace
-
-std::optional<std::string> Store::feature_flag(std::string_view id) const {
-  auto flag = str_view(id, "flag");
-  if (!flag || flag->empty()) return std::nullopt;
-  return std::string(*flag);
 }
-
-Result<void> Store::set_status(std::string_view id, std::string_view status) {
-  if (!in_operation()) return atomically([&] { return set_status(id, status); });
+Result<void> status::set_status(Store& store, std::string_view id, std::string_view status) {
+  if (!store.in_operation()) return store.atomically([&] { return status::set_status(store, id, status); });
   std::string asked(status);
   // A release restarts once with its own word; the loop ends on the second
   // pass since neither "packaged" nor "abandoned" is mapped again.
   for (;;) {
-    ORV_ASSIGN(const ItemType type, require_item(id));
+    ORV_ASSIGN(const ItemType type, store.require_item(id));
     if (type == ItemType::Milestone) {
       ORV_ASSIGN(const statuses::StatusDef* def, statuses::resolve(type, asked));
-      const std::string current = status_of(id);
+      const std::string current = store.status_of(id);
       if (def->id == current && def->id != "cancel") return {};
       if (def->id != "cancel" && !(def->id == "open" && current == "cancel"))
         return store::invalid("status",
                               "a milestone's status follows its tickets; only cancel (or open, to undo it) is set by hand");
     } else if (type == ItemType::Release) {
       if (is_in_progress_name(asked)) {
-        if (status_group(id) != StatusGroup::Closed) return {};
+        if (store.status_group(id) != StatusGroup::Closed) return {};
         asked = "packaged";
         continue;
       }
@@ -97,63 +95,67 @@ Result<void> Store::set_status(std::string_view id, std::string_view status) {
     // 5.
     ORV_ASSIGN(const statuses::StatusDef* def, statuses::resolve(type, asked));
     const std::string next(def->id);
-    const std::string present = status_of(id);
+    const std::string present = store.status_of(id);
     const bool closing = def->group == StatusGroup::Closed;
 
     // 6.
     if (type == ItemType::Feature) {
-      ORV_TRY(feature_transition(present, next, feature_flag(id).has_value()));
-      if (next == statuses::done_status(type) && present != next) ORV_TRY(store::neighbours::feature_flag_removed(*this, id));
+      ORV_TRY(feature_transition(present, next, feature_flags::feature_flag(store, id).has_value()));
+      if (next == statuses::done_status(type) && present != next)
+        ORV_TRY(feature_flags::feature_flag_removed(store, id));
     }
 
     // 7. and 8.
     bool undo_chain = false;
     if (closing && next != "cancel") {
-      if (store::neighbours::frequency_of(*this, id)) {
-        auto made = store::neighbours::new_goal_instance(*this, id, std::nullopt, true);
+      if (goals::frequency_of(store, id)) {
+        auto made = goals::new_goal_instance(store, id, std::nullopt, true);
         if (!made.ok()) return std::move(made).failure();
         return {};
       }
-      if (auto occ = occurrence_to_complete(id)) return store::neighbours::complete_occurrence(*this, id, *occ);
-    } else if (!closing && status_group(id) == StatusGroup::Closed && instance_occurrence_start(id)) {
-      ORV_TRY(store::neighbours::reopen_allowed(*this, id));
+      if (auto occ = series::occurrence_to_complete(store, id))
+        return series::complete_occurrence(store, id, occ->start, occ->end);
+    } else if (!closing && store.status_group(id) == StatusGroup::Closed &&
+               series::instance_occurrence_start(store, id)) {
+      ORV_TRY(series::reopen_allowed(store, id));
       undo_chain = true;
     }
 
     // 9. and 10.
     const bool takes_it = (type == ItemType::Bug || type == ItemType::Ticket) && next == "in_progress" &&
-                          present != "in_progress" && !has_assignee(*this, id) && author_is_agent(*this);
+                          present != "in_progress" && !has_assignee(store, id) && author_is_agent(store);
     if (takes_it) {
-      ORV_TRY(in_batch([&]() -> Result<void> {
+      ORV_TRY(store.in_batch([&]() -> Result<void> {
         Rows rows;
         rows.emplace_back("status", json::Value(next));
-        rows.emplace_back("assignee", json::Value(caller().author()));
-        if (executor_of(id).kind != Executor::Kind::Agent) rows.emplace_back("executor", Executor::agent().to_json());
-        return write(id, std::move(rows));
+        rows.emplace_back("assignee", json::Value(store.caller().author()));
+        if (create::executor_of(store, id).kind != Executor::Kind::Agent)
+          rows.emplace_back("executor", Executor::agent().to_json());
+        return store.write(id, std::move(rows));
       }));
     } else {
-      ORV_TRY(w1(id, "status", json::Value(next)));
+      ORV_TRY(store.w1(id, "status", json::Value(next)));
     }
 
     // 11. to 13.
-    if (undo_chain) ORV_TRY(store::neighbours::chain_reopened(*this, id));
-    if (type == ItemType::Feature) ORV_TRY(store::neighbours::feature_status_changed(*this, id, present, next));
-    return sync_parent_line(id);
+    if (undo_chain) ORV_TRY(series::chain_reopened(store, id));
+    if (type == ItemType::Feature) ORV_TRY(feature_flags::feature_status_changed(store, id, present, next));
+    return closing::sync_parent_line(store, id);
   }
 }
 
-Result<void> Store::change_status(std::string_view id, std::string_view status, CloseChoice choice) {
-  ORV_ASSIGN(const ItemType type, require_item(id));
+Result<void> status::change_status(Store& store, std::string_view id, std::string_view status, CloseChoice choice) {
+  ORV_ASSIGN(const ItemType type, store.require_item(id));
   if (type != ItemType::Milestone) {
     auto def = statuses::resolve(type, status);
-    if (def.ok() && (*def)->id == statuses::done_status(type)) return close_item(id, choice);
+    if (def.ok() && (*def)->id == statuses::done_status(type)) return closing::close_item(store, id, choice);
   }
-  return set_status(id, status);
+  return status::set_status(store, id, status);
 }
 
-Result<void> Store::mark_done(std::string_view id) {
-  ORV_ASSIGN(const Item item, get_item(id));
-  return set_status(id, statuses::done_status(item.type));
+Result<void> status::mark_done(Store& store, std::string_view id) {
+  ORV_ASSIGN(const Item item, store.get_item(id));
+  return status::set_status(store, id, statuses::done_status(item.type));
 }
 
 }  // namespace orvane

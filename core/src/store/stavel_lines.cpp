@@ -1,6 +1,7 @@
 #include "store/stavel_lines.h"
 
 #include "model/stavel.h"
+#include "store/participants.h"
 #include "store/store.h"
 
 namespace orvane::stavel {
@@ -8,7 +9,7 @@ namespace orvane::stavel {
 std::optional<std::string> participant_line(const Store& s, std::string_view key,
                                             const std::optional<std::string>& participant) {
   if (!participant) return std::nullopt;
-  auto p = s.get_participant(*participant);
+  auto p = participants::get_participant(s, *participant);
   if (!p) return std::nullopt;
   return toml_str(key) + " = " + toml_str(p->name);
 }

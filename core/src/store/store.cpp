@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+#include "model/contexts.h"
 #include "store/checklist.h"
 #include "store/index_state.h"
+#include "store/series_repair.h"
 #include "store/statuses.h"
-#include "model/contexts.h"
-#include "base/text.h"
 
 namespace orvane {
 
@@ -67,7 +68,7 @@ Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<J
   s->last_seq_ = top == s->log_.tops().end() ? 0 : top->second;
   s->log_.catalog();  // built once, here, so reads never build it
   // Its outcome is kept in migration_errors(); the store opens either way.
-  s->ensure_recurring_instances();
+  series_repair::ensure_recurring_instances(*s);
   return s;
 }
 
@@ -161,7 +162,7 @@ Result<void> Store::refresh() {
   const std::uint64_t before = log_.version();
   ORV_TRY(journal_->load_new_into([this](std::vector<Fact>& batch) { log_.apply_all(std::move(batch)); }));
   // Other writers may have split a series or changed a rule.
-  if (log_.version() != before) ensure_recurring_instances();
+  if (log_.version() != before) series_repair::ensure_recurring_instances(*this);
   return {};
 }
 
@@ -255,32 +256,6 @@ std::int64_t Store::created_at(std::string_view entity) const {
   return f ? f->ts : 0;
 }
 
-// ------------------------------------------------------------- contexts
-
-std::vector<std::string> Store::context_ids_in(const Index& index) const {
-  std::vector<std::string> out;
-  for (const auto& b : builtin_contexts()) out.emplace_back(b.id);
-  for (const std::string& id : index.of_kind("context"))
-    if (!builtin_context(id) && !is_deleted(id)) out.push_back(id);
-  return out;
-}
-
-std::vector<std::string> Store::context_ids() const { return index()->context_ids(); }
-
-bool Store::is_live_context(std::string_view id) const {
-  if (builtin_context(id)) return true;
-  return is_kind(id, "context") && !is_deleted(id);
-}
-
-std::optional<std::string> Store::context_of_value(std::string_view value) const {
-  if (is_deleted(value)) return std::nullopt;
-  if (auto b = builtin_context_value(value)) return std::string(b->context);
-  if (!is_kind(value, "context_value")) return std::nullopt;
-  auto ctx = str_view(value, "context");
-  if (!ctx || !is_live_context(*ctx)) return std::nullopt;
-  return std::string(*ctx);
-}
-
 // ------------------------------------------------------------- read model
 
 std::shared_ptr<const Index> Store::index() const {
@@ -300,27 +275,6 @@ std::shared_ptr<const ChildrenMap> Store::children_index() const {
   children_ = idx->children_ptr();
   children_version_ = log_.version();
   return children_;
-}
-
-// ------------------------------------------------------------- participants
-
-std::optional<Participant> Store::get_participant(std::string_view id) const {
-  if (!is_participant(id)) return std::nullopt;
-  Participant p;
-  p.id = std::string(id);
-  p.type = participant_type(id);
-  p.name = str_attr(id, "name").value_or(id == store::system::kParticipant ? "Orvane" : "");
-  p.capabilities = members(id, "capability/");
-  auto idx = index();
-  if (const auto* ctx = idx->participant_contexts(id))
-    for (const auto& [c, v] : *ctx) p.current_contexts.push_back(v);
-  if (auto v = str_view(id, "heartbeat_view"); v && is_kind(*v, "view") && !is_deleted(*v))
-    p.heartbeat_view = std::string(*v);
-  if (auto c = str_view(id, "color"); c && !c->empty()) p.color = std::string(*c);
-  if (auto a = str_view(id, "avatar"); a && !a->empty()) p.avatar = std::string(*a);
-  const json::Value* ar = value_of(id, "archived");
-  p.archived = ar && ar->is_boolean() && ar->get<bool>();
-  return p;
 }
 
 // ------------------------------------------------------------- status

@@ -2,15 +2,20 @@
 // the store as the resolver's source of facts (time_resolver.h). The
 // store's time files need it for the origin of a series and the date of a
 // goal's instance.
+#include "store/time_resolve.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "time/civil.h"
+#include "base/json_read.h"
+#include "store/events.h"
+#include "store/series.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 #include "store/time_steps.h"
+#include "time/civil.h"
 
 namespace orvane::store::time_detail {
 
@@ -25,33 +30,33 @@ std::vector<time_steps::Done> pairs_of(const std::vector<Completion>& list) {
 
 // A recurring item's due stands for its current occurrence.
 time::Resolution occurrence_step(const Store& s, std::string_view id, time::Resolution r) {
-  auto rule = s.recurrence_of(id);
+  auto rule = series::recurrence_of(s, id);
   if (!rule) return r;
   const double c = r.confidence;
   if (s.status_group(id) == StatusGroup::Closed) {
-    if (auto o = s.instance_occurrence_start(id)) {
-      const Interval w = s.fit_period(id, *o, civil::add_sat(*o, civil::sub_sat(r.end, r.start)));
+    if (auto o = series::instance_occurrence_start(s, id)) {
+      const Interval w = series::fit_period(s, id, *o, civil::add_sat(*o, civil::sub_sat(r.end, r.start)));
       return time::Resolution::known(w.start, w.end, c);
     }
   }
-  auto [list, extra] = s.series_completions(id);
-  const Store::SeriesNext n = s.series_next(id, *rule, list);
+  auto [list, extra] = series::series_completions(s, id);
+  const series::SeriesNext n = series::series_next(s, id, *rule, list);
   if (n.is_series) return n.next ? time::Resolution::known(n.next->start, n.next->end, c) : r;
   auto next = time_steps::next_after(*rule, {r.start, r.end}, pairs_of(list), extra, zone_of(s));
   if (!next) return r;
-  const Interval w = s.fit_period(id, next->first, next->second);
+  const Interval w = series::fit_period(s, id, next->first, next->second);
   return time::Resolution::known(w.start, w.end, c);
 }
 
 }  // namespace
 
-bool StoreTimeSource::exists(std::string_view id) const { return s_.is_item(id) || s_.is_live_event(id); }
+bool StoreTimeSource::exists(std::string_view id) const { return s_.is_item(id) || events::is_live_event(s_, id); }
 
 std::optional<time::When> StoreTimeSource::when(std::string_view id, time::Output output) const {
-  return s_.when_raw(id, output);
+  return time_resolve::when_raw(s_, id, output);
 }
 
-std::optional<json::Value> StoreTimeSource::result(std::string_view id) const { return s_.result(id); }
+std::optional<json::Value> StoreTimeSource::result(std::string_view id) const { return events::result(s_, id); }
 
 time::Resolution StoreTimeSource::occurrence(std::string_view id, time::Resolution r) const {
   return occurrence_step(s_, id, std::move(r));
@@ -67,3 +72,19 @@ time::Resolution resolve_origin(const Store& s, std::string_view id) {
 }
 
 }  // namespace orvane::store::time_detail
+
+namespace orvane {
+
+// ------------------------------------------------------------- item reads
+
+std::optional<time::When> time_resolve::when_raw(const Store& store, std::string_view id, time::Output output) {
+  const char* attr = output == time::Output::Due ? "due" : output == time::Output::Available ? "available" : nullptr;
+  if (!attr) return std::nullopt;
+  return json::read_as<time::When>(store.value_of(id, attr));
+}
+
+time::Resolution time_resolve::resolve_time(const Store& store, std::string_view id, time::Output output) {
+  return store::time_detail::resolve(store, id, output);
+}
+
+}  // namespace orvane

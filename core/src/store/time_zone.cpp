@@ -1,12 +1,16 @@
 // The store's time zone: every local date, period and holiday is taken in
 // it. The host names it (the runner from TZ or the system, the web view
 // from the browser); the platform's database answers the name.
+#include "store/time_zone.h"
+
 #include <memory>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "store/store.h"
 #include "store/time_internal.h"
-#include "base/text.h"
+#include "time/civil.h"
+#include "time/period.h"
 
 namespace orvane {
 
@@ -33,5 +37,20 @@ const tz::Zone* zone_of(const Store& s) {
 }
 
 }  // namespace store::time_detail
+
+// ------------------------------------------------------------- local days
+
+std::optional<std::int64_t> time_zone::local_midnight(const Store& store, std::int64_t year, unsigned month,
+                                                      unsigned day) {
+  return period::midnight_ms(store::time_detail::zone_of(store), civil::Date{year, month, day});
+}
+
+std::int64_t time_zone::local_day_end(const Store& store, std::int64_t t, std::uint32_t days) {
+  return period::local_day_end(store::time_detail::zone_of(store), t, days);
+}
+
+std::int64_t time_zone::local_month_end(const Store& store, std::int64_t t) {
+  return period::local_month_end(store::time_detail::zone_of(store), t);
+}
 
 }  // namespace orvane

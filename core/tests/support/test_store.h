@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "store/clock.h"
-#include "log/journal.h"
 #include "base/json.h"
+#include "log/journal.h"
 #include "model/base_fields.h"
+#include "store/clock.h"
+#include "store/create.h"
 #include "store/store.h"
 #include "support/facts.h"
 #include "support/json_text.h"
@@ -105,7 +106,7 @@ inline std::string make(Store& s, ItemType type, std::string title, std::optiona
   f.title = std::move(title);
   f.description = std::move(description);
   f.parent = std::move(parent);
-  auto r = s.create_item_with(type, f);
+  auto r = create::create_item_with(s, type, f);
   EXPECT_OK(r);
   return r.ok() ? *r : std::string();
 }

@@ -1,0 +1,55 @@
+// Lists, groups and sidebar keys, and the items' places in them
+// (store/lists.cpp).
+#pragma once
+
+#include "store/store.h"
+
+namespace orvane {
+struct ItemList;
+struct ListGroup;
+}  // namespace orvane
+
+namespace orvane::lists {
+
+// The item's `list` when it names a live list.
+std::optional<std::string> live_list_of(const Store& store, std::string_view id);
+
+// Neither project nor triage, no live list, no live project.
+bool in_inbox(const Store& store, std::string_view id);
+
+bool is_live_list(const Store& store, std::string_view id);
+
+Result<void> require_list(const Store& store, std::string_view id);
+
+// The greatest `order/<list>` key among the live items.
+std::optional<std::string> last_order_in(const Store& store, std::string_view list);
+
+// Lists, groups and sidebar keys (store/lists.cpp).
+// Every entity id of the log in id order, then list-system and
+// participant-orvane when the log holds no fact on them.
+std::vector<std::string> entities_with_builtins(const Store& store);
+
+// "zz" for list-system, else a non-empty `order` text.
+std::optional<std::string> order_of(const Store& store, std::string_view id);
+
+// The `group` attribute when it names a live group; none for list-system.
+std::optional<std::string> live_group_of(const Store& store, std::string_view id);
+
+// An open live project in no live list and under no live project.
+bool is_menu_project(const Store& store, std::string_view id);
+
+// The key of a live list, view or menu project; none for list-system.
+std::optional<std::string> entry_key(const Store& store, std::string_view id);
+
+// A key after every valid key of the container's entries (the top level
+// when no group is given). Malformed keys are passed over, so one bad
+// key cannot stop new entries.
+Result<std::string> next_key_in(const Store& store, std::optional<std::string_view> group);
+
+// Live groups by order, then id.
+std::vector<ListGroup> list_groups(const Store& store);
+
+// Live lists (list-system included) by order, then id.
+std::vector<ItemList> list_lists(const Store& store);
+
+}  // namespace orvane::lists

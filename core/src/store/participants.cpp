@@ -1,0 +1,83 @@
+// Participants and access points: who writes facts (people, agents,
+// services) and through which device (one access point per device id).
+#include "store/participants.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/text.h"
+#include "store/access_points.h"
+#include "store/store.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kBridgeName = "qor-stavel";
+
+}  // namespace
+
+Result<Participant> participants::require_participant(const Store& store, std::string_view id) {
+  if (auto p = participants::get_participant(store, id)) return std::move(*p);
+  return store::invalid("participant", std::string(id) + " is not a participant");
+}
+
+std::vector<Participant> participants::list_participants(const Store& store) {
+  std::vector<Participant> out;
+  const auto snapshot = store.index();
+  for (const std::string& e : snapshot->of_kind("participant")) {
+    if (e == store::system::kParticipant || store.is_deleted(e)) continue;
+    if (auto p = participants::get_participant(store, e)) out.push_back(std::move(*p));
+  }
+  std::sort(out.begin(), out.end(), [](const Participant& a, const Participant& b) {
+    if (a.name != b.name) return a.name < b.name;
+    return a.id < b.id;
+  });
+  return out;
+}
+
+bool participants::is_human(const Store& store, std::string_view participant) {
+  if (!store.is_participant(participant)) return false;
+  const json::Value* archived = store.value_of(participant, "archived");
+  if (archived && archived->is_boolean() && archived->get<bool>()) return false;
+  return store.participant_type(participant) == ParticipantType::Human;
+}
+
+bool participants::is_stavel_bridge(const Store& store, std::string_view participant) {
+  if (!store.is_participant(participant)) return false;
+  auto name = store.str_view(participant, "name");
+  return name && *name == kBridgeName && store.participant_type(participant) != ParticipantType::Human;
+}
+
+bool participants::is_bridge_service(const Store& store, std::string_view participant) {
+  if (!store.is_participant(participant)) return false;
+  auto name = store.str_view(participant, "name");
+  return name && *name == kBridgeName && store.participant_type(participant) == ParticipantType::Service;
+}
+
+// ------------------------------------------------------------- participants
+
+std::optional<Participant> participants::get_participant(const Store& store, std::string_view id) {
+  if (!store.is_participant(id)) return std::nullopt;
+  Participant p;
+  p.id = std::string(id);
+  p.type = store.participant_type(id);
+  p.name = store.str_attr(id, "name").value_or(id == store::system::kParticipant ? "Orvane" : "");
+  p.capabilities = store.members(id, "capability/");
+  auto idx = store.index();
+  if (const auto* ctx = idx->participant_contexts(id))
+    for (const auto& [c, v] : *ctx) p.current_contexts.push_back(v);
+  if (auto v = store.str_view(id, "heartbeat_view"); v && store.is_kind(*v, "view") && !store.is_deleted(*v))
+    p.heartbeat_view = std::string(*v);
+  if (auto c = store.str_view(id, "color"); c && !c->empty()) p.color = std::string(*c);
+  if (auto a = store.str_view(id, "avatar"); a && !a->empty()) p.avatar = std::string(*a);
+  const json::Value* ar = store.value_of(id, "archived");
+  p.archived = ar && ar->is_boolean() && ar->get<bool>();
+  return p;
+}
+
+bool participants::is_service(const Store& store, std::string_view participant) {
+  return store.is_participant(participant) && store.participant_type(participant) == ParticipantType::Service;
+}
+
+}  // namespace orvane

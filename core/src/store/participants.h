@@ -1,0 +1,30 @@
+// Participants: people, agents and services, and the checks on who they
+// are (store/participants.cpp).
+#pragma once
+
+#include "store/store.h"
+
+namespace orvane::participants {
+
+// The participant record; none for an id that is no participant.
+std::optional<Participant> get_participant(const Store& store, std::string_view id);
+
+// get_participant, or InvalidValue on "participant": "{} is not a participant".
+Result<Participant> require_participant(const Store& store, std::string_view id);
+
+// Live participants but the system one, by name then id.
+std::vector<Participant> list_participants(const Store& store);
+
+// A participant that is not archived and whose type is human.
+bool is_human(const Store& store, std::string_view participant);
+
+// A participant named exactly "qor-stavel" whose type is not human.
+bool is_stavel_bridge(const Store& store, std::string_view participant);
+
+// A participant of type service named exactly "qor-stavel".
+bool is_bridge_service(const Store& store, std::string_view participant);
+
+// A participant of type service.
+bool is_service(const Store& store, std::string_view participant);
+
+}  // namespace orvane::participants

@@ -1,0 +1,246 @@
+// What's next: the serving feed of a participant, its reasons, the lock on
+// the first item, and the escalation of work that keeps failing.
+#include "store/serving.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "model/filter.h"
+#include "store/comments.h"
+#include "store/goals.h"
+#include "store/listing.h"
+#include "store/locks.h"
+#include "store/participants.h"
+#include "store/series.h"
+#include "store/time_resolve.h"
+
+namespace orvane {
+
+namespace {
+
+bool is_container_type(ItemType t) {
+  return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature;
+}
+
+constexpr std::int64_t kAgentLockMs = 3'600'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+// A recurring item waits this long after a completion before an agent is
+// served it again.
+constexpr std::int64_t kAfterCompletionMs = 600'000;
+
+std::int64_t add_capped(std::int64_t a, std::int64_t b) {
+  if (a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
+  return a + b;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Through its chain of parents, the item sits under a milestone whose own
+// parent is a release that is not closed.
+bool in_release_in_progress(const Store& s, std::string_view id) {
+  std::string at(id);
+  std::set<std::string> seen;
+  while (seen.insert(at).second) {
+    auto p = s.str_attr(at, "parent");
+    if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return false;
+    if (s.type_of(*p) == ItemType::Release) {
+      return s.type_of(at) == ItemType::Milestone && s.status_group(*p) != StatusGroup::Closed;
+    }
+    at = *p;
+  }
+  return false;
+}
+
+std::string priority_part(const std::optional<Priority>& p) {
+  if (!p) return "empty (ranked as medium)";
+  return "priority " + std::string(json::EnumWords<Priority>::words[static_cast<std::size_t>(*p)]);
+}
+
+}  // namespace
+
+namespace whats_next {
+
+std::string readable_duration(std::int64_t ms) {
+  const std::int64_t minutes = std::max<std::int64_t>(ms, 0) / 60'000;
+  const std::int64_t days = minutes / 1440, hours = minutes % 1440 / 60, mins = minutes % 60;
+  if (days > 0) return std::to_string(days) + " d" + (hours ? " " + std::to_string(hours) + " h" : "");
+  if (hours > 0) return std::to_string(hours) + " h" + (mins ? " " + std::to_string(mins) + " min" : "");
+  return std::to_string(mins) + " min";
+}
+
+}  // namespace whats_next
+
+Result<bool> serving::escalate_failures(Store& store, std::string_view item) {
+  const locks::RunState state = locks::run_state(store, item, store.now());
+  if (!state.third_failure_at) return false;
+  const std::int64_t third = *state.third_failure_at;
+  ORV_ASSIGN(const Item built, store.get_item(item));
+  for (const Comment& c : built.comments)
+    if (c.kind == CommentKind::DecisionRequest && c.timestamp >= third) return false;
+
+  std::string text = "Failed " + std::to_string(state.failures) + " times in a row";
+  if (state.last_message && !state.last_message->empty()) text += ": " + *state.last_message;
+  text += ". Retry, change the task, or stop it?";
+
+  static const std::string kSystem = "participant-orvane";
+  ORV_TRY(store.as(store.caller().as_author(kSystem),
+                   [&] { return comments::request_decision(store, item, kSystem, text); }));
+  return true;
+}
+
+namespace {
+
+// A service is served nothing (none); an id that is no participant is
+// served like an agent.
+std::optional<bool> serves_agent(const Store& s, std::string_view participant) {
+  if (auto p = participants::get_participant(s, participant)) {
+    if (p->type == ParticipantType::Service) return std::nullopt;
+    return p->type != ParticipantType::Human;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const Caller& caller,
+                                                       std::string_view participant, const WhatsNextOptions& options,
+                                                       std::int64_t now_ms) {
+  const auto agent_kind = serves_agent(store, participant);
+  if (!agent_kind) return {};
+  const bool agent = *agent_kind;
+  const std::string who(participant);
+  const auto served = series::served_occurrences(store);
+  std::vector<Suggestion> feed;
+  std::vector<bool> in_release;
+  Filter listing;
+  listing.release_steps = options.release_steps;
+  for (Item& item : listing::list_items_filtered(store, caller, listing, Sort::Next)) {
+    if (!serving::is_distributable_at(store, item, now_ms)) continue;
+    if (!series::served_in_series(store, item.id, served)) continue;
+    if (agent && item.refined == false) continue;
+    if (item.assignee) {
+      if (*item.assignee != who) continue;
+    } else if (options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent) {
+      continue;
+    }
+    if (auto lock = locks::lock_of(store, item.id, now_ms); lock && (agent || !locks::owns_lock(store, caller, *lock)))
+      continue;
+    if (agent && item.recurrence) {
+      const auto completions = series::series_completions(store, item.id).first;
+      const bool just_done = std::any_of(completions.begin(), completions.end(), [now_ms](const Completion& c) {
+        return now_ms < add_capped(c.done_at, kAfterCompletionMs);
+      });
+      if (just_done) continue;
+    }
+    if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
+      continue;
+    const bool release = in_release_in_progress(store, item.id);
+    if (options.budget_tight && !release && item.priority != Priority::Urgent) continue;
+    in_release.push_back(release);
+    feed.push_back(Suggestion{std::move(item), {}});
+  }
+
+  for (std::size_t i = 0; i < feed.size(); ++i) {
+    const Item& item = feed[i].item;
+    std::vector<std::string> parts;
+    if (in_release[i]) parts.emplace_back("release in progress");
+    const time::Resolution due = time_resolve::resolve_time(store, item.id, time::Output::Due);
+    if (due.state == time::Resolution::State::Known) {
+      if (due.start < now_ms)
+        parts.push_back("overdue by " + whats_next::readable_duration(now_ms - due.start));
+      else
+        parts.push_back("due in " + whats_next::readable_duration(due.start - now_ms));
+    }
+    parts.push_back(priority_part(item.priority));
+    parts.emplace_back(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
+    if (item.estimated_minutes) parts.push_back("≈ " + std::to_string(*item.estimated_minutes) + " min");
+    parts.push_back("rank " + std::to_string(i + 1));
+    std::string reason;
+    for (const std::string& p : parts) reason += (reason.empty() ? "" : " · ") + p;
+    feed[i].reason = std::move(reason);
+  }
+  return feed;
+}
+
+Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::string_view participant,
+                                                             const WhatsNextOptions& options) {
+  if (!store.in_operation()) return store.atomically([&] { return serving::whats_next(store, participant, options); });
+  // Listed as the participant reads; written as the caller.
+  const Caller reading = store.caller().reading_as(std::string(participant));
+  return store.as(reading, [&]() -> Result<std::vector<Suggestion>> {
+    const std::int64_t now_ms = store.now();
+    const std::string who(participant);
+    const auto agent_kind = serves_agent(store, participant);
+    if (!agent_kind) return std::vector<Suggestion>{};
+    const bool agent = *agent_kind;
+
+    // Escalation first, so the feed already leaves out what now waits for
+    // a decision.
+    for (const Item& item : listing::list_items_filtered(store, reading, Filter{}, Sort::Order)) {
+      if (options.assigned_only && item.assignee != who) continue;
+      if (locks::run_state(store, item.id, now_ms).failures < 3) continue;
+      ORV_TRY(serving::escalate_failures(store, item.id));
+    }
+
+    std::vector<Suggestion> feed = serving::serving_feed(store, reading, participant, options, now_ms);
+    if (!options.no_lock && !feed.empty()) {
+      std::int64_t until = now_ms + kAgentLockMs;
+      if (!agent) {
+        const std::int64_t o = static_cast<std::int64_t>(options.utc_offset_min) * 60'000;
+        until = floor_div(now_ms + o, kDayMs) * kDayMs - o + kDayMs;
+      }
+      ORV_TRY(locks::set_lock(store, feed.front().item.id, until));
+      ORV_ASSIGN(Item locked, store.get_item(feed.front().item.id));
+      const std::string code = locked.lock ? locked.lock->code : std::string();
+      feed.front().item = std::move(locked);
+      feed.front().reason += " · locked for you (lock " + code + ")";
+    }
+    return feed;
+  });
+}
+
+bool serving::is_available(const Store& store, std::string_view id, std::int64_t now) {
+  const time::Resolution a = time_resolve::resolve_time(store, id, time::Output::Available);
+  if (a.state == time::Resolution::State::Known && a.start > now) return false;
+  if (locks::snooze_of(store, id, now)) return false;
+  if (auto goal = goals::goal_progress(store, id, now); goal && goal->remaining == 0) return false;
+  return true;
+}
+
+std::string serving::serve_entity(const Store& store, const Caller& caller) {
+  return "session:" + (caller.session() ? *caller.session() : store.device_id());
+}
+
+bool serving::is_distributable(const Store& store, const Item& item) {
+  return serving::is_distributable_at(store, item, store.now());
+}
+
+bool serving::is_distributable_at(const Store& store, const Item& item, std::int64_t now) {
+  if (is_container_type(item.type)) return false;
+  if (store.status_group(item.id) != StatusGroup::Active) return false;
+  if (!item.available) return false;
+  if (item.template_) return false;
+  const bool dated_by_availability = item.when.available.has_value();
+  if (item.recurrence && !item.completions.empty() && !dated_by_availability) {
+    if (!item.next_occurrence || item.next_occurrence->start > now) return false;
+  }
+  if (!dated_by_availability && item.occurrence && *item.occurrence != 0) {
+    const time::Resolution due = time_resolve::resolve_time(store, item.id, time::Output::Due);
+    if (due.state == time::Resolution::State::Known && due.start > now) return false;
+  }
+  if (item.blocked || !item.open_decisions.empty()) return false;
+  if (item.retry_at && now < *item.retry_at) return false;
+  return true;
+}
+
+bool serving::reader_is_human(const Store& store, const Caller& caller) {
+  const std::string reader = caller.context_reader() ? *caller.context_reader() : store.author_of(caller);
+  return store.is_person(reader);
+}
+
+}  // namespace orvane

@@ -1,0 +1,15 @@
+// Agents' scores of items for the smart next listing (store/smart_scores.cpp).
+#pragma once
+
+#include "store/store.h"
+
+namespace orvane::smart_scores {
+
+// An agent's score of the item's current occurrence; the same score again
+// writes nothing.
+Result<void> set_smart_score(Store& store, std::string_view item, std::uint32_t score, std::string_view reason);
+
+// The score in force: none once the occurrence it was given for is done.
+std::optional<SmartScore> smart_score(const Store& store, std::string_view item);
+
+}  // namespace orvane::smart_scores

@@ -1,0 +1,279 @@
+// Web links of items: the links an item shows, with what is known of the
+// pull requests behind them, and the adding of a link.
+#include "store/web_links.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/text.h"
+#include "model/links.h"
+#include "store/agent_keys.h"
+#include "store/queues.h"
+#include "store/views.h"
+#include "store/store.h"
+
+namespace orvane {
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The desktop's deep-link scheme: an item address of ours.
+constexpr std::string_view kOwnScheme = "orvane";
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A GitHub pull-request or issue address, read as the release code reads it.
+struct GithubLink {
+  std::string owner;
+  std::string repo;
+  std::uint64_t number = 0;
+  bool issue = false;
+};
+
+bool repo_name_char(char c) { return ascii_alpha(c) || ascii_digit(c) || c == '-' || c == '_' || c == '.'; }
+
+std::optional<GithubLink> parse_github_link(std::string_view address) {
+  std::string_view t = trim_white_space(address);
+  constexpr std::string_view kHttps = "https://github.com/";
+  constexpr std::string_view kHttp = "http://github.com/";
+  if (starts_with(t, kHttps)) {
+    t.remove_prefix(kHttps.size());
+  } else if (starts_with(t, kHttp)) {
+    t.remove_prefix(kHttp.size());
+  } else {
+    return std::nullopt;
+  }
+  t = t.substr(0, t.find_first_of("?#"));
+  auto next = [&t]() {
+    std::size_t slash = t.find('/');
+    std::string_view seg = t.substr(0, slash);
+    t = slash == std::string_view::npos ? std::string_view() : t.substr(slash + 1);
+    return seg;
+  };
+  auto name_ok = [](std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), repo_name_char); };
+  GithubLink l;
+  std::string_view owner = next();
+  std::string_view repo = next();
+  std::string_view what = next();
+  std::string_view number = next();
+  if (!name_ok(owner) || !name_ok(repo)) return std::nullopt;
+  if (what != "pull" && what != "issues") return std::nullopt;
+  if (number.empty() || number.size() > 19 || !std::all_of(number.begin(), number.end(), ascii_digit))
+    return std::nullopt;
+  for (char c : number) l.number = l.number * 10 + static_cast<std::uint64_t>(c - '0');
+  if (l.number == 0) return std::nullopt;
+  l.owner = std::string(owner);
+  l.repo = std::string(repo);
+  l.issue = what == "issues";
+  return l;
+}
+
+std::string pr_link_id(const GithubLink& l) {
+  return "gh-pr-" + ascii_lower(l.owner) + "." + ascii_lower(l.repo) + "." + std::to_string(l.number);
+}
+
+// A non-empty JSON text.
+std::optional<std::string> text_value(const Fact* f) {
+  if (!f || !f->v.is_string()) return std::nullopt;
+  const auto& s = f->v.get_ref<const std::string&>();
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+// Lower case of one scalar in the blocks lower_text covers.
+char32_t lower_scalar(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c < 0x80) return c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130) return 'i';
+    if (c == 0x178) return 0xFF;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
+    if (c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x460 && c <= 0x4FF && c != 0x482 && !(c >= 0x483 && c <= 0x489)) {
+    if (c == 0x4C0) return 0x4CF;
+    if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
+    if (c == 0x4CF) return c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c >= 0x531 && c <= 0x556) return c + 48;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Lower-cased scheme: a letter, then letters, digits, "+", "-" or ".".
+std::optional<std::string> scheme_of(std::string_view address) {
+  std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !ascii_alpha(address[0])) return std::nullopt;
+  for (char c : address.substr(0, colon))
+    if (!ascii_alpha(c) && !ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return ascii_lower(address.substr(0, colon));
+}
+
+}  // namespace
+
+namespace store {
+
+bool valid_link_authority(std::optional<std::string_view> rest) {
+  if (!rest || rest->empty()) return false;
+  std::string_view authority = rest->substr(0, rest->find_first_of("/?#"));
+  if (authority.empty() || authority.front() == '.') return false;
+  constexpr std::string_view kExtra = "-.:[]@_~%";
+  for (char c : authority)
+    if (!ascii_alpha(c) && !ascii_digit(c) && kExtra.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    char32_t c = next_scalar(text, i);
+    char32_t l = lower_scalar(c);
+    if (l == c) {
+      out.append(text.substr(start, i - start));  // malformed bytes pass through untouched
+    } else {
+      append_utf8(out, l);
+    }
+  }
+  return out;
+}
+
+}  // namespace store
+
+namespace store::detail {
+
+std::vector<ShownLink> visible_links(const Store& s, std::string_view item) {
+  const FactLog& log = s.log();
+  // Collect, with the pull-request facts of the item, never the link's own.
+  std::vector<ShownLink> out;
+  for (const auto& af : log.attrs_with_prefix(item, "web_link/")) {
+    if (!starts_with(af.attr, "web_link/")) break;
+    auto r = json::read<WebLink>(json::In(af.fact.v));
+    if (!r.ok()) continue;
+    ShownLink l{std::move(r).value(), std::nullopt};
+    l.link.pr_status = text_value(log.winner(item, "pr_status/" + l.link.id));
+    l.link.pr_reviews = text_value(log.winner(item, "pr_reviews/" + l.link.id));
+    l.link.branch_pr = text_value(log.winner(item, "branch_pr/" + l.link.id));
+    if (auto gh = parse_github_link(l.link.url); gh && !gh->issue) {
+      // A removal under the pull request's key hides what was written up to it.
+      std::string key = pr_link_id(*gh);
+      const Fact* removal = log.winner(item, "web_link/" + key);
+      const Fact* own = log.winner(item, "web_link/" + l.link.id);
+      if (removal && removal->v.is_null() && own && !own->beats(*removal)) continue;
+      l.pr_key = std::move(key);
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::optional<std::string> pr_key_of(std::string_view address) {
+  auto gh = parse_github_link(address);
+  if (!gh || gh->issue) return std::nullopt;
+  return pr_link_id(*gh);
+}
+
+}  // namespace store::detail
+
+std::vector<WebLink> web_links::grouped_web_links(const Store& store, std::string_view item) {
+  std::vector<WebLink> out;
+  std::map<std::string, std::vector<WebLink>> groups;
+  for (store::detail::ShownLink& l : store::detail::visible_links(store, item)) {
+    if (l.pr_key) {
+      groups[*l.pr_key].push_back(std::move(l.link));
+    } else {
+      out.push_back(std::move(l.link));
+    }
+  }
+
+  // One link per pull request, with the latest state of any of them.
+  auto latest = [&](const std::vector<WebLink>& group, std::string_view prefix) {
+    const Fact* best = nullptr;
+    for (const WebLink& l : group) {
+      const Fact* f = store.log().winner(item, std::string(prefix) + l.id);
+      if (f && (!best || f->beats(*best))) best = f;
+    }
+    return text_value(best);
+  };
+  for (auto& [key, group] : groups) {
+    std::stable_sort(group.begin(), group.end(), [](const WebLink& a, const WebLink& b) { return a.id < b.id; });
+    WebLink kept = group.front();
+    kept.pr_status = latest(group, "pr_status/");
+    kept.pr_reviews = latest(group, "pr_reviews/");
+    out.push_back(std::move(kept));
+  }
+
+  std::stable_sort(out.begin(), out.end(), [](const WebLink& a, const WebLink& b) { return a.id < b.id; });
+  return out;
+}
+
+Result<std::string> web_links::add_web_link(Store& store, std::string_view item, std::string_view address,
+                                            std::optional<std::string_view> title) {
+  ORV_TRY(store.require_item(item));
+  const std::string url(trim_white_space(address));
+  auto malformed = [&] { return store::invalid("web_links", "malformed URL: " + url); };
+  bool white = false;
+  for (std::size_t i = 0; i < url.size() && !white;) white = is_white_space(next_scalar(url, i));
+  auto scheme = scheme_of(url);
+  if (url.empty() || white || !scheme) return malformed();
+  // The desktop opens these addresses: only web pages and our own item
+  // addresses are links, never script, file or other handlers.
+  const bool web = *scheme == "http" || *scheme == "https";
+  const bool own_item = *scheme == kOwnScheme && links::item_code_from_url(url);
+  if (!web && !own_item) {
+    return store::invalid("web_links", "only http and https addresses can be linked: " + url);
+  }
+  std::string_view rest = std::string_view(url).substr(scheme->size() + 1);
+  if (!starts_with(rest, "//") || !store::valid_link_authority(rest.substr(2))) return malformed();
+
+  WebLink link;
+  link.id = store.new_id_at(store.write_time());
+  link.url = url;
+  if (title) {
+    std::string t(trim_white_space(*title));
+    if (!t.empty()) link.title = std::move(t);
+  }
+  ORV_TRY(store.w1(item, "web_link/" + link.id, link.to_json()));
+  return link.id;
+}
+
+std::vector<WebLink> web_links::web_links_of(const Store& store, std::string_view id) {
+  std::vector<WebLink> out;
+  for (const auto& af : store.log().attrs_with_prefix(id, "web_link/")) {
+    if (!starts_with(af.attr, "web_link/")) break;
+    auto r = json::read<WebLink>(json::In(af.fact.v));
+    if (r.ok()) out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+}  // namespace orvane
