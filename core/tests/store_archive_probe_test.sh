@@ -48,6 +48,7 @@ expect "copy named after its content" "$(sha256sum "$d/$path" | cut -c1-32)" "$h
 grep -q "\"e\":\"archive:$ticket\",\"a\":\"file/$hash\"" "$d"/facts/* || fail "no catalog fact archive:$ticket file/$hash"
 all=$(grep -c . "$d/$path")
 [ "$held" -lt $((all - 1)) ] || fail "settling evicted nothing: $held rows held of $((all - 1))"
+expect "sealed and still archived" "$(archived "$d" $now "$ticket")" "True"
 expect "no second job" "$($probe store "$d" --now $now archive-job)" "none"
 got=$($probe store "$d" --now $now open-archived "$ticket")
 expect "opened" "$got" "{\"held\":$((all - 1)),\"loaded\":true}"

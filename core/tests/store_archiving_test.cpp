@@ -188,6 +188,24 @@ TEST(AutoArchive, ByHandAfterAMarkerStaysArchivedUntilALaterChange) {
   EXPECT_FALSE(f.s().is_archived(ticket));
 }
 
+TEST(AutoArchive, AMarkerSawARowUnderItsAgainNumber) {
+  Folder f;
+  const std::string ticket = f.closed_ticket();
+  ASSERT_OK(comments::comment(f.s(), ticket, "", "a comment"));
+  RangeMap saw = archiving::rows_known_of(f.s(), ticket);
+  const Fact* last = archiving::ticket_rows(f.s(), ticket).back();
+  saw["dev-a"].remove(last->seq);
+  saw["dev-a"].insert(archive::again_number(*last));
+  json::Value marker = json::Value::object();
+  marker["saw"] = range_map_to_json(saw);
+  ASSERT_OK(f.s().w1(ticket, "archived", marker));
+  EXPECT_TRUE(f.s().is_archived(ticket));
+  saw["dev-a"].remove(archive::again_number(*last));
+  marker["saw"] = range_map_to_json(saw);
+  ASSERT_OK(f.s().w1(ticket, "archived", marker));
+  EXPECT_FALSE(f.s().is_archived(ticket));
+}
+
 TEST(ArchiveJobs, SealSettleOpenAndRestore) {
   Folder f;
   const std::string ticket = f.closed_ticket();
