@@ -352,6 +352,30 @@ TEST(ArchiveFiles, RowsLeaveTheJournalOnlyWhenTheKeptCopyChecksOut) {
   EXPECT_EQ(held(s.a.s(), s.ticket), s.rows);
 }
 
+TEST(ArchiveFiles, ALostFileIsCarriedAgain) {
+  Sealed s;
+  // The cloud lacks the file but the copy is held: upload it again.
+  archiving::note_cloud_files(s.a.s(), {});
+  EXPECT_TRUE(s.a.s().kept().archive.upload_again.count(s.job.path));
+  EXPECT_FALSE(archiving::next_archive_job(s.a.s()));
+
+  // Without the copy the file is lost: its rows come back from the journal
+  // and make the same job again.
+  std::filesystem::remove(s.a.dir.file(s.job.path));
+  archiving::note_cloud_files(s.a.s(), {});
+  EXPECT_TRUE(s.a.s().kept().archive.unsealed.count(s.job.path));
+  EXPECT_EQ(held(s.a.s(), s.ticket), s.rows);
+  auto again = archiving::next_archive_job(s.a.s());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path, s.job.path);
+  ASSERT_OK(archiving::seal_archive(s.a.s(), *again));
+  EXPECT_TRUE(s.a.s().kept().archive.unsealed.empty());
+  EXPECT_TRUE(std::filesystem::exists(s.a.dir.file(s.job.path)));
+
+  archiving::note_cloud_files(s.a.s(), {s.job.path});
+  EXPECT_TRUE(s.a.s().kept().archive.upload_again.empty());
+}
+
 TEST(RemoteRows, ApplyOwnRowsAndFloors) {
   Folder f;
   const std::string t = f.item(ItemType::Task, "mine");

@@ -434,7 +434,8 @@ std::vector<std::string> tickets_to_read(const Store& store) {
 std::vector<ArchiveClaim> archive_claims(const Store& store, const std::function<bool(std::string_view)>& accept) {
   std::vector<ArchiveClaim> out;
   const Catalog& cat = catalog_of(store);
-  for (const auto& [ticket, entry] : cat.tickets) {
+  for (const auto& entry : cat.tickets) {
+    const std::string& ticket = entry.first;  // a lambda may not capture a binding
     each_file(cat, ticket, [&](const std::string& path, const RangeMap& rows) {
       std::string name = path.substr(file_prefix(ticket).size());
       if (name.size() > 6) name.resize(name.size() - 6);  // ".jsonl"
@@ -522,6 +523,36 @@ void set_own_unproven(Store& store, RangeSet rows) {
 }
 
 // ------------------------------------------------------------- copies
+
+void note_cloud_files(Store& store, const std::set<std::string>& names) {
+  load_archive_index(store);
+  ArchiveState& st = state(store);
+  const Catalog& cat = catalog_of(store);
+  std::set<std::string> lost, again, host, tickets;
+  for (const auto& entry : cat.tickets) {
+    const std::string& ticket = entry.first;
+    each_file(cat, ticket, [&](const std::string& path, const RangeMap&) {
+      if (names.count(path)) return;
+      auto read = store.archive_copies().read(path);
+      if (read.ok() && read.value().kind == CopyRead::Kind::OnHost) {
+        host.insert(path);
+      } else if (read.ok() && read.value().kind == CopyRead::Kind::Text &&
+                 archive::named_after_its_content(path, read.value().text)) {
+        again.insert(path);
+      } else {
+        lost.insert(path);
+        tickets.insert(ticket);
+      }
+    });
+  }
+  st.cloud_names = names;
+  if (lost == st.unsealed && again == st.upload_again && host == st.ask_host) return;
+  st.unsealed = std::move(lost);
+  st.upload_again = std::move(again);
+  st.ask_host = std::move(host);
+  st.settled_at.reset();
+  if (!tickets.empty()) restore_from_journal(store, tickets);
+}
 
 bool keep_archive_copy(Store& store, std::string_view path, std::string_view text) {
   return copies::keep(store.archive_copies(), path, text);

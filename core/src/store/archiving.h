@@ -108,6 +108,11 @@ void set_own_unproven(Store& store, RangeSet rows);
 
 // ------------------------------------------------------------- copies
 
+// A listing of the cloud folder is done: the catalog files it lacks are
+// sorted into lost (their rows no longer count as sealed), to upload again
+// and to ask the host for; a change makes the next settling run.
+void note_cloud_files(Store& store, const std::set<std::string>& names);
+
 // Keeps a copy only under "archive/<ticket>/<hash>.jsonl" matching its text.
 bool keep_archive_copy(Store& store, std::string_view path, std::string_view text);
 // The kept copy's text when it matches its name.

@@ -63,8 +63,14 @@ struct ArchiveState {
   RangeMap adopted;
   // This device's rows whose publication the sync has not proven yet.
   RangeSet own_unproven;
-  // Archive file paths whose rows do not count as sealed.
+  // Archive file paths whose rows do not count as sealed: the lost files,
+  // which the cloud folder lacks and of which no valid copy is held.
   std::set<std::string> unsealed;
+  // Catalog files the cloud folder lacks: a valid copy is held (upload it
+  // again), or the host holds the copy (ask for it).
+  std::set<std::string> upload_again;
+  std::set<std::string> ask_host;
+  std::set<std::string> cloud_names;  // what the last listing gave
   // (file path, row) pairs read back from archive files, waiting to leave
   // the journal; the retry list holds those whose copy was not yet written.
   std::vector<std::pair<std::string, RowKey>> read_back;
