@@ -120,6 +120,8 @@ set(ORVANE_TIME_WASM_SOURCES
 # orvane_store: the Store, its read model and its operations.
 set(ORVANE_STORE_SOURCES
   src/store/store.cpp
+  src/store/archiving.cpp
+  src/store/remote.cpp
   src/store/caller.cpp
   src/store/index.cpp
   src/store/index_state.cpp

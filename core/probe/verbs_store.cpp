@@ -4,6 +4,14 @@
 //   store DIR [--device D] [--now MS] list              one line per live item: its JSON
 //   store DIR [--device D] [--now MS] write ENTITY ATTR JSON
 //   store DIR [--device D] [--now MS] create TYPE JSON  the new item's id
+//   store DIR [--device D] [--now MS] archive ID...     archives tickets by hand
+//   store DIR [--device D] [--now MS] auto-archive      one automatic run
+//   store DIR [--device D] [--now MS] archive-job [--seal]
+//       the next archive job as {"hash","path","ticket"}, or none; sealed,
+//       the copy is kept in DIR/archive, the archive settled, and "held"
+//       counts the ticket's rows still in the log
+//   store DIR [--device D] [--now MS] open-archived ID
+//       {"loaded": whether its archive is loaded, "held": its rows in the log}
 // The device defaults to "probe", the clock to the system's.
 #include <filesystem>
 #include <iostream>
@@ -13,6 +21,9 @@
 #include "log/file_journal.h"
 #include "model/base_fields.h"
 #include "probe.h"
+#include "cloud/folder_blobs.h"
+#include "cloud/folder_copies.h"
+#include "store/archiving.h"
 #include "store/clock.h"
 #include "store/create.h"
 #include "store/lookups.h"
@@ -27,6 +38,10 @@ int bail(const std::string& message) {
 }
 
 int bail(const Error& e) { return bail(std::string(e.code()) + ": " + e.message()); }
+
+constexpr const char* kUsage =
+    "usage: store DIR [--device D] [--now MS] get ID | list | write ENTITY ATTR JSON | create TYPE JSON"
+    " | archive ID... | auto-archive | archive-job [--seal] | open-archived ID";
 
 int store_verb(const std::vector<std::string>& in) {
   if (in.size() < 2) return bail("usage: store DIR [--device D] [--now MS] get|list|write|create ...");
@@ -54,6 +69,11 @@ int store_verb(const std::vector<std::string>& in) {
   auto opened = Store::open(device, std::make_unique<FileJournal>(dir + "/facts"), std::move(clock));
   if (!opened.ok()) return bail(opened.error());
   Store& store = **opened;
+  std::filesystem::create_directories(dir + "/blobs", ec);
+  std::filesystem::create_directories(dir + "/archive", ec);
+  store.with_blobs(std::make_shared<FolderBlobs>(dir + "/blobs"));
+  store.with_archive_copies(std::make_shared<FolderCopies>(dir + "/archive"));
+  auto held_rows = [&store](std::string_view ticket) { return archiving::ticket_rows(store, ticket).size(); };
 
   if (verb == "get" && args.size() == 1) {
     std::string id = args[0];
@@ -89,11 +109,48 @@ int store_verb(const std::vector<std::string>& in) {
     std::cout << *id << "\n";
     return 0;
   }
-  return bail("usage: store DIR [--device D] [--now MS] get ID | list | write ENTITY ATTR JSON | create TYPE JSON");
+  if (verb == "archive" && !args.empty()) {
+    auto r = archiving::archive_items(store, args);
+    if (!r.ok()) return bail(r.error());
+    return 0;
+  }
+  if (verb == "auto-archive" && args.empty()) {
+    auto r = archiving::auto_archive(store);
+    if (!r.ok()) return bail(r.error());
+    return 0;
+  }
+  if (verb == "archive-job" && (args.empty() || (args.size() == 1 && args[0] == "--seal"))) {
+    auto job = archiving::next_archive_job(store);
+    if (!job) {
+      std::cout << "none\n";
+      return 0;
+    }
+    json::Value out = json::Value::object();
+    out["hash"] = job->hash;
+    out["path"] = job->path;
+    out["ticket"] = job->ticket;
+    if (!args.empty()) {
+      auto sealed = archiving::seal_archive(store, *job);
+      if (!sealed.ok()) return bail(sealed.error());
+      archiving::settle_archive(store);
+      out["held"] = held_rows(job->ticket);
+    }
+    std::cout << json::write(out) << "\n";
+    return 0;
+  }
+  if (verb == "open-archived" && args.size() == 1) {
+    auto loaded = archiving::open_archived(store, args[0]);
+    if (!loaded.ok()) return bail(loaded.error());
+    json::Value out = json::Value::object();
+    out["held"] = held_rows(args[0]);
+    out["loaded"] = *loaded;
+    std::cout << json::write(out) << "\n";
+    return 0;
+  }
+  return bail(kUsage);
 }
 
-const Verb v("store", "DIR [--device D] [--now MS] get ID | list | write ENTITY ATTR JSON | create TYPE JSON",
-             store_verb);
+const Verb v("store", kUsage + 13, store_verb);
 
 }  // namespace
 }  // namespace orvane::probe

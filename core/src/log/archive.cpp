@@ -25,6 +25,13 @@ const json::Value* member(const json::Value& obj, const char* key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
+// A file fact's latest activity: "late" as sealing writes it, "latest" as
+// older entries have it.
+const json::Value* latest_of(const json::Value& v) {
+  if (const json::Value* l = member(v, "late")) return l;
+  return member(v, "latest");
+}
+
 std::optional<RangeMap> read_range_map(const json::Value* v) {
   if (!v) return std::nullopt;
   auto r = json::read<RangeMap>(json::In(*v));
@@ -92,7 +99,7 @@ void Catalog::note(const Fact& f) {
   describers[path].emplace(f.dev, f.seq);
   if (auto arch = read_range_map(member(f.v, "archivings")))
     for (const auto& [dev, set] : *arch) t.archivings[dev].union_with(set);
-  if (const json::Value* l = member(f.v, "latest"))
+  if (const json::Value* l = latest_of(f.v))
     if (auto latest = as_i64(*l)) t.latest = std::max(t.latest, *latest);
   if (const json::Value* c = member(f.v, "comments"); c && c->is_array())
     for (const auto& x : *c)
@@ -215,7 +222,7 @@ void FactLog::archive_steps(const Fact& f, std::vector<Fact>& decoded) {
         }
       }
     }
-    if (const json::Value* l = member(f.v, "latest"))
+    if (const json::Value* l = latest_of(f.v))
       if (auto latest = as_i64(*l)) max_ts_ = std::max(max_ts_, *latest);
   }
   if (f.a == "summary" && !loading_) {

@@ -313,6 +313,8 @@ Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsi
 // The sequence number of the last line before `end` that reads as a fact
 // of `dev` (a complete last line without its line feed counts); none when
 // no line does. Reads backwards, so it usually costs one small read.
+constexpr std::uint64_t kAgainFloor = std::uint64_t{1} << 52;
+
 Result<std::optional<std::uint64_t>> last_seq_of(int fd, std::uint64_t end, std::string_view dev) {
   std::string buf;  // the bytes from `pos` up to the lines already looked at
   std::uint64_t pos = end;
@@ -372,7 +374,11 @@ std::string FileJournal::file_name(std::string_view dev) {
   return out;
 }
 
-Result<void> FileJournal::append(const std::vector<Fact>& facts) {
+Result<void> FileJournal::append(const std::vector<Fact>& facts) { return append_checked(facts, true); }
+
+Result<void> FileJournal::append_taken_back(const std::vector<Fact>& facts) { return append_checked(facts, false); }
+
+Result<void> FileJournal::append_checked(const std::vector<Fact>& facts, bool one_writer) {
   if (facts.empty()) return {};
   for (const Fact& f : facts)
     if (f.dev.empty()) return Error::journal("a fact without a device id cannot be stored");
@@ -400,9 +406,12 @@ Result<void> FileJournal::append(const std::vector<Fact>& facts) {
     }
     // The store numbers its facts above the highest it holds of its device:
     // a file already past that was written by someone else under this id.
-    ORV_ASSIGN(std::optional<std::uint64_t> top, last_seq_of(out.get(), begin, dev));
-    if (top && *top >= list.front()->seq)
-      return Error::journal("another process writes as device " + std::string(dev));
+    // Rows written again (numbers from 2^52 on) say nothing of the writer.
+    if (one_writer && list.front()->seq < kAgainFloor) {
+      ORV_ASSIGN(std::optional<std::uint64_t> top, last_seq_of(out.get(), begin, dev));
+      if (top && *top < kAgainFloor && *top >= list.front()->seq)
+        return Error::journal("another process writes as device " + std::string(dev));
+    }
     for (const Fact* f : list) {
       write_fact_to(data, *f);
       data.push_back('\n');

@@ -47,6 +47,8 @@ class FileJournal final : public Journal {
   // process writes under the same id ("another process writes as device
   // {dev}"), and nothing of that device is written.
   Result<void> append(const std::vector<Fact>& facts) override;
+  // Without the check for a second writer of the device.
+  Result<void> append_taken_back(const std::vector<Fact>& facts) override;
   Result<void> load_into(const FactSink& sink) override;
   // On a failure no mark moves: facts given before it come again next time.
   Result<void> load_new_into(const FactSink& sink) override;
@@ -80,6 +82,7 @@ class FileJournal final : public Journal {
   }
 
  private:
+  Result<void> append_checked(const std::vector<Fact>& facts, bool one_writer);
   std::string lock_path() const;
   std::string dir_;
   std::map<std::string, FileMark> marks_;

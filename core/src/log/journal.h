@@ -41,6 +41,9 @@ class Journal {
 
   // Writes the facts durably; an empty list does nothing.
   virtual Result<void> append(const std::vector<Fact>& facts) = 0;
+  // The same for rows that come back (read from archive files): they may
+  // be numbered below the last row the journal holds of their device.
+  virtual Result<void> append_taken_back(const std::vector<Fact>& facts) { return append(facts); }
   // Gives every fact of the journal.
   virtual Result<void> load_into(const FactSink& sink) = 0;
   // Gives the facts that appeared since the previous call on this object

@@ -90,6 +90,11 @@ std::optional<access_points::AccessPoint> access_points::main_device(Store& stor
   return *first;
 }
 
+bool access_points::is_main_device(Store& store) {
+  auto main = main_device(store);
+  return main && main->id == store.device_id();
+}
+
 Result<void> access_points::set_main_device(Store& store, std::optional<std::string_view> device) {
   json::Value v(nullptr);
   if (device && !is_blank(*device)) v = std::string(trim_white_space(*device));

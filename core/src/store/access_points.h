@@ -36,6 +36,8 @@ Result<void> declare_main_capable(Store& store);
 // The device the "main_device" setting names when it is a candidate,
 // else the capable device that declared first; none without candidates.
 std::optional<AccessPoint> main_device(Store& store);
+// The main device is known and is this store's own device.
+bool is_main_device(Store& store);
 
 // Writes the "main_device" setting: the device id trimmed, or null.
 Result<void> set_main_device(Store& store, std::optional<std::string_view> device);

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "cloud/archive_files.h"
+#include "cloud/blobs.h"
+#include "cloud/copies.h"
 #include "model/contexts.h"
 #include "store/checklist.h"
 #include "store/index_state.h"
@@ -40,8 +43,20 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 // ------------------------------------------------------------- opening
 
 Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_ptr<Clock> clock)
-    : clock_(std::move(clock)), journal_(std::move(journal)), device_(std::move(device)) {
+    : clock_(std::move(clock)),
+      journal_(std::move(journal)),
+      device_(std::move(device)),
+      blobs_(std::make_shared<MemoryBlobs>()),
+      copies_(std::make_shared<MemoryCopies>()) {
   device_bits_ = ids::device_bits(device_);
+}
+
+void Store::with_blobs(std::shared_ptr<Blobs> blobs) { blobs_ = std::move(blobs); }
+
+void Store::with_archive_copies(std::shared_ptr<ArchiveCopies> copies) { copies_ = std::move(copies); }
+
+Result<void> Store::put_blob(std::string_view hash, std::string_view bytes) {
+  return blobs::put_checked(*blobs_, hash, bytes);
 }
 
 Store::~Store() = default;
@@ -387,39 +402,22 @@ bool Store::archive_loaded(std::string_view entity) const {
   return true;
 }
 
-namespace {
-
-bool is_auto_record(const json::Value& v) { return v.is_object() && v.contains("saw"); }
-
-bool says_archived(const json::Value& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  return v.is_object() && v.contains("saw") && !v.contains("back");
-}
-
-// The "saw" map of an automatic record; empty when it does not read.
-RangeMap saw_of(const json::Value& v) {
-  auto r = json::read<RangeMap>(json::In(v.at("saw")));
-  return r.ok() ? std::move(r).value() : RangeMap{};
-}
-
-}  // namespace
-
 bool Store::is_archived(std::string_view entity) const {
   const Fact* archiving = log_.winner(entity, "archived");
   if (!archiving) return false;
-  bool automatic = is_auto_record(archiving->v);
+  bool automatic = archiving->v.is_object() && archiving->v.contains("saw");
   RangeMap saw;
   if (automatic) {
-    saw = saw_of(archiving->v);
+    saw = archive::auto_saw(archiving->v).value_or(RangeMap{});
     const Fact* latest_bool = nullptr;
     for (const Fact& f : log_.facts_of(entity))
       if (f.a == "archived" && f.v.is_boolean() && (!latest_bool || !latest_bool->beats(f))) latest_bool = &f;
-    if (latest_bool && latest_bool->v.get<bool>() && !range_map_contains(saw, latest_bool->dev, latest_bool->seq)) {
+    if (latest_bool && latest_bool->v.get<bool>() && !archive::saw_row(saw, *latest_bool)) {
       archiving = latest_bool;
       automatic = false;
     }
   }
-  if (!says_archived(archiving->v) || !is_item(entity)) return false;
+  if (!archive::says_archived(archiving->v) || !is_item(entity)) return false;
 
   const Catalog& cat = catalog();
   auto ticket = cat.tickets.find(std::string(entity));
@@ -441,17 +439,21 @@ bool Store::is_archived(std::string_view entity) const {
     for (const Fact& f : log_.facts_of(owner)) {
       const bool own_archived = owner == entity && f.a == "archived";
       if (!own_archived && f.beats(*archiving)) return false;
-      if (automatic && !range_map_contains(saw, f.dev, f.seq)) {
+      if (automatic && !archive::saw_row(saw, f)) {
         const bool excused = own_archived && !(f.v.is_boolean() && !f.v.get<bool>());
         if (!excused) return false;
       }
     }
   }
   if (automatic && ticket != cat.tickets.end()) {
+    // The ticket's own archiving rows sealed in its files (the marker
+    // among them) are no activity the marker missed.
     for (const auto& [dev, ranges] : ticket->second.rows) {
-      auto s = saw.find(dev);
-      for (const auto& [first, last] : ranges)
-        if (s == saw.end() || !s->second.covers(first, last)) return false;
+      RangeSet unseen = ranges;
+      if (auto s = saw.find(dev); s != saw.end()) unseen = unseen.without(s->second);
+      if (auto a = ticket->second.archivings.find(dev); a != ticket->second.archivings.end())
+        unseen = unseen.without(a->second);
+      if (!unseen.empty()) return false;
     }
   }
   return true;

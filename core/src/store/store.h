@@ -15,6 +15,7 @@
 // appends through its Journal.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,37 @@
 namespace orvane {
 
 class IndexState;
+class Blobs;
+class ArchiveCopies;
+
+// What the store keeps about archiving beyond the facts (store/archiving.h).
+struct ArchiveState {
+  using RowKey = std::pair<std::string, std::uint64_t>;  // (device, seq)
+  // Tickets opened while archived: their rows stay in the log.
+  std::set<std::string> opened;
+  // Per device, the rows the catalog's files hold.
+  RangeMap index;
+  RangeMap evicted;
+  RangeMap adopted;
+  // This device's rows whose publication the sync has not proven yet.
+  RangeSet own_unproven;
+  // Archive file paths whose rows do not count as sealed: the lost files,
+  // which the cloud folder lacks and of which no valid copy is held.
+  std::set<std::string> unsealed;
+  // Catalog files the cloud folder lacks: a valid copy is held (upload it
+  // again), or the host holds the copy (ask for it).
+  std::set<std::string> upload_again;
+  std::set<std::string> ask_host;
+  std::set<std::string> cloud_names;  // what the last listing gave
+  // (file path, row) pairs read back from archive files, waiting to leave
+  // the journal; the retry list holds those whose copy was not yet written.
+  std::vector<std::pair<std::string, RowKey>> read_back;
+  std::vector<std::pair<std::string, RowKey>> retry;
+  std::optional<std::int64_t> last_auto_run;
+  // The log version at which the archive was last settled.
+  std::optional<std::uint64_t> settled_at;
+  bool index_loaded = false;
+};
 
 // One attribute and value of a write.
 using Row = std::pair<std::string, json::Value>;
@@ -139,6 +171,9 @@ class Store {
   std::string new_id_at(std::int64_t ts);
   // The seq of the last fact this store wrote.
   std::uint64_t last_seq() const { return last_seq_; }
+  // New facts of this device get numbers above `floor` when it is higher
+  // than what the store would use.
+  void raise_seq_floor(std::uint64_t floor) { last_seq_ = std::max(last_seq_, floor); }
 
   // ------------------------------------------------------------- write path
 
@@ -280,6 +315,18 @@ class Store {
     });
   }
 
+  // ------------------------------------------------------------- blobs and archive copies
+
+  // The keepers are replaced whole when the host opens the store; a store
+  // opened without them keeps both in memory.
+  void with_blobs(std::shared_ptr<Blobs> blobs);
+  void with_archive_copies(std::shared_ptr<ArchiveCopies> copies);
+  Blobs& blobs() const { return *blobs_; }
+  ArchiveCopies& archive_copies() const { return *copies_; }
+  // Keeps bytes only when they hash to their name: else the sync error
+  // "blob {hash}: content does not match its hash" and nothing is kept.
+  Result<void> put_blob(std::string_view hash, std::string_view bytes);
+
   // ------------------------------------------------------------- the zone
 
   // The zone of every local date: a zone of the
@@ -322,6 +369,7 @@ class Store {
     std::shared_ptr<struct CalendarState> calendars;
     std::map<std::string, std::string> migration_errors;
     StepChecker step_checker;
+    ArchiveState archive;
   };
   const Kept& kept() const { return kept_; }
   Kept& kept() { return kept_; }
@@ -376,6 +424,8 @@ class Store {
   mutable std::uint64_t children_version_ = 0;
   mutable std::shared_ptr<const ChildrenMap> children_;
   std::shared_ptr<const struct StoreZone> zone_;
+  std::shared_ptr<Blobs> blobs_;
+  std::shared_ptr<ArchiveCopies> copies_;
   Kept kept_;
 };
 

@@ -1,0 +1,121 @@
+// Archiving closed tickets: their rows (the ticket's own facts and those of
+// its comments and logs) leave the live log and the journal for an archive
+// file in the cloud folder and a local copy, the ticket stays listed
+// through its summary and catalog entry, and its rows come back when it is
+// opened or restored. What the store keeps for it is Store::Kept::archive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/fact.h"
+#include "base/result.h"
+#include "cloud/archive_files.h"
+#include "log/ranges.h"
+#include "store/store.h"
+
+namespace orvane::archiving {
+
+// One archive file of a ticket of the catalog (its name: the content
+// hash) and the rows it claims.
+struct ArchiveClaim {
+  std::string ticket;
+  std::string name;
+  RangeMap rows;
+};
+
+// ------------------------------------------------------------- by hand
+
+// Writes `archived` = true for each ticket not archived yet, in one batch.
+// A lookup error, or an id that is no ticket, fails before anything is
+// written.
+Result<void> archive_items(Store& store, const std::vector<std::string>& ids);
+// `archived` = false for an archived item, then settles so its rows come back.
+Result<void> restore_item(Store& store, std::string_view id);
+// Brings an archived ticket's rows back and keeps them while the store
+// lives; whether its archive is loaded now.
+Result<bool> open_archived(Store& store, std::string_view id);
+
+// ------------------------------------------------------------- automatic
+
+// At most once an hour: marks tickets that came back with the "back"
+// marker, and archives closed tickets without a row in the last 30 days.
+Result<void> auto_archive(Store& store);
+// The ticket's rows: its own facts, its comments' and logs' facts, and the
+// facts of the comments its catalog entry lists.
+std::vector<const Fact*> ticket_rows(const Store& store, std::string_view ticket);
+// What an automatic marker saw, per device.
+RangeMap rows_known_of(const Store& store, std::string_view ticket);
+
+// ------------------------------------------------------------- jobs and sealing
+
+// The archive file of the first archived ticket with rows still to carry
+// and none of this device's rows unproven; none when there is none.
+std::optional<archive::ArchiveJob> next_archive_job(Store& store);
+// The job's file is in the cloud folder: keeps the copy and writes the
+// catalog fact unless the catalog lists the file already.
+Result<void> seal_archive(Store& store, const archive::ArchiveJob& job);
+// Evicts the sealed rows of archived tickets from the log, and reads back
+// the rows of tickets that became live again.
+void settle_archive(Store& store);
+// Runs once: notes the rows the catalog's files hold.
+void load_archive_index(Store& store);
+void read_archive_copies(Store& store);
+// Takes in the rows of an archive file wanted on this device; the count
+// taken in.
+Result<std::size_t> ingest_archive_file(Store& store, std::string_view path, std::string_view text);
+// This device's rows that clash with incoming rows under the same number
+// are written again under their again numbers; the count written.
+Result<std::size_t> publish_numbered_again(Store& store, const std::vector<Fact>& incoming);
+// Every journal row a catalog file of the tickets lists and the log does
+// not hold goes back into the log.
+void restore_from_journal(Store& store, const std::set<std::string>& tickets);
+
+// ------------------------------------------------------------- taking rows out of the journal
+
+void note_read_back(Store& store, std::string_view path, std::string_view ticket, const std::vector<Fact>& rows);
+// Removes the read-back rows whose copy is kept and checks out; the count
+// removed.
+Result<std::size_t> take_out_of_journal(Store& store);
+void forget_read_back(Store& store);
+bool may_take_out(const Store& store, std::string_view dev, std::uint64_t seq);
+
+// ------------------------------------------------------------- queries
+
+std::vector<std::string> tickets_to_read(const Store& store);
+std::vector<ArchiveClaim> archive_claims(const Store& store, const std::function<bool(std::string_view)>& accept);
+// Archive file paths that list rows of this device among `covered` (not
+// yet proven), and the rows proven by a summary that keeps them.
+std::pair<std::set<std::string>, RangeSet> own_rows_to_compare(Store& store, const RangeSet& covered,
+                                                                const RangeSet& proven);
+// Claim order: files with a claimed row still in the journal, of archived
+// tickets not opened here.
+std::vector<std::string> archive_files_to_take_out(const Store& store, const std::vector<ArchiveClaim>& claims);
+bool archived_and_closed(const Store& store, std::string_view ticket);
+bool stays_archived(const Store& store, std::string_view dev, std::uint64_t seq);
+// Some file of the ticket's catalog entry, not among the unsealed names,
+// lists the row.
+bool row_sealed(const Store& store, std::string_view ticket, std::string_view dev, std::uint64_t seq);
+bool is_own_unproven(const Store& store, std::string_view dev, std::uint64_t seq);
+// Replaces the set of this device's rows published but not proven yet.
+void set_own_unproven(Store& store, RangeSet rows);
+
+// ------------------------------------------------------------- copies
+
+// A listing of the cloud folder is done: the catalog files it lacks are
+// sorted into lost (their rows no longer count as sealed), to upload again
+// and to ask the host for; a change makes the next settling run.
+void note_cloud_files(Store& store, const std::set<std::string>& names);
+
+// Keeps a copy only under "archive/<ticket>/<hash>.jsonl" matching its text.
+bool keep_archive_copy(Store& store, std::string_view path, std::string_view text);
+// The kept copy's text when it matches its name.
+std::optional<std::string> kept_copy(const Store& store, std::string_view path);
+
+}  // namespace orvane::archiving

@@ -1,0 +1,45 @@
+#include "store/remote.h"
+
+#include <set>
+#include <utility>
+
+#include "store/archiving.h"
+
+namespace orvane::remote {
+
+Result<std::size_t> apply_remote(Store& store, std::vector<Fact> facts) {
+  archiving::load_archive_index(store);
+  ORV_TRY(archiving::publish_numbered_again(store, facts));
+  std::vector<Fact> fresh;
+  std::set<std::pair<std::string, std::uint64_t>> seen;
+  for (Fact& f : facts) {
+    if (range_map_contains(store.log().loaded(), f.dev.view(), f.seq)) continue;
+    if (!seen.emplace(f.dev.str(), f.seq).second) continue;
+    fresh.push_back(std::move(f));
+  }
+  if (fresh.empty()) return std::size_t{0};
+  ORV_TRY(store.journal().append(fresh));
+  const std::size_t n = fresh.size();
+  for (Fact& f : fresh) store.log_mut().apply(std::move(f));
+  return n;
+}
+
+// A scan from the newest fact back: own rows asked for are mostly recent.
+std::optional<Fact> own_top_row(const Store& store, std::uint64_t first, std::uint64_t last) {
+  if (last < first) return std::nullopt;
+  const FactLog& log = store.log();
+  const std::string& own = store.device_id();
+  const Fact* best = nullptr;
+  for (std::size_t p = log.size(); p-- > 0;) {
+    const Fact& f = log.at(p);
+    if (f.seq < first || f.seq > last || f.dev != own) continue;
+    if (!best || f.seq > best->seq) best = &f;
+    if (best->seq == last) break;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+std::optional<Fact> own_row(const Store& store, std::uint64_t seq) { return own_top_row(store, seq, seq); }
+
+}  // namespace orvane::remote

@@ -1,0 +1,453 @@
+// Archiving tickets on real file journals and copy folders: by hand and
+// automatically, jobs, sealing, settling, opening, reading back, rows
+// leaving the journal, and the row services the sync calls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cloud/blobs.h"
+#include "cloud/folder_blobs.h"
+#include "cloud/folder_copies.h"
+#include "log/file_journal.h"
+#include "store/access_points.h"
+#include "store/archiving.h"
+#include "store/clock.h"
+#include "store/comments.h"
+#include "store/create.h"
+#include "store/remote.h"
+#include "support/ok.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+
+namespace orvane::testing {
+namespace {
+
+constexpr std::int64_t kT0 = 1700000000000;
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kDay = 86'400'000;
+
+// A store over DIR/facts with its copies in DIR/archive and blobs in
+// DIR/blobs, as the runner opens one.
+struct Folder {
+  TempDir dir;
+  FixedClock* clock = nullptr;
+  std::unique_ptr<Store> store;
+
+  explicit Folder(std::string device = "dev-a", std::int64_t now = kT0) { open(std::move(device), now); }
+  void open(std::string device, std::int64_t now) {
+    store.reset();
+    for (const char* sub : {"facts", "archive", "blobs"}) std::filesystem::create_directories(dir.file(sub));
+    auto c = std::make_unique<FixedClock>(now);
+    clock = c.get();
+    auto s = Store::open(std::move(device), std::make_unique<FileJournal>(dir.file("facts")), std::move(c));
+    if (!s.ok()) throw std::runtime_error(describe(s.error()));
+    store = std::move(s).value();
+    store->with_archive_copies(std::make_shared<FolderCopies>(dir.file("archive")));
+    store->with_blobs(std::make_shared<FolderBlobs>(dir.file("blobs")));
+  }
+  // The same folder in a new process.
+  void reopen() { open(store->device_id(), clock->now_ms()); }
+  Store& s() { return *store; }
+  std::size_t journal_lines() {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("facts"))) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path());
+      std::string line;
+      while (std::getline(in, line)) n += !line.empty();
+    }
+    return n;
+  }
+  std::string item(ItemType type, const std::string& title) {
+    BaseFields f;
+    f.title = title;
+    auto id = create::create_item_with(*store, type, f);
+    if (!id.ok()) throw std::runtime_error(describe(id.error()));
+    return *id;
+  }
+  std::string closed_ticket(const std::string& title = "T") {
+    std::string t = item(ItemType::Ticket, title);
+    EXPECT_OK(store->w1(t, "status", json::Value("done")));
+    return t;
+  }
+  std::int64_t latest() const { return store->log().max_ts(); }
+};
+
+Fact remote_fact(std::string dev, std::uint64_t seq, std::int64_t ts, std::string e, std::string a, json::Value v) {
+  Fact f;
+  f.seq = seq;
+  f.dev = std::move(dev);
+  f.ts = ts;
+  f.e = std::move(e);
+  f.a = std::move(a);
+  f.v = std::move(v);
+  f.by = "someone";
+  return f;
+}
+
+std::size_t held(Store& s, const std::string& ticket) { return archiving::ticket_rows(s, ticket).size(); }
+
+TEST(ArchivingByHand, OnlyTicketsAndNothingTwice) {
+  Folder f;
+  const std::string ticket = f.item(ItemType::Ticket, "T");
+  const std::string task = f.item(ItemType::Task, "K");
+  const std::size_t before = f.journal_lines();
+
+  auto refused = archiving::archive_items(f.s(), {ticket, task});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "invalid value for field “id”: " + task + " is not a ticket: only a ticket is archived");
+  EXPECT_EQ(f.journal_lines(), before);
+  EXPECT_FALSE(f.s().is_archived(ticket));
+
+  EXPECT_EQ(archiving::archive_items(f.s(), {"nope"}).error().code(), std::string("item_not_found"));
+
+  ASSERT_OK(archiving::archive_items(f.s(), {ticket, ticket}));
+  EXPECT_TRUE(f.s().is_archived(ticket));
+  EXPECT_EQ(f.journal_lines(), before + 1);
+  ASSERT_OK(archiving::archive_items(f.s(), {ticket}));
+  EXPECT_EQ(f.journal_lines(), before + 1);
+
+  ASSERT_OK(archiving::restore_item(f.s(), ticket));
+  EXPECT_FALSE(f.s().is_archived(ticket));
+}
+
+TEST(AutoArchive, QuietForThirtyDaysAndOncePerHour) {
+  Folder f;
+  const std::string ticket = f.closed_ticket();
+  const std::string open = f.item(ItemType::Ticket, "still open");
+  f.clock->advance(kDay);
+  ASSERT_OK(comments::comment(f.s(), ticket, "", "last word"));
+  const std::int64_t last = f.latest();
+
+  f.clock->set(last + 29 * kDay);
+  ASSERT_OK(archiving::auto_archive(f.s()));
+  EXPECT_FALSE(f.s().is_archived(ticket));
+
+  // Within the hour of the last run nothing is done, quiet or not.
+  const std::int64_t run = last + 30 * kDay + 1 - kHour / 2;
+  f.clock->set(run);
+  ASSERT_OK(archiving::auto_archive(f.s()));
+  EXPECT_FALSE(f.s().is_archived(ticket));
+  f.clock->set(last + 30 * kDay + 1);
+  ASSERT_OK(archiving::auto_archive(f.s()));
+  EXPECT_FALSE(f.s().is_archived(ticket));
+  f.clock->set(run + kHour);
+  ASSERT_OK(archiving::auto_archive(f.s()));
+  EXPECT_TRUE(f.s().is_archived(ticket));
+  EXPECT_FALSE(f.s().is_archived(open));
+  const Fact* marker = f.s().log().winner(ticket, "archived");
+  ASSERT_NE(marker, nullptr);
+  EXPECT_TRUE(marker->v.contains("saw"));
+  EXPECT_FALSE(marker->v.contains("back"));
+}
+
+TEST(AutoArchive, ANewCommentBringsTheTicketBack) {
+  Folder f;
+  const std::string ticket = f.closed_ticket();
+  f.clock->set(f.latest() + 31 * kDay);
+  ASSERT_OK(archiving::auto_archive(f.s()));
+  ASSERT_TRUE(f.s().is_archived(ticket));
+
+  ASSERT_OK(comments::comment(f.s(), ticket, "", "one more thing"));
+  EXPECT_FALSE(f.s().is_archived(ticket));
+
+  f.clock->advance(kHour);
+  ASSERT_OK(archiving::auto_archive(f.s()));
+  const Fact* marker = f.s().log().winner(ticket, "archived");
+  ASSERT_NE(marker, nullptr);
+  EXPECT_EQ(json::write(marker->v).substr(0, 20), R"({"back":true,"saw":{)");
+  EXPECT_FALSE(f.s().is_archived(ticket));
+  // Back and seen: a later run leaves it alone until it is quiet again.
+  const std::size_t lines = f.journal_lines();
+  f.clock->advance(kHour);
+  ASSERT_OK(archiving::auto_archive(f.s()));
+  EXPECT_EQ(f.journal_lines(), lines);
+}
+
+TEST(AutoArchive, ByHandAfterAMarkerStaysArchivedUntilALaterChange) {
+  Folder f;
+  const std::string ticket = f.closed_ticket();
+  ASSERT_OK(f.s().w1(ticket, "archived", json::Value(true)));
+  const std::int64_t by_hand = f.latest();
+  // Another device archived it automatically later, without seeing that.
+  json::Value marker = json::Value::object();
+  marker["saw"] = json::Value::object();
+  ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-b", 1, by_hand + 10, ticket, "archived", marker)}));
+  // Rows the marker never saw, older than the by-hand fact.
+  ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-c", 1, by_hand - 5, "c-old", "kind", json::Value("comment")),
+                                        remote_fact("dev-c", 2, by_hand - 5, "c-old", "item", json::Value(ticket))}));
+  EXPECT_TRUE(f.s().is_archived(ticket));
+
+  ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-c", 3, by_hand + 20, ticket, "title", json::Value("new"))}));
+  EXPECT_FALSE(f.s().is_archived(ticket));
+}
+
+TEST(AutoArchive, AMarkerSawARowUnderItsAgainNumber) {
+  Folder f;
+  const std::string ticket = f.closed_ticket();
+  ASSERT_OK(comments::comment(f.s(), ticket, "", "a comment"));
+  RangeMap saw = archiving::rows_known_of(f.s(), ticket);
+  const Fact* last = archiving::ticket_rows(f.s(), ticket).back();
+  saw["dev-a"].remove(last->seq);
+  saw["dev-a"].insert(archive::again_number(*last));
+  json::Value marker = json::Value::object();
+  marker["saw"] = range_map_to_json(saw);
+  ASSERT_OK(f.s().w1(ticket, "archived", marker));
+  EXPECT_TRUE(f.s().is_archived(ticket));
+  saw["dev-a"].remove(archive::again_number(*last));
+  marker["saw"] = range_map_to_json(saw);
+  ASSERT_OK(f.s().w1(ticket, "archived", marker));
+  EXPECT_FALSE(f.s().is_archived(ticket));
+}
+
+TEST(ArchiveJobs, SealSettleOpenAndRestore) {
+  Folder f;
+  const std::string ticket = f.closed_ticket();
+  ASSERT_OK(comments::comment(f.s(), ticket, "", "a comment"));
+  const std::string other = f.item(ItemType::Task, "unrelated");
+  EXPECT_FALSE(archiving::next_archive_job(f.s()));  // nothing archived yet
+  ASSERT_OK(archiving::archive_items(f.s(), {ticket}));
+  const std::size_t rows = held(f.s(), ticket);
+
+  // No job while one of this device's rows of it is not proven published.
+  RangeSet unproven;
+  unproven.insert(archiving::ticket_rows(f.s(), ticket).front()->seq);
+  archiving::set_own_unproven(f.s(), unproven);
+  EXPECT_FALSE(archiving::next_archive_job(f.s()));
+  archiving::set_own_unproven(f.s(), {});
+
+  auto job = archiving::next_archive_job(f.s());
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->ticket, ticket);
+  EXPECT_EQ(job->path, "archive/" + ticket + "/" + job->hash + ".jsonl");
+  EXPECT_EQ(job->rows.at("dev-a").count(), rows);
+  ASSERT_OK(archiving::seal_archive(f.s(), *job));
+  EXPECT_EQ(archiving::kept_copy(f.s(), job->path), job->text);
+  ASSERT_TRUE(f.s().archived_ticket(ticket));
+  EXPECT_TRUE(archiving::row_sealed(f.s(), ticket, "dev-a", job->rows.at("dev-a").begin()->first));
+  // Sealing again finds the catalog entry and writes nothing.
+  const std::size_t lines = f.journal_lines();
+  ASSERT_OK(archiving::seal_archive(f.s(), *job));
+  EXPECT_EQ(f.journal_lines(), lines);
+  EXPECT_FALSE(archiving::next_archive_job(f.s()));
+
+  archiving::settle_archive(f.s());
+  EXPECT_LT(held(f.s(), ticket), rows);
+  EXPECT_TRUE(f.s().is_archived(ticket));  // the summary keeps it listed
+  EXPECT_FALSE(f.s().archive_loaded(ticket));
+  EXPECT_TRUE(f.s().is_live_item(other));
+  EXPECT_EQ(f.journal_lines(), lines);  // evicted from the log, not the journal
+
+  // A new process settles at its first archive work as well.
+  f.reopen();
+  ASSERT_FALSE(archiving::next_archive_job(f.s()));
+  EXPECT_LT(held(f.s(), ticket), rows);
+
+  auto opened = archiving::open_archived(f.s(), ticket);
+  ASSERT_OK(opened);
+  EXPECT_TRUE(*opened);
+  EXPECT_EQ(held(f.s(), ticket), rows);
+  archiving::settle_archive(f.s());  // opened: its rows stay
+  EXPECT_EQ(held(f.s(), ticket), rows);
+
+  f.reopen();
+  archiving::settle_archive(f.s());
+  ASSERT_LT(held(f.s(), ticket), rows);
+  ASSERT_OK(archiving::restore_item(f.s(), ticket));
+  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_TRUE(f.s().archive_loaded(ticket));
+  EXPECT_EQ(held(f.s(), ticket), rows + 1);  // with the restoring row
+}
+
+TEST(ArchiveJobs, OpeningWithoutACatalogEntryReadsNothing) {
+  Folder f;
+  const std::string ticket = f.closed_ticket();
+  ASSERT_OK(archiving::archive_items(f.s(), {ticket}));
+  auto opened = archiving::open_archived(f.s(), ticket);
+  ASSERT_OK(opened);
+  EXPECT_TRUE(*opened);
+  EXPECT_EQ(archiving::open_archived(f.s(), "nope").error().code(), std::string("item_not_found"));
+}
+
+// A sealed archive on device a, and the file's path, text and rows.
+struct Sealed {
+  Folder a;
+  std::string ticket;
+  archive::ArchiveJob job;
+  std::size_t rows = 0;
+  Sealed() {
+    ticket = a.closed_ticket();
+    EXPECT_OK(comments::comment(a.s(), ticket, "", "a comment"));
+    EXPECT_OK(archiving::archive_items(a.s(), {ticket}));
+    rows = held(a.s(), ticket);
+    job = *archiving::next_archive_job(a.s());
+    EXPECT_OK(archiving::seal_archive(a.s(), job));
+    archiving::settle_archive(a.s());
+  }
+  const Fact& catalog_fact() {
+    return *a.s().log().winner("archive:" + ticket, "file/" + job.hash);
+  }
+};
+
+TEST(ArchiveFiles, IngestingTheSameFileTwiceTakesItsRowsInOnce) {
+  Sealed s;
+  Folder b("dev-b");
+  ASSERT_OK(remote::apply_remote(b.s(), {s.catalog_fact()}));
+  ASSERT_TRUE(archiving::tickets_to_read(b.s()) == std::vector<std::string>{s.ticket});
+
+  auto first = archiving::ingest_archive_file(b.s(), s.job.path, s.job.text);
+  ASSERT_OK(first);
+  EXPECT_EQ(*first, s.rows);
+  auto second = archiving::ingest_archive_file(b.s(), s.job.path, s.job.text);
+  ASSERT_OK(second);
+  EXPECT_EQ(*second, 0u);
+  EXPECT_EQ(b.journal_lines(), s.rows + 1);
+  EXPECT_TRUE(b.s().is_archived(s.ticket));
+
+  // A text that does not match its name is never taken in.
+  Folder c("dev-c");
+  ASSERT_OK(remote::apply_remote(c.s(), {s.catalog_fact()}));
+  auto damaged = archiving::ingest_archive_file(c.s(), s.job.path, s.job.text + "\n");
+  ASSERT_OK(damaged);
+  EXPECT_EQ(*damaged, 0u);
+}
+
+TEST(ArchiveFiles, RowsLeaveTheJournalOnlyWhenTheKeptCopyChecksOut) {
+  Sealed s;
+  std::vector<Fact> file_rows;
+  auto read = archive::read_archive_file(s.job.path, s.job.text);
+  ASSERT_TRUE(read);
+  for (auto& [key, f] : *read) file_rows.push_back(f);
+  const std::size_t lines = s.a.journal_lines();
+  const std::string copy = s.a.dir.file(s.job.path);
+
+  // A damaged copy: nothing leaves, the pair is dropped.
+  { std::ofstream(copy, std::ios::trunc) << "damaged\n"; }
+  archiving::note_read_back(s.a.s(), s.job.path, s.ticket, file_rows);
+  auto none = archiving::take_out_of_journal(s.a.s());
+  ASSERT_OK(none);
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(s.a.journal_lines(), lines);
+
+  { std::ofstream(copy, std::ios::trunc) << s.job.text; }
+  archiving::note_read_back(s.a.s(), s.job.path, s.ticket, file_rows);
+  auto out = archiving::take_out_of_journal(s.a.s());
+  ASSERT_OK(out);
+  EXPECT_GT(*out, 0u);
+  EXPECT_EQ(s.a.journal_lines(), lines - *out);
+  // The summary's rows stay: the ticket is still listed after a restart.
+  s.a.reopen();
+  EXPECT_TRUE(s.a.s().is_archived(s.ticket));
+  EXPECT_FALSE(s.a.s().archive_loaded(s.ticket));
+  // Opening reads the rows back from the copy.
+  auto opened = archiving::open_archived(s.a.s(), s.ticket);
+  ASSERT_OK(opened);
+  EXPECT_TRUE(*opened);
+  EXPECT_EQ(held(s.a.s(), s.ticket), s.rows);
+}
+
+TEST(ArchiveFiles, ALostFileIsCarriedAgain) {
+  Sealed s;
+  // The cloud lacks the file but the copy is held: upload it again.
+  archiving::note_cloud_files(s.a.s(), {});
+  EXPECT_TRUE(s.a.s().kept().archive.upload_again.count(s.job.path));
+  EXPECT_FALSE(archiving::next_archive_job(s.a.s()));
+
+  // Without the copy the file is lost: its rows come back from the journal
+  // and make the same job again.
+  std::filesystem::remove(s.a.dir.file(s.job.path));
+  archiving::note_cloud_files(s.a.s(), {});
+  EXPECT_TRUE(s.a.s().kept().archive.unsealed.count(s.job.path));
+  EXPECT_EQ(held(s.a.s(), s.ticket), s.rows);
+  auto again = archiving::next_archive_job(s.a.s());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path, s.job.path);
+  ASSERT_OK(archiving::seal_archive(s.a.s(), *again));
+  EXPECT_TRUE(s.a.s().kept().archive.unsealed.empty());
+  EXPECT_TRUE(std::filesystem::exists(s.a.dir.file(s.job.path)));
+
+  archiving::note_cloud_files(s.a.s(), {s.job.path});
+  EXPECT_TRUE(s.a.s().kept().archive.upload_again.empty());
+}
+
+TEST(RemoteRows, ApplyOwnRowsAndFloors) {
+  Folder f;
+  const std::string t = f.item(ItemType::Task, "mine");
+  const std::uint64_t top = f.s().last_seq();
+
+  std::vector<Fact> in = {remote_fact("dev-b", 2, kT0, t, "title", json::Value("b2")),
+                          remote_fact("dev-b", 1, kT0, t, "title", json::Value("b1"))};
+  auto took = remote::apply_remote(f.s(), in);
+  ASSERT_OK(took);
+  EXPECT_EQ(*took, 2u);
+  EXPECT_EQ(*remote::apply_remote(f.s(), in), 0u);
+  f.reopen();
+  EXPECT_TRUE(f.s().log().in_memory("dev-b", 2));
+
+  ASSERT_TRUE(remote::own_row(f.s(), 1));
+  EXPECT_EQ(remote::own_row(f.s(), 1)->dev, "dev-a");
+  EXPECT_FALSE(remote::own_row(f.s(), top + 1));
+  EXPECT_EQ(remote::own_top_row(f.s(), 2, top + 50)->seq, top);
+  EXPECT_FALSE(remote::own_top_row(f.s(), 5, 4));
+
+  f.s().raise_seq_floor(top + 100);
+  f.s().raise_seq_floor(3);  // lower: no change
+  ASSERT_OK(f.s().w1(t, "title", json::Value("again")));
+  EXPECT_EQ(f.s().last_seq(), top + 101);
+
+  // A row under one of this device's numbers with other content: both are
+  // written again under their again numbers, on every device alike.
+  Fact clash = *remote::own_row(f.s(), 1);
+  clash.v = json::Value("not the same");
+  auto again = archiving::publish_numbered_again(f.s(), {clash});
+  ASSERT_OK(again);
+  EXPECT_EQ(*again, 2u);
+  EXPECT_TRUE(f.s().log().in_memory("dev-a", archive::again_number(clash)));
+  EXPECT_EQ(*archiving::publish_numbered_again(f.s(), {clash}), 0u);
+  EXPECT_EQ(*archiving::publish_numbered_again(f.s(), {*remote::own_row(f.s(), 1)}), 0u);
+}
+
+TEST(RemoteRows, AJournalFailureTakesNothingIn) {
+  TestStore ts("dev-a", kT0);
+  ts.journal->fail_with(Error::journal("disk full"));
+  auto r = remote::apply_remote(*ts.store, {remote_fact("dev-b", 1, kT0, "x", "kind", json::Value("item"))});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "journal: disk full");
+  EXPECT_FALSE(ts.store->log().in_memory("dev-b", 1));
+}
+
+TEST(RemoteRows, MainDevice) {
+  Folder f;
+  EXPECT_FALSE(access_points::is_main_device(f.s()));
+  ASSERT_OK(access_points::declare_main_capable(f.s()));
+  EXPECT_TRUE(access_points::is_main_device(f.s()));
+  ASSERT_OK(access_points::set_main_device(f.s(), "dev-b"));
+  ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-b", 1, kT0 + 50, "access_point:dev-b", "main_capable",
+                                                     json::Value(true)),
+                                         remote_fact("dev-b", 2, kT0 + 50, "access_point:dev-b", "kind",
+                                                     json::Value("access_point"))}));
+  EXPECT_FALSE(access_points::is_main_device(f.s()));
+}
+
+TEST(Blobs, PutBlobChecksTheHash) {
+  Folder f;
+  const std::string bytes = "attachment bytes";
+  const std::string h = blobs::content_hash(bytes);
+  auto wrong = f.s().put_blob(h, "other bytes");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message(), "sync: blob " + h + ": content does not match its hash");
+  EXPECT_FALSE(*f.s().blobs().read(h));
+  EXPECT_TRUE(std::filesystem::is_empty(f.dir.file("blobs")));
+
+  ASSERT_OK(f.s().put_blob(h, bytes));
+  EXPECT_EQ(**f.s().blobs().read(h), bytes);
+}
+
+}  // namespace
+}  // namespace orvane::testing
