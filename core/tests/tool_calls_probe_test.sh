@@ -42,14 +42,13 @@ case "$got" in
   *"\"id\":\"$id\""*'"stavel":null}') ;;
   *) fail "get_item by short id" "the item and \"stavel\":null" "$got" ;;
 esac
-check 0 '{"items":[],"unresolved":["x"]}' show_items '{"ids":["x","x"]}'
 
 # One process, several calls: answers and refusals each on their line.
-lines=$(printf '%s\n' '{"tool":"show_items","args":{"ids":["x"]}}' '{"tool":"Get_item"}' 'junk' \
+lines=$(printf '%s\n' "{\"tool\":\"get_item\",\"args\":{\"id\":\"$id\"}}" '{"tool":"Get_item"}' 'junk' \
   | "$probe" tool "$dir" --session ses-1 -)
 rc=$?
-want='{"items":[],"unresolved":["x"]}
-{"code":"unknown_verb","message":"unknown tool: Get_item"}
+want="$got
+"'{"code":"unknown_verb","message":"unknown tool: Get_item"}
 {"code":"bad_args","message":"expected value at line 1 column 1"}'
 [ "$lines" = "$want" ] && [ "$rc" = 1 ] || fail "tool - (exit $rc)" "$want (exit 1)" "$lines"
 

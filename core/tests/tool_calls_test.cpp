@@ -258,6 +258,40 @@ TEST(ToolDispatch, ResolveIdAndSeriesModel) {
       {"short_id":"s","type":"task"}]}}], "kept":{"template":1,"instance_of":2,"short_id":"s"}})")));
 }
 
+TEST(ToolArgs, RelationsAndParticipants) {
+  using relations::RelationKind;
+  TestStore t;
+  const std::string a = make(*t, ItemType::Task, "a");
+  const std::string b = make(*t, ItemType::Task, "b");
+  const std::string short_b = t->get_item(b)->short_id;
+  struct Case {
+    std::string relation;
+    tools::RelationArgs want;
+  } cases[] = {
+      {"child", {b, RelationKind::Parent, a}},
+      {"blocks", {b, RelationKind::BlockedBy, a}},
+      {"parent", {a, RelationKind::Parent, b}},
+      {"duplicate_of", {a, RelationKind::DuplicateOf, b}},
+  };
+  for (const auto& c : cases) {
+    auto r = tools::relation_args(*t, J(R"({"id":")" + a + R"(","target":")" + short_b + R"(","relation":")" +
+                                        c.relation + R"("})"));
+    ASSERT_OK(r);
+    EXPECT_EQ(*r, c.want) << c.relation;
+  }
+  auto bad = tools::relation_args(*t, J(R"({"id":"x","target":"y","relation":"Parent"})"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message,
+            "“relation” is blocked_by, blocks, parent, child, related_to or duplicate_of, not “Parent”");
+  EXPECT_EQ(tools::relation_args(*t, J(R"({"id":"x","relation":"parent"})")).error().message,
+            "missing argument “target”");
+
+  add_participant(*t, "participant-p", "P", "agent");
+  EXPECT_EQ(tools::opt_participant(*t, J(R"({"p":"participant-p"})"), "p")->name, "P");
+  EXPECT_FALSE(tools::opt_participant(*t, J(R"({"p":"participant-q"})"), "p"));
+  EXPECT_FALSE(tools::opt_participant(*t, J(R"({"p":5})"), "p"));
+}
+
 TEST(ToolDispatch, IdentityComesFromTheHost) {
   TestStore t;
   add_participant(*t, "participant-agent", "Agent", "agent");
@@ -329,17 +363,15 @@ TEST(ToolItems, ReadItems) {
   EXPECT_TRUE(by_id.answer["stavel"].is_null());
   EXPECT_EQ(by_id.answer["item"]["id"], a);
 
-  Called shown = call(*t, "show_items", R"({"ids":["x",")" + a + R"(","x",")" + short_a + R"("]})");
-  ASSERT_EQ(shown.code, "") << shown.message;
-  ASSERT_EQ(shown.answer["items"].size(), 1u);
-  const json::Value& summary = shown.answer["items"][0];
+  // The summary: its 40 keys, null where the item has nothing, never the
+  // description.
+  const json::Value summary = tools::item_summary(*t->get_item(a));
   EXPECT_EQ(summary.size(), 40u);
   EXPECT_FALSE(summary.contains("description"));
   EXPECT_TRUE(summary["assignee"].is_null());
-  EXPECT_TRUE(json::equal(shown.answer["unresolved"], J(R"(["x"])")));
-  EXPECT_TRUE(json::equal(call(*t, "show_items", R"({"ids":["x","x"]})").answer, J(R"({"items":[],"unresolved":["x"]})")));
-  EXPECT_EQ(call(*t, "show_items", R"({"ids":"A-1"})").message, "“ids” is an array of item ids");
-  EXPECT_EQ(call(*t, "show_items", R"({"ids":[]})").message, "“ids” names at least one item");
+  EXPECT_TRUE(summary["snooze"].is_null());
+  EXPECT_EQ(summary["id"], a);
+  EXPECT_TRUE(summary.contains("refinement_gaps"));
 }
 
 }  // namespace

@@ -7,14 +7,13 @@
 #include "model/frequency.h"
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/participants.h"
+#include "tools/dispatch.h"
 
 namespace orvane::tools {
 namespace {
 
-// Curly quotes around a key, as every argument message writes it.
-std::string quoted(std::string_view key) { return "\u201c" + std::string(key) + "\u201d"; }
-
-std::string text_or_null(std::string_view key) { return quoted(key) + " is text or null"; }
+std::string text_or_null(std::string_view key) { return in_quotes(key) + " is text or null"; }
 
 // Absent leaves the field, null clears it, any other value is read as T.
 template <class T>
@@ -29,6 +28,8 @@ ToolResult<FieldEdit<T>> typed_edit(const json::Value& args, std::string_view ke
 
 }  // namespace
 
+std::string in_quotes(std::string_view key) { return "\u201c" + std::string(key) + "\u201d"; }
+
 const json::Value* arg(const json::Value& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
@@ -37,7 +38,7 @@ const json::Value* arg(const json::Value& args, std::string_view key) {
 
 ToolResult<std::string> s(const json::Value& args, std::string_view key) {
   const json::Value* v = arg(args, key);
-  if (!v || !v->is_string()) return bad_args("missing argument " + quoted(key));
+  if (!v || !v->is_string()) return bad_args("missing argument " + in_quotes(key));
   return v->get<std::string>();
 }
 
@@ -81,7 +82,7 @@ ToolResult<std::optional<Executor>> executor_arg(const json::Value& args) {
     if (word == "human") return std::optional<Executor>(Executor::human());
     if (word == "agent") return std::optional<Executor>(Executor::agent());
   }
-  return bad_args(quoted("executor") + " is human or agent");
+  return bad_args(in_quotes("executor") + " is human or agent");
 }
 
 ToolResult<status::CloseChoice> close_choice(const json::Value& args) {
@@ -91,7 +92,7 @@ ToolResult<status::CloseChoice> close_choice(const json::Value& args) {
   if (word == "ask") return status::CloseChoice::Ask;
   if (word == "anyway") return status::CloseChoice::Anyway;
   if (word == "complete_all") return status::CloseChoice::CompleteAll;
-  return bad_args(quoted("close") + " is \"anyway\" or \"complete_all\"");
+  return bad_args(in_quotes("close") + " is \"anyway\" or \"complete_all\"");
 }
 
 ToolResult<std::optional<std::uint32_t>> focus_minutes(const json::Value& args) {
@@ -99,7 +100,7 @@ ToolResult<std::optional<std::uint32_t>> focus_minutes(const json::Value& args) 
   if (!v || v->is_null()) return std::optional<std::uint32_t>{};
   auto n = json::as_u64(*v);
   if (!n || *n > std::numeric_limits<std::uint32_t>::max())
-    return bad_args(quoted("minutes") + " is a whole number of minutes");
+    return bad_args(in_quotes("minutes") + " is a whole number of minutes");
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
 }
 
@@ -116,11 +117,11 @@ ToolError args_error(const json::JsonError& e) { return bad_args(e.message); }
 ToolResult<ItemUpdate> item_update(const json::Value& args) {
   for (std::string_view key : {"status", "type"})
     if (arg(args, key))
-      return bad_args("update_item never changes " + quoted(key) +
+      return bad_args("update_item never changes " + in_quotes(key) +
                       ": use set_status / mark_done, or accept the candidate in the app");
   ItemUpdate u;
   if (const json::Value* v = arg(args, "title")) {
-    if (!v->is_string()) return bad_args(quoted("title") + " is text");
+    if (!v->is_string()) return bad_args(in_quotes("title") + " is text");
     u.title = FieldEdit<std::string>::set(v->get<std::string>());
   }
   if (const json::Value* v = arg(args, "priority")) {
@@ -144,7 +145,7 @@ ToolResult<ItemUpdate> item_update(const json::Value& args) {
     } else {
       auto n = json::as_u64(*v);
       if (!n || *n > std::numeric_limits<std::uint32_t>::max())
-        return bad_args(quoted("estimated_minutes") + " is whole minutes or null");
+        return bad_args(in_quotes("estimated_minutes") + " is whole minutes or null");
       u.estimated_minutes = FieldEdit<std::uint32_t>::set(static_cast<std::uint32_t>(*n));
     }
   }
@@ -163,6 +164,27 @@ ToolResult<ItemUpdate> item_update(const json::Value& args) {
   ORV_ASSIGN(u.legacy_ids, id_list(args, "legacy_ids"));
   ORV_ASSIGN(u.prefix, opt_str(args, "prefix"));
   return u;
+}
+
+ToolResult<RelationArgs> relation_args(const Store& store, const json::Value& args) {
+  using relations::RelationKind;
+  ORV_ASSIGN(std::string id, s(args, "id"));
+  ORV_ASSIGN(std::string target_ref, s(args, "target"));
+  ORV_ASSIGN(std::string target, resolve_id(store, target_ref));
+  ORV_ASSIGN(std::string relation, s(args, "relation"));
+  if (relation == "child") return RelationArgs{target, RelationKind::Parent, id};
+  if (relation == "blocks") return RelationArgs{target, RelationKind::BlockedBy, id};
+  auto kind = json::from_word<RelationKind>(relation);
+  if (!kind)
+    return bad_args(in_quotes("relation") + " is blocked_by, blocks, parent, child, related_to or duplicate_of, not " +
+                    in_quotes(relation));
+  return RelationArgs{id, *kind, target};
+}
+
+std::optional<Participant> opt_participant(const Store& store, const json::Value& args, std::string_view key) {
+  auto id = opt_text(args, key);
+  if (!id) return std::nullopt;
+  return participants::get_participant(store, *id);
 }
 
 }  // namespace orvane::tools

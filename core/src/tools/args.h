@@ -11,11 +11,16 @@
 
 #include "base/json.h"
 #include "model/enums.h"
+#include "model/participant.h"
 #include "store/field_edits.h"
+#include "store/relations.h"
 #include "store/status.h"
 #include "tools/tool_error.h"
 
 namespace orvane::tools {
+
+// The key between curly quotes, as every argument message writes it.
+std::string in_quotes(std::string_view key);
 
 // The value under `key`, or null when the arguments are no object or lack it.
 const json::Value* arg(const json::Value& args, std::string_view key);
@@ -45,5 +50,20 @@ ToolError args_error(const json::JsonError& e);
 // The arguments of update_item as the store applies them; refuses "status"
 // and "type", which have operations of their own.
 ToolResult<ItemUpdate> item_update(const json::Value& args);
+
+// A relation as stored: it always runs from the dependent item.
+struct RelationArgs {
+  std::string item;
+  relations::RelationKind kind = relations::RelationKind::RelatedTo;
+  std::string other;
+  bool operator==(const RelationArgs&) const = default;
+};
+// "id", "target" (resolved as an item reference) and "relation"; "child"
+// and "blocks" turn the pair around.
+ToolResult<RelationArgs> relation_args(const Store& store, const json::Value& args);
+
+// The participant a text argument names; none when absent, not text or no
+// participant's id.
+std::optional<Participant> opt_participant(const Store& store, const json::Value& args, std::string_view key);
 
 }  // namespace orvane::tools

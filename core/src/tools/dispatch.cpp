@@ -59,15 +59,12 @@ const std::unordered_map<std::string_view, Handler>& routes() {
     t["create_item"] = handlers::create_item;
     t["get_item"] = handlers::get_item;
     t["show_item"] = handlers::get_item;
-    t["show_items"] = handlers::show_items;
     return t;
   }();
   return table;
 }
 
-std::string quoted(std::string_view key) { return "\u201c" + std::string(key) + "\u201d"; }
-
-ToolError run_refusal(std::string_view reason) { return bad_args(quoted("run") + ": " + std::string(reason)); }
+ToolError run_refusal(std::string_view reason) { return bad_args(in_quotes("run") + ": " + std::string(reason)); }
 
 }  // namespace
 
@@ -77,7 +74,7 @@ ToolResult<std::optional<json::Value>> read_run_usage(const json::Value& args) {
   if (!run->is_object()) return run_refusal("an object {model, tokens, cost_usd, duration_ms}");
   json::Value usage = json::Value::object();
   if (const json::Value* m = arg(*run, "model"); m && !m->is_null()) {
-    if (!m->is_string()) return run_refusal(quoted("model") + " is a name");
+    if (!m->is_string()) return run_refusal(in_quotes("model") + " is a name");
     std::string_view text = trim_white_space(m->get_ref<const std::string&>());
     if (!text.empty()) {
       // The first 120 characters, not bytes.
@@ -90,12 +87,12 @@ ToolResult<std::optional<json::Value>> read_run_usage(const json::Value& args) {
     const json::Value* v = arg(*run, key);
     if (!v || v->is_null()) continue;
     auto n = json::as_u64(*v);
-    if (!n) return run_refusal(quoted(key) + " is a whole number, 0 or more");
+    if (!n) return run_refusal(in_quotes(key) + " is a whole number, 0 or more");
     usage[std::string(key)] = *n;
   }
   if (const json::Value* c = arg(*run, "cost_usd"); c && !c->is_null()) {
     if (!c->is_number() || !(c->get<double>() >= 0.0))
-      return run_refusal(quoted("cost_usd") + " is a number of dollars, 0 or more");
+      return run_refusal(in_quotes("cost_usd") + " is a number of dollars, 0 or more");
     usage["cost_usd"] = json::number(c->get<double>());
   }
   return std::optional<json::Value>(std::move(usage));

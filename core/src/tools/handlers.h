@@ -9,6 +9,5 @@ namespace orvane::tools::handlers {
 
 Answer create_item(Store& store, const json::Value& args);
 Answer get_item(Store& store, const json::Value& args);
-Answer show_items(Store& store, const json::Value& args);
 
 }  // namespace orvane::tools::handlers

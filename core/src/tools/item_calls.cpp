@@ -1,6 +1,4 @@
 // The item tools: creating an item and reading items.
-#include <set>
-
 #include "base/json_read.h"
 #include "model/base_fields.h"
 #include "store/create.h"
@@ -12,8 +10,6 @@
 
 namespace orvane::tools::handlers {
 namespace {
-
-std::string quoted(std::string_view key) { return "\u201c" + std::string(key) + "\u201d"; }
 
 // A value kept for a one-field write after creation: null counts as absent.
 std::optional<json::Value> kept(const json::Value& args, std::string_view key) {
@@ -39,7 +35,7 @@ Answer create_item(Store& store, const json::Value& args) {
   const std::optional<json::Value> frequency = kept(args, "frequency");
   const std::optional<json::Value> flag = kept(args, "flag");
   // Refused before anything is written.
-  if (flag && *type != ItemType::Feature) return bad_args(quoted("flag") + " is for a feature");
+  if (flag && *type != ItemType::Feature) return bad_args(in_quotes("flag") + " is for a feature");
   auto id = create::create_item_with(store, *type, *fields);
   if (!id.ok()) return ToolError::from(id.error());
   if (frequency)
@@ -67,29 +63,6 @@ Answer get_item(Store& store, const json::Value& args) {
                                   "these queues (it locks nothing)."}};
   }
   return answer;
-}
-
-Answer show_items(Store& store, const json::Value& args) {
-  const json::Value* ids = arg(args, "ids");
-  if (!ids || !ids->is_array() ||
-      !std::all_of(ids->begin(), ids->end(), [](const json::Value& v) { return v.is_string(); }))
-    return bad_args(quoted("ids") + " is an array of item ids");
-  if (ids->empty()) return bad_args(quoted("ids") + " names at least one item");
-  std::vector<Item> items;
-  std::set<std::string> seen;
-  json::Value unresolved = json::Value::array();
-  std::set<std::string> missed;
-  for (const json::Value& ref : *ids) {
-    const auto& text = ref.get_ref<const std::string&>();
-    auto id = resolve_id(store, text);
-    auto item = id.ok() ? store.get_item(*id) : Result<Item>(Error::item_not_found(text));
-    if (item.ok()) {
-      if (seen.insert(item->id).second) items.push_back(std::move(item).value());
-    } else if (missed.insert(text).second) {
-      unresolved.push_back(text);
-    }
-  }
-  return json::Value{{"items", item_summaries(items)}, {"unresolved", std::move(unresolved)}};
 }
 
 }  // namespace orvane::tools::handlers
