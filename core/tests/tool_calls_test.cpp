@@ -322,6 +322,11 @@ TEST(ToolItems, CreateItem) {
       {R"({"title":"t","executor":"robot"})", "bad_args", "“executor” is human or agent"},
       {R"({"type":"task"})", "bad_args", "missing argument “title”"},
       {R"(5)", "bad_args", "missing argument “title”"},
+      // Refused by the store after the item's own facts: none of them stays.
+      {R"({"title":"t","type":"bug","frequency":{"count":3,"interval":1,"unit":"week"}})", "invalid_value",
+       "invalid value for field “frequency”: only a task can be a frequency goal"},
+      {R"({"title":"f","type":"feature","flag":"new login"})", "invalid_value",
+       "invalid value for field “flag”: a flag name, without spaces (200 characters at most)"},
   };
   for (const auto& c : refused) {
     Called r = call(*t, "create_item", c.args);
@@ -339,6 +344,10 @@ TEST(ToolItems, CreateItem) {
   ASSERT_OK(item);
   EXPECT_EQ(item->type, ItemType::Task);
   EXPECT_EQ(item->executor, Executor::agent());
+
+  Called goal = call(*t, "create_item", R"({"title":"g","frequency":{"count":3,"interval":1,"unit":"week"}})");
+  ASSERT_EQ(goal.code, "") << goal.message;
+  EXPECT_EQ(t->get_item(goal.answer["id"].get<std::string>())->frequency->count, 3u);
 
   Called bug = call(*t, "create_item", R"({"title":"b","type":"bug"})");
   ASSERT_EQ(bug.code, "") << bug.message;

@@ -36,12 +36,14 @@ Answer create_item(Store& store, const json::Value& args) {
   const std::optional<json::Value> flag = kept(args, "flag");
   // Refused before anything is written.
   if (flag && *type != ItemType::Feature) return bad_args(in_quotes("flag") + " is for a feature");
-  auto id = create::create_item_with(store, *type, *fields);
+  // One operation: a frequency or flag the store refuses leaves no item behind.
+  auto id = store.atomically([&]() -> Result<std::string> {
+    ORV_ASSIGN(std::string made, create::create_item_with(store, *type, *fields));
+    if (frequency) ORV_TRY(field_edits::set_field_one(store, made, "frequency", *frequency));
+    if (flag) ORV_TRY(field_edits::set_field_one(store, made, "flag", *flag));
+    return made;
+  });
   if (!id.ok()) return ToolError::from(id.error());
-  if (frequency)
-    if (auto w = field_edits::set_field_one(store, *id, "frequency", *frequency); !w.ok()) return ToolError::from(w.error());
-  if (flag)
-    if (auto w = field_edits::set_field_one(store, *id, "flag", *flag); !w.ok()) return ToolError::from(w.error());
   return with_feature_warning(store, *type, json::Value{{"id", *id}});
 }
 
