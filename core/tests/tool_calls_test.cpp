@@ -381,6 +381,16 @@ TEST(ToolItems, ReadItems) {
   EXPECT_TRUE(summary["snooze"].is_null());
   EXPECT_EQ(summary["id"], a);
   EXPECT_TRUE(summary.contains("refinement_gaps"));
+
+  // Suggestion rows: the locked first row in full, the others as summaries.
+  const std::string b = make(*t, ItemType::Task, "b");
+  const std::vector<serving::Suggestion> served{{*t->get_item(a), "first"}, {*t->get_item(b), "second"}};
+  const json::Value locked = tools::suggestion_summaries(served, false);
+  ASSERT_EQ(locked.size(), 2u);
+  EXPECT_TRUE(locked[0]["item"].contains("description"));
+  EXPECT_EQ(locked[0]["reason"], "first");
+  EXPECT_EQ(locked[1]["item"].size(), 40u);
+  EXPECT_EQ(tools::suggestion_summaries(served, true)[0]["item"].size(), 40u);
 }
 
 }  // namespace

@@ -37,6 +37,16 @@ json::Value item_summaries(const std::vector<Item>& items) {
 
 json::Value item_answer(const Item& item) { return json::Value{{"item", item.to_json()}}; }
 
+json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served, bool no_lock) {
+  json::Value out = json::Value::array();
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    const Item& it = served[i].item;
+    out.push_back(json::Value{{"item", i == 0 && !no_lock ? it.to_json() : item_summary(it)},
+                              {"reason", served[i].reason}});
+  }
+  return out;
+}
+
 json::Value id_name_rows(const std::vector<SavedView>& views) {
   json::Value out = json::Value::array();
   for (const SavedView& v : views) out.push_back(json::Value{{"id", v.id}, {"name", v.name}});

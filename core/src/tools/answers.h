@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "model/enums.h"
 #include "model/item.h"
+#include "store/serving.h"
 #include "store/views.h"
 #include "store/store.h"
 
@@ -20,6 +21,10 @@ json::Value item_summary(const Item& item);
 json::Value item_summaries(const std::vector<Item>& items);
 // {"item": the full item}.
 json::Value item_answer(const Item& item);
+// {"item", "reason"} per served suggestion: the first row carries the full
+// item (the one the call locked) unless no lock was asked, every other row
+// the summary.
+json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served, bool no_lock);
 // {"id", "name"} per view or queue, in their order.
 json::Value id_name_rows(const std::vector<SavedView>& views);
 
