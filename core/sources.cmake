@@ -203,4 +203,8 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/delivery_tools.cpp
   src/tools/document_tools.cpp
   src/tools/grants.cpp
+  src/tools/args.cpp
+  src/tools/answers.cpp
+  src/tools/dispatch.cpp
+  src/tools/item_calls.cpp
 )

@@ -1,0 +1,38 @@
+// The shapes tool answers share: the item summary, the item answer, rows of
+// id and name, and the warning that an item was made where its owner cannot
+// see it. Objects are std::maps, so written keys come in byte order.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "model/enums.h"
+#include "model/item.h"
+#include "store/serving.h"
+#include "store/views.h"
+#include "store/store.h"
+
+namespace orvane::tools {
+
+// The 40 summary keys of the item's JSON form, nothing else.
+json::Value item_summary(const Item& item);
+json::Value item_summaries(const std::vector<Item>& items);
+// {"item": the full item}.
+json::Value item_answer(const Item& item);
+// {"item", "reason"} per served suggestion: the first row carries the full
+// item (the one the call locked) unless no lock was asked, every other row
+// the summary.
+json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served, bool no_lock);
+// {"id", "name"} per view or queue, in their order.
+json::Value id_name_rows(const std::vector<SavedView>& views);
+
+inline constexpr std::string_view kFeatureWarning =
+    "The Software development feature is off: this item will not be visible to the user. Tell them, or "
+    "create a task instead.";
+// The answer with "warning" for a bug or ticket while the feature
+// "software_development" is off; read at each call, never a refusal.
+json::Value with_feature_warning(const Store& store, ItemType type, json::Value answer);
+
+}  // namespace orvane::tools

@@ -1,0 +1,209 @@
+#include "tools/dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "store/lookups.h"
+#include "tools/args.h"
+#include "tools/handlers.h"
+
+namespace orvane::tools {
+namespace {
+
+using Handler = Answer (*)(Store&, const json::Value&);
+
+constexpr std::array<std::string_view, 7> kHostVerbs = {
+    "declare_identity", "run_code_task", "release_state",  "cut_release",
+    "launch_patch",     "approve_release_step", "abandon_release"};
+
+constexpr std::array<std::string_view, 7> kDocumentTools = {
+    "list_folders",     "list_documents", "get_document",     "search_documents",
+    "create_document",  "write_document", "set_folder_access"};
+
+// The core's own tools; a null handler is a tool this build does not carry
+// yet, which must still never pass for an unknown name.
+const std::unordered_map<std::string_view, Handler>& routes() {
+  static const std::unordered_map<std::string_view, Handler> table = [] {
+    std::unordered_map<std::string_view, Handler> t;
+    for (std::string_view name : {
+             "create_item", "update_item", "set_type", "line_to_item", "comment",
+             "set_status", "mark_done", "snooze", "wake", "delete_item", "archive_items", "restore_item",
+             "get_item", "show_item", "show_items", "read_attachment",
+             "whats_next", "heartbeat", "queue_next", "release", "give_step_result", "report_run",
+             "name_session", "finish_pass",
+             "list_items", "list_features", "list_lists", "list_views", "list_queues", "queue_protocol",
+             "queue_items", "list_statuses", "create_list", "reorder",
+             "add_web_link", "remove_web_link", "find_by_web_link", "find_by_short_id", "add_relation",
+             "remove_relation",
+             "list_contexts", "set_context", "rename_context_value", "delete_context_value",
+             "create_context_value",
+             "create_participant", "rename_participant", "recolor_participant", "list_participants",
+             "request_decision", "withdraw_decision", "resolve_decision", "decide_triage", "triage_procedure",
+             "list_triage_decisions",
+             "enter_focus", "extend_focus", "exit_focus", "focus_status", "plan_goal", "resolve_time",
+             "wait_for_event", "follow_calendar_event", "stop_waiting_for_event", "list_events",
+             "list_calendar_events", "replace_assistant_calendar",
+             "suggest_change", "suggest_merge", "withdraw_suggestion", "accept_suggestion",
+             "accept_all_suggestions", "refuse_suggestion", "list_suggestions", "pending_suggestions",
+             "suggestion_stats",
+             "learning_context", "add_learning_rule", "update_learning_rule", "delete_learning_rule",
+             "list_learning_rules", "list_learning_feedback", "finish_consolidation", "plan_procedure",
+             "smart_next_procedure", "set_smart_score",
+             "search", "list_activity", "activity_feed",
+             "list_release_notes", "set_github_repository", "set_stavel", "request_stavel_check",
+             "set_feature", "code_library", "log"})
+      t.emplace(name, nullptr);
+    t["create_item"] = handlers::create_item;
+    t["get_item"] = handlers::get_item;
+    t["show_item"] = handlers::get_item;
+    return t;
+  }();
+  return table;
+}
+
+ToolError run_refusal(std::string_view reason) { return bad_args(in_quotes("run") + ": " + std::string(reason)); }
+
+}  // namespace
+
+ToolResult<std::optional<json::Value>> read_run_usage(const json::Value& args) {
+  const json::Value* run = arg(args, "run");
+  if (!run || run->is_null()) return std::optional<json::Value>{};
+  if (!run->is_object()) return run_refusal("an object {model, tokens, cost_usd, duration_ms}");
+  json::Value usage = json::Value::object();
+  if (const json::Value* m = arg(*run, "model"); m && !m->is_null()) {
+    if (!m->is_string()) return run_refusal(in_quotes("model") + " is a name");
+    std::string_view text = trim_white_space(m->get_ref<const std::string&>());
+    if (!text.empty()) {
+      // The first 120 characters, not bytes.
+      std::size_t at = 0;
+      for (int n = 0; n < 120 && at < text.size(); ++n) next_scalar(text, at);
+      usage["model"] = std::string(text.substr(0, at));
+    }
+  }
+  for (std::string_view key : {"tokens", "duration_ms"}) {
+    const json::Value* v = arg(*run, key);
+    if (!v || v->is_null()) continue;
+    auto n = json::as_u64(*v);
+    if (!n) return run_refusal(in_quotes(key) + " is a whole number, 0 or more");
+    usage[std::string(key)] = *n;
+  }
+  if (const json::Value* c = arg(*run, "cost_usd"); c && !c->is_null()) {
+    if (!c->is_number() || !(c->get<double>() >= 0.0))
+      return run_refusal(in_quotes("cost_usd") + " is a number of dollars, 0 or more");
+    usage["cost_usd"] = json::number(c->get<double>());
+  }
+  return std::optional<json::Value>(std::move(usage));
+}
+
+namespace {
+
+bool takes_run_usage(std::string_view name) {
+  return name == "release" || name == "snooze" || name == "report_run" || name == "mark_done";
+}
+
+void hide_in(json::Value& v) {
+  if (v.is_array()) {
+    for (auto& e : v) hide_in(e);
+  } else if (v.is_object()) {
+    if (v.contains("template") && v.contains("instance_of") && v.contains("short_id") && v.contains("type")) {
+      v.erase("template");
+      v.erase("instance_of");
+    }
+    for (auto& [key, member] : v.items()) hide_in(member);
+  }
+}
+
+}  // namespace
+
+bool is_host_verb(std::string_view name) {
+  return std::find(kHostVerbs.begin(), kHostVerbs.end(), name) != kHostVerbs.end();
+}
+
+bool is_document_tool(std::string_view name) {
+  return std::find(kDocumentTools.begin(), kDocumentTools.end(), name) != kDocumentTools.end();
+}
+
+bool has_handler(std::string_view name) {
+  auto it = routes().find(name);
+  return it != routes().end() && it->second;
+}
+
+Answer dispatch_verb(Store& store, std::string_view name, const json::Value& args) {
+  if (auto it = routes().find(name); it != routes().end()) {
+    if (!it->second) return ToolError("not_built", "tool " + std::string(name) + " is not available in this build yet");
+    return it->second(store, args);
+  }
+  if (is_document_tool(name)) return dispatch_documents(store, name, args);
+  if (is_host_verb(name))
+    return ToolError("host_verb", "tool " + std::string(name) + " needs the host and is not available here");
+  return ToolError("unknown_verb", "unknown tool: " + std::string(name));
+}
+
+Answer dispatch(Store& store, std::string_view name, const json::Value& args) {
+  if (!takes_run_usage(name)) return dispatch_verb(store, name, args);
+  ORV_ASSIGN(auto usage, read_run_usage(args));
+  Caller& caller = store.caller_mut();
+  caller.set_pending_run_usage(std::move(usage));
+  // The usage belongs to this tool alone, whatever way it ends.
+  struct Drop {
+    Caller& c;
+    ~Drop() { c.set_pending_run_usage(std::nullopt); }
+  } drop{caller};
+  return dispatch_verb(store, name, args);
+}
+
+Answer dispatch_documents(Store&, std::string_view name, const json::Value&) {
+  return ToolError("host_verb", "tool " + std::string(name) + " needs the host and is not available here");
+}
+
+ToolResult<std::string> resolve_id(const Store& store, std::string_view reference) {
+  if (store.get_item(reference).ok()) return std::string(reference);
+  ShortIdLookup found = lookups::find_by_short_id(store, reference);
+  if (const auto* one = std::get_if<ShortIdLookup::Found>(&found.v)) return one->id;
+  if (const auto* many = std::get_if<ShortIdLookup::Ambiguous>(&found.v)) {
+    std::string ids;
+    for (const auto& id : many->ids) ids += (ids.empty() ? "" : ", ") + id;
+    return bad_args("ambiguous short id " + std::string(reference) + ": " + ids);
+  }
+  return std::string(reference);
+}
+
+Answer prepare(const Store& store, const json::Value& args) {
+  json::Value copy = args;
+  if (const json::Value* id = arg(args, "id"); id && id->is_string()) {
+    ORV_ASSIGN(copy["id"], resolve_id(store, id->get_ref<const std::string&>()));
+  }
+  return copy;
+}
+
+void hide_series_model(json::Value& answer) { hide_in(answer); }
+
+Answer execute(Store& store, const Caller& host, std::string_view acting, std::string_view name,
+               const json::Value& args) {
+  json::Value given = args;
+  if (given.is_object()) {
+    if (acting.empty()) {
+      given.erase("participant");
+      given.erase("author");
+    } else {
+      given["participant"] = std::string(acting);
+      if (name == "comment") given["author"] = std::string(acting);
+    }
+  }
+  Caller call = host;
+  if (!acting.empty()) {
+    call.set_author(acting);
+    call.set_context_reader(std::string(acting));
+  }
+  return store.as(call, [&]() -> Answer {
+    ORV_ASSIGN(json::Value prepared, prepare(store, given));
+    ORV_ASSIGN(json::Value answer, dispatch(store, name, prepared));
+    hide_series_model(answer);
+    return answer;
+  });
+}
+
+}  // namespace orvane::tools

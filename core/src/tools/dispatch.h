@@ -1,0 +1,65 @@
+// One agent tool call: a name and JSON arguments run against the store,
+// answered by a JSON value or a ToolError.
+//
+// Who calls is the host's Caller; the acting participant is the host's
+// word, never the arguments': execute writes it over "participant" (and
+// "author" for comment) before any handler reads them. Nothing of one call
+// is kept for the next beyond what the host's Caller carries on purpose
+// (its session and the locks it took).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "store/caller.h"
+#include "store/store.h"
+#include "tools/tool_error.h"
+
+namespace orvane::tools {
+
+using Answer = ToolResult<json::Value>;
+
+// The seven tools only a host runs.
+bool is_host_verb(std::string_view name);
+// The seven document tools, answered by dispatch_documents.
+bool is_document_tool(std::string_view name);
+// Whether the name has a handler in this build.
+bool has_handler(std::string_view name);
+
+// Routes the name, compared byte for byte, to its handler; an unknown name
+// is "unknown_verb", a host verb "host_verb", a catalogue tool without a
+// handler yet "not_built".
+Answer dispatch_verb(Store& store, std::string_view name, const json::Value& args);
+// dispatch_verb, with the "run" usage of release, snooze, report_run and
+// mark_done read first and held on the bound caller only while the tool
+// runs.
+Answer dispatch(Store& store, std::string_view name, const json::Value& args);
+// The "run" argument as the usage object a lock release records: model
+// (trimmed, 120 characters at most), tokens, cost_usd, duration_ms; none
+// when absent or null.
+ToolResult<std::optional<json::Value>> read_run_usage(const json::Value& args);
+// The document tools; they need the documents store, which this build
+// lacks, so each answers as a host verb.
+Answer dispatch_documents(Store& store, std::string_view name, const json::Value& args);
+
+// The reference when an item has it as its id, else the one item whose
+// short id it is, else the reference unchanged (the tool then reports the
+// missing item); several items are "bad_args".
+ToolResult<std::string> resolve_id(const Store& store, std::string_view reference);
+// The arguments with a text "id" resolved by resolve_id.
+Answer prepare(const Store& store, const json::Value& args);
+// Drops "template" and "instance_of" from every item in the answer, at any
+// depth: how a recurring series is modelled is not the agents' business.
+void hide_series_model(json::Value& answer);
+
+// The host's entry. `acting` is the participant the host vouches for, or
+// empty for the store's own access point (then any "participant" and
+// "author" given are dropped). Binds a copy of `host` with the acting
+// participant as author and context reader, prepares, dispatches and hides
+// series internals.
+Answer execute(Store& store, const Caller& host, std::string_view acting, std::string_view name,
+               const json::Value& args);
+
+}  // namespace orvane::tools
