@@ -292,11 +292,11 @@ TEST(InBatch, NestedWorkJoinsTheOpenBatch) {
   std::uint16_t counter_inside = 0;
   auto r = t->in_batch([&]() -> Result<void> {
     ORV_TRY(t->w1(a, "title", json::Value("b")));
-    counter_inside = t->next_counter();
+    counter_inside = t->id_counter();
     return t->in_batch([&]() -> Result<void> {
       inner = t->batch();
       // The inner batch neither replaces the id nor spends a counter.
-      EXPECT_EQ(t->next_counter(), counter_inside + 1);
+      EXPECT_EQ(t->id_counter(), counter_inside);
       return status::set_status(*t, a, "in_progress");
     });
   });

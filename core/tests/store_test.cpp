@@ -2,6 +2,8 @@
 // lines, the archive state and the run history of items.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "store/checklist.h"
 #include "store/isolate.h"
 #include "store/locks.h"
@@ -41,6 +43,12 @@ TEST(StoreWrite, OneWriteSharesItsTimeAndNumbersRowsInOrder) {
   EXPECT_EQ(s->last_seq(), 3u);
   // Folded into the log only after the journal took them.
   EXPECT_EQ(s->log().size(), 3u);
+}
+
+TEST(StoreWrite, IdsNeverRepeatPast4096InOneMillisecond) {
+  auto t = TestStore();
+  std::set<std::string> seen;
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(seen.insert(t->new_id_at(1000)).second) << i;
 }
 
 TEST(StoreWrite, TimesAlwaysMoveForward) {

@@ -49,6 +49,7 @@ Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_p
       blobs_(std::make_shared<MemoryBlobs>()),
       copies_(std::make_shared<MemoryCopies>()) {
   device_bits_ = ids::device_bits(device_);
+  minter_ = ids::Minter(device_bits_);
 }
 
 void Store::with_blobs(std::shared_ptr<Blobs> blobs) { blobs_ = std::move(blobs); }
@@ -97,7 +98,7 @@ std::string Store::author_of(const Caller& caller) const {
 std::int64_t Store::write_time() const { return std::max(clock_->now_ms(), log_.max_ts() + 1); }
 
 std::string Store::new_id_at(std::int64_t ts) {
-  return ids::new_id(static_cast<std::uint64_t>(ts), next_counter(), device_bits_);
+  return minter_.next(static_cast<std::uint64_t>(ts));
 }
 
 // ------------------------------------------------------------- write path

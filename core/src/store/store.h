@@ -165,10 +165,12 @@ class Store {
   std::int64_t now() const { return clock_->now_ms(); }
   // The time the next write gets: the larger of now and the log's latest + 1.
   std::int64_t write_time() const;
-  // Raises the 16-bit write counter (wrapping) and gives its new value.
-  std::uint16_t next_counter() { return ++write_counter_; }
-  // A new entity id at `ts` with the next counter value and the device bits.
+  // A new entity id at `ts` (or just after the store's last id) with the
+  // next counter value and the device bits; never one it made before, even
+  // past 4,096 ids in one millisecond.
   std::string new_id_at(std::int64_t ts);
+  // The 16-bit counter of the last id made (wrapping).
+  std::uint16_t id_counter() const { return minter_.counter(); }
   // The seq of the last fact this store wrote.
   std::uint64_t last_seq() const { return last_seq_; }
   // New facts of this device get numbers above `floor` when it is higher
@@ -389,7 +391,7 @@ class Store {
   Caller own_caller_;
   Caller* caller_ = &own_caller_;
   ids::DeviceBits device_bits_{};
-  std::uint16_t write_counter_ = 0;
+  ids::Minter minter_{ids::DeviceBits{}};
   std::uint64_t last_seq_ = 0;
 
   // Where an operation of atomically() started: the log, last_seq_, the
