@@ -202,13 +202,7 @@ const Run* run_holding(const std::vector<Run>& runs, std::uint64_t c) {
 std::string new_actor() {
   std::uint8_t b[8];
   digest::random_bytes(b, sizeof b);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t x : b) {
-    out.push_back(hex[x >> 4]);
-    out.push_back(hex[x & 15]);
-  }
-  return out;
+  return digest::hex(b, sizeof b);
 }
 
 Body Body::merge(const std::vector<std::string_view>& changes) {
