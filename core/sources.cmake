@@ -188,12 +188,13 @@ set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
 )
 
-# orvane_tools: the agents' tool catalogue and the rules over tool grants.
 # orvane_doc_text: the collaborative text of document bodies.
 set(ORVANE_DOC_TEXT_SOURCES
   src/doc_text/doc_text.cpp
 )
 
+# orvane_tools: the agents' tool catalogue, the rules over tool grants, and
+# the tool calls (one *_calls.cpp per group of tools, each adding its routes).
 set(ORVANE_TOOLS_SOURCES
   src/tools/schema.cpp
   src/tools/catalogue.cpp
@@ -207,4 +208,7 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/answers.cpp
   src/tools/dispatch.cpp
   src/tools/item_calls.cpp
+  src/tools/work_calls.cpp
+  src/tools/activity_calls.cpp
+  src/tools/document_calls.cpp
 )

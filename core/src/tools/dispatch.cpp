@@ -13,8 +13,6 @@
 namespace orvane::tools {
 namespace {
 
-using Handler = Answer (*)(Store&, const json::Value&);
-
 constexpr std::array<std::string_view, 7> kHostVerbs = {
     "declare_identity", "run_code_task", "release_state",  "cut_release",
     "launch_patch",     "approve_release_step", "abandon_release"};
@@ -25,9 +23,9 @@ constexpr std::array<std::string_view, 7> kDocumentTools = {
 
 // The core's own tools; a null handler is a tool this build does not carry
 // yet, which must still never pass for an unknown name.
-const std::unordered_map<std::string_view, Handler>& routes() {
-  static const std::unordered_map<std::string_view, Handler> table = [] {
-    std::unordered_map<std::string_view, Handler> t;
+const handlers::Routes& routes() {
+  static const handlers::Routes table = [] {
+    handlers::Routes t;
     for (std::string_view name : {
              "create_item", "update_item", "set_type", "line_to_item", "comment",
              "set_status", "mark_done", "snooze", "wake", "delete_item", "archive_items", "restore_item",
@@ -56,9 +54,10 @@ const std::unordered_map<std::string_view, Handler>& routes() {
              "list_release_notes", "set_github_repository", "set_stavel", "request_stavel_check",
              "set_feature", "code_library", "log"})
       t.emplace(name, nullptr);
-    t["create_item"] = handlers::create_item;
-    t["get_item"] = handlers::get_item;
-    t["show_item"] = handlers::get_item;
+    handlers::add_item_routes(t);
+    handlers::add_work_routes(t);
+    handlers::add_activity_routes(t);
+    handlers::add_document_routes(t);
     return t;
   }();
   return table;

@@ -1,5 +1,9 @@
 // The tool handlers dispatch_verb routes to; each reads its own arguments.
+// Every *_calls.cpp file adds the routes of its tools to the table.
 #pragma once
+
+#include <string_view>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "store/store.h"
@@ -7,7 +11,17 @@
 
 namespace orvane::tools::handlers {
 
-Answer create_item(Store& store, const json::Value& args);
-Answer get_item(Store& store, const json::Value& args);
+using Handler = Answer (*)(Store&, const json::Value&);
+using Routes = std::unordered_map<std::string_view, Handler>;
+
+// Creating, editing, closing, reading and timing items.
+void add_item_routes(Routes& routes);
+// Serving work, lists and order, links, contexts, events, people, decisions,
+// triage and release settings.
+void add_work_routes(Routes& routes);
+// The activity feed, search, suggestions and learning.
+void add_activity_routes(Routes& routes);
+// The document tools.
+void add_document_routes(Routes& routes);
 
 }  // namespace orvane::tools::handlers

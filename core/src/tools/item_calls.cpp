@@ -18,8 +18,6 @@ std::optional<json::Value> kept(const json::Value& args, std::string_view key) {
   return *v;
 }
 
-}  // namespace
-
 Answer create_item(Store& store, const json::Value& args) {
   const json::Value* type_arg = arg(args, "type");
   auto type = item_type_from_str(type_arg && type_arg->is_string() ? type_arg->get_ref<const std::string&>() : "task");
@@ -65,6 +63,14 @@ Answer get_item(Store& store, const json::Value& args) {
                                   "these queues (it locks nothing)."}};
   }
   return answer;
+}
+
+}  // namespace
+
+void add_item_routes(Routes& routes) {
+  routes["create_item"] = create_item;
+  routes["get_item"] = get_item;
+  routes["show_item"] = get_item;
 }
 
 }  // namespace orvane::tools::handlers
