@@ -134,6 +134,7 @@ set(ORVANE_STORE_SOURCES
   src/store/selections.cpp
   src/store/contexts.cpp
   src/store/participants.cpp
+  src/store/declarations.cpp
   src/store/access_points.cpp
   src/store/features.cpp
   src/store/comments.cpp
