@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -147,6 +148,9 @@ TextResult<> run_stdio_session(Store& store, McpSession& session, const Connecti
 }
 
 TextResult<> run_mcp_command(std::ostream& err) {
+  // A client that closes its end makes the next write fail, which ends the
+  // session with that error instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::optional<Handover> handover = receive_handover(err);
   ORV_ASSIGN(RunnerContext ctx, open_runner_store(data_dir(), "mcp"));
   HttpCodeHost code_host;
