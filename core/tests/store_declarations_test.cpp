@@ -80,5 +80,19 @@ TEST(StoreDeclarations, TouchRenewsOnlyItsOwnLiveDeclaration) {
   EXPECT_TRUE(declarations::lapsed(*made, kNow + declarations::kLapseMs + 1));
 }
 
+TEST(StoreDeclarations, ParticipantIsHuman) {
+  auto t = TestStore();
+  add_participant(*t, "p-ann", "Ann", "human");
+  add_participant(*t, "p-bot", "Robo", "agent");
+  put(*t, "p-untyped", {{"kind", json::Value("participant")}, {"name", json::Value("U")}});
+  using declarations::participant_is_human;
+  EXPECT_EQ(participant_is_human(*t, false, "p-ann"), false) << "an earlier answer stands";
+  EXPECT_EQ(participant_is_human(*t, std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(participant_is_human(*t, std::nullopt, "nobody"), std::nullopt);
+  EXPECT_EQ(participant_is_human(*t, std::nullopt, "p-ann"), true);
+  EXPECT_EQ(participant_is_human(*t, std::nullopt, "p-bot"), false);
+  EXPECT_EQ(participant_is_human(*t, std::nullopt, "p-untyped"), true);
+}
+
 }  // namespace
 }  // namespace orvane

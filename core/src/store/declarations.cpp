@@ -82,5 +82,13 @@ void touch_declaration(const Store& store, std::optional<Declaration>& declared,
   if (!lapsed(*declared, now)) declared->since = now;
 }
 
+std::optional<bool> participant_is_human(const Store& store, std::optional<bool> earlier,
+                                         std::optional<std::string_view> participant) {
+  if (earlier) return earlier;
+  if (!participant || !store.is_participant(*participant)) return std::nullopt;
+  const std::optional<ParticipantType> type = store.stored_participant_type(*participant);
+  return !type || *type == ParticipantType::Human;
+}
+
 }  // namespace declarations
 }  // namespace orvane

@@ -55,4 +55,10 @@ bool lapsed(const Declaration& d, std::int64_t now);
 // lapsed is renewed to now; anything else is left as it is.
 void touch_declaration(const Store& store, std::optional<Declaration>& declared, std::string_view key);
 
+// The earlier answer when there is one; none without an id or for an id
+// that is no participant; else whether its stored type is human (no type
+// counts as human).
+std::optional<bool> participant_is_human(const Store& store, std::optional<bool> earlier,
+                                         std::optional<std::string_view> participant);
+
 }  // namespace orvane::declarations
