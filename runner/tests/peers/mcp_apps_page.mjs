@@ -91,14 +91,28 @@ try {
     item({ id: "t1", short_id: "T-1", title: "Tâche", status: "cancel", url: "http://plain.example/t1" }),
     item({ id: "t2", short_id: "T-2", title: "<b>x</b>", status: "in_progress", estimated_minutes: 90, url: "https://app.example/t2" }),
   ];
+  // Date-only dues, 3 and 15 days back in the card's zone.
+  const day = 86_400_000, today = Math.floor(Date.now() / day) * day;
+  const dateOnly = (start) => ({ state: "known", start, end: start + day - 1, confidence: 1 });
+  items.push(item({ id: "t3", short_id: "T-3", title: "three" }), item({ id: "t4", short_id: "T-4", title: "fifteen" }));
   const cards = { m1: card("cancel", "closed", { item: items[0] }), t1: card("cancel", "closed", { item: items[1] }),
-                  t2: card("in_progress", "active", { item: items[2] }) };
+                  t2: card("in_progress", "active", { item: items[2] }),
+                  t3: card("ready", "preparation", { item: items[3], due: dateOnly(today - 3 * day) }),
+                  t4: card("ready", "preparation", { item: items[4], due: dateOnly(today - 15 * day) }) };
   await page.evaluate(([result]) => window.toApp({ jsonrpc: "2.0", method: "ui/notifications/tool-result", params: result }),
     [{ content: [], structuredContent: { items: items.map((i) => ({ id: i.id })) }, _meta: { "orvane/cards": cards }, isError: false }]);
   const app = page.frameLocator("#app");
   await app.locator(".entry").nth(2).waitFor();
   const statuses = await app.locator(".entry .status").allTextContents();
-  assert.deepEqual(statuses, ["Annulé", "Annulée", "En cours"]);
+  assert.deepEqual(statuses, ["Annulé", "Annulée", "En cours", "Prête", "Prête"]);
+  checks++;
+
+  const due3 = await app.locator(".entry").nth(3).locator(".l2").textContent();
+  const due15 = await app.locator(".entry").nth(4).locator(".l2").textContent();
+  assert.match(due3, /il y a 3 jours/);
+  assert.doesNotMatch(due15, /il y a/);
+  assert.match(due15, /\d/, due15);
+  assert.equal(await app.locator(".entry.over").count(), 2, "both past dues are overdue");
   checks++;
 
   const third = app.locator(".entry").nth(2);
