@@ -181,6 +181,7 @@ set(ORVANE_STORE_SOURCES
   src/store/suggestions.cpp
   src/store/learning.cpp
   src/store/search.cpp
+  src/store/feed.cpp
   src/store/bridge_reads.cpp
   src/store/release_rows.cpp
   src/store/code_tasks.cpp

@@ -169,5 +169,66 @@ check '{"activity":[],"note":"A daemon job'"'"'s passes are not synced: they sta
   list_activity '{"id":"job:never"}'
 check '{"code":"item_not_found","message":"item not found: JOB:never"}' list_activity '{"id":"JOB:never"}'
 
+# --- the feed, on a folder of its own
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+{
+  fact participant-robo kind '"participant"'
+  fact participant-robo type '"agent"'
+  fact participant-robo name '"Robo"'
+  fact participant-bot kind '"participant"'
+  fact participant-bot type '"service"'
+  fact participant-bot name '"Watcher"'
+} | "$probe" journal append "$dir"
+made=$(call --as participant-robo create_item '{"title":"Feed one"}')
+one=$(field "$made" id)
+feed() { "$probe" tool "$dir" --now 1767225700000 --as participant-robo activity_feed "$@"; }
+got=$(feed '{}')
+has "a first read lists the changes" "$got" '"kind":"created"'
+has "unread at first" "$got" '"unread":true'
+has "nothing more" "$got" '"has_more":false'
+check_feed_empty() {
+  local got
+  got=$(feed "$@")
+  case "$got" in '{"activity":[],'*) ;; *) fail "$1 lists nothing" '{"activity":[],…' "$got" ;; esac
+}
+check_feed_empty '{}'
+# A read from a start time lists again and leaves the marker where it was.
+got=$(feed '{"since":0}')
+has "since reads history" "$got" '"title":"Feed one"'
+got=$(feed '{"since":"2026-01-01T00:00:00Z"}')
+has "since as RFC 3339" "$got" '"title":"Feed one"'
+check_feed_empty '{}'
+# Device B's change, written before the last read but synced after it.
+{
+  printf '{"seq":50,"dev":"dev-b","ts":1767225000001,"e":"%s","a":"description","v":"from the phone","by":"participant-robo"}\n' "$one"
+  printf '{"seq":51,"dev":"dev-b","ts":1767225000002,"e":"%s","a":"priority","v":"high","by":"participant-bot"}\n' "$one"
+  printf '{"seq":52,"dev":"dev-b","ts":1767225000003,"e":"%s","a":"status","v":"in_progress","by":"participant-bot"}\n' "$one"
+} | "$probe" journal append "$dir"
+got=$(feed '{}')
+has "a late-synced change shows" "$got" '"new_value":"from the phone"'
+has "a service's status change shows" "$got" '"new_value":"in_progress"'
+case "$got" in *'"new_value":"high"'*) fail "a service's field change is hidden" "no priority" "$got" ;; esac
+got=$(feed '{"since":1767225000000,"include_services":true}')
+has "include_services shows the service's field change" "$got" '"new_value":"high"'
+got=$(feed '{"since":1767225000000,"change_author":"participant-bot"}')
+case "$got" in *'"from the phone"'*) fail "change_author keeps that author's changes" "no robo change" "$got" ;; esac
+# Pages: limit 2 of 5 changes, then the cursor goes on.
+for t in a b; do call --as participant-robo create_item "{\"title\":\"page $t\"}" >/dev/null; done
+page=$(feed '{"limit":2}')
+has "a short page has more" "$page" '"has_more":true'
+cursor=$(printf '%s' "$page" | jq '.cursor')
+rest=$(feed "{\"cursor\":$cursor,\"limit\":500}")
+has "the cursor goes on" "$rest" '"title":"page b"'
+has "and ends" "$rest" '"has_more":false'
+check '{"code":"invalid_value","message":"invalid value for field “cursor”: invalid activity feed cursor"}' \
+  --as participant-robo activity_feed '{"cursor":"x"}'
+check '{"code":"invalid_value","message":"invalid value for field “cursor”: unsupported activity feed cursor version"}' \
+  --as participant-robo activity_feed '{"cursor":"{\"version\":9,\"seen\":{}}"}'
+check '{"code":"invalid_value","message":"invalid value for field “cursor”: pass cursor or since, not both"}' \
+  --as participant-robo activity_feed '{"cursor":"x","since":1}'
+check '{"code":"invalid_value","message":"invalid value for field “limit”: limit must be between 1 and 500"}' \
+  --as participant-robo activity_feed '{"limit":501}'
+
 [ "$fails" = 0 ] || exit 1
-echo "search, suggestions and learning through orvane-probe: ok"
+echo "search, suggestions, learning and the feed through orvane-probe: ok"

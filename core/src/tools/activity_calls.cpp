@@ -1,6 +1,7 @@
 // The tool calls of the activity feed, search, suggestions and learning.
 #include "tools/activity_calls.h"
 
+#include "store/feed.h"
 #include "store/search.h"
 #include "tools/answers.h"
 #include "tools/args.h"
@@ -46,11 +47,13 @@ Answer list_activity(Store& store, const json::Value& args) {
   return not_yet("list_activity");
 }
 
-Answer activity_feed(Store&, const json::Value& args) {
+Answer activity_feed(Store& store, const json::Value& args) {
   for (const char* key : {"app", "mark_read", "hide_mine"})
     if (arg(args, key)) return bad_args("app, mark_read and hide_mine are the apps' Home feed, not the MCP's");
   ORV_ASSIGN(std::string participant, s(args, "participant"));
-  return not_yet("activity_feed");
+  auto page = feed::activity_feed(store, participant, args);
+  if (!page.ok()) return ToolError::from(page.error());
+  return std::move(*page);
 }
 
 }  // namespace
