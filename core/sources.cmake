@@ -179,6 +179,10 @@ set(ORVANE_STORE_SOURCES
   src/store/serving_views.cpp
   src/store/merge.cpp
   src/store/smart_scores.cpp
+  src/store/suggestions.cpp
+  src/store/learning.cpp
+  src/store/search.cpp
+  src/store/feed.cpp
   src/store/bridge_reads.cpp
   src/store/release_rows.cpp
   src/store/code_tasks.cpp
@@ -211,5 +215,7 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/item_calls.cpp
   src/tools/work_calls.cpp
   src/tools/activity_calls.cpp
+  src/tools/activity_suggestion_calls.cpp
+  src/tools/activity_learning_calls.cpp
   src/tools/document_calls.cpp
 )
