@@ -122,6 +122,8 @@ set(ORVANE_STORE_SOURCES
   src/store/store.cpp
   src/store/archiving.cpp
   src/store/remote.cpp
+  src/store/presences.cpp
+  src/store/blob_refs.cpp
   src/store/caller.cpp
   src/store/index.cpp
   src/store/index_state.cpp
@@ -191,6 +193,14 @@ set(ORVANE_STORE_SOURCES
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
+)
+
+# orvane_sync: the sync engine over the store: its memory of a pass, its
+# planning, taking downloaded files in.
+set(ORVANE_SYNC_SOURCES
+  src/sync/ingest.cpp
+  src/sync/memory.cpp
+  src/sync/plans.cpp
 )
 
 # orvane_doc_text: the collaborative text of document bodies.
