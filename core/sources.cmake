@@ -173,6 +173,9 @@ set(ORVANE_STORE_SOURCES
   src/store/calendars.cpp
   src/store/item_logs.cpp
   src/store/locks.cpp
+  src/store/sessions.cpp
+  src/store/activity.cpp
+  src/store/activity_suggestions.cpp
   src/store/serving.cpp
   src/store/release_steps.cpp
   src/store/serving_views.cpp
