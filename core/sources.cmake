@@ -176,6 +176,10 @@ set(ORVANE_STORE_SOURCES
   src/store/calendars.cpp
   src/store/item_logs.cpp
   src/store/locks.cpp
+  src/store/sessions.cpp
+  src/store/activity.cpp
+  src/store/activity_suggestions.cpp
+  src/store/focus.cpp
   src/store/serving.cpp
   src/store/release_steps.cpp
   src/store/serving_views.cpp
@@ -223,6 +227,9 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/answers.cpp
   src/tools/dispatch.cpp
   src/tools/item_calls.cpp
+  src/tools/item_life_calls.cpp
+  src/tools/item_time_calls.cpp
+  src/tools/item_focus_calls.cpp
   src/tools/work_calls.cpp
   src/tools/activity_calls.cpp
   src/tools/activity_suggestion_calls.cpp

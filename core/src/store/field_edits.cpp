@@ -1,6 +1,7 @@
 // Field edits: the per-field editor with each field's rules, and the whole
 // update that checks everything first and then writes only what changed.
 #include "store/field_edits.h"
+#include "store/relations.h"
 
 #include <algorithm>
 #include <cctype>
@@ -458,6 +459,12 @@ Result<void> write_update(Store& store, std::string_view id, const ItemUpdate& u
                           const std::optional<std::string>& source_url, bool source_url_given);
 
 }  // namespace
+
+Result<void> field_edits::delete_item(Store& store, std::string_view id) {
+  ORV_TRY(store.require_item(id));
+  ORV_TRY(relations::refuse_step_removal(store, id));
+  return store.w1(id, "deleted", json::Value(true));
+}
 
 Result<void> field_edits::update_item(Store& store, std::string_view id, const ItemUpdate& u) {
   // Phase 1: every check, nothing written.

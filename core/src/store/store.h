@@ -222,6 +222,19 @@ class Store {
 
   // Takes in what other writers appended to the journal since the last load.
   Result<void> refresh();
+  // The same, counting the facts that changed the log: a fact the log
+  // holds already is dropped, one of a ticket that stays archived is only
+  // noted as held. Then the archive is settled and the series repaired.
+  Result<std::size_t> refresh_from_journal();
+
+  // ------------------------------------------------------------- release notes
+
+  // The product's own release notes and the version they are read against,
+  // set by the host that carries them; a document or version that does not
+  // read keeps the notes the store had (model/changelog.h).
+  Result<void> set_release_notes(std::string document, std::string version);
+  // The notes' document and version; none when the host gave none.
+  const std::optional<std::pair<std::string, std::string>>& release_notes_text() const { return release_notes_; }
 
   // ------------------------------------------------------------- the log
 
@@ -431,6 +444,7 @@ class Store {
   std::shared_ptr<const struct StoreZone> zone_;
   std::shared_ptr<Blobs> blobs_;
   std::shared_ptr<ArchiveCopies> copies_;
+  std::optional<std::pair<std::string, std::string>> release_notes_;
   Kept kept_;
 };
 

@@ -62,4 +62,17 @@ void hide_series_model(json::Value& answer);
 Answer execute(Store& store, const Caller& host, std::string_view acting, std::string_view name,
                const json::Value& args);
 
+// execute for one call of an agent session: only the locks the session
+// took count as its own.
+Answer execute_in_session(Store& store, const Caller& host, std::string_view acting, std::string_view name,
+                          const json::Value& args);
+
+// The entry of hosts that take the writer from a dropped command: `as`
+// names an agent of the roster (its id or exact name) or "self", the
+// host's own author, which must be an agent too, so a command never signs
+// as a person. "participant" and "author" in the arguments must be absent,
+// null or that agent.
+Answer execute_as(Store& store, const Caller& host, std::string_view as, std::string_view name,
+                  const json::Value& args);
+
 }  // namespace orvane::tools
