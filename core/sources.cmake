@@ -146,6 +146,9 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_next.cpp
   src/store/listing_rows.cpp
   src/store/lists.cpp
+  src/store/manual_order.cpp
+  src/store/triage.cpp
+  src/store/passes.cpp
   src/store/status.cpp
   src/store/closing.cpp
   src/store/field_edits.cpp
@@ -209,6 +212,7 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/dispatch.cpp
   src/tools/item_calls.cpp
   src/tools/work_calls.cpp
+  src/tools/people_calls.cpp
   src/tools/activity_calls.cpp
   src/tools/document_calls.cpp
 )
