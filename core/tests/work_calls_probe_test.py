@@ -140,6 +140,19 @@ try:
             "invalid value for field “request”: no such decision request", "agent-1")
     ok("resolve_decision", {"request": request, "answer": "this"}, "ann")
 
+    # Another participant is renamed or recoloured only over a person's
+    # connection: identities are told apart by name.
+    refused("rename_participant", {"id": "ann", "name": "Agent One"}, "invalid_value",
+            "invalid value for field “participant”: only a person changes another participant", "agent-1")
+    refused("recolor_participant", {"id": "ann", "color": "#000000"}, "invalid_value",
+            "invalid value for field “participant”: only a person changes another participant", "agent-1")
+    check("an agent renames itself",
+          ok("rename_participant", {"id": "agent-1", "name": " Agent Two "}, "agent-1")["participant"]["name"],
+          "Agent Two")
+    check("a person recolours another",
+          ok("recolor_participant", {"id": "agent-1", "color": " #ABCDEF "}, "ann")["participant"]["color"],
+          "#abcdef")
+
     off = ok("set_feature", {"feature": "software_development", "enabled": False})
     check("switching code work off counts what it hides", off,
           {"feature": "software_development", "enabled": False, "open_tickets_and_bugs_hidden": 1})
