@@ -149,6 +149,9 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_next.cpp
   src/store/listing_rows.cpp
   src/store/lists.cpp
+  src/store/manual_order.cpp
+  src/store/triage.cpp
+  src/store/passes.cpp
   src/store/status.cpp
   src/store/closing.cpp
   src/store/field_edits.cpp
@@ -231,6 +234,7 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/item_time_calls.cpp
   src/tools/item_focus_calls.cpp
   src/tools/work_calls.cpp
+  src/tools/people_calls.cpp
   src/tools/activity_calls.cpp
   src/tools/activity_suggestion_calls.cpp
   src/tools/activity_learning_calls.cpp

@@ -199,7 +199,7 @@ TEST(ToolDispatch, Routing) {
       {"release_state", "host_verb", "tool release_state needs the host and is not available here"},
       {"declare_identity", "host_verb", "tool declare_identity needs the host and is not available here"},
       {"list_documents", "host_verb", "tool list_documents needs the host and is not available here"},
-      {"list_items", "not_built", "tool list_items is not available in this build yet"},
+      {"update_item", "not_built", "tool update_item is not available in this build yet"},
       {"get_item", "item_not_found", "item not found: nope"},
       {"show_item", "item_not_found", "item not found: nope"},
   };
