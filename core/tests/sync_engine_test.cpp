@@ -212,6 +212,27 @@ TEST(SyncPass, ABatchBringsOnlyRowsItsNameCovers) {
   EXPECT_EQ(e->file_errors().size(), 1u);
 }
 
+TEST(SyncPass, AnOwnBatchTheCloudHoldsShortIsWrittenAgainWhole) {
+  FakeDropbox cloud;
+  TestStore d1("d1");
+  write(d1, 4);
+  std::string short_text;
+  for (std::uint64_t n : {1, 2, 4}) short_text += write_fact(d1->log().at(n - 1)) + "\n";
+  const std::string name = "facts/d1/000000000001-000000000004.jsonl";
+  cloud.files[name] = {short_text, 1, 1, false};
+  cloud.version = 1;
+  std::optional<std::string> st;
+  for (int pass = 1; pass <= 3; ++pass) {
+    auto e = engine(cloud, st);
+    ASSERT_OK(run(*e, *d1, cloud, st));
+    if (pass == 1) {
+      EXPECT_EQ(cloud.folder().at(name), short_text);  // seen once: it may be a lagging copy
+    }
+  }
+  EXPECT_EQ(cloud.folder().at(name), lines(*d1, "d1"));
+  EXPECT_NE(st->find(R"("vouched":[[1,4]])"), std::string::npos) << *st;
+}
+
 std::unique_ptr<CloudSync> drive_engine(const FakeDrive& cloud, const std::optional<std::string>& state) {
   auto e = std::make_unique<CloudSync>(std::make_unique<cloud::GoogleDrive>(cloud::GoogleSettings{"client", ""}),
                                        cloud::Tokens{cloud.access, kNow + 3'600'000, "refresh-1", std::nullopt},

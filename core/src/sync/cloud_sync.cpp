@@ -18,6 +18,7 @@
 #include "store/clock.h"
 #include "store/listing.h"
 #include "store/lookups.h"
+#include "store/remote.h"
 #include "sync/ingest.h"
 #include "sync/plans.h"
 
@@ -341,6 +342,28 @@ std::optional<HttpRequest> CloudSync::session_or_none(const std::optional<cloud:
 
 Result<std::optional<HttpRequest>> CloudSync::push_facts(Store& store) {
   if (session_) return session_or_none(cloud::UploadBody::text(upload_.text));
+  while (!rewrite_.empty()) {
+    const std::string path = std::move(rewrite_.front());
+    rewrite_.pop_front();
+    auto range = seq_range(path);
+    auto e = entry(m_.state, path);
+    if (!range || !e) continue;
+    std::string text;
+    std::uint64_t rows = 0;
+    for (std::uint64_t n = range->first; n <= range->second; ++n) {
+      auto row = remote::own_row(store, n);
+      if (!row) break;
+      write_fact_to(text, *row);
+      text.push_back('\n');
+      ++rows;
+    }
+    if (rows != range->second - range->first + 1) continue;
+    upload_ = Upload{};
+    upload_.kind = Upload::Kind::Batch;
+    upload_.path = path;
+    upload_.text = std::move(text);
+    return std::optional<HttpRequest>(api_->overwrite_request(tokens_, path, &*e, cloud::UploadBody::text(upload_.text)));
+  }
   ORV_ASSIGN(std::optional<Batch> batch,
              batch_to_push_covered(store.log(), store.device_id(), m_.pass.listed_batches, m_.state.covered));
   if (!batch) {

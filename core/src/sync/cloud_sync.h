@@ -242,6 +242,8 @@ class CloudSync {
   std::optional<std::string> session_;
   Upload upload_;
   std::deque<Pack> packs_;
+  // This device's batches the cloud holds short: written again whole.
+  std::deque<std::string> rewrite_;
   Cleanup cleanup_ = Cleanup::Nothing;
   std::string first_copy_;
 };

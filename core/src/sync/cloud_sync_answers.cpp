@@ -285,7 +285,8 @@ Result<void> CloudSync::on_push_facts(Store& store, cloud::AnswerClass c, const 
   }
   upload_ = Upload{};
   uploaded(path);
-  m_.pass.listed_batches.push_back(path);
+  if (std::find(m_.pass.listed_batches.begin(), m_.pass.listed_batches.end(), path) == m_.pass.listed_batches.end())
+    m_.pass.listed_batches.push_back(path);
   return {};
 }
 
@@ -546,12 +547,10 @@ Result<void> CloudSync::listing_done(Store& store) {
                auto dev = device_of(e.first);
                auto range = seq_range(e.first);
                if (!dev || !range) return true;
-               const auto [first, last] = *range;
-               const bool all_held = last < first || store.log().holds_all(*dev, [&] {
-                                       RangeSet s;
-                                       s.insert_range(first, last);
-                                       return s;
-                                     }());
+               const std::uint64_t first = range->first, last = range->second;
+               RangeSet rows;
+               rows.insert_range(first, last);
+               const bool all_held = last < first || store.log().holds_all(*dev, rows);
                if (!all_held) return false;
                if (*dev != store.device_id()) return true;
                return last < first || (st.vouched && st.vouched->count_in(first, last) == last - first + 1);
@@ -632,10 +631,15 @@ void CloudSync::note_short_read(const Store& store, const std::string& path, std
   bool to_entry = false;
   if (own_unproven) {
     if (same) {
-      // The same short answer twice: the rows it lacks are not in the cloud
-      // under this name, so only the rows present count as published there.
+      // The same short answer twice: the rows it lacks are not in the cloud.
+      // Only the rows present are vouched for, and the file is written
+      // again whole, so the missing ones reach the cloud too.
       for (const Fact& f : archive::facts_of(body))
         if (f.dev == *dev && f.seq >= first && f.seq <= last) vouch(store, f.seq, f.seq);
+      if (!m_.probing && std::find(rewrite_.begin(), rewrite_.end(), path) == rewrite_.end()) {
+        rewrite_.push_back(path);
+        push_again_ = true;
+      }
     } else {
       to_entry = true;
     }
