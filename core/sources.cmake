@@ -208,6 +208,8 @@ set(ORVANE_SYNC_SOURCES
   src/sync/ingest.cpp
   src/sync/memory.cpp
   src/sync/plans.cpp
+  src/sync/cloud_sync.cpp
+  src/sync/cloud_sync_answers.cpp
 )
 
 # orvane_doc_text: the collaborative text of document bodies.
