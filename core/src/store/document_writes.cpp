@@ -222,7 +222,7 @@ Result<Plan> plan_change(const Store& store, std::string_view id, const Document
     if (title != store.str_attr(id, "title").value_or("")) plan.title = title;
   }
   if (change.body.kind != BodyEdit::Kind::None) {
-    const std::string& now = body_text(store, id)->text;
+    const std::string now = body_plain(store, id);
     if (change.body.kind == BodyEdit::Kind::Whole) {
       if (change.body.body != now) plan.body = change.body;
     } else {

@@ -36,19 +36,17 @@ std::vector<std::string> live_of_kind(const Store& store, std::string_view kind)
 }
 
 // Which changes a body holds: their ids and the facts that carry them, so a
-// body is merged again only when its set of changes moved.
+// body is merged again only when its set of changes moved. Texts of facts
+// are interned for the process's life, so their addresses stand for them.
 std::uint64_t body_signature(const Store& store, std::string_view id, std::vector<std::string_view>* texts) {
   std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](std::string_view s) {
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    h = (h ^ 0xFF) * 1099511628211ull;
-  };
+  auto mix = [&h](std::uint64_t x) { h = (h ^ x) * 1099511628211ull + (x >> 29); };
   for (const auto& af : store.log().attrs_with_prefix(id, kBodyChange)) {
     if (!af.attr.starts_with(kBodyChange)) break;
     if (!af.fact.v.is_string()) continue;
-    mix(af.attr);
-    mix(af.fact.dev.view());
-    h = (h ^ af.fact.seq) * 1099511628211ull;
+    mix(reinterpret_cast<std::uintptr_t>(af.fact.a.c_str()));
+    mix(reinterpret_cast<std::uintptr_t>(af.fact.dev.c_str()));
+    mix(af.fact.seq);
     if (texts) texts->push_back(af.fact.v.get_ref<const std::string&>());
   }
   return h;
@@ -94,6 +92,16 @@ std::shared_ptr<const DocumentBodies::Text> body_text(const Store& store, std::s
     bodies(store).texts[std::string(id)] = t;
   }
   return t;
+}
+
+std::string body_plain(const Store& store, std::string_view id) {
+  const std::uint64_t sig = body_signature(store, id, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(store.kept().docs_mu);
+    DocumentBodies& b = bodies(store);
+    if (b.edited == id && b.edited_body && b.edited_signature == sig) return b.edited_body->text();
+  }
+  return body_text(store, id)->text;
 }
 
 std::shared_ptr<doc_text::Body> take_body(const Store& store, std::string_view id) {

@@ -44,6 +44,9 @@ std::vector<std::string> live_documents(const Store& store);
 
 // The body's text (and folded text) as its changes merge now.
 std::shared_ptr<const DocumentBodies::Text> body_text(const Store& store, std::string_view id);
+// The body's text alone, from the kept edited body when it is current (no
+// folding, for the write path).
+std::string body_plain(const Store& store, std::string_view id);
 // The full merge, for making the next change: the kept one when it is
 // still the body's, taken out of the cache (the writer edits it in place).
 std::shared_ptr<doc_text::Body> take_body(const Store& store, std::string_view id);
