@@ -17,12 +17,16 @@ set(ORVANE_BASE_SOURCES
   src/base/stavel_fix.cpp
   src/base/base64.cpp
   src/base/http.cpp
+  src/base/fold_text.cpp
+  src/base/zip.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES
   src/base/digest_openssl.cpp
+  src/base/zip_crc_zlib.cpp
 )
 set(ORVANE_BASE_WASM_SOURCES
   src/base/digest_portable.cpp
+  src/base/zip_crc_portable.cpp
 )
 
 # orvane_log: journal, fact log, archive side, ranges, ids, ordering keys.
@@ -197,6 +201,9 @@ set(ORVANE_STORE_SOURCES
   src/store/code_tasks.cpp
   src/store/code.cpp
   src/store/code_threshold.cpp
+  src/store/documents.cpp
+  src/store/document_writes.cpp
+  src/store/document_export.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
