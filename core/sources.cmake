@@ -17,7 +17,6 @@ set(ORVANE_BASE_SOURCES
   src/base/stavel_fix.cpp
   src/base/base64.cpp
   src/base/http.cpp
-  src/base/fold_text.cpp
   src/base/zip.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES
@@ -126,6 +125,8 @@ set(ORVANE_STORE_SOURCES
   src/store/store.cpp
   src/store/archiving.cpp
   src/store/remote.cpp
+  src/store/presences.cpp
+  src/store/blob_refs.cpp
   src/store/caller.cpp
   src/store/index.cpp
   src/store/index_state.cpp
@@ -138,6 +139,7 @@ set(ORVANE_STORE_SOURCES
   src/store/selections.cpp
   src/store/contexts.cpp
   src/store/participants.cpp
+  src/store/declarations.cpp
   src/store/access_points.cpp
   src/store/features.cpp
   src/store/comments.cpp
@@ -182,6 +184,10 @@ set(ORVANE_STORE_SOURCES
   src/store/serving_views.cpp
   src/store/merge.cpp
   src/store/smart_scores.cpp
+  src/store/suggestions.cpp
+  src/store/learning.cpp
+  src/store/search.cpp
+  src/store/feed.cpp
   src/store/bridge_reads.cpp
   src/store/release_rows.cpp
   src/store/code_tasks.cpp
@@ -193,6 +199,14 @@ set(ORVANE_STORE_SOURCES
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
+)
+
+# orvane_sync: the sync engine over the store: its memory of a pass, its
+# planning, taking downloaded files in.
+set(ORVANE_SYNC_SOURCES
+  src/sync/ingest.cpp
+  src/sync/memory.cpp
+  src/sync/plans.cpp
 )
 
 # orvane_doc_text: the collaborative text of document bodies.
@@ -217,5 +231,7 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/item_calls.cpp
   src/tools/work_calls.cpp
   src/tools/activity_calls.cpp
+  src/tools/activity_suggestion_calls.cpp
+  src/tools/activity_learning_calls.cpp
   src/tools/document_calls.cpp
 )

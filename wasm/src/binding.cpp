@@ -17,6 +17,7 @@
 #include "store/create.h"
 #include "store/documents.h"
 #include "store/listing.h"
+#include "store/presences.h"
 #include "store/store.h"
 #include "doc_text/doc_text.h"
 #include "tools/catalogue.h"
@@ -139,6 +140,12 @@ class WebFolder {
     return out;
   }
 
+  // The other devices' health, as one compact JSON array (empty before open
+  // and until a sync pass brings presence records).
+  std::string node_health() const {
+    return store_ ? orvane::presences::node_health_json(*store_) : std::string("[]");
+  }
+
   // Rows of the default item list, or -1 before open.
   int listed() const {
     return store_ ? static_cast<int>(orvane::listing::list_rows(*store_, orvane::Caller{}).size()) : -1;
@@ -163,5 +170,6 @@ EMSCRIPTEN_BINDINGS(orvane) {
       .function("add_lines", &WebFolder::add_lines)
       .function("open", &WebFolder::open)
       .function("listed", &WebFolder::listed)
-      .function("export_documents_zip", &WebFolder::export_documents_zip);
+      .function("export_documents_zip", &WebFolder::export_documents_zip)
+      .function("node_health", &WebFolder::node_health);
 }

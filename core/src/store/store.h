@@ -42,6 +42,7 @@
 #include "model/flags.h"
 #include "model/when.h"
 #include "base/result.h"
+#include "cloud/presence.h"
 #include "store/caller.h"
 #include "store/index.h"
 #include "store/listed_item.h"
@@ -375,6 +376,8 @@ class Store {
     // Merged document bodies by their change sets (store/documents.h).
     mutable std::mutex docs_mu;
     mutable std::shared_ptr<struct DocumentBodies> docs;
+    // The other devices' presence records (store/presences.h).
+    PresenceMap presence;
   };
   const Kept& kept() const { return kept_; }
   Kept& kept() { return kept_; }
