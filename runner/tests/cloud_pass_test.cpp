@@ -6,10 +6,16 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <csignal>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cloud/batches.h"
 #include "cloud/dropbox.h"
 #include "cloud_pass.h"
+#include "log/fs.h"
 #include "request_channel.h"
 #include "store_open.h"
 #include "support/fake_dropbox.h"
@@ -111,6 +117,56 @@ TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
   d1.reset();
   auto again = folder_store(a, "d1");
   EXPECT_EQ(again->log().size(), 8u);
+}
+
+TEST(CloudPass, ASyncKilledMidPassLosesNothing) {
+  FakeCloud cloud;
+  test::TempDir a, b;
+  // d2 has published 200 batches; d1 pulls them in a pass slowed down.
+  {
+    auto d2 = folder_store(b, "d2");
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
+    std::lock_guard<std::mutex> lock(cloud.mu);
+    std::uint64_t seq = 0;
+    for (std::size_t i = 0; i < d2->log().size(); ++i) {
+      const Fact& f = d2->log().at(i);
+      ++seq;
+      cloud.folder.files[sync::batch_path("d2", f.seq, f.seq)] = {write_fact(f) + "\n", seq, seq, false};
+    }
+    cloud.folder.version = seq;
+  }
+  const std::string state_file = (a.path() / "state.json").string();
+  auto run_pass = [&](bool slow) -> bool {
+    auto d1 = folder_store(a, "d1");
+    std::optional<std::string> state;
+    if (auto text = fs::read_file(state_file); text.ok()) state = *text;
+    sync::CloudSync engine(std::make_unique<cloud::Dropbox>(cloud.settings()),
+                           cloud::Tokens{"token-1", d1->now() + 3'600'000, "r", std::nullopt}, d1->now());
+    engine.with_state(state);
+    RequestChannel channel([slow](const HttpRequest& r) {
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return perform_request(r);
+    });
+    auto r = drive_cloud_sync(*d1, engine, channel, [&](const std::string& s) { (void)fs::write_atomic(state_file, s); });
+    return r.ok();
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    run_pass(true);
+    _exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the pass ended before it was killed";
+
+  ASSERT_TRUE(run_pass(false));
+  auto d1 = folder_store(a, "d1");
+  std::size_t from_d2 = 0;
+  for (std::size_t i = 0; i < d1->log().size(); ++i) from_d2 += d1->log().at(i).dev == "d2";
+  EXPECT_EQ(from_d2, 200u);
 }
 
 TEST(CloudPass, AnswersComeBackAsTheyFinish) {
