@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <mutex>
 #include <csignal>
 #include <thread>
@@ -29,9 +32,30 @@ struct FakeCloud {
   orvane::testing::FakeDropbox folder;
   std::mutex mu;
   test::LoopbackServer server;
+  // Faults, one in `every` requests each: a 503, a 429, an answer lost
+  // after the request took effect (a 502 stands in for the dropped
+  // connection), a slow answer.
+  int every = 0;
+  std::uint64_t seen = 0;
 
   FakeCloud() {
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+      int fault = -1;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (every > 0 && ++seen % static_cast<std::uint64_t>(every) == 0) fault = static_cast<int>((seen / every) % 4);
+      }
+      if (fault == 0) {
+        res.status = 503;
+        res.set_content("<html>busy</html>", "text/html");
+        return;
+      }
+      if (fault == 1) {
+        res.status = 429;
+        res.set_content(R"({"error_summary":"too_many_requests/","error":{"retry_after":0}})", "application/json");
+        return;
+      }
+      if (fault == 3) std::this_thread::sleep_for(std::chrono::milliseconds(30));
       HttpRequest r;
       r.method = req.method;
       r.url = server.url(req.path);
@@ -41,6 +65,10 @@ struct FakeCloud {
       {
         std::lock_guard<std::mutex> lock(mu);
         a = folder.handle(r);
+      }
+      if (fault == 2) {
+        res.status = 502;  // it took effect; the answer never says so
+        return;
       }
       res.status = a.status;
       res.set_content(a.body, "application/octet-stream");
@@ -167,6 +195,59 @@ TEST(CloudPass, ASyncKilledMidPassLosesNothing) {
   std::size_t from_d2 = 0;
   for (std::size_t i = 0; i < d1->log().size(); ++i) from_d2 += d1->log().at(i).dev == "d2";
   EXPECT_EQ(from_d2, 200u);
+}
+
+TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
+  FakeCloud cloud;
+  test::TempDir dirs[3];
+  const char* devices[3] = {"d1", "d2", "d3"};
+  std::vector<std::optional<std::string>> states(3);
+  cloud.every = 9;
+  auto work = [&](int i, int passes, bool writes) {
+    auto s = folder_store(dirs[i], devices[i]);
+    for (int p = 0; p < passes; ++p) {
+      if (writes) {
+        for (int k = 0; k < 3; ++k)
+          ASSERT_TRUE(s->w1(std::string("e-") + devices[i], "n/" + std::to_string(p * 3 + k), json::Value(p)).ok());
+      }
+      (void)pass(cloud, *s, states[i]);  // a pass may fail; the next one goes on
+    }
+  };
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back(work, i, 6, true);
+    for (std::thread& t : threads) t.join();
+  }
+  cloud.every = 0;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 3; ++i) work(i, 1, false);
+
+  std::map<std::pair<std::string, std::uint64_t>, std::string> all;
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int i = 0; i < 3; ++i) stores.push_back(folder_store(dirs[i], devices[i]));
+  for (auto& s : stores)
+    for (std::size_t i = 0; i < s->log().size(); ++i) {
+      const Fact& f = s->log().at(i);
+      auto [it, fresh] = all.emplace(std::make_pair(f.dev.str(), f.seq), write_fact(f));
+      EXPECT_EQ(it->second, write_fact(f));
+    }
+  for (auto& s : stores) {
+    EXPECT_EQ(s->log().size(), all.size()) << s->device_id();
+    std::size_t written = 0;
+    for (const auto& [key, line] : all) written += key.first.size() == 2;
+    EXPECT_GE(written, 54u);  // 3 devices x 6 passes x 3 rows, and their notices if any
+  }
+  // No line twice in a journal.
+  for (int i = 0; i < 3; ++i)
+    for (const auto& f : std::filesystem::directory_iterator(dirs[i].path() / "facts")) {
+      std::ifstream in(f.path());
+      std::set<std::string> lines;
+      std::string line;
+      while (std::getline(in, line))
+        if (!line.empty()) {
+          EXPECT_TRUE(lines.insert(line).second) << f.path();
+        }
+    }
 }
 
 TEST(CloudPass, AnswersComeBackAsTheyFinish) {
