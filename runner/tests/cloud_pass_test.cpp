@@ -17,11 +17,13 @@
 
 #include "cloud/batches.h"
 #include "cloud/dropbox.h"
+#include "cloud/google_drive.h"
 #include "cloud_pass.h"
 #include "log/fs.h"
 #include "request_channel.h"
 #include "store_open.h"
 #include "support/fake_dropbox.h"
+#include "support/fake_drive.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -248,6 +250,62 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
           EXPECT_TRUE(lines.insert(line).second) << f.path();
         }
     }
+}
+
+TEST(CloudPass, OverGoogleDriveOverHttp) {
+  orvane::testing::FakeDrive drive;
+  std::mutex mu;
+  test::LoopbackServer server;
+  auto serve = [&](const httplib::Request& req, httplib::Response& res) {
+    HttpRequest r;
+    r.method = req.method;
+    r.url = server.url(req.target);  // the query as sent
+    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+    r.body = req.body;
+    HttpResponse a;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      a = drive.handle(r);
+    }
+    res.status = a.status;
+    res.set_content(a.body, "application/octet-stream");
+  };
+  for (const char* path : {R"(/drive/.*)", R"(/upload/.*)"}) {
+    server.server().Get(path, serve);
+    server.server().Post(path, serve);
+    server.server().Patch(path, serve);
+    server.server().Delete(path, serve);
+  }
+  server.start();
+  drive.base = server.url("");
+  cloud::GoogleSettings settings{"client", "", 5242880, server.url("/drive/v3/files"),
+                                 server.url("/upload/drive/v3/files"), server.url("/drive/v3/changes"),
+                                 server.url("/oauth2/token")};
+  test::TempDir a, b;
+  auto d1 = folder_store(a, "d1");
+  auto d2 = folder_store(b, "d2");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(d1->w1("e-1", "n/" + std::to_string(i), json::Value(i)).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
+  std::optional<std::string> s1, s2;
+  auto drive_pass = [&](Store& s, std::optional<std::string>& state) {
+    sync::CloudSync engine(std::make_unique<cloud::GoogleDrive>(settings),
+                           cloud::Tokens{"token-1", s.now() + 3'600'000, "r", std::nullopt}, s.now());
+    engine.with_state(state);
+    auto channel = new_request_channel();
+    auto r = drive_cloud_sync(s, engine, *channel, [&state](const std::string& t) { state = t; });
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+    return engine.log_line();
+  };
+  EXPECT_NE(drive_pass(*d1, s1).find("(full listing), facts 5 pushed"), std::string::npos);
+  drive_pass(*d2, s2);
+  EXPECT_NE(drive_pass(*d1, s1).find("(changes since the cursor), facts 0 pushed / 3 pulled"), std::string::npos);
+  EXPECT_EQ(d1->log().size(), 8u);
+  EXPECT_EQ(d2->log().size(), 8u);
+  std::lock_guard<std::mutex> lock(mu);
+  auto files = drive.by_name();
+  ASSERT_EQ(files.count("facts%2Fd1%2F000000000001-000000000005.jsonl"), 1u);
+  EXPECT_EQ(drive.files.at(files.find("facts%2Fd1%2F000000000001-000000000005.jsonl")->second).bytes,
+            lines_of(*d1, "d1"));
 }
 
 TEST(CloudPass, AnswersComeBackAsTheyFinish) {
