@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cloud/archive_files.h"
+#include "cloud/batches.h"
 #include "cloud/dropbox.h"
 #include "cloud/google_drive.h"
 #include "store/create.h"
@@ -70,6 +71,7 @@ std::string lines(const Store& s, const std::string& dev) {
 }
 
 TEST(SyncPass, TwoDevicesMeetThroughTheFolder) {
+  std::vector<std::string> final_states, final_logs;
   for (Order order : {Order::InTurn, Order::Reverse, Order::Shuffled}) {
     SCOPED_TRACE(static_cast<int>(order));
     FakeDropbox cloud;
@@ -104,7 +106,45 @@ TEST(SyncPass, TwoDevicesMeetThroughTheFolder) {
     auto e4 = engine(cloud, s1);
     ASSERT_OK(run(*e4, *d1, cloud, s1, order));
     EXPECT_EQ(e4->log_line().substr(0, 26), "Dropbox sync: 1 request (c");
+    final_states.push_back(*s1 + "\n" + *s2);
+    final_logs.push_back(lines(*d1, "d1") + lines(*d1, "d2"));
   }
+  // The order answers came back in changes nothing.
+  EXPECT_EQ(final_states[1], final_states[0]);
+  EXPECT_EQ(final_states[2], final_states[0]);
+  EXPECT_EQ(final_logs[1], final_logs[0]);
+  EXPECT_EQ(final_logs[2], final_logs[0]);
+}
+
+TEST(SyncPass, AMissingDownloadAfterSuccessesSlowsThePassDown) {
+  FakeDropbox cloud;
+  TestStore d1("d1");
+  for (std::uint64_t n = 1; n <= 3; ++n)
+    cloud.files[sync::batch_path("d2", n, n)] = {write_fact(fact("d2", n, 1000, "x", "a/" + std::to_string(n), 1)) + "\n",
+                                                  n, n, false};
+  cloud.version = 3;
+  std::optional<std::string> st;
+  auto e = engine(cloud, st);
+  bool dropped = false;
+  for (int round = 0; round < 100; ++round) {
+    auto out = e->start(*d1);
+    ASSERT_OK(out);
+    if (e->in_flight() == 0) break;
+    for (const SyncRequest& r : *out) {
+      if (!dropped && e->step() == sync::Step::Pull) {
+        dropped = true;
+        ASSERT_OK(e->no_response(r.tag, "reset by peer", d1->now()));
+        continue;
+      }
+      ASSERT_OK(e->answer(*d1, r.tag, cloud.handle(r.request), d1->now()));
+    }
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(e->failure());
+  EXPECT_EQ(d1->log().size(), 3u);
+  EXPECT_NE(e->log_line().find(", slowed down by 1 rate limit (1 probable: downloads without a response)"),
+            std::string::npos)
+      << e->log_line();
 }
 
 TEST(SyncPass, RateLimitsSlowDownThenFail) {
