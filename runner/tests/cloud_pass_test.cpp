@@ -106,6 +106,14 @@ Result<sync::SyncReport> pass(FakeCloud& cloud, Store& store, std::optional<std:
   return r;
 }
 
+// A data folder's store whose device wrote n facts.
+std::unique_ptr<Store> folder_with(const test::TempDir& dir, const std::string& device, int n) {
+  auto s = folder_store(dir, device);
+  for (int i = 0; i < n; ++i)
+    if (!s->w1("e-" + device, "n/" + std::to_string(i), json::Value(i)).ok()) throw std::runtime_error("write");
+  return s;
+}
+
 std::string lines_of(const Store& s, const std::string& dev) {
   std::string out;
   for (std::size_t i = 0; i < s.log().size(); ++i)
@@ -116,10 +124,8 @@ std::string lines_of(const Store& s, const std::string& dev) {
 TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
   FakeCloud cloud;
   test::TempDir a, b;
-  auto d1 = folder_store(a, "d1");
-  auto d2 = folder_store(b, "d2");
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(d1->w1("e-1", "n/" + std::to_string(i), json::Value(i)).ok());
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
+  auto d1 = folder_with(a, "d1", 5);
+  auto d2 = folder_with(b, "d2", 3);
   std::optional<std::string> s1, s2;
 
   std::string line;
@@ -282,10 +288,8 @@ TEST(CloudPass, OverGoogleDriveOverHttp) {
                                  server.url("/upload/drive/v3/files"), server.url("/drive/v3/changes"),
                                  server.url("/oauth2/token")};
   test::TempDir a, b;
-  auto d1 = folder_store(a, "d1");
-  auto d2 = folder_store(b, "d2");
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(d1->w1("e-1", "n/" + std::to_string(i), json::Value(i)).ok());
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
+  auto d1 = folder_with(a, "d1", 5);
+  auto d2 = folder_with(b, "d2", 3);
   std::optional<std::string> s1, s2;
   auto drive_pass = [&](Store& s, std::optional<std::string>& state) {
     sync::CloudSync engine(std::make_unique<cloud::GoogleDrive>(settings),
