@@ -4,15 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <mutex>
+#include <csignal>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cloud/batches.h"
 #include "cloud/dropbox.h"
+#include "cloud/google_drive.h"
 #include "cloud_pass.h"
+#include "log/fs.h"
 #include "request_channel.h"
 #include "store_open.h"
 #include "support/fake_dropbox.h"
+#include "support/fake_drive.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -23,9 +34,30 @@ struct FakeCloud {
   orvane::testing::FakeDropbox folder;
   std::mutex mu;
   test::LoopbackServer server;
+  // Faults, one in `every` requests each: a 503, a 429, an answer lost
+  // after the request took effect (a 502 stands in for the dropped
+  // connection), a slow answer.
+  int every = 0;
+  std::uint64_t seen = 0;
 
   FakeCloud() {
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+      int fault = -1;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (every > 0 && ++seen % static_cast<std::uint64_t>(every) == 0) fault = static_cast<int>((seen / every) % 4);
+      }
+      if (fault == 0) {
+        res.status = 503;
+        res.set_content("<html>busy</html>", "text/html");
+        return;
+      }
+      if (fault == 1) {
+        res.status = 429;
+        res.set_content(R"({"error_summary":"too_many_requests/","error":{"retry_after":0}})", "application/json");
+        return;
+      }
+      if (fault == 3) std::this_thread::sleep_for(std::chrono::milliseconds(30));
       HttpRequest r;
       r.method = req.method;
       r.url = server.url(req.path);
@@ -35,6 +67,10 @@ struct FakeCloud {
       {
         std::lock_guard<std::mutex> lock(mu);
         a = folder.handle(r);
+      }
+      if (fault == 2) {
+        res.status = 502;  // it took effect; the answer never says so
+        return;
       }
       res.status = a.status;
       res.set_content(a.body, "application/octet-stream");
@@ -70,6 +106,14 @@ Result<sync::SyncReport> pass(FakeCloud& cloud, Store& store, std::optional<std:
   return r;
 }
 
+// A data folder's store whose device wrote n facts.
+std::unique_ptr<Store> folder_with(const test::TempDir& dir, const std::string& device, int n) {
+  auto s = folder_store(dir, device);
+  for (int i = 0; i < n; ++i)
+    if (!s->w1("e-" + device, "n/" + std::to_string(i), json::Value(i)).ok()) throw std::runtime_error("write");
+  return s;
+}
+
 std::string lines_of(const Store& s, const std::string& dev) {
   std::string out;
   for (std::size_t i = 0; i < s.log().size(); ++i)
@@ -80,10 +124,8 @@ std::string lines_of(const Store& s, const std::string& dev) {
 TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
   FakeCloud cloud;
   test::TempDir a, b;
-  auto d1 = folder_store(a, "d1");
-  auto d2 = folder_store(b, "d2");
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(d1->w1("e-1", "n/" + std::to_string(i), json::Value(i)).ok());
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
+  auto d1 = folder_with(a, "d1", 5);
+  auto d2 = folder_with(b, "d2", 3);
   std::optional<std::string> s1, s2;
 
   std::string line;
@@ -111,6 +153,163 @@ TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
   d1.reset();
   auto again = folder_store(a, "d1");
   EXPECT_EQ(again->log().size(), 8u);
+}
+
+TEST(CloudPass, ASyncKilledMidPassLosesNothing) {
+  FakeCloud cloud;
+  test::TempDir a, b;
+  // d2 has published 200 batches; d1 pulls them in a pass slowed down.
+  {
+    auto d2 = folder_store(b, "d2");
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
+    std::lock_guard<std::mutex> lock(cloud.mu);
+    std::uint64_t seq = 0;
+    for (std::size_t i = 0; i < d2->log().size(); ++i) {
+      const Fact& f = d2->log().at(i);
+      ++seq;
+      cloud.folder.files[sync::batch_path("d2", f.seq, f.seq)] = {write_fact(f) + "\n", seq, seq, false};
+    }
+    cloud.folder.version = seq;
+  }
+  const std::string state_file = (a.path() / "state.json").string();
+  auto run_pass = [&](bool slow) -> bool {
+    auto d1 = folder_store(a, "d1");
+    std::optional<std::string> state;
+    if (auto text = fs::read_file(state_file); text.ok()) state = *text;
+    sync::CloudSync engine(std::make_unique<cloud::Dropbox>(cloud.settings()),
+                           cloud::Tokens{"token-1", d1->now() + 3'600'000, "r", std::nullopt}, d1->now());
+    engine.with_state(state);
+    RequestChannel channel([slow](const HttpRequest& r) {
+      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return perform_request(r);
+    });
+    auto r = drive_cloud_sync(*d1, engine, channel, [&](const std::string& s) { (void)fs::write_atomic(state_file, s); });
+    return r.ok();
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    run_pass(true);
+    _exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the pass ended before it was killed";
+
+  ASSERT_TRUE(run_pass(false));
+  auto d1 = folder_store(a, "d1");
+  std::size_t from_d2 = 0;
+  for (std::size_t i = 0; i < d1->log().size(); ++i) from_d2 += d1->log().at(i).dev == "d2";
+  EXPECT_EQ(from_d2, 200u);
+}
+
+TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
+  FakeCloud cloud;
+  test::TempDir dirs[3];
+  const char* devices[3] = {"d1", "d2", "d3"};
+  std::vector<std::optional<std::string>> states(3);
+  cloud.every = 9;
+  auto work = [&](int i, int passes, bool writes) {
+    auto s = folder_store(dirs[i], devices[i]);
+    for (int p = 0; p < passes; ++p) {
+      if (writes) {
+        for (int k = 0; k < 3; ++k)
+          ASSERT_TRUE(s->w1(std::string("e-") + devices[i], "n/" + std::to_string(p * 3 + k), json::Value(p)).ok());
+      }
+      (void)pass(cloud, *s, states[i]);  // a pass may fail; the next one goes on
+    }
+  };
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back(work, i, 6, true);
+    for (std::thread& t : threads) t.join();
+  }
+  cloud.every = 0;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 3; ++i) work(i, 1, false);
+
+  std::map<std::pair<std::string, std::uint64_t>, std::string> all;
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int i = 0; i < 3; ++i) stores.push_back(folder_store(dirs[i], devices[i]));
+  for (auto& s : stores)
+    for (std::size_t i = 0; i < s->log().size(); ++i) {
+      const Fact& f = s->log().at(i);
+      auto [it, fresh] = all.emplace(std::make_pair(f.dev.str(), f.seq), write_fact(f));
+      EXPECT_EQ(it->second, write_fact(f));
+    }
+  for (auto& s : stores) {
+    EXPECT_EQ(s->log().size(), all.size()) << s->device_id();
+    std::size_t written = 0;
+    for (const auto& [key, line] : all) written += key.first.size() == 2;
+    EXPECT_GE(written, 54u);  // 3 devices x 6 passes x 3 rows, and their notices if any
+  }
+  // No line twice in a journal.
+  for (int i = 0; i < 3; ++i)
+    for (const auto& f : std::filesystem::directory_iterator(dirs[i].path() / "facts")) {
+      std::ifstream in(f.path());
+      std::set<std::string> lines;
+      std::string line;
+      while (std::getline(in, line))
+        if (!line.empty()) {
+          EXPECT_TRUE(lines.insert(line).second) << f.path();
+        }
+    }
+}
+
+TEST(CloudPass, OverGoogleDriveOverHttp) {
+  orvane::testing::FakeDrive drive;
+  std::mutex mu;
+  test::LoopbackServer server;
+  auto serve = [&](const httplib::Request& req, httplib::Response& res) {
+    HttpRequest r;
+    r.method = req.method;
+    r.url = server.url(req.target);  // the query as sent
+    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+    r.body = req.body;
+    HttpResponse a;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      a = drive.handle(r);
+    }
+    res.status = a.status;
+    res.set_content(a.body, "application/octet-stream");
+  };
+  for (const char* path : {R"(/drive/.*)", R"(/upload/.*)"}) {
+    server.server().Get(path, serve);
+    server.server().Post(path, serve);
+    server.server().Patch(path, serve);
+    server.server().Delete(path, serve);
+  }
+  server.start();
+  drive.base = server.url("");
+  cloud::GoogleSettings settings{"client", "", 5242880, server.url("/drive/v3/files"),
+                                 server.url("/upload/drive/v3/files"), server.url("/drive/v3/changes"),
+                                 server.url("/oauth2/token")};
+  test::TempDir a, b;
+  auto d1 = folder_with(a, "d1", 5);
+  auto d2 = folder_with(b, "d2", 3);
+  std::optional<std::string> s1, s2;
+  auto drive_pass = [&](Store& s, std::optional<std::string>& state) {
+    sync::CloudSync engine(std::make_unique<cloud::GoogleDrive>(settings),
+                           cloud::Tokens{"token-1", s.now() + 3'600'000, "r", std::nullopt}, s.now());
+    engine.with_state(state);
+    auto channel = new_request_channel();
+    auto r = drive_cloud_sync(s, engine, *channel, [&state](const std::string& t) { state = t; });
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+    return engine.log_line();
+  };
+  EXPECT_NE(drive_pass(*d1, s1).find("(full listing), facts 5 pushed"), std::string::npos);
+  drive_pass(*d2, s2);
+  EXPECT_NE(drive_pass(*d1, s1).find("(changes since the cursor), facts 0 pushed / 3 pulled"), std::string::npos);
+  EXPECT_EQ(d1->log().size(), 8u);
+  EXPECT_EQ(d2->log().size(), 8u);
+  std::lock_guard<std::mutex> lock(mu);
+  auto files = drive.by_name();
+  ASSERT_EQ(files.count("facts%2Fd1%2F000000000001-000000000005.jsonl"), 1u);
+  EXPECT_EQ(drive.files.at(files.find("facts%2Fd1%2F000000000001-000000000005.jsonl")->second).bytes,
+            lines_of(*d1, "d1"));
 }
 
 TEST(CloudPass, AnswersComeBackAsTheyFinish) {

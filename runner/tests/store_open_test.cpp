@@ -5,6 +5,9 @@
 
 #include <fstream>
 
+#include "cloud/archive_files.h"
+#include "cloud/blobs.h"
+#include "cloud/copies.h"
 #include "log/file_journal.h"
 #include "log/fs.h"
 #include "log/log_checkpoint.h"
@@ -48,6 +51,20 @@ TEST(StoreOpen, MakesItsFoldersAndTakesTheZoneFromTz) {
   auto store = open_store(dir.path(), "dev-a");
   ASSERT_TRUE(store.ok()) << store.error().text;
   EXPECT_NE(store.value()->time_zone_name(), "Nowhere/Atlantis");
+}
+
+TEST(StoreOpen, BlobsAndArchiveCopiesAreFilesOfTheDataFolder) {
+  test::TempDir dir;
+  auto store = open_store(dir.path(), "dev-a");
+  ASSERT_TRUE(store.ok()) << store.error().text;
+  const std::string bytes = "attachment";
+  const std::string hash = blobs::content_hash(bytes);
+  ASSERT_TRUE(store.value()->put_blob(hash, bytes).ok());
+  EXPECT_TRUE(fsys::is_regular_file(dir.path() / "blobs" / hash));
+  const std::string text = "{\"archive\":1}\n";
+  const std::string path = "archive/T-1/" + archive::content_hash(text) + ".jsonl";
+  ASSERT_TRUE(copies::keep(store.value()->archive_copies(), path, text));
+  EXPECT_TRUE(fsys::is_regular_file(dir.path() / path));
 }
 
 TEST(StoreOpen, FoldersThatCannotBeMadeAreJournalErrors) {

@@ -391,4 +391,10 @@ std::optional<std::string> is_journal_file(std::string_view path) {
   return std::string(path);
 }
 
+std::string first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) next_scalar(s, i);
+  return std::string(s.substr(0, i));
+}
+
 }  // namespace orvane

@@ -16,6 +16,9 @@ namespace orvane {
 bool is_white_space(char32_t c);
 // The scalar at s[i], advancing i; malformed bytes give U+FFFD, one byte each.
 char32_t next_scalar(std::string_view s, std::size_t& i);
+// The first n characters of a text (all of it when shorter), never a
+// character cut in two.
+std::string first_chars(std::string_view s, std::size_t n);
 std::size_t scalar_count(std::string_view s);
 // The value of a hex digit (either case); -1 for any other character.
 int hex_value(char c);

@@ -112,13 +112,6 @@ bool later_start(std::optional<std::int64_t>& start, std::int64_t t) {
 
 bool byte_less(std::string_view a, std::string_view b) { return a < b; }
 
-// The first n characters of a text (all of it when shorter).
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) next_scalar(s, i);
-  return std::string(s.substr(0, i));
-}
-
 }  // namespace
 
 json::JResult<UpdateResult> UpdateResult::read_json(json::In in) {

@@ -30,18 +30,6 @@ constexpr std::size_t kPacksAPass = 32;
 constexpr std::uint64_t kArchiveUploads = 50;
 constexpr std::uint64_t kTwo52 = std::uint64_t{1} << 52;
 
-// The first n characters (not bytes) of a UTF-8 text.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i = std::min(s.size(), i + len);
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
 void write_text(std::string& out, std::string_view s) { out += json::write(json::Value(std::string(s))); }
 
 std::string plural(std::uint64_t n, std::string_view word) {

@@ -31,17 +31,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i = std::min(s.size(), i + len);
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
 bool ok_or_conflict(cloud::AnswerClass c) { return c == cloud::AnswerClass::Ok || c == cloud::AnswerClass::Conflict; }
 
 // The presence file's device: "presence/<device>.json" without a further "/".

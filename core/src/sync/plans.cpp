@@ -261,12 +261,14 @@ void plan_sweep(Memory& m, const Store& store) {
   }
   for (const auto& [name, info] : st.regroups) {
     if (!is_listed(st, name)) continue;
+    // By the rows it still holds, not by what it covers: a regrouped file
+    // that already dropped the archived rows covers them still, and
+    // sweeping it again would write a new regrouped file at every pass.
     bool shares = false;
-    for (const auto& [dev, covers] : info.covers) {
+    for (const auto& [dev, rows] : info.rows) {
       auto c = claimed.find(dev);
       if (c == claimed.end()) continue;
-      for (const auto& [first, last] : covers)
-        shares = shares || c->second.count_in(first, last) != 0;
+      for (const auto& [first, last] : rows) shares = shares || c->second.count_in(first, last) != 0;
     }
     if (shares) names.push_back(name);
   }

@@ -2,7 +2,7 @@
 // memory: file lists in pages, the start token and the changes feed with
 // removals, multipart create, PATCH, alt=media downloads and DELETE. Several
 // files may carry one name, as on the real service. It answers requests at
-// the default addresses of GoogleSettings.
+// `base` (by default the addresses of GoogleSettings).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,8 @@ class FakeDrive {
   std::uint64_t version = 1;
   std::size_t page_size = 1000;
   std::string access = "token-1";
+  // Where the service answers: the real one's host, or a loopback server's.
+  std::string base = "https://www.googleapis.com";
 
   std::string add(std::string name, std::string bytes, std::string created) {
     const std::string id = "f" + std::to_string(++ids_);
@@ -40,9 +42,9 @@ class FakeDrive {
     const std::string* auth = r.header("Authorization");
     if (!auth || *auth != "Bearer " + access) return HttpResponse::text(401, R"({"error":{"code":401}})");
     const std::string url = r.url;
-    const std::string files_url = "https://www.googleapis.com/drive/v3/files";
-    const std::string upload_url = "https://www.googleapis.com/upload/drive/v3/files";
-    const std::string changes_url = "https://www.googleapis.com/drive/v3/changes";
+    const std::string files_url = base + "/drive/v3/files";
+    const std::string upload_url = base + "/upload/drive/v3/files";
+    const std::string changes_url = base + "/drive/v3/changes";
     if (url.starts_with(changes_url + "/startPageToken"))
       return HttpResponse::text(200, R"({"startPageToken":")" + std::to_string(version) + "\"}");
     if (url.starts_with(changes_url + "?")) {
