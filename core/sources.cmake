@@ -12,6 +12,7 @@ set(ORVANE_BASE_SOURCES
   src/base/fact.cpp
   src/base/sym.cpp
   src/base/text.cpp
+  src/base/fold.cpp
   src/base/sentry_refs.cpp
   src/base/release_marker.cpp
   src/base/stavel_fix.cpp
@@ -186,6 +187,12 @@ set(ORVANE_STORE_SOURCES
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
+)
+
+# orvane_mirror: the session relay's logic (hook events, answers to the
+# agent, transcript lines), shared by the runner and the desktop.
+set(ORVANE_MIRROR_SOURCES
+  src/mirror/mirror.cpp
 )
 
 # orvane_doc_text: the collaborative text of document bodies.

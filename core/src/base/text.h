@@ -22,6 +22,9 @@ int hex_value(char c);
 // Appends the scalar's UTF-8 bytes.
 void append_utf8(std::string& out, char32_t c);
 bool valid_utf8(std::string_view s);
+// Lower case of the letters of the Latin-1, Latin Extended-A, Greek,
+// Cyrillic and Armenian blocks (and ASCII); any other scalar as it is.
+char32_t lower_scalar(char32_t c);
 std::string_view trim_white_space(std::string_view s);
 bool is_blank(std::string_view s);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "base/text.h"
 #include "log/fractional.h"
 #include "store/contexts.h"
 #include "store/lists.h"
@@ -153,6 +154,35 @@ std::vector<ItemList> lists::list_lists(const Store& store) {
   std::sort(out.begin(), out.end(),
             [](const ItemList& a, const ItemList& b) { return std::tie(a.order, a.id) < std::tie(b.order, b.id); });
   return out;
+}
+
+Result<std::string> lists::create_list(Store& store, std::string_view name, std::string_view color,
+                                       std::optional<std::string_view> group) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return store::invalid("name", "empty name");
+  if (group && !is_live_kind(store, *group, "group"))
+    return store::invalid("group", "group " + std::string(*group) + " not found");
+  ORV_ASSIGN(std::string order, lists::next_key_in(store, group));
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
+  Rows rows{{"kind", "list"}, {"name", std::string(trimmed)}, {"color", std::string(color)}, {"order", order}};
+  if (group) rows.push_back({"group", std::string(*group)});
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
+  return id;
+}
+
+Result<std::string> lists::create_group(Store& store, std::string_view name) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return store::invalid("name", "empty name");
+  std::optional<std::string> greatest;
+  for (const ListGroup& g : lists::list_groups(store))
+    if (!g.order.empty() && (!greatest || g.order > *greatest)) greatest = g.order;
+  ORV_ASSIGN(std::string order, greatest ? fractional::key_between(std::string_view(*greatest), std::nullopt)
+                                         : fractional::key_between(std::nullopt, std::nullopt));
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
+  ORV_TRY(store.write_at(id, Rows{{"kind", "group"}, {"name", std::string(trimmed)}, {"order", order}}, ts));
+  return id;
 }
 
 bool lists::is_live_list(const Store& store, std::string_view id) {

@@ -49,4 +49,13 @@ std::vector<ListGroup> list_groups(const Store& store);
 // Live lists (list-system included) by order, then id.
 std::vector<ItemList> list_lists(const Store& store);
 
+// A new list, last among the lists of its group (or of no group): its
+// name trimmed ("empty name" on "name"), the colour as given. A group must
+// be a live group ("group {} not found" on "group").
+Result<std::string> create_list(Store& store, std::string_view name, std::string_view color,
+                                std::optional<std::string_view> group);
+
+// A new group after every group: its name trimmed ("empty name" on "name").
+Result<std::string> create_group(Store& store, std::string_view name);
+
 }  // namespace orvane::lists

@@ -80,4 +80,38 @@ bool participants::is_service(const Store& store, std::string_view participant) 
   return store.is_participant(participant) && store.participant_type(participant) == ParticipantType::Service;
 }
 
+std::optional<std::string> participants::participant_named(const Store& store, std::string_view name,
+                                                           ParticipantType type) {
+  std::optional<std::string> best;
+  for (const Participant& p : participants::list_participants(store))
+    if (p.name == name && p.type == type && (!best || p.id < *best)) best = p.id;
+  return best;
+}
+
+Result<std::string> participants::ensure_service_participant(Store& store, ParticipantType type,
+                                                             std::string_view name) {
+  if (auto id = participants::participant_named(store, name, type)) return std::move(*id);
+  if (type == ParticipantType::Service) {
+    if (auto agent = participants::participant_named(store, name, ParticipantType::Agent)) {
+      ORV_TRY(store.w1(*agent, "type", std::string(json::word(ParticipantType::Service))));
+      return std::move(*agent);
+    }
+  }
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return store::invalid("name", "empty name");
+  // An agent is made once per name.
+  if (type == ParticipantType::Agent) {
+    std::optional<std::string> agent;
+    for (const Participant& p : participants::list_participants(store))
+      if (p.type == ParticipantType::Agent && !p.archived && p.name == trimmed && (!agent || p.id < *agent))
+        agent = p.id;
+    if (agent) return std::move(*agent);
+  }
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
+  ORV_TRY(store.write_at(
+      id, Rows{{"kind", "participant"}, {"type", std::string(json::word(type))}, {"name", std::string(trimmed)}}, ts));
+  return id;
+}
+
 }  // namespace orvane

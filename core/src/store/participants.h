@@ -27,4 +27,13 @@ bool is_bridge_service(const Store& store, std::string_view participant);
 // A participant of type service.
 bool is_service(const Store& store, std::string_view participant);
 
+// The smallest id of the listed participants with exactly this name and
+// type (archived ones included); none when there is none.
+std::optional<std::string> participant_named(const Store& store, std::string_view name, ParticipantType type);
+
+// The participant a runner service (or an import) writes as: the one of
+// this name and type; for a service, else an agent of that name, which
+// becomes a service; else a new participant of that name and type.
+Result<std::string> ensure_service_participant(Store& store, ParticipantType type, std::string_view name);
+
 }  // namespace orvane::participants
