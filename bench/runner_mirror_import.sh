@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process timings, with hyperfine, of `orvane-runner mirror hook` for
-# events that do not wait (the agent gives them 5 s; no store, no network)
-# and of `import` of a file of 10,000 entries into a fresh data folder.
+# events that do not wait (the agent gives them 5 s; no store, no network),
+# beside `--version` (the program's start alone), and of `import` of a file
+# of 10,000 entries into a fresh data folder.
 #   bench/runner_mirror_import.sh [build/bin]
 set -euo pipefail
 bin=${1:-build/bin}
@@ -15,6 +16,7 @@ printf '{"session_id":"bench","cwd":"%s","prompt":"go on","tool_name":"Bash"}' "
 printf '{"session_id":"bench","cwd":"%s"}' "$work" > "$work/unmarked.json"
 echo "== mirror hook"
 hyperfine --warmup 3 --runs 50 \
+  "$runner --version" \
   "$runner mirror hook PreToolUse --data $work/data < $work/event.json" \
   "$runner mirror hook UserPromptSubmit --data $work/data < $work/event.json" \
   "$runner mirror hook SessionStart --data $work/data < $work/unmarked.json"

@@ -198,4 +198,10 @@ rows = [json.loads(l) for l in sys.stdin]
 mine = [f for f in rows if not f["e"].startswith("access_point")]
 assert len(mine) >= 9, len(mine)
 assert all(f["by"] == ann for f in mine), [f["by"] for f in mine]' "$ann"
+# A later declaration of the same trimmed name replaces the type.
+printf '{"format":"orvane-import/1","participants":[{"name":" Ann ","type":"human"},{"name":"Ann","type":"agent"}],"lists":[]}' > "$WORK/redeclared.json"
+run redeclared "$WORK/d3" import "$WORK/redeclared.json"
+expect redeclared 0 "Imported: 1 participant(s), 0 list(s), 0 project(s), 0 item(s)." ""
+facts "$WORK/d3" | grep -q '"a":"type","v":"agent"' && ! facts "$WORK/d3" | grep -q '"a":"type","v":"human"' ||
+  fail "the redeclared participant is not one agent"
 echo "import: ok"
