@@ -12,7 +12,6 @@ set(ORVANE_BASE_SOURCES
   src/base/fact.cpp
   src/base/sym.cpp
   src/base/text.cpp
-  src/base/fold.cpp
   src/base/sentry_refs.cpp
   src/base/release_marker.cpp
   src/base/stavel_fix.cpp
@@ -123,6 +122,8 @@ set(ORVANE_STORE_SOURCES
   src/store/store.cpp
   src/store/archiving.cpp
   src/store/remote.cpp
+  src/store/presences.cpp
+  src/store/blob_refs.cpp
   src/store/caller.cpp
   src/store/index.cpp
   src/store/index_state.cpp
@@ -135,6 +136,7 @@ set(ORVANE_STORE_SOURCES
   src/store/selections.cpp
   src/store/contexts.cpp
   src/store/participants.cpp
+  src/store/declarations.cpp
   src/store/access_points.cpp
   src/store/features.cpp
   src/store/comments.cpp
@@ -179,6 +181,10 @@ set(ORVANE_STORE_SOURCES
   src/store/serving_views.cpp
   src/store/merge.cpp
   src/store/smart_scores.cpp
+  src/store/suggestions.cpp
+  src/store/learning.cpp
+  src/store/search.cpp
+  src/store/feed.cpp
   src/store/bridge_reads.cpp
   src/store/release_rows.cpp
   src/store/code_tasks.cpp
@@ -187,6 +193,14 @@ set(ORVANE_STORE_SOURCES
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
+)
+
+# orvane_sync: the sync engine over the store: its memory of a pass, its
+# planning, taking downloaded files in.
+set(ORVANE_SYNC_SOURCES
+  src/sync/ingest.cpp
+  src/sync/memory.cpp
+  src/sync/plans.cpp
 )
 
 # orvane_mirror: the session relay's logic (hook events, answers to the
@@ -217,5 +231,7 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/item_calls.cpp
   src/tools/work_calls.cpp
   src/tools/activity_calls.cpp
+  src/tools/activity_suggestion_calls.cpp
+  src/tools/activity_learning_calls.cpp
   src/tools/document_calls.cpp
 )

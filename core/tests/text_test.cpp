@@ -1,7 +1,5 @@
 #include "base/text.h"
 
-#include "base/fold.h"
-
 #include <gtest/gtest.h>
 
 namespace orvane {
@@ -86,14 +84,4 @@ TEST(JournalFiles, NameRule) {
 }
 
 }  // namespace
-TEST(SearchKeys, FoldAndCompact) {
-  EXPECT_EQ(search::compact("\u00C9lan  Vital\t2"), "elanvital2");
-  EXPECT_EQ(fold_text("\u00C0\u00C6 \u00E7\u00CB\u00CF\u00D1\u00D6\u0152\u00DC\u00DD\u0178"), "aa ceinoouyy");
-  EXPECT_EQ(fold_text("\u0394\u0416 Z\u00DF"), "\u03b4\u0436 z\u00df");
-  // Every Unicode white space goes, the rest keeps its order.
-  EXPECT_EQ(search::compact("a\u0085b\u00A0c\u1680d\u2000e\u200Af\u2028g\u2029h\u202Fi\u205Fj\u3000k\r\n"),
-            "abcdefghijk");
-  EXPECT_EQ(search::compact(""), "");
-}
-
 }  // namespace orvane

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "cloud/folder_blobs.h"
+#include "cloud/folder_copies.h"
 #include "data_dir.h"
 #include "env.h"
 #include "log/file_journal.h"
@@ -81,6 +83,8 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   }
   auto store = open_checkpointed(data_dir, device);
   if (!store.ok()) return failure(store.error().message());
+  store.value()->with_blobs(std::make_shared<FolderBlobs>((data_dir / "blobs").string()));
+  store.value()->with_archive_copies(std::make_shared<FolderCopies>((data_dir / "archive").string()));
   // A zone the database does not know leaves the store on its default.
   if (auto zone = time_zone_name()) {
     [[maybe_unused]] auto known = store.value()->set_time_zone(*zone);

@@ -1,4 +1,4 @@
-// The helpers the MCP layer and the address allowlist call.
+// The small helpers the MCP layer and the address allowlist call.
 #include "mcp_apps.h"
 
 #include <gtest/gtest.h>
@@ -36,22 +36,19 @@ TEST(McpApps, ItemLookupsTakeOnlyATextId) {
   // The store builds no deleted item, so the views never get one.
   EXPECT_FALSE(item_value_of_id(*s, json::Value(gone)));
 
-  const ItemViewPayload payload = [](const Store&, const json::Value& item) -> std::optional<json::Value> {
-    return json::Value{{"id", item["id"]}};
-  };
-  auto card = item_card_of_args(*s, json::Value{{"id", id}}, payload);
+  // The one-item view's content: the item's card under "item".
+  auto card = item_card_of_args(*s, json::Value{{"id", id}});
   ASSERT_TRUE(card);
   EXPECT_EQ(card->first, id);
-  EXPECT_EQ(json::write(card->second), R"({"item":{"id":")" + id + R"("}})");
+  ASSERT_TRUE(card->second.is_object() && card->second.size() == 1u);
+  EXPECT_TRUE(json::equal(card->second["item"], *item_view_payload(*s, *value)));
 
-  const ItemViewPayload refuses = [](const Store&, const json::Value&) { return std::optional<json::Value>(); };
-  EXPECT_FALSE(item_card_of_args(*s, json::Value{{"id", id}}, refuses));
   for (const json::Value& bad : {J("5"), J("null"), json::Value("no-such-item")}) {
     EXPECT_FALSE(item_from_json_id(*s, bad)) << json::write(bad);
     EXPECT_FALSE(item_value_of_id(*s, bad)) << json::write(bad);
-    EXPECT_FALSE(item_card_of_args(*s, json::Value{{"id", bad}}, payload)) << json::write(bad);
+    EXPECT_FALSE(item_card_of_args(*s, json::Value{{"id", bad}})) << json::write(bad);
   }
-  EXPECT_FALSE(item_card_of_args(*s, J("[]"), payload));
+  EXPECT_FALSE(item_card_of_args(*s, J("[]")));
 }
 
 TEST(McpApps, RangeEntries) {

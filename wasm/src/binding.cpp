@@ -15,6 +15,7 @@
 #include "store/clock.h"
 #include "store/create.h"
 #include "store/listing.h"
+#include "store/presences.h"
 #include "store/store.h"
 #include "doc_text/doc_text.h"
 #include "tools/catalogue.h"
@@ -120,6 +121,12 @@ class WebFolder {
     return {};
   }
 
+  // The other devices' health, as one compact JSON array (empty before open
+  // and until a sync pass brings presence records).
+  std::string node_health() const {
+    return store_ ? orvane::presences::node_health_json(*store_) : std::string("[]");
+  }
+
   // Rows of the default item list, or -1 before open.
   int listed() const {
     return store_ ? static_cast<int>(orvane::listing::list_rows(*store_, orvane::Caller{}).size()) : -1;
@@ -143,5 +150,6 @@ EMSCRIPTEN_BINDINGS(orvane) {
       .constructor<>()
       .function("add_lines", &WebFolder::add_lines)
       .function("open", &WebFolder::open)
-      .function("listed", &WebFolder::listed);
+      .function("listed", &WebFolder::listed)
+      .function("node_health", &WebFolder::node_health);
 }

@@ -158,6 +158,8 @@ function shape(lines) {
   const opened = JSON.parse(web.memory_use());
   const listed = folder.listed();
   check('folder listed', listed === n, `listed ${listed} of ${n}`);
+  const nodes = folder.node_health();
+  check('node health before any sync', nodes === '[]', nodes);
   const after = JSON.parse(web.memory_use());
   folder.delete();
   const mb = (b) => (b / 1048576).toFixed(1);

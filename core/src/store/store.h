@@ -42,6 +42,7 @@
 #include "model/flags.h"
 #include "model/when.h"
 #include "base/result.h"
+#include "cloud/presence.h"
 #include "store/caller.h"
 #include "store/index.h"
 #include "store/listed_item.h"
@@ -372,6 +373,8 @@ class Store {
     std::map<std::string, std::string> migration_errors;
     StepChecker step_checker;
     ArchiveState archive;
+    // The other devices' presence records (store/presences.h).
+    PresenceMap presence;
   };
   const Kept& kept() const { return kept_; }
   Kept& kept() { return kept_; }

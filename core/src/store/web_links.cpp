@@ -104,21 +104,7 @@ bool valid_link_authority(std::optional<std::string_view> rest) {
   return true;
 }
 
-std::string lower_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t start = i;
-    char32_t c = next_scalar(text, i);
-    char32_t l = lower_scalar(c);
-    if (l == c) {
-      out.append(text.substr(start, i - start));  // malformed bytes pass through untouched
-    } else {
-      append_utf8(out, l);
-    }
-  }
-  return out;
-}
+std::string lower_text(std::string_view text) { return orvane::lower_text(text); }
 
 }  // namespace store
 
