@@ -35,6 +35,9 @@ rng = random.Random(7)
 calls = 10_000
 gets = init + "".join(line(i + 1, "tools/call", {"name": "get_item", "arguments": {"id": "item-%08d" % rng.randrange(items)}})
                       for i in range(calls))
+# Refused before dispatch: what is left is the journal refresh, the log
+# line and the framing of each call.
+bare = init + "".join(line(i + 1, "tools/call", {"name": "get_item", "arguments": []}) for i in range(calls))
 lists_n = 1_000
 lists = init + "".join(line(i + 1, "tools/list", {}) for i in range(lists_n))
 
@@ -56,8 +59,10 @@ run(init, 1)
 base = run(init, 1)
 got = run(gets, calls + 1)
 listed = run(lists, lists_n + 1)
+refused = run(bare, calls + 1)
 errors = subprocess.run([runner, "mcp"], input=gets.encode(), capture_output=True, env=env).stdout.count(b'"isError":true')
 print(f"start-up (open 100,000 items, initialize): {base * 1000:.0f} ms")
 print(f"get_item: {calls} calls in {(got - base):.2f} s, {(got - base) / calls * 1000:.3f} ms a call ({errors} failed)")
+print(f"a refused call (journal refresh, log line, framing): {(refused - base) / calls * 1000:.3f} ms")
 print(f"tools/list: {lists_n} in {(listed - base):.2f} s, {(listed - base) / lists_n * 1000:.3f} ms each")
 PY

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "build_settings.h"
 #include "cloud/folder_blobs.h"
 #include "cloud/folder_copies.h"
 #include "data_dir.h"
@@ -89,6 +90,13 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   if (auto zone = time_zone_name()) {
     [[maybe_unused]] auto known = store.value()->set_time_zone(*zone);
   }
+  if (auto notes = store.value()->set_release_notes(std::string(builtin_release_notes()),
+                                                    std::string(runner_version()));
+      !notes.ok())
+    return failure(notes.error().message());
+  // A series the repair pass could not write is told once, at opening.
+  for (const auto& [series, why] : store.value()->migration_errors())
+    std::cerr << "orvane-runner: recurring series " << series << " not repaired: " << why << "\n";
   // Repairs what older writers left; a store that cannot be repaired still
   // opens.
   if (auto repaired = relations::detach_code_children(*store.value()); !repaired.ok())

@@ -132,7 +132,7 @@ declare -a want=(
   'error: import file: *'
   'error: invalid value for field “name”: empty name'
   'error: invalid value for field “name”: empty name'
-  'error: T: invalid value for field “web_links”: only http and https addresses can be linked: javascript:alert(1)'
+  'error: T: invalid value for field “web_links”: only http, https, mailto and tel addresses can be linked: javascript:alert(1)'
   'error: T: invalid value for field “tags”: empty tag'
 )
 for i in "${!bad[@]}"; do
