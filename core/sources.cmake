@@ -218,6 +218,12 @@ set(ORVANE_SYNC_SOURCES
   src/sync/cloud_sync_answers.cpp
 )
 
+# orvane_mirror: the session relay's logic (hook events, answers to the
+# agent, transcript lines), shared by the runner and the desktop.
+set(ORVANE_MIRROR_SOURCES
+  src/mirror/mirror.cpp
+)
+
 # orvane_doc_text: the collaborative text of document bodies.
 set(ORVANE_DOC_TEXT_SOURCES
   src/doc_text/doc_text.cpp

@@ -5,6 +5,8 @@
 #include "store/create.h"
 #include "store/feature_flags.h"
 #include "store/listing.h"
+#include "store/lists.h"
+#include "store/participants.h"
 #include "store/serving.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
@@ -156,6 +158,62 @@ TEST(SmallOps, FlagRequestMarks) {
     EXPECT_TRUE(f.v.is_null()) << f.a;
     EXPECT_EQ(f.ts, written.front().ts) << f.a;
   }
+}
+
+TEST(StoreListsAndGroups, CreatedLastWithTrimmedNames) {
+  TestStore s;
+  auto g1 = lists::create_group(*s, "  Home ");
+  ASSERT_OK(g1);
+  auto g2 = lists::create_group(*s, "Work");
+  ASSERT_OK(g2);
+  const auto groups = lists::list_groups(*s);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].name, "Home");
+  EXPECT_EQ(groups[1].id, *g2);
+  EXPECT_EQ(attrs(facts_of(*s, *g1)), (std::vector<std::string>{"kind", "name", "order"}));
+
+  auto a = lists::create_list(*s, " Shop ", "  #ABC ", std::string_view(*g1));
+  ASSERT_OK(a);
+  auto b = lists::create_list(*s, "Chores", "red", std::string_view(*g1));
+  ASSERT_OK(b);
+  EXPECT_EQ(attrs(facts_of(*s, *a)), (std::vector<std::string>{"kind", "name", "color", "order", "group"}));
+  EXPECT_EQ(text_of(*s, *a, "name"), "Shop");
+  EXPECT_EQ(text_of(*s, *a, "color"), "  #ABC ");
+  EXPECT_LT(text_of(*s, *a, "order"), text_of(*s, *b, "order"));
+  auto loose = lists::create_list(*s, "Loose", "#000000", std::nullopt);
+  ASSERT_OK(loose);
+  EXPECT_EQ(s->str_attr(*loose, "group"), std::nullopt);
+
+  EXPECT_EQ(lists::create_group(*s, " \t").error().message(), "invalid value for field \u201cname\u201d: empty name");
+  EXPECT_EQ(lists::create_list(*s, "", "x", std::nullopt).error().message(),
+            "invalid value for field \u201cname\u201d: empty name");
+  EXPECT_EQ(lists::create_list(*s, "L", "x", std::string_view(*a)).error().message(),
+            "invalid value for field \u201cgroup\u201d: group " + *a + " not found");
+}
+
+TEST(StoreServiceParticipants, FoundRetypedOrMade) {
+  TestStore s;
+  add_participant(*s, "p-b", "Bot", "agent");
+  add_participant(*s, "p-a", "Ann", "human");
+  add_participant(*s, "p-a2", "Ann", "human");
+
+  // The same name and type: the smallest id, nothing written.
+  const std::size_t before = s->log().size();
+  EXPECT_EQ(participants::ensure_service_participant(*s, ParticipantType::Human, "Ann").value(), "p-a");
+  EXPECT_EQ(s->log().size(), before);
+  // A service named like an agent takes the agent over.
+  EXPECT_EQ(participants::ensure_service_participant(*s, ParticipantType::Service, "Bot").value(), "p-b");
+  EXPECT_EQ(s->participant_type("p-b"), ParticipantType::Service);
+  // Another type, or a name that differs in case: a new participant.
+  auto agent_ann = participants::ensure_service_participant(*s, ParticipantType::Agent, "Ann");
+  ASSERT_OK(agent_ann);
+  EXPECT_NE(*agent_ann, "p-a");
+  EXPECT_EQ(s->participant_type(*agent_ann), ParticipantType::Agent);
+  auto lower = participants::ensure_service_participant(*s, ParticipantType::Human, "ann");
+  ASSERT_OK(lower);
+  EXPECT_EQ(text_of(*s, *lower, "name"), "ann");
+  EXPECT_EQ(participants::ensure_service_participant(*s, ParticipantType::Agent, "Ann").value(), *agent_ann);
+  EXPECT_FALSE(participants::ensure_service_participant(*s, ParticipantType::Human, "  ").ok());
 }
 
 }  // namespace

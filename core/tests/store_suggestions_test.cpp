@@ -81,6 +81,13 @@ TEST(TextFolds, UnicodeNotAscii) {
   EXPECT_EQ(normalized_words("v1.2 Élan."), "v1.2 élan");
 }
 
+TEST(SearchTerms, CompactKeysDropCaseAccentsAndEverySpace) {
+  EXPECT_EQ(search::compact("\u00C9lan  Vital\t2"), "elanvital2");
+  EXPECT_EQ(search::compact("a\u0085b\u00A0c\u1680d\u2000e\u200Af\u2028g\u2029h\u202Fi\u205Fj\u3000k\r\n"),
+            "abcdefghijk");
+  EXPECT_EQ(search::compact(""), "");
+}
+
 TEST(SearchTerms, WordStartCountsDouble) {
   EXPECT_EQ(search::term_score("the cafe terrace", "cafe"), 2u);
   EXPECT_EQ(search::term_score("nescafe", "cafe"), 1u);

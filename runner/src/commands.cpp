@@ -17,8 +17,10 @@
 #include "daemon.h"
 #include "data_dir.h"
 #include "jobs.h"
+#include "import.h"
 #include "mcp_admin.h"
 #include "mcp_stdio.h"
+#include "mirror.h"
 #include "model/base_fields.h"
 #include "model/item.h"
 #include "store/create.h"
@@ -80,14 +82,14 @@ CommandResult cmd_list(const Args&, Console& io) {
   return {};
 }
 
-CommandResult cmd_import(const Args& args, Console&) {
-  if (!(args.size() == 2 || (args.size() == 4 && args[2] == "--as"))) return usage();
-  return not_available("import");
-}
-
 CommandResult from_text(TextResult<> r) {
   if (r.ok()) return {};
   return CommandFailure{std::move(r).error().text, false};
+}
+
+CommandResult cmd_import(const Args& args, Console& io) {
+  if (!(args.size() == 2 || (args.size() == 4 && args[2] == "--as"))) return usage();
+  return from_text(import_command(args[1], args.size() == 4 ? std::optional<std::string>(args[3]) : std::nullopt, io.out));
 }
 
 // `jobs`, or `jobs status` (any other second word runs the jobs).
@@ -129,6 +131,10 @@ std::int64_t system_now_ms() {
 
 Args words_after_first(const Args& args) { return Args(args.begin() + 1, args.end()); }
 
+CommandResult cmd_mirror(const Args& args, Console& io) {
+  return from_text(run_mirror(words_after_first(args), std::cin, io.out));
+}
+
 CommandResult cmd_mcp(const Args&, Console& io) {
   return from_text(run_mcp_command(io.err));
 }
@@ -155,8 +161,7 @@ CommandResult later(const Args&, Console&) {
 
 constexpr std::string_view kSync = "sync", kServe = "serve",
                            kServeLocal = "serve-local",
-                           kDropbox = "dropbox", kGoogleDrive = "google-drive",
-                           kMirror = "mirror";
+                           kDropbox = "dropbox", kGoogleDrive = "google-drive";
 
 constexpr Command kCommands[] = {
     {"add", &cmd_add},
@@ -174,7 +179,7 @@ constexpr Command kCommands[] = {
     {"mcp-clients", &cmd_mcp_clients},
     {"mcp-enroll", &cmd_mcp_enroll},
     {"update", &cmd_update},
-    {kMirror, &later<kMirror>},
+    {"mirror", &cmd_mirror},
     {"import", &cmd_import},
 };
 

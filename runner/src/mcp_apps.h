@@ -1,6 +1,11 @@
 // The MCP Apps item views: one embedded page served as three ui://
 // resources, and the card data the item tools' results carry so that the
-// page draws each item like its row in a list.
+// page draws each item like its row in a list. Beside them, the small
+// helpers of the agent-facing layers: item lookups for the views, the
+// reader of one entry of a published address-range list, the details of a
+// pull request the delivery process holds back, the release tools'
+// plain-message answer, and the watcher that ends the local server with
+// the process that started it.
 #pragma once
 
 #include <optional>
@@ -10,7 +15,10 @@
 #include <vector>
 
 #include "base/json.h"
+#include "ip_prefix.h"
+#include "model/item.h"
 #include "store/store.h"
+#include "store_handle.h"
 
 namespace orvane::runner {
 
@@ -46,5 +54,32 @@ std::optional<json::Value> apps_result_meta(Store& store, std::string_view reade
 // read_attachment of an image: its text shows a placeholder for the data,
 // and the image follows as its own content element.
 void attach_image_content(json::Value& result);
+
+// The item a JSON text names (an id or a short id); none for any other
+// value or an id that names nothing.
+std::optional<Item> item_from_json_id(const Store& store, const json::Value& id);
+
+// The same item's JSON form; none for a deleted item.
+std::optional<json::Value> item_value_of_id(const Store& store, const json::Value& id);
+
+// For a call whose arguments hold a text "id": that id and {"item": the
+// item's card (item_view_payload)}; none otherwise.
+std::optional<std::pair<std::string, json::Value>> item_card_of_args(const Store& store, const json::Value& args);
+
+// An entry of a range list: its "ipv4Prefix" when a text, else its
+// "ipv6Prefix" when a text, parsed; none otherwise.
+std::optional<IpPrefix> ip_prefix_from_json(const json::Value& entry);
+
+// For an item whose "pr_status" is "open:held" or "open:held:<names>":
+// {"url": its url or null, "missing": the names, one a line}.
+std::optional<json::Value> held_pr_details(const json::Value& item);
+
+// A tool result that carries only a message and no structured copy.
+json::Value release_message_answer(std::string_view text);
+
+// The body of the "--parent-stdin" thread: discards standard input and,
+// when it ends or a read fails, ends the process with 0. A store write
+// under way finishes first: the exit happens with the store's lock held.
+[[noreturn]] void watch_parent_stdin(const SharedStore& store);
 
 }  // namespace orvane::runner

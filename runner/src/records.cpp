@@ -116,4 +116,28 @@ json::JResult<ImportEntry> ImportEntry::read_json(json::In in) {
   return e;
 }
 
+json::JResult<ImportParticipant> ImportParticipant::read_json(json::In in) {
+  ImportParticipant p;
+  ORV_TRY(json::read_struct(in, "ParticipantDecl", {json::req("name", p.name), json::req("type", p.type)},
+                            {.refuse_unknown = true}));
+  return p;
+}
+
+json::JResult<ImportList> ImportList::read_json(json::In in) {
+  ImportList l;
+  ORV_TRY(json::read_struct(in, "List",
+                            {json::req("name", l.name), json::req("color", l.color), json::def("items", l.items)},
+                            {.refuse_unknown = true}));
+  return l;
+}
+
+json::JResult<ImportFile> ImportFile::read_json(json::In in) {
+  ImportFile f;
+  ORV_TRY(json::read_struct(in, "File",
+                            {json::req("format", f.format), json::def("group", f.group),
+                             json::def("participants", f.participants), json::req("lists", f.lists)},
+                            {.refuse_unknown = true}));
+  return f;
+}
+
 }  // namespace orvane::runner

@@ -15,6 +15,7 @@
 #include "base/json_read.h"
 #include "model/enums.h"
 #include "model/recurrence.h"
+#include "model/relay.h"
 #include "model/release_state.h"
 #include "model/release_view.h"
 #include "model/when.h"
@@ -52,7 +53,7 @@ struct Skipped {
 };
 
 // The state of a relayed coding-agent session, read as its exact word.
-enum class MirrorState { Working, Idle, Waiting, Permission, Ended };
+using MirrorState = orvane::MirrorState;
 
 // "{name} could not be read or applied ({n} sync[s] in a row), it will be
 // retried: {last failure}"
@@ -135,15 +136,38 @@ struct ImportEntry {
   static json::JResult<ImportEntry> read_json(json::In in);
 };
 
+// A participant the entries of an import file may be assigned to; its type
+// is checked by the import, after the whole file was read.
+struct ImportParticipant {
+  std::string name;
+  std::string type;
+
+  static json::JResult<ImportParticipant> read_json(json::In in);
+};
+
+struct ImportList {
+  std::string name;
+  std::string color;
+  std::vector<ImportEntry> items;
+
+  static json::JResult<ImportList> read_json(json::In in);
+};
+
+// An "orvane-import/1" document.
+struct ImportFile {
+  std::string format;
+  std::optional<std::string> group;
+  std::vector<ImportParticipant> participants;
+  std::vector<ImportList> lists;
+
+  static json::JResult<ImportFile> read_json(json::In in);
+};
+
 }  // namespace orvane::runner
 
 namespace orvane::json {
 template <>
 struct EnumWords<runner::UpdateStatus> {
   static constexpr std::array<std::string_view, 5> words = {"ok", "up_to_date", "failed", "rolled_back", "disabled"};
-};
-template <>
-struct EnumWords<runner::MirrorState> {
-  static constexpr std::array<std::string_view, 5> words = {"working", "idle", "waiting", "permission", "ended"};
 };
 }  // namespace orvane::json

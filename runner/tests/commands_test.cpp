@@ -50,13 +50,20 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
 TEST(Commands, WordsNotBuiltYetFailAndSaySo) {
   for (auto args : std::vector<std::vector<std::string>>{
            {"sync"}, {"serve"},
-           {"serve-local"}, {"dropbox", "connect"}, {"google-drive", "forget"},
-           {"mirror"}, {"import", "f.json"},
-           {"import", "f.json", "--as", "p"}}) {
+           {"serve-local"}, {"dropbox", "connect"}, {"google-drive", "forget"}}) {
     auto r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.err, "error: " + args[0] + " is not available in this build yet\n");
     EXPECT_EQ(r.out, "");
+  }
+  // import and mirror are built: their own failures, never "not available".
+  for (auto [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"mirror"}, "error: usage: orvane-runner mirror hook <Event> | mirror install [--data <dir>]\n"},
+           {{"import", "no-such.json"}, "error: no-such.json: No such file or directory\n"},
+           {{"import", "no-such.json", "--as", "p"}, "error: no-such.json: No such file or directory\n"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.err, err);
   }
 }
 

@@ -232,6 +232,12 @@ TEST(SessionRecords, HandoverReadsBothFormsAndRefusesWhatItDoesNotKnow) {
   }
 }
 
+TEST(SessionRecords, AgentSessionErrorsNameTheRecord) {
+  auto r = json::read_text<AgentSession>("5");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("struct AgentSession"), std::string::npos) << r.error().message;
+}
+
 TEST(SessionRecords, KeyKindsAndToolLists) {
   for (auto [text, kind] : {std::pair{"null", std::optional<KeyKind>()}, {R"("agent")", KeyKind::Agent},
                             {R"("person")", KeyKind::Person}, {R"("shared")", KeyKind::Shared}}) {

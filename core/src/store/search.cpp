@@ -225,4 +225,15 @@ search::Results search::search(const Store& store, std::string_view text) {
   return out;
 }
 
+std::string search::compact(std::string_view text) {
+  const std::string folded = fold_text(text);
+  std::string out;
+  out.reserve(folded.size());
+  for (std::size_t i = 0; i < folded.size();) {
+    const std::size_t at = i;
+    if (!is_white_space(next_scalar(folded, i))) out.append(folded, at, i - at);
+  }
+  return out;
+}
+
 }  // namespace orvane

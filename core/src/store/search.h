@@ -45,4 +45,8 @@ std::uint32_t term_score(std::string_view text, std::string_view term);
 
 Results search(const Store& store, std::string_view query);
 
+// The key under which texts compare without regard to case, accents and
+// spacing: fold_text with every white-space character removed.
+std::string compact(std::string_view text);
+
 }  // namespace orvane::search

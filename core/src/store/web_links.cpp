@@ -175,9 +175,7 @@ std::vector<WebLink> web_links::grouped_web_links(const Store& store, std::strin
   return out;
 }
 
-Result<std::string> web_links::add_web_link(Store& store, std::string_view item, std::string_view address,
-                                            std::optional<std::string_view> title) {
-  ORV_TRY(store.require_item(item));
+Result<std::string> web_links::check_web_link(std::string_view address) {
   const std::string url(trim_white_space(address));
   auto malformed = [&] { return store::invalid("web_links", "malformed URL: " + url); };
   bool white = false;
@@ -199,6 +197,13 @@ Result<std::string> web_links::add_web_link(Store& store, std::string_view item,
   } else if (!starts_with(rest, "//") || !store::valid_link_authority(rest.substr(2))) {
     return malformed();
   }
+  return url;
+}
+
+Result<std::string> web_links::add_web_link(Store& store, std::string_view item, std::string_view address,
+                                            std::optional<std::string_view> title) {
+  ORV_TRY(store.require_item(item));
+  ORV_ASSIGN(const std::string url, web_links::check_web_link(address));
 
   WebLink link;
   link.id = store.new_id_at(store.write_time());

@@ -52,6 +52,9 @@ std::vector<WebLink> web_links_of(const Store& store, std::string_view id);
 // request's key hides; by link id. Never fails.
 std::vector<WebLink> grouped_web_links(const Store& store, std::string_view item);
 
+// The address trimmed when add_web_link would take it; else its error.
+Result<std::string> check_web_link(std::string_view address);
+
 // Adds an http, https, mailto or tel address, or an address of our own
 // items, to the item and gives the new link's id. Anything else (other
 // schemes, white space, a bad host part, a mail or phone address of less
