@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "model/recurrence.h"
 #include "store/caller.h"
 #include "store/checklist.h"
 #include "store/focus.h"
+#include "store/series.h"
 #include "store/features.h"
 #include "support/test_store.h"
 #include "tools/answers.h"
@@ -562,6 +564,30 @@ TEST(ToolDispatch, ExecuteAsSignsAsAnAgentOnly) {
   Caller host;
   host.set_author("participant-bot");
   EXPECT_EQ(as("self", R"({"title":"t"})", host), R"({"id":")");
+}
+
+TEST(ToolItems, SeriesView) {
+  TestStore t;
+  BaseFields f;
+  f.title = "Water the plants";
+  f.due = time::When::fixed(kNow - 3600000, kNow - 3600000);
+  f.recurrence = Recurrence{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
+  auto made = create::create_item_with(*t, ItemType::Task, f);
+  ASSERT_OK(made);
+  const std::string first = *made;
+  auto view = [&](const std::string& id) {
+    Called r = call(*t, "get_item", R"({"id":")" + id + R"("})");
+    EXPECT_EQ(r.code, "") << r.message;
+    return r.answer["item"].contains("series") ? json::write(r.answer["item"]["series"]) : std::string("none");
+  };
+  EXPECT_EQ(view(first), R"({"state":"active"})");
+  ASSERT_EQ(call(*t, "mark_done", R"({"id":")" + first + R"("})").code, "");
+  const std::string next = series::successor_id(*t, first);
+  const std::string short_next = t->get_item(next)->short_id;
+  EXPECT_EQ(view(first), R"({"active_occurrence":{"id":")" + next + R"(","short_id":")" + short_next +
+                             R"("},"state":"archived"})");
+  EXPECT_EQ(view(next), R"({"state":"active"})");
+  EXPECT_EQ(view(make(*t, ItemType::Task, "plain")), "none");
 }
 
 }  // namespace
