@@ -590,5 +590,22 @@ TEST(ToolItems, SeriesView) {
   EXPECT_EQ(view(make(*t, ItemType::Task, "plain")), "none");
 }
 
+TEST(ToolArgs, NormalizedWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  Prefer   SHORT tasks.. ", "prefer short tasks"},
+      {"v1.2 Stays", "v1.2 stays"},
+      {"\u00c9T\u00c9 \u0141\u00f3d\u017a \u0394\u0399\u0391 \u041c\u041e\u0421\u041a\u0412\u0410.",
+       "\u00e9t\u00e9 \u0142\u00f3d\u017a \u03b4\u03b9\u03b1 \u043c\u043e\u0441\u043a\u0432\u0430"},
+      {"\u00a0\t", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(tools::normalized_words(in), want) << in;
+
+  Participant ana;
+  ana.id = "participant-ana";
+  ana.name = "Ana";
+  EXPECT_EQ(json::write(tools::id_name_row(ana)), R"({"id":"participant-ana","name":"Ana"})");
+  EXPECT_TRUE(tools::id_name_row(std::nullopt).is_null());
+}
+
 }  // namespace
 }  // namespace orvane::testing
