@@ -474,6 +474,31 @@ TEST(Blobs, PutBlobChecksTheHash) {
   EXPECT_EQ(**f.s().blobs().read(h), bytes);
 }
 
+TEST(ArchiveIntake, NewFactsOnceEach) {
+  TestStore t;
+  const std::vector<Fact> batch = {
+      fact("dev-x", 1, 1699000000000, "item-x", "kind", json::Value("item")),
+      fact("dev-x", 2, 1699000000001, "item-x", "title", json::Value("From an archive")),
+      fact("dev-x", 2, 1699000000001, "item-x", "title", json::Value("From an archive")),
+  };
+  const std::size_t journal_before = t.journal->load().value().size();
+  auto first = archiving::take_in_archive_batch(*t, batch);
+  ASSERT_OK(first);
+  // A fact the batch holds twice counts once.
+  EXPECT_EQ(*first, 2u);
+  EXPECT_EQ(text_of(*t, "item-x", "title"), "From an archive");
+  EXPECT_EQ(t.journal->load().value().size(), journal_before + 2);
+  auto again = archiving::take_in_archive_batch(*t, batch);
+  ASSERT_OK(again);
+  EXPECT_EQ(*again, 0u);
+  EXPECT_EQ(t.journal->load().value().size(), journal_before + 2);
+
+  t.journal->fail_with(Error::journal("disk gone"));
+  auto failed = archiving::take_in_archive_batch(*t, {fact("dev-x", 3, 1699000000002, "item-x", "title", json::Value("x"))});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(text_of(*t, "item-x", "title"), "From an archive");
+}
+
 }  // namespace
 }  // namespace orvane::testing
 

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "model/recurrence.h"
 #include "store/caller.h"
 #include "store/checklist.h"
 #include "store/focus.h"
+#include "store/series.h"
 #include "store/features.h"
 #include "support/test_store.h"
 #include "tools/answers.h"
@@ -562,6 +564,47 @@ TEST(ToolDispatch, ExecuteAsSignsAsAnAgentOnly) {
   Caller host;
   host.set_author("participant-bot");
   EXPECT_EQ(as("self", R"({"title":"t"})", host), R"({"id":")");
+}
+
+TEST(ToolItems, SeriesView) {
+  TestStore t;
+  BaseFields f;
+  f.title = "Water the plants";
+  f.due = time::When::fixed(kNow - 3600000, kNow - 3600000);
+  f.recurrence = Recurrence{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}};
+  auto made = create::create_item_with(*t, ItemType::Task, f);
+  ASSERT_OK(made);
+  const std::string first = *made;
+  auto view = [&](const std::string& id) {
+    Called r = call(*t, "get_item", R"({"id":")" + id + R"("})");
+    EXPECT_EQ(r.code, "") << r.message;
+    return r.answer["item"].contains("series") ? json::write(r.answer["item"]["series"]) : std::string("none");
+  };
+  EXPECT_EQ(view(first), R"({"state":"active"})");
+  ASSERT_EQ(call(*t, "mark_done", R"({"id":")" + first + R"("})").code, "");
+  const std::string next = series::successor_id(*t, first);
+  const std::string short_next = t->get_item(next)->short_id;
+  EXPECT_EQ(view(first), R"({"active_occurrence":{"id":")" + next + R"(","short_id":")" + short_next +
+                             R"("},"state":"archived"})");
+  EXPECT_EQ(view(next), R"({"state":"active"})");
+  EXPECT_EQ(view(make(*t, ItemType::Task, "plain")), "none");
+}
+
+TEST(ToolArgs, NormalizedWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  Prefer   SHORT tasks.. ", "prefer short tasks"},
+      {"v1.2 Stays", "v1.2 stays"},
+      {"\u00c9T\u00c9 \u0141\u00f3d\u017a \u0394\u0399\u0391 \u041c\u041e\u0421\u041a\u0412\u0410.",
+       "\u00e9t\u00e9 \u0142\u00f3d\u017a \u03b4\u03b9\u03b1 \u043c\u043e\u0441\u043a\u0432\u0430"},
+      {"\u00a0\t", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(tools::normalized_words(in), want) << in;
+
+  Participant ana;
+  ana.id = "participant-ana";
+  ana.name = "Ana";
+  EXPECT_EQ(json::write(tools::id_name_row(ana)), R"({"id":"participant-ana","name":"Ana"})");
+  EXPECT_TRUE(tools::id_name_row(std::nullopt).is_null());
 }
 
 }  // namespace

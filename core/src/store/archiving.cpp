@@ -6,6 +6,7 @@
 
 #include "cloud/copies.h"
 #include "store/remote.h"
+#include "store/series_repair.h"
 
 namespace orvane::archiving {
 
@@ -320,6 +321,32 @@ Result<std::size_t> ingest_archive_file(Store& store, std::string_view path, std
   ORV_TRY(store.journal().append_taken_back(fresh));
   for (Fact& f : fresh) store.log_mut().adopt(std::move(f));
   note_log_adopted(store);
+  return fresh.size();
+}
+
+Result<std::size_t> take_in_archive_batch(Store& store, const std::vector<Fact>& batch) {
+  load_archive_index(store);
+  std::vector<const Fact*> fresh;
+  std::set<std::pair<std::string_view, std::uint64_t>> seen;
+  for (const Fact& f : batch) {
+    if (range_map_contains(store.log().loaded(), f.dev.view(), f.seq)) continue;
+    if (!seen.emplace(f.dev.view(), f.seq).second) continue;
+    fresh.push_back(&f);
+  }
+  if (fresh.empty()) return std::size_t{0};
+  std::vector<Fact> appended;
+  for (const Fact* f : fresh) {
+    if (stays_archived(store, f->dev.view(), f->seq))
+      store.log_mut().skip(*f);
+    else
+      appended.push_back(*f);
+  }
+  if (!appended.empty()) {
+    ORV_TRY(store.journal().append_taken_back(appended));
+    for (Fact& f : appended) store.log_mut().apply(std::move(f));
+    settle_archive(store);
+    series_repair::ensure_recurring_instances(store);
+  }
   return fresh.size();
 }
 

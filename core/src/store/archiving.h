@@ -71,6 +71,11 @@ void read_archive_copies(Store& store);
 // Takes in the rows of an archive file wanted on this device; the count
 // taken in.
 Result<std::size_t> ingest_archive_file(Store& store, std::string_view path, std::string_view text);
+// Takes in a batch of facts read from archive copies or packs: what the
+// log holds already (or the batch gave before) is left out, a fact an
+// archive entry still covers is only noted as held, the rest is appended
+// to the journal and taken into the log. The count of new facts.
+Result<std::size_t> take_in_archive_batch(Store& store, const std::vector<Fact>& batch);
 // This device's rows that clash with incoming rows under the same number
 // are written again under their again numbers; the count written.
 Result<std::size_t> publish_numbered_again(Store& store, const std::vector<Fact>& incoming);

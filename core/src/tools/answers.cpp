@@ -35,6 +35,11 @@ json::Value item_summaries(const std::vector<Item>& items) {
   return out;
 }
 
+json::Value id_name_row(const std::optional<Participant>& participant) {
+  if (!participant) return json::Value();
+  return json::Value{{"id", participant->id}, {"name", participant->name}};
+}
+
 json::Value item_answer(const Item& item) { return json::Value{{"item", item.to_json()}}; }
 
 json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served, bool no_lock) {

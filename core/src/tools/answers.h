@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "model/enums.h"
 #include "model/item.h"
+#include "model/participant.h"
 #include "store/serving.h"
 #include "store/views.h"
 #include "store/store.h"
@@ -27,6 +28,8 @@ json::Value item_answer(const Item& item);
 json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served, bool no_lock);
 // {"id", "name"} per view or queue, in their order.
 json::Value id_name_rows(const std::vector<SavedView>& views);
+// {"id", "name"} of the participant; null without one.
+json::Value id_name_row(const std::optional<Participant>& participant);
 
 inline constexpr std::string_view kFeatureWarning =
     "The Software development feature is off: this item will not be visible to the user. Tell them, or "

@@ -156,7 +156,8 @@ Answer dispatch(Store& store, std::string_view name, const json::Value& args) {
 }
 
 ToolResult<std::string> resolve_id(const Store& store, std::string_view reference) {
-  if (store.get_item(reference).ok()) return std::string(reference);
+  // A live item's own id needs no build to be known.
+  if (store.is_live_item(reference) || store.get_item(reference).ok()) return std::string(reference);
   ShortIdLookup found = lookups::find_by_short_id(store, reference);
   if (const auto* one = std::get_if<ShortIdLookup::Found>(&found.v)) return one->id;
   if (const auto* many = std::get_if<ShortIdLookup::Ambiguous>(&found.v)) {

@@ -15,6 +15,7 @@
 #include "store/field_edits.h"
 #include "store/queues.h"
 #include "store/retype.h"
+#include "store/series.h"
 #include "tools/answers.h"
 #include "tools/args.h"
 #include "tools/item_routes.h"
@@ -148,13 +149,17 @@ Answer show_items(Store& store, const json::Value& args) {
   std::set<std::string> added;
   json::Value unresolved = json::Value::array();
   std::set<std::string> missing;
+  // One snapshot for every item of the call.
+  const std::shared_ptr<const Index> index = store.index();
   for (const json::Value& v : *ids) {
     const std::string& reference = v.get_ref<const std::string&>();
     auto id = resolve_id(store, reference);
-    auto item = id.ok() ? store.get_item(*id) : Result<Item>(Error::item_not_found(reference));
-    if (item.ok()) {
-      if (added.insert(item->id).second) items.push_back(std::move(*item));
-    } else if (missing.insert(reference).second) {
+    std::optional<Item> item;
+    if (id.ok() && !added.count(*id)) item = store.build_item(*id, *index);
+    if (item) {
+      added.insert(item->id);
+      items.push_back(std::move(*item));
+    } else if (!(id.ok() && added.count(*id)) && missing.insert(reference).second) {
       unresolved.push_back(reference);
     }
   }
@@ -212,16 +217,50 @@ Answer read_attachment(Store& store, const json::Value& args) {
                      {"content", base64::encode(content)}};
 }
 
+// For an occurrence of a recurring chain, whether it holds the series:
+// {"state": "active"}, or "archived" / "deleted" with the live occurrence
+// (none once the series is over); nothing for an item of no chain.
+std::optional<json::Value> series_view(const Store& store, std::string_view id) {
+  if (!series::chains(store, id)) return std::nullopt;
+  const auto live = [&](std::string_view e) {
+    return !store.is_deleted(e) && store.status_group(e) != StatusGroup::Closed &&
+           series::recurrence_of(store, e).has_value();
+  };
+  std::string at(id);
+  std::set<std::string> walked;
+  std::optional<std::string> found;
+  while (walked.insert(at).second) {
+    if (live(at)) {
+      found = at;
+      break;
+    }
+    std::string next = series::successor_id(store, at);
+    if (series::previous_occurrence(store, next) != at || store.is_deleted(next)) break;
+    at = std::move(next);
+  }
+  if (found && *found == id) return json::Value{{"state", "active"}};
+  json::Value view{{"state", store.is_deleted(id) ? "deleted" : "archived"}, {"active_occurrence", nullptr}};
+  if (found)
+    if (auto occurrence = store.get_item(*found); occurrence.ok())
+      view["active_occurrence"] = json::Value{{"id", occurrence->id}, {"short_id", occurrence->short_id}};
+  return view;
+}
+
 }  // namespace
 
 Answer full_item(Store& store, std::string_view reference) {
   auto first = store.get_item(reference);
   if (!first.ok()) return ToolError::from(first.error());
-  // An archived ticket is answered whole: its archive is read in first.
-  if (auto opened = archiving::open_archived(store, first->id); !opened.ok()) return ToolError::from(opened.error());
-  auto item = store.get_item(first->id);
-  if (!item.ok()) return ToolError::from(item.error());
+  // An archived ticket is answered whole: its archive is read in first,
+  // and the item built again with it.
+  auto item = std::move(first);
+  if (item->archived && !item->archive_loaded) {
+    if (auto opened = archiving::open_archived(store, item->id); !opened.ok()) return ToolError::from(opened.error());
+    item = store.get_item(item->id);
+    if (!item.ok()) return ToolError::from(item.error());
+  }
   json::Value answer = item_answer(*item);
+  if (auto view = series_view(store, item->id)) answer["item"]["series"] = std::move(*view);
   // No delivery-process view is kept yet.
   answer["stavel"] = nullptr;
   if (item->refined && !*item->refined) {
