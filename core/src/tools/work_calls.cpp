@@ -13,6 +13,7 @@
 #include "store/contexts.h"
 #include "store/events.h"
 #include "store/features.h"
+#include "store/listed_item.h"
 #include "store/listing.h"
 #include "store/lists.h"
 #include "store/locks.h"
@@ -149,8 +150,16 @@ Answer list_items(Store& store, const json::Value& args) {
     if (!read.ok()) return args_error(read.error());
     sort = *read;
   }
-  return json::Value{
-      {"items", item_summaries(listing::list_items_scoped(store, store.caller(), *filter, sort, nullptr))}};
+  if (!filter->limit) {
+    return json::Value{
+        {"items", item_summaries(listing::list_items_scoped(store, store.caller(), *filter, sort, nullptr))}};
+  }
+  // Cut short: the order is worked out on lean rows and only the items kept
+  // are built whole.
+  json::Value items = json::Value::array();
+  for (const ListedItem& row : listing::list_rows_filtered(store, store.caller(), *filter, sort))
+    if (auto item = store.get_item(row.id); item.ok()) items.push_back(item_summary(*item));
+  return json::Value{{"items", std::move(items)}};
 }
 
 Answer list_features(Store& store, const json::Value&) {
@@ -207,7 +216,7 @@ std::string first_protocol_line(const std::optional<std::string>& protocol) {
 Answer list_queues(Store& store, const json::Value&) {
   json::Value rows = json::Value::array();
   for (const SavedView& q : views::list_queues(store)) {
-    const std::size_t count = queues::items_in_queue(store, store.caller(), q, std::nullopt).size();
+    const std::size_t count = listing::list_rows_filtered(store, store.caller(), q.filter, q.sort).size();
     rows.push_back(json::Value{{"id", q.id},
                                {"name", q.name},
                                {"count", count},
