@@ -489,3 +489,27 @@ TEST(ItemRecord, NestedFormsLeaveOutOnlyTheirMarkedKeys) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(StavelMove, RefsTextAndTheTicketDescription) {
+  EXPECT_EQ(stavel::refs_text({}), "their current ref");
+  EXPECT_EQ(stavel::refs_text({"v1.2", "main"}), "`v1.2`, `main`");
+  const stavel::MoveSetup setup{"v3.4", "3.4.1", "orvane/qor-stavel"};
+  const std::vector<StavelFile> files = {{".github/workflows/ci.yml", "x"}, {".qor-stavel/process.md", "y"},
+                                         {".github/workflows/go.yml", "z"}};
+  EXPECT_EQ(stavel::move_description("acme/web", setup, {"v3.3"}, files),
+            "## Goal\n\nThe workflows of `acme/web` name `v3.4`, the minor line of the qor-stavel that Orvane's "
+            "runner embeds (3.4.1), and `.qor-stavel/process.md` is the page at that ref.\n\n## Why\n\nThey name "
+            "`v3.3`: the workflows and texts the project runs are not those of the bridge that serves it. A human "
+            "asked for this move from the project's page.\n\n## Acceptance criteria\n\n- [x] "
+            "`.github/workflows/ci.yml`, `.github/workflows/go.yml` name `orvane/qor-stavel@v3.4`; only those refs "
+            "moved.\n- [x] `.qor-stavel/process.md` is the page of `orvane/qor-stavel@v3.4`: the PR's `guards` "
+            "checks it.\n\n## Business rules\n\nNo new rule.\n\n## Release note\n\nEN: The project's workflows move "
+            "to QOR-STAVEL v3.4.\nFR: Les workflows du projet passent \u00e0 QOR-STAVEL v3.4.\n\n"
+            "<!-- orvane:stavel-move v3.4 -->\n");
+}
+
+}  // namespace
+}  // namespace orvane

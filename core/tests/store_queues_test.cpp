@@ -187,7 +187,8 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
       {"Work", "p-nobody", in_project, false, {q.free_task}},  // served as an agent
       {"Work", "p-service", in_project, false, {}},
       {"Decide", "p-agent", in_project, false, {q.decision_task}},
-      {"Work", "p-agent", anywhere, false, {q.project, q.free_task, q.outside, q.ticket}},  // no milestone
+      // No milestone, and no ticket that is not refined yet.
+      {"Work", "p-agent", anywhere, false, {q.project, q.free_task, q.outside}},
   };
   const std::size_t before = t->log().size();
   for (const Case& c : cases) {

@@ -174,6 +174,124 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+char32_t lower_scalar(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  if (c < 0x100) return c;
+  // Latin Extended-A: pairs, capital first, with a few shifts of phase.
+  if (c == 0x130) return U'i';
+  if (c == 0x178) return 0xFF;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
+  if (c >= 0x100 && c <= 0x177 && c != 0x138 && c != 0x149) return (c % 2 == 0) ? c + 1 : c;
+  // Latin Extended-B, the pairs in common use.
+  if ((c >= 0x1CD && c <= 0x1DC)) return (c % 2 == 1) ? c + 1 : c;
+  if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233))
+    return (c % 2 == 0) ? c + 1 : c;
+  if (c == 0x1C4 || c == 0x1C7 || c == 0x1CA || c == 0x1F1) return c + 2;
+  if (c == 0x1C5 || c == 0x1C8 || c == 0x1CB || c == 0x1F2) return c + 1;
+  // Greek.
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x3D8 && c <= 0x3EF) return (c % 2 == 0) ? c + 1 : c;
+  // Cyrillic.
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+    return (c % 2 == 0) ? c + 1 : c;
+  if (c == 0x4C0) return 0x4CF;
+  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
+  // Armenian.
+  if (c >= 0x531 && c <= 0x556) return c + 48;
+  // Latin Extended Additional and Greek Extended's plain pairs.
+  if (c >= 0x1E00 && c <= 0x1EFF && c != 0x1E9E && !(c >= 0x1E96 && c <= 0x1E9F)) return (c % 2 == 0) ? c + 1 : c;
+  if (c == 0x1E9E) return 0xDF;
+  // Full-width Latin.
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
+  return c;
+}
+
+std::string lower_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {  // the common case, without decoding
+      out.push_back((b >= 'A' && b <= 'Z') ? static_cast<char>(b + 0x20) : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t c = next_scalar(s, i);
+    const char32_t l = lower_scalar(c);
+    if (l == c)
+      out.append(s.substr(start, i - start));  // malformed bytes pass through untouched
+    else
+      append_utf8(out, l);
+  }
+  return out;
+}
+
+namespace {
+
+char32_t base_letter(char32_t c) {
+  if (c >= 0xE0 && c <= 0xE6) return U'a';
+  if (c == 0xE7) return U'c';
+  if (c >= 0xE8 && c <= 0xEB) return U'e';
+  if (c >= 0xEC && c <= 0xEF) return U'i';
+  if (c == 0xF1) return U'n';
+  if ((c >= 0xF2 && c <= 0xF6) || c == 0x153) return U'o';
+  if (c >= 0xF9 && c <= 0xFC) return U'u';
+  if (c == 0xFD || c == 0xFF) return U'y';
+  return c;
+}
+
+}  // namespace
+
+std::string fold_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back((b >= 'A' && b <= 'Z') ? static_cast<char>(b + 0x20) : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const char32_t c = base_letter(lower_scalar(next_scalar(s, i)));
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else
+      append_utf8(out, c);
+  }
+  return out;
+}
+
+bool is_word_scalar(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;
+  if (c == 0xD7 || c == 0xF7) return false;
+  if (is_white_space(c)) return false;
+  // General punctuation, symbols, arrows, box drawing, dingbats, CJK
+  // punctuation and the replacement character.
+  if ((c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F) ||
+      (c >= 0xFFF0 && c <= 0xFFFF))
+    return false;
+  return true;
+}
+
+std::string normalized_words(std::string_view s) {
+  std::string joined;
+  for (std::string_view w : text_words(s)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(w);
+  }
+  while (!joined.empty() && joined.back() == '.') joined.pop_back();
+  return lower_text(joined);
+}
+
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)

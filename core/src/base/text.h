@@ -39,6 +39,22 @@ std::vector<std::string_view> address_path_pieces(std::string_view text);
 std::vector<std::pair<std::string, std::string>> parse_key_value_words(std::string_view s);
 std::vector<std::string> lowercase_list_words(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// The scalar in lower case: Latin, Greek, Cyrillic and Armenian capitals
+// and the Latin Extended Additional pairs; every other scalar unchanged.
+char32_t lower_scalar(char32_t c);
+// Every scalar through lower_scalar; malformed bytes pass unchanged.
+std::string lower_text(std::string_view s);
+// lower_text with the accented Latin letters taken to their base letter
+// (à-æ a, ç c, è-ë e, ì-ï i, ñ n, ò-ö and œ o, ù-ü u, ý ÿ y): the form
+// search compares.
+std::string fold_text(std::string_view s);
+// Letters and digits as Unicode judges them, short of a full table: ASCII
+// letters and digits and every scalar from U+00C0 up that is no space,
+// punctuation mark or symbol of the common blocks.
+bool is_word_scalar(char32_t c);
+// The comparison form of a short text: its words joined by one space,
+// trailing full stops dropped, in lower case.
+std::string normalized_words(std::string_view s);
 std::string ascii_upper(std::string_view s);
 // Item codes mentioned in free text ("TD-7K3F"), as written, in order.
 std::vector<std::string> id_tokens(std::string_view s);

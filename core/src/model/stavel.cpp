@@ -145,6 +145,62 @@ std::string toml_str_list(const std::vector<std::string>& texts) {
   return out;
 }
 
+std::string refs_text(const std::vector<std::string>& refs) {
+  if (refs.empty()) return "their current ref";
+  std::string out;
+  for (const std::string& r : refs) {
+    if (!out.empty()) out += ", ";
+    out += "`" + r + "`";
+  }
+  return out;
+}
+
+std::string move_description(std::string_view repo, const MoveSetup& setup, const std::vector<std::string>& from_refs,
+                             const std::vector<StavelFile>& files) {
+  constexpr std::string_view kProcess = ".qor-stavel/process.md";
+  const std::string& line = setup.minor_line;
+  const std::string pinned = "`" + setup.method_repository + "@" + line + "`";
+  std::string files_text;
+  for (const StavelFile& f : files) {
+    if (f.path == kProcess) continue;
+    if (!files_text.empty()) files_text += ", ";
+    files_text += "`" + f.path + "`";
+  }
+  std::string out;
+  auto put = [&](std::string_view l) {
+    out += l;
+    out += '\n';
+  };
+  put("## Goal");
+  put("");
+  put("The workflows of `" + std::string(repo) + "` name `" + line +
+      "`, the minor line of the qor-stavel that Orvane's runner embeds (" + setup.version + "), and `" +
+      std::string(kProcess) + "` is the page at that ref.");
+  put("");
+  put("## Why");
+  put("");
+  put("They name " + refs_text(from_refs) +
+      ": the workflows and texts the project runs are not those of the bridge that serves it. A human asked for "
+      "this move from the project's page.");
+  put("");
+  put("## Acceptance criteria");
+  put("");
+  put("- [x] " + files_text + " name " + pinned + "; only those refs moved.");
+  put("- [x] `" + std::string(kProcess) + "` is the page of " + pinned + ": the PR's `guards` checks it.");
+  put("");
+  put("## Business rules");
+  put("");
+  put("No new rule.");
+  put("");
+  put("## Release note");
+  put("");
+  put("EN: The project's workflows move to QOR-STAVEL " + line + ".");
+  put("FR: Les workflows du projet passent \xC3\xA0 QOR-STAVEL " + line + ".");
+  put("");
+  put("<!-- orvane:stavel-move " + line + " -->");
+  return out;
+}
+
 }  // namespace stavel
 
 }  // namespace orvane

@@ -130,6 +130,20 @@ std::string toml_str(std::string_view text);
 // "[" then each text as toml_str, joined by ", ", then "]".
 std::string toml_str_list(const std::vector<std::string>& texts);
 
+// The refs a move pull request replaces: "their current ref" when none is
+// known, else each between backquotes, joined by ", ".
+std::string refs_text(const std::vector<std::string>& refs);
+// What move_description reads of the set-up record.
+struct MoveSetup {
+  std::string minor_line;
+  std::string version;
+  std::string method_repository;
+};
+// The description of the ticket that goes with a move pull request of
+// repository `repo`, ending with the marker that finds the ticket again.
+std::string move_description(std::string_view repo, const MoveSetup& setup, const std::vector<std::string>& from_refs,
+                             const std::vector<StavelFile>& files);
+
 }  // namespace stavel
 
 }  // namespace orvane

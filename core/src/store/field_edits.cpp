@@ -1,6 +1,7 @@
 // Field edits: the per-field editor with each field's rules, and the whole
 // update that checks everything first and then writes only what changed.
 #include "store/field_edits.h"
+#include "store/relations.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,7 @@
 #include "store/retype.h"
 #include "store/series.h"
 #include "store/status.h"
+#include "store/suggestions.h"
 #include "store/store.h"
 #include "store/time_internal.h"
 #include "store/time_resolve.h"
@@ -442,7 +444,19 @@ json::Value json_or_null(const std::optional<T>& v) {
   return v ? v->to_json() : json::Value();
 }
 
+// Phase 2 of update_item: writes only what differs.
+Result<void> write_update(Store& store, std::string_view id, const ItemUpdate& u, const Item& item,
+                          const std::vector<std::string>& tags, const std::vector<std::string>& legacy,
+                          const std::optional<std::string>& prefix, const std::optional<std::string>& source,
+                          const std::optional<std::string>& source_url, bool source_url_given);
+
 }  // namespace
+
+Result<void> field_edits::delete_item(Store& store, std::string_view id) {
+  ORV_TRY(store.require_item(id));
+  ORV_TRY(relations::refuse_step_removal(store, id));
+  return store.w1(id, "deleted", json::Value(true));
+}
 
 Result<void> field_edits::update_item(Store& store, std::string_view id, const ItemUpdate& u) {
   // Phase 1: every check, nothing written.
@@ -521,7 +535,20 @@ Result<void> field_edits::update_item(Store& store, std::string_view id, const I
     return store::invalid("recurrence", "a recurring item needs a due date: its first occurrence");
 
   // Phase 2: only what differs, under one batch.
+  const json::Value before = item.to_json();
   return store.in_batch([&]() -> Result<void> {
+    ORV_TRY(write_update(store, id, u, item, tags, legacy, prefix, source, source_url, source_url_given));
+    return suggestions::withdraw_changed(store, id, before);
+  });
+}
+
+namespace {
+
+Result<void> write_update(Store& store, std::string_view id, const ItemUpdate& u, const Item& item,
+                          const std::vector<std::string>& tags, const std::vector<std::string>& legacy,
+                          const std::optional<std::string>& prefix, const std::optional<std::string>& source,
+                          const std::optional<std::string>& source_url, bool source_url_given) {
+  {
     if (u.title.is_set() && *u.title.value != item.title)
       ORV_TRY(field_edits::set_field_one(store, id, "title", json::Value(*u.title.value)));
     if (u.description.given) {
@@ -589,7 +616,9 @@ Result<void> field_edits::update_item(Store& store, std::string_view id, const I
     if (u.prefix.given && prefix != item.prefix)
       ORV_TRY(field_edits::set_field_one(store, id, "prefix", text_or_null(prefix)));
     return {};
-  });
+  }
 }
+
+}  // namespace
 
 }  // namespace orvane

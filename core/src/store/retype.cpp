@@ -6,6 +6,7 @@
 #include "store/participants.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/suggestions.h"
 
 namespace orvane {
 
@@ -62,7 +63,11 @@ Result<void> retype::change_type(Store& store, std::string_view id, ItemType to)
       if (v && !v->is_null()) rows.emplace_back(attr, json::Value());
     }
   }
-  return store.write(id, std::move(rows));
+  json::Value before{{"type", std::string(item_type_text(from))}, {"status", store.status_of(id)}};
+  return store.atomically([&]() -> Result<void> {
+    ORV_TRY(store.write(id, std::move(rows)));
+    return suggestions::withdraw_changed(store, id, before);
+  });
 }
 
 }  // namespace orvane

@@ -12,6 +12,7 @@
 #include "store/series.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/suggestions.h"
 
 namespace orvane {
 
@@ -65,8 +66,22 @@ bool has_assignee(const Store& s, std::string_view id) {
   return a && !a->empty();
 }
 }
+namespace {
+Result<void> set_status_steps(Store& store, std::string_view id, std::string_view status);
+}  // namespace
+
 Result<void> status::set_status(Store& store, std::string_view id, std::string_view status) {
   if (!store.in_operation()) return store.atomically([&] { return status::set_status(store, id, status); });
+  // Suggestions that the change makes moot go in the same operation.
+  json::Value before = json::Value::object();
+  if (store.is_live_item(id)) before["status"] = store.status_of(id);
+  ORV_TRY(set_status_steps(store, id, status));
+  return suggestions::withdraw_changed(store, id, before);
+}
+
+namespace {
+
+Result<void> set_status_steps(Store& store, std::string_view id, std::string_view status) {
   std::string asked(status);
   // A release restarts once with its own word; the loop ends on the second
   // pass since neither "packaged" nor "abandoned" is mapped again.
@@ -143,6 +158,8 @@ Result<void> status::set_status(Store& store, std::string_view id, std::string_v
     return closing::sync_parent_line(store, id);
   }
 }
+
+}  // namespace
 
 Result<void> status::change_status(Store& store, std::string_view id, std::string_view status, CloseChoice choice) {
   ORV_ASSIGN(const ItemType type, store.require_item(id));

@@ -81,35 +81,6 @@ std::optional<std::string> text_value(const Fact* f) {
   return s;
 }
 
-// Lower case of one scalar in the blocks lower_text covers.
-char32_t lower_scalar(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0x80) return c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130) return 'i';
-    if (c == 0x178) return 0xFF;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
-    if (c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x460 && c <= 0x4FF && c != 0x482 && !(c >= 0x483 && c <= 0x489)) {
-    if (c == 0x4C0) return 0x4CF;
-    if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
-    if (c == 0x4CF) return c;
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c >= 0x531 && c <= 0x556) return c + 48;
-  return c;
-}
-
 // Lower-cased scheme: a letter, then letters, digits, "+", "-" or ".".
 std::optional<std::string> scheme_of(std::string_view address) {
   std::size_t colon = address.find(':');
@@ -133,21 +104,7 @@ bool valid_link_authority(std::optional<std::string_view> rest) {
   return true;
 }
 
-std::string lower_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t start = i;
-    char32_t c = next_scalar(text, i);
-    char32_t l = lower_scalar(c);
-    if (l == c) {
-      out.append(text.substr(start, i - start));  // malformed bytes pass through untouched
-    } else {
-      append_utf8(out, l);
-    }
-  }
-  return out;
-}
+std::string lower_text(std::string_view text) { return orvane::lower_text(text); }
 
 }  // namespace store
 

@@ -1,0 +1,93 @@
+// Suggestions withdrawn by the change that makes them moot, in the same
+// operation; the folds and scores that search and the rules compare with.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/text.h"
+#include "store/field_edits.h"
+#include "store/retype.h"
+#include "store/search.h"
+#include "store/status.h"
+#include "store/suggestions.h"
+#include "support/test_store.h"
+
+namespace orvane {
+namespace {
+
+using namespace testing;
+
+std::string state_of(const Store& s, const std::string& id) {
+  auto got = suggestions::get_suggestion(s, id);
+  EXPECT_OK(got);
+  if (!got.ok()) return "";
+  json::Value v = got->to_json();
+  return v["state"].get<std::string>() + (v["auto"].is_null() ? "" : "/" + v["auto"].get<std::string>());
+}
+
+std::string suggest(Store& s, std::string_view item, std::string_view field, json::Value value) {
+  auto id = suggestions::suggest_change(s, item, "participant-robo", field, value, "because");
+  EXPECT_OK(id);
+  return id.ok() ? *id : std::string();
+}
+
+TEST(StoreSuggestions, TheChangeThatMakesThemMootWithdrawsThem) {
+  TestStore t;
+  add_participant(*t, "participant-robo", "Robo", "agent");
+  const std::string item = make(*t, ItemType::Task, "Call the bank");
+  const std::string title = suggest(*t, item, "title", json::Value("Call the bank today"));
+  const std::string minutes = suggest(*t, item, "estimated_minutes", json::Value(20));
+  const std::string type = suggest(*t, item, "type", json::Value("bug"));
+
+  ItemUpdate u;
+  u.title = FieldEdit<std::string>::set("Call the bank at nine");
+  ASSERT_OK(field_edits::update_item(*t, item, u));
+  EXPECT_EQ(state_of(*t, title), "withdrawn/field_changed");
+  EXPECT_EQ(state_of(*t, minutes), "pending");
+
+  // Writing the same value again changes nothing, so nothing is withdrawn.
+  ItemUpdate same;
+  same.title = u.title;
+  ASSERT_OK(field_edits::update_item(*t, item, same));
+  EXPECT_EQ(state_of(*t, type), "pending");
+
+  ASSERT_OK(status::set_status(*t, item, "done"));
+  EXPECT_EQ(state_of(*t, minutes), "withdrawn/item_closed");
+  EXPECT_EQ(state_of(*t, type), "withdrawn/item_closed");
+
+  const std::string other = make(*t, ItemType::Task, "Pay rent");
+  const std::string kind = suggest(*t, other, "type", json::Value("ticket"));
+  const std::string status = suggest(*t, other, "status", json::Value("in_progress"));
+  ASSERT_OK(retype::change_type(*t, other, ItemType::Bug));
+  EXPECT_EQ(state_of(*t, kind), "withdrawn/field_changed");
+  EXPECT_EQ(state_of(*t, status), "pending");
+}
+
+TEST(TextFolds, UnicodeNotAscii) {
+  struct Case {
+    std::string in, lower, folded;
+  } cases[] = {
+      {"Café CRÈME", "café crème", "cafe creme"},
+      {"ŒUVRE Ÿ", "œuvre ÿ", "ouvre y"},
+      {"ĞÜNEŞ", "ğüneş", "ğuneş"},
+      {"ΣΟΦΙΑ Жук", "σοφια жук", "σοφια жук"},
+      {"Ñandú", "ñandú", "nandu"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lower_text(c.in), c.lower) << c.in;
+    EXPECT_EQ(fold_text(c.in), c.folded) << c.in;
+  }
+  EXPECT_EQ(normalized_words("  Bills  COME first.. "), "bills come first");
+  EXPECT_EQ(normalized_words("v1.2 Élan."), "v1.2 élan");
+}
+
+TEST(SearchTerms, WordStartCountsDouble) {
+  EXPECT_EQ(search::term_score("the cafe terrace", "cafe"), 2u);
+  EXPECT_EQ(search::term_score("nescafe", "cafe"), 1u);
+  EXPECT_EQ(search::term_score("éclair", "clair"), 1u);  // a letter before it, though not ASCII
+  EXPECT_EQ(search::term_score("(cafe)", "cafe"), 2u);
+  EXPECT_EQ(search::term_score("tea", "cafe"), 0u);
+}
+
+}  // namespace
+}  // namespace orvane
