@@ -25,6 +25,7 @@
 #include "store/relations.h"
 #include "store/release_steps.h"
 #include "store/serving.h"
+#include "store/sessions.h"
 #include "store/statuses.h"
 #include "store/views.h"
 #include "store/web_links.h"
@@ -137,6 +138,19 @@ Answer finish_pass(Store& store, const json::Value& args) {
   auto pass = passes::finish_pass(store, participant, domain, *covered);
   if (!pass.ok()) return ToolError::from(pass.error());
   return json::Value{{"domain", domain}, {"last_pass", {{"at", pass->at}, {"covered_until", pass->covered_until}}}};
+}
+
+Answer name_session(Store& store, const json::Value& args) {
+  ORV_ASSIGN(std::string name, s(args, "name"));
+  Caller& caller = store.caller_mut();
+  const std::string_view trimmed = trim_white_space(name);
+  caller.set_session_name(trimmed.empty() ? std::nullopt : std::optional<std::string_view>(trimmed));
+  auto labelled = sessions::label_session(store, name);
+  if (!labelled.ok()) return ToolError::from(labelled.error());
+  const auto& session_name = store.caller().session_name();
+  const auto& session = store.caller().session();
+  return json::Value{{"session", session_name ? json::Value(*session_name) : json::Value()},
+                     {"session_id", session ? json::Value(*session) : json::Value()}};
 }
 
 // ------------------------------------------------------ lists, views, queues
@@ -583,6 +597,7 @@ void add_work_routes(Routes& routes) {
   routes["report_run"] = report_run;
   routes["give_step_result"] = give_step_result;
   routes["finish_pass"] = finish_pass;
+  routes["name_session"] = name_session;
   routes["list_items"] = list_items;
   routes["list_features"] = list_features;
   routes["list_lists"] = list_lists;
