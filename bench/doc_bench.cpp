@@ -35,7 +35,7 @@ const std::vector<std::string>& changes() {
     for (int i = 0; i < 20000; ++i) {
       const std::size_t who = rng() % 3;
       const std::size_t at = order.size() - std::min<std::size_t>(order.size(), rng() % 200);
-      const std::string word = "word" + std::to_string(i % 1000) + " ";
+      const std::string word = "word" + std::to_string(i % 1000) + "-ab ";
       const std::uint64_t n = ++counter;
       std::string text = "{\"a\":\"" + actors[who] + "\"";
       if (rng() % 10 == 0 && at >= 3) {

@@ -17,7 +17,6 @@ set(ORVANE_BASE_SOURCES
   src/base/stavel_fix.cpp
   src/base/base64.cpp
   src/base/http.cpp
-  src/base/fold_text.cpp
   src/base/zip.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES

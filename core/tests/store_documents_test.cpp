@@ -1,13 +1,12 @@
 // Documents in the store: who reaches what, proposals and their acceptance
 // after the body moved on, bodies edited on several devices, changes from
-// peers that do not read, folding, and the export read back with libzip.
+// peers that do not read, and the export read back with libzip.
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <random>
 
-#include "base/fold_text.h"
 #include "base/zip.h"
 #include "doc_text/doc_text.h"
 #include "store/documents.h"
@@ -220,18 +219,6 @@ TEST(Documents, AChangeFromAPeerThatDoesNotReadIsSkipped) {
   // And the document still takes edits.
   ASSERT_OK(as(*t, "ann", [&] { return documents::change_document_for(*t, kAnn, doc, passage("kept", "still")); }));
   EXPECT_EQ(body(*t, doc), "still text");
-}
-
-TEST(Documents, FoldingLowersAndDropsLatinAccents) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  for (const Case& c : {Case{"Café", "cafe"}, Case{"ÉCRITS", "ecrits"}, Case{"Straße", "strasse"},
-                        Case{"Œuvre Ærø", "oeuvre aero"}, Case{"Łódź Ħ", "lodz h"}, Case{"e\u0301te\u0301", "ete"},
-                        Case{"ΑΒΓ ПРИВЕТ Ёж", "αβγ привет ёж"}, Case{"3×4 ÷ 日本", "3×4 ÷ 日本"}}) {
-    EXPECT_EQ(fold_text(c.in), c.out) << c.in;
-  }
 }
 
 TEST(Documents, TheExportIsAZipThatLibzipReads) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/fold_text.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "store/documents_internal.h"
