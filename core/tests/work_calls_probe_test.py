@@ -133,6 +133,14 @@ try:
     decisions = ok("list_triage_decisions")["decisions"]
     check("the decision is listed", [(d["id"], d["outcome"]) for d in decisions], [(T, "accepted")])
 
+    procedure = ok("triage_procedure")["procedure"]
+    for part in ("## What to do with what you find", "## Each pass", "## Calibration", "`learning_context`",
+                 "`suggest_change`", "`suggest_merge`", "`request_decision`", "`set_smart_score`",
+                 "`finish_consolidation`", "`list_suggestions`", "`list_activity`", "`finish_pass`",
+                 "`suggestion_stats`", "0. ", "7. "):
+        if part not in procedure:
+            fail("the triage procedure", part, "missing")
+
     request = ok("request_decision", {"id": C, "question": "Which one?"}, "agent-1")["request"]
     refused("resolve_decision", {"request": request, "answer": "this"}, "invalid_value",
             "invalid value for field “participant”: only a human resolves a decision request", "agent-1")

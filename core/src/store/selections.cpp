@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "store/store.h"
+#include "base/json_read.h"
 #include "base/text.h"
+#include "store/projects.h"
+#include "store/store.h"
 
 namespace orvane::selections {
 namespace {
@@ -11,6 +13,11 @@ namespace {
 using View = std::string_view;
 
 bool is_trim_char(char32_t c) { return is_white_space(c) || c == '*' || c == '-' || c == '_'; }
+
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
 
 View trim_with(View s, bool (*test)(char32_t)) {
   std::size_t b = 0;
@@ -52,18 +59,18 @@ std::vector<TriageDecision> triage_decisions(const Store& store, std::vector<std
       deciding = store.log().winner(id, "type");
     }
     if (!deciding || (since && deciding->ts < *since)) continue;
-    auto item = store.build_item(id, *idx);
-    if (!item) continue;
+    // The few fields of the record, read as the item's build reads them:
+    // building every decided candidate whole is most of a listing's time.
     TriageDecision d;
-    d.id = item->id;
-    d.short_id = item->short_id;
-    d.title = item->title;
-    d.type = item->type;
-    d.source = item->source.value_or("");
-    d.source_url = item->source_url;
+    d.id = id;
+    d.short_id = projects::prefix_of(store, id) + "-" + std::string(idx->short_code(id));
+    d.title = store.str_attr(id, "title").value_or("");
+    d.type = type;
+    d.source = store.str_attr(id, "source").value_or("");
+    d.source_url = non_empty(store.str_attr(id, "source_url"));
     d.outcome = outcome;
-    d.reason = item->triage_reason;
-    d.reason_code = item->triage_reason_code;
+    d.reason = non_empty(store.str_attr(id, "triage_reason"));
+    if (auto c = store.str_view(id, "triage_reason_code")) d.reason_code = json::from_word<RejectReason>(*c);
     d.decided_at = deciding->ts;
     d.decided_by = deciding->by;
     out.push_back(std::move(d));

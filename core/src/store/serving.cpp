@@ -8,6 +8,7 @@
 
 #include "model/filter.h"
 #include "store/comments.h"
+#include "store/create.h"
 #include "store/goals.h"
 #include "store/listing.h"
 #include "store/locks.h"
@@ -119,7 +120,13 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
   std::vector<bool> in_release;
   Filter listing;
   listing.release_steps = options.release_steps;
-  for (Item& item : listing::list_items_filtered(store, caller, listing, Sort::Next)) {
+  // Someone else's work and work of the other kind are passed over before
+  // their items are built: the same test as below, on the facts.
+  auto theirs = [&](std::string_view id) {
+    if (auto a = store.str_view(id, "assignee"); a && !a->empty()) return *a == who;
+    return !options.assigned_only && (create::executor_of(store, id).kind == Executor::Kind::Agent) == agent;
+  };
+  for (Item& item : listing::list_items_scoped(store, caller, listing, Sort::Next, theirs)) {
     if (!serving::is_distributable_at(store, item, now_ms)) continue;
     if (!series::served_in_series(store, item.id, served)) continue;
     if (agent && item.refined == false) continue;
@@ -181,10 +188,17 @@ Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::
 
     // Escalation first, so the feed already leaves out what now waits for
     // a decision.
-    for (const Item& item : listing::list_items_filtered(store, reading, Filter{}, Sort::Order)) {
-      if (options.assigned_only && item.assignee != who) continue;
-      if (locks::run_state(store, item.id, now_ms).failures < 3) continue;
-      ORV_TRY(serving::escalate_failures(store, item.id));
+    // Only items with three failures in a row are listed, so a store of
+    // healthy items builds none of them here.
+    std::set<std::string, std::less<>> failing;
+    for (const std::string& id : store.index()->of_kind("item"))
+      if (locks::run_state(store, id, now_ms).failures >= 3) failing.insert(id);
+    if (!failing.empty()) {
+      auto admit = [&failing](std::string_view id) { return failing.count(id) > 0; };
+      for (const Item& item : listing::list_items_scoped(store, reading, Filter{}, Sort::Order, admit)) {
+        if (options.assigned_only && item.assignee != who) continue;
+        ORV_TRY(serving::escalate_failures(store, item.id));
+      }
     }
 
     std::vector<Suggestion> feed = serving::serving_feed(store, reading, participant, options, now_ms);

@@ -4,6 +4,7 @@
 
 #include "base/json_read.h"
 #include "base/text.h"
+#include "model/changelog.h"
 #include "model/lists.h"
 #include "model/participant.h"
 #include "store/code.h"
@@ -208,30 +209,23 @@ Answer triage_procedure(Store&, const json::Value&) {
 
 // -------------------------------------------------------- release settings
 
-// "X.Y.Z": three numbers separated by points.
-bool is_version(std::string_view text) {
-  int parts = 0;
-  std::size_t at = 0;
-  while (parts < 3) {
-    std::size_t digits = 0;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++digits;
-    if (digits == 0) return false;
-    ++parts;
-    if (parts < 3) {
-      if (at >= text.size() || text[at] != '.') return false;
-      ++at;
-    }
-  }
-  return at == text.size();
-}
-
-Answer list_release_notes(Store&, const json::Value& args) {
+Answer list_release_notes(Store& store, const json::Value& args) {
+  std::optional<changelog::Version> since;
   if (const json::Value* v = arg(args, "since"); v && !v->is_null()) {
-    if (!v->is_string() || !is_version(v->get_ref<const std::string&>()))
-      return bad_args(in_quotes("since") + " is a version X.Y.Z");
+    if (v->is_string()) since = changelog::parse_version(v->get_ref<const std::string&>());
+    if (!since) return bad_args(in_quotes("since") + " is a version X.Y.Z");
   }
-  // The host hands the store the product's notes; none reach it here yet.
-  return ToolError("host_verb", "release notes are not available on this host");
+  const auto& notes = store.release_notes_text();
+  if (!notes) return ToolError("host_verb", "release notes are not available on this host");
+  auto releases = changelog::releases_up_to(notes->first, notes->second);
+  if (!releases.ok()) return ToolError::from(releases.error());
+  json::Value rows = json::Value::array();
+  for (const changelog::Release& r : *releases) {
+    const auto version = changelog::parse_version(r.version);
+    if (since && (!version || !(*version > *since))) continue;
+    rows.push_back(r.to_json());
+  }
+  return json::Value{{"version", notes->second}, {"releases", std::move(rows)}};
 }
 
 Answer needs_host(std::string_view name) {

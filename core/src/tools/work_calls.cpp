@@ -13,6 +13,7 @@
 #include "store/contexts.h"
 #include "store/events.h"
 #include "store/features.h"
+#include "store/listed_item.h"
 #include "store/listing.h"
 #include "store/lists.h"
 #include "store/locks.h"
@@ -24,6 +25,7 @@
 #include "store/relations.h"
 #include "store/release_steps.h"
 #include "store/serving.h"
+#include "store/sessions.h"
 #include "store/statuses.h"
 #include "store/views.h"
 #include "store/web_links.h"
@@ -138,6 +140,19 @@ Answer finish_pass(Store& store, const json::Value& args) {
   return json::Value{{"domain", domain}, {"last_pass", {{"at", pass->at}, {"covered_until", pass->covered_until}}}};
 }
 
+Answer name_session(Store& store, const json::Value& args) {
+  ORV_ASSIGN(std::string name, s(args, "name"));
+  Caller& caller = store.caller_mut();
+  const std::string_view trimmed = trim_white_space(name);
+  caller.set_session_name(trimmed.empty() ? std::nullopt : std::optional<std::string_view>(trimmed));
+  auto labelled = sessions::label_session(store, name);
+  if (!labelled.ok()) return ToolError::from(labelled.error());
+  const auto& session_name = store.caller().session_name();
+  const auto& session = store.caller().session();
+  return json::Value{{"session", session_name ? json::Value(*session_name) : json::Value()},
+                     {"session_id", session ? json::Value(*session) : json::Value()}};
+}
+
 // ------------------------------------------------------ lists, views, queues
 
 Answer list_items(Store& store, const json::Value& args) {
@@ -149,8 +164,16 @@ Answer list_items(Store& store, const json::Value& args) {
     if (!read.ok()) return args_error(read.error());
     sort = *read;
   }
-  return json::Value{
-      {"items", item_summaries(listing::list_items_scoped(store, store.caller(), *filter, sort, nullptr))}};
+  if (!filter->limit) {
+    return json::Value{
+        {"items", item_summaries(listing::list_items_scoped(store, store.caller(), *filter, sort, nullptr))}};
+  }
+  // Cut short: the order is worked out on lean rows and only the items kept
+  // are built whole.
+  json::Value items = json::Value::array();
+  for (const ListedItem& row : listing::list_rows_filtered(store, store.caller(), *filter, sort))
+    if (auto item = store.get_item(row.id); item.ok()) items.push_back(item_summary(*item));
+  return json::Value{{"items", std::move(items)}};
 }
 
 Answer list_features(Store& store, const json::Value&) {
@@ -207,7 +230,7 @@ std::string first_protocol_line(const std::optional<std::string>& protocol) {
 Answer list_queues(Store& store, const json::Value&) {
   json::Value rows = json::Value::array();
   for (const SavedView& q : views::list_queues(store)) {
-    const std::size_t count = queues::items_in_queue(store, store.caller(), q, std::nullopt).size();
+    const std::size_t count = listing::list_rows_filtered(store, store.caller(), q.filter, q.sort).size();
     rows.push_back(json::Value{{"id", q.id},
                                {"name", q.name},
                                {"count", count},
@@ -574,6 +597,7 @@ void add_work_routes(Routes& routes) {
   routes["report_run"] = report_run;
   routes["give_step_result"] = give_step_result;
   routes["finish_pass"] = finish_pass;
+  routes["name_session"] = name_session;
   routes["list_items"] = list_items;
   routes["list_features"] = list_features;
   routes["list_lists"] = list_lists;
