@@ -17,12 +17,15 @@ set(ORVANE_BASE_SOURCES
   src/base/stavel_fix.cpp
   src/base/base64.cpp
   src/base/http.cpp
+  src/base/zip.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES
   src/base/digest_openssl.cpp
+  src/base/zip_crc_zlib.cpp
 )
 set(ORVANE_BASE_WASM_SOURCES
   src/base/digest_portable.cpp
+  src/base/zip_crc_portable.cpp
 )
 
 # orvane_log: journal, fact log, archive side, ranges, ids, ordering keys.
@@ -149,6 +152,9 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_next.cpp
   src/store/listing_rows.cpp
   src/store/lists.cpp
+  src/store/manual_order.cpp
+  src/store/triage.cpp
+  src/store/passes.cpp
   src/store/status.cpp
   src/store/closing.cpp
   src/store/field_edits.cpp
@@ -194,6 +200,9 @@ set(ORVANE_STORE_SOURCES
   src/store/code_tasks.cpp
   src/store/code.cpp
   src/store/code_threshold.cpp
+  src/store/documents.cpp
+  src/store/document_writes.cpp
+  src/store/document_export.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
@@ -205,6 +214,8 @@ set(ORVANE_SYNC_SOURCES
   src/sync/ingest.cpp
   src/sync/memory.cpp
   src/sync/plans.cpp
+  src/sync/cloud_sync.cpp
+  src/sync/cloud_sync_answers.cpp
 )
 
 # orvane_doc_text: the collaborative text of document bodies.
@@ -231,6 +242,7 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/item_time_calls.cpp
   src/tools/item_focus_calls.cpp
   src/tools/work_calls.cpp
+  src/tools/people_calls.cpp
   src/tools/activity_calls.cpp
   src/tools/activity_suggestion_calls.cpp
   src/tools/activity_learning_calls.cpp

@@ -273,7 +273,9 @@ TEST(StoreServeView, OnlyTheOccurrenceItsSeriesServesIsServed) {
   ASSERT_OK(id);
   auto served = serving::serve_view(*t, views::view(*t, *id), "p-human", std::nullopt, looking(), false);
   ASSERT_TRUE(served.ok()) << served.error().message();
-  EXPECT_EQ(served_ids(*served), (std::vector<std::string>{"b-next", "c-plain"}));
+  // In the queue's manual order: neither has a key there, "Other" comes
+  // before "Water".
+  EXPECT_EQ(served_ids(*served), (std::vector<std::string>{"c-plain", "b-next"}));
   // Browsing the queue applies no series rule.
   EXPECT_EQ(ids_of(*queues::queue_items_for_participant(*t, t->caller(), "All", std::nullopt, "p-human")),
             (std::set<std::string>{"a-first", "b-next", "c-plain"}));

@@ -198,8 +198,8 @@ TEST(ToolDispatch, Routing) {
       {"", "unknown_verb", "unknown tool: "},
       {"release_state", "host_verb", "tool release_state needs the host and is not available here"},
       {"declare_identity", "host_verb", "tool declare_identity needs the host and is not available here"},
-      {"list_documents", "host_verb", "tool list_documents needs the host and is not available here"},
-      {"list_items", "not_built", "tool list_items is not available in this build yet"},
+      // The document tools: nobody named, no access.
+      {"get_document", "invalid_value", "invalid value for field “access”: no access to the documents"},
       {"get_item", "item_not_found", "item not found: nope"},
       {"show_item", "item_not_found", "item not found: nope"},
   };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,5 +20,11 @@ std::set<std::string> referenced_blobs(const Store& store);
 // The blobs this device should hold: those of items not archived, or
 // archived and opened here, and every avatar.
 std::set<std::string> blobs_to_fetch(const Store& store);
+// Both sets in one walk: what a sync pass plans its blobs from.
+struct BlobRefs {
+  std::set<std::string> referenced;
+  std::set<std::string> to_fetch;
+};
+BlobRefs blob_refs(const Store& store);
 
 }  // namespace orvane::blob_refs

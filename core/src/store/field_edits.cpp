@@ -113,14 +113,6 @@ std::optional<std::string> posthog_project_ref(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string> normalize_color(std::string_view text) {
-  std::string c = ascii_lower(trim_white_space(text));
-  if (c.size() != 7 || c[0] != '#') return std::nullopt;
-  for (std::size_t i = 1; i < 7; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(c[i]))) return std::nullopt;
-  return c;
-}
-
 // A fixed time naming a period stands for the whole period, in the
 // store's zone as at creation.
 time::When widen(const Store& s, const time::When& w) {
@@ -372,7 +364,7 @@ Result<void> field_edits::set_field_one(Store& store, std::string_view id, std::
     ORV_TRY(project_only());
     if (value.is_null()) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
-    auto c = normalize_color(t);
+    auto c = store::normalize_color(t);
     if (!c) return store::invalid(field, "#rrggbb expected");
     return store.w1(id, field, json::Value(std::move(*c)));
   }

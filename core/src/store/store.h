@@ -373,10 +373,10 @@ class Store {
   // The failed writes of the series repair pass (store/series_repair.h).
   const std::map<std::string, std::string>& migration_errors() const { return kept_.migration_errors; }
 
-  // State the concern files keep on the store beside the log: the goal and
-  // series caches (each behind its lock, brought up to date with the log
-  // when read), the host's calendar readers, the repair pass's errors and
-  // the step checker.
+  // State the concern files keep on the store beside the log: the goal,
+  // series and document body caches (each behind its lock, brought up to
+  // date with the log when read), the host's calendar readers, the repair
+  // pass's errors and the step checker.
   struct Kept {
     mutable std::mutex goals_mu;
     mutable std::shared_ptr<struct GoalIndex> goals;
@@ -388,6 +388,9 @@ class Store {
     ArchiveState archive;
     // The other devices' presence records (store/presences.h).
     PresenceMap presence;
+    // Merged document bodies by their change sets (store/documents.h).
+    mutable std::mutex docs_mu;
+    mutable std::shared_ptr<struct DocumentBodies> docs;
   };
   const Kept& kept() const { return kept_; }
   Kept& kept() { return kept_; }

@@ -85,7 +85,7 @@ struct PassSet {
   std::vector<archiving::ArchiveClaim> claims;
   std::vector<std::string> sweep_selection;
   std::vector<archive::OldFile> old_read;
-  std::map<archive::RowKey, Fact> archive_facts_read;
+  std::map<std::string, std::map<archive::RowKey, Fact>> archive_facts_read;  // by archive file
   RangeMap archive_rows_read;
   // Archive files read in this pass whose rows may leave the journal.
   std::map<std::string, archiving::ArchiveClaim> take_out;

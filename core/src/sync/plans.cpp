@@ -213,8 +213,9 @@ Result<void> plan_blobs(Memory& m, Store& store) {
   PassSet& pass = m.pass;
   pass.blob_push.clear();
   pass.blob_pull.clear();
-  const std::set<std::string> wanted = blob_refs::blobs_to_fetch(store);
-  const std::set<std::string> all = blob_refs::referenced_blobs(store);
+  const blob_refs::BlobRefs refs = blob_refs::blob_refs(store);
+  const std::set<std::string>& wanted = refs.to_fetch;
+  const std::set<std::string>& all = refs.referenced;
   std::set<std::string> wanted_paths;
   for (const std::string& name : all) {
     const std::string path = "blobs/" + name;

@@ -155,10 +155,6 @@ Answer dispatch(Store& store, std::string_view name, const json::Value& args) {
   return dispatch_verb(store, name, args);
 }
 
-Answer dispatch_documents(Store&, std::string_view name, const json::Value&) {
-  return ToolError("host_verb", "tool " + std::string(name) + " needs the host and is not available here");
-}
-
 ToolResult<std::string> resolve_id(const Store& store, std::string_view reference) {
   if (store.get_item(reference).ok()) return std::string(reference);
   ShortIdLookup found = lookups::find_by_short_id(store, reference);

@@ -40,8 +40,8 @@ Answer dispatch(Store& store, std::string_view name, const json::Value& args);
 // (trimmed, 120 characters at most), tokens, cost_usd, duration_ms; none
 // when absent or null.
 ToolResult<std::optional<json::Value>> read_run_usage(const json::Value& args);
-// The document tools; they need the documents store, which this build
-// lacks, so each answers as a host verb.
+// The seven document tools (tools/document_calls.cpp); any other name is
+// "unknown_verb".
 Answer dispatch_documents(Store& store, std::string_view name, const json::Value& args);
 
 // The reference when an item has it as its id, else the one item whose
