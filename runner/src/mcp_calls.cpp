@@ -11,6 +11,7 @@
 #include "mcp_apps.h"
 #include "store/declarations.h"
 #include "store/participants.h"
+#include "store/sessions.h"
 #include "tools/dispatch.h"
 #include "tools/grants.h"
 
@@ -203,7 +204,7 @@ void record_session_surface(Store& store, McpSession& session, std::string_view 
   const std::string surface = client_surface(client_name);
   if (trim_white_space(surface).empty()) return;
   const std::string entity = "session:" + *session.caller.session();
-  if (store.str_attr(entity, "surface") == surface) return;
+  if (sessions::session_surface(store, *session.caller.session()) == surface) return;
   Rows rows;
   if (!store.kind_of(entity)) rows.emplace_back("kind", "session");
   rows.emplace_back("surface", surface);
@@ -238,7 +239,7 @@ ToolOutcome call_tool(Store& store, McpSession& session, std::string_view tool, 
       return "tool " + std::string(tool) + " is not available in this build yet: the release tools come with the "
                                            "delivery process";
     if (tool == "run_code_task") return run_code_task_call(store, session, acting, copy);
-    tools::Answer answer = tools::execute(store, host, acting, tool, copy);
+    tools::Answer answer = tools::execute_in_session(store, host, acting, tool, copy);
     if (!answer.ok()) return answer.error().message;
     json::Value value = std::move(answer).value();
     if (tool == "list_activity" && copy.contains("id") && copy["id"].is_string()) {
