@@ -78,6 +78,11 @@ has "@ana keeps Ana Lima's items" "$got" "\"id\":\"$cafe\""
 case "$got" in *'"title":"Notes"'*) fail "@ana drops the others" "no Notes" "$got" ;; esac
 has "a filter returns no list" "$got" '"lists":[]'
 check '{"lists":[],"results":[]}' search '{"query":"@nobody"}'
+stamps=$(field "$(call --as participant-ana create_item '{"title":"Buy stamps","tags":["errand"]}')" id)
+got=$(call search '{"query":"#errand"}')
+has "#tag keeps the tagged items" "$got" "\"id\":\"$stamps\""
+check '{"lists":[],"results":[]}' search '{"query":"#errand cafe"}'
+check '{"lists":[],"results":[]}' search '{"query":"#nosuchtag"}'
 for i in $(seq 1 120); do printf '{"tool":"create_item","args":{"title":"bulk cafe %d"}}\n' "$i"; done \
   | "$probe" tool "$dir" --as participant-ana - >/dev/null
 got=$(call search '{"query":"bulk"}')

@@ -359,10 +359,10 @@ class Store {
   // The failed writes of the series repair pass (store/series_repair.h).
   const std::map<std::string, std::string>& migration_errors() const { return kept_.migration_errors; }
 
-  // State the concern files keep on the store beside the log: the goal and
-  // series caches (each behind its lock, brought up to date with the log
-  // when read), the host's calendar readers, the repair pass's errors and
-  // the step checker.
+  // State the concern files keep on the store beside the log: the goal,
+  // series and search caches (each behind its lock, brought up to date with
+  // the log when read), the host's calendar readers, the repair pass's
+  // errors and the step checker.
   struct Kept {
     mutable std::mutex goals_mu;
     mutable std::shared_ptr<struct GoalIndex> goals;
@@ -372,6 +372,10 @@ class Store {
     std::map<std::string, std::string> migration_errors;
     StepChecker step_checker;
     ArchiveState archive;
+    // The folded texts the search reads (store/search.cpp), brought up to
+    // date with the log when read.
+    mutable std::mutex search_mu;
+    mutable std::shared_ptr<struct SearchTexts> search;
   };
   const Kept& kept() const { return kept_; }
   Kept& kept() { return kept_; }

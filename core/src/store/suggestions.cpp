@@ -407,6 +407,12 @@ Result<void> suggestions::withdraw_changed(Store& store, std::string_view item, 
   return {};
 }
 
+bool suggestions::has_pending(const Store& store, std::string_view item) {
+  for (const auto& row : rows_on(store, item))
+    if (is_pending(row)) return true;
+  return false;
+}
+
 std::vector<ActivityEntry> suggestions::suggestion_activity(const Store& store, std::string_view item) {
   std::vector<ActivityEntry> out;
   for (const auto& row : rows_on(store, item)) {
