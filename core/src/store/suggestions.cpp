@@ -194,6 +194,20 @@ Result<void> check_value(const Store& store, std::string_view item, std::string_
   return text_or_null();
 }
 
+// The new suggestion's facts, and the pending one it replaces marked so.
+Result<void> write_suggestion(Store& store, const std::string& id, std::string_view item, std::string_view field,
+                              const json::Value& value, const std::string& reason, std::string_view participant,
+                              const std::optional<std::string>& replaced) {
+  Rows rows{{"kind", std::string(kKind)}, {"item", std::string(item)}, {"field", std::string(field)},
+            {"value", value},             {"reason", reason},         {"author", std::string(participant)}};
+  if (replaced) rows.emplace_back("replaces", *replaced);
+  ORV_TRY(store.write(id, std::move(rows)));
+  if (!replaced) return {};
+  json::Value o = outcome(store, SuggestionState::Replaced, participant);
+  o["replaced_by"] = id;
+  return store.w1(*replaced, "outcome", std::move(o));
+}
+
 ActivityEntry entry(const Store& store, std::string_view author, std::int64_t at, ActivityKind kind,
                     std::string field, json::Value value) {
   ActivityEntry e;
@@ -224,15 +238,7 @@ Result<std::string> suggestions::suggest_change(Store& store, std::string_view i
     std::optional<std::string> replaced;
     for (const auto& row : rows_on(store, item))
       if (is_pending(row) && row.item == item && row.field == field) replaced = row.id;
-    Rows rows{{"kind", std::string(kKind)}, {"item", std::string(item)}, {"field", std::string(field)},
-              {"value", value},             {"reason", *why},           {"author", std::string(participant)}};
-    if (replaced) rows.emplace_back("replaces", *replaced);
-    ORV_TRY(store.write(id, std::move(rows)));
-    if (replaced) {
-      json::Value o = outcome(store, SuggestionState::Replaced, participant);
-      o["replaced_by"] = id;
-      ORV_TRY(store.w1(*replaced, "outcome", std::move(o)));
-    }
+    ORV_TRY(write_suggestion(store, id, item, field, value, *why, participant, replaced));
     return id;
   });
 }
@@ -256,16 +262,8 @@ Result<std::string> suggestions::suggest_merge(Store& store, std::string_view ke
       const auto k = text_member(row.value, "keep"), m = text_member(row.value, "merged");
       if ((k == keep && m == merged) || (k == merged && m == keep)) replaced = row.id;
     }
-    json::Value value{{"keep", std::string(keep)}, {"merged", std::string(merged)}};
-    Rows rows{{"kind", std::string(kKind)}, {"item", std::string(keep)}, {"field", "merge"},
-              {"value", value},             {"reason", *why},           {"author", std::string(participant)}};
-    if (replaced) rows.emplace_back("replaces", *replaced);
-    ORV_TRY(store.write(id, std::move(rows)));
-    if (replaced) {
-      json::Value o = outcome(store, SuggestionState::Replaced, participant);
-      o["replaced_by"] = id;
-      ORV_TRY(store.w1(*replaced, "outcome", std::move(o)));
-    }
+    const json::Value value{{"keep", std::string(keep)}, {"merged", std::string(merged)}};
+    ORV_TRY(write_suggestion(store, id, keep, "merge", value, *why, participant, replaced));
     return id;
   });
 }
