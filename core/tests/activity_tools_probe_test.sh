@@ -218,6 +218,10 @@ got=$(feed '{"since":1767225000000,"include_services":true}')
 has "include_services shows the service's field change" "$got" '"new_value":"high"'
 got=$(feed '{"since":1767225000000,"change_author":"participant-bot"}')
 case "$got" in *'"from the phone"'*) fail "change_author keeps that author's changes" "no robo change" "$got" ;; esac
+# A filtered read from the marker passes the changes it leaves out too.
+call --as participant-robo create_item '{"title":"left out"}' >/dev/null
+check_feed_empty '{"change_author":"participant-nobody"}'
+check_feed_empty '{}'
 # Pages: limit 2 of 5 changes, then the cursor goes on.
 for t in a b; do call --as participant-robo create_item "{\"title\":\"page $t\"}" >/dev/null; done
 page=$(feed '{"limit":2}')
