@@ -1,5 +1,6 @@
-// Document bodies: a body of about 200 KB built from 20,000 changes, and one
-// passage replaced in it.
+// Document bodies: a body of about 200 KB built from 20,000 changes, one
+// passage replaced in it (in the body alone and through the store), and
+// search_documents over 10,000 documents.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -7,6 +8,10 @@
 #include <vector>
 
 #include "doc_text/doc_text.h"
+#include "log/journal.h"
+#include "store/clock.h"
+#include "store/documents.h"
+#include "store/store.h"
 
 namespace orvane {
 namespace {
@@ -82,6 +87,75 @@ void BM_ReplaceOnePassage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReplaceOnePassage)->Unit(benchmark::kMicrosecond);
+
+const documents::DocCaller kAnn{documents::CallerKind::Person, "ann"};
+
+std::unique_ptr<Store> open_store() {
+  auto s = Store::open("bench", std::make_unique<MemoryJournal>(), std::make_unique<FixedClock>(1700000000000));
+  if (!s.ok()) std::abort();
+  auto store = std::move(s).value();
+  if (!store->write("ann", {{"kind", "participant"}, {"type", "human"}, {"name", "Ann"}}).ok()) std::abort();
+  return store;
+}
+
+// A store whose one document holds the 20,000 changes as facts of a peer.
+void BM_StoreReplacePassage(benchmark::State& state) {
+  auto store = open_store();
+  const std::string id = "doc-1";
+  if (!store->write(id, {{"kind", "document"}, {"title", "Big"}}).ok()) std::abort();
+  std::uint64_t seq = 0;
+  for (const auto& text : changes()) {
+    Fact f;
+    f.dev = "peer";
+    f.seq = ++seq;
+    f.ts = 1700000000000 + static_cast<std::int64_t>(seq);
+    f.e = id;
+    f.a = "body_change/" + std::to_string(seq);
+    f.v = text;
+    f.by = "ann";
+    store->log_mut().apply(std::move(f));
+  }
+  Caller ann;
+  ann.set_author("ann");
+  auto bound = store->acting(ann);
+  auto edit = [&](documents::BodyEdit e) {
+    documents::DocumentChange c;
+    c.body = std::move(e);
+    if (!documents::change_document_for(*store, kAnn, id, c).ok()) std::abort();
+  };
+  int k = 0;
+  edit({documents::BodyEdit::Kind::Whole, "MARK0 " + documents::document_for(*store, kAnn, id)->body, {}, {}});
+  for (auto _ : state) {
+    edit({documents::BodyEdit::Kind::Passage, {}, "MARK" + std::to_string(k), "MARK" + std::to_string(k + 1)});
+    ++k;
+  }
+  state.counters["body_bytes"] = static_cast<double>(documents::document_for(*store, kAnn, id)->body.size());
+}
+BENCHMARK(BM_StoreReplacePassage)->Unit(benchmark::kMillisecond);
+
+// 10,000 documents of some 40 words each; the query's two words meet in
+// about one in ten.
+void BM_SearchDocuments(benchmark::State& state) {
+  auto store = open_store();
+  Caller ann;
+  ann.set_author("ann");
+  auto bound = store->acting(ann);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 10000; ++i) {
+    std::string body;
+    for (int w = 0; w < 40; ++w) body += "mot" + std::to_string(rng() % 400) + " ";
+    documents::NewDocument d{"Document " + std::to_string(i) + (i % 10 == 0 ? " Élan" : ""), body, {}, {}, {}};
+    if (!documents::create_document_for(*store, kAnn, d).ok()) std::abort();
+  }
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto found = documents::search(*store, kAnn, "elan mot7");
+    hits = found.size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_SearchDocuments)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

@@ -17,12 +17,16 @@ set(ORVANE_BASE_SOURCES
   src/base/stavel_fix.cpp
   src/base/base64.cpp
   src/base/http.cpp
+  src/base/fold_text.cpp
+  src/base/zip.cpp
 )
 set(ORVANE_BASE_NATIVE_SOURCES
   src/base/digest_openssl.cpp
+  src/base/zip_crc_zlib.cpp
 )
 set(ORVANE_BASE_WASM_SOURCES
   src/base/digest_portable.cpp
+  src/base/zip_crc_portable.cpp
 )
 
 # orvane_log: journal, fact log, archive side, ranges, ids, ordering keys.
@@ -122,6 +126,8 @@ set(ORVANE_STORE_SOURCES
   src/store/store.cpp
   src/store/archiving.cpp
   src/store/remote.cpp
+  src/store/presences.cpp
+  src/store/blob_refs.cpp
   src/store/caller.cpp
   src/store/index.cpp
   src/store/index_state.cpp
@@ -134,6 +140,7 @@ set(ORVANE_STORE_SOURCES
   src/store/selections.cpp
   src/store/contexts.cpp
   src/store/participants.cpp
+  src/store/declarations.cpp
   src/store/access_points.cpp
   src/store/features.cpp
   src/store/comments.cpp
@@ -146,6 +153,9 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_next.cpp
   src/store/listing_rows.cpp
   src/store/lists.cpp
+  src/store/manual_order.cpp
+  src/store/triage.cpp
+  src/store/passes.cpp
   src/store/status.cpp
   src/store/closing.cpp
   src/store/field_edits.cpp
@@ -173,6 +183,10 @@ set(ORVANE_STORE_SOURCES
   src/store/calendars.cpp
   src/store/item_logs.cpp
   src/store/locks.cpp
+  src/store/sessions.cpp
+  src/store/activity.cpp
+  src/store/activity_suggestions.cpp
+  src/store/focus.cpp
   src/store/serving.cpp
   src/store/release_steps.cpp
   src/store/serving_views.cpp
@@ -187,9 +201,22 @@ set(ORVANE_STORE_SOURCES
   src/store/code_tasks.cpp
   src/store/code.cpp
   src/store/code_threshold.cpp
+  src/store/documents.cpp
+  src/store/document_writes.cpp
+  src/store/document_export.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp
+)
+
+# orvane_sync: the sync engine over the store: its memory of a pass, its
+# planning, taking downloaded files in.
+set(ORVANE_SYNC_SOURCES
+  src/sync/ingest.cpp
+  src/sync/memory.cpp
+  src/sync/plans.cpp
+  src/sync/cloud_sync.cpp
+  src/sync/cloud_sync_answers.cpp
 )
 
 # orvane_doc_text: the collaborative text of document bodies.
@@ -212,7 +239,11 @@ set(ORVANE_TOOLS_SOURCES
   src/tools/answers.cpp
   src/tools/dispatch.cpp
   src/tools/item_calls.cpp
+  src/tools/item_life_calls.cpp
+  src/tools/item_time_calls.cpp
+  src/tools/item_focus_calls.cpp
   src/tools/work_calls.cpp
+  src/tools/people_calls.cpp
   src/tools/activity_calls.cpp
   src/tools/activity_suggestion_calls.cpp
   src/tools/activity_learning_calls.cpp

@@ -1,4 +1,4 @@
-// tool: one agent tool call on a real data folder (DIR/facts).
+// tool: one agent tool call on a real data folder (DIR/facts, DIR/blobs).
 //   tool DIR [--device D] [--now MS] [--as P] [--session S] NAME [JSON]
 // The answer on one line (exit 0), or {"code", "message"} (exit 1). --as is
 // the host's word for who calls: it is written over any "participant" (and
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "cloud/folder_blobs.h"
 #include "log/file_journal.h"
 #include "probe.h"
 #include "store/clock.h"
@@ -79,6 +80,7 @@ int tool_verb(const std::vector<std::string>& in) {
 
   std::error_code ec;
   std::filesystem::create_directories(dir + "/facts", ec);
+  std::filesystem::create_directories(dir + "/blobs", ec);
   std::unique_ptr<Clock> clock = now ? std::unique_ptr<Clock>(new FixedClock(*now)) : system_clock();
   auto opened = Store::open(device, std::make_unique<FileJournal>(dir + "/facts"), std::move(clock));
   if (!opened.ok()) {
@@ -86,6 +88,7 @@ int tool_verb(const std::vector<std::string>& in) {
     return 1;
   }
   Store& store = **opened;
+  store.with_blobs(std::make_shared<FolderBlobs>(dir + "/blobs"));
 
   if (name != "-") {
     const bool ok = answer(store, host, as, name, args);

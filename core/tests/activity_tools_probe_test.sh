@@ -130,6 +130,24 @@ check '{"code":"invalid_value","message":"invalid value for field “reason”: 
 got=$(call --as participant-robo withdraw_suggestion "{\"suggestion\":\"$id2\",\"reason\":\"it was already estimated\"}")
 has "withdrawn" "$got" '"state":"withdrawn"'
 
+# Accepting goes through the person's own tools: the closing rule, then
+# the suggestions that a person's edit makes moot.
+par=$(field "$(call --as participant-ana create_item '{"title":"Parent job"}')" id)
+call --as participant-ana create_item "{\"title\":\"child step\",\"parent\":\"$par\"}" >/dev/null
+sd=$(field "$(call --as participant-robo suggest_change \
+  "{\"id\":\"$par\",\"field\":\"status\",\"value\":\"done\",\"reason\":\"the work is finished\"}")" id)
+got=$(call --as participant-ana accept_suggestion "{\"suggestion\":\"$sd\"}")
+has "open children refuse the close" "$got" '"code":"open_work"'
+has "and the suggestion stays pending" "$(call list_suggestions "{\"id\":\"$par\"}")" '"state":"pending"'
+got=$(call --as participant-ana accept_suggestion "{\"suggestion\":\"$sd\",\"close\":\"complete_all\"}")
+has "accepted with complete_all" "$got" '"state":"accepted"'
+has "the item is closed" "$got" '"status":"done"'
+call --as participant-robo suggest_change \
+  "{\"id\":\"$cafe\",\"field\":\"description\",\"value\":\"with milk\",\"reason\":\"the recipe\"}" >/dev/null
+call --as participant-ana update_item "{\"id\":\"$cafe\",\"description\":\"black\"}" >/dev/null
+has "update_item withdraws" "$(call list_suggestions '{"field":"description"}')" '"auto":"field_changed"'
+has "suggestions in the item's activity" "$(call list_activity "{\"id\":\"$cafe\"}")" '"kind":"suggested"'
+
 # --- learning
 long=$(printf 'a%.0s' $(seq 1 501))
 check '{"code":"invalid_value","message":"invalid value for field “text”: a rule has at most 500 characters"}' \

@@ -91,6 +91,26 @@ TEST(Batches, TheNextBatchToPushIsTheLeadingRunOfUnpublishedRows) {
   EXPECT_FALSE(sync::batch_to_push_covered(log, "a", names, {}).value());
 }
 
+TEST(Batches, ALongBacklogGoesUpInSeveralFiles) {
+  FactLog log;
+  for (std::uint64_t s = 1; s <= sync::kBatchRows + 5; ++s) log.apply(fact("a", s, 10, "e", "n/" + std::to_string(s)));
+  auto first = sync::batch_to_push_covered(log, "a", {}, {});
+  ASSERT_TRUE(first.value());
+  EXPECT_EQ(first.value()->rows, sync::kBatchRows);
+  auto second = sync::batch_to_push_covered(log, "a", {first.value()->path}, {});
+  EXPECT_EQ(second.value()->path, sync::batch_path("a", sync::kBatchRows + 1, sync::kBatchRows + 5));
+
+  // Big rows: the file ends with the row that reaches the byte bound.
+  FactLog big;
+  const std::string text(1 << 20, 'x');
+  for (std::uint64_t s = 1; s <= 20; ++s) big.apply(fact("a", s, 10, "e", "n/" + std::to_string(s), json::Value(text)));
+  auto cut = sync::batch_to_push_covered(big, "a", {}, {});
+  ASSERT_TRUE(cut.value());
+  EXPECT_EQ(cut.value()->rows, 8u);
+  EXPECT_EQ(cut.value()->path, sync::batch_path("a", 1, 8));
+  EXPECT_EQ(sync::read_batch(cut.value()->body).size(), 8u);
+}
+
 TEST(Packs, NamesBlocksAndBodies) {
   EXPECT_EQ(packs::path("d1", 1001), "packs/d1/000000001001-000000002000.jsonl");
   using R = std::optional<std::tuple<std::string, std::uint64_t, std::uint64_t>>;

@@ -45,6 +45,42 @@ TEST(DocText, EditsOfOneWriterGiveTheTextTheyAskFor) {
   EXPECT_EQ(r.body().skipped(), 0u);
 }
 
+TEST(DocText, AnEmptyBodyTakesItsFirstEditLikeAMergedOne) {
+  // A body that was never merged is the empty body, not a broken one.
+  for (const Body& empty : {Body(), Body::merge({})}) {
+    const Change c = empty.set_text("first words", kA);
+    EXPECT_EQ(merged_text({c.text}), "first words");
+    EXPECT_EQ(empty.length(), 0u);
+    EXPECT_TRUE(empty.replace(0, 3, "", kA).text.empty());
+  }
+}
+
+TEST(DocText, ABodyEditedInPlaceReadsAsTheMergeOfItsChanges) {
+  // Two writers, then one editor keeping its body across many edits: after
+  // each, its body and the merge of every change give the same text and
+  // make the same next change.
+  Replica r;
+  Replica other;
+  r.edit(r.body().set_text("shared start of the text", kA));
+  other.take(r.changes);
+  other.edit(other.body().replace(6, 5, "START", kB));
+  r.edit(r.body().replace(0, 6, "", kA));  // deleted characters after an origin
+  r.take(other.changes);
+  Body held = r.body();
+  std::mt19937 rng(11);
+  for (int i = 0; i < 60; ++i) {
+    const std::size_t at = rng() % (held.length() + 1);
+    const std::size_t n = rng() % 4;
+    const std::string with = i % 3 == 0 ? "" : i % 3 == 1 ? "é" : "xyz";
+    const Change c = i % 10 == 9 ? held.edit_to("rewritten " + held.text(), kC) : held.edit(at, n, with, kC);
+    if (!c.text.empty()) r.changes.push_back(c.text);
+    const Body merged = r.body();
+    ASSERT_EQ(held.text(), merged.text()) << i;
+    ASSERT_EQ(held.length(), merged.length());
+    EXPECT_EQ(held.replace(at / 2, 2, "q", kC).text, merged.replace(at / 2, 2, "q", kC).text) << i;
+  }
+}
+
 TEST(DocText, ChangeIdsAreUniqueEvenForDeletionsAlone) {
   Replica r;
   r.edit(r.body().set_text("abcdef", kA));

@@ -39,8 +39,10 @@ TEST(StoreNodes, GrantedTools) {
       {nullptr, R"(["comment"])", R"(["get_item"])", {"whats_next", "get_item", "mark_done"}},
       {nullptr, R"([])", R"(["mark_done","nope","get_item"])", {"mark_done", "get_item"}},
       {nullptr, R"([])", nullptr, kCatalogue},
-      {R"([1,2])", nullptr, R"("mark_done")", kCatalogue},
-      {nullptr, R"({"a":1})", R"(["comment"])", {"comment"}},
+      {R"([1,2])", nullptr, R"("mark_done")", {}},
+      {nullptr, R"({"a":1})", R"(["comment"])", {}},
+      {nullptr, nullptr, R"("mark_done")", {}},
+      {R"(null)", nullptr, nullptr, kCatalogue},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     auto val = [](const char* s) { return s ? std::optional<json::Value>(J(s)) : std::nullopt; };

@@ -15,11 +15,15 @@
 #include "cloud/folder_copies.h"
 #include "log/file_journal.h"
 #include "store/access_points.h"
+#include "cloud/copies.h"
+#include "store/blob_refs.h"
 #include "store/archiving.h"
 #include "store/clock.h"
 #include "store/comments.h"
 #include "store/create.h"
+#include "store/presences.h"
 #include "store/remote.h"
+#include "sync/ingest.h"
 #include "support/ok.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
@@ -300,10 +304,14 @@ TEST(ArchiveFiles, IngestingTheSameFileTwiceTakesItsRowsInOnce) {
   Folder b("dev-b");
   ASSERT_OK(remote::apply_remote(b.s(), {s.catalog_fact()}));
   ASSERT_TRUE(archiving::tickets_to_read(b.s()) == std::vector<std::string>{s.ticket});
+  // The pass downloads the file; the copies in a folder need no host.
+  EXPECT_EQ(archiving::archive_files_wanted(b.s()), std::vector<std::string>{s.job.path});
+  EXPECT_TRUE(archiving::archive_copies_wanted(b.s()).empty());
 
   auto first = archiving::ingest_archive_file(b.s(), s.job.path, s.job.text);
   ASSERT_OK(first);
   EXPECT_EQ(*first, s.rows);
+  EXPECT_TRUE(archiving::archive_files_wanted(b.s()).empty());
   auto second = archiving::ingest_archive_file(b.s(), s.job.path, s.job.text);
   ASSERT_OK(second);
   EXPECT_EQ(*second, 0u);
@@ -316,6 +324,18 @@ TEST(ArchiveFiles, IngestingTheSameFileTwiceTakesItsRowsInOnce) {
   auto damaged = archiving::ingest_archive_file(c.s(), s.job.path, s.job.text + "\n");
   ASSERT_OK(damaged);
   EXPECT_EQ(*damaged, 0u);
+  // A file the cloud lost and nobody holds is not asked for.
+  archiving::note_cloud_files(c.s(), {});
+  EXPECT_TRUE(archiving::archive_files_wanted(c.s()).empty());
+
+  // Copies its host keeps are asked of the host, lost or not.
+  Folder d("dev-d");
+  d.s().with_archive_copies(std::make_shared<MemoryCopies>(MemoryCopies::host_backed()));
+  ASSERT_OK(remote::apply_remote(d.s(), {s.catalog_fact()}));
+  EXPECT_EQ(archiving::archive_copies_wanted(d.s()), std::vector<std::string>{s.job.path});
+  archiving::note_cloud_files(d.s(), {});
+  EXPECT_EQ(archiving::archive_copies_wanted(d.s()), std::vector<std::string>{s.job.path});
+  EXPECT_EQ(archiving::archive_files_wanted(d.s()), std::vector<std::string>{s.job.path});
 }
 
 TEST(ArchiveFiles, RowsLeaveTheJournalOnlyWhenTheKeptCopyChecksOut) {
@@ -358,6 +378,11 @@ TEST(ArchiveFiles, ALostFileIsCarriedAgain) {
   archiving::note_cloud_files(s.a.s(), {});
   EXPECT_TRUE(s.a.s().kept().archive.upload_again.count(s.job.path));
   EXPECT_FALSE(archiving::next_archive_job(s.a.s()));
+  auto upload = archiving::copy_to_upload_again(s.a.s(), {});
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->first, s.job.path);
+  EXPECT_EQ(upload->second, s.job.text);
+  EXPECT_FALSE(archiving::copy_to_upload_again(s.a.s(), {s.job.path}));  // tried in this pass
 
   // Without the copy the file is lost: its rows come back from the journal
   // and make the same job again.
@@ -447,6 +472,120 @@ TEST(Blobs, PutBlobChecksTheHash) {
 
   ASSERT_OK(f.s().put_blob(h, bytes));
   EXPECT_EQ(**f.s().blobs().read(h), bytes);
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+json::Value attachment(const std::string& hash) {
+  json::Value v = json::Value::object();
+  v["id"] = "att-" + hash.substr(0, 4);
+  v["name"] = "file.txt";
+  v["size"] = 3;
+  v["mime_type"] = "text/plain";
+  v["hash"] = hash;
+  return v;
+}
+
+TEST(Blobs, WhatItemsAndParticipantsNameAndWhatIsFetched) {
+  Folder f;
+  const std::string live = f.item(ItemType::Task, "live");
+  const std::string gone = f.item(ItemType::Task, "deleted");
+  const std::string ticket = f.closed_ticket();
+  const std::string a = blobs::content_hash("a"), b = blobs::content_hash("b"), c = blobs::content_hash("c"),
+                    d = blobs::content_hash("d"), e = blobs::content_hash("e");
+  ASSERT_OK(f.s().w1(live, "attachment/" + a, attachment(a)));
+  ASSERT_OK(f.s().w1(live, "attachment/short", attachment(std::string(40, 'a'))));
+  std::string upper = b;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_OK(f.s().w1(live, "attachment/upper", attachment(upper)));  // 64 bytes, not lower-case hex
+  ASSERT_OK(f.s().w1(gone, "attachment/" + c, attachment(c)));
+  ASSERT_OK(f.s().w1(gone, "deleted", json::Value(true)));
+  ASSERT_OK(f.s().w1(ticket, "attachment/" + d, attachment(d)));
+  ASSERT_OK(f.s().w1("participant-x", "kind", json::Value("participant")));
+  ASSERT_OK(f.s().w1("participant-x", "avatar", json::Value(e)));
+  ASSERT_OK(f.s().w1("participant-y", "kind", json::Value("participant")));
+  ASSERT_OK(f.s().w1("participant-y", "avatar", json::Value("https://example.org/me.png")));
+
+  EXPECT_EQ(blob_refs::referenced_blobs(f.s()), (std::set<std::string>{a, d, e}));
+  EXPECT_EQ(blob_refs::referenced_blobs_where(f.s(), [&](std::string_view id) { return id == live; }),
+            (std::set<std::string>{a, e}));  // avatars whatever the test
+  EXPECT_EQ(blob_refs::blobs_to_fetch(f.s()), (std::set<std::string>{a, d, e}));
+
+  // An archived ticket's attachment is named but fetched only once opened.
+  ASSERT_OK(archiving::archive_items(f.s(), {ticket}));
+  EXPECT_EQ(blob_refs::referenced_blobs(f.s()), (std::set<std::string>{a, d, e}));
+  EXPECT_EQ(blob_refs::blobs_to_fetch(f.s()), (std::set<std::string>{a, e}));
+  auto job = archiving::next_archive_job(f.s());
+  ASSERT_TRUE(job);
+  ASSERT_OK(archiving::seal_archive(f.s(), *job));
+  ASSERT_OK(archiving::open_archived(f.s(), ticket));
+  EXPECT_EQ(blob_refs::blobs_to_fetch(f.s()), (std::set<std::string>{a, d, e}));
+}
+
+Presence presence_of(std::string device, std::int64_t at, std::optional<std::string> host = std::nullopt) {
+  Presence p;
+  p.device = std::move(device);
+  p.at = at;
+  p.host = std::move(host);
+  return p;
+}
+
+TEST(PresenceMap, KeptReplacedForgottenAndListed) {
+  Folder f("dev-a", 1'800'001);
+  // dev-z's access point is archived; dev-b and dev-c are known by their
+  // facts only.
+  ASSERT_OK(remote::apply_remote(
+      f.s(), {remote_fact("dev-z", 1, 10, "access_point:dev-z", "kind", json::Value("access_point")),
+              remote_fact("dev-z", 2, 10, "access_point:dev-z", "archived", json::Value(true)),
+              remote_fact("dev-c", 1, 10, "access_point:dev-c", "name", json::Value("kitchen"))}));
+  EXPECT_TRUE(presences::node_health(f.s()).empty());
+  EXPECT_EQ(presences::node_health_json(f.s()), "[]");
+
+  Presence stopped = presence_of("dev-b", 1'800'001, "zeta");
+  SyncCheck check;
+  check.expected_since = 0;
+  stopped.checks.sync = check;
+  presences::set_presence(f.s(), "r1", presence_of("dev-b", 5));
+  presences::set_presence(f.s(), "r2", stopped);  // replaces the first
+  presences::set_presence(f.s(), "", presence_of("dev-c", 1'800'001));
+  presences::set_presence(f.s(), "", presence_of("dev-a", 1'800'001));
+  presences::set_presence(f.s(), "", presence_of("dev-z", 1'800'001));
+  presences::set_presence(f.s(), "", presence_of("dev-y-long-id", 1'800'001, ""));
+  ASSERT_EQ(presences::presence_map(f.s()).at("dev-b").first, "r2");
+
+  // By label: "dev-y-lo" (the id's first 8), "kitchen", "zeta"; never the
+  // own or an archived device.
+  auto nodes = presences::node_health(f.s());
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].label, "dev-y-lo");
+  EXPECT_EQ(nodes[1].label, "kitchen");
+  EXPECT_EQ(nodes[2].device, "dev-b");
+  EXPECT_EQ(nodes[2].label, "zeta");
+  EXPECT_EQ(nodes[2].health.status, HealthStatus::Failing);
+  ASSERT_EQ(nodes[2].health.reasons.size(), 1u);
+  EXPECT_EQ(nodes[2].health.reasons[0].code, "sync_stopped");
+  EXPECT_EQ(nodes[2].health.since_ms, 0);
+  EXPECT_EQ(nodes[2].notify_at, 1'800'001 + presence::kSilenceNoticeMs);
+
+  presences::retain_presence(f.s(), [](std::string_view dev) { return dev == "dev-c"; });
+  ASSERT_EQ(presences::presence_map(f.s()).size(), 1u);
+  EXPECT_EQ(presences::node_health(f.s()).front().device, "dev-c");
+}
+
+TEST(RemoteRows, IngestBatchSkipsLinesThatDoNotRead) {
+  Folder f;
+  const std::string text = write_fact(remote_fact("dev-b", 1, kT0, "x", "kind", json::Value("item"))) +
+                           "\n\n{damaged\n" +
+                           write_fact(remote_fact("dev-b", 2, kT0, "x", "title", json::Value("t"))) + "\n";
+  auto took = sync::ingest_batch(f.s(), text);
+  ASSERT_OK(took);
+  EXPECT_EQ(*took, 2u);
+  EXPECT_EQ(*sync::ingest_batch(f.s(), text), 0u);
+  EXPECT_EQ(*f.s().str_attr("x", "title"), "t");
 }
 
 }  // namespace

@@ -427,11 +427,62 @@ TEST_F(ListingTest, LimitCutsTheSortedList) {
 
 // ------------------------------------------------------------- sort keys
 
-TEST_F(ListingTest, ManualOrderKeysFirstThenCreationThenId) {
+TEST_F(ListingTest, ManualOrderKeysFirstThenDueTitleAndId) {
   put_all({entity("L", "list"), item("k2", {{"list", R"("L")"}, {"order/L", R"("b")"}}),
            item("none2", {{"list", R"("L")"}}), item("k1", {{"list", R"("L")"}, {"order/L", R"("a")"}}),
            item("none1", {{"list", R"("L")"}}), item("other", {{"list", R"("L")"}, {"order/M", R"("0")"}})});
-  EXPECT_EQ(ids(R"({"list":"L"})", Sort::Order), (std::vector<std::string>{"k1", "k2", "none2", "none1", "other"}));
+  EXPECT_EQ(ids(R"({"list":"L"})", Sort::Order), (std::vector<std::string>{"k1", "k2", "none1", "none2", "other"}));
+}
+
+// Every sort on one list, with the ties each breaks: the same manual key
+// (k1, k2), titles equal once lowered (n1 "älpha", n2 "Älpha" — ASCII
+// lowering would put n2 first), the same due (n1, n4), the same priority.
+TEST_F(ListingTest, NineSortsAndTheirTieBreaks) {
+  const std::string soon = at(kNow + kDay), later = at(kNow + 5 * kDay), past = at(kNow - kDay);
+  auto in_l = [](std::string id, std::vector<std::pair<std::string, std::string>> attrs) {
+    attrs.insert(attrs.begin(), {"list", R"("L")"});
+    return item(std::move(id), std::move(attrs));
+  };
+  put(entity("L", "list"));
+  put_all({in_l("k2", {{"title", R"("beta")"}, {"order/L", R"("b")"}, {"priority", R"("high")"}}),
+           in_l("k1", {{"title", R"("Beta")"}, {"order/L", R"("b")"}, {"status", R"("in_progress")"}}),
+           in_l("k0", {{"title", R"("zeta")"}, {"order/L", R"("a")"}, {"priority", R"("low")"},
+                       {"status", R"("in_review")"}}),
+           in_l("n1", {{"title", R"("älpha")"}, {"due", soon}}),
+           in_l("n2", {{"title", R"("Älpha")"}, {"due", past}}),
+           in_l("n3", {{"title", R"("alpha")"}, {"priority", R"("urgent")"}, {"status", R"("in_review")"}}),
+           in_l("n4", {{"title", R"("Omega")"}, {"due", soon}, {"priority", R"("high")"},
+                       {"smart_next", R"({"score":50,"reason":"r"})"}}),
+           in_l("n5", {{"title", R"("delta")"}, {"due", later}, {"smart_next", R"({"score":80,"reason":"r"})"}}),
+           in_l("b1", {{"type", R"("bug")"}, {"title", R"("bug")"}, {"status", R"("backlog")"}})});
+  struct Case {
+    Sort sort;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {Sort::Order, {"k0", "k1", "k2", "n2", "n4", "n1", "n5", "n3", "b1"}},
+      {Sort::Priority, {"n3", "k2", "n4", "k1", "n2", "n1", "n5", "b1", "k0"}},
+      {Sort::Due, {"n2", "n4", "n1", "n5", "k1", "n3", "k2", "b1", "k0"}},
+      {Sort::Title, {"n3", "k1", "k2", "b1", "n5", "n4", "k0", "n1", "n2"}},
+      {Sort::Next, {"n3", "n2", "n4", "n1", "k2", "n5", "k1", "b1", "k0"}},
+      {Sort::FromRight, {"n3", "k0", "k1", "n2", "n4", "n1", "k2", "n5", "b1"}},
+      {Sort::SmartNext, {"n5", "n4", "n3", "n2", "n1", "k2", "k1", "b1", "k0"}},
+      {Sort::DueDesc, {"n5", "n4", "n1", "n2", "k1", "n3", "k2", "b1", "k0"}},
+      {Sort::Board, {"n3", "k2", "n4", "k1", "n1", "n2", "n5", "b1", "k0"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ids(R"({"list":"L"})", c.sort), c.want) << json::word(c.sort);
+}
+
+// "Due soon" is the end of the local day two days after today, in the
+// store's zone: 26 hours apart between these two zones.
+TEST_F(ListingTest, NextCountsDueSoonInTheStoresZone) {
+  const std::int64_t may18_11h = civil::days_from_civil(2024, 5, 18) * kDay + 11 * civil::kMsPerHour;
+  put_all({item("x", {{"due", at(may18_11h)}, {"priority", R"("low")"}}), item("y", {{"priority", R"("high")"}})});
+  ASSERT_OK(store_->set_time_zone("Pacific/Kiritimati"));
+  EXPECT_EQ(ids("{}", Sort::Next), (std::vector<std::string>{"y", "x"}));
+  ASSERT_OK(store_->set_time_zone("Etc/GMT+12"));
+  EXPECT_EQ(ids("{}", Sort::Next), (std::vector<std::string>{"x", "y"}));
 }
 
 TEST_F(ListingTest, SortKeysAreTotalOrders) {
@@ -441,11 +492,11 @@ TEST_F(ListingTest, SortKeysAreTotalOrders) {
            item("l", {{"priority", R"("low")"}, {"due", at(kNow + kDay)}, {"title", R"("gamma")"}}),
            item("late", {{"priority", R"("low")"}, {"due", at(kNow - kDay)}, {"title", R"("delta")"}})});
   // Priority: urgent, high, the unset one ranked as medium, then the two
-  // low ones in creation order.
-  EXPECT_EQ(ids("{}", Sort::Priority), (std::vector<std::string>{"u", "h", "none", "l", "late"}));
-  // Undated items come last in both directions.
-  EXPECT_EQ(ids("{}", Sort::Due), (std::vector<std::string>{"late", "l", "h", "u", "none"}));
-  EXPECT_EQ(ids("{}", Sort::DueDesc), (std::vector<std::string>{"h", "l", "late", "u", "none"}));
+  // low ones by due.
+  EXPECT_EQ(ids("{}", Sort::Priority), (std::vector<std::string>{"u", "h", "none", "late", "l"}));
+  // Undated items come last in both directions, by title.
+  EXPECT_EQ(ids("{}", Sort::Due), (std::vector<std::string>{"late", "l", "h", "none", "u"}));
+  EXPECT_EQ(ids("{}", Sort::DueDesc), (std::vector<std::string>{"h", "l", "late", "none", "u"}));
   EXPECT_EQ(ids("{}", Sort::Title), (std::vector<std::string>{"h", "none", "u", "late", "l"}));
   // The common order: urgent, then overdue, then due within three days,
   // then priority.
@@ -455,15 +506,16 @@ TEST_F(ListingTest, SortKeysAreTotalOrders) {
 TEST_F(ListingTest, NextPutsWorkOfAReleaseInFlightFirst) {
   put_all({item("rel", {{"type", R"("release")"}}), item("ms", {{"type", R"("milestone")"}, {"parent", R"("rel")"}}),
            item("deep", {{"parent", R"("ms")"}, {"priority", R"("low")"}}),
-           item("urgent", {{"priority", R"("urgent")"}}),
+           item("urgent", {{"priority", R"("urgent")"}}), item("overdue", {{"due", at(kNow - kDay)}}),
            item("done_rel", {{"type", R"("release")"}, {"status", R"("done")"}}),
            item("ms2", {{"type", R"("milestone")"}, {"parent", R"("done_rel")"}}),
            item("shipped", {{"parent", R"("ms2")"}, {"priority", R"("low")"}}),
            item("loop1", {{"parent", R"("loop2")"}}), item("loop2", {{"parent", R"("loop1")"}})});
   const auto listed = ids(R"({"depth":"items","types":["task"]})", Sort::Next);
-  ASSERT_EQ(listed.size(), 5u);
+  ASSERT_EQ(listed.size(), 6u);
   EXPECT_EQ(listed[0], "deep");
   EXPECT_EQ(listed[1], "urgent");
+  EXPECT_EQ(listed[2], "overdue");
 }
 
 // ------------------------------------------------------------- what's next

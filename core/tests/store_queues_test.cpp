@@ -187,7 +187,8 @@ TEST(StoreServeView, EachParticipantIsServedWhatItMayTake) {
       {"Work", "p-nobody", in_project, false, {q.free_task}},  // served as an agent
       {"Work", "p-service", in_project, false, {}},
       {"Decide", "p-agent", in_project, false, {q.decision_task}},
-      {"Work", "p-agent", anywhere, false, {q.project, q.free_task, q.outside, q.ticket}},  // no milestone
+      // No milestone, and no ticket that is not refined yet.
+      {"Work", "p-agent", anywhere, false, {q.project, q.free_task, q.outside}},
   };
   const std::size_t before = t->log().size();
   for (const Case& c : cases) {
@@ -272,7 +273,9 @@ TEST(StoreServeView, OnlyTheOccurrenceItsSeriesServesIsServed) {
   ASSERT_OK(id);
   auto served = serving::serve_view(*t, views::view(*t, *id), "p-human", std::nullopt, looking(), false);
   ASSERT_TRUE(served.ok()) << served.error().message();
-  EXPECT_EQ(served_ids(*served), (std::vector<std::string>{"b-next", "c-plain"}));
+  // In the queue's manual order: neither has a key there, "Other" comes
+  // before "Water".
+  EXPECT_EQ(served_ids(*served), (std::vector<std::string>{"c-plain", "b-next"}));
   // Browsing the queue applies no series rule.
   EXPECT_EQ(ids_of(*queues::queue_items_for_participant(*t, t->caller(), "All", std::nullopt, "p-human")),
             (std::set<std::string>{"a-first", "b-next", "c-plain"}));

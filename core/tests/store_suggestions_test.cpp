@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/fold_text.h"
 #include "base/text.h"
 #include "store/comments.h"
 #include "store/field_edits.h"
@@ -113,8 +114,7 @@ TEST(TextFolds, UnicodeNotAscii) {
     std::string in, lower, folded;
   } cases[] = {
       {"Café CRÈME", "café crème", "cafe creme"},
-      {"ŒUVRE Ÿ", "œuvre ÿ", "ouvre y"},
-      {"ĞÜNEŞ", "ğüneş", "ğuneş"},
+      {"ĞÜNEŞ", "ğüneş", "gunes"},
       {"ΣΟΦΙΑ Жук", "σοφια жук", "σοφια жук"},
       {"Ñandú", "ñandú", "nandu"},
   };

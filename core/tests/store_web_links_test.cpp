@@ -127,7 +127,7 @@ TEST(StoreWebLinks, LinkAuthority) {
   for (const auto& [rest, ok] : cases) EXPECT_EQ(store::valid_link_authority(rest), ok) << rest.value_or("<none>");
 }
 
-TEST(StoreWebLinks, AddingTakesWebAndOwnItemAddressesOnly) {
+TEST(StoreWebLinks, AddingTakesWebMailPhoneAndOwnItemAddressesOnly) {
   auto t = TestStore();
   add_item(*t, "i1");
   const std::vector<std::string_view> accepted = {
@@ -135,6 +135,9 @@ TEST(StoreWebLinks, AddingTakesWebAndOwnItemAddressesOnly) {
       "HTTP://[2001:db8::1]:80/",
       "https://user@host.example/x",
       "orvane://open/task/TD-7K3F",
+      "mailto:someone@example.com",
+      "MAILTO:ab",
+      "tel:+1",
   };
   for (std::string_view a : accepted) {
     auto r = web_links::add_web_link(*t, "i1", a, std::optional<std::string_view>("  Label "));
@@ -149,7 +152,7 @@ TEST(StoreWebLinks, AddingTakesWebAndOwnItemAddressesOnly) {
   }
   const std::vector<std::string_view> refused = {
       "javascript:alert(1)", "javascript://example.com/%0Aalert(1)", "file:///etc/passwd", "data:text/html,x",
-      "mailto:someone@example.com", "vbscript://x", "orvane://open/settings", "https://exa mple.com",
+      "mailto:a", "tel:5", "vbscript://x", "orvane://open/settings", "https://exa mple.com",
       "https://.example.com", "https://", "example.com", "", "1http://example.com",
   };
   for (std::string_view a : refused) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "store/caller.h"
+#include "store/checklist.h"
+#include "store/focus.h"
 #include "store/features.h"
 #include "support/test_store.h"
 #include "tools/answers.h"
@@ -196,8 +198,8 @@ TEST(ToolDispatch, Routing) {
       {"", "unknown_verb", "unknown tool: "},
       {"release_state", "host_verb", "tool release_state needs the host and is not available here"},
       {"declare_identity", "host_verb", "tool declare_identity needs the host and is not available here"},
-      {"list_documents", "host_verb", "tool list_documents needs the host and is not available here"},
-      {"list_items", "not_built", "tool list_items is not available in this build yet"},
+      // The document tools: nobody named, no access.
+      {"get_document", "invalid_value", "invalid value for field “access”: no access to the documents"},
       {"get_item", "item_not_found", "item not found: nope"},
       {"show_item", "item_not_found", "item not found: nope"},
   };
@@ -391,6 +393,175 @@ TEST(ToolItems, ReadItems) {
   EXPECT_EQ(locked[0]["reason"], "first");
   EXPECT_EQ(locked[1]["item"].size(), 40u);
   EXPECT_EQ(tools::suggestion_summaries(served, true)[0]["item"].size(), 40u);
+}
+
+
+TEST(ToolItems, RefinementComesFromTheDescription) {
+  using G = RefinementGap;
+  const std::string refined =
+      "## Goal\nWhy.\n\n## Acceptance criteria\n- [ ] it works\n\n## Business rules\nNone.\n\n"
+      "## Release note\nEN: Faster.\nFR: Plus rapide.\n";
+  struct Case {
+    std::string description;
+    std::vector<G> gaps;
+  } cases[] = {
+      {"", {G::Description}},
+      {"  \n", {G::Description}},
+      {"Just words.", {G::Goal, G::AcceptanceCriteria, G::BusinessRules, G::ReleaseNote}},
+      {refined, {}},
+      {"## Objectif\nPourquoi.\n## Critères d'acceptation\n* [x] fait\n## Règles métier\nAucune.\n"
+       "## Note de version\n- EN: Faster.\n- FR: Plus rapide.",
+       {}},
+      // Criteria without a checkbox, a note without its French line, an empty goal.
+      {"## Goal\n\n## Acceptance criteria\nIt works.\n## Business rules\nNone.\n## Release note\nEN: x\nFR:\n",
+       {G::Goal, G::AcceptanceCriteria, G::ReleaseNote}},
+      // A heading inside a fenced block is no heading.
+      {"```\n## Goal\n```\n## Acceptance criteria\n- [ ] x\n## Business rules\nNone.\n## Release note\nEN: a\nFR: b",
+       {G::Goal}},
+      {"<!-- qor-stavel:step -->", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(checklist::refinement_gaps(c.description), c.gaps) << c.description;
+
+  TestStore t;
+  const std::string draft = make(*t, ItemType::Ticket, "Draft", std::string("Some words."));
+  const std::string ready = make(*t, ItemType::Ticket, "Ready", refined);
+  const std::string task = make(*t, ItemType::Task, "Task");
+  Called d = call(*t, "get_item", R"({"id":")" + draft + R"("})");
+  ASSERT_EQ(d.code, "") << d.message;
+  EXPECT_EQ(d.answer["item"]["refined"], false);
+  EXPECT_EQ(json::write(d.answer["item"]["refinement_gaps"]),
+            R"(["goal","acceptance_criteria","business_rules","release_note"])");
+  EXPECT_EQ(d.answer["item"]["refinement_help"]["hint"],
+            "No queue selects this ticket: list_queues lists the queues, queue_protocol reads one's protocol (it "
+            "locks nothing).");
+  Called r = call(*t, "get_item", R"({"id":")" + ready + R"("})");
+  EXPECT_EQ(r.answer["item"]["refined"], true);
+  EXPECT_FALSE(r.answer["item"].contains("refinement_help"));
+  EXPECT_TRUE(call(*t, "get_item", R"({"id":")" + task + R"("})").answer["item"]["refined"].is_null());
+}
+
+TEST(ToolItems, FocusTools) {
+  TestStore t;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* code;
+    const char* message;
+  } refused[] = {
+      {"enter_focus", R"({"domain":"ctx-work-work","minutes":0})", "invalid_value",
+       "invalid value for field “minutes”: a focus lasts at least one minute"},
+      {"enter_focus", R"({"domain":"ctx-work-work","minutes":-1})", "bad_args",
+       "“minutes” is a whole number of minutes"},
+      {"enter_focus", R"({"domain":"ctx-work-work","minutes":1.5})", "bad_args",
+       "“minutes” is a whole number of minutes"},
+      {"enter_focus", R"({"domain":"ctx-weather-rain"})", "invalid_value",
+       "invalid value for field “domain”: value ctx-weather-rain is not a domain"},
+      {"enter_focus", R"({"minutes":5})", "bad_args", "missing argument “domain”"},
+      {"extend_focus", R"({"minutes":5})", "invalid_value", "invalid value for field “focus”: no focus to extend"},
+  };
+  const std::size_t before = t->log().size();
+  for (const Case& c : refused) {
+    Called r = call(*t, c.name, c.args);
+    EXPECT_EQ(r.code, c.code) << c.args;
+    EXPECT_EQ(r.message, c.message) << c.args;
+  }
+  EXPECT_EQ(t->log().size(), before);
+  EXPECT_EQ(json::write(call(*t, "focus_status", "{}").answer), R"({"focus":null,"items":[]})");
+
+  // Six items of the domain, 20 minutes each, and one elsewhere.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back(make(*t, ItemType::Task, "work " + std::to_string(i)));
+    t.w(ids.back(), "context/ctx-work-work", "true");
+    t.w(ids.back(), "estimated_minutes", "20");
+  }
+  const std::string home = make(*t, ItemType::Task, "home");
+  t.w(home, "context/ctx-work-personal", "true");
+  auto shown = [&](const json::Value& status) {
+    std::vector<std::string> out;
+    for (const json::Value& row : status["items"])
+      out.push_back(row["item"]["title"].get<std::string>() + (row["active"].get<bool>() ? "*" : "") +
+                    (row["fits"].get<bool>() ? "" : "~") + (row["done"].get<bool>() ? "+" : ""));
+    return out;
+  };
+  Called on = call(*t, "enter_focus", R"({"domain":"ctx-work-work","minutes":45})");
+  ASSERT_EQ(on.code, "") << on.message;
+  EXPECT_EQ(json::write(on.answer["focus"]),
+            R"({"domain":"ctx-work-work","finished":false,"remaining_ms":2700000,"until":1700002700000})");
+  // 45 minutes hold two items of 20.
+  const std::vector<std::string> two = shown(on.answer);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].back(), '*');
+  // Closing a shown item keeps its row, done; the list fills up on refresh.
+  const std::string first = on.answer["items"][0]["item"]["id"].get<std::string>();
+  ASSERT_EQ(call(*t, "mark_done", R"({"id":")" + first + R"("})").code, "");
+  ASSERT_OK(focus::refresh_focus(*t));
+  const std::vector<std::string> after_done = shown(call(*t, "focus_status", "{}").answer);
+  ASSERT_EQ(after_done.size(), 3u);
+  EXPECT_EQ(after_done[0].back(), '+');
+  EXPECT_EQ(after_done[1].back(), '*');
+
+  // With no duration the list shows five open items.
+  Called longer = call(*t, "extend_focus", "{}");
+  ASSERT_EQ(longer.code, "") << longer.message;
+  EXPECT_TRUE(longer.answer["focus"]["until"].is_null());
+  EXPECT_EQ(shown(longer.answer).size(), 6u);  // one done, five open
+  // Time runs out: the focus is finished but still there.
+  ASSERT_EQ(call(*t, "extend_focus", R"({"minutes":1})").code, "");
+  t.clock->advance(61000);
+  EXPECT_EQ(call(*t, "focus_status", "{}").answer["focus"]["finished"], true);
+  Called off = call(*t, "exit_focus", "{}");
+  EXPECT_EQ(json::write(off.answer), R"({"focus":null,"items":[]})");
+  const std::size_t left = t->log().size();
+  EXPECT_EQ(call(*t, "exit_focus", "{}").code, "");
+  EXPECT_EQ(t->log().size(), left);
+  // One focus per store, whoever entered it.
+  EXPECT_EQ(t->kind_of("focus"), std::optional<std::string>("focus"));
+}
+
+TEST(ToolItems, GoalsAndTimes) {
+  TestStore t;
+  BaseFields f;
+  f.title = "t";
+  f.due = time::When::fixed(1700100000000, 1700100000000);
+  auto made = create::create_item_with(*t, ItemType::Task, f);
+  ASSERT_OK(made);
+  const std::string task = *made;
+  Called time = call(*t, "resolve_time", R"({"id":")" + task + R"("})");
+  ASSERT_EQ(time.code, "") << time.message;
+  EXPECT_EQ(time.answer["time"]["due"]["state"], "known");
+  EXPECT_EQ(json::write(time.answer["time"]["available"]), R"({"state":"none"})");
+  EXPECT_EQ(call(*t, "resolve_time", R"({"id":"nope"})").code, "item_not_found");
+  EXPECT_EQ(call(*t, "plan_goal", R"({"id":")" + task + R"("})").message, "“due” is required");
+  EXPECT_EQ(call(*t, "plan_goal", R"({"id":")" + task + R"(","due":null})").code, "bad_args");
+}
+
+TEST(ToolDispatch, ExecuteAsSignsAsAnAgentOnly) {
+  TestStore t;
+  add_participant(*t, "participant-bot", "Bot", "agent");
+  add_participant(*t, "participant-ana", "Ana", "human");
+  auto as = [&](std::string_view who, std::string_view args, const Caller& host = Caller()) {
+    auto r = tools::execute_as(*t, host, who, "create_item", J(args));
+    return r.ok() ? json::write(*r).substr(0, 7) : r.error().code + ": " + r.error().message;
+  };
+  EXPECT_EQ(as("  ", R"({"title":"t"})"),
+            "bad_args: `as` is required: the agent of the roster who writes (its id or exact name in "
+            "list_participants), or \"self\"");
+  EXPECT_EQ(as("Ana", R"({"title":"t"})"), "bad_args: `as` is an agent of the roster: Ana is not one");
+  EXPECT_EQ(as("participant-ana", R"({"title":"t"})"), "bad_args: `as` is an agent of the roster: Ana is not one");
+  EXPECT_EQ(as("nobody", R"({"title":"t"})"), "bad_args: `as` names no participant of the roster: nobody");
+  EXPECT_EQ(as("self", R"({"title":"t"})"),
+            "bad_args: `as` is \"self\", but this host writes as no participant of the roster");
+  EXPECT_EQ(as("Bot", "[1]"), "bad_args: `args` must be a JSON object");
+  EXPECT_EQ(as("Bot", R"({"title":"t","participant":"participant-ana"})"),
+            "bad_args: `participant` is set by `as`: leave it out");
+  EXPECT_EQ(as("Bot", R"({"title":"t","author":"x"})"), "bad_args: `author` is set by `as`: leave it out");
+  const std::size_t before = t->log().size();
+  EXPECT_EQ(as(" Bot ", R"({"title":"t","participant":"participant-bot"})"), R"({"id":")");
+  for (const Fact& f : since(*t, before)) EXPECT_EQ(f.by, "participant-bot") << f.a;
+  Caller host;
+  host.set_author("participant-bot");
+  EXPECT_EQ(as("self", R"({"title":"t"})", host), R"({"id":")");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "data_dir.h"
 #include "jobs.h"
 #include "mcp_admin.h"
+#include "mcp_stdio.h"
 #include "model/base_fields.h"
 #include "model/item.h"
 #include "store/create.h"
@@ -128,6 +129,10 @@ std::int64_t system_now_ms() {
 
 Args words_after_first(const Args& args) { return Args(args.begin() + 1, args.end()); }
 
+CommandResult cmd_mcp(const Args&, Console& io) {
+  return from_text(run_mcp_command(io.err));
+}
+
 CommandResult cmd_mcp_keys(const Args& args, Console& io) {
   return from_text(run_mcp_keys(data_dir(), words_after_first(args), {io.out, io.err}, system_now_ms()));
 }
@@ -148,7 +153,7 @@ CommandResult later(const Args&, Console&) {
   return not_available(Word);
 }
 
-constexpr std::string_view kSync = "sync", kMcp = "mcp", kServe = "serve",
+constexpr std::string_view kSync = "sync", kServe = "serve",
                            kServeLocal = "serve-local",
                            kDropbox = "dropbox", kGoogleDrive = "google-drive",
                            kMirror = "mirror";
@@ -158,7 +163,7 @@ constexpr Command kCommands[] = {
     {"list", &cmd_list},
     {kSync, &later<kSync>},
     {"jobs", &cmd_jobs},
-    {kMcp, &later<kMcp>},
+    {"mcp", &cmd_mcp},
     {kServe, &later<kServe>},
     {kServeLocal, &later<kServeLocal>},
     {"daemon", &cmd_daemon},
@@ -201,8 +206,15 @@ int handover_check(const Args& args, Console& io) {
     io.err << "error: " << std::strerror(errno) << "\n";
     return 1;
   }
-  io.err << "error: " << not_available("mcp-handover-check").error().text << "\n";
-  return 1;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto record = parse_handover_record(text.str());
+  if (!record.ok()) {
+    io.err << "error: " << record.error().text << "\n";
+    return 1;
+  }
+  io.out << "orvane-mcp-handover-ok\n";
+  return 0;
 }
 
 }  // namespace

@@ -61,14 +61,6 @@ void put_jobs(json::Value& answer, std::string_view key, const std::vector<RunJo
   answer[std::string(key)] = json::write_list(jobs);
 }
 
-json::JResult<Declaration> Declaration::read_json(json::In in) {
-  Declaration d;
-  ORV_TRY(json::read_struct(in, "Declaration",
-                            {json::req("participant", d.participant), json::req("key", d.key),
-                             json::req("since", d.since)}));
-  return d;
-}
-
 json::JResult<AgentSession> AgentSession::read_json(json::In in) {
   AgentSession s;
   ORV_TRY(json::read_struct(in, "AgentSession",

@@ -18,6 +18,7 @@
 #include "model/release_state.h"
 #include "model/release_view.h"
 #include "model/when.h"
+#include "store/declarations.h"
 
 namespace orvane::runner {
 
@@ -69,14 +70,7 @@ void put_jobs(json::Value& answer, std::string_view key, const std::vector<RunJo
 // ------------------------------------------------------------- agent sessions
 
 // Who a shared connection said it embodies; read as none from null.
-struct Declaration {
-  std::string participant;
-  std::string key;  // the credential it belongs to
-  std::int64_t since = 0;
-
-  static json::JResult<Declaration> read_json(json::In in);
-  bool operator==(const Declaration&) const = default;
-};
+using orvane::Declaration;
 
 // The state of one agent session as a hand-over carries it.
 struct AgentSession {

@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "build_settings.h"
+#include "cloud/folder_blobs.h"
+#include "cloud/folder_copies.h"
 #include "data_dir.h"
 #include "env.h"
 #include "log/file_journal.h"
@@ -81,10 +84,19 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   }
   auto store = open_checkpointed(data_dir, device);
   if (!store.ok()) return failure(store.error().message());
+  store.value()->with_blobs(std::make_shared<FolderBlobs>((data_dir / "blobs").string()));
+  store.value()->with_archive_copies(std::make_shared<FolderCopies>((data_dir / "archive").string()));
   // A zone the database does not know leaves the store on its default.
   if (auto zone = time_zone_name()) {
     [[maybe_unused]] auto known = store.value()->set_time_zone(*zone);
   }
+  if (auto notes = store.value()->set_release_notes(std::string(builtin_release_notes()),
+                                                    std::string(runner_version()));
+      !notes.ok())
+    return failure(notes.error().message());
+  // A series the repair pass could not write is told once, at opening.
+  for (const auto& [series, why] : store.value()->migration_errors())
+    std::cerr << "orvane-runner: recurring series " << series << " not repaired: " << why << "\n";
   // Repairs what older writers left; a store that cannot be repaired still
   // opens.
   if (auto repaired = relations::detach_code_children(*store.value()); !repaired.ok())

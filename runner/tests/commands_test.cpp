@@ -49,7 +49,7 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
 
 TEST(Commands, WordsNotBuiltYetFailAndSaySo) {
   for (auto args : std::vector<std::vector<std::string>>{
-           {"sync"}, {"mcp"}, {"serve"},
+           {"sync"}, {"serve"},
            {"serve-local"}, {"dropbox", "connect"}, {"google-drive", "forget"},
            {"mirror"}, {"import", "f.json"},
            {"import", "f.json", "--as", "p"}}) {
@@ -208,8 +208,8 @@ TEST(Commands, EarlyForms) {
   test::write_file(dir.path() / "h.json", "{}");
   r = run({"mcp-handover-check", (dir.path() / "h.json").string()});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: mcp-handover-check is not available in this build yet\n");
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "h.json"));
+  EXPECT_EQ(r.err.rfind("error: unreadable handover: ", 0), 0u) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "h.json")) << "the check deleted the file";
 }
 
 TEST(Commands, AnArgumentThatIsNotUnicodeIsAPanic) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "model/base_fields.h"
 #include "store/clock.h"
 #include "store/create.h"
+#include "store/documents.h"
 #include "store/listing.h"
+#include "store/presences.h"
 #include "store/store.h"
 #include "doc_text/doc_text.h"
 #include "tools/catalogue.h"
@@ -120,6 +123,29 @@ class WebFolder {
     return {};
   }
 
+  // The other devices' health, as one compact JSON array (empty before open
+  // and until a sync pass brings presence records).
+  std::string node_health() const {
+    return store_ ? orvane::presences::node_health_json(*store_) : std::string("[]");
+  }
+
+  // The zip of the documents the participant reads (in the folder unless
+  // it is ""), as bytes; empty before open or when it cannot be written.
+  emscripten::val export_documents_zip(std::string participant, std::string folder) const {
+    std::string bytes;
+    if (store_) {
+      const auto caller = orvane::documents::doc_caller(*store_, participant);
+      auto zip = orvane::documents::export_documents(*store_, caller,
+                                                     folder.empty() ? std::nullopt : std::optional<std::string>(folder))
+                     .zip();
+      if (zip.ok()) bytes = std::move(zip).value();
+    }
+    emscripten::val out = emscripten::val::global("Uint8Array").new_(bytes.size());
+    out.call<void>("set", emscripten::val(emscripten::typed_memory_view(bytes.size(),
+                                                                        reinterpret_cast<const unsigned char*>(bytes.data()))));
+    return out;
+  }
+
   // Rows of the default item list, or -1 before open.
   int listed() const {
     return store_ ? static_cast<int>(orvane::listing::list_rows(*store_, orvane::Caller{}).size()) : -1;
@@ -143,5 +169,7 @@ EMSCRIPTEN_BINDINGS(orvane) {
       .constructor<>()
       .function("add_lines", &WebFolder::add_lines)
       .function("open", &WebFolder::open)
-      .function("listed", &WebFolder::listed);
+      .function("listed", &WebFolder::listed)
+      .function("node_health", &WebFolder::node_health)
+      .function("export_documents_zip", &WebFolder::export_documents_zip);
 }

@@ -2,7 +2,8 @@
 // the memory a folder of 10,000 tasks takes in it.
 //   node wasm/test/check.mjs [folder holding orvane_wasm.js]  (default build/wasm)
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -130,6 +131,37 @@ function shape(lines) {
 }
 
 {
+  // The document export: the web view writes the zip the native build
+  // writes from the same facts, byte for byte.
+  const probe = process.env.ORVANE_PROBE ?? path.join(root, 'build', 'bin', 'orvane-probe');
+  const body = core.doc_text_replace('[]', 0, 0, 'Première ligne\n', 'aaaaaaaaaaaaaaaa');
+  const facts = [['ann', 'kind', 'participant'], ['ann', 'type', 'human'], ['f-1', 'kind', 'folder'],
+                 ['f-1', 'title', 'Écrits'], ['d-1', 'kind', 'document'], ['d-1', 'title', 'Café'],
+                 ['d-1', 'folder/f-1', true], ['d-1', 'body_change/aaaaaaaaaaaaaaaa.1', body],
+                 ['d-2', 'kind', 'document'], ['d-2', 'title', 'Inbox page']];
+  const lines = facts.map(([e, a, v], i) =>
+    JSON.stringify({ seq: i + 1, dev: 'web', ts: 1700000000000 + i, e, a, v, by: 'ann' }));
+  const tmp = mkdtempSync(path.join(os.tmpdir(), 'orvane-export-'));
+  try {
+    mkdirSync(path.join(tmp, 'facts'));
+    writeFileSync(path.join(tmp, 'facts', 'web.jsonl'), lines.join('\n') + '\n');
+    execFileSync(probe, ['doc-export', tmp, '--as', 'ann', path.join(tmp, 'native.zip')]);
+    const native = readFileSync(path.join(tmp, 'native.zip'));
+    const folder = new core.WebFolder();
+    check('export lines read', folder.add_lines(lines.join('\n')) === '', 'lines');
+    check('export folder opened', folder.open(1700000001000) === '', 'open');
+    const web = Buffer.from(folder.export_documents_zip('ann', ''));
+    folder.delete();
+    check('document export zip', web.length > 100 && web.equals(native) && web.includes(Buffer.from('Écrits/Café.md')),
+          `web ${web.length} bytes, native ${native.length} bytes`);
+  } catch (e) {
+    check('document export zip', false, `${probe}: ${e.message}`);
+  } finally {
+    rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+{
   // A folder of 10,000 tasks, written as 70 of the core's own adds write
   // them (checked line for line), opened in a fresh instance whose memory
   // then holds only the open folder. The figures are printed, not judged:
@@ -158,6 +190,8 @@ function shape(lines) {
   const opened = JSON.parse(web.memory_use());
   const listed = folder.listed();
   check('folder listed', listed === n, `listed ${listed} of ${n}`);
+  const nodes = folder.node_health();
+  check('node health before any sync', nodes === '[]', nodes);
   const after = JSON.parse(web.memory_use());
   folder.delete();
   const mb = (b) => (b / 1048576).toFixed(1);

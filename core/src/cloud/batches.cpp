@@ -116,10 +116,14 @@ Result<std::optional<Batch>> batch_to_push_covered(const FactLog& log, std::stri
     std::size_t run = rows.empty() ? 0 : 1;
     while (run < rows.size() && rows[run]->seq == rows[run - 1]->seq + 1) ++run;
     if (run == 0) continue;
+    // A long backlog goes up in several files, so that no upload grows
+    // past what a cloud takes in one request.
+    run = std::min(run, kBatchRows);
     Batch b;
     for (std::size_t i = 0; i < run; ++i) {
       write_fact_to(b.body, *rows[i]);
       b.body.push_back('\n');
+      if (b.body.size() >= kBatchBytes) run = i + 1;
     }
     b.path = batch_path(dev, rows.front()->seq, rows[run - 1]->seq);
     b.rows = run;

@@ -34,14 +34,19 @@ RangeMap published_rows(const std::vector<std::string>& names, const RangeMap& b
 // The listed batches that hold a row `held` lacks, in their order.
 std::vector<std::string> batches_to_pull(const std::vector<std::string>& names, const RangeMap& held);
 
+// The most rows and (about) bytes one batch file carries.
+inline constexpr std::size_t kBatchRows = 10000;
+inline constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
+
 struct Batch {
   std::string path;
   std::string body;
   std::uint64_t rows = 0;
 };
 // The next batch to upload: the leading run of consecutive rows that no
-// listed file publishes, of this device first, then of the others in byte
-// order of their ids. None when every held row is published.
+// listed file publishes (at most kBatchRows rows, and cut after the row
+// that reaches kBatchBytes), of this device first, then of the others in
+// byte order of their ids. None when every held row is published.
 Result<std::optional<Batch>> batch_to_push_covered(const FactLog& log, std::string_view own_device,
                                                    const std::vector<std::string>& names, const RangeMap& base);
 // The facts of a batch text in file order; lines that do not read are

@@ -264,6 +264,7 @@ Body Body::merge(const std::vector<std::string_view>& changes) {
   std::size_t total = 1;
   for (std::size_t i = 0; i < refs.size(); ++i)
     if (keep[i]) total += refs[i].in->length;
+  b.nodes_.clear();
   b.nodes_.reserve(total);
   b.nodes_.push_back(Node{});
   // Origins as (counter, actor) until every character is known.
@@ -378,7 +379,7 @@ Change Body::replace(std::size_t start, std::size_t count, std::string_view with
   return Change{std::string(actor) + "." + std::to_string(n), json::write(v)};
 }
 
-Change Body::set_text(std::string_view next, std::string_view actor) const {
+Body::Span Body::differing(std::string_view next) const {
   std::u32string want;
   for (std::size_t k = 0; k < next.size();) want.push_back(next_scalar(next, k));
   std::size_t pre = 0;
@@ -389,7 +390,56 @@ Change Body::set_text(std::string_view next, std::string_view actor) const {
     ++suf;
   std::string mid;
   for (std::size_t k = pre; k < want.size() - suf; ++k) append_utf8(mid, want[k]);
-  return replace(pre, visible_.size() - pre - suf, mid, actor);
+  return Span{pre, visible_.size() - pre - suf, std::move(mid)};
+}
+
+Change Body::set_text(std::string_view next, std::string_view actor) const {
+  const Span s = differing(next);
+  return replace(s.start, s.count, s.with, actor);
+}
+
+Change Body::edit_to(std::string_view next, std::string_view actor) {
+  const Span s = differing(next);
+  return edit(s.start, s.count, s.with, actor);
+}
+
+Change Body::edit(std::size_t start, std::size_t count, std::string_view with, std::string_view actor) {
+  Change c = replace(start, count, with, actor);
+  if (c.id.empty()) return c;
+  start = std::min(start, visible_.size());
+  count = std::min(count, visible_.size() - start);
+  std::uint32_t a = 0;
+  while (a < actors_.size() && actors_[a] != actor) ++a;
+  if (a == actors_.size()) actors_.emplace_back(actor);
+  // The bytes of the span in the text.
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < start; ++k) next_scalar(text_, from);
+  std::size_t to = from;
+  for (std::size_t k = 0; k < count; ++k) next_scalar(text_, to);
+  for (std::size_t k = start; k < start + count; ++k) nodes_[visible_[k]].deleted = true;
+  // The newest characters come first after their origin, so the run sits
+  // right where it was typed, whatever deleted characters follow the origin.
+  std::uint64_t counter = max_counter_ + 1;
+  std::uint32_t origin = start == 0 ? 0 : visible_[start - 1];
+  std::vector<std::uint32_t> added;
+  std::string typed;
+  for (std::size_t k = 0; k < with.size();) {
+    Node nd;
+    nd.counter = counter++;
+    nd.actor = a;
+    nd.origin = origin;
+    nd.ch = next_scalar(with, k);
+    append_utf8(typed, nd.ch);
+    origin = static_cast<std::uint32_t>(nodes_.size());
+    added.push_back(origin);
+    nodes_.push_back(nd);
+  }
+  max_counter_ = added.empty() ? max_counter_ + 1 : counter - 1;
+  visible_.erase(visible_.begin() + static_cast<std::ptrdiff_t>(start),
+                 visible_.begin() + static_cast<std::ptrdiff_t>(start + count));
+  visible_.insert(visible_.begin() + static_cast<std::ptrdiff_t>(start), added.begin(), added.end());
+  text_.replace(from, to - from, typed);
+  return c;
 }
 
 std::string merged_text(const std::vector<std::string_view>& changes) { return Body::merge(changes).text(); }

@@ -49,6 +49,7 @@ struct Change {
 // The merged body of a set of change texts.
 class Body {
  public:
+  // The empty body, as merge({}) gives it.
   Body() = default;
   // Folds the changes; those that do not read (another version, a bad text,
   // a position out of bounds) are left out and counted in skipped().
@@ -67,6 +68,11 @@ class Body {
   // The change that turns the text into `next`: only the span between the
   // common start and end is replaced, so concurrent edits outside it stay.
   Change set_text(std::string_view next, std::string_view actor) const;
+  // The same two changes, also taken into this body at once, so an editor
+  // that holds the body makes its next edit without merging again. The body
+  // then reads as the merge of its changes and the new one would.
+  Change edit(std::size_t start, std::size_t count, std::string_view with, std::string_view actor);
+  Change edit_to(std::string_view next, std::string_view actor);
 
  private:
   struct Node {
@@ -76,12 +82,20 @@ class Body {
     char32_t ch = 0;
     bool deleted = false;
   };
-  std::vector<std::string> actors_;  // by index; 0 is "" (the start)
-  std::vector<Node> nodes_;          // 0 is the start of the body
+  // An empty body holds the start alone, so its first edit has an origin.
+  std::vector<std::string> actors_{std::string()};  // by index; 0 is "" (the start)
+  std::vector<Node> nodes_{Node{}};                  // 0 is the start of the body
   std::vector<std::uint32_t> visible_;
   std::string text_;
   std::uint64_t max_counter_ = 0;
   std::size_t skipped_ = 0;
+
+  // The span set_text replaces: (start, count, the new text between).
+  struct Span {
+    std::size_t start, count;
+    std::string with;
+  };
+  Span differing(std::string_view next) const;
 };
 
 // The body's text from its change texts (Body::merge(changes).text()).

@@ -3,9 +3,14 @@
 // refuse keys they do not know, so a typo in the notes file fails loudly.
 #pragma once
 
+#include <compare>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json_read.h"
 
 namespace orvane::changelog {
@@ -31,5 +36,22 @@ struct Release {
   json::Value to_json() const;
   bool operator==(const Release&) const = default;
 };
+
+// A version "X.Y.Z": three whole numbers, compared in that order.
+struct Version {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  auto operator<=>(const Version&) const = default;
+};
+
+// Exactly three dot-separated runs of digits; none for anything else.
+std::optional<Version> parse_version(std::string_view text);
+
+// The releases of a notes document ({"releases": [...], "unreleased": ...})
+// whose version is at most `version`, newest first; a release whose version
+// does not read is left out. A version or document that does not read is
+// InvalidValue on "changelog." and the offending key.
+Result<std::vector<Release>> releases_up_to(std::string_view document, std::string_view version);
 
 }  // namespace orvane::changelog

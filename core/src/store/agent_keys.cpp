@@ -70,6 +70,10 @@ namespace store::nodes {
 
 std::vector<std::string> granted_tools_of(const std::vector<std::string>& catalogue, const json::Value* granted,
                                           const json::Value* removed, const json::Value* tools) {
+  // A stored value that is no list of texts grants nothing rather than
+  // falling back on the whole catalogue.
+  auto unreadable = [](const json::Value* v) { return v && !v->is_null() && !text_list(v); };
+  if (unreadable(granted) || unreadable(removed) || unreadable(tools)) return {};
   auto granted_list = text_list(granted);
   auto removed_list = text_list(removed);
   auto allow = text_list(tools).value_or(std::vector<std::string>{});

@@ -102,7 +102,9 @@ using NodeRequest = ::orvane::NodeRequest;
 using NodeAction = ::orvane::NodeAction;
 
 // The tools a key may use, from its stored lists and the tool catalogue's
-// names (in catalogue order). Each of the three may be null.
+// names (in catalogue order). Each of the three may be null; none of them
+// keeps the whole catalogue, one that is present but no list of texts
+// grants nothing.
 std::vector<std::string> granted_tools_of(const std::vector<std::string>& catalogue, const json::Value* granted,
                                           const json::Value* removed, const json::Value* tools);
 // The action's word ("open_enrollment" ...).

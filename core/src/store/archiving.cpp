@@ -104,6 +104,12 @@ bool indexed(const Store& s, std::string_view dev, std::uint64_t seq) {
   return range_map_contains(state(s).index, dev, seq) || catalog_of(s).owner(dev, seq) != nullptr;
 }
 
+// Rows the log took in from summaries never sit in the journal: noted as
+// adopted, nothing tries to take them out of it.
+void note_log_adopted(Store& s) {
+  for (const Fact& f : s.log_mut().take_adopted()) state(s).adopted[f.dev.str()].insert(f.seq);
+}
+
 bool wanted_here(const Store& s, std::string_view ticket) {
   return state(s).opened.count(std::string(ticket)) > 0 || !s.is_archived(ticket);
 }
@@ -279,6 +285,7 @@ void load_archive_index(Store& store) {
   for (const auto& [dev, rows] : unknown.rows) st.evicted[dev].union_with(rows);
   for (const auto& [ticket, entry] : log.catalog().tickets)
     for (const auto& [dev, rows] : entry.rows) st.index[dev].union_with(rows);
+  note_log_adopted(store);
   if (auto own = st.index.find(store.device_id()); own != st.index.end())
     if (auto top = own->second.max_below(kAgainFloor)) store.raise_seq_floor(*top);
   settle_archive(store);
@@ -312,6 +319,7 @@ Result<std::size_t> ingest_archive_file(Store& store, std::string_view path, std
   if (fresh.empty()) return std::size_t{0};
   ORV_TRY(store.journal().append_taken_back(fresh));
   for (Fact& f : fresh) store.log_mut().adopt(std::move(f));
+  note_log_adopted(store);
   return fresh.size();
 }
 
@@ -437,9 +445,10 @@ std::vector<ArchiveClaim> archive_claims(const Store& store, const std::function
   for (const auto& entry : cat.tickets) {
     const std::string& ticket = entry.first;  // a lambda may not capture a binding
     each_file(cat, ticket, [&](const std::string& path, const RangeMap& rows) {
-      std::string name = path.substr(file_prefix(ticket).size());
-      if (name.size() > 6) name.resize(name.size() - 6);  // ".jsonl"
-      if (accept(name)) out.push_back({ticket, std::move(name), rows});
+      if (!accept(path)) return;
+      std::vector<RowKey> named;
+      if (auto d = cat.describers.find(path); d != cat.describers.end()) named.assign(d->second.begin(), d->second.end());
+      out.push_back({ticket, path, rows, std::move(named)});
     });
   }
   return out;
@@ -560,6 +569,41 @@ bool keep_archive_copy(Store& store, std::string_view path, std::string_view tex
 
 std::optional<std::string> kept_copy(const Store& store, std::string_view path) {
   return copies::kept(store.archive_copies(), path);
+}
+
+std::optional<std::pair<std::string, std::string>> copy_to_upload_again(const Store& store,
+                                                                        const std::set<std::string>& skip) {
+  for (const std::string& path : state(store).upload_again) {
+    if (skip.count(path)) continue;
+    if (auto text = kept_copy(store, path)) return std::make_pair(path, std::move(*text));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> archive_copies_wanted(const Store& store) {
+  const ArchiveState& st = state(store);
+  const Catalog& cat = catalog_of(store);
+  std::set<std::string> paths(st.unsealed.begin(), st.unsealed.end());
+  paths.insert(st.ask_host.begin(), st.ask_host.end());
+  for (const std::string& ticket : tickets_to_read(store))
+    each_file(cat, ticket, [&paths](const std::string& path, const RangeMap&) { paths.insert(path); });
+  std::vector<std::string> out;
+  for (const std::string& path : paths) {
+    auto read = store.archive_copies().read(path);
+    if (read.ok() && read.value().kind == CopyRead::Kind::OnHost) out.push_back(path);
+  }
+  return out;
+}
+
+std::vector<std::string> archive_files_wanted(const Store& store) {
+  const ArchiveState& st = state(store);
+  const Catalog& cat = catalog_of(store);
+  std::vector<std::string> out;
+  for (const std::string& ticket : tickets_to_read(store))
+    each_file(cat, ticket, [&](const std::string& path, const RangeMap&) {
+      if (!st.unsealed.count(path)) out.push_back(path);
+    });
+  return out;
 }
 
 }  // namespace orvane::archiving

@@ -22,12 +22,13 @@
 
 namespace orvane::archiving {
 
-// One archive file of a ticket of the catalog (its name: the content
-// hash) and the rows it claims.
+// One archive file of a ticket of the catalog and the rows it claims.
 struct ArchiveClaim {
   std::string ticket;
-  std::string name;
+  std::string name;  // the file's path in the cloud folder
   RangeMap rows;
+  // The rows of the catalog facts that describe the file.
+  std::vector<ArchiveState::RowKey> named;
 };
 
 // ------------------------------------------------------------- by hand
@@ -89,6 +90,7 @@ bool may_take_out(const Store& store, std::string_view dev, std::uint64_t seq);
 // ------------------------------------------------------------- queries
 
 std::vector<std::string> tickets_to_read(const Store& store);
+// The catalog's files whose path `accept` takes, ticket by ticket.
 std::vector<ArchiveClaim> archive_claims(const Store& store, const std::function<bool(std::string_view)>& accept);
 // Archive file paths that list rows of this device among `covered` (not
 // yet proven), and the rows proven by a summary that keeps them.
@@ -117,5 +119,15 @@ void note_cloud_files(Store& store, const std::set<std::string>& names);
 bool keep_archive_copy(Store& store, std::string_view path, std::string_view text);
 // The kept copy's text when it matches its name.
 std::optional<std::string> kept_copy(const Store& store, std::string_view path);
+// The first file to upload again, in name order, that `skip` does not
+// hold and whose kept copy checks out, with its text.
+std::optional<std::pair<std::string, std::string>> copy_to_upload_again(const Store& store,
+                                                                        const std::set<std::string>& skip);
+// In name order, the files of the tickets to read, the lost files and those
+// to ask the host for, that only the host can hand in.
+std::vector<std::string> archive_copies_wanted(const Store& store);
+// The files of the tickets to read, ticket by ticket, the lost ones left
+// out: what a sync pass downloads.
+std::vector<std::string> archive_files_wanted(const Store& store);
 
 }  // namespace orvane::archiving

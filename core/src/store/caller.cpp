@@ -6,6 +6,14 @@ namespace orvane {
 
 void Caller::set_author(std::string_view text) { author_ = std::string(trim_white_space(text)); }
 
+void Caller::set_session(std::optional<std::string_view> id) {
+  const std::string_view t = id ? trim_white_space(*id) : std::string_view();
+  if (t.empty())
+    session_.reset();
+  else
+    session_ = std::string(t);
+}
+
 void Caller::set_session_name(std::optional<std::string_view> name) {
   if (!name) {
     session_name_.reset();

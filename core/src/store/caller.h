@@ -29,9 +29,10 @@ class Caller {
   const std::string& author() const { return author_; }
   // Stores the text trimmed of white space.
   void set_author(std::string_view text);
-  // The session the facts carry (`ses`) and whose entity notes locks.
+  // The session the facts carry (`ses`) and whose entity notes locks;
+  // trimmed, empty means none.
   const std::optional<std::string>& session() const { return session_; }
-  void set_session(std::optional<std::string> id) { session_ = std::move(id); }
+  void set_session(std::optional<std::string_view> id);
   // The name a lock records as `lock_session`; trimmed, empty means none.
   const std::optional<std::string>& session_name() const { return session_name_; }
   void set_session_name(std::optional<std::string_view> name);

@@ -72,4 +72,85 @@ bool is_linked_line(std::string_view line) {
   return c && !linked_codes(c->text).empty();
 }
 
+namespace {
+
+enum class Section { None, Goal, Criteria, Rules, Note, Other };
+
+// A "## " heading's section; None for a line that is no heading of level
+// one or two.
+Section heading(std::string_view line) {
+  const std::string_view t = trim_white_space(line);
+  if (t.starts_with("# ")) return Section::Other;
+  if (!t.starts_with("## ")) return Section::None;
+  const std::string title = ascii_lower(trim_white_space(t.substr(3)));
+  if (title == "goal" || title == "objectif" || title == "but") return Section::Goal;
+  if (title == "acceptance criteria" || title == "critères d'acceptation" || title == "critères d’acceptation")
+    return Section::Criteria;
+  if (title == "business rules" || title == "règles métier" || title == "règles de gestion") return Section::Rules;
+  if (title == "release note" || title == "release notes" || title == "note de version" || title == "notes de version")
+    return Section::Note;
+  return Section::Other;
+}
+
+// "EN: text" (or FR), after an optional bullet; the text must not be blank.
+bool language_line(std::string_view line, std::string_view tag) {
+  std::string_view t = trim_white_space(line);
+  for (std::string_view bullet : {"- ", "* ", "+ "})
+    if (t.starts_with(bullet)) t = trim_white_space(t.substr(bullet.size()));
+  for (std::string_view mark : {"**", "__"})
+    if (t.starts_with(mark)) t.remove_prefix(mark.size());
+  if (t.size() < tag.size() + 1 || ascii_lower(t.substr(0, tag.size())) != ascii_lower(tag)) return false;
+  t.remove_prefix(tag.size());
+  for (std::string_view mark : {"**", "__"})
+    if (t.starts_with(mark)) t.remove_prefix(mark.size());
+  if (!t.starts_with(":")) return false;
+  t.remove_prefix(1);
+  for (std::string_view mark : {"**", "__"})
+    if (t.starts_with(mark)) t.remove_prefix(mark.size());
+  return !trim_white_space(t).empty();
+}
+
+}  // namespace
+
+std::vector<RefinementGap> refinement_gaps(std::string_view description) {
+  if (trim_white_space(description).empty()) return {RefinementGap::Description};
+  if (description.find("qor-stavel:") != std::string_view::npos) return {};
+  bool goal = false, criteria = false, rules = false, en = false, fr = false;
+  Section at = Section::None;
+  bool fenced = false;
+  std::size_t start = 0;
+  while (start <= description.size()) {
+    std::size_t end = description.find('\n', start);
+    if (end == std::string_view::npos) end = description.size();
+    std::string_view line = description.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = end + 1;
+    const std::string_view t = trim_white_space(line);
+    if (t.starts_with("```") || t.starts_with("~~~")) fenced = !fenced;
+    if (!fenced) {
+      if (Section h = heading(line); h != Section::None) {
+        at = h;
+        continue;
+      }
+    }
+    if (t.empty()) continue;
+    switch (at) {
+      case Section::Goal: goal = true; break;
+      case Section::Criteria: criteria = criteria || checkbox(line).has_value(); break;
+      case Section::Rules: rules = true; break;
+      case Section::Note:
+        en = en || language_line(line, "EN");
+        fr = fr || language_line(line, "FR");
+        break;
+      default: break;
+    }
+  }
+  std::vector<RefinementGap> gaps;
+  if (!goal) gaps.push_back(RefinementGap::Goal);
+  if (!criteria) gaps.push_back(RefinementGap::AcceptanceCriteria);
+  if (!rules) gaps.push_back(RefinementGap::BusinessRules);
+  if (!en || !fr) gaps.push_back(RefinementGap::ReleaseNote);
+  return gaps;
+}
+
 }  // namespace orvane::checklist

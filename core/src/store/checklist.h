@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/enums.h"
+
 namespace orvane::checklist {
 
 struct ChecklistLine {
@@ -26,5 +28,12 @@ std::optional<ChecklistLine> checkbox(std::string_view line);
 std::vector<std::string> linked_codes(std::string_view text);
 // A checklist line whose text links to at least one item.
 bool is_linked_line(std::string_view line);
+
+// What a ticket's description lacks to count as refined: no text at all
+// ("description"), or a `## Goal` with text, `## Acceptance criteria` with
+// a checkbox, `## Business rules` with text and a `## Release note` with
+// an EN: and an FR: line, each heading in English or French. A description
+// the delivery bridge wrote (a "qor-stavel:" marker) lacks nothing.
+std::vector<RefinementGap> refinement_gaps(std::string_view description);
 
 }  // namespace orvane::checklist

@@ -9,7 +9,9 @@ class SystemClock final : public Clock {
  public:
   std::int64_t now_ms() const override {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    // A system time before 1970 reads as the epoch.
+    return ms < 0 ? 0 : ms;
   }
 };
 

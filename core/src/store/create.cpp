@@ -3,6 +3,8 @@
 // write, so a refused creation leaves no fact.
 #include "store/create.h"
 
+#include <cctype>
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -68,6 +70,14 @@ Result<std::string> normalize_legacy_id(std::string_view given) {
 }  // namespace
 
 namespace store {
+
+std::optional<std::string> normalize_color(std::string_view text) {
+  std::string c = ascii_lower(trim_white_space(text));
+  if (c.size() != 7 || c[0] != '#') return std::nullopt;
+  for (std::size_t i = 1; i < 7; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(c[i]))) return std::nullopt;
+  return c;
+}
 
 Result<std::string> normalize_tag(std::string_view text) {
   std::string_view t = trim_white_space(text);

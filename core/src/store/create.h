@@ -13,6 +13,8 @@ namespace orvane::store {
 // The tag trimmed of white space, case and any "#" kept; "empty tag" on
 // "tags" when nothing is left.
 Result<std::string> normalize_tag(std::string_view text);
+// Trimmed and lower-cased, then "#" and six hexadecimal digits; none else.
+std::optional<std::string> normalize_color(std::string_view text);
 
 }  // namespace orvane::store
 

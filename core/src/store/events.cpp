@@ -164,7 +164,7 @@ Result<void> events::set_event_estimate(Store& store, std::string_view id, std::
   return store.w1(id, "estimate", std::move(v));
 }
 
-std::vector<Event> events::list_orvane_events(const Store& store) {
+std::vector<Event> events::list_orvane_events(const Store& store, bool next_when_past) {
   std::vector<Event> out;
   for (std::string_view e : store.log().entities_with_prefix("")) {
     if (!store.is_kind(e, "event") || store.is_deleted(e)) continue;
@@ -176,7 +176,7 @@ std::vector<Event> events::list_orvane_events(const Store& store) {
   for (const holidays::Holiday& h : holidays::kTable) {
     auto ev = events::holiday_event(store, h.key, year);
     if (!ev) continue;
-    if (!ev->estimate || ev->estimate->end < now_ms) {
+    if (next_when_past && (!ev->estimate || ev->estimate->end < now_ms)) {
       ev = events::holiday_event(store, h.key, year + 1);
       if (!ev) continue;
     }

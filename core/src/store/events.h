@@ -54,8 +54,9 @@ Result<std::string> create_event(Store& store, std::string_view name, json::Valu
 
 Result<void> set_event_estimate(Store& store, std::string_view id, std::int64_t a, std::int64_t b, double confidence);
 
-// Stored live events and this year's (or next year's) holidays, by date.
-std::vector<Event> list_orvane_events(const Store& store);
+// Stored live events and this year's holidays, by date; with
+// `next_when_past`, a holiday already over this year is next year's.
+std::vector<Event> list_orvane_events(const Store& store, bool next_when_past = true);
 
 Result<void> wait_for_event(Store& store, std::string_view item, std::string_view event, std::int64_t offset_ms);
 

@@ -1,6 +1,7 @@
 // Field edits: the per-field editor with each field's rules, and the whole
 // update that checks everything first and then writes only what changed.
 #include "store/field_edits.h"
+#include "store/relations.h"
 
 #include <algorithm>
 #include <cctype>
@@ -110,14 +111,6 @@ std::optional<std::string> posthog_project_ref(std::string_view text) {
       if ((segs[i] == "project" || segs[i] == "projects") && digits(segs[i + 1])) return std::string(segs[i + 1]);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> normalize_color(std::string_view text) {
-  std::string c = ascii_lower(trim_white_space(text));
-  if (c.size() != 7 || c[0] != '#') return std::nullopt;
-  for (std::size_t i = 1; i < 7; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(c[i]))) return std::nullopt;
-  return c;
 }
 
 // A fixed time naming a period stands for the whole period, in the
@@ -371,7 +364,7 @@ Result<void> field_edits::set_field_one(Store& store, std::string_view id, std::
     ORV_TRY(project_only());
     if (value.is_null()) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
-    auto c = normalize_color(t);
+    auto c = store::normalize_color(t);
     if (!c) return store::invalid(field, "#rrggbb expected");
     return store.w1(id, field, json::Value(std::move(*c)));
   }
@@ -458,6 +451,12 @@ Result<void> write_update(Store& store, std::string_view id, const ItemUpdate& u
                           const std::optional<std::string>& source_url, bool source_url_given);
 
 }  // namespace
+
+Result<void> field_edits::delete_item(Store& store, std::string_view id) {
+  ORV_TRY(store.require_item(id));
+  ORV_TRY(relations::refuse_step_removal(store, id));
+  return store.w1(id, "deleted", json::Value(true));
+}
 
 Result<void> field_edits::update_item(Store& store, std::string_view id, const ItemUpdate& u) {
   // Phase 1: every check, nothing written.

@@ -71,6 +71,10 @@ Result<void> move_to_list(Store& store, std::string_view id, std::optional<std::
 
 Result<void> assign(Store& store, std::string_view id, std::optional<std::string_view> participant);
 
+// Marks the item deleted; its facts stay in the log. A release step is
+// deleted only by those relations::refuse_step_removal lets.
+Result<void> delete_item(Store& store, std::string_view id);
+
 // The value to store as the item's `frequency` (null removes the goal).
 Result<json::Value> frequency_value(const Store& store, std::string_view id, const json::Value& value);
 

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "model/links.h"
+#include "store/checklist.h"
 #include "store/create.h"
 #include "store/events.h"
 #include "store/feature_flags.h"
@@ -23,6 +24,7 @@
 #include "store/smart_scores.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/checklist.h"
 #include "store/time_internal.h"
 #include "store/time_resolve.h"
 #include "store/web_links.h"
@@ -146,6 +148,14 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   if (!rest) return true;
 
   it.description = str_attr(id, "description").value_or("");
+  // Only a ticket is refined or not, from what its description holds.
+  if (it.type == ItemType::Ticket) {
+    it.refinement_gaps = checklist::refinement_gaps(it.description);
+    it.refined = it.refinement_gaps.empty();
+  } else {
+    it.refinement_gaps.clear();
+    it.refined.reset();
+  }
   it.projects = members(id, "project/");
   it.when.due = time_resolve::when_raw(*this, id, time::Output::Due);
   it.when.available = time_resolve::when_raw(*this, id, time::Output::Available);

@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "model/filter.h"
+#include "store/lists.h"
 #include "store/statuses.h"
+#include "store/web_links.h"
 #include "store/store.h"
 #include "store/time_resolve.h"
 #include "store/time_zone.h"
@@ -75,7 +77,8 @@ struct Row {
   bool overdue = false;
   bool due_soon = false;
   std::uint8_t priority = 1;
-  std::uint8_t column = 0;    // from_right: the status's place on the board
+  std::uint8_t column = 0;    // from_right: the item's board column
+  std::string folded_title;   // title: the title in Unicode lower case
   int score = -1;             // smart_next: the agent's score; -1 when none
   std::size_t served = 0;     // whats-next mode: the place in the feed
 };
@@ -85,74 +88,109 @@ const time::Resolution& due_of(const Store& s, std::string_view id, Row& r) {
   return *r.due;
 }
 
-// Ties of every sort end on the manual order, then on the id, so the order
-// is total and the same on every device.
-bool manual_less(const Row& a, const Row& b) {
-  if (a.has_manual && b.has_manual && a.manual != b.manual) return a.manual < b.manual;
-  if (a.has_manual != b.has_manual) return a.has_manual;
-  if (!a.has_manual && a.created_at != b.created_at) return a.created_at < b.created_at;
-  return *a.id < *b.id;
+// Manual key first: items with a key in the container before those
+// without, keys ascending, one key shared by two items broken by the id.
+int manual_cmp(const Row& a, const Row& b) {
+  if (a.has_manual != b.has_manual) return a.has_manual ? -1 : 1;
+  if (a.has_manual && a.manual != b.manual) return a.manual < b.manual ? -1 : 1;
+  return 0;
 }
 
-// Release in progress, urgent, overdue, due within three local days,
-// priority (none as medium), the closest due time, then the manual order.
-bool common_less(const Row& a, const Row& b) {
-  if (a.in_release != b.in_release) return a.in_release;
-  if (a.urgent != b.urgent) return a.urgent;
-  if (a.overdue != b.overdue) return a.overdue;
-  if (a.due_soon != b.due_soon) return a.due_soon;
-  if (a.priority != b.priority) return a.priority > b.priority;
-  if (a.due_at != b.due_at) return a.due_at < b.due_at;
-  return manual_less(a, b);
+int due_cmp(const Row& a, const Row& b) {
+  if (a.due_at != b.due_at) return a.due_at < b.due_at ? -1 : 1;  // none is kNoTime: last
+  return 0;
+}
+
+bool id_less(const Row& a, const Row& b) { return *a.id < *b.id; }
+
+// "order": the manual key; two items without one by due, then title.
+bool order_less(const Row& a, const Row& b) {
+  if (int c = manual_cmp(a, b)) return c < 0;
+  if (!a.has_manual) {
+    if (int c = due_cmp(a, b)) return c < 0;
+    if (*a.title != *b.title) return *a.title < *b.title;
+  }
+  return id_less(a, b);
+}
+
+// Release in progress, urgent, overdue, due within three local days (the
+// earlier first), priority (none as medium), the closest due time.
+int rank_cmp(const Row& a, const Row& b) {
+  if (a.in_release != b.in_release) return a.in_release ? -1 : 1;
+  if (a.urgent != b.urgent) return a.urgent ? -1 : 1;
+  if (a.overdue != b.overdue) return a.overdue ? -1 : 1;
+  if (a.due_soon != b.due_soon) return a.due_soon ? -1 : 1;
+  if (a.due_soon && a.due_at != b.due_at) return a.due_at < b.due_at ? -1 : 1;
+  if (a.priority != b.priority) return a.priority > b.priority ? -1 : 1;
+  return due_cmp(a, b);
+}
+
+// The manual key, then creation, then the id: the tail of "next" and "board".
+bool placed_less(const Row& a, const Row& b) {
+  if (int c = manual_cmp(a, b)) return c < 0;
+  if (a.created_at != b.created_at) return a.created_at < b.created_at;
+  return id_less(a, b);
+}
+
+bool next_less(const Row& a, const Row& b) {
+  if (int c = rank_cmp(a, b)) return c < 0;
+  return placed_less(a, b);
 }
 
 bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
   if (served && ranked) {
     if (a.served != b.served) return a.served < b.served;
-    return *a.id < *b.id;
+    return id_less(a, b);
   }
   switch (sort) {
-    case Sort::Order: return manual_less(a, b);
+    case Sort::Order: return order_less(a, b);
     case Sort::Priority:
       if (a.priority != b.priority) return a.priority > b.priority;
-      return manual_less(a, b);
+      return order_less(a, b);
     case Sort::Due:
-      if (a.due_at != b.due_at) return a.due_at < b.due_at;
-      return manual_less(a, b);
+      if (int c = due_cmp(a, b)) return c < 0;
+      if (*a.title != *b.title) return *a.title < *b.title;
+      return id_less(a, b);
     case Sort::DueDesc:
       if (a.due_at != b.due_at) {
         if (a.due_at == kNoTime || b.due_at == kNoTime) return b.due_at == kNoTime;
         return a.due_at > b.due_at;
       }
-      return manual_less(a, b);
-    case Sort::Title:
       if (*a.title != *b.title) return *a.title < *b.title;
-      return *a.id < *b.id;
-    case Sort::Next: return common_less(a, b);
+      return id_less(a, b);
+    case Sort::Title:
+      if (a.folded_title != b.folded_title) return a.folded_title < b.folded_title;
+      return id_less(a, b);
+    case Sort::Next: return next_less(a, b);
     case Sort::FromRight:
-      if (a.column != b.column) return a.column > b.column;
-      return common_less(a, b);
+      // The column closest to done first.
+      if (a.column != b.column) return a.column < b.column;
+      return next_less(a, b);
     case Sort::SmartNext:
       if (a.score != b.score) return a.score > b.score;
-      return common_less(a, b);
+      return next_less(a, b);
     case Sort::Board:
       if (a.priority != b.priority) return a.priority > b.priority;
-      return manual_less(a, b);
+      return placed_less(a, b);
   }
-  return *a.id < *b.id;
+  return id_less(a, b);
 }
 
 void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
                std::int64_t soon_end, const Item& item, Row& r) {
-  const std::string own_scope = scope ? *scope : item.list.value_or("inbox");
+  // A board of several lists reads the keys items have on the board, never
+  // those of their own list.
+  const std::string own_scope = scope ? *scope : sort == Sort::Board ? "board" : item.list.value_or("inbox");
   auto key = item.order.find(own_scope);
   r.has_manual = key != item.order.end();
   if (r.has_manual) r.manual = key->second;
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
-  if (ranked || sort == Sort::Due || sort == Sort::DueDesc) {
+  const bool by_due = sort == Sort::Due || sort == Sort::DueDesc ||
+                      ((sort == Sort::Order || sort == Sort::Priority) && !r.has_manual);
+  if (ranked || by_due) {
     const time::Resolution& due = due_of(s, item.id, r);
     if (due.state == time::Resolution::State::Known) r.due_at = due.start;
   }
@@ -162,11 +200,8 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
     r.overdue = r.due_at != kNoTime && r.due_at < now;
     r.due_soon = r.due_at != kNoTime && !r.overdue && r.due_at <= soon_end;
   }
-  if (sort == Sort::FromRight) {
-    const auto& table = statuses::table(item.type);
-    for (std::size_t i = 0; i < table.size(); ++i)
-      if (table[i].id == item.status) r.column = static_cast<std::uint8_t>(i);
-  }
+  if (sort == Sort::FromRight) r.column = lists::status_column(item);
+  if (sort == Sort::Title) r.folded_title = store::lower_text(item.title);
   if (sort == Sort::SmartNext && item.smart_next) r.score = item.smart_next->score;
 }
 

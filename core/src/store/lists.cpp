@@ -4,12 +4,16 @@
 #include "model/lists.h"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
+#include "base/text.h"
 #include "log/fractional.h"
+#include "model/item.h"
 #include "store/contexts.h"
 #include "store/lists.h"
 #include "store/projects.h"
+#include "store/statuses.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -178,6 +182,60 @@ bool lists::in_inbox(const Store& store, std::string_view id) {
   for (const std::string& p : store.members(id, "project/"))
     if (store.is_item(p) && !store.is_deleted(p) && store.type_of(p) == ItemType::Project) return false;
   return true;
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+Result<std::string> lists::create_list(Store& store, std::string_view name, std::string_view color,
+                                       std::optional<std::string_view> group) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return store::invalid("name", "empty name");
+  if (group && !is_live_kind(store, *group, "group"))
+    return store::invalid("group", "group " + std::string(*group) + " not found");
+  ORV_ASSIGN(std::string order, lists::next_key_in(store, group));
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
+  Rows rows;
+  rows.emplace_back("kind", json::Value("list"));
+  rows.emplace_back("name", json::Value(std::string(trimmed)));
+  rows.emplace_back("color", json::Value(std::string(color)));
+  rows.emplace_back("order", json::Value(std::move(order)));
+  if (group) rows.emplace_back("group", json::Value(std::string(*group)));
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
+  return id;
+}
+
+Result<std::string> lists::create_group(Store& store, std::string_view name) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return store::invalid("name", "empty name");
+  std::optional<std::string> greatest;
+  for (const ListGroup& g : lists::list_groups(store)) {
+    if (!lists::order_of(store, g.id)) continue;
+    if (!greatest || g.order > *greatest) greatest = g.order;
+  }
+  ORV_ASSIGN(std::string order,
+             fractional::key_between(greatest ? std::optional<std::string_view>(*greatest) : std::nullopt, std::nullopt));
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
+  Rows rows;
+  rows.emplace_back("kind", json::Value("group"));
+  rows.emplace_back("name", json::Value(std::string(trimmed)));
+  rows.emplace_back("order", json::Value(std::move(order)));
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
+  return id;
+}
+
+std::uint8_t lists::status_column(const Item& item) {
+  static constexpr std::array<std::string_view, 6> kColumns = {"post_deploy", "to_deploy", "in_review",
+                                                               "in_progress", "ready",     "backlog"};
+  const statuses::StatusDef* def = statuses::find(item.type, item.status);
+  if (def && def->group == StatusGroup::Closed) return 7;
+  if (item.type == ItemType::Triage) return 6;
+  for (std::size_t i = 0; i < kColumns.size(); ++i)
+    if (kColumns[i] == item.status) return static_cast<std::uint8_t>(i);
+  return 6;
 }
 
 }  // namespace orvane

@@ -49,4 +49,15 @@ std::vector<ListGroup> list_groups(const Store& store);
 // Live lists (list-system included) by order, then id.
 std::vector<ItemList> list_lists(const Store& store);
 
+// A new list placed last among the lists of its group (or of the top
+// level); the name is trimmed, the colour kept as given.
+Result<std::string> create_list(Store& store, std::string_view name, std::string_view color,
+                                std::optional<std::string_view> group);
+// A new group placed after every group that has a key.
+Result<std::string> create_group(Store& store, std::string_view name);
+
+// The item's board column: 0 post_deploy, 1 to_deploy, 2 in_review,
+// 3 in_progress, 4 ready, 5 backlog, 6 triage and other words, 7 closed.
+std::uint8_t status_column(const Item& item);
+
 }  // namespace orvane::lists

@@ -38,6 +38,10 @@ Result<void> check_code_children(const Store& s, std::string_view id, ItemType t
 
 }  // namespace
 
+Result<void> retype::check_code_type(const Store& store, std::string_view id, ItemType type) {
+  return check_code_children(store, id, type);
+}
+
 Result<void> retype::change_type(Store& store, std::string_view id, ItemType to) {
   ORV_ASSIGN(const ItemType from, store.require_item(id));
   if (to == from) return {};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <tuple>
 
+#include "base/fold_text.h"
 #include "base/text.h"
 #include "store/create.h"
 #include "store/lists.h"

@@ -8,7 +8,9 @@
 #include "cloud/archive_files.h"
 #include "cloud/blobs.h"
 #include "cloud/copies.h"
+#include "model/changelog.h"
 #include "model/contexts.h"
+#include "store/archiving.h"
 #include "store/checklist.h"
 #include "store/index_state.h"
 #include "store/series_repair.h"
@@ -175,10 +177,40 @@ Result<void> Store::commit_pending() {
 }
 
 Result<void> Store::refresh() {
-  const std::uint64_t before = log_.version();
-  ORV_TRY(journal_->load_new_into([this](std::vector<Fact>& batch) { log_.apply_all(std::move(batch)); }));
-  // Other writers may have split a series or changed a rule.
-  if (log_.version() != before) series_repair::ensure_recurring_instances(*this);
+  ORV_TRY(refresh_from_journal());
+  return {};
+}
+
+Result<std::size_t> Store::refresh_from_journal() {
+  std::vector<Fact> fresh;
+  ORV_TRY(journal_->load_new_into([&](std::vector<Fact>& batch) {
+    if (fresh.empty()) {
+      fresh = std::move(batch);
+      return;
+    }
+    for (Fact& f : batch) fresh.push_back(std::move(f));
+  }));
+  archiving::load_archive_index(*this);
+  std::size_t changed = 0;
+  for (Fact& f : fresh) {
+    if (range_map_contains(log_.loaded(), f.dev.view(), f.seq)) continue;
+    if (archiving::stays_archived(*this, f.dev.view(), f.seq)) {
+      if (log_.skip(f)) ++changed;
+      continue;
+    }
+    if (log_.apply(std::move(f))) ++changed;
+  }
+  if (changed > 0) {
+    archiving::settle_archive(*this);
+    // Other writers may have split a series or changed a rule.
+    series_repair::ensure_recurring_instances(*this);
+  }
+  return changed;
+}
+
+Result<void> Store::set_release_notes(std::string document, std::string version) {
+  ORV_TRY(changelog::releases_up_to(document, version));
+  release_notes_.emplace(std::move(document), std::move(version));
   return {};
 }
 

@@ -42,6 +42,7 @@
 #include "model/flags.h"
 #include "model/when.h"
 #include "base/result.h"
+#include "cloud/presence.h"
 #include "store/caller.h"
 #include "store/index.h"
 #include "store/listed_item.h"
@@ -221,6 +222,19 @@ class Store {
 
   // Takes in what other writers appended to the journal since the last load.
   Result<void> refresh();
+  // The same, counting the facts that changed the log: a fact the log
+  // holds already is dropped, one of a ticket that stays archived is only
+  // noted as held. Then the archive is settled and the series repaired.
+  Result<std::size_t> refresh_from_journal();
+
+  // ------------------------------------------------------------- release notes
+
+  // The product's own release notes and the version they are read against,
+  // set by the host that carries them; a document or version that does not
+  // read keeps the notes the store had (model/changelog.h).
+  Result<void> set_release_notes(std::string document, std::string version);
+  // The notes' document and version; none when the host gave none.
+  const std::optional<std::pair<std::string, std::string>>& release_notes_text() const { return release_notes_; }
 
   // ------------------------------------------------------------- the log
 
@@ -360,9 +374,9 @@ class Store {
   const std::map<std::string, std::string>& migration_errors() const { return kept_.migration_errors; }
 
   // State the concern files keep on the store beside the log: the goal,
-  // series and search caches (each behind its lock, brought up to date with
-  // the log when read), the host's calendar readers, the repair pass's
-  // errors and the step checker.
+  // series, search and document body caches (each behind its lock, brought
+  // up to date with the log when read), the host's calendar readers, the
+  // repair pass's errors and the step checker.
   struct Kept {
     mutable std::mutex goals_mu;
     mutable std::shared_ptr<struct GoalIndex> goals;
@@ -372,6 +386,11 @@ class Store {
     std::map<std::string, std::string> migration_errors;
     StepChecker step_checker;
     ArchiveState archive;
+    // The other devices' presence records (store/presences.h).
+    PresenceMap presence;
+    // Merged document bodies by their change sets (store/documents.h).
+    mutable std::mutex docs_mu;
+    mutable std::shared_ptr<struct DocumentBodies> docs;
     // The folded texts the search reads (store/search.cpp), brought up to
     // date with the log when read.
     mutable std::mutex search_mu;
@@ -432,6 +451,7 @@ class Store {
   std::shared_ptr<const struct StoreZone> zone_;
   std::shared_ptr<Blobs> blobs_;
   std::shared_ptr<ArchiveCopies> copies_;
+  std::optional<std::pair<std::string, std::string>> release_notes_;
   Kept kept_;
 };
 

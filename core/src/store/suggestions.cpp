@@ -208,9 +208,14 @@ Result<void> write_suggestion(Store& store, const std::string& id, std::string_v
   return store.w1(*replaced, "outcome", std::move(o));
 }
 
-ActivityEntry entry(const Store& store, std::string_view author, std::int64_t at, ActivityKind kind,
-                    std::string field, json::Value value) {
+ActivityEntry entry(const Store& store, const Fact* written, std::string_view author, std::int64_t at,
+                    ActivityKind kind, std::string field, json::Value value) {
   ActivityEntry e;
+  if (written) {
+    e.access_point = "access_point:" + std::string(written->dev);
+    if (written->ses) e.session = std::string(*written->ses);
+    if (written->bat) e.batch = std::string(*written->bat);
+  }
   e.author = std::string(author);
   e.timestamp = at;
   e.kind = kind;
@@ -416,7 +421,7 @@ std::vector<ActivityEntry> suggestions::suggestion_activity(const Store& store, 
   for (const auto& row : rows_on(store, item)) {
     const std::string field = row.field.value_or("");
     if (row.kind)
-      out.push_back(entry(store, row.author.value_or(row.kind->by), row.kind->ts, ActivityKind::Suggested, field,
+      out.push_back(entry(store, row.kind, row.author.value_or(row.kind->by), row.kind->ts, ActivityKind::Suggested, field,
                           json::Value{{"suggestion", row.id}, {"value", row.value},
                                       {"reason", row.reason ? json::Value(*row.reason) : json::Value()}}));
     if (!row.outcome) continue;
@@ -428,8 +433,8 @@ std::vector<ActivityEntry> suggestions::suggestion_activity(const Store& store, 
     else if (state == "replaced") kind = ActivityKind::SuggestionReplaced;
     json::Value v = o;
     v["suggestion"] = row.id;
-    out.push_back(entry(store, text_member(o, "by").value_or(""), int_member(o, "at").value_or(0), kind, field,
-                        std::move(v)));
+    out.push_back(entry(store, store.log().winner(row.id, "outcome"), text_member(o, "by").value_or(""),
+                        int_member(o, "at").value_or(0), kind, field, std::move(v)));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ActivityEntry& a, const ActivityEntry& b) { return a.timestamp < b.timestamp; });

@@ -188,11 +188,17 @@ Result<std::string> web_links::add_web_link(Store& store, std::string_view item,
   // addresses are links, never script, file or other handlers.
   const bool web = *scheme == "http" || *scheme == "https";
   const bool own_item = *scheme == kOwnScheme && links::item_code_from_url(url);
-  if (!web && !own_item) {
-    return store::invalid("web_links", "only http and https addresses can be linked: " + url);
+  const std::string lowered = ascii_lower(*scheme);
+  const bool mail_or_phone = lowered == "mailto" || lowered == "tel";
+  if (!web && !own_item && !mail_or_phone) {
+    return store::invalid("web_links", "only http, https, mailto and tel addresses can be linked: " + url);
   }
   std::string_view rest = std::string_view(url).substr(scheme->size() + 1);
-  if (!starts_with(rest, "//") || !store::valid_link_authority(rest.substr(2))) return malformed();
+  if (mail_or_phone) {
+    if (rest.size() < 2) return malformed();
+  } else if (!starts_with(rest, "//") || !store::valid_link_authority(rest.substr(2))) {
+    return malformed();
+  }
 
   WebLink link;
   link.id = store.new_id_at(store.write_time());
@@ -213,6 +219,19 @@ std::vector<WebLink> web_links::web_links_of(const Store& store, std::string_vie
     if (r.ok()) out.push_back(std::move(r).value());
   }
   return out;
+}
+
+Result<void> web_links::remove_web_link(Store& store, std::string_view item, std::string_view link) {
+  ORV_TRY(store.require_item(item));
+  const std::vector<WebLink> own = web_links::web_links_of(store, item);
+  auto it = std::find_if(own.begin(), own.end(), [&](const WebLink& l) { return l.id == link; });
+  if (it == own.end()) return store::invalid("web_links", "the item has no web link " + std::string(link));
+  Rows rows;
+  rows.emplace_back("web_link/" + it->id, json::Value());
+  // The other links to the same pull request go with it.
+  if (auto key = store::detail::pr_key_of(it->url); key && *key != it->id)
+    rows.emplace_back("web_link/" + *key, json::Value());
+  return store.write(item, std::move(rows));
 }
 
 }  // namespace orvane

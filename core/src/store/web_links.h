@@ -52,10 +52,15 @@ std::vector<WebLink> web_links_of(const Store& store, std::string_view id);
 // request's key hides; by link id. Never fails.
 std::vector<WebLink> grouped_web_links(const Store& store, std::string_view item);
 
-// Adds an http or https address, or an address of our own items, to the
-// item and gives the new link's id. Anything else (other schemes, white
-// space, a bad host part) is InvalidValue on "web_links".
+// Adds an http, https, mailto or tel address, or an address of our own
+// items, to the item and gives the new link's id. Anything else (other
+// schemes, white space, a bad host part, a mail or phone address of less
+// than two characters) is InvalidValue on "web_links".
 Result<std::string> add_web_link(Store& store, std::string_view item, std::string_view address,
                                  std::optional<std::string_view> title);
+
+// Removes one of the item's own links; a pull-request link takes the other
+// links to the same pull request with it.
+Result<void> remove_web_link(Store& store, std::string_view item, std::string_view link);
 
 }  // namespace orvane::web_links

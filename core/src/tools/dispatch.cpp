@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "store/lookups.h"
+#include "store/participants.h"
 #include "tools/args.h"
 #include "tools/handlers.h"
 
@@ -154,10 +155,6 @@ Answer dispatch(Store& store, std::string_view name, const json::Value& args) {
   return dispatch_verb(store, name, args);
 }
 
-Answer dispatch_documents(Store&, std::string_view name, const json::Value&) {
-  return ToolError("host_verb", "tool " + std::string(name) + " needs the host and is not available here");
-}
-
 ToolResult<std::string> resolve_id(const Store& store, std::string_view reference) {
   if (store.get_item(reference).ok()) return std::string(reference);
   ShortIdLookup found = lookups::find_by_short_id(store, reference);
@@ -203,6 +200,57 @@ Answer execute(Store& store, const Caller& host, std::string_view acting, std::s
     hide_series_model(answer);
     return answer;
   });
+}
+
+Answer execute_in_session(Store& store, const Caller& host, std::string_view acting, std::string_view name,
+                          const json::Value& args) {
+  Caller session = host;
+  session.set_session_mode(true);
+  return execute(store, session, acting, name, args);
+}
+
+namespace {
+
+// The roster's agent that `as` names.
+ToolResult<std::string> resolve_agent(const Store& store, const Caller& host, std::string_view as) {
+  std::optional<Participant> found;
+  if (as == "self") {
+    if (!host.author().empty()) found = participants::get_participant(store, host.author());
+    if (!found) return bad_args("`as` is \"self\", but this host writes as no participant of the roster");
+  } else {
+    found = participants::get_participant(store, as);
+    if (!found || store.is_deleted(as)) {
+      found.reset();
+      for (Participant& p : participants::list_participants(store))
+        if (p.name == as) {
+          found = std::move(p);
+          break;
+        }
+    }
+    if (!found) return bad_args("`as` names no participant of the roster: " + std::string(as));
+  }
+  if (found->type != ParticipantType::Agent)
+    return bad_args("`as` is an agent of the roster: " + found->name + " is not one");
+  return found->id;
+}
+
+}  // namespace
+
+Answer execute_as(Store& store, const Caller& host, std::string_view as, std::string_view name,
+                  const json::Value& args) {
+  const std::string_view who = trim_white_space(as);
+  if (who.empty())
+    return bad_args(
+        "`as` is required: the agent of the roster who writes (its id or exact name in list_participants), or "
+        "\"self\"");
+  ORV_ASSIGN(std::string agent, resolve_agent(store, host, who));
+  if (!args.is_object()) return bad_args("`args` must be a JSON object");
+  for (std::string_view key : {"participant", "author"}) {
+    const json::Value* v = arg(args, key);
+    if (v && !v->is_null() && !(v->is_string() && v->get_ref<const std::string&>() == agent))
+      return bad_args("`" + std::string(key) + "` is set by `as`: leave it out");
+  }
+  return execute_in_session(store, host, agent, name, args);
 }
 
 }  // namespace orvane::tools

@@ -40,8 +40,8 @@ Answer dispatch(Store& store, std::string_view name, const json::Value& args);
 // (trimmed, 120 characters at most), tokens, cost_usd, duration_ms; none
 // when absent or null.
 ToolResult<std::optional<json::Value>> read_run_usage(const json::Value& args);
-// The document tools; they need the documents store, which this build
-// lacks, so each answers as a host verb.
+// The seven document tools (tools/document_calls.cpp); any other name is
+// "unknown_verb".
 Answer dispatch_documents(Store& store, std::string_view name, const json::Value& args);
 
 // The reference when an item has it as its id, else the one item whose
@@ -61,5 +61,18 @@ void hide_series_model(json::Value& answer);
 // series internals.
 Answer execute(Store& store, const Caller& host, std::string_view acting, std::string_view name,
                const json::Value& args);
+
+// execute for one call of an agent session: only the locks the session
+// took count as its own.
+Answer execute_in_session(Store& store, const Caller& host, std::string_view acting, std::string_view name,
+                          const json::Value& args);
+
+// The entry of hosts that take the writer from a dropped command: `as`
+// names an agent of the roster (its id or exact name) or "self", the
+// host's own author, which must be an agent too, so a command never signs
+// as a person. "participant" and "author" in the arguments must be absent,
+// null or that agent.
+Answer execute_as(Store& store, const Caller& host, std::string_view as, std::string_view name,
+                  const json::Value& args);
 
 }  // namespace orvane::tools

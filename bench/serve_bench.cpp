@@ -1,0 +1,143 @@
+// The work tools through the tool entry on a store of 100,000 items in 40
+// lists: what's next without a lock for an agent, list_items cut at 50 in
+// the "next" sort, and list_triage_decisions over a log of a million facts
+// (100,000 candidates, most decided, their type and status rewritten).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "log/journal.h"
+#include "store/caller.h"
+#include "store/clock.h"
+#include "store/store.h"
+#include "tools/dispatch.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::size_t kItems = 100'000;
+constexpr std::size_t kLists = 40;
+constexpr std::int64_t kNow = 1'715'774'400'000;  // 2024-05-15 12:00 UTC
+constexpr std::int64_t kHour = 3'600'000;
+constexpr const char* kAgent = "participant-bench-agent";
+
+std::unique_ptr<Store> open_store() {
+  return std::move(Store::open("bench-device", std::make_unique<MemoryJournal>(), std::make_unique<FixedClock>(kNow)))
+      .value();
+}
+
+void participant(Store& st) {
+  Rows rows;
+  rows.emplace_back("kind", json::Value("participant"));
+  rows.emplace_back("type", json::Value("agent"));
+  rows.emplace_back("name", json::Value("Bench agent"));
+  (void)st.write(kAgent, std::move(rows));
+}
+
+Store& work_store() {
+  static std::unique_ptr<Store> s = [] {
+    std::unique_ptr<Store> st = open_store();
+    participant(*st);
+    static const char* kStatus[] = {"ready", "in_progress", "in_review", "done", "cancel"};
+    static const char* kPriority[] = {"low", "medium", "high", "urgent"};
+    for (std::size_t l = 0; l < kLists; ++l) {
+      Rows rows;
+      rows.emplace_back("kind", json::Value("list"));
+      rows.emplace_back("name", json::Value("List " + std::to_string(l)));
+      (void)st->write("list-" + std::to_string(l), std::move(rows));
+    }
+    for (std::size_t i = 0; i < kItems; ++i) {
+      const std::string id = st->new_id_at(kNow - static_cast<std::int64_t>(kItems - i) * 1000);
+      Rows rows;
+      rows.emplace_back("kind", json::Value("item"));
+      rows.emplace_back("type", json::Value("task"));
+      rows.emplace_back("title", json::Value("Item number " + std::to_string(i)));
+      rows.emplace_back("status", json::Value(kStatus[i % 5]));
+      rows.emplace_back("list", json::Value("list-" + std::to_string(i % kLists)));
+      if (i % 2 == 0) rows.emplace_back("executor", json::Value{{"type", "agent"}});
+      if (i % 3 == 0) rows.emplace_back("priority", json::Value(kPriority[i % 4]));
+      if (i % 4 == 0) {
+        const std::int64_t due = kNow + (static_cast<std::int64_t>(i % 400) - 100) * kHour;
+        rows.emplace_back("due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}});
+      }
+      (void)st->write(id, std::move(rows));
+    }
+    return st;
+  }();
+  return *s;
+}
+
+// Ten facts a candidate: made as one, then most accepted or rejected, some
+// twice, so superseded type and status facts stand in the log.
+Store& triage_store() {
+  static std::unique_ptr<Store> s = [] {
+    std::unique_ptr<Store> st = open_store();
+    for (std::size_t i = 0; i < kItems; ++i) {
+      const std::string id = "cand-" + std::to_string(i);
+      Rows rows;
+      rows.emplace_back("kind", json::Value("item"));
+      rows.emplace_back("type", json::Value("triage"));
+      rows.emplace_back("status", json::Value("proposed"));
+      rows.emplace_back("title", json::Value("Candidate " + std::to_string(i)));
+      rows.emplace_back("source", json::Value("mail"));
+      rows.emplace_back("source_url", json::Value("https://mail.example/" + std::to_string(i)));
+      (void)st->write(id, std::move(rows));
+      Rows decided;
+      if (i % 3 == 0) {
+        decided.emplace_back("status", json::Value("rejected"));
+        decided.emplace_back("triage_reason", json::Value("not ours"));
+        decided.emplace_back("triage_reason_code", json::Value("not_mine"));
+        decided.emplace_back("status", json::Value("rejected"));
+      } else if (i % 3 == 1) {
+        decided.emplace_back("type", json::Value("task"));
+        decided.emplace_back("status", json::Value("ready"));
+        decided.emplace_back("triage_reason", json::Value("mine"));
+        decided.emplace_back("status", json::Value("in_progress"));
+      } else {
+        decided.emplace_back("title", json::Value("Candidate, read " + std::to_string(i)));
+        decided.emplace_back("description", json::Value("still waiting"));
+        decided.emplace_back("source", json::Value("chat"));
+        decided.emplace_back("tag/inbox", json::Value(true));
+      }
+      (void)st->write(id, std::move(decided));
+    }
+    return st;
+  }();
+  return *s;
+}
+
+void call(benchmark::State& state, Store& s, const char* name, const char* args) {
+  const json::Value a = *json::parse(args);
+  const Caller host;
+  auto first = tools::execute(s, host, kAgent, name, a);  // snapshots are built once, outside the loop
+  if (!first.ok()) state.SkipWithError(first.error().message.c_str());
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto r = tools::execute(s, host, kAgent, name, a);
+    if (r.ok())
+      for (const auto& [key, value] : r->items())
+        if (value.is_array()) rows = value.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["facts"] = static_cast<double>(s.log().size());
+}
+
+void BM_WhatsNextNoLock(benchmark::State& state) {
+  call(state, work_store(), "whats_next", R"({"no_lock":true})");
+}
+void BM_ListItemsNext50(benchmark::State& state) {
+  call(state, work_store(), "list_items", R"({"limit":50,"sort":"next"})");
+}
+void BM_TriageDecisionsMillionFacts(benchmark::State& state) {
+  call(state, triage_store(), "list_triage_decisions", "{}");
+}
+
+BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListItemsNext50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriageDecisionsMillionFacts)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,222 @@
+// Lists and groups, the manual order, participants, decision requests,
+// triage decisions and the runs and passes agents report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/item.h"
+#include "store/comments.h"
+#include "store/lists.h"
+#include "store/manual_order.h"
+#include "store/participants.h"
+#include "store/passes.h"
+#include "store/triage.h"
+#include "support/ok.h"
+#include "support/test_store.h"
+
+namespace orvane {
+namespace {
+
+using testing::add_item;
+using testing::add_participant;
+using testing::kNow;
+using testing::put;
+using testing::TestStore;
+using testing::text;
+
+// The refusal's own sentence: the message of an invalid value without its
+// field.
+template <class T>
+std::string message_of(const Result<T>& r) {
+  if (r.ok()) return "<ok>";
+  return r.error().kind() == ErrorKind::InvalidValue ? r.error().detail() : r.error().message();
+}
+
+TEST(StoreLists, CreateListAndGroup) {
+  auto t = TestStore();
+  auto g1 = lists::create_group(*t, " Work ");
+  auto g2 = lists::create_group(*t, "Home");
+  ASSERT_OK(g1);
+  ASSERT_OK(g2);
+  EXPECT_LT(t->str_attr(*g1, "order"), t->str_attr(*g2, "order"));
+  auto l = lists::create_list(*t, "  Errands ", "#ABCDEF", std::string_view(*g1));
+  ASSERT_OK(l);
+  EXPECT_EQ(t->str_attr(*l, "name"), "Errands");
+  EXPECT_EQ(t->str_attr(*l, "color"), "#ABCDEF");
+  EXPECT_EQ(t->str_attr(*l, "group"), *g1);
+  EXPECT_EQ(message_of(lists::create_list(*t, "x", "#000000", std::string_view(*l))), "group " + *l + " not found");
+  t.w(*g2, "deleted", "true");
+  EXPECT_EQ(message_of(lists::create_list(*t, "x", "#000000", std::string_view(*g2))), "group " + *g2 + " not found");
+  EXPECT_EQ(message_of(lists::create_list(*t, "  ", "#000000", std::nullopt)), "empty name");
+}
+
+TEST(StoreLists, StatusColumns) {
+  struct Case {
+    ItemType type;
+    const char* status;
+    int column;
+  };
+  const std::vector<Case> cases = {
+      {ItemType::Bug, "post_deploy", 0}, {ItemType::Ticket, "to_deploy", 1}, {ItemType::Task, "in_review", 2},
+      {ItemType::Task, "in_progress", 3}, {ItemType::Task, "ready", 4},     {ItemType::Bug, "backlog", 5},
+      {ItemType::Triage, "proposed", 6},  {ItemType::Task, "done", 7},      {ItemType::Triage, "rejected", 7},
+  };
+  for (const Case& c : cases) {
+    Item it;
+    it.type = c.type;
+    it.status = c.status;
+    EXPECT_EQ(lists::status_column(it), c.column) << c.status;
+  }
+}
+
+TEST(StoreManualOrder, PlacesBetweenNeighboursAndRefusesOtherContainers) {
+  auto t = TestStore();
+  for (const char* id : {"a", "b", "c"}) add_item(*t, id);
+  auto ka = manual_order::reorder(*t, "a", "inbox", std::nullopt, std::nullopt);
+  ASSERT_OK(ka);
+  auto kc = manual_order::reorder(*t, "c", "inbox", std::string_view("a"), std::nullopt);
+  ASSERT_OK(kc);
+  auto kb = manual_order::reorder(*t, "b", "inbox", std::string_view("a"), std::string_view("c"));
+  ASSERT_OK(kb);
+  EXPECT_LT(*ka, *kb);
+  EXPECT_LT(*kb, *kc);
+  // Wrong order: after c alone; the neighbours keep their keys.
+  auto kx = manual_order::reorder(*t, "b", "inbox", std::string_view("c"), std::string_view("a"));
+  ASSERT_OK(kx);
+  EXPECT_GT(*kx, *kc);
+  EXPECT_EQ(manual_order::key_in(*t, "a", "inbox"), *ka);
+  EXPECT_EQ(message_of(manual_order::reorder(*t, "a", "Inbox", std::nullopt, std::nullopt)),
+            "Inbox is neither a list, a project, the Inbox view nor a board");
+  EXPECT_OK(manual_order::reorder(*t, "a", "board", std::nullopt, std::nullopt));
+}
+
+TEST(StoreParticipants, CreateRenameRecolorAndServiceNames) {
+  auto t = TestStore();
+  auto a1 = participants::create_participant(*t, ParticipantType::Agent, " Bot ", {"code", " review "});
+  ASSERT_OK(a1);
+  EXPECT_EQ(participants::create_participant(*t, ParticipantType::Agent, "Bot", {}).value(), *a1);
+  auto h1 = participants::create_participant(*t, ParticipantType::Human, "Ann", {});
+  auto h2 = participants::create_participant(*t, ParticipantType::Human, "Ann", {});
+  EXPECT_NE(*h1, *h2);
+  EXPECT_EQ(t->members(*a1, "capability/"), (std::vector<std::string>{"code", "review"}));
+  EXPECT_EQ(message_of(participants::create_participant(*t, ParticipantType::Agent, "X", {" "})), "empty tag");
+
+  // The runner services' names are the services' own.
+  EXPECT_EQ(message_of(participants::create_participant(*t, ParticipantType::Agent, " qor-stavel ", {})),
+            "qor-stavel is reserved to QOR-STAVEL's bridge");
+  EXPECT_EQ(message_of(participants::create_participant(*t, ParticipantType::Agent, "Sentry", {})),
+            "Sentry is reserved to a runner service");
+  EXPECT_EQ(message_of(participants::rename_participant(*t, *h1, " qor-stavel ")),
+            "qor-stavel is reserved to QOR-STAVEL's bridge");
+  EXPECT_OK(participants::rename_participant(*t, *h1, "QOR-STAVEL"));
+  EXPECT_OK(participants::create_participant(*t, ParticipantType::Service, "qor-stavel", {}));
+
+  EXPECT_OK(participants::recolor_participant(*t, *h1, " #ABCDEF "));
+  EXPECT_EQ(t->str_attr(*h1, "color"), "#abcdef");
+  for (const char* bad : {"abcdef", "#abcde", "#abcdeg"})
+    EXPECT_EQ(message_of(participants::recolor_participant(*t, *h1, bad)), "#rrggbb expected") << bad;
+  EXPECT_EQ(message_of(participants::recolor_participant(*t, "nobody", "#000000")), "nobody is not a participant");
+}
+
+TEST(StoreParticipants, EnsureServiceConvertsOnlyAnAgentAnAccessPointMade) {
+  auto t = TestStore();
+  // An agent's connection made "PostHog" before the service ran.
+  testing::fold(*t, "dev-z", 1, kNow - 10, "p-forged", "kind", text("participant"), "agent-x");
+  testing::fold(*t, "dev-z", 2, kNow - 10, "p-forged", "type", text("agent"), "agent-x");
+  testing::fold(*t, "dev-z", 3, kNow - 10, "p-forged", "name", text("PostHog"), "agent-x");
+  auto made = participants::ensure_service_participant(*t, ParticipantType::Service, "PostHog");
+  ASSERT_OK(made);
+  EXPECT_NE(*made, "p-forged");
+  EXPECT_EQ(t->participant_type("p-forged"), ParticipantType::Agent);
+  EXPECT_EQ(participants::ensure_service_participant(*t, ParticipantType::Service, "PostHog").value(), *made);
+
+  // One this store's access point made becomes the service.
+  testing::fold(*t, "dev-z", 4, kNow - 10, "p-old", "kind", text("participant"), "access_point:dev-z");
+  testing::fold(*t, "dev-z", 5, kNow - 10, "p-old", "type", text("agent"), "access_point:dev-z");
+  testing::fold(*t, "dev-z", 6, kNow - 10, "p-old", "name", text("Sentry"), "access_point:dev-z");
+  EXPECT_EQ(participants::ensure_service_participant(*t, ParticipantType::Service, "Sentry").value(), "p-old");
+  EXPECT_EQ(t->participant_type("p-old"), ParticipantType::Service);
+}
+
+TEST(StoreDecisions, ResolveAndWithdraw) {
+  auto t = TestStore();
+  add_item(*t, "i1");
+  add_participant(*t, "ann", "Ann", "human");
+  add_participant(*t, "bot", "Bot", "agent");
+  auto req = comments::request_decision(*t, "i1", "bot", "Ship it?");
+  ASSERT_OK(req);
+  auto plain = comments::comment(*t, "i1", "bot", "note");
+  ASSERT_OK(plain);
+  // The request checks come before the author's.
+  EXPECT_EQ(message_of(comments::resolve_decision(*t, "nope", "bot", "yes")), "no such decision request");
+  EXPECT_EQ(message_of(comments::resolve_decision(*t, *plain, "ann", "yes")), "not a decision request");
+  EXPECT_EQ(message_of(comments::resolve_decision(*t, *req, "bot", "yes")),
+            "only a human resolves a decision request");
+  EXPECT_EQ(message_of(comments::resolve_decision(*t, *req, "ann", "   ")), "empty answer");
+  EXPECT_EQ(message_of(comments::withdraw_decision(*t, *req, "ann")),
+            "only the participant that raised a decision request withdraws it");
+  auto answer = comments::resolve_decision(*t, *req, "ann", " yes ");
+  ASSERT_OK(answer);
+  EXPECT_EQ(t->str_attr(*answer, "text"), " yes ");
+  EXPECT_EQ(message_of(comments::withdraw_decision(*t, *req, "bot")),
+            "this decision request is already answered or withdrawn");
+
+  auto second = comments::request_decision(*t, "i1", "bot", "Again?");
+  ASSERT_OK(comments::withdraw_decision(*t, *second, "bot"));
+  EXPECT_EQ(message_of(comments::resolve_decision(*t, *second, "ann", "no")),
+            "this decision request is already answered or withdrawn");
+}
+
+TEST(StoreTriage, DecisionsAndTheirRecord) {
+  auto t = TestStore();
+  for (const char* id : {"c1", "c2", "c3", "c4"})
+    put(*t, id, {{"kind", text("item")}, {"type", text("triage")}, {"title", text(id)}});
+  ASSERT_OK(triage::reject_triage(*t, "c1", RejectReason::NotMine, std::string_view(" not ours ")));
+  EXPECT_EQ(t->str_attr("c1", "triage_reason"), "not ours");
+  // Accepting a rejected candidate clears its code; the reason row is null.
+  t.clock->advance(10);
+  ASSERT_OK(triage::accept_triage(*t, "c1", ItemType::Bug, std::nullopt));
+  EXPECT_EQ(t->status_of("c1"), "backlog");
+  EXPECT_EQ(t->value_of("c1", "triage_reason_code")->is_null(), true);
+  EXPECT_EQ(t->value_of("c1", "triage_reason")->is_null(), true);
+  ASSERT_OK(triage::accept_triage(*t, "c2", ItemType::Task, std::nullopt));
+  EXPECT_EQ(t->status_of("c2"), "ready");
+  EXPECT_EQ(message_of(triage::accept_triage(*t, "c2", ItemType::Task, std::nullopt)), "not a triage candidate");
+  EXPECT_EQ(message_of(triage::accept_triage(*t, "c3", ItemType::Milestone, std::nullopt)),
+            "a candidate is accepted as a task, a ticket, a bug or a project");
+  ASSERT_OK(triage::reject_triage(*t, "c4", std::nullopt, std::nullopt));
+  t.w("c4", "deleted", "true");
+
+  // c1 and c2 share their decision time: listed by id. c3 still waits, c4
+  // is deleted.
+  const auto all = triage::triage_decisions(*t, std::nullopt);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, "c1");
+  EXPECT_EQ(all[0].outcome, "accepted");
+  EXPECT_EQ(all[0].type, ItemType::Bug);
+  EXPECT_EQ(all[1].id, "c2");
+  EXPECT_TRUE(triage::triage_decisions(*t, all[1].decided_at + 1).empty());
+}
+
+TEST(StorePasses, ReportRunAndFinishPass) {
+  auto t = TestStore();
+  add_item(*t, "i1");
+  add_participant(*t, "bot", "Bot", "agent");
+  ASSERT_OK(passes::report_run(*t, "i1", false, std::string_view("timeout")));
+  const json::Value* run = t->value_of("i1", "last_run");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(*run, (json::Value{{"ok", false}, {"message", "timeout"}}));
+  EXPECT_EQ(message_of(passes::report_run(*t, "missing", true, std::nullopt)), "item not found: missing");
+
+  EXPECT_EQ(passes::last_pass(*t, "bot", "suggestions"), std::nullopt);
+  EXPECT_EQ(message_of(passes::finish_pass(*t, "bot", "suggestions", kNow + 1)),
+            "in the future: pass the `now` that learning_context gave at the start of the pass");
+  auto pass = passes::finish_pass(*t, "bot", "suggestions", kNow - 5);
+  ASSERT_OK(pass);
+  EXPECT_EQ(pass->covered_until, kNow - 5);
+  EXPECT_EQ(passes::last_pass(*t, "bot", "suggestions"), *pass);
+}
+
+}  // namespace
+}  // namespace orvane

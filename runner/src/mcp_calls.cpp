@@ -1,0 +1,282 @@
+#include "mcp_calls.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <vector>
+
+#include "base/text.h"
+#include "code_tasks.h"
+#include "job_runs.h"
+#include "mcp_apps.h"
+#include "store/declarations.h"
+#include "store/participants.h"
+#include "tools/dispatch.h"
+#include "tools/grants.h"
+
+namespace orvane::runner {
+namespace {
+
+constexpr std::array<std::string_view, 39> kReadTools = {
+    "search", "get_item", "show_item", "show_items", "list_items", "list_lists", "list_views", "list_events",
+    "list_queues", "queue_items", "queue_protocol", "focus_status", "resolve_time", "code_library",
+    "list_activity", "activity_feed", "list_features", "list_contexts", "list_statuses", "plan_procedure",
+    "read_attachment", "find_by_web_link", "find_by_short_id", "list_suggestions", "pending_suggestions",
+    "suggestion_stats", "learning_context", "list_learning_rules", "list_learning_feedback", "triage_procedure",
+    "smart_next_procedure", "list_participants", "list_release_notes", "list_triage_decisions",
+    "list_calendar_events", "list_folders", "list_documents", "get_document", "search_documents"};
+
+bool is_document_read(std::string_view tool) {
+  return tool == "list_folders" || tool == "list_documents" || tool == "get_document" || tool == "search_documents";
+}
+
+constexpr std::string_view kSharedUndeclared =
+    "this connection uses a shared key: before writing, call declare_identity with the agent you embody (its id or "
+    "exact name in list_participants) or \"self\"; if you do not know who you embody, ask the user";
+constexpr std::string_view kLapsed =
+    "your declaration lapsed after 3 hours without a write: call declare_identity again with the agent you embody "
+    "(or \"self\")";
+constexpr std::string_view kNotAllowed = "tool not allowed for this key";
+constexpr std::array<std::string_view, 5> kTriageFields = {"title", "type", "description", "source", "source_url"};
+
+// An invalid value reads as its reason alone, without the field's name.
+std::string refusal_text(const Error& e) { return e.kind() == ErrorKind::InvalidValue ? e.detail() : e.message(); }
+
+bool valid_profile(const Store& store, const ConnectionContext& connection) {
+  return connection.participant && participants::get_participant(store, *connection.participant).has_value();
+}
+
+std::optional<std::string> release_permission_refusal(std::string_view tool) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPermissions = {{
+      {"release_state", "see a release's state"},
+      {"cut_release", "cut a release"},
+      {"launch_patch", "launch a patch"},
+      {"approve_release_step", "approve or unblock a release step"},
+      {"abandon_release", "abandon a release"},
+  }};
+  for (const auto& [name, permission] : kPermissions)
+    if (name == tool)
+      return "this agent has not been granted the permission to " + std::string(permission) + " (tool " +
+             std::string(tool) + "): the user grants it, one permission at a time, on the agent's participant page "
+                                 "(MCP tokens)";
+  return std::nullopt;
+}
+
+// The grant gate; none when the call may go on.
+std::optional<std::string> gate(const ConnectionContext& connection, std::string_view tool, const json::Value& args) {
+  if (connection.granted_tools) {
+    const std::vector<std::string>& granted = *connection.granted_tools;
+    if (!tools::tool_implied_by_grants(granted, tool))
+      return std::string(tool) + " reads an item's files: this key cannot read the item (get_item not allowed)";
+    const bool in_grant = std::find(granted.begin(), granted.end(), tool) != granted.end();
+    if (!in_grant) {
+      if (!(tool == "create_item" && tools::grants_suggestion_pair(granted))) return std::string(kNotAllowed);
+      const json::Value* type = args.is_object() && args.contains("type") ? &args["type"] : nullptr;
+      if (!type || !type->is_string() || *type != "triage")
+        return std::string("this key may create triage candidates only (type triage, with its source)");
+      std::vector<std::string> refused;
+      for (const auto& [key, value] : args.items()) {
+        if (std::find(kTriageFields.begin(), kTriageFields.end(), key) != kTriageFields.end()) continue;
+        if (value.is_null() || ((value.is_array() || value.is_object()) && value.empty())) continue;
+        refused.push_back(key);
+      }
+      if (!refused.empty()) {
+        std::sort(refused.begin(), refused.end());
+        std::string fields, names;
+        for (std::string_view f : kTriageFields) fields += (fields.empty() ? "" : ", ") + std::string(f);
+        for (const std::string& r : refused) names += (names.empty() ? "" : ", ") + r;
+        return "this key may create triage candidates only, with " + fields + " only; refused: " + names;
+      }
+    }
+  }
+  if (!connection.allows(tool)) return std::string(kNotAllowed);
+  return std::nullopt;
+}
+
+json::Value failure_result(std::string_view text) {
+  return json::Value{{"content", json::Value::array({json::Value{{"type", "text"}, {"text", std::string(text)}}})},
+                     {"isError", true}};
+}
+
+json::Value success_result(json::Value value) {
+  return json::Value{
+      {"content", json::Value::array({json::Value{{"type", "text"}, {"text", json::write_pretty(value)}}})},
+      {"structuredContent", std::move(value)},
+      {"isError", false}};
+}
+
+ToolOutcome run_code_task_call(Store& store, McpSession& session, std::string_view acting, const json::Value& args) {
+  if (!session.code_host) return std::string("tool run_code_task needs the host and is not available here");
+  Caller call = session.caller;
+  if (!acting.empty()) call.set_author(acting);
+  return store.as(call, [&]() -> ToolOutcome {
+    std::vector<code::RunReport> reports;
+    if (args.contains("id") && args["id"].is_string()) {
+      auto id = tools::resolve_id(store, args["id"].get_ref<const std::string&>());
+      if (!id.ok()) return id.error().message;
+      reports.push_back(run_code_task_by_id(store, *session.code_host, *id));
+    } else {
+      reports = run_due_code_tasks(store, *session.code_host);
+    }
+    json::Value runs = json::Value::array();
+    for (const code::RunReport& r : reports)
+      runs.push_back({{"item", r.item}, {"function", r.function}, {"ok", r.ok}, {"message", r.message}});
+    return json::Value{{"runs", std::move(runs)}};
+  });
+}
+
+}  // namespace
+
+bool is_read_call(std::string_view tool, const json::Value& args) {
+  if (std::find(kReadTools.begin(), kReadTools.end(), tool) != kReadTools.end()) return true;
+  if (tool == "whats_next" || tool == "heartbeat") {
+    return args.is_object() && args.contains("no_lock") && args["no_lock"].is_boolean() &&
+           args["no_lock"].get<bool>();
+  }
+  return false;
+}
+
+std::optional<KeyKind> effective_key_kind(const Store& store, const ConnectionContext& connection) {
+  if (connection.key_kind) return connection.key_kind;
+  if (!connection.participant) return std::nullopt;
+  auto p = participants::get_participant(store, *connection.participant);
+  if (!p) return std::nullopt;
+  return p->type == ParticipantType::Human ? KeyKind::Person : KeyKind::Agent;
+}
+
+Result<std::string, Refusal> acting_participant(const Store& store, const McpSession& session,
+                                                    const ConnectionContext& connection, std::string_view tool,
+                                                    bool is_read) {
+  if (!valid_profile(store, connection)) {
+    if (is_read) return std::string();
+    return Refusal{std::string(kNoProfile)};
+  }
+  const std::string& owner = *connection.participant;
+  const std::optional<KeyKind> kind = effective_key_kind(store, connection);
+  if (kind != KeyKind::Shared) return owner;
+  auto declared = [&]() -> Result<std::string, Refusal> {
+    const std::optional<Declaration>& d = session.declared;
+    if (!d || d->key != connection.declaration_key()) return Refusal{std::string(kSharedUndeclared)};
+    if (declarations::lapsed(*d, store.now())) return Refusal{std::string(kLapsed)};
+    auto member = declarations::roster_member(store, kind, owner, d->participant);
+    if (!member.ok()) return Refusal{refusal_text(member.error())};
+    return *member;
+  }();
+  if (declared.ok()) return declared;
+  // Reads and naming the session act as the owner; document reads do not.
+  if ((is_read || tool == "name_session") && !is_document_read(tool)) return owner;
+  return declared;
+}
+
+ToolOutcome declare_identity(Store& store, McpSession& session, const ConnectionContext& connection,
+                             const json::Value& args) {
+  if (!valid_profile(store, connection)) return std::string(kNoProfile);
+  std::string agent;
+  if (args.contains("agent") && args["agent"].is_string()) agent = args["agent"].get<std::string>();
+  const std::optional<KeyKind> kind = effective_key_kind(store, connection);
+  auto made = declarations::declare_as(store, kind, *connection.participant, connection.declaration_key(), agent);
+  if (!made.ok()) return refusal_text(made.error());
+  auto p = participants::require_participant(store, made->participant);
+  if (!p.ok()) return refusal_text(p.error());
+  session.declared = std::move(made).value();
+  return json::Value{
+      {"signing_as", {{"id", p->id}, {"name", p->name}, {"type", std::string(json::word(p->type))}}},
+      {"key_kind", kind ? json::Value(std::string(json::word(*kind))) : json::Value(nullptr)},
+      {"lapses_after_hours", 3},
+      {"note", "Your next writes are signed as this participant; call declare_identity again to switch."}};
+}
+
+std::string client_surface(std::string_view client_name) {
+  const std::string lowered = ascii_lower(client_name);
+  auto has = [&](std::string_view part) { return lowered.find(part) != std::string::npos; };
+  if (has("claude") && has("code")) return "Claude Code";
+  if (has("claude") && has("desktop")) return "Claude Desktop";
+  if (has("claude")) return "Claude";
+  if (has("codex")) return "Codex";
+  if (has("chatgpt") || has("openai")) return "ChatGPT";
+  return std::string(trim_white_space(client_name));
+}
+
+void record_session_surface(Store& store, McpSession& session, std::string_view client_name,
+                            const ConnectionContext& connection) {
+  if (!valid_profile(store, connection) || !session.caller.session()) return;
+  const std::string surface = client_surface(client_name);
+  if (trim_white_space(surface).empty()) return;
+  const std::string entity = "session:" + *session.caller.session();
+  if (store.str_attr(entity, "surface") == surface) return;
+  Rows rows;
+  if (!store.kind_of(entity)) rows.emplace_back("kind", "session");
+  rows.emplace_back("surface", surface);
+  auto wrote = store.as(session.caller.as_author(*connection.participant),
+                        [&] { return store.write(entity, std::move(rows)); });
+  if (!wrote.ok() && session.log)
+    *session.log << "orvane-runner: session surface FAILED: " << wrote.error().message() << "\n" << std::flush;
+}
+
+ToolOutcome call_tool(Store& store, McpSession& session, std::string_view tool, const json::Value& args,
+                      const ConnectionContext& connection) {
+  if (!args.is_object()) return std::string("tool arguments must be an object");
+  if (args.contains("author") || args.contains("participant"))
+    return std::string("author and participant are determined by the connection, not tool arguments");
+  const bool is_read = is_read_call(tool, args);
+  if (tool == "declare_identity") return declare_identity(store, session, connection, args);
+  auto acting_r = acting_participant(store, session, connection, tool, is_read);
+  if (!acting_r.ok()) return std::move(acting_r).error().text;
+  std::string acting = std::move(acting_r).value();
+
+  json::Value copy = args;
+  // Only a person resolves a decision request: the connection's own
+  // participant, whatever it declared.
+  if (tool == "resolve_decision" && connection.participant) acting = *connection.participant;
+  if (connection.local_node && (tool == "whats_next" || tool == "heartbeat" || tool == "queue_next"))
+    copy["assigned_only"] = true;
+
+  Caller host = session.caller;
+  host.set_key_kind(effective_key_kind(store, connection));
+  ToolOutcome outcome = [&]() -> ToolOutcome {
+    if (tools::is_release_tool(tool))
+      return "tool " + std::string(tool) + " is not available in this build yet: the release tools come with the "
+                                           "delivery process";
+    if (tool == "run_code_task") return run_code_task_call(store, session, acting, copy);
+    tools::Answer answer = tools::execute(store, host, acting, tool, copy);
+    if (!answer.ok()) return answer.error().message;
+    json::Value value = std::move(answer).value();
+    if (tool == "list_activity" && copy.contains("id") && copy["id"].is_string()) {
+      const std::string& id = copy["id"].get_ref<const std::string&>();
+      if (id.rfind("job:", 0) == 0 && value.is_object()) add_job_runs_to_answer(session.data_dir, id.substr(4), value);
+    }
+    return value;
+  }();
+  if (outcome.ok() && tool == "name_session" && copy.contains("name") && copy["name"].is_string())
+    session.caller.set_session_name(copy["name"].get_ref<const std::string&>());
+  if (outcome.ok() && !is_read) declarations::touch_declaration(store, session.declared, connection.declaration_key());
+  return outcome;
+}
+
+json::Value call_tool_for_mcp(Store& store, McpSession& session, const ConnectionContext& connection,
+                              std::string_view tool, const json::Value& args) {
+  // Facts other processes appended count from this call on; a failed read
+  // leaves the store as it was.
+  (void)store.refresh();
+  ToolOutcome outcome = [&]() -> ToolOutcome {
+    if (auto refusal = gate(connection, tool, args)) {
+      if (auto release = release_permission_refusal(tool)) return *release;
+      return *refusal;
+    }
+    return call_tool(store, session, tool, args, connection);
+  }();
+  if (session.log)
+    *session.log << "orvane-runner: tool " << tool << " by " << connection.principal << " session "
+                 << connection.session_label << (outcome.ok() ? " ok" : " error") << "\n"
+                 << std::flush;
+  if (!outcome.ok()) return failure_result(outcome.error());
+  json::Value value = std::move(outcome).value();
+  tools::hide_occurrences_without_get_item(connection.granted_tools, tool, value);
+  json::Value result = success_result(std::move(value));
+  const std::string reader = connection.participant ? *connection.participant : std::string();
+  if (auto meta = apps_result_meta(store, reader, tool, result)) result["_meta"] = std::move(*meta);
+  if (tool == "read_attachment") attach_image_content(result);
+  return result;
+}
+
+}  // namespace orvane::runner

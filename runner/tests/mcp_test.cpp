@@ -1,0 +1,258 @@
+// The MCP layer over a test store: who a call acts as and for how long a
+// declaration holds, the grant gate, the connection's tool list, client
+// surfaces and the item cards.
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "mcp.h"
+#include "mcp_apps.h"
+#include "mcp_calls.h"
+#include "store/declarations.h"
+#include "support/test_store.h"
+
+namespace orvane::runner {
+namespace {
+
+using orvane::testing::add_participant;
+using orvane::testing::kNow;
+using orvane::testing::make;
+using orvane::testing::put;
+using orvane::testing::TestStore;
+
+ConnectionContext shared_key(std::string participant = "p-bot") {
+  ConnectionContext c;
+  c.principal = "stdio";
+  c.session_label = "stdio";
+  c.participant = std::move(participant);
+  c.key_kind = KeyKind::Shared;
+  return c;
+}
+
+struct Fixture {
+  TestStore t;
+  McpSession session;
+  Fixture() {
+    add_participant(*t, "p-bot", "Robo", "agent");
+    add_participant(*t, "p-two", "Deux", "agent");
+    add_participant(*t, "p-ann", "Ann", "human");
+    session.caller.set_session(std::string(32, 'a'));
+    session.caller.set_session_mode(true);
+  }
+  json::Value call(const ConnectionContext& c, std::string_view tool, const json::Value& args) {
+    return call_tool_for_mcp(*t, session, c, tool, args);
+  }
+  static std::string text_of(const json::Value& result) { return result["content"][0]["text"].get<std::string>(); }
+};
+
+TEST(McpIdentity, DeclarationLapsesAfterThreeHoursWithoutAWrite) {
+  const std::string kLapsed =
+      "your declaration lapsed after 3 hours without a write: call declare_identity again with the agent you embody "
+      "(or \"self\")";
+  struct Row {
+    std::int64_t write_after;  // ms after the declaration; the first write
+    bool ok;
+  };
+  for (const Row& r : {Row{10'800'000, true}, Row{10'800'001, false}}) {
+    Fixture f;
+    const ConnectionContext c = shared_key();
+    ASSERT_FALSE(f.call(c, "declare_identity", {{"agent", "Deux"}})["isError"].get<bool>());
+    f.t.clock->advance(r.write_after);
+    json::Value made = f.call(c, "create_item", {{"title", "t"}});
+    EXPECT_EQ(!made["isError"].get<bool>(), r.ok) << r.write_after << " " << f.text_of(made);
+    if (r.ok) {
+      EXPECT_EQ(f.session.declared->since, kNow + r.write_after) << "the write renews the declaration";
+      auto item = f.t->get_item(made["structuredContent"]["id"].get<std::string>());
+      ASSERT_TRUE(item.ok());
+    } else {
+      EXPECT_EQ(f.text_of(made), kLapsed);
+      EXPECT_EQ(f.session.declared->since, kNow) << "a lapsed declaration is not revived";
+      // Reads still act as the owner.
+      EXPECT_FALSE(f.call(c, "get_item", {{"id", "nothing"}})["content"][0]["text"].get<std::string>().find("lapsed") !=
+                   std::string::npos);
+    }
+  }
+}
+
+TEST(McpIdentity, ActingParticipantByKeyKindAndDeclaration) {
+  Fixture f;
+  auto acting = [&](const ConnectionContext& c, std::string_view tool, bool read) {
+    auto r = acting_participant(*f.t, f.session, c, tool, read);
+    return r.ok() ? "as " + *r : r.error().text;
+  };
+  ConnectionContext agent_own = shared_key();
+  agent_own.key_kind.reset();  // the profile decides: an agent
+  ConnectionContext unbound = shared_key("p-nobody");
+  const std::string undeclared = acting(shared_key(), "create_item", false);
+  EXPECT_EQ(undeclared.rfind("this connection uses a shared key: ", 0), 0u) << undeclared;
+  EXPECT_EQ(acting(shared_key(), "list_items", true), "as p-bot");
+  EXPECT_EQ(acting(shared_key(), "name_session", false), "as p-bot");
+  EXPECT_EQ(acting(shared_key(), "get_document", true), undeclared);
+  EXPECT_EQ(acting(agent_own, "create_item", false), "as p-bot");
+  EXPECT_EQ(acting(unbound, "get_item", true), "as ");
+  EXPECT_EQ(acting(unbound, "create_item", false), std::string(kNoProfile));
+
+  // A declaration through one credential does not let another write.
+  f.session.declared = Declaration{"p-two", "key-a", kNow};
+  ConnectionContext key_a = shared_key(), key_b = shared_key();
+  key_a.subject = "key-a";
+  key_b.subject = "key-b";
+  EXPECT_EQ(acting(key_a, "create_item", false), "as p-two");
+  EXPECT_EQ(acting(key_b, "create_item", false), undeclared);
+  // A declared participant archived since no longer resolves.
+  put(*f.t, "p-two", {{"archived", json::Value(true)}});
+  EXPECT_EQ(acting(key_a, "create_item", false).rfind("« p-two » is not in the roster", 0), 0u);
+}
+
+TEST(McpIdentity, DeclareIdentityRefusalsKeepTheEarlierDeclaration) {
+  Fixture f;
+  const ConnectionContext c = shared_key();
+  ASSERT_FALSE(f.call(c, "declare_identity", {{"agent", " SELF "}})["isError"].get<bool>());
+  json::Value refused = f.call(c, "declare_identity", {{"agent", "Zed"}});
+  EXPECT_TRUE(refused["isError"].get<bool>());
+  EXPECT_EQ(f.text_of(refused).rfind("« Zed » is not in the roster", 0), 0u) << f.text_of(refused);
+  EXPECT_EQ(f.session.declared->participant, "p-bot");
+  ConnectionContext own = shared_key();
+  own.key_kind = KeyKind::Agent;
+  EXPECT_EQ(f.text_of(f.call(own, "declare_identity", {{"agent", "Deux"}})),
+            "this agent key signs only as « Robo »: declare \"self\"");
+}
+
+TEST(McpGrants, GateRefusalsAndTriageOnlyKeys) {
+  Fixture f;
+  ConnectionContext c = shared_key();
+  c.key_kind = KeyKind::Agent;
+  struct Row {
+    std::vector<std::string> grant;
+    std::string tool;
+    json::Value args;
+    std::string refusal;  // empty: passes the gate
+  };
+  const std::vector<std::string> pair = {"suggest_change", "withdraw_suggestion"};
+  const std::vector<Row> rows = {
+      {{"read_attachment"}, "read_attachment", json::Value::object(),
+       "read_attachment reads an item's files: this key cannot read the item (get_item not allowed)"},
+      {{"get_item"}, "create_item", {{"title", "x"}}, "tool not allowed for this key"},
+      {pair, "create_item", {{"title", "x"}}, "this key may create triage candidates only (type triage, with its source)"},
+      {pair, "create_item", {{"type", "triage"}, {"title", "x"}, {"source", "s"}, {"tags", json::Value::array()}}, ""},
+      {pair, "create_item", {{"type", "triage"}, {"title", "x"}, {"tags", {"x"}}},
+       "this key may create triage candidates only, with title, type, description, source, source_url only; refused: tags"},
+      {pair, "create_item", {{"type", "triage"}, {"title", "x"}, {"priority", 2}, {"assignee", "a"}},
+       "this key may create triage candidates only, with title, type, description, source, source_url only; refused: "
+       "assignee, priority"},
+      {{"get_item"}, "release_state", json::Value::object(),
+       "this agent has not been granted the permission to see a release's state (tool release_state): the user "
+       "grants it, one permission at a time, on the agent's participant page (MCP tokens)"},
+  };
+  for (const Row& r : rows) {
+    c.granted_tools = r.grant;
+    json::Value out = f.call(c, r.tool, r.args);
+    if (r.refusal.empty())
+      EXPECT_FALSE(out["isError"].get<bool>()) << r.tool << ": " << f.text_of(out);
+    else
+      EXPECT_EQ(f.text_of(out), r.refusal) << r.tool;
+  }
+}
+
+TEST(McpToolList, ShapedPerConnectionAndFingerprinted) {
+  ConnectionContext open = shared_key();
+  auto names = [](const ConnectionContext& c) {
+    std::vector<std::string> out;
+    for (const json::Value& t : tools_for_connection(c)) out.push_back(t["name"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(names(open).size(), 110u);
+  ConnectionContext local = open;
+  local.local_node = true;
+  const auto local_names = names(local);
+  EXPECT_EQ(local_names.size(), 109u);
+  EXPECT_EQ(std::find(local_names.begin(), local_names.end(), "run_code_task"), local_names.end());
+  ConnectionContext two = open, one = open, pair = open;
+  two.granted_tools = std::vector<std::string>{"read_attachment", "get_item"};
+  one.granted_tools = std::vector<std::string>{"read_attachment"};
+  pair.granted_tools = std::vector<std::string>{"suggest_change", "withdraw_suggestion"};
+  EXPECT_EQ(names(two), (std::vector<std::string>{"get_item", "read_attachment"}));
+  EXPECT_TRUE(names(one).empty());
+  // In catalogue order: the suggestion tools come before create_item.
+  EXPECT_EQ(names(pair), (std::vector<std::string>{"suggest_change", "withdraw_suggestion", "create_item"}));
+
+  ConnectionContext other = two;
+  other.principal = "someone else";
+  EXPECT_EQ(tools_fingerprint(two), tools_fingerprint(other));
+  EXPECT_EQ(tools_fingerprint(two).size(), 64u);
+  other.granted_tools->push_back("list_items");
+  EXPECT_NE(tools_fingerprint(two), tools_fingerprint(other));
+}
+
+TEST(McpSurfaces, ClientNamesAndOneFactPerChange) {
+  for (auto [name, surface] : std::vector<std::pair<std::string, std::string>>{
+           {"claude-code", "Claude Code"},
+           {"Claude Desktop App", "Claude Desktop"},
+           {"claude-ai", "Claude"},
+           {"codex-mcp-client", "Codex"},
+           {"OpenAI Agents", "ChatGPT"},
+           {"  Cursor  ", "Cursor"}})
+    EXPECT_EQ(client_surface(name), surface) << name;
+
+  Fixture f;
+  const ConnectionContext c = shared_key();
+  const std::string entity = "session:" + *f.session.caller.session();
+  auto count = [&] { return orvane::testing::facts_of(*f.t, entity).size(); };
+  record_session_surface(*f.t, f.session, "claude-code", c);
+  EXPECT_EQ(f.t->str_attr(entity, "surface"), "Claude Code");
+  EXPECT_EQ(f.t->str_attr(entity, "kind"), "session");
+  const std::size_t after_first = count();
+  record_session_surface(*f.t, f.session, "claude-code", c);
+  EXPECT_EQ(count(), after_first);
+  record_session_surface(*f.t, f.session, "codex", c);
+  EXPECT_EQ(count(), after_first + 1);
+}
+
+TEST(McpCards, StatusChildrenAndHeldPullRequests) {
+  TestStore t;
+  const std::string parent = make(*t, ItemType::Task, "parent");
+  const std::string done = make(*t, ItemType::Task, "done one");
+  const std::string open = make(*t, ItemType::Task, "open one");
+  put(*t, done, {{"status", json::Value("done")}});
+  auto done_item = t->get_item(done);
+  ASSERT_TRUE(done_item.ok());
+  auto done_card = item_view_payload(*t, done_item->to_json());
+  ASSERT_TRUE(done_card);
+  EXPECT_EQ(json::write((*done_card)["status"]), R"({"color":"#43986a","group":"closed","group_color":"#43986a","id":"done"})");
+
+  json::Value item = t->get_item(parent)->to_json();
+  item["relations"]["children"] = {done, open, "no-such-item"};
+  item["web_links"] = {{{"id", "l1"}, {"url", "https://x/1"}, {"pr_status", "open:held"}},
+                       {{"id", "l2"}, {"url", "https://x/2"}, {"pr_status", "open:held:tests\ndocs"}},
+                       {{"id", "l3"}, {"url", "https://x/3"}, {"pr_status", "open:heldx"}},
+                       {{"id", "l4"}, {"pr_status", "merged"}}};
+  auto card = item_view_payload(*t, item);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(json::write((*card)["children"]), R"({"closed":1,"total":2})");
+  EXPECT_EQ(json::write((*card)["held_prs"]),
+            R"([{"missing":[],"url":"https://x/1"},{"missing":["tests","docs"],"url":"https://x/2"}])");
+  EXPECT_FALSE(item_view_payload(*t, json::Value{{"title", "no id"}}));
+  EXPECT_FALSE(item_card_of_listed(*t, json::Value{{"id", "no-such-item"}}));
+  auto listed = item_card_of_listed(*t, json::Value{{"id", open}});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->second["item"]["title"], "open one");
+}
+
+TEST(McpApps, ResourcePagesAndImageAttachments) {
+  EXPECT_NE(item_views_page("list").find("<html data-view=\"list\">"), std::string::npos);
+  EXPECT_EQ(item_views_page("line").find("<html data-view=\"list\">"), std::string::npos);
+  json::Value result{{"content", json::Value::array()},
+                     {"structuredContent", {{"attachment", {{"mime_type", "image/png"}}}, {"content", "iVBOR"}}}};
+  attach_image_content(result);
+  ASSERT_EQ(result["content"].size(), 2u);
+  EXPECT_NE(result["content"][0]["text"].get<std::string>().find("(the image below; base64 in structuredContent.content)"),
+            std::string::npos);
+  EXPECT_EQ(json::write(result["content"][1]), R"({"data":"iVBOR","mimeType":"image/png","type":"image"})");
+  EXPECT_EQ(result["structuredContent"]["content"], "iVBOR");
+  json::Value pdf{{"content", json::Value::array({json::Value{{"type", "text"}, {"text", "x"}}})},
+                  {"structuredContent", {{"attachment", {{"mime_type", "application/pdf"}}}, {"content", "JVBE"}}}};
+  attach_image_content(pdf);
+  EXPECT_EQ(pdf["content"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::runner
