@@ -78,6 +78,11 @@ has "@ana keeps Ana Lima's items" "$got" "\"id\":\"$cafe\""
 case "$got" in *'"title":"Notes"'*) fail "@ana drops the others" "no Notes" "$got" ;; esac
 has "a filter returns no list" "$got" '"lists":[]'
 check '{"lists":[],"results":[]}' search '{"query":"@nobody"}'
+stamps=$(field "$(call --as participant-ana create_item '{"title":"Buy stamps","tags":["errand"]}')" id)
+got=$(call search '{"query":"#errand"}')
+has "#tag keeps the tagged items" "$got" "\"id\":\"$stamps\""
+check '{"lists":[],"results":[]}' search '{"query":"#errand cafe"}'
+check '{"lists":[],"results":[]}' search '{"query":"#nosuchtag"}'
 for i in $(seq 1 120); do printf '{"tool":"create_item","args":{"title":"bulk cafe %d"}}\n' "$i"; done \
   | "$probe" tool "$dir" --as participant-ana - >/dev/null
 got=$(call search '{"query":"bulk"}')
@@ -124,6 +129,24 @@ check '{"code":"invalid_value","message":"invalid value for field “reason”: 
   --as participant-robo withdraw_suggestion "{\"suggestion\":\"$id2\"}"
 got=$(call --as participant-robo withdraw_suggestion "{\"suggestion\":\"$id2\",\"reason\":\"it was already estimated\"}")
 has "withdrawn" "$got" '"state":"withdrawn"'
+
+# Accepting goes through the person's own tools: the closing rule, then
+# the suggestions that a person's edit makes moot.
+par=$(field "$(call --as participant-ana create_item '{"title":"Parent job"}')" id)
+call --as participant-ana create_item "{\"title\":\"child step\",\"parent\":\"$par\"}" >/dev/null
+sd=$(field "$(call --as participant-robo suggest_change \
+  "{\"id\":\"$par\",\"field\":\"status\",\"value\":\"done\",\"reason\":\"the work is finished\"}")" id)
+got=$(call --as participant-ana accept_suggestion "{\"suggestion\":\"$sd\"}")
+has "open children refuse the close" "$got" '"code":"open_work"'
+has "and the suggestion stays pending" "$(call list_suggestions "{\"id\":\"$par\"}")" '"state":"pending"'
+got=$(call --as participant-ana accept_suggestion "{\"suggestion\":\"$sd\",\"close\":\"complete_all\"}")
+has "accepted with complete_all" "$got" '"state":"accepted"'
+has "the item is closed" "$got" '"status":"done"'
+call --as participant-robo suggest_change \
+  "{\"id\":\"$cafe\",\"field\":\"description\",\"value\":\"with milk\",\"reason\":\"the recipe\"}" >/dev/null
+call --as participant-ana update_item "{\"id\":\"$cafe\",\"description\":\"black\"}" >/dev/null
+has "update_item withdraws" "$(call list_suggestions '{"field":"description"}')" '"auto":"field_changed"'
+has "suggestions in the item's activity" "$(call list_activity "{\"id\":\"$cafe\"}")" '"kind":"suggested"'
 
 # --- learning
 long=$(printf 'a%.0s' $(seq 1 501))
@@ -213,6 +236,10 @@ got=$(feed '{"since":1767225000000,"include_services":true}')
 has "include_services shows the service's field change" "$got" '"new_value":"high"'
 got=$(feed '{"since":1767225000000,"change_author":"participant-bot"}')
 case "$got" in *'"from the phone"'*) fail "change_author keeps that author's changes" "no robo change" "$got" ;; esac
+# A filtered read from the marker passes the changes it leaves out too.
+call --as participant-robo create_item '{"title":"left out"}' >/dev/null
+check_feed_empty '{"change_author":"participant-nobody"}'
+check_feed_empty '{}'
 # Pages: limit 2 of 5 changes, then the cursor goes on.
 for t in a b; do call --as participant-robo create_item "{\"title\":\"page $t\"}" >/dev/null; done
 page=$(feed '{"limit":2}')

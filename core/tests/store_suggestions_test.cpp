@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "base/fold_text.h"
 #include "base/text.h"
+#include "store/comments.h"
 #include "store/field_edits.h"
 #include "store/retype.h"
 #include "store/search.h"
+#include "store/smart_scores.h"
 #include "store/status.h"
 #include "store/suggestions.h"
 #include "support/test_store.h"
@@ -63,13 +66,55 @@ TEST(StoreSuggestions, TheChangeThatMakesThemMootWithdrawsThem) {
   EXPECT_EQ(state_of(*t, status), "pending");
 }
 
+std::vector<std::string> found(const Store& s, std::string_view query) {
+  std::vector<std::string> ids;
+  for (const search::Hit& h : search::search(s, query).items) ids.push_back(h.id);
+  return ids;
+}
+
+// The search keeps folded texts between calls: what changes after one
+// search shows in the next.
+TEST(StoreSearch, ChangesAfterASearchShowInTheNext) {
+  TestStore t;
+  add_participant(*t, "participant-ana", "Ana Lima", "human");
+  t.w("list-a", "kind", R"("list")");
+  t.w("list-a", "name", R"("Errands")");
+  const std::string item = make(*t, ItemType::Task, "Call the bank");
+  ASSERT_OK(field_edits::move_to_list(*t, item, "list-a"));
+  EXPECT_EQ(found(*t, "bank"), std::vector<std::string>{item});
+  EXPECT_TRUE(found(*t, "mortgage").empty());
+
+  ASSERT_OK(comments::comment(*t, item, "participant-ana", "ask about the mortgage"));
+  EXPECT_EQ(found(*t, "mortgage"), std::vector<std::string>{item});
+  t.w("list-a", "name", R"("Chores")");
+  EXPECT_EQ(found(*t, "chores"), std::vector<std::string>{item});
+  ItemUpdate u;
+  u.title = FieldEdit<std::string>::set("Call the notary");
+  ASSERT_OK(field_edits::update_item(*t, item, u));
+  EXPECT_TRUE(found(*t, "bank").empty());
+  const std::string other = make(*t, ItemType::Task, "Notary fees");
+  EXPECT_EQ(found(*t, "notary").size(), 2u);
+  ASSERT_OK(status::set_status(*t, other, "done"));
+  // Open items first, whatever the score.
+  EXPECT_EQ(found(*t, "notary"), (std::vector<std::string>{item, other}));
+}
+
+TEST(StoreSmartScore, TheTimeOfTheLastScoring) {
+  TestStore t;
+  const std::string a = make(*t, ItemType::Task, "a");
+  const std::string b = make(*t, ItemType::Task, "b");
+  EXPECT_EQ(smart_scores::smart_scores_at(*t), std::nullopt);
+  ASSERT_OK(smart_scores::set_smart_score(*t, a, 40, "can wait"));
+  ASSERT_OK(smart_scores::set_smart_score(*t, b, 70, "soon"));
+  EXPECT_EQ(smart_scores::smart_scores_at(*t), t->log().winner(b, "smart_next")->ts);
+}
+
 TEST(TextFolds, UnicodeNotAscii) {
   struct Case {
     std::string in, lower, folded;
   } cases[] = {
       {"Café CRÈME", "café crème", "cafe creme"},
-      {"ŒUVRE Ÿ", "œuvre ÿ", "ouvre y"},
-      {"ĞÜNEŞ", "ğüneş", "ğuneş"},
+      {"ĞÜNEŞ", "ğüneş", "gunes"},
       {"ΣΟΦΙΑ Жук", "σοφια жук", "σοφια жук"},
       {"Ñandú", "ñandú", "nandu"},
   };

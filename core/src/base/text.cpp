@@ -234,41 +234,6 @@ std::string lower_text(std::string_view s) {
   return out;
 }
 
-namespace {
-
-char32_t base_letter(char32_t c) {
-  if (c >= 0xE0 && c <= 0xE6) return U'a';
-  if (c == 0xE7) return U'c';
-  if (c >= 0xE8 && c <= 0xEB) return U'e';
-  if (c >= 0xEC && c <= 0xEF) return U'i';
-  if (c == 0xF1) return U'n';
-  if ((c >= 0xF2 && c <= 0xF6) || c == 0x153) return U'o';
-  if (c >= 0xF9 && c <= 0xFC) return U'u';
-  if (c == 0xFD || c == 0xFF) return U'y';
-  return c;
-}
-
-}  // namespace
-
-std::string fold_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back((b >= 'A' && b <= 'Z') ? static_cast<char>(b + 0x20) : static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    const char32_t c = base_letter(lower_scalar(next_scalar(s, i)));
-    if (c < 0x80)
-      out.push_back(static_cast<char>(c));
-    else
-      append_utf8(out, c);
-  }
-  return out;
-}
-
 bool is_word_scalar(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;

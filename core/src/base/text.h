@@ -47,10 +47,6 @@ std::string ascii_lower(std::string_view s);
 char32_t lower_scalar(char32_t c);
 // Every scalar through lower_scalar; malformed bytes pass unchanged.
 std::string lower_text(std::string_view s);
-// lower_text with the accented Latin letters taken to their base letter
-// (à-æ a, ç c, è-ë e, ì-ï i, ñ n, ò-ö and œ o, ù-ü u, ý ÿ y): the form
-// search compares.
-std::string fold_text(std::string_view s);
 // Letters and digits as Unicode judges them, short of a full table: ASCII
 // letters and digits and every scalar from U+00C0 up that is no space,
 // punctuation mark or symbol of the common blocks.

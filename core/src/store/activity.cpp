@@ -106,7 +106,10 @@ void activity::label_activity(const Store& store, std::vector<ActivityEntry>& en
   for (ActivityEntry& e : entries) {
     auto [at, fresh] = point_labels.try_emplace(e.access_point);
     if (fresh) {
-      const std::string_view device = std::string_view(e.access_point).substr(std::string_view("access_point:").size());
+      // An entry made elsewhere may carry no access point: no device then.
+      constexpr std::string_view kPoint = "access_point:";
+      const std::string_view point = e.access_point;
+      const std::string_view device = point.substr(0, kPoint.size()) == kPoint ? point.substr(kPoint.size()) : point;
       auto name = store.str_view(e.access_point, "name");
       at->second = name && !is_blank(*name) ? std::string(*name) : device_label(store, device);
     }

@@ -29,8 +29,7 @@ std::vector<ActivityEntry> build_activity(const Store& store, const std::vector<
 // surface and key, and the key's name among the nodes' keys.
 void label_activity(const Store& store, std::vector<ActivityEntry>& entries);
 
-// The activity of the item's change suggestions. Empty until suggestions
-// are kept; the suggestions code fills it (store/activity_suggestions.cpp).
+// The activity of the item's change suggestions (store/suggestions.h).
 std::vector<ActivityEntry> suggestion_activity(const Store& store, std::string_view item);
 
 // An entity's history, newest first (equal times keep their order): an

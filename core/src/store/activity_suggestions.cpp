@@ -1,8 +1,10 @@
 #include "store/activity.h"
+#include "store/suggestions.h"
 
 namespace orvane {
 
-// No suggestion is kept by the store yet, so none has a history.
-std::vector<ActivityEntry> activity::suggestion_activity(const Store&, std::string_view) { return {}; }
+std::vector<ActivityEntry> activity::suggestion_activity(const Store& store, std::string_view item) {
+  return suggestions::suggestion_activity(store, item);
+}
 
 }  // namespace orvane

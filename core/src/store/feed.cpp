@@ -167,35 +167,55 @@ Result<json::Value> feed::activity_feed(Store& store, std::string_view participa
   }
 
   // The unread facts, oldest first. Each device's unread facts follow its
-  // last read one in the order they arrived, whatever their times.
+  // last read one in the order they arrived, whatever their times: one run
+  // per device, in arrival order, merged by time, so a page always ends on
+  // a prefix of every run and the cursor can say "up to this seq".
   const FactLog& log = store.log();
-  struct Seen {
+  struct Run {
     std::string_view dev;
-    std::uint64_t seq;
+    std::uint64_t seen = 0;
+    std::vector<std::uint32_t> positions;
+    std::size_t next = 0;
   };
-  std::vector<Seen> seen;
-  for (const auto& [dev, seq] : from.seen) seen.push_back({dev, seq});
-  auto seen_of = [&](std::string_view dev) -> std::uint64_t {
-    for (const Seen& s : seen)
-      if (s.dev == dev) return s.seq;
-    return 0;
-  };
-  std::vector<std::uint32_t> unread;
-  std::string_view last_dev;
-  std::uint64_t last_seen = 0;
+  std::vector<Run> runs;
+  std::size_t current = 0;
   for (std::size_t p = 0; p < log.size(); ++p) {
     const Fact& f = log.at(p);
     const std::string_view dev = f.dev;
-    if (dev != last_dev) {
-      last_dev = dev;
-      last_seen = seen_of(dev);
+    if (current >= runs.size() || runs[current].dev != dev) {
+      current = 0;
+      while (current < runs.size() && runs[current].dev != dev) ++current;
+      if (current == runs.size()) {
+        Run r;
+        r.dev = dev;
+        if (auto it = from.seen.find(std::string(dev)); it != from.seen.end()) r.seen = it->second;
+        runs.push_back(std::move(r));
+      }
     }
-    if (f.seq <= last_seen) continue;
+    if (f.seq <= runs[current].seen) continue;
     if (from.since && f.ts < *from.since) continue;
-    unread.push_back(static_cast<std::uint32_t>(p));
+    runs[current].positions.push_back(static_cast<std::uint32_t>(p));
   }
-  auto later = [&](std::uint32_t x, std::uint32_t y) { return older(log.at(y), log.at(x)); };
-  std::make_heap(unread.begin(), unread.end(), later);
+  // The oldest head among the runs; false once every run is spent.
+  auto next_unread = [&](std::uint32_t& out) {
+    Run* best = nullptr;
+    for (Run& r : runs)
+      if (r.next < r.positions.size() &&
+          (!best || older(log.at(r.positions[r.next]), log.at(best->positions[best->next]))))
+        best = &r;
+    if (!best) return false;
+    out = best->positions[best->next++];
+    return true;
+  };
+  auto put_back = [&](std::uint32_t p) {
+    for (Run& r : runs)
+      if (r.dev == std::string_view(log.at(p).dev) && r.next > 0 && r.positions[r.next - 1] == p) --r.next;
+  };
+  auto any_unread = [&] {
+    for (const Run& r : runs)
+      if (r.next < r.positions.size()) return true;
+    return false;
+  };
 
   // Takes facts until the page is full; those left out by the filters are
   // passed over all the same, so the cursor moves past them.
@@ -210,14 +230,11 @@ Result<json::Value> feed::activity_feed(Store& store, std::string_view participa
   std::map<std::string, bool, std::less<>> listable;
   std::vector<std::uint32_t> batch;
   const std::size_t want = static_cast<std::size_t>(limit);
-  while (taken.size() < want && !unread.empty()) {
+  while (taken.size() < want && any_unread()) {
     // A run of candidates whose items are checked against the listing at once.
     batch.clear();
-    while (batch.size() < want * 2 && !unread.empty()) {
-      std::pop_heap(unread.begin(), unread.end(), later);
-      batch.push_back(unread.back());
-      unread.pop_back();
-    }
+    std::uint32_t p = 0;
+    while (batch.size() < want * 2 && next_unread(p)) batch.push_back(p);
     std::set<std::string, std::less<>> ask;
     for (std::uint32_t p : batch) {
       bool comment = false;
@@ -250,11 +267,8 @@ Result<json::Value> feed::activity_feed(Store& store, std::string_view participa
       const bool unread = marked == mark.seen.end() || f.seq > marked->second;
       taken.push_back(Taken{std::string(*item), entry_of(store, f, comment), unread});
     }
-    // What the page did not reach goes back for the next one.
-    for (std::size_t i = used; i < batch.size(); ++i) {
-      unread.push_back(batch[i]);
-      std::push_heap(unread.begin(), unread.end(), later);
-    }
+    // What the page did not reach goes back for the next one, newest first.
+    for (std::size_t i = batch.size(); i > used; --i) put_back(batch[i - 1]);
   }
 
   Cursor next = from;
@@ -293,7 +307,7 @@ Result<json::Value> feed::activity_feed(Store& store, std::string_view participa
   json::Value page = json::Value::object();
   page["activity"] = std::move(activity);
   page["cursor"] = cursor_text(next);
-  page["has_more"] = !unread.empty();
+  page["has_more"] = any_unread();
   page["has_items"] = !index->live().empty();
   page["marker"] = cursor_text(marker);
   return page;

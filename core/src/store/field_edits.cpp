@@ -535,7 +535,7 @@ Result<void> field_edits::update_item(Store& store, std::string_view id, const I
     return store::invalid("recurrence", "a recurring item needs a due date: its first occurrence");
 
   // Phase 2: only what differs, under one batch.
-  const json::Value before = item.to_json();
+  const json::Value before = suggestions::has_pending(store, id) ? item.to_json() : json::Value();
   return store.in_batch([&]() -> Result<void> {
     ORV_TRY(write_update(store, id, u, item, tags, legacy, prefix, source, source_url, source_url_given));
     return suggestions::withdraw_changed(store, id, before);

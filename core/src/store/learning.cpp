@@ -100,6 +100,15 @@ std::string prompt_of(std::string_view domain) {
          "refused rule again; then call finish_consolidation.";
 }
 
+// The domain's consolidation task, under its fixed id.
+Result<void> create_task(Store& store, std::string_view domain) {
+  BaseFields fields;
+  fields.title = std::string(task_title(domain));
+  fields.description = prompt_of(domain);
+  ORV_ASSIGN(Rows rows, create::item_facts(store, ItemType::Task, fields));
+  return store.write(task_id(domain), std::move(rows));
+}
+
 // The latest time the task's status became its done status.
 std::optional<std::int64_t> last_completion(const Store& store, std::string_view task) {
   std::optional<std::int64_t> out;
@@ -323,11 +332,7 @@ Result<learning::Consolidation> learning::ensure_consolidation(Store& store, std
   ORV_TRY(store.as(store.caller().as_author(store::system::kParticipant), [&]() -> Result<void> {
     if (store.is_live_item(task))
       return status::set_status(store, task, statuses::initial_status(ItemType::Task));
-    BaseFields fields;
-    fields.title = std::string(task_title(domain));
-    fields.description = prompt_of(domain);
-    ORV_ASSIGN(Rows rows, create::item_facts(store, ItemType::Task, fields));
-    return store.write(task, std::move(rows));
+    return create_task(store, domain);
   }));
   return state_of(store, domain);
 }
@@ -338,13 +343,7 @@ Result<learning::Consolidation> learning::finish_consolidation(Store& store, std
     return store::invalid("domain", "no consolidation is due: the next one is due at its due_at");
   const std::string task = task_id(domain);
   ORV_TRY(store.as(store.caller().as_author(store::system::kParticipant), [&]() -> Result<void> {
-    if (!store.is_live_item(task)) {
-      BaseFields fields;
-      fields.title = std::string(task_title(domain));
-      fields.description = prompt_of(domain);
-      ORV_ASSIGN(Rows rows, create::item_facts(store, ItemType::Task, fields));
-      ORV_TRY(store.write(task, std::move(rows)));
-    }
+    if (!store.is_live_item(task)) ORV_TRY(create_task(store, domain));
     return status::set_status(store, task, statuses::done_status(ItemType::Task));
   }));
   return state_of(store, domain);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <tuple>
 
+#include "base/fold_text.h"
 #include "base/text.h"
 #include "store/create.h"
 #include "store/lists.h"
@@ -34,21 +35,24 @@ std::string without_spaces(std::string_view s) {
   return out;
 }
 
-// The folded texts of one item, read when first asked for.
-class ItemTexts {
- public:
-  ItemTexts(const Store& store, const Index& index, std::string_view id) : store_(store), index_(index), id_(id) {}
+constexpr std::size_t kPlaceCount = std::size(search::kPlaces);
+using Texts = std::array<std::string, kPlaceCount>;
+constexpr std::size_t kTagPlace = 2;
+static_assert(search::kPlaces[kTagPlace].name == std::string_view("tag"));
 
-  const std::string& place(std::size_t i) {
-    if (!done_[i]) {
-      texts_[i] = read(i);
-      done_[i] = true;
-    }
-    return texts_[i];
+// One whole line of a text of lines.
+bool has_line(std::string_view text, std::string_view line) {
+  for (std::size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1)) {
+    const std::size_t end = at + line.size();
+    if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n')) return true;
   }
+  return false;
+}
 
- private:
-  std::string read(std::size_t i) const {
+// The folded texts of one item, one per place.
+Texts read_texts(const Store& store, const Index& index, std::string_view id) {
+  Texts out;
+  for (std::size_t i = 0; i < kPlaceCount; ++i) {
     const std::string_view place = search::kPlaces[i].name;
     std::string raw;
     auto add = [&](std::string_view t) {
@@ -56,17 +60,17 @@ class ItemTexts {
       raw.append(t);
     };
     if (place == "code") {
-      add(projects::prefix_of(store_, id_) + "-" + std::string(index_.short_code(id_)));
+      add(projects::prefix_of(store, id) + "-" + std::string(index.short_code(id)));
     } else if (place == "title") {
-      if (auto t = store_.str_view(id_, "title")) add(*t);
+      if (auto t = store.str_view(id, "title")) add(*t);
     } else if (place == "description") {
-      if (auto t = store_.str_view(id_, "description")) add(*t);
+      if (auto t = store.str_view(id, "description")) add(*t);
     } else if (place == "tag") {
-      for (const std::string& t : store_.members(id_, "tag/")) add(t);
+      for (const std::string& t : store.members(id, "tag/")) add(t);
     } else if (place == "comment") {
-      for (const Comment& c : index_.comments(id_)) add(c.text);
+      for (const Comment& c : index.comments(id)) add(c.text);
     } else if (place == "web_link") {
-      for (const auto& af : store_.log().attrs_with_prefix(id_, "web_link/")) {
+      for (const auto& af : store.log().attrs_with_prefix(id, "web_link/")) {
         if (!starts_with(af.attr, "web_link/")) break;
         if (!af.fact.v.is_object()) continue;
         for (const char* key : {"url", "title"})
@@ -74,21 +78,98 @@ class ItemTexts {
             add(v->get_ref<const std::string&>());
       }
     } else if (place == "list") {
-      if (auto l = store_.str_view(id_, "list"))
-        if (auto name = store_.str_view(*l, "name")) add(*name);
+      if (auto l = store.str_view(id, "list"))
+        if (auto name = store.str_view(*l, "name")) add(*name);
     } else if (place == "project") {
-      for (const std::string& p : store_.members(id_, "project/"))
-        if (auto t = store_.str_view(p, "title")) add(*t);
+      for (const std::string& p : store.members(id, "project/"))
+        if (auto t = store.str_view(p, "title")) add(*t);
     }
-    return fold_text(raw);
+    out[i] = fold_text(raw);
   }
+  return out;
+}
 
-  const Store& store_;
-  const Index& index_;
-  std::string_view id_;
-  std::array<std::string, std::size(search::kPlaces)> texts_;
-  std::array<bool, std::size(search::kPlaces)> done_{};
+}  // namespace
+
+// The folded texts of the items searched so far, with the point of the log
+// they were read at. New facts drop the texts of the items they touch; a
+// list renamed, a project retitled or a log that did more than grow drops
+// them all.
+struct SearchTexts {
+  struct Entry {
+    std::string id;
+    Texts texts;
+    bool triage = false;
+    bool valid = false;
+  };
+  std::uint64_t version = 0;
+  std::size_t size = 0;
+  // In id order, as the snapshot's live items, so one walk reads both.
+  std::vector<Entry> items;
 };
+
+namespace {
+
+void drop(SearchTexts& cache, std::string_view id) {
+  auto it = std::lower_bound(cache.items.begin(), cache.items.end(), id,
+                             [](const SearchTexts::Entry& e, std::string_view x) { return e.id < x; });
+  if (it != cache.items.end() && it->id == id) it->valid = false;
+}
+
+void bring_up_to_date(const Store& store, const Index& index, SearchTexts& cache) {
+  const FactLog& log = store.log();
+  if (log.version() != cache.version || log.size() != cache.size) {
+    const bool grew_only = log.size() >= cache.size && log.version() >= cache.version &&
+                           log.version() - cache.version == log.size() - cache.size;
+    if (!grew_only) {
+      cache.items.clear();
+    } else {
+      for (std::size_t p = cache.size; p < log.size() && !cache.items.empty(); ++p) {
+        const Fact& f = log.at(p);
+        const std::string_view e = f.e, a = f.a;
+        if (store.is_kind(e, "list") ||
+            (store.type_of(e) == ItemType::Project && (a == "title" || a == "prefix"))) {
+          cache.items.clear();
+          break;
+        }
+        if (store.is_kind(e, "comment")) {
+          if (auto item = store.str_view(e, "item")) drop(cache, *item);
+          continue;
+        }
+        drop(cache, e);
+      }
+    }
+    cache.version = log.version();
+    cache.size = log.size();
+  }
+  // Lines the entries up with the live items, reading the texts of those
+  // new or changed.
+  bool aligned = cache.items.size() == index.live().size();
+  if (aligned) {
+    std::size_t j = 0;
+    for (const IndexedItem& entry : index.live()) {
+      const auto& c = cache.items[j++];
+      if (!c.valid || c.id != entry.id) {
+        aligned = false;
+        break;
+      }
+    }
+  }
+  if (aligned) return;
+  std::vector<SearchTexts::Entry> next;
+  next.reserve(index.live().size());
+  std::size_t j = 0;
+  for (const IndexedItem& entry : index.live()) {
+    while (j < cache.items.size() && cache.items[j].id < entry.id) ++j;
+    if (j < cache.items.size() && cache.items[j].id == entry.id && cache.items[j].valid) {
+      next.push_back(std::move(cache.items[j++]));
+    } else {
+      next.push_back(SearchTexts::Entry{entry.id, read_texts(store, index, entry.id),
+                                        store.type_of(entry.id) == ItemType::Triage, true});
+    }
+  }
+  cache.items = std::move(next);
+}
 
 struct Query {
   std::vector<std::string> words;  // folded
@@ -121,7 +202,7 @@ Query parse(const Store& store, std::string_view text) {
         q.impossible = true;
         continue;
       }
-      q.tags.push_back(*tag);
+      q.tags.push_back(fold_text(*tag));
     } else if (w.size() > 1 && w.front() == '@') {
       q.filtered = true;
       std::vector<std::string> people = people_named(store, fold_text(w.substr(1)));
@@ -160,6 +241,10 @@ search::Results search::search(const Store& store, std::string_view text) {
   const Query q = parse(store, text);
   if (q.impossible || (q.words.empty() && !q.filtered)) return out;
   const auto index = store.index();
+  std::lock_guard<std::mutex> hold(store.kept().search_mu);
+  if (!store.kept().search) store.kept().search = std::make_shared<SearchTexts>();
+  SearchTexts& cache = *store.kept().search;
+  bring_up_to_date(store, *index, cache);
 
   struct Ranked {
     bool closed;
@@ -168,21 +253,21 @@ search::Results search::search(const Store& store, std::string_view text) {
     Hit hit;
   };
   std::vector<Ranked> ranked;
+  std::size_t at = 0;
   for (const IndexedItem& entry : index->live()) {
+    const SearchTexts::Entry& cached = cache.items[at++];
+    const Texts& texts = cached.texts;
     const std::string_view id = entry.id;
     if (!q.tags.empty()) {
+      // The tag place holds the item's tags folded, one a line.
       bool all = true;
-      for (const std::string& t : q.tags) {
-        const json::Value* v = store.value_of(id, "tag/" + t);
-        all = all && v && v->is_boolean() && v->get<bool>();
-      }
+      for (const std::string& t : q.tags) all = all && has_line(texts[kTagPlace], t);
       if (!all) continue;
     }
     if (!q.people.empty()) {
       auto a = store.str_view(id, "assignee");
       if (!a || std::find(q.people.begin(), q.people.end(), *a) == q.people.end()) continue;
     }
-    ItemTexts texts(store, *index, id);
     std::uint32_t total = 0;
     std::uint32_t best_weight = 0;
     std::string_view matched;
@@ -190,7 +275,7 @@ search::Results search::search(const Store& store, std::string_view text) {
     for (const std::string& w : q.words) {
       std::uint32_t term_best = 0;
       for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
-        const std::uint32_t s = term_score(texts.place(i), w);
+        const std::uint32_t s = term_score(texts[i], w);
         if (!s) continue;
         term_best = std::max(term_best, s * kPlaces[i].weight);
         if (kPlaces[i].weight > best_weight) {
@@ -205,7 +290,7 @@ search::Results search::search(const Store& store, std::string_view text) {
       total += term_best;
     }
     if (!all) continue;
-    ranked.push_back(Ranked{entry.group == StatusGroup::Closed, store.type_of(id) == ItemType::Triage, total,
+    ranked.push_back(Ranked{entry.group == StatusGroup::Closed, cached.triage, total,
                             Hit{std::string(id), std::string(matched), total}});
   }
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {

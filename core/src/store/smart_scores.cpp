@@ -85,4 +85,13 @@ std::optional<SmartScore> smart_scores::smart_score(const Store& store, std::str
   return out;
 }
 
+std::optional<std::int64_t> smart_scores::smart_scores_at(const Store& store) {
+  std::optional<std::int64_t> at;
+  const auto index = store.index();
+  for (const IndexedItem& entry : index->live())
+    if (const Fact* f = store.log().winner(entry.id, "smart_next"); f && f->v.is_object())
+      if (!at || f->ts > *at) at = f->ts;
+  return at;
+}
+
 }  // namespace orvane

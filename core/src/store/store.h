@@ -374,9 +374,9 @@ class Store {
   const std::map<std::string, std::string>& migration_errors() const { return kept_.migration_errors; }
 
   // State the concern files keep on the store beside the log: the goal,
-  // series and document body caches (each behind its lock, brought up to
-  // date with the log when read), the host's calendar readers, the repair
-  // pass's errors and the step checker.
+  // series, search and document body caches (each behind its lock, brought
+  // up to date with the log when read), the host's calendar readers, the
+  // repair pass's errors and the step checker.
   struct Kept {
     mutable std::mutex goals_mu;
     mutable std::shared_ptr<struct GoalIndex> goals;
@@ -391,6 +391,10 @@ class Store {
     // Merged document bodies by their change sets (store/documents.h).
     mutable std::mutex docs_mu;
     mutable std::shared_ptr<struct DocumentBodies> docs;
+    // The folded texts the search reads (store/search.cpp), brought up to
+    // date with the log when read.
+    mutable std::mutex search_mu;
+    mutable std::shared_ptr<struct SearchTexts> search;
   };
   const Kept& kept() const { return kept_; }
   Kept& kept() { return kept_; }

@@ -194,9 +194,28 @@ Result<void> check_value(const Store& store, std::string_view item, std::string_
   return text_or_null();
 }
 
-ActivityEntry entry(const Store& store, std::string_view author, std::int64_t at, ActivityKind kind,
-                    std::string field, json::Value value) {
+// The new suggestion's facts, and the pending one it replaces marked so.
+Result<void> write_suggestion(Store& store, const std::string& id, std::string_view item, std::string_view field,
+                              const json::Value& value, const std::string& reason, std::string_view participant,
+                              const std::optional<std::string>& replaced) {
+  Rows rows{{"kind", std::string(kKind)}, {"item", std::string(item)}, {"field", std::string(field)},
+            {"value", value},             {"reason", reason},         {"author", std::string(participant)}};
+  if (replaced) rows.emplace_back("replaces", *replaced);
+  ORV_TRY(store.write(id, std::move(rows)));
+  if (!replaced) return {};
+  json::Value o = outcome(store, SuggestionState::Replaced, participant);
+  o["replaced_by"] = id;
+  return store.w1(*replaced, "outcome", std::move(o));
+}
+
+ActivityEntry entry(const Store& store, const Fact* written, std::string_view author, std::int64_t at,
+                    ActivityKind kind, std::string field, json::Value value) {
   ActivityEntry e;
+  if (written) {
+    e.access_point = "access_point:" + std::string(written->dev);
+    if (written->ses) e.session = std::string(*written->ses);
+    if (written->bat) e.batch = std::string(*written->bat);
+  }
   e.author = std::string(author);
   e.timestamp = at;
   e.kind = kind;
@@ -224,15 +243,7 @@ Result<std::string> suggestions::suggest_change(Store& store, std::string_view i
     std::optional<std::string> replaced;
     for (const auto& row : rows_on(store, item))
       if (is_pending(row) && row.item == item && row.field == field) replaced = row.id;
-    Rows rows{{"kind", std::string(kKind)}, {"item", std::string(item)}, {"field", std::string(field)},
-              {"value", value},             {"reason", *why},           {"author", std::string(participant)}};
-    if (replaced) rows.emplace_back("replaces", *replaced);
-    ORV_TRY(store.write(id, std::move(rows)));
-    if (replaced) {
-      json::Value o = outcome(store, SuggestionState::Replaced, participant);
-      o["replaced_by"] = id;
-      ORV_TRY(store.w1(*replaced, "outcome", std::move(o)));
-    }
+    ORV_TRY(write_suggestion(store, id, item, field, value, *why, participant, replaced));
     return id;
   });
 }
@@ -256,16 +267,8 @@ Result<std::string> suggestions::suggest_merge(Store& store, std::string_view ke
       const auto k = text_member(row.value, "keep"), m = text_member(row.value, "merged");
       if ((k == keep && m == merged) || (k == merged && m == keep)) replaced = row.id;
     }
-    json::Value value{{"keep", std::string(keep)}, {"merged", std::string(merged)}};
-    Rows rows{{"kind", std::string(kKind)}, {"item", std::string(keep)}, {"field", "merge"},
-              {"value", value},             {"reason", *why},           {"author", std::string(participant)}};
-    if (replaced) rows.emplace_back("replaces", *replaced);
-    ORV_TRY(store.write(id, std::move(rows)));
-    if (replaced) {
-      json::Value o = outcome(store, SuggestionState::Replaced, participant);
-      o["replaced_by"] = id;
-      ORV_TRY(store.w1(*replaced, "outcome", std::move(o)));
-    }
+    const json::Value value{{"keep", std::string(keep)}, {"merged", std::string(merged)}};
+    ORV_TRY(write_suggestion(store, id, keep, "merge", value, *why, participant, replaced));
     return id;
   });
 }
@@ -407,12 +410,18 @@ Result<void> suggestions::withdraw_changed(Store& store, std::string_view item, 
   return {};
 }
 
+bool suggestions::has_pending(const Store& store, std::string_view item) {
+  for (const auto& row : rows_on(store, item))
+    if (is_pending(row)) return true;
+  return false;
+}
+
 std::vector<ActivityEntry> suggestions::suggestion_activity(const Store& store, std::string_view item) {
   std::vector<ActivityEntry> out;
   for (const auto& row : rows_on(store, item)) {
     const std::string field = row.field.value_or("");
     if (row.kind)
-      out.push_back(entry(store, row.author.value_or(row.kind->by), row.kind->ts, ActivityKind::Suggested, field,
+      out.push_back(entry(store, row.kind, row.author.value_or(row.kind->by), row.kind->ts, ActivityKind::Suggested, field,
                           json::Value{{"suggestion", row.id}, {"value", row.value},
                                       {"reason", row.reason ? json::Value(*row.reason) : json::Value()}}));
     if (!row.outcome) continue;
@@ -424,8 +433,8 @@ std::vector<ActivityEntry> suggestions::suggestion_activity(const Store& store, 
     else if (state == "replaced") kind = ActivityKind::SuggestionReplaced;
     json::Value v = o;
     v["suggestion"] = row.id;
-    out.push_back(entry(store, text_member(o, "by").value_or(""), int_member(o, "at").value_or(0), kind, field,
-                        std::move(v)));
+    out.push_back(entry(store, store.log().winner(row.id, "outcome"), text_member(o, "by").value_or(""),
+                        int_member(o, "at").value_or(0), kind, field, std::move(v)));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ActivityEntry& a, const ActivityEntry& b) { return a.timestamp < b.timestamp; });

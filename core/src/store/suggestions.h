@@ -69,6 +69,9 @@ std::vector<SuggestionStats> suggestion_stats(const Store& store, std::optional<
 // withdrawn as field_changed; all of them as item_closed once the item is
 // closed.
 Result<void> withdraw_changed(Store& store, std::string_view item, const json::Value& before);
+// Whether the item has a pending suggestion: what makes `before` worth
+// building.
+bool has_pending(const Store& store, std::string_view item);
 
 // The item's suggestion events as activity entries, oldest first.
 std::vector<ActivityEntry> suggestion_activity(const Store& store, std::string_view item);

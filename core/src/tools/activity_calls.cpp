@@ -1,6 +1,7 @@
 // The tool calls of the activity feed, search, suggestions and learning.
 #include "tools/activity_calls.h"
 
+#include "store/activity.h"
 #include "store/feed.h"
 #include "store/search.h"
 #include "tools/answers.h"
@@ -34,17 +35,16 @@ Answer search(Store& store, const json::Value& args) {
   return json::Value{{"lists", std::move(lists)}, {"results", std::move(results)}};
 }
 
-Answer not_yet(std::string_view name) {
-  return ToolError("not_built", "tool " + std::string(name) + " is not available in this build yet");
-}
-
 Answer list_activity(Store& store, const json::Value& args) {
   ORV_ASSIGN(std::string id, s(args, "id"));
-  if (id.rfind("job:", 0) == 0)
-    // No job's passes are kept in the synced history.
-    return json::Value{{"activity", json::Value::array()}, {"note", std::string(kJobNote)}};
-  if (auto known = store.require_item(id); !known.ok()) return ToolError::from(known.error());
-  return not_yet("list_activity");
+  auto entries = activity::list_activity(store, id);
+  if (id.rfind("job:", 0) == 0) {
+    // A job that never ran here has no history, which is no error.
+    json::Value list = entries.ok() ? activity::to_json(*entries) : json::Value::array();
+    return json::Value{{"activity", std::move(list)}, {"note", std::string(kJobNote)}};
+  }
+  if (!entries.ok()) return ToolError::from(entries.error());
+  return json::Value{{"activity", activity::to_json(*entries)}};
 }
 
 Answer activity_feed(Store& store, const json::Value& args) {
