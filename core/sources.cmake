@@ -12,6 +12,7 @@ set(ORVANE_BASE_SOURCES
   src/base/fact.cpp
   src/base/sym.cpp
   src/base/text.cpp
+  src/base/fold_text.cpp
   src/base/sentry_refs.cpp
   src/base/release_marker.cpp
   src/base/stavel_fix.cpp

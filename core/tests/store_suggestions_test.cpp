@@ -6,6 +6,7 @@
 
 #include "base/fold_text.h"
 #include "base/text.h"
+#include "base/text.h"
 #include "store/comments.h"
 #include "store/field_edits.h"
 #include "store/retype.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "model/recurrence.h"
 #include "store/caller.h"
 #include "store/checklist.h"
@@ -598,7 +599,7 @@ TEST(ToolArgs, NormalizedWords) {
        "\u00e9t\u00e9 \u0142\u00f3d\u017a \u03b4\u03b9\u03b1 \u043c\u043e\u0441\u043a\u0432\u0430"},
       {"\u00a0\t", ""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(tools::normalized_words(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalized_words(in), want) << in;
 
   Participant ana;
   ana.id = "participant-ana";

@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/fold_text.h"
 #include "base/text.h"
 #include "base/zip.h"
 #include "store/documents.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/json_read.h"
+#include "base/fold_text.h"
 #include "base/text.h"
 #include "store/documents_internal.h"
 

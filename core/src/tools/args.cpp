@@ -36,52 +36,6 @@ const json::Value* arg(const json::Value& args, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
-namespace {
-
-// The lower case of the letters of the Latin, Greek and Cyrillic blocks;
-// other scalars stay as they are.
-char32_t lower(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0xC0) return c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130) return 'i';
-    if (c == 0x178) return 0xFF;
-    // Pairs start on an even scalar, but for 0x139-0x148 and 0x179-0x17E.
-    const bool odd_pairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    return odd_pairs ? (c % 2 == 1 ? c + 1 : c) : (c % 2 == 0 ? c + 1 : c);
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-
-}  // namespace
-
-std::string normalized_words(std::string_view text) {
-  std::string joined;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!joined.empty()) joined += ' ';
-    joined += word;
-    word.clear();
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = next_scalar(text, i);
-    if (is_white_space(c)) {
-      flush();
-      continue;
-    }
-    append_utf8(word, lower(c));
-  }
-  flush();
-  while (!joined.empty() && joined.back() == '.') joined.pop_back();
-  return joined;
-}
-
 ToolResult<std::string> s(const json::Value& args, std::string_view key) {
   const json::Value* v = arg(args, key);
   if (!v || !v->is_string()) return bad_args("missing argument " + in_quotes(key));

@@ -44,11 +44,6 @@ ToolResult<std::optional<std::uint32_t>> focus_minutes(const json::Value& args);
 // The text parsed as JSON; none when absent, not text or not JSON.
 std::optional<json::Value> opt_json_text(const json::Value& args, std::string_view key);
 
-// The comparison form of a learning rule's text: its words joined by one
-// space, trailing full stops dropped, lower-cased (Latin, Greek and
-// Cyrillic letters).
-std::string normalized_words(std::string_view text);
-
 // A reading error of a typed value, as the agent sees it.
 ToolError args_error(const json::JsonError& e);
 
