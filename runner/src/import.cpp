@@ -236,9 +236,20 @@ TextResult<> import_command(const std::filesystem::path& path, const std::option
     }
     caller.set_author(*as);
   }
-  auto counts = [&] {
+  // One operation, so the journal takes the whole import in one append (one
+  // flush, not one per entry) and a step refused late leaves nothing behind.
+  auto counts = [&]() -> TextResult<ImportCounts> {
     auto bound = store.acting(caller);
-    return run_import(store, file);
+    std::optional<Failure> refused;
+    auto done = store.atomically([&]() -> Result<ImportCounts> {
+      auto c = run_import(store, file);
+      if (c.ok()) return c.value();
+      refused = std::move(c).error();
+      return Error::invalid_value("import", refused->text);
+    });
+    if (refused) return Fail<Failure>{std::move(*refused)};
+    if (!done.ok()) return failure(done.error().message());
+    return done.value();
   }();
   ctx.release();
   if (!counts.ok()) return std::move(counts).failure();
