@@ -6,7 +6,6 @@
 
 #include "base/fold_text.h"
 #include "base/text.h"
-#include "base/text.h"
 #include "store/comments.h"
 #include "store/field_edits.h"
 #include "store/retype.h"
@@ -65,6 +64,9 @@ TEST(StoreSuggestions, TheChangeThatMakesThemMootWithdrawsThem) {
   ASSERT_OK(retype::change_type(*t, other, ItemType::Bug));
   EXPECT_EQ(state_of(*t, kind), "withdrawn/field_changed");
   EXPECT_EQ(state_of(*t, status), "pending");
+
+  ASSERT_OK(field_edits::delete_item(*t, other));
+  EXPECT_EQ(state_of(*t, status), "withdrawn/item_deleted");
 }
 
 std::vector<std::string> found(const Store& s, std::string_view query) {

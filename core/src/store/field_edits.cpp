@@ -455,7 +455,10 @@ Result<void> write_update(Store& store, std::string_view id, const ItemUpdate& u
 Result<void> field_edits::delete_item(Store& store, std::string_view id) {
   ORV_TRY(store.require_item(id));
   ORV_TRY(relations::refuse_step_removal(store, id));
-  return store.w1(id, "deleted", json::Value(true));
+  return store.atomically([&]() -> Result<void> {
+    ORV_TRY(store.w1(id, "deleted", json::Value(true)));
+    return suggestions::withdraw_changed(store, id, json::Value());
+  });
 }
 
 Result<void> field_edits::update_item(Store& store, std::string_view id, const ItemUpdate& u) {

@@ -7,7 +7,6 @@
 
 #include "base/fold_text.h"
 #include "base/text.h"
-#include "base/text.h"
 #include "store/create.h"
 #include "store/lists.h"
 #include "store/participants.h"

@@ -386,16 +386,19 @@ Result<void> suggestions::withdraw_changed(Store& store, std::string_view item, 
   for (auto& row : rows_on(store, item))
     if (is_pending(row)) pending.push_back(std::move(row));
   if (pending.empty()) return {};
-  const bool closed = store.status_group(item) == StatusGroup::Closed;
+  const bool deleted = store.is_deleted(item);
+  const bool closed = !deleted && store.status_group(item) == StatusGroup::Closed;
   json::Value now;
-  if (!closed) {
+  if (!closed && !deleted) {
     auto built = store.get_item(item);
     if (!built.ok()) return {};
     now = built->to_json();
   }
   for (const auto& row : pending) {
     std::optional<AutoWithdrawal> why;
-    if (closed) {
+    if (deleted) {
+      why = AutoWithdrawal::ItemDeleted;
+    } else if (closed) {
       why = AutoWithdrawal::ItemClosed;
     } else if (row.field != "merge" && row.item == item) {
       const std::string field = row.field.value_or("");

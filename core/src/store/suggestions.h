@@ -67,7 +67,7 @@ std::vector<SuggestionStats> suggestion_stats(const Store& store, std::optional<
 // changed the item: the pending suggestions whose field's value differs
 // from `before` (the item's JSON form when the operation began) are
 // withdrawn as field_changed; all of them as item_closed once the item is
-// closed.
+// closed, as item_deleted once it is deleted.
 Result<void> withdraw_changed(Store& store, std::string_view item, const json::Value& before);
 // Whether the item has a pending suggestion: what makes `before` worth
 // building.
