@@ -125,34 +125,14 @@ json::Value children_card(const Store& store, const json::Value& item) {
   return json::Value{{"closed", closed}, {"total", total}};
 }
 
-// Held pull requests: "open:held", or "open:held:" and the missing parts,
-// one a line.
+// Held pull requests: one entry for each web link the delivery process holds
+// back (held_pr_details reads the link's "pr_status" and "url").
 json::Value held_prs_card(const json::Value& item) {
-  constexpr std::string_view kHeld = "open:held";
   json::Value out = json::Value::array();
   const json::Value* links = member(item, "web_links");
   if (!links || !links->is_array()) return out;
-  for (const json::Value& link : *links) {
-    const std::string* status = text_member(link, "pr_status");
-    if (!status || status->compare(0, kHeld.size(), kHeld) != 0) continue;
-    std::string_view rest = std::string_view(*status).substr(kHeld.size());
-    if (!rest.empty() && rest.front() != ':') continue;
-    json::Value missing = json::Value::array();
-    if (!rest.empty()) {
-      rest.remove_prefix(1);
-      std::size_t start = 0;
-      while (start <= rest.size()) {
-        std::size_t end = rest.find('\n', start);
-        if (end == std::string_view::npos) end = rest.size();
-        std::string_view line = rest.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!(end == rest.size() && line.empty() && start > 0)) missing.push_back(std::string(line));
-        start = end + 1;
-      }
-    }
-    const std::string* url = text_member(link, "url");
-    out.push_back({{"missing", std::move(missing)}, {"url", url ? json::Value(*url) : json::Value(nullptr)}});
-  }
+  for (const json::Value& link : *links)
+    if (auto held = held_pr_details(link)) out.push_back(std::move(*held));
   return out;
 }
 
