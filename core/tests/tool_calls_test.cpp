@@ -2,12 +2,14 @@
 // item references, the answer forms and who a call is made for.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "base/text.h"
 #include "model/recurrence.h"
 #include "store/caller.h"
 #include "store/checklist.h"
+#include "store/locks.h"
 #include "store/focus.h"
 #include "store/series.h"
 #include "store/features.h"
@@ -398,6 +400,127 @@ TEST(ToolItems, ReadItems) {
   EXPECT_EQ(tools::suggestion_summaries(served, true)[0]["item"].size(), 40u);
 }
 
+
+// The 40 summary keys cut from the item's full form: how the summaries
+// were first written, kept here to hold the lean ones to it.
+json::Value summary_from_full_form(const Item& item) {
+  static const char* kKeys[] = {
+      "archived",        "assignee",  "available", "blocked",  "blockers",   "color",     "created_at",
+      "custom_script",   "estimated_minutes",      "executor", "failures_in_a_row",       "frequency",
+      "goal",            "goal_of",   "id",        "list",     "lock",       "next_run_at", "open_decisions",
+      "priority",        "progress",  "projects",  "recurrence", "refined",  "refinement_gaps",
+      "relations",       "retry_at",  "short_id",  "smart_next", "snooze",   "source",    "source_url",
+      "status",          "tags",      "title",     "type",     "updated_at", "url",       "web_links",
+      "when"};
+  const json::Value full = item.to_json();
+  json::Value out = json::Value::object();
+  for (const char* key : kKeys) out[key] = full.contains(key) ? full[key] : json::Value();
+  return out;
+}
+
+std::string ms(std::int64_t at) { return std::to_string(at); }
+
+// Work of every shape the summaries and the serving feed read: due and
+// overdue, urgent, tagged, estimated, recurring, a goal, a project, a
+// ticket with its source, a candidate, blocked and blocking, linked,
+// snoozed, waiting on a decision, done, human work and a locked item.
+// Answers the ids by title.
+std::map<std::string, std::string> seed_varied_work(Store& s) {
+  constexpr std::int64_t kHour = 3'600'000;
+  const std::string soon = R"({"type":"fixed","start":)" + ms(kNow + 5 * kHour) + R"(,"end":)" + ms(kNow + 6 * kHour) + "}";
+  const std::string past = R"({"type":"fixed","start":)" + ms(kNow - 50 * kHour) + R"(,"end":)" + ms(kNow - 49 * kHour) + "}";
+  const std::vector<std::string> creates = {
+      R"({"title":"plain agent work","executor":"agent"})",
+      R"({"title":"urgent","executor":"agent","priority":"urgent","tags":["b","a"],"estimated_minutes":20})",
+      R"({"title":"due soon","executor":"agent","priority":"low","due":)" + soon + "}",
+      R"({"title":"overdue","executor":"agent","due":)" + past + "}",
+      R"({"title":"daily","executor":"agent","recurrence":{"interval":1,"unit":"day","base":"due"},"due":)" + past + "}",
+      R"({"title":"weekly goal","executor":"agent","frequency":{"count":3,"interval":1,"unit":"week"}})",
+      R"({"title":"a project","type":"project","executor":"agent"})",
+      R"({"title":"a ticket","type":"ticket","executor":"agent","source":"mail","source_url":"https://mail.example/1"})",
+      R"({"title":"a candidate","type":"triage","executor":"agent","source":"chat"})",
+      R"({"title":"blocker","executor":"agent","priority":"high"})",
+      R"({"title":"blocked","executor":"agent"})",
+      R"({"title":"linked","executor":"agent"})",
+      R"({"title":"snoozed","executor":"agent"})",
+      R"({"title":"asked","executor":"agent"})",
+      R"({"title":"finished","executor":"agent"})",
+      R"({"title":"human work","executor":"human","priority":"urgent"})",
+      R"({"title":"locked elsewhere","executor":"agent","priority":"urgent"})",
+  };
+  std::map<std::string, std::string> ids;
+  for (const std::string& args : creates) {
+    auto r = tools::execute(s, Caller(), "", "create_item", J(args));
+    EXPECT_TRUE(r.ok()) << args << ": " << (r.ok() ? "" : r.error().message);
+    if (r.ok()) ids[J(args)["title"].get<std::string>()] = (*r)["id"].get<std::string>();
+  }
+  auto run = [&s](std::string_view name, const std::string& args, std::string_view as = "") {
+    auto r = tools::execute(s, Caller(), as, name, J(args));
+    EXPECT_TRUE(r.ok()) << name << " " << args << ": " << (r.ok() ? "" : r.error().message);
+  };
+  run("add_relation", R"({"id":")" + ids["blocker"] + R"(","relation":"blocks","target":")" + ids["blocked"] + R"("})");
+  run("add_relation", R"({"id":")" + ids["linked"] + R"(","relation":"parent","target":")" + ids["a project"] + R"("})");
+  run("add_web_link", R"({"id":")" + ids["linked"] + R"(","url":"https://example.com/a","title":"A"})");
+  run("snooze", R"({"id":")" + ids["snoozed"] + R"(","until":)" + ms(kNow + 24 * kHour) + "}");
+  run("request_decision", R"({"id":")" + ids["asked"] + R"(","question":"Which one?"})", "participant-someone");
+  run("set_smart_score", R"({"id":")" + ids["urgent"] + R"(","score":70,"reason":"soon needed"})");
+  run("mark_done", R"({"id":")" + ids["finished"] + R"("})");
+  EXPECT_OK(s.as(s.caller().as_author("participant-other"),
+                 [&] { return locks::set_lock(s, ids["locked elsewhere"], kNow + kHour); }));
+  return ids;
+}
+
+TEST(ToolItems, LeanSummariesAreTheFullFormCutToItsKeys) {
+  TestStore t;
+  const std::map<std::string, std::string> ids = seed_varied_work(*t);
+  ASSERT_EQ(ids.size(), 17u);
+
+  // Every item's summary, byte for byte.
+  json::Value all = json::Value::array();
+  json::Value expected = json::Value::array();
+  for (const auto& [title, id] : ids) {
+    auto item = t->get_item(id);
+    ASSERT_TRUE(item.ok()) << title;
+    EXPECT_EQ(json::write(tools::item_summary(*item)), json::write(summary_from_full_form(*item))) << title;
+    all.push_back(id);
+    expected.push_back(summary_from_full_form(*item));
+  }
+
+  // show_items in the order asked.
+  Called shown = call(*t, "show_items", json::write(json::Value{{"ids", all}}));
+  ASSERT_EQ(shown.code, "") << shown.message;
+  EXPECT_EQ(json::write(shown.answer["items"]), json::write(expected));
+
+  // whats_next without a lock: each row the summary of the item built
+  // whole, and only the work an agent may take now.
+  Called next = call(*t, "whats_next", R"({"no_lock":true})", "participant-agent");
+  ASSERT_EQ(next.code, "") << next.message;
+  std::vector<std::string> served;
+  for (const json::Value& row : next.answer["suggestions"]) {
+    const std::string id = row["item"]["id"].get<std::string>();
+    served.push_back(row["item"]["title"].get<std::string>());
+    EXPECT_EQ(json::write(row["item"]), json::write(summary_from_full_form(*t->get_item(id)))) << served.back();
+    EXPECT_TRUE(row["reason"].is_string());
+  }
+  // The unrefined ticket is no agent's work yet.
+  EXPECT_EQ(served, (std::vector<std::string>{"urgent", "overdue", "daily", "due soon", "blocker", "plain agent work",
+                                              "weekly goal", "linked"}));
+
+  // A limit cuts the whole listing's answer, whichever the sort.
+  for (const char* sort : {"order", "next", "due", "due_desc", "title", "priority", "board", "from_right", "smart_next"}) {
+    Called whole = call(*t, "list_items", std::string(R"({"sort":")") + sort + R"("})");
+    Called cut = call(*t, "list_items", std::string(R"({"limit":4,"sort":")") + sort + R"("})");
+    ASSERT_EQ(whole.code, "") << sort << ": " << whole.message;
+    ASSERT_EQ(cut.code, "") << sort << ": " << cut.message;
+    ASSERT_GT(whole.answer["items"].size(), 4u) << sort;
+    json::Value first = json::Value::array();
+    for (std::size_t i = 0; i < 4; ++i) first.push_back(whole.answer["items"][i]);
+    EXPECT_EQ(json::write(cut.answer["items"]), json::write(first)) << sort;
+    for (const json::Value& row : whole.answer["items"])
+      EXPECT_EQ(json::write(row), json::write(summary_from_full_form(*t->get_item(row["id"].get<std::string>()))))
+          << sort;
+  }
+}
 
 TEST(ToolItems, RefinementComesFromTheDescription) {
   using G = RefinementGap;

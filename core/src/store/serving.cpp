@@ -120,13 +120,18 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
   std::vector<bool> in_release;
   Filter listing;
   listing.release_steps = options.release_steps;
-  // Someone else's work and work of the other kind are passed over before
-  // their items are built: the same test as below, on the facts.
+  // Someone else's work, work of the other kind, containers and items out
+  // of the active group are passed over before their items are built: the
+  // same tests as below and in is_distributable_at, on the facts.
   auto theirs = [&](std::string_view id) {
+    if (is_container_type(store.type_of(id)) || store.status_group(id) != StatusGroup::Active) return false;
     if (auto a = store.str_view(id, "assignee"); a && !a->empty()) return *a == who;
     return !options.assigned_only && (create::executor_of(store, id).kind == Executor::Kind::Agent) == agent;
   };
-  for (Item& item : listing::list_items_scoped(store, caller, listing, Sort::Next, theirs)) {
+  std::vector<Item> listed = listing::list_items_scoped(store, caller, listing, Sort::Next, theirs);
+  feed.reserve(listed.size());
+  in_release.reserve(listed.size());
+  for (Item& item : listed) {
     if (!serving::is_distributable_at(store, item, now_ms)) continue;
     if (!series::served_in_series(store, item.id, served)) continue;
     if (agent && item.refined == false) continue;

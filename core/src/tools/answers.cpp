@@ -1,31 +1,59 @@
 #include "tools/answers.h"
 
-#include <array>
-
+#include "model/json_extra.h"
 #include "store/features.h"
 
 namespace orvane::tools {
-namespace {
 
-constexpr std::array<std::string_view, 40> kSummaryKeys = {
-    "archived",      "assignee",      "available",   "blocked",     "blockers",       "color",
-    "created_at",    "custom_script", "estimated_minutes", "executor", "failures_in_a_row", "frequency",
-    "goal",          "goal_of",       "id",          "list",        "lock",           "next_run_at",
-    "open_decisions", "priority",     "progress",    "projects",    "recurrence",     "refined",
-    "refinement_gaps", "relations",   "retry_at",    "short_id",    "smart_next",     "snooze",
-    "source",        "source_url",    "status",      "tags",        "title",          "type",
-    "updated_at",    "url",           "web_links",   "when"};
-
-}  // namespace
-
-json::Value item_summary(const Item& item) {
-  json::Value full = item.to_json();
+json::Value item_summary(const Item& it) {
+  // Each key written as the item's full form writes it, straight from the
+  // field: a listing of thousands of items never builds their whole form.
+  // The keys come in byte order, so each goes in at the map's end.
   json::Value out = json::Value::object();
-  for (std::string_view key : kSummaryKeys) {
-    auto it = full.find(key);
-    // A key the item's form leaves out when empty still shows, as null.
-    out[std::string(key)] = it == full.end() ? json::Value() : std::move(*it);
-  }
+  auto& keys = out.get_ref<json::Value::object_t&>();
+  auto put = [&keys](std::string_view key, const auto& field) {
+    keys.emplace_hint(keys.end(), std::string(key), json::to_value(field));
+  };
+  put("archived", it.archived);
+  put("assignee", it.assignee);
+  put("available", it.available);
+  put("blocked", it.blocked);
+  put("blockers", it.blockers);
+  put("color", it.color);
+  put("created_at", it.created_at);
+  put("custom_script", it.custom_script);
+  put("estimated_minutes", it.estimated_minutes);
+  put("executor", it.executor);
+  put("failures_in_a_row", it.failures_in_a_row);
+  put("frequency", it.frequency);
+  put("goal", it.goal);
+  put("goal_of", it.goal_of);
+  put("id", it.id);
+  put("list", it.list);
+  put("lock", it.lock);
+  put("next_run_at", it.next_run_at);
+  put("open_decisions", it.open_decisions);
+  put("priority", it.priority);
+  put("progress", it.progress);
+  put("projects", it.projects);
+  put("recurrence", it.recurrence);
+  put("refined", it.refined);
+  put("refinement_gaps", it.refinement_gaps);
+  put("relations", it.relations);
+  put("retry_at", it.retry_at);
+  put("short_id", it.short_id);
+  put("smart_next", it.smart_next);
+  put("snooze", it.snooze);
+  put("source", it.source);
+  put("source_url", it.source_url);
+  put("status", it.status);
+  put("tags", it.tags);
+  put("title", it.title);
+  put("type", it.type);
+  put("updated_at", it.updated_at);
+  put("url", it.url);
+  put("web_links", it.web_links);
+  put("when", it.when);
   return out;
 }
 
