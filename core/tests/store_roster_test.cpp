@@ -199,6 +199,22 @@ TEST(StoreTriage, DecisionsAndTheirRecord) {
   EXPECT_TRUE(triage::triage_decisions(*t, all[1].decided_at + 1).empty());
 }
 
+// The log's order is not the record's: a candidate met last in the log,
+// typed triage twice, still comes once and by id among equal times.
+TEST(StoreTriage, DecisionsOrderedByTimeThenIdWhateverTheLogOrder) {
+  auto t = TestStore();
+  for (const char* id : {"c5", "c3", "c9", "c1"})
+    put(*t, id, {{"kind", text("item")}, {"type", text("triage")}, {"title", text(id)}});
+  t.w("c1", "type", R"("triage")");
+  // Decided elsewhere: c9 first, the others at one same instant.
+  t.remote("c9", "type", R"("task")", kNow + 50);
+  for (const char* id : {"c5", "c1", "c3"}) t.remote(id, "status", R"("rejected")", kNow + 100);
+  std::vector<std::string> order;
+  for (const TriageDecision& d : triage::triage_decisions(*t, std::nullopt))
+    order.push_back(d.id + " " + std::to_string(d.decided_at - kNow));
+  EXPECT_EQ(order, (std::vector<std::string>{"c9 50", "c1 100", "c3 100", "c5 100"}));
+}
+
 TEST(StorePasses, ReportRunAndFinishPass) {
   auto t = TestStore();
   add_item(*t, "i1");

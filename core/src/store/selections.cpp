@@ -42,8 +42,8 @@ View trim_with(View s, bool (*test)(char32_t)) {
 
 std::vector<TriageDecision> triage_decisions(const Store& store, std::vector<std::string> ids,
                                              std::optional<std::int64_t> since) {
-  std::sort(ids.begin(), ids.end());
   std::vector<TriageDecision> out;
+  out.reserve(ids.size());
   auto idx = store.index();
   for (const std::string& id : ids) {
     if (!store.is_item(id) || store.is_deleted(id)) continue;

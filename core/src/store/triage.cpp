@@ -3,6 +3,7 @@
 #include "store/triage.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/json_read.h"
 #include "base/text.h"
@@ -67,18 +68,29 @@ Result<void> triage::reject_triage(Store& store, std::string_view id, std::optio
 
 std::vector<TriageDecision> triage::triage_decisions(const Store& store, std::optional<std::int64_t> since) {
   const FactLog& log = store.log();
+  // Each entity once, in the order first met (the set holds views of the
+  // log's own texts, which is only read here); the records are sorted at
+  // the end.
   std::vector<std::string> ids;
+  std::unordered_set<std::string_view> seen;
   for (std::size_t i = 0; i < log.size(); ++i) {
     const Fact& f = log.at(i);
-    if (f.a.view() == "type" && f.v.is_string() && f.v.get_ref<const std::string&>() == "triage")
+    if (f.a.view() == "type" && f.v.is_string() && f.v.get_ref<const std::string&>() == "triage" &&
+        seen.insert(f.e.view()).second)
       ids.emplace_back(f.e.view());
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<TriageDecision> out = selections::triage_decisions(store, std::move(ids), since);
-  std::stable_sort(out.begin(), out.end(), [](const TriageDecision& a, const TriageDecision& b) {
-    return a.decided_at != b.decided_at ? a.decided_at < b.decided_at : a.id < b.id;
+  std::vector<TriageDecision> found = selections::triage_decisions(store, std::move(ids), since);
+  // The ids are unique, so (decided_at, id) orders every pair: the records
+  // are sorted by place, then each moved once.
+  std::vector<TriageDecision*> order;
+  order.reserve(found.size());
+  for (TriageDecision& d : found) order.push_back(&d);
+  std::sort(order.begin(), order.end(), [](const TriageDecision* a, const TriageDecision* b) {
+    return a->decided_at != b->decided_at ? a->decided_at < b->decided_at : a->id < b->id;
   });
+  std::vector<TriageDecision> out;
+  out.reserve(found.size());
+  for (TriageDecision* d : order) out.push_back(std::move(*d));
   return out;
 }
 
