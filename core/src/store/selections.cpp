@@ -42,6 +42,8 @@ View trim_with(View s, bool (*test)(char32_t)) {
 
 std::vector<TriageDecision> triage_decisions(const Store& store, std::vector<std::string> ids,
                                              std::optional<std::int64_t> since) {
+  // Callers mostly hand them sorted already.
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   std::vector<TriageDecision> out;
   out.reserve(ids.size());
   auto idx = store.index();

@@ -19,8 +19,8 @@ class Store;
 
 namespace orvane::selections {
 
-// One TriageDecision per decided candidate among `ids`, in their order;
-// with `since`, decisions before it are left out.
+// One TriageDecision per decided candidate among `ids` (visited in id
+// order); with `since`, decisions before it are left out.
 std::vector<TriageDecision> triage_decisions(const Store& store, std::vector<std::string> ids,
                                              std::optional<std::int64_t> since);
 

@@ -68,18 +68,19 @@ Result<void> triage::reject_triage(Store& store, std::string_view id, std::optio
 
 std::vector<TriageDecision> triage::triage_decisions(const Store& store, std::optional<std::int64_t> since) {
   const FactLog& log = store.log();
-  // Each entity once, in the order first met (the set holds views of the
-  // log's own texts, which is only read here); the records are sorted at
-  // the end.
-  std::vector<std::string> ids;
+  // Each entity once (the set holds views of the log's own texts, which is
+  // only read here), handed over in id order.
+  std::vector<std::string_view> met;
   std::unordered_set<std::string_view> seen;
   for (std::size_t i = 0; i < log.size(); ++i) {
     const Fact& f = log.at(i);
     if (f.a.view() == "type" && f.v.is_string() && f.v.get_ref<const std::string&>() == "triage" &&
         seen.insert(f.e.view()).second)
-      ids.emplace_back(f.e.view());
+      met.push_back(f.e.view());
   }
-  std::vector<TriageDecision> found = selections::triage_decisions(store, std::move(ids), since);
+  std::sort(met.begin(), met.end());
+  std::vector<TriageDecision> found =
+      selections::triage_decisions(store, std::vector<std::string>(met.begin(), met.end()), since);
   // The ids are unique, so (decided_at, id) orders every pair: the records
   // are sorted by place, then each moved once.
   std::vector<TriageDecision*> order;
