@@ -124,9 +124,12 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
   // of the active group are passed over before their items are built: the
   // same tests as below and in is_distributable_at, on the facts.
   auto theirs = [&](std::string_view id) {
-    if (is_container_type(store.type_of(id)) || store.status_group(id) != StatusGroup::Active) return false;
-    if (auto a = store.str_view(id, "assignee"); a && !a->empty()) return *a == who;
-    return !options.assigned_only && (create::executor_of(store, id).kind == Executor::Kind::Agent) == agent;
+    if (auto a = store.str_view(id, "assignee"); a && !a->empty()) {
+      if (*a != who) return false;
+    } else if (options.assigned_only || (create::executor_of(store, id).kind == Executor::Kind::Agent) != agent) {
+      return false;
+    }
+    return !is_container_type(store.type_of(id)) && store.status_group(id) == StatusGroup::Active;
   };
   std::vector<Item> listed = listing::list_items_scoped(store, caller, listing, Sort::Next, theirs);
   feed.reserve(listed.size());
