@@ -120,6 +120,8 @@ TEST(TextFolds, UnicodeNotAscii) {
       {"ĞÜNEŞ", "ğüneş", "gunes"},
       {"ΣΟΦΙΑ Жук", "σοφια жук", "σοφια жук"},
       {"Ñandú", "ñandú", "nandu"},
+      {"ΆΡΗΣ Ⴀ \U00010400 Ｚ", "άρησ ⴀ \U00010428 ｚ", "άρησ ⴀ \U00010428 ｚ"},
+      {"Ǆ ŒUVRE", "ǆ œuvre", "ǆ oeuvre"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lower_text(c.in), c.lower) << c.in;
