@@ -145,7 +145,7 @@ Answer show_items(Store& store, const json::Value& args) {
   for (const json::Value& v : *ids)
     if (!v.is_string()) return not_ids();
   if (ids->empty()) return bad_args(in_quotes("ids") + " names at least one item");
-  std::vector<Item> items;
+  json::Value items = json::Value::array();
   std::set<std::string> added;
   json::Value unresolved = json::Value::array();
   std::set<std::string> missing;
@@ -158,12 +158,12 @@ Answer show_items(Store& store, const json::Value& args) {
     if (id.ok() && !added.count(*id)) item = store.build_item(*id, *index);
     if (item) {
       added.insert(item->id);
-      items.push_back(std::move(*item));
+      items.push_back(item_summary(*item));
     } else if (!(id.ok() && added.count(*id)) && missing.insert(reference).second) {
       unresolved.push_back(reference);
     }
   }
-  return json::Value{{"items", item_summaries(items)}, {"unresolved", std::move(unresolved)}};
+  return json::Value{{"items", std::move(items)}, {"unresolved", std::move(unresolved)}};
 }
 
 // read_attachment returns no file past 20 MiB.
