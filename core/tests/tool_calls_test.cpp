@@ -509,13 +509,20 @@ TEST(ToolItems, LeanSummariesAreTheFullFormCutToItsKeys) {
   std::vector<std::string> served;
   for (const json::Value& row : next.answer["suggestions"]) {
     const std::string id = row["item"]["id"].get<std::string>();
-    served.push_back(row["item"]["title"].get<std::string>());
+    served.push_back(row["item"]["title"].get<std::string>() + ": " + row["reason"].get<std::string>());
     EXPECT_EQ(json::write(row["item"]), json::write(summary_from_full_form(*t->get_item(id)))) << served.back();
-    EXPECT_TRUE(row["reason"].is_string());
   }
   // The unrefined ticket is no agent's work yet.
-  EXPECT_EQ(served, (std::vector<std::string>{"urgent", "overdue", "daily", "due soon", "blocker", "plain agent work",
-                                              "weekly goal", "linked"}));
+  EXPECT_EQ(served, (std::vector<std::string>{
+                        "urgent: priority urgent · any agent · ≈ 20 min · rank 1",
+                        "overdue: overdue by 2 d 2 h · empty (ranked as medium) · any agent · rank 2",
+                        "daily: overdue by 2 d 2 h · empty (ranked as medium) · any agent · rank 3",
+                        "due soon: due in 5 h · priority low · any agent · rank 4",
+                        "blocker: priority high · any agent · rank 5",
+                        "plain agent work: empty (ranked as medium) · any agent · rank 6",
+                        "weekly goal: empty (ranked as medium) · any agent · rank 7",
+                        "linked: empty (ranked as medium) · any agent · rank 8",
+                    }));
 
   // A limit cuts the whole listing's answer, whichever the sort.
   for (const char* sort : {"order", "next", "due", "due_desc", "title", "priority", "board", "from_right", "smart_next"}) {

@@ -241,10 +241,12 @@ struct ListedRows {
 // The run, the keys the test does not read, the order and the limit.
 // `served` maps the ids of the what's-next feed to their places; null
 // outside that mode.
+// `dues`, when given, takes each kept item's due time beside it.
 template <class Kept>
 auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
                  const std::function<bool(std::string_view)>& admit,
-                 const std::unordered_map<std::string, std::size_t>* served) {
+                 const std::unordered_map<std::string, std::size_t>* served,
+                 std::vector<std::optional<time::Resolution>>* dues) {
   Kept store;
   using Out = typename decltype(store.kept)::value_type;
   if (filter.limit && *filter.limit == 0) return std::vector<Out>{};
@@ -306,6 +308,11 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   std::vector<Out> out;
   out.reserve(order.size());
   for (Row* r : order) out.push_back(std::move(store.kept[r->at]));
+  if (dues) {
+    dues->clear();
+    dues->reserve(order.size());
+    for (Row* r : order) dues->push_back(std::move(r->due));
+  }
   return out;
 }
 
@@ -314,8 +321,9 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
 // writes.
 template <class Kept>
 auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
-                 const std::function<bool(std::string_view)>& scope) {
-  if (!filter.whats_next) return run_listing<Kept>(s, caller, filter, sort, scope, nullptr);
+                 const std::function<bool(std::string_view)>& scope,
+                 std::vector<std::optional<time::Resolution>>* dues = nullptr) {
+  if (!filter.whats_next) return run_listing<Kept>(s, caller, filter, sort, scope, nullptr, dues);
   std::unordered_map<std::string, std::size_t> served;
   const auto reader = caller.reader();
   for (std::string& id : listing::served_ids(s, caller, reader)) served.emplace(std::move(id), served.size());
@@ -325,7 +333,7 @@ auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sor
   auto admit = [&served, &scope](std::string_view id) {
     return served.count(std::string(id)) > 0 && (!scope || scope(id));
   };
-  return run_listing<Kept>(s, caller, rest, sort, admit, &served);
+  return run_listing<Kept>(s, caller, rest, sort, admit, &served, dues);
 }
 
 }  // namespace
@@ -338,6 +346,14 @@ std::vector<Item> listing::list_items_scoped(const Store& store, const Caller& c
 }
 
 template <class SortKey>
+std::vector<Item> listing::list_items_scoped(const Store& store, const Caller& caller, const Filter& filter,
+                                             SortKey sort, const std::function<bool(std::string_view)>& scope,
+                                             std::vector<std::optional<time::Resolution>>& dues) {
+  static_assert(std::is_same_v<SortKey, Sort>);
+  return list_scoped<WholeItems>(store, caller, filter, sort, scope, &dues);
+}
+
+template <class SortKey>
 std::vector<Item> listing::list_items_filtered(const Store& store, const Caller& caller, const Filter& filter,
                                                SortKey sort) {
   return listing::list_items_scoped(store, caller, filter, sort, {});
@@ -345,6 +361,9 @@ std::vector<Item> listing::list_items_filtered(const Store& store, const Caller&
 
 template std::vector<Item> listing::list_items_scoped<Sort>(const Store& store, const Caller&, const Filter&, Sort,
                                                             const std::function<bool(std::string_view)>&);
+template std::vector<Item> listing::list_items_scoped<Sort>(const Store& store, const Caller&, const Filter&, Sort,
+                                                            const std::function<bool(std::string_view)>&,
+                                                            std::vector<std::optional<time::Resolution>>&);
 template std::vector<Item> listing::list_items_filtered<Sort>(const Store& store, const Caller&, const Filter&, Sort);
 
 std::vector<Item> listing::list_items(const Store& store, const Caller& caller) {

@@ -162,6 +162,14 @@ template <class SortKey>
 std::vector<Item> list_items_scoped(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
                                     const std::function<bool(std::string_view)>& scope);
 
+// The same, with each listed item's due time as the listing resolved it in
+// `dues` (one per item, none where the listing needed none), so a caller
+// that shows it need not resolve it again.
+template <class SortKey>
+std::vector<Item> list_items_scoped(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
+                                    const std::function<bool(std::string_view)>& scope,
+                                    std::vector<std::optional<time::Resolution>>& dues);
+
 // The same over every id.
 template <class SortKey>
 std::vector<Item> list_items_filtered(const Store& store, const Caller& caller, const Filter& filter, SortKey sort);

@@ -131,10 +131,15 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
     }
     return !is_container_type(store.type_of(id)) && store.status_group(id) == StatusGroup::Active;
   };
-  std::vector<Item> listed = listing::list_items_scoped(store, caller, listing, Sort::Next, theirs);
+  // The listing's due times, resolved for the order, serve the reasons.
+  std::vector<std::optional<time::Resolution>> listed_dues;
+  std::vector<Item> listed = listing::list_items_scoped(store, caller, listing, Sort::Next, theirs, listed_dues);
+  std::vector<std::optional<time::Resolution>> dues;
   feed.reserve(listed.size());
   in_release.reserve(listed.size());
-  for (Item& item : listed) {
+  dues.reserve(listed.size());
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    Item& item = listed[at];
     if (!serving::is_distributable_at(store, item, now_ms)) continue;
     if (!series::served_in_series(store, item.id, served)) continue;
     if (agent && item.refined == false) continue;
@@ -157,6 +162,7 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
     const bool release = in_release_in_progress(store, item.id);
     if (options.budget_tight && !release && item.priority != Priority::Urgent) continue;
     in_release.push_back(release);
+    dues.push_back(std::move(listed_dues[at]));
     feed.push_back(Suggestion{std::move(item), {}});
   }
 
@@ -164,7 +170,7 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
     const Item& item = feed[i].item;
     std::vector<std::string> parts;
     if (in_release[i]) parts.emplace_back("release in progress");
-    const time::Resolution due = time_resolve::resolve_time(store, item.id, time::Output::Due);
+    const time::Resolution due = dues[i] ? std::move(*dues[i]) : time_resolve::resolve_time(store, item.id, time::Output::Due);
     if (due.state == time::Resolution::State::Known) {
       if (due.start < now_ms)
         parts.push_back("overdue by " + whats_next::readable_duration(now_ms - due.start));
