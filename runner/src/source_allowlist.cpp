@@ -134,14 +134,15 @@ bool source_allowed(const SourceAllowlist& list, const IpAddress& address, std::
   return in_any(list.google, address) && !in_any(list.google_cloud, address);
 }
 
-void AllowlistRefresh::start(SourceAllowlist& list, AllowlistClock::time_point now, std::ostream& err) {
-  due_ = refresh_allowlist(list, now, err);
+AllowlistGate::AllowlistGate(SourceAllowlist list, std::function<AllowlistClock::time_point()> clock)
+    : list_(std::move(list)), clock_(std::move(clock)) {}
+
+bool AllowlistGate::allows(const IpAddress& client, std::string_view path) {
+  return source_allowed(list_, client, path);
 }
 
-bool AllowlistRefresh::refresh_if_due(SourceAllowlist& list, AllowlistClock::time_point now, std::ostream& err) {
-  if (!due_ || now < *due_) return false;
-  due_ = refresh_allowlist(list, now, err);
-  return true;
+std::optional<AllowlistClock::time_point> AllowlistGate::refresh(std::ostream& err) {
+  return refresh_allowlist(list_, clock_(), err);
 }
 
 }  // namespace orvane::runner

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "http_node.h"
 #include "ip_prefix.h"
 
 namespace orvane::runner {
@@ -61,18 +63,19 @@ AllowlistClock::time_point refresh_allowlist(SourceAllowlist& list, AllowlistClo
 // `path` is the request path, with or without its query.
 bool source_allowed(const SourceAllowlist& list, const IpAddress& address, std::string_view path);
 
-// The refresh timing of a serving loop: none due until `start` is called
-// (serve-local never calls it), then whenever the last refresh said.
-class AllowlistRefresh {
+// The public listener's gate: the allowlist, refreshed whenever the
+// request loop finds the due time the last refresh gave has come.
+class AllowlistGate final : public SourceGate {
  public:
-  // Refreshes right away.
-  void start(SourceAllowlist& list, AllowlistClock::time_point now, std::ostream& err);
-  // Refreshes when due; true when it did.
-  bool refresh_if_due(SourceAllowlist& list, AllowlistClock::time_point now, std::ostream& err);
-  std::optional<AllowlistClock::time_point> due() const { return due_; }
+  explicit AllowlistGate(SourceAllowlist list,
+                         std::function<AllowlistClock::time_point()> clock = &AllowlistClock::now);
+  bool allows(const IpAddress& client, std::string_view path) override;
+  std::optional<AllowlistClock::time_point> refresh(std::ostream& err) override;
+  const SourceAllowlist& list() const { return list_; }
 
  private:
-  std::optional<AllowlistClock::time_point> due_;
+  SourceAllowlist list_;
+  std::function<AllowlistClock::time_point()> clock_;
 };
 
 }  // namespace orvane::runner

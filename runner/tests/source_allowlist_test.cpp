@@ -174,45 +174,41 @@ TEST(SourceAllowlist, FailedPartKeepsItsListsAndRetriesInAnHour) {
   fake.answer("/chatgpt-connectors.json", 200, kOpenAi);
   fake.answer("/ipranges/goog.json", 200, kGoog);
   fake.answer("/ipranges/cloud.json", 200, kCloud);
-  SourceAllowlist list = load_allowlist(dir.path(), fake.sources());
-  AllowlistRefresh refresh;
+  auto now = AllowlistClock::time_point{} + std::chrono::hours(1000);
+  AllowlistGate gate(load_allowlist(dir.path(), fake.sources()), [&] { return now; });
   std::ostringstream err;
-  const auto t0 = AllowlistClock::time_point{} + std::chrono::hours(1000);
 
-  // serve-local never starts the timing: nothing is ever due.
-  EXPECT_FALSE(refresh.refresh_if_due(list, t0 + std::chrono::hours(100), err));
-  EXPECT_EQ(fake.hits("/chatgpt-connectors.json"), 0);
-
-  refresh.start(list, t0, err);
-  ASSERT_EQ(refresh.due(), t0 + std::chrono::hours(24));
+  EXPECT_EQ(gate.refresh(err), now + std::chrono::hours(24));
+  EXPECT_TRUE(gate.allows(ip("8.8.4.4"), "/mcp"));
+  EXPECT_FALSE(gate.allows(ip("8.8.4.4"), "/oauth/authorize?x=1"));
 
   // A day later: OpenAI good, the cloud list unusable, the Google list new.
   const std::string goog2 = R"({"prefixes":[{"ipv4Prefix":"9.9.9.0/24"}]})";
   fake.answer("/ipranges/goog.json", 200, goog2);
   fake.answer("/ipranges/cloud.json", 200, R"({"prefixes":[{"ipv4Prefix":"bad"}]})");
-  const auto t1 = t0 + std::chrono::hours(24);
-  EXPECT_FALSE(refresh.refresh_if_due(list, t1 - std::chrono::seconds(1), err));
+  now += std::chrono::hours(24);
   err.str("");
-  EXPECT_TRUE(refresh.refresh_if_due(list, t1, err));
+  EXPECT_EQ(gate.refresh(err), now + std::chrono::hours(1));
   EXPECT_EQ(err.str(),
             "orvane-runner: OpenAI connector ranges: 2 prefixes\n"
             "orvane-runner: Google service ranges NOT refreshed (Google Cloud list: no usable prefix); "
             "3 prefixes in use\n");
-  EXPECT_EQ(refresh.due(), t1 + std::chrono::hours(1));
-  EXPECT_EQ(list.google.size(), 3u);  // both Google lists stay together
-  EXPECT_EQ(list.google_cloud.size(), 1u);
+  EXPECT_EQ(gate.list().google.size(), 3u);  // both Google lists stay together
+  EXPECT_EQ(gate.list().google_cloud.size(), 1u);
+  EXPECT_TRUE(gate.allows(ip("8.8.4.4"), "/mcp"));
   EXPECT_EQ(test::read_file(dir.path() / "google-goog.json"), kGoog);
   EXPECT_EQ(test::read_file(dir.path() / "google-cloud.json"), kCloud);
 
-  // A server error: the OpenAI part fails as well; nothing before the hour.
+  // An hour on, a server error: the OpenAI part fails as well, and both
+  // parts are downloaded again.
   fake.answer("/chatgpt-connectors.json", 500, "down");
   int openai_hits = fake.hits("/chatgpt-connectors.json");
-  EXPECT_FALSE(refresh.refresh_if_due(list, t1 + std::chrono::minutes(59), err));
-  EXPECT_EQ(fake.hits("/chatgpt-connectors.json"), openai_hits);
+  int goog_hits = fake.hits("/ipranges/goog.json");
+  now += std::chrono::hours(1);
   err.str("");
-  EXPECT_TRUE(refresh.refresh_if_due(list, t1 + std::chrono::hours(1), err));
+  EXPECT_EQ(gate.refresh(err), now + std::chrono::hours(1));
   EXPECT_EQ(fake.hits("/chatgpt-connectors.json"), openai_hits + 1);
-  EXPECT_EQ(fake.hits("/ipranges/goog.json"), 3);  // the Google part again too
+  EXPECT_EQ(fake.hits("/ipranges/goog.json"), goog_hits + 1);
   EXPECT_EQ(err.str(),
             "orvane-runner: OpenAI connector ranges NOT refreshed (OpenAI list: HTTP 500); 2 prefixes in use\n"
             "orvane-runner: Google service ranges NOT refreshed (Google Cloud list: no usable prefix); "
@@ -222,10 +218,9 @@ TEST(SourceAllowlist, FailedPartKeepsItsListsAndRetriesInAnHour) {
   // Both good again: a day until the next.
   fake.answer("/chatgpt-connectors.json", 200, kOpenAi);
   fake.answer("/ipranges/cloud.json", 200, kCloud);
-  const auto t2 = t1 + std::chrono::hours(2);
-  EXPECT_TRUE(refresh.refresh_if_due(list, t2, err));
-  EXPECT_EQ(refresh.due(), t2 + std::chrono::hours(24));
-  EXPECT_EQ(list.google.size(), 1u);
+  now += std::chrono::hours(1);
+  EXPECT_EQ(gate.refresh(err), now + std::chrono::hours(24));
+  EXPECT_EQ(gate.list().google.size(), 1u);
   EXPECT_EQ(test::read_file(dir.path() / "google-goog.json"), goog2);
 }
 
