@@ -23,9 +23,12 @@
 #include "ip_prefix.h"
 #include "mcp_sessions.h"
 #include "node_requests.h"
+#include "oauth.h"
 #include "store_handle.h"
 
 namespace orvane::runner {
+
+class CodeHost;
 
 enum class Listener { Public, Local };
 std::string_view listener_name(Listener listener);  // "public", "local"
@@ -48,6 +51,9 @@ class AllowAllGate final : public SourceGate {
   bool allows(const IpAddress&, std::string_view) override { return true; }
   std::optional<std::chrono::steady_clock::time_point> refresh(std::ostream&) override { return std::nullopt; }
 };
+
+// The public listener's gate over the data folder's source lists.
+std::shared_ptr<SourceGate> public_source_gate(const std::filesystem::path& data_dir, std::ostream& err);
 
 // Shared between the request handler and the jobs thread's sync passes.
 struct SyncSchedule {
@@ -104,9 +110,19 @@ struct ServerState {
   std::function<json::Value()> last_probe;
   std::ostream* log = nullptr;
   std::function<std::int64_t()> now_ms;  // the wall clock
+  CodeHost* code_host = nullptr;         // none: run_code_task is refused
 };
 
 HttpReply route_request(const HttpRequest& request, ServerState& state, Listener listener);
+
+// The fields after the first "?" of a request target.
+FormParams parse_query(std::string_view target);
+
+// Against DNS rebinding, after the source check: none when the Host and
+// Origin may be served, else the refusal reason ("host", "origin"). The
+// local listener takes only loopback names; the public one an Origin of
+// the public address alone.
+std::optional<std::string> origin_refusal(const HttpRequest& request, Listener listener, const ServerState& state);
 
 // The source check of the loop: none when the request may be served, else
 // the refusal reason ("source_ip", "missing_forwarded_for").
