@@ -10,11 +10,13 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "base/text.h"
 #include "build_settings.h"
 #include "code_tasks.h"
 #include "daemon.h"
+#include "env.h"
 #include "data_dir.h"
 #include "jobs.h"
 #include "import.h"
@@ -22,6 +24,7 @@
 #include "mcp_admin.h"
 #include "mcp_stdio.h"
 #include "mirror.h"
+#include "self_probe.h"
 #include "model/base_fields.h"
 #include "model/item.h"
 #include "store/create.h"
@@ -143,7 +146,16 @@ CommandResult cmd_mcp(const Args&, Console& io) {
 CommandResult cmd_serve_local(const Args& args, Console& io) { return from_text(run_serve_local(args, io.err)); }
 
 CommandResult cmd_serve(const Args& args, Console& io) {
-  return from_text(run_serve(args, public_source_gate(data_dir(), io.err), nullptr, {}, io.err));
+  auto probe = std::make_shared<ProbeState>();
+  std::vector<std::function<void()>> threads;
+  auto url = env_text("ORVANE_MCP_PUBLIC_URL");
+  if (url && self_probe_wanted(*url)) {
+    threads.push_back([probe, url = *url, dir = data_dir(), &err = io.err] {
+      std::thread(self_probe_loop, url, dir, std::ref(*probe), ProbeSettings::from_env(), std::ref(err)).detach();
+    });
+  }
+  return from_text(run_serve(args, public_source_gate(data_dir(), io.err),
+                             [probe] { return probe_record_value(probe->get()); }, std::move(threads), io.err));
 }
 
 CommandResult cmd_mcp_keys(const Args& args, Console& io) {

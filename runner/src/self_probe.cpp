@@ -11,7 +11,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -319,13 +318,19 @@ ProbeRecord run_probe_cycle(const ProbeCheck& check, const ProbeSleep& sleep, co
   return r;
 }
 
+bool self_probe_wanted(std::string_view public_url) {
+  std::string host = public_host(public_url);
+  constexpr std::string_view kDoc = ".example";
+  return host != "example" && !(host.size() >= kDoc.size() && host.compare(host.size() - kDoc.size(), kDoc.size(), kDoc) == 0);
+}
+
 void self_probe_loop(std::string public_url, std::filesystem::path data_dir, ProbeState& state,
-                     ProbeSettings settings) {
+                     ProbeSettings settings, std::ostream& err) {
   auto sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
-  auto check = [&](int attempt) { return check_public_path(public_url, attempt, settings, std::cerr); };
+  auto check = [&](int attempt) { return check_public_path(public_url, attempt, settings, err); };
   sleep(std::chrono::seconds(5));
   for (;;) {
-    run_probe_cycle(check, sleep, data_dir, state, std::cerr);
+    run_probe_cycle(check, sleep, data_dir, state, err);
     sleep(std::chrono::seconds(300));
   }
 }

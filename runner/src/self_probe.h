@@ -82,8 +82,12 @@ using ProbeSleep = std::function<void(std::chrono::seconds)>;
 ProbeRecord run_probe_cycle(const ProbeCheck& check, const ProbeSleep& sleep, const std::filesystem::path& data_dir,
                             ProbeState& state, std::ostream& err);
 
+// Whether `serve` probes this address: not for a host "example" or one
+// ending in ".example" (documentation names, which no public DNS has).
+bool self_probe_wanted(std::string_view public_url);
+
 // The self-probe thread's body: after 5 s, a cycle every 300 s; never returns.
 [[noreturn]] void self_probe_loop(std::string public_url, std::filesystem::path data_dir, ProbeState& state,
-                                  ProbeSettings settings);
+                                  ProbeSettings settings, std::ostream& err);
 
 }  // namespace orvane::runner

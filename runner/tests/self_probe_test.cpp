@@ -33,6 +33,12 @@ TEST(SelfProbe, AddressesOfThePublicUrl) {
     EXPECT_EQ(public_host(c.url), c.host) << c.url;
     EXPECT_EQ(public_port(c.url), c.port) << c.url;
   }
+  // Documentation names have no public DNS: nothing to probe.
+  for (auto [url, wanted] : {std::pair{"https://node.example/", false}, std::pair{"https://example:8443", false},
+                             std::pair{"https://node.example.org/", true}, std::pair{"https://examples/", true},
+                             std::pair{"https://node.EXAMPLE/", true}}) {
+    EXPECT_EQ(self_probe_wanted(url), wanted) << url;
+  }
 }
 
 TEST(SelfProbe, VerdictOfCurlsHeaderDump) {
