@@ -170,7 +170,8 @@ nginx_proxy_start "$WORK/nginx2" "$PUB" || fail "nginx"
 export CURL_CA_BUNDLE="$NGINX_CERT"
 start_serve probe "https://probe.test:$NGINX_PROBE_PORT/" "$PUB"
 for _ in $(seq 300); do
-  grep -q "self-probe .* alive\|self-probe .* DOWN" "$WORK/probe.log" && break
+  # the line comes first, then the file
+  [ -f "$ORVANE_DATA_DIR/self-probe.json" ] && break
   sleep 0.1
 done
 grep -qx "orvane-runner: self-probe https://probe.test:$NGINX_PROBE_PORT/health alive" "$WORK/probe.log" ||
