@@ -52,7 +52,8 @@ TextResult<std::string> local_node_id(const fsys::path& dir) {
   if (!in) return failure(std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  std::string_view t = text.str();
+  const std::string all = text.str();
+  std::string_view t = all;
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
   auto id = parse_uuid_text(t);

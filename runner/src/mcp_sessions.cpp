@@ -81,15 +81,13 @@ void expire_sessions(SessionTable& table, std::int64_t now_ms) {
 }
 
 void evict_sessions(SessionTable& table) {
-  while (table.size() > kMaxSessions) {
-    auto oldest = table.end();
-    for (auto it = table.begin(); it != table.end(); ++it) {
-      if (it->first.starts_with(kImplicitPrefix)) continue;
-      if (oldest == table.end() || it->second.last_seen_ms < oldest->second.last_seen_ms) oldest = it;
-    }
-    if (oldest == table.end()) return;
-    table.erase(oldest);
+  if (table.size() <= kMaxSessions) return;
+  auto oldest = table.end();
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (it->first.starts_with(kImplicitPrefix)) continue;
+    if (oldest == table.end() || it->second.last_seen_ms < oldest->second.last_seen_ms) oldest = it;
   }
+  if (oldest != table.end()) table.erase(oldest);
 }
 
 std::string sessions_text(const SessionTable& table) {

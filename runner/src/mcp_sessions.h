@@ -36,8 +36,8 @@ std::string session_table_key(std::string_view principal_id, std::string_view se
 
 // Drops the entries not used for more than 30 days before `now_ms`.
 void expire_sessions(SessionTable& table, std::int64_t now_ms);
-// Beyond 200 entries, drops the least recently used one that is not
-// implicit.
+// After an insertion beyond 200 entries, drops the least recently used one
+// that is not implicit.
 void evict_sessions(SessionTable& table);
 
 // The compact text of the file.
