@@ -117,6 +117,13 @@ pass||192.0.2.7, 160.79.104.10|/health|served
 pass|||/health|missing
 pass|||/health|missing
 CASES
+# Two headers, as a proxy may send them: the last element of the two decides.
+for order in "192.0.2.7 160.79.104.10 200" "160.79.104.10 192.0.2.7 403"; do
+  read -r first second want <<<"$order"
+  got="$(curl -s -o /dev/null -w '%{http_code}' -H "X-Forwarded-For: $first" -H "X-Forwarded-For: $second" \
+    "http://127.0.0.1:$PUB/health")"
+  [ "$got" = "$want" ] || fail "headers $first then $second: $got, wanted $want"
+done
 n="$(grep -c "^orvane-runner: refused missing_forwarded_for on the public listener from 127.0.0.1 $" "$WORK/node.log" || true)"
 [ "$n" = 1 ] || fail "refusals of one source logged $n times"
 
