@@ -101,7 +101,11 @@ TEST(SourceAllowlist, LoadsCachesAndIgnoresBadOnes) {
   EXPECT_TRUE(source_allowed(list, ip("1.2.3.4"), "/oauth/authorize"));
 }
 
-// The three published lists served over HTTP, each answer settable.
+const std::string kOpenAi = R"({"creationTime":"x","prefixes":[{"ipv4Prefix":"23.102.140.112/28"},{"ipv4Prefix":"13.66.11.96/28"}]})";
+const std::string kGoog = R"({"prefixes":[{"ipv4Prefix":"8.8.4.0/24"},{"ipv4Prefix":"34.0.0.0/15"},{"ipv6Prefix":"2001:4860::/32"}]})";
+const std::string kCloud = R"({"prefixes":[{"ipv4Prefix":"34.0.0.0/15","service":"Google Cloud"}]})";
+
+// The three published lists served over HTTP, good ones until told otherwise.
 class RangeFake {
  public:
   RangeFake() {
@@ -114,6 +118,9 @@ class RangeFake {
         res.set_content(body, "application/json");
       });
     }
+    answer("/chatgpt-connectors.json", 200, kOpenAi);
+    answer("/ipranges/goog.json", 200, kGoog);
+    answer("/ipranges/cloud.json", 200, kCloud);
     srv_.start();
   }
   void answer(const std::string& path, int status, std::string body) {
@@ -135,16 +142,9 @@ class RangeFake {
   std::map<std::string, int> hits_;
 };
 
-const std::string kOpenAi = R"({"creationTime":"x","prefixes":[{"ipv4Prefix":"23.102.140.112/28"},{"ipv4Prefix":"13.66.11.96/28"}]})";
-const std::string kGoog = R"({"prefixes":[{"ipv4Prefix":"8.8.4.0/24"},{"ipv4Prefix":"34.0.0.0/15"},{"ipv6Prefix":"2001:4860::/32"}]})";
-const std::string kCloud = R"({"prefixes":[{"ipv4Prefix":"34.0.0.0/15","service":"Google Cloud"}]})";
-
 TEST(SourceAllowlist, RefreshWritesTheCachesAsDownloaded) {
   TempDir dir;
   RangeFake fake;
-  fake.answer("/chatgpt-connectors.json", 200, kOpenAi);
-  fake.answer("/ipranges/goog.json", 200, kGoog);
-  fake.answer("/ipranges/cloud.json", 200, kCloud);
   SourceAllowlist list = load_allowlist(dir.path(), fake.sources());
   EXPECT_FALSE(source_allowed(list, ip("8.8.4.4"), "/mcp"));
 
@@ -171,9 +171,6 @@ TEST(SourceAllowlist, RefreshWritesTheCachesAsDownloaded) {
 TEST(SourceAllowlist, FailedPartKeepsItsListsAndRetriesInAnHour) {
   TempDir dir;
   RangeFake fake;
-  fake.answer("/chatgpt-connectors.json", 200, kOpenAi);
-  fake.answer("/ipranges/goog.json", 200, kGoog);
-  fake.answer("/ipranges/cloud.json", 200, kCloud);
   auto now = AllowlistClock::time_point{} + std::chrono::hours(1000);
   AllowlistGate gate(load_allowlist(dir.path(), fake.sources()), [&] { return now; });
   std::ostringstream err;
@@ -227,9 +224,6 @@ TEST(SourceAllowlist, FailedPartKeepsItsListsAndRetriesInAnHour) {
 TEST(SourceAllowlist, UnreachableListAndUnwritableCache) {
   TempDir dir;
   RangeFake fake;
-  fake.answer("/chatgpt-connectors.json", 200, kOpenAi);
-  fake.answer("/ipranges/goog.json", 200, kGoog);
-  fake.answer("/ipranges/cloud.json", 200, kCloud);
   // The data folder is a file: every cache write fails.
   fsys::path not_a_folder = dir.path() / "file";
   test::write_file(not_a_folder, "x");
