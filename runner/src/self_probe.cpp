@@ -283,8 +283,6 @@ std::string probe_file_text(const ProbeRecord& r) {
          (r.down_since_ms ? std::to_string(*r.down_since_ms) : std::string("null")) + "\n}";
 }
 
-ProbeResult probe_result(const ProbeRecord& r) { return {r.status, r.at_ms, r.reason, r.down_since_ms}; }
-
 std::optional<ProbeRecord> ProbeState::get() const {
   std::lock_guard<std::mutex> g(lock_);
   return record_;

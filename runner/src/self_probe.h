@@ -3,6 +3,7 @@
 // expect this node's own refusal (the "X-Orvane: refused" marker).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "presence_record.h"
 
 namespace orvane::runner {
 
@@ -59,8 +59,6 @@ ProbeRecord check_public_path(std::string_view public_url, int attempt, const Pr
 json::Value probe_record_value(const std::optional<ProbeRecord>& record);
 // "self-probe.json": pretty, keys in the record's own order.
 std::string probe_file_text(const ProbeRecord& record);
-// The record as the presence record carries it.
-ProbeResult probe_result(const ProbeRecord& record);
 
 // The last record of the self-probe, shared with /health and the passes.
 class ProbeState {
