@@ -89,7 +89,7 @@ ask() {
 REFUSED_IP='403|refused|{"error":"forbidden","reason":"source_ip"}'
 REFUSED_NONE='403|refused|{"error":"forbidden","reason":"missing_forwarded_for"}'
 
-# port | what the client sends | path | expected
+# proxy | client address | X-Forwarded-For sent | path | expected
 while IFS='|' read -r port client xff path want; do
   args=()
   [ -n "$client" ] && args+=(-H "X-Test-Client: $client")
@@ -189,7 +189,12 @@ grep -q "refused source_ip on the public listener from 127.0.0.1 192.0.2.1" "$WO
   fail "self-probe.json keys: $(cat "$ORVANE_DATA_DIR/self-probe.json")"
 [ "$(jq -c '[.url, .status, .reason, .down_since_ms]' "$ORVANE_DATA_DIR/self-probe.json")" = \
   "[\"https://probe.test:$NGINX_PROBE_PORT/health\",\"alive\",null,null]" ] || fail "self-probe.json"
-HEALTH="$(curl -s "http://127.0.0.1:$LOC/health")"
+# The shared record is replaced just after the file is written.
+for _ in $(seq 50); do
+  HEALTH="$(curl -s "http://127.0.0.1:$LOC/health")"
+  [ "$(jq -c .self_probe <<<"$HEALTH")" != null ] && break
+  sleep 0.1
+done
 [ "$(jq -c '.self_probe | [.status, .url, .reason]' <<<"$HEALTH")" = \
   "[\"alive\",\"https://probe.test:$NGINX_PROBE_PORT/health\",null]" ] || fail "/health: $HEALTH"
 echo "ok"
