@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "base/text.h"
 #include "build_settings.h"
@@ -218,6 +219,18 @@ bool accepts_event_stream(const HttpRequest& request) {
 
 std::string method_of(const json::Value& m) { return text_or(m, "method", ""); }
 
+// The fingerprint depends only on what the catalogue shows the connection,
+// which is fixed for a program; building the catalogue for every batch
+// would cost more than the rest of a call.
+const std::string& fingerprint_for(const ConnectionContext& ctx) {
+  static std::map<std::string, std::string> known;
+  std::string key = ctx.local_node ? "local" : "public";
+  for (const std::string& t : *ctx.granted_tools) key += "\n" + t;
+  auto it = known.find(key);
+  if (it == known.end()) it = known.emplace(std::move(key), tools_fingerprint(ctx)).first;
+  return it->second;
+}
+
 AgentSession session_state(const McpSession& s) {
   AgentSession a;
   a.id = s.caller.session();
@@ -335,7 +348,7 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     for (const json::Value& m : messages)
       if (auto a = handle_mcp_message(store, session, m, ctx)) answers.push_back(std::move(*a));
 
-    const std::string current = tools_fingerprint(ctx);
+    const std::string& current = fingerprint_for(ctx);
     if (has_tools_list || has_initialize || was_absent) {
       entry.tools_seen = current;
     } else if (entry.tools_seen != current && !answers.empty() && accepts_event_stream(request)) {

@@ -225,6 +225,9 @@ TextResult<OpenListener> open_listener(const std::string& address, Listener list
   OpenListener l;
   l.address = address;
   l.server = std::make_unique<httplib::Server>();
+  // Headers and body leave in separate writes: without this each reply
+  // waits for the client's delayed acknowledgement.
+  l.server->set_tcp_nodelay(true);
   route_all(*l.server, listener, queue);
   if (!l.server->bind_to_port(hp->first, hp->second))
     return failure(address + ": " + std::string(std::strerror(errno ? errno : EADDRINUSE)));
