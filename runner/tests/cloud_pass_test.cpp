@@ -1,6 +1,6 @@
-// Cloud-sync passes of the runner: data folders syncing through a fake
-// Dropbox on 127.0.0.1, reached over HTTP by the request threads and the
-// providers' own requests; and the request channel itself.
+// Cloud-sync passes of the runner: data folders syncing through the fake
+// cloud program on 127.0.0.1, reached over HTTP by the request threads and
+// the providers' own requests; and the request channel itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,66 +22,18 @@
 #include "log/fs.h"
 #include "request_channel.h"
 #include "store_open.h"
-#include "support/fake_dropbox.h"
-#include "support/fake_drive.h"
+#include "fake_cloud/fake_cloud_client.h"
 #include "test_support.h"
 
 namespace orvane::runner {
 namespace {
 
-// The fake folder behind a loopback server, one request at a time.
-struct FakeCloud {
-  orvane::testing::FakeDropbox folder;
-  std::mutex mu;
-  test::LoopbackServer server;
-  // Faults, one in `every` requests each: a 503, a 429, an answer lost
-  // after the request took effect (a 502 stands in for the dropped
-  // connection), a slow answer.
-  int every = 0;
-  std::uint64_t seen = 0;
+using FakeCloud = test::FakeCloudProgram;
 
-  FakeCloud() {
-    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-      int fault = -1;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (every > 0 && ++seen % static_cast<std::uint64_t>(every) == 0) fault = static_cast<int>((seen / every) % 4);
-      }
-      if (fault == 0) {
-        res.status = 503;
-        res.set_content("<html>busy</html>", "text/html");
-        return;
-      }
-      if (fault == 1) {
-        res.status = 429;
-        res.set_content(R"({"error_summary":"too_many_requests/","error":{"retry_after":0}})", "application/json");
-        return;
-      }
-      if (fault == 3) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      HttpRequest r;
-      r.method = req.method;
-      r.url = server.url(req.path);
-      for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-      r.body = req.body;
-      HttpResponse a;
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        a = folder.handle(r);
-      }
-      if (fault == 2) {
-        res.status = 502;  // it took effect; the answer never says so
-        return;
-      }
-      res.status = a.status;
-      res.set_content(a.body, "application/octet-stream");
-    };
-    server.server().Post(R"(/.*)", serve);
-    server.start();
-  }
-  cloud::DropboxSettings settings() const {
-    return {"app", server.url("/2"), server.url("/2"), server.url("/oauth2/token")};
-  }
-};
+// A fault of the fake's: every `every`-th request matching `match`.
+json::Value fault(const std::string& action, std::uint64_t every, const std::string& match = "") {
+  return json::Value{{"verb", "fault"}, {"do", action}, {"every", every}, {"match", match}};
+}
 
 std::unique_ptr<Store> folder_store(const test::TempDir& dir, const std::string& device) {
   auto s = open_store(dir.path(), device);
@@ -92,13 +44,8 @@ std::unique_ptr<Store> folder_store(const test::TempDir& dir, const std::string&
 // One pass as the runner runs it; the state saved where the host keeps it.
 Result<sync::SyncReport> pass(FakeCloud& cloud, Store& store, std::optional<std::string>& state,
                               std::string* line = nullptr) {
-  std::string access;
-  {
-    std::lock_guard<std::mutex> lock(cloud.mu);
-    access = cloud.folder.access;
-  }
-  sync::CloudSync engine(std::make_unique<cloud::Dropbox>(cloud.settings()),
-                         cloud::Tokens{access, store.now() + 3'600'000, "refresh", std::nullopt}, store.now());
+  sync::CloudSync engine(std::make_unique<cloud::Dropbox>(cloud.dropbox()),
+                         cloud::Tokens{"token-1", store.now() + 3'600'000, "refresh", std::nullopt}, store.now());
   engine.with_state(state);
   auto channel = new_request_channel();
   auto r = drive_cloud_sync(store, engine, *channel, [&state](const std::string& s) { state = s; });
@@ -138,7 +85,7 @@ TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
   ASSERT_TRUE(s1);
   EXPECT_NE(s1->find(R"("version":2,"device":"d1","cloud":"Dropbox")"), std::string::npos) << *s1;
   EXPECT_NE(s1->find(R"("vouched":[[1,5]])"), std::string::npos) << *s1;
-  EXPECT_EQ(cloud.folder.folder().at("facts/d1/000000000001-000000000005.jsonl"), lines_of(*d1, "d1"));
+  EXPECT_EQ(cloud.dropbox_files().at("facts/d1/000000000001-000000000005.jsonl"), lines_of(*d1, "d1"));
 
   ASSERT_TRUE(pass(cloud, *d2, s2).ok());
   auto r3 = pass(cloud, *d1, s1);
@@ -158,47 +105,54 @@ TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
 TEST(CloudPass, ASyncKilledMidPassLosesNothing) {
   FakeCloud cloud;
   test::TempDir a, b;
-  // d2 has published 200 batches; d1 pulls them in a pass slowed down.
+  // d2 has published 200 batches; d1 pulls them in a pass the fake slows
+  // down.
   {
     auto d2 = folder_store(b, "d2");
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
-    std::lock_guard<std::mutex> lock(cloud.mu);
-    std::uint64_t seq = 0;
     for (std::size_t i = 0; i < d2->log().size(); ++i) {
       const Fact& f = d2->log().at(i);
-      ++seq;
-      cloud.folder.files[sync::batch_path("d2", f.seq, f.seq)] = {write_fact(f) + "\n", seq, seq, false};
+      cloud.control({{"verb", "put"}, {"path", sync::batch_path("d2", f.seq, f.seq)}, {"text", write_fact(f) + "\n"}});
     }
-    cloud.folder.version = seq;
   }
   const std::string state_file = (a.path() / "state.json").string();
-  auto run_pass = [&](bool slow) -> bool {
+  auto run_pass = [&]() -> bool {
     auto d1 = folder_store(a, "d1");
     std::optional<std::string> state;
     if (auto text = fs::read_file(state_file); text.ok()) state = *text;
-    sync::CloudSync engine(std::make_unique<cloud::Dropbox>(cloud.settings()),
+    sync::CloudSync engine(std::make_unique<cloud::Dropbox>(cloud.dropbox()),
                            cloud::Tokens{"token-1", d1->now() + 3'600'000, "r", std::nullopt}, d1->now());
     engine.with_state(state);
-    RequestChannel channel([slow](const HttpRequest& r) {
-      if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return perform_request(r);
-    });
-    auto r = drive_cloud_sync(*d1, engine, channel, [&](const std::string& s) { (void)fs::write_atomic(state_file, s); });
+    auto channel = new_request_channel();
+    auto r = drive_cloud_sync(*d1, engine, *channel, [&](const std::string& s) { (void)fs::write_atomic(state_file, s); });
     return r.ok();
+  };
+  cloud.control({{"verb", "fault"}, {"do", "slow"}, {"match", "/files/download"}, {"ms", 100}});
+  // Rows of d2 in d1's journal: the pass has taken some in.
+  auto pulled = [&a] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(a.path() / "facts", ec)) {
+      std::ifstream in(f.path());
+      for (std::string line; std::getline(in, line);) n += line.find(R"("dev":"d2")") != std::string::npos;
+    }
+    return n;
   };
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    run_pass(true);
+    run_pass();
     _exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  for (int i = 0; i < 2000 && pulled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the pass ended before it was killed";
+  EXPECT_LT(pulled(), 200u);
 
-  ASSERT_TRUE(run_pass(false));
+  cloud.control({{"verb", "clear"}});
+  ASSERT_TRUE(run_pass());
   auto d1 = folder_store(a, "d1");
   std::size_t from_d2 = 0;
   for (std::size_t i = 0; i < d1->log().size(); ++i) from_d2 += d1->log().at(i).dev == "d2";
@@ -210,7 +164,20 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
   test::TempDir dirs[3];
   const char* devices[3] = {"d1", "d2", "d3"};
   std::vector<std::optional<std::string>> states(3);
-  cloud.every = 9;
+  // Each fault on its own period, so they fall on different requests: a
+  // 503, a 429, an answer lost after the request took effect, a connection
+  // dropped before it did, a slow answer, a change cursor reset.
+  cloud.control(fault("status", 9));
+  cloud.control({{"verb", "fault"}, {"do", "rate_limit"}, {"every", 10}, {"retry_after", 0}});
+  cloud.control(fault("lose_answer", 11));
+  cloud.control(fault("drop", 13));
+  cloud.control({{"verb", "fault"}, {"do", "slow"}, {"every", 7}, {"ms", 30}});
+  cloud.control({{"verb", "fault"},
+                 {"do", "status"},
+                 {"every", 5},
+                 {"match", "list_folder/continue"},
+                 {"status", 409},
+                 {"body", R"({"error_summary":"reset/..","error":{".tag":"reset"}})"}});
   auto work = [&](int i, int passes, bool writes) {
     auto s = folder_store(dirs[i], devices[i]);
     for (int p = 0; p < passes; ++p) {
@@ -226,7 +193,7 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
     for (int i = 0; i < 3; ++i) threads.emplace_back(work, i, 6, true);
     for (std::thread& t : threads) t.join();
   }
-  cloud.every = 0;
+  cloud.control({{"verb", "clear"}});
   for (int round = 0; round < 3; ++round)
     for (int i = 0; i < 3; ++i) work(i, 1, false);
 
@@ -259,34 +226,8 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
 }
 
 TEST(CloudPass, OverGoogleDriveOverHttp) {
-  orvane::testing::FakeDrive drive;
-  std::mutex mu;
-  test::LoopbackServer server;
-  auto serve = [&](const httplib::Request& req, httplib::Response& res) {
-    HttpRequest r;
-    r.method = req.method;
-    r.url = server.url(req.target);  // the query as sent
-    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-    r.body = req.body;
-    HttpResponse a;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      a = drive.handle(r);
-    }
-    res.status = a.status;
-    res.set_content(a.body, "application/octet-stream");
-  };
-  for (const char* path : {R"(/drive/.*)", R"(/upload/.*)"}) {
-    server.server().Get(path, serve);
-    server.server().Post(path, serve);
-    server.server().Patch(path, serve);
-    server.server().Delete(path, serve);
-  }
-  server.start();
-  drive.base = server.url("");
-  cloud::GoogleSettings settings{"client", "", 5242880, server.url("/drive/v3/files"),
-                                 server.url("/upload/drive/v3/files"), server.url("/drive/v3/changes"),
-                                 server.url("/oauth2/token")};
+  FakeCloud cloud;
+  const cloud::GoogleSettings settings = cloud.drive();
   test::TempDir a, b;
   auto d1 = folder_with(a, "d1", 5);
   auto d2 = folder_with(b, "d2", 3);
@@ -305,11 +246,10 @@ TEST(CloudPass, OverGoogleDriveOverHttp) {
   EXPECT_NE(drive_pass(*d1, s1).find("(changes since the cursor), facts 0 pushed / 3 pulled"), std::string::npos);
   EXPECT_EQ(d1->log().size(), 8u);
   EXPECT_EQ(d2->log().size(), 8u);
-  std::lock_guard<std::mutex> lock(mu);
-  auto files = drive.by_name();
-  ASSERT_EQ(files.count("facts%2Fd1%2F000000000001-000000000005.jsonl"), 1u);
-  EXPECT_EQ(drive.files.at(files.find("facts%2Fd1%2F000000000001-000000000005.jsonl")->second).bytes,
-            lines_of(*d1, "d1"));
+  auto files = cloud.drive_files();
+  ASSERT_EQ(files.count("facts/d1/000000000001-000000000005.jsonl"), 1u);
+  EXPECT_EQ(files.find("facts/d1/000000000001-000000000005.jsonl")->second, lines_of(*d1, "d1"));
+  EXPECT_EQ(cloud.dump().at("drive").at("files").at(0).at("name"), "facts%2Fd1%2F000000000001-000000000005.jsonl");
 }
 
 TEST(CloudPass, AnswersComeBackAsTheyFinish) {
