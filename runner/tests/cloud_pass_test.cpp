@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <mutex>
 #include <csignal>
 #include <thread>
@@ -16,11 +18,16 @@
 #include <unistd.h>
 
 #include "cloud/batches.h"
+#include "cloud/blobs.h"
 #include "cloud/dropbox.h"
+#include "cloud/packs.h"
+#include "cloud/sign_in.h"
 #include "cloud/google_drive.h"
 #include "cloud_pass.h"
 #include "log/fs.h"
 #include "request_channel.h"
+#include "store/access_points.h"
+#include "store/presences.h"
 #include "store_open.h"
 #include "fake_cloud/fake_cloud_client.h"
 #include "test_support.h"
@@ -250,6 +257,308 @@ TEST(CloudPass, OverGoogleDriveOverHttp) {
   ASSERT_EQ(files.count("facts/d1/000000000001-000000000005.jsonl"), 1u);
   EXPECT_EQ(files.find("facts/d1/000000000001-000000000005.jsonl")->second, lines_of(*d1, "d1"));
   EXPECT_EQ(cloud.dump().at("drive").at("files").at(0).at("name"), "facts%2Fd1%2F000000000001-000000000005.jsonl");
+}
+
+// A pass with any provider; the engine kept for its log line and failure.
+struct Pass {
+  std::unique_ptr<sync::CloudSync> engine;
+  Result<sync::SyncReport> result = Error::sync("not run");
+  std::string line() const { return engine->log_line(); }
+};
+
+Pass pass_over(std::unique_ptr<cloud::CloudApi> api, Store& store, std::optional<std::string>& state,
+               std::optional<Presence> presence = std::nullopt) {
+  Pass p;
+  p.engine = std::make_unique<sync::CloudSync>(
+      std::move(api), cloud::Tokens{"token-1", store.now() + 3'600'000, "r", std::nullopt}, store.now());
+  p.engine->with_state(state);
+  if (presence) p.engine->with_presence(*presence);
+  auto channel = new_request_channel();
+  p.result = drive_cloud_sync(store, *p.engine, *channel, [&state](const std::string& s) { state = s; });
+  return p;
+}
+
+std::size_t rows_of(const Store& s, const std::string& dev) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.log().size(); ++i) n += s.log().at(i).dev == dev;
+  return n;
+}
+
+// Lines written twice in any journal file of a data folder.
+std::size_t repeated_journal_lines(const test::TempDir& dir) {
+  std::size_t twice = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir.path() / "facts")) {
+    std::ifstream in(f.path());
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) twice += !lines.insert(line).second;
+  }
+  return twice;
+}
+
+TEST(CloudPass, ListingsThatRepeatOrMissEntriesAndACursorReset) {
+  FakeCloud cloud;
+  test::TempDir a, b;
+  auto d2 = folder_with(b, "d2", 2);
+  std::optional<std::string> s1, s2;
+  ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
+  for (int i = 2; i < 4; ++i) ASSERT_TRUE(d2->w1("e-d2", "n/" + std::to_string(i), json::Value(i)).ok());
+  ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
+  const std::string first = "facts/d2/000000000001-000000000002.jsonl";
+  const std::string second = "facts/d2/000000000003-000000000004.jsonl";
+  ASSERT_EQ(cloud.dropbox_files().count(second), 1u);
+
+  // Every entry listed twice, and the first batch left out.
+  cloud.control({{"verb", "listing"}, {"cloud", "dropbox"}, {"repeat", true}, {"hide", {first}}});
+  auto d1 = folder_with(a, "d1", 0);
+  auto p1 = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
+  ASSERT_TRUE(p1.result.ok()) << p1.result.error().message();
+  EXPECT_EQ(p1.result->facts_pulled, 2u);
+  EXPECT_EQ(rows_of(*d1, "d2"), 2u);
+  EXPECT_EQ(repeated_journal_lines(a), 0u);
+
+  // The cursor that listing gave is reset: the next pass lists in full
+  // and finds what the first listing missed.
+  cloud.control({{"verb", "clear"}});
+  cloud.control({{"verb", "reset"}, {"count", 1}});
+  auto p2 = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
+  ASSERT_TRUE(p2.result.ok()) << p2.result.error().message();
+  EXPECT_NE(p2.line().find("(full listing)"), std::string::npos) << p2.line();
+  EXPECT_EQ(rows_of(*d1, "d2"), 4u);
+  // Taken in late, below rows already held: in another order, the same rows.
+  auto sorted = [](const std::string& text) {
+    std::multiset<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  EXPECT_EQ(sorted(lines_of(*d1, "d2")), sorted(lines_of(*d2, "d2")));
+  EXPECT_EQ(repeated_journal_lines(a), 0u);
+}
+
+TEST(CloudPass, ALaggingDriveChangesFeedBringsTheRestLater) {
+  FakeCloud cloud;
+  test::TempDir a, b;
+  auto d1 = folder_with(a, "d1", 1);
+  auto d2 = folder_with(b, "d2", 0);
+  std::optional<std::string> s1, s2;
+  auto drive = [&cloud] { return std::make_unique<cloud::GoogleDrive>(cloud.drive()); };
+  ASSERT_TRUE(pass_over(drive(), *d1, s1).result.ok());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(d2->w1("e-d2", "n/" + std::to_string(round), json::Value(round)).ok());
+    ASSERT_TRUE(pass_over(drive(), *d2, s2).result.ok());
+  }
+  cloud.control({{"verb", "lag"}, {"cloud", "drive"}, {"versions", 2}});
+  auto behind = pass_over(drive(), *d1, s1);
+  ASSERT_TRUE(behind.result.ok()) << behind.result.error().message();
+  EXPECT_NE(behind.line().find("(changes since the cursor)"), std::string::npos) << behind.line();
+  EXPECT_LT(rows_of(*d1, "d2"), 3u);
+
+  cloud.control({{"verb", "clear"}});
+  auto caught_up = pass_over(drive(), *d1, s1);
+  ASSERT_TRUE(caught_up.result.ok());
+  EXPECT_EQ(lines_of(*d1, "d2"), lines_of(*d2, "d2"));
+  EXPECT_EQ(repeated_journal_lines(a), 0u);
+}
+
+TEST(CloudPass, RateLimitsOverHttpSlowThePassDownAndItEnds) {
+  // Each cloud's way of saying it: Dropbox's 429, Drive's 429 and its 403
+  // rateLimitExceeded, with the wait named in the answer.
+  struct Case {
+    const char* name;
+    bool drive;
+    const char* action;
+  };
+  for (const Case& c : {Case{"dropbox 429", false, "rate_limit"}, Case{"drive 429", true, "rate_limit"},
+                        Case{"drive 403", true, "drive_rate_limit"}}) {
+    SCOPED_TRACE(c.name);
+    FakeCloud cloud;
+    test::TempDir a;
+    auto d1 = folder_with(a, "d1", 3);
+    std::optional<std::string> s1;
+    cloud.control({{"verb", "fault"}, {"do", c.action}, {"count", 2}, {"retry_after", 1}});
+    auto p = pass_over(c.drive ? std::unique_ptr<cloud::CloudApi>(std::make_unique<cloud::GoogleDrive>(cloud.drive()))
+                               : std::make_unique<cloud::Dropbox>(cloud.dropbox()),
+                       *d1, s1);
+    ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+    EXPECT_EQ(p.result->facts_pushed, 3u);
+    EXPECT_NE(p.line().find("slowed down by 2 rate limits"), std::string::npos) << p.line();
+    EXPECT_EQ(cloud.dump().at("faults_hit"), 2);
+  }
+}
+
+TEST(CloudPass, ABatchOverTheMultipartLimitGoesUpResumable) {
+  FakeCloud cloud;
+  test::TempDir a, b;
+  auto d1 = folder_with(a, "d1", 5);
+  auto d2 = folder_with(b, "d2", 0);
+  std::optional<std::string> s1, s2;
+  cloud::GoogleSettings small = cloud.drive();
+  small.multipart_limit = 200;  // the five rows are larger
+  auto p = pass_over(std::make_unique<cloud::GoogleDrive>(small), *d1, s1);
+  ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+  EXPECT_EQ(p.result->facts_pushed, 5u);
+  EXPECT_GE(cloud.dump().at("drive").at("resumable_uploads").get<int>(), 1);
+  auto files = cloud.drive_files();
+  ASSERT_EQ(files.count("facts/d1/000000000001-000000000005.jsonl"), 1u);
+  EXPECT_EQ(files.find("facts/d1/000000000001-000000000005.jsonl")->second, lines_of(*d1, "d1"));
+  ASSERT_TRUE(pass_over(std::make_unique<cloud::GoogleDrive>(cloud.drive()), *d2, s2).result.ok());
+  EXPECT_EQ(lines_of(*d2, "d1"), lines_of(*d1, "d1"));
+}
+
+TEST(CloudPass, TheMainDeviceWritesAPackAndANewDeviceReadsIt) {
+  FakeCloud cloud;
+  test::TempDir a, b, c;
+  auto d2 = folder_store(b, "d2");
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(d2->w1("e-d2", "n/" + std::to_string(i), json::Value(i)).ok());
+  std::optional<std::string> s1, s2, s3;
+  ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
+  const std::uint64_t d2_rows = rows_of(*d2, "d2");
+  ASSERT_GE(d2_rows, 1000u);
+
+  auto d1 = folder_store(a, "d1");
+  ASSERT_TRUE(access_points::declare_main_capable(*d1).ok());
+  ASSERT_TRUE(access_points::set_main_device(*d1, "d1").ok());
+  auto p1 = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
+  ASSERT_TRUE(p1.result.ok()) << p1.result.error().message();
+  EXPECT_NE(p1.line().find("packs 1 written / 0 read"), std::string::npos) << p1.line();
+  ASSERT_EQ(cloud.dropbox_files().count(packs::path("d2", 1)), 1u);
+
+  auto d3 = folder_store(c, "d3");
+  auto p3 = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d3, s3);
+  ASSERT_TRUE(p3.result.ok()) << p3.result.error().message();
+  EXPECT_NE(p3.line().find("packs 0 written / 1 read"), std::string::npos) << p3.line();
+  EXPECT_EQ(rows_of(*d3, "d2"), d2_rows);
+  EXPECT_EQ(lines_of(*d3, "d2"), lines_of(*d2, "d2"));
+}
+
+TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
+  for (bool drive : {false, true}) {
+    SCOPED_TRACE(drive ? "drive" : "dropbox");
+    FakeCloud cloud;
+    auto api = [&cloud, drive]() -> std::unique_ptr<cloud::CloudApi> {
+      if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
+      return std::make_unique<cloud::Dropbox>(cloud.dropbox());
+    };
+    test::TempDir a, b;
+    auto d1 = folder_store(a, "d1");
+    auto d2 = folder_store(b, "d2");
+    const std::string bytes("\x89PNG\r\n\x1a\n\x00\xff avatar", 17);
+    const std::string hash = blobs::content_hash(bytes);
+    ASSERT_TRUE(d1->put_blob(hash, bytes).ok());
+    ASSERT_TRUE(d1->w1("participant-x", "kind", json::Value("participant")).ok());
+    ASSERT_TRUE(d1->w1("participant-x", "avatar", json::Value(hash)).ok());
+    Presence here;
+    here.device = "d1";
+    here.at = d1->now();
+    here.version = "1.0.0";
+    here.role = "runner";
+    std::optional<std::string> s1, s2;
+    auto p1 = pass_over(api(), *d1, s1, here);
+    ASSERT_TRUE(p1.result.ok()) << p1.result.error().message();
+    EXPECT_EQ(p1.result->blobs_pushed, 1u);
+
+    auto p2 = pass_over(api(), *d2, s2);
+    ASSERT_TRUE(p2.result.ok()) << p2.result.error().message();
+    EXPECT_EQ(p2.result->blobs_pulled, 1u);
+    auto held = d2->blobs().read(hash);
+    ASSERT_TRUE(held.ok() && *held);
+    EXPECT_EQ(**held, bytes);
+    const PresenceMap& seen = presences::presence_map(*d2);
+    ASSERT_EQ(seen.count("d1"), 1u);
+    EXPECT_EQ(seen.at("d1").second, here);
+  }
+}
+
+TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {
+  FakeCloud cloud;
+  test::TempDir outer;
+  const std::filesystem::path data = outer.path() / "data";
+  std::filesystem::create_directories(data);
+  auto d1 = open_store(data, "d1");
+  ASSERT_TRUE(d1.ok());
+  const std::string row = R"({"seq":1,"dev":"x","ts":1798751912326,"e":"e-x","a":"n/0","v":0,"by":"access_point:x"})";
+  for (const char* name : {"facts/../../x/000000000001-000000000001.jsonl", "facts/d2/../../x/000000000001-000000000001.jsonl",
+                           "presence/../x.json", "presence/../../x.json", "blobs/../../x",
+                           "packs/../../x/000000000001.jsonl.gz", "archive/../../x/y.jsonl"})
+    cloud.control({{"verb", "put"}, {"path", name}, {"text", row + "\n"}});
+  std::optional<std::string> s1;
+  auto p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), **d1, s1);
+  ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+  EXPECT_EQ(rows_of(**d1, "x"), 0u);
+  // Only the data folder is in the outer folder, and no "x" inside it.
+  std::vector<std::string> outside;
+  for (const auto& e : std::filesystem::directory_iterator(outer.path())) outside.push_back(e.path().filename());
+  EXPECT_EQ(outside, std::vector<std::string>{"data"});
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+    EXPECT_NE(e.path().filename(), "x") << e.path();
+}
+
+// The fake's sign-in and change watch, asked the way the providers ask.
+TEST(FakeCloudProgram, TokenEndpointsAndTheLongPoll) {
+  FakeCloud cloud;
+  const std::string verifier(50, 'v');
+  cloud.control({{"verb", "code"}, {"cloud", "drive"}, {"code", "c-1"}, {"challenge", cloud::pkce_challenge(verifier)}});
+  cloud.control({{"verb", "code"}, {"cloud", "dropbox"}, {"code", "c-2"}, {"challenge", cloud::pkce_challenge(verifier)}});
+  struct Case {
+    const char* name;
+    std::function<HttpRequest()> request;
+    int status;
+    const char* has;
+  };
+  const cloud::Tokens old{"a", 0, "r-old", std::nullopt};
+  const std::vector<Case> cases = {
+      {"drive code, wrong verifier",
+       [&] { return *cloud::google::exchange_request(cloud.drive(), "c-1", std::string(50, 'w'), "http://127.0.0.1:1/"); },
+       400, "invalid_grant"},
+      {"drive code used twice",
+       [&] { return *cloud::google::exchange_request(cloud.drive(), "c-1", verifier, "http://127.0.0.1:1/"); }, 400,
+       "invalid_grant"},
+      {"dropbox code",
+       [&] { return *cloud::dropbox::exchange_request(cloud.dropbox(), "c-2", verifier, std::nullopt); }, 200,
+       R"("refresh_token":"refresh-c-2")"},
+      {"dropbox refresh, the issued token", [&] { return cloud::dropbox::refresh_request(cloud.dropbox(), {"a", 0, "refresh-c-2", {}}); },
+       200, R"("access_token":"token-)"},
+      {"dropbox refresh, another token", [&] { return cloud::dropbox::refresh_request(cloud.dropbox(), old); }, 400,
+       "invalid_grant"},
+      {"drive refresh", [&] { return *cloud::google::refresh_request(cloud.drive(), old); }, 200, R"("expires_in":14400)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = perform_request(c.request());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_NE(r->body.find(c.has), std::string::npos) << r->body;
+  }
+  cloud.control({{"verb", "tokens"}, {"cloud", "drive"}, {"refuse", true}});
+  auto refused = perform_request(*cloud::google::refresh_request(cloud.drive(), old));
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->status, 400);
+
+  // The long poll answers as soon as another device writes.
+  auto poll = [&cloud](const std::string& cursor) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = cloud.url("/2/files/list_folder/longpoll");
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = json::write(json::Value{{"cursor", cursor}, {"timeout", 30}});
+    return perform_request(r);
+  };
+  std::thread writer([&cloud] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cloud.control({{"verb", "put"}, {"path", "facts/d9/000000000001-000000000001.jsonl"}, {"text", "{}\n"}});
+  });
+  auto changed = poll("v0");
+  writer.join();
+  ASSERT_TRUE(changed.ok());
+  EXPECT_EQ(changed->body, R"({"changes":true})");
+  cloud.control({{"verb", "longpoll"}, {"answer", "backoff"}, {"backoff", 2}});
+  EXPECT_EQ(poll("v1")->body, R"({"backoff":2,"changes":false})");
+  cloud.control({{"verb", "longpoll"}, {"answer", "reset"}});
+  EXPECT_EQ(poll("v1")->status, 409);
+  cloud.control({{"verb", "longpoll"}, {"answer", "wait"}, {"max_ms", 200}});
+  EXPECT_EQ(poll("v1")->body, R"({"changes":false})");
+  EXPECT_THROW(cloud.control({{"verb", "no such verb"}}), std::runtime_error);
 }
 
 TEST(CloudPass, AnswersComeBackAsTheyFinish) {
