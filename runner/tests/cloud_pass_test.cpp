@@ -48,18 +48,6 @@ std::unique_ptr<Store> folder_store(const test::TempDir& dir, const std::string&
   return std::move(s).value();
 }
 
-// One pass as the runner runs it; the state saved where the host keeps it.
-Result<sync::SyncReport> pass(FakeCloud& cloud, Store& store, std::optional<std::string>& state,
-                              std::string* line = nullptr) {
-  sync::CloudSync engine(std::make_unique<cloud::Dropbox>(cloud.dropbox()),
-                         cloud::Tokens{"token-1", store.now() + 3'600'000, "refresh", std::nullopt}, store.now());
-  engine.with_state(state);
-  auto channel = new_request_channel();
-  auto r = drive_cloud_sync(store, engine, *channel, [&state](const std::string& s) { state = s; });
-  if (line) *line = engine.log_line();
-  return r;
-}
-
 // A data folder's store whose device wrote n facts.
 std::unique_ptr<Store> folder_with(const test::TempDir& dir, const std::string& device, int n) {
   auto s = folder_store(dir, device);
@@ -73,6 +61,52 @@ std::string lines_of(const Store& s, const std::string& dev) {
   for (std::size_t i = 0; i < s.log().size(); ++i)
     if (s.log().at(i).dev == dev) out += write_fact(s.log().at(i)) + "\n";
   return out;
+}
+
+// A pass with any provider; the engine kept for its log line and failure.
+struct Pass {
+  std::unique_ptr<sync::CloudSync> engine;
+  Result<sync::SyncReport> result = Error::sync("not run");
+  std::string line() const { return engine->log_line(); }
+};
+
+Pass pass_over(std::unique_ptr<cloud::CloudApi> api, Store& store, std::optional<std::string>& state,
+               std::optional<Presence> presence = std::nullopt) {
+  Pass p;
+  p.engine = std::make_unique<sync::CloudSync>(
+      std::move(api), cloud::Tokens{"token-1", store.now() + 3'600'000, "r", std::nullopt}, store.now());
+  p.engine->with_state(state);
+  if (presence) p.engine->with_presence(*presence);
+  auto channel = new_request_channel();
+  p.result = drive_cloud_sync(store, *p.engine, *channel, [&state](const std::string& s) { state = s; });
+  return p;
+}
+
+// A Dropbox pass as the runner runs it; the state saved where the host
+// keeps it.
+Result<sync::SyncReport> pass(FakeCloud& cloud, Store& store, std::optional<std::string>& state,
+                              std::string* line = nullptr) {
+  Pass p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), store, state);
+  if (line) *line = p.line();
+  return std::move(p.result);
+}
+
+std::size_t rows_of(const Store& s, const std::string& dev) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.log().size(); ++i) n += s.log().at(i).dev == dev;
+  return n;
+}
+
+// Lines written twice in any journal file of a data folder.
+std::size_t repeated_journal_lines(const test::TempDir& dir) {
+  std::size_t twice = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir.path() / "facts")) {
+    std::ifstream in(f.path());
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) twice += !lines.insert(line).second;
+  }
+  return twice;
 }
 
 TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
@@ -167,69 +201,75 @@ TEST(CloudPass, ASyncKilledMidPassLosesNothing) {
 }
 
 TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
-  FakeCloud cloud;
-  test::TempDir dirs[3];
-  const char* devices[3] = {"d1", "d2", "d3"};
-  std::vector<std::optional<std::string>> states(3);
-  // Each fault on its own period, so they fall on different requests: a
-  // 503, a 429, an answer lost after the request took effect, a connection
-  // dropped before it did, a slow answer, a change cursor reset.
-  cloud.control(fault("status", 9));
-  cloud.control({{"verb", "fault"}, {"do", "rate_limit"}, {"every", 10}, {"retry_after", 0}});
-  cloud.control(fault("lose_answer", 11));
-  cloud.control(fault("drop", 13));
-  cloud.control({{"verb", "fault"}, {"do", "slow"}, {"every", 7}, {"ms", 30}});
-  cloud.control({{"verb", "fault"},
-                 {"do", "status"},
-                 {"every", 5},
-                 {"match", "list_folder/continue"},
-                 {"status", 409},
-                 {"body", R"({"error_summary":"reset/..","error":{".tag":"reset"}})"}});
-  auto work = [&](int i, int passes, bool writes) {
-    auto s = folder_store(dirs[i], devices[i]);
-    for (int p = 0; p < passes; ++p) {
-      if (writes) {
-        for (int k = 0; k < 3; ++k)
-          ASSERT_TRUE(s->w1(std::string("e-") + devices[i], "n/" + std::to_string(p * 3 + k), json::Value(p)).ok());
-      }
-      (void)pass(cloud, *s, states[i]);  // a pass may fail; the next one goes on
+  for (bool drive : {false, true}) {
+    SCOPED_TRACE(drive ? "drive" : "dropbox");
+    FakeCloud cloud;
+    test::TempDir dirs[3];
+    const char* devices[3] = {"d1", "d2", "d3"};
+    std::vector<std::optional<std::string>> states(3);
+    // Each fault on its own period, so they fall on different requests: a
+    // 503, a 429, an answer lost after the request took effect, a
+    // connection dropped before it did, a slow answer, a change cursor
+    // that expired, Drive's 403 rate limit (Dropbox takes it as a failed
+    // file).
+    cloud.control(fault("status", 9));
+    cloud.control({{"verb", "fault"}, {"do", "rate_limit"}, {"every", 10}, {"retry_after", 0}});
+    cloud.control(fault("lose_answer", 11));
+    cloud.control(fault("drop", 13));
+    cloud.control(fault("drive_rate_limit", 17));
+    cloud.control({{"verb", "fault"}, {"do", "slow"}, {"every", 7}, {"ms", 30}});
+    if (drive) {
+      cloud.control({{"verb", "fault"}, {"do", "status"}, {"every", 5}, {"match", "/drive/v3/changes?"},
+                     {"status", 410}, {"body", R"({"error":{"code":410,"message":"Invalid page token"}})"}});
+    } else {
+      cloud.control({{"verb", "fault"}, {"do", "status"}, {"every", 5}, {"match", "list_folder/continue"},
+                     {"status", 409}, {"body", R"({"error_summary":"reset/..","error":{".tag":"reset"}})"}});
     }
-  };
-  {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back(work, i, 6, true);
-    for (std::thread& t : threads) t.join();
-  }
-  cloud.control({{"verb", "clear"}});
-  for (int round = 0; round < 3; ++round)
-    for (int i = 0; i < 3; ++i) work(i, 1, false);
-
-  std::map<std::pair<std::string, std::uint64_t>, std::string> all;
-  std::vector<std::unique_ptr<Store>> stores;
-  for (int i = 0; i < 3; ++i) stores.push_back(folder_store(dirs[i], devices[i]));
-  for (auto& s : stores)
-    for (std::size_t i = 0; i < s->log().size(); ++i) {
-      const Fact& f = s->log().at(i);
-      auto [it, fresh] = all.emplace(std::make_pair(f.dev.str(), f.seq), write_fact(f));
-      EXPECT_EQ(it->second, write_fact(f));
-    }
-  for (auto& s : stores) {
-    EXPECT_EQ(s->log().size(), all.size()) << s->device_id();
-    std::size_t written = 0;
-    for (const auto& [key, line] : all) written += key.first.size() == 2;
-    EXPECT_GE(written, 54u);  // 3 devices x 6 passes x 3 rows, and their notices if any
-  }
-  // No line twice in a journal.
-  for (int i = 0; i < 3; ++i)
-    for (const auto& f : std::filesystem::directory_iterator(dirs[i].path() / "facts")) {
-      std::ifstream in(f.path());
-      std::set<std::string> lines;
-      std::string line;
-      while (std::getline(in, line))
-        if (!line.empty()) {
-          EXPECT_TRUE(lines.insert(line).second) << f.path();
+    // Full listings naming every file twice, a changes feed a write behind.
+    const std::string which = drive ? "drive" : "dropbox";
+    cloud.control({{"verb", "listing"}, {"cloud", which}, {"repeat", true}});
+    cloud.control({{"verb", "lag"}, {"cloud", which}, {"versions", 1}});
+    auto api = [&cloud, drive]() -> std::unique_ptr<cloud::CloudApi> {
+      if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
+      return std::make_unique<cloud::Dropbox>(cloud.dropbox());
+    };
+    auto work = [&](int i, int passes, bool writes) {
+      auto s = folder_store(dirs[i], devices[i]);
+      for (int p = 0; p < passes; ++p) {
+        if (writes) {
+          for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(s->w1(std::string("e-") + devices[i], "n/" + std::to_string(p * 3 + k), json::Value(p)).ok());
         }
+        (void)pass_over(api(), *s, states[i]);  // a pass may fail; the next one goes on
+      }
+    };
+    {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 3; ++i) threads.emplace_back(work, i, 6, true);
+      for (std::thread& t : threads) t.join();
     }
+    cloud.control({{"verb", "clear"}});
+    for (int round = 0; round < 3; ++round)
+      for (int i = 0; i < 3; ++i) work(i, 1, false);
+
+    std::map<std::pair<std::string, std::uint64_t>, std::string> all;
+    std::vector<std::unique_ptr<Store>> stores;
+    for (int i = 0; i < 3; ++i) stores.push_back(folder_store(dirs[i], devices[i]));
+    for (auto& s : stores)
+      for (std::size_t i = 0; i < s->log().size(); ++i) {
+        const Fact& f = s->log().at(i);
+        auto [it, fresh] = all.emplace(std::make_pair(f.dev.str(), f.seq), write_fact(f));
+        EXPECT_EQ(it->second, write_fact(f));
+      }
+    for (auto& s : stores) {
+      EXPECT_EQ(s->log().size(), all.size()) << s->device_id();
+      std::size_t written = 0;
+      for (const auto& [key, line] : all) written += key.first.size() == 2;
+      EXPECT_GE(written, 54u);  // 3 devices x 6 passes x 3 rows, and their notices if any
+    }
+    // No line twice in a journal.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(repeated_journal_lines(dirs[i]), 0u) << devices[i];
+  }
 }
 
 TEST(CloudPass, OverGoogleDriveOverHttp) {
@@ -257,43 +297,6 @@ TEST(CloudPass, OverGoogleDriveOverHttp) {
   ASSERT_EQ(files.count("facts/d1/000000000001-000000000005.jsonl"), 1u);
   EXPECT_EQ(files.find("facts/d1/000000000001-000000000005.jsonl")->second, lines_of(*d1, "d1"));
   EXPECT_EQ(cloud.dump().at("drive").at("files").at(0).at("name"), "facts%2Fd1%2F000000000001-000000000005.jsonl");
-}
-
-// A pass with any provider; the engine kept for its log line and failure.
-struct Pass {
-  std::unique_ptr<sync::CloudSync> engine;
-  Result<sync::SyncReport> result = Error::sync("not run");
-  std::string line() const { return engine->log_line(); }
-};
-
-Pass pass_over(std::unique_ptr<cloud::CloudApi> api, Store& store, std::optional<std::string>& state,
-               std::optional<Presence> presence = std::nullopt) {
-  Pass p;
-  p.engine = std::make_unique<sync::CloudSync>(
-      std::move(api), cloud::Tokens{"token-1", store.now() + 3'600'000, "r", std::nullopt}, store.now());
-  p.engine->with_state(state);
-  if (presence) p.engine->with_presence(*presence);
-  auto channel = new_request_channel();
-  p.result = drive_cloud_sync(store, *p.engine, *channel, [&state](const std::string& s) { state = s; });
-  return p;
-}
-
-std::size_t rows_of(const Store& s, const std::string& dev) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.log().size(); ++i) n += s.log().at(i).dev == dev;
-  return n;
-}
-
-// Lines written twice in any journal file of a data folder.
-std::size_t repeated_journal_lines(const test::TempDir& dir) {
-  std::size_t twice = 0;
-  for (const auto& f : std::filesystem::directory_iterator(dir.path() / "facts")) {
-    std::ifstream in(f.path());
-    std::set<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) twice += !lines.insert(line).second;
-  }
-  return twice;
 }
 
 TEST(CloudPass, ListingsThatRepeatOrMissEntriesAndACursorReset) {
@@ -492,6 +495,79 @@ TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {
   EXPECT_EQ(outside, std::vector<std::string>{"data"});
   for (const auto& e : std::filesystem::recursive_directory_iterator(data))
     EXPECT_NE(e.path().filename(), "x") << e.path();
+}
+
+TEST(CloudPass, ADriveUploadWhoseAnswerWasLostEndsAsOneFile) {
+  FakeCloud cloud;
+  cloud.control({{"verb", "clock"}, {"ms", 1798761600000}});  // 2027-01-01
+  cloud.control({{"verb", "fault"}, {"do", "lose_answer"}, {"match", "uploadType=multipart"}, {"count", 1}});
+  test::TempDir a;
+  auto d1 = folder_with(a, "d1", 5);
+  std::optional<std::string> s1;
+  auto drive = [&cloud] { return std::make_unique<cloud::GoogleDrive>(cloud.drive()); };
+  const std::string name = "facts/d1/000000000001-000000000005.jsonl";
+  EXPECT_FALSE(pass_over(drive(), *d1, s1).result.ok());  // the answer never came
+  ASSERT_EQ(cloud.drive_files().count(name), 1u);             // but the file landed
+  // The same bytes sent again under the name, as a retry would.
+  cloud.control({{"verb", "put"}, {"cloud", "drive"}, {"path", name}, {"text", lines_of(*d1, "d1")}});
+  ASSERT_EQ(cloud.drive_files().count(name), 2u);
+  for (int i = 0; i < 2; ++i) {
+    auto p = pass_over(drive(), *d1, s1);
+    ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+  }
+  const json::Value files = cloud.dump().at("drive").at("files");
+  ASSERT_EQ(files.size(), 1u) << json::write(files);
+  EXPECT_EQ(files.at(0).at("text"), lines_of(*d1, "d1"));
+  EXPECT_EQ(files.at(0).at("created"), "2027-01-01T00:00:01.000Z");  // the older one stays
+  EXPECT_NE(s1->find(R"("vouched":[[1,5]])"), std::string::npos) << *s1;
+}
+
+TEST(CloudPass, BrokenAnswersFailThePassOrTheFileAndLoseNothing) {
+  // Listing answers a service or a proxy might give instead of JSON.
+  const std::vector<std::pair<int, std::string>> listings = {
+      {200, "<html><body>Service Unavailable</body></html>"},
+      {200, R"({"entries":5,"cursor":7,"has_more":"yes"})"},
+      {200, R"({"entries":[{".tag":"file","path_display":"/facts/d2/000000000001-)"},
+      {500, "<html>Internal error</html>"},
+      {200, R"([1,2,3])"},
+  };
+  for (const auto& [status, body] : listings) {
+    SCOPED_TRACE(body);
+    FakeCloud cloud;
+    test::TempDir a, b;
+    auto d2 = folder_with(b, "d2", 2);
+    std::optional<std::string> s1, s2;
+    ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
+    auto d1 = folder_with(a, "d1", 1);
+    cloud.control({{"verb", "fault"}, {"match", "/files/list_folder"}, {"count", 1}, {"status", status}, {"body", body}});
+    (void)pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
+    auto p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
+    ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+    EXPECT_EQ(lines_of(*d1, "d2"), lines_of(*d2, "d2"));
+    EXPECT_EQ(cloud.dropbox_files().count("facts/d1/000000000001-000000000001.jsonl"), 1u);
+  }
+  // Batch files that do not read: each fails alone, the good one arrives.
+  FakeCloud cloud;
+  test::TempDir a, b;
+  auto d2 = folder_with(b, "d2", 1);
+  std::optional<std::string> s1, s2;
+  ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"facts/d3/000000000001-000000000001.jsonl", "<html>not a batch</html>\n"},
+      {"facts/d4/000000000001-000000000002.jsonl", R"({"seq":1,"dev":"d4","ts":1,"e":"e","a":"n","v":1,"by":"x"})"},
+      {"facts/d5/000000000001-000000000001.jsonl", R"({"seq":"one","dev":"d5"})" "\n"},
+  };
+  for (const auto& [path, text] : bad) cloud.control({{"verb", "put"}, {"path", path}, {"text", text}});
+  auto d1 = folder_with(a, "d1", 0);
+  auto p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
+  ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+  EXPECT_EQ(lines_of(*d1, "d2"), lines_of(*d2, "d2"));
+  EXPECT_EQ(rows_of(*d1, "d3") + rows_of(*d1, "d5"), 0u);
+  std::set<std::string> failed;
+  for (const auto& e : p.engine->file_errors()) failed.insert(e.path);
+  EXPECT_EQ(failed.count("facts/d3/000000000001-000000000001.jsonl"), 1u);
+  EXPECT_EQ(failed.count("facts/d4/000000000001-000000000002.jsonl"), 1u);
+  EXPECT_EQ(failed.count("facts/d5/000000000001-000000000001.jsonl"), 1u);
 }
 
 // The fake's sign-in and change watch, asked the way the providers ask.
