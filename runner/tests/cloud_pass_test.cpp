@@ -380,6 +380,7 @@ TEST(CloudPass, RateLimitsOverHttpSlowThePassDownAndItEnds) {
     auto d1 = folder_with(a, "d1", 3);
     std::optional<std::string> s1;
     cloud.control({{"verb", "fault"}, {"do", c.action}, {"count", 2}, {"retry_after", 1}});
+    const auto start = std::chrono::steady_clock::now();
     auto p = pass_over(c.drive ? std::unique_ptr<cloud::CloudApi>(std::make_unique<cloud::GoogleDrive>(cloud.drive()))
                                : std::make_unique<cloud::Dropbox>(cloud.dropbox()),
                        *d1, s1);
@@ -387,6 +388,8 @@ TEST(CloudPass, RateLimitsOverHttpSlowThePassDownAndItEnds) {
     EXPECT_EQ(p.result->facts_pushed, 3u);
     EXPECT_NE(p.line().find("slowed down by 2 rate limits"), std::string::npos) << p.line();
     EXPECT_EQ(cloud.dump().at("faults_hit"), 2);
+    // The wait the answer named was kept before asking again.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
 }
 
