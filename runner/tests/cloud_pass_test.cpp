@@ -477,27 +477,32 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
 }
 
 TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {
-  FakeCloud cloud;
-  test::TempDir outer;
-  const std::filesystem::path data = outer.path() / "data";
-  std::filesystem::create_directories(data);
-  auto d1 = open_store(data, "d1");
-  ASSERT_TRUE(d1.ok());
-  const std::string row = R"({"seq":1,"dev":"x","ts":1798751912326,"e":"e-x","a":"n/0","v":0,"by":"access_point:x"})";
-  for (const char* name : {"facts/../../x/000000000001-000000000001.jsonl", "facts/d2/../../x/000000000001-000000000001.jsonl",
-                           "presence/../x.json", "presence/../../x.json", "blobs/../../x",
-                           "packs/../../x/000000000001.jsonl.gz", "archive/../../x/y.jsonl"})
-    cloud.control({{"verb", "put"}, {"path", name}, {"text", row + "\n"}});
-  std::optional<std::string> s1;
-  auto p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), **d1, s1);
-  ASSERT_TRUE(p.result.ok()) << p.result.error().message();
-  EXPECT_EQ(rows_of(**d1, "x"), 0u);
-  // Only the data folder is in the outer folder, and no "x" inside it.
-  std::vector<std::string> outside;
-  for (const auto& e : std::filesystem::directory_iterator(outer.path())) outside.push_back(e.path().filename());
-  EXPECT_EQ(outside, std::vector<std::string>{"data"});
-  for (const auto& e : std::filesystem::recursive_directory_iterator(data))
-    EXPECT_NE(e.path().filename(), "x") << e.path();
+  for (bool drive : {false, true}) {
+    SCOPED_TRACE(drive ? "drive" : "dropbox");
+    FakeCloud cloud;
+    test::TempDir outer;
+    const std::filesystem::path data = outer.path() / "data";
+    std::filesystem::create_directories(data);
+    auto d1 = open_store(data, "d1");
+    ASSERT_TRUE(d1.ok());
+    const std::string row = R"({"seq":1,"dev":"x","ts":1798751912326,"e":"e-x","a":"n/0","v":0,"by":"access_point:x"})";
+    for (const char* name :
+         {"facts/../../x/000000000001-000000000001.jsonl", "facts/d2/../../x/000000000001-000000000001.jsonl",
+          "presence/../x.json", "presence/../../x.json", "blobs/../../x", "packs/../../x/000000000001.jsonl.gz",
+          "archive/../../x/y.jsonl"})
+      cloud.control({{"verb", "put"}, {"cloud", drive ? "drive" : "dropbox"}, {"path", name}, {"text", row + "\n"}});
+    std::optional<std::string> s1;
+    auto p = drive ? pass_over(std::make_unique<cloud::GoogleDrive>(cloud.drive()), **d1, s1)
+                   : pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), **d1, s1);
+    ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+    EXPECT_EQ(rows_of(**d1, "x"), 0u);
+    // Only the data folder is in the outer folder, and no "x" inside it.
+    std::vector<std::string> outside;
+    for (const auto& e : std::filesystem::directory_iterator(outer.path())) outside.push_back(e.path().filename());
+    EXPECT_EQ(outside, std::vector<std::string>{"data"});
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+      EXPECT_NE(e.path().filename(), "x") << e.path();
+  }
 }
 
 TEST(CloudPass, ADriveUploadWhoseAnswerWasLostEndsAsOneFile) {
