@@ -229,9 +229,13 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
     const std::string which = drive ? "drive" : "dropbox";
     cloud.control({{"verb", "listing"}, {"cloud", which}, {"repeat", true}});
     cloud.control({{"verb", "lag"}, {"cloud", which}, {"versions", 1}});
-    auto api = [&cloud, drive]() -> std::unique_ptr<cloud::CloudApi> {
-      if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
-      return std::make_unique<cloud::Dropbox>(cloud.dropbox());
+    // On Drive, d1 uploads through resumable sessions, the others in one
+    // multipart request.
+    auto api = [&cloud, drive](int i) -> std::unique_ptr<cloud::CloudApi> {
+      if (!drive) return std::make_unique<cloud::Dropbox>(cloud.dropbox());
+      cloud::GoogleSettings settings = cloud.drive();
+      if (i == 0) settings.multipart_limit = 100;
+      return std::make_unique<cloud::GoogleDrive>(settings);
     };
     auto work = [&](int i, int passes, bool writes) {
       auto s = folder_store(dirs[i], devices[i]);
@@ -240,7 +244,7 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
           for (int k = 0; k < 3; ++k)
             ASSERT_TRUE(s->w1(std::string("e-") + devices[i], "n/" + std::to_string(p * 3 + k), json::Value(p)).ok());
         }
-        (void)pass_over(api(), *s, states[i]);  // a pass may fail; the next one goes on
+        (void)pass_over(api(i), *s, states[i]);  // a pass may fail; the next one goes on
       }
     };
     {
@@ -269,6 +273,9 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
     }
     // No line twice in a journal.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(repeated_journal_lines(dirs[i]), 0u) << devices[i];
+    if (drive) {
+      EXPECT_GT(cloud.dump().at("drive").at("resumable_uploads").get<int>(), 0);
+    }
   }
 }
 
