@@ -6,7 +6,8 @@
 //
 // Point the providers at it (base = http://127.0.0.1:PORT):
 //   Dropbox: api and content address base/2, token address base/oauth2/token,
-//            long poll base/2/files/list_folder/longpoll
+//            long poll base/2/files/list_folder/longpoll (or under any
+//            prefix, such as base/notify/2, for a notify address of its own)
 //   Drive:   files base/drive/v3/files, upload base/upload/drive/v3/files,
 //            changes base/drive/v3/changes, token address base/token
 //
@@ -171,7 +172,7 @@ class FakeCloud {
     const std::string& path = req.path;
     if (path == "/oauth2/token") return token(req, dropbox_tokens_, dropbox_grants_, dropbox_.access, true);
     if (path == "/token") return token(req, drive_tokens_, drive_grants_, drive_.access, false);
-    if (path == "/2/files/list_folder/longpoll") return long_poll(r.body);
+    if (path.ends_with("/2/files/list_folder/longpoll")) return long_poll(r.body);
     if (path.starts_with("/2/")) {
       std::lock_guard<std::mutex> lock(mu_);
       ++requests_;
