@@ -23,7 +23,8 @@
 // have been granted with its PKCE challenge, S256 of code_verifier; once).
 // Access tokens start as "token-1"; a request with another bearer gets 401.
 //
-// POST /control, a JSON object with "verb" (answers {"ok":true,...} or 400):
+// POST /control, a JSON object with "verb" ("cloud" defaults to "dropbox");
+// answers {"ok":true}, or 400 with {"error":...}:
 //   fault      {"match":"text in method+path+query","every":k,"count":n,
 //               "do":"status"|"rate_limit"|"drive_rate_limit"|"drop"|
 //                    "lose_answer"|"slow",
@@ -43,7 +44,8 @@
 //               "expires_in":s} the access token wanted, the only refresh
 //               token taken (unset: any), refresh refused with invalid_grant
 //   code       {"cloud":...,"code":"...","challenge":"...","refresh":"..."}
-//              grants a code for the exchange
+//              grants a code for the exchange; exchanged, its refresh token
+//              (default "refresh-<code>") becomes the only one taken
 //   longpoll   {"answer":"wait"|"backoff"|"reset","backoff":s,"max_ms":t}
 //              backoff: {"changes":false,"backoff":s}; reset: 409 reset;
 //              max_ms bounds a waiting poll (default its timeout)
