@@ -471,6 +471,19 @@ TEST(RemoteRows, ApplyOwnRowsAndFloors) {
   EXPECT_EQ(*archiving::publish_numbered_again(f.s(), {*remote::own_row(f.s(), 1)}), 0u);
 }
 
+TEST(RemoteRows, AnotherDevicesRowsBelowThoseHeldAreTakenIn) {
+  // A batch listed late or retried brings rows under the ones held.
+  Folder f;
+  ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-b", 3, kT0, "x", "a/3", json::Value(3)),
+                                         remote_fact("dev-b", 4, kT0, "x", "a/4", json::Value(4))}));
+  auto late = remote::apply_remote(f.s(), {remote_fact("dev-b", 1, kT0, "x", "a/1", json::Value(1)),
+                                           remote_fact("dev-b", 2, kT0, "x", "a/2", json::Value(2))});
+  ASSERT_OK(late);
+  EXPECT_EQ(*late, 2u);
+  f.reopen();
+  for (std::uint64_t seq = 1; seq <= 4; ++seq) EXPECT_TRUE(f.s().log().in_memory("dev-b", seq)) << seq;
+}
+
 TEST(RemoteRows, AJournalFailureTakesNothingIn) {
   TestStore ts("dev-a", kT0);
   ts.journal->fail_with(Error::journal("disk full"));
