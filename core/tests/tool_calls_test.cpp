@@ -438,17 +438,22 @@ std::string ms(std::int64_t at) { return std::to_string(at); }
 // Answers the ids by title.
 std::map<std::string, std::string> seed_varied_work(Store& s) {
   constexpr std::int64_t kHour = 3'600'000;
-  const std::string soon = R"({"type":"fixed","start":)" + ms(kNow + 5 * kHour) + R"(,"end":)" + ms(kNow + 6 * kHour) + "}";
-  const std::string past = R"({"type":"fixed","start":)" + ms(kNow - 50 * kHour) + R"(,"end":)" + ms(kNow - 49 * kHour) + "}";
+  auto fixed = [](std::int64_t start, std::int64_t end) {
+    return R"({"type":"fixed","start":)" + ms(start) + R"(,"end":)" + ms(end) + "}";
+  };
+  const std::string soon = fixed(kNow + 5 * kHour, kNow + 6 * kHour);
+  const std::string past = fixed(kNow - 50 * kHour, kNow - 49 * kHour);
   const std::vector<std::string> creates = {
       R"({"title":"plain agent work","executor":"agent"})",
       R"({"title":"urgent","executor":"agent","priority":"urgent","tags":["b","a"],"estimated_minutes":20})",
       R"({"title":"due soon","executor":"agent","priority":"low","due":)" + soon + "}",
       R"({"title":"overdue","executor":"agent","due":)" + past + "}",
-      R"({"title":"daily","executor":"agent","recurrence":{"interval":1,"unit":"day","base":"due"},"due":)" + past + "}",
+      R"({"title":"daily","executor":"agent","recurrence":{"interval":1,"unit":"day","base":"due"},"due":)" + past +
+          "}",
       R"({"title":"weekly goal","executor":"agent","frequency":{"count":3,"interval":1,"unit":"week"}})",
       R"({"title":"a project","type":"project","executor":"agent"})",
-      R"({"title":"a ticket","type":"ticket","executor":"agent","source":"mail","source_url":"https://mail.example/1"})",
+      R"({"title":"a ticket","type":"ticket","executor":"agent","source":"mail",)"
+      R"("source_url":"https://mail.example/1"})",
       R"({"title":"a candidate","type":"triage","executor":"agent","source":"chat"})",
       R"({"title":"blocker","executor":"agent","priority":"high"})",
       R"({"title":"blocked","executor":"agent"})",
@@ -470,7 +475,8 @@ std::map<std::string, std::string> seed_varied_work(Store& s) {
     EXPECT_TRUE(r.ok()) << name << " " << args << ": " << (r.ok() ? "" : r.error().message);
   };
   run("add_relation", R"({"id":")" + ids["blocker"] + R"(","relation":"blocks","target":")" + ids["blocked"] + R"("})");
-  run("add_relation", R"({"id":")" + ids["linked"] + R"(","relation":"parent","target":")" + ids["a project"] + R"("})");
+  run("add_relation",
+      R"({"id":")" + ids["linked"] + R"(","relation":"parent","target":")" + ids["a project"] + R"("})");
   run("add_web_link", R"({"id":")" + ids["linked"] + R"(","url":"https://example.com/a","title":"A"})");
   run("snooze", R"({"id":")" + ids["snoozed"] + R"(","until":)" + ms(kNow + 24 * kHour) + "}");
   run("request_decision", R"({"id":")" + ids["asked"] + R"(","question":"Which one?"})", "participant-someone");
@@ -525,7 +531,8 @@ TEST(ToolItems, LeanSummariesAreTheFullFormCutToItsKeys) {
                     }));
 
   // A limit cuts the whole listing's answer, whichever the sort.
-  for (const char* sort : {"order", "next", "due", "due_desc", "title", "priority", "board", "from_right", "smart_next"}) {
+  for (const char* sort :
+       {"order", "next", "due", "due_desc", "title", "priority", "board", "from_right", "smart_next"}) {
     Called whole = call(*t, "list_items", std::string(R"({"sort":")") + sort + R"("})");
     Called cut = call(*t, "list_items", std::string(R"({"limit":4,"sort":")") + sort + R"("})");
     ASSERT_EQ(whole.code, "") << sort << ": " << whole.message;

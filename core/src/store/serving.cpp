@@ -170,7 +170,8 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
     const Item& item = feed[i].item;
     std::vector<std::string> parts;
     if (in_release[i]) parts.emplace_back("release in progress");
-    const time::Resolution due = dues[i] ? std::move(*dues[i]) : time_resolve::resolve_time(store, item.id, time::Output::Due);
+    const time::Resolution due =
+        dues[i] ? std::move(*dues[i]) : time_resolve::resolve_time(store, item.id, time::Output::Due);
     if (due.state == time::Resolution::State::Known) {
       if (due.start < now_ms)
         parts.push_back("overdue by " + whats_next::readable_duration(now_ms - due.start));
