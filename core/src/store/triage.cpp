@@ -3,7 +3,6 @@
 #include "store/triage.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/json_read.h"
 #include "base/text.h"
@@ -68,15 +67,18 @@ Result<void> triage::reject_triage(Store& store, std::string_view id, std::optio
 
 std::vector<TriageDecision> triage::triage_decisions(const Store& store, std::optional<std::int64_t> since) {
   const FactLog& log = store.log();
-  // Each entity once (the set holds views of the log's own texts, which is
-  // only read here), handed over in id order.
+  // Each entity once, by the dense number of its text (texts are kept for
+  // the process, so their views stay valid), handed over in id order.
   std::vector<std::string_view> met;
-  std::unordered_set<std::string_view> seen;
+  std::vector<bool> seen(Sym::count());
   for (std::size_t i = 0; i < log.size(); ++i) {
     const Fact& f = log.at(i);
-    if (f.a.view() == "type" && f.v.is_string() && f.v.get_ref<const std::string&>() == "triage" &&
-        seen.insert(f.e.view()).second)
-      met.push_back(f.e.view());
+    if (f.a.view() != "type" || !f.v.is_string() || f.v.get_ref<const std::string&>() != "triage") continue;
+    const std::uint32_t n = f.e.id();
+    if (n >= seen.size()) seen.resize(n + 1);
+    if (seen[n]) continue;
+    seen[n] = true;
+    met.push_back(f.e.view());
   }
   std::sort(met.begin(), met.end());
   std::vector<TriageDecision> found =
