@@ -224,6 +224,11 @@ CloudSync& CloudSync::probe() {
   return *this;
 }
 
+CloudSync& CloudSync::with_retry_base(std::int64_t ms) {
+  retry_base_ = std::max<std::int64_t>(ms, 0);
+  return *this;
+}
+
 void CloudSync::clear_pending_marks() {
   for (Flight& f : flights_)
     if (f.tag != 0 && !f.response) f.tag = 0;
@@ -745,7 +750,7 @@ void CloudSync::record(Step step, FailureKind kind, const HttpRequest* request, 
   f.succeeded = answers_ok_;
   f.at = now;
   const bool waits = kind == FailureKind::RateLimited || kind == FailureKind::NoResponse;
-  f.next_attempt_at = now + (waits ? std::max<std::int64_t>(kRetryBaseMs, static_cast<std::int64_t>(delay_)) : kRetryBaseMs);
+  f.next_attempt_at = now + (waits ? std::max<std::int64_t>(retry_base_, static_cast<std::int64_t>(delay_)) : retry_base_);
   f.detail = e.message();
   failure_ = std::move(f);
 }
