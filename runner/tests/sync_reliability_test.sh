@@ -52,6 +52,9 @@ done
 # The fourth folder: enough to push that a pass is still under way when
 # it is killed.
 for i in $(seq 1 40); do in_folder d "$runner" add "item d $i" >/dev/null; done
+# Slow answers only, so the pass is still waiting when it is killed rather
+# than ended by a fault.
+control '{"verb":"clear"}'
 control '{"verb":"fault","match":"/2/files","every":1,"do":"slow","ms":400}'
 ORVANE_DATA_DIR="$work/d" "$runner" sync >"$work/d.out" 2>&1 &
 killed=$!
