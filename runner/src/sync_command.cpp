@@ -317,6 +317,7 @@ void run_jobs_sync_step(StoreHandle& store, const fsys::path& data, ProbeSlot& p
     err << "orvane-runner: " << cloud_label(p.pass.kind) << " sync FAILED: " << p.message << "\n";
   if (p.kind == Prepare::Kind::Ready) {
     Prepared& pass = p.pass;
+    if (!with_presence) pass.engine->without_access_point_step();
     Result<sync::SyncReport> loop = sync::SyncReport{};
     {
       std::unique_ptr<RequestChannel> channel = new_request_channel();

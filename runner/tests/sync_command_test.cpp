@@ -16,6 +16,10 @@
 #include <thread>
 
 #include "change_watch.h"
+#include "cloud/dropbox.h"
+#include "cloud_pass.h"
+#include "request_channel.h"
+#include "store/access_points.h"
 #include "store_open.h"
 #include "fake_cloud_server.h"
 #include "sync_command.h"
@@ -300,6 +304,43 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
             "config/google_client_id_desktop (and its secret) or set ORVANE_GOOGLE_CLIENT_ID\n");
   for (auto& [k, v] : cloud.env(data)) ::unsetenv(k.c_str());
   ::unsetenv("ORVANE_GOOGLE_CLIENT_ID");
+}
+
+// Without its access-point step the engine plans no packs, even on the
+// main device.
+TEST(SyncPass, TheAccessPointStepDecidesWhetherTheMainDeviceWritesPacks) {
+  for (bool step : {false, true}) {
+    FakeCloudServer cloud;
+    test::TempDir dir;
+    cloud::DropboxSettings settings;
+    settings.app_key = "k";
+    settings.api_url = settings.content_url = cloud.url("/2");
+    settings.token_url = cloud.url("/oauth2/token");
+    auto pass = [&](Store& store, bool with_step) {
+      sync::CloudSync engine(std::make_unique<cloud::Dropbox>(settings),
+                             cloud::Tokens{"token-1", kFarFuture, "r", std::nullopt}, store.now());
+      if (!with_step) engine.without_access_point_step();
+      auto channel = new_request_channel();
+      auto r = drive_cloud_sync(store, engine, *channel, [](const std::string&) {});
+      EXPECT_TRUE(r.ok()) << r.error().message();
+      return engine.log_line();
+    };
+    auto d2 = open_store(dir.path() / "d2", "d2");
+    ASSERT_TRUE(d2.ok());
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_TRUE(d2.value()->write_at("e-d2", {{"n/" + std::to_string(i), json::Value(i)}}, d2.value()->now()).ok());
+    pass(*d2.value(), true);
+
+    auto d1 = open_store(dir.path() / "d1", "d1");
+    ASSERT_TRUE(d1.ok());
+    ASSERT_TRUE(access_points::declare_main_capable(*d1.value()).ok());
+    ASSERT_TRUE(access_points::set_main_device(*d1.value(), "d1").ok());
+    const std::string line = pass(*d1.value(), step);
+    EXPECT_EQ(line.find("packs 1 written") != std::string::npos, step) << line;
+    bool packed = false;
+    for (const auto& [path, file] : cloud.folder.files) packed |= path.starts_with("packs/");
+    EXPECT_EQ(packed, step);
+  }
 }
 
 TEST(SyncPass, FailureRecordsReadAsOneSentence) {

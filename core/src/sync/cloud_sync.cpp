@@ -229,6 +229,11 @@ CloudSync& CloudSync::with_retry_base(std::int64_t ms) {
   return *this;
 }
 
+CloudSync& CloudSync::without_access_point_step() {
+  access_point_step_ = false;
+  return *this;
+}
+
 void CloudSync::clear_pending_marks() {
   for (Flight& f : flights_)
     if (f.tag != 0 && !f.response) f.tag = 0;
@@ -413,7 +418,7 @@ void CloudSync::after_pull(Store& store) {
     }
     m_.pass.packs_planned = true;
     packs_.clear();
-    if (access_points::is_main_device(store)) plan_packs(store);
+    if (access_point_step_ && access_points::is_main_device(store)) plan_packs(store);
     m_.step = packs_.empty() ? Step::PushArchive : Step::PushPacks;
   } else if (m_.pass.after_pull == 1) {
     plan_sweep(m_, store);

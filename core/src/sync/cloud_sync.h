@@ -98,6 +98,9 @@ class CloudSync {
   // The wait after a failure before the next attempt (the host's pass
   // interval); kRetryBaseMs unless set.
   CloudSync& with_retry_base(std::int64_t ms);
+  // Leaves out the step that reads the store's access points to decide
+  // whether this device, as the main one, writes packs.
+  CloudSync& without_access_point_step();
   // Every handed-out request still unanswered is handed out again.
   void clear_pending_marks();
 
@@ -231,6 +234,7 @@ class CloudSync {
   std::uint64_t tags_ = 0;
   std::uint64_t delay_ = 0;
   std::int64_t retry_base_ = kRetryBaseMs;
+  bool access_point_step_ = true;
   std::uint64_t generation_ = 0;
   std::uint32_t slowdowns_in_a_row_ = 0;
   std::uint64_t slowdowns_unanswered_ = 0;
