@@ -136,6 +136,18 @@ Prepare prepare_pass(const fsys::path& data, ReadStore read_store, std::optional
   return p;
 }
 
+// The engine's loop over a fresh request channel, saving the state and the
+// refreshed tokens as they come; the channel is dropped before the report.
+template <class Loop>
+Result<sync::SyncReport> drive_pass(Prepared& pass, const fsys::path& data, std::ostream& err, Loop loop) {
+  std::unique_ptr<RequestChannel> channel = new_request_channel();
+  const std::function<void(const std::string&)> save = [&](const std::string& state) {
+    save_cloud_state(data, pass.kind, pass.device, state, err);
+  };
+  const std::function<void()> keep = [&] { pass.tokens->keep(pass.engine->tokens()); };
+  return loop(*pass.engine, *channel, save, keep);
+}
+
 PassOutcome skipped(CloudKind kind) {
   PassOutcome o;
   o.kind = PassOutcome::Kind::Ran;
@@ -241,14 +253,7 @@ PassOutcome run_sync_pass(Store& store, const fsys::path& data, std::optional<Pr
     case Prepare::Kind::Ready: break;
   }
   Prepared& pass = p.pass;
-  Result<sync::SyncReport> loop = sync::SyncReport{};
-  {
-    std::unique_ptr<RequestChannel> channel = new_request_channel();
-    loop = drive_cloud_sync(
-        store, *pass.engine, *channel,
-        [&](const std::string& state) { save_cloud_state(data, pass.kind, pass.device, state, err); },
-        [&] { pass.tokens->keep(pass.engine->tokens()); });
-  }
+  Result<sync::SyncReport> loop = drive_pass(pass, data, err, [&](auto&&... a) { return drive_cloud_sync(store, a...); });
   o.kind = PassOutcome::Kind::Ran;
   o.report = report_sync_pass(*pass.tokens, *pass.engine, loop, err);
   return o;
@@ -318,14 +323,7 @@ void run_jobs_sync_step(StoreHandle& store, const fsys::path& data, ProbeSlot& p
   if (p.kind == Prepare::Kind::Ready) {
     Prepared& pass = p.pass;
     if (!with_presence) pass.engine->without_access_point_step();
-    Result<sync::SyncReport> loop = sync::SyncReport{};
-    {
-      std::unique_ptr<RequestChannel> channel = new_request_channel();
-      loop = drive_shared(
-          store, *pass.engine, *channel,
-          [&](const std::string& state) { save_cloud_state(data, pass.kind, pass.device, state, err); },
-          [&] { pass.tokens->keep(pass.engine->tokens()); });
-    }
+    Result<sync::SyncReport> loop = drive_pass(pass, data, err, [&](auto&&... a) { return drive_shared(store, a...); });
     SyncPassReport r = report_sync_pass(*pass.tokens, *pass.engine, loop, err);
     if (r.failed)
       err << "orvane-runner: " << cloud_label(pass.kind) << " sync FAILED: " << r.message << "\n";

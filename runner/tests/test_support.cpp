@@ -56,16 +56,34 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
   return lines;
 }
 
+namespace {
+
+// What posix_spawn takes: NULL-ended arrays over owned strings.
+class SpawnLists {
+ public:
+  SpawnLists(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env)
+      : argv_(argv), env_(child_environment(env)) {
+    for (auto& s : argv_) argp_.push_back(s.data());
+    argp_.push_back(nullptr);
+    for (auto& s : env_) envp_.push_back(s.data());
+    envp_.push_back(nullptr);
+  }
+  char** argv() { return argp_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argv_, env_;
+  std::vector<char*> argp_, envp_;
+};
+
+}  // namespace
+
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::optional<std::string>>& env,
                           std::chrono::seconds limit, const fs::path& cwd) {
-  std::vector<std::string> env_lines = child_environment(env);
-  std::vector<char*> envp, args;
-  for (auto& s : env_lines) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
+  SpawnLists lists(argv, env);
+  char** args = lists.argv();
+  char** envp = lists.envp();
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -76,7 +94,7 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args, envp);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);
@@ -161,13 +179,9 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   const std::string name = "child-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   out_ = output_dir / (name + ".out");
   err_ = output_dir / (name + ".err");
-  std::vector<std::string> env_lines = child_environment(env);
-  std::vector<char*> envp, args;
-  for (auto& s : env_lines) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
+  SpawnLists lists(argv, env);
+  char** args = lists.argv();
+  char** envp = lists.envp();
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
@@ -176,7 +190,7 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args, envp);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
   if (rc != 0) {
