@@ -24,6 +24,7 @@ class FakeCloudServer {
   // a new token; how the long poll answers ("" waits for a change).
   std::optional<std::pair<int, std::string>> refresh_answer;
   std::string long_poll_mode;
+  std::optional<int> files_status;  // every file request answers this
   std::vector<std::string> token_forms;  // every form the token endpoints got
   // Runs on the server's thread before each folder request, outside mu.
   std::function<void()> during_request;
@@ -79,6 +80,11 @@ class FakeCloudServer {
     HttpResponse a;
     {
       std::lock_guard<std::mutex> hold(mu);
+      if (req.path != "/oauth2/token" && files_status) {
+        res.status = *files_status;
+        res.set_content(R"({"error_summary":"internal/"})", "application/json");
+        return;
+      }
       if (req.path == "/oauth2/token") {
         token_forms.push_back(req.body);
         if (req.body.find("grant_type=authorization_code") != std::string::npos) {

@@ -169,10 +169,39 @@ TEST(SyncCommand, ARefusedRefreshFailsWithItsRecordAndAGoodOneIsWrittenBack) {
     EXPECT_EQ(refused.err.find(secret), std::string::npos) << "a token in the error: " << refused.err;
   EXPECT_EQ(read_tokens_file(data, CloudKind::Dropbox)->access, "token-1");
 
+  // Hostile answers to the refresh fail the pass (one the provider takes
+  // fails at the listing that follows); nothing crashes and the file
+  // still reads.
+  for (std::string hostile : {std::string(R"({"access_token":"x","expires_in":1e300,"token_type":"bearer"})"),
+                              std::string(R"({"access_token":5,"expires_in":10})"),
+                              std::string(R"({"access_token":"x","expires_in":-99999999999999999999})"),
+                              "[" + std::string(3 << 20, '['), std::string(3 << 20, 'x')}) {
+    {
+      std::lock_guard<std::mutex> hold(cloud.mu);
+      cloud.refresh_answer.emplace(200, hostile);
+    }
+    connect_dropbox(data, 0);
+    auto r = runner(cloud, data, {"sync"});
+    EXPECT_EQ(r.code, 1) << hostile.substr(0, 80) << r.err;
+    EXPECT_TRUE(r.err.starts_with("error: Dropbox sync failed: ")) << r.err.substr(0, 300);
+    EXPECT_TRUE(read_tokens_file(data, CloudKind::Dropbox));
+  }
+
+  // A refresh the pass got is kept even when the pass fails after it.
   {
     std::lock_guard<std::mutex> hold(cloud.mu);
     cloud.refresh_answer.reset();
+    cloud.files_status = 500;
   }
+  connect_dropbox(data, 0);
+  auto failed_later = runner(cloud, data, {"sync"});
+  EXPECT_EQ(failed_later.code, 1);
+  EXPECT_NE(read_tokens_file(data, CloudKind::Dropbox)->access, "token-1") << failed_later.err;
+  {
+    std::lock_guard<std::mutex> hold(cloud.mu);
+    cloud.files_status.reset();
+  }
+  connect_dropbox(data, 0);
   auto good = runner(cloud, data, {"sync"});
   ASSERT_EQ(good.code, 0) << good.err;
   auto kept = read_tokens_file(data, CloudKind::Dropbox);
