@@ -23,7 +23,7 @@ WatchResult dropbox_long_poll(const std::filesystem::path& data, std::string_vie
   auto addresses = cloud_addresses();
   if (!addresses.ok()) return WatchError{addresses.error().text};
 
-  HttpRequest r;
+  orvane::HttpRequest r;
   r.method = "POST";
   r.url = addresses.value().dropbox_notify + "/files/list_folder/longpoll";
   r.headers.emplace_back("Content-Type", "application/json");

@@ -294,9 +294,9 @@ void run_jobs_sync_step(StoreHandle& store, const fsys::path& data, ProbeSlot& p
                         NodeContext node, bool with_presence, std::ostream& err) {
   {
     std::lock_guard<std::mutex> hold(schedule.lock);
-    schedule.pass_requested.reset();
-    schedule.presence_wanted = false;
-    schedule.last_pass_started = std::chrono::steady_clock::now();
+    schedule.changed_since.reset();
+    schedule.pass_wanted = false;
+    schedule.last_pass = std::chrono::steady_clock::now();
   }
   std::optional<Presence> presence;
   if (with_presence) {
@@ -304,10 +304,6 @@ void run_jobs_sync_step(StoreHandle& store, const fsys::path& data, ProbeSlot& p
     {
       std::lock_guard<std::mutex> hold(probe.lock);
       latest = probe.latest;
-    }
-    if (latest) {
-      std::lock_guard<std::mutex> hold(schedule.lock);
-      schedule.probe_at = latest->at;
     }
     std::string device;
     std::int64_t now = 0;
@@ -334,14 +330,9 @@ void run_jobs_sync_step(StoreHandle& store, const fsys::path& data, ProbeSlot& p
   // The lock ends before the node requests run.
   if (p.pass.lock) p.pass.lock->release();
   p.pass.engine.reset();
-  std::optional<std::string> address;
-  {
+  if (apply_node_requests(store, data, node.keys, node.clients, node.public_address, wall_ms(), err)) {
     std::lock_guard<std::mutex> hold(schedule.lock);
-    address = schedule.public_address;
-  }
-  if (apply_node_requests(store, data, node.keys, node.clients, address, wall_ms(), err)) {
-    std::lock_guard<std::mutex> hold(schedule.lock);
-    schedule.pass_requested = std::chrono::steady_clock::now();
+    schedule.pass_wanted = true;
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "cloud/presence.h"
 #include "failure.h"
+#include "http_node.h"
 #include "log/file_lock.h"
 #include "node_requests.h"
 #include "presence_record.h"
@@ -87,31 +88,25 @@ std::string sync_failure_text(const sync::SyncFailure& f);
 PassOutcome run_sync_pass(Store& store, const std::filesystem::path& data, std::optional<Presence> presence,
                           std::ostream& err);
 
-// What the HTTP node's jobs thread keeps between its passes.
-struct SyncSchedule {
-  std::mutex lock;
-  std::optional<std::chrono::steady_clock::time_point> pass_requested;
-  bool presence_wanted = false;
-  std::optional<std::chrono::steady_clock::time_point> last_pass_started;
-  std::optional<std::int64_t> probe_at;
-  std::optional<std::string> public_address;
-};
-
 // The latest self-probe result.
 struct ProbeSlot {
   std::mutex lock;
   std::optional<ProbeResult> latest;
 };
 
-// What the node-request step after the pass needs, handed through.
+// What the node-request step after the pass needs, handed through; the
+// public address is none on the local serving thread.
 struct NodeContext {
   SharedAgentKeys& keys;
   SharedOAuthClients& clients;
+  std::optional<std::string> public_address;
 };
 
 // One pass over the shared store, its lock held only while the engine
-// plans or takes an answer, then the store's pending node requests. Prints
-// its outcome on `err` when something moved or failed.
+// plans or takes an answer, then the store's pending node requests. At its
+// start it clears the schedule's marks and dates its last pass; node
+// requests that wrote something ask for another pass. Prints its outcome
+// on `err` when something moved or failed.
 void run_jobs_sync_step(StoreHandle& store, const std::filesystem::path& data, ProbeSlot& probe,
                         SyncSchedule& schedule, NodeContext node, bool with_presence, std::ostream& err);
 

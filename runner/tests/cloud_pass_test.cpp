@@ -144,60 +144,69 @@ TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
 }
 
 TEST(CloudPass, ASyncKilledMidPassLosesNothing) {
-  FakeCloud cloud;
-  test::TempDir a, b;
-  // d2 has published 200 batches; d1 pulls them in a pass the fake slows
-  // down.
-  {
-    auto d2 = folder_store(b, "d2");
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
-    for (std::size_t i = 0; i < d2->log().size(); ++i) {
-      const Fact& f = d2->log().at(i);
-      cloud.control({{"verb", "put"}, {"path", sync::batch_path("d2", f.seq, f.seq)}, {"text", write_fact(f) + "\n"}});
+  for (bool drive : {false, true}) {
+    SCOPED_TRACE(drive ? "drive" : "dropbox");
+    FakeCloud cloud;
+    test::TempDir a, b;
+    // d2 has published 200 batches; d1 pulls them in a pass the fake slows
+    // down.
+    {
+      auto d2 = folder_store(b, "d2");
+      for (int i = 0; i < 200; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
+      for (std::size_t i = 0; i < d2->log().size(); ++i) {
+        const Fact& f = d2->log().at(i);
+        cloud.control({{"verb", "put"},
+                     {"cloud", drive ? "drive" : "dropbox"},
+                     {"path", sync::batch_path("d2", f.seq, f.seq)},
+                     {"text", write_fact(f) + "\n"}});
+      }
     }
-  }
-  const std::string state_file = (a.path() / "state.json").string();
-  auto run_pass = [&]() -> bool {
-    auto d1 = folder_store(a, "d1");
-    std::optional<std::string> state;
-    if (auto text = fs::read_file(state_file); text.ok()) state = *text;
-    sync::CloudSync engine(std::make_unique<cloud::Dropbox>(cloud.dropbox()),
-                           cloud::Tokens{"token-1", d1->now() + 3'600'000, "r", std::nullopt}, d1->now());
-    engine.with_state(state);
-    auto channel = new_request_channel();
-    auto r = drive_cloud_sync(*d1, engine, *channel, [&](const std::string& s) { (void)fs::write_atomic(state_file, s); });
-    return r.ok();
-  };
-  cloud.control({{"verb", "fault"}, {"do", "slow"}, {"match", "/files/download"}, {"ms", 100}});
-  // Rows of d2 in d1's journal: the pass has taken some in.
-  auto pulled = [&a] {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(a.path() / "facts", ec)) {
-      std::ifstream in(f.path());
-      for (std::string line; std::getline(in, line);) n += line.find(R"("dev":"d2")") != std::string::npos;
+    const std::string state_file = (a.path() / "state.json").string();
+    auto run_pass = [&]() -> bool {
+      auto d1 = folder_store(a, "d1");
+      std::optional<std::string> state;
+      if (auto text = fs::read_file(state_file); text.ok()) state = *text;
+      std::unique_ptr<cloud::CloudApi> api;
+      if (drive) api = std::make_unique<cloud::GoogleDrive>(cloud.drive());
+      else api = std::make_unique<cloud::Dropbox>(cloud.dropbox());
+      sync::CloudSync engine(std::move(api),
+                             cloud::Tokens{"token-1", d1->now() + 3'600'000, "r", std::nullopt}, d1->now());
+      engine.with_state(state);
+      auto channel = new_request_channel();
+      auto r = drive_cloud_sync(*d1, engine, *channel, [&](const std::string& s) { (void)fs::write_atomic(state_file, s); });
+      return r.ok();
+    };
+    cloud.control({{"verb", "fault"}, {"do", "slow"}, {"match", drive ? "alt=media" : "/files/download"}, {"ms", 100}});
+    // Rows of d2 in d1's journal: the pass has taken some in.
+    auto pulled = [&a] {
+      std::size_t n = 0;
+      std::error_code ec;
+      for (const auto& f : std::filesystem::recursive_directory_iterator(a.path() / "facts", ec)) {
+        std::ifstream in(f.path());
+        for (std::string line; std::getline(in, line);) n += line.find(R"("dev":"d2")") != std::string::npos;
+      }
+      return n;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      run_pass();
+      _exit(0);
     }
-    return n;
-  };
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    run_pass();
-    _exit(0);
-  }
-  for (int i = 0; i < 2000 && pulled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the pass ended before it was killed";
-  EXPECT_LT(pulled(), 200u);
+    for (int i = 0; i < 2000 && pulled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the pass ended before it was killed";
+    EXPECT_LT(pulled(), 200u);
 
-  cloud.control({{"verb", "clear"}});
-  ASSERT_TRUE(run_pass());
-  auto d1 = folder_store(a, "d1");
-  std::size_t from_d2 = 0;
-  for (std::size_t i = 0; i < d1->log().size(); ++i) from_d2 += d1->log().at(i).dev == "d2";
-  EXPECT_EQ(from_d2, 200u);
+    cloud.control({{"verb", "clear"}});
+    ASSERT_TRUE(run_pass());
+    auto d1 = folder_store(a, "d1");
+    std::size_t from_d2 = 0;
+    for (std::size_t i = 0; i < d1->log().size(); ++i) from_d2 += d1->log().at(i).dev == "d2";
+    EXPECT_EQ(from_d2, 200u);
+  }
 }
 
 TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
@@ -229,9 +238,13 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
     const std::string which = drive ? "drive" : "dropbox";
     cloud.control({{"verb", "listing"}, {"cloud", which}, {"repeat", true}});
     cloud.control({{"verb", "lag"}, {"cloud", which}, {"versions", 1}});
-    auto api = [&cloud, drive]() -> std::unique_ptr<cloud::CloudApi> {
-      if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
-      return std::make_unique<cloud::Dropbox>(cloud.dropbox());
+    // On Drive, d1 uploads through resumable sessions, the others in one
+    // multipart request.
+    auto api = [&cloud, drive](int i) -> std::unique_ptr<cloud::CloudApi> {
+      if (!drive) return std::make_unique<cloud::Dropbox>(cloud.dropbox());
+      cloud::GoogleSettings settings = cloud.drive();
+      if (i == 0) settings.multipart_limit = 100;
+      return std::make_unique<cloud::GoogleDrive>(settings);
     };
     auto work = [&](int i, int passes, bool writes) {
       auto s = folder_store(dirs[i], devices[i]);
@@ -240,7 +253,7 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
           for (int k = 0; k < 3; ++k)
             ASSERT_TRUE(s->w1(std::string("e-") + devices[i], "n/" + std::to_string(p * 3 + k), json::Value(p)).ok());
         }
-        (void)pass_over(api(), *s, states[i]);  // a pass may fail; the next one goes on
+        (void)pass_over(api(i), *s, states[i]);  // a pass may fail; the next one goes on
       }
     };
     {
@@ -269,6 +282,9 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
     }
     // No line twice in a journal.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(repeated_journal_lines(dirs[i]), 0u) << devices[i];
+    if (drive) {
+      EXPECT_GT(cloud.dump().at("drive").at("resumable_uploads").get<int>(), 0);
+    }
   }
 }
 
@@ -477,27 +493,32 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
 }
 
 TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {
-  FakeCloud cloud;
-  test::TempDir outer;
-  const std::filesystem::path data = outer.path() / "data";
-  std::filesystem::create_directories(data);
-  auto d1 = open_store(data, "d1");
-  ASSERT_TRUE(d1.ok());
-  const std::string row = R"({"seq":1,"dev":"x","ts":1798751912326,"e":"e-x","a":"n/0","v":0,"by":"access_point:x"})";
-  for (const char* name : {"facts/../../x/000000000001-000000000001.jsonl", "facts/d2/../../x/000000000001-000000000001.jsonl",
-                           "presence/../x.json", "presence/../../x.json", "blobs/../../x",
-                           "packs/../../x/000000000001.jsonl.gz", "archive/../../x/y.jsonl"})
-    cloud.control({{"verb", "put"}, {"path", name}, {"text", row + "\n"}});
-  std::optional<std::string> s1;
-  auto p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), **d1, s1);
-  ASSERT_TRUE(p.result.ok()) << p.result.error().message();
-  EXPECT_EQ(rows_of(**d1, "x"), 0u);
-  // Only the data folder is in the outer folder, and no "x" inside it.
-  std::vector<std::string> outside;
-  for (const auto& e : std::filesystem::directory_iterator(outer.path())) outside.push_back(e.path().filename());
-  EXPECT_EQ(outside, std::vector<std::string>{"data"});
-  for (const auto& e : std::filesystem::recursive_directory_iterator(data))
-    EXPECT_NE(e.path().filename(), "x") << e.path();
+  for (bool drive : {false, true}) {
+    SCOPED_TRACE(drive ? "drive" : "dropbox");
+    FakeCloud cloud;
+    test::TempDir outer;
+    const std::filesystem::path data = outer.path() / "data";
+    std::filesystem::create_directories(data);
+    auto d1 = open_store(data, "d1");
+    ASSERT_TRUE(d1.ok());
+    const std::string row = R"({"seq":1,"dev":"x","ts":1798751912326,"e":"e-x","a":"n/0","v":0,"by":"access_point:x"})";
+    for (const char* name :
+         {"facts/../../x/000000000001-000000000001.jsonl", "facts/d2/../../x/000000000001-000000000001.jsonl",
+          "presence/../x.json", "presence/../../x.json", "blobs/../../x", "packs/../../x/000000000001.jsonl.gz",
+          "archive/../../x/y.jsonl"})
+      cloud.control({{"verb", "put"}, {"cloud", drive ? "drive" : "dropbox"}, {"path", name}, {"text", row + "\n"}});
+    std::optional<std::string> s1;
+    auto p = drive ? pass_over(std::make_unique<cloud::GoogleDrive>(cloud.drive()), **d1, s1)
+                   : pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), **d1, s1);
+    ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+    EXPECT_EQ(rows_of(**d1, "x"), 0u);
+    // Only the data folder is in the outer folder, and no "x" inside it.
+    std::vector<std::string> outside;
+    for (const auto& e : std::filesystem::directory_iterator(outer.path())) outside.push_back(e.path().filename());
+    EXPECT_EQ(outside, std::vector<std::string>{"data"});
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+      EXPECT_NE(e.path().filename(), "x") << e.path();
+  }
 }
 
 TEST(CloudPass, ADriveUploadWhoseAnswerWasLostEndsAsOneFile) {
@@ -618,7 +639,7 @@ TEST(FakeCloudProgram, TokenEndpointsAndTheLongPoll) {
   auto poll = [&cloud](const std::string& cursor) {
     HttpRequest r;
     r.method = "POST";
-    r.url = cloud.url("/2/files/list_folder/longpoll");
+    r.url = cloud.url("/notify/2/files/list_folder/longpoll");
     r.headers = {{"Content-Type", "application/json"}};
     r.body = json::write(json::Value{{"cursor", cursor}, {"timeout", 30}});
     return perform_request(r);

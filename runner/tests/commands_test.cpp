@@ -47,13 +47,7 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << "a usage error touched the data folder";
 }
 
-TEST(Commands, WordsNotBuiltYetFailAndSaySo) {
-  for (auto args : std::vector<std::vector<std::string>>{{"serve"}, {"serve-local"}}) {
-    auto r = run(args);
-    EXPECT_EQ(r.code, 1) << args[0];
-    EXPECT_EQ(r.err, "error: " + args[0] + " is not available in this build yet\n");
-    EXPECT_EQ(r.out, "");
-  }
+TEST(Commands, BuiltWordsFailWithTheirOwnErrors) {
   // import, mirror, sync and the cloud commands are built: their own
   // failures, never "not available".
   test::TempDir dir;

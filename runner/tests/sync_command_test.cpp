@@ -291,8 +291,8 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   clients.clients = OAuthStore::load(data, err).value();
   ProbeSlot probe;
   SyncSchedule schedule;
-  schedule.pass_requested = std::chrono::steady_clock::now();
-  schedule.presence_wanted = true;
+  schedule.changed_since = std::chrono::steady_clock::now();
+  schedule.pass_wanted = true;
 
   std::atomic<int> requests{0}, store_free{0};
   cloud.during_request = [&] {
@@ -302,13 +302,13 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
     for (int i = 0; i < 250 && !*got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (*got) ++store_free;
   };
-  run_jobs_sync_step(store, data, probe, schedule, {keys, clients}, true, err);
+  run_jobs_sync_step(store, data, probe, schedule, {keys, clients, std::nullopt}, true, err);
   EXPECT_GT(requests.load(), 0);
   EXPECT_EQ(store_free.load(), requests.load()) << "the store stayed locked while an answer was awaited";
   EXPECT_TRUE(std::regex_search(err.str(), std::regex(R"(orvane-runner: Dropbox sync: \d+ requests \(full listing\), facts [1-9])")))
       << err.str();
-  EXPECT_FALSE(schedule.presence_wanted);
-  EXPECT_TRUE(schedule.last_pass_started);
+  EXPECT_FALSE(schedule.changed_since);
+  EXPECT_TRUE(schedule.last_pass);
   EXPECT_TRUE(fsys::exists(data / "cloud-sync" / "dev-node-dropbox.json"));
 
   // What the node step wrote goes up with the next pass; once nothing is
@@ -317,7 +317,7 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   bool quiet = false;
   for (int i = 0; i < 3 && !quiet; ++i) {
     err.str("");
-    run_jobs_sync_step(store, data, probe, schedule, {keys, clients}, false, err);
+    run_jobs_sync_step(store, data, probe, schedule, {keys, clients, std::nullopt}, false, err);
     EXPECT_EQ(err.str().find("full listing"), std::string::npos) << err.str();
     quiet = err.str().empty();
   }
@@ -327,7 +327,7 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   // A cloud that cannot be built says so.
   ASSERT_TRUE(write_tokens_file(data, CloudKind::GoogleDrive, {"g", kFarFuture, "r", std::nullopt}).ok());
   ::setenv("ORVANE_GOOGLE_CLIENT_ID", " ", 1);
-  run_jobs_sync_step(store, data, probe, schedule, {keys, clients}, false, err);
+  run_jobs_sync_step(store, data, probe, schedule, {keys, clients, std::nullopt}, false, err);
   EXPECT_EQ(err.str(),
             "orvane-runner: Google Drive sync FAILED: Google Drive is not configured in this build: fill "
             "config/google_client_id_desktop (and its secret) or set ORVANE_GOOGLE_CLIENT_ID\n");

@@ -6,7 +6,8 @@
 //
 // Point the providers at it (base = http://127.0.0.1:PORT):
 //   Dropbox: api and content address base/2, token address base/oauth2/token,
-//            long poll base/2/files/list_folder/longpoll
+//            long poll base/2/files/list_folder/longpoll (or under any
+//            prefix, such as base/notify/2, for a notify address of its own)
 //   Drive:   files base/drive/v3/files, upload base/upload/drive/v3/files,
 //            changes base/drive/v3/changes, token address base/token
 //
@@ -22,7 +23,8 @@
 // have been granted with its PKCE challenge, S256 of code_verifier; once).
 // Access tokens start as "token-1"; a request with another bearer gets 401.
 //
-// POST /control, a JSON object with "verb" (answers {"ok":true,...} or 400):
+// POST /control, a JSON object with "verb" ("cloud" defaults to "dropbox");
+// answers {"ok":true}, or 400 with {"error":...}:
 //   fault      {"match":"text in method+path+query","every":k,"count":n,
 //               "do":"status"|"rate_limit"|"drive_rate_limit"|"drop"|
 //                    "lose_answer"|"slow",
@@ -42,7 +44,8 @@
 //               "expires_in":s} the access token wanted, the only refresh
 //               token taken (unset: any), refresh refused with invalid_grant
 //   code       {"cloud":...,"code":"...","challenge":"...","refresh":"..."}
-//              grants a code for the exchange
+//              grants a code for the exchange; exchanged, its refresh token
+//              (default "refresh-<code>") becomes the only one taken
 //   longpoll   {"answer":"wait"|"backoff"|"reset","backoff":s,"max_ms":t}
 //              backoff: {"changes":false,"backoff":s}; reset: 409 reset;
 //              max_ms bounds a waiting poll (default its timeout)
@@ -171,7 +174,7 @@ class FakeCloud {
     const std::string& path = req.path;
     if (path == "/oauth2/token") return token(req, dropbox_tokens_, dropbox_grants_, dropbox_.access, true);
     if (path == "/token") return token(req, drive_tokens_, drive_grants_, drive_.access, false);
-    if (path == "/2/files/list_folder/longpoll") return long_poll(r.body);
+    if (path.ends_with("/2/files/list_folder/longpoll")) return long_poll(r.body);
     if (path.starts_with("/2/")) {
       std::lock_guard<std::mutex> lock(mu_);
       ++requests_;
