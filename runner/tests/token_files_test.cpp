@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
+#include "cloud_settings.h"
 #include "test_support.h"
 #include "token_files.h"
 
@@ -95,6 +97,21 @@ TEST(TokenFiles, TheOneCloudGuardNamesTheOtherCloudFirst) {
             "cloud.");
   EXPECT_FALSE(one_cloud_guard(dir.path(), CloudKind::Dropbox, true));
   EXPECT_FALSE(one_cloud_guard(dir.path(), CloudKind::GoogleDrive, false));
+}
+
+// Tokens travel to these addresses: https, or plain http to this machine.
+TEST(CloudAddresses, OnlyHttpsOrLoopbackHttpIsTaken) {
+  for (const char* ok : {"https://api.dropboxapi.com/2", "http://127.0.0.1:8080/2", "http://localhost/x",
+                         "http://[::1]:9/", "http://127.0.0.1"})
+    EXPECT_FALSE(address_refusal(ok)) << ok;
+  for (const char* no : {"http://example.com/2", "http://127.0.0.1.evil.com/", "http://localhost.evil/",
+                         "ftp://127.0.0.1/", "https://", "127.0.0.1:80", ""})
+    EXPECT_TRUE(address_refusal(no)) << no;
+  ::setenv("ORVANE_DROPBOX_TOKEN_URL", "http://tokens.example/oauth2/token", 1);
+  auto refused = cloud_addresses();
+  ::unsetenv("ORVANE_DROPBOX_TOKEN_URL");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().text.starts_with("ORVANE_DROPBOX_TOKEN_URL: only https addresses")) << refused.error().text;
 }
 
 TEST(TokenFiles, YesIsYOrYesInAnyCase) {
