@@ -11,6 +11,11 @@ std::string_view runner_version();
 std::string_view builtin_update_keys();
 // The text of config/release-notes.json as it was at build time.
 std::string_view builtin_release_notes();
+// The texts of config/google_client_id_desktop, google_client_secret_desktop
+// and dropbox_app_key as they were at build time (empty unless filled).
+std::string_view builtin_google_client_id();
+std::string_view builtin_google_client_secret();
+std::string_view builtin_dropbox_app_key();
 // Scheme and host of the default self-update feed.
 std::string_view default_feed_base();
 

@@ -3,7 +3,8 @@
 namespace orvane::runner {
 
 Result<sync::SyncReport> drive_cloud_sync(Store& store, sync::CloudSync& engine, RequestChannel& requests,
-                                          const std::function<void(const std::string&)>& save) {
+                                          const std::function<void(const std::string&)>& save,
+                                          const std::function<void()>& after_answer) {
   engine.clear_pending_marks();
   std::uint64_t sent = 0;
   for (;;) {
@@ -18,6 +19,7 @@ Result<sync::SyncReport> drive_cloud_sync(Store& store, sync::CloudSync& engine,
     Result<void> taken = a->result.ok() ? engine.answer(store, a->tag, std::move(a->result).value(), now)
                                         : engine.no_response(a->tag, a->result.error().text, now);
     if (auto state = engine.take_state()) save(*state);
+    if (after_answer) after_answer();
     if (!taken.ok()) return taken.error();
   }
 }

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "build_settings.h"
+#include "cloud_connect.h"
 #include "code_tasks.h"
 #include "daemon.h"
 #include "env.h"
@@ -30,6 +31,7 @@
 #include "store/create.h"
 #include "store/listing.h"
 #include "store_open.h"
+#include "sync_command.h"
 #include "update_command.h"
 
 namespace orvane::runner {
@@ -139,6 +141,29 @@ CommandResult cmd_mirror(const Args& args, Console& io) {
   return from_text(run_mirror(words_after_first(args), std::cin, io.out));
 }
 
+// `sync`: one pass; further words are ignored.
+CommandResult cmd_sync(const Args&, Console& io) {
+  auto ctx = open_device_store();
+  if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
+  PassOutcome o = run_sync_pass(*ctx->store, data_dir(), std::nullopt, io.err);
+  ctx->release();
+  switch (o.kind) {
+    case PassOutcome::Kind::NoCloud: return CommandFailure{std::string(kNoCloudConnected), false};
+    case PassOutcome::Kind::NotBuilt: return CommandFailure{o.message, false};
+    case PassOutcome::Kind::Ran: break;
+  }
+  if (o.report.failed) return CommandFailure{o.report.message, false};
+  io.out << o.report.line << "\n";
+  return {};
+}
+
+CommandResult cmd_dropbox(const Args& args, Console& io) {
+  return from_text(run_cloud_command(CloudKind::Dropbox, words_after_first(args), std::cin, io.out, io.err));
+}
+CommandResult cmd_google_drive(const Args& args, Console& io) {
+  return from_text(run_cloud_command(CloudKind::GoogleDrive, words_after_first(args), std::cin, io.out, io.err));
+}
+
 CommandResult cmd_mcp(const Args&, Console& io) {
   return from_text(run_mcp_command(io.err));
 }
@@ -178,20 +203,18 @@ CommandResult later(const Args&, Console&) {
   return not_available(Word);
 }
 
-constexpr std::string_view kSync = "sync", kDropbox = "dropbox", kGoogleDrive = "google-drive";
-
 constexpr Command kCommands[] = {
     {"add", &cmd_add},
     {"list", &cmd_list},
-    {kSync, &later<kSync>},
+    {"sync", &cmd_sync},
     {"jobs", &cmd_jobs},
     {"mcp", &cmd_mcp},
     {"serve", &cmd_serve},
     {"serve-local", &cmd_serve_local},
     {"daemon", &cmd_daemon},
     {"run-code", &cmd_run_code},
-    {kDropbox, &later<kDropbox>},
-    {kGoogleDrive, &later<kGoogleDrive>},
+    {"dropbox", &cmd_dropbox},
+    {"google-drive", &cmd_google_drive},
     {"mcp-keys", &cmd_mcp_keys},
     {"mcp-clients", &cmd_mcp_clients},
     {"mcp-enroll", &cmd_mcp_enroll},

@@ -16,9 +16,13 @@
 #include <system_error>
 
 #include "build_settings.h"
+#include "change_watch.h"
 #include "code_tasks.h"
 #include "commands.h"
 #include "data_dir.h"
+#include "device_slots.h"
+#include "presence_record.h"
+#include "sync_command.h"
 #include "jobs.h"
 #include "store/access_points.h"
 #include "store_handle.h"
@@ -113,14 +117,18 @@ std::int64_t wall_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Cloud sync is not part of this build: a data folder that holds a cloud
-// connection hears so at every pass instead of a silent skip.
-void sync_pass(const fsys::path& data, std::ostream& err) {
-  std::error_code ec;
-  if (fsys::exists(data / "dropbox.json", ec))
-    err << "Dropbox sync: FAILED: cloud sync is not available in this build yet\n";
-  else if (fsys::exists(data / "google-drive.json", ec))
-    err << "Google Drive sync: FAILED: cloud sync is not available in this build yet\n";
+// Nothing for no cloud or a pass that moved nothing; a failure on standard
+// error; what moved on standard output.
+void report_sync_outcome(const PassOutcome& o, std::ostream& out, std::ostream& err) {
+  if (o.kind == PassOutcome::Kind::NoCloud) return;
+  if (o.kind == PassOutcome::Kind::NotBuilt || o.report.failed) {
+    err << cloud_label(o.cloud) << " sync: FAILED: " << (o.kind == PassOutcome::Kind::NotBuilt ? o.message : o.report.message)
+        << "\n";
+    return;
+  }
+  const SyncPassReport& r = o.report;
+  if (r.facts_pushed || r.facts_pulled || r.attachments_pushed || r.attachments_pulled)
+    out << r.line << "\n";
 }
 
 // Journal bytes past the checkpoint that make the tick write it again.
@@ -147,6 +155,7 @@ std::chrono::seconds daemon_tick(const std::vector<std::string>& args) {
 }
 
 TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostream& err) {
+  set_pass_interval(static_cast<std::int64_t>(std::min<std::chrono::seconds::rep>(tick.count(), INT64_MAX / 1000)) * 1000);
   fsys::path data = data_dir();
   ORV_ASSIGN(RunnerContext ctx, open_runner_store(data, "runner"));
   // This device keeps the folder in sync unattended: it may serve as the
@@ -177,7 +186,10 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
     JobList jobs;
     store.with([&](Store& s) {
       [[maybe_unused]] auto refreshed = s.refresh();  // a failing refresh is retried next tick
-      sync_pass(data, err);
+      const std::int64_t now = s.now();
+      Presence presence =
+          runner_presence(s.device_id(), now, "runner", host_name(), std::nullopt, data, process_sync_health());
+      report_sync_outcome(run_sync_pass(s, data, std::move(presence), err), out, err);
       print_code_task_reports(run_due_code_tasks(s, code_host), out);
       jobs = build_job_list(s);
     });
@@ -194,20 +206,43 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
     }
     record_job_runs(data, runs, err);
 
-    if (!stop.requested()) store.with([&](Store&) { sync_pass(data, err); });
+    if (!stop.requested())
+      store.with([&](Store& s) { report_sync_outcome(run_sync_pass(s, data, std::nullopt, err), out, err); });
     // Off the store and the journal lock: nobody waits for it.
     if (!stop.requested()) renew_checkpoint(data, kCheckpointGrowth, &err);
     out.flush();
     err.flush();
     watchdog.ping();
 
+    // Between ticks Dropbox's long poll ends the wait as soon as another
+    // device changes the folder; otherwise the wait is slept out.
+    const std::string device = store.with([](Store& s) { return s.device_id(); });
     auto deadline = steady_clock::now() + tick;
-    while (!stop.requested()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-      if (left <= 0ms) break;
-      stop.wait(std::min(left, watchdog.slice()));
+    auto sleep = [&](std::chrono::milliseconds d) {
+      auto until = steady_clock::now() + d;
+      while (!stop.requested()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_clock::now());
+        if (left <= 0ms) break;
+        stop.wait(std::min(left, watchdog.slice()));
+        watchdog.ping();
+      }
+    };
+    while (!stop.requested() && steady_clock::now() < deadline) {
+      WatchResult w = dropbox_long_poll(data, device, [&](std::chrono::seconds s) { sleep(s); });
       watchdog.ping();
+      bool changed = false;
+      if (std::holds_alternative<NoWatch>(w)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        sleep(std::min<std::chrono::milliseconds>(left, 1s));
+      } else if (auto* e = std::get_if<WatchError>(&w)) {
+        err << "orvane-runner: Dropbox change watch paused: " << e->text << "\n";
+        err.flush();
+        sleep(15s);
+      } else {
+        changed = std::get<bool>(w);
+      }
       if (watch) check_restart(*watch);
+      if (changed) break;
     }
   }
 

@@ -47,20 +47,19 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << "a usage error touched the data folder";
 }
 
-TEST(Commands, WordsNotBuiltYetFailAndSaySo) {
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"sync"}, {"dropbox", "connect"}, {"google-drive", "forget"}}) {
-    auto r = run(args);
-    EXPECT_EQ(r.code, 1) << args[0];
-    EXPECT_EQ(r.err, "error: " + args[0] + " is not available in this build yet\n");
-    EXPECT_EQ(r.out, "");
-  }
-  // import and mirror are built: their own failures, never "not available".
+TEST(Commands, BuiltWordsFailWithTheirOwnErrors) {
+  // import, mirror, sync and the cloud commands are built: their own
+  // failures, never "not available".
+  test::TempDir dir;
   for (auto [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"sync"}, "error: no cloud connected: orvane-runner dropbox connect, or orvane-runner google-drive connect\n"},
+           {{"dropbox", "sync"}, "error: usage: orvane-runner dropbox <connect [callback_url] [--replace] | disconnect>\n"},
+           {{"google-drive", "forget", "now"},
+            "error: usage: orvane-runner google-drive <connect [--replace] [--port N] | forget>\n"},
            {{"mirror"}, "error: usage: orvane-runner mirror hook <Event> | mirror install [--data <dir>]\n"},
            {{"import", "no-such.json"}, "error: no-such.json: No such file or directory\n"},
            {{"import", "no-such.json", "--as", "p"}, "error: no-such.json: No such file or directory\n"}}) {
-    auto r = run(args);
+    auto r = run(args, dir.path() / "data");
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.err, err);
   }

@@ -56,16 +56,34 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
   return lines;
 }
 
+namespace {
+
+// What posix_spawn takes: NULL-ended arrays over owned strings.
+class SpawnLists {
+ public:
+  SpawnLists(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env)
+      : argv_(argv), env_(child_environment(env)) {
+    for (auto& s : argv_) argp_.push_back(s.data());
+    argp_.push_back(nullptr);
+    for (auto& s : env_) envp_.push_back(s.data());
+    envp_.push_back(nullptr);
+  }
+  char** argv() { return argp_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argv_, env_;
+  std::vector<char*> argp_, envp_;
+};
+
+}  // namespace
+
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::optional<std::string>>& env,
                           std::chrono::seconds limit, const fs::path& cwd) {
-  std::vector<std::string> env_lines = child_environment(env);
-  std::vector<char*> envp, args;
-  for (auto& s : env_lines) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
+  SpawnLists lists(argv, env);
+  char** args = lists.argv();
+  char** envp = lists.envp();
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -76,7 +94,7 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args, envp);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);
@@ -153,6 +171,105 @@ std::string MinisignPair::sign(const std::string& bytes, const std::string& trus
   auto r = run_process(argv);
   if (r.code != 0) throw std::runtime_error("minisign -S failed: " + r.err);
   return read_file(sig);
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+             const fs::path& output_dir) {
+  static int serial = 0;
+  const std::string name = "child-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  out_ = output_dir / (name + ".out");
+  err_ = output_dir / (name + ".err");
+  SpawnLists lists(argv, env);
+  char** args = lists.argv();
+  char** envp = lists.envp();
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args, envp);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  if (rc != 0) {
+    ::close(in[1]);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  pid_ = pid;
+  input_ = in[1];
+}
+
+Child::~Child() {
+  close_input();
+  if (!code_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+void Child::write(const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+    if (n <= 0) throw std::runtime_error("cannot write to the child's input");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Child::close_input() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+namespace {
+std::string file_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+bool wait_for_text(const fs::path& p, const std::string& text, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (file_text(p).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+}  // namespace
+
+std::string Child::out() const { return file_text(out_); }
+std::string Child::err() const { return file_text(err_); }
+bool Child::wait_for_err(const std::string& text, std::chrono::seconds limit) const {
+  return wait_for_text(err_, text, limit);
+}
+bool Child::wait_for_out(const std::string& text, std::chrono::seconds limit) const {
+  return wait_for_text(out_, text, limit);
+}
+
+int Child::wait(std::chrono::seconds limit) {
+  if (code_) return *code_;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      code_ = -1;
+      throw std::runtime_error("a child did not end within the test's time limit");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return *code_;
+}
+
+void Child::signal(int sig) {
+  if (!code_) ::kill(pid_, sig);
 }
 
 LoopbackServer::LoopbackServer() {

@@ -43,6 +43,35 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           std::chrono::seconds limit = std::chrono::seconds(30),
                           const std::filesystem::path& cwd = {});
 
+// A program running beside the test: standard input from a pipe the test
+// writes, standard output and error into files it reads while the program
+// runs. Killed at the end of the object unless it ended.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+        const std::filesystem::path& output_dir);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void write(const std::string& text);
+  void close_input();
+  std::string out() const;
+  std::string err() const;
+  // Waits until standard error (or output) holds `text`; false after `limit`.
+  bool wait_for_err(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) const;
+  bool wait_for_out(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) const;
+  // Waits for the end (killed after `limit`); the exit code, 128 + n for a signal.
+  int wait(std::chrono::seconds limit = std::chrono::seconds(30));
+  void signal(int sig);
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;
+  std::optional<int> code_;
+  std::filesystem::path out_, err_;
+};
+
 // build/bin/orvane-runner, from ORVANE_BIN.
 std::string runner_program();
 

@@ -224,6 +224,16 @@ CloudSync& CloudSync::probe() {
   return *this;
 }
 
+CloudSync& CloudSync::with_retry_base(std::int64_t ms) {
+  retry_base_ = std::max<std::int64_t>(ms, 0);
+  return *this;
+}
+
+CloudSync& CloudSync::without_access_point_step() {
+  access_point_step_ = false;
+  return *this;
+}
+
 void CloudSync::clear_pending_marks() {
   for (Flight& f : flights_)
     if (f.tag != 0 && !f.response) f.tag = 0;
@@ -408,7 +418,7 @@ void CloudSync::after_pull(Store& store) {
     }
     m_.pass.packs_planned = true;
     packs_.clear();
-    if (access_points::is_main_device(store)) plan_packs(store);
+    if (access_point_step_ && access_points::is_main_device(store)) plan_packs(store);
     m_.step = packs_.empty() ? Step::PushArchive : Step::PushPacks;
   } else if (m_.pass.after_pull == 1) {
     plan_sweep(m_, store);
@@ -745,7 +755,7 @@ void CloudSync::record(Step step, FailureKind kind, const HttpRequest* request, 
   f.succeeded = answers_ok_;
   f.at = now;
   const bool waits = kind == FailureKind::RateLimited || kind == FailureKind::NoResponse;
-  f.next_attempt_at = now + (waits ? std::max<std::int64_t>(kRetryBaseMs, static_cast<std::int64_t>(delay_)) : kRetryBaseMs);
+  f.next_attempt_at = now + (waits ? std::max<std::int64_t>(retry_base_, static_cast<std::int64_t>(delay_)) : retry_base_);
   f.detail = e.message();
   failure_ = std::move(f);
 }

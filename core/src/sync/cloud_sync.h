@@ -95,6 +95,12 @@ class CloudSync {
   CloudSync& with_state(const std::optional<std::string>& text);
   CloudSync& with_presence(Presence presence);
   CloudSync& probe();
+  // The wait after a failure before the next attempt (the host's pass
+  // interval); kRetryBaseMs unless set.
+  CloudSync& with_retry_base(std::int64_t ms);
+  // Leaves out the step that reads the store's access points to decide
+  // whether this device, as the main one, writes packs.
+  CloudSync& without_access_point_step();
   // Every handed-out request still unanswered is handed out again.
   void clear_pending_marks();
 
@@ -114,6 +120,8 @@ class CloudSync {
   CloudProbe probe_report(Store& store) const;
 
   const SyncReport& report() const { return report_; }
+  // This pass listed the whole folder instead of the changes since the cursor.
+  bool full_listing() const { return full_listing_; }
   const cloud::Tokens& tokens() const { return tokens_; }
   const std::optional<std::string>& presence_error() const { return presence_error_; }
   const std::optional<std::string>& pack_error() const { return pack_error_; }
@@ -225,6 +233,8 @@ class CloudSync {
   std::size_t window_count_ = 0;
   std::uint64_t tags_ = 0;
   std::uint64_t delay_ = 0;
+  std::int64_t retry_base_ = kRetryBaseMs;
+  bool access_point_step_ = true;
   std::uint64_t generation_ = 0;
   std::uint32_t slowdowns_in_a_row_ = 0;
   std::uint64_t slowdowns_unanswered_ = 0;

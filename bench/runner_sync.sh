@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# `orvane-runner sync` with nothing new, on a data folder of 100,000 items
+# already in the cloud (orvane-fake-cloud standing in for Dropbox), against
+# the same command with no cloud connected, which only opens the store
+# and stops: the difference is what the pass itself costs.
+#   bench/runner_sync.sh [build/bin] [items]
+set -euo pipefail
+bin=${1:-build/bin}
+items=${2:-100000}
+runs=${RUNS:-5}
+runner=$(realpath "$bin/orvane-runner")
+fake=$(realpath "$bin/orvane-fake-cloud")
+work=$(mktemp -d)
+fake_pid=
+trap '[[ -n $fake_pid ]] && kill $fake_pid 2>/dev/null; rm -rf "$work"' EXIT
+export HOME="$work/home" ORVANE_DATA_DIR="$work/data"
+mkdir -p "$HOME" "$ORVANE_DATA_DIR/facts"
+
+python3 - "$ORVANE_DATA_DIR" "$items" <<'PY'
+import json, os, sys
+data, items = sys.argv[1], int(sys.argv[2])
+with open(os.path.join(data, "facts", "bench-device.jsonl"), "w") as out:
+    seq = 0
+    for i in range(items):
+        e = "item-%08d" % i
+        for a, v in [("kind", "item"), ("type", "task"), ("title", "task %d" % i), ("status", "ready"),
+                     ("order/inbox", "a%07d" % i), ("deleted", False)]:
+            seq += 1
+            out.write(json.dumps({"seq": seq, "dev": "bench-device", "ts": 1700000000000 + i, "e": e, "a": a,
+                                  "v": v, "by": "access_point:bench-device"}, separators=(",", ":")) + "\n")
+PY
+
+coproc FAKE { exec "$fake"; }
+fake_pid=$FAKE_PID
+read -r port <&"${FAKE[0]}"
+base=http://127.0.0.1:$port
+export ORVANE_DROPBOX_API_URL=$base/2 ORVANE_DROPBOX_CONTENT_URL=$base/2 \
+  ORVANE_DROPBOX_TOKEN_URL=$base/oauth2/token ORVANE_DROPBOX_NOTIFY_URL=$base/2 ORVANE_DROPBOX_APP_KEY=bench
+
+tokens='{
+  "access": "token-1",
+  "expires_at": 4102444800000,
+  "refresh": "r",
+  "account": null
+}'
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+time_ms() {
+  local s e
+  s=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || true
+  e=$(date +%s%N)
+  echo $(((e - s) / 1000000))
+}
+
+"$runner" list >/dev/null  # the checkpoint, as after any first open
+printf '%s' "$tokens" >"$ORVANE_DATA_DIR/dropbox.json"
+echo "first pass (pushes the folder): $("$runner" sync)"
+"$runner" sync >/dev/null
+
+rm "$ORVANE_DATA_DIR/dropbox.json"
+open_only=$(for _ in $(seq "$runs"); do time_ms "$runner" sync; done | median)
+printf '%s' "$tokens" >"$ORVANE_DATA_DIR/dropbox.json"
+echo "nothing new: $("$runner" sync)"
+with_pass=$(for _ in $(seq "$runs"); do time_ms "$runner" sync; done | median)
+echo "items $items, median of $runs runs: open only (no cloud) ${open_only} ms, sync with nothing new ${with_pass} ms, the pass $((with_pass - open_only)) ms"
