@@ -463,9 +463,12 @@ struct IndexState::Impl {
 
     std::sort(codes.begin(), codes.end(),
               [](const CodeEntry& a, const CodeEntry& b) { return sort_key(a) < sort_key(b); });
+    std::vector<std::pair<std::string, ShortCode>> short_codes;
+    short_codes.reserve(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i)
-      next.short_codes_.set(codes[i].id, short_code_between(codes[i], i > 0 ? &codes[i - 1] : nullptr,
-                                                             i + 1 < codes.size() ? &codes[i + 1] : nullptr));
+      short_codes.emplace_back(codes[i].id, short_code_between(codes[i], i > 0 ? &codes[i - 1] : nullptr,
+                                                               i + 1 < codes.size() ? &codes[i + 1] : nullptr));
+    next.short_codes_ = ShardedMap<ShortCode, 4096>::of_entries(std::move(short_codes));
     next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
 
     // Milestones follow their children, which are all known now.
