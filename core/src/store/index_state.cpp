@@ -691,14 +691,18 @@ bool is_item_entity(const FactLog& log, View id) {
 
 ChildrenMap IndexState::children_of(const Store& store) {
   // What full() puts in it: each live item under its parent, in id order.
+  // The entities are walked as they came in, the pairs put in order after.
   const FactLog& log = store.log();
-  ChildrenMap out;
-  for (View id : log.entities_with_prefix("")) {
+  std::vector<std::pair<View, View>> pairs;  // (parent, child)
+  for (View id : log.entity_ids()) {
     if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
     const Fact* parent = log.winner(id, "parent");
     if (!parent || !parent->v.is_string() || parent->v.get_ref<const std::string&>().empty()) continue;
-    out.map_.at_mut(parent->v.get_ref<const std::string&>()).push_back(std::string(id));
+    pairs.emplace_back(parent->v.get_ref<const std::string&>(), id);
   }
+  std::sort(pairs.begin(), pairs.end());
+  ChildrenMap out;
+  for (const auto& [parent, child] : pairs) out.map_.at_mut(parent).push_back(std::string(child));
   return out;
 }
 
@@ -738,15 +742,17 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
     // is found first and only it is checked, the next one when it fails.
     t.key.reset();
     t.entity.clear();
-    std::vector<std::pair<View, View>> keys;  // (key, entity), in id order
-    for (View id : log.entities_with_prefix("")) {
+    // Walked as the entities came in; of equal keys the smallest id is
+    // the holder, as in a walk in id order.
+    std::vector<std::pair<View, View>> keys;  // (key, entity)
+    for (View id : log.entity_ids()) {
       if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
       if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
     }
     while (!keys.empty()) {
       auto top = keys.begin();
       for (auto it = keys.begin() + 1; it != keys.end(); ++it)
-        if (it->first > top->first) top = it;
+        if (const auto c = it->first <=> top->first; c > 0 || (c == 0 && it->second < top->second)) top = it;
       if (fractional::validate(top->first).ok()) {
         t.key = std::string(top->first);
         t.entity = std::string(top->second);
