@@ -1,4 +1,5 @@
-# make run   sets up this machine, builds, and runs the main job
+# make run   sets up this machine, builds, and serves MCP on 127.0.0.1:8091
+#            (make run PUBLIC_URL=https://… runs the full node behind a proxy)
 # make test  sets up this machine, builds everything and runs every test
 # make sanitize  builds again in build/sanitize under AddressSanitizer and UBSan
 #                and runs every test there (make test ends with it)
@@ -54,9 +55,9 @@ sanitize: deps
 
 run: deps
 	$(native_build)
-	@echo "orvane-runner daemon on $${ORVANE_DATA_DIR:-$${XDG_DATA_HOME:-$$HOME/.local/share}/orvane} (Ctrl-C stops it)."
-	@echo "In another shell: $(BUILD)/bin/orvane-runner add buy milk; $(BUILD)/bin/orvane-runner list"
-	$(BUILD)/bin/orvane-runner daemon $(or $(TICK),300)
+	@echo "orvane-runner on $${ORVANE_DATA_DIR:-$${XDG_DATA_HOME:-$$HOME/.local/share}/orvane} (Ctrl-C stops it)."
+	@echo "In another shell: $(BUILD)/bin/orvane-runner mcp-keys add my-client; see README.md, Connecting an MCP client"
+	$(if $(PUBLIC_URL),ORVANE_MCP_PUBLIC_URL=$(PUBLIC_URL) $(BUILD)/bin/orvane-runner serve --tick $(or $(TICK),300),$(BUILD)/bin/orvane-runner serve-local --local 127.0.0.1:8091)
 
 clean:
 	rm -rf $(BUILD)

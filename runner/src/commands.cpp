@@ -10,17 +10,21 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "base/text.h"
 #include "build_settings.h"
 #include "code_tasks.h"
 #include "daemon.h"
+#include "env.h"
 #include "data_dir.h"
 #include "jobs.h"
 #include "import.h"
+#include "http_node_threads.h"
 #include "mcp_admin.h"
 #include "mcp_stdio.h"
 #include "mirror.h"
+#include "self_probe.h"
 #include "model/base_fields.h"
 #include "model/item.h"
 #include "store/create.h"
@@ -139,6 +143,21 @@ CommandResult cmd_mcp(const Args&, Console& io) {
   return from_text(run_mcp_command(io.err));
 }
 
+CommandResult cmd_serve_local(const Args& args, Console& io) { return from_text(run_serve_local(args, io.err)); }
+
+CommandResult cmd_serve(const Args& args, Console& io) {
+  auto probe = std::make_shared<ProbeState>();
+  std::vector<std::function<void()>> threads;
+  auto url = env_text("ORVANE_MCP_PUBLIC_URL");
+  if (url && self_probe_wanted(*url)) {
+    threads.push_back([probe, url = *url, dir = data_dir(), &err = io.err] {
+      std::thread(self_probe_loop, url, dir, std::ref(*probe), ProbeSettings::from_env(), std::ref(err)).detach();
+    });
+  }
+  return from_text(run_serve(args, public_source_gate(data_dir(), io.err),
+                             [probe] { return probe_record_value(probe->get()); }, std::move(threads), io.err));
+}
+
 CommandResult cmd_mcp_keys(const Args& args, Console& io) {
   return from_text(run_mcp_keys(data_dir(), words_after_first(args), {io.out, io.err}, system_now_ms()));
 }
@@ -159,9 +178,7 @@ CommandResult later(const Args&, Console&) {
   return not_available(Word);
 }
 
-constexpr std::string_view kSync = "sync", kServe = "serve",
-                           kServeLocal = "serve-local",
-                           kDropbox = "dropbox", kGoogleDrive = "google-drive";
+constexpr std::string_view kSync = "sync", kDropbox = "dropbox", kGoogleDrive = "google-drive";
 
 constexpr Command kCommands[] = {
     {"add", &cmd_add},
@@ -169,8 +186,8 @@ constexpr Command kCommands[] = {
     {kSync, &later<kSync>},
     {"jobs", &cmd_jobs},
     {"mcp", &cmd_mcp},
-    {kServe, &later<kServe>},
-    {kServeLocal, &later<kServeLocal>},
+    {"serve", &cmd_serve},
+    {"serve-local", &cmd_serve_local},
     {"daemon", &cmd_daemon},
     {"run-code", &cmd_run_code},
     {kDropbox, &later<kDropbox>},

@@ -275,4 +275,15 @@ TextResult<HttpResponse> http_send(const HttpRequest& request) {
   return out;
 }
 
+TextResult<std::string> fetch_text(const std::string& url, std::chrono::milliseconds timeout,
+                                   std::vector<std::pair<std::string, std::string>> headers) {
+  HttpExchange x;
+  x.url = url;
+  x.headers = std::move(headers);
+  x.timeout = timeout;
+  ORV_ASSIGN(HttpAnswer a, http_exchange(x));
+  if (a.status < 200 || a.status > 299) return failure("HTTP " + std::to_string(a.status));
+  return utf8_lossy(a.body);
+}
+
 }  // namespace orvane::runner

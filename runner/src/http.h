@@ -42,4 +42,10 @@ struct HttpAnswer {
 
 TextResult<HttpAnswer> http_exchange(const HttpExchange& exchange);
 
+// One GET of a small text document (range lists, name lookups) with its
+// own time limit and extra headers; a status outside 2xx is a failure
+// "HTTP {status}", since such a body is never the document asked for.
+TextResult<std::string> fetch_text(const std::string& url, std::chrono::milliseconds timeout,
+                                   std::vector<std::pair<std::string, std::string>> headers = {});
+
 }  // namespace orvane::runner

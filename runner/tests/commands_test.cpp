@@ -49,8 +49,7 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
 
 TEST(Commands, WordsNotBuiltYetFailAndSaySo) {
   for (auto args : std::vector<std::vector<std::string>>{
-           {"sync"}, {"serve"},
-           {"serve-local"}, {"dropbox", "connect"}, {"google-drive", "forget"}}) {
+           {"sync"}, {"dropbox", "connect"}, {"google-drive", "forget"}}) {
     auto r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.err, "error: " + args[0] + " is not available in this build yet\n");

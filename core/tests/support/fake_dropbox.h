@@ -2,12 +2,15 @@
 // (in pages) and continue (the changes since a cursor), upload in "add" and
 // "overwrite" mode, download, delete_v2 and the token endpoint. It answers
 // HttpRequests as a host would hand them back (bytes in base64 for a
-// binary download). Faults are switched on by the test.
+// binary download). Faults are switched on by the test, or by the fake
+// cloud program's control requests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,14 @@ class FakeDropbox {
   int unauthorized_next = 0;
   // Downloads of a name answer without its last line.
   std::optional<std::string> cut_last_line_of;
+  // Listing faults: every entry of a full listing's page twice; paths a
+  // full listing leaves out (the changes still name them).
+  bool repeat_listed = false;
+  std::set<std::string> unlisted;
+  // The changes feed lags this many versions behind the folder.
+  std::uint64_t lag = 0;
+  // The next n continues of a change cursor answer 409 reset.
+  int reset_next = 0;
 
   struct File {
     std::string bytes;
@@ -62,8 +73,12 @@ class FakeDropbox {
         const auto colon = cursor.find(':', 5);
         return listing(std::stoull(cursor.substr(5, colon - 5)), std::stoull(cursor.substr(colon + 1)));
       }
-      if (!cursor.starts_with("v")) return HttpResponse::text(409, R"({"error_summary":"reset/..","error":{".tag":"reset"}})");
-      return changes(std::stoull(cursor.substr(1)));
+      const auto since = cursor_version(cursor);
+      if (!since || reset_next > 0) {
+        if (reset_next > 0) --reset_next;
+        return HttpResponse::text(409, R"({"error_summary":"reset/..","error":{".tag":"reset"}})");
+      }
+      return changes(*since);
     }
     const std::string path = arg_path(r);
     if (ends("/files/upload")) {
@@ -104,6 +119,25 @@ class FakeDropbox {
     return HttpResponse::text(400, "unknown endpoint");
   }
 
+  // A file another device wrote.
+  void put(const std::string& path, std::string bytes) {
+    File& f = files[path];
+    f.bytes = std::move(bytes);
+    f.rev = ++revs_;
+    f.changed = ++version;
+    f.deleted = false;
+  }
+
+  // The version a change cursor stands at; none for a cursor this folder
+  // never gave.
+  static std::optional<std::uint64_t> cursor_version(const std::string& cursor) {
+    if (cursor.size() < 2 || cursor[0] != 'v' || cursor.find_first_not_of("0123456789", 1) != std::string::npos)
+      return std::nullopt;
+    return std::stoull(cursor.substr(1));
+  }
+  // The version the changes feed shows.
+  std::uint64_t feed_version() const { return version - std::min(lag, version); }
+
   // The live files, by path.
   std::map<std::string, std::string> folder() const {
     std::map<std::string, std::string> out;
@@ -136,8 +170,10 @@ class FakeDropbox {
     for (const auto& [p, f] : files) {
       if (f.deleted || i++ < from) continue;
       if (shown == page_size) break;
-      entries.push_back(entry(p, f));
       ++shown;
+      if (unlisted.count(p)) continue;
+      entries.push_back(entry(p, f));
+      if (repeat_listed) entries.push_back(entry(p, f));
     }
     const bool more = from + shown < live_count();
     json::Value body{{"entries", entries}, {"has_more", more}};
@@ -145,10 +181,11 @@ class FakeDropbox {
     return HttpResponse::text(200, json::write(body));
   }
   HttpResponse changes(std::uint64_t since) {
+    const std::uint64_t upto = feed_version();
     json::Value entries = json::Value::array();
     for (const auto& [p, f] : files)
-      if (f.changed > since) entries.push_back(entry(p, f));
-    json::Value body{{"entries", entries}, {"has_more", false}, {"cursor", "v" + std::to_string(version)}};
+      if (f.changed > since && f.changed <= upto) entries.push_back(entry(p, f));
+    json::Value body{{"entries", entries}, {"has_more", false}, {"cursor", "v" + std::to_string(std::max(since, upto))}};
     return HttpResponse::text(200, json::write(body));
   }
   std::size_t live_count() const {

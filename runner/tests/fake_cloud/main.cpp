@@ -1,0 +1,435 @@
+// orvane-fake-cloud: a Dropbox and a Google Drive for tests, on 127.0.0.1.
+//
+// Usage: orvane-fake-cloud [--port N]
+//   Serves until killed; its first line on standard output is the port
+//   (an ephemeral one unless --port is given). Test-only: never installed.
+//
+// Point the providers at it (base = http://127.0.0.1:PORT):
+//   Dropbox: api and content address base/2, token address base/oauth2/token,
+//            long poll base/2/files/list_folder/longpoll (or under any
+//            prefix, such as base/notify/2, for a notify address of its own)
+//   Drive:   files base/drive/v3/files, upload base/upload/drive/v3/files,
+//            changes base/drive/v3/changes, token address base/token
+//
+// Served as the services answer: Dropbox list_folder (pages) and continue,
+// upload add/overwrite (409 path/conflict/file), download, delete_v2, 409
+// reset for an unknown or reset cursor, the long poll ({"changes":true} as
+// soon as another request changes the folder, {"changes":false} after the
+// timeout); Drive file lists in pages, startPageToken and the changes feed
+// with removals, multipart and resumable create, PATCH, alt=media, DELETE,
+// several files under one name. Both token endpoints: grant_type
+// refresh_token (a new access token; 400 invalid_grant when refused or the
+// refresh token is not the one set) and authorization_code (the code must
+// have been granted with its PKCE challenge, S256 of code_verifier; once).
+// Access tokens start as "token-1"; a request with another bearer gets 401.
+//
+// POST /control, a JSON object with "verb" ("cloud" defaults to "dropbox");
+// answers {"ok":true}, or 400 with {"error":...}:
+//   fault      {"match":"text in method+path+query","every":k,"count":n,
+//               "do":"status"|"rate_limit"|"drive_rate_limit"|"drop"|
+//                    "lose_answer"|"slow",
+//               "status":503,"body":"...","retry_after":s,"ms":t}
+//              every k-th matching request (default 1), n times (default
+//              for ever). rate_limit: 429 with "retry_after" when given;
+//              drive_rate_limit: 403 rateLimitExceeded; drop: the connection
+//              closes before the request acts; lose_answer: it acts, then
+//              the connection closes; slow: answered after t ms.
+//   clear      {} every fault, listing fault, lag, reset and long-poll answer off
+//   listing    {"cloud":"dropbox"|"drive","repeat":bool,"hide":[path,...]}
+//              full listings list each entry twice / leave those paths out
+//   lag        {"cloud":...,"versions":n} the changes feed lags n writes
+//   reset      {"count":n} the next n Dropbox continues answer 409 reset
+//   clock      {"ms":epoch_ms} Drive files are created from then on, 1 s apart
+//   tokens     {"cloud":...,"access":"...","refresh":"...","refuse":bool,
+//               "expires_in":s} the access token wanted, the only refresh
+//               token taken (unset: any), refresh refused with invalid_grant
+//   code       {"cloud":...,"code":"...","challenge":"...","refresh":"..."}
+//              grants a code for the exchange; exchanged, its refresh token
+//              (default "refresh-<code>") becomes the only one taken
+//   longpoll   {"answer":"wait"|"backoff"|"reset","backoff":s,"max_ms":t}
+//              backoff: {"changes":false,"backoff":s}; reset: 409 reset;
+//              max_ms bounds a waiting poll (default its timeout)
+//   put        {"cloud":...,"path":"...","text":"..."|"base64":"..."} a
+//              file another device wrote (Drive: always a new file)
+// GET /dump: {"dropbox":{"version":n,"files":{path:{"text"|"base64":...}}},
+//             "drive":{"resumable_uploads":n,"files":[{"id","name","path",
+//             "created","text"|"base64"}]},"requests":n,"faults_hit":n}
+#include <httplib.h>
+#include <openssl/sha.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/http.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "support/fake_drive.h"
+#include "support/fake_dropbox.h"
+
+namespace {
+
+using orvane::HttpRequest;
+using orvane::HttpResponse;
+namespace json = orvane::json;
+namespace base64 = orvane::base64;
+
+struct Fault {
+  std::string match;
+  std::string action;
+  std::uint64_t every = 1;
+  std::int64_t count = -1;  // for ever
+  int status = 503;
+  std::string body;
+  std::optional<std::uint64_t> retry_after;
+  int ms = 0;
+  std::uint64_t seen = 0;
+};
+
+struct TokenRules {
+  std::optional<std::string> refresh;  // the only one taken
+  bool refuse = false;
+  int expires_in = 14400;
+  std::uint64_t issued = 1;
+};
+
+struct Grant {
+  std::string challenge;
+  std::string refresh;
+};
+
+std::string sha256_url(std::string_view text) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+  return base64::encode_url(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+// Drive holds the folder flat: "%" as "%25", then "/" as "%2F".
+std::string drive_name(const std::string& path) { return replace_all(replace_all(path, "%", "%25"), "/", "%2F"); }
+std::string drive_path(const std::string& name) { return replace_all(replace_all(name, "%2F", "/"), "%25", "%"); }
+
+json::Value bytes_value(const std::string& bytes) {
+  if (orvane::valid_utf8(bytes)) return json::Value{{"text", bytes}};
+  return json::Value{{"base64", base64::encode(bytes)}};
+}
+
+class FakeCloud {
+ public:
+  explicit FakeCloud(int port) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_.set_keep_alive_timeout(1);
+    port_ = port > 0 ? (server_.bind_to_port("127.0.0.1", port) ? port : -1) : server_.bind_to_any_port("127.0.0.1");
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    drive_.base = base;
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    for (const char* path : {R"(/.*)"}) {
+      server_.Get(path, serve);
+      server_.Post(path, serve);
+      server_.Put(path, serve);
+      server_.Patch(path, serve);
+      server_.Delete(path, serve);
+    }
+  }
+  int port() const { return port_; }
+  bool listen() { return server_.listen_after_bind(); }
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/control" && req.method == "POST") return reply(res, control(req.body));
+    if (req.path == "/dump" && req.method == "GET") return reply(res, HttpResponse::text(200, dump()));
+
+    HttpRequest r;
+    r.method = req.method;
+    r.url = "http://127.0.0.1:" + std::to_string(port_) + req.target;
+    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+    r.body = req.body;
+
+    std::optional<Fault> fault = take_fault(req.method + " " + req.target);
+    if (fault) {
+      if (fault->action == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(fault->ms));
+      else if (fault->action == "drop") return drop(res);
+      else if (fault->action != "lose_answer") return reply(res, fault_answer(*fault, req.path));
+    }
+    HttpResponse a = answer(r, req);
+    if (fault && fault->action == "lose_answer") return drop(res);
+    reply(res, a);
+  }
+
+  HttpResponse answer(const HttpRequest& r, const httplib::Request& req) {
+    const std::string& path = req.path;
+    if (path == "/oauth2/token") return token(req, dropbox_tokens_, dropbox_grants_, dropbox_.access, true);
+    if (path == "/token") return token(req, drive_tokens_, drive_grants_, drive_.access, false);
+    if (path.ends_with("/2/files/list_folder/longpoll")) return long_poll(r.body);
+    if (path.starts_with("/2/")) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++requests_;
+      const std::uint64_t before = dropbox_.version;
+      HttpResponse a = dropbox_.handle(r);
+      if (dropbox_.version != before) changed_.notify_all();
+      return a;
+    }
+    if (path.starts_with("/drive/") || path.starts_with("/upload/")) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++requests_;
+      return drive_.handle(r);
+    }
+    return HttpResponse::text(404, "Not found.");
+  }
+
+  static void reply(httplib::Response& res, const HttpResponse& a) {
+    res.status = a.status;
+    if (a.location) res.set_header("Location", *a.location);
+    const std::string body = a.body_base64 ? base64::decode(*a.body_base64).value_or("") : a.body;
+    const bool is_json = !body.empty() && (body.front() == '{' || body.front() == '[');
+    res.set_content(body, is_json ? "application/json" : "application/octet-stream");
+  }
+
+  // The answer's head goes out, its body never: the client sees the
+  // connection end mid-answer.
+  static void drop(httplib::Response& res) {
+    res.status = 200;
+    res.set_content_provider(
+        64, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  }
+
+  std::optional<Fault> take_fault(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Fault& f : faults_) {
+      if (f.count == 0 || what.find(f.match) == std::string::npos) continue;
+      if (++f.seen % f.every != 0) continue;
+      if (f.count > 0) --f.count;
+      ++faults_hit_;
+      return f;
+    }
+    return std::nullopt;
+  }
+
+  static HttpResponse fault_answer(const Fault& f, const std::string& path) {
+    if (f.action == "rate_limit") {
+      json::Value error{{"reason", {{".tag", "too_many_requests"}}}};
+      if (f.retry_after) error["retry_after"] = *f.retry_after;
+      if (!path.starts_with("/2/")) {
+        json::Value body{{"error", {{"code", 429}, {"message", "Too Many Requests"}}}};
+        if (f.retry_after) body["error"]["retry_after"] = *f.retry_after;
+        return HttpResponse::text(429, json::write(body));
+      }
+      return HttpResponse::text(429, json::write(json::Value{{"error_summary", "too_many_requests/.."}, {"error", error}}));
+    }
+    if (f.action == "drive_rate_limit") {
+      json::Value body{{"error",
+                        {{"code", 403},
+                         {"message", "Rate Limit Exceeded"},
+                         {"errors", json::Value::array({{{"domain", "usageLimits"}, {"reason", "rateLimitExceeded"}}})}}}};
+      if (f.retry_after) body["error"]["retry_after"] = *f.retry_after;
+      return HttpResponse::text(403, json::write(body));
+    }
+    return HttpResponse::text(static_cast<std::uint16_t>(f.status), f.body.empty() ? "<html>busy</html>" : f.body);
+  }
+
+  HttpResponse token(const httplib::Request& req, TokenRules& rules, std::map<std::string, Grant>& grants,
+                     std::string& access, bool dropbox) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++requests_;
+    httplib::Params form;
+    httplib::detail::parse_query_text(req.body, form);
+    auto field = [&form](const char* k) -> std::string {
+      auto it = form.find(k);
+      return it == form.end() ? std::string() : it->second;
+    };
+    auto refused = [](const std::string& why) {
+      return HttpResponse::text(400, json::write(json::Value{{"error", "invalid_grant"}, {"error_description", why}}));
+    };
+    const std::string grant_type = field("grant_type");
+    json::Value out{{"token_type", "bearer"}, {"expires_in", rules.expires_in}};
+    if (grant_type == "refresh_token") {
+      const std::string refresh = field("refresh_token");
+      if (rules.refuse || refresh.empty() || (rules.refresh && *rules.refresh != refresh))
+        return refused("refresh token is invalid");
+    } else if (grant_type == "authorization_code") {
+      auto it = grants.find(field("code"));
+      if (it == grants.end()) return refused("code doesn't exist or has expired");
+      const Grant g = it->second;
+      grants.erase(it);  // a code is good once
+      if (sha256_url(field("code_verifier")) != g.challenge) return refused("invalid code verifier");
+      out["refresh_token"] = g.refresh;
+      rules.refresh = g.refresh;
+      if (dropbox) out["account_id"] = "dbid:fake-account";
+    } else {
+      return HttpResponse::text(400, R"({"error":"unsupported_grant_type"})");
+    }
+    access = "token-" + std::to_string(++rules.issued);
+    out["access_token"] = access;
+    return HttpResponse::text(200, json::write(out));
+  }
+
+  HttpResponse long_poll(const std::string& body) {
+    auto arg = json::parse(body);
+    std::string cursor;
+    int timeout_s = 30;
+    if (arg.ok() && arg.value().is_object()) {
+      cursor = arg.value().value("cursor", "");
+      if (auto t = arg.value().find("timeout"); t != arg.value().end() && t->is_number_integer()) timeout_s = t->get<int>();
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    ++requests_;
+    const auto since = orvane::testing::FakeDropbox::cursor_version(cursor);
+    if (poll_answer_ == "reset" || !since)
+      return HttpResponse::text(409, R"({"error_summary":"reset/..","error":{".tag":"reset"}})");
+    if (poll_answer_ == "backoff")
+      return HttpResponse::text(200, json::write(json::Value{{"changes", false}, {"backoff", poll_backoff_}}));
+    std::chrono::milliseconds wait = std::chrono::seconds(std::clamp(timeout_s, 1, 480));
+    if (poll_max_ms_ > 0) wait = std::min(wait, std::chrono::milliseconds(poll_max_ms_));
+    const bool changes = changed_.wait_for(lock, wait, [&] { return dropbox_.feed_version() > *since; });
+    return HttpResponse::text(200, json::write(json::Value{{"changes", changes}}));
+  }
+
+  HttpResponse control(const std::string& text) {
+    auto parsed = json::parse(text);
+    if (!parsed.ok() || !parsed.value().is_object()) return HttpResponse::text(400, R"({"error":"not a JSON object"})");
+    const json::Value& c = parsed.value();
+    const std::string verb = c.value("verb", "");
+    const bool drive = c.value("cloud", "dropbox") == "drive";
+    std::lock_guard<std::mutex> lock(mu_);
+    try {
+      if (verb == "fault") {
+        Fault f;
+        f.match = c.value("match", "");
+        f.action = c.value("do", "status");
+        f.every = std::max<std::uint64_t>(1, c.value("every", 1u));
+        f.count = c.value("count", -1);
+        f.status = c.value("status", 503);
+        f.body = c.value("body", "");
+        if (c.contains("retry_after")) f.retry_after = c.at("retry_after").get<std::uint64_t>();
+        f.ms = c.value("ms", 0);
+        static const std::set<std::string> actions{"status", "rate_limit", "drive_rate_limit", "drop", "lose_answer", "slow"};
+        if (!actions.count(f.action)) return HttpResponse::text(400, R"({"error":"unknown fault"})");
+        faults_.push_back(f);
+      } else if (verb == "clear") {
+        faults_.clear();
+        dropbox_.repeat_listed = drive_.repeat_listed = false;
+        dropbox_.unlisted.clear();
+        drive_.unlisted.clear();
+        dropbox_.lag = drive_.lag = 0;
+        dropbox_.reset_next = 0;
+        poll_answer_ = "wait";
+        changed_.notify_all();
+      } else if (verb == "listing") {
+        std::set<std::string> hide;
+        for (const auto& p : c.value("hide", json::Value::array()))
+          hide.insert(drive ? drive_name(p.get<std::string>()) : p.get<std::string>());
+        (drive ? drive_.repeat_listed : dropbox_.repeat_listed) = c.value("repeat", false);
+        (drive ? drive_.unlisted : dropbox_.unlisted) = std::move(hide);
+      } else if (verb == "lag") {
+        (drive ? drive_.lag : dropbox_.lag) = c.value("versions", 0u);
+        changed_.notify_all();
+      } else if (verb == "reset") {
+        dropbox_.reset_next = c.value("count", 1);
+      } else if (verb == "clock") {
+        drive_.clock_ms = c.at("ms").get<std::int64_t>();
+      } else if (verb == "tokens") {
+        TokenRules& rules = drive ? drive_tokens_ : dropbox_tokens_;
+        if (c.contains("access")) (drive ? drive_.access : dropbox_.access) = c.at("access").get<std::string>();
+        if (c.contains("refresh")) rules.refresh = c.at("refresh").get<std::string>();
+        rules.refuse = c.value("refuse", false);
+        rules.expires_in = c.value("expires_in", rules.expires_in);
+      } else if (verb == "code") {
+        (drive ? drive_grants_ : dropbox_grants_)[c.at("code").get<std::string>()] =
+            Grant{c.at("challenge").get<std::string>(), c.value("refresh", "refresh-" + c.at("code").get<std::string>())};
+      } else if (verb == "longpoll") {
+        poll_answer_ = c.value("answer", "wait");
+        poll_backoff_ = c.value("backoff", 2);
+        poll_max_ms_ = c.value("max_ms", 0);
+        if (poll_answer_ != "wait" && poll_answer_ != "backoff" && poll_answer_ != "reset")
+          return HttpResponse::text(400, R"({"error":"unknown long-poll answer"})");
+      } else if (verb == "put") {
+        const std::string path = c.at("path").get<std::string>();
+        std::string bytes = c.contains("base64") ? base64::decode(c.at("base64").get<std::string>()).value_or("")
+                                                 : c.value("text", "");
+        if (drive) {
+          drive_.add(drive_name(path), std::move(bytes), "");
+        } else {
+          dropbox_.put(path, std::move(bytes));
+          changed_.notify_all();
+        }
+      } else {
+        return HttpResponse::text(400, R"({"error":"unknown verb"})");
+      }
+    } catch (const std::exception& e) {
+      return HttpResponse::text(400, json::write(json::Value{{"error", e.what()}}));
+    }
+    return HttpResponse::text(200, R"({"ok":true})");
+  }
+
+  std::string dump() {
+    std::lock_guard<std::mutex> lock(mu_);
+    json::Value box = json::Value::object();
+    for (const auto& [p, bytes] : dropbox_.folder()) box[p] = bytes_value(bytes);
+    json::Value files = json::Value::array();
+    for (const auto& [id, f] : drive_.files) {
+      if (f.removed) continue;
+      json::Value v = bytes_value(f.bytes);
+      v["id"] = id;
+      v["name"] = f.name;
+      v["path"] = drive_path(f.name);
+      v["created"] = f.created;
+      files.push_back(std::move(v));
+    }
+    return json::write(json::Value{{"dropbox", {{"version", dropbox_.version}, {"files", box}}},
+                                   {"drive", {{"resumable_uploads", drive_.resumable_uploads}, {"files", files}}},
+                                   {"requests", requests_},
+                                   {"faults_hit", faults_hit_}});
+  }
+
+  httplib::Server server_;
+  int port_ = -1;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  orvane::testing::FakeDropbox dropbox_;
+  orvane::testing::FakeDrive drive_;
+  std::vector<Fault> faults_;
+  TokenRules dropbox_tokens_, drive_tokens_;
+  std::map<std::string, Grant> dropbox_grants_, drive_grants_;
+  std::string poll_answer_ = "wait";
+  int poll_backoff_ = 2;
+  int poll_max_ms_ = 0;
+  std::uint64_t requests_ = 0;
+  std::uint64_t faults_hit_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else {
+      std::cerr << "usage: orvane-fake-cloud [--port N]\n";
+      return 2;
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  FakeCloud cloud(port);
+  if (cloud.port() <= 0) {
+    std::cerr << "orvane-fake-cloud: cannot bind 127.0.0.1" << (port ? ":" + std::to_string(port) : "") << "\n";
+    return 1;
+  }
+  std::cout << cloud.port() << std::endl;
+  return cloud.listen() ? 0 : 1;
+}
