@@ -752,7 +752,7 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
     while (!keys.empty()) {
       auto top = keys.begin();
       for (auto it = keys.begin() + 1; it != keys.end(); ++it)
-        if (const auto c = it->first <=> top->first; c > 0 || (c == 0 && it->second < top->second)) top = it;
+        if (const int c = it->first.compare(top->first); c > 0 || (c == 0 && it->second < top->second)) top = it;
       if (fractional::validate(top->first).ok()) {
         t.key = std::string(top->first);
         t.entity = std::string(top->second);
