@@ -168,8 +168,10 @@ for n in "${sizes[@]}"; do
   echo "== $n items ($listed listed by the runner, $peer_listed by the peer;" \
     "journal $(du -sm "$dir/orvane/facts" | cut -f1) MB, peer data $(du -sm "$dir/task" | cut -f1) MB)"
   # `add` runs on a fresh copy each time, so every run adds to n items.
-  reset_orvane="rm -rf $dir/orvane-run && cp -a $dir/orvane $dir/orvane-run"
-  reset_task="rm -rf $dir/task-run && cp -a $dir/task $dir/task-run"
+  # The copy is written out first: an add's flush would otherwise wait for
+  # the whole copied journal, and most for the command hyperfine runs first.
+  reset_orvane="rm -rf $dir/orvane-run && cp -a $dir/orvane $dir/orvane-run && sync"
+  reset_task="rm -rf $dir/task-run && cp -a $dir/task $dir/task-run && sync"
   cmds=(--prepare "$reset_orvane" --prepare true --prepare "$reset_task" --prepare true
     -n "orvane add" "ORVANE_DATA_DIR=$dir/orvane-run $runner add bench item"
     -n "orvane list" "ORVANE_DATA_DIR=$dir/orvane $runner list > $dir/orvane.out"

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+
+#include "base/digest.h"
 
 namespace orvane {
 namespace {
@@ -14,6 +17,32 @@ TEST(ShortId, FullAndMinimalCodes) {
   EXPECT_EQ(short_id::full_code("item-1023"), "TTBXPK82JG3DED76");
   EXPECT_EQ(short_id::full_code("").substr(0, 4), "78CQ");
   for (char c : short_id::full_code("anything")) EXPECT_NE(short_id::kAlphabet.find(c), std::string_view::npos);
+}
+
+// The code read digit by digit, one byte at a time, as its definition
+// says: the 128-bit number of the digest's first half in base 31, lowest
+// digit first.
+std::string code_by_bytes(std::string_view id) {
+  digest::Sha256 d = digest::sha256(id);
+  std::array<std::uint8_t, 16> n{};
+  std::copy(d.begin(), d.begin() + 16, n.begin());
+  std::string out;
+  for (int k = 0; k < 16; ++k) {
+    unsigned rem = 0;
+    for (auto& byte : n) {
+      unsigned cur = (rem << 8) | byte;
+      byte = static_cast<std::uint8_t>(cur / 31);
+      rem = cur % 31;
+    }
+    out.push_back(short_id::kAlphabet[rem]);
+  }
+  return out;
+}
+
+TEST(ShortId, FullCodeIsTheDigestInBase31) {
+  std::vector<std::string> ids = {"", "a", std::string(200, 'z'), "01a2c7fe-42e6-8001-aabb-5c74a3ba3a0b"};
+  for (int i = 0; i < 2000; ++i) ids.push_back("item-" + std::to_string(i * 7919));
+  for (const std::string& id : ids) EXPECT_EQ(short_id::full_code(id), code_by_bytes(id)) << id;
 }
 
 TEST(ShortId, ShortestUniquePrefixFromSortedNeighbours) {

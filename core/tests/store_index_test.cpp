@@ -15,6 +15,7 @@
 #include "log/short_id.h"
 #include "store/contexts.h"
 #include "store/lookups.h"
+#include "store/chunked.h"
 #include "store/series.h"
 #include "support/test_store.h"
 
@@ -24,6 +25,36 @@ namespace {
 using testing::J;
 using testing::kNow;
 using testing::TestStore;
+
+// A sharded map made of entries at once holds what setting them one after
+// another leaves: every key, the last value of a key given twice, the
+// same shards in the same order, on few shards and on many.
+template <std::size_t kShards>
+void expect_same_as_sets(const std::vector<std::pair<std::string, int>>& entries) {
+  ShardedMap<int, kShards> by_set;
+  for (const auto& [k, v] : entries) by_set.set(k, v);
+  const auto at_once = ShardedMap<int, kShards>::of_entries(entries);
+  std::vector<std::pair<std::string, int>> a, b;
+  by_set.for_each([&](const std::string& k, int v) { a.emplace_back(k, v); });
+  at_once.for_each([&](const std::string& k, int v) { b.emplace_back(k, v); });
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(by_set.size(), at_once.size());
+  for (const auto& [k, v] : entries) {
+    ASSERT_NE(at_once.find(k), nullptr) << k;
+    EXPECT_EQ(*at_once.find(k), *by_set.find(k)) << k;
+  }
+  EXPECT_EQ(at_once.find("absent"), nullptr);
+}
+
+TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
+  std::vector<std::pair<std::string, int>> entries = {{"b", 1}, {"a", 2}, {"b", 3}, {"", 4}, {"a", 5}, {"c", 6}};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) entries.emplace_back("item-" + std::to_string(rng() % 2000), i);
+  expect_same_as_sets<1>(entries);
+  expect_same_as_sets<8>(entries);
+  expect_same_as_sets<4096>(entries);
+  expect_same_as_sets<8>({});
+}
 
 std::vector<std::string> live_ids(const Index& idx) {
   std::vector<std::string> out;

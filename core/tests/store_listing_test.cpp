@@ -434,6 +434,35 @@ TEST_F(ListingTest, ManualOrderKeysFirstThenDueTitleAndId) {
   EXPECT_EQ(ids(R"({"list":"L"})", Sort::Order), (std::vector<std::string>{"k1", "k2", "none1", "none2", "other"}));
 }
 
+// Keys made one after another grow long runs of one digit; the listing
+// orders them bytewise all the same, whatever the runs' lengths and the
+// bytes after them (above and below the run's, past ASCII, none at all).
+TEST_F(ListingTest, LongRunsInOrderKeysSortBytewise) {
+  const std::string z40(40, 'z'), z41(41, 'z');
+  const std::vector<std::string> keys = {"z", "zz", "zz1", "zzz", "z1", "1", "11", "111", "1z", "zzA",
+                                         "zz~", z40, z40 + "1", z41, z41 + "0", z40 + "\u00e9", "\u00e9",
+                                         "\u00e9\u00e9", "zzzz", "0zzz", "zy", "zzy"};
+  std::vector<std::pair<std::string, std::string>> expected;  // (key as bytes, id)
+  std::vector<Entity> world;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string id = "i" + std::to_string(100 + (i * 7) % keys.size());
+    world.push_back(item(id, {{"order/inbox", "\"" + keys[i] + "\""}}));
+    expected.emplace_back(J("\"" + keys[i] + "\"").get<std::string>(), id);
+  }
+  put_all(world);
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> want;
+  for (const auto& [key, id] : expected) want.push_back(id);
+  for (const Sort sort : {Sort::Order, Sort::Board}) {
+    SCOPED_TRACE(static_cast<int>(sort));
+    EXPECT_EQ(ids(R"({"inbox":true})", sort), want);
+    std::vector<std::string> rows;
+    for (const ListedItem& r : listing::list_rows_filtered(*store_, store_->caller(), filter(R"({"inbox":true})"), sort))
+      rows.push_back(r.id);
+    EXPECT_EQ(rows, want);
+  }
+}
+
 // Every sort on one list, with the ties each breaks: the same manual key
 // (k1, k2), titles equal once lowered (n1 "älpha", n2 "Älpha" — ASCII
 // lowering would put n2 first), the same due (n1, n4), the same priority.

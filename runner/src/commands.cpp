@@ -70,7 +70,7 @@ CommandResult cmd_add(const Args& args, Console& io) {
   auto ctx = open_runner_store("runner");
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   auto id = create::create_item_with(*ctx->store, ItemType::Task, fields);
-  ctx->release();
+  ctx->release_for_exit();
   if (!id.ok()) return CommandFailure{id.error().message(), false};
   io.out << id.value() << "\n";
   return {};
@@ -84,7 +84,7 @@ CommandResult cmd_list(const Args&, Console& io) {
   for (const ListedItem& item : listing::list_rows(*ctx->store, Caller{}))
     io.out << item.id << "  [" << item.status << "]  " << item.title << "  ("
            << (item.priority ? json::word(*item.priority) : std::string_view("-")) << ")\n";
-  ctx->release();
+  ctx->release_for_exit();
   return {};
 }
 

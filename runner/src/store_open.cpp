@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/text.h"
 #include "build_settings.h"
@@ -102,6 +103,14 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   if (auto repaired = relations::detach_code_children(*store.value()); !repaired.ok())
     std::cerr << "code children cleanup failed: " << repaired.error().message() << "\n";
   return std::move(store).value();
+}
+
+void RunnerContext::release_for_exit() {
+  // Never destroyed, and reachable from a global, so leak checkers stay
+  // quiet about it.
+  static auto* kept = new std::vector<std::unique_ptr<Store>>();
+  slot.lock.release();
+  if (store) kept->push_back(std::move(store));
 }
 
 TextResult<RunnerContext> open_device_store(const fsys::path& data_dir) {

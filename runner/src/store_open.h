@@ -27,6 +27,12 @@ struct RunnerContext {
     slot.lock.release();
     store.reset();
   }
+  // For a command the process ends after: frees the slot and keeps the
+  // store to the end of the process, whose exit hands its memory back far
+  // faster than freeing a large store piece by piece. The store keeps no
+  // file open between writes and every write is whole once it returns, so
+  // nothing is left unwritten.
+  void release_for_exit();
 };
 
 // The zone the store's local dates follow: "TZ" when set and not empty,

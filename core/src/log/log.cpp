@@ -423,6 +423,13 @@ std::vector<std::string_view> FactLog::entities_with_prefix(std::string_view pre
   return out;
 }
 
+std::vector<std::string_view> FactLog::entity_ids() const {
+  std::vector<std::string_view> out;
+  out.reserve(entity_count_);
+  for (std::uint32_t i = 0; i < entity_count_; ++i) out.push_back(entity(i).id);
+  return out;
+}
+
 const std::vector<std::string_view>& FactLog::dependents_of(std::string_view e) const {
   auto it = dependents_.find(e);
   return it == dependents_.end() ? kNoDependents : it->second;

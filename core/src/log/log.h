@@ -91,6 +91,10 @@ class FactLog {
   AttrRange attrs_with_prefix(std::string_view e, std::string_view prefix) const;
   // Entity ids that begin with `prefix`, ascending.
   std::vector<std::string_view> entities_with_prefix(std::string_view prefix) const;
+  // Every entity id, the same ones as entities_with_prefix(""), in the order
+  // the entities came in: for walks over all of them that need no order,
+  // and read them far faster in that order.
+  std::vector<std::string_view> entity_ids() const;
   // Entities carrying an "item" fact whose value is the text `e`, in order of
   // first appearance; superseded pointers stay listed.
   const std::vector<std::string_view>& dependents_of(std::string_view e) const;

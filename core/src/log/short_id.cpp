@@ -11,19 +11,25 @@ namespace short_id {
 
 std::string full_code(std::string_view id) {
   digest::Sha256 d = digest::sha256(id);
-  // Base-31 digits of the 128-bit big-endian number, by long division.
-  std::array<std::uint8_t, 16> n{};
-  std::copy(d.begin(), d.begin() + 16, n.begin());
-  std::string out;
-  out.reserve(16);
-  for (int k = 0; k < 16; ++k) {
-    unsigned rem = 0;
-    for (auto& byte : n) {
-      unsigned cur = (rem << 8) | byte;
-      byte = static_cast<std::uint8_t>(cur / 31);
-      rem = cur % 31;
+  // Base-31 digits of the 128-bit big-endian number, lowest first, by long
+  // division in 32-bit words: each pass divides by 31^6 and yields six
+  // digits, so every code costs a dozen divisions instead of 256.
+  constexpr std::uint64_t kSix = 31ull * 31 * 31 * 31 * 31 * 31;
+  std::array<std::uint32_t, 4> n{};
+  for (int w = 0; w < 4; ++w)
+    for (int b = 0; b < 4; ++b) n[w] = (n[w] << 8) | d[static_cast<std::size_t>(w * 4 + b)];
+  std::string out(16, '0');
+  for (int k = 0; k < 16;) {
+    std::uint64_t rem = 0;
+    for (auto& word : n) {
+      const std::uint64_t cur = (rem << 32) | word;
+      word = static_cast<std::uint32_t>(cur / kSix);
+      rem = cur % kSix;
     }
-    out.push_back(kAlphabet[rem]);
+    for (int j = 0; j < 6 && k < 16; ++j, ++k) {
+      out[static_cast<std::size_t>(k)] = kAlphabet[rem % 31];
+      rem /= 31;
+    }
   }
   return out;
 }

@@ -248,6 +248,36 @@ class ShardedMap {
     return it->second;
   }
   void set(std::string_view key, V value) { at_mut(key) = std::move(value); }
+  // The map set() would make of these entries one after another (a later
+  // entry of a key wins), each shard filled and sorted once rather than
+  // searched and shifted for every key.
+  static ShardedMap of_entries(std::vector<std::pair<std::string, V>> entries) {
+    ShardedMap m;
+    std::vector<std::uint32_t> shard(entries.size());
+    std::vector<std::size_t> count(kShards, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) ++count[shard[i] = static_cast<std::uint32_t>(shard_of(entries[i].first))];
+    Shards& all = *m.shards_;
+    for (std::size_t k = 0; k < kShards; ++k)
+      if (count[k]) {
+        all[k] = std::make_shared<Shard>();
+        all[k]->reserve(count[k]);
+      }
+    for (std::size_t i = 0; i < entries.size(); ++i) all[shard[i]]->push_back(std::move(entries[i]));
+    for (auto& s : all) {
+      if (!s) continue;
+      std::stable_sort(s->begin(), s->end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+      // Of equal keys the last one stays.
+      auto out = s->begin();
+      for (auto it = s->begin(); it != s->end(); ++it) {
+        if (std::next(it) != s->end() && std::next(it)->first == it->first) continue;
+        if (out != it) *out = std::move(*it);
+        ++out;
+      }
+      s->erase(out, s->end());
+      m.size_ += s->size();
+    }
+    return m;
+  }
   void erase(std::string_view key) {
     const std::size_t i = shard_of(key);
     if (!find(key)) return;

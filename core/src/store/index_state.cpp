@@ -463,9 +463,12 @@ struct IndexState::Impl {
 
     std::sort(codes.begin(), codes.end(),
               [](const CodeEntry& a, const CodeEntry& b) { return sort_key(a) < sort_key(b); });
+    std::vector<std::pair<std::string, ShortCode>> short_codes;
+    short_codes.reserve(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i)
-      next.short_codes_.set(codes[i].id, short_code_between(codes[i], i > 0 ? &codes[i - 1] : nullptr,
-                                                             i + 1 < codes.size() ? &codes[i + 1] : nullptr));
+      short_codes.emplace_back(codes[i].id, short_code_between(codes[i], i > 0 ? &codes[i - 1] : nullptr,
+                                                               i + 1 < codes.size() ? &codes[i + 1] : nullptr));
+    next.short_codes_ = ShardedMap<ShortCode, 4096>::of_entries(std::move(short_codes));
     next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
 
     // Milestones follow their children, which are all known now.
@@ -688,14 +691,18 @@ bool is_item_entity(const FactLog& log, View id) {
 
 ChildrenMap IndexState::children_of(const Store& store) {
   // What full() puts in it: each live item under its parent, in id order.
+  // The entities are walked as they came in, the pairs put in order after.
   const FactLog& log = store.log();
-  ChildrenMap out;
-  for (View id : log.entities_with_prefix("")) {
+  std::vector<std::pair<View, View>> pairs;  // (parent, child)
+  for (View id : log.entity_ids()) {
     if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
     const Fact* parent = log.winner(id, "parent");
     if (!parent || !parent->v.is_string() || parent->v.get_ref<const std::string&>().empty()) continue;
-    out.map_.at_mut(parent->v.get_ref<const std::string&>()).push_back(std::string(id));
+    pairs.emplace_back(parent->v.get_ref<const std::string&>(), id);
   }
+  std::sort(pairs.begin(), pairs.end());
+  ChildrenMap out;
+  for (const auto& [parent, child] : pairs) out.map_.at_mut(parent).push_back(std::string(child));
   return out;
 }
 
@@ -735,15 +742,17 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
     // is found first and only it is checked, the next one when it fails.
     t.key.reset();
     t.entity.clear();
-    std::vector<std::pair<View, View>> keys;  // (key, entity), in id order
-    for (View id : log.entities_with_prefix("")) {
+    // Walked as the entities came in; of equal keys the smallest id is
+    // the holder, as in a walk in id order.
+    std::vector<std::pair<View, View>> keys;  // (key, entity)
+    for (View id : log.entity_ids()) {
       if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
       if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
     }
     while (!keys.empty()) {
       auto top = keys.begin();
       for (auto it = keys.begin() + 1; it != keys.end(); ++it)
-        if (it->first > top->first) top = it;
+        if (const int c = it->first.compare(top->first); c > 0 || (c == 0 && it->second < top->second)) top = it;
       if (fractional::validate(top->first).ok()) {
         t.key = std::string(top->first);
         t.entity = std::string(top->second);

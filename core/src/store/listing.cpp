@@ -69,6 +69,12 @@ struct Row {
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
   std::string manual;                   // the ordering key in scope
+  // How many bytes it begins with equal to its first, that first byte and
+  // the one after the run (-1: none), so that most comparisons of long
+  // keys read no byte of them.
+  std::size_t manual_run = 0;
+  int manual_first = -1;
+  int manual_after = -1;
   bool has_manual = false;
   std::int64_t created_at = 0;
   std::int64_t due_at = kNoTime;        // known due start; kNoTime when none
@@ -88,11 +94,36 @@ const time::Resolution& due_of(const Store& s, std::string_view id, Row& r) {
   return *r.due;
 }
 
+std::size_t leading_run(std::string_view key) {
+  std::size_t n = 0;
+  while (n < key.size() && key[n] == key[0]) ++n;
+  return n;
+}
+
+// Bytewise order of two ordering keys, as std::string compares them. Keys
+// made one after the other grow a long run of one digit ("zzz…z3"), so
+// the runs are compared by their lengths before any byte after them.
+int key_cmp(const Row& a, const Row& b) {
+  if (a.manual_first != b.manual_first) return a.manual_first < b.manual_first ? -1 : 1;  // empty: -1, first
+  if (a.manual_run == b.manual_run) {
+    if (a.manual_after != b.manual_after) return a.manual_after < b.manual_after ? -1 : 1;  // ended: -1, first
+    const std::size_t from = a.manual_run;
+    const int c = std::string_view(a.manual).substr(from).compare(std::string_view(b.manual).substr(from));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  // One run is shorter: where it ends, that key holds another byte (or
+  // ends) and the other still the run's.
+  const bool a_shorter = a.manual_run < b.manual_run;
+  const Row& s = a_shorter ? a : b;
+  const bool shorter_less = s.manual_after < s.manual_first;
+  return shorter_less == a_shorter ? -1 : 1;
+}
+
 // Manual key first: items with a key in the container before those
 // without, keys ascending, one key shared by two items broken by the id.
 int manual_cmp(const Row& a, const Row& b) {
   if (a.has_manual != b.has_manual) return a.has_manual ? -1 : 1;
-  if (a.has_manual && a.manual != b.manual) return a.manual < b.manual ? -1 : 1;
+  if (a.has_manual) return key_cmp(a, b);
   return 0;
 }
 
@@ -177,14 +208,21 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
   return id_less(a, b);
 }
 
+// `take_key`: the item is scratch, so its ordering key may be moved out.
 void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
-               std::int64_t soon_end, const Item& item, Row& r) {
+               std::int64_t soon_end, Item& item, bool take_key, Row& r) {
   // A board of several lists reads the keys items have on the board, never
   // those of their own list.
   const std::string own_scope = scope ? *scope : sort == Sort::Board ? "board" : item.list.value_or("inbox");
   auto key = item.order.find(own_scope);
   r.has_manual = key != item.order.end();
-  if (r.has_manual) r.manual = key->second;
+  if (r.has_manual) {
+    r.manual = take_key ? std::move(key->second) : key->second;
+    r.manual_run = leading_run(r.manual);
+    const auto byte = [&r](std::size_t i) { return i < r.manual.size() ? static_cast<unsigned char>(r.manual[i]) : -1; };
+    r.manual_first = byte(0);
+    r.manual_after = byte(r.manual_run);
+  }
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
   const bool ranked = sort == Sort::Next || sort == Sort::FromRight || sort == Sort::SmartNext;
@@ -208,6 +246,7 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
 // Keeps each passing item whole: built once where it is kept (a deque, no
 // moves as it grows; an item is some kilobytes), moved once into the answer.
 struct WholeItems {
+  static constexpr bool kScratch = false;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
   Item& slot() { return kept.emplace_back(); }
@@ -219,6 +258,7 @@ struct WholeItems {
 // scratch item reused without a reset (each build writes those fields
 // whole), and keeps the small row.
 struct ListedRows {
+  static constexpr bool kScratch = true;
   std::deque<ListedItem> kept;
   Item scratch;
   static ItemParts parts(const Filter& f, Sort sort, const listing::Prepared& prepared) {
@@ -282,7 +322,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
       store.drop();
       continue;
     }
-    fill_keys(s, sort, scope, now, soon_end, item, r);
+    fill_keys(s, sort, scope, now, soon_end, item, Kept::kScratch, r);
     if (served) {
       auto at = served->find(item.id);
       r.served = at == served->end() ? served->size() : at->second;
