@@ -22,6 +22,7 @@ namespace {
 namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
+using test::s256_of;
 
 constexpr std::int64_t kNow = 1767139200000;
 constexpr std::int64_t kDay = 86'400'000;
@@ -365,14 +366,6 @@ TEST(SyncScheduler, RulesOfOneCycle) {
 }
 
 // ------------------------------------------------------------- routes
-
-std::string s256_of(std::string_view verifier) {
-  auto d = digest::sha256(verifier);
-  std::string b = base64_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-  for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!b.empty() && b.back() == '=') b.pop_back();
-  return b;
-}
 
 std::optional<std::string> header_of(const HttpReply& r, std::string_view name) {
   for (const auto& [n, v] : r.headers)
