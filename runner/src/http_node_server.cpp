@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http_node.h"
+#include "update_command.h"
 
 namespace orvane::runner {
 
@@ -309,10 +310,13 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
 
   state.sessions = load_sessions(state.data_dir, state.now_ms(), err);
 
+  // The public node is a service: a newly installed program replaces it.
+  std::optional<RestartWatch> watch = state.public_config ? restart_watch() : std::nullopt;
   const auto keepalive = keepalive_interval();
   auto last_keepalive = Clock::now();
   RefusalLog refused;
   for (;;) {
+    if (watch) check_restart(*watch);
     bool stopped = false;
     auto p = queue.pop(std::chrono::seconds(1), stopped);
     if (stopped) break;
