@@ -229,6 +229,36 @@ TEST(SourceCheck, HostAndOriginAgainstRebinding) {
   }
 }
 
+TEST(SourceCheck, EachRefusedSourceIsLoggedOnce) {
+  RefusalLog refused;
+  std::ostringstream err;
+  HttpRequest r;
+  r.peer = "127.0.0.1";
+  r.headers = {{"X-Forwarded-For", "192.0.2.1,\x01 x"}, {"Host", "h"}, {"X-Forwarded-For", "\xc2\x85" + std::string(300, 'a')}};
+  for (int i = 0; i < 100; ++i) refused.note(r, "source_ip", Listener::Public, err);
+  // 200 characters of source: the control characters are gone, the rest cut.
+  const std::string source = "127.0.0.1 192.0.2.1, x,";
+  EXPECT_EQ(err.str(), "orvane-runner: refused source_ip on the public listener from " + source +
+                           std::string(200 - source.size(), 'a') + "\n");
+  for (int i = 0; i < 1000; ++i) {
+    HttpRequest other;
+    other.peer = "127.0.0." + std::to_string(i);
+    refused.note(other, "source_ip", Listener::Local, err);
+  }
+  err.str("");
+  refused.note(r, "source_ip", Listener::Public, err);
+  EXPECT_NE(err.str(), "");
+  HttpRequest none;
+  refused.note(none, "source_ip", Listener::Local, err);
+  EXPECT_TRUE(err.str().ends_with("on the local listener from ? \n")) << err.str();
+}
+
+TEST(StartUp, KeepAliveIntervalFromTheServiceManager) {
+  const std::vector<std::pair<const char*, std::chrono::milliseconds>> cases = {
+      {"8000000", 4s}, {" 8000000\n", 4s}, {"1", 1ms}, {"0", 10s}, {"", 10s}, {"soon", 10s}, {"-5", 10s}, {nullptr, 10s}};
+  for (const auto& [value, interval] : cases) EXPECT_EQ(keepalive_interval(value), interval) << (value ? value : "unset");
+}
+
 TEST(StartUp, LocalAddressesAndNodeIds) {
   const std::vector<std::pair<std::string, std::string>> addresses = {
       {"127.0.0.5:9000", ""},
