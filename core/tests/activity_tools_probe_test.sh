@@ -248,6 +248,35 @@ cursor=$(printf '%s' "$page" | jq '.cursor')
 rest=$(feed "{\"cursor\":$cursor,\"limit\":500}")
 has "the cursor goes on" "$rest" '"title":"page b"'
 has "and ends" "$rest" '"has_more":false'
+# A service's runs: only the third failure in a row shows, its stop.
+{
+  for n in 1 2 3; do
+    printf '{"seq":%d,"dev":"dev-b","ts":%d,"e":"%s","a":"last_run","v":{"ok":false,"message":"boom %d"},"by":"participant-bot"}\n' \
+      $((52 + n)) $((1767225000010 + n)) "$one" "$n"
+  done
+} | "$probe" journal append "$dir"
+got=$(feed '{}')
+has "the third failure in a row shows" "$got" '"boom 3"'
+case "$got" in *'"boom 1"'* | *'"boom 2"'*) fail "a service's earlier failures are hidden" "boom 3 only" "$got" ;; esac
+got=$(feed '{"since":1767225000000,"include_services":true}')
+has "include_services shows every run" "$got" '"boom 1"'
+# A page's marker, given back, judges what is unread; it moves nothing.
+before_marked=$(feed '{}' | jq '.marker')
+call --as participant-robo create_item '{"title":"Marked"}' >/dev/null
+unread_of() { printf '%s' "$1" | jq -c '[.activity[] | select(.title == "Marked") | .unread]'; }
+got=$(feed '{}')
+[ "$(unread_of "$got")" = '[true]' ] || fail "a new item is unread" '[true]' "$got"
+got=$(feed '{"since":0}')
+[ "$(unread_of "$got")" = '[false]' ] || fail "read once the marker moved" '[false]' "$got"
+got=$(feed "{\"since\":0,\"marker\":$before_marked}")
+[ "$(unread_of "$got")" = '[true]' ] || fail "unread from the given marker" '[true]' "$got"
+[ "$(printf '%s' "$got" | jq '[.activity[] | select(.title == "Feed one") | .unread] | .[0]')" = false ] ||
+  fail "what the given marker had read stays read" false "$got"
+check_feed_empty '{}'
+check '{"code":"invalid_value","message":"invalid value for field “marker”: invalid activity feed marker"}' \
+  --as participant-robo activity_feed '{"marker":"x"}'
+check '{"code":"invalid_value","message":"invalid value for field “marker”: invalid activity feed marker"}' \
+  --as participant-robo activity_feed '{"marker":3}'
 check '{"code":"invalid_value","message":"invalid value for field “cursor”: invalid activity feed cursor"}' \
   --as participant-robo activity_feed '{"cursor":"x"}'
 check '{"code":"invalid_value","message":"invalid value for field “cursor”: unsupported activity feed cursor version"}' \

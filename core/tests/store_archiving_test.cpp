@@ -372,6 +372,39 @@ TEST(ArchiveFiles, RowsLeaveTheJournalOnlyWhenTheKeptCopyChecksOut) {
   EXPECT_EQ(held(s.a.s(), s.ticket), s.rows);
 }
 
+// On a device that knows a ticket only by its summary, rows of its sealed
+// file arriving while it stays archived are only noted as held: nothing
+// goes to the journal or into memory, and the next batch counts them known.
+TEST(ArchiveIntake, RowsOfATicketThatStaysArchivedAreOnlyNoted) {
+  Sealed s;
+  std::vector<Fact> file_rows;
+  auto read = archive::read_archive_file(s.job.path, s.job.text);
+  ASSERT_TRUE(read);
+  for (auto& [key, f] : *read) file_rows.push_back(f);
+  std::vector<Fact> summary;
+  for (std::size_t i = 0; i < s.a.s().log().size(); ++i) summary.push_back(s.a.s().log().at(i));
+  Folder b("dev-b");
+  ASSERT_OK(remote::apply_remote(b.s(), summary));
+  ASSERT_TRUE(b.s().is_archived(s.ticket));
+  const std::size_t lines = b.journal_lines();
+  const std::size_t in_memory = b.s().log().size();
+  std::size_t unknown = 0;
+  for (const Fact& f : file_rows) unknown += !range_map_contains(b.s().log().loaded(), f.dev.view(), f.seq);
+  ASSERT_GT(unknown, 0u);
+
+  auto first = archiving::take_in_archive_batch(b.s(), file_rows);
+  ASSERT_OK(first);
+  EXPECT_EQ(*first, unknown);
+  EXPECT_EQ(b.journal_lines(), lines);
+  EXPECT_EQ(b.s().log().size(), in_memory);
+  EXPECT_FALSE(b.s().archive_loaded(s.ticket));
+  for (const Fact& f : file_rows) EXPECT_TRUE(range_map_contains(b.s().log().loaded(), f.dev.view(), f.seq)) << f.a;
+  auto again = archiving::take_in_archive_batch(b.s(), file_rows);
+  ASSERT_OK(again);
+  EXPECT_EQ(*again, 0u);
+  EXPECT_EQ(b.journal_lines(), lines);
+}
+
 TEST(ArchiveFiles, ALostFileIsCarriedAgain) {
   Sealed s;
   // The cloud lacks the file but the copy is held: upload it again.

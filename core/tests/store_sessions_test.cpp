@@ -4,6 +4,7 @@
 #include "model/changelog.h"
 #include "model/recurrence.h"
 #include "store/activity.h"
+#include "store/locks.h"
 #include "store/sessions.h"
 #include "store/status.h"
 #include "support/test_store.h"
@@ -115,6 +116,52 @@ TEST(Sessions, CloseServedItem) {
       EXPECT_OK(r) << c.name;
     }
     EXPECT_EQ(t->log().size() > before, c.writes) << c.name;
+  }
+}
+
+// Every exit that leaves the item closed lets go of the session's own lock,
+// the "completed already" one too; a refusal keeps it, and another
+// session's lock is not this one's to release.
+TEST(Sessions, CloseServedItemReleasesItsOwnLock) {
+  using status::CloseChoice;
+  struct Case {
+    const char* name;
+    std::int64_t served;
+    bool completed;
+    const char* holder;  // the session holding the lock
+    bool closes;
+    bool lock_stays;
+  };
+  const Case cases[] = {
+      {"the served occurrence", kNov11, false, "s-1", true, false},
+      {"served occurrence completed already", kNov11, true, "s-1", true, false},
+      {"another session's lock", kNov11, false, "s-2", true, true},
+      {"stale served start", kNov11 - kDay, false, "s-1", false, true},
+  };
+  for (const Case& c : cases) {
+    TestStore t;
+    const std::string id = recurring(*t, kNov11, R"({"function":"backup","params":null})");
+    // One call of the session takes the lock, the next closes: the lock's
+    // token travels in the session's caller between the two.
+    const bool own = std::string_view(c.holder) == "s-1";
+    auto lock = [&] { return locks::set_lock(*t, id, t->now() + 3'600'000); };
+    if (!own) {
+      ASSERT_OK(t->as(in_session(c.holder), lock)) << c.name;
+    }
+    auto r = t->as(in_session(), [&]() -> Result<void> {
+      if (own) ORV_TRY(lock());
+      t.w("session:s-1", "served:" + id, R"({"start":)" + std::to_string(c.served) + "}");
+      if (c.completed) t.w(id, "completion/" + std::to_string(c.served), R"({"done_at":1699000000000})");
+      EXPECT_TRUE(locks::lock_of(*t, id, t->now())) << c.name;
+      return sessions::close_served_item(*t, id, CloseChoice::Ask);
+    });
+    EXPECT_EQ(r.ok(), c.closes) << c.name;
+    if (c.closes) {
+      auto item = t->get_item(id);
+      ASSERT_OK(item);
+      EXPECT_FALSE(item->completions.empty()) << c.name;
+    }
+    EXPECT_EQ(locks::lock_of(*t, id, t->now()).has_value(), c.lock_stays) << c.name;
   }
 }
 

@@ -2,12 +2,14 @@
 // operation; the folds and scores that search and the rules compare with.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "base/fold_text.h"
 #include "base/text.h"
 #include "store/comments.h"
 #include "store/field_edits.h"
+#include "store/learning.h"
 #include "store/retype.h"
 #include "store/search.h"
 #include "store/smart_scores.h"
@@ -112,6 +114,35 @@ TEST(StoreSmartScore, TheTimeOfTheLastScoring) {
   EXPECT_EQ(smart_scores::smart_scores_at(*t), t->log().winner(b, "smart_next")->ts);
 }
 
+// The wizard asks about neighbours in the agents' scores, highest first;
+// an answered pair is not asked again, closed and unscored items never.
+TEST(StoreLearning, PriorityQuestionsPairNeighboursOfTheScores) {
+  TestStore t;
+  add_participant(*t, "participant-ana", "Ana", "human");
+  std::map<std::string, std::string> id;
+  for (const auto& [title, score] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"a", 90}, {"b", 80}, {"c", 70}, {"d", 60}, {"e", 50}, {"closed", 85}}) {
+    id[title] = make(*t, ItemType::Task, title);
+    ASSERT_OK(smart_scores::set_smart_score(*t, id[title], score, "why"));
+  }
+  make(*t, ItemType::Task, "unscored");
+  ASSERT_OK(status::set_status(*t, id["closed"], "done"));
+  auto asked = [&] {
+    std::string out;
+    for (const json::Value& q : learning::priority_questions(*t))
+      out += q["item"]["title"].get<std::string>() + "/" + q["other"]["title"].get<std::string>() + " ";
+    return out;
+  };
+  EXPECT_EQ(asked(), "a/b c/d ");
+  EXPECT_FALSE(learning::priority_wizard_answered(*t));
+  ASSERT_OK(learning::answer_priority_question(*t, id["b"], id["a"], "participant-ana"));
+  EXPECT_EQ(asked(), "b/c d/e ");
+  EXPECT_TRUE(learning::priority_wizard_answered(*t));
+  const json::Value first = learning::priority_questions(*t).at(0);
+  EXPECT_EQ(first["item"]["id"], id["b"]);
+  EXPECT_EQ(first["item"]["short_id"], t->get_item(id["b"])->short_id);
+}
+
 TEST(TextFolds, UnicodeNotAscii) {
   struct Case {
     std::string in, lower, folded;
@@ -120,6 +151,8 @@ TEST(TextFolds, UnicodeNotAscii) {
       {"ĞÜNEŞ", "ğüneş", "gunes"},
       {"ΣΟΦΙΑ Жук", "σοφια жук", "σοφια жук"},
       {"Ñandú", "ñandú", "nandu"},
+      {"ΆΡΗΣ Ⴀ \U00010400 Ｚ", "άρησ ⴀ \U00010428 ｚ", "άρησ ⴀ \U00010428 ｚ"},
+      {"Ǆ ŒUVRE", "ǆ œuvre", "ǆ oeuvre"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lower_text(c.in), c.lower) << c.in;

@@ -59,6 +59,39 @@ TEST(TextHelpers, UnicodeRules) {
   EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
 }
 
+// Capitals of each script in lower case, in texts of one, two, three and
+// four UTF-8 bytes; scripts without case and the small letters stay.
+TEST(TextHelpers, LowerCaseOfEveryScript) {
+  struct Case {
+    const char* script;
+    std::string in, lower;
+  } cases[] = {
+      {"Latin", "ÀÉÎÕÜ ŁŒŸ ƁƆƏ ǄǅǱ Ȼ ẞ", "àéîõü łœÿ ɓɔə ǆǆǳ ȼ ß"},
+      {"Latin, dotted I", "İSTANBUL", "istanbul"},
+      {"Latin Extended Additional and full width", "ḀẠỸ ＡＺ", "ḁạỹ ａｚ"},
+      {"Greek", "ΆΣΟΦΙΑ ΏΫ ϘϢ ἈᾈῸ", "άσοφια ώϋ ϙϣ ἀᾀὸ"},
+      {"Cyrillic", "ЁЖЯ ѠҊӀԮ", "ёжя ѡҋӏԯ"},
+      {"Armenian", "ԱՖ", "աֆ"},
+      {"Georgian", "ႠჅ ᲐᲿ", "ⴀⴥ აჿ"},
+      {"Cherokee", "ᎠᏵ", "ꭰᏽ"},
+      {"Glagolitic and Coptic", "ⰀⰯ ⲀⳢ", "ⰰⱟ ⲁⳣ"},
+      {"Latin Extended-C and D", "ⱠⱯ ꜢꞫ", "ⱡɐ ꜣɜ"},
+      {"letter-like symbols", "Ω K Å Ⅻ Ⓩ", "ω k å ⅻ ⓩ"},
+      {"Deseret and Osage", "\U00010400\U00010427 \U000104B0", "\U00010428\U0001044F \U000104D8"},
+      {"Vithkuqi and Old Hungarian", "\U00010570 \U00010C80", "\U00010597 \U00010CC0"},
+      {"Warang Citi and Medefaidrin", "\U000118A0 \U00016E40", "\U000118C0 \U00016E60"},
+      {"Adlam", "\U0001E900\U0001E921", "\U0001E922\U0001E943"},
+      {"without case", "日本語 עברית العربية 한국어 ๑๒ 😀", "日本語 עברית العربية 한국어 ๑๒ 😀"},
+      {"small letters already", "ßſﬁ ǈ ǲ", "ßſﬁ ǉ ǳ"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lower_text(c.in), c.lower) << c.script;
+    EXPECT_EQ(normalized_words("  " + c.in + ". "), c.lower) << c.script;
+  }
+  // Malformed bytes pass as they are, beside a capital that changes.
+  EXPECT_EQ(lower_text("\xc3Ä\xff"), "\xc3ä\xff");
+}
+
 TEST(JsonHelpers, PickMembers) {
   auto list = json::parse(R"(["a",1,"b",null,{"c":1}])").value();
   EXPECT_EQ(json_texts(list.get_ref<const json::Array&>()), (std::vector<std::string>{"a", "b"}));

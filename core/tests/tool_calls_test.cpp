@@ -10,6 +10,7 @@
 #include "store/checklist.h"
 #include "store/focus.h"
 #include "store/series.h"
+#include "store/time_resolve.h"
 #include "store/features.h"
 #include "support/test_store.h"
 #include "tools/answers.h"
@@ -51,6 +52,10 @@ std::string read_with(std::string_view reader, const json::Value& args) {
   if (reader == "close")
     return show(tools::close_choice(args), [](status::CloseChoice c) { return std::to_string(static_cast<int>(c)); });
   if (reader == "minutes") return show(tools::focus_minutes(args), opt_text<std::uint32_t>);
+  if (reader == "state")
+    return show(tools::opt_suggestion_state(args, "k"), [](const std::optional<SuggestionState>& st) {
+      return st ? std::string(json::word(*st)) : std::string("none");
+    });
   if (reader == "run")
     return show(tools::read_run_usage(args),
                 [](const std::optional<json::Value>& v) { return v ? json::write(*v) : std::string("none"); });
@@ -107,6 +112,12 @@ TEST(ToolArgs, Readers) {
       {"minutes", R"({"minutes":1.5})", "! “minutes” is a whole number of minutes"},
       {"minutes", R"({"minutes":50.0})", "! “minutes” is a whole number of minutes"},
       {"minutes", R"({"minutes":"50"})", "! “minutes” is a whole number of minutes"},
+      {"state", R"({})", "none"},
+      {"state", R"({"k":null})", "none"},
+      {"state", R"({"k":3})", "none"},
+      {"state", R"({"k":"replaced"})", "replaced"},
+      {"state", R"({"k":"Pending"})",
+       "! invalid value for field “state”: “Pending”: pending, accepted, refused, withdrawn or replaced"},
       {"run", R"({})", "none"},
       {"run", R"({"run":null})", "none"},
       {"run", R"({"run":5})", "! “run”: an object {model, tokens, cost_usd, duration_ms}"},
@@ -537,6 +548,28 @@ TEST(ToolItems, GoalsAndTimes) {
   EXPECT_EQ(call(*t, "resolve_time", R"({"id":"nope"})").code, "item_not_found");
   EXPECT_EQ(call(*t, "plan_goal", R"({"id":")" + task + R"("})").message, "“due” is required");
   EXPECT_EQ(call(*t, "plan_goal", R"({"id":")" + task + R"(","due":null})").code, "bad_args");
+
+  // A weekly goal gets its next instance at the given due; a plain task is
+  // no goal, and nothing is written for it.
+  const std::string goal = make(*t, ItemType::Task, "swim");
+  put(*t, goal, {{"frequency", J(R"({"count": 2, "interval": 1, "unit": "week"})")}});
+  const time::When due = time::When::fixed(1700200000000, 1700200000000);
+  const std::string due_json = json::write(due.to_json());
+  std::size_t before = t->log().size();
+  EXPECT_EQ(call(*t, "plan_goal", R"({"id":")" + task + R"(","due":)" + due_json + "}").message,
+            "invalid value for field “goal”: not a frequency goal");
+  EXPECT_EQ(t->log().size(), before);
+  Called planned = call(*t, "plan_goal", R"({"id":")" + goal + R"(","due":)" + due_json + "}");
+  ASSERT_EQ(planned.code, "") << planned.message;
+  const std::string instance = planned.answer["id"].get<std::string>();
+  EXPECT_NE(instance, goal);
+  EXPECT_EQ(planned.answer["goal"]["id"], goal);
+  EXPECT_EQ(planned.answer["goal"]["title"], "swim");
+  auto made_instance = t->get_item(instance);
+  ASSERT_OK(made_instance);
+  EXPECT_EQ(made_instance->title, "swim");
+  EXPECT_EQ(t->str_attr(instance, "parent"), goal);
+  EXPECT_EQ(time_resolve::when_raw(*t, instance, time::Output::Due), due);
 }
 
 TEST(ToolDispatch, ExecuteAsSignsAsAnAgentOnly) {

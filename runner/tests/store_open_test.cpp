@@ -11,6 +11,9 @@
 #include "log/file_journal.h"
 #include "log/fs.h"
 #include "log/log_checkpoint.h"
+#include "build_settings.h"
+#include "model/recurrence.h"
+#include "model/when.h"
 #include "test_support.h"
 #include "support/ok.h"
 
@@ -169,6 +172,75 @@ TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
   EXPECT_EQ(checkpoint::uncovered_bytes(facts.string(), *file), 0u);
   if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
   else ::unsetenv("XDG_CACHE_HOME");
+}
+
+// At opening the store gets the program's release notes, and each repair the
+// series pass could not write is told on one line of the runner's own, once
+// per opening; a later opening with room for the writes repairs it.
+TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
+  test::TempDir dir;
+  {
+    auto store = open_store(dir.path() / "data", "dev-a");
+    ASSERT_TRUE(store.ok()) << store.error().text;
+    ASSERT_TRUE(store.value()->release_notes_text());
+    EXPECT_EQ(store.value()->release_notes_text()->second, runner_version());
+  }
+
+  const std::map<std::string, std::optional<std::string>> env{{"HOME", (dir.path() / "home").string()},
+                                                              {"ORVANE_DATA_DIR", (dir.path() / "data").string()}};
+  fsys::create_directories(dir.path() / "home");
+  auto run = [&](std::optional<std::uintmax_t> file_limit) {
+    std::string command = "exec \"$0\" list";
+    // The signal ignored, so a write past the limit fails with EFBIG.
+    if (file_limit) command = "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(*file_limit) + ":" +
+                              std::to_string(*file_limit) + " \"$0\" list";
+    return test::run_process({"bash", "-c", command, test::runner_program()}, env);
+  };
+  test::ProcessResult first = run(std::nullopt);
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.err.find("not repaired"), std::string::npos) << first.err;
+
+  // Another device left one series split in two open occurrences.
+  const std::string rule = json::write(Recurrence{1, RecurrenceUnit::Day, RecurrenceBase::Due, {}}.to_json());
+  const std::int64_t due = 1699693200000, t1 = 1699000000000;
+  std::string lines;
+  std::uint64_t seq = 0;
+  auto fact = [&](const char* e, std::string a, const std::string& v, std::int64_t ts) {
+    lines += "{\"seq\":" + std::to_string(++seq) + ",\"dev\":\"dev-old\",\"ts\":" + std::to_string(ts) +
+             ",\"e\":\"" + e + "\",\"a\":\"" + a + "\",\"v\":" + v + ",\"by\":\"p\"}\n";
+  };
+  for (const char* e : {"first", "split-1", "split-2"}) {
+    fact(e, "kind", R"("item")", t1);
+    fact(e, "type", R"("task")", t1);
+    fact(e, "recurrence", rule, t1);
+    fact(e, "due", json::write(time::When::fixed(due, due).to_json()), t1);
+  }
+  fact("first", "status", R"("done")", t1 + 1);
+  fact("first", "completion/" + std::to_string(due), R"({"done_at":5})", t1 + 1);
+  for (const char* e : {"split-1", "split-2"}) {
+    fact(e, "previous", R"("first")", t1 + 2);
+    fact(e, "occurrence", "1", t1 + 2);
+    fact(e, "status", R"("ready")", t1 + 2);
+  }
+  test::write_file(dir.path() / "data" / "facts" / "dev-old.jsonl", lines);
+
+  // No room to write: the store still opens and says so, on one line.
+  std::uintmax_t own = 0;
+  for (const auto& entry : fsys::directory_iterator(dir.path() / "data" / "facts"))
+    if (entry.path().filename() != "dev-old.jsonl") own = std::max(own, entry.file_size());
+  const std::string told = "orvane-runner: recurring series split series not repaired: journal: File too large\n";
+  for (int opening = 0; opening < 2; ++opening) {
+    test::ProcessResult full = run(own);
+    EXPECT_EQ(full.code, 0) << full.err;
+    EXPECT_EQ(full.err, told);
+  }
+  test::ProcessResult room = run(std::nullopt);
+  EXPECT_EQ(room.code, 0) << room.err;
+  EXPECT_EQ(room.err, "");
+  auto store = open_store(dir.path() / "data", "dev-check");
+  ASSERT_TRUE(store.ok()) << store.error().text;
+  EXPECT_NE(store.value()->is_deleted("split-1"), store.value()->is_deleted("split-2"));
+  EXPECT_TRUE(store.value()->migration_errors().empty());
 }
 
 }  // namespace

@@ -53,10 +53,7 @@ std::string fold_text(std::string_view s) {
       continue;
     }
     if (c >= 0x300 && c <= 0x36F) continue;  // combining accents of decomposed text
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) c += 0x20;  // Greek capitals
-    else if (c >= 0x410 && c <= 0x42F) c += 0x20;           // Cyrillic capitals
-    else if (c >= 0x400 && c <= 0x40F) c += 0x50;
-    append_utf8(out, c);
+    append_utf8(out, lower_scalar(c));
   }
   return out;
 }

@@ -1,5 +1,9 @@
 #include "base/text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 namespace orvane {
 
 bool is_white_space(char32_t c) {
@@ -174,43 +178,27 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+namespace {
+struct LowerRun {
+  char32_t first, last;
+  std::int32_t delta;
+  std::uint8_t step;
+};
+constexpr LowerRun kLowerRuns[] = {
+#include "base/lower_table.inc"
+};
+}  // namespace
+
 char32_t lower_scalar(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-  if (c < 0x100) return c;
-  // Latin Extended-A: pairs, capital first, with a few shifts of phase.
-  if (c == 0x130) return U'i';
-  if (c == 0x178) return 0xFF;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
-  if (c >= 0x100 && c <= 0x177 && c != 0x138 && c != 0x149) return (c % 2 == 0) ? c + 1 : c;
-  // Latin Extended-B, the pairs in common use.
-  if ((c >= 0x1CD && c <= 0x1DC)) return (c % 2 == 1) ? c + 1 : c;
-  if ((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233))
-    return (c % 2 == 0) ? c + 1 : c;
-  if (c == 0x1C4 || c == 0x1C7 || c == 0x1CA || c == 0x1F1) return c + 2;
-  if (c == 0x1C5 || c == 0x1C8 || c == 0x1CB || c == 0x1F2) return c + 1;
-  // Greek.
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x3D8 && c <= 0x3EF) return (c % 2 == 0) ? c + 1 : c;
-  // Cyrillic.
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
-    return (c % 2 == 0) ? c + 1 : c;
-  if (c == 0x4C0) return 0x4CF;
-  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
-  // Armenian.
-  if (c >= 0x531 && c <= 0x556) return c + 48;
-  // Latin Extended Additional and Greek Extended's plain pairs.
-  if (c >= 0x1E00 && c <= 0x1EFF && c != 0x1E9E && !(c >= 0x1E96 && c <= 0x1E9F)) return (c % 2 == 0) ? c + 1 : c;
-  if (c == 0x1E9E) return 0xDF;
-  // Full-width Latin.
-  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
-  return c;
+  const auto* end = std::end(kLowerRuns);
+  // The last run that starts at or before c.
+  const auto* r = std::upper_bound(std::begin(kLowerRuns), end, c,
+                                   [](char32_t x, const LowerRun& run) { return x < run.first; });
+  if (r == std::begin(kLowerRuns)) return c;
+  --r;
+  if (c > r->last || (c - r->first) % r->step != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int32_t>(c) + r->delta);
 }
 
 std::string lower_text(std::string_view s) {

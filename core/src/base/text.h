@@ -42,8 +42,8 @@ std::vector<std::string_view> address_path_pieces(std::string_view text);
 std::vector<std::pair<std::string, std::string>> parse_key_value_words(std::string_view s);
 std::vector<std::string> lowercase_list_words(std::string_view s);
 std::string ascii_lower(std::string_view s);
-// The scalar in lower case: Latin, Greek, Cyrillic and Armenian capitals
-// and the Latin Extended Additional pairs; every other scalar unchanged.
+// The scalar in lower case by Unicode's simple mapping (one scalar to one:
+// U+0130 gives "i"); a scalar without a lower case is unchanged.
 char32_t lower_scalar(char32_t c);
 // Every scalar through lower_scalar; malformed bytes pass unchanged.
 std::string lower_text(std::string_view s);

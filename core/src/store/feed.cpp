@@ -130,9 +130,12 @@ Result<json::Value> feed::activity_feed(Store& store, std::string_view participa
       return store::invalid("limit", "limit must be between 1 and 500");
     limit = l->get<std::int64_t>();
   }
+  // A marker given (the one a first page answered) judges what is unread in
+  // place of the participant's own, which meanwhile moved past that page.
+  std::optional<Cursor> given_mark;
   if (const json::Value* m = arg(args, "marker"); m && !m->is_null()) {
     if (!m->is_string()) return store::invalid("marker", "invalid activity feed marker");
-    ORV_TRY(read_cursor(m->get_ref<const std::string&>(), "marker"));
+    ORV_ASSIGN(given_mark, read_cursor(m->get_ref<const std::string&>(), "marker"));
   }
   Filter filter;
   if (const json::Value* f = arg(args, "filter"); f && !f->is_null()) {
@@ -263,8 +266,9 @@ Result<json::Value> feed::activity_feed(Store& store, std::string_view participa
       if (!include_services && store.participant_type(by) == ParticipantType::Service &&
           !service_row_shows(store, f, *item))
         continue;
-      auto marked = mark.seen.find(std::string(f.dev));
-      const bool unread = marked == mark.seen.end() || f.seq > marked->second;
+      const Cursor& unread_after = given_mark ? *given_mark : mark;
+      auto marked = unread_after.seen.find(std::string(f.dev));
+      const bool unread = marked == unread_after.seen.end() || f.seq > marked->second;
       taken.push_back(Taken{std::string(*item), entry_of(store, f, comment), unread});
     }
     // What the page did not reach goes back for the next one, newest first.

@@ -18,7 +18,9 @@ namespace orvane::feed {
 // One page {activity, cursor, has_more, has_items, marker}. Reads from the
 // arguments "cursor" or "since" (not both; Unix ms or RFC 3339, inclusive),
 // "limit" (1 to 500, 100 by default), "filter" (the item-list filter),
-// "change_author", "include_services" and the apps' "hide_mine"; with
+// "change_author", "include_services", "marker" (a page's marker: what is
+// unread is judged from it instead of the participant's own marker) and the
+// apps' "hide_mine"; with
 // "mark_read" (a marker) it only moves the participant's marker there.
 // `activity` holds one entry per item of the page, in the order of its
 // first change, with its changes oldest first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <tuple>
 
 #include "base/text.h"
@@ -291,6 +292,63 @@ Result<std::string> learning::answer_priority_question(Store& store, std::string
                              {"other", std::string(other)}}));
     return id;
   });
+}
+
+namespace {
+
+constexpr std::size_t kPriorityQuestions = 5;
+
+bool is_preference(const Store& store, std::string_view id) {
+  return !store.is_deleted(id) && text_of(store, id, "verdict") == "preferred";
+}
+
+}  // namespace
+
+std::vector<json::Value> learning::priority_questions(const Store& store) {
+  const auto index = store.index();
+  std::set<std::pair<std::string, std::string>> answered;
+  for (const std::string& id : index->of_kind("learning_feedback")) {
+    if (!is_preference(store, id)) continue;
+    auto item = text_of(store, id, "item");
+    auto other = text_of(store, id, "other");
+    if (!item || !other) continue;
+    answered.emplace(std::min(*item, *other), std::max(*item, *other));
+  }
+  struct Scored {
+    std::uint8_t score;
+    Item item;
+  };
+  std::vector<Scored> scored;
+  for (const IndexedItem& entry : index->live()) {
+    if (entry.group == StatusGroup::Closed || store.is_deleted(entry.id)) continue;
+    const auto score = smart_scores::smart_score(store, entry.id);
+    if (!score) continue;
+    auto item = store.get_item(entry.id);
+    if (item.ok()) scored.push_back(Scored{score->score, std::move(*item)});
+  }
+  std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    return std::tie(b.score, a.item.id) < std::tie(a.score, b.item.id);
+  });
+  auto row = [](const Item& it) { return json::Value{{"id", it.id}, {"short_id", it.short_id}, {"title", it.title}}; };
+  std::vector<json::Value> out;
+  for (std::size_t i = 0; i + 1 < scored.size() && out.size() < kPriorityQuestions;) {
+    const Item& a = scored[i].item;
+    const Item& b = scored[i + 1].item;
+    if (answered.count({std::min(a.id, b.id), std::max(a.id, b.id)})) {
+      ++i;
+      continue;
+    }
+    out.push_back(json::Value{{"item", row(a)}, {"other", row(b)}});
+    i += 2;
+  }
+  return out;
+}
+
+bool learning::priority_wizard_answered(const Store& store) {
+  const auto index = store.index();
+  for (const std::string& id : index->of_kind("learning_feedback"))
+    if (is_preference(store, id)) return true;
+  return false;
 }
 
 std::vector<json::Value> learning::list_learning_feedback(const Store& store, std::optional<std::string_view> domain,

@@ -63,6 +63,13 @@ Result<std::string> give_score_feedback(Store& store, std::string_view item, Fee
 // The person's answer to a priority question: `item` before `other`.
 Result<std::string> answer_priority_question(Store& store, std::string_view item, std::string_view other,
                                              std::string_view by);
+// The starting wizard's questions, at most five: which of two neighbours in
+// the agents' smart scores (highest first) comes first. Open scored items
+// only, each in one question, pairs answered already (either way) left
+// out. Rows {item: {id, short_id, title}, other: {id, short_id, title}}.
+std::vector<json::Value> priority_questions(const Store& store);
+// Whether a priority question has been answered.
+bool priority_wizard_answered(const Store& store);
 // Rows {id, domain, verdict, item, short_id, title, other, other_title,
 // score_reason, reason, by, at}, oldest first.
 std::vector<json::Value> list_learning_feedback(const Store& store, std::optional<std::string_view> domain,

@@ -163,11 +163,7 @@ Answer list_suggestions(Store& store, const json::Value& args) {
   suggestions::Query q;
   q.item = opt_text(args, "id");
   q.field = opt_text(args, "field");
-  if (auto state = opt_text(args, "state")) {
-    auto parsed = suggestion_state_parse(*state);
-    if (!parsed.ok()) return ToolError::from(parsed.error());
-    q.state = *parsed;
-  }
+  ORV_ASSIGN(q.state, opt_suggestion_state(args, "state"));
   q.author = opt_text(args, "author");
   ORV_ASSIGN(q.since, since_ms(args));
   json::Value out = json::Value::array();

@@ -187,4 +187,12 @@ std::optional<Participant> opt_participant(const Store& store, const json::Value
   return participants::get_participant(store, *id);
 }
 
+ToolResult<std::optional<SuggestionState>> opt_suggestion_state(const json::Value& args, std::string_view key) {
+  auto word = opt_text(args, key);
+  if (!word) return std::optional<SuggestionState>{};
+  auto parsed = suggestion_state_parse(*word);
+  if (!parsed.ok()) return ToolError::from(parsed.error());
+  return std::optional<SuggestionState>{*parsed};
+}
+
 }  // namespace orvane::tools

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "model/enums.h"
 #include "model/participant.h"
+#include "model/suggestions.h"
 #include "store/field_edits.h"
 #include "store/relations.h"
 #include "store/status.h"
@@ -65,5 +66,9 @@ ToolResult<RelationArgs> relation_args(const Store& store, const json::Value& ar
 // The participant a text argument names; none when absent, not text or no
 // participant's id.
 std::optional<Participant> opt_participant(const Store& store, const json::Value& args, std::string_view key);
+
+// A suggestion state word; none when absent or not text; an unknown word is
+// the parser's refusal.
+ToolResult<std::optional<SuggestionState>> opt_suggestion_state(const json::Value& args, std::string_view key);
 
 }  // namespace orvane::tools
