@@ -253,6 +253,36 @@ TEST(SourceCheck, EachRefusedSourceIsLoggedOnce) {
   EXPECT_TRUE(err.str().ends_with("on the local listener from ? \n")) << err.str();
 }
 
+TEST(StartUp, ServeSettingsFromOptionsAndEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string public_address, local_address;
+    long tick;
+  };
+  const std::vector<Case> cases = {
+      {{"serve"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
+      {{"serve", "--tick"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
+      {{"serve", "--tick", "6O"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
+      {{"serve", "--tick", "+10", "--tick", "20"}, "127.0.0.1:8092", "127.0.0.1:8091", 10},
+      {{"serve", "--bind", "127.0.0.1:1", "--local", "127.0.0.1:2"}, "127.0.0.1:8092", "127.0.0.1:2", 300},
+      {{"serve", "--local", "127.0.0.1:2", "--bind", "127.0.0.1:1"}, "127.0.0.1:8092", "127.0.0.1:2", 300},
+      {{"serve", "--bind", "127.0.0.1:1", "--public", "0.0.0.0:9", "x"}, "0.0.0.0:9", "127.0.0.1:1", 300},
+  };
+  for (const Case& c : cases) {
+    auto s = serve_settings(c.args, "https://node.example", nullptr);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->public_address, c.public_address) << c.args.size();
+    EXPECT_EQ(s->local_address, c.local_address) << c.args.size();
+    EXPECT_EQ(s->tick.count(), c.tick) << c.args.size();
+  }
+  EXPECT_EQ(serve_settings({"serve"}, "https://node.example//", nullptr)->config.public_url, "https://node.example");
+  EXPECT_EQ(serve_settings({"serve"}, "https://n", " , ,")->config.redirect_patterns, std::vector<std::string>{});
+  EXPECT_EQ(serve_settings({"serve"}, "https://n", "a/* , b")->config.redirect_patterns,
+            (std::vector<std::string>{"a/*", "b"}));
+  EXPECT_EQ(serve_settings({"serve"}, "https://n", nullptr)->config.redirect_patterns, default_redirect_patterns());
+  EXPECT_FALSE(serve_settings({"serve"}, std::nullopt, nullptr).ok());
+}
+
 TEST(StartUp, KeepAliveIntervalFromTheServiceManager) {
   const std::vector<std::pair<const char*, std::chrono::milliseconds>> cases = {
       {"8000000", 4s}, {" 8000000\n", 4s}, {"1", 1ms}, {"0", 10s}, {"", 10s}, {"soon", 10s}, {"-5", 10s}, {nullptr, 10s}};
