@@ -12,21 +12,14 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-python3 - "$work" "$runner" <<'PY'
+python3 - "$work" "$runner" "$(dirname "$(realpath "$0")")" <<'PY'
 import json, os, random, subprocess, sys, time
 work, runner = sys.argv[1], sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+from items_folder import write_items
 items = 100_000
 data = os.path.join(work, "data")
-os.makedirs(os.path.join(data, "facts"))
-with open(os.path.join(data, "facts", "bench-device.jsonl"), "w") as out:
-    seq = 0
-    for i in range(items):
-        e = "item-%08d" % i
-        for a, v in [("kind", "item"), ("type", "task"), ("title", "task %d" % i), ("status", "ready"),
-                     ("order/inbox", "a%07d" % i), ("deleted", False)]:
-            seq += 1
-            out.write(json.dumps({"seq": seq, "dev": "bench-device", "ts": 1700000000000 + i, "e": e, "a": a,
-                                  "v": v, "by": "access_point:bench-device"}, separators=(",", ":")) + "\n")
+write_items(data, items)
 def line(i, method, params):
     return json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n"
 

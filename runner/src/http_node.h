@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,6 +128,21 @@ std::optional<std::string> origin_refusal(const HttpRequest& request, Listener l
 // The source check of the loop: none when the request may be served, else
 // the refusal reason ("source_ip", "missing_forwarded_for").
 std::optional<std::string> source_refusal(const HttpRequest& request, Listener listener, SourceGate& gate);
+
+// Refused sources are logged once each: "{peer} {X-Forwarded-For values}",
+// control characters dropped, at most 200 characters; the memory of them is
+// emptied at 1,000.
+class RefusalLog {
+ public:
+  void note(const HttpRequest& request, std::string_view reason, Listener listener, std::ostream& err);
+
+ private:
+  std::set<std::string> seen_;
+};
+
+// Half of WATCHDOG_USEC (a whole number above 0, blanks around allowed),
+// else 10 s.
+std::chrono::milliseconds keepalive_interval(const char* watchdog_usec);
 
 // The numeric loopback address of serve-local, or "expected a numeric
 // loopback address" / "the local MCP node must bind to loopback".

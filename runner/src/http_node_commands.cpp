@@ -122,6 +122,23 @@ TextResult<std::string> parse_uuid_text(std::string_view text) {
          hex.substr(20);
 }
 
+TextResult<ServeSettings> serve_settings(const std::vector<std::string>& args,
+                                         const std::optional<std::string>& public_url, const char* redirect_allowlist) {
+  ServeSettings s;
+  if (auto v = option(args, "--public")) s.public_address = *v;
+  if (auto v = option(args, "--local"))
+    s.local_address = *v;
+  else if (auto b = option(args, "--bind"))
+    s.local_address = *b;
+  s.tick = tick_option(args);
+  if (!public_url)
+    return failure("ORVANE_MCP_PUBLIC_URL is required (the https address at which the assistant's web client "
+                   "reaches this server)");
+  s.config.public_url = public_base(*public_url);
+  s.config.redirect_patterns = redirect_allowlist ? redirect_patterns_from(redirect_allowlist) : default_redirect_patterns();
+  return s;
+}
+
 TextResult<> run_serve_local(const std::vector<std::string>& args, std::ostream& err) {
   std::string address = "127.0.0.1:8091";
   bool watch_parent = false;
@@ -167,19 +184,10 @@ TextResult<> run_serve_local(const std::vector<std::string>& args, std::ostream&
 TextResult<> run_serve(const std::vector<std::string>& args, std::shared_ptr<SourceGate> gate,
                        std::function<json::Value()> last_probe, std::vector<std::function<void()>> extra,
                        std::ostream& err) {
-  const std::string public_address = option(args, "--public").value_or("127.0.0.1:8092");
-  const std::string local_address =
-      option(args, "--local").value_or(option(args, "--bind").value_or("127.0.0.1:8091"));
-  const std::chrono::seconds tick = tick_option(args);
-  auto url = env_text("ORVANE_MCP_PUBLIC_URL");
-  if (!url)
-    return failure("ORVANE_MCP_PUBLIC_URL is required (the https address at which the assistant's web client "
-                   "reaches this server)");
-  PublicConfig config;
-  config.public_url = public_base(*url);
-  const char* patterns = std::getenv("ORVANE_MCP_OAUTH_REDIRECT_ALLOWLIST");
-  config.redirect_patterns = patterns ? redirect_patterns_from(patterns) : default_redirect_patterns();
-
+  ORV_ASSIGN(ServeSettings settings, serve_settings(args, env_text("ORVANE_MCP_PUBLIC_URL"),
+                                                   std::getenv("ORVANE_MCP_OAUTH_REDIRECT_ALLOWLIST")));
+  const PublicConfig& config = settings.config;
+  const std::chrono::seconds tick = settings.tick;
   const fsys::path dir = data_dir();
   ORV_ASSIGN(FileLock lock, take_node_lock(dir));
   auto opened = open_runner_store(dir, "mcp");
@@ -201,8 +209,8 @@ TextResult<> run_serve(const std::vector<std::string>& args, std::shared_ptr<Sou
   state.code_host = &code_host;
 
   NodeOptions options;
-  options.local_address = local_address;
-  options.public_address = public_address;
+  options.local_address = settings.local_address;
+  options.public_address = settings.public_address;
   options.tick = tick;
   options.gate = std::move(gate);
   options.threads = std::move(extra);

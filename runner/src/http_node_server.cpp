@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http_node.h"
+#include "update_command.h"
 
 namespace orvane::runner {
 
@@ -177,41 +178,10 @@ std::string source_text(const HttpRequest& request) {
   return first_chars(clean, 200);
 }
 
-class RefusalLog {
- public:
-  void note(const HttpRequest& request, std::string_view reason, Listener listener, std::ostream& err) {
-    std::string source = source_text(request);
-    if (seen_.size() >= 1000) seen_.clear();
-    if (!seen_.insert(source).second) return;
-    err << "orvane-runner: refused " << reason << " on the " << listener_name(listener) << " listener from "
-        << source << "\n"
-        << std::flush;
-  }
-
- private:
-  std::set<std::string> seen_;
-};
-
 HttpReply refusal(std::string_view reason) {
   HttpReply reply = json_response(403, json::Value{{"error", "forbidden"}, {"reason", std::string(reason)}});
   reply.headers.emplace_back("X-Orvane", "refused");
   return reply;
-}
-
-std::chrono::milliseconds keepalive_interval() {
-  if (const char* v = std::getenv("WATCHDOG_USEC")) {
-    std::string_view t = v;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n')) t.remove_suffix(1);
-    std::uint64_t n = 0;
-    bool digits = !t.empty() && t.size() <= 18;
-    for (char c : t) {
-      if (c < '0' || c > '9') digits = false;
-      if (digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (digits && n > 0) return std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(n / 2000));
-  }
-  return std::chrono::seconds(10);
 }
 
 struct OpenListener {
@@ -235,6 +205,31 @@ TextResult<OpenListener> open_listener(const std::string& address, Listener list
 }
 
 }  // namespace
+
+void RefusalLog::note(const HttpRequest& request, std::string_view reason, Listener listener, std::ostream& err) {
+  std::string source = source_text(request);
+  if (seen_.size() >= 1000) seen_.clear();
+  if (!seen_.insert(source).second) return;
+  err << "orvane-runner: refused " << reason << " on the " << listener_name(listener) << " listener from " << source
+      << "\n"
+      << std::flush;
+}
+
+std::chrono::milliseconds keepalive_interval(const char* watchdog_usec) {
+  if (const char* v = watchdog_usec) {
+    std::string_view t = v;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n')) t.remove_suffix(1);
+    std::uint64_t n = 0;
+    bool digits = !t.empty() && t.size() <= 18;
+    for (char c : t) {
+      if (c < '0' || c > '9') digits = false;
+      if (digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits && n > 0) return std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(n / 2000));
+  }
+  return std::chrono::seconds(10);
+}
 
 std::optional<std::string> source_refusal(const HttpRequest& request, Listener listener, SourceGate& gate) {
   if (!request.peer) return "source_ip";
@@ -309,10 +304,13 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
 
   state.sessions = load_sessions(state.data_dir, state.now_ms(), err);
 
-  const auto keepalive = keepalive_interval();
+  // The public node is a service: a newly installed program replaces it.
+  std::optional<RestartWatch> watch = state.public_config ? restart_watch() : std::nullopt;
+  const auto keepalive = keepalive_interval(std::getenv("WATCHDOG_USEC"));
   auto last_keepalive = Clock::now();
   RefusalLog refused;
   for (;;) {
+    if (watch) check_restart(*watch);
     bool stopped = false;
     auto p = queue.pop(std::chrono::seconds(1), stopped);
     if (stopped) break;

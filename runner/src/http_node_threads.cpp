@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 #include "job_runs.h"
-#include "log/fs.h"
+#include "secrets.h"
 
 namespace orvane::runner {
 
@@ -39,21 +39,8 @@ std::optional<std::int64_t> tick_file_at(const fsys::path& data_dir) {
 }
 
 void write_tick_file(const fsys::path& data_dir, std::int64_t at_ms, std::ostream& err) {
-  std::error_code ec;
-  fsys::create_directories(data_dir, ec);
-  std::string problem;
-  if (ec) {
-    problem = ec.message();
-  } else {
-    const fsys::path target = data_dir / kTickFile;
-    fsys::path tmp = target;
-    tmp += ".tmp";
-    if (auto w = fs::write_synced(tmp.string(), json::write(json::Value{{"at_ms", at_ms}})); !w.ok())
-      problem = w.error().text();
-    else if (auto r = fs::rename_over(tmp.string(), target.string()); !r.ok())
-      problem = r.error().text();
-  }
-  if (!problem.empty()) err << "orvane-runner: qor-stavel tick persistence FAILED: " << problem << "\n" << std::flush;
+  if (auto w = write_file_through_tmp(data_dir, kTickFile, json::write(json::Value{{"at_ms", at_ms}})); !w.ok())
+    err << "orvane-runner: qor-stavel tick persistence FAILED: " << w.error().text << "\n" << std::flush;
 }
 
 }  // namespace

@@ -79,6 +79,20 @@ namespace orvane::runner {
 // "urn:uuid:"), as its lower-case hyphenated form.
 TextResult<std::string> parse_uuid_text(std::string_view text);
 
+// The settings of `serve`: the value after the first "--public", "--local"
+// (else "--bind") and "--tick" (whole seconds, an optional "+"; 300 when it
+// is not one), an option without a value counting as absent; the public URL
+// without trailing "/", and the redirect patterns of the variable (none
+// when it lists none) or the default ones.
+struct ServeSettings {
+  std::string public_address = "127.0.0.1:8092";
+  std::string local_address = "127.0.0.1:8091";
+  std::chrono::seconds tick{300};
+  PublicConfig config;
+};
+TextResult<ServeSettings> serve_settings(const std::vector<std::string>& args, const std::optional<std::string>& public_url,
+                                         const char* redirect_allowlist);
+
 // `serve-local [--local <loopback-address> | --parent-stdin]`.
 TextResult<> run_serve_local(const std::vector<std::string>& args, std::ostream& err);
 // `serve [--public addr] [--local addr | --bind addr] [--tick s]`, with

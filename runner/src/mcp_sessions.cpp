@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "base/json_read.h"
-#include "log/fs.h"
+#include "secrets.h"
 
 namespace orvane::runner {
 
@@ -105,24 +105,8 @@ std::string sessions_text(const SessionTable& table) {
 }
 
 void save_sessions(const fsys::path& data_dir, const SessionTable& table, std::ostream& err) {
-  std::error_code ec;
-  fsys::create_directories(data_dir, ec);
-  std::string problem;
-  if (ec) {
-    problem = ec.message();
-  } else {
-    const fsys::path target = data_dir / kSessionsFile;
-    fsys::path tmp = target;
-    tmp += ".tmp";
-    auto w = fs::write_synced(tmp.string(), sessions_text(table));
-    if (!w.ok()) {
-      problem = w.error().text();
-    } else {
-      auto r = fs::rename_over(tmp.string(), target.string());
-      if (!r.ok()) problem = r.error().text();
-    }
-  }
-  if (!problem.empty()) err << "orvane-runner: session persistence FAILED: " << problem << "\n" << std::flush;
+  if (auto w = write_file_through_tmp(data_dir, kSessionsFile, sessions_text(table)); !w.ok())
+    err << "orvane-runner: session persistence FAILED: " << w.error().text << "\n" << std::flush;
 }
 
 SessionTable load_sessions(const fsys::path& data_dir, std::int64_t now_ms, std::ostream& err) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <system_error>
 
 #include "base/digest.h"
 #include "log/fs.h"
@@ -25,6 +26,18 @@ TextResult<> write_file_atomic(const fsys::path& path, std::string_view bytes) {
   if (!w.ok()) return failure(w.error().text());
   auto r = fs::rename_over(tmp.string(), path.string());
   if (!r.ok()) return failure(r.error().text());
+  return {};
+}
+
+TextResult<> write_file_through_tmp(const fsys::path& folder, std::string_view name, std::string_view bytes) {
+  std::error_code ec;
+  fsys::create_directories(folder, ec);
+  if (ec) return failure(ec.message());
+  const fsys::path target = folder / name;
+  fsys::path tmp = target;
+  tmp += ".tmp";
+  if (auto w = fs::write_synced(tmp.string(), bytes); !w.ok()) return failure(w.error().text());
+  if (auto r = fs::rename_over(tmp.string(), target.string()); !r.ok()) return failure(r.error().text());
   return {};
 }
 

@@ -19,6 +19,11 @@ std::filesystem::path atomic_sibling(const std::filesystem::path& path);
 // failure is returned as the system's text; the sibling is left behind.
 TextResult<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates `folder` with its parents, writes `bytes` flushed to "{name}.tmp"
+// there and renames that over `name`; the first failure's system text.
+TextResult<> write_file_through_tmp(const std::filesystem::path& folder, std::string_view name,
+                                    std::string_view bytes);
+
 // 64 lower-case hexadecimal digits of the SHA-256 of the bytes as given.
 std::string sha256_hex(std::string_view text);
 

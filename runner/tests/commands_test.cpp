@@ -22,6 +22,7 @@ test::ProcessResult run(std::vector<std::string> args, const std::filesystem::pa
   args.insert(args.begin(), runner_program());
   std::map<std::string, std::optional<std::string>> env;
   if (!data.empty()) env["ORVANE_DATA_DIR"] = data.string();
+  env["ORVANE_MCP_PUBLIC_URL"] = std::nullopt;
   return run_process(args, env);
 }
 
@@ -48,8 +49,8 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
 }
 
 TEST(Commands, BuiltWordsFailWithTheirOwnErrors) {
-  // import, mirror, sync and the cloud commands are built: their own
-  // failures, never "not available".
+  // import, mirror, sync, the cloud commands and the HTTP node are built:
+  // their own failures, never "not available".
   test::TempDir dir;
   for (auto [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"sync"}, "error: no cloud connected: orvane-runner dropbox connect, or orvane-runner google-drive connect\n"},
@@ -58,7 +59,10 @@ TEST(Commands, BuiltWordsFailWithTheirOwnErrors) {
             "error: usage: orvane-runner google-drive <connect [--replace] [--port N] | forget>\n"},
            {{"mirror"}, "error: usage: orvane-runner mirror hook <Event> | mirror install [--data <dir>]\n"},
            {{"import", "no-such.json"}, "error: no-such.json: No such file or directory\n"},
-           {{"import", "no-such.json", "--as", "p"}, "error: no-such.json: No such file or directory\n"}}) {
+           {{"import", "no-such.json", "--as", "p"}, "error: no-such.json: No such file or directory\n"},
+           {{"serve"}, "error: ORVANE_MCP_PUBLIC_URL is required (the https address at which the assistant's web "
+                       "client reaches this server)\n"},
+           {{"serve-local", "--local"}, "error: usage: serve-local [--local <loopback-address> | --parent-stdin]\n"}}) {
     auto r = run(args, dir.path() / "data");
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.err, err);

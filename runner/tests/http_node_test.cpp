@@ -22,6 +22,7 @@ namespace {
 namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
+using test::s256_of;
 
 constexpr std::int64_t kNow = 1767139200000;
 constexpr std::int64_t kDay = 86'400'000;
@@ -228,6 +229,66 @@ TEST(SourceCheck, HostAndOriginAgainstRebinding) {
   }
 }
 
+TEST(SourceCheck, EachRefusedSourceIsLoggedOnce) {
+  RefusalLog refused;
+  std::ostringstream err;
+  HttpRequest r;
+  r.peer = "127.0.0.1";
+  r.headers = {{"X-Forwarded-For", "192.0.2.1,\x01 x"}, {"Host", "h"}, {"X-Forwarded-For", "\xc2\x85" + std::string(300, 'a')}};
+  for (int i = 0; i < 100; ++i) refused.note(r, "source_ip", Listener::Public, err);
+  // 200 characters of source: the control characters are gone, the rest cut.
+  const std::string source = "127.0.0.1 192.0.2.1, x,";
+  EXPECT_EQ(err.str(), "orvane-runner: refused source_ip on the public listener from " + source +
+                           std::string(200 - source.size(), 'a') + "\n");
+  for (int i = 0; i < 1000; ++i) {
+    HttpRequest other;
+    other.peer = "127.0.0." + std::to_string(i);
+    refused.note(other, "source_ip", Listener::Local, err);
+  }
+  err.str("");
+  refused.note(r, "source_ip", Listener::Public, err);
+  EXPECT_NE(err.str(), "");
+  HttpRequest none;
+  refused.note(none, "source_ip", Listener::Local, err);
+  EXPECT_TRUE(err.str().ends_with("on the local listener from ? \n")) << err.str();
+}
+
+TEST(StartUp, ServeSettingsFromOptionsAndEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string public_address, local_address;
+    long tick;
+  };
+  const std::vector<Case> cases = {
+      {{"serve"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
+      {{"serve", "--tick"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
+      {{"serve", "--tick", "6O"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
+      {{"serve", "--tick", "+10", "--tick", "20"}, "127.0.0.1:8092", "127.0.0.1:8091", 10},
+      {{"serve", "--bind", "127.0.0.1:1", "--local", "127.0.0.1:2"}, "127.0.0.1:8092", "127.0.0.1:2", 300},
+      {{"serve", "--local", "127.0.0.1:2", "--bind", "127.0.0.1:1"}, "127.0.0.1:8092", "127.0.0.1:2", 300},
+      {{"serve", "--bind", "127.0.0.1:1", "--public", "0.0.0.0:9", "x"}, "0.0.0.0:9", "127.0.0.1:1", 300},
+  };
+  for (const Case& c : cases) {
+    auto s = serve_settings(c.args, "https://node.example", nullptr);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->public_address, c.public_address) << c.args.size();
+    EXPECT_EQ(s->local_address, c.local_address) << c.args.size();
+    EXPECT_EQ(s->tick.count(), c.tick) << c.args.size();
+  }
+  EXPECT_EQ(serve_settings({"serve"}, "https://node.example//", nullptr)->config.public_url, "https://node.example");
+  EXPECT_EQ(serve_settings({"serve"}, "https://n", " , ,")->config.redirect_patterns, std::vector<std::string>{});
+  EXPECT_EQ(serve_settings({"serve"}, "https://n", "a/* , b")->config.redirect_patterns,
+            (std::vector<std::string>{"a/*", "b"}));
+  EXPECT_EQ(serve_settings({"serve"}, "https://n", nullptr)->config.redirect_patterns, default_redirect_patterns());
+  EXPECT_FALSE(serve_settings({"serve"}, std::nullopt, nullptr).ok());
+}
+
+TEST(StartUp, KeepAliveIntervalFromTheServiceManager) {
+  const std::vector<std::pair<const char*, std::chrono::milliseconds>> cases = {
+      {"8000000", 4s}, {" 8000000\n", 4s}, {"1", 1ms}, {"0", 10s}, {"", 10s}, {"soon", 10s}, {"-5", 10s}, {nullptr, 10s}};
+  for (const auto& [value, interval] : cases) EXPECT_EQ(keepalive_interval(value), interval) << (value ? value : "unset");
+}
+
 TEST(StartUp, LocalAddressesAndNodeIds) {
   const std::vector<std::pair<std::string, std::string>> addresses = {
       {"127.0.0.5:9000", ""},
@@ -365,14 +426,6 @@ TEST(SyncScheduler, RulesOfOneCycle) {
 }
 
 // ------------------------------------------------------------- routes
-
-std::string s256_of(std::string_view verifier) {
-  auto d = digest::sha256(verifier);
-  std::string b = base64_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-  for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!b.empty() && b.back() == '=') b.pop_back();
-  return b;
-}
 
 std::optional<std::string> header_of(const HttpReply& r, std::string_view name) {
   for (const auto& [n, v] : r.headers)

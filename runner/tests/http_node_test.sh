@@ -173,8 +173,33 @@ has "notice logged" "$(cat "$WORK/local2.err")" "orvane-runner: tools/list_chang
 req own_del "${AUTH_A[@]}" "${SA[@]}" -X DELETE "$U/mcp"
 same "own delete" "$(status own_del) $(jq -r --arg k "$KEY" 'has($k)' "$D/mcp-sessions.json")" "200 false"
 
+# A person asks this node for a key from another device: the node's journal
+# refresh carries it out within a few seconds, and the key works.
+NEW_KEY="ovk_$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+NEW_SHA="$(printf %s "$NEW_KEY" | sha256sum | cut -d' ' -f1)"
+NOW_MS="$(($(date +%s) * 1000))"
+fact() { printf '{"seq":%s,"dev":"person-device","ts":%s,"e":"%s","a":"%s","v":%s,"by":"p-ann"}\n' "$1" "$NOW_MS" "$2" "$3" "$4"; }
+{
+  fact 1 p-ann kind '"participant"'
+  fact 2 p-ann name '"Ann"'
+  fact 3 p-ann type '"human"'
+  fact 4 req-1 kind '"node_request"'
+  fact 5 req-1 node "\"$NODE_ID\""
+  fact 6 req-1 action '"add_key"'
+  fact 7 req-1 name '"from-ann"'
+  fact 8 req-1 key_sha256 "\"$NEW_SHA\""
+  fact 9 req-1 granted_tools '["get_item"]'
+} | "$PROBE" journal append "$D"
+for _ in $(seq 100); do
+  req asked -H "Authorization: Bearer $NEW_KEY" "${JSON[@]}" -d '{"jsonrpc":"2.0","id":1,"method":"ping"}' "$U/mcp"
+  [ "$(status asked)" = 200 ] && break
+  sleep 0.1
+done
+same "requested key" "$(status asked)" 200
+has "request done" "$(cat "$WORK/local2.err")" "orvane-runner: device request req-1 done: key "
+
 # Secrets never reach the log.
-for s in "$KEY_A" "$KEY_B"; do
+for s in "$KEY_A" "$KEY_B" "$NEW_KEY"; do
   if grep -qF "$s" "$WORK/local.err" "$WORK/local2.err"; then fail "a key in the log"; fi
 done
 

@@ -23,19 +23,12 @@ namespace {
 
 namespace fsys = std::filesystem;
 using test::TempDir;
+using test::s256_of;
 
 constexpr std::int64_t kNow = 1767139200000;
 
 std::string read(const fsys::path& p) { return fs::read_file(p.string()).value(); }
 void write(const fsys::path& p, std::string_view s) { ASSERT_TRUE(fs::write_synced(p.string(), s).ok()); }
-
-std::string s256_of(std::string_view verifier) {
-  auto d = digest::sha256(verifier);
-  std::string b = base64_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-  for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  while (!b.empty() && b.back() == '=') b.pop_back();
-  return b;
-}
 
 // ------------------------------------------------------------- secrets, files
 

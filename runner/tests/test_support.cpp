@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "base64.h"
+#include "base/digest.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -143,6 +144,14 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << bytes;
   if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string s256_of(std::string_view verifier) {
+  auto d = digest::sha256(verifier);
+  std::string b = base64_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!b.empty() && b.back() == '=') b.pop_back();
+  return b;
 }
 
 std::string read_file(const fs::path& path) {

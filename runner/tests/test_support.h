@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,9 @@ class Child {
 std::string runner_program();
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The S256 PKCE challenge of a verifier: base64url of its SHA-256, no padding.
+std::string s256_of(std::string_view verifier);
 std::string read_file(const std::filesystem::path& path);
 
 // A throwaway minisign key pair, made by Debian's minisign program.
