@@ -14,6 +14,7 @@
 #include "log/fs.h"
 #include "store/access_points.h"
 #include "store_open.h"
+#include "sync_command.h"
 
 namespace orvane::runner {
 
@@ -196,6 +197,7 @@ TextResult<> run_serve(const std::vector<std::string>& args, std::shared_ptr<Sou
   if (auto d = access_points::declare_main_capable(*ctx.store); !d.ok()) return failure(d.error().message());
 
   ORV_ASSIGN(Loaded creds, load_credentials(dir, err));
+  set_pass_interval(30000);
   HttpCodeHost code_host;
   ServerState state;
   state.store = std::make_shared<StoreHandle>(std::move(ctx.store));
@@ -221,19 +223,29 @@ TextResult<> run_serve(const std::vector<std::string>& args, std::shared_ptr<Sou
   });
   const std::string base = config.public_url;
   options.threads.push_back([store = state.store, dir, tick, sync = state.sync, keys = state.keys,
-                             clients = state.clients, base, &err] {
+                             clients = state.clients, base, last_probe = state.last_probe, &err] {
     std::thread([=, &err] {
-      // Until the cloud sync runs here, a pass carries out the node
-      // requests people recorded for this node.
       HttpCodeHost host;
-      SyncPass pass = [&](bool) {
-        {
-          std::lock_guard<std::mutex> hold(sync->lock);
-          sync->changed_since.reset();
-          sync->pass_wanted = false;
-          sync->last_pass = std::chrono::steady_clock::now();
+      ProbeSlot probe;
+      // The probe's latest record, as the presence pass publishes it.
+      auto probe_status = [&]() -> std::optional<std::string> {
+        json::Value v = last_probe ? last_probe() : json::Value(nullptr);
+        std::lock_guard<std::mutex> hold(probe.lock);
+        if (!v.is_object() || !v.contains("status") || !v["status"].is_string()) {
+          probe.latest.reset();
+          return std::nullopt;
         }
-        apply_node_requests(*store, dir, *keys, *clients, base, wall_ms(), err);
+        ProbeResult r;
+        r.status = v["status"].get<std::string>();
+        if (v.contains("at_ms") && v["at_ms"].is_number_integer()) r.at = v["at_ms"].get<std::int64_t>();
+        if (v.contains("reason") && v["reason"].is_string()) r.reason = v["reason"].get<std::string>();
+        if (v.contains("down_since_ms") && v["down_since_ms"].is_number_integer())
+          r.since = v["down_since_ms"].get<std::int64_t>();
+        probe.latest = r;
+        return r.status;
+      };
+      SyncPass pass = [&](bool with_presence) {
+        run_jobs_sync_step(*store, dir, probe, *sync, NodeContext{*keys, *clients, base}, with_presence, err);
       };
       auto code_tasks = [&] {
         auto reports = store->with([&](Store& s) { return run_due_code_tasks(s, host); });
@@ -243,7 +255,7 @@ TextResult<> run_serve(const std::vector<std::string>& args, std::shared_ptr<Sou
       SchedulerState scheduler;
       for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        scheduler_cycle(scheduler, *sync, std::chrono::steady_clock::now(), std::nullopt, tick, pass, code_tasks);
+        scheduler_cycle(scheduler, *sync, std::chrono::steady_clock::now(), probe_status(), tick, pass, code_tasks);
       }
     }).detach();
   });

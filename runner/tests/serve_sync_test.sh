@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# `serve`'s jobs thread syncs: a folder connected to a fake Dropbox pushes
+# its items without any `sync` command, and a second folder's `sync` then
+# pulls them.
+#   serve_sync_test.sh <orvane-runner> <orvane-fake-cloud>
+set -euo pipefail
+runner=$1
+fake=$2
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home"
+mkdir -p "$HOME"
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+coproc FAKE { exec "$fake"; }
+pids+=("$FAKE_PID")
+read -r port <&"${FAKE[0]}"
+base=http://127.0.0.1:$port
+export ORVANE_DROPBOX_API_URL=$base/2 ORVANE_DROPBOX_CONTENT_URL=$base/2 \
+  ORVANE_DROPBOX_TOKEN_URL=$base/oauth2/token ORVANE_DROPBOX_NOTIFY_URL=$base/2 ORVANE_DROPBOX_APP_KEY=test
+
+for f in a b; do
+  mkdir -p "$work/$f"
+  printf '{\n  "access": "token-1",\n  "expires_at": 4102444800000,\n  "refresh": "r",\n  "account": null\n}' \
+    >"$work/$f/dropbox.json"
+done
+ORVANE_DATA_DIR="$work/a" "$runner" add "served then synced" >/dev/null
+
+# The range lists are not this test's: their downloads fail at once.
+ORVANE_OPENAI_RANGES_URL=$base/none ORVANE_GOOGLE_RANGES_URL=$base/none ORVANE_GOOGLE_CLOUD_RANGES_URL=$base/none \
+  ORVANE_DATA_DIR="$work/a" ORVANE_MCP_PUBLIC_URL=https://node.example/ \
+  "$runner" serve --public "127.0.0.1:$(free_port)" --local "127.0.0.1:$(free_port)" --tick 300 \
+  >"$work/serve.out" 2>"$work/serve.err" &
+pids+=("$!")
+
+for _ in $(seq 1 300); do
+  grep -q "Dropbox sync: " "$work/serve.err" && break
+  sleep 0.05
+done
+grep -q "Dropbox sync: .* facts [1-9][0-9]* pushed" "$work/serve.err" ||
+  fail "serve ran no sync pass: $(cat "$work/serve.err")"
+compgen -G "$work/a/cloud-sync/*-dropbox.json" >/dev/null || fail "no sync state saved"
+curl -sf "$base/dump" | grep -q '"facts/' || fail "nothing pushed: $(curl -s "$base/dump")"
+
+ORVANE_DATA_DIR="$work/b" "$runner" sync >"$work/b.out" 2>&1 || fail "sync of b: $(cat "$work/b.out")"
+ORVANE_DATA_DIR="$work/b" "$runner" list | grep -q "served then synced" ||
+  fail "b did not pull a's item: $(ORVANE_DATA_DIR="$work/b" "$runner" list)"
+echo ok
