@@ -14,20 +14,13 @@ work=$(mktemp -d)
 fake_pid=
 trap '[[ -n $fake_pid ]] && kill $fake_pid 2>/dev/null; rm -rf "$work"' EXIT
 export HOME="$work/home" ORVANE_DATA_DIR="$work/data"
-mkdir -p "$HOME" "$ORVANE_DATA_DIR/facts"
+mkdir -p "$HOME"
 
-python3 - "$ORVANE_DATA_DIR" "$items" <<'PY'
-import json, os, sys
-data, items = sys.argv[1], int(sys.argv[2])
-with open(os.path.join(data, "facts", "bench-device.jsonl"), "w") as out:
-    seq = 0
-    for i in range(items):
-        e = "item-%08d" % i
-        for a, v in [("kind", "item"), ("type", "task"), ("title", "task %d" % i), ("status", "ready"),
-                     ("order/inbox", "a%07d" % i), ("deleted", False)]:
-            seq += 1
-            out.write(json.dumps({"seq": seq, "dev": "bench-device", "ts": 1700000000000 + i, "e": e, "a": a,
-                                  "v": v, "by": "access_point:bench-device"}, separators=(",", ":")) + "\n")
+python3 - "$ORVANE_DATA_DIR" "$items" "$(dirname "$(realpath "$0")")" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[3])
+from items_folder import write_items
+write_items(sys.argv[1], int(sys.argv[2]))
 PY
 
 coproc FAKE { exec "$fake"; }
