@@ -84,6 +84,13 @@ bool came_back(const Store& s, std::string_view ticket) {
 
 bool is_ticket(const Store& s, std::string_view id) { return s.is_item(id) && s.type_of(id) == ItemType::Ticket; }
 
+// Only tickets are archived: a folder without one needs no item index,
+// which would cost most of a pass with nothing new on a large folder.
+bool any_ticket(const Store& s) {
+  const auto ids = s.log().entity_ids();
+  return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) { return is_ticket(s, id); });
+}
+
 json::Value marker(const Store& s, std::string_view ticket, bool back) {
   json::Value v = json::Value::object();
   if (back) v["back"] = true;
@@ -191,6 +198,7 @@ Result<void> auto_archive(Store& store) {
   if (st.last_auto_run && saturating_sub(now, *st.last_auto_run) < kAutoInterval) return {};
   st.last_auto_run = now;
   load_archive_index(store);
+  if (!any_ticket(store)) return {};
 
   auto index = store.index();
   std::vector<std::string> back;
@@ -214,6 +222,7 @@ Result<void> auto_archive(Store& store) {
 
 std::optional<archive::ArchiveJob> next_archive_job(Store& store) {
   load_archive_index(store);
+  if (!any_ticket(store)) return std::nullopt;
   const std::string& own = store.device_id();
   auto index = store.index();
   for (const IndexedItem& e : index->archived()) {

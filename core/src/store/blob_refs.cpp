@@ -11,26 +11,29 @@ namespace {
 // (avatars always do).
 template <class Add>
 void each_reference(const Store& store, const std::function<bool(std::string_view)>& test, Add&& add) {
-  auto index = store.index();
-  for (const std::string& id : index->of_kind("item")) {
-    // Most items carry no attachment: the test (which may ask whether the
-    // item is archived) runs only for those that do.
-    std::optional<bool> live, passes;
-    for (const auto& af : store.log().attrs_with_prefix(id, "attachment/")) {
-      if (!std::string_view(af.attr).starts_with("attachment/")) break;
-      if (!af.fact.v.is_object()) continue;
-      if (!live) live = !store.is_deleted(id);
-      if (!*live) break;
-      auto a = json::read<Attachment>(json::In(af.fact.v));
-      if (!a.ok() || !blobs::is_reference(a.value().hash)) continue;
-      if (!passes) passes = test(id);
-      add(a.value().hash, *passes);
+  // One walk over the log's entities, not the item index: a pass with
+  // nothing new on a large folder would spend most of its time building it.
+  for (std::string_view id : store.log().entity_ids()) {
+    auto kind = store.str_view(id, "kind");
+    if (!kind) continue;
+    if (*kind == "item") {
+      // Most items carry no attachment: the test (which may ask whether the
+      // item is archived) runs only for those that do.
+      std::optional<bool> live, passes;
+      for (const auto& af : store.log().attrs_with_prefix(id, "attachment/")) {
+        if (!std::string_view(af.attr).starts_with("attachment/")) break;
+        if (!af.fact.v.is_object()) continue;
+        if (!live) live = !store.is_deleted(id);
+        if (!*live) break;
+        auto a = json::read<Attachment>(json::In(af.fact.v));
+        if (!a.ok() || !blobs::is_reference(a.value().hash)) continue;
+        if (!passes) passes = test(id);
+        add(a.value().hash, *passes);
+      }
+    } else if (*kind == "participant" && !store.is_deleted(id)) {
+      if (auto avatar = store.str_view(id, "avatar"); avatar && blobs::is_reference(*avatar))
+        add(std::string(*avatar), true);
     }
-  }
-  for (const std::string& id : index->of_kind("participant")) {
-    if (store.is_deleted(id)) continue;
-    if (auto avatar = store.str_view(id, "avatar"); avatar && blobs::is_reference(*avatar))
-      add(std::string(*avatar), true);
   }
 }
 
