@@ -88,7 +88,11 @@ bool is_ticket(const Store& s, std::string_view id) { return s.is_item(id) && s.
 // which would cost most of a pass with nothing new on a large folder.
 bool any_ticket(const Store& s) {
   const auto ids = s.log().entity_ids();
-  return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) { return is_ticket(s, id); });
+  // The type first: one lookup settles most entities.
+  return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) {
+    auto type = s.str_view(id, "type");
+    return type && *type == "ticket" && is_ticket(s, id);
+  });
 }
 
 json::Value marker(const Store& s, std::string_view ticket, bool back) {
