@@ -4,6 +4,7 @@
 # pulls them.
 #   serve_sync_test.sh <orvane-runner> <orvane-fake-cloud>
 set -euo pipefail
+source "$(dirname "$0")/fake_dropbox.sh"
 runner=$1
 fake=$2
 work=$(mktemp -d)
@@ -21,18 +22,10 @@ fail() {
 }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-coproc FAKE { exec "$fake"; }
+start_fake_dropbox "$fake"
 pids+=("$FAKE_PID")
-read -r port <&"${FAKE[0]}"
-base=http://127.0.0.1:$port
-export ORVANE_DROPBOX_API_URL=$base/2 ORVANE_DROPBOX_CONTENT_URL=$base/2 \
-  ORVANE_DROPBOX_TOKEN_URL=$base/oauth2/token ORVANE_DROPBOX_NOTIFY_URL=$base/2 ORVANE_DROPBOX_APP_KEY=test
 
-for f in a b; do
-  mkdir -p "$work/$f"
-  printf '{\n  "access": "token-1",\n  "expires_at": 4102444800000,\n  "refresh": "r",\n  "account": null\n}' \
-    >"$work/$f/dropbox.json"
-done
+connect_dropbox "$work/a" "$work/b"
 ORVANE_DATA_DIR="$work/a" "$runner" add "served then synced" >/dev/null
 
 # The range lists are not this test's: their downloads fail at once.

@@ -5,6 +5,7 @@
 # every item, each once.
 #   sync_reliability_test.sh <orvane-runner> <orvane-fake-cloud>
 set -euo pipefail
+source "$(dirname "$0")/fake_dropbox.sh"
 runner=$1
 fake=$2
 work=$(mktemp -d)
@@ -17,12 +18,8 @@ trap cleanup EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-coproc FAKE { exec "$fake"; }
+start_fake_dropbox "$fake"
 pids+=("$FAKE_PID")
-read -r port <&"${FAKE[0]}"
-base=http://127.0.0.1:$port
-export ORVANE_DROPBOX_API_URL=$base/2 ORVANE_DROPBOX_CONTENT_URL=$base/2 \
-  ORVANE_DROPBOX_TOKEN_URL=$base/oauth2/token ORVANE_DROPBOX_NOTIFY_URL=$base/2 ORVANE_DROPBOX_APP_KEY=test
 control() { curl -sf -X POST "$base/control" -d "$1" >/dev/null; }
 in_folder() { ORVANE_DATA_DIR="$work/$1" "${@:2}"; }
 fail() {
@@ -30,11 +27,7 @@ fail() {
   exit 1
 }
 
-for f in a b c d; do
-  mkdir -p "$work/$f"
-  printf '{\n  "access": "token-1",\n  "expires_at": 4102444800000,\n  "refresh": "r",\n  "account": null\n}' \
-    >"$work/$f/dropbox.json"
-done
+connect_dropbox "$work/a" "$work/b" "$work/c" "$work/d"
 
 control '{"verb":"fault","match":"/2/files","every":5,"do":"status","status":503}'
 control '{"verb":"fault","match":"/2/files/upload","every":7,"do":"lose_answer"}'
