@@ -56,11 +56,41 @@ void summary_fields(const Item& it, F&& put) {
   put("when", it.when);
 }
 
+template <class T>
+void write_field(std::string& out, const T& x);
+
+// Relations as their tree writes them: the keys in byte order.
+void write_relations(std::string& out, const Relations& r) {
+  bool first = true;
+  auto put = [&](std::string_view key, const auto& field) {
+    out.push_back(first ? '{' : ',');
+    first = false;
+    json::write_string(out, key);
+    out.push_back(':');
+    write_field(out, field);
+  };
+  put("blocked_by", r.blocked_by);
+  put("blocked_by_implementation", r.blocked_by_implementation);
+  put("blocks", r.blocks);
+  put("blocks_implementation", r.blocks_implementation);
+  put("children", r.children);
+  put("duplicate_of", r.duplicate_of);
+  put("duplicates", r.duplicates);
+  put("merged_from", r.merged_from);
+  put("merged_into", r.merged_into);
+  put("parent", r.parent);
+  put("related_to", r.related_to);
+  out.push_back('}');
+}
+
 // The text json::write gives json::to_value(x), written without the value:
-// the same cases in the same order.
+// the same cases in the same order (relations, on every row, written
+// straight too).
 template <class T>
 void write_field(std::string& out, const T& x) {
-  if constexpr (std::is_same_v<T, json::Value>) {
+  if constexpr (std::is_same_v<T, Relations>) {
+    write_relations(out, x);
+  } else if constexpr (std::is_same_v<T, json::Value>) {
     json::write_to(out, x);
   } else if constexpr (json::detail::is_optional<T>::value) {
     if (x)
