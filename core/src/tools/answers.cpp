@@ -59,16 +59,31 @@ void summary_fields(const Item& it, F&& put) {
 template <class T>
 void write_field(std::string& out, const T& x);
 
-// Relations as their tree writes them: the keys in byte order.
+// One object's text while it lives: the keys in the order put, which
+// callers keep to byte order, as a tree writes them.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_.push_back('{'); }
+  ~ObjectText() { out_.push_back('}'); }
+  ObjectText(const ObjectText&) = delete;
+  ObjectText& operator=(const ObjectText&) = delete;
+
+  template <class T>
+  void operator()(std::string_view key, const T& field) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    json::write_string(out_, key);
+    out_.push_back(':');
+    write_field(out_, field);
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
 void write_relations(std::string& out, const Relations& r) {
-  bool first = true;
-  auto put = [&](std::string_view key, const auto& field) {
-    out.push_back(first ? '{' : ',');
-    first = false;
-    json::write_string(out, key);
-    out.push_back(':');
-    write_field(out, field);
-  };
+  ObjectText put(out);
   put("blocked_by", r.blocked_by);
   put("blocked_by_implementation", r.blocked_by_implementation);
   put("blocks", r.blocks);
@@ -80,7 +95,6 @@ void write_relations(std::string& out, const Relations& r) {
   put("merged_into", r.merged_into);
   put("parent", r.parent);
   put("related_to", r.related_to);
-  out.push_back('}');
 }
 
 // The text json::write gives json::to_value(x), written without the value:
@@ -148,16 +162,8 @@ json::Value item_summary(const Item& it) {
 }
 
 void write_item_summary(std::string& out, const Item& it) {
-  out.push_back('{');
-  bool first = true;
-  summary_fields(it, [&](std::string_view key, const auto& field) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(out, key);
-    out.push_back(':');
-    write_field(out, field);
-  });
-  out.push_back('}');
+  ObjectText put(out);
+  summary_fields(it, put);
 }
 
 json::Value item_summaries(const std::vector<Item>& items) {
@@ -210,15 +216,7 @@ void write_triage_decisions(std::string& out, const std::vector<TriageDecision>&
   for (const TriageDecision& d : decisions) {
     if (!first_row) out.push_back(',');
     first_row = false;
-    // The record's keys in byte order, as its tree writes them.
-    bool first = true;
-    auto put = [&](std::string_view key, const auto& field) {
-      out.push_back(first ? '{' : ',');
-      first = false;
-      json::write_string(out, key);
-      out.push_back(':');
-      write_field(out, field);
-    };
+    ObjectText put(out);
     put("decided_at", d.decided_at);
     put("decided_by", d.decided_by);
     put("id", d.id);
@@ -230,7 +228,6 @@ void write_triage_decisions(std::string& out, const std::vector<TriageDecision>&
     put("source_url", d.source_url);
     put("title", d.title);
     put("type", d.type);
-    out.push_back('}');
   }
   out.push_back(']');
 }
