@@ -67,12 +67,18 @@ Answer item_read_back(const Store& store, std::string_view id) {
 
 // ------------------------------------------------------------ serving work
 
-Answer whats_next(Store& store, const json::Value& args) {
-  const Options o = serve_options(args, true);
+ToolResult<std::vector<serving::Suggestion>> whats_next_feed(Store& store, const json::Value& args,
+                                                              const Options& o) {
   ORV_ASSIGN(std::string participant, s(args, "participant"));
   auto served = serving::whats_next(store, participant, o);
   if (!served.ok()) return ToolError::from(served.error());
-  return json::Value{{"suggestions", suggestion_summaries(*served, o.no_lock)}};
+  return std::move(served).value();
+}
+
+Answer whats_next(Store& store, const json::Value& args) {
+  const Options o = serve_options(args, true);
+  ORV_ASSIGN(const std::vector<serving::Suggestion> served, whats_next_feed(store, args, o));
+  return json::Value{{"suggestions", suggestion_summaries(served, o.no_lock)}};
 }
 
 Answer heartbeat(Store& store, const json::Value& args) {
@@ -89,21 +95,15 @@ Answer heartbeat(Store& store, const json::Value& args) {
                      {"suggestions", suggestion_summaries(beat->entries, o.no_lock)}};
 }
 
-// The three serving answers as text, for hosts that only write them: a
-// feed of 20,000 rows never becomes a tree.
-ToolResult<std::string> suggestions_text(const std::vector<serving::Suggestion>& served, bool no_lock) {
-  std::string out = "{\"suggestions\":";
-  write_suggestion_summaries(out, served, no_lock);
-  out.push_back('}');
-  return out;
-}
-
+// The feed's answer as text, for hosts that only write it: 20,000 rows
+// never become a tree.
 ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
   const Options o = serve_options(args, true);
-  ORV_ASSIGN(std::string participant, s(args, "participant"));
-  auto served = serving::whats_next(store, participant, o);
-  if (!served.ok()) return ToolError::from(served.error());
-  return suggestions_text(*served, o.no_lock);
+  ORV_ASSIGN(const std::vector<serving::Suggestion> served, whats_next_feed(store, args, o));
+  std::string out = "{\"suggestions\":";
+  write_suggestion_summaries(out, served, o.no_lock);
+  out.push_back('}');
+  return out;
 }
 
 Answer queue_next(Store& store, const json::Value& args) {
