@@ -456,8 +456,8 @@ struct IndexState::Impl {
 
     std::vector<CodeEntry> codes;
     std::unordered_map<std::string, std::vector<Comment>> comments;
-    std::vector<View> ordered;  // live items, in id order
-    std::vector<View> derived;  // milestones and archived items: asked of the store
+    std::vector<Sym> ordered;  // live items, in id order
+    std::vector<Sym> derived;  // milestones and archived items: asked of the store
     Scan sc;
     const std::vector<View> entities = log.entities_with_prefix("");
     // Sized once: most entities are items.
@@ -487,13 +487,13 @@ struct IndexState::Impl {
           if (is_text(sc.type))
             if (auto t = item_type_from_str(text(sc.type)); t.ok()) type = *t;
           if (type == ItemType::Milestone || sc.archived) {
-            derived.push_back(id);
+            derived.push_back(sym);
           } else {
             const statuses::StatusDef* st = is_text(sc.status) ? statuses::find(type, text(sc.status)) : nullptr;
             r.group = st ? st->group : statuses::table(type).front().group;
           }
           r.listed = true;
-          ordered.push_back(id);
+          ordered.push_back(sym);
         }
       } else if (kind == "comment") {
         const bool deleted = sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>();
@@ -529,14 +529,16 @@ struct IndexState::Impl {
     next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
 
     // Milestones follow their children, which are all known now.
-    for (View id : derived) {
-      ItemRec& r = *items.find(id);
+    for (const Sym& sym : derived) {
+      const View id = sym.view();
+      ItemRec& r = *items.find(sym);
       r.group = store.status_group_with(id, children);
       r.archived = store.is_archived(id);
     }
     std::vector<IndexedItem> live, archived;
-    for (View id : ordered) {
-      const ItemRec& r = *items.find(id);
+    for (const Sym& sym : ordered) {
+      const View id = sym.view();
+      const ItemRec& r = *items.find(sym);
       link_sources(id, r);
       if (!with_contexts.empty()) {
         bool may = with_contexts.count(id) > 0;
