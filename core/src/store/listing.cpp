@@ -5,6 +5,7 @@
 #include "store/listing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <type_traits>
@@ -95,8 +96,15 @@ const time::Resolution& due_of(const Store& s, std::string_view id, Row& r) {
   return *r.due;
 }
 
+// Eight bytes at a time: the runs are long.
 std::size_t leading_run(std::string_view key) {
+  if (key.empty()) return 0;
+  const std::uint64_t all = 0x0101010101010101ull * static_cast<unsigned char>(key[0]);
   std::size_t n = 0;
+  for (std::uint64_t w; n + 8 <= key.size(); n += 8) {
+    std::memcpy(&w, key.data() + n, 8);
+    if (w != all) break;
+  }
   while (n < key.size() && key[n] == key[0]) ++n;
   return n;
 }
