@@ -48,6 +48,8 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
     if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return std::nullopt;
     return std::string(*p);
   };
+  // Most items have no parent: nothing to walk.
+  if (!parent_of(id)) return false;
   std::set<std::string> seen;
   std::string current(id);
   for (;;) {
@@ -305,6 +307,9 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   // The order is worked out on the rows, then each kept item moves once,
   // into the answer.
   std::vector<Row> rows;
+  // Room for every live item up front: pages a short listing never writes
+  // are never touched.
+  rows.reserve(snapshot->live().size());
   const bool due_range = filter.due_start || filter.due_end;
   const std::int64_t lo = filter.due_start.value_or(std::numeric_limits<std::int64_t>::min());
   const std::int64_t hi = filter.due_end.value_or(std::numeric_limits<std::int64_t>::max());
