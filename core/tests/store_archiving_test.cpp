@@ -269,6 +269,53 @@ TEST(ArchiveJobs, SealSettleOpenAndRestore) {
   EXPECT_EQ(held(f.s(), ticket), rows + 1);  // with the restoring row
 }
 
+// The archiving steps find tickets through the log's candidates instead of
+// the item index: after each kind of change the two agree, ids and groups.
+TEST(ArchiveJobs, TicketsFoundThroughTheLogAreThoseTheItemIndexLists) {
+  Folder f;
+  auto same_as_the_index = [&f](const std::string& step) {
+    for (bool archived : {false, true}) {
+      auto index = f.s().index();
+      std::vector<std::pair<std::string, StatusGroup>> want, got;
+      for (const IndexedItem& e : archived ? index->archived() : index->live())
+        if (f.s().is_item(e.id) && f.s().type_of(e.id) == ItemType::Ticket) want.emplace_back(e.id, e.group);
+      for (const IndexedItem& e : archiving::listed_tickets(f.s(), archived)) got.emplace_back(e.id, e.group);
+      EXPECT_EQ(got, want) << step << (archived ? ", archived" : ", live");
+    }
+  };
+  const std::string task = f.item(ItemType::Task, "a task");
+  same_as_the_index("no ticket");
+
+  const std::string open = f.item(ItemType::Ticket, "open");
+  const std::string closed = f.closed_ticket("closed");
+  const std::string gone = f.closed_ticket("gone");
+  ASSERT_OK(comments::comment(f.s(), closed, "", "a comment"));
+  same_as_the_index("written");
+  ASSERT_OK(f.s().w1(task, "type", json::Value("ticket")));
+  ASSERT_OK(f.s().w1(open, "type", json::Value("task")));
+  ASSERT_OK(f.s().w1(gone, "deleted", json::Value(true)));
+  same_as_the_index("retyped and deleted");
+
+  ASSERT_OK(archiving::archive_items(f.s(), {closed}));
+  same_as_the_index("archived");
+  auto job = archiving::next_archive_job(f.s());
+  ASSERT_TRUE(job);
+  ASSERT_OK(archiving::seal_archive(f.s(), *job));
+  archiving::settle_archive(f.s());
+  same_as_the_index("sealed and evicted");
+  f.reopen();
+  same_as_the_index("reopened");
+  ASSERT_OK(archiving::open_archived(f.s(), closed));
+  same_as_the_index("opened");
+  ASSERT_OK(archiving::restore_item(f.s(), closed));
+  same_as_the_index("restored");
+
+  ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-b", 1, kT0, "ticket-b", "kind", json::Value("item")),
+                                         remote_fact("dev-b", 2, kT0, "ticket-b", "type", json::Value("ticket")),
+                                         remote_fact("dev-b", 3, kT0, "ticket-b", "status", json::Value("cancel"))}));
+  same_as_the_index("another device's");
+}
+
 TEST(ArchiveJobs, OpeningWithoutACatalogEntryReadsNothing) {
   Folder f;
   const std::string ticket = f.closed_ticket();
