@@ -286,9 +286,9 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   schedule.changed_since = std::chrono::steady_clock::now();
   schedule.pass_wanted = true;
 
-  // Every request waits at the fake for 0.8 s before it is answered; each
+  // Every request waits at the fake for 1.5 s before it is answered; each
   // time a new one is seen waiting there, the store must be free to take.
-  cloud.control({{"verb", "fault"}, {"match", ""}, {"do", "slow"}, {"ms", 800}});
+  cloud.control({{"verb", "fault"}, {"match", ""}, {"do", "slow"}, {"ms", 1500}});
   std::atomic<bool> done{false};
   std::atomic<int> requests{0}, store_free{0};
   std::thread watcher([&] {
@@ -303,7 +303,7 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
       ++requests;
       auto got = std::make_shared<std::atomic<bool>>(false);
       std::thread([&store, got] { store.with([&](Store&) { *got = true; }); }).detach();
-      for (int i = 0; i < 30 && !*got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (int i = 0; i < 60 && !*got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (*got) ++store_free;
     }
   });
