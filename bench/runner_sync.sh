@@ -2,11 +2,14 @@
 # `orvane-runner sync` with nothing new, on a data folder of 100,000 items
 # already in the cloud (orvane-fake-cloud standing in for Dropbox), against
 # the same command with no cloud connected, which only opens the store
-# and stops: the difference is what the pass itself costs.
-#   bench/runner_sync.sh [build/bin] [items]
+# and stops: the difference is what the pass itself costs. With a ticket
+# share, every n-th item is made a ticket (every other one of them done,
+# long ago, so the first passes archive it).
+#   bench/runner_sync.sh [build/bin] [items] [n]
 set -euo pipefail
 bin=${1:-build/bin}
 items=${2:-100000}
+ticket_every=${3:-0}
 runs=${RUNS:-5}
 runner=$(realpath "$bin/orvane-runner")
 fake=$(realpath "$bin/orvane-fake-cloud")
@@ -16,11 +19,20 @@ trap '[[ -n $fake_pid ]] && kill $fake_pid 2>/dev/null; rm -rf "$work"' EXIT
 export HOME="$work/home" ORVANE_DATA_DIR="$work/data"
 mkdir -p "$HOME"
 
-python3 - "$ORVANE_DATA_DIR" "$items" "$(dirname "$(realpath "$0")")" <<'PY'
-import sys
+python3 - "$ORVANE_DATA_DIR" "$items" "$(dirname "$(realpath "$0")")" "$ticket_every" <<'PY'
+import json, os, sys
 sys.path.insert(0, sys.argv[3])
 from items_folder import write_items
-write_items(sys.argv[1], int(sys.argv[2]))
+data, items, every = sys.argv[1], int(sys.argv[2]), int(sys.argv[4])
+write_items(data, items)
+if every > 0:
+    with open(os.path.join(data, "facts", "bench-device.jsonl"), "a") as out:
+        seq = items * 6
+        for i in range(0, items, every):
+            for a, v in [("type", "ticket"), ("status", "done" if (i // every) % 2 == 0 else "ready")]:
+                seq += 1
+                out.write(json.dumps({"seq": seq, "dev": "bench-device", "ts": 1700000000001 + i, "e": "item-%08d" % i,
+                                      "a": a, "v": v, "by": "access_point:bench-device"}, separators=(",", ":")) + "\n")
 PY
 
 coproc FAKE { exec "$fake"; }
@@ -50,6 +62,7 @@ time_ms() {
 printf '%s' "$tokens" >"$ORVANE_DATA_DIR/dropbox.json"
 echo "first pass (pushes the folder): $("$runner" sync)"
 "$runner" sync >/dev/null
+"$runner" sync >/dev/null  # archives what the first passes marked
 
 rm "$ORVANE_DATA_DIR/dropbox.json"
 open_only=$(for _ in $(seq "$runs"); do time_ms "$runner" sync; done | median)

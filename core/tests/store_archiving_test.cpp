@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,6 +270,53 @@ TEST(ArchiveJobs, SealSettleOpenAndRestore) {
   EXPECT_EQ(held(f.s(), ticket), rows + 1);  // with the restoring row
 }
 
+// The archiving steps find tickets through the log's candidates instead of
+// the item index: after each kind of change the two agree, ids and groups.
+TEST(ArchiveJobs, TicketsFoundThroughTheLogAreThoseTheItemIndexLists) {
+  Folder f;
+  auto same_as_the_index = [&f](const std::string& step) {
+    for (bool archived : {false, true}) {
+      auto index = f.s().index();
+      std::vector<std::pair<std::string, StatusGroup>> want, got;
+      for (const IndexedItem& e : archived ? index->archived() : index->live())
+        if (f.s().is_item(e.id) && f.s().type_of(e.id) == ItemType::Ticket) want.emplace_back(e.id, e.group);
+      for (const IndexedItem& e : archiving::listed_tickets(f.s(), archived)) got.emplace_back(e.id, e.group);
+      EXPECT_EQ(got, want) << step << (archived ? ", archived" : ", live");
+    }
+  };
+  const std::string task = f.item(ItemType::Task, "a task");
+  same_as_the_index("no ticket");
+
+  const std::string open = f.item(ItemType::Ticket, "open");
+  const std::string closed = f.closed_ticket("closed");
+  const std::string gone = f.closed_ticket("gone");
+  ASSERT_OK(comments::comment(f.s(), closed, "", "a comment"));
+  same_as_the_index("written");
+  ASSERT_OK(f.s().w1(task, "type", json::Value("ticket")));
+  ASSERT_OK(f.s().w1(open, "type", json::Value("task")));
+  ASSERT_OK(f.s().w1(gone, "deleted", json::Value(true)));
+  same_as_the_index("retyped and deleted");
+
+  ASSERT_OK(archiving::archive_items(f.s(), {closed}));
+  same_as_the_index("archived");
+  auto job = archiving::next_archive_job(f.s());
+  ASSERT_TRUE(job);
+  ASSERT_OK(archiving::seal_archive(f.s(), *job));
+  archiving::settle_archive(f.s());
+  same_as_the_index("sealed and evicted");
+  f.reopen();
+  same_as_the_index("reopened");
+  ASSERT_OK(archiving::open_archived(f.s(), closed));
+  same_as_the_index("opened");
+  ASSERT_OK(archiving::restore_item(f.s(), closed));
+  same_as_the_index("restored");
+
+  ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-b", 1, kT0, "ticket-b", "kind", json::Value("item")),
+                                         remote_fact("dev-b", 2, kT0, "ticket-b", "type", json::Value("ticket")),
+                                         remote_fact("dev-b", 3, kT0, "ticket-b", "status", json::Value("cancel"))}));
+  same_as_the_index("another device's");
+}
+
 TEST(ArchiveJobs, OpeningWithoutACatalogEntryReadsNothing) {
   Folder f;
   const std::string ticket = f.closed_ticket();
@@ -469,6 +517,68 @@ TEST(RemoteRows, ApplyOwnRowsAndFloors) {
   EXPECT_TRUE(f.s().log().in_memory("dev-a", archive::again_number(clash)));
   EXPECT_EQ(*archiving::publish_numbered_again(f.s(), {clash}), 0u);
   EXPECT_EQ(*archiving::publish_numbered_again(f.s(), {*remote::own_row(f.s(), 1)}), 0u);
+}
+
+// Own rows are looked up through a table kept per change of the log; it
+// answers what a walk over the log from its newest fact answers, after each
+// kind of change.
+TEST(RemoteRows, OwnRowsAsAWalkOverTheLogFindsThem) {
+  Folder f;
+  auto walk = [&f](std::uint64_t first, std::uint64_t last) -> std::optional<Fact> {
+    const FactLog& log = f.s().log();
+    const Fact* best = nullptr;
+    for (std::size_t p = log.size(); p-- > 0;) {
+      const Fact& g = log.at(p);
+      if (g.seq < first || g.seq > last || g.dev != f.s().device_id()) continue;
+      if (!best || g.seq > best->seq) best = &g;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+  };
+  // Every range over a small log; over a long one, ranges about its first,
+  // middle and last rows, which a short walk back does not reach.
+  auto same_as_a_walk = [&](const std::string& step) {
+    const std::uint64_t top = f.s().last_seq() + 2;
+    std::set<std::uint64_t> points;
+    for (std::uint64_t n = 0; n <= top; ++n)
+      if (top < 64 || n < 8 || n + 10 > top || (n + 2 > top / 2 && n < top / 2 + 2)) points.insert(n);
+    for (std::uint64_t first : points)
+      for (std::uint64_t last : points) {
+        if (last + 1 < first) continue;
+        ASSERT_EQ(remote::own_top_row(f.s(), first, last), walk(first, last)) << step << " " << first << ".." << last;
+      }
+    const std::uint64_t again = archive::kAgainFloor;
+    ASSERT_EQ(remote::own_top_row(f.s(), again, again + 100), walk(again, again + 100)) << step;
+  };
+  same_as_a_walk("empty");
+  const std::string ticket = f.closed_ticket();
+  ASSERT_OK(comments::comment(f.s(), ticket, "", "a comment"));
+  const std::string task = f.item(ItemType::Task, "mine");
+  same_as_a_walk("written");
+  ASSERT_OK(f.s().in_batch([&]() -> Result<void> {
+    for (int i = 0; i < 5000; ++i) ORV_TRY(f.s().w1(task, "n/" + std::to_string(i), json::Value(i)));
+    return {};
+  }));
+  same_as_a_walk("a long log");
+  ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-b", 1, kT0, task, "title", json::Value("b"))}));
+  same_as_a_walk("another device's row");
+  Fact clash = *remote::own_row(f.s(), f.s().last_seq());  // a row of the task
+  ASSERT_EQ(clash.e, task);
+  clash.v = json::Value("not the same");
+  ASSERT_OK(archiving::publish_numbered_again(f.s(), {clash}));
+  same_as_a_walk("numbered again");
+  ASSERT_OK(archiving::archive_items(f.s(), {ticket}));
+  auto job = archiving::next_archive_job(f.s());
+  ASSERT_TRUE(job);
+  ASSERT_OK(archiving::seal_archive(f.s(), *job));
+  archiving::settle_archive(f.s());
+  same_as_a_walk("evicted");
+  ASSERT_OK(archiving::open_archived(f.s(), ticket));
+  same_as_a_walk("read back");
+  f.reopen();
+  same_as_a_walk("reopened");
+  ASSERT_OK(f.s().w1(task, "title", json::Value("later")));
+  same_as_a_walk("written after");
 }
 
 TEST(RemoteRows, AnotherDevicesRowsBelowThoseHeldAreTakenIn) {

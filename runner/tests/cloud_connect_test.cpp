@@ -13,7 +13,7 @@
 
 #include "cloud/sign_in.h"
 #include "cloud_connect.h"
-#include "fake_cloud_server.h"
+#include "fake_cloud/fake_cloud_client.h"
 #include "test_support.h"
 #include "token_files.h"
 
@@ -21,7 +21,7 @@ namespace orvane::runner {
 namespace {
 
 namespace fsys = std::filesystem;
-using test::FakeCloudServer;
+using test::FakeCloudProgram;
 
 TEST(GoogleRedirect, GivesTheCodeOnlyUnderOurState) {
   struct Case {
@@ -112,18 +112,26 @@ std::string value_in(std::string_view form, const std::string& name) {
   return "";
 }
 
+// The bodies the fake's token endpoints got, in order.
+std::vector<std::string> token_forms(FakeCloudProgram& cloud) {
+  const json::Value dump = cloud.dump();
+  std::vector<std::string> out;
+  for (const auto& f : dump.at("token_forms")) out.push_back(f.get<std::string>());
+  return out;
+}
+
 struct GoogleSignIn {
-  FakeCloudServer& cloud;
+  FakeCloudProgram& cloud;
   test::TempDir& dir;
   fsys::path data;
   int port = free_port();
   std::unique_ptr<test::Child> child;
   std::vector<std::pair<std::string, std::string>> address;
 
-  GoogleSignIn(FakeCloudServer& c, test::TempDir& d) : cloud(c), dir(d), data(d.path() / "data") {
+  GoogleSignIn(FakeCloudProgram& c, test::TempDir& d) : cloud(c), dir(d), data(d.path() / "data") {
     child = std::make_unique<test::Child>(
         std::vector<std::string>{test::runner_program(), "google-drive", "connect", "--port", std::to_string(port)},
-        cloud.env(data), dir.path());
+        cloud.runner_env(data), dir.path());
     if (!child->wait_for_err("Waiting (15 minutes at most; Ctrl-C to stop)")) throw std::runtime_error(child->err());
     const std::string err = child->err();
     const std::string start = "   https://accounts.google.com/o/oauth2/v2/auth?";
@@ -140,7 +148,7 @@ struct GoogleSignIn {
 };
 
 TEST(GoogleDriveConnect, TheBrowserComesBackToTheListenerWithOurState) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   GoogleSignIn in(cloud, dir);
   std::vector<std::string> names;
@@ -169,6 +177,8 @@ TEST(GoogleDriveConnect, TheBrowserComesBackToTheListenerWithOurState) {
   EXPECT_TRUE(in.child->wait_for_err(
       "That is not the address we need (sync: Google: state mismatch). Copy the WHOLE address of the error page"));
 
+  cloud.control({{"verb", "code"}, {"cloud", "drive"}, {"code", "the-code"}, {"challenge", in.get("code_challenge")},
+                 {"refresh", "g-refresh"}, {"access", "g-access"}});
   auto page = curl(in.port, "/?state=" + state + "&code=the-code&scope=x");
   EXPECT_EQ(page.second, "200");
   EXPECT_NE(page.first.find("Orvane: Google Drive authorized. You can close this tab and go back to the terminal."),
@@ -185,12 +195,9 @@ TEST(GoogleDriveConnect, TheBrowserComesBackToTheListenerWithOurState) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The exchange proves the verifier behind the challenge.
-  std::string form;
-  {
-    std::lock_guard<std::mutex> hold(cloud.mu);
-    ASSERT_EQ(cloud.token_forms.size(), 1u);
-    form = cloud.token_forms[0];
-  }
+  const std::vector<std::string> forms = token_forms(cloud);
+  ASSERT_EQ(forms.size(), 1u);
+  const std::string form = forms[0];
   EXPECT_EQ(value_in(form, "code"), "the-code");
   const std::string verifier = value_in(form, "code_verifier");
   EXPECT_EQ(verifier.size(), 64u);
@@ -201,7 +208,7 @@ TEST(GoogleDriveConnect, TheBrowserComesBackToTheListenerWithOurState) {
 }
 
 TEST(GoogleDriveConnect, GooglesRefusalUnderOurStateEndsTheFlowAndSavesNothing) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   GoogleSignIn in(cloud, dir);
 
@@ -238,14 +245,29 @@ TEST(GoogleDriveConnect, GooglesRefusalUnderOurStateEndsTheFlowAndSavesNothing) 
   EXPECT_EQ(in.child->wait(), 1);
   EXPECT_TRUE(in.child->err().ends_with("error: sync: Google: access_denied\n")) << in.child->err();
   EXPECT_FALSE(fsys::exists(in.data / "google-drive.json"));
-  std::lock_guard<std::mutex> hold(cloud.mu);
-  EXPECT_TRUE(cloud.token_forms.empty());
+  EXPECT_TRUE(token_forms(cloud).empty());
 }
 
-test::ProcessResult runner_with_input(FakeCloudServer& cloud, const fsys::path& data, std::vector<std::string> args,
-                                      const std::string& input, const fsys::path& scratch) {
+// With a grant, the code is granted at the fake under the challenge of the
+// address the runner prints, before the input is written.
+test::ProcessResult runner_with_input(FakeCloudProgram& cloud, const fsys::path& data, std::vector<std::string> args,
+                                      const std::string& input, const fsys::path& scratch,
+                                      std::optional<json::Value> grant = std::nullopt) {
   args.insert(args.begin(), test::runner_program());
-  test::Child child(args, cloud.env(data), scratch);
+  test::Child child(args, cloud.runner_env(data), scratch);
+  if (grant) {
+    EXPECT_TRUE(child.wait_for_err("2. Paste the code shown here")) << child.err();
+    const std::string err = child.err();
+    const std::string key = "code_challenge=";
+    const auto at = err.find(key);
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at != std::string::npos) {
+      const auto from = at + key.size();
+      (*grant)["verb"] = "code";
+      (*grant)["challenge"] = err.substr(from, err.find_first_of("&\n", from) - from);
+      cloud.control(*grant);
+    }
+  }
   child.write(input);
   child.close_input();
   test::ProcessResult r;
@@ -256,7 +278,7 @@ test::ProcessResult runner_with_input(FakeCloudServer& cloud, const fsys::path& 
 }
 
 TEST(DropboxConnect, OneCloudAtATimeAndReplacingForgetsTheOther) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   const fsys::path data = dir.path() / "data";
   fsys::create_directories(data / "cloud-sync");
@@ -271,7 +293,9 @@ TEST(DropboxConnect, OneCloudAtATimeAndReplacingForgetsTheOther) {
       << refused.err;
   EXPECT_FALSE(fsys::exists(data / "dropbox.json"));
 
-  auto r = runner_with_input(cloud, data, {"dropbox", "connect", "--replace"}, "  the-code \r\n", dir.path());
+  auto r = runner_with_input(cloud, data, {"dropbox", "connect", "--replace"}, "  the-code \r\n", dir.path(),
+                             json::Value{{"code", "the-code"}, {"refresh", "d-refresh"}, {"access", "token-1"},
+                                         {"account", "dbid:acct"}});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "Dropbox account: dbid:acct\n"
@@ -290,11 +314,11 @@ TEST(DropboxConnect, OneCloudAtATimeAndReplacingForgetsTheOther) {
   EXPECT_FALSE(fsys::exists(data / "cloud-sync" / "d1-dropbox.json")) << "the old Dropbox state outlived the connection";
   EXPECT_TRUE(fsys::exists(data / "cloud-sync" / "d1-google-drive.json"));
   {
-    std::lock_guard<std::mutex> hold(cloud.mu);
-    ASSERT_EQ(cloud.token_forms.size(), 1u);
-    EXPECT_TRUE(cloud.token_forms[0].starts_with("code=the-code&grant_type=authorization_code&client_id=test-app-key&code_verifier="))
-        << cloud.token_forms[0];
-    EXPECT_EQ(cloud.token_forms[0].find("redirect_uri"), std::string::npos);
+    const std::vector<std::string> forms = token_forms(cloud);
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_TRUE(forms[0].starts_with("code=the-code&grant_type=authorization_code&client_id=test-app-key&code_verifier="))
+        << forms[0];
+    EXPECT_EQ(forms[0].find("redirect_uri"), std::string::npos);
   }
 
   for (int i = 0; i < 2; ++i) {
@@ -310,11 +334,11 @@ TEST(DropboxConnect, OneCloudAtATimeAndReplacingForgetsTheOther) {
 }
 
 TEST(DropboxConnect, AForeignLogInTheCloudIsMergedOnlyWhenThePersonSaysSo) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   auto run = [&](const fsys::path& data, std::vector<std::string> args) {
     args.insert(args.begin(), test::runner_program());
-    return test::run_process(args, cloud.env(data));
+    return test::run_process(args, cloud.runner_env(data));
   };
   for (const char* other : {"b", "c"}) {
     const fsys::path d = dir.path() / other;
@@ -327,14 +351,15 @@ TEST(DropboxConnect, AForeignLogInTheCloudIsMergedOnlyWhenThePersonSaysSo) {
   const std::regex question(
       R"(This cloud already holds 2 items from [^\n]+, [^\n]+\. Merge them with the items of this runner\? This cannot be undone\. \[y/N\] $)");
 
-  auto no = runner_with_input(cloud, a, {"dropbox", "connect"}, "code\nn\n", dir.path());
+  const json::Value grant{{"code", "code"}, {"account", "dbid:acct"}};
+  auto no = runner_with_input(cloud, a, {"dropbox", "connect"}, "code\nn\n", dir.path(), grant);
   EXPECT_EQ(no.code, 0) << no.err;
   EXPECT_TRUE(std::regex_search(no.err, question)) << no.err;
   EXPECT_EQ(no.out, "Dropbox account: dbid:acct\nNot connected: nothing saved, nothing sent.\n");
   EXPECT_FALSE(fsys::exists(a / "dropbox.json"));
   EXPECT_EQ(run(a, {"list"}).out.find("from b"), std::string::npos) << "looking merged something";
 
-  auto yes = runner_with_input(cloud, a, {"dropbox", "connect"}, "code\n Y \n", dir.path());
+  auto yes = runner_with_input(cloud, a, {"dropbox", "connect"}, "code\n Y \n", dir.path(), grant);
   EXPECT_EQ(yes.code, 0) << yes.err;
   EXPECT_TRUE(std::regex_search(yes.err, question)) << yes.err;
   EXPECT_TRUE(yes.out.ends_with("Dropbox connected. The next sync (a tick of serve or daemon, or `orvane-runner sync`) uses it.\n"));
@@ -342,7 +367,7 @@ TEST(DropboxConnect, AForeignLogInTheCloudIsMergedOnlyWhenThePersonSaysSo) {
 
   // An empty log has nothing to lose: never asked.
   const fsys::path fresh = dir.path() / "fresh";
-  auto quiet = runner_with_input(cloud, fresh, {"dropbox", "connect"}, "code\n", dir.path());
+  auto quiet = runner_with_input(cloud, fresh, {"dropbox", "connect"}, "code\n", dir.path(), grant);
   EXPECT_EQ(quiet.code, 0) << quiet.err;
   EXPECT_EQ(quiet.err.find("This cloud already holds"), std::string::npos);
   EXPECT_TRUE(fsys::exists(fresh / "dropbox.json"));

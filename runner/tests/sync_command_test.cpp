@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "change_watch.h"
+#include "fake_cloud/fake_cloud_client.h"
 #include "cloud/dropbox.h"
 #include "cloud_pass.h"
 #include "request_channel.h"
 #include "store/access_points.h"
 #include "store_open.h"
-#include "fake_cloud_server.h"
 #include "sync_command.h"
 #include "test_support.h"
 #include "token_files.h"
@@ -30,14 +30,14 @@ namespace orvane::runner {
 namespace {
 
 namespace fsys = std::filesystem;
-using test::FakeCloudServer;
+using test::FakeCloudProgram;
 
 constexpr std::int64_t kFarFuture = 4102444800000;  // 2100
 
-test::ProcessResult runner(FakeCloudServer& cloud, const fsys::path& data, std::vector<std::string> args,
+test::ProcessResult runner(FakeCloudProgram& cloud, const fsys::path& data, std::vector<std::string> args,
                            std::map<std::string, std::optional<std::string>> extra = {}) {
   args.insert(args.begin(), test::runner_program());
-  auto env = cloud.env(data);
+  auto env = cloud.runner_env(data);
   for (auto& [k, v] : extra) env[k] = v;
   return test::run_process(args, env);
 }
@@ -55,12 +55,14 @@ std::vector<std::string> names_in(const fsys::path& dir) {
   return out;
 }
 
+std::uint64_t requests_of(FakeCloudProgram& cloud) { return cloud.dump().at("requests").get<std::uint64_t>(); }
+
 const std::regex kPassLine(
     R"(Dropbox sync: (\d+) requests? \((full listing|changes since the cursor)\), facts (\d+) pushed / (\d+) pulled, )"
     R"(attachments 0 pushed / 0 pulled, 0 files to retry\n)");
 
 TEST(SyncCommand, OnDropboxAPassPrintsItsLineAndKeepsItsStatePerDevice) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   const fsys::path data = dir.path() / "a";
   ASSERT_EQ(runner(cloud, data, {"add", "one"}).code, 0);
@@ -76,7 +78,7 @@ TEST(SyncCommand, OnDropboxAPassPrintsItsLineAndKeepsItsStatePerDevice) {
   const auto state = names_in(data / "cloud-sync");
   ASSERT_EQ(state.size(), 1u);
   EXPECT_TRUE(std::regex_match(state[0], std::regex(R"(.+-dropbox\.json)"))) << state[0];
-  EXPECT_FALSE(cloud.folder.files.empty());
+  EXPECT_FALSE(cloud.dropbox_files().empty());
 
   auto again = runner(cloud, data, {"sync", "ignored", "words"});
   ASSERT_EQ(again.code, 0) << again.err;
@@ -87,7 +89,7 @@ TEST(SyncCommand, OnDropboxAPassPrintsItsLineAndKeepsItsStatePerDevice) {
 }
 
 TEST(SyncCommand, UsesTheFirstTokenFileThatReadsGoogleDriveFirst) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   struct Case {
     const char* name;
@@ -118,7 +120,7 @@ TEST(SyncCommand, UsesTheFirstTokenFileThatReadsGoogleDriveFirst) {
 }
 
 TEST(SyncCommand, AnotherHolderOfTheSyncLockSkipsThePass) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   const fsys::path data = dir.path() / "a";
   connect_dropbox(data);
@@ -133,11 +135,11 @@ TEST(SyncCommand, AnotherHolderOfTheSyncLockSkipsThePass) {
   EXPECT_EQ(r.out, "pass skipped: another process of this folder is syncing\n");
   EXPECT_EQ(r.err, "orvane-runner: another process of this folder is syncing: pass skipped\n");
   EXPECT_FALSE(fsys::exists(data / "cloud-sync"));
-  EXPECT_EQ(cloud.folder.requests, 0u);
+  EXPECT_EQ(requests_of(cloud), 0u);
 }
 
 TEST(SyncCommand, ASyncLockThatCannotBeTakenFailsThePassInsteadOfSyncingUnlocked) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   const fsys::path data = dir.path() / "a";
   connect_dropbox(data);
@@ -146,18 +148,15 @@ TEST(SyncCommand, ASyncLockThatCannotBeTakenFailsThePassInsteadOfSyncingUnlocked
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: sync.lock: Is a directory\n");
   EXPECT_FALSE(fsys::exists(data / "cloud-sync"));
-  EXPECT_EQ(cloud.folder.requests, 0u);
+  EXPECT_EQ(requests_of(cloud), 0u);
 }
 
 TEST(SyncCommand, ARefusedRefreshFailsWithItsRecordAndAGoodOneIsWrittenBack) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   const fsys::path data = dir.path() / "a";
   connect_dropbox(data, 0);  // expired: the pass refreshes first
-  {
-    std::lock_guard<std::mutex> hold(cloud.mu);
-    cloud.refresh_answer.emplace(400, R"({"error":"invalid_grant","error_description":"refresh token is malformed"})");
-  }
+  cloud.control({{"verb", "tokens"}, {"refuse", true}});
   auto refused = runner(cloud, data, {"sync"});
   EXPECT_EQ(refused.code, 1);
   EXPECT_TRUE(refused.err.starts_with("error: Dropbox sync failed: unauthorized at token_refresh of ")) << refused.err;
@@ -176,10 +175,8 @@ TEST(SyncCommand, ARefusedRefreshFailsWithItsRecordAndAGoodOneIsWrittenBack) {
                               std::string(R"({"access_token":5,"expires_in":10})"),
                               std::string(R"({"access_token":"x","expires_in":-99999999999999999999})"),
                               "[" + std::string(3 << 20, '['), std::string(3 << 20, 'x')}) {
-    {
-      std::lock_guard<std::mutex> hold(cloud.mu);
-      cloud.refresh_answer.emplace(200, hostile);
-    }
+    cloud.control({{"verb", "clear"}});
+    cloud.control({{"verb", "fault"}, {"match", "POST /oauth2/token"}, {"status", 200}, {"body", hostile}});
     connect_dropbox(data, 0);
     auto r = runner(cloud, data, {"sync"});
     EXPECT_EQ(r.code, 1) << hostile.substr(0, 80) << r.err;
@@ -188,25 +185,20 @@ TEST(SyncCommand, ARefusedRefreshFailsWithItsRecordAndAGoodOneIsWrittenBack) {
   }
 
   // A refresh the pass got is kept even when the pass fails after it.
-  {
-    std::lock_guard<std::mutex> hold(cloud.mu);
-    cloud.refresh_answer.reset();
-    cloud.files_status = 500;
-  }
+  cloud.control({{"verb", "clear"}});
+  cloud.control({{"verb", "tokens"}, {"refuse", false}});
+  cloud.control({{"verb", "fault"}, {"match", "/2/files/"}, {"status", 500}, {"body", R"({"error_summary":"internal/"})"}});
   connect_dropbox(data, 0);
   auto failed_later = runner(cloud, data, {"sync"});
   EXPECT_EQ(failed_later.code, 1);
   EXPECT_NE(read_tokens_file(data, CloudKind::Dropbox)->access, "token-1") << failed_later.err;
-  {
-    std::lock_guard<std::mutex> hold(cloud.mu);
-    cloud.files_status.reset();
-  }
+  cloud.control({{"verb", "clear"}});
   connect_dropbox(data, 0);
   auto good = runner(cloud, data, {"sync"});
   ASSERT_EQ(good.code, 0) << good.err;
   auto kept = read_tokens_file(data, CloudKind::Dropbox);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->access, cloud.folder.access);
+  EXPECT_EQ(kept->access, cloud.dump().at("dropbox").at("access").get<std::string>());
   EXPECT_NE(kept->access, "token-1");
   EXPECT_EQ(kept->refresh, "d-refresh");
   EXPECT_GT(kept->expires_at, 0);
@@ -226,17 +218,20 @@ bool pulled_some(const std::string& out) {
 }
 
 TEST(DaemonSync, AFactAnotherDevicePushesArrivesOnTheChangeWatchLongBeforeTheTick) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   const fsys::path a = dir.path() / "a", b = dir.path() / "b";
   connect_dropbox(a);
   connect_dropbox(b);
   ASSERT_EQ(runner(cloud, b, {"sync"}).code, 0);
+  // A poll waits 5 s at most, so the daemon hears SIGTERM soon.
+  cloud.control({{"verb", "longpoll"}, {"answer", "wait"}, {"max_ms", 5000}});
 
-  test::Child daemon({test::runner_program(), "daemon", "300"}, cloud.env(a), dir.path());
+  test::Child daemon({test::runner_program(), "daemon", "300"}, cloud.runner_env(a), dir.path());
   ASSERT_TRUE(daemon.wait_for_err("daemon, tick every 300 s")) << daemon.err();
-  for (int i = 0; i < 1000 && cloud.long_polls() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_GT(cloud.long_polls(), 0) << daemon.err();
+  auto long_polls = [&cloud] { return cloud.dump().at("long_polls").get<std::uint64_t>(); };
+  for (int i = 0; i < 1000 && long_polls() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(long_polls(), 0u) << daemon.err();
   const std::string before = daemon.out();
   EXPECT_FALSE(pulled_some(before)) << before;
 
@@ -255,15 +250,12 @@ TEST(DaemonSync, AFactAnotherDevicePushesArrivesOnTheChangeWatchLongBeforeTheTic
 }
 
 TEST(DaemonSync, ARefusedLongPollPausesTheWatch) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   const fsys::path a = dir.path() / "a";
   connect_dropbox(a);
-  {
-    std::lock_guard<std::mutex> hold(cloud.mu);
-    cloud.long_poll_mode = "409";
-  }
-  test::Child daemon({test::runner_program(), "daemon", "300"}, cloud.env(a), dir.path());
+  cloud.control({{"verb", "longpoll"}, {"answer", "reset"}});
+  test::Child daemon({test::runner_program(), "daemon", "300"}, cloud.runner_env(a), dir.path());
   EXPECT_TRUE(daemon.wait_for_err("orvane-runner: Dropbox change watch paused: Dropbox long poll: HTTP 409\n"))
       << daemon.err();
   daemon.signal(SIGTERM);
@@ -273,11 +265,11 @@ TEST(DaemonSync, ARefusedLongPollPausesTheWatch) {
 // The HTTP node's form: the shared store stays usable while the step
 // waits for answers, and the step prints only what moved.
 TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
-  FakeCloudServer cloud;
+  FakeCloudProgram cloud;
   test::TempDir dir;
   const fsys::path data = dir.path() / "node";
   connect_dropbox(data);
-  for (auto& [k, v] : cloud.env(data))
+  for (auto& [k, v] : cloud.runner_env(data))
     if (v) ::setenv(k.c_str(), v->c_str(), 1);
     else ::unsetenv(k.c_str());
   auto opened = open_store(data, "dev-node");
@@ -294,15 +286,30 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   schedule.changed_since = std::chrono::steady_clock::now();
   schedule.pass_wanted = true;
 
+  // Every request waits at the fake for 1.5 s before it is answered; each
+  // time a new one is seen waiting there, the store must be free to take.
+  cloud.control({{"verb", "fault"}, {"match", ""}, {"do", "slow"}, {"ms", 1500}});
+  std::atomic<bool> done{false};
   std::atomic<int> requests{0}, store_free{0};
-  cloud.during_request = [&] {
-    ++requests;
-    auto got = std::make_shared<std::atomic<bool>>(false);
-    std::thread([&store, got] { store.with([&](Store&) { *got = true; }); }).detach();
-    for (int i = 0; i < 250 && !*got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (*got) ++store_free;
-  };
+  std::thread watcher([&] {
+    std::uint64_t seen = 0;
+    while (!done) {
+      const std::uint64_t hit = cloud.dump().at("faults_hit").get<std::uint64_t>();
+      if (hit == seen) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      seen = hit;
+      ++requests;
+      auto got = std::make_shared<std::atomic<bool>>(false);
+      std::thread([&store, got] { store.with([&](Store&) { *got = true; }); }).detach();
+      for (int i = 0; i < 60 && !*got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (*got) ++store_free;
+    }
+  });
   run_jobs_sync_step(store, data, probe, schedule, {keys, clients, std::nullopt}, true, err);
+  done = true;
+  watcher.join();
   EXPECT_GT(requests.load(), 0);
   EXPECT_EQ(store_free.load(), requests.load()) << "the store stayed locked while an answer was awaited";
   EXPECT_TRUE(std::regex_search(err.str(), std::regex(R"(orvane-runner: Dropbox sync: \d+ requests \(full listing\), facts [1-9])")))
@@ -313,7 +320,7 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
 
   // What the node step wrote goes up with the next pass; once nothing is
   // new, nothing is printed.
-  cloud.during_request = nullptr;
+  cloud.control({{"verb", "clear"}});
   bool quiet = false;
   for (int i = 0; i < 3 && !quiet; ++i) {
     err.str("");
@@ -331,7 +338,7 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   EXPECT_EQ(err.str(),
             "orvane-runner: Google Drive sync FAILED: Google Drive is not configured in this build: fill "
             "config/google_client_id_desktop (and its secret) or set ORVANE_GOOGLE_CLIENT_ID\n");
-  for (auto& [k, v] : cloud.env(data)) ::unsetenv(k.c_str());
+  for (auto& [k, v] : cloud.runner_env(data)) ::unsetenv(k.c_str());
   ::unsetenv("ORVANE_GOOGLE_CLIENT_ID");
 }
 
@@ -339,7 +346,7 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
 // main device.
 TEST(SyncPass, TheAccessPointStepDecidesWhetherTheMainDeviceWritesPacks) {
   for (bool step : {false, true}) {
-    FakeCloudServer cloud;
+    FakeCloudProgram cloud;
     test::TempDir dir;
     cloud::DropboxSettings settings;
     settings.app_key = "k";
@@ -367,7 +374,7 @@ TEST(SyncPass, TheAccessPointStepDecidesWhetherTheMainDeviceWritesPacks) {
     const std::string line = pass(*d1.value(), step);
     EXPECT_EQ(line.find("packs 1 written") != std::string::npos, step) << line;
     bool packed = false;
-    for (const auto& [path, file] : cloud.folder.files) packed |= path.starts_with("packs/");
+    for (const auto& [path, file] : cloud.dropbox_files()) packed |= path.starts_with("packs/");
     EXPECT_EQ(packed, step);
   }
 }

@@ -84,17 +84,6 @@ bool came_back(const Store& s, std::string_view ticket) {
 
 bool is_ticket(const Store& s, std::string_view id) { return s.is_item(id) && s.type_of(id) == ItemType::Ticket; }
 
-// Only tickets are archived: a folder without one needs no item index,
-// which would cost most of a pass with nothing new on a large folder. The
-// log lists the entities that were ever given the ticket type.
-bool any_ticket(const Store& s) {
-  const auto ids = s.log().ticket_candidates();
-  return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) {
-    auto type = s.str_view(id, "type");
-    return type && *type == "ticket" && is_ticket(s, id);
-  });
-}
-
 json::Value marker(const Store& s, std::string_view ticket, bool back) {
   json::Value v = json::Value::object();
   if (back) v["back"] = true;
@@ -202,18 +191,17 @@ Result<void> auto_archive(Store& store) {
   if (st.last_auto_run && saturating_sub(now, *st.last_auto_run) < kAutoInterval) return {};
   st.last_auto_run = now;
   load_archive_index(store);
-  if (!any_ticket(store)) return {};
 
-  auto index = store.index();
+  const std::vector<IndexedItem> live = listed_tickets(store, false);
   std::vector<std::string> back;
-  for (const IndexedItem& e : index->live())
-    if (is_ticket(store, e.id) && came_back(store, e.id)) back.push_back(e.id);
+  for (const IndexedItem& e : live)
+    if (came_back(store, e.id)) back.push_back(e.id);
   ORV_TRY(write_markers(store, back, true));
 
   const std::int64_t cut_off = saturating_sub(now, kQuietFor);
   std::vector<std::string> quiet;
-  for (const IndexedItem& e : index->live()) {
-    if (e.group != StatusGroup::Closed || !is_ticket(store, e.id)) continue;
+  for (const IndexedItem& e : live) {
+    if (e.group != StatusGroup::Closed) continue;
     if (std::find(back.begin(), back.end(), e.id) != back.end()) continue;
     const auto rows = ticket_rows(store, e.id);
     if (std::none_of(rows.begin(), rows.end(), [cut_off](const Fact* f) { return f->ts > cut_off; }))
@@ -226,11 +214,8 @@ Result<void> auto_archive(Store& store) {
 
 std::optional<archive::ArchiveJob> next_archive_job(Store& store) {
   load_archive_index(store);
-  if (!any_ticket(store)) return std::nullopt;
   const std::string& own = store.device_id();
-  auto index = store.index();
-  for (const IndexedItem& e : index->archived()) {
-    if (!is_ticket(store, e.id)) continue;
+  for (const IndexedItem& e : listed_tickets(store, true)) {
     std::vector<Fact> carry;
     bool unproven = false;
     for (const Fact* f : ticket_rows(store, e.id)) {
@@ -471,6 +456,17 @@ void forget_read_back(Store& store) {
 }
 
 // ------------------------------------------------------------- queries
+
+std::vector<IndexedItem> listed_tickets(const Store& store, bool archived) {
+  std::vector<IndexedItem> out;
+  for (std::string_view id : store.log().ticket_candidates()) {
+    if (!is_ticket(store, id) || store.is_deleted(id) || store.is_archived(id) != archived) continue;
+    // A ticket is no milestone: its group needs no children.
+    out.push_back(IndexedItem{std::string(id), store.status_group_with(id, ChildrenMap::none())});
+  }
+  std::sort(out.begin(), out.end(), [](const IndexedItem& a, const IndexedItem& b) { return a.id < b.id; });
+  return out;
+}
 
 std::vector<std::string> tickets_to_read(const Store& store) {
   std::vector<std::string> out;

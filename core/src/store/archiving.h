@@ -94,6 +94,10 @@ bool may_take_out(const Store& store, std::string_view dev, std::uint64_t seq);
 
 // ------------------------------------------------------------- queries
 
+// The live (or the archived) tickets as the item index lists them, in id
+// order with their status groups, without building the index: found
+// through the log's ticket candidates.
+std::vector<IndexedItem> listed_tickets(const Store& store, bool archived);
 std::vector<std::string> tickets_to_read(const Store& store);
 // The catalog's files whose path `accept` takes, ticket by ticket.
 std::vector<ArchiveClaim> archive_claims(const Store& store, const std::function<bool(std::string_view)>& accept);

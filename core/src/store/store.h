@@ -395,6 +395,10 @@ class Store {
     // date with the log when read.
     mutable std::mutex search_mu;
     mutable std::shared_ptr<struct SearchTexts> search;
+    // This device's rows by number (store/remote.cpp), built again when
+    // the log changed.
+    mutable std::mutex own_rows_mu;
+    mutable std::shared_ptr<const struct OwnRows> own_rows;
   };
   const Kept& kept() const { return kept_; }
   Kept& kept() { return kept_; }

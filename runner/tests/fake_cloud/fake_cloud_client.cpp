@@ -84,6 +84,19 @@ cloud::GoogleSettings FakeCloudProgram::drive() const {
           url("/token")};
 }
 
+std::map<std::string, std::optional<std::string>> FakeCloudProgram::runner_env(
+    const std::filesystem::path& data) const {
+  return {{"ORVANE_DATA_DIR", data.string()},
+          {"ORVANE_DROPBOX_API_URL", url("/2")},
+          {"ORVANE_DROPBOX_CONTENT_URL", url("/2")},
+          {"ORVANE_DROPBOX_TOKEN_URL", url("/oauth2/token")},
+          {"ORVANE_DROPBOX_NOTIFY_URL", url("/notify/2")},
+          {"ORVANE_DROPBOX_APP_KEY", "test-app-key"},
+          {"ORVANE_GOOGLE_TOKEN_URL", url("/token")},
+          {"ORVANE_GOOGLE_CLIENT_ID", "test-client.apps"},
+          {"ORVANE_GOOGLE_CLIENT_SECRET", std::nullopt}};
+}
+
 void FakeCloudProgram::control(const json::Value& verb) {
   httplib::Client c("127.0.0.1", port_);
   auto r = c.Post("/control", json::write(verb), "application/json");

@@ -3,7 +3,9 @@
 // the test.
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -24,6 +26,8 @@ class FakeCloudProgram {
   std::string url(const std::string& path) const;
   cloud::DropboxSettings dropbox() const;
   cloud::GoogleSettings drive() const;
+  // The environment that points an orvane-runner on `data` at this fake.
+  std::map<std::string, std::optional<std::string>> runner_env(const std::filesystem::path& data) const;
 
   // One control verb; throws when the program refuses it.
   void control(const json::Value& verb);

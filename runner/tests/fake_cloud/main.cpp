@@ -43,9 +43,12 @@
 //   tokens     {"cloud":...,"access":"...","refresh":"...","refuse":bool,
 //               "expires_in":s} the access token wanted, the only refresh
 //               token taken (unset: any), refresh refused with invalid_grant
-//   code       {"cloud":...,"code":"...","challenge":"...","refresh":"..."}
+//   code       {"cloud":...,"code":"...","challenge":"...","refresh":"...",
+//               "access":"...","account":"..."}
 //              grants a code for the exchange; exchanged, its refresh token
-//              (default "refresh-<code>") becomes the only one taken
+//              (default "refresh-<code>") becomes the only one taken, its
+//              access token (default the next "token-<n>") the one wanted,
+//              and Dropbox names its account (default "dbid:fake-account")
 //   longpoll   {"answer":"wait"|"backoff"|"reset","backoff":s,"max_ms":t}
 //              backoff: {"changes":false,"backoff":s}; reset: 409 reset;
 //              max_ms bounds a waiting poll (default its timeout)
@@ -53,7 +56,10 @@
 //              file another device wrote (Drive: always a new file)
 // GET /dump: {"dropbox":{"version":n,"files":{path:{"text"|"base64":...}}},
 //             "drive":{"resumable_uploads":n,"files":[{"id","name","path",
-//             "created","text"|"base64"}]},"requests":n,"faults_hit":n}
+//             "created","text"|"base64"}]},"requests":n,"faults_hit":n,
+//             "long_polls":n,"token_forms":[form,...]}; each "access" is the
+//             access token wanted now; token_forms are the bodies the token
+//             endpoints got, in order
 #include <httplib.h>
 #include <openssl/sha.h>
 
@@ -106,6 +112,8 @@ struct TokenRules {
 struct Grant {
   std::string challenge;
   std::string refresh;
+  std::optional<std::string> access;
+  std::string account;
 };
 
 std::string sha256_url(std::string_view text) {
@@ -245,6 +253,7 @@ class FakeCloud {
                      std::string& access, bool dropbox) {
     std::lock_guard<std::mutex> lock(mu_);
     ++requests_;
+    token_forms_.push_back(req.body);
     httplib::Params form;
     httplib::detail::parse_query_text(req.body, form);
     auto field = [&form](const char* k) -> std::string {
@@ -256,6 +265,7 @@ class FakeCloud {
     };
     const std::string grant_type = field("grant_type");
     json::Value out{{"token_type", "bearer"}, {"expires_in", rules.expires_in}};
+    std::optional<std::string> granted_access;
     if (grant_type == "refresh_token") {
       const std::string refresh = field("refresh_token");
       if (rules.refuse || refresh.empty() || (rules.refresh && *rules.refresh != refresh))
@@ -268,11 +278,12 @@ class FakeCloud {
       if (sha256_url(field("code_verifier")) != g.challenge) return refused("invalid code verifier");
       out["refresh_token"] = g.refresh;
       rules.refresh = g.refresh;
-      if (dropbox) out["account_id"] = "dbid:fake-account";
+      granted_access = g.access;
+      if (dropbox) out["account_id"] = g.account;
     } else {
       return HttpResponse::text(400, R"({"error":"unsupported_grant_type"})");
     }
-    access = "token-" + std::to_string(++rules.issued);
+    access = granted_access ? *granted_access : "token-" + std::to_string(++rules.issued);
     out["access_token"] = access;
     return HttpResponse::text(200, json::write(out));
   }
@@ -287,6 +298,7 @@ class FakeCloud {
     }
     std::unique_lock<std::mutex> lock(mu_);
     ++requests_;
+    ++long_polls_;
     const auto since = orvane::testing::FakeDropbox::cursor_version(cursor);
     if (poll_answer_ == "reset" || !since)
       return HttpResponse::text(409, R"({"error_summary":"reset/..","error":{".tag":"reset"}})");
@@ -348,8 +360,10 @@ class FakeCloud {
         rules.refuse = c.value("refuse", false);
         rules.expires_in = c.value("expires_in", rules.expires_in);
       } else if (verb == "code") {
-        (drive ? drive_grants_ : dropbox_grants_)[c.at("code").get<std::string>()] =
-            Grant{c.at("challenge").get<std::string>(), c.value("refresh", "refresh-" + c.at("code").get<std::string>())};
+        Grant g{c.at("challenge").get<std::string>(), c.value("refresh", "refresh-" + c.at("code").get<std::string>()),
+                std::nullopt, c.value("account", "dbid:fake-account")};
+        if (c.contains("access")) g.access = c.at("access").get<std::string>();
+        (drive ? drive_grants_ : dropbox_grants_)[c.at("code").get<std::string>()] = std::move(g);
       } else if (verb == "longpoll") {
         poll_answer_ = c.value("answer", "wait");
         poll_backoff_ = c.value("backoff", 2);
@@ -389,10 +403,15 @@ class FakeCloud {
       v["created"] = f.created;
       files.push_back(std::move(v));
     }
-    return json::write(json::Value{{"dropbox", {{"version", dropbox_.version}, {"files", box}}},
-                                   {"drive", {{"resumable_uploads", drive_.resumable_uploads}, {"files", files}}},
-                                   {"requests", requests_},
-                                   {"faults_hit", faults_hit_}});
+    json::Value forms = json::Value::array();
+    for (const std::string& f : token_forms_) forms.push_back(f);
+    return json::write(
+        json::Value{{"dropbox", {{"version", dropbox_.version}, {"files", box}, {"access", dropbox_.access}}},
+                    {"drive", {{"resumable_uploads", drive_.resumable_uploads}, {"files", files}, {"access", drive_.access}}},
+                    {"requests", requests_},
+                    {"faults_hit", faults_hit_},
+                    {"long_polls", long_polls_},
+                    {"token_forms", forms}});
   }
 
   httplib::Server server_;
@@ -409,6 +428,8 @@ class FakeCloud {
   int poll_max_ms_ = 0;
   std::uint64_t requests_ = 0;
   std::uint64_t faults_hit_ = 0;
+  std::uint64_t long_polls_ = 0;
+  std::vector<std::string> token_forms_;
 };
 
 }  // namespace
