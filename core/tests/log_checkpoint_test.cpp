@@ -298,6 +298,7 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
     const char* name;
     void (*append)(const TempDir& dir, Gen& g);
     bool tables;
+    const char* why = "";  // not empty: the checkpoint is left aside for this
   };
   const Case cases[] = {
       {"nothing appended", [](const TempDir&, Gen&) {}, true},
@@ -328,6 +329,16 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
       {"a new file sorted first",
        [](const TempDir& d, Gen& g) { append_raw(d.facts_file("0-first.jsonl"), g.line(g.fact("0-first", "item-1", "title", "x"))); },
        false},
+      {"an earlier file rewritten to the same length",
+       [](const TempDir& d, Gen&) {
+         std::string b = fs::read_file(d.facts_file("dev-a.jsonl")).value();
+         std::size_t at = b.find("\"ts\":1700000");
+         ASSERT_NE(at, std::string::npos);
+         at += 5 + 12;
+         b[at] = b[at] == '0' ? '1' : '0';
+         put(d.facts_file("dev-a.jsonl"), b);
+       },
+       false, "a journal file was rewritten"},
   };
   for (const Case& c : cases)
     for (unsigned seed = 21; seed <= 23; ++seed) {
@@ -341,7 +352,8 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
       c.append(dir, g);
       Opened want = from_journal(dir);
       Opened got = from_checkpoint(dir, ckpt_file(dir));
-      EXPECT_TRUE(got.report.used) << got.report.ignored;
+      EXPECT_EQ(got.report.used, std::string_view(c.why).empty()) << got.report.ignored;
+      EXPECT_EQ(got.report.ignored, c.why);
       EXPECT_EQ(got.report.tables, c.tables);
       EXPECT_EQ(got.log, want.log);
       EXPECT_EQ(got.marks, want.marks);

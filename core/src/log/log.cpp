@@ -227,6 +227,15 @@ const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
   if (m.entity < entity_count_) {
     const Entity& ent = entity(m.entity);
     if (ent.id == e) return &ent;
+    // A walk over entity_ids() asks for the next entity with a view of its
+    // own id: the same text, found without hashing it.
+    if (m.entity + 1 < entity_count_) {
+      const Entity& after = entity(m.entity + 1);
+      if (after.id.data() == e.data() && after.id.size() == e.size()) {
+        ++m.entity;
+        return &after;
+      }
+    }
   }
   std::uint32_t i = entity_index(e);
   if (i == kNone) return nullptr;

@@ -515,7 +515,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   FoldImage::reserve(log, n);
   // A window at a time, its pages given back after, so the mapping does not
   // stay in memory beside the log.
-  constexpr std::size_t kWindowChunks = 64;
+  constexpr std::size_t kWindowChunks = 16;
   std::atomic<bool> bad{false};
   std::vector<std::uint64_t> text_ends(chunks, 0);
   std::vector<std::uint32_t> e_num(n), a_num(n);
