@@ -1,7 +1,9 @@
 // The work tools through the tool entry on a store of 100,000 items in 40
-// lists: what's next without a lock for an agent, list_items cut at 50 in
-// the "next" sort, and list_triage_decisions over a log of a million facts
-// (100,000 candidates, most decided, their type and status rewritten).
+// lists: what's next without a lock for an agent (as a tree, and as the
+// text a host that writes the answer gets), list_items cut at 50 in the
+// "next" sort, and list_triage_decisions over a log of a million facts
+// (100,000 candidates, most decided, their type and status rewritten), also
+// as tree and as text.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -125,8 +127,24 @@ void call(benchmark::State& state, Store& s, const char* name, const char* args)
   state.counters["facts"] = static_cast<double>(s.log().size());
 }
 
+// The answer's text, as the host writes it out.
+void call_text(benchmark::State& state, Store& s, const char* name, const char* args) {
+  const json::Value a = *json::parse(args);
+  const Caller host;
+  auto first = tools::execute_text(s, host, kAgent, name, a);
+  if (!first.ok()) state.SkipWithError(first.error().message.c_str());
+  for (auto _ : state) {
+    auto r = tools::execute_text(s, host, kAgent, name, a);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["bytes"] = static_cast<double>(first.ok() ? first->size() : 0);
+}
+
 void BM_WhatsNextNoLock(benchmark::State& state) {
   call(state, work_store(), "whats_next", R"({"no_lock":true})");
+}
+void BM_WhatsNextNoLockText(benchmark::State& state) {
+  call_text(state, work_store(), "whats_next", R"({"no_lock":true})");
 }
 void BM_ListItemsNext50(benchmark::State& state) {
   call(state, work_store(), "list_items", R"({"limit":50,"sort":"next"})");
@@ -136,8 +154,14 @@ void BM_TriageDecisionsMillionFacts(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListItemsNext50)->Unit(benchmark::kMillisecond);
+void BM_TriageDecisionsMillionFactsText(benchmark::State& state) {
+  call_text(state, triage_store(), "list_triage_decisions", "{}");
+}
+
 BENCHMARK(BM_TriageDecisionsMillionFacts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriageDecisionsMillionFactsText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

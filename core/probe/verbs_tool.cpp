@@ -29,8 +29,8 @@ std::string error_line(const tools::ToolError& e) {
 // Prints the call's answer line; true when it succeeded.
 bool answer(Store& store, const Caller& host, const std::string& as, const std::string& name,
             const json::Value& args) {
-  auto r = tools::execute(store, host, as, name, args);
-  std::cout << (r.ok() ? json::write(*r) : error_line(r.error())) << '\n';
+  auto r = tools::execute_text(store, host, as, name, args);
+  std::cout << (r.ok() ? *r : error_line(r.error())) << '\n';
   return r.ok();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 #include "support/facts.h"
 
@@ -343,6 +344,72 @@ TEST(FactLog, MovedLogKeepsItsViews) {
   EXPECT_EQ(dependents(moved, "T"), (std::vector<std::string>{"E"}));
   moved.apply(fact("d", 2, 2, "E", "x"));
   EXPECT_EQ(moved.size(), 2u);
+}
+
+// The ticket and blob candidates stand in for a walk over every entity:
+// after each kind of change, every entity whose winners hold the ticket
+// type, an attachment or an avatar is listed, once, and only live entities
+// are listed.
+TEST(FactLog, TicketAndBlobCandidatesMatchAWalkOverEveryEntity) {
+  auto walk = [](const FactLog& log, bool tickets) {
+    std::set<std::string> out;
+    for (std::string_view id : log.entity_ids()) {
+      if (tickets) {
+        const Fact* t = log.winner(id, "type");
+        if (t && t->v == "ticket") out.emplace(id);
+      } else if (log.winner(id, "avatar") || !attr_names(log, id, "attachment/").empty()) {
+        out.emplace(id);
+      }
+    }
+    return out;
+  };
+  auto check = [&](const FactLog& log, const std::string& step) {
+    for (bool tickets : {true, false}) {
+      const auto listed = tickets ? log.ticket_candidates() : log.blob_candidates();
+      const std::set<std::string> ids(listed.begin(), listed.end());
+      EXPECT_EQ(ids.size(), listed.size()) << step << ": listed twice";
+      const auto all = log.entity_ids();
+      for (const std::string& id : ids)
+        EXPECT_NE(std::find(all.begin(), all.end(), id), all.end()) << step << ": " << id << " is gone";
+      for (const std::string& id : walk(log, tickets))
+        EXPECT_EQ(ids.count(id), 1u) << step << ": " << id << " missing from the " << (tickets ? "tickets" : "blobs");
+    }
+  };
+  FactLog log;
+  log.apply(fact("d", 1, 1, "t1", "type", "ticket"));
+  log.apply(fact("d", 2, 1, "task", "type", "task"));
+  log.apply(fact("d", 3, 1, "p1", "avatar", "abc"));
+  check(log, "apply");
+  log.apply_all({fact("d", 4, 2, "t2", "type", "ticket"), fact("d", 5, 2, "t2", "type", "ticket"),
+                 fact("d", 6, 2, "a1", "attachment/x", "h"), fact("d", 7, 2, "a1", "attachment/y", "h"),
+                 fact("d", 8, 2, "task", "attachmentless", 1)});
+  check(log, "apply_all");
+  log.apply(fact("d", 9, 3, "task", "type", "ticket"));  // a task turned into a ticket
+  log.apply(fact("d", 10, 4, "t1", "type", "task"));      // and back: listed still, no harm
+  check(log, "retyped");
+
+  LogCheckpoint cp = log.checkpoint();
+  log.apply(fact("p", 1, 5, "t3", "type", "ticket"));
+  log.apply(fact("p", 2, 5, "a2", "attachment/z", "h"));
+  log.apply(fact("p", 3, 5, "t2", "avatar", "h"));  // an existing entity
+  log.rollback(cp);
+  check(log, "rollback");
+  log.apply(fact("p", 1, 5, "plain", "title", "x"));  // takes a dropped entity's place
+  log.apply(fact("p", 2, 5, "t4", "type", "ticket"));
+  check(log, "after rollback");
+
+  RangeMap rows;
+  rows["d"].insert_range(4, 7);
+  log.evict_rows(rows);
+  check(log, "evicted");
+  log.adopt(fact("d", 5, 2, "t2", "type", "ticket"));
+  log.adopt(fact("d", 7, 2, "a1", "attachment/y", "h"));
+  check(log, "adopted");
+
+  FactLog moved = std::move(log);
+  check(moved, "moved");
+  moved.apply(fact("d", 11, 6, "a3", "attachment/w", "h"));
+  check(moved, "after move");
 }
 
 // Whether a write would change the winner, by JSON equality of the

@@ -580,6 +580,14 @@ TEST(Blobs, WhatItemsAndParticipantsNameAndWhatIsFetched) {
   ASSERT_OK(f.s().w1("participant-x", "avatar", json::Value(e)));
   ASSERT_OK(f.s().w1("participant-y", "kind", json::Value("participant")));
   ASSERT_OK(f.s().w1("participant-y", "avatar", json::Value("https://example.org/me.png")));
+  // What the pass reads, from the log's candidates, against every entity.
+  auto same_as_a_walk = [&f](const std::string& step) {
+    const blob_refs::BlobRefs fast = blob_refs::blob_refs(f.s());
+    const blob_refs::BlobRefs walk = blob_refs::blob_refs_of(f.s(), f.s().log().entity_ids());
+    EXPECT_EQ(fast.referenced, walk.referenced) << step;
+    EXPECT_EQ(fast.to_fetch, walk.to_fetch) << step;
+  };
+  same_as_a_walk("written");
 
   EXPECT_EQ(blob_refs::referenced_blobs(f.s()), (std::set<std::string>{a, d, e}));
   EXPECT_EQ(blob_refs::referenced_blobs_where(f.s(), [&](std::string_view id) { return id == live; }),
@@ -590,11 +598,15 @@ TEST(Blobs, WhatItemsAndParticipantsNameAndWhatIsFetched) {
   ASSERT_OK(archiving::archive_items(f.s(), {ticket}));
   EXPECT_EQ(blob_refs::referenced_blobs(f.s()), (std::set<std::string>{a, d, e}));
   EXPECT_EQ(blob_refs::blobs_to_fetch(f.s()), (std::set<std::string>{a, e}));
+  same_as_a_walk("archived");
   auto job = archiving::next_archive_job(f.s());
   ASSERT_TRUE(job);
   ASSERT_OK(archiving::seal_archive(f.s(), *job));
+  archiving::settle_archive(f.s());
+  same_as_a_walk("sealed and evicted");
   ASSERT_OK(archiving::open_archived(f.s(), ticket));
   EXPECT_EQ(blob_refs::blobs_to_fetch(f.s()), (std::set<std::string>{a, d, e}));
+  same_as_a_walk("opened");
 }
 
 Presence presence_of(std::string device, std::int64_t at, std::optional<std::string> host = std::nullopt) {

@@ -325,6 +325,51 @@ TEST(Index, ItemContextsFollowTheirSourcesAcrossWrites) {
   EXPECT_EQ(contexts_text(first->context_for("P")), "ctx-work-work |");
 }
 
+// The snapshot kept across seeded random writes against one folded from
+// scratch over the same facts: entities that become items, comments, lists
+// and nothing again (their per-entity entries taken out and put back),
+// deletions and their undoing, parents, relations, lists, projects and
+// comments moving between items.
+TEST(Index, KeptAcrossRandomWritesAsFoldedFromScratch) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    auto some = [&] { return "e" + std::to_string(pick(14)); };
+    auto text = [](const std::string& t) { return "\"" + t + "\""; };
+    TestStore s;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 14; ++i) ids.push_back("e" + std::to_string(i));
+    for (int step = 0; step < 80; ++step) {
+      const std::string e = some();
+      switch (pick(12)) {
+        case 0: s.item(e, pick(4) ? "task" : "milestone", {{"status", pick(2) ? "done" : "ready"}}); break;
+        case 1: s.w(e, "kind", text(pick(3) ? "item" : pick(2) ? "comment" : "list")); break;
+        case 2: s.w(e, "kind", "null"); break;
+        case 3: s.w(e, "deleted", pick(2) ? "true" : "false"); break;
+        case 4: s.w(e, "parent", text(some())); break;
+        case 5: s.w(e, "blocked_by/" + some(), pick(3) ? "true" : "false"); break;
+        case 6: s.w(e, "related_to/" + some(), "true"); break;
+        case 7: s.w(e, "duplicate_of", text(some())); break;
+        case 8: s.w(e, "list", text(some())); break;
+        case 9: s.w(e, "project/" + some(), pick(2) ? "true" : "false"); break;
+        case 10: s.w(e, "item", text(some())); break;
+        default: s.w(e, "status", text(pick(2) ? "done" : "in_progress")); break;
+      }
+      auto kept = s->index();
+      auto fresh = reopened(*s);
+      auto folded = fresh->index();
+      expect_same_index(*kept, *folded, ids);
+      for (const char* kind : {"item", "comment", "list"}) {
+        std::vector<std::string> a(kept->of_kind(kind).begin(), kept->of_kind(kind).end());
+        std::vector<std::string> b(folded->of_kind(kind).begin(), folded->of_kind(kind).end());
+        EXPECT_EQ(a, b) << kind;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ------------------------------------------------------------- the item view
 
 // The greatest ordering key of a list and the children map, as the store

@@ -441,14 +441,24 @@ TEST_F(ListingTest, LongRunsInOrderKeysSortBytewise) {
   const std::string z40(40, 'z'), z41(41, 'z');
   const std::vector<std::string> keys = {"z", "zz", "zz1", "zzz", "z1", "1", "11", "111", "1z", "zzA",
                                          "zz~", z40, z40 + "1", z41, z41 + "0", z40 + "\u00e9", "\u00e9",
-                                         "\u00e9\u00e9", "zzzz", "0zzz", "zy", "zzy"};
+                                         "\u00e9\u00e9", "zzzz", "0zzz", "zy", "zzy",
+                                         // runs ending on and next to eight-byte boundaries
+                                         std::string(7, 'z') + "1", std::string(8, 'z'), std::string(8, 'z') + "0",
+                                         std::string(9, 'z') + "y", std::string(16, 'z') + "1", std::string(17, 'z'),
+                                         std::string(24, 'z') + "\u00e9"};
+  // Ids spread over the keys (their count is no multiple of 7), each key
+  // held twice, by ids in opposite orders: two keys compared as equal
+  // when they differ fall back on ids that then disagree with them.
+  ASSERT_NE(keys.size() % 7, 0u);
   std::vector<std::pair<std::string, std::string>> expected;  // (key as bytes, id)
   std::vector<Entity> world;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string id = "i" + std::to_string(100 + (i * 7) % keys.size());
-    world.push_back(item(id, {{"order/inbox", "\"" + keys[i] + "\""}}));
-    expected.emplace_back(J("\"" + keys[i] + "\"").get<std::string>(), id);
-  }
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    for (const char* prefix : {"i", "j"}) {
+      const std::size_t at = *prefix == 'i' ? i : keys.size() - 1 - i;
+      const std::string id = prefix + std::to_string(100 + (at * 7) % keys.size());
+      world.push_back(item(id, {{"order/inbox", "\"" + keys[i] + "\""}}));
+      expected.emplace_back(J("\"" + keys[i] + "\"").get<std::string>(), id);
+    }
   put_all(world);
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> want;

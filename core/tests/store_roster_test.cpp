@@ -2,6 +2,7 @@
 // triage decisions and the runs and passes agents report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "store/manual_order.h"
 #include "store/participants.h"
 #include "store/passes.h"
+#include "store/selections.h"
 #include "store/triage.h"
 #include "support/ok.h"
 #include "support/test_store.h"
@@ -213,6 +215,80 @@ TEST(StoreTriage, DecisionsOrderedByTimeThenIdWhateverTheLogOrder) {
   for (const TriageDecision& d : triage::triage_decisions(*t, std::nullopt))
     order.push_back(d.id + " " + std::to_string(d.decided_at - kNow));
   EXPECT_EQ(order, (std::vector<std::string>{"c9 50", "c1 100", "c3 100", "c5 100"}));
+}
+
+// The record read from each candidate's winning facts in one walk is the
+// one the per-field readers give (selections::triage_decisions over every
+// entity ever typed triage, ordered by time then id), byte for byte, over
+// candidates decided, redecided, retyped back, deleted, kindless or
+// malformed, some at one same instant.
+TEST(StoreTriage, DecisionsFromOneWalkOfTheFactsAreTheFieldReadersRecord) {
+  auto t = TestStore();
+  struct Row {
+    const char* e;
+    const char* a;
+    const char* v;
+    std::int64_t at;
+  };
+  const Row rows[] = {
+      {"proj-1", "kind", R"("item")", 1},          {"proj-1", "type", R"("project")", 1},
+      {"proj-1", "prefix", R"("ABC")", 1},
+      {"c-acc", "kind", R"("item")", 1},           {"c-acc", "type", R"("triage")", 1},
+      {"c-acc", "title", R"("Accepted \"one\"")", 1}, {"c-acc", "source", R"("mail")", 1},
+      {"c-acc", "source_url", R"("")", 1},         {"c-acc", "type", R"("task")", 10},
+      {"c-acc", "triage_reason", R"("mine")", 10}, {"c-acc", "project/proj-1", "true", 10},
+      {"c-rej", "kind", R"("item")", 2},           {"c-rej", "type", R"("triage")", 2},
+      {"c-rej", "status", R"("rejected")", 20},    {"c-rej", "triage_reason_code", R"("not_mine")", 20},
+      {"c-rej", "source_url", R"("https://x.example/1")", 2},
+      {"c-odd", "kind", R"("item")", 2},           {"c-odd", "type", R"("triage")", 2},
+      {"c-odd", "status", R"("rejected")", 20},    {"c-odd", "triage_reason_code", R"("nonsense")", 20},
+      {"c-odd", "triage_reason", R"("")", 20},     {"c-odd", "source", "5", 2},
+      {"c-odd", "title", "null", 2},
+      {"c-bogus", "kind", R"("item")", 3},         {"c-bogus", "type", R"("triage")", 3},
+      {"c-bogus", "status", R"("bogus")", 30},
+      {"c-nokind", "type", R"("triage")", 3},      {"c-nokind", "type", R"("bug")", 30},
+      {"c-list", "kind", R"("list")", 3},          {"c-list", "type", R"("triage")", 3},
+      {"c-list", "type", R"("task")", 30},
+      {"c-gone", "kind", R"("item")", 4},          {"c-gone", "type", R"("triage")", 4},
+      {"c-gone", "status", R"("rejected")", 40},   {"c-gone", "deleted", "true", 41},
+      {"c-back", "kind", R"("item")", 4},          {"c-back", "type", R"("triage")", 4},
+      {"c-back", "deleted", "true", 5},            {"c-back", "deleted", "false", 6},
+      {"c-back", "type", R"("bug")", 20},
+      {"c-weird", "kind", R"("item")", 5},         {"c-weird", "type", R"("triage")", 5},
+      {"c-weird", "type", R"("weird")", 50},
+      {"c-again", "kind", R"("item")", 5},         {"c-again", "type", R"("triage")", 5},
+      {"c-again", "type", R"("task")", 15},        {"c-again", "type", R"("triage")", 25},
+      {"c-again2", "kind", R"("item")", 5},        {"c-again2", "type", R"("triage")", 5},
+      {"c-again2", "type", R"("task")", 15},       {"c-again2", "type", R"("triage")", 25},
+      {"c-again2", "status", R"("rejected")", 20},
+  };
+  // Logged in an order unlike time and id order.
+  for (auto it = std::rbegin(rows); it != std::rend(rows); ++it) t.remote(it->e, it->a, it->v, kNow + it->at);
+
+  auto written = [](const std::vector<TriageDecision>& ds) {
+    json::Value out = json::Value::array();
+    for (const TriageDecision& d : ds) out.push_back(d.to_json());
+    return json::write(out);
+  };
+  for (std::optional<std::int64_t> since : {std::optional<std::int64_t>(), std::optional<std::int64_t>(kNow + 20),
+                                            std::optional<std::int64_t>(kNow + 1000)}) {
+    std::vector<std::string> ever;
+    for (std::size_t i = 0; i < t->log().size(); ++i) {
+      const Fact& f = t->log().at(i);
+      if (f.a == "type" && f.v == json::Value("triage")) ever.emplace_back(f.e.view());
+    }
+    std::sort(ever.begin(), ever.end());
+    ever.erase(std::unique(ever.begin(), ever.end()), ever.end());
+    std::vector<TriageDecision> expected = selections::triage_decisions(*t, ever, since);
+    std::stable_sort(expected.begin(), expected.end(), [](const TriageDecision& a, const TriageDecision& b) {
+      return a.decided_at < b.decided_at;
+    });
+    const std::vector<TriageDecision> got = triage::triage_decisions(*t, since);
+    if (!since) {
+      ASSERT_EQ(got.size(), 6u);
+    }
+    EXPECT_EQ(written(got), written(expected)) << (since ? *since - kNow : -1);
+  }
 }
 
 TEST(StorePasses, ReportRunAndFinishPass) {

@@ -547,6 +547,125 @@ TEST(ToolItems, LeanSummariesAreTheFullFormCutToItsKeys) {
   }
 }
 
+// The serving answers a host gets as text are the built answers written,
+// byte for byte: each caller and option on its own copy of one varied
+// store, since a lock changes what the next call serves.
+TEST(ToolItems, ServingAnswersAsTextAreTheTreeWritten) {
+  TestStore seeded;
+  std::map<std::string, std::string> ids = seed_varied_work(*seeded);
+  add_participant(*seeded, "participant-agent", "Agent", "agent");
+  add_participant(*seeded, "participant-agent-2", "Second agent", "agent");
+  add_participant(*seeded, "participant-human", "Person", "human");
+  for (const auto& [title, who] : {std::pair{"blocker", "participant-agent-2"}, {"weekly goal", "participant-agent"},
+                                   {"human work", "participant-human"}}) {
+    auto r = tools::execute(*seeded, Caller(), "", "update_item",
+                            J(R"({"id":")" + ids[title] + R"(","assignee":")" + who + R"("})"));
+    ASSERT_TRUE(r.ok()) << title << ": " << r.error().message;
+  }
+  const std::vector<Fact> facts = *seeded.journal->load();
+
+  struct Case {
+    const char* as;
+    const char* args;
+  } cases[] = {
+      {"participant-agent", R"({"no_lock":true})"},
+      {"participant-agent", "{}"},
+      {"participant-agent-2", "{}"},
+      {"participant-agent-2", R"({"no_lock":true,"assigned_only":true})"},
+      {"participant-human", "{}"},
+      {"participant-human", R"({"no_lock":true,"budget_tight":true})"},
+      {"participant-agent", R"({"available_minutes":10})"},
+      {"participant-unknown", "{}"},
+      {"", "{}"},  // no participant: both refuse alike
+  };
+  for (const Case& c : cases) {
+    TestStore tree("dev-a", kNow, facts);
+    TestStore text("dev-a", kNow, facts);
+    auto built = tools::execute(*tree, Caller(), c.as, "whats_next", J(c.args));
+    auto written = tools::execute_text(*text, Caller(), c.as, "whats_next", J(c.args));
+    ASSERT_EQ(built.ok(), written.ok()) << c.as << " " << c.args;
+    if (!built.ok()) {
+      EXPECT_EQ(written.error().code, built.error().code) << c.as << " " << c.args;
+      EXPECT_EQ(written.error().message, built.error().message) << c.as << " " << c.args;
+      continue;
+    }
+    EXPECT_GT((*built)["suggestions"].size(), 0u) << c.as << " " << c.args;
+    EXPECT_EQ(*written, json::write(*built)) << c.as << " " << c.args;
+    // The same facts written: the lock taken alike.
+    EXPECT_EQ(text.journal->load()->size(), tree.journal->load()->size()) << c.as << " " << c.args;
+  }
+
+  // A recurring occurrence as the locked first row: its series model hidden
+  // in the text as in the tree.
+  TestStore t("dev-a", kNow, facts);
+  std::vector<serving::Suggestion> served;
+  for (const char* title : {"daily", "urgent", "linked"}) served.push_back({*t->get_item(ids[title]), title});
+  ASSERT_TRUE(served[0].item.to_json().contains("template"));
+  for (bool no_lock : {false, true}) {
+    json::Value rows = tools::suggestion_summaries(served, no_lock);
+    tools::hide_series_model(rows);
+    std::string out;
+    tools::write_suggestion_summaries(out, served, no_lock);
+    EXPECT_EQ(out, json::write(rows)) << no_lock;
+  }
+
+  // Tools without a text handler: the built answer written.
+  for (const std::string& args : {R"({"id":")" + ids["daily"] + R"("})", std::string(R"({"id":"nothing"})")}) {
+    auto built = tools::execute(*t, Caller(), "", "get_item", J(args));
+    auto written = tools::execute_text(*t, Caller(), "", "get_item", J(args));
+    ASSERT_EQ(built.ok(), written.ok()) << args;
+    if (built.ok())
+      EXPECT_EQ(*written, json::write(*built)) << args;
+    else
+      EXPECT_EQ(written.error().message, built.error().message) << args;
+  }
+}
+
+// The triage record as text is its tree written: candidates accepted as
+// each type, rejected with and without code or reason, titles that need
+// escapes, one deleted, one never decided.
+TEST(ToolItems, TriageDecisionsAsTextAreTheTreeWritten) {
+  TestStore t;
+  const std::vector<std::pair<std::string, std::string>> candidates = {
+      {R"({"title":"plain","type":"triage","source":"mail","source_url":"https://mail.example/1"})",
+       R"({"outcome":"accepted","type":"task","reason":" mine "})"},
+      {R"({"title":"quote \" and \\ tab\t","type":"triage","source":"chat"})",
+       R"({"outcome":"rejected","reason_code":"not_mine","reason":"not ours"})"},
+      {R"({"title":"été ✓","type":"triage","source":"mail"})", R"({"outcome":"rejected"})"},
+      {R"({"title":"a bug","type":"triage","source":"sentry"})", R"({"outcome":"accepted","type":"bug"})"},
+      {R"({"title":"a project","type":"triage","source":"mail"})", R"({"outcome":"accepted","type":"project"})"},
+      {R"({"title":"waits","type":"triage","source":"mail"})", ""},
+      {R"({"title":"gone","type":"triage","source":"mail"})", R"({"outcome":"rejected","reason_code":"already_done"})"},
+  };
+  add_participant(*t, "participant-human", "Person", "human");
+  std::vector<std::string> ids;
+  for (const auto& [create, decision] : candidates) {
+    auto made = tools::execute(*t, Caller(), "", "create_item", J(create));
+    ASSERT_TRUE(made.ok()) << create << ": " << made.error().message;
+    ids.push_back((*made)["id"].get<std::string>());
+    t.clock->advance(1000);
+    if (decision.empty()) continue;
+    json::Value args = J(decision);
+    args["id"] = ids.back();
+    auto decided = tools::execute(*t, Caller(), "participant-human", "decide_triage", args);
+    ASSERT_TRUE(decided.ok()) << decision << ": " << decided.error().message;
+  }
+  ASSERT_TRUE(tools::execute(*t, Caller(), "", "delete_item", J(R"({"id":")" + ids.back() + R"("})")).ok());
+
+  for (const std::string& args : {std::string("{}"), R"({"since":)" + ms(kNow + 2500) + "}",
+                                  std::string(R"({"since":null})"), std::string(R"({"since":"soon"})")}) {
+    auto built = tools::execute(*t, Caller(), "", "list_triage_decisions", J(args));
+    auto written = tools::execute_text(*t, Caller(), "", "list_triage_decisions", J(args));
+    ASSERT_EQ(built.ok(), written.ok()) << args;
+    if (!built.ok()) {
+      EXPECT_EQ(written.error().message, built.error().message) << args;
+      continue;
+    }
+    EXPECT_GT((*built)["decisions"].size(), 0u) << args;
+    EXPECT_EQ(*written, json::write(*built)) << args;
+  }
+}
+
 TEST(ToolItems, RefinementComesFromTheDescription) {
   using G = RefinementGap;
   const std::string refined =

@@ -78,7 +78,7 @@ CommandResult cmd_add(const Args& args, Console& io) {
 
 // `list`: the default item list, one line an item.
 CommandResult cmd_list(const Args&, Console& io) {
-  auto ctx = open_device_store();
+  auto ctx = open_device_store(/*index_first=*/true);
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.
   for (const ListedItem& item : listing::list_rows(*ctx->store, Caller{}))

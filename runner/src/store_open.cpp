@@ -77,7 +77,8 @@ void renew_checkpoint(const fsys::path& data_dir, std::uint64_t min_bytes, std::
   if (!written.ok() && err) *err << "orvane-runner: checkpoint not written: " << written.error().message() << "\n";
 }
 
-TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const std::string& device) {
+TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const std::string& device,
+                                              bool index_first) {
   for (const char* sub : {"facts", "blobs", "archive"}) {
     std::error_code ec;
     fsys::create_directories(data_dir / sub, ec);
@@ -98,6 +99,7 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   // A series the repair pass could not write is told once, at opening.
   for (const auto& [series, why] : store.value()->migration_errors())
     std::cerr << "orvane-runner: recurring series " << series << " not repaired: " << why << "\n";
+  if (index_first) (void)store.value()->index();
   // Repairs what older writers left; a store that cannot be repaired still
   // opens.
   if (auto repaired = relations::detach_code_children(*store.value()); !repaired.ok())
@@ -113,13 +115,13 @@ void RunnerContext::release_for_exit() {
   if (store) kept->push_back(std::move(store));
 }
 
-TextResult<RunnerContext> open_device_store(const fsys::path& data_dir) {
+TextResult<RunnerContext> open_device_store(const fsys::path& data_dir, bool index_first) {
   ORV_ASSIGN(DeviceSlot slot, claim_device_slot(data_dir));
-  ORV_ASSIGN(std::unique_ptr<Store> store, open_store(data_dir, slot.device_id));  // `slot` unlocks on failure
+  ORV_ASSIGN(std::unique_ptr<Store> store, open_store(data_dir, slot.device_id, index_first));  // `slot` unlocks on failure
   return RunnerContext{std::move(store), std::move(slot)};
 }
 
-TextResult<RunnerContext> open_device_store() { return open_device_store(data_dir()); }
+TextResult<RunnerContext> open_device_store(bool index_first) { return open_device_store(data_dir(), index_first); }
 
 TextResult<RunnerContext> open_runner_store(const fsys::path& data_dir, std::string_view role) {
   ORV_ASSIGN(RunnerContext ctx, open_device_store(data_dir));

@@ -43,7 +43,11 @@ std::optional<std::string> time_zone_name();
 // "journal: {system text}") and opens the store over the file journal of
 // "facts" as `device`, with the system clock and the zone time_zone_name()
 // gives (an unknown zone is ignored).
-TextResult<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir, const std::string& device);
+// `index_first`: for a command that reads the whole index anyway (a
+// listing of every item); built before the repair pass, which then takes
+// its children map from it rather than walking the log for one.
+TextResult<std::unique_ptr<Store>> open_store(const std::filesystem::path& data_dir, const std::string& device,
+                                              bool index_first = false);
 
 // The checkpoint of the folder's journal in the user's cache folder; none
 // without a cache folder or a "facts" folder.
@@ -57,8 +61,8 @@ void renew_checkpoint(const std::filesystem::path& data_dir, std::uint64_t min_b
 
 // Claims the lowest free slot of the data folder and opens the store as its
 // device. After a failure no slot stays claimed.
-TextResult<RunnerContext> open_device_store(const std::filesystem::path& data_dir);
-TextResult<RunnerContext> open_device_store();
+TextResult<RunnerContext> open_device_store(const std::filesystem::path& data_dir, bool index_first = false);
+TextResult<RunnerContext> open_device_store(bool index_first = false);
 
 // open_device_store, for a command that records itself as an access point
 // of the data folder with `role` ("runner", "mcp", "import").

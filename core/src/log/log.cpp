@@ -43,6 +43,8 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   sorted_entities_ = std::move(o.sorted_entities_);
   sorted_valid_ = std::exchange(o.sorted_valid_, false);
   dependents_ = std::move(o.dependents_);
+  ticket_seen_ = std::move(o.ticket_seen_);
+  blob_seen_ = std::move(o.blob_seen_);
   loaded_ = std::move(o.loaded_);
   evicted_ = std::move(o.evicted_);
   tops_ = std::move(o.tops_);
@@ -251,6 +253,7 @@ std::uint32_t FactLog::add_entity(const Sym& e) {
   ent.first = ent.last = kNone;
   ent.winners.clear();
   ent.winners.reserve(4);
+  ent.seen = 0;
   ent.id = e;
   ++entity_count_;
   entity_table_.insert(ent.hash, idx);
@@ -358,6 +361,29 @@ void FactLog::fold_new(Fact&& f) {
   ent.last = p;
   static const Sym kItem("item");  // one pointer compare a fact, not a text compare
   if (g.a == kItem && g.v.is_string()) add_dependent(g.v.get_ref<const std::string&>(), ent.id);
+  note_seen(g, idx);
+}
+
+void FactLog::note_seen(const Fact& f, std::uint32_t idx) {
+  static const Sym kType("type");
+  static const Sym kAvatar("avatar");
+  Entity& ent = entity(idx);
+  if (f.a == kType) {
+    if (!(ent.seen & kTicketSeen) && f.v.is_string() && f.v.get_ref<const std::string&>() == "ticket") {
+      ent.seen |= kTicketSeen;
+      ticket_seen_.push_back(idx);
+    }
+  } else if (!(ent.seen & kBlobSeen) && (f.a == kAvatar || starts_with(f.a, "attachment/"))) {
+    ent.seen |= kBlobSeen;
+    blob_seen_.push_back(idx);
+  }
+}
+
+std::vector<std::string_view> FactLog::ids_of(const std::vector<std::uint32_t>& list) const {
+  std::vector<std::string_view> out;
+  out.reserve(list.size());
+  for (std::uint32_t i : list) out.push_back(entity(i).id);
+  return out;
 }
 
 void FactLog::clear_indexes() {
@@ -372,6 +398,8 @@ void FactLog::clear_indexes() {
   sorted_entities_.clear();
   sorted_valid_ = false;
   dependents_.clear();
+  ticket_seen_.clear();
+  blob_seen_.clear();
 }
 
 // ------------------------------------------------------------- readers
@@ -654,11 +682,12 @@ void FactLog::rollback(const LogCheckpoint& cp) {
     pop_entity();
     dropped = true;
   }
-  if (dropped && sorted_valid_) {
+  if (dropped) {
     const std::uint32_t count = entity_count_;
-    sorted_entities_.erase(std::remove_if(sorted_entities_.begin(), sorted_entities_.end(),
-                                          [count](std::uint32_t i) { return i >= count; }),
-                           sorted_entities_.end());
+    auto gone = [count](std::uint32_t i) { return i >= count; };
+    if (sorted_valid_) std::erase_if(sorted_entities_, gone);
+    std::erase_if(ticket_seen_, gone);
+    std::erase_if(blob_seen_, gone);
   }
   truncate(n);
   max_ts_ = cp.max_ts;

@@ -100,6 +100,13 @@ class FactLog {
   // Entities carrying an "item" fact whose value is the text `e`, in order of
   // first appearance; superseded pointers stay listed.
   const std::vector<std::string_view>& dependents_of(std::string_view e) const;
+  // Entities that took in a "type" fact of "ticket", and those that took in
+  // an "attachment/…" or "avatar" fact, in order of the first such fact:
+  // kept as facts arrive, so a sync pass with nothing new need not walk
+  // every entity. Superseded facts keep an entity listed; callers read the
+  // winners.
+  std::vector<std::string_view> ticket_candidates() const { return ids_of(ticket_seen_); }
+  std::vector<std::string_view> blob_candidates() const { return ids_of(blob_seen_); }
   // Noted and not evicted.
   bool in_memory(std::string_view dev, std::uint64_t seq) const;
   // Every number of `ranges` is in memory for the device.
@@ -192,7 +199,10 @@ class FactLog {
     std::uint32_t last = kNone;
     Sym id;
     std::vector<Slot> winners;  // ascending by attribute name
+    std::uint8_t seen = 0;      // kTicketSeen, kBlobSeen
   };
+  static constexpr std::uint8_t kTicketSeen = 1;
+  static constexpr std::uint8_t kBlobSeen = 2;
   // Entities in chunks that never move, so their ids can be handed out as views.
   static constexpr std::size_t kEntityShift = 10;
   static constexpr std::size_t kEntityChunk = std::size_t{1} << kEntityShift;
@@ -266,6 +276,8 @@ class FactLog {
                                               bool& found) const;
   void add_winner(Entity& ent, std::uint32_t p);
   void add_dependent(std::string_view target, std::string_view e);
+  void note_seen(const Fact& f, std::uint32_t idx);
+  std::vector<std::string_view> ids_of(const std::vector<std::uint32_t>& list) const;
   Device& device(const Sym& dev);
   void check_conflict(const Fact& f);
   void archive_steps(const Fact& f, std::vector<Fact>& decoded);
@@ -288,6 +300,8 @@ class FactLog {
   mutable bool sorted_valid_ = false;
   mutable std::uint32_t sorted_inserts_ = 0;  // kept in place since the last sort
   std::unordered_map<std::string_view, std::vector<std::string_view>> dependents_;  // views into the pool
+  std::vector<std::uint32_t> ticket_seen_;  // entities, see ticket_candidates()
+  std::vector<std::uint32_t> blob_seen_;
 
   RangeMap loaded_;
   RangeMap evicted_;

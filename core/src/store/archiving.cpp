@@ -85,10 +85,10 @@ bool came_back(const Store& s, std::string_view ticket) {
 bool is_ticket(const Store& s, std::string_view id) { return s.is_item(id) && s.type_of(id) == ItemType::Ticket; }
 
 // Only tickets are archived: a folder without one needs no item index,
-// which would cost most of a pass with nothing new on a large folder.
+// which would cost most of a pass with nothing new on a large folder. The
+// log lists the entities that were ever given the ticket type.
 bool any_ticket(const Store& s) {
-  const auto ids = s.log().entity_ids();
-  // The type first: one lookup settles most entities.
+  const auto ids = s.log().ticket_candidates();
   return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) {
     auto type = s.str_view(id, "type");
     return type && *type == "ticket" && is_ticket(s, id);

@@ -10,10 +10,11 @@ namespace {
 // Walks the references once: each hash with whether its item passes `test`
 // (avatars always do).
 template <class Add>
-void each_reference(const Store& store, const std::function<bool(std::string_view)>& test, Add&& add) {
-  // One walk over the log's entities, not the item index: a pass with
-  // nothing new on a large folder would spend most of its time building it.
-  for (std::string_view id : store.log().entity_ids()) {
+void each_reference(const Store& store, const std::vector<std::string_view>& ids,
+                    const std::function<bool(std::string_view)>& test, Add&& add) {
+  // Not the item index: a pass with nothing new on a large folder would
+  // spend most of its time building it.
+  for (std::string_view id : ids) {
     auto kind = store.str_view(id, "kind");
     if (!kind) continue;
     if (*kind == "item") {
@@ -43,9 +44,11 @@ bool wanted_here(const Store& store, std::string_view id) {
 
 }  // namespace
 
-BlobRefs blob_refs(const Store& store) {
+BlobRefs blob_refs(const Store& store) { return blob_refs_of(store, store.log().blob_candidates()); }
+
+BlobRefs blob_refs_of(const Store& store, const std::vector<std::string_view>& ids) {
   BlobRefs out;
-  each_reference(store, [&store](std::string_view id) { return wanted_here(store, id); },
+  each_reference(store, ids, [&store](std::string_view id) { return wanted_here(store, id); },
                  [&out](const std::string& hash, bool wanted) {
                    out.referenced.insert(hash);
                    if (wanted) out.to_fetch.insert(hash);
@@ -55,7 +58,7 @@ BlobRefs blob_refs(const Store& store) {
 
 std::set<std::string> referenced_blobs_where(const Store& store, const std::function<bool(std::string_view)>& test) {
   std::set<std::string> out;
-  each_reference(store, test, [&out](const std::string& hash, bool passes) {
+  each_reference(store, store.log().blob_candidates(), test, [&out](const std::string& hash, bool passes) {
     if (passes) out.insert(hash);
   });
   return out;

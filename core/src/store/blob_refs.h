@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/store.h"
 
@@ -26,5 +27,8 @@ struct BlobRefs {
   std::set<std::string> to_fetch;
 };
 BlobRefs blob_refs(const Store& store);
+// The same over the given entities: blob_refs reads only those the log saw
+// take in an attachment or an avatar; over every entity it must agree.
+BlobRefs blob_refs_of(const Store& store, const std::vector<std::string_view>& ids);
 
 }  // namespace orvane::blob_refs

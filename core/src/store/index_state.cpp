@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/sym.h"
 #include "log/fractional.h"
 #include "log/short_id.h"
 #include "store/contexts.h"
@@ -91,6 +92,60 @@ ShortCode short_code_between(const CodeEntry& self, const CodeEntry* prev, const
   return ShortCode::of(self.code_view().substr(0, std::min<std::size_t>(v, 16)));
 }
 
+// Values kept per entity, found by the number of the entity's Sym: a
+// look-up is two array reads, with no hashing and no text compare. The
+// entries sit in one vector; erasing one moves the last into its place,
+// so a pointer to an entry holds only until the next insert or erase.
+template <class T>
+class EntityTable {
+ public:
+  T* find(const Sym& e) {
+    const std::uint32_t n = e.id();
+    return n < slot_.size() && slot_[n] ? &vals_[slot_[n] - 1].second : nullptr;
+  }
+  // Entities are interned when they come in, so a text without a Sym
+  // names no entity.
+  T* find(View e) {
+    Sym sym;
+    return Sym::find(e, sym) ? find(sym) : nullptr;
+  }
+  bool contains(View e) { return find(e) != nullptr; }
+  T& operator[](const Sym& e) {
+    if (T* v = find(e)) return *v;
+    const std::uint32_t n = e.id();
+    if (n >= slot_.size()) slot_.resize(std::max<std::size_t>(n + 1, Sym::count()), 0);
+    vals_.emplace_back(e, T{});
+    slot_[n] = static_cast<std::uint32_t>(vals_.size());
+    return vals_.back().second;
+  }
+  T& operator[](View e) { return (*this)[Sym(e)]; }
+  void erase(View e) {
+    Sym sym;
+    if (!Sym::find(e, sym)) return;
+    const std::uint32_t n = sym.id();
+    if (n >= slot_.size() || !slot_[n]) return;
+    const std::uint32_t at = slot_[n] - 1;
+    slot_[n] = 0;
+    if (at + 1 != vals_.size()) {
+      vals_[at] = std::move(vals_.back());
+      slot_[vals_[at].first.id()] = at + 1;
+    }
+    vals_.pop_back();
+  }
+  void clear() {
+    slot_.clear();
+    vals_.clear();
+  }
+  void reserve(std::size_t n) {
+    vals_.reserve(n);
+    slot_.reserve(Sym::count());
+  }
+
+ private:
+  std::vector<std::uint32_t> slot_;  // Sym number -> place in vals_ + 1, 0 for none
+  std::vector<std::pair<Sym, T>> vals_;
+};
+
 }  // namespace
 
 struct IndexState::Impl {
@@ -104,11 +159,11 @@ struct IndexState::Impl {
 
   Index next;
   ChildrenMap children;
-  std::unordered_map<std::string, ItemRec> items;
+  EntityTable<ItemRec> items;
   // Comment id -> the item it is listed under.
   std::unordered_map<std::string, std::string> comment_target;
   // Entity id -> its kind word, for every entity with a text kind.
-  std::unordered_map<std::string, std::string> kinds;
+  EntityTable<std::string> kinds;
   // Project, parent or list id -> the live items that name it, whose
   // contexts follow its own.
   std::unordered_map<std::string, IdList> context_users;
@@ -200,7 +255,7 @@ struct IndexState::Impl {
     }
     auto parts = std::make_shared<std::map<std::string, std::map<std::string, std::string>, std::less<>>>();
     std::vector<std::string> people;
-    if (!kinds.count(std::string(store::system::kParticipant))) people.emplace_back(store::system::kParticipant);
+    if (!kinds.contains(store::system::kParticipant)) people.emplace_back(store::system::kParticipant);
     for (const std::string& p : next.of_kind("participant")) people.push_back(p);
     for (const std::string& p : people) {
       if (store.participant_type(p) == ParticipantType::Human) {
@@ -266,7 +321,7 @@ struct IndexState::Impl {
   // Sets the item's entry from the facts as they are now.
   void refresh_contexts(const std::string& id) {
     ItemContexts c;
-    if (auto it = items.find(id); it != items.end() && it->second.live) c = resolve_contexts(id, it->second);
+    if (const ItemRec* r = items.find(View(id)); r && r->live) c = resolve_contexts(id, *r);
     const ItemContexts* old = next.item_contexts_.find(id);
     if (c.empty()) {
       if (old) next.item_contexts_.erase(id);
@@ -278,20 +333,20 @@ struct IndexState::Impl {
   // Keeps the kind registry; true when the kind changed.
   bool note_kind(const std::string& id) {
     auto k = store.str_view(id, "kind");
-    auto old = kinds.find(id);
-    if (old != kinds.end() && k && old->second == *k) return false;
-    if (old == kinds.end() && !k) return false;
-    if (old != kinds.end()) {
-      auto reg = next.kinds_.find(old->second);
+    const std::string* old = kinds.find(View(id));
+    if (old && k && *old == *k) return false;
+    if (!old && !k) return false;
+    if (old) {
+      auto reg = next.kinds_.find(*old);
       if (reg != next.kinds_.end()) {
         reg->second.erase(View(id));
         if (reg->second.empty()) next.kinds_.erase(reg);
       }
-      kinds.erase(old);
+      kinds.erase(id);
     }
     if (k) {
       next.kinds_[std::string(*k)].upsert(id);
-      kinds.emplace(id, std::string(*k));
+      kinds[View(id)] = std::string(*k);
     }
     return true;
   }
@@ -396,13 +451,13 @@ struct IndexState::Impl {
     context_users.clear();
     // Entities with some "context/" attribute: only items that have one or
     // name one as a source can have contexts.
-    std::unordered_set<std::string> with_contexts;
+    std::unordered_set<View> with_contexts;
     std::map<std::string, std::vector<std::string>, std::less<>> by_kind;
 
     std::vector<CodeEntry> codes;
     std::unordered_map<std::string, std::vector<Comment>> comments;
-    std::vector<std::string> ordered;  // live items, in id order
-    std::vector<std::string> derived;  // milestones and archived items: asked of the store
+    std::vector<Sym> ordered;  // live items, in id order
+    std::vector<Sym> derived;  // milestones and archived items: asked of the store
     Scan sc;
     const std::vector<View> entities = log.entities_with_prefix("");
     // Sized once: most entities are items.
@@ -415,11 +470,14 @@ struct IndexState::Impl {
       if (sc.has_contexts) with_contexts.emplace(id);
       if (!sc.kind || !sc.kind->v.is_string()) continue;
       const View kind(sc.kind->v.get_ref<const std::string&>());
+      // The kind fact names the entity by its Sym: no look-up by text.
+      const Sym& sym = sc.kind->e;
+      kinds[sym] = std::string(kind);
       std::string sid(id);
-      kinds.emplace(sid, std::string(kind));
       by_kind[std::string(kind)].push_back(sid);
       if (kind == "item") {
-        ItemRec r = rec_of(sc);
+        ItemRec& r = items[sym];
+        r = rec_of(sc);
         codes.push_back(CodeEntry::of(short_id::full_code(id), sid));
         r.code = codes.back().code;
         if (r.live) {
@@ -429,15 +487,14 @@ struct IndexState::Impl {
           if (is_text(sc.type))
             if (auto t = item_type_from_str(text(sc.type)); t.ok()) type = *t;
           if (type == ItemType::Milestone || sc.archived) {
-            derived.push_back(sid);
+            derived.push_back(sym);
           } else {
             const statuses::StatusDef* st = is_text(sc.status) ? statuses::find(type, text(sc.status)) : nullptr;
             r.group = st ? st->group : statuses::table(type).front().group;
           }
           r.listed = true;
-          ordered.push_back(sid);
+          ordered.push_back(sym);
         }
-        items.emplace(std::move(sid), std::move(r));
       } else if (kind == "comment") {
         const bool deleted = sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>();
         if (deleted || !is_text(sc.item)) continue;
@@ -472,22 +529,24 @@ struct IndexState::Impl {
     next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
 
     // Milestones follow their children, which are all known now.
-    for (const std::string& id : derived) {
-      ItemRec& r = items.find(id)->second;
+    for (const Sym& sym : derived) {
+      const View id = sym.view();
+      ItemRec& r = *items.find(sym);
       r.group = store.status_group_with(id, children);
       r.archived = store.is_archived(id);
     }
     std::vector<IndexedItem> live, archived;
-    for (std::string& id : ordered) {
-      const ItemRec& r = items.find(id)->second;
+    for (const Sym& sym : ordered) {
+      const View id = sym.view();
+      const ItemRec& r = *items.find(sym);
       link_sources(id, r);
       if (!with_contexts.empty()) {
         bool may = with_contexts.count(id) > 0;
-        each_source(r, [&](const std::string& src) { may = may || with_contexts.count(src) > 0; });
+        each_source(r, [&](const std::string& src) { may = may || with_contexts.count(View(src)) > 0; });
         if (may)
           if (ItemContexts c = resolve_contexts(id, r); !c.empty()) next.item_contexts_.set(id, std::move(c));
       }
-      (r.archived ? archived : live).push_back(IndexedItem{std::move(id), r.group});
+      (r.archived ? archived : live).push_back(IndexedItem{std::string(id), r.group});
     }
     next.live_ = Index::ItemList::from_sorted(std::move(live));
     next.archived_ = Index::ItemList::from_sorted(std::move(archived));
@@ -515,10 +574,10 @@ struct IndexState::Impl {
     bool contexts_dirty = false;
     std::set<std::string, std::less<>> items_touched;
     for (const std::string& e : touched) {
-      if (auto k = kinds.find(e); k != kinds.end() && context_kind(k->second)) contexts_dirty = true;
+      if (const std::string* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
       if (builtin_context(e) || builtin_context_value(e) || e == store::system::kParticipant) contexts_dirty = true;
       note_kind(e);
-      if (auto k = kinds.find(e); k != kinds.end() && context_kind(k->second)) contexts_dirty = true;
+      if (const std::string* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
 
       auto kind = store.str_view(e, "kind");
       if (kind && (*kind == "comment" || *kind == "log")) {
@@ -539,9 +598,9 @@ struct IndexState::Impl {
       // Parents up the tree: a milestone's status follows its children.
       std::string cur = e;
       for (std::size_t guard = 0; guard < 10000 && seen.insert(cur).second; ++guard) {
-        auto it = items.find(cur);
-        if (it == items.end() || it->second.parent.empty()) break;
-        cur = it->second.parent;
+        const ItemRec* r = items.find(View(cur));
+        if (!r || r->parent.empty()) break;
+        cur = r->parent;
       }
     }
     for (const std::string& e : seen) list_item(e);
@@ -578,10 +637,10 @@ struct IndexState::Impl {
 
   void fold_item(const std::string& e, std::set<std::string, std::less<>>& regroup) {
     ItemRec fresh = base_of(e);
-    auto it = items.find(e);
-    ItemRec old = it == items.end() ? ItemRec{} : std::move(it->second);
+    ItemRec* found = items.find(View(e));
+    ItemRec old = found ? std::move(*found) : ItemRec{};
     if (!fresh.item && !old.item) {
-      if (it != items.end()) items.erase(it);
+      if (found) items.erase(e);
       return;
     }
     regroup.insert(e);
@@ -618,17 +677,17 @@ struct IndexState::Impl {
     fresh.listed = old.listed;
     fresh.archived = old.archived;
     fresh.group = old.group;
-    items[e] = std::move(fresh);
+    items[View(e)] = std::move(fresh);
   }
 
   void list_item(const std::string& e) {
-    auto it = items.find(e);
-    if (it == items.end()) return;
-    ItemRec& r = it->second;
+    ItemRec* found = items.find(View(e));
+    if (!found) return;
+    ItemRec& r = *found;
     if (!r.live) {
       if (r.listed) (r.archived ? next.archived_ : next.live_).erase(View(e));
       r.listed = false;
-      if (!r.item) items.erase(it);
+      if (!r.item) items.erase(e);
       return;
     }
     const StatusGroup group = store.status_group_with(e, children);

@@ -5,6 +5,7 @@
 #include "store/listing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <type_traits>
@@ -68,10 +69,11 @@ struct Row {
   std::optional<time::Resolution> due;
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
-  std::string manual;                   // the ordering key in scope
-  // How many bytes it begins with equal to its first, that first byte and
-  // the one after the run (-1: none), so that most comparisons of long
-  // keys read no byte of them.
+  // The ordering key in scope is held as how many bytes it begins with
+  // equal to its first, that first byte, the one after the run (-1: none)
+  // and the bytes from the run's end on: keys made one after the other
+  // are a long run and a short tail, and most comparisons read no byte.
+  std::string manual_tail;
   std::size_t manual_run = 0;
   int manual_first = -1;
   int manual_after = -1;
@@ -94,8 +96,15 @@ const time::Resolution& due_of(const Store& s, std::string_view id, Row& r) {
   return *r.due;
 }
 
+// Eight bytes at a time: the runs are long.
 std::size_t leading_run(std::string_view key) {
+  if (key.empty()) return 0;
+  const std::uint64_t all = 0x0101010101010101ull * static_cast<unsigned char>(key[0]);
   std::size_t n = 0;
+  for (std::uint64_t w; n + 8 <= key.size(); n += 8) {
+    std::memcpy(&w, key.data() + n, 8);
+    if (w != all) break;
+  }
   while (n < key.size() && key[n] == key[0]) ++n;
   return n;
 }
@@ -107,8 +116,8 @@ int key_cmp(const Row& a, const Row& b) {
   if (a.manual_first != b.manual_first) return a.manual_first < b.manual_first ? -1 : 1;  // empty: -1, first
   if (a.manual_run == b.manual_run) {
     if (a.manual_after != b.manual_after) return a.manual_after < b.manual_after ? -1 : 1;  // ended: -1, first
-    const std::size_t from = a.manual_run;
-    const int c = std::string_view(a.manual).substr(from).compare(std::string_view(b.manual).substr(from));
+    // Equal runs of one byte: the tails decide.
+    const int c = a.manual_tail.compare(b.manual_tail);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   // One run is shorter: where it ends, that key holds another byte (or
@@ -208,20 +217,20 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
   return id_less(a, b);
 }
 
-// `take_key`: the item is scratch, so its ordering key may be moved out.
 void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
-               std::int64_t soon_end, Item& item, bool take_key, Row& r) {
+               std::int64_t soon_end, const Item& item, Row& r) {
   // A board of several lists reads the keys items have on the board, never
   // those of their own list.
   const std::string own_scope = scope ? *scope : sort == Sort::Board ? "board" : item.list.value_or("inbox");
   auto key = item.order.find(own_scope);
   r.has_manual = key != item.order.end();
   if (r.has_manual) {
-    r.manual = take_key ? std::move(key->second) : key->second;
-    r.manual_run = leading_run(r.manual);
-    const auto byte = [&r](std::size_t i) { return i < r.manual.size() ? static_cast<unsigned char>(r.manual[i]) : -1; };
+    const std::string_view k = key->second;
+    r.manual_run = leading_run(k);
+    const auto byte = [k](std::size_t i) { return i < k.size() ? static_cast<unsigned char>(k[i]) : -1; };
     r.manual_first = byte(0);
     r.manual_after = byte(r.manual_run);
+    r.manual_tail.assign(k.substr(r.manual_run));
   }
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
@@ -246,7 +255,6 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
 // Keeps each passing item whole: built once where it is kept (a deque, no
 // moves as it grows; an item is some kilobytes), moved once into the answer.
 struct WholeItems {
-  static constexpr bool kScratch = false;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
   Item& slot() { return kept.emplace_back(); }
@@ -258,7 +266,6 @@ struct WholeItems {
 // scratch item reused without a reset (each build writes those fields
 // whole), and keeps the small row.
 struct ListedRows {
-  static constexpr bool kScratch = true;
   std::deque<ListedItem> kept;
   Item scratch;
   static ItemParts parts(const Filter& f, Sort sort, const listing::Prepared& prepared) {
@@ -322,7 +329,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
       store.drop();
       continue;
     }
-    fill_keys(s, sort, scope, now, soon_end, item, Kept::kScratch, r);
+    fill_keys(s, sort, scope, now, soon_end, item, r);
     if (served) {
       auto at = served->find(item.id);
       r.served = at == served->end() ? served->size() : at->second;

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "store/contexts.h"
-#include "store/goals.h"
 #include "store/listing.h"
 #include "store/lists.h"
 #include "store/projects.h"
@@ -296,12 +295,8 @@ bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resoluti
     }
   }
   // 10. Availability: started, not snoozed, and not a goal already met in
-  // its period.
-  if (!f.include_unavailable) {
-    if (!serving::is_available(store_, id, prepared_.now)) return false;
-    auto goal = goals::goal_progress(store_, id, prepared_.now);
-    if (goal && goal->remaining == 0) return false;
-  }
+  // its period (is_available asks all three).
+  if (!f.include_unavailable && !serving::is_available(store_, id, prepared_.now)) return false;
   return true;
 }
 

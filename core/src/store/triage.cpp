@@ -6,8 +6,8 @@
 
 #include "base/json_read.h"
 #include "base/text.h"
+#include "store/projects.h"
 #include "store/retype.h"
-#include "store/selections.h"
 #include "store/statuses.h"
 #include "store/store.h"
 
@@ -65,26 +65,94 @@ Result<void> triage::reject_triage(Store& store, std::string_view id, std::optio
   return store.in_batch([&] { return store.write(id, std::move(rows)); });
 }
 
+namespace {
+
+std::optional<std::string> non_empty_text(const Fact* f) {
+  if (!f || !f->v.is_string() || f->v.get_ref<const std::string&>().empty()) return std::nullopt;
+  return f->v.get_ref<const std::string&>();
+}
+
+std::string_view text_of(const Fact* f) {
+  return f && f->v.is_string() ? std::string_view(f->v.get_ref<const std::string&>()) : std::string_view();
+}
+
+// The candidate's record read from one walk of its winning facts, as the
+// store's readers read each of them; none when it is not decided (since
+// `since`).
+std::optional<TriageDecision> decision_of(const Store& store, const Index& index, std::string_view id,
+                                          std::optional<std::int64_t> since) {
+  const Fact *kind = nullptr, *deleted = nullptr, *type = nullptr, *status = nullptr, *title = nullptr,
+             *source = nullptr, *source_url = nullptr, *reason = nullptr, *reason_code = nullptr;
+  for (const FactLog::AttrFact& af : store.log().attrs(id)) {
+    const std::string_view a = af.attr;
+    if (a == "kind") kind = &af.fact;
+    else if (a == "deleted") deleted = &af.fact;
+    else if (a == "type") type = &af.fact;
+    else if (a == "status") status = &af.fact;
+    else if (a == "title") title = &af.fact;
+    else if (a == "source") source = &af.fact;
+    else if (a == "source_url") source_url = &af.fact;
+    else if (a == "triage_reason") reason = &af.fact;
+    else if (a == "triage_reason_code") reason_code = &af.fact;
+  }
+  const bool item = kind && kind->v.is_string() ? kind->v.get_ref<const std::string&>() == "item" : store.is_item(id);
+  if (!item) return std::nullopt;
+  if (deleted && deleted->v.is_boolean() && deleted->v.get<bool>()) return std::nullopt;
+  ItemType t = ItemType::Task;
+  if (type && type->v.is_string())
+    if (auto r = item_type_from_str(type->v.get_ref<const std::string&>()); r.ok()) t = *r;
+  const Fact* deciding = type;
+  if (t == ItemType::Triage) {
+    const std::string_view stored = text_of(status);
+    const std::string_view now = status && status->v.is_string() && statuses::find(t, stored)
+                                     ? stored
+                                     : statuses::default_status(t);
+    if (now != "rejected") return std::nullopt;
+    deciding = status;
+  }
+  if (!deciding || (since && deciding->ts < *since)) return std::nullopt;
+  TriageDecision d;
+  d.id = std::string(id);
+  d.short_id = projects::prefix_of(store, id) + "-" + std::string(index.short_code(id));
+  d.title = std::string(text_of(title));
+  d.type = t;
+  d.source = std::string(text_of(source));
+  d.source_url = non_empty_text(source_url);
+  d.outcome = t == ItemType::Triage ? "rejected" : "accepted";
+  d.reason = non_empty_text(reason);
+  if (reason_code && reason_code->v.is_string())
+    d.reason_code = json::from_word<RejectReason>(reason_code->v.get_ref<const std::string&>());
+  d.decided_at = deciding->ts;
+  d.decided_by = deciding->by;
+  return d;
+}
+
+}  // namespace
+
 std::vector<TriageDecision> triage::triage_decisions(const Store& store, std::optional<std::int64_t> since) {
   const FactLog& log = store.log();
   // Each entity once, by the dense number of its text (texts are kept for
-  // the process, so their views stay valid), handed over in id order.
+  // the process, so their views stay valid); the attribute compared as a
+  // kept text, by pointer.
+  const Sym type_attr("type");
   std::vector<std::string_view> met;
   std::vector<bool> seen(Sym::count());
   for (std::size_t i = 0; i < log.size(); ++i) {
     const Fact& f = log.at(i);
-    if (f.a.view() != "type" || !f.v.is_string() || f.v.get_ref<const std::string&>() != "triage") continue;
+    if (f.a != type_attr || !f.v.is_string() || f.v.get_ref<const std::string&>() != "triage") continue;
     const std::uint32_t n = f.e.id();
     if (n >= seen.size()) seen.resize(n + 1);
     if (seen[n]) continue;
     seen[n] = true;
     met.push_back(f.e.view());
   }
-  std::sort(met.begin(), met.end());
-  std::vector<TriageDecision> found =
-      selections::triage_decisions(store, std::vector<std::string>(met.begin(), met.end()), since);
-  // The ids are unique, so (decided_at, id) orders every pair: the records
-  // are sorted by place, then each moved once.
+  auto index = store.index();
+  std::vector<TriageDecision> found;
+  found.reserve(met.size());
+  for (std::string_view id : met)
+    if (auto d = decision_of(store, *index, id, since)) found.push_back(std::move(*d));
+  // The ids are unique, so (decided_at, id) orders every pair whatever the
+  // log's order: the records are sorted by place, then each moved once.
   std::vector<TriageDecision*> order;
   order.reserve(found.size());
   for (TriageDecision& d : found) order.push_back(&d);

@@ -1,19 +1,19 @@
 #include "tools/answers.h"
 
+#include <string>
+#include <type_traits>
+
 #include "model/json_extra.h"
 #include "store/features.h"
+#include "tools/dispatch.h"
 
 namespace orvane::tools {
 
-json::Value item_summary(const Item& it) {
-  // Each key written as the item's full form writes it, straight from the
-  // field: a listing of thousands of items never builds their whole form.
-  // The keys come in byte order, so each goes in at the map's end.
-  json::Value out = json::Value::object();
-  auto& keys = out.get_ref<json::Value::object_t&>();
-  auto put = [&keys](std::string_view key, const auto& field) {
-    keys.emplace_hint(keys.end(), std::string(key), json::to_value(field));
-  };
+namespace {
+
+// The 40 summary keys in byte order, each with its field.
+template <class F>
+void summary_fields(const Item& it, F&& put) {
   put("archived", it.archived);
   put("assignee", it.assignee);
   put("available", it.available);
@@ -54,7 +54,80 @@ json::Value item_summary(const Item& it) {
   put("url", it.url);
   put("web_links", it.web_links);
   put("when", it.when);
+}
+
+// The text json::write gives json::to_value(x), written without the value:
+// the same cases in the same order.
+template <class T>
+void write_field(std::string& out, const T& x) {
+  if constexpr (std::is_same_v<T, json::Value>) {
+    json::write_to(out, x);
+  } else if constexpr (json::detail::is_optional<T>::value) {
+    if (x)
+      write_field(out, *x);
+    else
+      out += "null";
+  } else if constexpr (json::detail::is_vector<T>::value) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (i) out.push_back(',');
+      write_field(out, x[i]);
+    }
+    out.push_back(']');
+  } else if constexpr (json::detail::is_text_map<T>::value) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, v] : x) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::write_string(out, k);
+      out.push_back(':');
+      write_field(out, v);
+    }
+    out.push_back('}');
+  } else if constexpr (json::WordEnum<T>) {
+    json::write_string(out, json::word(x));
+  } else if constexpr (requires { x.to_json(); }) {
+    json::write_to(out, x.to_json());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += x ? "true" : "false";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    json::write_float(out, static_cast<double>(x));
+  } else if constexpr (std::is_integral_v<T>) {
+    if constexpr (std::is_unsigned_v<T>)
+      out += std::to_string(static_cast<std::uint64_t>(x));
+    else
+      out += std::to_string(static_cast<std::int64_t>(x));
+  } else {
+    json::write_string(out, std::string_view(x));
+  }
+}
+
+}  // namespace
+
+json::Value item_summary(const Item& it) {
+  // Each key written as the item's full form writes it, straight from the
+  // field: a listing of thousands of items never builds their whole form.
+  // The keys come in byte order, so each goes in at the map's end.
+  json::Value out = json::Value::object();
+  auto& keys = out.get_ref<json::Value::object_t&>();
+  summary_fields(it, [&keys](std::string_view key, const auto& field) {
+    keys.emplace_hint(keys.end(), std::string(key), json::to_value(field));
+  });
   return out;
+}
+
+void write_item_summary(std::string& out, const Item& it) {
+  out.push_back('{');
+  bool first = true;
+  summary_fields(it, [&](std::string_view key, const auto& field) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, key);
+    out.push_back(':');
+    write_field(out, field);
+  });
+  out.push_back('}');
 }
 
 json::Value item_summaries(const std::vector<Item>& items) {
@@ -78,6 +151,58 @@ json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served,
                               {"reason", served[i].reason}});
   }
   return out;
+}
+
+void write_suggestion_summaries(std::string& out, const std::vector<serving::Suggestion>& served, bool no_lock) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    if (i) out.push_back(',');
+    out += "{\"item\":";
+    if (i == 0 && !no_lock) {
+      // The one full item goes through the tree, its series model hidden as
+      // the tool entry hides it in a built answer.
+      json::Value full = served[i].item.to_json();
+      hide_series_model(full);
+      json::write_to(out, full);
+    } else {
+      write_item_summary(out, served[i].item);
+    }
+    out += ",\"reason\":";
+    json::write_string(out, served[i].reason);
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
+void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions) {
+  out.push_back('[');
+  bool first_row = true;
+  for (const TriageDecision& d : decisions) {
+    if (!first_row) out.push_back(',');
+    first_row = false;
+    // The record's keys in byte order, as its tree writes them.
+    bool first = true;
+    auto put = [&](std::string_view key, const auto& field) {
+      out.push_back(first ? '{' : ',');
+      first = false;
+      json::write_string(out, key);
+      out.push_back(':');
+      write_field(out, field);
+    };
+    put("decided_at", d.decided_at);
+    put("decided_by", d.decided_by);
+    put("id", d.id);
+    put("outcome", d.outcome);
+    put("reason", d.reason);
+    put("reason_code", d.reason_code);
+    put("short_id", d.short_id);
+    put("source", d.source);
+    put("source_url", d.source_url);
+    put("title", d.title);
+    put("type", d.type);
+    out.push_back('}');
+  }
+  out.push_back(']');
 }
 
 json::Value id_name_rows(const std::vector<SavedView>& views) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "model/enums.h"
 #include "model/item.h"
 #include "model/participant.h"
+#include "model/suggestions.h"
 #include "store/serving.h"
 #include "store/views.h"
 #include "store/store.h"
@@ -20,12 +22,19 @@ namespace orvane::tools {
 // The 40 summary keys of the item's JSON form, nothing else.
 json::Value item_summary(const Item& item);
 json::Value item_summaries(const std::vector<Item>& items);
+// The text json::write gives item_summary, written from the fields.
+void write_item_summary(std::string& out, const Item& item);
 // {"item": the full item}.
 json::Value item_answer(const Item& item);
 // {"item", "reason"} per served suggestion: the first row carries the full
 // item (the one the call locked) unless no lock was asked, every other row
 // the summary.
 json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served, bool no_lock);
+// The text json::write gives suggestion_summaries after hide_series_model,
+// written without the tree.
+void write_suggestion_summaries(std::string& out, const std::vector<serving::Suggestion>& served, bool no_lock);
+// The text json::write gives the records' trees, in their order.
+void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions);
 // {"id", "name"} per view or queue, in their order.
 json::Value id_name_rows(const std::vector<SavedView>& views);
 // {"id", "name"} of the participant; null without one.

@@ -64,6 +64,15 @@ const handlers::Routes& routes() {
   return table;
 }
 
+const handlers::TextRoutes& text_routes() {
+  static const handlers::TextRoutes table = [] {
+    handlers::TextRoutes t;
+    handlers::add_work_text_routes(t);
+    return t;
+  }();
+  return table;
+}
+
 ToolError run_refusal(std::string_view reason) { return bad_args(in_quotes("run") + ": " + std::string(reason)); }
 
 }  // namespace
@@ -178,8 +187,12 @@ Answer prepare(const Store& store, const json::Value& args) {
 
 void hide_series_model(json::Value& answer) { hide_in(answer); }
 
-Answer execute(Store& store, const Caller& host, std::string_view acting, std::string_view name,
-               const json::Value& args) {
+namespace {
+
+// Runs `body` on the prepared arguments as the host's acting participant.
+template <class R, class Body>
+R as_acting(Store& store, const Caller& host, std::string_view acting, std::string_view name, const json::Value& args,
+            Body&& body) {
   json::Value given = args;
   if (given.is_object()) {
     if (acting.empty()) {
@@ -195,11 +208,32 @@ Answer execute(Store& store, const Caller& host, std::string_view acting, std::s
     call.set_author(acting);
     call.set_context_reader(std::string(acting));
   }
-  return store.as(call, [&]() -> Answer {
+  return store.as(call, [&]() -> R {
     ORV_ASSIGN(json::Value prepared, prepare(store, given));
+    return body(prepared);
+  });
+}
+
+}  // namespace
+
+Answer execute(Store& store, const Caller& host, std::string_view acting, std::string_view name,
+               const json::Value& args) {
+  return as_acting<Answer>(store, host, acting, name, args, [&](const json::Value& prepared) -> Answer {
     ORV_ASSIGN(json::Value answer, dispatch(store, name, prepared));
     hide_series_model(answer);
     return answer;
+  });
+}
+
+ToolResult<std::string> execute_text(Store& store, const Caller& host, std::string_view acting, std::string_view name,
+                                     const json::Value& args) {
+  using Text = ToolResult<std::string>;
+  return as_acting<Text>(store, host, acting, name, args, [&](const json::Value& prepared) -> Text {
+    if (auto it = text_routes().find(name); it != text_routes().end() && !takes_run_usage(name))
+      return it->second(store, prepared);
+    ORV_ASSIGN(json::Value answer, dispatch(store, name, prepared));
+    hide_series_model(answer);
+    return json::write(answer);
   });
 }
 

@@ -62,6 +62,11 @@ void hide_series_model(json::Value& answer);
 Answer execute(Store& store, const Caller& host, std::string_view acting, std::string_view name,
                const json::Value& args);
 
+// execute's answer as the text json::write gives it, byte for byte; a tool
+// with a text handler writes it without building the answer's tree.
+ToolResult<std::string> execute_text(Store& store, const Caller& host, std::string_view acting, std::string_view name,
+                                     const json::Value& args);
+
 // execute for one call of an agent session: only the locks the session
 // took count as its own.
 Answer execute_in_session(Store& store, const Caller& host, std::string_view acting, std::string_view name,

@@ -163,15 +163,28 @@ Answer decide_triage(Store& store, const json::Value& args) {
   return item_read_back(store, id);
 }
 
-Answer list_triage_decisions(Store& store, const json::Value& args) {
+ToolResult<std::optional<std::int64_t>> triage_since(const json::Value& args) {
   std::optional<std::int64_t> since;
   if (const json::Value* v = arg(args, "since"); v && !v->is_null()) {
     since = json::as_i64(*v);
     if (!since) return bad_args(in_quotes("since") + " is Unix ms");
   }
+  return since;
+}
+
+Answer list_triage_decisions(Store& store, const json::Value& args) {
+  ORV_ASSIGN(const std::optional<std::int64_t> since, triage_since(args));
   json::Value rows = json::Value::array();
   for (const TriageDecision& d : triage::triage_decisions(store, since)) rows.push_back(d.to_json());
   return json::Value{{"decisions", std::move(rows)}};
+}
+
+ToolResult<std::string> list_triage_decisions_text(Store& store, const json::Value& args) {
+  ORV_ASSIGN(const std::optional<std::int64_t> since, triage_since(args));
+  std::string out = "{\"decisions\":";
+  write_triage_decisions(out, triage::triage_decisions(store, since));
+  out.push_back('}');
+  return out;
 }
 
 constexpr std::string_view kTriageProcedure = R"~(# Triage pass
@@ -328,5 +341,7 @@ void add_people_routes(Routes& routes) {
   routes["code_library"] = code_library;
   routes["log"] = log;
 }
+
+void add_people_text_routes(TextRoutes& routes) { routes["list_triage_decisions"] = list_triage_decisions_text; }
 
 }  // namespace orvane::tools::handlers

@@ -89,6 +89,23 @@ Answer heartbeat(Store& store, const json::Value& args) {
                      {"suggestions", suggestion_summaries(beat->entries, o.no_lock)}};
 }
 
+// The three serving answers as text, for hosts that only write them: a
+// feed of 20,000 rows never becomes a tree.
+ToolResult<std::string> suggestions_text(const std::vector<serving::Suggestion>& served, bool no_lock) {
+  std::string out = "{\"suggestions\":";
+  write_suggestion_summaries(out, served, no_lock);
+  out.push_back('}');
+  return out;
+}
+
+ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
+  const Options o = serve_options(args, true);
+  ORV_ASSIGN(std::string participant, s(args, "participant"));
+  auto served = serving::whats_next(store, participant, o);
+  if (!served.ok()) return ToolError::from(served.error());
+  return suggestions_text(*served, o.no_lock);
+}
+
 Answer queue_next(Store& store, const json::Value& args) {
   const Options o = serve_options(args, false);
   const std::optional<std::string> project = opt_text(args, "project");
@@ -588,6 +605,7 @@ Answer replace_assistant_calendar(Store& store, const json::Value& args) {
 }  // namespace
 
 void add_people_routes(Routes& routes);
+void add_people_text_routes(TextRoutes& routes);
 
 void add_work_routes(Routes& routes) {
   routes["whats_next"] = whats_next;
@@ -626,6 +644,11 @@ void add_work_routes(Routes& routes) {
   routes["follow_calendar_event"] = follow_calendar_event;
   routes["replace_assistant_calendar"] = replace_assistant_calendar;
   add_people_routes(routes);
+}
+
+void add_work_text_routes(TextRoutes& routes) {
+  routes["whats_next"] = whats_next_text;
+  add_people_text_routes(routes);
 }
 
 }  // namespace orvane::tools::handlers
