@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -101,7 +102,8 @@ class Gen {
 
   // One round of writes by every device, into `out` per file name.
   void round(std::map<std::string, std::string>& out, const std::vector<std::string>& devs, int n) {
-    static const char* attrs[] = {"title", "status", "priority", "deleted", "archived", "item", "type", "kind"};
+    static const char* attrs[] = {"title", "status",   "priority", "deleted",     "archived",
+                                  "item",  "type",     "kind",     "attachment/a", "avatar"};
     for (int i = 0; i < n; ++i) {
       const std::string& dev = devs[pick(devs.size())];
       std::string& file = out[FileJournal::file_name(dev)];
@@ -111,7 +113,7 @@ class Gen {
       if (a == "deleted" || a == "archived") v = pick(2) == 0;
       if (a == "item") v = "item-" + std::to_string(pick(12));
       if (a == "kind") v = "item";
-      if (a == "type") v = pick(2) == 0 ? "task" : "bug";
+      if (a == "type") v = std::array<const char*, 3>{"task", "bug", "ticket"}[pick(3)];
       Fact f = fact(dev, e, a, v);
       file += line(f);
       switch (pick(14)) {
@@ -168,6 +170,8 @@ std::string dump(FactLog& log) {
       out += "  wins " + std::string(af.attr) + " " + af.fact.dev + "/" + std::to_string(af.fact.seq) + "\n";
     for (std::string_view d : log.dependents_of(e)) out += "  dependent " + std::string(d) + "\n";
   }
+  for (std::string_view e : log.ticket_candidates()) out += "ticket candidate " + std::string(e) + "\n";
+  for (std::string_view e : log.blob_candidates()) out += "blob candidate " + std::string(e) + "\n";
   out += "loaded " + json::write(range_map_to_json(log.loaded())) + "\n";
   out += "evicted " + json::write(range_map_to_json(log.evicted())) + "\n";
   for (const auto& [d, t] : log.tops()) out += "top " + d + " " + std::to_string(t) + "\n";

@@ -757,8 +757,12 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   // reads each fact's Syms only the first time their number comes up.
   std::vector<std::uint32_t> ent_of(syms.size(), kNone);
   std::vector<std::uint32_t> attr_of(syms.size(), kNone);
-  std::vector<std::uint8_t> item(syms.size(), 0);
-  for (std::size_t k = 0; k < syms.size(); ++k) item[k] = syms[k] == kItem;
+  std::vector<std::uint8_t> item(syms.size(), 0), seen(syms.size(), 0);
+  for (std::size_t k = 0; k < syms.size(); ++k) {
+    item[k] = syms[k] == kItem;
+    // The attributes note_seen() looks at; the rest need no fact read.
+    seen[k] = syms[k] == "type" || syms[k] == "avatar" || starts_with(syms[k], "attachment/");
+  }
   std::vector<std::uint32_t> first, last;
   first.reserve(syms.size());
   last.reserve(syms.size());
@@ -797,6 +801,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       const Fact& g = l.at(p);
       if (g.v.is_string()) l.add_dependent(g.v.get_ref<const std::string&>(), l.entity(idx).id);
     }
+    if (seen[an]) l.note_seen(l.at(p), idx);
   }
   // Attributes ranked by name, so the winners' order is checked without texts.
   std::vector<std::uint32_t> by_name(l.attr_names_.size()), rank(l.attr_names_.size());
