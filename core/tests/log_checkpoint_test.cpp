@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "base/digest.h"
@@ -100,7 +102,8 @@ class Gen {
 
   // One round of writes by every device, into `out` per file name.
   void round(std::map<std::string, std::string>& out, const std::vector<std::string>& devs, int n) {
-    static const char* attrs[] = {"title", "status", "priority", "deleted", "archived", "item", "type", "kind"};
+    static const char* attrs[] = {"title", "status",   "priority", "deleted",     "archived",
+                                  "item",  "type",     "kind",     "attachment/a", "avatar"};
     for (int i = 0; i < n; ++i) {
       const std::string& dev = devs[pick(devs.size())];
       std::string& file = out[FileJournal::file_name(dev)];
@@ -110,7 +113,7 @@ class Gen {
       if (a == "deleted" || a == "archived") v = pick(2) == 0;
       if (a == "item") v = "item-" + std::to_string(pick(12));
       if (a == "kind") v = "item";
-      if (a == "type") v = pick(2) == 0 ? "task" : "bug";
+      if (a == "type") v = std::array<const char*, 3>{"task", "bug", "ticket"}[pick(3)];
       Fact f = fact(dev, e, a, v);
       file += line(f);
       switch (pick(14)) {
@@ -167,6 +170,8 @@ std::string dump(FactLog& log) {
       out += "  wins " + std::string(af.attr) + " " + af.fact.dev + "/" + std::to_string(af.fact.seq) + "\n";
     for (std::string_view d : log.dependents_of(e)) out += "  dependent " + std::string(d) + "\n";
   }
+  for (std::string_view e : log.ticket_candidates()) out += "ticket candidate " + std::string(e) + "\n";
+  for (std::string_view e : log.blob_candidates()) out += "blob candidate " + std::string(e) + "\n";
   out += "loaded " + json::write(range_map_to_json(log.loaded())) + "\n";
   out += "evicted " + json::write(range_map_to_json(log.evicted())) + "\n";
   for (const auto& [d, t] : log.tops()) out += "top " + d + " " + std::to_string(t) + "\n";
@@ -273,6 +278,7 @@ TEST(LogCheckpoint, CheckpointPlusAppendedBytesIsTheJournalsFold) {
     Opened want = from_journal(dir);
     Opened got = from_checkpoint(dir, ckpt_file(dir));
     EXPECT_TRUE(got.report.used) << got.report.ignored;
+    EXPECT_FALSE(got.report.tables);  // appended to files before the last: replayed
     EXPECT_GT(got.report.covered, 0u);
     EXPECT_EQ(got.log, want.log);
     EXPECT_EQ(got.marks, want.marks);
@@ -286,6 +292,77 @@ TEST(LogCheckpoint, CheckpointPlusAppendedBytesIsTheJournalsFold) {
     EXPECT_EQ(again.log, want.log);
     EXPECT_EQ(again.marks, want.marks);
   }
+}
+
+// Where the lines came since the checkpoint decides whether its fold's
+// tables are taken whole: only when all of them follow every covered fact,
+// as a journal load would read them. Either way the log is the journal's.
+TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
+  struct Case {
+    const char* name;
+    void (*append)(const TempDir& dir, Gen& g);
+    bool tables;
+    const char* why = "";  // not empty: the checkpoint is left aside for this
+  };
+  const Case cases[] = {
+      {"nothing appended", [](const TempDir&, Gen&) {}, true},
+      {"appended to the last file",
+       [](const TempDir& d, Gen& g) {
+         std::map<std::string, std::string> files;
+         g.round(files, {"dev-a", "dev-b"}, 40);
+         std::string lines;
+         for (const auto& [name, text] : files) lines += text;
+         append_raw(d.facts_file(journal_file_names(d.facts()).value().back()), lines);
+       },
+       true},
+      {"a new file sorted last",
+       [](const TempDir& d, Gen& g) {
+         append_raw(d.facts_file("zzz-new.jsonl"), g.line(g.fact("zzz-new", "item-2", "title", "late")) +
+                                                        g.line(g.fact("zzz-new", "item-30", "item", "item-2")));
+       },
+       true},
+      {"a torn line in an earlier file",
+       [](const TempDir& d, Gen&) { append_raw(d.facts_file("dev-a.jsonl"), "{\"seq\":"); }, false},
+      {"appended to an earlier file",
+       [](const TempDir& d, Gen& g) {
+         std::map<std::string, std::string> files;
+         g.round(files, {"dev-b"}, 20);
+         write_files(d, files);
+       },
+       false},
+      {"a new file sorted first",
+       [](const TempDir& d, Gen& g) { append_raw(d.facts_file("0-first.jsonl"), g.line(g.fact("0-first", "item-1", "title", "x"))); },
+       false},
+      {"an earlier file rewritten to the same length",
+       [](const TempDir& d, Gen&) {
+         std::string b = fs::read_file(d.facts_file("dev-a.jsonl")).value();
+         std::size_t at = b.find("\"ts\":1700000");
+         ASSERT_NE(at, std::string::npos);
+         at += 5 + 12;
+         b[at] = b[at] == '0' ? '1' : '0';
+         put(d.facts_file("dev-a.jsonl"), b);
+       },
+       false, "a journal file was rewritten"},
+  };
+  for (const Case& c : cases)
+    for (unsigned seed = 21; seed <= 23; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      TempDir dir;
+      Gen g(dir, seed);
+      std::map<std::string, std::string> files;
+      g.round(files, {"dev-a", "dev-b", "dev.c"}, 200);
+      write_files(dir, files);
+      write_checkpoint(dir);
+      c.append(dir, g);
+      Opened want = from_journal(dir);
+      Opened got = from_checkpoint(dir, ckpt_file(dir));
+      EXPECT_EQ(got.report.used, std::string_view(c.why).empty()) << got.report.ignored;
+      EXPECT_EQ(got.report.ignored, c.why);
+      EXPECT_EQ(got.report.tables, c.tables);
+      EXPECT_EQ(got.log, want.log);
+      EXPECT_EQ(got.marks, want.marks);
+      EXPECT_EQ(store_view(dir, true), store_view(dir, false));
+    }
 }
 
 // A file long enough for several digest blocks and record windows.
@@ -306,6 +383,12 @@ TEST(LogCheckpoint, ALongFileAcrossBlocksAndWindows) {
   EXPECT_TRUE(got.report.used) << got.report.ignored;
   EXPECT_EQ(got.log, want.log);
   EXPECT_EQ(got.marks, want.marks);
+  // Nothing new: the tables whole, over many chunks of facts.
+  write_checkpoint(dir);
+  Opened whole = from_checkpoint(dir, ckpt_file(dir));
+  EXPECT_TRUE(whole.report.tables) << whole.report.ignored;
+  EXPECT_EQ(whole.log, want.log);
+  EXPECT_EQ(whole.marks, want.marks);
   // One byte changed in the second block is found.
   {
     std::fstream f(dir.facts_file("dev-a.jsonl"), std::ios::in | std::ios::out | std::ios::binary);
@@ -480,6 +563,92 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
     Opened got = from_checkpoint(dir, file);
     EXPECT_FALSE(got.report.used);
     EXPECT_NE(got.report.ignored, "bad checksum");  // past the checksum, caught by the bounds
+    EXPECT_EQ(got.log, want.log);
+  }
+}
+
+// The same for the fold's tables: a count, position or name that does not
+// fit what the records say makes the open fold the journal instead.
+TEST(LogCheckpoint, HostileFoldTablesWithAFittingChecksum) {
+  TempDir dir;
+  Gen g(dir, 8);
+  std::map<std::string, std::string> files;
+  g.round(files, {"dev-a", "dev-b", "dev.c"}, 200);
+  write_files(dir, files);
+  write_checkpoint(dir);
+  const std::string file = ckpt_file(dir);
+  const std::string good = fs::read_file(file).value();
+  Opened want = from_journal(dir);
+  ASSERT_TRUE(from_checkpoint(dir, file).report.tables);
+  put(file, good);
+
+  auto u64 = [&good](std::size_t at) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, good.data() + at, 8);
+    return v;
+  };
+  auto u32 = [&good](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, good.data() + at, 4);
+    return v;
+  };
+  const std::size_t fold = 128 + u64(24) * 64 + u64(80) * 8 + u64(32) * 56;
+  const std::uint64_t facts = u64(fold), dropped = u64(fold + 8), entities = u64(fold + 16), slots = u64(fold + 24);
+  ASSERT_GT(dropped, 0u);  // the folder has lines written twice
+  const std::size_t drops_at = fold + 112, counts_at = drops_at + dropped * 8, slots_at = counts_at + entities * 4;
+  const std::size_t devs_at = slots_at + slots * 4 + (entities + slots) % 2 * 4;
+  const std::size_t runs_at = devs_at + u64(fold + 32) * 16;
+  ASSERT_GE(u32(counts_at), 2u);  // the first entity has two winners
+  ASSERT_GE(u64(fold + 32), 2u);  // two devices known
+  // A position whose fact is of another entity than the first fact's.
+  FactLog log;
+  {
+    FileJournal j(dir.facts());
+    log.set_loading(true);
+    ASSERT_OK(j.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); }));
+  }
+  std::uint32_t other = 0;
+  while (other < log.size() && log.at(other).e == log.at(0).e) ++other;
+  ASSERT_LT(other, log.size());
+
+  auto set32 = [](std::string& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  auto set64 = [](std::string& b, std::size_t at, std::uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
+  auto swap = [](std::string& b, std::size_t x, std::size_t y, std::size_t n) {
+    std::string t = b.substr(x, n);
+    b.replace(x, n, b.substr(y, n));
+    b.replace(y, n, t);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> spoil;
+  };
+  const Case cases[] = {
+      {"fold part past the file", [&](std::string& b) { set64(b, 88, std::uint64_t{1} << 40); }},
+      {"facts short of the records kept", [&](std::string& b) { set64(b, fold, facts - 1); }},
+      {"a dropped record past the records", [&](std::string& b) { set64(b, drops_at, u64(32) + 3); }},
+      {"more entities than the fold made", [&](std::string& b) { set64(b, fold + 16, entities + 2); }},
+      {"a winner count past the winners", [&](std::string& b) { set32(b, counts_at, 0xFFFFFFFFu); }},
+      {"a winner past the log", [&](std::string& b) { set32(b, slots_at, 0xFFFFFFF0u); }},
+      {"a winner of another entity", [&](std::string& b) { set32(b, slots_at, other); }},
+      {"winners out of order", [&](std::string& b) { swap(b, slots_at, slots_at + 4, 4); }},
+      {"a device name past the symbol table", [&](std::string& b) { set32(b, devs_at, 0xFFFFFFF0u); }},
+      {"devices out of order", [&](std::string& b) { swap(b, devs_at, devs_at + 16, 16); }},
+      {"a run ending before it starts",
+       [&](std::string& b) {
+         set64(b, runs_at, 5);
+         set64(b, runs_at + 8, 1);
+       }},
+      {"more first conflicts than are kept", [&](std::string& b) { set64(b, fold + 80, 17); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    c.spoil(bad);
+    reseal(bad);
+    put(file, bad);
+    Opened got = from_checkpoint(dir, file);
+    EXPECT_FALSE(got.report.used);
+    EXPECT_EQ(got.report.ignored, "bad tables");
     EXPECT_EQ(got.log, want.log);
   }
 }

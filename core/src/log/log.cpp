@@ -229,6 +229,15 @@ const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
   if (m.entity < entity_count_) {
     const Entity& ent = entity(m.entity);
     if (ent.id == e) return &ent;
+    // A walk over entity_ids() asks for the next entity with a view of its
+    // own id: the same text, found without hashing it.
+    if (m.entity + 1 < entity_count_) {
+      const Entity& after = entity(m.entity + 1);
+      if (after.id.data() == e.data() && after.id.size() == e.size()) {
+        ++m.entity;
+        return &after;
+      }
+    }
   }
   std::uint32_t i = entity_index(e);
   if (i == kNone) return nullptr;
@@ -722,6 +731,118 @@ void FactLog::evict_rows(const RangeMap& rows) {
 bool changes_winner(const FactLog& log, std::string_view e, std::string_view a, const json::Value& v) {
   const Fact* f = log.winner(e, a);
   return !f || !json::equal(f->v, v);
+}
+
+// ------------------------------------------------------------- the fold's tables
+
+void FoldImage::reserve(FactLog& l, std::size_t n) {
+  l.chunks_.clear();
+  l.chunks_.resize((n + FactLog::kChunk - 1) >> FactLog::kShift);
+  for (auto& c : l.chunks_) c.reserve(FactLog::kChunk);
+}
+
+bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, const std::uint32_t* e_num,
+                     const std::uint32_t* a_num, const std::int64_t* ts, const std::vector<std::uint32_t>& counts,
+                     const std::vector<std::uint32_t>& slots) {
+  constexpr std::uint32_t kNone = FactLog::kNone;
+  if (l.size_ != 0 || l.entity_count_ != 0 || n >= kNone) return false;
+  const std::size_t chunks = l.chunks_.size();
+  if (chunks != (n + FactLog::kChunk - 1) >> FactLog::kShift) return false;
+  for (std::size_t c = 0; c < chunks; ++c)
+    if (l.chunks_[c].size() != (c + 1 < chunks ? FactLog::kChunk : n - (c << FactLog::kShift))) return false;
+  l.size_ = n;
+  l.next_.assign(n, kNone);
+  static const Sym kItem("item");
+  // By symbol number: the entity, the attribute; dense arrays, so the pass
+  // reads each fact's Syms only the first time their number comes up.
+  std::vector<std::uint32_t> ent_of(syms.size(), kNone);
+  std::vector<std::uint32_t> attr_of(syms.size(), kNone);
+  std::vector<std::uint8_t> item(syms.size(), 0), seen(syms.size(), 0);
+  for (std::size_t k = 0; k < syms.size(); ++k) {
+    item[k] = syms[k] == kItem;
+    // The attributes note_seen() looks at; the rest need no fact read.
+    seen[k] = syms[k] == "type" || syms[k] == "avatar" || starts_with(syms[k], "attachment/");
+  }
+  std::vector<std::uint32_t> first, last;
+  first.reserve(syms.size());
+  last.reserve(syms.size());
+  // The look-ups of the facts ahead are started early, in stages (the
+  // entity of the number, its last fact, that fact's chain slot), so their
+  // misses overlap.
+  constexpr std::uint32_t kAhead = 8;
+  for (std::uint32_t p = 0; p < n; ++p) {
+    if (p + 3 * kAhead < n && e_num[p + 3 * kAhead] < syms.size()) prefetch(&ent_of[e_num[p + 3 * kAhead]]);
+    if (p + 2 * kAhead < n && e_num[p + 2 * kAhead] < syms.size()) {
+      const std::uint32_t i = ent_of[e_num[p + 2 * kAhead]];
+      if (i < last.size()) prefetch(&last[i]);
+    }
+    if (p + kAhead < n && e_num[p + kAhead] < syms.size()) {
+      const std::uint32_t i = ent_of[e_num[p + kAhead]];
+      if (i < last.size() && last[i] != kNone) prefetch(&l.next_[last[i]]);
+    }
+    const std::uint32_t en = e_num[p], an = a_num[p];
+    if (en >= syms.size() || an >= syms.size()) return false;
+    std::uint32_t idx = ent_of[en];
+    if (idx == kNone) {
+      const Fact& g = l.at(p);
+      if (!(g.e == syms[en]) || !(g.a == syms[an])) return false;
+      idx = l.entity_of(g.e);  // one text listed under two numbers stays one entity
+      if (idx == kNone) {
+        idx = l.add_entity(g.e);
+        first.push_back(p);
+        last.push_back(kNone);
+      }
+      ent_of[en] = idx;
+    }
+    if (last[idx] != kNone) l.next_[last[idx]] = p;
+    last[idx] = p;
+    if (attr_of[an] == kNone) attr_of[an] = l.intern_attr(syms[an]);
+    if (item[an]) {
+      const Fact& g = l.at(p);
+      if (g.v.is_string()) l.add_dependent(g.v.get_ref<const std::string&>(), l.entity(idx).id);
+    }
+    if (seen[an]) l.note_seen(l.at(p), idx);
+  }
+  // Attributes ranked by name, so the winners' order is checked without texts.
+  std::vector<std::uint32_t> by_name(l.attr_names_.size()), rank(l.attr_names_.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(),
+            [&l](std::uint32_t x, std::uint32_t y) { return l.attr_names_[x] < l.attr_names_[y]; });
+  for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+
+  if (counts.size() != l.entity_count_) return false;
+  std::size_t at = 0;
+  for (std::uint32_t i = 0; i < l.entity_count_; ++i) {
+    FactLog::Entity& ent = l.entity(i);
+    ent.first = first[i];
+    ent.last = last[i];
+    const std::uint32_t k = counts[i];
+    if (k > slots.size() - at) return false;
+    ent.winners.clear();
+    ent.winners.reserve(k);
+    for (std::uint32_t j = 0; j < k; ++j) {
+      const std::uint32_t p = slots[at++];
+      // The fact is the entity's, one winner an attribute, ascending by name.
+      if (p >= n || ent_of[e_num[p]] != i) return false;
+      const std::uint32_t attr = attr_of[a_num[p]];
+      if (!ent.winners.empty() && !(rank[ent.winners.back().attr] < rank[attr])) return false;
+      ent.winners.push_back(Slot{p, attr, ts[p]});
+    }
+  }
+  return at == slots.size();
+}
+
+void FoldImage::set_state(FactLog& l, RangeMap loaded, RangeMap evicted, std::map<std::string, std::uint64_t> tops,
+                          std::map<std::string, std::int64_t> last_ts, SeqConflicts conflicts, std::int64_t max_ts,
+                          std::uint64_t version) {
+  l.loaded_ = std::move(loaded);
+  l.evicted_ = std::move(evicted);
+  l.tops_ = std::move(tops);
+  l.last_ts_ = std::move(last_ts);
+  l.conflicts_ = std::move(conflicts);
+  l.max_ts_ = max_ts;
+  l.version_ = version;
+  l.cache_ = {};
 }
 
 }  // namespace orvane

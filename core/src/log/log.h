@@ -60,6 +60,8 @@ struct SeqConflicts {
   std::vector<std::pair<std::string, std::uint64_t>> first;  // up to kKept
 };
 
+class FoldImage;
+
 class FactLog {
  public:
   // Sequence numbers from 2^52 on are archive re-numberings: never a top.
@@ -183,6 +185,9 @@ class FactLog {
   };
 
  private:
+  // The checkpoint saves and restores the fold's tables whole.
+  friend class FoldImage;
+
   static constexpr std::size_t kShift = 12;
   static constexpr std::size_t kChunk = std::size_t{1} << kShift;
   static constexpr std::size_t kMask = kChunk - 1;
@@ -397,5 +402,43 @@ class FactLog {
 // the pair has no winner or its value differs by JSON equality (1 and 1.0
 // differ; a stored null equals a given null).
 bool changes_winner(const FactLog& log, std::string_view e, std::string_view a, const json::Value& v);
+
+}  // namespace orvane
+
+namespace orvane {
+
+// The fold's tables, taken out and put back whole: a checkpoint stores what
+// a fold of its facts made, so a load need not make it again. Putting back
+// checks every number it is given; false leaves the log to be thrown away.
+class FoldImage {
+ public:
+  using Slot = FactLog::Slot;
+
+  // Whether the tables below are all of the log's state: a fold made while
+  // loading has built no archive side and adopted nothing.
+  static bool whole(const FactLog& l) {
+    return l.loading_ && !l.catalog_ && !l.summaries_ && l.adopted_.empty() && l.size_ < FactLog::kNone;
+  }
+  static std::uint32_t entity_count(const FactLog& l) { return l.entity_count_; }
+  // The entity's winners as positions, ascending by attribute.
+  static const std::vector<Slot>& winners(const FactLog& l, std::uint32_t i) { return l.entity(i).winners; }
+
+  // Room for n facts (the log empty): chunk c holds positions from c * chunk_size().
+  static void reserve(FactLog& l, std::size_t n);
+  static constexpr std::size_t chunk_size() { return FactLog::kChunk; }
+  static std::vector<Fact>& chunk(FactLog& l, std::size_t c) { return l.chunks_[c]; }
+  // Once every chunk is full (the last up to n): the history chains,
+  // entities in order of arrival, attributes and dependents, as folding the
+  // facts in order makes them, and each entity's winners: `counts` per
+  // entity in order of arrival, their positions in `slots`. `e_num` and
+  // `a_num` give each position's entity and attribute as numbers into
+  // `syms`, `ts` its time, so the facts themselves are read rarely.
+  static bool link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, const std::uint32_t* e_num,
+                   const std::uint32_t* a_num, const std::int64_t* ts, const std::vector<std::uint32_t>& counts,
+                   const std::vector<std::uint32_t>& slots);
+  static void set_state(FactLog& l, RangeMap loaded, RangeMap evicted, std::map<std::string, std::uint64_t> tops,
+                        std::map<std::string, std::int64_t> last_ts, SeqConflicts conflicts, std::int64_t max_ts,
+                        std::uint64_t version);
+};
 
 }  // namespace orvane

@@ -34,13 +34,20 @@ static_assert(std::endian::native == std::endian::little, "the checkpoint layout
 
 // ------------------------------------------------------------- layout
 //
-// [Head][File x file_count][Ref x sym_count][Rec x fact_count][strings]
-// [sha256 of all before]. Every part starts where the one before ends;
+// [Head][File x file_count][Ref x sym_count][Rec x fact_count][fold]
+// [strings][sha256 of all before]. Every part starts where the one before ends;
 // texts are referenced by (offset, length) into the string arena. The
 // texts of devices, entities, attributes, authors, sessions and batches are
 // each listed once in the symbol table and records name them by number, so
 // a load makes each Sym once; values that are a plain word (null, a bool,
 // an integer, a string) are kept as it, the rest as their JSON text.
+//
+// The fold part holds what folding the records in order made, so a load
+// with nothing appended before the last covered file takes it whole
+// instead of folding again: the records the fold dropped (a (device, seq)
+// already held), each entity's winners by position, the known and evicted
+// ranges, tops, last times and seq conflicts. Empty when the fold could not
+// be put in it; the records are then replayed.
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'K', 'P', 'T', '\n'};
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
@@ -65,7 +72,8 @@ struct Head {
   std::uint64_t strings_size;
   std::uint8_t folder[32];  // sha256 of the journal folder's real path
   std::uint64_t sym_count;
-  std::uint8_t pad[40];
+  std::uint64_t fold_size;
+  std::uint8_t pad[32];
 };
 static_assert(sizeof(Head) == 128);
 
@@ -99,6 +107,68 @@ struct Rec {
   std::uint64_t word;
 };
 static_assert(sizeof(Rec) == 56);
+
+// The fold part: FoldHead, then u64 dropped[dropped], u32 winner counts
+// [entities] (entities in order of arrival), u32 winner positions[slots],
+// zeros up to 8 bytes, then Keyed known devices[loaded_devs] (word = their
+// run count) and Run[loaded_runs], the same for evicted, Keyed tops, Keyed
+// last times and Keyed first conflicts (word = seq). Device names are
+// symbol numbers, ascending by text.
+struct FoldHead {
+  std::uint64_t facts, dropped, entities, slots;
+  std::uint64_t loaded_devs, loaded_runs, evicted_devs, evicted_runs;
+  std::uint64_t tops, last_ts, conflict_firsts, conflict_count;
+  std::int64_t max_ts;
+  std::uint64_t version;
+};
+static_assert(sizeof(FoldHead) == 112);
+
+struct Keyed {
+  std::uint32_t sym;
+  std::uint32_t zero;
+  std::uint64_t word;
+};
+static_assert(sizeof(Keyed) == 16);
+
+struct Run {
+  std::uint64_t first, last;
+};
+
+// Where each table of a fold part lies; counts bounded by its size.
+struct FoldView {
+  FoldHead h{};
+  const char *dropped = nullptr, *counts = nullptr, *slots = nullptr;
+  const char *loaded = nullptr, *loaded_runs = nullptr, *evicted = nullptr, *evicted_runs = nullptr;
+  const char *tops = nullptr, *last_ts = nullptr, *conflicts = nullptr;
+
+  bool parse(const char* p, std::uint64_t size) {
+    if (size < sizeof(FoldHead)) return false;
+    std::memcpy(&h, p, sizeof h);
+    const char* at = p + sizeof h;
+    std::uint64_t left = size - sizeof h;
+    auto take = [&](const char*& out, std::uint64_t count, std::uint64_t each) {
+      if (count > left / each) return false;
+      out = at;
+      at += count * each;
+      left -= count * each;
+      return true;
+    };
+    const char* pad = nullptr;
+    return take(dropped, h.dropped, 8) && take(counts, h.entities, 4) && take(slots, h.slots, 4) &&
+           take(pad, (h.entities + h.slots) % 2, 4) && take(loaded, h.loaded_devs, sizeof(Keyed)) &&
+           take(loaded_runs, h.loaded_runs, sizeof(Run)) && take(evicted, h.evicted_devs, sizeof(Keyed)) &&
+           take(evicted_runs, h.evicted_runs, sizeof(Run)) && take(tops, h.tops, sizeof(Keyed)) &&
+           take(last_ts, h.last_ts, sizeof(Keyed)) && take(conflicts, h.conflict_firsts, sizeof(Keyed)) &&
+           left == 0;
+  }
+};
+
+template <class T>
+T read_at(const char* base, std::uint64_t i) {
+  T t;
+  std::memcpy(&t, base + i * sizeof(T), sizeof t);
+  return t;
+}
 
 // ------------------------------------------------------------- system helpers
 
@@ -253,7 +323,8 @@ class Mapped {
     const std::uint64_t syms_bytes = h.sym_count * sizeof(Ref);
     if (h.fact_count > (room - files_bytes - syms_bytes) / sizeof(Rec)) return "bad tables";
     const std::uint64_t recs_bytes = h.fact_count * sizeof(Rec);
-    if (h.strings_size != room - files_bytes - syms_bytes - recs_bytes) return "bad tables";
+    if (h.fold_size > room - files_bytes - syms_bytes - recs_bytes) return "bad tables";
+    if (h.strings_size != room - files_bytes - syms_bytes - recs_bytes - h.fold_size) return "bad tables";
     if (h.strings_size > std::uint64_t{kAbsent}) return "bad tables";
     digest::Sha256 folder = digest::sha256(folder_real);
     if (std::memcmp(folder.data(), h.folder, sizeof h.folder) != 0) return "another folder's";
@@ -261,7 +332,9 @@ class Mapped {
     files_ = b + sizeof(Head);
     syms_ = files_ + files_bytes;
     recs_ = syms_ + syms_bytes;
-    strings_ = recs_ + recs_bytes;
+    fold_at_ = recs_ + recs_bytes;
+    strings_ = fold_at_ + h.fold_size;
+    if (h.fold_size > 0 && !fold_.parse(fold_at_, h.fold_size)) return "bad tables";
     // The file table: names in bounds, journal file names, strictly
     // ascending, records handed out in order, one after the other.
     std::uint64_t next = 0;
@@ -298,6 +371,9 @@ class Mapped {
   }
 
   std::uint64_t file_count() const { return head_.file_count; }
+  std::uint64_t fact_count() const { return head_.fact_count; }
+  bool has_fold() const { return head_.fold_size > 0; }
+  const FoldView& fold() const { return fold_; }
   std::uint64_t sym_count() const { return head_.sym_count; }
   FileEnt file(std::uint64_t i) const {
     FileEnt f;
@@ -376,6 +452,7 @@ class Mapped {
     give_back(recs_, recs_ + std::min(recs, head_.fact_count) * sizeof(Rec));
     give_back(strings_, strings_ + std::min(texts, head_.strings_size));
   }
+  void drop_all() const { give_back(static_cast<const char*>(base_), static_cast<const char*>(base_) + size_); }
 
  private:
   static void give_back(const char* from, const char* to) {
@@ -401,8 +478,138 @@ class Mapped {
   const char* files_ = nullptr;
   const char* syms_ = nullptr;
   const char* recs_ = nullptr;
+  const char* fold_at_ = nullptr;
   const char* strings_ = nullptr;
+  FoldView fold_;
 };
+
+// The log made from the fold part: the kept records decoded on a few
+// threads straight into the log's chunks, then the tables put back, every
+// number checked first. Empty text when done, else why not (the log is then
+// thrown away).
+std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log) {
+  const FoldView& v = ck.fold();
+  const FoldHead& h = v.h;
+  const std::uint64_t total = ck.fact_count();
+  if (h.dropped > total || h.facts != total - h.dropped || h.facts >= kAbsent) return "bad tables";
+  std::vector<std::uint32_t> rec_of;  // position -> record, when the fold dropped some
+  if (h.dropped > 0) {
+    rec_of.reserve(static_cast<std::size_t>(h.facts));
+    std::uint64_t d = 0, drop = read_at<std::uint64_t>(v.dropped, 0);
+    for (std::uint64_t r = 0; r < total; ++r) {
+      if (d < h.dropped && r == drop) {
+        if (++d < h.dropped) {
+          drop = read_at<std::uint64_t>(v.dropped, d);
+          if (drop <= r) return "bad tables";
+        }
+        continue;
+      }
+      rec_of.push_back(static_cast<std::uint32_t>(r));
+    }
+    if (d != h.dropped) return "bad tables";
+  }
+
+  const std::size_t n = static_cast<std::size_t>(h.facts);
+  const std::size_t per = FoldImage::chunk_size();
+  const std::size_t chunks = (n + per - 1) / per;
+  FoldImage::reserve(log, n);
+  // A window at a time, its pages given back after, so the mapping does not
+  // stay in memory beside the log.
+  constexpr std::size_t kWindowChunks = 16;
+  std::atomic<bool> bad{false};
+  std::vector<std::uint64_t> text_ends(chunks, 0);
+  std::vector<std::uint32_t> e_num(n), a_num(n);
+  std::vector<std::int64_t> ts(n);
+  std::uint64_t texts_done = 0;
+  for (std::size_t w = 0; w < chunks && !bad; w += kWindowChunks) {
+    const std::size_t w_end = std::min(chunks, w + kWindowChunks);
+    parallel(w_end - w, [&](std::size_t k) {
+      const std::size_t c = w + k;
+      std::vector<Fact>& out = FoldImage::chunk(log, c);
+      std::uint64_t end = 0;
+      for (std::size_t p = c * per; p < std::min(n, (c + 1) * per); ++p) {
+        const std::uint64_t r = rec_of.empty() ? p : rec_of[p];
+        out.emplace_back();
+        if (!ck.fact(r, syms, out.back())) {
+          bad = true;
+          return;
+        }
+        const Rec rec = ck.rec(r);
+        e_num[p] = rec.e;
+        a_num[p] = rec.a;
+        ts[p] = rec.ts;
+        if (rec.kind == kString || rec.kind == kJson) end = std::max(end, rec.word + rec.len);
+      }
+      text_ends[c] = end;
+    });
+    for (std::size_t c = w; c < w_end; ++c) texts_done = std::max(texts_done, text_ends[c]);
+    const std::size_t last = std::min(n, w_end * per);
+    ck.drop(last == 0 ? 0 : (rec_of.empty() ? last : rec_of[last - 1] + std::uint64_t{1}), texts_done);
+  }
+  if (bad) return "bad records";
+  if (h.entities > kAbsent) return "bad tables";
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(h.entities)), slots(static_cast<std::size_t>(h.slots));
+  if (!counts.empty()) std::memcpy(counts.data(), v.counts, counts.size() * sizeof(std::uint32_t));
+  if (!slots.empty()) std::memcpy(slots.data(), v.slots, slots.size() * sizeof(std::uint32_t));
+  if (!FoldImage::link(log, n, syms, e_num.data(), a_num.data(), ts.data(), counts, slots)) return "bad tables";
+
+  // Device names: symbol numbers, each map's keys strictly ascending.
+  auto name_of = [&](const Keyed& k, const std::string* prev, std::string& out) {
+    if (k.sym >= syms.size() || k.zero != 0) return false;
+    out = syms[k.sym].str();
+    return !prev || *prev < out;
+  };
+  auto ranges = [&](const char* devs, std::uint64_t ndevs, const char* runs, std::uint64_t nruns, RangeMap& out) {
+    std::uint64_t r = 0;
+    for (std::uint64_t i = 0; i < ndevs; ++i) {
+      const Keyed d = read_at<Keyed>(devs, i);
+      std::string dev;
+      if (d.word > nruns - r || !name_of(d, out.empty() ? nullptr : &out.rbegin()->first, dev)) return false;
+      RangeSet& set = out.emplace_hint(out.end(), std::move(dev), RangeSet{})->second;
+      for (std::uint64_t j = 0; j < d.word; ++j, ++r) {
+        const Run x = read_at<Run>(runs, r);
+        if (x.last < x.first) return false;
+        // Runs ascending, apart and not touching: as a RangeSet keeps them.
+        if (j > 0) {
+          const std::uint64_t prev = std::prev(set.end())->second;
+          if (prev == UINT64_MAX || x.first <= prev + 1) return false;
+        }
+        set.insert_range(x.first, x.last);
+      }
+    }
+    return r == nruns;
+  };
+  RangeMap loaded, evicted;
+  if (!ranges(v.loaded, h.loaded_devs, v.loaded_runs, h.loaded_runs, loaded) ||
+      !ranges(v.evicted, h.evicted_devs, v.evicted_runs, h.evicted_runs, evicted))
+    return "bad tables";
+  std::map<std::string, std::uint64_t> tops;
+  for (std::uint64_t i = 0; i < h.tops; ++i) {
+    const Keyed k = read_at<Keyed>(v.tops, i);
+    std::string dev;
+    if (!name_of(k, tops.empty() ? nullptr : &tops.rbegin()->first, dev)) return "bad tables";
+    tops.emplace_hint(tops.end(), std::move(dev), k.word);
+  }
+  std::map<std::string, std::int64_t> last_ts;
+  for (std::uint64_t i = 0; i < h.last_ts; ++i) {
+    const Keyed k = read_at<Keyed>(v.last_ts, i);
+    std::string dev;
+    if (!name_of(k, last_ts.empty() ? nullptr : &last_ts.rbegin()->first, dev)) return "bad tables";
+    last_ts.emplace_hint(last_ts.end(), std::move(dev), static_cast<std::int64_t>(k.word));
+  }
+  SeqConflicts conflicts;
+  if (h.conflict_firsts > SeqConflicts::kKept || h.conflict_count < h.conflict_firsts) return "bad tables";
+  conflicts.count = h.conflict_count;
+  for (std::uint64_t i = 0; i < h.conflict_firsts; ++i) {
+    const Keyed k = read_at<Keyed>(v.conflicts, i);
+    std::string dev;
+    if (!name_of(k, nullptr, dev)) return "bad tables";
+    conflicts.first.emplace_back(std::move(dev), k.word);
+  }
+  FoldImage::set_state(log, std::move(loaded), std::move(evicted), std::move(tops), std::move(last_ts),
+                       std::move(conflicts), h.max_ts, h.version);
+  return {};
+}
 
 // One journal file as the open found it.
 struct Source {
@@ -589,14 +796,39 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     return load_from_journal(journal, log, report);
   };
 
+  const std::vector<Sym> syms = ck.syms();
+  // The fold part stands for the records folded in order: it serves when
+  // nothing was appended before the last file that has records, so that the
+  // appended lines come after all of them as in a journal load. A fold made
+  // outside a load (archive summaries decoded) is not what it holds.
+  bool whole = ck.has_fold() && log.loading() && log.size() == 0;
+  if (whole) {
+    std::size_t last = 0;  // the last file with records
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      if (sources[i].covered && sources[i].covered->count > 0) last = i;
+    for (std::size_t i = 0; i < last && whole; ++i) {
+      const Source& s = sources[i];
+      whole = s.length == (s.covered ? s.covered->covered : 0);
+    }
+  }
+  if (whole) {
+    if (std::string why = restore(ck, syms, log); !why.empty()) {
+      ::unlink(file.c_str());
+      return start_over(why);
+    }
+    report.tables = true;
+  }
+
   // File by file, as the journal's load goes: the covered facts, then the
   // lines appended since.
-  const std::vector<Sym> syms = ck.syms();
   Batcher out(log);
   std::map<std::string, FileJournal::FileMark> marks;
   for (Source& s : sources) {
     std::uint64_t base = 0;
-    if (s.covered) {
+    if (s.covered && whole) {
+      base = s.covered->covered;
+      report.covered += base;
+    } else if (s.covered) {
       out.flush();
       // Records are read on a few threads a window at a time and taken in
       // in order, so the log sees them as a journal load gives them.
@@ -730,6 +962,46 @@ class Builder {
   // The arena's offsets are 32 bits: past that no checkpoint is written.
   bool fits() const { return strings_.size() < kAbsent; }
 
+  // The fold part of `fold`, the records folded in order (`dropped` those
+  // it did not keep); empty when the log holds more than its tables say.
+  std::string fold_part(const FactLog& fold, const std::vector<std::uint64_t>& dropped) {
+    std::string out;
+    if (!FoldImage::whole(fold)) return out;
+    auto put = [&out](const auto& x) { out.append(reinterpret_cast<const char*>(&x), sizeof x); };
+    FoldHead h{};
+    h.facts = fold.size();
+    h.dropped = dropped.size();
+    h.entities = FoldImage::entity_count(fold);
+    for (std::uint32_t i = 0; i < h.entities; ++i) h.slots += FoldImage::winners(fold, i).size();
+    h.loaded_devs = fold.loaded().size();
+    for (const auto& [dev, set] : fold.loaded()) h.loaded_runs += set.run_count();
+    h.evicted_devs = fold.evicted().size();
+    for (const auto& [dev, set] : fold.evicted()) h.evicted_runs += set.run_count();
+    h.tops = fold.tops().size();
+    h.last_ts = fold.last_ts().size();
+    h.conflict_firsts = fold.seq_conflicts().first.size();
+    h.conflict_count = fold.seq_conflicts().count;
+    h.max_ts = fold.max_ts();
+    h.version = fold.version();
+    put(h);
+    for (std::uint64_t d : dropped) put(d);
+    for (std::uint32_t i = 0; i < h.entities; ++i) put(static_cast<std::uint32_t>(FoldImage::winners(fold, i).size()));
+    for (std::uint32_t i = 0; i < h.entities; ++i)
+      for (const FoldImage::Slot& slot : FoldImage::winners(fold, i)) put(slot.pos);
+    if ((h.entities + h.slots) % 2) put(std::uint32_t{0});
+    auto ranges = [&](const RangeMap& m) {
+      for (const auto& [dev, set] : m) put(Keyed{sym(Sym(dev)), 0, set.run_count()});
+      for (const auto& [dev, set] : m)
+        for (const auto& [first, last] : set) put(Run{first, last});
+    };
+    ranges(fold.loaded());
+    ranges(fold.evicted());
+    for (const auto& [dev, t] : fold.tops()) put(Keyed{sym(Sym(dev)), 0, t});
+    for (const auto& [dev, t] : fold.last_ts()) put(Keyed{sym(Sym(dev)), 0, static_cast<std::uint64_t>(t)});
+    for (const auto& [dev, seq] : fold.seq_conflicts().first) put(Keyed{sym(Sym(dev)), 0, seq});
+    return out;
+  }
+
   std::vector<FileEnt> files;
   std::vector<Ref> syms_;
   std::vector<Rec> recs_;
@@ -820,6 +1092,15 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     for (std::uint64_t i = 0; i < old.file_count(); ++i) before.emplace(old.str(old.file(i).name), old.file(i));
 
   Builder b;
+  // The records folded as a load folds them, for the fold part.
+  FactLog fold;
+  fold.set_loading(true);
+  std::vector<std::uint64_t> dropped;
+  auto folded = [&](Fact f) {
+    if (!fold.apply(std::move(f))) dropped.push_back(b.recs_.size() - 1);
+  };
+  std::vector<Sym> old_syms;
+  if (!before.empty()) old_syms = old.syms();
   ORV_ASSIGN(std::vector<std::string> names, journal_file_names(journal_dir));
   for (const std::string& name : names) {
     Fd in(open_retry(journal_dir + "/" + name, O_RDONLY));
@@ -832,7 +1113,17 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     if (auto was = before.find(name); was != before.end() && was->second.covered > 0) {
       ORV_ASSIGN(bool same, hash_prefix(in.get(), was->second, sha));
       if (same) {
-        for (std::uint64_t r = was->second.first; r < was->second.first + was->second.count; ++r) b.copy(old, r);
+        for (std::uint64_t r = was->second.first; r < was->second.first + was->second.count; ++r) {
+          Fact f;
+          if (!old.fact(r, old_syms, f)) {
+            // Checks out but does not read: the next writer starts afresh.
+            ::unlink(file.c_str());
+            ::unlink(tmp.c_str());
+            return Error::journal("the checkpoint there does not read");
+          }
+          b.copy(old, r);
+          folded(std::move(f));
+        }
         base = was->second.covered;
       } else {
         sha.reset();
@@ -844,7 +1135,9 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
                  sha.add("\n");
                  if (line.empty()) return;
                  auto f = read_fact(line);
-                 if (f.ok()) b.fact(f.value());
+                 if (!f.ok()) return;
+                 b.fact(f.value());
+                 folded(std::move(f).value());
                }));
     // Up to the last line feed: a line still being written is left to the next open.
     ent.covered = base + read.first - read.second.size();
@@ -854,6 +1147,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     b.files.push_back(ent);
     report.covered += ent.covered;
   }
+  const std::string fold_bytes = b.fold_part(fold, dropped);
   if (!b.fits()) return Error::journal("the journal is too large for a checkpoint");
 
   Head h{};
@@ -864,8 +1158,9 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   h.fact_count = b.recs_.size();
   h.sym_count = b.syms_.size();
   h.strings_size = b.strings_.size();
+  h.fold_size = fold_bytes.size();
   h.total = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.sym_count * sizeof(Ref) +
-            h.fact_count * sizeof(Rec) + h.strings_size + kSum;
+            h.fact_count * sizeof(Rec) + h.fold_size + h.strings_size + kSum;
   digest::Sha256 fd = digest::sha256(*folder);
   std::memcpy(h.folder, fd.data(), sizeof h.folder);
 
@@ -893,6 +1188,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   if (auto r = put(b.files.data(), b.files.size() * sizeof(FileEnt)); !r.ok()) return failed(r.error());
   if (auto r = put(b.syms_.data(), b.syms_.size() * sizeof(Ref)); !r.ok()) return failed(r.error());
   if (auto r = put(b.recs_.data(), b.recs_.size() * sizeof(Rec)); !r.ok()) return failed(r.error());
+  if (auto r = put(fold_bytes.data(), fold_bytes.size()); !r.ok()) return failed(r.error());
   if (auto r = put(b.strings_.data(), b.strings_.size()); !r.ok()) return failed(r.error());
   digest::Sha256 s = sum.so_far();
   if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(s.data()), s.size())); !r.ok())
@@ -920,7 +1216,7 @@ std::uint64_t uncovered_bytes(const std::string& journal_dir, const std::string&
       auto tables = pread_full(fd.get(), reinterpret_cast<char*>(ents.data()), ents.size() * sizeof(FileEnt),
                                sizeof(Head));
       const std::uint64_t strings_at = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.sym_count * sizeof(Ref) +
-                                       h.fact_count * sizeof(Rec);
+                                       h.fact_count * sizeof(Rec) + h.fold_size;
       if (tables.ok() && tables.value() == ents.size() * sizeof(FileEnt))
         for (const FileEnt& e : ents) {
           if (e.name.len > 4096) continue;

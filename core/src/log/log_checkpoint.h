@@ -10,7 +10,9 @@
 // all, so replaying it file by file with each file's appended lines right
 // after its own gives the log exactly the facts, in exactly the order, of a
 // load from the journal: same winners, history order, seq_conflicts and
-// archive side. The layout is flat (fixed records, one string arena, every
+// archive side. Beside them it holds the tables their fold made (winners,
+// known ranges, tops, conflicts), taken whole when nothing was appended
+// before the last file with facts, so such a load folds only what came since. The layout is flat (fixed records, one string arena, every
 // offset checked) so it can be read in place from a mapping.
 //
 // Native only. Writing takes no journal lock; a temporary file beside the
@@ -29,7 +31,7 @@
 
 namespace orvane::checkpoint {
 
-inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kVersion = 3;
 
 // "<cache>/<sha256 hex of the journal folder's real path>.ckpt"; none when
 // the real path cannot be had (the folder is missing).
@@ -37,6 +39,7 @@ std::optional<std::string> file_for(const std::string& cache_dir, const std::str
 
 struct LoadReport {
   bool used = false;            // a checkpoint was loaded
+  bool tables = false;          // its fold's tables were taken whole, not folded again
   std::string ignored;          // why an existing checkpoint was not
   std::uint64_t covered = 0;    // journal bytes the checkpoint stood for
   std::uint64_t parsed = 0;     // journal bytes read as lines
