@@ -412,6 +412,60 @@ TEST(FactLog, TicketAndBlobCandidatesMatchAWalkOverEveryEntity) {
   check(moved, "after move");
 }
 
+// The triage candidates are exactly the entities holding a triage-type
+// fact, superseded or not, after every kind of change: the triage record
+// reads them instead of every fact.
+TEST(FactLog, TriageCandidatesAreTheEntitiesEverTypedTriage) {
+  auto walk = [](const FactLog& log) {
+    std::set<std::string> out;
+    for (std::string_view id : log.entity_ids())
+      for (const Fact& f : log.facts_of(id))
+        if (f.a == "type" && f.v == "triage") out.emplace(id);
+    return out;
+  };
+  auto check = [&](const FactLog& log, const std::string& step) {
+    const auto listed = log.triage_candidates();
+    const std::set<std::string> ids(listed.begin(), listed.end());
+    EXPECT_EQ(ids.size(), listed.size()) << step << ": listed twice";
+    EXPECT_EQ(ids, walk(log)) << step;
+  };
+  FactLog log;
+  log.apply(fact("d", 1, 1, "c1", "type", "triage"));
+  log.apply(fact("d", 2, 1, "t1", "type", "ticket"));
+  log.apply(fact("d", 3, 1, "task", "type", "task"));
+  log.apply(fact("d", 4, 1, "odd", "type", 5));
+  check(log, "apply");
+  log.apply_all({fact("d", 5, 2, "c2", "type", "triage"), fact("d", 6, 2, "c2", "type", "triage"),
+                 fact("d", 7, 2, "c3", "triage", "type")});
+  check(log, "apply_all");
+  log.apply(fact("d", 8, 3, "c1", "type", "task"));    // accepted: listed still
+  log.apply(fact("d", 9, 3, "t1", "type", "triage"));  // a ticket sent back to triage
+  check(log, "retyped");
+
+  LogCheckpoint cp = log.checkpoint();
+  log.apply(fact("p", 1, 4, "task", "type", "triage"));  // an existing entity
+  log.apply(fact("p", 2, 4, "c2", "type", "triage"));    // listed before as well
+  log.apply(fact("p", 3, 4, "c4", "type", "triage"));    // a new one
+  check(log, "before rollback");
+  log.rollback(cp);
+  check(log, "rollback");
+  log.apply(fact("p", 1, 4, "plain", "type", "triage"));  // takes a dropped entity's place
+  log.apply(fact("p", 2, 4, "task", "title", "x"));
+  check(log, "after rollback");
+
+  RangeMap rows;
+  rows["d"].insert_range(5, 6);
+  log.evict_rows(rows);
+  check(log, "evicted");
+  log.adopt(fact("d", 6, 2, "c2", "type", "triage"));
+  check(log, "adopted");
+
+  FactLog moved = std::move(log);
+  check(moved, "moved");
+  moved.apply(fact("d", 10, 5, "c5", "type", "triage"));
+  check(moved, "after move");
+}
+
 // Whether a write would change the winner, by JSON equality of the
 // winning value: later facts decide, losers never do.
 TEST(FactLog, ChangesWinner) {

@@ -261,9 +261,17 @@ TEST(StoreTriage, DecisionsFromOneWalkOfTheFactsAreTheFieldReadersRecord) {
       {"c-again2", "kind", R"("item")", 5},        {"c-again2", "type", R"("triage")", 5},
       {"c-again2", "type", R"("task")", 15},       {"c-again2", "type", R"("triage")", 25},
       {"c-again2", "status", R"("rejected")", 20},
+      {"plain", "kind", R"("item")", 6},          {"plain", "type", R"("task")", 6},
   };
   // Logged in an order unlike time and id order.
   for (auto it = std::rbegin(rows); it != std::rend(rows); ++it) t.remote(it->e, it->a, it->v, kNow + it->at);
+  // Typed triage in a batch that fails: once taken back, the task was never
+  // a candidate, and neither was the new one.
+  ASSERT_FALSE(t->in_batch([&]() -> Result<void> {
+                  t.w("plain", "type", R"("triage")");
+                  put(*t, "c-undone", {{"kind", text("item")}, {"type", text("triage")}});
+                  return Error::invalid_value("type", "refused");
+                }).ok());
 
   auto written = [](const std::vector<TriageDecision>& ds) {
     json::Value out = json::Value::array();

@@ -45,6 +45,7 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   dependents_ = std::move(o.dependents_);
   ticket_seen_ = std::move(o.ticket_seen_);
   blob_seen_ = std::move(o.blob_seen_);
+  triage_seen_ = std::move(o.triage_seen_);
   loaded_ = std::move(o.loaded_);
   evicted_ = std::move(o.evicted_);
   tops_ = std::move(o.tops_);
@@ -369,9 +370,14 @@ void FactLog::note_seen(const Fact& f, std::uint32_t idx) {
   static const Sym kAvatar("avatar");
   Entity& ent = entity(idx);
   if (f.a == kType) {
-    if (!(ent.seen & kTicketSeen) && f.v.is_string() && f.v.get_ref<const std::string&>() == "ticket") {
+    if (!f.v.is_string()) return;
+    const std::string& t = f.v.get_ref<const std::string&>();
+    if (!(ent.seen & kTicketSeen) && t == "ticket") {
       ent.seen |= kTicketSeen;
       ticket_seen_.push_back(idx);
+    } else if (!(ent.seen & kTriageSeen) && t == "triage") {
+      ent.seen |= kTriageSeen;
+      triage_seen_.push_back(idx);
     }
   } else if (!(ent.seen & kBlobSeen) && (f.a == kAvatar || starts_with(f.a, "attachment/"))) {
     ent.seen |= kBlobSeen;
@@ -400,6 +406,7 @@ void FactLog::clear_indexes() {
   dependents_.clear();
   ticket_seen_.clear();
   blob_seen_.clear();
+  triage_seen_.clear();
 }
 
 // ------------------------------------------------------------- readers
@@ -665,17 +672,28 @@ void FactLog::rollback(const LogCheckpoint& cp) {
   }
   // Entities that existed before: cut their history at the checkpoint and
   // fold their winners again, so a preview never wipes what was there.
+  // The triage list is exact: an entity whose only triage-type facts are
+  // removed leaves it.
+  bool untriaged = false;
   for (std::uint32_t idx : touched) {
     Entity& ent = entity(idx);
     std::uint32_t last = ent.first;
     ent.winners.clear();
+    bool triage = false;
     for (std::uint32_t p = ent.first; p != kNone && p < n; p = next_[p]) {
       add_winner(ent, p);
       last = p;
+      const Fact& g = at(p);
+      triage = triage || (g.a == "type" && g.v.is_string() && g.v.get_ref<const std::string&>() == "triage");
     }
     next_[last] = kNone;
     ent.last = last;
+    if ((ent.seen & kTriageSeen) && !triage) {
+      ent.seen &= static_cast<std::uint8_t>(~kTriageSeen);
+      untriaged = true;
+    }
   }
+  if (untriaged) std::erase_if(triage_seen_, [this](std::uint32_t i) { return !(entity(i).seen & kTriageSeen); });
   // Entities made since are the tail of the list: they go whole.
   bool dropped = false;
   while (entity_count_ > 0 && entity(entity_count_ - 1).first >= n) {
@@ -688,6 +706,7 @@ void FactLog::rollback(const LogCheckpoint& cp) {
     if (sorted_valid_) std::erase_if(sorted_entities_, gone);
     std::erase_if(ticket_seen_, gone);
     std::erase_if(blob_seen_, gone);
+    std::erase_if(triage_seen_, gone);
   }
   truncate(n);
   max_ts_ = cp.max_ts;

@@ -107,6 +107,10 @@ class FactLog {
   // winners.
   std::vector<std::string_view> ticket_candidates() const { return ids_of(ticket_seen_); }
   std::vector<std::string_view> blob_candidates() const { return ids_of(blob_seen_); }
+  // Entities holding a "type" fact of "triage", superseded ones too, in
+  // order of the first such fact: exactly those, after a rollback as well,
+  // so the triage record need not walk every fact.
+  std::vector<std::string_view> triage_candidates() const { return ids_of(triage_seen_); }
   // Noted and not evicted.
   bool in_memory(std::string_view dev, std::uint64_t seq) const;
   // Every number of `ranges` is in memory for the device.
@@ -199,10 +203,11 @@ class FactLog {
     std::uint32_t last = kNone;
     Sym id;
     std::vector<Slot> winners;  // ascending by attribute name
-    std::uint8_t seen = 0;      // kTicketSeen, kBlobSeen
+    std::uint8_t seen = 0;      // kTicketSeen, kBlobSeen, kTriageSeen
   };
   static constexpr std::uint8_t kTicketSeen = 1;
   static constexpr std::uint8_t kBlobSeen = 2;
+  static constexpr std::uint8_t kTriageSeen = 4;
   // Entities in chunks that never move, so their ids can be handed out as views.
   static constexpr std::size_t kEntityShift = 10;
   static constexpr std::size_t kEntityChunk = std::size_t{1} << kEntityShift;
@@ -302,6 +307,7 @@ class FactLog {
   std::unordered_map<std::string_view, std::vector<std::string_view>> dependents_;  // views into the pool
   std::vector<std::uint32_t> ticket_seen_;  // entities, see ticket_candidates()
   std::vector<std::uint32_t> blob_seen_;
+  std::vector<std::uint32_t> triage_seen_;  // entities, see triage_candidates()
 
   RangeMap loaded_;
   RangeMap evicted_;

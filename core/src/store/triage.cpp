@@ -130,22 +130,9 @@ std::optional<TriageDecision> decision_of(const Store& store, const Index& index
 }  // namespace
 
 std::vector<TriageDecision> triage::triage_decisions(const Store& store, std::optional<std::int64_t> since) {
-  const FactLog& log = store.log();
-  // Each entity once, by the dense number of its text (texts are kept for
-  // the process, so their views stay valid); the attribute compared as a
-  // kept text, by pointer.
-  const Sym type_attr("type");
-  std::vector<std::string_view> met;
-  std::vector<bool> seen(Sym::count());
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    const Fact& f = log.at(i);
-    if (f.a != type_attr || !f.v.is_string() || f.v.get_ref<const std::string&>() != "triage") continue;
-    const std::uint32_t n = f.e.id();
-    if (n >= seen.size()) seen.resize(n + 1);
-    if (seen[n]) continue;
-    seen[n] = true;
-    met.push_back(f.e.view());
-  }
+  // The log keeps the entities that ever took in the triage type, in the
+  // order of their first such fact.
+  const std::vector<std::string_view> met = store.log().triage_candidates();
   auto index = store.index();
   std::vector<TriageDecision> found;
   found.reserve(met.size());
