@@ -113,7 +113,7 @@ class Gen {
       if (a == "deleted" || a == "archived") v = pick(2) == 0;
       if (a == "item") v = "item-" + std::to_string(pick(12));
       if (a == "kind") v = "item";
-      if (a == "type") v = std::array<const char*, 3>{"task", "bug", "ticket"}[pick(3)];
+      if (a == "type") v = std::array<const char*, 4>{"task", "bug", "ticket", "triage"}[pick(4)];
       Fact f = fact(dev, e, a, v);
       file += line(f);
       switch (pick(14)) {
@@ -172,6 +172,7 @@ std::string dump(FactLog& log) {
   }
   for (std::string_view e : log.ticket_candidates()) out += "ticket candidate " + std::string(e) + "\n";
   for (std::string_view e : log.blob_candidates()) out += "blob candidate " + std::string(e) + "\n";
+  for (std::string_view e : log.triage_candidates()) out += "triage candidate " + std::string(e) + "\n";
   out += "loaded " + json::write(range_map_to_json(log.loaded())) + "\n";
   out += "evicted " + json::write(range_map_to_json(log.evicted())) + "\n";
   for (const auto& [d, t] : log.tops()) out += "top " + d + " " + std::to_string(t) + "\n";
