@@ -16,7 +16,7 @@
 #include "store/contexts.h"
 #include "store/lookups.h"
 #include "store/chunked.h"
-#include "store/parallel.h"
+#include "base/parallel.h"
 #include "store/series.h"
 #include "support/facts.h"
 #include "support/test_store.h"

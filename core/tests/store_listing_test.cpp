@@ -17,7 +17,7 @@
 #include "store/listing.h"
 #include "store/listing_rows.h"
 #include "store/lists.h"
-#include "store/parallel.h"
+#include "base/parallel.h"
 #include "store/store.h"
 #include "support/ok.h"
 #include "support/test_store.h"

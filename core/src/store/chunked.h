@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/parallel.h"
+#include "base/parallel.h"
 
 namespace orvane {
 

@@ -18,7 +18,6 @@
 #include "log/fractional.h"
 #include "log/short_id.h"
 #include "store/contexts.h"
-#include "store/parallel.h"
 #include "store/statuses.h"
 #include "store/store.h"
 

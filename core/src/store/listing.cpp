@@ -13,7 +13,7 @@
 
 #include "model/filter.h"
 #include "store/lists.h"
-#include "store/parallel.h"
+#include "base/parallel.h"
 #include "store/statuses.h"
 #include "store/web_links.h"
 #include "store/store.h"

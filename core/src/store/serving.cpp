@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "base/chunks.h"
+#include "base/parallel.h"
 
 #include "model/filter.h"
 #include "store/comments.h"
@@ -151,7 +151,7 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
   live.reserve(snapshot->live().size());
   for (const IndexedItem& entry : snapshot->live()) live.push_back(entry.id);
   std::vector<char> admitted(live.size());
-  chunks::for_chunks(live.size(), chunks::chunk_count(live.size(), 4 * kMinChunk),
+  parallel::for_parts(live.size(), parallel::parts_for(live.size(), 4 * kMinChunk),
                      [&](std::size_t, std::size_t begin, std::size_t end) {
                        for (std::size_t i = begin; i < end; ++i) admitted[i] = theirs(live[i]);
                      });
@@ -217,7 +217,7 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
     if (item.estimated_minutes) part("≈ " + std::to_string(*item.estimated_minutes) + " min");
     return true;
   };
-  chunks::for_chunks(rows.size(), chunks::chunk_count(rows.size(), kMinChunk),
+  parallel::for_parts(rows.size(), parallel::parts_for(rows.size(), kMinChunk),
                      [&](std::size_t, std::size_t begin, std::size_t end) {
                        for (std::size_t i = begin; i < end; ++i) kept[i] = serve(i);
                      });
@@ -254,9 +254,9 @@ Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::
     const auto snapshot = store.index();
     std::vector<std::string_view> items;
     for (const std::string& id : snapshot->of_kind("item")) items.push_back(id);
-    const std::size_t count = chunks::chunk_count(items.size(), 4 * kMinChunk);
+    const std::size_t count = parallel::parts_for(items.size(), 4 * kMinChunk);
     std::vector<std::vector<std::string_view>> found(count);
-    chunks::for_chunks(items.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    parallel::for_parts(items.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i)
         if (locks::run_state(store, items[i], now_ms).failures >= 3) found[chunk].push_back(items[i]);
     });

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/chunks.h"
+#include "base/parallel.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "store/projects.h"
@@ -137,7 +137,7 @@ std::vector<TriageDecision> triage::triage_decisions(const Store& store, std::op
   auto index = store.index();
   // Each candidate read into its own slot, in chunks over a few threads.
   std::vector<std::optional<TriageDecision>> found(met.size());
-  chunks::for_chunks(met.size(), chunks::chunk_count(met.size(), 2048),
+  parallel::for_parts(met.size(), parallel::parts_for(met.size(), 2048),
                      [&](std::size_t, std::size_t begin, std::size_t end) {
                        for (std::size_t i = begin; i < end; ++i) found[i] = decision_of(store, *index, met[i], since);
                      });

@@ -3,7 +3,7 @@
 #include <string>
 #include <type_traits>
 
-#include "base/chunks.h"
+#include "base/parallel.h"
 #include "model/json_extra.h"
 #include "store/features.h"
 #include "tools/dispatch.h"
@@ -202,9 +202,9 @@ json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served,
 
 void write_suggestion_summaries(std::string& out, const std::vector<serving::Suggestion>& served, bool no_lock) {
   // Chunks of rows written side by side, then joined in order.
-  const std::size_t count = chunks::chunk_count(served.size(), 256);
+  const std::size_t count = parallel::parts_for(served.size(), 256);
   std::vector<std::string> parts(count);
-  chunks::for_chunks(served.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+  parallel::for_parts(served.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     std::string& text = chunk == 0 ? out : parts[chunk];
     if (chunk == 0) text.push_back('[');
     for (std::size_t i = begin; i < end; ++i) {
@@ -228,9 +228,9 @@ void write_suggestion_summaries(std::string& out, const std::vector<serving::Sug
 }
 
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions) {
-  const std::size_t count = chunks::chunk_count(decisions.size(), 2048);
+  const std::size_t count = parallel::parts_for(decisions.size(), 2048);
   std::vector<std::string> parts(count);
-  chunks::for_chunks(decisions.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+  parallel::for_parts(decisions.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     std::string& text = chunk == 0 ? out : parts[chunk];
     if (chunk == 0) text.push_back('[');
     for (std::size_t i = begin; i < end; ++i) {

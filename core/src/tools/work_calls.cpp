@@ -3,7 +3,7 @@
 // release-settings calls are in people_calls.cpp.
 #include <algorithm>
 
-#include "base/chunks.h"
+#include "base/parallel.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "model/calendar.h"
@@ -105,7 +105,7 @@ ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
   write_suggestion_summaries(out, served, o.no_lock);
   out.push_back('}');
   // Thousands of items freed side by side.
-  chunks::for_chunks(served.size(), chunks::chunk_count(served.size(), 1024),
+  parallel::for_parts(served.size(), parallel::parts_for(served.size(), 1024),
                      [&served](std::size_t, std::size_t begin, std::size_t end) {
                        for (std::size_t i = begin; i < end; ++i) served[i] = serving::Suggestion{};
                      });
