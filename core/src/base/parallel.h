@@ -18,8 +18,10 @@ inline std::size_t parts_for(std::size_t n, std::size_t min_part) {
   (void)min_part;
   return 1;
 #else
-  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  return std::clamp<std::size_t>(n / std::max<std::size_t>(min_part, 1), 1, cores);
+  const std::size_t want = n / std::max<std::size_t>(min_part, 1);
+  if (want <= 1) return 1;  // most calls: no need to ask the system
+  static const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return std::min(want, cores);
 #endif
 }
 
