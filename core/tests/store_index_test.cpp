@@ -16,6 +16,7 @@
 #include "store/contexts.h"
 #include "store/lookups.h"
 #include "store/chunked.h"
+#include "store/parallel.h"
 #include "store/series.h"
 #include "store/series_index.h"
 #include "support/facts.h"
@@ -56,6 +57,12 @@ TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
   expect_same_as_sets<8>(entries);
   expect_same_as_sets<4096>(entries);
   expect_same_as_sets<8>({});
+  // Made on several threads: the same map.
+  for (std::size_t part : {1, 37}) {
+    parallel::SmallParts small(part);
+    expect_same_as_sets<1>(entries);
+    expect_same_as_sets<4096>(entries);
+  }
 }
 
 std::vector<std::string> live_ids(const Index& idx) {
@@ -366,6 +373,79 @@ TEST(Index, KeptAcrossRandomWritesAsFoldedFromScratch) {
         std::vector<std::string> a(kept->of_kind(kind).begin(), kept->of_kind(kind).end());
         std::vector<std::string> b(folded->of_kind(kind).begin(), folded->of_kind(kind).end());
         EXPECT_EQ(a, b) << kind;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The first snapshot, read on several threads in ranges of entities,
+// against the snapshot kept from every write as it came: a seeded world
+// of items (tasks, milestones, archived), comments, lists, contexts and
+// participants, with parents, relations, projects, lists and context
+// values between them, some deleted and some retyped.
+TEST(Index, FoldedInRangesAsKeptFromEachWrite) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 90; ++i) ids.push_back("e" + std::to_string(i));
+    auto some = [&] { return ids[pick(ids.size())]; };
+    auto text = [](const std::string& t) { return "\"" + t + "\""; };
+    TestStore s;
+    (void)s->index();
+    for (int step = 0; step < 900; ++step) {
+      const std::string e = some();
+      switch (pick(16)) {
+        case 0: case 1: s.item(e, pick(5) ? "task" : "milestone", {{"status", pick(2) ? "done" : "ready"}}); break;
+        case 2: s.w(e, "kind", text(pick(3) ? "comment" : pick(2) ? "list" : "participant")); break;
+        case 3: s.w(e, "item", text(some())); s.w(e, "text", text("t" + e)); break;
+        case 4: s.w(e, "deleted", pick(3) ? "false" : "true"); break;
+        case 5: s.w(e, "parent", text(some())); break;
+        case 6: {
+          const std::string b = some();
+          s.w(e, "blocked_by/" + b, pick(4) ? "true" : "false");
+          if (pick(2)) s.w(e, "blocked_by_kind/" + b, text("implementation"));
+          break;
+        }
+        case 7: s.w(e, "related_to/" + some(), "true"); break;
+        case 8: s.w(e, "duplicate_of", text(some())); break;
+        case 9: s.w(e, "list", text(some())); break;
+        case 10: s.w(e, "project/" + some(), pick(3) ? "true" : "false"); break;
+        case 11: s.w(e, "context/" + std::string(pick(2) ? "ctx-work-work" : "ctx-work-personal"), "true"); break;
+        case 12: s.w(e, "legacy_id/" + std::to_string(pick(5)), "true"); break;
+        case 13: s.w(e, "archived", "true"); break;
+        case 14: s.w(e, "comment_kind", text("decision_request")); break;
+        default: s.w(e, "status", text(pick(2) ? "done" : "in_progress")); break;
+      }
+      if (step % 25 == 0) (void)s->index();
+    }
+    s.w("ctx-work", "kind", text("context"));
+    s.w("ctx-work", "current", text("ctx-work-work"));
+    auto kept = s->index();
+    for (std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{0}}) {
+      SCOPED_TRACE("part " + std::to_string(part));
+      std::optional<parallel::SmallParts> small;
+      if (part) small.emplace(part);
+      auto fresh = reopened(*s);
+      auto folded = fresh->index();
+      expect_same_index(*kept, *folded, ids);
+      std::vector<std::string> a, b;
+      for (const auto& x : kept->archived()) a.push_back(x.id + " " + std::to_string(static_cast<int>(x.group)));
+      for (const auto& x : folded->archived()) b.push_back(x.id + " " + std::to_string(static_cast<int>(x.group)));
+      EXPECT_EQ(a, b);
+      for (const char* kind : {"item", "comment", "list", "participant", "context"}) {
+        std::vector<std::string> ka(kept->of_kind(kind).begin(), kept->of_kind(kind).end());
+        std::vector<std::string> kb(folded->of_kind(kind).begin(), folded->of_kind(kind).end());
+        EXPECT_EQ(ka, kb) << kind;
+      }
+      for (const std::string& id : ids) {
+        EXPECT_EQ(kept->legacy(id.substr(1)), folded->legacy(id.substr(1))) << id;
+        const std::string code(kept->short_code(id));
+        if (!code.empty()) {
+          EXPECT_EQ(kept->ids_with_code(code.substr(0, 1)), folded->ids_with_code(code.substr(0, 1)));
+        }
       }
       if (::testing::Test::HasFailure()) return;
     }
