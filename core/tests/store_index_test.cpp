@@ -18,6 +18,7 @@
 #include "store/chunked.h"
 #include "store/parallel.h"
 #include "store/series.h"
+#include "store/parallel.h"
 #include "store/series_index.h"
 #include "support/facts.h"
 #include "support/test_store.h"
@@ -505,7 +506,7 @@ TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
   }
 }
 
-// Over enough entities that the open's walks run in parts side by side: the
+// Over entities enough for the open's walks to run in many parts: the
 // greatest ordering key and the first children map as one walk over every
 // item in id order finds them. The entities arrive out of id order; the
 // greatest key is tied, unreadable, deleted or not an item's.
@@ -520,6 +521,7 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
       {"deleted", {{"zzzz", "deleted"}, {"zzz7", "item"}}},
       {"not an item", {{"zzzz", "comment"}, {"zzz2", "item"}, {"zzz2", "deleted"}}},
   };
+  const parallel::SmallParts small(256);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(7);
@@ -565,10 +567,11 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
 // index taking the facts in one at a time: instances naming templates (the
 // same entity again, in another part), previous and recurrence facts.
 TEST(Index, SeriesIndexOfALongLogAsFactByFact) {
+  const parallel::SmallParts small(256);
   FactLog log;
   SeriesIndex one_by_one;
   const char* attrs[] = {"instance_of", "previous", "recurrence", "title", "instance_of"};
-  for (std::uint64_t i = 0; i < 200000; ++i) {
+  for (std::uint64_t i = 0; i < 30000; ++i) {
     const char* a = i % 101 == 0 ? attrs[(i / 101) % 5] : "title";
     json::Value v = std::string(a) == "instance_of" && i % 3 != 0 ? json::Value("t-" + std::to_string(i % 4))
                                                                   : json::Value(7);

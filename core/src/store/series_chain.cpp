@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "base/parallel.h"
+#include "store/parallel.h"
 #include "log/ids.h"
 #include "store/series.h"
 #include "store/series_index.h"
@@ -126,10 +126,11 @@ void SeriesIndex::add(const FactLog& log) {
   // The facts of those attributes are found in parts side by side, then
   // taken in arrival order.
   const std::size_t from = processed, n = log.size() - from;
-  const std::size_t parts = parallel::parts_for(n, std::size_t{1} << 16);
+  const std::size_t parts = parallel::parts_for(n);
   std::vector<std::vector<std::size_t>> found(parts);
-  parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
-    for (std::size_t p = from + b; p < from + e; ++p) {
+  parallel::run_parts(parts, [&](std::size_t k) {
+    const std::size_t end = from + parallel::part_begin(n, parts, k + 1);
+    for (std::size_t p = from + parallel::part_begin(n, parts, k); p < end; ++p) {
       const Sym& a = log.at(p).a;
       if (a == kInstanceOf || a == kPrevious || a == kRecurrence) found[k].push_back(p);
     }
