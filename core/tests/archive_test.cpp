@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "base/parallel.h"
 #include "support/facts.h"
 #include "support/json_text.h"
 
@@ -24,14 +25,15 @@ Intervals intervals(const Catalog& c, const std::string& dev) {
   return out;
 }
 
-// A log long enough that the catalog's walk runs in parts side by side:
+// A log whose catalog walk is cut into many parts (small ones, for the test):
 // the catalog it builds is the one noting every fact in arrival order makes
 // (overlapping rows of several tickets, so the order decides the owners).
 TEST(Archive, CatalogOfALongLogAsNotedInOrder) {
+  const parallel::SmallParts small(256);
   FactLog log;
   Catalog want;
   std::uint64_t seq = 0;
-  for (int i = 0; i < 300000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     Fact f = i % 997 == 0 ? file_fact(++seq, "t" + std::to_string(i % 7), "f" + std::to_string(i % 5),
                                       "{\"rows\":{\"d\":[[" + std::to_string(i % 1000) + "," +
                                           std::to_string(i % 1000 + 40) + "]]},\"latest\":" + std::to_string(i) + "}")

@@ -18,6 +18,8 @@
 #include "store/chunked.h"
 #include "base/parallel.h"
 #include "store/series.h"
+#include "base/parallel.h"
+#include "store/series_index.h"
 #include "support/facts.h"
 #include "support/test_store.h"
 
@@ -504,7 +506,7 @@ TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
   }
 }
 
-// Over enough entities that the open's walks run in parts side by side: the
+// Over entities enough for the open's walks to run in many parts: the
 // greatest ordering key and the first children map as one walk over every
 // item in id order finds them. The entities arrive out of id order; the
 // greatest key is tied, unreadable, deleted or not an item's.
@@ -519,6 +521,7 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
       {"deleted", {{"zzzz", "deleted"}, {"zzz7", "item"}}},
       {"not an item", {{"zzzz", "comment"}, {"zzz2", "item"}, {"zzz2", "deleted"}}},
   };
+  const parallel::SmallParts small(256);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(7);
@@ -558,6 +561,30 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
       ASSERT_EQ(first->of(id), s->index()->children_of(id)) << id;
     }
   }
+}
+
+// The series index of a long log, its walk run in parts, against the same
+// index taking the facts in one at a time: instances naming templates (the
+// same entity again, in another part), previous and recurrence facts.
+TEST(Index, SeriesIndexOfALongLogAsFactByFact) {
+  const parallel::SmallParts small(256);
+  FactLog log;
+  SeriesIndex one_by_one;
+  const char* attrs[] = {"instance_of", "previous", "recurrence", "title", "instance_of"};
+  for (std::uint64_t i = 0; i < 30000; ++i) {
+    const char* a = i % 101 == 0 ? attrs[(i / 101) % 5] : "title";
+    json::Value v = std::string(a) == "instance_of" && i % 3 != 0 ? json::Value("t-" + std::to_string(i % 4))
+                                                                  : json::Value(7);
+    log.apply(testing::fact("dev", i + 1, 100, "e-" + std::to_string(i * 7 % 5003), a, std::move(v)));
+    one_by_one.add(log);
+  }
+  SeriesIndex whole;
+  whole.add(log);
+  EXPECT_EQ(whole.processed, log.size());
+  EXPECT_EQ(whole.former, one_by_one.former);
+  EXPECT_EQ(whole.previous, one_by_one.previous);
+  EXPECT_EQ(whole.recurring, one_by_one.recurring);
+  EXPECT_FALSE(whole.former.empty());
 }
 
 TEST(ItemView, BuildsTheItemFromFactsAndSnapshot) {

@@ -37,16 +37,21 @@ class SmallParts {
   std::size_t old_;
 };
 
+// The cores worth using, asked once: walks run after every write ask often.
+inline std::size_t cores() {
+#ifdef __EMSCRIPTEN__
+  return 1;
+#else
+  static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return n;
+#endif
+}
+
 // How many parts `n` entries are cut into: bounded by the cores (and by 8,
 // the machine is shared) and by min_part().
 inline std::size_t parts_for(std::size_t n) {
   const std::size_t per = min_part().load();
-  std::size_t most = 8;
-#ifndef __EMSCRIPTEN__
-  most = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-#else
-  most = 1;
-#endif
+  std::size_t most = cores();
   if (per <= 1) most = std::max<std::size_t>(most, 4);  // tests: several parts even on one core
   return std::clamp<std::size_t>(n / std::max<std::size_t>(per, 1), 1, most);
 }
@@ -54,14 +59,7 @@ inline std::size_t parts_for(std::size_t n) {
 // Parts for `n` entries with at least `min` in each, at most one a core
 // (and no more than 8); 1 in the web view.
 inline std::size_t parts_for(std::size_t n, std::size_t min) {
-#ifdef __EMSCRIPTEN__
-  (void)n;
-  (void)min;
-  return 1;
-#else
-  const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  return std::clamp<std::size_t>(n / std::max<std::size_t>(min, 1), 1, cores);
-#endif
+  return std::clamp<std::size_t>(n / std::max<std::size_t>(min, 1), 1, cores());
 }
 
 // [begin, end) of part `k` of `parts` over `n` entries.

@@ -254,10 +254,11 @@ std::vector<Fact> FactLog::take_adopted() {
 Catalog FactLog::build_catalog() const {
   // The archive's facts are found in parts side by side, then noted in
   // arrival order.
-  const std::size_t parts = parallel::parts_for(size_, std::size_t{1} << 16);
+  const std::size_t parts = parallel::parts_for(size_);
   std::vector<std::vector<std::uint32_t>> found(parts);
-  parallel::for_parts(size_, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
-    for (std::size_t p = b; p < e; ++p)
+  parallel::run_parts(parts, [&](std::size_t k) {
+    const std::size_t end = parallel::part_begin(size_, parts, k + 1);
+    for (std::size_t p = parallel::part_begin(size_, parts, k); p < end; ++p)
       if (starts_with(at(p).e, kArchivePrefix)) found[k].push_back(static_cast<std::uint32_t>(p));
   });
   Catalog c;

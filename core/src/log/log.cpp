@@ -820,6 +820,8 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
     if (p + kAhead < n && e_num[p + kAhead] < syms.size()) {
       const std::uint32_t i = ent_of[e_num[p + kAhead]];
       if (i < last.size() && last[i] != kNone) prefetch(&l.next_[last[i]]);
+      // Where a new entity's id goes in the table (its id was fetched above).
+      else if (i == kNone) prefetch(l.entity_table_.home(syms[e_num[p + kAhead]].hash()));
       // The values note_seen() and the dependents read.
       if (a_num[p + kAhead] < syms.size() && (item[a_num[p + kAhead]] || seen[a_num[p + kAhead]])) {
         const Fact& g = l.at(p + kAhead);

@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/parallel.h"
 #include "base/sym.h"
 #include "log/fractional.h"
 #include "log/short_id.h"
@@ -868,9 +867,6 @@ std::shared_ptr<const Index> IndexState::snapshot() { return impl_->snapshot(); 
 bool IndexState::built() const { return impl_->built; }
 
 namespace {
-// Entities a part of a walk over all of them takes at least.
-constexpr std::size_t kWalkPart = 2048;
-
 bool is_item_entity(const FactLog& log, View id) {
   const Fact* kind = log.winner(id, "kind");
   return kind && kind->v.is_string() && kind->v.get_ref<const std::string&>() == "item";
@@ -883,10 +879,11 @@ ChildrenMap IndexState::children_of(const Store& store) {
   // pairs put in order after.
   const FactLog& log = store.log();
   const std::vector<View> ids = log.entity_ids();
-  const std::size_t parts = parallel::parts_for(ids.size(), kWalkPart);
+  const std::size_t parts = parallel::parts_for(ids.size());
   std::vector<std::vector<std::pair<View, View>>> found(parts);  // (parent, child)
-  parallel::for_parts(ids.size(), parts, [&](std::size_t k, std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
+  parallel::run_parts(parts, [&](std::size_t k) {
+    const std::size_t end = parallel::part_begin(ids.size(), parts, k + 1);
+    for (std::size_t i = parallel::part_begin(ids.size(), parts, k); i < end; ++i) {
       const View id = ids[i];
       if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
       const Fact* parent = log.winner(id, "parent");
@@ -947,12 +944,13 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
       return c > 0 || (c == 0 && x.second < y.second);
     };
     const std::vector<View> ids = log.entity_ids();
-    const std::size_t parts = parallel::parts_for(ids.size(), kWalkPart);
+    const std::size_t parts = parallel::parts_for(ids.size());
     std::vector<std::vector<Key>> found(parts);
     std::vector<std::size_t> best(parts, 0);
-    parallel::for_parts(ids.size(), parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    parallel::run_parts(parts, [&](std::size_t k) {
       std::vector<Key>& keys = found[k];
-      for (std::size_t i = b; i < e; ++i) {
+      const std::size_t end = parallel::part_begin(ids.size(), parts, k + 1);
+      for (std::size_t i = parallel::part_begin(ids.size(), parts, k); i < end; ++i) {
         const View id = ids[i];
         if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
         if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);

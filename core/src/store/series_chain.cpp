@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/parallel.h"
 #include "log/ids.h"
 #include "store/series.h"
 #include "store/series_index.h"
@@ -122,16 +123,31 @@ void SeriesIndex::add(const FactLog& log) {
   // Interned: a fact's attribute is one of these when it is the same Sym,
   // so the walk compares pointers, not texts.
   static const Sym kInstanceOf("instance_of"), kPrevious("previous"), kRecurrence("recurrence");
-  for (; processed < log.size(); ++processed) {
-    const Fact& f = log.at(processed);
-    if (f.a == kInstanceOf) {
-      if (!f.v.is_string()) continue;
-      auto& list = former[f.v.get<std::string>()];
-      if (std::find(list.begin(), list.end(), f.e) == list.end()) list.push_back(f.e);
-    } else if (f.a == kPrevious) {
-      previous.insert(f.e);
-    } else if (f.a == kRecurrence) {
-      recurring.insert(f.e);
+  // The facts of those attributes are found in parts side by side, then
+  // taken in arrival order.
+  const std::size_t from = processed, n = log.size() - from;
+  const std::size_t parts = parallel::parts_for(n);
+  std::vector<std::vector<std::size_t>> found(parts);
+  parallel::run_parts(parts, [&](std::size_t k) {
+    const std::size_t end = from + parallel::part_begin(n, parts, k + 1);
+    for (std::size_t p = from + parallel::part_begin(n, parts, k); p < end; ++p) {
+      const Sym& a = log.at(p).a;
+      if (a == kInstanceOf || a == kPrevious || a == kRecurrence) found[k].push_back(p);
+    }
+  });
+  processed = log.size();
+  for (const auto& part : found) {
+    for (std::size_t p : part) {
+      const Fact& f = log.at(p);
+      if (f.a == kInstanceOf) {
+        if (!f.v.is_string()) continue;
+        auto& list = former[f.v.get<std::string>()];
+        if (std::find(list.begin(), list.end(), f.e) == list.end()) list.push_back(f.e);
+      } else if (f.a == kPrevious) {
+        previous.insert(f.e);
+      } else {
+        recurring.insert(f.e);
+      }
     }
   }
   version = log.version();
