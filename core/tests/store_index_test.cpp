@@ -16,7 +16,9 @@
 #include "store/contexts.h"
 #include "store/lookups.h"
 #include "store/chunked.h"
+#include "store/parallel.h"
 #include "store/series.h"
+#include "support/facts.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -54,6 +56,12 @@ TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
   expect_same_as_sets<8>(entries);
   expect_same_as_sets<4096>(entries);
   expect_same_as_sets<8>({});
+  // Made on several threads: the same map.
+  for (std::size_t part : {1, 37}) {
+    parallel::SmallParts small(part);
+    expect_same_as_sets<1>(entries);
+    expect_same_as_sets<4096>(entries);
+  }
 }
 
 std::vector<std::string> live_ids(const Index& idx) {
@@ -370,6 +378,79 @@ TEST(Index, KeptAcrossRandomWritesAsFoldedFromScratch) {
   }
 }
 
+// The first snapshot, read on several threads in ranges of entities,
+// against the snapshot kept from every write as it came: a seeded world
+// of items (tasks, milestones, archived), comments, lists, contexts and
+// participants, with parents, relations, projects, lists and context
+// values between them, some deleted and some retyped.
+TEST(Index, FoldedInRangesAsKeptFromEachWrite) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 90; ++i) ids.push_back("e" + std::to_string(i));
+    auto some = [&] { return ids[pick(ids.size())]; };
+    auto text = [](const std::string& t) { return "\"" + t + "\""; };
+    TestStore s;
+    (void)s->index();
+    for (int step = 0; step < 900; ++step) {
+      const std::string e = some();
+      switch (pick(16)) {
+        case 0: case 1: s.item(e, pick(5) ? "task" : "milestone", {{"status", pick(2) ? "done" : "ready"}}); break;
+        case 2: s.w(e, "kind", text(pick(3) ? "comment" : pick(2) ? "list" : "participant")); break;
+        case 3: s.w(e, "item", text(some())); s.w(e, "text", text("t" + e)); break;
+        case 4: s.w(e, "deleted", pick(3) ? "false" : "true"); break;
+        case 5: s.w(e, "parent", text(some())); break;
+        case 6: {
+          const std::string b = some();
+          s.w(e, "blocked_by/" + b, pick(4) ? "true" : "false");
+          if (pick(2)) s.w(e, "blocked_by_kind/" + b, text("implementation"));
+          break;
+        }
+        case 7: s.w(e, "related_to/" + some(), "true"); break;
+        case 8: s.w(e, "duplicate_of", text(some())); break;
+        case 9: s.w(e, "list", text(some())); break;
+        case 10: s.w(e, "project/" + some(), pick(3) ? "true" : "false"); break;
+        case 11: s.w(e, "context/" + std::string(pick(2) ? "ctx-work-work" : "ctx-work-personal"), "true"); break;
+        case 12: s.w(e, "legacy_id/" + std::to_string(pick(5)), "true"); break;
+        case 13: s.w(e, "archived", "true"); break;
+        case 14: s.w(e, "comment_kind", text("decision_request")); break;
+        default: s.w(e, "status", text(pick(2) ? "done" : "in_progress")); break;
+      }
+      if (step % 25 == 0) (void)s->index();
+    }
+    s.w("ctx-work", "kind", text("context"));
+    s.w("ctx-work", "current", text("ctx-work-work"));
+    auto kept = s->index();
+    for (std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{0}}) {
+      SCOPED_TRACE("part " + std::to_string(part));
+      std::optional<parallel::SmallParts> small;
+      if (part) small.emplace(part);
+      auto fresh = reopened(*s);
+      auto folded = fresh->index();
+      expect_same_index(*kept, *folded, ids);
+      std::vector<std::string> a, b;
+      for (const auto& x : kept->archived()) a.push_back(x.id + " " + std::to_string(static_cast<int>(x.group)));
+      for (const auto& x : folded->archived()) b.push_back(x.id + " " + std::to_string(static_cast<int>(x.group)));
+      EXPECT_EQ(a, b);
+      for (const char* kind : {"item", "comment", "list", "participant", "context"}) {
+        std::vector<std::string> ka(kept->of_kind(kind).begin(), kept->of_kind(kind).end());
+        std::vector<std::string> kb(folded->of_kind(kind).begin(), folded->of_kind(kind).end());
+        EXPECT_EQ(ka, kb) << kind;
+      }
+      for (const std::string& id : ids) {
+        EXPECT_EQ(kept->legacy(id.substr(1)), folded->legacy(id.substr(1))) << id;
+        const std::string code(kept->short_code(id));
+        if (!code.empty()) {
+          EXPECT_EQ(kept->ids_with_code(code.substr(0, 1)), folded->ids_with_code(code.substr(0, 1)));
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ------------------------------------------------------------- the item view
 
 // The greatest ordering key of a list and the children map, as the store
@@ -419,6 +500,62 @@ TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
         EXPECT_EQ(s->children_index()->of(id), idx->children_of(id)) << id;
       }
       EXPECT_EQ(first->parents(), idx->children().parents());
+    }
+  }
+}
+
+// Over enough entities that the open's walks run in parts side by side: the
+// greatest ordering key and the first children map as one walk over every
+// item in id order finds them. The entities arrive out of id order; the
+// greatest key is tied, unreadable, deleted or not an item's.
+TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> top;  // (key, how its holder is: item, deleted, comment)
+  };
+  const Case cases[] = {
+      {"tied", {{"zzz5", "item"}, {"zzz5", "item"}, {"zzz5", "item"}}},
+      {"unreadable", {{"zzzz0", "item"}, {"zzz!", "item"}, {"zzz4", "item"}}},
+      {"deleted", {{"zzzz", "deleted"}, {"zzz7", "item"}}},
+      {"not an item", {{"zzzz", "comment"}, {"zzz2", "item"}, {"zzz2", "deleted"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    std::vector<int> order(9000);
+    for (int i = 0; i < 9000; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<Fact> facts;
+    std::uint64_t seq = 0;
+    auto add = [&](const std::string& e, const char* a, json::Value v) {
+      ++seq;
+      facts.push_back(testing::fact("dev-b", seq, 1000 + static_cast<std::int64_t>(seq), e, a, std::move(v)));
+    };
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      const std::string e = "i-" + std::to_string(10000 + order[n]);
+      const bool special = n % 1000 == 500 && n / 1000 < c.top.size();
+      const std::string how = special ? c.top[n / 1000].second : (rng() % 9 == 0 ? "deleted" : "item");
+      add(e, "kind", how == "comment" ? "comment" : "item");
+      if (how == "deleted") add(e, "deleted", true);
+      const std::string key = special ? c.top[n / 1000].first : "z" + std::to_string(1 + rng() % 9);
+      add(e, "order/inbox", key);
+      if (rng() % 5 == 0) add(e, "parent", "i-" + std::to_string(10000 + rng() % 9000));
+    }
+    TestStore s("dev-a", kNow, facts);
+    std::optional<std::string> want;
+    for (const std::string& id : s->index()->of_kind("item")) {
+      auto k = s->str_view(id, "order/inbox");
+      if (!k || (want && *k <= *want) || s->is_deleted(id) || !fractional::validate(*k).ok()) continue;
+      want = std::string(*k);
+    }
+    ASSERT_TRUE(want);
+    EXPECT_EQ(reopened(*s)->last_order_in("inbox"), want);
+    auto fresh = reopened(*s);
+    auto first = fresh->children_index();
+    EXPECT_EQ(first->parents(), s->index()->children().parents());
+    for (int i = 0; i < 9000; ++i) {
+      const std::string id = "i-" + std::to_string(10000 + i);
+      ASSERT_EQ(first->of(id), s->index()->children_of(id)) << id;
     }
   }
 }

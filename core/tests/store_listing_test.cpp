@@ -17,6 +17,7 @@
 #include "store/listing.h"
 #include "store/listing_rows.h"
 #include "store/lists.h"
+#include "store/parallel.h"
 #include "store/store.h"
 #include "support/ok.h"
 #include "support/test_store.h"
@@ -674,8 +675,7 @@ TEST_F(LeanRowsTest, EveryStepCaseGivesTheRowsOfTheWholeItems) {
   }
 }
 
-TEST_F(LeanRowsTest, AGeneratedWorldGivesTheRowsOfTheWholeItems) {
-  put_all(generated_world(150));
+std::vector<std::string> generated_filters() {
   std::vector<std::string> filters;
   for (const StepCase& c : step_cases()) filters.push_back(c.filter);
   for (const char* f : {R"({"limit":7})", R"({"whats_next":true})", R"({"whats_next":true,"personal":true})",
@@ -687,11 +687,31 @@ TEST_F(LeanRowsTest, AGeneratedWorldGivesTheRowsOfTheWholeItems) {
     filters.push_back(f);
   std::sort(filters.begin(), filters.end());
   filters.erase(std::unique(filters.begin(), filters.end()), filters.end());
+  return filters;
+}
+
+TEST_F(LeanRowsTest, AGeneratedWorldGivesTheRowsOfTheWholeItems) {
+  put_all(generated_world(150));
+  const std::vector<std::string> filters = generated_filters();
   for (const char* author : {"", "human-1", "agent-1"}) {
     Caller me;
     me.set_author(author);
     const Store::Acting acting = store_->acting(me);
     for (const std::string& f : filters) expect_same_rows(filter(f), std::string(author) + " " + f);
+  }
+}
+
+// The rows built on several threads, each over its own range of the
+// candidates (live, then archived), against the whole items built on one.
+TEST_F(LeanRowsTest, RowsFoundInRangesAreTheRowsOfTheWholeItems) {
+  put_all(generated_world(150));
+  const std::vector<std::string> filters = generated_filters();
+  Caller me;
+  me.set_author("human-1");
+  const Store::Acting acting = store_->acting(me);
+  for (std::size_t part : {1, 6, 500}) {
+    parallel::SmallParts small(part);
+    for (const std::string& f : filters) expect_same_rows(filter(f), "part " + std::to_string(part) + " " + f);
   }
 }
 

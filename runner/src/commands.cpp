@@ -81,9 +81,19 @@ CommandResult cmd_list(const Args&, Console& io) {
   auto ctx = open_device_store(/*index_first=*/true);
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.
-  for (const ListedItem& item : listing::list_rows(*ctx->store, Caller{}))
-    io.out << item.id << "  [" << item.status << "]  " << item.title << "  ("
-           << (item.priority ? json::word(*item.priority) : std::string_view("-")) << ")\n";
+  // The lines go out in pieces of some kilobytes: one stream write per
+  // field costs more than the listing's own work at many items.
+  std::string lines;
+  lines.reserve(1 << 16);
+  for (const ListedItem& item : listing::list_rows(*ctx->store, Caller{})) {
+    lines.append(item.id).append("  [").append(item.status).append("]  ").append(item.title).append("  (");
+    lines.append(item.priority ? json::word(*item.priority) : std::string_view("-")).append(")\n");
+    if (lines.size() >= (1 << 16) - 512) {
+      io.out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+      lines.clear();
+    }
+  }
+  io.out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   ctx->release_for_exit();
   return {};
 }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/parallel.h"
+
 namespace orvane {
 
 // An item's full 16-character code and its id, ordered by both. The code
@@ -105,6 +107,15 @@ class SortedChunks {
   };
   iterator begin() const { return iterator(blocks_.get(), 0, 0); }
   iterator end() const { return iterator(blocks_.get(), blocks_->size(), 0); }
+  // The entry at this place in order; end() from size() on.
+  iterator at(std::size_t pos) const {
+    const auto& bs = *blocks_;
+    for (std::size_t b = 0; b < bs.size(); ++b) {
+      if (pos < bs[b]->size()) return iterator(blocks_.get(), b, pos);
+      pos -= bs[b]->size();
+    }
+    return end();
+  }
 
   // The entry with this key, or null.
   template <class K>
@@ -251,11 +262,20 @@ class ShardedMap {
   // The map set() would make of these entries one after another (a later
   // entry of a key wins), each shard filled and sorted once rather than
   // searched and shifted for every key.
+  // Large maps are made on several threads: the shard of every key, then
+  // the shards' sorts, each part over its own range.
   static ShardedMap of_entries(std::vector<std::pair<std::string, V>> entries) {
     ShardedMap m;
     std::vector<std::uint32_t> shard(entries.size());
+    const std::size_t parts = parallel::parts_for(entries.size());
+    parallel::run_parts(parts, [&](std::size_t k) {
+      for (std::size_t i = parallel::part_begin(entries.size(), parts, k),
+                       end = parallel::part_begin(entries.size(), parts, k + 1);
+           i < end; ++i)
+        shard[i] = static_cast<std::uint32_t>(shard_of(entries[i].first));
+    });
     std::vector<std::size_t> count(kShards, 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) ++count[shard[i] = static_cast<std::uint32_t>(shard_of(entries[i].first))];
+    for (std::uint32_t s : shard) ++count[s];
     Shards& all = *m.shards_;
     for (std::size_t k = 0; k < kShards; ++k)
       if (count[k]) {
@@ -263,19 +283,26 @@ class ShardedMap {
         all[k]->reserve(count[k]);
       }
     for (std::size_t i = 0; i < entries.size(); ++i) all[shard[i]]->push_back(std::move(entries[i]));
-    for (auto& s : all) {
-      if (!s) continue;
-      std::stable_sort(s->begin(), s->end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
-      // Of equal keys the last one stays.
-      auto out = s->begin();
-      for (auto it = s->begin(); it != s->end(); ++it) {
-        if (std::next(it) != s->end() && std::next(it)->first == it->first) continue;
-        if (out != it) *out = std::move(*it);
-        ++out;
+    entries = {};
+    std::vector<std::size_t> sizes(parts, 0);
+    parallel::run_parts(parts, [&](std::size_t k) {
+      for (std::size_t j = parallel::part_begin(kShards, parts, k), end = parallel::part_begin(kShards, parts, k + 1);
+           j < end; ++j) {
+        auto& s = all[j];
+        if (!s) continue;
+        std::stable_sort(s->begin(), s->end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        // Of equal keys the last one stays.
+        auto out = s->begin();
+        for (auto it = s->begin(); it != s->end(); ++it) {
+          if (std::next(it) != s->end() && std::next(it)->first == it->first) continue;
+          if (out != it) *out = std::move(*it);
+          ++out;
+        }
+        s->erase(out, s->end());
+        sizes[k] += s->size();
       }
-      s->erase(out, s->end());
-      m.size_ += s->size();
-    }
+    });
+    for (std::size_t n : sizes) m.size_ += n;
     return m;
   }
   void erase(std::string_view key) {

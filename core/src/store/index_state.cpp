@@ -13,10 +13,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/parallel.h"
 #include "base/sym.h"
 #include "log/fractional.h"
 #include "log/short_id.h"
 #include "store/contexts.h"
+#include "store/parallel.h"
 #include "store/statuses.h"
 #include "store/store.h"
 
@@ -139,6 +141,24 @@ class EntityTable {
   void reserve(std::size_t n) {
     vals_.reserve(n);
     slot_.reserve(Sym::count());
+  }
+  // Takes the entries whose `keep` is set, in their order, as the whole
+  // table; their Syms are distinct.
+  void adopt(std::vector<std::pair<Sym, T>> vals, const std::vector<char>& keep) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < vals.size(); ++i)
+      if (keep[i]) {
+        if (out != i) vals[out] = std::move(vals[i]);
+        ++out;
+      }
+    vals.resize(out);
+    vals_ = std::move(vals);
+    slot_.assign(Sym::count(), 0);
+    for (std::size_t i = 0; i < vals_.size(); ++i) {
+      const std::uint32_t n = vals_[i].first.id();
+      if (n >= slot_.size()) slot_.resize(n + 1, 0);
+      slot_[n] = static_cast<std::uint32_t>(i + 1);
+    }
   }
 
  private:
@@ -442,6 +462,78 @@ struct IndexState::Impl {
 
   // ----------------------------------------------------------- everything
 
+  // What the first build keeps of one entity beyond its table entries,
+  // made on the part's thread: the copies of its id that the index's
+  // containers hold, so the merge only moves them.
+  struct Scanned {
+    const Fact* kind = nullptr;  // the kind fact, when its value is a text
+    bool has_contexts = false;   // some "context/" attribute
+    bool derived = false;        // a live milestone or archived item
+    std::string kind_id, code_id, key_id, child_id, live_id;
+    // Its comment: the part's list and the place in it, when it has one.
+    std::uint32_t comment_part = 0;
+    std::uint32_t comment_at = kNoComment;
+  };
+  static constexpr std::uint32_t kNoComment = 0xffffffffu;
+  struct ScannedComment {
+    Comment comment;
+    std::string target;
+  };
+
+  // One entity on a part's thread: its kind, item record and group, or
+  // its comment. Reads only the log and fixed tables.
+  void scan_one(View id, Scan& sc, Scanned& out, std::pair<Sym, ItemRec>& rec, std::pair<Sym, std::string>& kind,
+                std::size_t part, std::vector<ScannedComment>& comments) const {
+    scan(id, sc);
+    out.has_contexts = sc.has_contexts;
+    if (!sc.kind || !sc.kind->v.is_string()) return;
+    out.kind = sc.kind;
+    const View k(sc.kind->v.get_ref<const std::string&>());
+    // The kind fact names the entity by its Sym: no look-up by text.
+    const Sym& sym = sc.kind->e;
+    kind.first = sym;
+    kind.second.assign(k);
+    out.kind_id.assign(id);
+    if (k == "item") {
+      rec.first = sym;
+      ItemRec& r = rec.second;
+      r = rec_of(sc);
+      const std::string code = short_id::full_code(id);
+      for (std::size_t i = 0; i < 16 && i < code.size(); ++i) r.code[i] = code[i];
+      out.code_id.assign(id);
+      out.key_id.assign(id);
+      if (!r.live) return;
+      if (!r.parent.empty()) out.child_id.assign(id);
+      ItemType type = ItemType::Task;
+      if (is_text(sc.type))
+        if (auto t = item_type_from_str(text(sc.type)); t.ok()) type = *t;
+      if (type == ItemType::Milestone || sc.archived) {
+        out.derived = true;
+      } else {
+        const statuses::StatusDef* st = is_text(sc.status) ? statuses::find(type, text(sc.status)) : nullptr;
+        r.group = st ? st->group : statuses::table(type).front().group;
+      }
+      r.listed = true;
+      out.live_id.assign(id);
+    } else if (k == "comment") {
+      const bool deleted = sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>();
+      if (deleted || !is_text(sc.item)) return;
+      out.comment_part = static_cast<std::uint32_t>(part);
+      out.comment_at = static_cast<std::uint32_t>(comments.size());
+      ScannedComment& sc_out = comments.emplace_back();
+      Comment& c = sc_out.comment;
+      c.id = std::string(id);
+      if (is_text(sc.author)) c.author = std::string(text(sc.author));
+      if (is_text(sc.text)) c.text = std::string(text(sc.text));
+      c.timestamp = sc.kind->ts;
+      c.kind = is_text(sc.comment_kind) && text(sc.comment_kind) == "decision_request" ? CommentKind::DecisionRequest
+                                                                                      : CommentKind::Comment;
+      if (is_text(sc.resolves) && !text(sc.resolves).empty()) c.resolves = std::string(text(sc.resolves));
+      c.withdrawn = sc.withdrawn && sc.withdrawn->is_boolean() && sc.withdrawn->get<bool>();
+      sc_out.target = std::string(text(sc.item));
+    }
+  }
+
   void full() {
     next = Index();
     children = ChildrenMap();
@@ -454,102 +546,137 @@ struct IndexState::Impl {
     std::unordered_set<View> with_contexts;
     std::map<std::string, std::vector<std::string>, std::less<>> by_kind;
 
-    std::vector<CodeEntry> codes;
+    // Each entity is read on one of several threads into its own slots,
+    // in the order the entities came in (the log finds each next one
+    // without hashing its id); the merge below walks them in id order, as
+    // one thread would.
+    const std::vector<View> entities = log.entity_ids();
+    const std::size_t n = entities.size();
+    std::vector<Scanned> scanned(n);
+    std::vector<std::pair<Sym, ItemRec>> recs(n);
+    std::vector<std::pair<Sym, std::string>> kind_of(n);
+    const std::size_t parts = parallel::parts_for(n);
+    std::vector<std::vector<ScannedComment>> part_comments(parts);
+    parallel::run_parts(parts, [&](std::size_t k) {
+      Scan sc;
+      for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end; ++i)
+        scan_one(entities[i], sc, scanned[i], recs[i], kind_of[i], k, part_comments[k]);
+    });
+    std::vector<std::uint32_t> by_id(n);
+    for (std::size_t i = 0; i < n; ++i) by_id[i] = static_cast<std::uint32_t>(i);
+    parallel::sort(by_id, [&entities](std::uint32_t a, std::uint32_t b) { return entities[a] < entities[b]; });
+
+    // Full codes as two big-endian words: most comparisons of the sort
+    // are two integer compares.
+    struct CodeAt {
+      std::uint64_t hi = 0, lo = 0;
+      std::uint32_t at = 0;
+    };
+    std::vector<CodeAt> code_at;
     std::unordered_map<std::string, std::vector<Comment>> comments;
-    std::vector<Sym> ordered;  // live items, in id order
-    std::vector<Sym> derived;  // milestones and archived items: asked of the store
-    Scan sc;
-    const std::vector<View> entities = log.entities_with_prefix("");
-    // Sized once: most entities are items.
-    items.reserve(entities.size());
-    kinds.reserve(entities.size());
-    codes.reserve(entities.size());
-    ordered.reserve(entities.size());
-    for (View id : entities) {
-      scan(id, sc);
-      if (sc.has_contexts) with_contexts.emplace(id);
-      if (!sc.kind || !sc.kind->v.is_string()) continue;
-      const View kind(sc.kind->v.get_ref<const std::string&>());
-      // The kind fact names the entity by its Sym: no look-up by text.
-      const Sym& sym = sc.kind->e;
-      kinds[sym] = std::string(kind);
-      std::string sid(id);
-      by_kind[std::string(kind)].push_back(sid);
-      if (kind == "item") {
-        ItemRec& r = items[sym];
-        r = rec_of(sc);
-        codes.push_back(CodeEntry::of(short_id::full_code(id), sid));
-        r.code = codes.back().code;
-        if (r.live) {
-          if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(sid);
-          add_relations(id, r);
-          ItemType type = ItemType::Task;
-          if (is_text(sc.type))
-            if (auto t = item_type_from_str(text(sc.type)); t.ok()) type = *t;
-          if (type == ItemType::Milestone || sc.archived) {
-            derived.push_back(sym);
-          } else {
-            const statuses::StatusDef* st = is_text(sc.status) ? statuses::find(type, text(sc.status)) : nullptr;
-            r.group = st ? st->group : statuses::table(type).front().group;
-          }
-          r.listed = true;
-          ordered.push_back(sym);
-        }
-      } else if (kind == "comment") {
-        const bool deleted = sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>();
-        if (deleted || !is_text(sc.item)) continue;
-        Comment c;
-        c.id = sid;
-        if (is_text(sc.author)) c.author = std::string(text(sc.author));
-        if (is_text(sc.text)) c.text = std::string(text(sc.text));
-        c.timestamp = sc.kind->ts;
-        c.kind = is_text(sc.comment_kind) && text(sc.comment_kind) == "decision_request" ? CommentKind::DecisionRequest
-                                                                                        : CommentKind::Comment;
-        if (is_text(sc.resolves) && !text(sc.resolves).empty()) c.resolves = std::string(text(sc.resolves));
-        c.withdrawn = sc.withdrawn && sc.withdrawn->is_boolean() && sc.withdrawn->get<bool>();
-        std::string target(text(sc.item));
-        comment_target.emplace(std::move(sid), target);
-        comments[std::move(target)].push_back(std::move(c));
+    std::vector<std::uint32_t> ordered;  // live items, in id order
+    std::vector<std::uint32_t> derived;  // milestones and archived items: asked of the store
+    std::vector<char> is_item(n, 0), has_kind(n, 0);
+    code_at.reserve(n);
+    ordered.reserve(n);
+    auto word = [](const std::array<char, 16>& c, std::size_t from) {
+      std::uint64_t w = 0;
+      for (std::size_t b = 0; b < 8; ++b) w = (w << 8) | static_cast<unsigned char>(c[from + b]);
+      return w;
+    };
+    std::string_view last_kind;
+    std::vector<std::string>* last_list = nullptr;
+    for (const std::uint32_t i : by_id) {
+      Scanned& en = scanned[i];
+      const View id = entities[i];
+      if (en.has_contexts) with_contexts.emplace(id);
+      if (!en.kind) continue;
+      has_kind[i] = 1;
+      const View kind(kind_of[i].second);
+      if (!last_list || kind != last_kind) {
+        last_list = &by_kind[kind_of[i].second];
+        last_kind = View(by_kind.find(kind)->first);
       }
+      last_list->push_back(std::move(en.kind_id));
+      if (en.comment_at != kNoComment) {
+        ScannedComment& c = part_comments[en.comment_part][en.comment_at];
+        comment_target.emplace(c.comment.id, c.target);
+        comments[std::move(c.target)].push_back(std::move(c.comment));
+      }
+      if (kind != "item") continue;
+      is_item[i] = 1;
+      const ItemRec& r = recs[i].second;
+      code_at.push_back(CodeAt{word(r.code, 0), word(r.code, 8), static_cast<std::uint32_t>(i)});
+      if (!r.live) continue;
+      if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(std::move(en.child_id));
+      if (!r.blocked_by.empty() || !r.related_to.empty() || !r.duplicate_of.empty() || !r.legacy.empty())
+        add_relations(id, r);
+      if (en.derived) derived.push_back(static_cast<std::uint32_t>(i));
+      ordered.push_back(static_cast<std::uint32_t>(i));
     }
+    part_comments.clear();
     for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<std::string>::from_sorted(std::move(ids));
     for (auto& [target, list] : comments) {
       std::sort(list.begin(), list.end(), comment_less);
       next.comments_.set(target, std::move(list));
     }
 
-    std::sort(codes.begin(), codes.end(),
-              [](const CodeEntry& a, const CodeEntry& b) { return sort_key(a) < sort_key(b); });
-    std::vector<std::pair<std::string, ShortCode>> short_codes;
-    short_codes.reserve(codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i)
-      short_codes.emplace_back(codes[i].id, short_code_between(codes[i], i > 0 ? &codes[i - 1] : nullptr,
-                                                               i + 1 < codes.size() ? &codes[i + 1] : nullptr));
+    parallel::sort(code_at, [&](const CodeAt& a, const CodeAt& b) {
+      if (a.hi != b.hi) return a.hi < b.hi;
+      if (a.lo != b.lo) return a.lo < b.lo;
+      return entities[a.at] < entities[b.at];
+    });
+    // The entries in code order, each part filling its own range.
+    const std::size_t n_codes = code_at.size();
+    const std::size_t code_parts = parallel::parts_for(n_codes);
+    std::vector<CodeEntry> codes(n_codes);
+    parallel::run_parts(code_parts, [&](std::size_t k) {
+      for (std::size_t j = parallel::part_begin(n_codes, code_parts, k),
+                       end = parallel::part_begin(n_codes, code_parts, k + 1);
+           j < end; ++j) {
+        codes[j].code = recs[code_at[j].at].second.code;
+        codes[j].id = std::move(scanned[code_at[j].at].code_id);
+      }
+    });
+    std::vector<std::pair<std::string, ShortCode>> short_codes(n_codes);
+    parallel::run_parts(code_parts, [&](std::size_t k) {
+      for (std::size_t j = parallel::part_begin(n_codes, code_parts, k),
+                       end = parallel::part_begin(n_codes, code_parts, k + 1);
+           j < end; ++j)
+        short_codes[j] = {std::move(scanned[code_at[j].at].key_id),
+                          short_code_between(codes[j], j > 0 ? &codes[j - 1] : nullptr,
+                                             j + 1 < n_codes ? &codes[j + 1] : nullptr)};
+    });
+    code_at = {};
     next.short_codes_ = ShardedMap<ShortCode, 4096>::of_entries(std::move(short_codes));
     next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
 
     // Milestones follow their children, which are all known now.
-    for (const Sym& sym : derived) {
-      const View id = sym.view();
-      ItemRec& r = *items.find(sym);
+    for (std::uint32_t i : derived) {
+      const View id = entities[i];
+      ItemRec& r = recs[i].second;
       r.group = store.status_group_with(id, children);
       r.archived = store.is_archived(id);
     }
     std::vector<IndexedItem> live, archived;
-    for (const Sym& sym : ordered) {
-      const View id = sym.view();
-      const ItemRec& r = *items.find(sym);
-      link_sources(id, r);
+    live.reserve(ordered.size());
+    for (std::uint32_t i : ordered) {
+      const View id = entities[i];
+      const ItemRec& r = recs[i].second;
+      if (!r.projects.empty() || !r.parent.empty() || !r.list.empty()) link_sources(id, r);
       if (!with_contexts.empty()) {
         bool may = with_contexts.count(id) > 0;
         each_source(r, [&](const std::string& src) { may = may || with_contexts.count(View(src)) > 0; });
         if (may)
           if (ItemContexts c = resolve_contexts(id, r); !c.empty()) next.item_contexts_.set(id, std::move(c));
       }
-      (r.archived ? archived : live).push_back(IndexedItem{std::string(id), r.group});
+      (r.archived ? archived : live).push_back(IndexedItem{std::move(scanned[i].live_id), r.group});
     }
+    scanned = {};
     next.live_ = Index::ItemList::from_sorted(std::move(live));
     next.archived_ = Index::ItemList::from_sorted(std::move(archived));
+    items.adopt(std::move(recs), is_item);
+    kinds.adopt(std::move(kind_of), has_kind);
     fold_contexts();
   }
 
@@ -742,6 +869,9 @@ std::shared_ptr<const Index> IndexState::snapshot() { return impl_->snapshot(); 
 bool IndexState::built() const { return impl_->built; }
 
 namespace {
+// Entities a part of a walk over all of them takes at least.
+constexpr std::size_t kWalkPart = 2048;
+
 bool is_item_entity(const FactLog& log, View id) {
   const Fact* kind = log.winner(id, "kind");
   return kind && kind->v.is_string() && kind->v.get_ref<const std::string&>() == "item";
@@ -750,15 +880,23 @@ bool is_item_entity(const FactLog& log, View id) {
 
 ChildrenMap IndexState::children_of(const Store& store) {
   // What full() puts in it: each live item under its parent, in id order.
-  // The entities are walked as they came in, the pairs put in order after.
+  // The entities are walked as they came in (in parts side by side), the
+  // pairs put in order after.
   const FactLog& log = store.log();
-  std::vector<std::pair<View, View>> pairs;  // (parent, child)
-  for (View id : log.entity_ids()) {
-    if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
-    const Fact* parent = log.winner(id, "parent");
-    if (!parent || !parent->v.is_string() || parent->v.get_ref<const std::string&>().empty()) continue;
-    pairs.emplace_back(parent->v.get_ref<const std::string&>(), id);
-  }
+  const std::vector<View> ids = log.entity_ids();
+  const std::size_t parts = parallel::parts_for(ids.size(), kWalkPart);
+  std::vector<std::vector<std::pair<View, View>>> found(parts);  // (parent, child)
+  parallel::for_parts(ids.size(), parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const View id = ids[i];
+      if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
+      const Fact* parent = log.winner(id, "parent");
+      if (!parent || !parent->v.is_string() || parent->v.get_ref<const std::string&>().empty()) continue;
+      found[k].emplace_back(parent->v.get_ref<const std::string&>(), id);
+    }
+  });
+  std::vector<std::pair<View, View>> pairs = std::move(found[0]);
+  for (std::size_t k = 1; k < parts; ++k) pairs.insert(pairs.end(), found[k].begin(), found[k].end());
   std::sort(pairs.begin(), pairs.end());
   ChildrenMap out;
   for (const auto& [parent, child] : pairs) out.map_.at_mut(parent).push_back(std::string(child));
@@ -801,17 +939,42 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
     // is found first and only it is checked, the next one when it fails.
     t.key.reset();
     t.entity.clear();
-    // Walked as the entities came in; of equal keys the smallest id is
-    // the holder, as in a walk in id order.
-    std::vector<std::pair<View, View>> keys;  // (key, entity)
-    for (View id : log.entity_ids()) {
-      if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
-      if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
+    // Walked as the entities came in, in parts side by side, each finding
+    // its greatest; of equal keys the smallest id is the holder, as in a
+    // walk in id order.
+    using Key = std::pair<View, View>;  // (key, entity)
+    auto above = [](const Key& x, const Key& y) {
+      const int c = x.first.compare(y.first);
+      return c > 0 || (c == 0 && x.second < y.second);
+    };
+    const std::vector<View> ids = log.entity_ids();
+    const std::size_t parts = parallel::parts_for(ids.size(), kWalkPart);
+    std::vector<std::vector<Key>> found(parts);
+    std::vector<std::size_t> best(parts, 0);
+    parallel::for_parts(ids.size(), parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+      std::vector<Key>& keys = found[k];
+      for (std::size_t i = b; i < e; ++i) {
+        const View id = ids[i];
+        if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
+        if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
+      }
+      for (std::size_t j = 1; j < keys.size(); ++j)
+        if (above(keys[j], keys[best[k]])) best[k] = j;
+    });
+    const Key* first = nullptr;
+    for (std::size_t k = 0; k < parts; ++k)
+      if (!found[k].empty() && (!first || above(found[k][best[k]], *first))) first = &found[k][best[k]];
+    std::vector<Key> keys;
+    if (first && fractional::validate(first->first).ok()) {
+      t.key = std::string(first->first);
+      t.entity = std::string(first->second);
+    } else if (first) {
+      for (auto& part : found) keys.insert(keys.end(), part.begin(), part.end());
     }
     while (!keys.empty()) {
       auto top = keys.begin();
       for (auto it = keys.begin() + 1; it != keys.end(); ++it)
-        if (const int c = it->first.compare(top->first); c > 0 || (c == 0 && it->second < top->second)) top = it;
+        if (above(*it, *top)) top = it;
       if (fractional::validate(top->first).ok()) {
         t.key = std::string(top->first);
         t.entity = std::string(top->second);

@@ -13,6 +13,7 @@
 
 #include "model/filter.h"
 #include "store/lists.h"
+#include "store/parallel.h"
 #include "store/statuses.h"
 #include "store/web_links.h"
 #include "store/store.h"
@@ -65,7 +66,8 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
 
 // One listed item with the keys its sort reads, computed once.
 struct Row {
-  std::size_t at = 0;  // its place in the listing's own store of kept items
+  std::size_t part = 0;  // the range it was found in
+  std::size_t at = 0;    // its place in that range's store of kept items
   const std::string* id = nullptr;     // the kept item's
   const std::string* title = nullptr;  // the kept item's
   std::optional<time::Resolution> due;
@@ -257,6 +259,9 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
 // Keeps each passing item whole: built once where it is kept (a deque, no
 // moves as it grows; an item is some kilobytes), moved once into the answer.
 struct WholeItems {
+  // Whole items read much more of the store, and callers' admission tests
+  // may hold state: built on the calling thread alone.
+  static constexpr bool kParallel = false;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
   Item& slot() { return kept.emplace_back(); }
@@ -268,6 +273,7 @@ struct WholeItems {
 // scratch item reused without a reset (each build writes those fields
 // whole), and keeps the small row.
 struct ListedRows {
+  static constexpr bool kParallel = true;
   std::deque<ListedItem> kept;
   Item scratch;
   static ItemParts parts(const Filter& f, Sort sort, const listing::Prepared& prepared) {
@@ -296,70 +302,93 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
                  const std::function<bool(std::string_view)>& admit,
                  const std::unordered_map<std::string, std::size_t>* served,
                  std::vector<std::optional<time::Resolution>>* dues) {
-  Kept store;
-  using Out = typename decltype(store.kept)::value_type;
+  using Out = typename decltype(Kept::kept)::value_type;
   if (filter.limit && *filter.limit == 0) return std::vector<Out>{};
   const auto snapshot = s.index();
   const std::int64_t now = s.now();
   const listing::Prepared prepared = listing::prepare(s, caller, *snapshot, filter, now);
-  listing::FilterRun run(s, *snapshot, filter, prepared, admit, Kept::parts(filter, sort, prepared));
+  const ItemParts item_parts = Kept::parts(filter, sort, prepared);
 
-  // The order is worked out on the rows, then each kept item moves once,
-  // into the answer.
-  std::vector<Row> rows;
-  // Room for every live item up front: pages a short listing never writes
-  // are never touched.
-  rows.reserve(snapshot->live().size());
   const bool due_range = filter.due_start || filter.due_end;
   const std::int64_t lo = filter.due_start.value_or(std::numeric_limits<std::int64_t>::min());
   const std::int64_t hi = filter.due_end.value_or(std::numeric_limits<std::int64_t>::max());
   const std::optional<std::string> scope = order_scope(filter);
   const std::int64_t soon_end = time_zone::local_day_end(s, now, 2);
-  std::optional<time::Resolution> due;
-  for (;;) {
-    Item& item = store.slot();
-    if (!run.next(item, due)) {
-      store.drop();
-      break;
-    }
-    Row r;
-    r.due = std::move(due);
-    bool keep = true;
-    if (filter.no_due && due_of(s, item.id, r).state != time::Resolution::State::None) keep = false;
-    if (keep && due_range) {
-      const time::Resolution& d = due_of(s, item.id, r);
-      keep = d.state == time::Resolution::State::Known && d.start <= hi && d.end >= lo;
-    }
-    if (!keep) {
-      store.drop();
-      continue;
-    }
-    fill_keys(s, sort, scope, now, soon_end, item, r);
-    if (served) {
-      auto at = served->find(item.id);
-      r.served = at == served->end() ? served->size() : at->second;
-    }
-    const Out& kept = store.keep(item);
-    r.at = store.kept.size() - 1;
-    r.id = &kept.id;
-    r.title = &kept.title;
-    rows.push_back(std::move(r));
-  }
 
+  // The candidates cut into consecutive ranges, each run on its own thread
+  // into its own rows and kept items when the kept form allows it; put
+  // back in range order they are what one run over all gives.
+  struct Part {
+    Kept store;
+    std::vector<Row> rows;
+  };
+  const std::size_t candidates = listing::FilterRun::candidates(*snapshot, filter);
+  const std::size_t n_parts = Kept::kParallel ? parallel::parts_for(candidates) : 1;
+  std::vector<Part> parts(n_parts);
+  parallel::run_parts(n_parts, [&](std::size_t k) {
+    Part& part = parts[k];
+    Kept& store = part.store;
+    const std::size_t from = parallel::part_begin(candidates, n_parts, k);
+    const std::size_t to = parallel::part_begin(candidates, n_parts, k + 1);
+    listing::FilterRun run(s, *snapshot, filter, prepared, admit, item_parts, from, to);
+    // Room for every candidate up front: pages a short listing never
+    // writes are never touched.
+    part.rows.reserve(to - from);
+    std::optional<time::Resolution> due;
+    for (;;) {
+      Item& item = store.slot();
+      if (!run.next(item, due)) {
+        store.drop();
+        break;
+      }
+      Row r;
+      r.due = std::move(due);
+      bool keep = true;
+      if (filter.no_due && due_of(s, item.id, r).state != time::Resolution::State::None) keep = false;
+      if (keep && due_range) {
+        const time::Resolution& d = due_of(s, item.id, r);
+        keep = d.state == time::Resolution::State::Known && d.start <= hi && d.end >= lo;
+      }
+      if (!keep) {
+        store.drop();
+        continue;
+      }
+      fill_keys(s, sort, scope, now, soon_end, item, r);
+      if (served) {
+        auto at = served->find(item.id);
+        r.served = at == served->end() ? served->size() : at->second;
+      }
+      const Out& kept = store.keep(item);
+      r.at = store.kept.size() - 1;
+      r.id = &kept.id;
+      r.title = &kept.title;
+      part.rows.push_back(std::move(r));
+    }
+  });
+
+  // The order is worked out on the rows, then each kept item moves once,
+  // into the answer.
+  std::size_t total = 0;
+  for (const Part& p : parts) total += p.rows.size();
   std::vector<Row*> order;
-  order.reserve(rows.size());
-  for (Row& r : rows) order.push_back(&r);
+  order.reserve(total);
+  for (std::size_t k = 0; k < n_parts; ++k)
+    for (Row& r : parts[k].rows) {
+      r.part = k;
+      order.push_back(&r);
+    }
   auto less = [sort, served](const Row* a, const Row* b) { return less_by(sort, served != nullptr, *a, *b); };
   if (filter.limit && *filter.limit < order.size()) {
     const auto cut = order.begin() + static_cast<std::ptrdiff_t>(*filter.limit);
     std::partial_sort(order.begin(), cut, order.end(), less);
     order.erase(cut, order.end());
   } else {
-    std::sort(order.begin(), order.end(), less);
+    // Every order ends on the id: no two rows are equivalent.
+    parallel::sort(order, less);
   }
   std::vector<Out> out;
   out.reserve(order.size());
-  for (Row* r : order) out.push_back(std::move(store.kept[r->at]));
+  for (Row* r : order) out.push_back(std::move(parts[r->part].store.kept[r->at]));
   if (dues) {
     dues->clear();
     dues->reserve(order.size());

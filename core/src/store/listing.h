@@ -111,6 +111,13 @@ class FilterRun {
   // the steps on the built item must read only those.
   FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
             Admission admit, ItemParts parts = kAllItemParts);
+  // Only the candidates at places [from, to) of the walk (the live items,
+  // then the archived ones when the filter includes them): runs over
+  // consecutive ranges give, one after the other, what one run gives.
+  FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
+            Admission admit, ItemParts parts, std::size_t from, std::size_t to);
+  // How many candidates the whole walk has.
+  static std::size_t candidates(const Index& index, const Filter& filter);
   FilterRun(const FilterRun&) = delete;
   FilterRun& operator=(const FilterRun&) = delete;
 
@@ -140,6 +147,7 @@ class FilterRun {
   Index::ItemList::iterator it_;
   Index::ItemList::iterator end_;
   bool archived_ = false;
+  std::size_t remaining_ = 0;
   mutable std::map<std::string, bool, std::less<>> live_lists_;
 };
 

@@ -132,18 +132,37 @@ Prepared prepare(const Store& s, const Caller& caller, const Index& index, const
 
 FilterRun::FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
                      Admission admit, ItemParts parts)
+    : FilterRun(store, index, filter, prepared, std::move(admit), parts, 0, candidates(index, filter)) {}
+
+FilterRun::FilterRun(const Store& store, const Index& index, const Filter& filter, const Prepared& prepared,
+                     Admission admit, ItemParts parts, std::size_t from, std::size_t to)
     : store_(store),
       index_(index),
       filter_(filter),
       prepared_(prepared),
       admit_(std::move(admit)),
-      parts_(parts),
-      it_(index.live().begin()),
-      end_(index.live().end()) {}
+      parts_(parts) {
+  to = std::min(to, candidates(index, filter));
+  remaining_ = to > from ? to - from : 0;
+  const std::size_t live = index.live().size();
+  if (from < live) {
+    it_ = index.live().at(from);
+    end_ = index.live().end();
+  } else {
+    archived_ = true;
+    it_ = index.archived().at(from - live);
+    end_ = index.archived().end();
+  }
+}
+
+std::size_t FilterRun::candidates(const Index& index, const Filter& filter) {
+  return index.live().size() + (filter.include_archived ? index.archived().size() : 0);
+}
 
 bool FilterRun::next(Item& into, std::optional<time::Resolution>& due) {
   bool used = false;
   for (;;) {
+    if (remaining_ == 0) return false;
     if (it_ == end_) {
       if (archived_ || !filter_.include_archived) return false;
       archived_ = true;
@@ -153,6 +172,7 @@ bool FilterRun::next(Item& into, std::optional<time::Resolution>& due) {
     }
     const IndexedItem& entry = *it_;
     ++it_;
+    --remaining_;
     due.reset();
     if (!id_passes(entry, due)) continue;
     if (!facts_may_pass(entry.id)) continue;
