@@ -617,7 +617,7 @@ std::vector<serving::Suggestion> first_feed(const Store& store, const Caller& ca
 // tests, reasons and summaries read, against the first one over a store
 // big enough for several chunks: the same rows in the same order, each
 // written byte for byte as the whole item's summary, the answer's text
-// the tree written.
+// the tree written; the same for the rows written as they are built.
 TEST(ToolItems, ServingFeedIsTheOneFromWholeItems) {
   TestStore t;
   std::map<std::string, std::string> ids = seed_varied_work(*t);
@@ -683,6 +683,17 @@ TEST(ToolItems, ServingFeedIsTheOneFromWholeItems) {
     std::string text;
     tools::write_suggestion_summaries(text, fast, true);
     EXPECT_EQ(text, json::write(tools::suggestion_summaries(first, true))) << c.who;
+    // Rows written as their items are built, never kept.
+    const auto written = serving::serving_feed_written(
+        *t, reading, c.who, options, kNow, [](const Item& item, std::string& out) { tools::write_item_summary(out, item); });
+    ASSERT_EQ(written.size(), first.size()) << c.who;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      std::string whole;
+      tools::write_item_summary(whole, first[i].item);
+      ASSERT_EQ(written[i].id, first[i].item.id) << c.who << " row " << i;
+      EXPECT_EQ(written[i].reason, first[i].reason) << c.who << " row " << i;
+      EXPECT_EQ(written[i].text, whole) << c.who << " row " << i;
+    }
   }
 }
 

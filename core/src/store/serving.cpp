@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "base/parallel.h"
@@ -123,20 +125,36 @@ constexpr std::size_t kMinChunk = 512;
 
 }  // namespace
 
-std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const Caller& caller,
-                                                       std::string_view participant, const WhatsNextOptions& options,
-                                                       std::int64_t now_ms) {
+namespace {
+
+// The feed's listing: who is served, and the listed rows in the feed's
+// order with the due times the listing resolved.
+struct FeedListing {
+  bool agent = false;
+  std::string who;
+  std::map<std::string, std::string> served;
+  std::shared_ptr<const Index> snapshot;
+  std::vector<ListedItem> rows;
+  std::vector<std::optional<time::Resolution>> dues;
+};
+
+// None for a service, which is served nothing.
+std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, std::string_view participant,
+                                     const serving::WhatsNextOptions& options) {
   const auto agent_kind = serves_agent(store, participant);
-  if (!agent_kind) return {};
-  const bool agent = *agent_kind;
-  const std::string who(participant);
-  const auto served = series::served_occurrences(store);
-  const auto snapshot = store.index();
+  if (!agent_kind) return std::nullopt;
+  FeedListing l;
+  l.agent = *agent_kind;
+  l.who = std::string(participant);
+  l.served = series::served_occurrences(store);
+  l.snapshot = store.index();
+  const bool agent = l.agent;
+  const std::string& who = l.who;
   Filter listing;
   listing.release_steps = options.release_steps;
   // Someone else's work, work of the other kind, containers and items out
   // of the active group are passed over before their items are built: the
-  // same tests as below and in is_distributable_at, on the facts.
+  // same tests as serve_row's and is_distributable_at's, on the facts.
   auto theirs = [&](std::string_view id) {
     if (auto a = store.str_view(id, "assignee"); a && !a->empty()) {
       if (*a != who) return false;
@@ -148,8 +166,8 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
   // Worked out for every live item at once, over a few threads; an id
   // the listing asks about beyond those is tested where it is asked.
   std::vector<std::string_view> live;
-  live.reserve(snapshot->live().size());
-  for (const IndexedItem& entry : snapshot->live()) live.push_back(entry.id);
+  live.reserve(l.snapshot->live().size());
+  for (const IndexedItem& entry : l.snapshot->live()) live.push_back(entry.id);
   std::vector<char> admitted(live.size());
   parallel::for_parts(live.size(), parallel::parts_for(live.size(), 4 * kMinChunk),
                      [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -162,77 +180,171 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
       return admitted[next++] != 0;
     return theirs(id);
   };
+  // Rows built only as far as the listing needs.
+  l.rows = listing::list_rows_scoped(store, caller, listing, Sort::Next, admit, l.dues);
+  return l;
+}
 
-  // The order from rows built only as far as the listing needs; the
-  // listing's due times, resolved for the order, serve the reasons.
-  std::vector<std::optional<time::Resolution>> dues;
-  const std::vector<ListedItem> rows = listing::list_rows_scoped(store, caller, listing, Sort::Next, admit, dues);
+// Builds the listed row `at` as far as the tests, the reasons and the
+// summaries read, into `item` (a default Item); whether it is served, and
+// then its reason but for its rank in `reason`. Safe on any thread.
+bool serve_row(const Store& store, const Caller& caller, const serving::WhatsNextOptions& options,
+               std::int64_t now_ms, FeedListing& l, std::size_t at, Item& item, std::string& reason) {
+  const bool agent = l.agent;
+  if (!store.build_item_into(l.rows[at].id, *l.snapshot, item, kServedParts)) return false;
+  if (!serving::is_distributable_at(store, item, now_ms)) return false;
+  if (!series::served_in_series(store, item.id, l.served)) return false;
+  if (agent && item.refined == false) return false;
+  if (item.assignee) {
+    if (*item.assignee != l.who) return false;
+  } else if (options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent) {
+    return false;
+  }
+  if (auto lock = locks::lock_of(store, item.id, now_ms); lock && (agent || !locks::owns_lock(store, caller, *lock)))
+    return false;
+  if (agent && item.recurrence) {
+    const auto completions = series::series_completions(store, item.id).first;
+    const bool just_done = std::any_of(completions.begin(), completions.end(), [now_ms](const Completion& c) {
+      return now_ms < add_capped(c.done_at, kAfterCompletionMs);
+    });
+    if (just_done) return false;
+  }
+  if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
+    return false;
+  const bool release = in_release_in_progress(store, item.id);
+  if (options.budget_tight && !release && item.priority != Priority::Urgent) return false;
 
-  // Each listed item built as far as the tests, the reasons and the
-  // summaries read, tested and given its reason but for its rank, in
-  // chunks over a few threads.
-  std::vector<Suggestion> feed(rows.size());
-  std::vector<char> kept(rows.size());
-  auto serve = [&](std::size_t at) {
-    Item& item = feed[at].item;
-    if (!store.build_item_into(rows[at].id, *snapshot, item, kServedParts)) return false;
-    if (!serving::is_distributable_at(store, item, now_ms)) return false;
-    if (!series::served_in_series(store, item.id, served)) return false;
-    if (agent && item.refined == false) return false;
-    if (item.assignee) {
-      if (*item.assignee != who) return false;
-    } else if (options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent) {
-      return false;
-    }
-    if (auto lock = locks::lock_of(store, item.id, now_ms); lock && (agent || !locks::owns_lock(store, caller, *lock)))
-      return false;
-    if (agent && item.recurrence) {
-      const auto completions = series::series_completions(store, item.id).first;
-      const bool just_done = std::any_of(completions.begin(), completions.end(), [now_ms](const Completion& c) {
-        return now_ms < add_capped(c.done_at, kAfterCompletionMs);
-      });
-      if (just_done) return false;
-    }
-    if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
-      return false;
-    const bool release = in_release_in_progress(store, item.id);
-    if (options.budget_tight && !release && item.priority != Priority::Urgent) return false;
-
-    std::string& reason = feed[at].reason;
-    auto part = [&reason](std::string_view p) {
-      if (!reason.empty()) reason += " · ";
-      reason += p;
-    };
-    if (release) part("release in progress");
-    const time::Resolution due =
-        dues[at] ? std::move(*dues[at]) : time_resolve::resolve_time(store, item.id, time::Output::Due);
-    if (due.state == time::Resolution::State::Known) {
-      if (due.start < now_ms)
-        part("overdue by " + whats_next::readable_duration(now_ms - due.start));
-      else
-        part("due in " + whats_next::readable_duration(due.start - now_ms));
-    }
-    part(priority_part(item.priority));
-    part(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
-    if (item.estimated_minutes) part("≈ " + std::to_string(*item.estimated_minutes) + " min");
-    return true;
+  auto part = [&reason](std::string_view p) {
+    if (!reason.empty()) reason += " · ";
+    reason += p;
   };
-  parallel::for_parts(rows.size(), parallel::parts_for(rows.size(), kMinChunk),
-                     [&](std::size_t, std::size_t begin, std::size_t end) {
-                       for (std::size_t i = begin; i < end; ++i) kept[i] = serve(i);
-                     });
+  if (release) part("release in progress");
+  const time::Resolution due =
+      l.dues[at] ? std::move(*l.dues[at]) : time_resolve::resolve_time(store, item.id, time::Output::Due);
+  if (due.state == time::Resolution::State::Known) {
+    if (due.start < now_ms)
+      part("overdue by " + whats_next::readable_duration(now_ms - due.start));
+    else
+      part("due in " + whats_next::readable_duration(due.start - now_ms));
+  }
+  part(priority_part(item.priority));
+  part(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
+  if (item.estimated_minutes) part("≈ " + std::to_string(*item.estimated_minutes) + " min");
+  return true;
+}
 
+std::string rank_part(std::size_t at) { return " · rank " + std::to_string(at + 1); }
+
+}  // namespace
+
+std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const Caller& caller,
+                                                       std::string_view participant, const WhatsNextOptions& options,
+                                                       std::int64_t now_ms) {
+  std::optional<FeedListing> l = list_feed(store, caller, participant, options);
+  if (!l) return {};
+  // Each listed row into its own slot, in chunks over a few threads.
+  std::vector<Suggestion> feed(l->rows.size());
+  std::vector<char> kept(l->rows.size());
+  parallel::for_parts(l->rows.size(), parallel::parts_for(l->rows.size(), kMinChunk),
+                     [&](std::size_t, std::size_t begin, std::size_t end) {
+                       for (std::size_t i = begin; i < end; ++i)
+                         kept[i] = serve_row(store, caller, options, now_ms, *l, i, feed[i].item, feed[i].reason);
+                     });
   // The kept ones close up in order and take their ranks.
   std::size_t n = 0;
   for (std::size_t at = 0; at < feed.size(); ++at) {
     if (!kept[at]) continue;
     if (n != at) feed[n] = std::move(feed[at]);
-    feed[n].reason += " · rank " + std::to_string(n + 1);
+    feed[n].reason += rank_part(n);
     ++n;
   }
   feed.erase(feed.begin() + static_cast<std::ptrdiff_t>(n), feed.end());
   return feed;
 }
+
+std::vector<serving::WrittenRow> serving::serving_feed_written(const Store& store, const Caller& caller,
+                                                               std::string_view participant,
+                                                               const WhatsNextOptions& options, std::int64_t now_ms,
+                                                               const ItemWriter& write) {
+  std::optional<FeedListing> l = list_feed(store, caller, participant, options);
+  if (!l) return {};
+  // Each chunk builds its items one at a time in one item of its own and
+  // keeps the served ones' rows: the items never pile up.
+  const std::size_t count = parallel::parts_for(l->rows.size(), kMinChunk);
+  std::vector<std::vector<WrittenRow>> parts(count);
+  parallel::for_parts(l->rows.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    Item item;
+    bool used = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (used) item = Item{};
+      used = true;
+      std::string reason;
+      if (!serve_row(store, caller, options, now_ms, *l, i, item, reason)) continue;
+      WrittenRow& row = parts[chunk].emplace_back();
+      row.id = item.id;
+      write(item, row.text);
+      row.reason = std::move(reason);
+    }
+  });
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<WrittenRow> out;
+  out.reserve(total);
+  for (auto& p : parts)
+    for (WrittenRow& row : p) {
+      row.reason += rank_part(out.size());
+      out.push_back(std::move(row));
+    }
+  return out;
+}
+
+namespace {
+
+// Opens a decision request on each item (assigned to the participant,
+// with `assigned_only`) that failed three times in a row.
+Result<void> escalate_all(Store& store, const Caller& reading, const std::string& who,
+                          const serving::WhatsNextOptions& options, std::int64_t now_ms) {
+  // Only items with three failures in a row are listed, so a store of
+  // healthy items builds none of them here. Read over a few threads, each
+  // chunk of ids into its own list.
+  const auto snapshot = store.index();
+  std::vector<std::string_view> items;
+  for (const std::string& id : snapshot->of_kind("item")) items.push_back(id);
+  const std::size_t count = parallel::parts_for(items.size(), 4 * kMinChunk);
+  std::vector<std::vector<std::string_view>> found(count);
+  parallel::for_parts(items.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (locks::run_state(store, items[i], now_ms).failures >= 3) found[chunk].push_back(items[i]);
+  });
+  std::set<std::string, std::less<>> failing;
+  for (const auto& ids : found)
+    for (std::string_view id : ids) failing.emplace(id);
+  if (failing.empty()) return {};
+  auto admit = [&failing](std::string_view id) { return failing.count(id) > 0; };
+  for (const Item& item : listing::list_items_scoped(store, reading, Filter{}, Sort::Order, admit)) {
+    if (options.assigned_only && item.assignee != who) continue;
+    ORV_TRY(serving::escalate_failures(store, item.id));
+  }
+  return {};
+}
+
+// Locks the first served item for the participant (an hour for an agent,
+// the end of the local day for a person) and reads it back whole.
+Result<Item> lock_first(Store& store, bool agent, const serving::WhatsNextOptions& options, std::int64_t now_ms,
+                        std::string_view id, std::string& reason) {
+  std::int64_t until = now_ms + kAgentLockMs;
+  if (!agent) {
+    const std::int64_t o = static_cast<std::int64_t>(options.utc_offset_min) * 60'000;
+    until = floor_div(now_ms + o, kDayMs) * kDayMs - o + kDayMs;
+  }
+  ORV_TRY(locks::set_lock(store, id, until));
+  ORV_ASSIGN(Item locked, store.get_item(id));
+  const std::string code = locked.lock ? locked.lock->code : std::string();
+  reason += " · locked for you (lock " + code + ")";
+  return locked;
+}
+
+}  // namespace
 
 Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::string_view participant,
                                                              const WhatsNextOptions& options) {
@@ -241,48 +353,36 @@ Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::
   const Caller reading = store.caller().reading_as(std::string(participant));
   return store.as(reading, [&]() -> Result<std::vector<Suggestion>> {
     const std::int64_t now_ms = store.now();
-    const std::string who(participant);
     const auto agent_kind = serves_agent(store, participant);
     if (!agent_kind) return std::vector<Suggestion>{};
-    const bool agent = *agent_kind;
-
     // Escalation first, so the feed already leaves out what now waits for
     // a decision.
-    // Only items with three failures in a row are listed, so a store of
-    // healthy items builds none of them here.
-    // Read over a few threads, each chunk of ids into its own list.
-    const auto snapshot = store.index();
-    std::vector<std::string_view> items;
-    for (const std::string& id : snapshot->of_kind("item")) items.push_back(id);
-    const std::size_t count = parallel::parts_for(items.size(), 4 * kMinChunk);
-    std::vector<std::vector<std::string_view>> found(count);
-    parallel::for_parts(items.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i)
-        if (locks::run_state(store, items[i], now_ms).failures >= 3) found[chunk].push_back(items[i]);
-    });
-    std::set<std::string, std::less<>> failing;
-    for (const auto& ids : found)
-      for (std::string_view id : ids) failing.emplace(id);
-    if (!failing.empty()) {
-      auto admit = [&failing](std::string_view id) { return failing.count(id) > 0; };
-      for (const Item& item : listing::list_items_scoped(store, reading, Filter{}, Sort::Order, admit)) {
-        if (options.assigned_only && item.assignee != who) continue;
-        ORV_TRY(serving::escalate_failures(store, item.id));
-      }
-    }
-
+    ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms));
     std::vector<Suggestion> feed = serving::serving_feed(store, reading, participant, options, now_ms);
     if (!options.no_lock && !feed.empty()) {
-      std::int64_t until = now_ms + kAgentLockMs;
-      if (!agent) {
-        const std::int64_t o = static_cast<std::int64_t>(options.utc_offset_min) * 60'000;
-        until = floor_div(now_ms + o, kDayMs) * kDayMs - o + kDayMs;
-      }
-      ORV_TRY(locks::set_lock(store, feed.front().item.id, until));
-      ORV_ASSIGN(Item locked, store.get_item(feed.front().item.id));
-      const std::string code = locked.lock ? locked.lock->code : std::string();
-      feed.front().item = std::move(locked);
-      feed.front().reason += " · locked for you (lock " + code + ")";
+      ORV_ASSIGN(feed.front().item, lock_first(store, *agent_kind, options, now_ms, feed.front().item.id,
+                                               feed.front().reason));
+    }
+    return feed;
+  });
+}
+
+Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::string_view participant,
+                                                         const WhatsNextOptions& options, const ItemWriter& write) {
+  if (!store.in_operation())
+    return store.atomically([&] { return serving::whats_next_written(store, participant, options, write); });
+  const Caller reading = store.caller().reading_as(std::string(participant));
+  return store.as(reading, [&]() -> Result<WrittenFeed> {
+    const std::int64_t now_ms = store.now();
+    const auto agent_kind = serves_agent(store, participant);
+    if (!agent_kind) return WrittenFeed{};
+    ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms));
+    WrittenFeed feed;
+    feed.rows = serving::serving_feed_written(store, reading, participant, options, now_ms, write);
+    if (!options.no_lock && !feed.rows.empty()) {
+      ORV_ASSIGN(Item locked,
+                 lock_first(store, *agent_kind, options, now_ms, feed.rows.front().id, feed.rows.front().reason));
+      feed.locked = std::move(locked);
     }
     return feed;
   });

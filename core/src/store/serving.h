@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "store/agent_keys.h"
@@ -54,6 +56,36 @@ Result<std::vector<Suggestion>> whats_next(Store& store, std::string_view partic
 // escalation, no lock, nothing written (the listing's what's-next mode).
 std::vector<Suggestion> serving_feed(const Store& store, const Caller& caller, std::string_view participant,
                                      const WhatsNextOptions& options, std::int64_t now);
+
+// Writes an item's text (appended to the string); called on any of a few
+// threads at once.
+using ItemWriter = std::function<void(const Item&, std::string&)>;
+
+// One served row as text: the item's id, the text `write` gave it, and
+// its reason.
+struct WrittenRow {
+  std::string id;
+  std::string text;
+  std::string reason;
+};
+
+// serving_feed's rows, each item written by `write` as it is built
+// instead of kept.
+std::vector<WrittenRow> serving_feed_written(const Store& store, const Caller& caller, std::string_view participant,
+                                             const WhatsNextOptions& options, std::int64_t now,
+                                             const ItemWriter& write);
+
+// What whats_next_written served: the rows, and the first row's item
+// whole when the call locked it.
+struct WrittenFeed {
+  std::vector<WrittenRow> rows;
+  std::optional<Item> locked;
+};
+
+// whats_next with its rows as serving_feed_written gives them: the same
+// escalation, lock, items and reasons.
+Result<WrittenFeed> whats_next_written(Store& store, std::string_view participant, const WhatsNextOptions& options,
+                                       const ItemWriter& write);
 
 // A decision request on the third failure in a row, once; whether one
 // was opened.

@@ -227,6 +227,30 @@ void write_suggestion_summaries(std::string& out, const std::vector<serving::Sug
   join_parts(out, parts);
 }
 
+void write_written_suggestions(std::string& out, const serving::WrittenFeed& served) {
+  std::size_t size = out.size() + 2;
+  for (const serving::WrittenRow& row : served.rows) size += row.text.size() + row.reason.size() + 24;
+  out.reserve(size);
+  out.push_back('[');
+  for (std::size_t i = 0; i < served.rows.size(); ++i) {
+    if (i) out.push_back(',');
+    out += "{\"item\":";
+    if (i == 0 && served.locked) {
+      // The one full item goes through the tree, its series model hidden as
+      // the tool entry hides it in a built answer.
+      json::Value full = served.locked->to_json();
+      hide_series_model(full);
+      json::write_to(out, full);
+    } else {
+      out += served.rows[i].text;
+    }
+    out += ",\"reason\":";
+    json::write_string(out, served.rows[i].reason);
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions) {
   const std::size_t count = parallel::parts_for(decisions.size(), 2048);
   std::vector<std::string> parts(count);

@@ -97,18 +97,16 @@ Answer heartbeat(Store& store, const json::Value& args) {
 }
 
 // The feed's answer as text, for hosts that only write it: 20,000 rows
-// never become a tree.
+// never become a tree, nor their items a list.
 ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
   const Options o = serve_options(args, true);
-  ORV_ASSIGN(std::vector<serving::Suggestion> served, whats_next_feed(store, args, o));
+  ORV_ASSIGN(std::string participant, s(args, "participant"));
+  auto served = serving::whats_next_written(store, participant, o,
+                                            [](const Item& item, std::string& out) { write_item_summary(out, item); });
+  if (!served.ok()) return ToolError::from(served.error());
   std::string out = "{\"suggestions\":";
-  write_suggestion_summaries(out, served, o.no_lock);
+  write_written_suggestions(out, *served);
   out.push_back('}');
-  // Thousands of items freed side by side.
-  parallel::for_parts(served.size(), parallel::parts_for(served.size(), 1024),
-                     [&served](std::size_t, std::size_t begin, std::size_t end) {
-                       for (std::size_t i = begin; i < end; ++i) served[i] = serving::Suggestion{};
-                     });
   return out;
 }
 
