@@ -24,6 +24,36 @@ Intervals intervals(const Catalog& c, const std::string& dev) {
   return out;
 }
 
+// A log long enough that the catalog's walk runs in parts side by side:
+// the catalog it builds is the one noting every fact in arrival order makes
+// (overlapping rows of several tickets, so the order decides the owners).
+TEST(Archive, CatalogOfALongLogAsNotedInOrder) {
+  FactLog log;
+  Catalog want;
+  std::uint64_t seq = 0;
+  for (int i = 0; i < 300000; ++i) {
+    Fact f = i % 997 == 0 ? file_fact(++seq, "t" + std::to_string(i % 7), "f" + std::to_string(i % 5),
+                                      "{\"rows\":{\"d\":[[" + std::to_string(i % 1000) + "," +
+                                          std::to_string(i % 1000 + 40) + "]]},\"latest\":" + std::to_string(i) + "}")
+                          : fact("dev", ++seq, 100, "e" + std::to_string(i / 6), "title", "x");
+    want.note(f);
+    log.apply(std::move(f));
+  }
+  const Catalog got = log.build_catalog();
+  ASSERT_EQ(got.tickets.size(), want.tickets.size());
+  for (const auto& [t, a] : want.tickets) {
+    SCOPED_TRACE(t);
+    const TicketArchive& b = got.tickets.at(t);
+    EXPECT_EQ(b.latest, a.latest);
+    EXPECT_EQ(b.rows, a.rows);
+    EXPECT_EQ(b.archivings, a.archivings);
+    EXPECT_EQ(b.comments, a.comments);
+  }
+  EXPECT_EQ(intervals(got, "d"), intervals(want, "d"));
+  EXPECT_EQ(got.describers, want.describers);
+  EXPECT_EQ(got.file_rows, want.file_rows);
+}
+
 TEST(Archive, DecodingSummaries) {
   auto facts = archive::decode_summary("T", J(R"({
     "names": ["devA", 7, "alice"],

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace orvane {
 namespace {
 
@@ -15,6 +20,41 @@ Fact make(std::int64_t ts, std::string dev, std::uint64_t seq) {
   f.a = "title";
   f.v = "t";
   return f;
+}
+
+// Made in bulk, shard by shard, a text gives the same Sym it gives alone:
+// texts new and old, the empty one, repeats, on one thread and on several.
+TEST(Sym, ManyAtOnceAsOneByOne) {
+  const Sym before("sym-bulk-known-1");
+  for (int threads : {1, 4}) {
+    const std::string tag = "sym-bulk-" + std::to_string(threads) + "-";
+    std::vector<std::string> texts = {"", "sym-bulk-known-1", "kind", tag + "twice", tag + "twice"};
+    for (int i = 0; i < 3000; ++i) texts.push_back(tag + std::to_string(i * 7919 % 3001));
+    texts.push_back("");
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    std::vector<Sym> out(views.size(), Sym("sym-bulk-stale"));
+    Sym::make_many(views.data(), views.size(), out.data(), [threads](std::size_t k, const std::function<void(std::size_t)>& f) {
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+          for (std::size_t i = static_cast<std::size_t>(t); i < k; i += static_cast<std::size_t>(threads)) f(i);
+        });
+      for (auto& th : pool) th.join();
+    });
+    std::set<std::uint32_t> ids;
+    std::set<std::string_view> distinct;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      SCOPED_TRACE(texts[i]);
+      EXPECT_EQ(out[i], Sym(views[i]));
+      EXPECT_EQ(out[i].view(), views[i]);
+      EXPECT_EQ(out[i].hash(), views[i].empty() ? Sym().hash() : Sym::hash_of(views[i]));
+      EXPECT_LT(out[i].id(), Sym::count());
+      ids.insert(out[i].id());
+      distinct.insert(views[i]);
+    }
+    EXPECT_EQ(out[1], before);
+    EXPECT_EQ(ids.size(), distinct.size());  // one number a text
+  }
 }
 
 TEST(FactLine, ExactBytes) {

@@ -18,6 +18,7 @@
 #include "store/chunked.h"
 #include "store/parallel.h"
 #include "store/series.h"
+#include "support/facts.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -499,6 +500,62 @@ TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
         EXPECT_EQ(s->children_index()->of(id), idx->children_of(id)) << id;
       }
       EXPECT_EQ(first->parents(), idx->children().parents());
+    }
+  }
+}
+
+// Over enough entities that the open's walks run in parts side by side: the
+// greatest ordering key and the first children map as one walk over every
+// item in id order finds them. The entities arrive out of id order; the
+// greatest key is tied, unreadable, deleted or not an item's.
+TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> top;  // (key, how its holder is: item, deleted, comment)
+  };
+  const Case cases[] = {
+      {"tied", {{"zzz5", "item"}, {"zzz5", "item"}, {"zzz5", "item"}}},
+      {"unreadable", {{"zzzz0", "item"}, {"zzz!", "item"}, {"zzz4", "item"}}},
+      {"deleted", {{"zzzz", "deleted"}, {"zzz7", "item"}}},
+      {"not an item", {{"zzzz", "comment"}, {"zzz2", "item"}, {"zzz2", "deleted"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    std::vector<int> order(9000);
+    for (int i = 0; i < 9000; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<Fact> facts;
+    std::uint64_t seq = 0;
+    auto add = [&](const std::string& e, const char* a, json::Value v) {
+      ++seq;
+      facts.push_back(testing::fact("dev-b", seq, 1000 + static_cast<std::int64_t>(seq), e, a, std::move(v)));
+    };
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      const std::string e = "i-" + std::to_string(10000 + order[n]);
+      const bool special = n % 1000 == 500 && n / 1000 < c.top.size();
+      const std::string how = special ? c.top[n / 1000].second : (rng() % 9 == 0 ? "deleted" : "item");
+      add(e, "kind", how == "comment" ? "comment" : "item");
+      if (how == "deleted") add(e, "deleted", true);
+      const std::string key = special ? c.top[n / 1000].first : "z" + std::to_string(1 + rng() % 9);
+      add(e, "order/inbox", key);
+      if (rng() % 5 == 0) add(e, "parent", "i-" + std::to_string(10000 + rng() % 9000));
+    }
+    TestStore s("dev-a", kNow, facts);
+    std::optional<std::string> want;
+    for (const std::string& id : s->index()->of_kind("item")) {
+      auto k = s->str_view(id, "order/inbox");
+      if (!k || (want && *k <= *want) || s->is_deleted(id) || !fractional::validate(*k).ok()) continue;
+      want = std::string(*k);
+    }
+    ASSERT_TRUE(want);
+    EXPECT_EQ(reopened(*s)->last_order_in("inbox"), want);
+    auto fresh = reopened(*s);
+    auto first = fresh->children_index();
+    EXPECT_EQ(first->parents(), s->index()->children().parents());
+    for (int i = 0; i < 9000; ++i) {
+      const std::string id = "i-" + std::to_string(10000 + i);
+      ASSERT_EQ(first->of(id), s->index()->children_of(id)) << id;
     }
   }
 }

@@ -217,6 +217,30 @@ TEST(StoreTriage, DecisionsOrderedByTimeThenIdWhateverTheLogOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"c9 50", "c1 100", "c3 100", "c5 100"}));
 }
 
+// The record as the per-field readers give it: selections::triage_decisions
+// over every entity ever typed triage, ordered by time then id, written.
+std::string field_readers_record(const Store& s, std::optional<std::int64_t> since) {
+  std::vector<std::string> ever;
+  for (std::size_t i = 0; i < s.log().size(); ++i) {
+    const Fact& f = s.log().at(i);
+    if (f.a == "type" && f.v == json::Value("triage")) ever.emplace_back(f.e.view());
+  }
+  std::sort(ever.begin(), ever.end());
+  ever.erase(std::unique(ever.begin(), ever.end()), ever.end());
+  std::vector<TriageDecision> expected = selections::triage_decisions(s, ever, since);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const TriageDecision& a, const TriageDecision& b) { return a.decided_at < b.decided_at; });
+  json::Value out = json::Value::array();
+  for (const TriageDecision& d : expected) out.push_back(d.to_json());
+  return json::write(out);
+}
+
+std::string written_record(const std::vector<TriageDecision>& ds) {
+  json::Value out = json::Value::array();
+  for (const TriageDecision& d : ds) out.push_back(d.to_json());
+  return json::write(out);
+}
+
 // The record read from each candidate's winning facts in one walk is the
 // one the per-field readers give (selections::triage_decisions over every
 // entity ever typed triage, ordered by time then id), byte for byte, over
@@ -273,29 +297,35 @@ TEST(StoreTriage, DecisionsFromOneWalkOfTheFactsAreTheFieldReadersRecord) {
                   return Error::invalid_value("type", "refused");
                 }).ok());
 
-  auto written = [](const std::vector<TriageDecision>& ds) {
-    json::Value out = json::Value::array();
-    for (const TriageDecision& d : ds) out.push_back(d.to_json());
-    return json::write(out);
-  };
   for (std::optional<std::int64_t> since : {std::optional<std::int64_t>(), std::optional<std::int64_t>(kNow + 20),
                                             std::optional<std::int64_t>(kNow + 1000)}) {
-    std::vector<std::string> ever;
-    for (std::size_t i = 0; i < t->log().size(); ++i) {
-      const Fact& f = t->log().at(i);
-      if (f.a == "type" && f.v == json::Value("triage")) ever.emplace_back(f.e.view());
-    }
-    std::sort(ever.begin(), ever.end());
-    ever.erase(std::unique(ever.begin(), ever.end()), ever.end());
-    std::vector<TriageDecision> expected = selections::triage_decisions(*t, ever, since);
-    std::stable_sort(expected.begin(), expected.end(), [](const TriageDecision& a, const TriageDecision& b) {
-      return a.decided_at < b.decided_at;
-    });
     const std::vector<TriageDecision> got = triage::triage_decisions(*t, since);
     if (!since) {
       ASSERT_EQ(got.size(), 6u);
     }
-    EXPECT_EQ(written(got), written(expected)) << (since ? *since - kNow : -1);
+    EXPECT_EQ(written_record(got), field_readers_record(*t, since)) << (since ? *since - kNow : -1);
+  }
+}
+
+// Candidates enough to be read in several chunks: the same record, in the
+// same order, as the per-field readers give; logged out of time order,
+// many decided at one same instant.
+TEST(StoreTriage, DecisionsReadInChunksAreTheFieldReadersRecord) {
+  auto t = TestStore();
+  for (int i = 9000; i-- > 0;) {
+    const std::string id = "cand-" + std::to_string(i * 7919 % 9000);
+    t.remote(id, "kind", R"("item")", kNow + i);
+    t.remote(id, "type", R"("triage")", kNow + i);
+    t.remote(id, "title", "\"t " + std::to_string(i) + "\"", kNow + i);
+    if (i % 2 == 0) t.remote(id, "status", R"("rejected")", kNow + 20'000 + i % 50);
+    if (i % 4 == 1) t.remote(id, "type", R"("task")", kNow + 30'000 - i);
+    if (i % 7 == 0) t.remote(id, "triage_reason", R"("why")", kNow + 20'000);
+  }
+  for (std::optional<std::int64_t> since :
+       {std::optional<std::int64_t>(), std::optional<std::int64_t>(kNow + 20'030)}) {
+    const std::vector<TriageDecision> got = triage::triage_decisions(*t, since);
+    EXPECT_GT(got.size(), since ? 2000u : 6000u);
+    EXPECT_EQ(written_record(got), field_readers_record(*t, since)) << (since ? *since - kNow : -1);
   }
 }
 

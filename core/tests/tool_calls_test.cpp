@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/text.h"
 #include "model/recurrence.h"
 #include "store/caller.h"
 #include "store/checklist.h"
+#include "store/listing.h"
 #include "store/locks.h"
+#include "store/participants.h"
 #include "store/focus.h"
 #include "store/series.h"
 #include "store/time_resolve.h"
@@ -547,6 +550,142 @@ TEST(ToolItems, LeanSummariesAreTheFullFormCutToItsKeys) {
   }
 }
 
+// The feed as it was first worked out: each listed item built whole, one
+// at a time, then tested; kept here to hold the faster feed to it.
+bool first_in_release(const Store& s, std::string_view id) {
+  std::string at(id);
+  std::set<std::string> seen;
+  while (seen.insert(at).second) {
+    auto p = s.str_attr(at, "parent");
+    if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return false;
+    if (s.type_of(*p) == ItemType::Release)
+      return s.type_of(at) == ItemType::Milestone && s.status_group(*p) != StatusGroup::Closed;
+    at = *p;
+  }
+  return false;
+}
+
+std::vector<serving::Suggestion> first_feed(const Store& store, const Caller& caller, const std::string& who,
+                                            const serving::WhatsNextOptions& options, std::int64_t now) {
+  const auto p = participants::get_participant(store, who);
+  if (p && p->type == ParticipantType::Service) return {};
+  const bool agent = !p || p->type != ParticipantType::Human;
+  const auto served = series::served_occurrences(store);
+  Filter listing;
+  listing.release_steps = options.release_steps;
+  std::vector<std::optional<time::Resolution>> dues;
+  std::vector<Item> listed = listing::list_items_scoped(store, caller, listing, Sort::Next, {}, dues);
+  std::vector<serving::Suggestion> feed;
+  for (std::size_t at = 0; at < listed.size(); ++at) {
+    Item& item = listed[at];
+    if (!serving::is_distributable_at(store, item, now) || !series::served_in_series(store, item.id, served)) continue;
+    if (agent && item.refined == false) continue;
+    if (item.assignee ? *item.assignee != who
+                      : options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent)
+      continue;
+    if (auto lock = locks::lock_of(store, item.id, now); lock && (agent || !locks::owns_lock(store, caller, *lock)))
+      continue;
+    if (agent && item.recurrence) {
+      bool just_done = false;
+      for (const Completion& c : series::series_completions(store, item.id).first)
+        just_done = just_done || now < c.done_at + 600'000;
+      if (just_done) continue;
+    }
+    if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
+      continue;
+    const bool release = first_in_release(store, item.id);
+    if (options.budget_tight && !release && item.priority != Priority::Urgent) continue;
+    std::vector<std::string> parts;
+    if (release) parts.emplace_back("release in progress");
+    const time::Resolution due = dues[at] ? *dues[at] : time_resolve::resolve_time(store, item.id, time::Output::Due);
+    if (due.state == time::Resolution::State::Known)
+      parts.push_back(due.start < now ? "overdue by " + whats_next::readable_duration(now - due.start)
+                                      : "due in " + whats_next::readable_duration(due.start - now));
+    parts.push_back(item.priority ? "priority " + std::string(json::word(*item.priority))
+                                  : std::string("empty (ranked as medium)"));
+    parts.emplace_back(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
+    if (item.estimated_minutes) parts.push_back("≈ " + std::to_string(*item.estimated_minutes) + " min");
+    parts.push_back("rank " + std::to_string(feed.size() + 1));
+    std::string reason;
+    for (const std::string& part : parts) reason += (reason.empty() ? "" : " · ") + part;
+    feed.push_back({std::move(item), std::move(reason)});
+  }
+  return feed;
+}
+
+// The feed built in chunks over threads, each item only as far as the
+// tests, reasons and summaries read, against the first one over a store
+// big enough for several chunks: the same rows in the same order, each
+// written byte for byte as the whole item's summary, the answer's text
+// the tree written.
+TEST(ToolItems, ServingFeedIsTheOneFromWholeItems) {
+  TestStore t;
+  std::map<std::string, std::string> ids = seed_varied_work(*t);
+  add_participant(*t, "participant-agent", "Agent", "agent");
+  add_participant(*t, "participant-human", "Person", "human");
+  add_participant(*t, "participant-bot", "Bot", "service");
+  static const char* kStatus[] = {"ready", "in_progress", "in_review", "done", "backlog"};
+  static const char* kPriority[] = {"low", "medium", "high", "urgent"};
+  static const char* kType[] = {"task", "task", "ticket", "bug", "task", "task", "milestone"};
+  std::vector<std::string> made;
+  for (std::int64_t i = 0; i < 4000; ++i) {
+    Rows rows;
+    rows.emplace_back("kind", json::Value("item"));
+    rows.emplace_back("type", json::Value(kType[i % 7]));
+    rows.emplace_back("title", json::Value("work \"" + std::to_string(i) + "\" été"));
+    rows.emplace_back("status", json::Value(kStatus[i % 5]));
+    if (i % 4 != 1) rows.emplace_back("executor", json::Value{{"type", i % 8 == 3 ? "human" : "agent"}});
+    if (i % 3 == 0) rows.emplace_back("priority", json::Value(kPriority[i % 4]));
+    if (i % 4 == 1) {
+      const std::int64_t due = kNow + (i % 90 - 30) * 3'600'000;
+      rows.emplace_back("due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}});
+    }
+    if (i % 11 == 0) rows.emplace_back("assignee", json::Value(i % 22 ? "participant-agent" : "participant-human"));
+    if (i % 13 == 0) rows.emplace_back("estimated_minutes", json::Value(i % 50));
+    if (i % 7 == 2) rows.emplace_back("description", json::Value(i % 14 == 2 ? "## Goal\nx" : "short"));
+    if (i % 17 == 0 && !made.empty()) rows.emplace_back("blocked_by/" + made[made.size() / 2], json::Value(true));
+    if (i % 19 == 0 && !made.empty()) rows.emplace_back("parent", json::Value(made[made.size() / 3]));
+    if (i % 23 == 0) rows.emplace_back("tag/t" + std::to_string(i % 3), json::Value(true));
+    made.push_back(t->new_id_at(kNow - (4000 - i) * 1000));
+    ASSERT_TRUE(t->write(made.back(), std::move(rows)).ok()) << i;
+  }
+
+  struct Case {
+    const char* who;
+    std::uint32_t minutes;  // 0: none given
+    bool budget_tight, assigned_only, release_steps;
+    std::size_t least;  // rows at least: several chunks' worth where it can
+  } cases[] = {
+      {"participant-agent", 0, false, false, false, 900},   {"participant-agent", 20, false, false, false, 100},
+      {"participant-agent", 0, true, false, false, 60},     {"participant-agent", 0, false, true, false, 50},
+      {"participant-human", 0, false, false, false, 100},   {"participant-unknown", 0, false, false, true, 800},
+      {"participant-bot", 0, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    const Caller reading = t->caller().reading_as(c.who);
+    serving::WhatsNextOptions options;
+    if (c.minutes) options.available_minutes = c.minutes;
+    options.budget_tight = c.budget_tight;
+    options.assigned_only = c.assigned_only;
+    options.release_steps = c.release_steps;
+    const auto fast = serving::serving_feed(*t, reading, c.who, options, kNow);
+    const auto first = first_feed(*t, reading, c.who, options, kNow);
+    ASSERT_EQ(fast.size(), first.size()) << c.who;
+    EXPECT_GE(fast.size(), c.least) << c.who;
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_EQ(fast[i].item.id, first[i].item.id) << c.who << " row " << i;
+      EXPECT_EQ(fast[i].reason, first[i].reason) << c.who << " row " << i;
+      std::string lean, whole;
+      tools::write_item_summary(lean, fast[i].item);
+      tools::write_item_summary(whole, first[i].item);
+      EXPECT_EQ(lean, whole) << c.who << " row " << i;
+    }
+    std::string text;
+    tools::write_suggestion_summaries(text, fast, true);
+    EXPECT_EQ(text, json::write(tools::suggestion_summaries(first, true))) << c.who;
+  }
+}
+
 // The serving answers a host gets as text are the built answers written,
 // byte for byte: each caller and option on its own copy of one varied
 // store, since a lock changes what the next call serves.
@@ -664,6 +803,23 @@ TEST(ToolItems, TriageDecisionsAsTextAreTheTreeWritten) {
     EXPECT_GT((*built)["decisions"].size(), 0u) << args;
     EXPECT_EQ(*written, json::write(*built)) << args;
   }
+
+  // Records enough to be written in several chunks, joined in order.
+  std::vector<TriageDecision> many;
+  for (int i = 0; i < 9000; ++i) {
+    TriageDecision d;
+    d.id = "cand-" + std::to_string(i);
+    d.title = "t \"" + std::to_string(i) + "\"";
+    d.outcome = i % 2 ? "accepted" : "rejected";
+    d.decided_at = i;
+    if (i % 5 == 0) d.reason = "why";
+    many.push_back(std::move(d));
+  }
+  json::Value rows = json::Value::array();
+  for (const TriageDecision& d : many) rows.push_back(d.to_json());
+  std::string text;
+  tools::write_triage_decisions(text, many);
+  EXPECT_EQ(text, json::write(rows));
 }
 
 TEST(ToolItems, RefinementComesFromTheDescription) {

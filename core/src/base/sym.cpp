@@ -37,6 +37,9 @@ class Shard {
   }
 
   const char* add(std::uint64_t h, std::string_view s) {
+    return add(h, s, next_id().fetch_add(1, std::memory_order_relaxed));
+  }
+  const char* add(std::uint64_t h, std::string_view s, std::uint32_t id) {
     if ((used_ + 1) * 2 > cells_.size()) grow();
     const std::size_t need = (sizeof(Sym::Header) + s.size() + 1 + 7) & ~std::size_t{7};
     if (cap_ - used_bytes_ < need) {
@@ -50,7 +53,7 @@ class Shard {
     auto* hd = reinterpret_cast<Sym::Header*>(at);
     hd->hash = h;
     hd->size = static_cast<std::uint32_t>(s.size());
-    hd->id = next_id().fetch_add(1, std::memory_order_relaxed);
+    hd->id = id;
     char* p = at + sizeof(Sym::Header);
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
     p[s.size()] = '\0';
@@ -188,6 +191,53 @@ bool Sym::find(std::string_view s, Sym& out) {
   if (!p) return false;
   out = Sym(p, 0);
   return true;
+}
+
+void Sym::make_many(const std::string_view* texts, std::size_t n, Sym* out, const ForEach& each) {
+  std::vector<std::uint64_t> hashes(n);
+  std::vector<std::uint32_t> count(kShards + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (texts[i].empty()) {
+      out[i] = Sym();
+      continue;
+    }
+    hashes[i] = hash_of(texts[i]);
+    ++count[(hashes[i] >> 58) + 1];
+  }
+  for (std::size_t k = 1; k <= kShards; ++k) count[k] += count[k - 1];
+  // Each shard's texts, in the order given.
+  std::vector<std::uint32_t> which(count[kShards]);
+  {
+    std::vector<std::uint32_t> at(count.begin(), count.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!texts[i].empty()) which[at[hashes[i] >> 58]++] = static_cast<std::uint32_t>(i);
+  }
+  each(kShards, [&](std::size_t k) {
+    const std::uint32_t from = count[k], to = count[k + 1];
+    if (from == to) return;
+    Shard& shard = interner().shards[k];
+    std::lock_guard<std::mutex> g(shard.lock);
+    std::uint32_t fresh = 0;
+    for (std::uint32_t j = from; j < to; ++j) {
+      const std::uint32_t i = which[j];
+      const char* p = shard.find(hashes[i], texts[i]);
+      if (p) {
+        out[i] = Sym(p, 0);
+      } else {
+        out[i] = Sym();
+        ++fresh;
+      }
+    }
+    if (fresh == 0) return;
+    std::uint32_t id = next_id().fetch_add(fresh, std::memory_order_relaxed);
+    for (std::uint32_t j = from; j < to; ++j) {
+      const std::uint32_t i = which[j];
+      if (out[i].p_ != empty_record().text) continue;
+      // A text given twice is found the second time.
+      const char* p = shard.find(hashes[i], texts[i]);
+      out[i] = Sym(p ? p : shard.add(hashes[i], texts[i], id++), 0);
+    }
+  });
 }
 
 std::ostream& operator<<(std::ostream& os, const Sym& s) { return os << s.view(); }

@@ -89,6 +89,14 @@ class Sym {
   static std::uint64_t hash_of(std::string_view s);
   // The Sym of `s` when one was made, else nothing is stored and false.
   static bool find(std::string_view s, Sym& out);
+  // out[i] = Sym(texts[i]) for i < n, made a shard at a time: each shard's
+  // lock taken once and its new texts numbered in one step, where one by
+  // one threads would queue on the locks and the counter. `each(k, f)`
+  // runs f(0) ... f(k - 1), on several threads if it likes. New texts get
+  // numbers by shard, not in text order; a text given twice may leave a
+  // number unused.
+  using ForEach = std::function<void(std::size_t k, const std::function<void(std::size_t)>& f)>;
+  static void make_many(const std::string_view* texts, std::size_t n, Sym* out, const ForEach& each);
 
   struct Header {
     std::uint64_t hash;

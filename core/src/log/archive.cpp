@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/parallel.h"
 #include "log/log.h"
 
 namespace orvane {
@@ -251,11 +252,17 @@ std::vector<Fact> FactLog::take_adopted() {
 }
 
 Catalog FactLog::build_catalog() const {
+  // The archive's facts are found in parts side by side, then noted in
+  // arrival order.
+  const std::size_t parts = parallel::parts_for(size_, std::size_t{1} << 16);
+  std::vector<std::vector<std::uint32_t>> found(parts);
+  parallel::for_parts(size_, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p)
+      if (starts_with(at(p).e, kArchivePrefix)) found[k].push_back(static_cast<std::uint32_t>(p));
+  });
   Catalog c;
-  for (std::size_t p = 0; p < size_; ++p) {
-    const Fact& f = at(p);
-    if (starts_with(f.e, kArchivePrefix)) c.note(f);
-  }
+  for (const auto& part : found)
+    for (std::uint32_t p : part) c.note(at(p));
   return c;
 }
 

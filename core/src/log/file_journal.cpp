@@ -16,6 +16,7 @@
 #include "log/fd_io.h"
 #include "log/file_lock.h"
 #include "log/fs.h"
+#include "log/heap_room.h"
 #include "base/text.h"
 
 namespace orvane {
@@ -102,6 +103,8 @@ void read_piece(Piece& pc, PieceBuffer& pb) {
     pb.cap = want;
   }
   pc.facts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expect, kMaxChunk) / 128));
+  // The values' strings take about as much as the lines they come from.
+  heap_room::make(static_cast<std::size_t>(std::min<std::uint64_t>(expect, kMaxChunk)));
   pc.owned = pc.first;
   pc.consumed = pos;
   std::size_t carry = 0;

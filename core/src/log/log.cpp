@@ -155,6 +155,22 @@ void FactLog::Table::grow() {
   }
 }
 
+void FactLog::Table::reserve(std::size_t n) {
+  hashes_.reserve(n);
+  std::size_t want = cells_.empty() ? 1024 : cells_.size();
+  while (want < 2 * n) want *= 2;
+  if (want == cells_.size()) return;
+  std::vector<Cell> old = std::move(cells_);
+  cells_.assign(want, Cell{0, kNone});
+  const std::size_t mask = want - 1;
+  for (const Cell& c : old) {
+    if (c.idx == kNone) continue;
+    std::size_t i = hashes_[c.idx] & mask;
+    while (cells_[i].idx != kNone) i = (i + 1) & mask;
+    cells_[i] = c;
+  }
+}
+
 void FactLog::Table::clear() {
   cells_.clear();
   hashes_.clear();
@@ -246,14 +262,14 @@ const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
   return &entity(i);
 }
 
-std::uint32_t FactLog::add_entity(const Sym& e) {
+std::uint32_t FactLog::add_entity(const Sym& e, std::size_t room) {
   const std::uint32_t idx = entity_count_;
   if ((idx >> kEntityShift) == entity_chunks_.size()) entity_chunks_.emplace_back(new Entity[kEntityChunk]);
   Entity& ent = entity(idx);
   ent.hash = e.hash();
   ent.first = ent.last = kNone;
   ent.winners.clear();
-  ent.winners.reserve(4);
+  ent.winners.reserve(room);
   ent.seen = 0;
   ent.id = e;
   ++entity_count_;
@@ -785,6 +801,10 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   std::vector<std::uint32_t> first, last;
   first.reserve(syms.size());
   last.reserve(syms.size());
+  // Sized once for what the tables say is coming (their counts are bounded
+  // by the file they came from, and checked below).
+  l.entity_table_.reserve(counts.size());
+  if (l.entity_by_sym_.size() < Sym::count()) l.entity_by_sym_.resize(Sym::count(), kNone);
   // The look-ups of the facts ahead are started early, in stages (the
   // entity of the number, its last fact, that fact's chain slot), so their
   // misses overlap.
@@ -794,10 +814,17 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
     if (p + 2 * kAhead < n && e_num[p + 2 * kAhead] < syms.size()) {
       const std::uint32_t i = ent_of[e_num[p + 2 * kAhead]];
       if (i < last.size()) prefetch(&last[i]);
+      // A new entity's id is read for its number and hash.
+      else if (i == kNone) prefetch(syms[e_num[p + 2 * kAhead]].data() - sizeof(Sym::Header));
     }
     if (p + kAhead < n && e_num[p + kAhead] < syms.size()) {
       const std::uint32_t i = ent_of[e_num[p + kAhead]];
       if (i < last.size() && last[i] != kNone) prefetch(&l.next_[last[i]]);
+      // The values note_seen() and the dependents read.
+      if (a_num[p + kAhead] < syms.size() && (item[a_num[p + kAhead]] || seen[a_num[p + kAhead]])) {
+        const Fact& g = l.at(p + kAhead);
+        if (g.v.is_string()) prefetch(&g.v.get_ref<const std::string&>());
+      }
     }
     const std::uint32_t en = e_num[p], an = a_num[p];
     if (en >= syms.size() || an >= syms.size()) return false;
@@ -807,7 +834,9 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       if (!(g.e == syms[en]) || !(g.a == syms[an])) return false;
       idx = l.entity_of(g.e);  // one text listed under two numbers stays one entity
       if (idx == kNone) {
-        idx = l.add_entity(g.e);
+        // Its winners' room as the tables have it, so it is taken once.
+        const std::uint32_t next = l.entity_count_;
+        idx = l.add_entity(g.e, next < counts.size() ? std::min<std::uint32_t>(counts[next], 64) : 4);
         first.push_back(p);
         last.push_back(kNone);
       }
@@ -838,7 +867,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
     const std::uint32_t k = counts[i];
     if (k > slots.size() - at) return false;
     ent.winners.clear();
-    ent.winners.reserve(k);
+    if (ent.winners.capacity() < k) ent.winners.reserve(k);
     for (std::uint32_t j = 0; j < k; ++j) {
       const std::uint32_t p = slots[at++];
       // The fact is the entity's, one winner an attribute, ascending by name.

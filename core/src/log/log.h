@@ -237,6 +237,8 @@ class FactLog {
     template <class Match>
     std::uint32_t find(std::uint64_t h, Match match) const;
     void insert(std::uint64_t h, std::uint32_t idx);
+    // Room for `n` indexes in all, so that many inserts never regrow.
+    void reserve(std::size_t n);
     template <class Match>
     void erase(std::uint64_t h, Match match);
     void clear();
@@ -266,7 +268,8 @@ class FactLog {
   }
   std::uint32_t entity_index(std::string_view e, std::uint64_t h) const;
   std::uint32_t entity_index(std::string_view e) const { return entity_index(e, hash(e)); }
-  std::uint32_t add_entity(const Sym& e);
+  // `room`: the winners it is expected to have.
+  std::uint32_t add_entity(const Sym& e, std::size_t room = 4);
   // The entity of an interned id, or kNone: a plain array look-up.
   std::uint32_t entity_of(const Sym& e) const {
     return e.id() < entity_by_sym_.size() ? entity_by_sym_[e.id()] : kNone;

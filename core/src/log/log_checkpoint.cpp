@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "base/digest.h"
 #include "log/fd_io.h"
+#include "log/heap_room.h"
 #include "log/file_lock.h"
 #include "log/fs.h"
 #include "base/text.h"
@@ -398,11 +400,10 @@ class Mapped {
   // The symbol table as Syms, made on a few threads.
   std::vector<Sym> syms() const {
     std::vector<Sym> out(static_cast<std::size_t>(head_.sym_count));
-    const std::size_t parts = (out.size() + kBatch - 1) / kBatch;
-    parallel(parts, [&](std::size_t part) {
-      for (std::size_t i = part * kBatch; i < std::min(out.size(), (part + 1) * kBatch); ++i)
-        out[i] = Sym(str(sym_ref(i)));
-    });
+    std::vector<std::string_view> texts(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) texts[i] = str(sym_ref(i));
+    Sym::make_many(texts.data(), texts.size(), out.data(),
+                   [](std::size_t k, const std::function<void(std::size_t)>& f) { parallel(k, f); });
     return out;
   }
 
@@ -483,6 +484,15 @@ class Mapped {
   FoldView fold_;
 };
 
+// About what a record's value takes from the heap once decoded: a string
+// is an object of its own plus its text past the short-string room.
+std::size_t value_heap_bytes(const Rec& r) {
+  auto block = [](std::size_t n) { return std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15}); };
+  if (r.kind == kString) return block(sizeof(std::string)) + (r.len > 15 ? block(r.len + 1) : 0);
+  if (r.kind == kJson) return std::size_t{4} * r.len + 64;
+  return 0;
+}
+
 // The log made from the fold part: the kept records decoded on a few
 // threads straight into the log's chunks, then the tables put back, every
 // number checked first. Empty text when done, else why not (the log is then
@@ -527,6 +537,10 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       const std::size_t c = w + k;
       std::vector<Fact>& out = FoldImage::chunk(log, c);
       std::uint64_t end = 0;
+      std::size_t bytes = 0;
+      for (std::size_t p = c * per; p < std::min(n, (c + 1) * per); ++p)
+        bytes += value_heap_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
+      heap_room::make(bytes);
       for (std::size_t p = c * per; p < std::min(n, (c + 1) * per); ++p) {
         const std::uint64_t r = rec_of.empty() ? p : rec_of[p];
         out.emplace_back();

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/parallel.h"
 #include "base/sym.h"
 #include "log/fractional.h"
 #include "log/short_id.h"
@@ -909,6 +910,9 @@ std::shared_ptr<const Index> IndexState::snapshot() { return impl_->snapshot(); 
 bool IndexState::built() const { return impl_->built; }
 
 namespace {
+// Entities a part of a walk over all of them takes at least.
+constexpr std::size_t kWalkPart = 2048;
+
 bool is_item_entity(const FactLog& log, View id) {
   const Fact* kind = log.winner(id, "kind");
   return kind && kind->v.is_string() && kind->v.get_ref<const std::string&>() == "item";
@@ -917,15 +921,23 @@ bool is_item_entity(const FactLog& log, View id) {
 
 ChildrenMap IndexState::children_of(const Store& store) {
   // What full() puts in it: each live item under its parent, in id order.
-  // The entities are walked as they came in, the pairs put in order after.
+  // The entities are walked as they came in (in parts side by side), the
+  // pairs put in order after.
   const FactLog& log = store.log();
-  std::vector<std::pair<View, View>> pairs;  // (parent, child)
-  for (View id : log.entity_ids()) {
-    if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
-    const Fact* parent = log.winner(id, "parent");
-    if (!parent || !parent->v.is_string() || parent->v.get_ref<const std::string&>().empty()) continue;
-    pairs.emplace_back(parent->v.get_ref<const std::string&>(), id);
-  }
+  const std::vector<View> ids = log.entity_ids();
+  const std::size_t parts = parallel::parts_for(ids.size(), kWalkPart);
+  std::vector<std::vector<std::pair<View, View>>> found(parts);  // (parent, child)
+  parallel::for_parts(ids.size(), parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const View id = ids[i];
+      if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
+      const Fact* parent = log.winner(id, "parent");
+      if (!parent || !parent->v.is_string() || parent->v.get_ref<const std::string&>().empty()) continue;
+      found[k].emplace_back(parent->v.get_ref<const std::string&>(), id);
+    }
+  });
+  std::vector<std::pair<View, View>> pairs = std::move(found[0]);
+  for (std::size_t k = 1; k < parts; ++k) pairs.insert(pairs.end(), found[k].begin(), found[k].end());
   std::sort(pairs.begin(), pairs.end());
   ChildrenMap out;
   for (const auto& [parent, child] : pairs) out.map_.at_mut(parent).push_back(std::string(child));
@@ -968,17 +980,42 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
     // is found first and only it is checked, the next one when it fails.
     t.key.reset();
     t.entity.clear();
-    // Walked as the entities came in; of equal keys the smallest id is
-    // the holder, as in a walk in id order.
-    std::vector<std::pair<View, View>> keys;  // (key, entity)
-    for (View id : log.entity_ids()) {
-      if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
-      if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
+    // Walked as the entities came in, in parts side by side, each finding
+    // its greatest; of equal keys the smallest id is the holder, as in a
+    // walk in id order.
+    using Key = std::pair<View, View>;  // (key, entity)
+    auto above = [](const Key& x, const Key& y) {
+      const int c = x.first.compare(y.first);
+      return c > 0 || (c == 0 && x.second < y.second);
+    };
+    const std::vector<View> ids = log.entity_ids();
+    const std::size_t parts = parallel::parts_for(ids.size(), kWalkPart);
+    std::vector<std::vector<Key>> found(parts);
+    std::vector<std::size_t> best(parts, 0);
+    parallel::for_parts(ids.size(), parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+      std::vector<Key>& keys = found[k];
+      for (std::size_t i = b; i < e; ++i) {
+        const View id = ids[i];
+        if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
+        if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
+      }
+      for (std::size_t j = 1; j < keys.size(); ++j)
+        if (above(keys[j], keys[best[k]])) best[k] = j;
+    });
+    const Key* first = nullptr;
+    for (std::size_t k = 0; k < parts; ++k)
+      if (!found[k].empty() && (!first || above(found[k][best[k]], *first))) first = &found[k][best[k]];
+    std::vector<Key> keys;
+    if (first && fractional::validate(first->first).ok()) {
+      t.key = std::string(first->first);
+      t.entity = std::string(first->second);
+    } else if (first) {
+      for (auto& part : found) keys.insert(keys.end(), part.begin(), part.end());
     }
     while (!keys.empty()) {
       auto top = keys.begin();
       for (auto it = keys.begin() + 1; it != keys.end(); ++it)
-        if (const int c = it->first.compare(top->first); c > 0 || (c == 0 && it->second < top->second)) top = it;
+        if (above(*it, *top)) top = it;
       if (fractional::validate(top->first).ok()) {
         t.key = std::string(top->first);
         t.entity = std::string(top->second);

@@ -146,8 +146,9 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   if (has_part(parts, ItemPart::CustomScript)) it.custom_script = present(str_attr(id, "custom_script"));
   if (has_part(parts, ItemPart::SmartNext)) it.smart_next = smart_scores::smart_score(*this, id);
   if (!rest) return true;
+  const bool detail = has_part(parts, ItemPart::Detail);
 
-  it.description = str_attr(id, "description").value_or("");
+  if (detail || it.type == ItemType::Ticket) it.description = str_attr(id, "description").value_or("");
   // Only a ticket is refined or not, from what its description holds.
   if (it.type == ItemType::Ticket) {
     it.refinement_gaps = checklist::refinement_gaps(it.description);
@@ -161,17 +162,19 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   it.when.available = time_resolve::when_raw(*this, id, time::Output::Available);
   it.recurrence = series::recurrence_of(*this, id);
   it.completions = series::completions_of(*this, id);
-  for (const std::string& key : members(id, "alert/")) {
-    // "due:<minutes>" or the minutes alone.
-    View k = key;
-    if (starts_with(k, "due:")) k = k.substr(4);
-    std::uint64_t n = 0;
-    bool ok = !k.empty() && k.size() <= 10;
-    for (char c : k) ok = ok && c >= '0' && c <= '9';
-    if (!ok) continue;
-    for (char c : k) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > 0xffffffffu) continue;
-    it.alerts.push_back(Alert{AlertAnchor::Due, static_cast<std::uint32_t>(n)});
+  if (detail) {
+    for (const std::string& key : members(id, "alert/")) {
+      // "due:<minutes>" or the minutes alone.
+      View k = key;
+      if (starts_with(k, "due:")) k = k.substr(4);
+      std::uint64_t n = 0;
+      bool ok = !k.empty() && k.size() <= 10;
+      for (char c : k) ok = ok && c >= '0' && c <= '9';
+      if (!ok) continue;
+      for (char c : k) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      if (n > 0xffffffffu) continue;
+      it.alerts.push_back(Alert{AlertAnchor::Due, static_cast<std::uint32_t>(n)});
+    }
   }
 
   // Relations, both sides.
@@ -192,53 +195,61 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   rel.merged_into = present(str_attr(id, "merged_into"));
   rel.merged_from = members(id, "merged_from/");
 
-  for (const auto& af : log_.attrs_with_prefix(id, "attachment/")) {
-    if (!starts_with(af.attr, "attachment/")) break;
-    if (!af.fact.v.is_object()) continue;
-    auto a = json::read<Attachment>(json::In(af.fact.v));
-    if (a.ok()) it.attachments.push_back(std::move(a).value());
+  if (detail) {
+    for (const auto& af : log_.attrs_with_prefix(id, "attachment/")) {
+      if (!starts_with(af.attr, "attachment/")) break;
+      if (!af.fact.v.is_object()) continue;
+      auto a = json::read<Attachment>(json::In(af.fact.v));
+      if (a.ok()) it.attachments.push_back(std::move(a).value());
+    }
   }
   it.web_links = web_links::grouped_web_links(*this, id);
-  it.legacy_ids = members(id, "legacy_id/");
+  if (detail) it.legacy_ids = members(id, "legacy_id/");
   it.deleted = false;
   it.archived = is_archived(id);
-  it.archive_loaded = archive_loaded(id);
+  if (detail) it.archive_loaded = archive_loaded(id);
   if (const json::Value* v = value_of(id, "estimated_minutes"))
     if (auto n = as_u64(*v); n && *n <= 0xffffffffu) it.estimated_minutes = static_cast<std::uint32_t>(*n);
-  it.prompt = str_attr(id, "prompt");
-  it.script = read_as<Script>(value_of(id, "script"));
-  it.instance_of = present(str_attr(id, "instance_of"));
+  if (detail) {
+    it.prompt = str_attr(id, "prompt");
+    it.script = read_as<Script>(value_of(id, "script"));
+    it.instance_of = present(str_attr(id, "instance_of"));
+  }
   if (auto r = series::occurrence_rank(*this, id); r && *r <= 0xffffffffu)
     it.occurrence = static_cast<std::uint32_t>(*r);
   if (const json::Value* v = value_of(id, "template")) it.template_ = v->is_boolean() && v->get<bool>();
   it.frequency = read_as<frequency::Frequency>(value_of(id, "frequency"));
   it.goal = goals::goal_progress(*this, id, now);
   it.goal_of = present(str_attr(id, "goal_of"));
-  if (const json::Value* v = value_of(id, "result"); v && !v->is_null()) it.result = *v;
-  if (const Fact* f = log_.winner(id, "last_run"); f && !f->v.is_null()) {
-    it.last_run = f->v;
-    it.last_run_at = f->ts;
+  if (detail) {
+    if (const json::Value* v = value_of(id, "result"); v && !v->is_null()) it.result = *v;
+    if (const Fact* f = log_.winner(id, "last_run"); f && !f->v.is_null()) {
+      it.last_run = f->v;
+      it.last_run_at = f->ts;
+    }
   }
   if (const json::Value* v = value_of(id, "next_run_at")) it.next_run_at = as_i64(*v);
-  it.waiting_for = events::event_waits(*this, id);
+  if (detail) it.waiting_for = events::event_waits(*this, id);
 
   const locks::RunState runs = locks::run_state(*this, id, now);
   it.failures_in_a_row = runs.failures;
   if (runs.last_failure_at) it.retry_at = *runs.last_failure_at + 30 * 60 * 1000;
   it.lock = locks::lock_of(*this, id, now);
-  it.inbox = lists::in_inbox(*this, id);
+  if (detail) it.inbox = lists::in_inbox(*this, id);
   it.short_id = projects::prefix_of(*this, id) + "-" + std::string(index.short_code(id));
   it.url = links::item_url(it.type, id, it.title);
   it.color = present(str_attr(id, "color"));
-  it.prefix = present(str_attr(id, "prefix"));
-  it.github_repo = present(str_attr(id, "github_repo"));
-  it.sentry_project = present(str_attr(id, "sentry_project"));
-  it.flag = present(str_attr(id, "flag"));
-  it.flag_removal = present(str_attr(id, "flag_removal"));
-  it.release_step = release_steps::release_step_of(*this, id);
-  it.posthog_project = present(str_attr(id, "posthog_project"));
-  it.flag_state = feature_flags::flag_state(*this, id);
-  it.flag_request = read_as<FlagRequest>(value_of(id, "flag_request"));
+  if (detail) {
+    it.prefix = present(str_attr(id, "prefix"));
+    it.github_repo = present(str_attr(id, "github_repo"));
+    it.sentry_project = present(str_attr(id, "sentry_project"));
+    it.flag = present(str_attr(id, "flag"));
+    it.flag_removal = present(str_attr(id, "flag_removal"));
+    it.release_step = release_steps::release_step_of(*this, id);
+    it.posthog_project = present(str_attr(id, "posthog_project"));
+    it.flag_state = feature_flags::flag_state(*this, id);
+    it.flag_request = read_as<FlagRequest>(value_of(id, "flag_request"));
+  }
 
   for (const std::string& b : rel.blocked_by)
     if (relations::still_blocks(*this, id, b)) it.blockers.push_back(b);
@@ -247,8 +258,10 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   it.next_occurrence = series::occurrence_to_complete(*this, id);
   it.source = present(str_attr(id, "source"));
   it.source_url = present(str_attr(id, "source_url"));
-  it.triage_reason = present(str_attr(id, "triage_reason"));
-  if (auto c = str_view(id, "triage_reason_code")) it.triage_reason_code = word_of<RejectReason>(*c);
+  if (detail) {
+    it.triage_reason = present(str_attr(id, "triage_reason"));
+    if (auto c = str_view(id, "triage_reason_code")) it.triage_reason_code = word_of<RejectReason>(*c);
+  }
   it.updated_at = updated_at(id);
   return true;
 }

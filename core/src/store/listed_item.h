@@ -22,7 +22,11 @@ enum class ItemPart : std::uint32_t {
   Snooze = 1u << 5,        // snooze
   CustomScript = 1u << 6,  // custom_script
   SmartNext = 1u << 7,     // smart_next
-  Rest = 1u << 8,          // every other field
+  Rest = 1u << 8,          // every other field, but for Detail's
+  // With Rest: what neither an item's summary nor serving reads
+  // (description but a ticket's, alerts, attachments, runs' results,
+  // flags and release steps, waits, triage reasons, ...).
+  Detail = 1u << 9,
 };
 
 using ItemParts = std::uint32_t;

@@ -468,6 +468,18 @@ std::vector<ListedItem> listing::list_rows_filtered(const Store& store, const Ca
 template std::vector<ListedItem> listing::list_rows_filtered<Sort>(const Store& store, const Caller&, const Filter&,
                                                                    Sort);
 
+template <class SortKey>
+std::vector<ListedItem> listing::list_rows_scoped(const Store& store, const Caller& caller, const Filter& filter,
+                                                  SortKey sort, const std::function<bool(std::string_view)>& scope,
+                                                  std::vector<std::optional<time::Resolution>>& dues) {
+  static_assert(std::is_same_v<SortKey, Sort>);
+  return list_scoped<ListedRows>(store, caller, filter, sort, scope, &dues);
+}
+
+template std::vector<ListedItem> listing::list_rows_scoped<Sort>(const Store& store, const Caller&, const Filter&,
+                                                                 Sort, const std::function<bool(std::string_view)>&,
+                                                                 std::vector<std::optional<time::Resolution>>&);
+
 std::vector<ListedItem> listing::list_rows(const Store& store, const Caller& caller) {
   return listing::list_rows_filtered(store, caller, Filter{}, Sort::Order);
 }

@@ -192,6 +192,13 @@ template <class SortKey>
 std::vector<ListedItem> list_rows_filtered(const Store& store, const Caller& caller, const Filter& filter,
                                            SortKey sort);
 
+// list_items_scoped with its due times, as rows: the same items in the
+// same order, for a caller that builds what it needs of each itself.
+template <class SortKey>
+std::vector<ListedItem> list_rows_scoped(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
+                                         const std::function<bool(std::string_view)>& scope,
+                                         std::vector<std::optional<time::Resolution>>& dues);
+
 std::vector<ListedItem> list_rows(const Store& store, const Caller& caller);
 
 // Small reads of the listing, each over the facts.

@@ -119,15 +119,18 @@ std::optional<std::string> series::migration_active(const Store& store, std::str
 }
 
 void SeriesIndex::add(const FactLog& log) {
+  // Interned: a fact's attribute is one of these when it is the same Sym,
+  // so the walk compares pointers, not texts.
+  static const Sym kInstanceOf("instance_of"), kPrevious("previous"), kRecurrence("recurrence");
   for (; processed < log.size(); ++processed) {
     const Fact& f = log.at(processed);
-    if (f.a == "instance_of") {
+    if (f.a == kInstanceOf) {
       if (!f.v.is_string()) continue;
       auto& list = former[f.v.get<std::string>()];
       if (std::find(list.begin(), list.end(), f.e) == list.end()) list.push_back(f.e);
-    } else if (f.a == "previous") {
+    } else if (f.a == kPrevious) {
       previous.insert(f.e);
-    } else if (f.a == "recurrence") {
+    } else if (f.a == kRecurrence) {
       recurring.insert(f.e);
     }
   }

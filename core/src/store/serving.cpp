@@ -6,10 +6,13 @@
 #include <limits>
 #include <set>
 
+#include "base/chunks.h"
+
 #include "model/filter.h"
 #include "store/comments.h"
 #include "store/create.h"
 #include "store/goals.h"
+#include "store/listed_item.h"
 #include "store/listing.h"
 #include "store/locks.h"
 #include "store/participants.h"
@@ -108,6 +111,18 @@ std::optional<bool> serves_agent(const Store& s, std::string_view participant) {
 
 }  // namespace
 
+namespace {
+
+// What the feed's tests, its reasons and the summaries read: the item
+// without its contexts and details.
+constexpr ItemParts kServedParts =
+    kAllItemParts & ~static_cast<ItemParts>(ItemPart::Contexts) & ~static_cast<ItemParts>(ItemPart::Detail);
+
+// Below this many entries a chunk is not worth a thread.
+constexpr std::size_t kMinChunk = 512;
+
+}  // namespace
+
 std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const Caller& caller,
                                                        std::string_view participant, const WhatsNextOptions& options,
                                                        std::int64_t now_ms) {
@@ -116,8 +131,7 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
   const bool agent = *agent_kind;
   const std::string who(participant);
   const auto served = series::served_occurrences(store);
-  std::vector<Suggestion> feed;
-  std::vector<bool> in_release;
+  const auto snapshot = store.index();
   Filter listing;
   listing.release_steps = options.release_steps;
   // Someone else's work, work of the other kind, containers and items out
@@ -131,61 +145,92 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
     }
     return !is_container_type(store.type_of(id)) && store.status_group(id) == StatusGroup::Active;
   };
-  // The listing's due times, resolved for the order, serve the reasons.
-  std::vector<std::optional<time::Resolution>> listed_dues;
-  std::vector<Item> listed = listing::list_items_scoped(store, caller, listing, Sort::Next, theirs, listed_dues);
+  // Worked out for every live item at once, over a few threads; an id
+  // the listing asks about beyond those is tested where it is asked.
+  std::vector<std::string_view> live;
+  live.reserve(snapshot->live().size());
+  for (const IndexedItem& entry : snapshot->live()) live.push_back(entry.id);
+  std::vector<char> admitted(live.size());
+  chunks::for_chunks(live.size(), chunks::chunk_count(live.size(), 4 * kMinChunk),
+                     [&](std::size_t, std::size_t begin, std::size_t end) {
+                       for (std::size_t i = begin; i < end; ++i) admitted[i] = theirs(live[i]);
+                     });
+  // The listing asks in the snapshot's order, with the snapshot's own ids.
+  std::size_t next = 0;
+  auto admit = [&](std::string_view id) {
+    if (next < live.size() && id.data() == live[next].data() && id.size() == live[next].size())
+      return admitted[next++] != 0;
+    return theirs(id);
+  };
+
+  // The order from rows built only as far as the listing needs; the
+  // listing's due times, resolved for the order, serve the reasons.
   std::vector<std::optional<time::Resolution>> dues;
-  feed.reserve(listed.size());
-  in_release.reserve(listed.size());
-  dues.reserve(listed.size());
-  for (std::size_t at = 0; at < listed.size(); ++at) {
-    Item& item = listed[at];
-    if (!serving::is_distributable_at(store, item, now_ms)) continue;
-    if (!series::served_in_series(store, item.id, served)) continue;
-    if (agent && item.refined == false) continue;
+  const std::vector<ListedItem> rows = listing::list_rows_scoped(store, caller, listing, Sort::Next, admit, dues);
+
+  // Each listed item built as far as the tests, the reasons and the
+  // summaries read, tested and given its reason but for its rank, in
+  // chunks over a few threads.
+  std::vector<Suggestion> feed(rows.size());
+  std::vector<char> kept(rows.size());
+  auto serve = [&](std::size_t at) {
+    Item& item = feed[at].item;
+    if (!store.build_item_into(rows[at].id, *snapshot, item, kServedParts)) return false;
+    if (!serving::is_distributable_at(store, item, now_ms)) return false;
+    if (!series::served_in_series(store, item.id, served)) return false;
+    if (agent && item.refined == false) return false;
     if (item.assignee) {
-      if (*item.assignee != who) continue;
+      if (*item.assignee != who) return false;
     } else if (options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent) {
-      continue;
+      return false;
     }
     if (auto lock = locks::lock_of(store, item.id, now_ms); lock && (agent || !locks::owns_lock(store, caller, *lock)))
-      continue;
+      return false;
     if (agent && item.recurrence) {
       const auto completions = series::series_completions(store, item.id).first;
       const bool just_done = std::any_of(completions.begin(), completions.end(), [now_ms](const Completion& c) {
         return now_ms < add_capped(c.done_at, kAfterCompletionMs);
       });
-      if (just_done) continue;
+      if (just_done) return false;
     }
     if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
-      continue;
+      return false;
     const bool release = in_release_in_progress(store, item.id);
-    if (options.budget_tight && !release && item.priority != Priority::Urgent) continue;
-    in_release.push_back(release);
-    dues.push_back(std::move(listed_dues[at]));
-    feed.push_back(Suggestion{std::move(item), {}});
-  }
+    if (options.budget_tight && !release && item.priority != Priority::Urgent) return false;
 
-  for (std::size_t i = 0; i < feed.size(); ++i) {
-    const Item& item = feed[i].item;
-    std::vector<std::string> parts;
-    if (in_release[i]) parts.emplace_back("release in progress");
+    std::string& reason = feed[at].reason;
+    auto part = [&reason](std::string_view p) {
+      if (!reason.empty()) reason += " · ";
+      reason += p;
+    };
+    if (release) part("release in progress");
     const time::Resolution due =
-        dues[i] ? std::move(*dues[i]) : time_resolve::resolve_time(store, item.id, time::Output::Due);
+        dues[at] ? std::move(*dues[at]) : time_resolve::resolve_time(store, item.id, time::Output::Due);
     if (due.state == time::Resolution::State::Known) {
       if (due.start < now_ms)
-        parts.push_back("overdue by " + whats_next::readable_duration(now_ms - due.start));
+        part("overdue by " + whats_next::readable_duration(now_ms - due.start));
       else
-        parts.push_back("due in " + whats_next::readable_duration(due.start - now_ms));
+        part("due in " + whats_next::readable_duration(due.start - now_ms));
     }
-    parts.push_back(priority_part(item.priority));
-    parts.emplace_back(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
-    if (item.estimated_minutes) parts.push_back("≈ " + std::to_string(*item.estimated_minutes) + " min");
-    parts.push_back("rank " + std::to_string(i + 1));
-    std::string reason;
-    for (const std::string& p : parts) reason += (reason.empty() ? "" : " · ") + p;
-    feed[i].reason = std::move(reason);
+    part(priority_part(item.priority));
+    part(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
+    if (item.estimated_minutes) part("≈ " + std::to_string(*item.estimated_minutes) + " min");
+    return true;
+  };
+  chunks::for_chunks(rows.size(), chunks::chunk_count(rows.size(), kMinChunk),
+                     [&](std::size_t, std::size_t begin, std::size_t end) {
+                       for (std::size_t i = begin; i < end; ++i) kept[i] = serve(i);
+                     });
+
+  // The kept ones close up in order and take their ranks.
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < feed.size(); ++at) {
+    if (!kept[at]) continue;
+    if (n != at) feed[n] = std::move(feed[at]);
+    feed[n].reason += " · rank " + std::to_string(n + 1);
+    ++n;
   }
+  feed.erase(feed.begin() + static_cast<std::ptrdiff_t>(n), feed.end());
   return feed;
 }
 
@@ -205,9 +250,19 @@ Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::
     // a decision.
     // Only items with three failures in a row are listed, so a store of
     // healthy items builds none of them here.
+    // Read over a few threads, each chunk of ids into its own list.
+    const auto snapshot = store.index();
+    std::vector<std::string_view> items;
+    for (const std::string& id : snapshot->of_kind("item")) items.push_back(id);
+    const std::size_t count = chunks::chunk_count(items.size(), 4 * kMinChunk);
+    std::vector<std::vector<std::string_view>> found(count);
+    chunks::for_chunks(items.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        if (locks::run_state(store, items[i], now_ms).failures >= 3) found[chunk].push_back(items[i]);
+    });
     std::set<std::string, std::less<>> failing;
-    for (const std::string& id : store.index()->of_kind("item"))
-      if (locks::run_state(store, id, now_ms).failures >= 3) failing.insert(id);
+    for (const auto& ids : found)
+      for (std::string_view id : ids) failing.emplace(id);
     if (!failing.empty()) {
       auto admit = [&failing](std::string_view id) { return failing.count(id) > 0; };
       for (const Item& item : listing::list_items_scoped(store, reading, Filter{}, Sort::Order, admit)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/chunks.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "store/projects.h"
@@ -134,20 +135,23 @@ std::vector<TriageDecision> triage::triage_decisions(const Store& store, std::op
   // order of their first such fact.
   const std::vector<std::string_view> met = store.log().triage_candidates();
   auto index = store.index();
-  std::vector<TriageDecision> found;
-  found.reserve(met.size());
-  for (std::string_view id : met)
-    if (auto d = decision_of(store, *index, id, since)) found.push_back(std::move(*d));
+  // Each candidate read into its own slot, in chunks over a few threads.
+  std::vector<std::optional<TriageDecision>> found(met.size());
+  chunks::for_chunks(met.size(), chunks::chunk_count(met.size(), 2048),
+                     [&](std::size_t, std::size_t begin, std::size_t end) {
+                       for (std::size_t i = begin; i < end; ++i) found[i] = decision_of(store, *index, met[i], since);
+                     });
   // The ids are unique, so (decided_at, id) orders every pair whatever the
   // log's order: the records are sorted by place, then each moved once.
   std::vector<TriageDecision*> order;
   order.reserve(found.size());
-  for (TriageDecision& d : found) order.push_back(&d);
+  for (std::optional<TriageDecision>& d : found)
+    if (d) order.push_back(&*d);
   std::sort(order.begin(), order.end(), [](const TriageDecision* a, const TriageDecision* b) {
     return a->decided_at != b->decided_at ? a->decided_at < b->decided_at : a->id < b->id;
   });
   std::vector<TriageDecision> out;
-  out.reserve(found.size());
+  out.reserve(order.size());
   for (TriageDecision* d : order) out.push_back(std::move(*d));
   return out;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/chunks.h"
 #include "model/json_extra.h"
 #include "store/features.h"
 #include "tools/dispatch.h"
@@ -147,6 +148,16 @@ void write_field(std::string& out, const T& x) {
   }
 }
 
+// The chunks after the first, which was written into `out`, and the
+// array's end.
+void join_parts(std::string& out, const std::vector<std::string>& parts) {
+  std::size_t size = out.size() + 1;
+  for (const std::string& p : parts) size += p.size();
+  out.reserve(size);
+  for (const std::string& p : parts) out += p;
+  out.push_back(']');
+}
+
 }  // namespace
 
 json::Value item_summary(const Item& it) {
@@ -190,46 +201,56 @@ json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served,
 }
 
 void write_suggestion_summaries(std::string& out, const std::vector<serving::Suggestion>& served, bool no_lock) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < served.size(); ++i) {
-    if (i) out.push_back(',');
-    out += "{\"item\":";
-    if (i == 0 && !no_lock) {
-      // The one full item goes through the tree, its series model hidden as
-      // the tool entry hides it in a built answer.
-      json::Value full = served[i].item.to_json();
-      hide_series_model(full);
-      json::write_to(out, full);
-    } else {
-      write_item_summary(out, served[i].item);
+  // Chunks of rows written side by side, then joined in order.
+  const std::size_t count = chunks::chunk_count(served.size(), 256);
+  std::vector<std::string> parts(count);
+  chunks::for_chunks(served.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    std::string& text = chunk == 0 ? out : parts[chunk];
+    if (chunk == 0) text.push_back('[');
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i) text.push_back(',');
+      text += "{\"item\":";
+      if (i == 0 && !no_lock) {
+        // The one full item goes through the tree, its series model hidden
+        // as the tool entry hides it in a built answer.
+        json::Value full = served[i].item.to_json();
+        hide_series_model(full);
+        json::write_to(text, full);
+      } else {
+        write_item_summary(text, served[i].item);
+      }
+      text += ",\"reason\":";
+      json::write_string(text, served[i].reason);
+      text.push_back('}');
     }
-    out += ",\"reason\":";
-    json::write_string(out, served[i].reason);
-    out.push_back('}');
-  }
-  out.push_back(']');
+  });
+  join_parts(out, parts);
 }
 
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions) {
-  out.push_back('[');
-  bool first_row = true;
-  for (const TriageDecision& d : decisions) {
-    if (!first_row) out.push_back(',');
-    first_row = false;
-    ObjectText put(out);
-    put("decided_at", d.decided_at);
-    put("decided_by", d.decided_by);
-    put("id", d.id);
-    put("outcome", d.outcome);
-    put("reason", d.reason);
-    put("reason_code", d.reason_code);
-    put("short_id", d.short_id);
-    put("source", d.source);
-    put("source_url", d.source_url);
-    put("title", d.title);
-    put("type", d.type);
-  }
-  out.push_back(']');
+  const std::size_t count = chunks::chunk_count(decisions.size(), 2048);
+  std::vector<std::string> parts(count);
+  chunks::for_chunks(decisions.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    std::string& text = chunk == 0 ? out : parts[chunk];
+    if (chunk == 0) text.push_back('[');
+    for (std::size_t i = begin; i < end; ++i) {
+      const TriageDecision& d = decisions[i];
+      if (i) text.push_back(',');
+      ObjectText put(text);
+      put("decided_at", d.decided_at);
+      put("decided_by", d.decided_by);
+      put("id", d.id);
+      put("outcome", d.outcome);
+      put("reason", d.reason);
+      put("reason_code", d.reason_code);
+      put("short_id", d.short_id);
+      put("source", d.source);
+      put("source_url", d.source_url);
+      put("title", d.title);
+      put("type", d.type);
+    }
+  });
+  join_parts(out, parts);
 }
 
 json::Value id_name_rows(const std::vector<SavedView>& views) {

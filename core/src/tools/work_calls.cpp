@@ -3,6 +3,7 @@
 // release-settings calls are in people_calls.cpp.
 #include <algorithm>
 
+#include "base/chunks.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "model/calendar.h"
@@ -99,10 +100,15 @@ Answer heartbeat(Store& store, const json::Value& args) {
 // never become a tree.
 ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
   const Options o = serve_options(args, true);
-  ORV_ASSIGN(const std::vector<serving::Suggestion> served, whats_next_feed(store, args, o));
+  ORV_ASSIGN(std::vector<serving::Suggestion> served, whats_next_feed(store, args, o));
   std::string out = "{\"suggestions\":";
   write_suggestion_summaries(out, served, o.no_lock);
   out.push_back('}');
+  // Thousands of items freed side by side.
+  chunks::for_chunks(served.size(), chunks::chunk_count(served.size(), 1024),
+                     [&served](std::size_t, std::size_t begin, std::size_t end) {
+                       for (std::size_t i = begin; i < end; ++i) served[i] = serving::Suggestion{};
+                     });
   return out;
 }
 
