@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,6 +92,44 @@ ShortCode short_code_between(const CodeEntry& self, const CodeEntry* prev, const
   }
   return ShortCode::of(self.code_view().substr(0, std::min<std::size_t>(v, 16)));
 }
+
+// n slots in one block, made and ended range by range (the parts of
+// parallel::part_begin), so that each part makes and ends its own on its
+// thread; a range is read only once made. Ranges still made when the
+// block goes are ended then.
+template <class T>
+class Slots {
+ public:
+  Slots(std::size_t n, std::size_t parts)
+      : n_(n),
+        parts_(parts),
+        made_(parts, 0),
+        block_(static_cast<T*>(::operator new(std::max<std::size_t>(n, 1) * sizeof(T)))) {}
+  ~Slots() {
+    for (std::size_t k = 0; k < parts_; ++k) end(k);
+    ::operator delete(block_);
+  }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+  void make(std::size_t k) {
+    for (std::size_t i = parallel::part_begin(n_, parts_, k), e = parallel::part_begin(n_, parts_, k + 1); i < e; ++i)
+      new (block_ + i) T();
+    made_[k] = 1;
+  }
+  void end(std::size_t k) {
+    if (!made_[k]) return;
+    made_[k] = 0;
+    for (std::size_t i = parallel::part_begin(n_, parts_, k), e = parallel::part_begin(n_, parts_, k + 1); i < e; ++i)
+      block_[i].~T();
+  }
+  T& operator[](std::size_t i) { return block_[i]; }
+
+ private:
+  std::size_t n_;
+  std::size_t parts_;
+  std::vector<char> made_;
+  T* block_;
+};
 
 // Values kept per entity, found by the number of the entity's Sym: a
 // look-up is two array reads, with no hashing and no text compare. The
@@ -550,12 +589,14 @@ struct IndexState::Impl {
     // one thread would.
     const std::vector<View> entities = log.entity_ids();
     const std::size_t n = entities.size();
-    std::vector<Scanned> scanned(n);
     std::vector<std::pair<Sym, ItemRec>> recs(n);
     std::vector<std::pair<Sym, std::string>> kind_of(n);
     const std::size_t parts = parallel::parts_for(n);
+    // Made and ended by the parts, each over its own range.
+    Slots<Scanned> scanned(n, parts);
     std::vector<std::vector<ScannedComment>> part_comments(parts);
     parallel::run_parts(parts, [&](std::size_t k) {
+      scanned.make(k);
       Scan sc;
       for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end; ++i)
         scan_one(entities[i], sc, scanned[i], recs[i], kind_of[i], k, part_comments[k]);
@@ -670,7 +711,7 @@ struct IndexState::Impl {
       }
       (r.archived ? archived : live).push_back(IndexedItem{std::move(scanned[i].live_id), r.group});
     }
-    scanned = {};
+    parallel::run_parts(parts, [&](std::size_t k) { scanned.end(k); });
     next.live_ = Index::ItemList::from_sorted(std::move(live));
     next.archived_ = Index::ItemList::from_sorted(std::move(archived));
     items.adopt(std::move(recs), is_item);

@@ -301,7 +301,7 @@ template <class Kept>
 auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
                  const std::function<bool(std::string_view)>& admit,
                  const std::unordered_map<std::string, std::size_t>* served,
-                 std::vector<std::optional<time::Resolution>>* dues) {
+                 std::vector<std::optional<time::Resolution>>* dues, bool may_split) {
   using Out = typename decltype(Kept::kept)::value_type;
   if (filter.limit && *filter.limit == 0) return std::vector<Out>{};
   const auto snapshot = s.index();
@@ -323,7 +323,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     std::vector<Row> rows;
   };
   const std::size_t candidates = listing::FilterRun::candidates(*snapshot, filter);
-  const std::size_t n_parts = Kept::kParallel ? parallel::parts_for(candidates) : 1;
+  const std::size_t n_parts = Kept::kParallel && may_split ? parallel::parts_for(candidates) : 1;
   std::vector<Part> parts(n_parts);
   parallel::run_parts(n_parts, [&](std::size_t k) {
     Part& part = parts[k];
@@ -404,7 +404,11 @@ template <class Kept>
 auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
                  const std::function<bool(std::string_view)>& scope,
                  std::vector<std::optional<time::Resolution>>* dues = nullptr) {
-  if (!filter.whats_next) return run_listing<Kept>(s, caller, filter, sort, scope, nullptr, dues);
+  // A caller's admission test is asked on the calling thread, in the
+  // snapshot's order (it may keep its place in that order between calls);
+  // without one the candidates may be split into ranges.
+  const bool may_split = !scope;
+  if (!filter.whats_next) return run_listing<Kept>(s, caller, filter, sort, scope, nullptr, dues, may_split);
   std::unordered_map<std::string, std::size_t> served;
   const auto reader = caller.reader();
   for (std::string& id : listing::served_ids(s, caller, reader)) served.emplace(std::move(id), served.size());
@@ -414,7 +418,7 @@ auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sor
   auto admit = [&served, &scope](std::string_view id) {
     return served.count(std::string(id)) > 0 && (!scope || scope(id));
   };
-  return run_listing<Kept>(s, caller, rest, sort, admit, &served, dues);
+  return run_listing<Kept>(s, caller, rest, sort, admit, &served, dues, may_split);
 }
 
 }  // namespace
