@@ -150,7 +150,20 @@ void write_field(std::string& out, const T& x) {
 
 // The chunks after the first, which was written into `out`, and the
 // array's end.
-void join_parts(std::string& out, const std::vector<std::string>& parts) {
+// An array of `n` rows written in parts side by side (each part at least
+// `min` rows), then joined in order; row(text, i) appends row i.
+template <class Row>
+void write_rows_in_parts(std::string& out, std::size_t n, std::size_t min, Row&& row) {
+  const std::size_t count = parallel::parts_for(n, min);
+  std::vector<std::string> parts(count);
+  parallel::for_parts(n, count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    std::string& text = chunk == 0 ? out : parts[chunk];
+    if (chunk == 0) text.push_back('[');
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i) text.push_back(',');
+      row(text, i);
+    }
+  });
   std::size_t size = out.size() + 1;
   for (const std::string& p : parts) size += p.size();
   out.reserve(size);
@@ -201,30 +214,21 @@ json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served,
 }
 
 void write_suggestion_summaries(std::string& out, const std::vector<serving::Suggestion>& served, bool no_lock) {
-  // Chunks of rows written side by side, then joined in order.
-  const std::size_t count = parallel::parts_for(served.size(), 256);
-  std::vector<std::string> parts(count);
-  parallel::for_parts(served.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-    std::string& text = chunk == 0 ? out : parts[chunk];
-    if (chunk == 0) text.push_back('[');
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i) text.push_back(',');
-      text += "{\"item\":";
-      if (i == 0 && !no_lock) {
-        // The one full item goes through the tree, its series model hidden
-        // as the tool entry hides it in a built answer.
-        json::Value full = served[i].item.to_json();
-        hide_series_model(full);
-        json::write_to(text, full);
-      } else {
-        write_item_summary(text, served[i].item);
-      }
-      text += ",\"reason\":";
-      json::write_string(text, served[i].reason);
-      text.push_back('}');
+  write_rows_in_parts(out, served.size(), 256, [&](std::string& text, std::size_t i) {
+    text += "{\"item\":";
+    if (i == 0 && !no_lock) {
+      // The one full item goes through the tree, its series model hidden
+      // as the tool entry hides it in a built answer.
+      json::Value full = served[i].item.to_json();
+      hide_series_model(full);
+      json::write_to(text, full);
+    } else {
+      write_item_summary(text, served[i].item);
     }
+    text += ",\"reason\":";
+    json::write_string(text, served[i].reason);
+    text.push_back('}');
   });
-  join_parts(out, parts);
 }
 
 void write_written_suggestions(std::string& out, const serving::WrittenFeed& served) {
@@ -252,29 +256,21 @@ void write_written_suggestions(std::string& out, const serving::WrittenFeed& ser
 }
 
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions) {
-  const std::size_t count = parallel::parts_for(decisions.size(), 2048);
-  std::vector<std::string> parts(count);
-  parallel::for_parts(decisions.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-    std::string& text = chunk == 0 ? out : parts[chunk];
-    if (chunk == 0) text.push_back('[');
-    for (std::size_t i = begin; i < end; ++i) {
-      const TriageDecision& d = decisions[i];
-      if (i) text.push_back(',');
-      ObjectText put(text);
-      put("decided_at", d.decided_at);
-      put("decided_by", d.decided_by);
-      put("id", d.id);
-      put("outcome", d.outcome);
-      put("reason", d.reason);
-      put("reason_code", d.reason_code);
-      put("short_id", d.short_id);
-      put("source", d.source);
-      put("source_url", d.source_url);
-      put("title", d.title);
-      put("type", d.type);
-    }
+  write_rows_in_parts(out, decisions.size(), 2048, [&](std::string& text, std::size_t i) {
+    const TriageDecision& d = decisions[i];
+    ObjectText put(text);
+    put("decided_at", d.decided_at);
+    put("decided_by", d.decided_by);
+    put("id", d.id);
+    put("outcome", d.outcome);
+    put("reason", d.reason);
+    put("reason_code", d.reason_code);
+    put("short_id", d.short_id);
+    put("source", d.source);
+    put("source_url", d.source_url);
+    put("title", d.title);
+    put("type", d.type);
   });
-  join_parts(out, parts);
 }
 
 json::Value id_name_rows(const std::vector<SavedView>& views) {
