@@ -28,7 +28,9 @@ bool isolated(const std::function<std::string()>& label, const std::function<voi
   } catch (...) {
     message = "(no message)";
   }
-  std::cerr << "orvane: " << label() << " panicked and was skipped: " << message << "\n";
+  // One write for the whole line: items built on several threads may
+  // report at once.
+  std::cerr << ("orvane: " + label() + " panicked and was skipped: " + message + "\n") << std::flush;
   return false;
 }
 
