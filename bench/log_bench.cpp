@@ -120,6 +120,23 @@ void BM_LoadAndFold1M(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndFold1M)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The reading alone: every line parsed, the facts dropped as they come.
+void BM_ReadOnly1M(benchmark::State& state) {
+  const std::string& dir = full_folder();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    FileJournal journal(dir);
+    n = 0;
+    auto r = journal.load_new_into([&n](std::vector<Fact>& batch) {
+      n += batch.size();
+      std::vector<Fact>().swap(batch);
+    });
+    if (!r.ok()) std::abort();
+  }
+  state.counters["facts"] = static_cast<double>(n);
+}
+BENCHMARK(BM_ReadOnly1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The fold alone: the facts already read, taken into an empty log.
 void BM_FoldOnly1M(benchmark::State& state) {
   auto loaded = FileJournal(full_folder()).load();

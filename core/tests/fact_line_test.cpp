@@ -302,6 +302,56 @@ TEST(JournalLine, MutatedLinesReadAsTheGeneralReaderReadsThem) {
   EXPECT_LT(t.fast, t.lines / 2);
 }
 
+// A run of lines read with their texts made Syms later, as the journal's
+// pieces are read, against each line read alone: the same lines taken, the
+// same facts. Texts repeat within a field and across fields, some written
+// with escapes (held apart from the line), some lines damaged in between,
+// and the texts are taken after runs of every length.
+TEST(JournalLine, LinesReadInARunAreTheLinesReadOneByOne) {
+  Gen g(test_seed() + 2);
+  JournalLineReader reader;
+  std::vector<Fact> prev;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> lines;
+    for (std::uint64_t i = 0, n = g.below(40); i < n; ++i) {
+      Fact f = g.fact();
+      if (!prev.empty() && g.coin(2)) {
+        const Fact& p = prev[g.below(prev.size())];
+        f.dev = p.dev;
+        if (g.coin(2)) f.e = p.e;
+        if (g.coin(3)) f.by = p.a;  // the same text in another field
+        if (g.coin(3)) f.ses = p.by;
+      }
+      prev.push_back(f);
+      std::string line = write_fact(f);
+      if (g.coin(8)) line = line.substr(0, g.below(line.size()));
+      if (!line.empty() && g.coin(10)) line[g.below(line.size())] = '"';
+      lines.push_back(std::move(line));
+    }
+    std::vector<Fact> run;
+    std::vector<std::size_t> taken;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::size_t before = run.size();
+      const bool ok = reader.read_into(lines[i], run);
+      ASSERT_EQ(run.size(), before + (ok ? 1 : 0)) << lines[i];
+      if (ok) taken.push_back(i);
+    }
+    reader.take_texts(run);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto alone = read_journal_line(lines[i]);
+      if (!alone) continue;
+      ASSERT_LT(k, taken.size()) << lines[i];
+      ASSERT_EQ(taken[k], i) << lines[i];
+      EXPECT_EQ(strict(run[k]), strict(*alone)) << lines[i];
+      EXPECT_EQ(run[k], *alone) << lines[i];
+      ++k;
+    }
+    EXPECT_EQ(k, taken.size());
+    if (prev.size() > 200) prev.erase(prev.begin(), prev.begin() + 100);
+  }
+}
+
 // Cases whose outcome is known, so a reader that declines everything or
 // takes everything cannot pass.
 TEST(JournalLine, TakesTheWrittenFormAndLeavesTheRest) {

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
 #include <set>
 
+#include "base/parallel.h"
 #include "log/archive.h"
 #include "log/file_journal.h"
 #include "log/log.h"
@@ -468,6 +470,103 @@ TEST(FactLogModel, StepsAgreeWithTheModel) {
   }
 }
 
+// Everything the log holds, in its own orders: facts by position, entities
+// in order of arrival with their histories (as positions), winners and
+// dependents, the candidate lists, the bookkeeping.
+std::string dump(const FactLog& log) {
+  std::string out;
+  for (std::size_t p = 0; p < log.size(); ++p) out += write_fact(log.at(p)) + "\n";
+  std::map<const Fact*, std::size_t> pos;
+  for (std::size_t p = 0; p < log.size(); ++p) pos[&log.at(p)] = p;
+  for (std::string_view e : log.entity_ids()) {
+    out += std::string(e) + ":";
+    for (const Fact& f : log.facts_of(e)) out += " " + std::to_string(pos[&f]);
+    out += " |";
+    for (auto af : log.attrs(e)) out += " " + std::string(af.attr) + "=" + std::to_string(pos[&af.fact]);
+    out += " |";
+    for (std::string_view d : log.dependents_of(e)) out += " " + std::string(d);
+    out += "\n";
+  }
+  for (const auto& list : {log.ticket_candidates(), log.blob_candidates(), log.triage_candidates()}) {
+    for (std::string_view e : list) out += std::string(e) + " ";
+    out += "\n";
+  }
+  for (const auto& [dev, seq] : log.seq_conflicts().first) out += "conflict " + dev + "/" + std::to_string(seq) + "\n";
+  out += "conflicts " + std::to_string(log.seq_conflicts().count) + " version " + std::to_string(log.version()) +
+         " max_ts " + std::to_string(log.max_ts()) + "\n";
+  for (const auto& [dev, set] : flat(log.loaded())) out += "loaded " + dev + " " + std::to_string(set.size()) + "\n";
+  for (const auto& [dev, set] : flat(log.evicted())) out += "evicted " + dev + " " + std::to_string(set.size()) + "\n";
+  for (const auto& [dev, top] : log.tops()) out += "top " + dev + " " + std::to_string(top) + "\n";
+  for (const auto& [dev, ts] : log.last_ts()) out += "last " + dev + " " + std::to_string(ts) + "\n";
+  return out;
+}
+
+// Big batches folded in parts on several threads against the same batches
+// fact by fact on one: the same log down to its orders, and the model's.
+// Between batches, facts are archived and taken back; the batches hold
+// replays, pairs with other content, equal times, retractions, summaries
+// and archive files, and the facts that feed the candidate lists.
+TEST(FactLogModel, FoldInPartsIsTheFoldOnOneThread) {
+  const std::uint64_t base = base_seed();
+  for (std::uint64_t round = 0; round < 10; ++round) {
+    const std::uint64_t seed = base + round;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (ORVANE_MODEL_SEED=" + std::to_string(base) + ")");
+    Gen g(seed);
+    FactLog one, parts;
+    ModelLog m;
+    std::vector<Fact> probes;
+    for (int step = 0; step < 12; ++step) {
+      std::vector<Fact> batch;
+      const std::uint64_t n = 16 + g.pick(400);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t what = g.pick(100);
+        Fact f = what < 8 ? g.again(g.chance(50)) : what < 11 ? g.summary() : what < 13 ? g.file() : g.fresh();
+        if (what >= 13 && g.chance(10)) {
+          static const char* kinds[][2] = {{"type", "ticket"}, {"type", "triage"}, {"type", "task"},
+                                           {"attachment/a.png", "h1"}, {"avatar", "h2"}};
+          const auto& k = kinds[g.pick(std::size(kinds))];
+          f.a = k[0];
+          f.v = k[1];
+        }
+        batch.push_back(std::move(f));
+      }
+      for (const Fact& f : batch) m.apply(f);
+      probes.insert(probes.end(), batch.begin(), batch.end());
+      {
+        parallel::SmallParts whole(std::numeric_limits<std::size_t>::max());
+        one.apply_all(batch);
+      }
+      {
+        parallel::SmallParts small(1);
+        parts.apply_all(batch);
+      }
+      if (g.chance(40) && !m.held.empty()) {
+        std::set<DevSeq> rows;
+        RangeMap ranges;
+        for (const Fact& f : m.held)
+          if (!f.e.starts_with(kArchivePrefix) && g.chance(15)) {
+            rows.insert({f.dev.str(), f.seq});
+            ranges[f.dev.str()].insert(f.seq);
+          }
+        m.evict(rows);
+        one.evict_rows(ranges);
+        parts.evict_rows(ranges);
+      }
+      for (int k = 0; k < 3 && !g.made().empty(); ++k) {
+        Fact f = g.made()[g.pick(g.made().size())];
+        ASSERT_EQ(one.adopt(f), m.adopt(f));
+        parts.adopt(f);
+      }
+      ASSERT_EQ(dump(parts), dump(one)) << "step " << step;
+    }
+    expect_same(parts, m, probes);
+    EXPECT_EQ(show(parts.catalog()), show(one.catalog()));
+    EXPECT_EQ(show(parts.catalog()), show(m.catalog()));
+    EXPECT_EQ(parts.take_adopted(), one.take_adopted());
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // ------------------------------------------------------------- from the journal
 
 struct TempDir {
@@ -548,6 +647,19 @@ TEST(FactLogModel, JournalFoldAgreesWithTheModel) {
     auto r = j.load_new_into([&log](std::vector<Fact>& batch) { log.apply_all(std::move(batch)); });
     log.set_loading(false);
     ASSERT_OK(r);
+    // The same lines gathered and folded as one batch, in parts.
+    std::vector<Fact> all;
+    ASSERT_OK(FileJournal(dir.path).load_new_into([&all](std::vector<Fact>& batch) {
+      std::move(batch.begin(), batch.end(), std::back_inserter(all));
+    }));
+    FactLog folded;
+    folded.set_loading(true);
+    {
+      parallel::SmallParts small(1);
+      folded.apply_all(std::move(all));
+    }
+    folded.set_loading(false);
+    EXPECT_EQ(dump(folded), dump(log));
     std::vector<Fact> probes = g.made();
     expect_same(log, m, probes);
     EXPECT_EQ(show(log.catalog()), show(m.catalog()));

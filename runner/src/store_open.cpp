@@ -1,5 +1,11 @@
 #include "store_open.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -56,11 +62,64 @@ Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, con
     ORV_ASSIGN(report, checkpoint::load(files, *file, log));
     return {};
   });
-  if (store.ok() && report.parsed >= kParsedForCheckpoint) renew_checkpoint(data_dir, 0, nullptr);
+  if (store.ok() && report.parsed >= kParsedForCheckpoint) renew_checkpoint_aside(data_dir);
   return store;
 }
 
 }  // namespace
+
+namespace {
+pid_t g_checkpoint_writer = -1;
+
+// A writer that ended is reaped, so a long-lived process leaves no zombie.
+void reap_checkpoint_writer(int options) {
+  if (g_checkpoint_writer <= 0) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(g_checkpoint_writer, &status, options);
+  } while (r < 0 && errno == EINTR);
+  if (r != 0) g_checkpoint_writer = -1;
+}
+
+// Whether this process runs one thread: a child forked beside others could
+// find a lock one of them held taken for ever.
+bool one_thread() {
+  auto status = fs::read_file("/proc/self/status");
+  if (!status.ok()) return false;
+  auto at = status.value().find("\nThreads:");
+  return at != std::string::npos && std::strtol(status.value().c_str() + at + 9, nullptr, 10) == 1;
+}
+}  // namespace
+
+void renew_checkpoint_aside(const fsys::path& data_dir) {
+  reap_checkpoint_writer(WNOHANG);
+  if (g_checkpoint_writer > 0) return;  // one writer at a time is enough
+  const pid_t pid = one_thread() ? ::fork() : -1;
+  if (pid < 0) {
+    renew_checkpoint(data_dir, 0, nullptr);  // no child to be had: written here
+    return;
+  }
+  if (pid > 0) {
+    g_checkpoint_writer = pid;
+    return;
+  }
+  // The child: no terminal, no output and none of the parent's descriptors
+  // (a lock held through one, as the device slot's, stays the parent's
+  // alone), and _exit, so no buffered output of the parent is written twice.
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
+  ::close_range(3, ~0u, 0);
+  renew_checkpoint(data_dir, 0, nullptr);
+  ::_exit(0);
+}
+
+void wait_for_checkpoint_writer() { reap_checkpoint_writer(0); }
 
 std::optional<std::string> checkpoint_file(const fsys::path& data_dir) {
   std::optional<fsys::path> cache = cache_dir();

@@ -59,6 +59,16 @@ std::optional<std::string> checkpoint_file(const std::filesystem::path& data_dir
 // keeps everything.
 void renew_checkpoint(const std::filesystem::path& data_dir, std::uint64_t min_bytes, std::ostream* err);
 
+// renew_checkpoint(data_dir, 0, nullptr) in a child process, so the command
+// that opened the store need not wait for it: the child keeps none of this
+// process's descriptors, terminal or output. The checkpoint is written
+// through a temporary file and a rename, so a child killed leaves the old
+// one or none. Written here when no child can be had; none started while
+// one still runs.
+void renew_checkpoint_aside(const std::filesystem::path& data_dir);
+// Waits for the child renew_checkpoint_aside started, if any.
+void wait_for_checkpoint_writer();
+
 // Claims the lowest free slot of the data folder and opens the store as its
 // device. After a failure no slot stays claimed.
 TextResult<RunnerContext> open_device_store(const std::filesystem::path& data_dir, bool index_first = false);

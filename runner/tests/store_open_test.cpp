@@ -148,6 +148,7 @@ TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
   {
     auto store = open_store(dir.path(), "dev-a");
     ASSERT_TRUE(store.ok()) << store.error().text;
+    wait_for_checkpoint_writer();  // written by a child
     EXPECT_TRUE(fsys::exists(*file));
   }
   const std::string line =

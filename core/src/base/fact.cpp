@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <functional>
 
 #include "base/json_lex.h"
 #include "base/text.h"
@@ -86,9 +87,13 @@ namespace {
 // attributes: most texts equal one seen just before in the same field,
 // which a compare finds without hashing. Per thread, so the journal's
 // files can be read side by side.
-const Sym& recent_sym(int field, std::string_view text) {
+Sym& recent_slot(int field, std::string_view text) {
   thread_local Sym t_seen[8][8];
-  Sym& seen = t_seen[field][(text.size() + static_cast<unsigned char>(text.empty() ? 0 : text.back())) & 7];
+  return t_seen[field][(text.size() + static_cast<unsigned char>(text.empty() ? 0 : text.back())) & 7];
+}
+
+const Sym& recent_sym(int field, std::string_view text) {
+  Sym& seen = recent_slot(field, text);
   if (seen.view() != text) seen = Sym(text);
   return seen;
 }
@@ -356,6 +361,77 @@ bool JournalLineReader::read(std::string_view line, Fact& out) {
   if (!LineScanner(line, scratch_).read(x, out.v)) return false;
   fill_fact(out, x);
   return true;
+}
+
+namespace {
+// The general reader's field numbers of dev, e, a, by, ses and bat, which
+// recent_sym keys its texts by.
+constexpr int kRecentField[6] = {1, 3, 4, 6, 7, 0};
+
+Sym& field_of(Fact& f, int field) {
+  switch (field) {
+    case 0: return f.dev;
+    case 1: return f.e;
+    case 2: return f.a;
+    case 3: return f.by;
+    case 4: return *f.ses;
+    default: return *f.bat;
+  }
+}
+}  // namespace
+
+bool JournalLineReader::read_into(std::string_view line, std::vector<Fact>& facts) {
+  FactFields x;
+  Fact& f = facts.emplace_back();
+  if (!LineScanner(line, scratch_).read(x, f.v)) {
+    facts.pop_back();
+    return false;
+  }
+  f.seq = x.seq;
+  f.ts = x.ts;
+  if (x.ses) f.ses.emplace();
+  if (x.bat) f.bat.emplace();
+  const std::string_view* texts[6] = {&x.dev, &x.e, &x.a, &x.by, x.ses ? &*x.ses : nullptr, x.bat ? &*x.bat : nullptr};
+  const std::size_t at = facts.size() - 1;
+  for (int k = 0; k < 6; ++k) {
+    if (!texts[k]) continue;
+    std::string_view t = *texts[k];
+    // Most texts are the one seen just before in the same field.
+    const Sym& seen = recent_slot(kRecentField[k], t);
+    if (seen.view() == t) {
+      field_of(f, k) = seen;
+      continue;
+    }
+    // The same text as the last one left for later in this field: one Sym
+    // made for both (a text given twice would take two numbers).
+    std::size_t& last = last_[k];
+    if (last < texts_.size() && texts_[last] == t) {
+      pending_.push_back({at, k, last});
+      continue;
+    }
+    // A text read through its escapes sits in a buffer the next line reuses.
+    if (t.data() < line.data() || t.data() >= line.data() + line.size()) t = unescaped_.emplace_back(t);
+    last = texts_.size();
+    pending_.push_back({at, k, last});
+    texts_.push_back(t);
+  }
+  return true;
+}
+
+void JournalLineReader::take_texts(std::vector<Fact>& facts) {
+  if (pending_.empty()) return;
+  std::vector<Sym> syms(texts_.size());
+  Sym::make_many(texts_.data(), texts_.size(), syms.data(), [](std::size_t k, const std::function<void(std::size_t)>& f) {
+    for (std::size_t i = 0; i < k; ++i) f(i);
+  });
+  for (const Pending& p : pending_) {
+    field_of(facts[p.fact], p.field) = syms[p.text];
+    recent_slot(kRecentField[p.field], texts_[p.text]) = syms[p.text];
+  }
+  pending_.clear();
+  last_.fill(std::size_t(-1));
+  texts_.clear();
+  unescaped_.clear();
 }
 
 std::optional<Fact> read_journal_line(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +75,27 @@ class JournalLineReader {
   // refuses. `out` is left in no particular state on false.
   bool read(std::string_view line, Fact& out);
 
+  // read() for a run of lines: on true the fact is appended to `facts`
+  // with its texts still to be made Syms, which take_texts(facts) does for
+  // every line read so since, a shard of the interner at a time instead of
+  // a lock a text. `line` must stay readable until then; on false
+  // `facts` is as it was. Until take_texts, the facts' texts are unset.
+  bool read_into(std::string_view line, std::vector<Fact>& facts);
+  void take_texts(std::vector<Fact>& facts);
+
  private:
   std::array<std::string, 7> scratch_;  // one per text field and the value
+  // A text read_into left for take_texts: the fact and which of its fields.
+  struct Pending {
+    std::size_t fact;
+    int field;
+    std::size_t text;  // in texts_
+  };
+  std::vector<Pending> pending_;
+  std::vector<std::string_view> texts_;
+  std::array<std::size_t, 6> last_ = {std::size_t(-1), std::size_t(-1), std::size_t(-1),
+                                      std::size_t(-1), std::size_t(-1), std::size_t(-1)};  // per field, in texts_
+  std::deque<std::string> unescaped_;    // texts that were written with escapes
 };
 
 // The two halves of read_fact, apart: the journal's own form or nothing,

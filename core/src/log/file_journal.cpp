@@ -49,18 +49,16 @@ void push_tail(std::string& tail, std::string_view more) {
 
 // A fact line read the fast way where it is in the journal's own form, the
 // general way otherwise. Lines that do not read as facts (blank, damaged,
-// cut inside a character) are skipped without a word.
+// cut inside a character) are skipped without a word. The fast way leaves
+// the fact's texts to reader.take_texts, which must run before the line's
+// bytes are reused.
 bool read_line(JournalLineReader& reader, std::string_view line, std::vector<Fact>& out) {
   if (line.empty()) return false;
-  Fact& f = out.emplace_back();
-  if (reader.read(line, f)) return true;
+  if (reader.read_into(line, out)) return true;
   auto g = read_fact_general(line);
-  if (g.ok()) {
-    f = std::move(g).value();
-    return true;
-  }
-  out.pop_back();
-  return false;
+  if (!g.ok()) return false;
+  out.push_back(std::move(g).value());
+  return true;
 }
 
 // One piece of a file read: the lines that begin in [begin, end). The last
@@ -167,11 +165,13 @@ void read_piece(Piece& pc, PieceBuffer& pb) {
     }
     if (line != first) push_tail(pc.tail, std::string_view(first, static_cast<std::size_t>(line - first)));
     pc.consumed = buf_at + static_cast<std::uint64_t>(line - b);
+    if (done || n != 0) pb.reader.take_texts(pc.facts);  // before the buffer is read into again
     if (done) return;
     if (n == 0) {
       // The end of the file: a last line without its line feed counts, but
       // is not consumed.
       read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(e - line)), pc.facts);
+      pb.reader.take_texts(pc.facts);
       pc.at_eof = true;
       pc.read_end = buf_at + static_cast<std::uint64_t>(e - b);
       return;

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "base/parallel.h"
+
 
 namespace orvane {
 
@@ -388,14 +390,17 @@ void FactLog::note_seen(const Fact& f, std::uint32_t idx) {
   if (f.a == kType) {
     if (!f.v.is_string()) return;
     const std::string& t = f.v.get_ref<const std::string&>();
-    if (!(ent.seen & kTicketSeen) && t == "ticket") {
-      ent.seen |= kTicketSeen;
-      ticket_seen_.push_back(idx);
-    } else if (!(ent.seen & kTriageSeen) && t == "triage") {
+    // The text before the entity: a big load reaches the entity here first.
+    if (t == "ticket") {
+      if (!(ent.seen & kTicketSeen)) {
+        ent.seen |= kTicketSeen;
+        ticket_seen_.push_back(idx);
+      }
+    } else if (t == "triage" && !(ent.seen & kTriageSeen)) {
       ent.seen |= kTriageSeen;
       triage_seen_.push_back(idx);
     }
-  } else if (!(ent.seen & kBlobSeen) && (f.a == kAvatar || starts_with(f.a, "attachment/"))) {
+  } else if ((f.a == kAvatar || starts_with(f.a, "attachment/")) && !(ent.seen & kBlobSeen)) {
     ent.seen |= kBlobSeen;
     blob_seen_.push_back(idx);
   }
@@ -583,6 +588,11 @@ bool FactLog::apply(Fact f) {
 }
 
 void FactLog::apply_all(std::vector<Fact> facts) {
+  // Below a few tens of thousands of facts (a piece of a journal read) the
+  // threads cost more than they save.
+  const std::size_t from = std::min<std::size_t>(std::size_t{1} << 16, 16 * parallel::min_part());
+  const std::size_t parts = facts.size() >= from ? parallel::parts_for(facts.size()) : 1;
+  if (parts > 1) return fold_in_parts(facts, parts);
   // The facts of a big load touch entities all over memory: the lookups of
   // the facts ahead are started early, in stages (the entity's Sym, its
   // number, the entity, its winners and history), so their misses overlap.
@@ -625,6 +635,103 @@ void FactLog::apply_all(std::vector<Fact> facts) {
     note(f);
     fold_new(std::move(f));
   }
+}
+
+// The fold of a big batch in two steps. On the calling thread, in arrival
+// order: the (device, seq) check and its bookkeeping, the fact's place, its
+// entity (so entities are numbered by first appearance), its attribute, and
+// the few facts that feed the dependents and candidate lists. Then on
+// several threads, each over its own entities and in arrival order, what
+// costs the most: the winners and the history chains. Both depend only on
+// one entity's facts in arrival order, so the tables are the ones folding
+// fact by fact makes. The conflicts of pairs already held are counted
+// afterwards, in order: they read the held fact, which must be linked first,
+// and a pair is held by one fact only. A fact of an archive entity takes its
+// own steps, which read the log; what came before it is linked first.
+void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts) {
+  static const Sym kItem("item");
+  const std::size_t n = facts.size();
+  Run run;
+  run.base = size_;
+  run.ents.reserve(n);
+  run.attrs.reserve(n);
+  run.times.reserve(n);
+  std::vector<std::uint32_t> dups;
+  auto link = [&] {
+    parallel::run_parts(parts, [&](std::size_t k) { link_part(run, k, parts); });
+    for (std::uint32_t d : dups) check_conflict(facts[d]);
+    dups.clear();
+    run.ents.clear();
+    run.attrs.clear();
+    run.times.clear();
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    // In stages, so the misses overlap: the fact, its entity's Sym header,
+    // the Sym's entry in entity_by_sym_.
+    if (i + 24 < n) {
+      const char* ahead = reinterpret_cast<const char*>(&facts[i + 24]);
+      prefetch(ahead);
+      prefetch(ahead + sizeof(Fact) - 1);
+    }
+    if (i + 16 < n) prefetch(facts[i + 16].e.data() - sizeof(Sym::Header));
+    if (i + 8 < n) {
+      const std::uint32_t id = facts[i + 8].e.id();
+      if (id < entity_by_sym_.size()) prefetch(&entity_by_sym_[id]);
+    }
+    Fact& f = facts[i];
+    Device& d = device(f.dev);
+    if (d.loaded->contains(f.seq)) {
+      dups.push_back(static_cast<std::uint32_t>(i));
+      continue;
+    }
+    if (starts_with(f.e, kArchivePrefix)) {
+      link();
+      apply(std::move(f));
+      run.base = size_;
+      continue;
+    }
+    note(f);
+    const Fact& g = push(std::move(f));
+    std::uint32_t idx = entity_of(g.e);
+    if (idx == kNone) idx = add_entity(g.e);
+    run.ents.push_back(idx);
+    run.attrs.push_back(intern_attr(g.a));
+    run.times.push_back(g.ts);
+    if (g.a == kItem && g.v.is_string()) add_dependent(g.v.get_ref<const std::string&>(), entity(idx).id);
+    note_seen(g, idx);
+  }
+  link();
+}
+
+void FactLog::link_part(const Run& r, std::size_t k, std::size_t parts) {
+  // Entities go to the parts in runs, so no two threads write beside each
+  // other; runs of one when tests cut small logs into parts.
+  const std::size_t run = std::clamp<std::size_t>(parallel::min_part(), 1, 64);
+  const std::size_t m = r.ents.size();
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::uint32_t idx = r.ents[j];
+    if ((idx / run) % parts != k) continue;
+    const std::uint32_t p = static_cast<std::uint32_t>(r.base + j);
+    Entity& ent = entity(idx);
+    place_winner(ent, p, r.attrs[j], r.times[j]);
+    if (ent.first == kNone) {
+      ent.first = p;
+    } else {
+      next_[ent.last] = p;
+    }
+    ent.last = p;
+  }
+}
+
+void FactLog::place_winner(Entity& ent, std::uint32_t p, std::uint32_t attr, std::int64_t ts) {
+  bool found = false;
+  auto it = find_slot(ent, attr, attr_names_[attr], found);
+  if (!found) {
+    ent.winners.insert(it, Slot{p, attr, ts});
+    return;
+  }
+  Slot& s = ent.winners[static_cast<std::size_t>(it - ent.winners.begin())];
+  if (ts > s.ts || (ts == s.ts && at(p).beats(at(s.pos)))) s = Slot{p, attr, ts};
 }
 
 bool FactLog::adopt(Fact f) {

@@ -283,6 +283,19 @@ class FactLog {
   std::vector<Slot>::const_iterator find_slot(const Entity& ent, std::uint32_t attr, std::string_view name,
                                               bool& found) const;
   void add_winner(Entity& ent, std::uint32_t p);
+  // add_winner with the attribute interned and the time given.
+  void place_winner(Entity& ent, std::uint32_t p, std::uint32_t attr, std::int64_t ts);
+  // apply_all for a batch worth cutting in `parts`; the same tables.
+  void fold_in_parts(std::vector<Fact>& facts, std::size_t parts);
+  // Facts placed from position `base` on, not linked yet: each one's
+  // entity, attribute and time.
+  struct Run {
+    std::size_t base = 0;
+    std::vector<std::uint32_t> ents, attrs;
+    std::vector<std::int64_t> times;
+  };
+  // The winners and history chains of part k's entities in the run.
+  void link_part(const Run& r, std::size_t k, std::size_t parts);
   void add_dependent(std::string_view target, std::string_view e);
   void note_seen(const Fact& f, std::uint32_t idx);
   std::vector<std::string_view> ids_of(const std::vector<std::uint32_t>& list) const;
