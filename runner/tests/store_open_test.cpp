@@ -124,15 +124,9 @@ TEST(StoreOpen, ARunnerRecordsItsAccessPoint) {
   else ::unsetenv("HOSTNAME");
 }
 
-// An open that had to parse a big journal leaves a checkpoint in the cache
-// folder; the next open reads only what came since, and the daemon's renewal
-// writes again only past its threshold.
-TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
-  test::TempDir dir;
-  const char* old = std::getenv("XDG_CACHE_HOME");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-  const fsys::path facts = dir.path() / "facts";
+// 50,000 facts of one device, more than an open parses before it writes the
+// checkpoint again.
+void write_big_journal(const fsys::path& facts) {
   fsys::create_directories(facts);
   std::string lines;
   const std::string pad(160, 'x');
@@ -142,6 +136,44 @@ TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
              "\",\"by\":\"p\"}\n";
   ASSERT_GT(lines.size(), std::size_t{8} << 20);
   test::write_file(facts / "dev-z.jsonl", lines);
+}
+
+// The checkpoint's writer, a child of the opening process, holds none of its
+// locks: the device slot freed right after the open is free at once.
+TEST(StoreOpen, TheCheckpointWriterHoldsNoSlot) {
+  test::TempDir dir;
+  const char* old = std::getenv("XDG_CACHE_HOME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(write_big_journal(dir.path() / "facts"));
+  {
+    auto ctx = open_device_store(dir.path());
+    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+    EXPECT_EQ(ctx->slot.number, 0u);
+    ctx->release();
+  }
+  auto again = claim_device_slot(dir.path());
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(again->number, 0u);
+  again->lock.release();
+  wait_for_checkpoint_writer();
+  auto file = checkpoint_file(dir.path());
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(fsys::exists(*file));
+  if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
+}
+
+// An open that had to parse a big journal leaves a checkpoint in the cache
+// folder; the next open reads only what came since, and the daemon's renewal
+// writes again only past its threshold.
+TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
+  test::TempDir dir;
+  const char* old = std::getenv("XDG_CACHE_HOME");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+  const fsys::path facts = dir.path() / "facts";
+  ASSERT_NO_FATAL_FAILURE(write_big_journal(facts));
   auto file = checkpoint_file(dir.path());
   ASSERT_TRUE(file);
   EXPECT_EQ(fsys::path(*file).parent_path(), dir.path() / "cache" / "orvane");
