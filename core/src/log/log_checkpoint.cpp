@@ -449,9 +449,13 @@ class Mapped {
   // before `texts`: a big checkpoint is read once, so it need not stay in
   // memory beside the log it becomes. A page read again comes back from
   // the file.
-  void drop(std::uint64_t recs, std::uint64_t texts) const {
-    give_back(recs_, recs_ + std::min(recs, head_.fact_count) * sizeof(Rec));
-    give_back(strings_, strings_ + std::min(texts, head_.strings_size));
+  void drop(std::uint64_t recs, std::uint64_t texts) const { drop(0, recs, 0, texts); }
+  // The same for records [r_from, r_to) and texts [t_from, t_to) alone.
+  void drop(std::uint64_t r_from, std::uint64_t r_to, std::uint64_t t_from, std::uint64_t t_to) const {
+    r_to = std::min(r_to, head_.fact_count);
+    t_to = std::min(t_to, head_.strings_size);
+    if (r_from < r_to) give_back(recs_ + r_from * sizeof(Rec), recs_ + r_to * sizeof(Rec));
+    if (t_from < t_to) give_back(strings_ + t_from, strings_ + t_to);
   }
   void drop_all() const { give_back(static_cast<const char*>(base_), static_cast<const char*>(base_) + size_); }
 
@@ -523,43 +527,40 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   const std::size_t per = FoldImage::chunk_size();
   const std::size_t chunks = (n + per - 1) / per;
   FoldImage::reserve(log, n);
-  // A window at a time, its pages given back after, so the mapping does not
-  // stay in memory beside the log.
-  constexpr std::size_t kWindowChunks = 16;
+  // Chunks taken in order by whichever thread is free; each gives back the
+  // pages of its records and texts once read, so the mapping does not stay
+  // in memory beside the log.
   std::atomic<bool> bad{false};
-  std::vector<std::uint64_t> text_ends(chunks, 0);
   std::vector<std::uint32_t> e_num(n), a_num(n);
   std::vector<std::int64_t> ts(n);
-  std::uint64_t texts_done = 0;
-  for (std::size_t w = 0; w < chunks && !bad; w += kWindowChunks) {
-    const std::size_t w_end = std::min(chunks, w + kWindowChunks);
-    parallel(w_end - w, [&](std::size_t k) {
-      const std::size_t c = w + k;
-      std::vector<Fact>& out = FoldImage::chunk(log, c);
-      std::uint64_t end = 0;
-      std::size_t bytes = 0;
-      for (std::size_t p = c * per; p < std::min(n, (c + 1) * per); ++p)
-        bytes += value_heap_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
-      heap_room::make(bytes);
-      for (std::size_t p = c * per; p < std::min(n, (c + 1) * per); ++p) {
-        const std::uint64_t r = rec_of.empty() ? p : rec_of[p];
-        out.emplace_back();
-        if (!ck.fact(r, syms, out.back())) {
-          bad = true;
-          return;
-        }
-        const Rec rec = ck.rec(r);
-        e_num[p] = rec.e;
-        a_num[p] = rec.a;
-        ts[p] = rec.ts;
-        if (rec.kind == kString || rec.kind == kJson) end = std::max(end, rec.word + rec.len);
+  parallel(chunks, [&](std::size_t c) {
+    if (bad) return;
+    std::vector<Fact>& out = FoldImage::chunk(log, c);
+    const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
+    std::uint64_t lo = UINT64_MAX, end = 0;
+    std::size_t bytes = 0;
+    for (std::size_t p = from; p < to; ++p) bytes += value_heap_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
+    heap_room::make(bytes);
+    for (std::size_t p = from; p < to; ++p) {
+      const std::uint64_t r = rec_of.empty() ? p : rec_of[p];
+      out.emplace_back();
+      if (!ck.fact(r, syms, out.back())) {
+        bad = true;
+        return;
       }
-      text_ends[c] = end;
-    });
-    for (std::size_t c = w; c < w_end; ++c) texts_done = std::max(texts_done, text_ends[c]);
-    const std::size_t last = std::min(n, w_end * per);
-    ck.drop(last == 0 ? 0 : (rec_of.empty() ? last : rec_of[last - 1] + std::uint64_t{1}), texts_done);
-  }
+      const Rec rec = ck.rec(r);
+      e_num[p] = rec.e;
+      a_num[p] = rec.a;
+      ts[p] = rec.ts;
+      if (rec.kind == kString || rec.kind == kJson) {
+        lo = std::min(lo, rec.word);
+        end = std::max(end, rec.word + rec.len);
+      }
+    }
+    const std::uint64_t r_from = rec_of.empty() ? from : rec_of[from];
+    const std::uint64_t r_to = (rec_of.empty() ? to - 1 : rec_of[to - 1]) + std::uint64_t{1};
+    ck.drop(r_from, r_to, lo, end);
+  });
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";
   std::vector<std::uint32_t> counts(static_cast<std::size_t>(h.entities)), slots(static_cast<std::size_t>(h.slots));
