@@ -826,9 +826,11 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       }
       if (en == prev) continue;  // facts of one entity come in runs
       prev = en;
-      std::atomic_ref<std::uint32_t> at(first_of[sid[en]]);
-      std::uint32_t cur = at.load(std::memory_order_relaxed);
-      while (p < cur && !at.compare_exchange_weak(cur, static_cast<std::uint32_t>(p), std::memory_order_relaxed)) {
+      // The builtins rather than std::atomic_ref: the web view's library has none.
+      std::uint32_t* at = &first_of[sid[en]];
+      std::uint32_t cur = __atomic_load_n(at, __ATOMIC_RELAXED);
+      while (p < cur && !__atomic_compare_exchange_n(at, &cur, static_cast<std::uint32_t>(p), true, __ATOMIC_RELAXED,
+                                                     __ATOMIC_RELAXED)) {
       }
     }
   });
