@@ -815,7 +815,8 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   });
   if (bad) return false;
   // Each entity's first position: the least one any part saw.
-  std::vector<std::uint32_t> first_of(ids, kNone);
+  std::vector<std::atomic<std::uint32_t>> first_of(ids);
+  for (auto& f : first_of) f.store(kNone, std::memory_order_relaxed);
   parallel::for_parts(n, parts, [&](std::size_t, std::size_t b, std::size_t e) {
     std::uint32_t prev = kNone;
     for (std::size_t p = b; p < e; ++p) {
@@ -826,11 +827,9 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       }
       if (en == prev) continue;  // facts of one entity come in runs
       prev = en;
-      // The builtins rather than std::atomic_ref: the web view's library has none.
-      std::uint32_t* at = &first_of[sid[en]];
-      std::uint32_t cur = __atomic_load_n(at, __ATOMIC_RELAXED);
-      while (p < cur && !__atomic_compare_exchange_n(at, &cur, static_cast<std::uint32_t>(p), true, __ATOMIC_RELAXED,
-                                                     __ATOMIC_RELAXED)) {
+      std::atomic<std::uint32_t>& at = first_of[sid[en]];
+      std::uint32_t cur = at.load(std::memory_order_relaxed);
+      while (p < cur && !at.compare_exchange_weak(cur, static_cast<std::uint32_t>(p), std::memory_order_relaxed)) {
       }
     }
   });
@@ -840,7 +839,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   std::vector<std::uint32_t> base(parts + 1, 0);
   parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
     std::uint32_t c = 0;
-    for (std::size_t p = b; p < e; ++p) c += first_of[sid[e_num[p]]] == p;
+    for (std::size_t p = b; p < e; ++p) c += first_of[sid[e_num[p]]].load(std::memory_order_relaxed) == p;
     base[k + 1] = c;
   });
   for (std::size_t k = 0; k < parts; ++k) base[k + 1] += base[k];
@@ -863,7 +862,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
     for (std::size_t p = b; p < e; ++p) {
       const std::uint32_t en = e_num[p];
       const std::uint32_t s = sid[en];
-      if (first_of[s] != p) continue;
+      if (first_of[s].load(std::memory_order_relaxed) != p) continue;
       const Fact& g = l.at(p);
       if (!(g.e == syms[en]) || !(g.a == syms[a_num[p]])) {
         bad = true;

@@ -248,10 +248,10 @@ class BlockSha {
   std::size_t fill_ = 0;
 };
 
-// Runs f(i) for i < n on a few threads.
+// Runs f(i) for i < n on a few threads (at most `most`).
 template <class F>
-void parallel(std::size_t n, F f) {
-  std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+void parallel(std::size_t n, F f, unsigned most = 8) {
+  std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(most, std::thread::hardware_concurrency())));
   if (threads <= 1) {
     for (std::size_t i = 0; i < n; ++i) f(i);
     return;
@@ -638,7 +638,10 @@ struct Source {
 };
 
 // Whether the files still begin with the bytes they cover: length, digest
-// (every block of every file on a few threads), and a line feed last.
+// (every block of every file on a few threads), and a line feed last. It
+// runs beside the decoding and is done well before it: on fewer threads,
+// so the two do not take more cores than there are.
+constexpr unsigned kDigestThreads = 4;
 void check_covered(std::vector<Source>& sources) {
   struct Task {
     Source* s;
@@ -666,7 +669,7 @@ void check_covered(std::vector<Source>& sources) {
     auto got = pread_full(task.s->fd.get(), buf.get(), n, at);
     if (!got.ok() || got.value() != n) short_read[i] = true;
     else digests[i][task.block] = digest::sha256(std::string_view(buf.get(), n));
-  });
+  }, kDigestThreads);
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
     if (!s.covered || !s.fault.empty()) continue;
