@@ -166,7 +166,7 @@ std::optional<std::string> handle_mcp_message_text(Store& store, McpSession& ses
     std::string out = R"({"id":)";
     json::write_to(out, message["id"]);
     out += R"(,"jsonrpc":"2.0","result":)";
-    out += call_tool_for_mcp_text(store, session, connection, name, args);
+    call_tool_for_mcp_text(out, store, session, connection, name, args);
     out.push_back('}');
     return out;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -112,7 +113,6 @@ json::Value success_result(json::Value value) {
 // brackets, commas and colons alone, and only quotes, backslashes and
 // those line breaks need escaping.
 void write_pretty_as_string(std::string& out, std::string_view compact) {
-  out.reserve(out.size() + compact.size() * 2 + 2);
   out.push_back('"');
   int level = 0;
   auto newline = [&out](int lvl) {
@@ -124,26 +124,34 @@ void write_pretty_as_string(std::string& out, std::string_view compact) {
     const char c = compact[i];
     switch (c) {
       case '"': {
-        // A string through its closing quote, its escapes kept.
+        // A string through its closing quote, its escapes kept; most hold
+        // no backslash, so each run up to the next quote or backslash is
+        // found with memchr.
         out += "\\\"";
-        std::size_t run = ++i;
-        for (; i < n && compact[i] != '"'; ++i) {
-          if (compact[i] != '\\') continue;
-          out.append(compact.data() + run, i - run);
-          out += "\\\\";
-          ++i;  // the escaped character
-          if (i < n && compact[i] == '"') {
-            out += "\\\"";
-            run = i + 1;
-          } else if (i < n && compact[i] == '\\') {
-            out += "\\\\";
-            run = i + 1;
-          } else {
-            run = i;
+        const char* p = compact.data() + i + 1;
+        const char* const stop = compact.data() + n;
+        for (;;) {
+          const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(stop - p)));
+          if (!quote) quote = stop;
+          const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(quote - p)));
+          if (!slash) {
+            out.append(p, static_cast<std::size_t>(quote - p));
+            p = quote;
+            break;
           }
+          out.append(p, static_cast<std::size_t>(slash - p));
+          out += "\\\\";
+          // The escaped character: a quote or backslash escaped once more.
+          if (slash + 1 < stop) {
+            const char e = slash[1];
+            if (e == '"' || e == '\\') out.push_back('\\');
+            out.push_back(e);
+          }
+          p = slash + 2;
+          if (p > stop) p = stop;
         }
-        out.append(compact.data() + run, i - run);
         out += "\\\"";
+        i = static_cast<std::size_t>(p - compact.data());
         break;
       }
       case '[':
@@ -171,13 +179,14 @@ void write_pretty_as_string(std::string& out, std::string_view compact) {
 }
 
 // success_result's text around an answer given as json::write's text.
-std::string success_result_text(std::string_view compact) {
-  std::string out = R"({"content":[{"text":)";
+void write_success_result(std::string& out, std::string_view compact) {
+  // The pretty copy is about twice the compact text.
+  out.reserve(out.size() + 3 * compact.size() + 128);
+  out += R"({"content":[{"text":)";
   write_pretty_as_string(out, compact);
   out += R"(,"type":"text"}],"isError":false,"structuredContent":)";
   out += compact;
   out.push_back('}');
-  return out;
 }
 
 // Tools whose MCP result the host adds to or reads from the tree: their
@@ -405,12 +414,15 @@ json::Value call_tool_for_mcp(Store& store, McpSession& session, const Connectio
   return tree_result(store, connection, tool, std::move(outcome->value));
 }
 
-std::string call_tool_for_mcp_text(Store& store, McpSession& session, const ConnectionContext& connection,
-                                   std::string_view tool, const json::Value& args) {
+void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session, const ConnectionContext& connection,
+                            std::string_view tool, const json::Value& args) {
   CallOutcome outcome = gated_call(store, session, connection, tool, args, true);
-  if (!outcome.ok()) return json::write(failure_result(outcome.error()));
-  if (outcome->text) return success_result_text(*outcome->text);
-  return json::write(tree_result(store, connection, tool, std::move(outcome->value)));
+  if (!outcome.ok())
+    json::write_to(out, failure_result(outcome.error()));
+  else if (outcome->text)
+    write_success_result(out, *outcome->text);
+  else
+    json::write_to(out, tree_result(store, connection, tool, std::move(outcome->value)));
 }
 
 }  // namespace orvane::runner
