@@ -3,7 +3,9 @@
 // text a host that writes the answer gets), list_items cut at 50 in the
 // "next" sort, and list_triage_decisions over a log of a million facts
 // (100,000 candidates, most decided, their type and status rewritten), also
-// as tree and as text.
+// as tree and as text. The same two through the MCP host: a tools/call
+// message answered as the host writes it out, from the tree and from the
+// text writers.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "base/json.h"
 #include "log/journal.h"
+#include "mcp.h"
 #include "store/caller.h"
 #include "store/clock.h"
 #include "store/store.h"
@@ -162,6 +165,50 @@ void BM_TriageDecisionsMillionFactsText(benchmark::State& state) {
 
 BENCHMARK(BM_TriageDecisionsMillionFacts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TriageDecisionsMillionFactsText)->Unit(benchmark::kMillisecond);
+
+// One tools/call message through the MCP host as an agent's own key
+// connection, its answer written out: from the answer's tree, or as text.
+void host_call(benchmark::State& state, Store& s, const char* name, const char* args, bool text) {
+  runner::ConnectionContext connection;
+  connection.principal = "bench";
+  connection.session_label = "bench";
+  connection.participant = kAgent;
+  connection.key_kind = KeyKind::Agent;
+  runner::McpSession session;
+  session.caller.set_session(std::string(32, 'b'));
+  session.caller.set_session_mode(true);
+  const json::Value message = *json::parse(std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")") +
+                                           name + R"(","arguments":)" + args + "}}");
+  auto answer = [&] {
+    if (text) return *runner::handle_mcp_message_text(s, session, message, connection);
+    return json::write(*runner::handle_mcp_message(s, session, message, connection));
+  };
+  std::size_t bytes = answer().size();
+  for (auto _ : state) {
+    std::string out = answer();
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_McpWhatsNextNoLockTree(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", false);
+}
+void BM_McpWhatsNextNoLockText(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true);
+}
+void BM_McpTriageDecisionsTree(benchmark::State& state) {
+  host_call(state, triage_store(), "list_triage_decisions", "{}", false);
+}
+void BM_McpTriageDecisionsText(benchmark::State& state) {
+  host_call(state, triage_store(), "list_triage_decisions", "{}", true);
+}
+
+BENCHMARK(BM_McpWhatsNextNoLockTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpTriageDecisionsTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "model/recurrence.h"
 #include "store/caller.h"
@@ -693,6 +694,110 @@ TEST(ToolItems, ServingFeedIsTheOneFromWholeItems) {
       ASSERT_EQ(written[i].id, first[i].item.id) << c.who << " row " << i;
       EXPECT_EQ(written[i].reason, first[i].reason) << c.who << " row " << i;
       EXPECT_EQ(written[i].text, whole) << c.who << " row " << i;
+    }
+  }
+}
+
+// The feed's listing tests its candidates in ranges on threads, and the
+// open occurrence of each series is found range by range: over a store
+// with long series whose open occurrences lie in many ranges, items locked
+// by others, blocked items and several lists, the feed and the listings
+// that read it are the same cut into many small parts as in one part, and
+// the feed is the one built whole, one item at a time.
+TEST(ToolItems, ServingFeedInRangesIsTheFeedInOnePart) {
+  TestStore t;
+  add_participant(*t, "participant-agent", "Agent", "agent");
+  add_participant(*t, "participant-human", "Person", "human");
+  add_participant(*t, "participant-other", "Other", "agent");
+  for (int l = 0; l < 3; ++l) {
+    Rows rows;
+    rows.emplace_back("kind", json::Value("list"));
+    rows.emplace_back("name", json::Value("List " + std::to_string(l)));
+    ASSERT_TRUE(t->write("list-" + std::to_string(l), std::move(rows)).ok());
+  }
+  // The stored form of a daily rule, as the tools write it.
+  auto made = tools::execute(*t, Caller(), "", "create_item",
+                             J(R"({"title":"rule","executor":"agent","recurrence":{"interval":1,"unit":"day","base":"due"},)"
+                               R"("due":{"type":"fixed","start":)" + ms(kNow) + R"(,"end":)" + ms(kNow) + "}}"));
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  const json::Value* rule = t->value_of((*made)["id"].get<std::string>(), "recurrence");
+  ASSERT_NE(rule, nullptr);
+  const json::Value daily = *rule;
+
+  static const char* kStatus[] = {"ready", "in_progress", "backlog", "done", "ready"};
+  static const char* kPriority[] = {"low", "medium", "high", "urgent"};
+  std::vector<std::string> made_ids;
+  constexpr std::int64_t kCount = 3011;  // part bounds fall on items of every kind
+  for (std::int64_t i = 0; i < kCount; ++i) {
+    Rows rows;
+    rows.emplace_back("kind", json::Value("item"));
+    rows.emplace_back("type", json::Value(i % 9 == 4 ? "bug" : "task"));
+    rows.emplace_back("title", json::Value("work " + std::to_string(i)));
+    rows.emplace_back("status", json::Value(kStatus[i % 5]));
+    rows.emplace_back("executor", json::Value{{"type", i % 6 == 5 ? "human" : "agent"}});
+    if (i % 3 != 2) rows.emplace_back("list", json::Value("list-" + std::to_string(i % 3)));
+    if (i % 4 == 0) rows.emplace_back("priority", json::Value(kPriority[i % 16 / 4]));
+    if (i % 5 == 1) {
+      const std::int64_t due = kNow + (i % 70 - 20) * 3'600'000;
+      rows.emplace_back("due", json::Value{{"type", "fixed"}, {"start", due}, {"end", due}});
+    }
+    // Seven series, each a chain across the whole store; ranks out of step
+    // with the chain, so the served one is rarely the last.
+    if (i % 7 == 3) {
+      rows.emplace_back("recurrence", daily);
+      rows.emplace_back("occurrence", json::Value((i * 37) % 101));
+      if (i >= 49) rows.emplace_back("previous", json::Value(made_ids[static_cast<std::size_t>(i - 49)]));
+    }
+    if (i % 13 == 0 && i > 0) rows.emplace_back("blocked_by/" + made_ids[static_cast<std::size_t>(i / 2)], json::Value(true));
+    if (i % 17 == 0) rows.emplace_back("assignee", json::Value(i % 34 ? "participant-agent" : "participant-human"));
+    made_ids.push_back(t->new_id_at(kNow - (kCount - i) * 1000));
+    ASSERT_TRUE(t->write(made_ids.back(), std::move(rows)).ok()) << i;
+  }
+  // Locks of both agents (done work takes none).
+  std::size_t locked = 0;
+  for (std::size_t i = 7; i < made_ids.size(); i += 29)
+    locked += t->as(t->caller().as_author(i % 2 ? "participant-other" : "participant-agent"),
+                    [&] { return locks::set_lock(*t, made_ids[i], kNow + 3'600'000); })
+                  .ok();
+  ASSERT_GT(locked, 60u);
+
+  // Every answer under test, written out, for one way of cutting the work.
+  auto answers = [&](std::size_t min_part) {
+    parallel::SmallParts parts(min_part);
+    std::vector<std::string> out;
+    out.push_back(json::write(series::served_occurrences(*t).size()));
+    for (const auto& [who, served] : series::served_occurrences(*t)) out.push_back(who + " " + served);
+    for (const char* who : {"participant-agent", "participant-human", "participant-unknown"}) {
+      for (const char* args : {R"({"no_lock":true})", R"({"no_lock":true,"assigned_only":true})"}) {
+        auto text = tools::execute_text(*t, Caller(), who, "whats_next", J(args));
+        out.push_back(text.ok() ? *text : text.error().message);
+      }
+      for (const char* list : {"list-0", "list-1", "list-2"})
+        out.push_back(json::write(
+            call(*t, "list_items", std::string(R"({"whats_next":true,"list":")") + list + R"("})", who).answer));
+      for (const char* queue : {"What's next", "Refinement"}) {
+        Called q = call(*t, "queue_items", std::string(R"({"queue":")") + queue + R"("})", who);
+        out.push_back(q.code + q.message + json::write(q.answer));
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> one = answers(std::size_t{1} << 40);
+  const std::vector<std::string> many = answers(5);
+  ASSERT_EQ(many.size(), one.size());
+  for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(many[i], one[i]) << "answer " << i;
+  // The series found, several served rows and the feed of whole items.
+  ASSERT_GT(std::stoul(one[0]), 5u);
+  parallel::SmallParts parts(5);
+  for (const char* who : {"participant-agent", "participant-human"}) {
+    const Caller reading = t->caller().reading_as(who);
+    const auto fast = serving::serving_feed(*t, reading, who, {}, kNow);
+    const auto first = first_feed(*t, reading, who, {}, kNow);
+    EXPECT_GT(fast.size(), 100u) << who;
+    ASSERT_EQ(fast.size(), first.size()) << who;
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_EQ(fast[i].item.id, first[i].item.id) << who << " row " << i;
+      EXPECT_EQ(fast[i].reason, first[i].reason) << who << " row " << i;
     }
   }
 }

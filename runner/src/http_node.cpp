@@ -308,7 +308,8 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
   ctx.key_kind = principal.kind;
   ctx.local_node = !state.public_config;
 
-  std::vector<json::Value> answers;
+  // Each answer as its written text.
+  std::vector<std::string> answers;
   bool stream = false;
   state.store->with([&](Store& store) {
     McpSession session;
@@ -346,7 +347,7 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     }
 
     for (const json::Value& m : messages)
-      if (auto a = handle_mcp_message(store, session, m, ctx)) answers.push_back(std::move(*a));
+      if (auto a = handle_mcp_message_text(store, session, m, ctx)) answers.push_back(std::move(*a));
 
     const std::string& current = fingerprint_for(ctx);
     if (has_tools_list || has_initialize || was_absent) {
@@ -373,15 +374,27 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
                   << ctx.session_label << "\n"
                   << std::flush;
     std::string text = "event: message\ndata: " + json::write(tools_list_changed_notification()) + "\n\n";
-    for (const json::Value& a : answers) text += "event: message\ndata: " + json::write(a) + "\n\n";
+    for (const std::string& a : answers) text += "event: message\ndata: " + a + "\n\n";
     reply.status = 200;
     reply.body = std::move(text);
     reply.content_type = "text/event-stream";
     reply.headers.emplace_back("Cache-Control", "no-cache");
-  } else if (answers.size() == 1 && single) {
-    reply = json_response(200, answers.front());
   } else if (!answers.empty()) {
-    reply = json_response(200, json::Value(std::move(answers)));
+    // One answer alone, or the array of them as json::write joins it.
+    std::string body;
+    if (answers.size() == 1 && single) {
+      body = std::move(answers.front());
+    } else {
+      body.push_back('[');
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (i) body.push_back(',');
+        body += answers[i];
+      }
+      body.push_back(']');
+    }
+    reply.status = 200;
+    reply.body = std::move(body);
+    reply.content_type = "application/json";
   } else {
     reply = empty_text_response(202);
   }

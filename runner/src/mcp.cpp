@@ -153,4 +153,26 @@ std::optional<json::Value> handle_mcp_message(Store& store, McpSession& session,
   return jsonrpc_error(id, -32601, "unknown method: " + method);
 }
 
+std::optional<std::string> handle_mcp_message_text(Store& store, McpSession& session, const json::Value& message,
+                                                   const ConnectionContext& connection) {
+  // A tool call's result is written as it comes, without its tree: the
+  // success wrapper's keys ("id", "jsonrpc", "result") are in byte order.
+  if (message.is_object() && message.contains("id") && text_or_empty(message, "method") == "tools/call") {
+    json::Value params = json::Value::object();
+    if (auto p = message.find("params"); p != message.end() && p->is_object()) params = *p;
+    const std::string name = text_or_empty(params, "name");
+    json::Value args = json::Value::object();
+    if (auto a = params.find("arguments"); a != params.end()) args = *a;
+    std::string out = R"({"id":)";
+    json::write_to(out, message["id"]);
+    out += R"(,"jsonrpc":"2.0","result":)";
+    call_tool_for_mcp_text(out, store, session, connection, name, args);
+    out.push_back('}');
+    return out;
+  }
+  auto answer = handle_mcp_message(store, session, message, connection);
+  if (!answer) return std::nullopt;
+  return json::write(*answer);
+}
+
 }  // namespace orvane::runner

@@ -71,5 +71,9 @@ std::string tools_fingerprint(const ConnectionContext& connection);
 // store is held by the caller for the whole call.
 std::optional<json::Value> handle_mcp_message(Store& store, McpSession& session, const json::Value& message,
                                               const ConnectionContext& connection);
+// handle_mcp_message's answer as json::write gives it, byte for byte; a tool
+// with a text writer answers without building its tree.
+std::optional<std::string> handle_mcp_message_text(Store& store, McpSession& session, const json::Value& message,
+                                                   const ConnectionContext& connection);
 
 }  // namespace orvane::runner

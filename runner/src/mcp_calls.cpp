@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -105,6 +106,105 @@ json::Value success_result(json::Value value) {
       {"structuredContent", std::move(value)},
       {"isError", false}};
 }
+
+// json::write_string of json::write_pretty's text, made from json::write's
+// text: the compact text has no space and no raw control character
+// outside its strings, so the line breaks and indents go in by its
+// brackets, commas and colons alone, and only quotes, backslashes and
+// those line breaks need escaping.
+void write_pretty_as_string(std::string& out, std::string_view compact) {
+  out.push_back('"');
+  int level = 0;
+  auto newline = [&out](int lvl) {
+    out += "\\n";
+    out.append(static_cast<std::size_t>(2 * lvl), ' ');
+  };
+  const std::size_t n = compact.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = compact[i];
+    switch (c) {
+      case '"': {
+        // A string through its closing quote, its escapes kept; most hold
+        // no backslash, so each run up to the next quote or backslash is
+        // found with memchr.
+        out += "\\\"";
+        const char* p = compact.data() + i + 1;
+        const char* const stop = compact.data() + n;
+        for (;;) {
+          const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(stop - p)));
+          if (!quote) quote = stop;
+          const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(quote - p)));
+          if (!slash) {
+            out.append(p, static_cast<std::size_t>(quote - p));
+            p = quote;
+            break;
+          }
+          out.append(p, static_cast<std::size_t>(slash - p));
+          out += "\\\\";
+          // The escaped character: a quote or backslash escaped once more.
+          if (slash + 1 < stop) {
+            const char e = slash[1];
+            if (e == '"' || e == '\\') out.push_back('\\');
+            out.push_back(e);
+          }
+          p = slash + 2;
+          if (p > stop) p = stop;
+        }
+        out += "\\\"";
+        i = static_cast<std::size_t>(p - compact.data());
+        break;
+      }
+      case '[':
+      case '{':
+        out.push_back(c);
+        if (i + 1 < n && (compact[i + 1] == ']' || compact[i + 1] == '}'))
+          out.push_back(compact[++i]);
+        else
+          newline(++level);
+        break;
+      case ']':
+      case '}':
+        newline(--level);
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(',');
+        newline(level);
+        break;
+      case ':': out += ": "; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+// success_result's text around an answer given as json::write's text.
+void write_success_result(std::string& out, std::string_view compact) {
+  // The pretty copy is about twice the compact text.
+  out.reserve(out.size() + 3 * compact.size() + 128);
+  out += R"({"content":[{"text":)";
+  write_pretty_as_string(out, compact);
+  out += R"(,"type":"text"}],"isError":false,"structuredContent":)";
+  out += compact;
+  out.push_back('}');
+}
+
+// Tools whose MCP result the host adds to or reads from the tree: their
+// answers are never taken as text.
+bool host_reads_tree(std::string_view tool) {
+  static constexpr std::array<std::string_view, 7> kTree = {
+      "list_activity", "list_calendar_events", "get_item", "show_item", "show_items", "read_attachment",
+      "run_code_task"};
+  return tools::is_release_tool(tool) || std::find(kTree.begin(), kTree.end(), tool) != kTree.end();
+}
+
+// The answer of one call: its tree, or with `as_text` and a tool with a
+// text writer, its compact text.
+struct Answered {
+  json::Value value;
+  std::optional<std::string> text;
+};
+using CallOutcome = Result<Answered, std::string>;
 
 ToolOutcome run_code_task_call(Store& store, McpSession& session, std::string_view acting, const json::Value& args) {
   if (!session.code_host) return std::string("tool run_code_task needs the host and is not available here");
@@ -214,13 +314,19 @@ void record_session_surface(Store& store, McpSession& session, std::string_view 
     *session.log << "orvane-runner: session surface FAILED: " << wrote.error().message() << "\n" << std::flush;
 }
 
-ToolOutcome call_tool(Store& store, McpSession& session, std::string_view tool, const json::Value& args,
-                      const ConnectionContext& connection) {
+namespace {
+
+CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, const json::Value& args,
+                     const ConnectionContext& connection, bool as_text) {
   if (!args.is_object()) return std::string("tool arguments must be an object");
   if (args.contains("author") || args.contains("participant"))
     return std::string("author and participant are determined by the connection, not tool arguments");
   const bool is_read = is_read_call(tool, args);
-  if (tool == "declare_identity") return declare_identity(store, session, connection, args);
+  if (tool == "declare_identity") {
+    ToolOutcome declared = declare_identity(store, session, connection, args);
+    if (!declared.ok()) return std::move(declared).error();
+    return Answered{std::move(declared).value(), std::nullopt};
+  }
   auto acting_r = acting_participant(store, session, connection, tool, is_read);
   if (!acting_r.ok()) return std::move(acting_r).error().text;
   std::string acting = std::move(acting_r).value();
@@ -234,11 +340,20 @@ ToolOutcome call_tool(Store& store, McpSession& session, std::string_view tool, 
 
   Caller host = session.caller;
   host.set_key_kind(effective_key_kind(store, connection));
-  ToolOutcome outcome = [&]() -> ToolOutcome {
+  CallOutcome outcome = [&]() -> CallOutcome {
     if (tools::is_release_tool(tool))
       return "tool " + std::string(tool) + " is not available in this build yet: the release tools come with the "
                                            "delivery process";
-    if (tool == "run_code_task") return run_code_task_call(store, session, acting, copy);
+    if (tool == "run_code_task") {
+      ToolOutcome ran = run_code_task_call(store, session, acting, copy);
+      if (!ran.ok()) return std::move(ran).error();
+      return Answered{std::move(ran).value(), std::nullopt};
+    }
+    if (as_text && !host_reads_tree(tool) && tools::has_text_handler(tool)) {
+      auto written = tools::execute_text_in_session(store, host, acting, tool, copy);
+      if (!written.ok()) return written.error().message;
+      return Answered{json::Value(), std::move(written).value()};
+    }
     tools::Answer answer = tools::execute_in_session(store, host, acting, tool, copy);
     if (!answer.ok()) return answer.error().message;
     json::Value value = std::move(answer).value();
@@ -246,7 +361,7 @@ ToolOutcome call_tool(Store& store, McpSession& session, std::string_view tool, 
       const std::string& id = copy["id"].get_ref<const std::string&>();
       if (id.rfind("job:", 0) == 0 && value.is_object()) add_job_runs_to_answer(session.data_dir, id.substr(4), value);
     }
-    return value;
+    return Answered{std::move(value), std::nullopt};
   }();
   if (outcome.ok() && tool == "name_session" && copy.contains("name") && copy["name"].is_string())
     session.caller.set_session_name(copy["name"].get_ref<const std::string&>());
@@ -254,30 +369,60 @@ ToolOutcome call_tool(Store& store, McpSession& session, std::string_view tool, 
   return outcome;
 }
 
-json::Value call_tool_for_mcp(Store& store, McpSession& session, const ConnectionContext& connection,
-                              std::string_view tool, const json::Value& args) {
+// Refresh, the grant gate, the call and its log line.
+CallOutcome gated_call(Store& store, McpSession& session, const ConnectionContext& connection, std::string_view tool,
+                       const json::Value& args, bool as_text) {
   // Facts other processes appended count from this call on; a failed read
   // leaves the store as it was.
   (void)store.refresh();
-  ToolOutcome outcome = [&]() -> ToolOutcome {
+  CallOutcome outcome = [&]() -> CallOutcome {
     if (auto refusal = gate(connection, tool, args)) {
       if (auto release = release_permission_refusal(tool)) return *release;
       return *refusal;
     }
-    return call_tool(store, session, tool, args, connection);
+    return run_call(store, session, tool, args, connection, as_text);
   }();
   if (session.log)
     *session.log << "orvane-runner: tool " << tool << " by " << connection.principal << " session "
                  << connection.session_label << (outcome.ok() ? " ok" : " error") << "\n"
                  << std::flush;
-  if (!outcome.ok()) return failure_result(outcome.error());
-  json::Value value = std::move(outcome).value();
+  return outcome;
+}
+
+json::Value tree_result(Store& store, const ConnectionContext& connection, std::string_view tool, json::Value value) {
   tools::hide_occurrences_without_get_item(connection.granted_tools, tool, value);
   json::Value result = success_result(std::move(value));
   const std::string reader = connection.participant ? *connection.participant : std::string();
   if (auto meta = apps_result_meta(store, reader, tool, result)) result["_meta"] = std::move(*meta);
   if (tool == "read_attachment") attach_image_content(result);
   return result;
+}
+
+}  // namespace
+
+ToolOutcome call_tool(Store& store, McpSession& session, std::string_view tool, const json::Value& args,
+                      const ConnectionContext& connection) {
+  CallOutcome outcome = run_call(store, session, tool, args, connection, false);
+  if (!outcome.ok()) return std::move(outcome).error();
+  return std::move(outcome->value);
+}
+
+json::Value call_tool_for_mcp(Store& store, McpSession& session, const ConnectionContext& connection,
+                              std::string_view tool, const json::Value& args) {
+  CallOutcome outcome = gated_call(store, session, connection, tool, args, false);
+  if (!outcome.ok()) return failure_result(outcome.error());
+  return tree_result(store, connection, tool, std::move(outcome->value));
+}
+
+void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session, const ConnectionContext& connection,
+                            std::string_view tool, const json::Value& args) {
+  CallOutcome outcome = gated_call(store, session, connection, tool, args, true);
+  if (!outcome.ok())
+    json::write_to(out, failure_result(outcome.error()));
+  else if (outcome->text)
+    write_success_result(out, *outcome->text);
+  else
+    json::write_to(out, tree_result(store, connection, tool, std::move(outcome->value)));
 }
 
 }  // namespace orvane::runner

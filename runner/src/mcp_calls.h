@@ -57,5 +57,9 @@ ToolOutcome call_tool(Store& store, McpSession& session, std::string_view tool, 
 // The whole call: refresh, gate, call_tool, one log line, the MCP result.
 json::Value call_tool_for_mcp(Store& store, McpSession& session, const ConnectionContext& connection,
                               std::string_view tool, const json::Value& args);
+// call_tool_for_mcp's result as json::write gives it, byte for byte,
+// appended to `out`; a tool with a text writer answers without a tree.
+void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session, const ConnectionContext& connection,
+                            std::string_view tool, const json::Value& args);
 
 }  // namespace orvane::runner

@@ -32,8 +32,7 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 // One compact line and a flush; the system's text on failure.
-TextResult<> write_line(std::FILE* out, const json::Value& message) {
-  std::string line = json::write(message);
+TextResult<> write_line(std::FILE* out, std::string line) {
   line += '\n';
   if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0)
     return failure(std::string("writing standard output: ") + std::strerror(errno));
@@ -103,7 +102,7 @@ TextResult<> run_stdio_session(Store& store, McpSession& session, const Connecti
   std::string buffer;
   if (handover) {
     err << "orvane-runner: the session goes on with this binary (" << runner_version() << ")\n" << std::flush;
-    if (handover->tools_fingerprint != fingerprint) ORV_TRY(write_line(out, tools_list_changed_notification()));
+    if (handover->tools_fingerprint != fingerprint) ORV_TRY(write_line(out, json::write(tools_list_changed_notification())));
     buffer.assign(handover->pending.begin(), handover->pending.end());
   }
 
@@ -137,13 +136,13 @@ TextResult<> run_stdio_session(Store& store, McpSession& session, const Connecti
 
     const std::string_view text = trim_ascii(line);
     if (text.empty()) continue;
-    std::optional<json::Value> answer;
+    std::optional<std::string> answer;
     auto parsed = json::parse(text);
     if (!parsed.ok())
-      answer = jsonrpc_error(nullptr, -32700, "invalid JSON: " + parsed.error().message);
+      answer = json::write(jsonrpc_error(nullptr, -32700, "invalid JSON: " + parsed.error().message));
     else
-      answer = handle_mcp_message(store, session, *parsed, connection);
-    if (answer) ORV_TRY(write_line(out, *answer));
+      answer = handle_mcp_message_text(store, session, *parsed, connection);
+    if (answer) ORV_TRY(write_line(out, std::move(*answer)));
   }
 }
 

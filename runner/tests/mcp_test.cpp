@@ -8,6 +8,7 @@
 #include "mcp_apps.h"
 #include "mcp_calls.h"
 #include "store/declarations.h"
+#include "tools/dispatch.h"
 #include "support/test_store.h"
 
 namespace orvane::runner {
@@ -252,6 +253,101 @@ TEST(McpApps, ResourcePagesAndImageAttachments) {
                   {"structuredContent", {{"attachment", {{"mime_type", "application/pdf"}}}, {"content", "JVBE"}}}};
   attach_image_content(pdf);
   EXPECT_EQ(pdf["content"].size(), 1u);
+}
+
+// A tool with a text writer answers the host as text: byte for byte the
+// tree path's answer written, for every caller, argument and message id,
+// each call on its own copy of one store (a lock changes the next call);
+// the other tools and messages are the tree written as before.
+TEST(McpText, AnswersWrittenAsTextAreTheTreePathWritten) {
+  TestStore seeded;
+  add_participant(*seeded, "p-bot", "Robo", "agent");
+  add_participant(*seeded, "p-ann", "Ann", "human");
+  const std::vector<std::string> titles = {
+      "plain",           "quote \" and \\ back\tslash", "line\nbreak and \u0001 control", "été ✓ {[,:]}",
+      "ends in \\",     "\"\"",                            "",
+  };
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    json::Value args{{"title", titles[i]}, {"executor", i % 3 == 2 ? "human" : "agent"}};
+    if (i % 2) args["tags"] = json::Value::array({"x", "y:z"});
+    if (i == 1) args["priority"] = "urgent";
+    if (i == 2) args["estimated_minutes"] = 15;
+    auto made = tools::execute(*seeded, Caller(), "", "create_item", args);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    ids.push_back((*made)["id"].get<std::string>());
+    json::Value candidate{{"title", titles[i] + " candidate"}, {"type", "triage"}, {"source", "mail"}};
+    auto c = tools::execute(*seeded, Caller(), "", "create_item", candidate);
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    seeded.clock->advance(1000);
+    if (i % 3 == 2) continue;
+    json::Value decided{{"id", (*c)["id"]}, {"outcome", i % 2 ? "rejected" : "accepted"}};
+    if (i % 2 == 0) decided["type"] = "task";
+    if (i % 2) decided["reason"] = "not \"ours\"\n";
+    auto d = tools::execute(*seeded, Caller(), "p-ann", "decide_triage", decided);
+    ASSERT_TRUE(d.ok()) << d.error().message;
+  }
+  const std::vector<Fact> facts = *seeded.journal->load();
+
+  ConnectionContext agent = shared_key();
+  agent.key_kind = KeyKind::Agent;
+  ConnectionContext person = shared_key("p-ann");
+  person.key_kind = KeyKind::Person;
+  ConnectionContext node = agent;
+  node.local_node = true;
+  ConnectionContext granted = agent;
+  granted.granted_tools = std::vector<std::string>{"list_items"};
+  ConnectionContext undeclared = shared_key();
+  struct Case {
+    const ConnectionContext* connection;
+    const char* message;
+  } cases[] = {
+      {&agent, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true}}})"},
+      {&agent, R"({"jsonrpc":"2.0","id":"a\"b","method":"tools/call","params":{"name":"whats_next"}})"},
+      {&person, R"({"jsonrpc":"2.0","id":2.5,"method":"tools/call","params":{"name":"whats_next","arguments":{}}})"},
+      {&node, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"whats_next","arguments":{}}})"},
+      {&agent, R"({"id":null,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":"yes"}}})"},
+      {&agent, R"({"id":4,"method":"tools/call","params":{"name":"whats_next","arguments":{"participant":"p-ann"}}})"},
+      {&agent, R"({"id":5,"method":"tools/call","params":{"name":"whats_next","arguments":[]}})"},
+      {&granted, R"({"id":6,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true}}})"},
+      {&undeclared, R"({"id":7,"method":"tools/call","params":{"name":"whats_next","arguments":{}}})"},
+      {&agent, R"({"id":8,"method":"tools/call","params":{"name":"list_triage_decisions","arguments":{}}})"},
+      {&agent, R"({"id":9,"method":"tools/call","params":{"name":"list_triage_decisions","arguments":{"since":1}}})"},
+      {&agent, R"({"id":10,"method":"tools/call","params":{"name":"list_triage_decisions","arguments":{"since":"x"}}})"},
+      {&agent, R"({"id":11,"method":"tools/call","params":{"name":"get_item","arguments":{"id":"ID1"}}})"},
+      {&agent, R"({"id":12,"method":"tools/call","params":{"name":"list_items","arguments":{"limit":3}}})"},
+      {&agent, R"({"id":13,"method":"tools/call","params":{"name":"nothing_by_that_name"}})"},
+      {&agent, R"({"id":14,"method":"tools/call","params":"none"})"},
+      {&agent, R"({"id":15,"method":"ping"})"},
+      {&agent, R"({"id":16,"method":"tools/list"})"},
+      {&agent, R"({"method":"notifications/initialized"})"},
+  };
+  std::size_t written_rows = 0;
+  for (const Case& c : cases) {
+    std::string text = c.message;
+    if (auto at = text.find("ID1"); at != std::string::npos) text.replace(at, 3, ids[1]);
+    const json::Value message = *json::parse(text);
+    TestStore tree_store("dev-a", kNow, facts), text_store("dev-a", kNow, facts);
+    McpSession tree_session, text_session;
+    for (McpSession* s : {&tree_session, &text_session}) {
+      s->caller.set_session(std::string(32, 'a'));
+      s->caller.set_session_mode(true);
+    }
+    const auto tree = handle_mcp_message(*tree_store, tree_session, message, *c.connection);
+    const auto written = handle_mcp_message_text(*text_store, text_session, message, *c.connection);
+    ASSERT_EQ(tree.has_value(), written.has_value()) << text;
+    if (!tree) continue;
+    EXPECT_EQ(*written, json::write(*tree)) << text;
+    EXPECT_EQ(text_store.journal->load()->size(), tree_store.journal->load()->size()) << text;
+    auto result = tree->find("result");
+    if (result == tree->end() || !result->is_object()) continue;
+    auto answer = result->find("structuredContent");
+    if (answer == result->end() || !answer->is_object()) continue;
+    for (const char* key : {"suggestions", "decisions"})
+      if (auto rows = answer->find(key); rows != answer->end()) written_rows += rows->size();
+  }
+  // The answers compared hold rows.
+  EXPECT_GT(written_rows, 10u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "log/heap_room.h"
 #include "model/filter.h"
 #include "store/lists.h"
 #include "base/parallel.h"
@@ -334,6 +335,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // Room for every candidate up front: pages a short listing never
     // writes are never touched.
     part.rows.reserve(to - from);
+    // And in the thread's heap for the rows' texts.
+    if (n_parts > 1) heap_room::make((to - from) * 192);
     std::optional<time::Resolution> due;
     for (;;) {
       Item& item = store.slot();
@@ -403,11 +406,12 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
 template <class Kept>
 auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sort sort,
                  const std::function<bool(std::string_view)>& scope,
-                 std::vector<std::optional<time::Resolution>>* dues = nullptr) {
+                 std::vector<std::optional<time::Resolution>>* dues = nullptr, bool scope_splits = false) {
   // A caller's admission test is asked on the calling thread, in the
-  // snapshot's order (it may keep its place in that order between calls);
-  // without one the candidates may be split into ranges.
-  const bool may_split = !scope;
+  // snapshot's order (it may keep its place in that order between calls),
+  // unless the caller says it holds no place; without one the candidates
+  // may be split into ranges.
+  const bool may_split = !scope || scope_splits;
   if (!filter.whats_next) return run_listing<Kept>(s, caller, filter, sort, scope, nullptr, dues, may_split);
   std::unordered_map<std::string, std::size_t> served;
   const auto reader = caller.reader();
@@ -483,6 +487,18 @@ std::vector<ListedItem> listing::list_rows_scoped(const Store& store, const Call
 template std::vector<ListedItem> listing::list_rows_scoped<Sort>(const Store& store, const Caller&, const Filter&,
                                                                  Sort, const std::function<bool(std::string_view)>&,
                                                                  std::vector<std::optional<time::Resolution>>&);
+
+template <class SortKey>
+std::vector<ListedItem> listing::list_rows_split(const Store& store, const Caller& caller, const Filter& filter,
+                                                 SortKey sort, const std::function<bool(std::string_view)>& scope,
+                                                 std::vector<std::optional<time::Resolution>>& dues) {
+  static_assert(std::is_same_v<SortKey, Sort>);
+  return list_scoped<ListedRows>(store, caller, filter, sort, scope, &dues, true);
+}
+
+template std::vector<ListedItem> listing::list_rows_split<Sort>(const Store& store, const Caller&, const Filter&, Sort,
+                                                                const std::function<bool(std::string_view)>&,
+                                                                std::vector<std::optional<time::Resolution>>&);
 
 std::vector<ListedItem> listing::list_rows(const Store& store, const Caller& caller) {
   return listing::list_rows_filtered(store, caller, Filter{}, Sort::Order);

@@ -199,6 +199,14 @@ std::vector<ListedItem> list_rows_scoped(const Store& store, const Caller& calle
                                          const std::function<bool(std::string_view)>& scope,
                                          std::vector<std::optional<time::Resolution>>& dues);
 
+// list_rows_scoped for a `scope` that keeps no state and may be asked on
+// any thread in any order: the candidates are tested in ranges on several
+// threads, the rows put back in order.
+template <class SortKey>
+std::vector<ListedItem> list_rows_split(const Store& store, const Caller& caller, const Filter& filter, SortKey sort,
+                                        const std::function<bool(std::string_view)>& scope,
+                                        std::vector<std::optional<time::Resolution>>& dues);
+
 std::vector<ListedItem> list_rows(const Store& store, const Caller& caller);
 
 // Small reads of the listing, each over the facts.

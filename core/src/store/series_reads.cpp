@@ -1,9 +1,12 @@
 // Recurring series on the store: the readers of series attributes, yearly
 // series that follow an event, and the next occurrence of an item.
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "base/json_read.h"
+#include "base/parallel.h"
 #include "log/ids.h"
 #include "store/events.h"
 #include "store/queries.h"
@@ -239,20 +242,42 @@ std::optional<Interval> series::occurrence_to_complete(const Store& store, std::
 
 std::map<std::string, std::string> series::served_occurrences(const Store& store) {
   auto idx = store.index();
-  std::map<std::string, std::tuple<std::uint64_t, std::int64_t, std::string>> best;
-  for (const IndexedItem& e : idx->live()) {
-    if (e.group == StatusGroup::Closed || !series::recurrence_of(store, e.id)) continue;
-    auto key = series::series_key(store, e.id);
-    if (!key) continue;
-    auto rank = std::make_tuple(series::occurrence_rank(store, e.id).value_or(0), store.created_at(e.id), e.id);
-    auto it = best.find(*key);
-    if (it == best.end())
-      best.emplace(*key, std::move(rank));
-    else if (it->second < rank)
-      it->second = std::move(rank);
-  }
+  using Rank = std::tuple<std::uint64_t, std::int64_t, std::string_view>;
+  // Each range of the live items finds its own best per series on its
+  // thread; the greatest rank wins whatever the order the ranges are
+  // joined in (ids are unique, so no two ranks are equal).
+  std::vector<const IndexedItem*> live;
+  live.reserve(idx->live().size());
+  for (const IndexedItem& e : idx->live()) live.push_back(&e);
+  const std::size_t count = parallel::parts_for(live.size());
+  std::vector<std::vector<std::pair<std::string, Rank>>> found(count);
+  parallel::for_parts(live.size(), count, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    std::map<std::string, Rank, std::less<>> best;
+    for (std::size_t i = begin; i < end; ++i) {
+      const IndexedItem& e = *live[i];
+      if (e.group == StatusGroup::Closed || !series::recurrence_of(store, e.id)) continue;
+      auto key = series::series_key(store, e.id);
+      if (!key) continue;
+      Rank rank{series::occurrence_rank(store, e.id).value_or(0), store.created_at(e.id), e.id};
+      auto it = best.find(*key);
+      if (it == best.end())
+        best.emplace(std::move(*key), rank);
+      else if (it->second < rank)
+        it->second = rank;
+    }
+    for (auto& [key, rank] : best) found[part].emplace_back(key, rank);
+  });
+  std::map<std::string, Rank, std::less<>> best;
+  for (auto& part : found)
+    for (auto& [key, rank] : part) {
+      auto it = best.find(key);
+      if (it == best.end())
+        best.emplace(std::move(key), rank);
+      else if (it->second < rank)
+        it->second = rank;
+    }
   std::map<std::string, std::string> out;
-  for (auto& [key, rank] : best) out.emplace(key, std::move(std::get<2>(rank)));
+  for (auto& [key, rank] : best) out.emplace_hint(out.end(), key, std::string(std::get<2>(rank)));
   return out;
 }
 

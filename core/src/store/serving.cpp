@@ -163,25 +163,9 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
     }
     return !is_container_type(store.type_of(id)) && store.status_group(id) == StatusGroup::Active;
   };
-  // Worked out for every live item at once, over a few threads; an id
-  // the listing asks about beyond those is tested where it is asked.
-  std::vector<std::string_view> live;
-  live.reserve(l.snapshot->live().size());
-  for (const IndexedItem& entry : l.snapshot->live()) live.push_back(entry.id);
-  std::vector<char> admitted(live.size());
-  parallel::for_parts(live.size(), parallel::parts_for(live.size(), 4 * kMinChunk),
-                     [&](std::size_t, std::size_t begin, std::size_t end) {
-                       for (std::size_t i = begin; i < end; ++i) admitted[i] = theirs(live[i]);
-                     });
-  // The listing asks in the snapshot's order, with the snapshot's own ids.
-  std::size_t next = 0;
-  auto admit = [&](std::string_view id) {
-    if (next < live.size() && id.data() == live[next].data() && id.size() == live[next].size())
-      return admitted[next++] != 0;
-    return theirs(id);
-  };
-  // Rows built only as far as the listing needs.
-  l.rows = listing::list_rows_scoped(store, caller, listing, Sort::Next, admit, l.dues);
+  // The test holds no place, so the listing asks it in ranges on its
+  // threads; rows are built only as far as the listing needs.
+  l.rows = listing::list_rows_split(store, caller, listing, Sort::Next, theirs, l.dues);
   return l;
 }
 

@@ -140,6 +140,10 @@ bool has_handler(std::string_view name) {
   return it != routes().end() && it->second;
 }
 
+bool has_text_handler(std::string_view name) {
+  return text_routes().count(name) > 0 && !takes_run_usage(name);
+}
+
 Answer dispatch_verb(Store& store, std::string_view name, const json::Value& args) {
   if (auto it = routes().find(name); it != routes().end()) {
     if (!it->second) return ToolError("not_built", "tool " + std::string(name) + " is not available in this build yet");
@@ -242,6 +246,13 @@ Answer execute_in_session(Store& store, const Caller& host, std::string_view act
   Caller session = host;
   session.set_session_mode(true);
   return execute(store, session, acting, name, args);
+}
+
+ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host, std::string_view acting,
+                                                std::string_view name, const json::Value& args) {
+  Caller session = host;
+  session.set_session_mode(true);
+  return execute_text(store, session, acting, name, args);
 }
 
 namespace {

@@ -27,6 +27,8 @@ bool is_host_verb(std::string_view name);
 bool is_document_tool(std::string_view name);
 // Whether the name has a handler in this build.
 bool has_handler(std::string_view name);
+// Whether execute_text writes the name's answer without building its tree.
+bool has_text_handler(std::string_view name);
 
 // Routes the name, compared byte for byte, to its handler; an unknown name
 // is "unknown_verb", a host verb "host_verb", a catalogue tool without a
@@ -71,6 +73,9 @@ ToolResult<std::string> execute_text(Store& store, const Caller& host, std::stri
 // took count as its own.
 Answer execute_in_session(Store& store, const Caller& host, std::string_view acting, std::string_view name,
                           const json::Value& args);
+// execute_in_session's answer as execute_text gives it.
+ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host, std::string_view acting,
+                                                std::string_view name, const json::Value& args);
 
 // The entry of hosts that take the writer from a dropped command: `as`
 // names an agent of the roster (its id or exact name) or "self", the

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/json_read.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "model/changelog.h"
 #include "model/lists.h"
@@ -174,8 +175,15 @@ ToolResult<std::optional<std::int64_t>> triage_since(const json::Value& args) {
 
 Answer list_triage_decisions(Store& store, const json::Value& args) {
   ORV_ASSIGN(const std::optional<std::int64_t> since, triage_since(args));
+  const std::vector<TriageDecision> decisions = triage::triage_decisions(store, since);
+  // Each record's tree made in its own slot, in parts on threads.
   json::Value rows = json::Value::array();
-  for (const TriageDecision& d : triage::triage_decisions(store, since)) rows.push_back(d.to_json());
+  json::Array& out = rows.get_ref<json::Array&>();
+  out.resize(decisions.size());
+  parallel::for_parts(decisions.size(), parallel::parts_for(decisions.size(), 2048),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) out[i] = decisions[i].to_json();
+                      });
   return json::Value{{"decisions", std::move(rows)}};
 }
 
