@@ -231,28 +231,26 @@ void write_suggestion_summaries(std::string& out, const std::vector<serving::Sug
   });
 }
 
-void write_written_suggestions(std::string& out, const serving::WrittenFeed& served) {
-  std::size_t size = out.size() + 2;
-  for (const serving::WrittenRow& row : served.rows) size += row.text.size() + row.reason.size() + 24;
-  out.reserve(size);
-  out.push_back('[');
-  for (std::size_t i = 0; i < served.rows.size(); ++i) {
-    if (i) out.push_back(',');
-    out += "{\"item\":";
+void write_written_suggestions(std::string& out, serving::WrittenFeed&& served) {
+  // Written in parts on threads; each row's texts are let go on the thread
+  // that wrote it, so the thousands of them are not freed one by one here.
+  write_rows_in_parts(out, served.rows.size(), 256, [&](std::string& text, std::size_t i) {
+    serving::WrittenRow& row = served.rows[i];
+    text += "{\"item\":";
     if (i == 0 && served.locked) {
       // The one full item goes through the tree, its series model hidden as
       // the tool entry hides it in a built answer.
       json::Value full = served.locked->to_json();
       hide_series_model(full);
-      json::write_to(out, full);
+      json::write_to(text, full);
     } else {
-      out += served.rows[i].text;
+      text += row.text;
     }
-    out += ",\"reason\":";
-    json::write_string(out, served.rows[i].reason);
-    out.push_back('}');
-  }
-  out.push_back(']');
+    text += ",\"reason\":";
+    json::write_string(text, row.reason);
+    text.push_back('}');
+    row = serving::WrittenRow{};
+  });
 }
 
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions) {

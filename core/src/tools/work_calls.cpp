@@ -105,7 +105,7 @@ ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
                                             [](const Item& item, std::string& out) { write_item_summary(out, item); });
   if (!served.ok()) return ToolError::from(served.error());
   std::string out = "{\"suggestions\":";
-  write_written_suggestions(out, *served);
+  write_written_suggestions(out, std::move(*served));
   out.push_back('}');
   return out;
 }
