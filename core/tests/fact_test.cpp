@@ -23,13 +23,14 @@ Fact make(std::int64_t ts, std::string dev, std::uint64_t seq) {
 }
 
 // Made in bulk, shard by shard, a text gives the same Sym it gives alone:
-// texts new and old, the empty one, repeats, on one thread and on several.
+// texts new and old, the empty one, repeats, on one thread and on several,
+// enough of them to be hashed in several parts.
 TEST(Sym, ManyAtOnceAsOneByOne) {
   const Sym before("sym-bulk-known-1");
   for (int threads : {1, 4}) {
     const std::string tag = "sym-bulk-" + std::to_string(threads) + "-";
     std::vector<std::string> texts = {"", "sym-bulk-known-1", "kind", tag + "twice", tag + "twice"};
-    for (int i = 0; i < 3000; ++i) texts.push_back(tag + std::to_string(i * 7919 % 3001));
+    for (int i = 0; i < 20000; ++i) texts.push_back(tag + std::to_string(i * 7919 % 20011));
     texts.push_back("");
     std::vector<std::string_view> views(texts.begin(), texts.end());
     std::vector<Sym> out(views.size(), Sym("sym-bulk-stale"));

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "log/fs.h"
 #include "store/clock.h"
 #include "store/listing.h"
@@ -170,6 +171,9 @@ std::string dump(FactLog& log) {
       out += "  wins " + std::string(af.attr) + " " + af.fact.dev + "/" + std::to_string(af.fact.seq) + "\n";
     for (std::string_view d : log.dependents_of(e)) out += "  dependent " + std::string(d) + "\n";
   }
+  out += "arrival";
+  for (std::string_view e : log.entity_ids()) out += " " + std::string(e);
+  out += "\n";
   for (std::string_view e : log.ticket_candidates()) out += "ticket candidate " + std::string(e) + "\n";
   for (std::string_view e : log.blob_candidates()) out += "blob candidate " + std::string(e) + "\n";
   for (std::string_view e : log.triage_candidates()) out += "triage candidate " + std::string(e) + "\n";
@@ -364,6 +368,40 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
       EXPECT_EQ(got.marks, want.marks);
       EXPECT_EQ(store_view(dir, true), store_view(dir, false));
     }
+}
+
+// The tables taken whole are linked in parts of consecutive facts on
+// several threads: cut into one part or many, the log is the journal's
+// fold, entities in the same order of arrival, and so is the store.
+TEST(LogCheckpoint, TablesLinkedInPartsAsInOnePass) {
+  for (unsigned seed = 31; seed <= 34; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir;
+    Gen g(dir, seed);
+    std::map<std::string, std::string> files;
+    g.round(files, {"dev-a", "dev-b", "dev.c", "dev_c"}, 400);
+    write_files(dir, files);
+    write_checkpoint(dir);
+    Opened want = from_journal(dir);
+    Opened one;
+    {
+      parallel::SmallParts whole(std::size_t{1} << 40);
+      one = from_checkpoint(dir, ckpt_file(dir));
+    }
+    EXPECT_TRUE(one.report.tables) << one.report.ignored;
+    EXPECT_EQ(one.log, want.log);
+    for (std::size_t per : {1, 100, 200}) {
+      SCOPED_TRACE("parts of " + std::to_string(per));
+      parallel::SmallParts small(per);
+      Opened got = from_checkpoint(dir, ckpt_file(dir));
+      EXPECT_TRUE(got.report.tables) << got.report.ignored;
+      EXPECT_EQ(got.log, one.log);
+      EXPECT_EQ(got.marks, want.marks);
+      if (per == 1) {
+        EXPECT_EQ(store_view(dir, true), store_view(dir, false));
+      }
+    }
+  }
 }
 
 // A file long enough for several digest blocks and record windows.

@@ -58,12 +58,19 @@ TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
   expect_same_as_sets<8>(entries);
   expect_same_as_sets<4096>(entries);
   expect_same_as_sets<8>({});
+  // Given in key order (repeated keys in their order): shards come out
+  // sorted and are taken as they are.
+  auto in_order = entries;
+  std::stable_sort(in_order.begin(), in_order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   // Made on several threads: the same map.
   for (std::size_t part : {1, 37}) {
     parallel::SmallParts small(part);
     expect_same_as_sets<1>(entries);
     expect_same_as_sets<4096>(entries);
+    expect_same_as_sets<8>(in_order);
   }
+  expect_same_as_sets<8>(in_order);
 }
 
 std::vector<std::string> live_ids(const Index& idx) {
@@ -339,10 +346,13 @@ TEST(Index, ItemContextsFollowTheirSourcesAcrossWrites) {
 // scratch over the same facts: entities that become items, comments, lists
 // and nothing again (their per-entity entries taken out and put back),
 // deletions and their undoing, parents, relations, lists, projects and
-// comments moving between items.
+// comments moving between items. Kept either from the first write or from
+// a first snapshot folded over 40 writes at once (whose tables keep the
+// places of entities that are not items, and entries are taken out after).
 TEST(Index, KeptAcrossRandomWritesAsFoldedFromScratch) {
+  for (int first_at : {0, 40})
   for (unsigned seed = 1; seed <= 8; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", first snapshot at " + std::to_string(first_at));
     std::mt19937 rng(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     auto some = [&] { return "e" + std::to_string(pick(14)); };
@@ -366,6 +376,7 @@ TEST(Index, KeptAcrossRandomWritesAsFoldedFromScratch) {
         case 10: s.w(e, "item", text(some())); break;
         default: s.w(e, "status", text(pick(2) ? "done" : "in_progress")); break;
       }
+      if (step < first_at) continue;
       auto kept = s->index();
       auto fresh = reopened(*s);
       auto folded = fresh->index();

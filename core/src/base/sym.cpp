@@ -1,5 +1,6 @@
 #include "base/sym.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -39,9 +40,30 @@ class Shard {
   const char* add(std::uint64_t h, std::string_view s) {
     return add(h, s, next_id().fetch_add(1, std::memory_order_relaxed));
   }
+  static std::size_t room_for(std::size_t len) { return (sizeof(Sym::Header) + len + 1 + 7) & ~std::size_t{7}; }
+
+  // Room for `count` more texts taking `bytes` in all, so that many adds
+  // neither regrow the cells nor take a block each 64 KiB.
+  void reserve(std::size_t count, std::size_t bytes) {
+    std::size_t want = cells_.empty() ? 256 : cells_.size();
+    while ((used_ + count) * 2 > want) want *= 2;
+    if (want != cells_.size()) {
+      std::vector<Cell> old = std::move(cells_);
+      cells_.assign(want, Cell{0, nullptr});
+      for (const Cell& c : old)
+        if (c.text) place(c.text);
+    }
+    if (cap_ - used_bytes_ < bytes) {
+      const std::size_t size = std::max<std::size_t>(std::size_t{1} << 16, (bytes + 7) & ~std::size_t{7});
+      blocks_.emplace_back(new std::uint64_t[size / 8]);
+      used_bytes_ = 0;
+      cap_ = size;
+    }
+  }
+
   const char* add(std::uint64_t h, std::string_view s, std::uint32_t id) {
     if ((used_ + 1) * 2 > cells_.size()) grow();
-    const std::size_t need = (sizeof(Sym::Header) + s.size() + 1 + 7) & ~std::size_t{7};
+    const std::size_t need = room_for(s.size());
     if (cap_ - used_bytes_ < need) {
       const std::size_t size = std::max<std::size_t>(std::size_t{1} << 16, need);
       blocks_.emplace_back(new std::uint64_t[size / 8]);
@@ -194,30 +216,50 @@ bool Sym::find(std::string_view s, Sym& out) {
 }
 
 void Sym::make_many(const std::string_view* texts, std::size_t n, Sym* out, const ForEach& each) {
+  // Hashed and counted per shard in parts on `each`'s threads, each part's
+  // texts placed after those of the parts before it: the same lists, in
+  // the order given, as one pass makes.
+  constexpr std::size_t kPer = 8192;
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(64, (n + kPer - 1) / kPer));
   std::vector<std::uint64_t> hashes(n);
-  std::vector<std::uint32_t> count(kShards + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (texts[i].empty()) {
-      out[i] = Sym();
-      continue;
+  std::vector<std::uint32_t> part_count(parts * kShards, 0);
+  auto part_begin = [n, parts](std::size_t k) { return n * k / parts; };
+  each(parts, [&](std::size_t k) {
+    std::uint32_t* count = &part_count[k * kShards];
+    for (std::size_t i = part_begin(k); i < part_begin(k + 1); ++i) {
+      if (texts[i].empty()) {
+        out[i] = Sym();
+        continue;
+      }
+      hashes[i] = hash_of(texts[i]);
+      ++count[hashes[i] >> 58];
     }
-    hashes[i] = hash_of(texts[i]);
-    ++count[(hashes[i] >> 58) + 1];
+  });
+  // count[s]: where shard s's texts start; at[k][s]: where part k's start.
+  std::vector<std::uint32_t> count(kShards + 1, 0);
+  std::vector<std::uint32_t> at(parts * kShards);
+  for (std::size_t sh = 0; sh < kShards; ++sh) {
+    std::uint32_t c = count[sh];
+    for (std::size_t k = 0; k < parts; ++k) {
+      at[k * kShards + sh] = c;
+      c += part_count[k * kShards + sh];
+    }
+    count[sh + 1] = c;
   }
-  for (std::size_t k = 1; k <= kShards; ++k) count[k] += count[k - 1];
   // Each shard's texts, in the order given.
   std::vector<std::uint32_t> which(count[kShards]);
-  {
-    std::vector<std::uint32_t> at(count.begin(), count.end() - 1);
-    for (std::size_t i = 0; i < n; ++i)
-      if (!texts[i].empty()) which[at[hashes[i] >> 58]++] = static_cast<std::uint32_t>(i);
-  }
+  each(parts, [&](std::size_t k) {
+    std::uint32_t* next = &at[k * kShards];
+    for (std::size_t i = part_begin(k); i < part_begin(k + 1); ++i)
+      if (!texts[i].empty()) which[next[hashes[i] >> 58]++] = static_cast<std::uint32_t>(i);
+  });
   each(kShards, [&](std::size_t k) {
     const std::uint32_t from = count[k], to = count[k + 1];
     if (from == to) return;
     Shard& shard = interner().shards[k];
     std::lock_guard<std::mutex> g(shard.lock);
     std::uint32_t fresh = 0;
+    std::size_t bytes = 0;
     for (std::uint32_t j = from; j < to; ++j) {
       const std::uint32_t i = which[j];
       const char* p = shard.find(hashes[i], texts[i]);
@@ -226,9 +268,11 @@ void Sym::make_many(const std::string_view* texts, std::size_t n, Sym* out, cons
       } else {
         out[i] = Sym();
         ++fresh;
+        bytes += Shard::room_for(texts[i].size());
       }
     }
     if (fresh == 0) return;
+    shard.reserve(fresh, bytes);
     std::uint32_t id = next_id().fetch_add(fresh, std::memory_order_relaxed);
     for (std::uint32_t j = from; j < to; ++j) {
       const std::uint32_t i = which[j];

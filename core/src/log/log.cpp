@@ -1,9 +1,12 @@
 #include "log/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <unordered_set>
+
+#include "base/parallel.h"
 
 
 namespace orvane {
@@ -788,71 +791,162 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   l.size_ = n;
   l.next_.assign(n, kNone);
   static const Sym kItem("item");
-  // By symbol number: the entity, the attribute; dense arrays, so the pass
-  // reads each fact's Syms only the first time their number comes up.
-  std::vector<std::uint32_t> ent_of(syms.size(), kNone);
-  std::vector<std::uint32_t> attr_of(syms.size(), kNone);
-  std::vector<std::uint8_t> item(syms.size(), 0), seen(syms.size(), 0);
-  for (std::size_t k = 0; k < syms.size(); ++k) {
-    item[k] = syms[k] == kItem;
-    // The attributes note_seen() looks at; the rest need no fact read.
-    seen[k] = syms[k] == "type" || syms[k] == "avatar" || starts_with(syms[k], "attachment/");
-  }
-  std::vector<std::uint32_t> first, last;
-  first.reserve(syms.size());
-  last.reserve(syms.size());
-  // Sized once for what the tables say is coming (their counts are bounded
-  // by the file they came from, and checked below).
-  l.entity_table_.reserve(counts.size());
-  if (l.entity_by_sym_.size() < Sym::count()) l.entity_by_sym_.resize(Sym::count(), kNone);
-  // The look-ups of the facts ahead are started early, in stages (the
-  // entity of the number, its last fact, that fact's chain slot), so their
-  // misses overlap.
+  constexpr std::uint8_t kIsItem = 1, kIsSeen = 2, kIsType = 4;
+  // Cut into parts of consecutive positions, each on its own thread; every
+  // step that depends on arrival order takes the parts' results in part
+  // order, so the image is the one a single pass makes.
+  const std::size_t nsyms = syms.size();
+  const std::size_t parts = parallel::parts_for(std::max(n, nsyms));
+  // By symbol number: its Sym's number (one text listed under two numbers
+  // stays one entity) and whether the dependents or note_seen() look at it.
+  const std::size_t ids = Sym::count();
+  std::vector<std::uint32_t> sid(nsyms);
+  std::vector<std::uint8_t> kind(nsyms, 0);
+  std::atomic<bool> bad{false};
+  parallel::for_parts(nsyms, parts, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      const Sym& s = syms[k];
+      sid[k] = s.id();
+      if (sid[k] >= ids) bad = true;
+      const bool type = s == "type";
+      kind[k] = static_cast<std::uint8_t>((s == kItem ? kIsItem : 0) | (type ? kIsType : 0) |
+                                          (type || s == "avatar" || starts_with(s, "attachment/") ? kIsSeen : 0));
+    }
+  });
+  if (bad) return false;
+  // Each entity's first position: the least one any part saw.
+  std::vector<std::atomic<std::uint32_t>> first_of(ids);
+  for (auto& f : first_of) f.store(kNone, std::memory_order_relaxed);
+  parallel::for_parts(n, parts, [&](std::size_t, std::size_t b, std::size_t e) {
+    std::uint32_t prev = kNone;
+    for (std::size_t p = b; p < e; ++p) {
+      const std::uint32_t en = e_num[p];
+      if (en >= nsyms || a_num[p] >= nsyms) {
+        bad = true;
+        return;
+      }
+      if (en == prev) continue;  // facts of one entity come in runs
+      prev = en;
+      std::atomic<std::uint32_t>& at = first_of[sid[en]];
+      std::uint32_t cur = at.load(std::memory_order_relaxed);
+      while (p < cur && !at.compare_exchange_weak(cur, static_cast<std::uint32_t>(p), std::memory_order_relaxed)) {
+      }
+    }
+  });
+  if (bad) return false;
+  // Entities numbered in order of their first fact: each part's new ones
+  // after those of the parts before it.
+  std::vector<std::uint32_t> base(parts + 1, 0);
+  parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    std::uint32_t c = 0;
+    for (std::size_t p = b; p < e; ++p) c += first_of[sid[e_num[p]]].load(std::memory_order_relaxed) == p;
+    base[k + 1] = c;
+  });
+  for (std::size_t k = 0; k < parts; ++k) base[k + 1] += base[k];
+  const std::uint32_t entities = base[parts];
+  if (counts.size() != entities) return false;
+  l.entity_chunks_.resize((entities + FactLog::kEntityChunk - 1) >> FactLog::kEntityShift);
+  parallel::for_parts(l.entity_chunks_.size(), std::min(parts, l.entity_chunks_.size()),
+                      [&](std::size_t, std::size_t b, std::size_t e) {
+                        for (std::size_t c = b; c < e; ++c) l.entity_chunks_[c].reset(new FactLog::Entity[FactLog::kEntityChunk]);
+                      });
+  l.entity_count_ = entities;
+  if (l.entity_by_sym_.size() < ids) l.entity_by_sym_.resize(ids, kNone);
+  // Per part, each entity's first and last position in it; chains within
+  // the part linked on the way, the attributes in order of first sight and
+  // the facts the dependents and note_seen() may take.
+  std::vector<std::uint32_t> ent_at(n);
+  std::vector<std::vector<std::uint32_t>> part_first(parts), part_last(parts), part_attrs(parts), part_marked(parts);
+  parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    std::uint32_t next = base[k];
+    for (std::size_t p = b; p < e; ++p) {
+      const std::uint32_t en = e_num[p];
+      const std::uint32_t s = sid[en];
+      if (first_of[s].load(std::memory_order_relaxed) != p) continue;
+      const Fact& g = l.at(p);
+      if (!(g.e == syms[en]) || !(g.a == syms[a_num[p]])) {
+        bad = true;
+        return;
+      }
+      FactLog::Entity& ent = l.entity(next);
+      ent.hash = g.e.hash();
+      ent.id = g.e;
+      l.entity_by_sym_[s] = next++;
+    }
+  });
+  if (bad) return false;
+  parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    std::vector<std::uint32_t>& pf = part_first[k];
+    std::vector<std::uint32_t>& pl = part_last[k];
+    pf.assign(entities, kNone);
+    pl.assign(entities, kNone);
+    std::vector<std::uint8_t> attr_seen(nsyms, 0);
+    std::uint32_t prev_en = kNone, idx = kNone;
+    for (std::size_t p = b; p < e; ++p) {
+      const std::uint32_t en = e_num[p], an = a_num[p];
+      if (en != prev_en) {
+        prev_en = en;
+        idx = l.entity_by_sym_[sid[en]];
+      }
+      ent_at[p] = idx;
+      const std::uint32_t q = static_cast<std::uint32_t>(p);
+      if (pl[idx] == kNone) pf[idx] = q;
+      else l.next_[pl[idx]] = q;
+      pl[idx] = q;
+      if (!attr_seen[an]) {
+        attr_seen[an] = 1;
+        part_attrs[k].push_back(an);
+      }
+      if (kind[an]) {
+        const Fact& g = l.at(p);
+        // A "type" other than these two leaves note_seen() nothing to do.
+        if ((kind[an] & kIsItem) ? g.v.is_string()
+                                 : !(kind[an] & kIsType) ||
+                                       (g.v.is_string() && (g.v.get_ref<const std::string&>() == "ticket" ||
+                                                            g.v.get_ref<const std::string&>() == "triage")))
+          part_marked[k].push_back(q);
+      }
+    }
+  });
+  // Chains across parts, each entity's run of parts in order.
+  parallel::for_parts(entities, parts, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      FactLog::Entity& ent = l.entity(static_cast<std::uint32_t>(i));
+      std::uint32_t last = kNone;
+      for (std::size_t k = 0; k < parts; ++k) {
+        const std::uint32_t f = part_first[k][i];
+        if (f == kNone) continue;
+        if (last == kNone) ent.first = f;
+        else l.next_[last] = f;
+        last = part_last[k][i];
+      }
+      ent.last = last;
+    }
+  });
+  std::vector<std::vector<std::uint32_t>>().swap(part_first);
+  std::vector<std::vector<std::uint32_t>>().swap(part_last);
+  // The table by text: one thread, ids in entity order as add_entity() makes it.
+  l.entity_table_.reserve(entities);
   constexpr std::uint32_t kAhead = 8;
-  for (std::uint32_t p = 0; p < n; ++p) {
-    if (p + 3 * kAhead < n && e_num[p + 3 * kAhead] < syms.size()) prefetch(&ent_of[e_num[p + 3 * kAhead]]);
-    if (p + 2 * kAhead < n && e_num[p + 2 * kAhead] < syms.size()) {
-      const std::uint32_t i = ent_of[e_num[p + 2 * kAhead]];
-      if (i < last.size()) prefetch(&last[i]);
-      // A new entity's id is read for its number and hash.
-      else if (i == kNone) prefetch(syms[e_num[p + 2 * kAhead]].data() - sizeof(Sym::Header));
-    }
-    if (p + kAhead < n && e_num[p + kAhead] < syms.size()) {
-      const std::uint32_t i = ent_of[e_num[p + kAhead]];
-      if (i < last.size() && last[i] != kNone) prefetch(&l.next_[last[i]]);
-      // Where a new entity's id goes in the table (its id was fetched above).
-      else if (i == kNone) prefetch(l.entity_table_.home(syms[e_num[p + kAhead]].hash()));
-      // The values note_seen() and the dependents read.
-      if (a_num[p + kAhead] < syms.size() && (item[a_num[p + kAhead]] || seen[a_num[p + kAhead]])) {
-        const Fact& g = l.at(p + kAhead);
-        if (g.v.is_string()) prefetch(&g.v.get_ref<const std::string&>());
-      }
-    }
-    const std::uint32_t en = e_num[p], an = a_num[p];
-    if (en >= syms.size() || an >= syms.size()) return false;
-    std::uint32_t idx = ent_of[en];
-    if (idx == kNone) {
-      const Fact& g = l.at(p);
-      if (!(g.e == syms[en]) || !(g.a == syms[an])) return false;
-      idx = l.entity_of(g.e);  // one text listed under two numbers stays one entity
-      if (idx == kNone) {
-        // Its winners' room as the tables have it, so it is taken once.
-        const std::uint32_t next = l.entity_count_;
-        idx = l.add_entity(g.e, next < counts.size() ? std::min<std::uint32_t>(counts[next], 64) : 4);
-        first.push_back(p);
-        last.push_back(kNone);
-      }
-      ent_of[en] = idx;
-    }
-    if (last[idx] != kNone) l.next_[last[idx]] = p;
-    last[idx] = p;
-    if (attr_of[an] == kNone) attr_of[an] = l.intern_attr(syms[an]);
-    if (item[an]) {
-      const Fact& g = l.at(p);
-      if (g.v.is_string()) l.add_dependent(g.v.get_ref<const std::string&>(), l.entity(idx).id);
-    }
-    if (seen[an]) l.note_seen(l.at(p), idx);
+  for (std::uint32_t i = 0; i < entities; ++i) {
+    if (i + kAhead < entities) prefetch(l.entity_table_.home(l.entity(i + kAhead).hash));
+    l.entity_table_.insert(l.entity(i).hash, i);
   }
+  // Attributes interned in order of first sight, as the fold does.
+  std::vector<std::uint32_t> attr_of(nsyms, kNone);
+  for (const auto& list : part_attrs)
+    for (std::uint32_t an : list)
+      if (attr_of[an] == kNone) attr_of[an] = l.intern_attr(syms[an]);
+  // Dependents and the candidate lists: in arrival order.
+  for (const auto& list : part_marked)
+    for (std::uint32_t p : list) {
+      const Fact& g = l.at(p);
+      const std::uint32_t idx = ent_at[p];
+      if (kind[a_num[p]] & kIsItem) {
+        if (g.v.is_string()) l.add_dependent(g.v.get_ref<const std::string&>(), l.entity(idx).id);
+      }
+      if (kind[a_num[p]] & kIsSeen) l.note_seen(g, idx);
+    }
   // Attributes ranked by name, so the winners' order is checked without texts.
   std::vector<std::uint32_t> by_name(l.attr_names_.size()), rank(l.attr_names_.size());
   for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
@@ -860,26 +954,31 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
             [&l](std::uint32_t x, std::uint32_t y) { return l.attr_names_[x] < l.attr_names_[y]; });
   for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
 
-  if (counts.size() != l.entity_count_) return false;
-  std::size_t at = 0;
-  for (std::uint32_t i = 0; i < l.entity_count_; ++i) {
-    FactLog::Entity& ent = l.entity(i);
-    ent.first = first[i];
-    ent.last = last[i];
-    const std::uint32_t k = counts[i];
-    if (k > slots.size() - at) return false;
-    ent.winners.clear();
-    if (ent.winners.capacity() < k) ent.winners.reserve(k);
-    for (std::uint32_t j = 0; j < k; ++j) {
-      const std::uint32_t p = slots[at++];
-      // The fact is the entity's, one winner an attribute, ascending by name.
-      if (p >= n || ent_of[e_num[p]] != i) return false;
-      const std::uint32_t attr = attr_of[a_num[p]];
-      if (!ent.winners.empty() && !(rank[ent.winners.back().attr] < rank[attr])) return false;
-      ent.winners.push_back(Slot{p, attr, ts[p]});
+  // Where each entity's winners start in `slots`.
+  std::vector<std::uint64_t> from(static_cast<std::size_t>(entities) + 1, 0);
+  for (std::uint32_t i = 0; i < entities; ++i) from[i + 1] = from[i] + counts[i];
+  if (from[entities] != slots.size()) return false;
+  parallel::for_parts(entities, parts, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      FactLog::Entity& ent = l.entity(static_cast<std::uint32_t>(i));
+      ent.winners.reserve(counts[i]);
+      for (std::uint64_t j = from[i]; j < from[i + 1]; ++j) {
+        const std::uint32_t p = slots[j];
+        // The fact is the entity's, one winner an attribute, ascending by name.
+        if (p >= n || ent_at[p] != i) {
+          bad = true;
+          return;
+        }
+        const std::uint32_t attr = attr_of[a_num[p]];
+        if (!ent.winners.empty() && !(rank[ent.winners.back().attr] < rank[attr])) {
+          bad = true;
+          return;
+        }
+        ent.winners.push_back(Slot{p, attr, ts[p]});
+      }
     }
-  }
-  return at == slots.size();
+  });
+  return !bad;
 }
 
 void FoldImage::set_state(FactLog& l, RangeMap loaded, RangeMap evicted, std::map<std::string, std::uint64_t> tops,

@@ -248,10 +248,10 @@ class BlockSha {
   std::size_t fill_ = 0;
 };
 
-// Runs f(i) for i < n on a few threads.
+// Runs f(i) for i < n on a few threads (at most `most`).
 template <class F>
-void parallel(std::size_t n, F f) {
-  std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+void parallel(std::size_t n, F f, unsigned most = 8) {
+  std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(most, std::thread::hardware_concurrency())));
   if (threads <= 1) {
     for (std::size_t i = 0; i < n; ++i) f(i);
     return;
@@ -449,9 +449,13 @@ class Mapped {
   // before `texts`: a big checkpoint is read once, so it need not stay in
   // memory beside the log it becomes. A page read again comes back from
   // the file.
-  void drop(std::uint64_t recs, std::uint64_t texts) const {
-    give_back(recs_, recs_ + std::min(recs, head_.fact_count) * sizeof(Rec));
-    give_back(strings_, strings_ + std::min(texts, head_.strings_size));
+  void drop(std::uint64_t recs, std::uint64_t texts) const { drop(0, recs, 0, texts); }
+  // The same for records [r_from, r_to) and texts [t_from, t_to) alone.
+  void drop(std::uint64_t r_from, std::uint64_t r_to, std::uint64_t t_from, std::uint64_t t_to) const {
+    r_to = std::min(r_to, head_.fact_count);
+    t_to = std::min(t_to, head_.strings_size);
+    if (r_from < r_to) give_back(recs_ + r_from * sizeof(Rec), recs_ + r_to * sizeof(Rec));
+    if (t_from < t_to) give_back(strings_ + t_from, strings_ + t_to);
   }
   void drop_all() const { give_back(static_cast<const char*>(base_), static_cast<const char*>(base_) + size_); }
 
@@ -523,43 +527,40 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   const std::size_t per = FoldImage::chunk_size();
   const std::size_t chunks = (n + per - 1) / per;
   FoldImage::reserve(log, n);
-  // A window at a time, its pages given back after, so the mapping does not
-  // stay in memory beside the log.
-  constexpr std::size_t kWindowChunks = 16;
+  // Chunks taken in order by whichever thread is free; each gives back the
+  // pages of its records and texts once read, so the mapping does not stay
+  // in memory beside the log.
   std::atomic<bool> bad{false};
-  std::vector<std::uint64_t> text_ends(chunks, 0);
   std::vector<std::uint32_t> e_num(n), a_num(n);
   std::vector<std::int64_t> ts(n);
-  std::uint64_t texts_done = 0;
-  for (std::size_t w = 0; w < chunks && !bad; w += kWindowChunks) {
-    const std::size_t w_end = std::min(chunks, w + kWindowChunks);
-    parallel(w_end - w, [&](std::size_t k) {
-      const std::size_t c = w + k;
-      std::vector<Fact>& out = FoldImage::chunk(log, c);
-      std::uint64_t end = 0;
-      std::size_t bytes = 0;
-      for (std::size_t p = c * per; p < std::min(n, (c + 1) * per); ++p)
-        bytes += value_heap_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
-      heap_room::make(bytes);
-      for (std::size_t p = c * per; p < std::min(n, (c + 1) * per); ++p) {
-        const std::uint64_t r = rec_of.empty() ? p : rec_of[p];
-        out.emplace_back();
-        if (!ck.fact(r, syms, out.back())) {
-          bad = true;
-          return;
-        }
-        const Rec rec = ck.rec(r);
-        e_num[p] = rec.e;
-        a_num[p] = rec.a;
-        ts[p] = rec.ts;
-        if (rec.kind == kString || rec.kind == kJson) end = std::max(end, rec.word + rec.len);
+  parallel(chunks, [&](std::size_t c) {
+    if (bad) return;
+    std::vector<Fact>& out = FoldImage::chunk(log, c);
+    const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
+    std::uint64_t lo = UINT64_MAX, end = 0;
+    std::size_t bytes = 0;
+    for (std::size_t p = from; p < to; ++p) bytes += value_heap_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
+    heap_room::make(bytes);
+    for (std::size_t p = from; p < to; ++p) {
+      const std::uint64_t r = rec_of.empty() ? p : rec_of[p];
+      out.emplace_back();
+      if (!ck.fact(r, syms, out.back())) {
+        bad = true;
+        return;
       }
-      text_ends[c] = end;
-    });
-    for (std::size_t c = w; c < w_end; ++c) texts_done = std::max(texts_done, text_ends[c]);
-    const std::size_t last = std::min(n, w_end * per);
-    ck.drop(last == 0 ? 0 : (rec_of.empty() ? last : rec_of[last - 1] + std::uint64_t{1}), texts_done);
-  }
+      const Rec rec = ck.rec(r);
+      e_num[p] = rec.e;
+      a_num[p] = rec.a;
+      ts[p] = rec.ts;
+      if (rec.kind == kString || rec.kind == kJson) {
+        lo = std::min(lo, rec.word);
+        end = std::max(end, rec.word + rec.len);
+      }
+    }
+    const std::uint64_t r_from = rec_of.empty() ? from : rec_of[from];
+    const std::uint64_t r_to = (rec_of.empty() ? to - 1 : rec_of[to - 1]) + std::uint64_t{1};
+    ck.drop(r_from, r_to, lo, end);
+  });
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";
   std::vector<std::uint32_t> counts(static_cast<std::size_t>(h.entities)), slots(static_cast<std::size_t>(h.slots));
@@ -637,7 +638,10 @@ struct Source {
 };
 
 // Whether the files still begin with the bytes they cover: length, digest
-// (every block of every file on a few threads), and a line feed last.
+// (every block of every file on a few threads), and a line feed last. It
+// runs beside the decoding and is done well before it: on fewer threads,
+// so the two do not take more cores than there are.
+constexpr unsigned kDigestThreads = 4;
 void check_covered(std::vector<Source>& sources) {
   struct Task {
     Source* s;
@@ -665,7 +669,7 @@ void check_covered(std::vector<Source>& sources) {
     auto got = pread_full(task.s->fd.get(), buf.get(), n, at);
     if (!got.ok() || got.value() != n) short_read[i] = true;
     else digests[i][task.block] = digest::sha256(std::string_view(buf.get(), n));
-  });
+  }, kDigestThreads);
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
     if (!s.covered || !s.fault.empty()) continue;

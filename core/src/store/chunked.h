@@ -262,35 +262,57 @@ class ShardedMap {
   // The map set() would make of these entries one after another (a later
   // entry of a key wins), each shard filled and sorted once rather than
   // searched and shifted for every key.
-  // Large maps are made on several threads: the shard of every key, then
-  // the shards' sorts, each part over its own range.
+  // Large maps are made on several threads: the shard of every key, each
+  // part's entries moved to their places in the shards (a part's entries
+  // of one shard follow the earlier parts' ones), then the shards' sorts;
+  // a shard already in key order (entries given in key order) is not sorted.
   static ShardedMap of_entries(std::vector<std::pair<std::string, V>> entries) {
     ShardedMap m;
-    std::vector<std::uint32_t> shard(entries.size());
-    const std::size_t parts = parallel::parts_for(entries.size());
+    const std::size_t n = entries.size();
+    std::vector<std::uint32_t> shard(n);
+    const std::size_t parts = parallel::parts_for(n);
+    // Per part, then per shard: how many of the part's entries go there,
+    // then where the first of them goes.
+    std::vector<std::uint32_t> place(parts * kShards, 0);
     parallel::run_parts(parts, [&](std::size_t k) {
-      for (std::size_t i = parallel::part_begin(entries.size(), parts, k),
-                       end = parallel::part_begin(entries.size(), parts, k + 1);
-           i < end; ++i)
+      std::uint32_t* counts = &place[k * kShards];
+      for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end;
+           ++i) {
         shard[i] = static_cast<std::uint32_t>(shard_of(entries[i].first));
-    });
-    std::vector<std::size_t> count(kShards, 0);
-    for (std::uint32_t s : shard) ++count[s];
-    Shards& all = *m.shards_;
-    for (std::size_t k = 0; k < kShards; ++k)
-      if (count[k]) {
-        all[k] = std::make_shared<Shard>();
-        all[k]->reserve(count[k]);
+        ++counts[shard[i]];
       }
-    for (std::size_t i = 0; i < entries.size(); ++i) all[shard[i]]->push_back(std::move(entries[i]));
-    entries = {};
-    std::vector<std::size_t> sizes(parts, 0);
+    });
+    std::vector<std::uint32_t> count(kShards, 0);
+    for (std::size_t s = 0; s < kShards; ++s)
+      for (std::size_t k = 0; k < parts; ++k) {
+        const std::uint32_t c = place[k * kShards + s];
+        place[k * kShards + s] = count[s];
+        count[s] += c;
+      }
+    Shards& all = *m.shards_;
+    const std::size_t shard_parts = std::min(parts, kShards);
+    parallel::run_parts(shard_parts, [&](std::size_t k) {
+      for (std::size_t s = parallel::part_begin(kShards, shard_parts, k),
+                       end = parallel::part_begin(kShards, shard_parts, k + 1);
+           s < end; ++s)
+        if (count[s]) all[s] = std::make_shared<Shard>(count[s]);
+    });
     parallel::run_parts(parts, [&](std::size_t k) {
-      for (std::size_t j = parallel::part_begin(kShards, parts, k), end = parallel::part_begin(kShards, parts, k + 1);
+      std::uint32_t* at = &place[k * kShards];
+      for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end;
+           ++i)
+        (*all[shard[i]])[at[shard[i]]++] = std::move(entries[i]);
+    });
+    entries = {};
+    std::vector<std::size_t> sizes(shard_parts, 0);
+    parallel::run_parts(shard_parts, [&](std::size_t k) {
+      for (std::size_t j = parallel::part_begin(kShards, shard_parts, k),
+                       end = parallel::part_begin(kShards, shard_parts, k + 1);
            j < end; ++j) {
         auto& s = all[j];
         if (!s) continue;
-        std::stable_sort(s->begin(), s->end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+        if (!std::is_sorted(s->begin(), s->end(), less)) std::stable_sort(s->begin(), s->end(), less);
         // Of equal keys the last one stays.
         auto out = s->begin();
         for (auto it = s->begin(); it != s->end(); ++it) {
@@ -302,7 +324,7 @@ class ShardedMap {
         sizes[k] += s->size();
       }
     });
-    for (std::size_t n : sizes) m.size_ += n;
+    for (std::size_t c : sizes) m.size_ += c;
     return m;
   }
   void erase(std::string_view key) {

@@ -11,11 +11,13 @@
 #include <array>
 #include <new>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/sym.h"
 #include "log/fractional.h"
+#include "log/heap_room.h"
 #include "log/short_id.h"
 #include "store/contexts.h"
 #include "store/statuses.h"
@@ -131,10 +133,40 @@ class Slots {
   T* block_;
 };
 
+// Default construction that does nothing: a large block is made by the
+// parts that fill it, each over its own range, instead of by one thread up
+// front. Only for entries every part makes first (noexcept).
+template <class T>
+struct MadeInParts : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = MadeInParts<U>;
+  };
+  MadeInParts() = default;
+  template <class U>
+  MadeInParts(const MadeInParts<U>&) noexcept {}
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    if constexpr (sizeof...(A) > 0) ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <class T>
+using Entries = std::vector<std::pair<Sym, T>, MadeInParts<std::pair<Sym, T>>>;
+
+// Makes entries [begin, end) of a block of Entries sized but not made.
+template <class T>
+void make_entries(Entries<T>& v, std::size_t begin, std::size_t end) noexcept {
+  static_assert(std::is_nothrow_default_constructible_v<Sym> && std::is_nothrow_default_constructible_v<T>);
+  for (std::size_t i = begin; i < end; ++i) ::new (static_cast<void*>(&v[i])) std::pair<Sym, T>();
+}
+
 // Values kept per entity, found by the number of the entity's Sym: a
 // look-up is two array reads, with no hashing and no text compare. The
 // entries sit in one vector; erasing one moves the last into its place,
 // so a pointer to an entry holds only until the next insert or erase.
+// A table taken whole (adopt) may hold unused entries, ones no slot
+// points at; erasing drops those from the end first, so the last entry
+// moved is always one in use.
 template <class T>
 class EntityTable {
  public:
@@ -165,10 +197,10 @@ class EntityTable {
     if (n >= slot_.size() || !slot_[n]) return;
     const std::uint32_t at = slot_[n] - 1;
     slot_[n] = 0;
-    if (at + 1 != vals_.size()) {
-      vals_[at] = std::move(vals_.back());
-      slot_[vals_[at].first.id()] = at + 1;
-    }
+    while (!vals_.empty() && !in_use(vals_.size() - 1)) vals_.pop_back();
+    if (at >= vals_.size()) return;
+    vals_[at] = std::move(vals_.back());
+    slot_[vals_[at].first.id()] = at + 1;
     vals_.pop_back();
   }
   void clear() {
@@ -179,28 +211,32 @@ class EntityTable {
     vals_.reserve(n);
     slot_.reserve(Sym::count());
   }
-  // Takes the entries whose `keep` is set, in their order, as the whole
-  // table; their Syms are distinct.
-  void adopt(std::vector<std::pair<Sym, T>> vals, const std::vector<char>& keep) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < vals.size(); ++i)
-      if (keep[i]) {
-        if (out != i) vals[out] = std::move(vals[i]);
-        ++out;
-      }
-    vals.resize(out);
+  // Takes the entries whose `keep` is set as the whole table, where they
+  // are: the others stay as unused entries (made empty), so nothing is
+  // moved. The kept Syms are distinct and were all made before this, so
+  // each is below Sym::count().
+  void adopt(Entries<T> vals, const std::vector<char>& keep) {
+    const std::size_t n = vals.size();
+    slot_.assign(std::max<std::size_t>(Sym::count(), 1), 0);
+    const std::size_t parts = parallel::parts_for(n);
+    parallel::run_parts(parts, [&](std::size_t k) {
+      for (std::size_t i = parallel::part_begin(n, parts, k), e = parallel::part_begin(n, parts, k + 1); i < e; ++i)
+        if (keep[i])
+          slot_[vals[i].first.id()] = static_cast<std::uint32_t>(i + 1);
+        else
+          vals[i] = {};
+    });
     vals_ = std::move(vals);
-    slot_.assign(Sym::count(), 0);
-    for (std::size_t i = 0; i < vals_.size(); ++i) {
-      const std::uint32_t n = vals_[i].first.id();
-      if (n >= slot_.size()) slot_.resize(n + 1, 0);
-      slot_[n] = static_cast<std::uint32_t>(i + 1);
-    }
   }
 
  private:
+  bool in_use(std::size_t at) const {
+    const std::uint32_t n = vals_[at].first.id();
+    return n < slot_.size() && slot_[n] == at + 1;
+  }
+
   std::vector<std::uint32_t> slot_;  // Sym number -> place in vals_ + 1, 0 for none
-  std::vector<std::pair<Sym, T>> vals_;
+  Entries<T> vals_;
 };
 
 }  // namespace
@@ -589,13 +625,19 @@ struct IndexState::Impl {
     // one thread would.
     const std::vector<View> entities = log.entity_ids();
     const std::size_t n = entities.size();
-    std::vector<std::pair<Sym, ItemRec>> recs(n);
-    std::vector<std::pair<Sym, std::string>> kind_of(n);
+    // Sized here, made by the parts.
+    Entries<ItemRec> recs(n);
+    Entries<std::string> kind_of(n);
     const std::size_t parts = parallel::parts_for(n);
     // Made and ended by the parts, each over its own range.
     Slots<Scanned> scanned(n, parts);
     std::vector<std::vector<ScannedComment>> part_comments(parts);
     parallel::run_parts(parts, [&](std::size_t k) {
+      const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
+      // The copies of ids made below: a few hundred bytes an entity.
+      if (parts > 1) heap_room::make((to - from) * 256);
+      make_entries(recs, from, to);
+      make_entries(kind_of, from, to);
       scanned.make(k);
       Scan sc;
       for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end; ++i)
@@ -610,6 +652,7 @@ struct IndexState::Impl {
     struct CodeAt {
       std::uint64_t hi = 0, lo = 0;
       std::uint32_t at = 0;
+      std::uint32_t rank = 0;  // place among the items in id order
     };
     std::vector<CodeAt> code_at;
     std::unordered_map<std::string, std::vector<Comment>> comments;
@@ -645,7 +688,8 @@ struct IndexState::Impl {
       if (kind != "item") continue;
       is_item[i] = 1;
       const ItemRec& r = recs[i].second;
-      code_at.push_back(CodeAt{word(r.code, 0), word(r.code, 8), static_cast<std::uint32_t>(i)});
+      code_at.push_back(CodeAt{word(r.code, 0), word(r.code, 8), static_cast<std::uint32_t>(i),
+                               static_cast<std::uint32_t>(code_at.size())});
       if (!r.live) continue;
       if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(std::move(en.child_id));
       if (!r.blocked_by.empty() || !r.related_to.empty() || !r.duplicate_of.empty() || !r.legacy.empty())
@@ -677,12 +721,14 @@ struct IndexState::Impl {
         codes[j].id = std::move(scanned[code_at[j].at].code_id);
       }
     });
+    // The short codes put in id order: the map's shards then come out
+    // sorted.
     std::vector<std::pair<std::string, ShortCode>> short_codes(n_codes);
     parallel::run_parts(code_parts, [&](std::size_t k) {
       for (std::size_t j = parallel::part_begin(n_codes, code_parts, k),
                        end = parallel::part_begin(n_codes, code_parts, k + 1);
            j < end; ++j)
-        short_codes[j] = {std::move(scanned[code_at[j].at].key_id),
+        short_codes[code_at[j].rank] = {std::move(scanned[code_at[j].at].key_id),
                           short_code_between(codes[j], j > 0 ? &codes[j - 1] : nullptr,
                                              j + 1 < n_codes ? &codes[j + 1] : nullptr)};
     });

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "log/heap_room.h"
 #include "model/filter.h"
 #include "store/lists.h"
 #include "base/parallel.h"
@@ -334,6 +335,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // Room for every candidate up front: pages a short listing never
     // writes are never touched.
     part.rows.reserve(to - from);
+    // And in the thread's heap for the rows' texts.
+    if (n_parts > 1) heap_room::make((to - from) * 192);
     std::optional<time::Resolution> due;
     for (;;) {
       Item& item = store.slot();
