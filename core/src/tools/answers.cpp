@@ -190,10 +190,25 @@ void write_item_summary(std::string& out, const Item& it) {
   summary_fields(it, put);
 }
 
-json::Value item_summaries(const std::vector<Item>& items) {
+namespace {
+
+// An array of `n` rows, row(i) each built in its own slot, in parts on
+// threads.
+template <class Row>
+json::Value rows_in_parts(std::size_t n, Row&& row) {
   json::Value out = json::Value::array();
-  for (const Item& it : items) out.push_back(item_summary(it));
+  json::Array& rows = out.get_ref<json::Array&>();
+  rows.resize(n);
+  parallel::for_parts(n, parallel::parts_for(n, 256), [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) rows[i] = row(i);
+  });
   return out;
+}
+
+}  // namespace
+
+json::Value item_summaries(const std::vector<Item>& items) {
+  return rows_in_parts(items.size(), [&items](std::size_t i) { return item_summary(items[i]); });
 }
 
 json::Value id_name_row(const std::optional<Participant>& participant) {
@@ -204,13 +219,10 @@ json::Value id_name_row(const std::optional<Participant>& participant) {
 json::Value item_answer(const Item& item) { return json::Value{{"item", item.to_json()}}; }
 
 json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served, bool no_lock) {
-  json::Value out = json::Value::array();
-  for (std::size_t i = 0; i < served.size(); ++i) {
+  return rows_in_parts(served.size(), [&](std::size_t i) {
     const Item& it = served[i].item;
-    out.push_back(json::Value{{"item", i == 0 && !no_lock ? it.to_json() : item_summary(it)},
-                              {"reason", served[i].reason}});
-  }
-  return out;
+    return json::Value{{"item", i == 0 && !no_lock ? it.to_json() : item_summary(it)}, {"reason", served[i].reason}};
+  });
 }
 
 void write_suggestion_summaries(std::string& out, const std::vector<serving::Suggestion>& served, bool no_lock) {
@@ -231,28 +243,26 @@ void write_suggestion_summaries(std::string& out, const std::vector<serving::Sug
   });
 }
 
-void write_written_suggestions(std::string& out, const serving::WrittenFeed& served) {
-  std::size_t size = out.size() + 2;
-  for (const serving::WrittenRow& row : served.rows) size += row.text.size() + row.reason.size() + 24;
-  out.reserve(size);
-  out.push_back('[');
-  for (std::size_t i = 0; i < served.rows.size(); ++i) {
-    if (i) out.push_back(',');
-    out += "{\"item\":";
+void write_written_suggestions(std::string& out, serving::WrittenFeed&& served) {
+  // Written in parts on threads; each row's texts are let go on the thread
+  // that wrote it, so the thousands of them are not freed one by one here.
+  write_rows_in_parts(out, served.rows.size(), 256, [&](std::string& text, std::size_t i) {
+    serving::WrittenRow& row = served.rows[i];
+    text += "{\"item\":";
     if (i == 0 && served.locked) {
       // The one full item goes through the tree, its series model hidden as
       // the tool entry hides it in a built answer.
       json::Value full = served.locked->to_json();
       hide_series_model(full);
-      json::write_to(out, full);
+      json::write_to(text, full);
     } else {
-      out += served.rows[i].text;
+      text += row.text;
     }
-    out += ",\"reason\":";
-    json::write_string(out, served.rows[i].reason);
-    out.push_back('}');
-  }
-  out.push_back(']');
+    text += ",\"reason\":";
+    json::write_string(text, row.reason);
+    text.push_back('}');
+    row = serving::WrittenRow{};
+  });
 }
 
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions) {

@@ -34,8 +34,8 @@ json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served,
 // written without the tree.
 void write_suggestion_summaries(std::string& out, const std::vector<serving::Suggestion>& served, bool no_lock);
 // The same text from the rows whats_next_written gave, their items
-// written as summaries.
-void write_written_suggestions(std::string& out, const serving::WrittenFeed& served);
+// written as summaries; the rows are used up.
+void write_written_suggestions(std::string& out, serving::WrittenFeed&& served);
 // The text json::write gives the records' trees, in their order.
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions);
 // {"id", "name"} per view or queue, in their order.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "store/lookups.h"
 #include "store/participants.h"
@@ -115,7 +116,13 @@ bool takes_run_usage(std::string_view name) {
 
 void hide_in(json::Value& v) {
   if (v.is_array()) {
-    for (auto& e : v) hide_in(e);
+    // A long list of rows is walked in parts on threads: each element is
+    // its own tree.
+    json::Array& a = v.get_ref<json::Array&>();
+    parallel::for_parts(a.size(), parallel::parts_for(a.size(), 2048),
+                        [&a](std::size_t, std::size_t begin, std::size_t end) {
+                          for (std::size_t i = begin; i < end; ++i) hide_in(a[i]);
+                        });
   } else if (v.is_object()) {
     if (v.contains("template") && v.contains("instance_of") && v.contains("short_id") && v.contains("type")) {
       v.erase("template");

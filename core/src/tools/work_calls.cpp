@@ -3,8 +3,8 @@
 // release-settings calls are in people_calls.cpp.
 #include <algorithm>
 
-#include "base/parallel.h"
 #include "base/json_read.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "model/calendar.h"
 #include "model/event.h"
@@ -78,8 +78,14 @@ ToolResult<std::vector<serving::Suggestion>> whats_next_feed(Store& store, const
 
 Answer whats_next(Store& store, const json::Value& args) {
   const Options o = serve_options(args, true);
-  ORV_ASSIGN(const std::vector<serving::Suggestion> served, whats_next_feed(store, args, o));
-  return json::Value{{"suggestions", suggestion_summaries(served, o.no_lock)}};
+  ORV_ASSIGN(std::vector<serving::Suggestion> served, whats_next_feed(store, args, o));
+  json::Value answer{{"suggestions", suggestion_summaries(served, o.no_lock)}};
+  // Thousands of items are let go in parts on threads, not one by one here.
+  parallel::for_parts(served.size(), parallel::parts_for(served.size(), 256),
+                      [&served](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) served[i] = serving::Suggestion{};
+                      });
+  return answer;
 }
 
 Answer heartbeat(Store& store, const json::Value& args) {
@@ -105,7 +111,7 @@ ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
                                             [](const Item& item, std::string& out) { write_item_summary(out, item); });
   if (!served.ok()) return ToolError::from(served.error());
   std::string out = "{\"suggestions\":";
-  write_written_suggestions(out, *served);
+  write_written_suggestions(out, std::move(*served));
   out.push_back('}');
   return out;
 }
