@@ -960,7 +960,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   // Per part, each entity's first and last position in it; chains within
   // the part linked on the way, the attributes in order of first sight and
   // the facts the dependents and note_seen() may take.
-  std::vector<std::uint32_t> ent_at(n);
+  auto entity_at = [&](std::size_t p) { return l.entity_by_sym_[sid[e_num[p]]]; };
   std::vector<std::vector<std::uint32_t>> part_first(parts), part_last(parts), part_attrs(parts), part_marked(parts);
   parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
     std::uint32_t next = base[k];
@@ -993,7 +993,6 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
         prev_en = en;
         idx = l.entity_by_sym_[sid[en]];
       }
-      ent_at[p] = idx;
       const std::uint32_t q = static_cast<std::uint32_t>(p);
       if (pl[idx] == kNone) pf[idx] = q;
       else l.next_[pl[idx]] = q;
@@ -1046,7 +1045,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   for (const auto& list : part_marked)
     for (std::uint32_t p : list) {
       const Fact& g = l.at(p);
-      const std::uint32_t idx = ent_at[p];
+      const std::uint32_t idx = entity_at(p);
       if (kind[a_num[p]] & kIsItem) {
         if (g.v.is_string()) l.add_dependent(g.v.get_ref<const std::string&>(), l.entity(idx).id);
       }
@@ -1070,7 +1069,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       for (std::uint64_t j = from[i]; j < from[i + 1]; ++j) {
         const std::uint32_t p = slots[j];
         // The fact is the entity's, one winner an attribute, ascending by name.
-        if (p >= n || ent_at[p] != i) {
+        if (p >= n || entity_at(p) != i) {
           bad = true;
           return;
         }
