@@ -384,6 +384,20 @@ class Gen {
   std::vector<Fact> made_;
 };
 
+// Archived: some held rows of items leave the model's memory; the rows, for
+// the log to evict too.
+RangeMap archive_some(Gen& g, ModelLog& m) {
+  std::set<DevSeq> rows;
+  RangeMap ranges;
+  for (const Fact& f : m.held)
+    if (!f.e.starts_with(kArchivePrefix) && g.chance(15)) {
+      rows.insert({f.dev.str(), f.seq});
+      ranges[f.dev.str()].insert(f.seq);
+    }
+  m.evict(rows);
+  return ranges;
+}
+
 std::uint64_t base_seed() {
   if (const char* s = std::getenv("ORVANE_MODEL_SEED")) return std::strtoull(s, nullptr, 10);
   return std::random_device{}();
@@ -422,16 +436,7 @@ TEST(FactLogModel, StepsAgreeWithTheModel) {
         Fact f = g.chance(70) ? g.summary() : g.file();
         ASSERT_EQ(log.apply(f), m.apply(f));
       } else if (what < 70 && !m.held.empty()) {
-        // Archived: some held rows of items leave memory.
-        std::set<DevSeq> rows;
-        RangeMap ranges;
-        for (const Fact& f : m.held)
-          if (!f.e.starts_with(kArchivePrefix) && g.chance(15)) {
-            rows.insert({f.dev.str(), f.seq});
-            ranges[f.dev.str()].insert(f.seq);
-          }
-        m.evict(rows);
-        log.evict_rows(ranges);
+        log.evict_rows(archive_some(g, m));
       } else if (what < 78 && !g.made().empty()) {
         // Taken back from an archive file, or known only by number.
         Fact f = g.made()[g.pick(g.made().size())];
@@ -541,14 +546,7 @@ TEST(FactLogModel, FoldInPartsIsTheFoldOnOneThread) {
         parts.apply_all(batch);
       }
       if (g.chance(40) && !m.held.empty()) {
-        std::set<DevSeq> rows;
-        RangeMap ranges;
-        for (const Fact& f : m.held)
-          if (!f.e.starts_with(kArchivePrefix) && g.chance(15)) {
-            rows.insert({f.dev.str(), f.seq});
-            ranges[f.dev.str()].insert(f.seq);
-          }
-        m.evict(rows);
+        const RangeMap ranges = archive_some(g, m);
         one.evict_rows(ranges);
         parts.evict_rows(ranges);
       }
