@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/sym.h"
 
 namespace orvane {
 
@@ -27,9 +28,9 @@ namespace orvane {
 // is held inline: copying a block of entries costs one allocation per id.
 struct CodeEntry {
   std::array<char, 16> code{};
-  std::string id;
+  Sym id;  // the log's own copy of the id
 
-  static CodeEntry of(std::string_view full, std::string id) {
+  static CodeEntry of(std::string_view full, Sym id) {
     CodeEntry c;
     for (std::size_t i = 0; i < 16 && i < full.size(); ++i) c.code[i] = full[i];
     c.id = std::move(id);

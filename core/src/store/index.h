@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sym.h"
 #include "model/contexts.h"
 #include "model/enums.h"
 #include "model/item.h"
@@ -28,7 +29,7 @@ using IdList = std::vector<std::string>;
 
 // One item of the live or the archived list.
 struct IndexedItem {
-  std::string id;
+  Sym id;  // the log's own copy of the id
   StatusGroup group = StatusGroup::Preparation;
 };
 

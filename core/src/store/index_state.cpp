@@ -542,7 +542,8 @@ struct IndexState::Impl {
     const Fact* kind = nullptr;  // the kind fact, when its value is a text
     bool has_contexts = false;   // some "context/" attribute
     bool derived = false;        // a live milestone or archived item
-    std::string kind_id, code_id, key_id, child_id, live_id;
+    std::string kind_id, key_id, child_id;
+    Sym sym;  // the entity's id as the log keeps it
     // Its comment: the part's list and the place in it, when it has one.
     std::uint32_t comment_part = 0;
     std::uint32_t comment_at = kNoComment;
@@ -565,6 +566,7 @@ struct IndexState::Impl {
     // The kind fact names the entity by its Sym: no look-up by text.
     const Sym& sym = sc.kind->e;
     kind.first = sym;
+    out.sym = sym;
     kind.second.assign(k);
     out.kind_id.assign(id);
     if (k == "item") {
@@ -573,7 +575,6 @@ struct IndexState::Impl {
       r = rec_of(sc);
       const std::string code = short_id::full_code(id);
       for (std::size_t i = 0; i < 16 && i < code.size(); ++i) r.code[i] = code[i];
-      out.code_id.assign(id);
       out.key_id.assign(id);
       if (!r.live) return;
       if (!r.parent.empty()) out.child_id.assign(id);
@@ -587,7 +588,6 @@ struct IndexState::Impl {
         r.group = st ? st->group : statuses::table(type).front().group;
       }
       r.listed = true;
-      out.live_id.assign(id);
     } else if (k == "comment") {
       const bool deleted = sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>();
       if (deleted || !is_text(sc.item)) return;
@@ -718,7 +718,7 @@ struct IndexState::Impl {
                        end = parallel::part_begin(n_codes, code_parts, k + 1);
            j < end; ++j) {
         codes[j].code = recs[code_at[j].at].second.code;
-        codes[j].id = std::move(scanned[code_at[j].at].code_id);
+        codes[j].id = scanned[code_at[j].at].sym;
       }
     });
     // The short codes put in id order: the map's shards then come out
@@ -755,7 +755,7 @@ struct IndexState::Impl {
         if (may)
           if (ItemContexts c = resolve_contexts(id, r); !c.empty()) next.item_contexts_.set(id, std::move(c));
       }
-      (r.archived ? archived : live).push_back(IndexedItem{std::move(scanned[i].live_id), r.group});
+      (r.archived ? archived : live).push_back(IndexedItem{scanned[i].sym, r.group});
     }
     parallel::run_parts(parts, [&](std::size_t k) { scanned.end(k); });
     next.live_ = Index::ItemList::from_sorted(std::move(live));
