@@ -183,6 +183,18 @@ for n in "${sizes[@]}"; do
   [[ -z "$before" ]] || cmds+=(--prepare "$reset_orvane" --prepare true
     -n "before add" "$before_env ORVANE_DATA_DIR=$dir/orvane-run $before add bench item"
     -n "before list" "$before_env ORVANE_DATA_DIR=$dir/orvane $before list > $dir/before.out")
+  # Each runner's checkpoints of both folders are made first and the
+  # writer waited for: a first open writes the checkpoint in a child after
+  # the command ends, which would otherwise still be reading the folder
+  # while the next runs reset it and compete with them for the cores.
+  eval "$reset_orvane"
+  ORVANE_DATA_DIR="$dir/orvane-run" "$runner" list >/dev/null
+  ORVANE_DATA_DIR="$dir/orvane" "$runner" list >/dev/null
+  if [[ -n "$before" ]]; then
+    env "$before_env" ORVANE_DATA_DIR="$dir/orvane-run" "$before" list >/dev/null
+    env "$before_env" ORVANE_DATA_DIR="$dir/orvane" "$before" list >/dev/null
+  fi
+  while pgrep -f -- "$runner" >/dev/null || { [[ -n "$before" ]] && pgrep -f -- "$before" >/dev/null; }; do sleep 0.2; done
   hyperfine --warmup 1 --runs "$runs" --export-json "$work/r$n.json" "${cmds[@]}"
   echo "first rows: runner | peer"
   paste -d'|' <(head -3 "$dir/orvane.out") <(grep -m3 -i pending "$dir/task.out")
