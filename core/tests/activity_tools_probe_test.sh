@@ -192,7 +192,9 @@ check '{"activity":[],"note":"A daemon job'"'"'s passes are not synced: they sta
   list_activity '{"id":"job:never"}'
 check '{"code":"item_not_found","message":"item not found: JOB:never"}' list_activity '{"id":"JOB:never"}'
 
-# --- the feed, on a folder of its own
+# --- the feed, on a folder of its own (the first folder goes now: the
+# trap only knows the last one)
+rm -rf "$dir"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 {
