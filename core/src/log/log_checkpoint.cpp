@@ -535,14 +535,28 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   std::vector<std::int64_t> ts(n);
   parallel(chunks, [&](std::size_t c) {
     if (bad) return;
-    std::vector<Fact>& out = FoldImage::chunk(log, c);
+    // Filled as a vector of this thread's own and put back once: the
+    // chunks' vectors lie side by side, and threads growing neighbours
+    // would take turns for their cache line at every fact.
+    std::vector<Fact> out = std::move(FoldImage::chunk(log, c));
+    struct PutBack {
+      std::vector<Fact>& to;
+      std::vector<Fact>& from;
+      ~PutBack() { to = std::move(from); }
+    } put_back{FoldImage::chunk(log, c), out};
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
     std::uint64_t lo = UINT64_MAX, end = 0;
     std::size_t bytes = 0;
     for (std::size_t p = from; p < to; ++p) bytes += value_heap_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
     heap_room::make(bytes);
+    constexpr std::size_t kAhead = 16;
     for (std::size_t p = from; p < to; ++p) {
       const std::uint64_t r = rec_of.empty() ? p : rec_of[p];
+      // An entity's Sym lies anywhere in the table: asked for ahead.
+      if (p + kAhead < to) {
+        const std::uint32_t e = ck.rec(rec_of.empty() ? p + kAhead : rec_of[p + kAhead]).e;
+        if (e < syms.size()) __builtin_prefetch(syms.data() + e);
+      }
       out.emplace_back();
       if (!ck.fact(r, syms, out.back())) {
         bad = true;
