@@ -846,6 +846,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     report.ignored = std::move(why);
     return load_from_journal(journal, log, report);
   };
+  // For a failure before anything was taken in.
   auto failed = [&](Error e) -> Result<LoadReport> {
     if (std::string bad = ck.sealed(); !bad.empty()) return ignore(bad);
     return e;
@@ -965,7 +966,12 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     // The bytes before `base` join the tail once they are read (checked).
     FileJournal::FileMark mark;
     auto scanned = scan(s.fd.get(), base, mark.tail, [&out](std::string_view line) { out.line(line); });
-    if (!scanned.ok()) return failed(scanned.error());
+    if (!scanned.ok()) {
+      // The log already holds what the file gave: one that fails its
+      // checksum is thrown away, as if never read.
+      if (std::string bad = ck.sealed(); !bad.empty()) return start_over(bad);
+      return scanned.error();
+    }
     auto read = std::move(scanned).value();
     // A last line whose line feed is not written yet is given, not consumed.
     out.line(read.second);
