@@ -986,6 +986,90 @@ ChildrenMap IndexState::children_of(const Store& store) {
   return out;
 }
 
+namespace {
+// (key, entity): the greater key first, of equal keys the smaller id, as
+// a walk over the items in id order finds them.
+using OrderKey = std::pair<View, View>;
+bool above(const OrderKey& x, const OrderKey& y) {
+  const int c = x.first.compare(y.first);
+  return c > 0 || (c == 0 && x.second < y.second);
+}
+
+// The greatest valid key of `attr` among the live items. Only entities
+// holding a fact of that attribute can have one, so the facts are read in
+// parts side by side (an attribute is one Sym: a pointer compare each)
+// rather than every entity looked up by id three times. A fact counts
+// when it is its entity's winner and the entity a live item; the greatest
+// of those whose key reads wins. Keys that keep growing at the end of a
+// list get long: the greatest is found first and only it is checked, the
+// rest only when it fails.
+std::optional<OrderKey> greatest_order_key(const Store& store, const std::string& attr) {
+  const FactLog& log = store.log();
+  Sym a;
+  if (!Sym::find(attr, a)) return std::nullopt;  // no fact names it
+  struct Cand {
+    OrderKey key;
+    const Fact* fact;
+  };
+  const std::size_t n = log.size();
+  const std::size_t parts = parallel::parts_for(n);
+  std::vector<std::vector<Cand>> found(parts);
+  std::vector<std::size_t> best(parts, 0);
+  auto counts = [&](const Cand& c) {
+    return log.winner(c.key.second, attr) == c.fact && is_item_entity(log, c.key.second) &&
+           !store.is_deleted(c.key.second);
+  };
+  parallel::run_parts(parts, [&](std::size_t k) {
+    // Filled apart and moved in once: parts side by side writing their
+    // vectors' ends in one cache line take turns for it.
+    std::vector<Cand> mine;
+    std::size_t top = 0;
+    const std::size_t end = parallel::part_begin(n, parts, k + 1);
+    for (std::size_t p = parallel::part_begin(n, parts, k); p < end; ++p) {
+      const Fact& f = log.at(p);
+      if (!(f.a == a) || !f.v.is_string()) continue;
+      mine.push_back({{f.v.get_ref<const std::string&>(), f.e.view()}, &f});
+      if (above(mine.back().key, mine[top].key)) top = mine.size() - 1;
+    }
+    found[k] = std::move(mine);
+    best[k] = top;
+  });
+  const Cand* first = nullptr;
+  for (std::size_t k = 0; k < parts; ++k)
+    if (!found[k].empty() && (!first || above(found[k][best[k]].key, first->key))) first = &found[k][best[k]];
+  if (!first) return std::nullopt;
+  if (counts(*first) && fractional::validate(first->key.first).ok()) return first->key;
+  // The greatest does not count: the facts that do, each part's greatest
+  // again, and then in order down to the first whose key reads.
+  parallel::run_parts(parts, [&](std::size_t k) {
+    std::vector<Cand> mine = std::move(found[k]);
+    std::erase_if(mine, [&](const Cand& c) { return !counts(c); });
+    std::size_t top = 0;
+    for (std::size_t j = 1; j < mine.size(); ++j)
+      if (above(mine[j].key, mine[top].key)) top = j;
+    found[k] = std::move(mine);
+    best[k] = top;
+  });
+  first = nullptr;
+  for (std::size_t k = 0; k < parts; ++k)
+    if (!found[k].empty() && (!first || above(found[k][best[k]].key, first->key))) first = &found[k][best[k]];
+  if (!first) return std::nullopt;
+  if (fractional::validate(first->key.first).ok()) return first->key;
+  std::vector<OrderKey> keys;
+  for (const auto& part : found)
+    for (const Cand& c : part) keys.push_back(c.key);
+  while (!keys.empty()) {
+    auto top = keys.begin();
+    for (auto it = keys.begin() + 1; it != keys.end(); ++it)
+      if (above(*it, *top)) top = it;
+    if (fractional::validate(top->first).ok()) return *top;
+    const View bad = top->first;
+    std::erase_if(keys, [bad](const OrderKey& k) { return k.first == bad; });
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<std::string> IndexState::last_order_in(std::string_view list) {
   const Store& store = impl_->store;
   const FactLog& log = impl_->log;
@@ -1018,54 +1102,11 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
     else consider(f.e);
   }
   if (again) {
-    // Keys that keep growing at the end of a list get long: the greatest
-    // is found first and only it is checked, the next one when it fails.
     t.key.reset();
     t.entity.clear();
-    // Walked as the entities came in, in parts side by side, each finding
-    // its greatest; of equal keys the smallest id is the holder, as in a
-    // walk in id order.
-    using Key = std::pair<View, View>;  // (key, entity)
-    auto above = [](const Key& x, const Key& y) {
-      const int c = x.first.compare(y.first);
-      return c > 0 || (c == 0 && x.second < y.second);
-    };
-    const std::vector<View> ids = log.entity_ids();
-    const std::size_t parts = parallel::parts_for(ids.size());
-    std::vector<std::vector<Key>> found(parts);
-    std::vector<std::size_t> best(parts, 0);
-    parallel::run_parts(parts, [&](std::size_t k) {
-      std::vector<Key>& keys = found[k];
-      const std::size_t end = parallel::part_begin(ids.size(), parts, k + 1);
-      for (std::size_t i = parallel::part_begin(ids.size(), parts, k); i < end; ++i) {
-        const View id = ids[i];
-        if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
-        if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
-      }
-      for (std::size_t j = 1; j < keys.size(); ++j)
-        if (above(keys[j], keys[best[k]])) best[k] = j;
-    });
-    const Key* first = nullptr;
-    for (std::size_t k = 0; k < parts; ++k)
-      if (!found[k].empty() && (!first || above(found[k][best[k]], *first))) first = &found[k][best[k]];
-    std::vector<Key> keys;
-    if (first && fractional::validate(first->first).ok()) {
-      t.key = std::string(first->first);
-      t.entity = std::string(first->second);
-    } else if (first) {
-      for (auto& part : found) keys.insert(keys.end(), part.begin(), part.end());
-    }
-    while (!keys.empty()) {
-      auto top = keys.begin();
-      for (auto it = keys.begin() + 1; it != keys.end(); ++it)
-        if (above(*it, *top)) top = it;
-      if (fractional::validate(top->first).ok()) {
-        t.key = std::string(top->first);
-        t.entity = std::string(top->second);
-        break;
-      }
-      const View bad = top->first;
-      std::erase_if(keys, [bad](const std::pair<View, View>& k) { return k.first == bad; });
+    if (auto top = greatest_order_key(store, attr)) {
+      t.key = std::string(top->first);
+      t.entity = std::string(top->second);
     }
   }
   t.processed = log.size();
