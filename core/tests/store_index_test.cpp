@@ -33,14 +33,17 @@ using testing::TestStore;
 // A sharded map made of entries at once holds what setting them one after
 // another leaves: every key, the last value of a key given twice, the
 // same shards in the same order, on few shards and on many.
-template <std::size_t kShards>
+// Keys held as texts or as Syms.
+template <std::size_t kShards, class Key = std::string>
 void expect_same_as_sets(const std::vector<std::pair<std::string, int>>& entries) {
-  ShardedMap<int, kShards> by_set;
+  ShardedMap<int, kShards, Key> by_set;
   for (const auto& [k, v] : entries) by_set.set(k, v);
-  const auto at_once = ShardedMap<int, kShards>::of_entries(entries);
+  std::vector<std::pair<Key, int>> keyed;
+  for (const auto& [k, v] : entries) keyed.emplace_back(Key(k), v);
+  const auto at_once = ShardedMap<int, kShards, Key>::of_entries(std::move(keyed));
   std::vector<std::pair<std::string, int>> a, b;
-  by_set.for_each([&](const std::string& k, int v) { a.emplace_back(k, v); });
-  at_once.for_each([&](const std::string& k, int v) { b.emplace_back(k, v); });
+  by_set.for_each([&](const Key& k, int v) { a.emplace_back(std::string(k), v); });
+  at_once.for_each([&](const Key& k, int v) { b.emplace_back(std::string(k), v); });
   EXPECT_EQ(a, b);
   EXPECT_EQ(by_set.size(), at_once.size());
   for (const auto& [k, v] : entries) {
@@ -57,6 +60,7 @@ TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
   expect_same_as_sets<1>(entries);
   expect_same_as_sets<8>(entries);
   expect_same_as_sets<4096>(entries);
+  expect_same_as_sets<4096, Sym>(entries);
   expect_same_as_sets<8>({});
   // Given in key order (repeated keys in their order): shards come out
   // sorted and are taken as they are.
@@ -69,6 +73,7 @@ TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
     expect_same_as_sets<1>(entries);
     expect_same_as_sets<4096>(entries);
     expect_same_as_sets<8>(in_order);
+    expect_same_as_sets<4096, Sym>(in_order);
   }
   expect_same_as_sets<8>(in_order);
 }

@@ -17,6 +17,7 @@
 #include "store/focus.h"
 #include "store/series.h"
 #include "store/time_resolve.h"
+#include "store/views.h"
 #include "store/features.h"
 #include "support/test_store.h"
 #include "tools/answers.h"
@@ -817,37 +818,70 @@ TEST(ToolItems, ServingAnswersAsTextAreTheTreeWritten) {
                             J(R"({"id":")" + ids[title] + R"(","assignee":")" + who + R"("})"));
     ASSERT_TRUE(r.ok()) << title << ": " << r.error().message;
   }
+  // A queue chosen as the second agent's heartbeat view.
+  auto decide = views::create_queue_in(*seeded, "Decide", Filter{}, Sort::Order, std::nullopt, "Decide \"them\"\n");
+  ASSERT_TRUE(decide.ok()) << decide.error().message();
+  Rows chosen;
+  chosen.emplace_back("heartbeat_view", json::Value(*decide));
+  ASSERT_TRUE(seeded->write("participant-agent-2", std::move(chosen)).ok());
   const std::vector<Fact> facts = *seeded.journal->load();
+  const std::string project = R"({"queue":"Decide","project":")" + ids["a project"] + R"("})";
 
   struct Case {
+    const char* tool;
     const char* as;
-    const char* args;
+    std::string args;
+    bool rows;  // the answer lists something
   } cases[] = {
-      {"participant-agent", R"({"no_lock":true})"},
-      {"participant-agent", "{}"},
-      {"participant-agent-2", "{}"},
-      {"participant-agent-2", R"({"no_lock":true,"assigned_only":true})"},
-      {"participant-human", "{}"},
-      {"participant-human", R"({"no_lock":true,"budget_tight":true})"},
-      {"participant-agent", R"({"available_minutes":10})"},
-      {"participant-unknown", "{}"},
-      {"", "{}"},  // no participant: both refuse alike
+      {"whats_next", "participant-agent", R"({"no_lock":true})", true},
+      {"whats_next", "participant-agent", "{}", true},
+      {"whats_next", "participant-agent-2", "{}", true},
+      {"whats_next", "participant-agent-2", R"({"no_lock":true,"assigned_only":true})", true},
+      {"whats_next", "participant-human", "{}", true},
+      {"whats_next", "participant-human", R"({"no_lock":true,"budget_tight":true})", true},
+      {"whats_next", "participant-agent", R"({"available_minutes":10})", true},
+      {"whats_next", "participant-unknown", "{}", true},
+      {"whats_next", "", "{}", true},  // no participant: both refuse alike
+      {"heartbeat", "participant-agent", "{}", true},
+      {"heartbeat", "participant-agent", R"({"no_lock":true,"available_minutes":10})", true},
+      {"heartbeat", "participant-agent-2", "{}", true},
+      {"heartbeat", "participant-agent-2", R"({"no_lock":true})", true},
+      {"heartbeat", "participant-human", "{}", true},
+      {"heartbeat", "", "{}", true},
+      {"queue_next", "participant-agent", R"({"queue":"Decide"})", true},
+      {"queue_next", "participant-agent", R"({"queue":"Decide","no_lock":true,"available_minutes":10})", true},
+      {"queue_next", "participant-human", R"({"queue":"Decide"})", true},
+      {"queue_next", "participant-agent-2", R"({"queue":"Decide","no_lock":true})", true},
+      {"queue_next", "participant-agent", project, false},
+      {"queue_next", "participant-agent", "{}", true},
+      {"queue_next", "participant-agent", R"({"queue":"no such queue"})", true},
+      {"list_items", "", "{}", true},
+      {"list_items", "participant-agent", R"({"whats_next":true})", true},
+      {"list_items", "", R"({"sort":"title","include_done":true})", true},
+      {"list_items", "", R"({"limit":3,"sort":"next"})", true},
+      {"list_items", "", R"({"list":"no-such-list"})", false},
+      {"list_items", "", R"({"sort":"sideways"})", true},
+      {"list_items", "", R"({"limit":"3"})", true},
   };
   for (const Case& c : cases) {
+    const std::string what = std::string(c.tool) + " " + c.as + " " + c.args;
     TestStore tree("dev-a", kNow, facts);
     TestStore text("dev-a", kNow, facts);
-    auto built = tools::execute(*tree, Caller(), c.as, "whats_next", J(c.args));
-    auto written = tools::execute_text(*text, Caller(), c.as, "whats_next", J(c.args));
-    ASSERT_EQ(built.ok(), written.ok()) << c.as << " " << c.args;
+    auto built = tools::execute(*tree, Caller(), c.as, c.tool, J(c.args));
+    auto written = tools::execute_text(*text, Caller(), c.as, c.tool, J(c.args));
+    ASSERT_EQ(built.ok(), written.ok()) << what;
     if (!built.ok()) {
-      EXPECT_EQ(written.error().code, built.error().code) << c.as << " " << c.args;
-      EXPECT_EQ(written.error().message, built.error().message) << c.as << " " << c.args;
+      EXPECT_EQ(written.error().code, built.error().code) << what;
+      EXPECT_EQ(written.error().message, built.error().message) << what;
       continue;
     }
-    EXPECT_GT((*built)["suggestions"].size(), 0u) << c.as << " " << c.args;
-    EXPECT_EQ(*written, json::write(*built)) << c.as << " " << c.args;
+    const json::Value& rows = built->contains("items") ? (*built)["items"] : (*built)["suggestions"];
+    if (c.rows) {
+      EXPECT_GT(rows.size(), 0u) << what;
+    }
+    EXPECT_EQ(*written, json::write(*built)) << what;
     // The same facts written: the lock taken alike.
-    EXPECT_EQ(text.journal->load()->size(), tree.journal->load()->size()) << c.as << " " << c.args;
+    EXPECT_EQ(text.journal->load()->size(), tree.journal->load()->size()) << what;
   }
 
   // A recurring occurrence as the locked first row: its series model hidden

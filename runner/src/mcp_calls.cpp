@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "code_tasks.h"
 #include "job_runs.h"
@@ -107,57 +108,73 @@ json::Value success_result(json::Value value) {
       {"isError", false}};
 }
 
-// json::write_string of json::write_pretty's text, made from json::write's
-// text: the compact text has no space and no raw control character
-// outside its strings, so the line breaks and indents go in by its
-// brackets, commas and colons alone, and only quotes, backslashes and
-// those line breaks need escaping.
-void write_pretty_as_string(std::string& out, std::string_view compact) {
-  out.push_back('"');
+// Where a stretch of the compact text starts: inside a string or not, and
+// how deep in brackets.
+struct PrettyAt {
+  bool in_string = false;
   int level = 0;
+};
+
+// The pretty copy of compact[begin, end) from `at`, appended as a string's
+// inside; gives the place at `end`. The compact text has no space and no
+// raw control character outside its strings, so the line breaks and
+// indents go in by its brackets, commas and colons alone, and only quotes,
+// backslashes and those line breaks need escaping. `end` never splits an
+// escape nor an empty pair of brackets.
+PrettyAt write_pretty_part(std::string& out, std::string_view compact, std::size_t begin, std::size_t end,
+                           PrettyAt at) {
+  int level = at.level;
   auto newline = [&out](int lvl) {
     out += "\\n";
     out.append(static_cast<std::size_t>(2 * lvl), ' ');
   };
-  const std::size_t n = compact.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  // A string's inside from `i` through its closing quote, its escapes kept;
+  // most hold no backslash, so each run up to the next quote or backslash
+  // is found with memchr. Gives the closing quote's place, or `end`.
+  auto string_run = [&](std::size_t i, bool& closed) {
+    const char* p = compact.data() + i;
+    const char* const stop = compact.data() + end;
+    for (;;) {
+      const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(stop - p)));
+      const char* run_end = quote ? quote : stop;
+      const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(run_end - p)));
+      if (!slash) {
+        out.append(p, static_cast<std::size_t>(run_end - p));
+        closed = quote != nullptr;
+        if (closed) out += "\\\"";
+        return static_cast<std::size_t>(run_end - compact.data());
+      }
+      out.append(p, static_cast<std::size_t>(slash - p));
+      out += "\\\\";
+      // The escaped character: a quote or backslash escaped once more.
+      if (slash + 1 < stop) {
+        const char e = slash[1];
+        if (e == '"' || e == '\\') out.push_back('\\');
+        out.push_back(e);
+      }
+      p = slash + 2;
+      if (p > stop) p = stop;
+    }
+  };
+  std::size_t i = begin;
+  bool closed = true;
+  if (at.in_string) {
+    i = string_run(i, closed);
+    if (!closed) return {true, level};
+    ++i;
+  }
+  for (; i < end; ++i) {
     const char c = compact[i];
     switch (c) {
-      case '"': {
-        // A string through its closing quote, its escapes kept; most hold
-        // no backslash, so each run up to the next quote or backslash is
-        // found with memchr.
+      case '"':
         out += "\\\"";
-        const char* p = compact.data() + i + 1;
-        const char* const stop = compact.data() + n;
-        for (;;) {
-          const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(stop - p)));
-          if (!quote) quote = stop;
-          const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(quote - p)));
-          if (!slash) {
-            out.append(p, static_cast<std::size_t>(quote - p));
-            p = quote;
-            break;
-          }
-          out.append(p, static_cast<std::size_t>(slash - p));
-          out += "\\\\";
-          // The escaped character: a quote or backslash escaped once more.
-          if (slash + 1 < stop) {
-            const char e = slash[1];
-            if (e == '"' || e == '\\') out.push_back('\\');
-            out.push_back(e);
-          }
-          p = slash + 2;
-          if (p > stop) p = stop;
-        }
-        out += "\\\"";
-        i = static_cast<std::size_t>(p - compact.data());
+        i = string_run(i + 1, closed);
+        if (!closed) return {true, level};
         break;
-      }
       case '[':
       case '{':
         out.push_back(c);
-        if (i + 1 < n && (compact[i + 1] == ']' || compact[i + 1] == '}'))
+        if (i + 1 < end && (compact[i + 1] == ']' || compact[i + 1] == '}'))
           out.push_back(compact[++i]);
         else
           newline(++level);
@@ -175,8 +192,87 @@ void write_pretty_as_string(std::string& out, std::string_view compact) {
       default: out.push_back(c);
     }
   }
+  return {false, level};
+}
+
+// What a stretch does to the place, from each way it may start: whether
+// it ends in a string and how its depth changes.
+struct PrettyStep {
+  bool in_string[2];
+  int depth[2];
+};
+
+PrettyStep pretty_step(std::string_view compact, std::size_t begin, std::size_t end) {
+  PrettyStep step{};
+  for (int from = 0; from < 2; ++from) {
+    bool in = from == 1;
+    int depth = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const char c = compact[i];
+      if (in) {
+        if (c == '\\')
+          ++i;
+        else if (c == '"')
+          in = false;
+      } else if (c == '"') {
+        in = true;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
+    }
+    step.in_string[from] = in;
+    step.depth[from] = depth;
+  }
+  return step;
+}
+
+// Stretches of the compact text at least this long are written on threads.
+constexpr std::size_t kPrettyPartBytes = std::size_t{1} << 18;
+
+}  // namespace
+
+void write_pretty_as_string(std::string& out, std::string_view compact, std::size_t parts) {
+  out.push_back('"');
+  const std::size_t n = compact.size();
+  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(n, 1));
+  // Each cut moved on past a backslash or an opening bracket, so that no
+  // stretch ends inside an escape or between an empty pair.
+  std::vector<std::size_t> cuts(parts + 1, n);
+  cuts[0] = 0;
+  for (std::size_t k = 1; k < parts; ++k) {
+    std::size_t c = std::max(parallel::part_begin(n, parts, k), cuts[k - 1]);
+    while (c > 0 && c < n && (compact[c - 1] == '\\' || compact[c - 1] == '[' || compact[c - 1] == '{')) ++c;
+    cuts[k] = c;
+  }
+  // Where each stretch starts, from what the ones before it do.
+  std::vector<PrettyStep> steps(parts);
+  parallel::run_parts(parts - 1, [&](std::size_t k) { steps[k] = pretty_step(compact, cuts[k], cuts[k + 1]); });
+  std::vector<PrettyAt> starts(parts);
+  for (std::size_t k = 1; k < parts; ++k) {
+    const PrettyAt before = starts[k - 1];
+    const PrettyStep& step = steps[k - 1];
+    starts[k] = {step.in_string[before.in_string], before.level + step.depth[before.in_string]};
+  }
+  std::vector<std::string> texts(parts);
+  parallel::run_parts(parts, [&](std::size_t k) {
+    std::string& text = k == 0 ? out : texts[k];
+    if (k > 0) text.reserve(2 * (cuts[k + 1] - cuts[k]));
+    write_pretty_part(text, compact, cuts[k], cuts[k + 1], starts[k]);
+  });
+  std::size_t size = out.size() + 1;
+  for (const std::string& t : texts) size += t.size();
+  out.reserve(size);
+  for (const std::string& t : texts) out += t;
   out.push_back('"');
 }
+
+void write_pretty_as_string(std::string& out, std::string_view compact) {
+  write_pretty_as_string(out, compact, parallel::parts_for(compact.size(), kPrettyPartBytes));
+}
+
+namespace {
 
 // success_result's text around an answer given as json::write's text.
 void write_success_result(std::string& out, std::string_view compact) {

@@ -62,4 +62,10 @@ json::Value call_tool_for_mcp(Store& store, McpSession& session, const Connectio
 void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session, const ConnectionContext& connection,
                             std::string_view tool, const json::Value& args);
 
+// json::write_string of json::write_pretty's text, made from json::write's
+// text `compact`, in `parts` stretches side by side on threads (by its
+// length when not given): the same bytes however it is cut.
+void write_pretty_as_string(std::string& out, std::string_view compact, std::size_t parts);
+void write_pretty_as_string(std::string& out, std::string_view compact);
+
 }  // namespace orvane::runner

@@ -7,7 +7,9 @@
 #include "mcp.h"
 #include "mcp_apps.h"
 #include "mcp_calls.h"
+#include "model/filter.h"
 #include "store/declarations.h"
+#include "store/views.h"
 #include "tools/dispatch.h"
 #include "support/test_store.h"
 
@@ -287,6 +289,7 @@ TEST(McpText, AnswersWrittenAsTextAreTheTreePathWritten) {
     auto d = tools::execute(*seeded, Caller(), "p-ann", "decide_triage", decided);
     ASSERT_TRUE(d.ok()) << d.error().message;
   }
+  ASSERT_TRUE(views::create_queue_in(*seeded, "Mine", Filter{}, Sort::Order, std::nullopt, "Take \"one\"").ok());
   const std::vector<Fact> facts = *seeded.journal->load();
 
   ConnectionContext agent = shared_key();
@@ -316,6 +319,14 @@ TEST(McpText, AnswersWrittenAsTextAreTheTreePathWritten) {
       {&agent, R"({"id":10,"method":"tools/call","params":{"name":"list_triage_decisions","arguments":{"since":"x"}}})"},
       {&agent, R"({"id":11,"method":"tools/call","params":{"name":"get_item","arguments":{"id":"ID1"}}})"},
       {&agent, R"({"id":12,"method":"tools/call","params":{"name":"list_items","arguments":{"limit":3}}})"},
+      {&person, R"({"id":17,"method":"tools/call","params":{"name":"list_items","arguments":{"sort":"title"}}})"},
+      {&agent, R"({"id":18,"method":"tools/call","params":{"name":"list_items","arguments":{"sort":"up"}}})"},
+      {&agent, R"({"id":19,"method":"tools/call","params":{"name":"heartbeat","arguments":{}}})"},
+      {&node, R"({"id":20,"method":"tools/call","params":{"name":"heartbeat","arguments":{"no_lock":true}}})"},
+      {&person, R"({"id":21,"method":"tools/call","params":{"name":"heartbeat"}})"},
+      {&agent, R"({"id":22,"method":"tools/call","params":{"name":"queue_next","arguments":{"queue":"Mine"}}})"},
+      {&node, R"({"id":23,"method":"tools/call","params":{"name":"queue_next","arguments":{"queue":"Mine"}}})"},
+      {&agent, R"({"id":24,"method":"tools/call","params":{"name":"queue_next","arguments":{"no_lock":true}}})"},
       {&agent, R"({"id":13,"method":"tools/call","params":{"name":"nothing_by_that_name"}})"},
       {&agent, R"({"id":14,"method":"tools/call","params":"none"})"},
       {&agent, R"({"id":15,"method":"ping"})"},
@@ -343,11 +354,42 @@ TEST(McpText, AnswersWrittenAsTextAreTheTreePathWritten) {
     if (result == tree->end() || !result->is_object()) continue;
     auto answer = result->find("structuredContent");
     if (answer == result->end() || !answer->is_object()) continue;
-    for (const char* key : {"suggestions", "decisions"})
+    for (const char* key : {"suggestions", "decisions", "items"})
       if (auto rows = answer->find(key); rows != answer->end()) written_rows += rows->size();
   }
   // The answers compared hold rows.
   EXPECT_GT(written_rows, 10u);
+}
+
+// The pretty copy cut into stretches on threads is the pretty text
+// written as a string, wherever the cuts fall: inside strings and their
+// escapes, between empty brackets, in deep nesting.
+TEST(McpText, PrettyCopyInStretchesIsThePrettyTextWritten) {
+  const json::Value values[] = {
+      *json::parse(R"({"a":[],"b":{},"c":[{}],"d":[[[]]],"e":{"f":{"g":[1,2,{"h":null}]}}})"),
+      *json::parse(R"(["\\","\"","\\\"","a\\\\b","\u0001\n\t","{[,:]}","",":",",","\\[","\\{"])"),
+      *json::parse(R"({"\\":{"\"":["x\\"]},"q\"{":[{"r":"]"},{}],"z":-1.5e-7})"),
+      *json::parse(R"("just \\ a \"string\"")"),
+      json::Value::array(),
+      json::Value(7),
+  };
+  json::Value big = json::Value::array();
+  for (int i = 0; i < 40; ++i) big.push_back(json::Value{{"item", values[i % 3]}, {"reason", "n\\" + std::to_string(i)}});
+  std::vector<json::Value> all(std::begin(values), std::end(values));
+  all.push_back(big);
+  for (const json::Value& v : all) {
+    const std::string compact = json::write(v);
+    std::string expected;
+    json::write_string(expected, json::write_pretty(v));
+    std::string plain;
+    write_pretty_as_string(plain, compact);
+    EXPECT_EQ(plain, expected) << compact;
+    for (std::size_t parts : {2, 3, 5, 8, 13, 29, 64}) {
+      std::string cut = "x";
+      write_pretty_as_string(cut, compact, parts);
+      EXPECT_EQ(cut, "x" + expected) << parts << " " << compact;
+    }
+  }
 }
 
 }  // namespace

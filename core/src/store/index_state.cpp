@@ -542,7 +542,7 @@ struct IndexState::Impl {
     const Fact* kind = nullptr;  // the kind fact, when its value is a text
     bool has_contexts = false;   // some "context/" attribute
     bool derived = false;        // a live milestone or archived item
-    std::string kind_id, key_id, child_id;
+    std::string kind_id, child_id;
     Sym sym;  // the entity's id as the log keeps it
     // Its comment: the part's list and the place in it, when it has one.
     std::uint32_t comment_part = 0;
@@ -575,7 +575,6 @@ struct IndexState::Impl {
       r = rec_of(sc);
       const std::string code = short_id::full_code(id);
       for (std::size_t i = 0; i < 16 && i < code.size(); ++i) r.code[i] = code[i];
-      out.key_id.assign(id);
       if (!r.live) return;
       if (!r.parent.empty()) out.child_id.assign(id);
       ItemType type = ItemType::Task;
@@ -723,17 +722,17 @@ struct IndexState::Impl {
     });
     // The short codes put in id order: the map's shards then come out
     // sorted.
-    std::vector<std::pair<std::string, ShortCode>> short_codes(n_codes);
+    std::vector<std::pair<Sym, ShortCode>> short_codes(n_codes);
     parallel::run_parts(code_parts, [&](std::size_t k) {
       for (std::size_t j = parallel::part_begin(n_codes, code_parts, k),
                        end = parallel::part_begin(n_codes, code_parts, k + 1);
            j < end; ++j)
-        short_codes[code_at[j].rank] = {std::move(scanned[code_at[j].at].key_id),
+        short_codes[code_at[j].rank] = {scanned[code_at[j].at].sym,
                           short_code_between(codes[j], j > 0 ? &codes[j - 1] : nullptr,
                                              j + 1 < n_codes ? &codes[j + 1] : nullptr)};
     });
     code_at = {};
-    next.short_codes_ = ShardedMap<ShortCode, 4096>::of_entries(std::move(short_codes));
+    next.short_codes_ = ShardedMap<ShortCode, 4096, Sym>::of_entries(std::move(short_codes));
     next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
 
     // Milestones follow their children, which are all known now.

@@ -259,6 +259,9 @@ std::vector<serving::WrittenRow> serving::serving_feed_written(const Store& stor
   parallel::for_parts(l->rows.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     Item item;
     bool used = false;
+    // Rows of one store are much alike: each text starts with room for the
+    // last one, not grown step by step.
+    std::size_t room = 0;
     for (std::size_t i = begin; i < end; ++i) {
       if (used) item = Item{};
       used = true;
@@ -266,7 +269,9 @@ std::vector<serving::WrittenRow> serving::serving_feed_written(const Store& stor
       if (!serve_row(store, caller, options, now_ms, *l, i, item, reason)) continue;
       WrittenRow& row = parts[chunk].emplace_back();
       row.id = item.id;
+      row.text.reserve(room);
       write(item, row.text);
+      room = row.text.size() + 64;
       row.reason = std::move(reason);
     }
   });

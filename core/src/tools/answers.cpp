@@ -164,7 +164,9 @@ void write_rows_in_parts(std::string& out, std::size_t n, std::size_t min, Row&&
       row(text, i);
     }
   });
-  std::size_t size = out.size() + 1;
+  // Room for the array's end and the few bytes callers close the answer
+  // with, so that a megabyte text is not moved again for its last brace.
+  std::size_t size = out.size() + 64;
   for (const std::string& p : parts) size += p.size();
   out.reserve(size);
   for (const std::string& p : parts) out += p;
@@ -209,6 +211,11 @@ json::Value rows_in_parts(std::size_t n, Row&& row) {
 
 json::Value item_summaries(const std::vector<Item>& items) {
   return rows_in_parts(items.size(), [&items](std::size_t i) { return item_summary(items[i]); });
+}
+
+void write_item_summaries(std::string& out, const std::vector<Item>& items) {
+  write_rows_in_parts(out, items.size(), 256,
+                      [&items](std::string& text, std::size_t i) { write_item_summary(text, items[i]); });
 }
 
 json::Value id_name_row(const std::optional<Participant>& participant) {

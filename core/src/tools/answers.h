@@ -22,6 +22,8 @@ namespace orvane::tools {
 // The 40 summary keys of the item's JSON form, nothing else.
 json::Value item_summary(const Item& item);
 json::Value item_summaries(const std::vector<Item>& items);
+// The text json::write gives item_summaries, written without the tree.
+void write_item_summaries(std::string& out, const std::vector<Item>& items);
 // The text json::write gives item_summary, written from the fields.
 void write_item_summary(std::string& out, const Item& item);
 // {"item": the full item}.

@@ -88,18 +88,50 @@ Answer whats_next(Store& store, const json::Value& args) {
   return answer;
 }
 
-Answer heartbeat(Store& store, const json::Value& args) {
-  const Options o = serve_options(args, true);
+// The heartbeat's view and protocol as the answer names them.
+struct BeatHeader {
+  json::Value view, protocol, preset;
+};
+
+BeatHeader beat_header(const Heartbeat& beat) {
+  auto text_or_null = [](const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); };
+  return {beat.view ? json::Value{{"id", beat.view->id}, {"name", beat.view->name}, {"default", false}}
+                    : json::Value{{"id", nullptr}, {"name", "What's next"}, {"default", true}},
+          text_or_null(beat.protocol), text_or_null(beat.preset)};
+}
+
+ToolResult<Heartbeat> heartbeat_served(Store& store, const json::Value& args, const Options& o) {
   ORV_ASSIGN(std::string participant, s(args, "participant"));
   auto beat = serving::heartbeat(store, participant, o);
   if (!beat.ok()) return ToolError::from(beat.error());
-  json::Value view = beat->view ? json::Value{{"id", beat->view->id}, {"name", beat->view->name}, {"default", false}}
-                                : json::Value{{"id", nullptr}, {"name", "What's next"}, {"default", true}};
-  auto text_or_null = [](const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); };
-  return json::Value{{"view", std::move(view)},
-                     {"protocol", text_or_null(beat->protocol)},
-                     {"protocol_preset", text_or_null(beat->preset)},
-                     {"suggestions", suggestion_summaries(beat->entries, o.no_lock)}};
+  return std::move(beat).value();
+}
+
+Answer heartbeat(Store& store, const json::Value& args) {
+  const Options o = serve_options(args, true);
+  ORV_ASSIGN(Heartbeat beat, heartbeat_served(store, args, o));
+  BeatHeader h = beat_header(beat);
+  return json::Value{{"view", std::move(h.view)},
+                     {"protocol", std::move(h.protocol)},
+                     {"protocol_preset", std::move(h.preset)},
+                     {"suggestions", suggestion_summaries(beat.entries, o.no_lock)}};
+}
+
+// The same answer written without its tree, keys in byte order.
+ToolResult<std::string> heartbeat_text(Store& store, const json::Value& args) {
+  const Options o = serve_options(args, true);
+  ORV_ASSIGN(Heartbeat beat, heartbeat_served(store, args, o));
+  const BeatHeader h = beat_header(beat);
+  std::string out = "{\"protocol\":";
+  json::write_to(out, h.protocol);
+  out += ",\"protocol_preset\":";
+  json::write_to(out, h.preset);
+  out += ",\"suggestions\":";
+  write_suggestion_summaries(out, beat.entries, o.no_lock);
+  out += ",\"view\":";
+  json::write_to(out, h.view);
+  out.push_back('}');
+  return out;
 }
 
 // The feed's answer as text, for hosts that only write it: 20,000 rows
@@ -116,15 +148,29 @@ ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
   return out;
 }
 
-Answer queue_next(Store& store, const json::Value& args) {
-  const Options o = serve_options(args, false);
+ToolResult<std::vector<serving::Suggestion>> queue_served(Store& store, const json::Value& args, const Options& o) {
   const std::optional<std::string> project = opt_text(args, "project");
   ORV_ASSIGN(std::string queue, s(args, "queue"));
   ORV_ASSIGN(std::string participant, s(args, "participant"));
   auto served = serving::queue_next(store, queue, participant,
                                     project ? std::optional<std::string_view>(*project) : std::nullopt, o);
   if (!served.ok()) return ToolError::from(served.error());
-  return json::Value{{"suggestions", suggestion_summaries(*served, o.no_lock)}};
+  return std::move(served).value();
+}
+
+Answer queue_next(Store& store, const json::Value& args) {
+  const Options o = serve_options(args, false);
+  ORV_ASSIGN(std::vector<serving::Suggestion> served, queue_served(store, args, o));
+  return json::Value{{"suggestions", suggestion_summaries(served, o.no_lock)}};
+}
+
+ToolResult<std::string> queue_next_text(Store& store, const json::Value& args) {
+  const Options o = serve_options(args, false);
+  ORV_ASSIGN(std::vector<serving::Suggestion> served, queue_served(store, args, o));
+  std::string out = "{\"suggestions\":";
+  write_suggestion_summaries(out, served, o.no_lock);
+  out.push_back('}');
+  return out;
 }
 
 Answer release(Store& store, const json::Value& args) {
@@ -182,7 +228,8 @@ Answer name_session(Store& store, const json::Value& args) {
 
 // ------------------------------------------------------ lists, views, queues
 
-Answer list_items(Store& store, const json::Value& args) {
+// The items list_items answers, in their order.
+ToolResult<std::vector<Item>> listed_items(Store& store, const json::Value& args) {
   auto filter = json::read<Filter>(json::In(args.is_object() ? args : json::Value::object()));
   if (!filter.ok()) return args_error(filter.error());
   Sort sort = Sort::Order;
@@ -191,16 +238,26 @@ Answer list_items(Store& store, const json::Value& args) {
     if (!read.ok()) return args_error(read.error());
     sort = *read;
   }
-  if (!filter->limit) {
-    return json::Value{
-        {"items", item_summaries(listing::list_items_scoped(store, store.caller(), *filter, sort, nullptr))}};
-  }
+  if (!filter->limit) return listing::list_items_scoped(store, store.caller(), *filter, sort, nullptr);
   // Cut short: the order is worked out on lean rows and only the items kept
   // are built whole.
-  json::Value items = json::Value::array();
+  std::vector<Item> items;
   for (const ListedItem& row : listing::list_rows_filtered(store, store.caller(), *filter, sort))
-    if (auto item = store.get_item(row.id); item.ok()) items.push_back(item_summary(*item));
-  return json::Value{{"items", std::move(items)}};
+    if (auto item = store.get_item(row.id); item.ok()) items.push_back(std::move(item).value());
+  return items;
+}
+
+Answer list_items(Store& store, const json::Value& args) {
+  ORV_ASSIGN(std::vector<Item> items, listed_items(store, args));
+  return json::Value{{"items", item_summaries(items)}};
+}
+
+ToolResult<std::string> list_items_text(Store& store, const json::Value& args) {
+  ORV_ASSIGN(std::vector<Item> items, listed_items(store, args));
+  std::string out = "{\"items\":";
+  write_item_summaries(out, items);
+  out.push_back('}');
+  return out;
 }
 
 Answer list_features(Store& store, const json::Value&) {
@@ -658,6 +715,9 @@ void add_work_routes(Routes& routes) {
 
 void add_work_text_routes(TextRoutes& routes) {
   routes["whats_next"] = whats_next_text;
+  routes["heartbeat"] = heartbeat_text;
+  routes["queue_next"] = queue_next_text;
+  routes["list_items"] = list_items_text;
   add_people_text_routes(routes);
 }
 
