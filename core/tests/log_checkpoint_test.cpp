@@ -539,6 +539,11 @@ TEST(LogCheckpoint, DamagedCheckpointsAreNeverTrusted) {
     Opened got = from_checkpoint(dir, file);
     ASSERT_FALSE(got.report.used) << "bit flipped at " << at;
     ASSERT_EQ(got.log, want.log) << "bit flipped at " << at;
+    // Past the magic, version, record size and length, the checksum is what
+    // tells, wherever the open noticed first (the checksum runs beside it).
+    if (at >= 24) {
+      ASSERT_EQ(got.report.ignored, "bad checksum") << "bit flipped at " << at;
+    }
   }
   for (std::size_t len = 0; len < good.size(); len += 1 + len / 8) {
     put(file, good.substr(0, len));

@@ -33,14 +33,17 @@ using testing::TestStore;
 // A sharded map made of entries at once holds what setting them one after
 // another leaves: every key, the last value of a key given twice, the
 // same shards in the same order, on few shards and on many.
-template <std::size_t kShards>
+// Keys held as texts or as Syms.
+template <std::size_t kShards, class Key = std::string>
 void expect_same_as_sets(const std::vector<std::pair<std::string, int>>& entries) {
-  ShardedMap<int, kShards> by_set;
+  ShardedMap<int, kShards, Key> by_set;
   for (const auto& [k, v] : entries) by_set.set(k, v);
-  const auto at_once = ShardedMap<int, kShards>::of_entries(entries);
+  std::vector<std::pair<Key, int>> keyed;
+  for (const auto& [k, v] : entries) keyed.emplace_back(Key(k), v);
+  const auto at_once = ShardedMap<int, kShards, Key>::of_entries(std::move(keyed));
   std::vector<std::pair<std::string, int>> a, b;
-  by_set.for_each([&](const std::string& k, int v) { a.emplace_back(k, v); });
-  at_once.for_each([&](const std::string& k, int v) { b.emplace_back(k, v); });
+  by_set.for_each([&](const Key& k, int v) { a.emplace_back(std::string(k), v); });
+  at_once.for_each([&](const Key& k, int v) { b.emplace_back(std::string(k), v); });
   EXPECT_EQ(a, b);
   EXPECT_EQ(by_set.size(), at_once.size());
   for (const auto& [k, v] : entries) {
@@ -57,6 +60,7 @@ TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
   expect_same_as_sets<1>(entries);
   expect_same_as_sets<8>(entries);
   expect_same_as_sets<4096>(entries);
+  expect_same_as_sets<4096, Sym>(entries);
   expect_same_as_sets<8>({});
   // Given in key order (repeated keys in their order): shards come out
   // sorted and are taken as they are.
@@ -69,6 +73,7 @@ TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
     expect_same_as_sets<1>(entries);
     expect_same_as_sets<4096>(entries);
     expect_same_as_sets<8>(in_order);
+    expect_same_as_sets<4096, Sym>(in_order);
   }
   expect_same_as_sets<8>(in_order);
 }
@@ -520,17 +525,24 @@ TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
 // Over entities enough for the open's walks to run in many parts: the
 // greatest ordering key and the first children map as one walk over every
 // item in id order finds them. The entities arrive out of id order; the
-// greatest key is tied, unreadable, deleted or not an item's.
+// greatest key is tied, unreadable, deleted, not an item's, no longer its
+// holder's key (moved down, or replaced by a value that is not a text) or
+// held by an item taken off the list and brought back.
 TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
   struct Case {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> top;  // (key, how its holder is: item, deleted, comment)
+    // (key, how its holder is: item, deleted, comment, moved, not a text, undeleted)
+    std::vector<std::pair<const char*, const char*>> top;
   };
   const Case cases[] = {
       {"tied", {{"zzz5", "item"}, {"zzz5", "item"}, {"zzz5", "item"}}},
       {"unreadable", {{"zzzz0", "item"}, {"zzz!", "item"}, {"zzz4", "item"}}},
       {"deleted", {{"zzzz", "deleted"}, {"zzz7", "item"}}},
       {"not an item", {{"zzzz", "comment"}, {"zzz2", "item"}, {"zzz2", "deleted"}}},
+      {"moved down", {{"zzzz", "moved"}, {"zzz3", "item"}, {"zzzy", "moved"}}},
+      {"not a text", {{"zzzz", "not a text"}, {"zzz6", "item"}}},
+      {"taken back", {{"zzzz", "undeleted"}, {"zzz8", "item"}}},
+      {"moved, then unreadable", {{"zzzz", "moved"}, {"zzz!", "item"}, {"zzz4", "item"}}},
   };
   const parallel::SmallParts small(256);
   for (const Case& c : cases) {
@@ -550,9 +562,12 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
       const bool special = n % 1000 == 500 && n / 1000 < c.top.size();
       const std::string how = special ? c.top[n / 1000].second : (rng() % 9 == 0 ? "deleted" : "item");
       add(e, "kind", how == "comment" ? "comment" : "item");
-      if (how == "deleted") add(e, "deleted", true);
+      if (how == "deleted" || how == "undeleted") add(e, "deleted", true);
+      if (how == "undeleted") add(e, "deleted", false);
       const std::string key = special ? c.top[n / 1000].first : "z" + std::to_string(1 + rng() % 9);
       add(e, "order/inbox", key);
+      if (how == "moved") add(e, "order/inbox", "a" + std::to_string(rng() % 9));
+      if (how == "not a text") add(e, "order/inbox", 7);
       if (rng() % 5 == 0) add(e, "parent", "i-" + std::to_string(10000 + rng() % 9000));
     }
     TestStore s("dev-a", kNow, facts);
@@ -564,6 +579,7 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
     }
     ASSERT_TRUE(want);
     EXPECT_EQ(reopened(*s)->last_order_in("inbox"), want);
+    EXPECT_EQ(reopened(*s)->last_order_in("none"), std::nullopt);
     auto fresh = reopened(*s);
     auto first = fresh->children_index();
     EXPECT_EQ(first->parents(), s->index()->children().parents());

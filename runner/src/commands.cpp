@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "build_settings.h"
 #include "cloud_connect.h"
@@ -45,6 +46,23 @@ const std::string_view kUsage =
 
 std::string version_line() {
   return "orvane-runner " + std::string(runner_version()) + " (qor-stavel " + std::string(kPinnedStavelVersion) + ")";
+}
+
+std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::size_t parts) {
+  parts = std::max<std::size_t>(parts, 1);
+  std::vector<std::string> pieces(parts);
+  parallel::for_parts(rows.size(), parts, [&](std::size_t k, std::size_t from, std::size_t to) {
+    std::string& lines = pieces[k];
+    std::size_t size = 0;
+    for (std::size_t i = from; i < to; ++i) size += rows[i].id.size() + rows[i].status.size() + rows[i].title.size() + 16;
+    lines.reserve(size);
+    for (std::size_t i = from; i < to; ++i) {
+      const ListedItem& item = rows[i];
+      lines.append(item.id).append("  [").append(item.status).append("]  ").append(item.title).append("  (");
+      lines.append(item.priority ? json::word(*item.priority) : std::string_view("-")).append(")\n");
+    }
+  });
+  return pieces;
 }
 
 namespace {
@@ -81,20 +99,14 @@ CommandResult cmd_list(const Args&, Console& io) {
   auto ctx = open_device_store(/*index_first=*/true);
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.
-  // The lines go out in pieces of some kilobytes: one stream write per
-  // field costs more than the listing's own work at many items.
-  std::string lines;
-  lines.reserve(1 << 16);
-  for (const ListedItem& item : listing::list_rows(*ctx->store, Caller{})) {
-    lines.append(item.id).append("  [").append(item.status).append("]  ").append(item.title).append("  (");
-    lines.append(item.priority ? json::word(*item.priority) : std::string_view("-")).append(")\n");
-    if (lines.size() >= (1 << 16) - 512) {
-      io.out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-      lines.clear();
-    }
-  }
-  io.out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  std::vector<ListedItem> rows = listing::list_rows(*ctx->store, Caller{});
+  for (const std::string& piece : list_lines(rows, parallel::parts_for(rows.size())))
+    io.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
   ctx->release_for_exit();
+  // Like the store, the rows are left to the process's exit: nothing
+  // reads them after this. Never destroyed, and reachable from a global.
+  static auto* kept = new std::vector<std::vector<ListedItem>>();
+  kept->push_back(std::move(rows));
   return {};
 }
 

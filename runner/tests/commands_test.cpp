@@ -142,6 +142,35 @@ TEST(Commands, AddAndListUnderTheProcessesSlot) {
   EXPECT_NE(r.out.find(second + "  [ready]  call  mum  (-)\n"), std::string::npos) << r.out;
 }
 
+TEST(Commands, ListLinesInPiecesAreTheLinesOfOnePiece) {
+  // Rows of every priority and none, empty and long texts.
+  std::vector<ListedItem> rows;
+  for (int i = 0; i < 23; ++i) {
+    ListedItem row;
+    row.id = "id-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 5) * 9, 'x');
+    row.status = i % 4 == 0 ? "" : i % 3 ? "ready" : "in_progress";
+    row.title = i % 6 == 0 ? "" : "t\u00e9 " + std::string(static_cast<std::size_t>(i) * 7, 'a');
+    if (i % 5) row.priority = static_cast<Priority>(i % 4);
+    rows.push_back(std::move(row));
+  }
+  auto joined = [](const std::vector<std::string>& pieces) {
+    std::string all;
+    for (const std::string& p : pieces) all += p;
+    return all;
+  };
+  const std::string one = joined(list_lines(rows, 1));
+  EXPECT_EQ(one.substr(0, one.find('\n') + 1), "id-0  []    (-)\n");
+  EXPECT_NE(one.find("\nid-2xxxxxxxxxxxxxxxxxx  [ready]  t\u00e9 " + std::string(14, 'a') + "  (high)\n"),
+            std::string::npos)
+      << one;
+  for (std::size_t parts : {0u, 2u, 3u, 8u, 23u, 40u}) {
+    const std::vector<std::string> pieces = list_lines(rows, parts);
+    EXPECT_EQ(pieces.size(), std::max<std::size_t>(parts, 1));
+    EXPECT_EQ(joined(pieces), one) << parts << " pieces";
+  }
+  EXPECT_EQ(joined(list_lines({}, 4)), "");
+}
+
 // Facts of another device, laid in the journal as its writer would.
 void seed_facts(const std::filesystem::path& data, const std::vector<std::array<std::string, 3>>& facts) {
   std::filesystem::create_directories(data / "facts");

@@ -291,10 +291,19 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   cloud.control({{"verb", "fault"}, {"match", ""}, {"do", "slow"}, {"ms", 1500}});
   std::atomic<bool> done{false};
   std::atomic<int> requests{0}, store_free{0};
+  // A throw on the watcher's thread would end the whole run without a word.
+  std::string watcher_failed;
+  std::vector<std::thread> takers;  // joined before the store goes
   std::thread watcher([&] {
     std::uint64_t seen = 0;
     while (!done) {
-      const std::uint64_t hit = cloud.dump().at("faults_hit").get<std::uint64_t>();
+      std::uint64_t hit = 0;
+      try {
+        hit = cloud.dump().at("faults_hit").get<std::uint64_t>();
+      } catch (const std::exception& e) {
+        watcher_failed = e.what();
+        return;
+      }
       if (hit == seen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
@@ -302,7 +311,7 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
       seen = hit;
       ++requests;
       auto got = std::make_shared<std::atomic<bool>>(false);
-      std::thread([&store, got] { store.with([&](Store&) { *got = true; }); }).detach();
+      takers.emplace_back([&store, got] { store.with([&](Store&) { *got = true; }); });
       for (int i = 0; i < 60 && !*got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (*got) ++store_free;
     }
@@ -310,6 +319,8 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   run_jobs_sync_step(store, data, probe, schedule, {keys, clients, std::nullopt}, true, err);
   done = true;
   watcher.join();
+  for (std::thread& t : takers) t.join();
+  EXPECT_EQ(watcher_failed, "");
   EXPECT_GT(requests.load(), 0);
   EXPECT_EQ(store_free.load(), requests.load()) << "the store stayed locked while an answer was awaited";
   EXPECT_TRUE(std::regex_search(err.str(), std::regex(R"(orvane-runner: Dropbox sync: \d+ requests \(full listing\), facts [1-9])")))

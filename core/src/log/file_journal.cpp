@@ -30,6 +30,8 @@ constexpr std::size_t kOpenFiles = 64;
 constexpr std::size_t kSlack = std::size_t{16} << 10;
 // The sink folds on one thread; more readers than this only wait on it.
 constexpr unsigned kMaxThreads = 16;
+// Facts given to the sink at once, at least, while there are more.
+constexpr std::size_t kSinkBatch = std::size_t{1} << 17;
 
 using fdio::Fd;
 using fdio::open_retry;
@@ -273,6 +275,26 @@ Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsi
   }
 
   PieceBuffer own;
+  // The pieces' facts go to the sink in batches of a few tens of thousands:
+  // a log folds such a batch on several threads, a piece at a time on one.
+  std::vector<Fact> pending;
+  auto flush_pending = [&] {
+    if (pending.empty()) return;
+    sink(pending);
+    std::vector<Fact>().swap(pending);
+  };
+  auto give = [&](std::vector<Fact>& facts) {
+    if (facts.empty()) return;
+    if (pending.empty()) {
+      if (facts.size() >= kSinkBatch) {
+        sink(facts);
+        return;
+      }
+      pending.reserve(kSinkBatch + facts.size());
+    }
+    pending.insert(pending.end(), std::make_move_iterator(facts.begin()), std::make_move_iterator(facts.end()));
+    if (pending.size() >= kSinkBatch) flush_pending();
+  };
   std::size_t ended = files.size();  // the file whose end was met, skipping its later pieces
   for (std::size_t i = 0; i < total; ++i) {
     if (threads > 1) {
@@ -285,11 +307,14 @@ Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsi
     }
     Piece& pc = pieces[i];
     FileRead& f = files[owner[i]];
-    if (pc.error) return *pc.error;
+    if (pc.error) {
+      flush_pending();
+      return *pc.error;
+    }
     if (ended != owner[i]) {
       // A file that ended early (cut short while read) leaves its later
       // pieces nothing of their own.
-      if (!pc.facts.empty()) sink(pc.facts);
+      give(pc.facts);
       if (pc.owned) {
         push_tail(f.tail, pc.tail);
         f.consumed = pc.consumed;
@@ -310,6 +335,7 @@ Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsi
       if (wake) work_cv.notify_one();
     }
   }
+  flush_pending();
   return {};
 }
 

@@ -274,6 +274,10 @@ class FactLog {
   std::uint32_t entity_of(const Sym& e) const {
     return e.id() < entity_by_sym_.size() ? entity_by_sym_[e.id()] : kNone;
   }
+  // add_entity for `count` entities numbered from e0 on (already in
+  // entity_by_sym_), id_of(q) giving the q-th one's id.
+  template <class IdOf>
+  void add_entities(std::uint32_t e0, std::size_t count, IdOf id_of, std::size_t parts);
   void pop_entity();
   void fold_new(Fact&& f);
   const Entity* find_entity(std::string_view e) const;
@@ -293,9 +297,13 @@ class FactLog {
     std::size_t base = 0;
     std::vector<std::uint32_t> ents, attrs;
     std::vector<std::int64_t> times;
+    // Facts (from `base`) of each part's entities, in order: lists[t * parts + k]
+    // for part k, the runs t one after the other.
+    std::size_t parts = 1;
+    std::vector<std::vector<std::uint32_t>> lists;
   };
   // The winners and history chains of part k's entities in the run.
-  void link_part(const Run& r, std::size_t k, std::size_t parts);
+  void link_part(const Run& r, std::size_t k);
   void add_dependent(std::string_view target, std::string_view e);
   void note_seen(const Fact& f, std::uint32_t idx);
   std::vector<std::string_view> ids_of(const std::vector<std::uint32_t>& list) const;

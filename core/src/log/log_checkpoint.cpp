@@ -58,6 +58,7 @@ constexpr std::size_t kChunk = std::size_t{4} << 20;
 constexpr std::size_t kTailBytes = 64;  // as the file journal's marks keep
 constexpr std::size_t kBatch = 4096;
 constexpr std::size_t kWindow = 16 * kBatch;
+constexpr unsigned kSumThreadsAside = 4;
 
 struct Ref {
   std::uint32_t off;
@@ -282,14 +283,14 @@ std::optional<std::string> real_path(const std::string& p) {
 class Mapped {
  public:
   Mapped() = default;
-  ~Mapped() {
-    if (base_) ::munmap(base_, size_);
-  }
   Mapped(const Mapped&) = delete;
   Mapped& operator=(const Mapped&) = delete;
 
-  // Empty text: valid. Otherwise why not.
-  std::string open(const std::string& path, const std::string& folder_real) {
+  // Empty text: valid. Otherwise why not. With `sum_aside` the checksum
+  // is taken on other threads while the caller goes on with what the
+  // bounds checks let it read; nothing read may count until sealed() says
+  // it matched. Any other reason given is given only once it did not fail.
+  std::string open(const std::string& path, const std::string& folder_real, bool sum_aside = false) {
     Fd fd(open_retry(path, O_RDONLY));
     if (!fd.ok()) return errno == ENOENT ? "missing" : std::string("unreadable: ") + std::strerror(errno);
     struct stat st {};
@@ -310,13 +311,50 @@ class Mapped {
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return "not a checkpoint";
     if (h.version != kVersion || h.rec_size != sizeof(Rec)) return "other version";
     if (h.total != size) return "truncated";
+    if (!sum_aside) {
+      if (!sum_matches(false)) return "bad checksum";
+      return check_tables(h, folder_real);
+    }
+    sum_ = std::async(std::launch::async, [this] { return sum_matches(true); });
+    std::string why = check_tables(h, folder_real);
+    if (!why.empty() && !sealed().empty()) return "bad checksum";
+    return why;
+  }
+
+  // Empty text when the checksum matched (waiting for it when it runs
+  // aside), else why not.
+  std::string sealed() {
+    if (sum_.valid()) sum_ok_ = sum_.get();
+    return sum_ok_ ? std::string() : std::string("bad checksum");
+  }
+
+  ~Mapped() {
+    if (sum_.valid()) sum_.wait();  // it reads the mapping
+    if (base_) ::munmap(base_, size_);
+  }
+
+ private:
+  // Taken aside, each block's pages are given back once hashed: the
+  // records and texts are read again as they are decoded, and the file
+  // need not be in memory whole beside the log. Fewer threads than the
+  // decoding it runs beside.
+  bool sum_matches(bool aside) const {
+    const char* b = static_cast<const char*>(base_);
     const std::size_t body = size_ - kSum;
     std::vector<digest::Sha256> blocks((body + kBlock - 1) / kBlock);
     parallel(blocks.size(), [&](std::size_t i) {
-      blocks[i] = digest::sha256(std::string_view(b + i * kBlock, std::min(kBlock, body - i * kBlock)));
-    });
+      const char* at = b + i * kBlock;
+      const std::size_t n = std::min(kBlock, body - i * kBlock);
+      blocks[i] = digest::sha256(std::string_view(at, n));
+      if (aside) give_back(at, at + n);
+    }, aside ? kSumThreadsAside : 8);
     digest::Sha256 sum = join_blocks(blocks);
-    if (std::memcmp(sum.data(), b + body, kSum) != 0) return "bad checksum";
+    return std::memcmp(sum.data(), b + body, kSum) == 0;
+  }
+
+  std::string check_tables(const Head& h, const std::string& folder_real) {
+    const std::uint64_t size = size_;
+    const char* b = static_cast<const char*>(base_);
     // Counts bounded by the length before any product is formed.
     const std::uint64_t room = size - sizeof(Head) - kSum;
     if (h.file_count > room / sizeof(FileEnt)) return "bad tables";
@@ -372,6 +410,7 @@ class Mapped {
     return {};
   }
 
+ public:
   std::uint64_t file_count() const { return head_.file_count; }
   std::uint64_t fact_count() const { return head_.fact_count; }
   bool has_fold() const { return head_.fold_size > 0; }
@@ -409,8 +448,12 @@ class Mapped {
 
   // The fact of a record (checked by valid()); false when its value does not read.
   bool fact(std::uint64_t i, const std::vector<Sym>& syms, Fact& f) const {
-    Rec r = rec(i);
-    // Checked again as read: a page given back by drop() is read anew.
+    const Rec r = rec(i);
+    return value(r, f) && texts(r, syms, f);
+  }
+  // The record's value, seq and time (checked by valid(), as read: a page
+  // given back by drop() is read anew).
+  bool value(const Rec& r, Fact& f) const {
     if (!valid(r)) return false;
     switch (r.kind) {
       case kNull: f.v = nullptr; break;
@@ -427,6 +470,12 @@ class Mapped {
     }
     f.seq = r.seq;
     f.ts = r.ts;
+    return true;
+  }
+  // Its device, entity, attribute, author, session and batch; `syms` is
+  // the symbol table as syms() makes it.
+  bool texts(const Rec& r, const std::vector<Sym>& syms, Fact& f) const {
+    if (!valid(r) || syms.size() != head_.sym_count) return false;
     f.dev = syms[r.dev];
     f.e = syms[r.e];
     f.a = syms[r.a];
@@ -479,6 +528,8 @@ class Mapped {
 
   void* base_ = nullptr;
   std::size_t size_ = 0;
+  std::future<bool> sum_;
+  bool sum_ok_ = true;
   Head head_{};
   const char* files_ = nullptr;
   const char* syms_ = nullptr;
@@ -535,20 +586,33 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   std::vector<std::int64_t> ts(n);
   parallel(chunks, [&](std::size_t c) {
     if (bad) return;
-    std::vector<Fact>& out = FoldImage::chunk(log, c);
+    // Filled as a vector of this thread's own and put back once: the
+    // chunks' vectors lie side by side, and threads growing neighbours
+    // would take turns for their cache line at every fact.
+    std::vector<Fact> out = std::move(FoldImage::chunk(log, c));
+    struct PutBack {
+      std::vector<Fact>& to;
+      std::vector<Fact>& from;
+      ~PutBack() { to = std::move(from); }
+    } put_back{FoldImage::chunk(log, c), out};
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
     std::uint64_t lo = UINT64_MAX, end = 0;
     std::size_t bytes = 0;
     for (std::size_t p = from; p < to; ++p) bytes += value_heap_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
     heap_room::make(bytes);
+    constexpr std::size_t kAhead = 16;
     for (std::size_t p = from; p < to; ++p) {
-      const std::uint64_t r = rec_of.empty() ? p : rec_of[p];
+      const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
+      // An entity's Sym lies anywhere in the table: asked for ahead.
+      if (p + kAhead < to) {
+        const std::uint32_t e = ck.rec(rec_of.empty() ? p + kAhead : rec_of[p + kAhead]).e;
+        if (e < syms.size()) __builtin_prefetch(syms.data() + e);
+      }
       out.emplace_back();
-      if (!ck.fact(r, syms, out.back())) {
+      if (!ck.value(rec, out.back()) || !ck.texts(rec, syms, out.back())) {
         bad = true;
         return;
       }
-      const Rec rec = ck.rec(r);
       e_num[p] = rec.e;
       a_num[p] = rec.a;
       ts[p] = rec.ts;
@@ -769,12 +833,26 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   const std::string& dir = journal.dir();
   auto folder = real_path(dir);
   if (!folder) return load_from_journal(journal, log, report);
+  // Its checksum is taken beside the work below; every way out that
+  // depends on what the file says asks sealed() first, so a file that does
+  // not check out is ignored as "bad checksum", as if never read.
   Mapped ck;
-  if (std::string why = ck.open(file, *folder); !why.empty()) {
+  if (std::string why = ck.open(file, *folder, /*sum_aside=*/true); !why.empty()) {
     if (why != "missing") report.ignored = why;
     return load_from_journal(journal, log, report);
   }
-  ORV_ASSIGN(std::vector<std::string> names, journal_file_names(dir));
+  auto ignore = [&](std::string why) {
+    if (std::string bad = ck.sealed(); !bad.empty()) why = std::move(bad);
+    report.ignored = std::move(why);
+    return load_from_journal(journal, log, report);
+  };
+  auto failed = [&](Error e) -> Result<LoadReport> {
+    if (std::string bad = ck.sealed(); !bad.empty()) return ignore(bad);
+    return e;
+  };
+  auto names_read = journal_file_names(dir);
+  if (!names_read.ok()) return failed(names_read.error());
+  std::vector<std::string> names = std::move(names_read).value();
   std::vector<FileEnt> entries(ck.file_count());
   for (std::uint64_t i = 0; i < ck.file_count(); ++i) entries[i] = ck.file(i);
 
@@ -784,22 +862,17 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   for (std::size_t i = 0; i < names.size(); ++i) {
     Source& s = sources[i];
     s.name = names[i];
-    if (k < entries.size() && ck.str(entries[k].name) < std::string_view(s.name)) {
-      report.ignored = "a journal file was removed";
-      return load_from_journal(journal, log, report);
-    }
+    if (k < entries.size() && ck.str(entries[k].name) < std::string_view(s.name))
+      return ignore("a journal file was removed");
     if (k < entries.size() && ck.str(entries[k].name) == std::string_view(s.name)) s.covered = &entries[k++];
     s.fd = Fd(open_retry(dir + "/" + s.name, O_RDONLY));
-    if (!s.fd.ok()) return sys_error();
+    if (!s.fd.ok()) return failed(sys_error());
     struct stat st {};
-    if (::fstat(s.fd.get(), &st) != 0) return sys_error();
+    if (::fstat(s.fd.get(), &st) != 0) return failed(sys_error());
     s.length = static_cast<std::uint64_t>(st.st_size);
     s.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   }
-  if (k < entries.size()) {
-    report.ignored = "a journal file was removed";
-    return load_from_journal(journal, log, report);
-  }
+  if (k < entries.size()) return ignore("a journal file was removed");
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)
@@ -807,6 +880,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   const bool loading = log.loading();
   auto start_over = [&](std::string why) {
     if (checked.valid()) checked.wait();
+    if (std::string bad = ck.sealed(); !bad.empty()) why = std::move(bad);
     log = FactLog();
     log.set_loading(loading);
     report = LoadReport{};
@@ -831,7 +905,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   }
   if (whole) {
     if (std::string why = restore(ck, syms, log); !why.empty()) {
-      ::unlink(file.c_str());
+      if (ck.sealed().empty()) ::unlink(file.c_str());
       return start_over(why);
     }
     report.tables = true;
@@ -880,7 +954,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
         if (!facts) {
           // A checkpoint that checks out but does not read: start over,
           // and keep the next writer from building on it.
-          ::unlink(file.c_str());
+          if (ck.sealed().empty()) ::unlink(file.c_str());
           return start_over("bad records");
         }
         log.apply_all(std::move(*facts));
@@ -890,7 +964,9 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     }
     // The bytes before `base` join the tail once they are read (checked).
     FileJournal::FileMark mark;
-    ORV_ASSIGN(auto read, scan(s.fd.get(), base, mark.tail, [&out](std::string_view line) { out.line(line); }));
+    auto scanned = scan(s.fd.get(), base, mark.tail, [&out](std::string_view line) { out.line(line); });
+    if (!scanned.ok()) return failed(scanned.error());
+    auto read = std::move(scanned).value();
     // A last line whose line feed is not written yet is given, not consumed.
     out.line(read.second);
     mark.offset = base + (read.first - read.second.size());
@@ -903,6 +979,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   checked.get();
   for (const Source& s : sources)
     if (!s.fault.empty()) return start_over(s.fault);
+  if (std::string bad = ck.sealed(); !bad.empty()) return start_over(bad);
   for (const Source& s : sources) {
     FileJournal::FileMark& m = marks[dir + "/" + s.name];
     std::string tail = s.tail + m.tail;

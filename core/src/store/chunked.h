@@ -229,10 +229,11 @@ class SortedChunks {
 };
 
 // A map from text keys, cut into shards by a hash of the key; each shard a
-// sorted vector, so copying one costs one allocation per key.
-template <class V, std::size_t kShards = 512>
+// sorted vector, so copying one costs one allocation per key. Keys may be
+// held as Syms (texts the log keeps), which costs no copy of the text.
+template <class V, std::size_t kShards = 512, class Key = std::string>
 class ShardedMap {
-  using Entry = std::pair<std::string, V>;
+  using Entry = std::pair<Key, V>;
   using Shard = std::vector<Entry>;
   using Shards = std::array<std::shared_ptr<Shard>, kShards>;
 
@@ -254,7 +255,7 @@ class ShardedMap {
     Shard& s = own(shard_of(key));
     auto it = lower(s, key);
     if (it == s.end() || it->first != key) {
-      it = s.insert(it, Entry(std::string(key), V{}));
+      it = s.insert(it, Entry(Key(key), V{}));
       ++size_;
     }
     return it->second;
@@ -267,7 +268,7 @@ class ShardedMap {
   // part's entries moved to their places in the shards (a part's entries
   // of one shard follow the earlier parts' ones), then the shards' sorts;
   // a shard already in key order (entries given in key order) is not sorted.
-  static ShardedMap of_entries(std::vector<std::pair<std::string, V>> entries) {
+  static ShardedMap of_entries(std::vector<Entry> entries) {
     ShardedMap m;
     const std::size_t n = entries.size();
     std::vector<std::uint32_t> shard(n);

@@ -122,7 +122,7 @@ class Index {
   friend class IndexState;
   ItemList live_;
   ItemList archived_;
-  ShardedMap<ShortCode, 4096> short_codes_;
+  ShardedMap<ShortCode, 4096, Sym> short_codes_;
   SortedChunks<CodeEntry> codes_;
   ShardedMap<std::vector<Comment>> comments_;
   ShardedMap<IdList> blocked_;

@@ -542,7 +542,7 @@ struct IndexState::Impl {
     const Fact* kind = nullptr;  // the kind fact, when its value is a text
     bool has_contexts = false;   // some "context/" attribute
     bool derived = false;        // a live milestone or archived item
-    std::string kind_id, key_id, child_id;
+    std::string kind_id, child_id;
     Sym sym;  // the entity's id as the log keeps it
     // Its comment: the part's list and the place in it, when it has one.
     std::uint32_t comment_part = 0;
@@ -575,7 +575,6 @@ struct IndexState::Impl {
       r = rec_of(sc);
       const std::string code = short_id::full_code(id);
       for (std::size_t i = 0; i < 16 && i < code.size(); ++i) r.code[i] = code[i];
-      out.key_id.assign(id);
       if (!r.live) return;
       if (!r.parent.empty()) out.child_id.assign(id);
       ItemType type = ItemType::Task;
@@ -723,17 +722,17 @@ struct IndexState::Impl {
     });
     // The short codes put in id order: the map's shards then come out
     // sorted.
-    std::vector<std::pair<std::string, ShortCode>> short_codes(n_codes);
+    std::vector<std::pair<Sym, ShortCode>> short_codes(n_codes);
     parallel::run_parts(code_parts, [&](std::size_t k) {
       for (std::size_t j = parallel::part_begin(n_codes, code_parts, k),
                        end = parallel::part_begin(n_codes, code_parts, k + 1);
            j < end; ++j)
-        short_codes[code_at[j].rank] = {std::move(scanned[code_at[j].at].key_id),
+        short_codes[code_at[j].rank] = {scanned[code_at[j].at].sym,
                           short_code_between(codes[j], j > 0 ? &codes[j - 1] : nullptr,
                                              j + 1 < n_codes ? &codes[j + 1] : nullptr)};
     });
     code_at = {};
-    next.short_codes_ = ShardedMap<ShortCode, 4096>::of_entries(std::move(short_codes));
+    next.short_codes_ = ShardedMap<ShortCode, 4096, Sym>::of_entries(std::move(short_codes));
     next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
 
     // Milestones follow their children, which are all known now.
@@ -986,6 +985,90 @@ ChildrenMap IndexState::children_of(const Store& store) {
   return out;
 }
 
+namespace {
+// (key, entity): the greater key first, of equal keys the smaller id, as
+// a walk over the items in id order finds them.
+using OrderKey = std::pair<View, View>;
+bool above(const OrderKey& x, const OrderKey& y) {
+  const int c = x.first.compare(y.first);
+  return c > 0 || (c == 0 && x.second < y.second);
+}
+
+// The greatest valid key of `attr` among the live items. Only entities
+// holding a fact of that attribute can have one, so the facts are read in
+// parts side by side (an attribute is one Sym: a pointer compare each)
+// rather than every entity looked up by id three times. A fact counts
+// when it is its entity's winner and the entity a live item; the greatest
+// of those whose key reads wins. Keys that keep growing at the end of a
+// list get long: the greatest is found first and only it is checked, the
+// rest only when it fails.
+std::optional<OrderKey> greatest_order_key(const Store& store, const std::string& attr) {
+  const FactLog& log = store.log();
+  Sym a;
+  if (!Sym::find(attr, a)) return std::nullopt;  // no fact names it
+  struct Cand {
+    OrderKey key;
+    const Fact* fact;
+  };
+  const std::size_t n = log.size();
+  const std::size_t parts = parallel::parts_for(n);
+  std::vector<std::vector<Cand>> found(parts);
+  std::vector<std::size_t> best(parts, 0);
+  auto counts = [&](const Cand& c) {
+    return log.winner(c.key.second, attr) == c.fact && is_item_entity(log, c.key.second) &&
+           !store.is_deleted(c.key.second);
+  };
+  parallel::run_parts(parts, [&](std::size_t k) {
+    // Filled apart and moved in once: parts side by side writing their
+    // vectors' ends in one cache line take turns for it.
+    std::vector<Cand> mine;
+    std::size_t top = 0;
+    const std::size_t end = parallel::part_begin(n, parts, k + 1);
+    for (std::size_t p = parallel::part_begin(n, parts, k); p < end; ++p) {
+      const Fact& f = log.at(p);
+      if (!(f.a == a) || !f.v.is_string()) continue;
+      mine.push_back({{f.v.get_ref<const std::string&>(), f.e.view()}, &f});
+      if (above(mine.back().key, mine[top].key)) top = mine.size() - 1;
+    }
+    found[k] = std::move(mine);
+    best[k] = top;
+  });
+  const Cand* first = nullptr;
+  for (std::size_t k = 0; k < parts; ++k)
+    if (!found[k].empty() && (!first || above(found[k][best[k]].key, first->key))) first = &found[k][best[k]];
+  if (!first) return std::nullopt;
+  if (counts(*first) && fractional::validate(first->key.first).ok()) return first->key;
+  // The greatest does not count: the facts that do, each part's greatest
+  // again, and then in order down to the first whose key reads.
+  parallel::run_parts(parts, [&](std::size_t k) {
+    std::vector<Cand> mine = std::move(found[k]);
+    std::erase_if(mine, [&](const Cand& c) { return !counts(c); });
+    std::size_t top = 0;
+    for (std::size_t j = 1; j < mine.size(); ++j)
+      if (above(mine[j].key, mine[top].key)) top = j;
+    found[k] = std::move(mine);
+    best[k] = top;
+  });
+  first = nullptr;
+  for (std::size_t k = 0; k < parts; ++k)
+    if (!found[k].empty() && (!first || above(found[k][best[k]].key, first->key))) first = &found[k][best[k]];
+  if (!first) return std::nullopt;
+  if (fractional::validate(first->key.first).ok()) return first->key;
+  std::vector<OrderKey> keys;
+  for (const auto& part : found)
+    for (const Cand& c : part) keys.push_back(c.key);
+  while (!keys.empty()) {
+    auto top = keys.begin();
+    for (auto it = keys.begin() + 1; it != keys.end(); ++it)
+      if (above(*it, *top)) top = it;
+    if (fractional::validate(top->first).ok()) return *top;
+    const View bad = top->first;
+    std::erase_if(keys, [bad](const OrderKey& k) { return k.first == bad; });
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<std::string> IndexState::last_order_in(std::string_view list) {
   const Store& store = impl_->store;
   const FactLog& log = impl_->log;
@@ -1018,54 +1101,11 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
     else consider(f.e);
   }
   if (again) {
-    // Keys that keep growing at the end of a list get long: the greatest
-    // is found first and only it is checked, the next one when it fails.
     t.key.reset();
     t.entity.clear();
-    // Walked as the entities came in, in parts side by side, each finding
-    // its greatest; of equal keys the smallest id is the holder, as in a
-    // walk in id order.
-    using Key = std::pair<View, View>;  // (key, entity)
-    auto above = [](const Key& x, const Key& y) {
-      const int c = x.first.compare(y.first);
-      return c > 0 || (c == 0 && x.second < y.second);
-    };
-    const std::vector<View> ids = log.entity_ids();
-    const std::size_t parts = parallel::parts_for(ids.size());
-    std::vector<std::vector<Key>> found(parts);
-    std::vector<std::size_t> best(parts, 0);
-    parallel::run_parts(parts, [&](std::size_t k) {
-      std::vector<Key>& keys = found[k];
-      const std::size_t end = parallel::part_begin(ids.size(), parts, k + 1);
-      for (std::size_t i = parallel::part_begin(ids.size(), parts, k); i < end; ++i) {
-        const View id = ids[i];
-        if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
-        if (auto key = store.str_view(id, attr)) keys.emplace_back(*key, id);
-      }
-      for (std::size_t j = 1; j < keys.size(); ++j)
-        if (above(keys[j], keys[best[k]])) best[k] = j;
-    });
-    const Key* first = nullptr;
-    for (std::size_t k = 0; k < parts; ++k)
-      if (!found[k].empty() && (!first || above(found[k][best[k]], *first))) first = &found[k][best[k]];
-    std::vector<Key> keys;
-    if (first && fractional::validate(first->first).ok()) {
-      t.key = std::string(first->first);
-      t.entity = std::string(first->second);
-    } else if (first) {
-      for (auto& part : found) keys.insert(keys.end(), part.begin(), part.end());
-    }
-    while (!keys.empty()) {
-      auto top = keys.begin();
-      for (auto it = keys.begin() + 1; it != keys.end(); ++it)
-        if (above(*it, *top)) top = it;
-      if (fractional::validate(top->first).ok()) {
-        t.key = std::string(top->first);
-        t.entity = std::string(top->second);
-        break;
-      }
-      const View bad = top->first;
-      std::erase_if(keys, [bad](const std::pair<View, View>& k) { return k.first == bad; });
+    if (auto top = greatest_order_key(store, attr)) {
+      t.key = std::string(top->first);
+      t.entity = std::string(top->second);
     }
   }
   t.processed = log.size();

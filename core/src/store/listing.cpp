@@ -265,6 +265,7 @@ struct WholeItems {
   static constexpr bool kParallel = false;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
+  void room(std::size_t) {}
   Item& slot() { return kept.emplace_back(); }
   void drop() { kept.pop_back(); }
   const Item& keep(Item& built) { return built; }
@@ -275,13 +276,16 @@ struct WholeItems {
 // whole), and keeps the small row.
 struct ListedRows {
   static constexpr bool kParallel = true;
-  std::deque<ListedItem> kept;
+  // Room for every candidate is taken first, so the rows never move and
+  // the sort's pointers into them hold; a deque took twice the memory.
+  std::vector<ListedItem> kept;
   Item scratch;
   static ItemParts parts(const Filter& f, Sort sort, const listing::Prepared& prepared) {
     ItemParts parts = listing::item_step_parts(f, prepared);
     if (sort == Sort::SmartNext) parts = parts | ItemPart::SmartNext;
     return parts;
   }
+  void room(std::size_t n) { kept.reserve(n); }
   Item& slot() { return scratch; }
   void drop() {}
   const ListedItem& keep(Item& built) {
@@ -335,6 +339,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // Room for every candidate up front: pages a short listing never
     // writes are never touched.
     part.rows.reserve(to - from);
+    store.room(to - from);
     // And in the thread's heap for the rows' texts.
     if (n_parts > 1) heap_room::make((to - from) * 192);
     std::optional<time::Resolution> due;
@@ -390,12 +395,26 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     parallel::sort(order, less);
   }
   std::vector<Out> out;
-  out.reserve(order.size());
-  for (Row* r : order) out.push_back(std::move(parts[r->part].store.kept[r->at]));
+  if constexpr (Kept::kParallel) {
+    // The rows move to their places on threads, each over a range of the
+    // answer; the parts' rows and keys are let go on threads too.
+    out.resize(order.size());
+    const std::size_t moves = n_parts > 1 ? parallel::parts_for(order.size()) : 1;
+    parallel::for_parts(order.size(), moves, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) out[i] = std::move(parts[order[i]->part].store.kept[order[i]->at]);
+    });
+  } else {
+    out.reserve(order.size());
+    for (Row* r : order) out.push_back(std::move(parts[r->part].store.kept[r->at]));
+  }
   if (dues) {
     dues->clear();
     dues->reserve(order.size());
     for (Row* r : order) dues->push_back(std::move(r->due));
+  }
+  if (n_parts > 1) {
+    order = {};
+    parallel::run_parts(n_parts, [&parts](std::size_t k) { parts[k] = Part(); });
   }
   return out;
 }
