@@ -5,7 +5,7 @@
 // (100,000 candidates, most decided, their type and status rewritten), also
 // as tree and as text. The same two through the MCP host: a tools/call
 // message answered as the host writes it out, from the tree and from the
-// text writers.
+// text writers; and one list's items whole, the same two ways.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -205,10 +205,20 @@ void BM_McpTriageDecisionsText(benchmark::State& state) {
   host_call(state, triage_store(), "list_triage_decisions", "{}", true);
 }
 
+// One list's 2,500 items, whole: through the tree, or as text.
+void BM_McpListItemsOneListTree(benchmark::State& state) {
+  host_call(state, work_store(), "list_items", R"({"list":"list-0"})", false);
+}
+void BM_McpListItemsOneListText(benchmark::State& state) {
+  host_call(state, work_store(), "list_items", R"({"list":"list-0"})", true);
+}
+
 BENCHMARK(BM_McpWhatsNextNoLockTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpListItemsOneListText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

@@ -30,25 +30,54 @@ using View = std::string_view;
 
 bool starts_with(View s, View p) { return s.substr(0, p.size()) == p; }
 
+// An item's `project/` members and the ids it names in relations: most
+// items have none, so they are held apart from the record.
+struct ItemLinks {
+  IdList projects;
+  IdList blocked_by;
+  IdList implementation;
+  IdList related_to;
+  std::string duplicate_of;
+  IdList legacy;
+
+  bool empty() const {
+    return projects.empty() && blocked_by.empty() && implementation.empty() && related_to.empty() &&
+           duplicate_of.empty() && legacy.empty();
+  }
+  bool same_relations(const ItemLinks& o) const {
+    return blocked_by == o.blocked_by && implementation == o.implementation && related_to == o.related_to &&
+           duplicate_of == o.duplicate_of && legacy == o.legacy;
+  }
+};
+
+const ItemLinks kNoLinks{};
+
 // What one item entity adds to the index, kept so it can be taken back.
 struct ItemRec {
   bool item = false;  // kind "item"
   bool live = false;  // and not deleted
   std::array<char, 16> code{};  // full code, for items
   std::string parent;
-  // Where its inherited contexts come from: the `project/` members and the
-  // `list` text, as named (whether they are live is asked when resolving).
-  IdList projects;
+  // Where its inherited contexts come from: the `project/` members (in
+  // links) and the `list` text, as named (whether they are live is asked
+  // when resolving).
   std::string list;
-  IdList blocked_by;
-  IdList implementation;
-  IdList related_to;
-  std::string duplicate_of;
-  IdList legacy;
   // Where it is listed.
   bool listed = false;
   bool archived = false;
   StatusGroup group = StatusGroup::Preparation;
+
+  const ItemLinks& links() const { return links_ ? *links_ : kNoLinks; }
+  // Keeps them only when there is any.
+  void set_links(ItemLinks l) {
+    if (l.empty())
+      links_.reset();
+    else
+      links_ = std::make_unique<ItemLinks>(std::move(l));
+  }
+
+ private:
+  std::unique_ptr<ItemLinks> links_;
 };
 
 void insert_sorted(IdList& list, View id) {
@@ -224,7 +253,7 @@ class EntityTable {
         if (keep[i])
           slot_[vals[i].first.id()] = static_cast<std::uint32_t>(i + 1);
         else
-          vals[i] = {};
+          vals[i] = std::pair<Sym, T>();
     });
     vals_ = std::move(vals);
   }
@@ -285,19 +314,21 @@ struct IndexState::Impl {
     r.live = !store.is_deleted(id);
     if (!r.live) return r;
     if (auto p = store.str_view(id, "parent"); p && !p->empty()) r.parent = std::string(*p);
-    r.projects = store.members(id, "project/");
+    ItemLinks links;
+    links.projects = store.members(id, "project/");
     if (auto l = store.str_view(id, "list"); l && !l->empty()) r.list = std::string(*l);
     for (const auto& af : log.attrs_with_prefix(id, "blocked_by/")) {
       if (!starts_with(af.attr, "blocked_by/")) break;
       if (!(af.fact.v.is_boolean() && af.fact.v.get<bool>())) continue;
       std::string b(af.attr.substr(11));
       auto kind = store.str_view(id, "blocked_by_kind/" + b);
-      if (kind && *kind == "implementation") r.implementation.push_back(b);
-      r.blocked_by.push_back(std::move(b));
+      if (kind && *kind == "implementation") links.implementation.push_back(b);
+      links.blocked_by.push_back(std::move(b));
     }
-    r.related_to = store.members(id, "related_to/");
-    if (auto d = store.str_view(id, "duplicate_of"); d && !d->empty()) r.duplicate_of = std::string(*d);
-    r.legacy = store.members(id, "legacy_id/");
+    links.related_to = store.members(id, "related_to/");
+    if (auto d = store.str_view(id, "duplicate_of"); d && !d->empty()) links.duplicate_of = std::string(*d);
+    links.legacy = store.members(id, "legacy_id/");
+    r.set_links(std::move(links));
     return r;
   }
 
@@ -319,7 +350,8 @@ struct IndexState::Impl {
     return c;
   }
 
-  void add_relations(View id, const ItemRec& r) {
+  void add_relations(View id, const ItemRec& rec) {
+    const ItemLinks& r = rec.links();
     for (const auto& b : r.blocked_by) add_to(next.blocked_, b, id);
     for (const auto& b : r.implementation) add_to(next.implementation_, b, id);
     for (const auto& x : r.related_to) add_to(next.related_from_, x, id);
@@ -327,7 +359,8 @@ struct IndexState::Impl {
     for (const auto& l : r.legacy) add_to(next.legacy_, l, id);
   }
 
-  void remove_relations(View id, const ItemRec& r) {
+  void remove_relations(View id, const ItemRec& rec) {
+    const ItemLinks& r = rec.links();
     for (const auto& b : r.blocked_by) remove_from(next.blocked_, b, id);
     for (const auto& b : r.implementation) remove_from(next.implementation_, b, id);
     for (const auto& x : r.related_to) remove_from(next.related_from_, x, id);
@@ -384,7 +417,7 @@ struct IndexState::Impl {
       }
     };
     auto live_item = [&](const std::string& x) { return store.is_item(x) && !store.is_deleted(x); };
-    for (const std::string& p : r.projects)
+    for (const std::string& p : r.links().projects)
       if (live_item(p)) inherit(p);
     if (!r.parent.empty() && live_item(r.parent)) inherit(r.parent);
     if (!r.list.empty() && store.is_kind(r.list, "list") && !store.is_deleted(r.list)) inherit(r.list);
@@ -393,7 +426,7 @@ struct IndexState::Impl {
 
   template <class F>
   static void each_source(const ItemRec& r, F f) {
-    for (const std::string& p : r.projects) f(p);
+    for (const std::string& p : r.links().projects) f(p);
     if (!r.parent.empty()) f(r.parent);
     if (!r.list.empty()) f(r.list);
   }
@@ -520,16 +553,19 @@ struct IndexState::Impl {
     r.live = !(sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>());
     if (!r.live) return r;
     if (is_text(sc.parent) && !text(sc.parent).empty()) r.parent = std::string(text(sc.parent));
-    r.projects = std::move(sc.projects);
+    ItemLinks links;
+    links.projects = std::move(sc.projects);
     if (is_text(sc.list) && !text(sc.list).empty()) r.list = std::string(text(sc.list));
     for (View b : sc.blocked_by) {
-      r.blocked_by.emplace_back(b);
+      links.blocked_by.emplace_back(b);
       for (const auto& [k, v] : sc.block_kinds)
-        if (k == b && v == "implementation") r.implementation.emplace_back(b);
+        if (k == b && v == "implementation") links.implementation.emplace_back(b);
     }
-    r.related_to = std::move(sc.related_to);
-    if (is_text(sc.duplicate_of) && !text(sc.duplicate_of).empty()) r.duplicate_of = std::string(text(sc.duplicate_of));
-    r.legacy = std::move(sc.legacy);
+    links.related_to = std::move(sc.related_to);
+    if (is_text(sc.duplicate_of) && !text(sc.duplicate_of).empty())
+      links.duplicate_of = std::string(text(sc.duplicate_of));
+    links.legacy = std::move(sc.legacy);
+    r.set_links(std::move(links));
     return r;
   }
 
@@ -658,44 +694,95 @@ struct IndexState::Impl {
     std::vector<std::uint32_t> ordered;  // live items, in id order
     std::vector<std::uint32_t> derived;  // milestones and archived items: asked of the store
     std::vector<char> is_item(n, 0), has_kind(n, 0);
-    code_at.reserve(n);
-    ordered.reserve(n);
     auto word = [](const std::array<char, 16>& c, std::size_t from) {
       std::uint64_t w = 0;
       for (std::size_t b = 0; b < 8; ++b) w = (w << 8) | static_cast<unsigned char>(c[from + b]);
       return w;
     };
-    std::string_view last_kind;
-    std::vector<std::string>* last_list = nullptr;
-    for (const std::uint32_t i : by_id) {
-      Scanned& en = scanned[i];
-      const View id = entities[i];
-      if (en.has_contexts) with_contexts.emplace(id);
-      if (!en.kind) continue;
-      has_kind[i] = 1;
-      const View kind(kind_of[i].second);
-      if (!last_list || kind != last_kind) {
-        last_list = &by_kind[kind_of[i].second];
-        last_kind = View(by_kind.find(kind)->first);
+    // The walk in id order is cut into ranges of it, each walked on its own
+    // thread into its own lists, which are then joined in range order. The
+    // few entities that change shared tables (contexts, comments, children,
+    // relations) are noted and taken after, in id order.
+    struct Walk {
+      std::vector<std::pair<View, std::vector<std::string>>> by_kind;  // in order of first sight
+      std::vector<CodeAt> code_at;  // rank: place among the range's items
+      std::vector<std::uint32_t> ordered, derived, rare;
+    };
+    std::vector<Walk> walks(parts);
+    parallel::run_parts(parts, [&](std::size_t k) {
+      Walk& w = walks[k];
+      const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
+      w.code_at.reserve(to - from);
+      w.ordered.reserve(to - from);
+      std::vector<std::string>* last_list = nullptr;
+      View last_kind;
+      for (std::size_t j = from; j < to; ++j) {
+        const std::uint32_t i = by_id[j];
+        Scanned& en = scanned[i];
+        bool rare = en.has_contexts;
+        if (en.kind) {
+          has_kind[i] = 1;
+          const View kind(kind_of[i].second);
+          if (!last_list || kind != last_kind) {
+            auto at = std::find_if(w.by_kind.begin(), w.by_kind.end(), [kind](const auto& e) { return e.first == kind; });
+            if (at == w.by_kind.end()) at = w.by_kind.insert(at, {kind, {}});
+            last_list = &at->second;
+            last_kind = kind;
+          }
+          last_list->push_back(std::move(en.kind_id));
+          rare = rare || en.comment_at != kNoComment;
+          if (kind == "item") {
+            is_item[i] = 1;
+            const ItemRec& r = recs[i].second;
+            w.code_at.push_back(
+                CodeAt{word(r.code, 0), word(r.code, 8), i, static_cast<std::uint32_t>(w.code_at.size())});
+            if (r.live) {
+              rare = rare || !r.parent.empty() || !r.links().same_relations(kNoLinks);
+              if (en.derived) w.derived.push_back(i);
+              w.ordered.push_back(i);
+            }
+          }
+        }
+        if (rare) w.rare.push_back(i);
       }
-      last_list->push_back(std::move(en.kind_id));
-      if (en.comment_at != kNoComment) {
-        ScannedComment& c = part_comments[en.comment_part][en.comment_at];
-        comment_target.emplace(c.comment.id, c.target);
-        comments[std::move(c.target)].push_back(std::move(c.comment));
-      }
-      if (kind != "item") continue;
-      is_item[i] = 1;
-      const ItemRec& r = recs[i].second;
-      code_at.push_back(CodeAt{word(r.code, 0), word(r.code, 8), static_cast<std::uint32_t>(i),
-                               static_cast<std::uint32_t>(code_at.size())});
-      if (!r.live) continue;
-      if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(std::move(en.child_id));
-      if (!r.blocked_by.empty() || !r.related_to.empty() || !r.duplicate_of.empty() || !r.legacy.empty())
-        add_relations(id, r);
-      if (en.derived) derived.push_back(static_cast<std::uint32_t>(i));
-      ordered.push_back(static_cast<std::uint32_t>(i));
+    });
+    std::size_t n_items = 0, n_live = 0;
+    for (const Walk& w : walks) {
+      n_items += w.code_at.size();
+      n_live += w.ordered.size();
     }
+    code_at.reserve(n_items);
+    ordered.reserve(n_live);
+    for (Walk& w : walks) {
+      const auto base = static_cast<std::uint32_t>(code_at.size());
+      for (CodeAt& c : w.code_at) c.rank += base;
+      code_at.insert(code_at.end(), w.code_at.begin(), w.code_at.end());
+      ordered.insert(ordered.end(), w.ordered.begin(), w.ordered.end());
+      derived.insert(derived.end(), w.derived.begin(), w.derived.end());
+      for (auto& [kind, ids] : w.by_kind) {
+        std::vector<std::string>& all = by_kind[std::string(kind)];
+        if (all.empty())
+          all = std::move(ids);
+        else
+          all.insert(all.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
+      }
+      for (const std::uint32_t i : w.rare) {
+        Scanned& en = scanned[i];
+        const View id = entities[i];
+        if (en.has_contexts) with_contexts.emplace(id);
+        if (en.comment_at != kNoComment) {
+          ScannedComment& c = part_comments[en.comment_part][en.comment_at];
+          comment_target.emplace(c.comment.id, c.target);
+          comments[std::move(c.target)].push_back(std::move(c.comment));
+        }
+        if (!is_item[i]) continue;
+        const ItemRec& r = recs[i].second;
+        if (!r.live) continue;
+        if (!r.parent.empty()) children.map_.at_mut(r.parent).push_back(std::move(en.child_id));
+        if (!r.links().same_relations(kNoLinks)) add_relations(id, r);
+      }
+    }
+    walks = {};
     part_comments.clear();
     for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<std::string>::from_sorted(std::move(ids));
     for (auto& [target, list] : comments) {
@@ -747,7 +834,7 @@ struct IndexState::Impl {
     for (std::uint32_t i : ordered) {
       const View id = entities[i];
       const ItemRec& r = recs[i].second;
-      if (!r.projects.empty() || !r.parent.empty() || !r.list.empty()) link_sources(id, r);
+      if (!r.links().projects.empty() || !r.parent.empty() || !r.list.empty()) link_sources(id, r);
       if (!with_contexts.empty()) {
         bool may = with_contexts.count(id) > 0;
         each_source(r, [&](const std::string& src) { may = may || with_contexts.count(View(src)) > 0; });
@@ -872,7 +959,7 @@ struct IndexState::Impl {
       fresh.code = old.code;
     }
 
-    if (old.projects != fresh.projects || old.parent != fresh.parent || old.list != fresh.list) {
+    if (old.links().projects != fresh.links().projects || old.parent != fresh.parent || old.list != fresh.list) {
       unlink_sources(e, old);
       link_sources(e, fresh);
     }
@@ -880,8 +967,7 @@ struct IndexState::Impl {
       if (!old.parent.empty()) remove_from(children.map_, old.parent, e);
       if (!fresh.parent.empty()) add_to(children.map_, fresh.parent, e);
     }
-    if (old.blocked_by != fresh.blocked_by || old.implementation != fresh.implementation ||
-        old.related_to != fresh.related_to || old.duplicate_of != fresh.duplicate_of || old.legacy != fresh.legacy) {
+    if (!old.links().same_relations(fresh.links())) {
       remove_relations(e, old);
       add_relations(e, fresh);
     }

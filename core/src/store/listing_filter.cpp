@@ -247,7 +247,7 @@ bool FilterRun::in_list(std::string_view id, std::optional<std::string_view> own
 
 bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const {
   const Filter& f = filter_;
-  const std::string& id = entry.id;
+  const std::string_view id = entry.id;  // no copy of the id
 
   // 0. Admission.
   if (admit_ && !admit_(id)) return false;

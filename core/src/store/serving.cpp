@@ -161,7 +161,10 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
     } else if (options.assigned_only || (create::executor_of(store, id).kind == Executor::Kind::Agent) != agent) {
       return false;
     }
-    return !is_container_type(store.type_of(id)) && store.status_group(id) == StatusGroup::Active;
+    // A milestone is a container, so what is left reads its group without
+    // children, as status_group would, and the type is read once.
+    return !is_container_type(store.type_of(id)) &&
+           store.status_group_with(id, ChildrenMap::none()) == StatusGroup::Active;
   };
   // The test holds no place, so the listing asks it in ranges on its
   // threads; rows are built only as far as the listing needs.
