@@ -78,6 +78,37 @@ TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
   expect_same_as_sets<8>(in_order);
 }
 
+TEST(SortedChunksTest, MadeAtOnceAsByInsertingEachEntry) {
+  std::vector<std::string> sorted;
+  for (int i = 0; i < 3000; ++i) sorted.push_back("e-" + std::to_string(100000 + i * 3));
+  for (std::size_t count : {0u, 1u, 64u, 65u, 128u, 3000u}) {
+    const std::vector<std::string> entries(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
+    SortedChunks<std::string> by_insert;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) by_insert.upsert(*it);
+    for (std::size_t part : {1u, 7u, 100000u}) {
+      parallel::SmallParts small(part);
+      const auto at_once = SortedChunks<std::string>::from_sorted(entries);
+      ASSERT_EQ(at_once.size(), count);
+      EXPECT_EQ(std::vector<std::string>(at_once.begin(), at_once.end()), entries) << count << " / " << part;
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_NE(at_once.find(entries[i]), nullptr) << entries[i];
+        EXPECT_EQ(*at_once.at(i), entries[i]);
+        // Between two entries: the neighbours are found across blocks.
+        const std::string between = entries[i] + "+";
+        EXPECT_EQ(at_once.find(between), nullptr);
+        EXPECT_EQ(*at_once.before(between), entries[i]);
+        const std::string* next = at_once.after(between);
+        const std::string* next_inserted = by_insert.after(between);
+        ASSERT_EQ(next == nullptr, next_inserted == nullptr) << between;
+        if (next) {
+          EXPECT_EQ(*next, *next_inserted);
+        }
+      }
+      EXPECT_EQ(at_once.at(count), at_once.end());
+    }
+  }
+}
+
 std::vector<std::string> live_ids(const Index& idx) {
   std::vector<std::string> out;
   for (const auto& e : idx.live()) out.push_back(e.id);

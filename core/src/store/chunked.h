@@ -57,18 +57,23 @@ class SortedChunks {
  public:
   SortedChunks() : blocks_(std::make_shared<Blocks>()) {}
 
-  // From entries already sorted and unique.
+  // From entries already sorted and unique: blocks half full, made in
+  // ranges on several threads when there are many.
   static SortedChunks from_sorted(std::vector<T> sorted) {
     SortedChunks c;
     auto& bs = *c.blocks_;
-    for (std::size_t i = 0; i < sorted.size(); i += kMax / 2) {
-      auto b = std::make_shared<Block>();
-      const std::size_t end = std::min(sorted.size(), i + kMax / 2);
-      b->reserve(kMax);
-      for (std::size_t j = i; j < end; ++j) b->push_back(std::move(sorted[j]));
-      bs.push_back(std::move(b));
-    }
-    c.size_ = sorted.size();
+    const std::size_t n = sorted.size(), half = kMax / 2;
+    bs.resize((n + half - 1) / half);
+    parallel::for_parts(bs.size(), parallel::parts_for(n), [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to; ++k) {
+        auto b = std::make_shared<Block>();
+        const std::size_t begin = k * half, end = std::min(n, begin + half);
+        b->reserve(kMax);
+        for (std::size_t j = begin; j < end; ++j) b->push_back(std::move(sorted[j]));
+        bs[k] = std::move(b);
+      }
+    });
+    c.size_ = n;
     return c;
   }
 
