@@ -404,6 +404,40 @@ TEST(LogCheckpoint, TablesLinkedInPartsAsInOnePass) {
   }
 }
 
+// The writer folds its records in big batches, on several threads: the
+// checkpoint it writes is the one the fold on one thread writes, byte for
+// byte, from the journal alone and on top of an older checkpoint (records
+// copied, appended lines parsed), dropped duplicates and conflicts included.
+TEST(LogCheckpoint, WrittenWithTheFoldInPartsAsOnOneThread) {
+  auto written = [](const TempDir& dir, std::size_t per, const std::string* older) {
+    const std::string file = ckpt_file(dir);
+    if (older) put(file, *older);
+    else stdfs::remove(file);
+    parallel::SmallParts parts(per);
+    write_checkpoint(dir);
+    return fs::read_file(file).value();
+  };
+  for (unsigned seed = 41; seed <= 44; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir;
+    Gen g(dir, seed);
+    std::map<std::string, std::string> files;
+    g.round(files, {"dev-a", "dev-b", "dev.c", "dev_c"}, 400);
+    write_files(dir, files);
+    const std::string one = written(dir, std::size_t{1} << 40, nullptr);
+    EXPECT_EQ(written(dir, 1, nullptr), one);
+    EXPECT_TRUE(from_checkpoint(dir, ckpt_file(dir)).report.tables);
+    EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).log, from_journal(dir).log);
+
+    files.clear();
+    g.round(files, {"dev-a", "dev-b", "aaa-new"}, 120);
+    write_files(dir, files);
+    const std::string again = written(dir, std::size_t{1} << 40, &one);
+    EXPECT_EQ(written(dir, 1, &one), again);
+    EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).log, from_journal(dir).log);
+  }
+}
+
 // A file long enough for several digest blocks and record windows.
 TEST(LogCheckpoint, ALongFileAcrossBlocksAndWindows) {
   TempDir dir;

@@ -588,12 +588,12 @@ bool FactLog::apply(Fact f) {
   return true;
 }
 
-void FactLog::apply_all(std::vector<Fact> facts) {
+void FactLog::apply_all(std::vector<Fact> facts, std::vector<std::size_t>* dropped) {
   // Below a few thousand facts (a refresh, a write) the threads cost more
   // than they save.
   const std::size_t from = std::min<std::size_t>(std::size_t{1} << 13, 16 * parallel::min_part());
   const std::size_t parts = facts.size() >= from ? parallel::parts_for(facts.size()) : 1;
-  if (parts > 1) return fold_in_parts(facts, parts);
+  if (parts > 1) return fold_in_parts(facts, parts, dropped);
   // The facts of a big load touch entities all over memory: the lookups of
   // the facts ahead are started early, in stages (the entity's Sym, its
   // number, the entity, its winners and history), so their misses overlap.
@@ -627,6 +627,7 @@ void FactLog::apply_all(std::vector<Fact> facts) {
     Device& d = device(f.dev);
     if (d.loaded->contains(f.seq)) {
       check_conflict(f);
+      if (dropped) dropped->push_back(i);
       continue;
     }
     if (starts_with(f.e, kArchivePrefix)) {
@@ -693,7 +694,7 @@ void FactLog::add_entities(std::uint32_t e0, std::size_t count, IdOf id_of, std:
 // be linked first, and a pair is held by one fact only. A fact of an
 // archive entity takes its own steps, which read the log; what came before
 // it is settled first.
-void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts) {
+void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::vector<std::size_t>* dropped) {
   static const Sym kItem("item");
   static const Sym kType("type");
   static const Sym kAvatar("avatar");
@@ -776,6 +777,7 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts) {
       }
     }
     for (std::uint32_t d : dups) check_conflict(facts[d]);
+    if (dropped) dropped->insert(dropped->end(), dups.begin(), dups.end());
     kept.clear();
     fresh.clear();
     marked.clear();

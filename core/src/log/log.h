@@ -138,8 +138,10 @@ class FactLog {
   // dropped, false; a held pair with other content is counted in
   // seq_conflicts(). Archived facts come back only through adopt().
   bool apply(Fact f);
-  // apply() on each in order; the fast way in for a big load.
-  void apply_all(std::vector<Fact> facts);
+  // apply() on each in order; the fast way in for a big load. `dropped`,
+  // when given, gets the places in `facts` of those apply() would refuse,
+  // in order.
+  void apply_all(std::vector<Fact> facts, std::vector<std::size_t>* dropped = nullptr);
   // Not in memory (new or evicted): noted, folded, out of `evicted`, true.
   bool adopt(Fact f);
   // Not yet noted: noted as known but not held, true. The fact is not kept.
@@ -290,7 +292,7 @@ class FactLog {
   // add_winner with the attribute interned and the time given.
   void place_winner(Entity& ent, std::uint32_t p, std::uint32_t attr, std::int64_t ts);
   // apply_all for a batch worth cutting in `parts`; the same tables.
-  void fold_in_parts(std::vector<Fact>& facts, std::size_t parts);
+  void fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::vector<std::size_t>* dropped);
   // Facts placed from position `base` on, not linked yet: each one's
   // entity, attribute and time.
   struct Run {

@@ -59,6 +59,7 @@ constexpr std::size_t kTailBytes = 64;  // as the file journal's marks keep
 constexpr std::size_t kBatch = 4096;
 constexpr std::size_t kWindow = 16 * kBatch;
 constexpr unsigned kSumThreadsAside = 4;
+constexpr std::size_t kFoldBatch = std::size_t{1} << 17;  // records the writer folds at once
 
 struct Ref {
   std::uint32_t off;
@@ -1006,7 +1007,7 @@ class Builder {
   Ref text(std::string_view s) {
     // Short texts repeat (values such as statuses): each is kept once.
     if (s.size() <= 64) {
-      auto it = seen_.find(std::string(s));
+      auto it = seen_.find(s);
       if (it != seen_.end()) return it->second;
       Ref r = raw(s);
       seen_.emplace(std::string(s), r);
@@ -1022,9 +1023,15 @@ class Builder {
   // The number of a Sym's text in the symbol table (a Sym's text is its
   // pointer: one entry per text).
   std::uint32_t sym(const Sym& s) {
-    auto [it, made] = sym_numbers_.try_emplace(s.data(), static_cast<std::uint32_t>(syms_.size()));
-    if (made) syms_.push_back(text(s.view()));
-    return it->second;
+    // By the Sym's own dense number: a look-up in an array, six a fact.
+    const std::uint32_t id = s.id();
+    if (id >= sym_numbers_.size()) sym_numbers_.resize(std::max<std::size_t>(id + 1, Sym::count()), kAbsent);
+    std::uint32_t& n = sym_numbers_[id];
+    if (n == kAbsent) {
+      n = static_cast<std::uint32_t>(syms_.size());
+      syms_.push_back(text(s.view()));
+    }
+    return n;
   }
   void fact(const Fact& f) {
     Rec r{};
@@ -1141,8 +1148,13 @@ class Builder {
     }
   }
 
-  std::unordered_map<std::string, Ref> seen_;
-  std::unordered_map<const char*, std::uint32_t> sym_numbers_;
+  // Looked up by view, so a look-up makes no string.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Ref, TextHash, std::equal_to<>> seen_;
+  std::vector<std::uint32_t> sym_numbers_;  // Sym id -> symbol number, kAbsent when none yet
   std::vector<std::uint32_t> remap_;
   std::string value_;
 };
@@ -1193,16 +1205,42 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     for (std::uint64_t i = 0; i < old.file_count(); ++i) before.emplace(old.str(old.file(i).name), old.file(i));
 
   Builder b;
-  // The records folded as a load folds them, for the fold part.
+  // The records folded as a load folds them, for the fold part: in big
+  // batches, which the log folds on several threads.
   FactLog fold;
   fold.set_loading(true);
   std::vector<std::uint64_t> dropped;
+  std::vector<Fact> batch;
+  std::uint64_t batch_first = 0;  // the record of batch[0]
+  std::vector<std::size_t> refused;
+  auto fold_batch = [&] {
+    if (batch.empty()) return;
+    refused.clear();
+    fold.apply_all(std::move(batch), &refused);
+    for (std::size_t i : refused) dropped.push_back(batch_first + i);
+    batch = {};
+  };
   auto folded = [&](Fact f) {
-    if (!fold.apply(std::move(f))) dropped.push_back(b.recs_.size() - 1);
+    if (batch.empty()) {
+      batch_first = b.recs_.size() - 1;
+      batch.reserve(kFoldBatch);
+    }
+    batch.push_back(std::move(f));
+    if (batch.size() == kFoldBatch) fold_batch();
   };
   std::vector<Sym> old_syms;
   if (!before.empty()) old_syms = old.syms();
   ORV_ASSIGN(std::vector<std::string> names, journal_file_names(journal_dir));
+  {
+    // The arena takes at most what the files hold: room made once, not
+    // copied over as it grows (pages never written are never taken).
+    std::uint64_t bytes = 0;
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (::stat((journal_dir + "/" + name).c_str(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    b.strings_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kAbsent)));
+  }
   for (const std::string& name : names) {
     Fd in(open_retry(journal_dir + "/" + name, O_RDONLY));
     if (!in.ok()) return sys_error();
@@ -1248,6 +1286,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     b.files.push_back(ent);
     report.covered += ent.covered;
   }
+  fold_batch();
   const std::string fold_bytes = b.fold_part(fold, dropped);
   if (!b.fits()) return Error::journal("the journal is too large for a checkpoint");
 
