@@ -600,6 +600,10 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
       if (how == "moved") add(e, "order/inbox", "a" + std::to_string(rng() % 9));
       if (how == "not a text") add(e, "order/inbox", 7);
       if (rng() % 5 == 0) add(e, "parent", "i-" + std::to_string(10000 + rng() % 9000));
+      // A parent replaced, emptied or made no text: only the winner counts.
+      if (const unsigned r = rng() % 24; r < 3)
+        add(e, "parent", r == 0 ? json::Value("i-" + std::to_string(10000 + rng() % 9000))
+                                : r == 1 ? json::Value("") : json::Value(5));
     }
     TestStore s("dev-a", kNow, facts);
     std::optional<std::string> want;

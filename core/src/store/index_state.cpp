@@ -1047,26 +1047,34 @@ bool is_item_entity(const FactLog& log, View id) {
 
 ChildrenMap IndexState::children_of(const Store& store) {
   // What full() puts in it: each live item under its parent, in id order.
-  // The entities are walked as they came in (in parts side by side), the
-  // pairs put in order after.
+  // Only entities holding a "parent" fact can have one, so those facts are
+  // read in parts side by side (an attribute is one Sym: a pointer
+  // compare each) and only their winners checked; the pairs put in order
+  // after.
   const FactLog& log = store.log();
-  const std::vector<View> ids = log.entity_ids();
-  const std::size_t parts = parallel::parts_for(ids.size());
+  ChildrenMap out;
+  Sym a;
+  if (!Sym::find("parent", a)) return out;  // no fact names it
+  const std::size_t n = log.size();
+  const std::size_t parts = parallel::parts_for(n);
   std::vector<std::vector<std::pair<View, View>>> found(parts);  // (parent, child)
   parallel::run_parts(parts, [&](std::size_t k) {
-    const std::size_t end = parallel::part_begin(ids.size(), parts, k + 1);
-    for (std::size_t i = parallel::part_begin(ids.size(), parts, k); i < end; ++i) {
-      const View id = ids[i];
-      if (!is_item_entity(log, id) || store.is_deleted(id)) continue;
-      const Fact* parent = log.winner(id, "parent");
-      if (!parent || !parent->v.is_string() || parent->v.get_ref<const std::string&>().empty()) continue;
-      found[k].emplace_back(parent->v.get_ref<const std::string&>(), id);
+    // Filled apart and moved in once: parts side by side writing their
+    // vectors' ends in one cache line take turns for it.
+    std::vector<std::pair<View, View>> mine;
+    const std::size_t end = parallel::part_begin(n, parts, k + 1);
+    for (std::size_t p = parallel::part_begin(n, parts, k); p < end; ++p) {
+      const Fact& f = log.at(p);
+      if (!(f.a == a) || !f.v.is_string() || f.v.get_ref<const std::string&>().empty()) continue;
+      const View id = f.e.view();
+      if (log.winner(id, "parent") != &f || !is_item_entity(log, id) || store.is_deleted(id)) continue;
+      mine.emplace_back(f.v.get_ref<const std::string&>(), id);
     }
+    found[k] = std::move(mine);
   });
   std::vector<std::pair<View, View>> pairs = std::move(found[0]);
   for (std::size_t k = 1; k < parts; ++k) pairs.insert(pairs.end(), found[k].begin(), found[k].end());
   std::sort(pairs.begin(), pairs.end());
-  ChildrenMap out;
   for (const auto& [parent, child] : pairs) out.map_.at_mut(parent).push_back(std::string(child));
   return out;
 }
