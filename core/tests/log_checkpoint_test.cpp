@@ -370,6 +370,13 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
     }
 }
 
+// Four devices' first round of facts, written to the folder.
+void write_first_round(const TempDir& dir, Gen& g) {
+  std::map<std::string, std::string> files;
+  g.round(files, {"dev-a", "dev-b", "dev.c", "dev_c"}, 400);
+  write_files(dir, files);
+}
+
 // The tables taken whole are linked in parts of consecutive facts on
 // several threads: cut into one part or many, the log is the journal's
 // fold, entities in the same order of arrival, and so is the store.
@@ -378,9 +385,7 @@ TEST(LogCheckpoint, TablesLinkedInPartsAsInOnePass) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempDir dir;
     Gen g(dir, seed);
-    std::map<std::string, std::string> files;
-    g.round(files, {"dev-a", "dev-b", "dev.c", "dev_c"}, 400);
-    write_files(dir, files);
+    write_first_round(dir, g);
     write_checkpoint(dir);
     Opened want = from_journal(dir);
     Opened one;
@@ -421,15 +426,13 @@ TEST(LogCheckpoint, WrittenWithTheFoldInPartsAsOnOneThread) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempDir dir;
     Gen g(dir, seed);
-    std::map<std::string, std::string> files;
-    g.round(files, {"dev-a", "dev-b", "dev.c", "dev_c"}, 400);
-    write_files(dir, files);
+    write_first_round(dir, g);
     const std::string one = written(dir, std::size_t{1} << 40, nullptr);
     EXPECT_EQ(written(dir, 1, nullptr), one);
     EXPECT_TRUE(from_checkpoint(dir, ckpt_file(dir)).report.tables);
     EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).log, from_journal(dir).log);
 
-    files.clear();
+    std::map<std::string, std::string> files;
     g.round(files, {"dev-a", "dev-b", "aaa-new"}, 120);
     write_files(dir, files);
     const std::string again = written(dir, std::size_t{1} << 40, &one);
