@@ -250,6 +250,23 @@ class BlockSha {
   std::size_t fill_ = 0;
 };
 
+// The sha256 of the n bytes at `at` in fd; none when fewer are there.
+// Read in pieces that stay in the core's own cache, where a block read
+// whole is copied out to memory only to be read back from it.
+std::optional<digest::Sha256> sha256_read(int fd, std::uint64_t at, std::uint64_t n) {
+  constexpr std::size_t kPiece = std::size_t{128} << 10;
+  thread_local std::unique_ptr<char[]> buf(new char[kPiece]);
+  Sha sha;
+  for (std::uint64_t done = 0; done < n;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n - done));
+    auto got = pread_full(fd, buf.get(), want, at + done);
+    if (!got.ok() || got.value() != want) return std::nullopt;
+    sha.add(std::string_view(buf.get(), want));
+    done += want;
+  }
+  return sha.done();
+}
+
 // Runs f(i) for i < n on a few threads (at most `most`).
 template <class F>
 void parallel(std::size_t n, F f, unsigned most = 8) {
@@ -304,6 +321,7 @@ class Mapped {
     if (size > SIZE_MAX / 2) return "too large";
     void* m = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (m == MAP_FAILED) return "unreadable";
+    fd_ = std::move(fd);
     base_ = m;
     size_ = static_cast<std::size_t>(size);
     const char* b = static_cast<const char*>(base_);
@@ -335,20 +353,21 @@ class Mapped {
   }
 
  private:
-  // Taken aside, each block's pages are given back once hashed: the
-  // records and texts are read again as they are decoded, and the file
-  // need not be in memory whole beside the log. Fewer threads than the
-  // decoding it runs beside.
+  // Read from the file, not the mapping: the mapping's pages would be
+  // faulted in for the hash and given back for the decoding to fault in
+  // again, and every page given back stops each thread for its TLB.
+  // Taken aside, on fewer threads than the decoding it runs beside.
   bool sum_matches(bool aside) const {
     const char* b = static_cast<const char*>(base_);
     const std::size_t body = size_ - kSum;
     std::vector<digest::Sha256> blocks((body + kBlock - 1) / kBlock);
+    std::atomic<bool> short_read{false};
     parallel(blocks.size(), [&](std::size_t i) {
-      const char* at = b + i * kBlock;
       const std::size_t n = std::min(kBlock, body - i * kBlock);
-      blocks[i] = digest::sha256(std::string_view(at, n));
-      if (aside) give_back(at, at + n);
+      if (auto d = sha256_read(fd_.get(), std::uint64_t{i} * kBlock, n)) blocks[i] = *d;
+      else short_read = true;
     }, aside ? kSumThreadsAside : 8);
+    if (short_read) return false;
     digest::Sha256 sum = join_blocks(blocks);
     return std::memcmp(sum.data(), b + body, kSum) == 0;
   }
@@ -527,6 +546,7 @@ class Mapped {
     return r.len == 0 && (r.kind == kUnsigned || r.kind == kSigned || r.word == 0);
   }
 
+  Fd fd_;
   void* base_ = nullptr;
   std::size_t size_ = 0;
   std::future<bool> sum_;
@@ -726,14 +746,12 @@ void check_covered(std::vector<Source>& sources) {
     for (std::size_t k = 0; k < digests[i].size(); ++k) tasks.push_back({&s, k});
   }
   parallel(tasks.size(), [&](std::size_t t) {
-    thread_local std::unique_ptr<char[]> buf(new char[kBlock]);
     const Task& task = tasks[t];
     const std::size_t i = static_cast<std::size_t>(task.s - sources.data());
     const std::uint64_t at = std::uint64_t{task.block} * kBlock;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, task.s->covered->covered - at));
-    auto got = pread_full(task.s->fd.get(), buf.get(), n, at);
-    if (!got.ok() || got.value() != n) short_read[i] = true;
-    else digests[i][task.block] = digest::sha256(std::string_view(buf.get(), n));
+    const std::uint64_t n = std::min<std::uint64_t>(kBlock, task.s->covered->covered - at);
+    if (auto d = sha256_read(task.s->fd.get(), at, n)) digests[i][task.block] = *d;
+    else short_read[i] = true;
   }, kDigestThreads);
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
