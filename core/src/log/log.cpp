@@ -588,7 +588,11 @@ bool FactLog::apply(Fact f) {
   return true;
 }
 
-void FactLog::apply_all(std::vector<Fact> facts, std::vector<std::size_t>* dropped) {
+void FactLog::apply_all(std::vector<Fact>&& facts, std::vector<std::size_t>* dropped) {
+  struct Emptied {
+    std::vector<Fact>& v;
+    ~Emptied() { v.clear(); }
+  } emptied{facts};
   // Below a few thousand facts (a refresh, a write) the threads cost more
   // than they save.
   const std::size_t from = std::min<std::size_t>(std::size_t{1} << 13, 16 * parallel::min_part());
