@@ -658,6 +658,19 @@ TEST(FactLogModel, JournalFoldAgreesWithTheModel) {
     }
     folded.set_loading(false);
     EXPECT_EQ(dump(folded), dump(log));
+    // Read in small pieces on threads and handed over in small batches,
+    // each folded in parts as it comes, the reader refilling the room the
+    // fold left.
+    FactLog batched;
+    {
+      parallel::SmallParts small(1);
+      FileJournal small_reads(dir.path);
+      small_reads.set_reading(4, 97, 24);
+      batched.set_loading(true);
+      ASSERT_OK(small_reads.load_new_into([&batched](std::vector<Fact>& batch) { batched.apply_all(std::move(batch)); }));
+      batched.set_loading(false);
+    }
+    EXPECT_EQ(dump(batched), dump(log));
     std::vector<Fact> probes = g.made();
     expect_same(log, m, probes);
     EXPECT_EQ(show(log.catalog()), show(m.catalog()));

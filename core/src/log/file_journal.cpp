@@ -30,8 +30,6 @@ constexpr std::size_t kOpenFiles = 64;
 constexpr std::size_t kSlack = std::size_t{16} << 10;
 // The sink folds on one thread; more readers than this only wait on it.
 constexpr unsigned kMaxThreads = 16;
-// Facts given to the sink at once, at least, while there are more.
-constexpr std::size_t kSinkBatch = std::size_t{1} << 17;
 
 using fdio::Fd;
 using fdio::open_retry;
@@ -201,7 +199,7 @@ struct FileRead {
 // ends; the pieces are read on up to `threads` threads, a bounded number
 // ahead of the sink.
 Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsigned threads,
-                        std::size_t piece_bytes) {
+                        std::size_t piece_bytes, std::size_t sink_batch) {
   std::vector<Piece> pieces;
   std::vector<std::size_t> owner;  // the file of each piece
   std::uint64_t bytes = 0;
@@ -281,19 +279,21 @@ Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsi
   auto flush_pending = [&] {
     if (pending.empty()) return;
     sink(pending);
-    std::vector<Fact>().swap(pending);
+    // A sink that folds leaves the room, whose pages are in memory
+    // already: the next batch reuses it.
+    pending.clear();
   };
   auto give = [&](std::vector<Fact>& facts) {
     if (facts.empty()) return;
     if (pending.empty()) {
-      if (facts.size() >= kSinkBatch) {
+      if (facts.size() >= sink_batch) {
         sink(facts);
         return;
       }
-      pending.reserve(kSinkBatch + facts.size());
+      pending.reserve(sink_batch + facts.size());
     }
     pending.insert(pending.end(), std::make_move_iterator(facts.begin()), std::make_move_iterator(facts.end()));
-    if (pending.size() >= kSinkBatch) flush_pending();
+    if (pending.size() >= sink_batch) flush_pending();
   };
   std::size_t ended = files.size();  // the file whose end was met, skipping its later pieces
   for (std::size_t i = 0; i < total; ++i) {
@@ -470,7 +470,7 @@ Result<void> FileJournal::load_into(const FactSink& sink) {
       struct stat st {};
       f.length = ::fstat(f.fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
-    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_));
+    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_));
   }
   return {};
 }
@@ -509,7 +509,7 @@ Result<void> FileJournal::load_new_into(const FactSink& sink) {
       f.fd = std::move(in);
       modified.push_back(mtime);
     }
-    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_));
+    ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_));
     for (std::size_t i = 0; i < files.size(); ++i) {
       // A complete last line whose line feed is not written yet was given
       // too, but not consumed: it is read again next time.

@@ -75,10 +75,12 @@ class FileJournal final : public Journal {
   // and before the length check, with the device file's path.
   void set_before_replace(std::function<void(const std::string& path)> hook) { before_replace_ = std::move(hook); }
   // Test seam: how loads read, on how many threads and in pieces of how
-  // many bytes. One thread reads in the caller's, piece after piece.
-  void set_reading(unsigned threads, std::size_t piece_bytes) {
+  // many bytes, and how many facts at least the sink gets at once while
+  // there are more. One thread reads in the caller's, piece after piece.
+  void set_reading(unsigned threads, std::size_t piece_bytes, std::size_t sink_batch = kSinkBatch) {
     read_threads_ = std::max(threads, 1u);
     piece_bytes_ = std::max<std::size_t>(piece_bytes, 1);
+    sink_batch_ = std::max<std::size_t>(sink_batch, 1);
   }
 
  private:
@@ -89,6 +91,9 @@ class FileJournal final : public Journal {
   std::function<void(const std::string&)> before_replace_;
   unsigned read_threads_;
   std::size_t piece_bytes_ = std::size_t{1} << 20;
+  // A log folds a batch this big on several threads.
+  static constexpr std::size_t kSinkBatch = std::size_t{1} << 17;
+  std::size_t sink_batch_ = kSinkBatch;
 };
 
 }  // namespace orvane

@@ -588,7 +588,11 @@ bool FactLog::apply(Fact f) {
   return true;
 }
 
-void FactLog::apply_all(std::vector<Fact> facts, std::vector<std::size_t>* dropped) {
+void FactLog::apply_all(std::vector<Fact>&& facts, std::vector<std::size_t>* dropped) {
+  struct Emptied {
+    std::vector<Fact>& v;
+    ~Emptied() { v.clear(); }
+  } emptied{facts};
   // Below a few thousand facts (a refresh, a write) the threads cost more
   // than they save.
   const std::size_t from = std::min<std::size_t>(std::size_t{1} << 13, 16 * parallel::min_part());
@@ -820,8 +824,25 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
 }
 
 void FactLog::link_part(const Run& r, std::size_t k) {
+  // The entities come in no order: their records, winners and history
+  // tails are asked for a few facts ahead, so the misses overlap. Only
+  // this part touches its entities, so reading them early is safe.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t t = 0; t * r.parts < r.lists.size(); ++t) {
-    for (const std::uint32_t j : r.lists[t * r.parts + k]) {
+    const std::vector<std::uint32_t>& list = r.lists[t * r.parts + k];
+    const std::size_t n = list.size();
+    for (std::size_t q = 0; q < n; ++q) {
+      if (q + 2 * kAhead < n) {
+        const char* e = reinterpret_cast<const char*>(&entity(r.ents[list[q + 2 * kAhead]]));
+        prefetch(e);
+        prefetch(e + sizeof(Entity) - 1);
+      }
+      if (q + kAhead < n) {
+        const Entity& ahead = entity(r.ents[list[q + kAhead]]);
+        prefetch(ahead.winners.data());
+        if (ahead.last != kNone) prefetch(&next_[ahead.last]);
+      }
+      const std::uint32_t j = list[q];
       const std::uint32_t idx = r.ents[j];
       const std::uint32_t p = static_cast<std::uint32_t>(r.base + j);
       Entity& ent = entity(idx);

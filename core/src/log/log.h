@@ -140,8 +140,13 @@ class FactLog {
   bool apply(Fact f);
   // apply() on each in order; the fast way in for a big load. `dropped`,
   // when given, gets the places in `facts` of those apply() would refuse,
-  // in order.
-  void apply_all(std::vector<Fact> facts, std::vector<std::size_t>* dropped = nullptr);
+  // in order. `facts` is left empty with its room, so a reader that fills
+  // batch after batch takes no new memory for each.
+  void apply_all(std::vector<Fact>&& facts, std::vector<std::size_t>* dropped = nullptr);
+  void apply_all(const std::vector<Fact>& facts, std::vector<std::size_t>* dropped = nullptr) {
+    std::vector<Fact> copy = facts;
+    apply_all(std::move(copy), dropped);
+  }
   // Not in memory (new or evicted): noted, folded, out of `evicted`, true.
   bool adopt(Fact f);
   // Not yet noted: noted as known but not held, true. The fact is not kept.
