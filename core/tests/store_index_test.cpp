@@ -78,6 +78,44 @@ TEST(ShardedMapTest, MadeAtOnceAsBySettingEachEntry) {
   expect_same_as_sets<8>(in_order);
 }
 
+// The sort in parts leaves input already in order as it is; one entry out
+// of place anywhere (inside a part, at either side of a part's edge, at
+// the ends) is still sorted as std::sort sorts.
+TEST(ParallelSort, InOrderOrOneEntryOutOfPlaceAsStdSort) {
+  parallel::SmallParts small(10);
+  std::vector<int> sorted(97);
+  for (int i = 0; i < 97; ++i) sorted[static_cast<std::size_t>(i)] = i * 2;
+  const std::size_t parts = parallel::parts_for(sorted.size());
+  ASSERT_GT(parts, 2u);
+  std::vector<std::pair<std::size_t, std::size_t>> swaps = {{0, 1}, {95, 96}, {0, 96}, {40, 41}};
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t edge = parallel::part_begin(sorted.size(), parts, k);
+    swaps.push_back({edge - 1, edge});
+    swaps.push_back({edge, edge + 1});
+    swaps.push_back({edge - 2, edge - 1});
+  }
+  auto less = [](int a, int b) { return a < b; };
+  std::vector<int> v = sorted;
+  parallel::sort(v, less);
+  EXPECT_EQ(v, sorted);
+  for (const auto& [a, b] : swaps) {
+    v = sorted;
+    std::swap(v[a], v[b]);
+    parallel::sort(v, less);
+    EXPECT_EQ(v, sorted) << a << " <-> " << b;
+  }
+  // A value between two others, placed past its edge.
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t edge = parallel::part_begin(sorted.size(), parts, k);
+    v = sorted;
+    v[edge] = v[edge - 1] - 1;
+    std::vector<int> want = v;
+    std::sort(want.begin(), want.end());
+    parallel::sort(v, less);
+    EXPECT_EQ(v, want) << edge;
+  }
+}
+
 TEST(SortedChunksTest, MadeAtOnceAsByInsertingEachEntry) {
   std::vector<std::string> sorted;
   for (int i = 0; i < 3000; ++i) sorted.push_back("e-" + std::to_string(100000 + i * 3));

@@ -121,6 +121,15 @@ void sort(std::vector<T>& v, Less less) {
   }
   std::vector<std::size_t> bounds(parts + 1);
   for (std::size_t k = 0; k <= parts; ++k) bounds[k] = part_begin(n, parts, k);
+  // Entries often come in order already (a listing in id order): one pass
+  // over each part and the entry after it finds that, and leaves them.
+  std::vector<char> out_of_order(parts, 0);
+  run_parts(parts, [&](std::size_t k) {
+    const auto b = v.begin() + static_cast<std::ptrdiff_t>(bounds[k]);
+    const auto e = v.begin() + static_cast<std::ptrdiff_t>(std::min(bounds[k + 1] + 1, n));
+    out_of_order[k] = std::is_sorted(b, e, less) ? 0 : 1;
+  });
+  if (std::find(out_of_order.begin(), out_of_order.end(), 1) == out_of_order.end()) return;
   run_parts(parts, [&](std::size_t k) {
     std::sort(v.begin() + static_cast<std::ptrdiff_t>(bounds[k]), v.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
               less);

@@ -65,6 +65,18 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
   }
 }
 
+// Room for `n` entries of an empty vector, its pages faulted in on
+// threads before any entry is made there: made on one thread, 100,000
+// rows in fresh pages spent most of their time in page faults.
+template <class T>
+void take_room(std::vector<T>& v, std::size_t n, std::size_t parts) {
+  v.reserve(n);
+  unsigned char* raw = reinterpret_cast<unsigned char*>(v.data());
+  parallel::for_parts(n * sizeof(T), parts, [raw](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; i += 4096) raw[i] = 0;
+  });
+}
+
 // One listed item with the keys its sort reads, computed once.
 struct Row {
   std::size_t part = 0;  // the range it was found in
@@ -398,8 +410,9 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   if constexpr (Kept::kParallel) {
     // The rows move to their places on threads, each over a range of the
     // answer; the parts' rows and keys are let go on threads too.
-    out.resize(order.size());
     const std::size_t moves = n_parts > 1 ? parallel::parts_for(order.size()) : 1;
+    take_room(out, order.size(), moves);
+    out.resize(order.size());
     parallel::for_parts(order.size(), moves, [&](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) out[i] = std::move(parts[order[i]->part].store.kept[order[i]->at]);
     });
