@@ -134,6 +134,11 @@ TEST(Links, PathsAndAddresses) {
   hosts.base_url = "https://tracker.test";
   EXPECT_EQ(links::item_url(ItemType::Ticket, "x", "A b", hosts), "https://tracker.test/ticket/x/a-b");
   EXPECT_EQ(links::item_url(ItemType::Ticket, "x", "A b"), links::default_hosts().base_url + "/ticket/x/a-b");
+  // The address is the path under the host, whatever the title leaves of the slug.
+  for (const char* title : {"Fix the Café menu, now!", "???", "", "x y z", "— ✓ é"})
+    EXPECT_EQ(links::item_url(ItemType::ReleaseStep, "s-1", title, hosts),
+              hosts.base_url + links::item_path(ItemType::ReleaseStep, "s-1", title))
+        << title;
 }
 
 TEST(Links, LooksLikeAnId) {

@@ -448,5 +448,25 @@ TEST(StoreCreate, FileJournalLinesOfANewItem) {
   EXPECT_EQ(removed, 0);
 }
 
+// Who carries out an item, read from the stored executor as it stands,
+// whatever shape a device wrote it in.
+TEST(CreateItem, ExecutorReadFromTheStoredValue) {
+  const std::vector<std::pair<const char*, Executor::Kind>> rows = {
+      {R"({"type":"agent"})", Executor::Kind::Agent},   {R"({"type":"prompt","prompt":"x"})", Executor::Kind::Agent},
+      {R"({"type":"human"})", Executor::Kind::Human},   {R"({"type":"Agent"})", Executor::Kind::Human},
+      {R"({"type":5})", Executor::Kind::Human},         {R"({"kind":"agent"})", Executor::Kind::Human},
+      {R"("agent")", Executor::Kind::Human},            {R"(["agent"])", Executor::Kind::Human},
+      {"null", Executor::Kind::Human},
+  };
+  TestStore t;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string id = "item-" + std::to_string(i);
+    put(*t, id, {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"executor", J(rows[i].first)}});
+    EXPECT_EQ(create::executor_of(*t, id).kind, rows[i].second) << rows[i].first;
+  }
+  put(*t, "item-none", {{"kind", json::Value("item")}, {"type", json::Value("task")}});
+  EXPECT_EQ(create::executor_of(*t, "item-none").kind, Executor::Kind::Human);
+}
+
 }  // namespace
 }  // namespace orvane

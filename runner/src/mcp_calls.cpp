@@ -6,6 +6,9 @@
 #include <set>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/parallel.h"
 #include "base/text.h"
 #include "code_tasks.h"
@@ -115,19 +118,52 @@ struct PrettyAt {
   int level = 0;
 };
 
-// The pretty copy of compact[begin, end) from `at`, appended as a string's
-// inside; gives the place at `end`. The compact text has no space and no
-// raw control character outside its strings, so the line breaks and
+// Counts what a stretch writes, its indents taken from level 0: the real
+// size adds two spaces per line break and level it starts at.
+struct CountSink {
+  std::int64_t bytes = 0;
+  std::int64_t breaks = 0;
+  void put(char) { ++bytes; }
+  void put(const char*, std::size_t n) { bytes += static_cast<std::int64_t>(n); }
+  void newline(int lvl) {
+    bytes += 2 + 2 * static_cast<std::int64_t>(lvl);
+    ++breaks;
+  }
+};
+
+// Writes a stretch into room sized for it beforehand.
+struct PtrSink {
+  char* p;
+  void put(char c) { *p++ = c; }
+  void put(const char* s, std::size_t n) {
+    std::memcpy(p, s, n);
+    p += n;
+  }
+  void newline(int lvl) {
+    *p++ = '\\';
+    *p++ = 'n';
+    const std::size_t n = static_cast<std::size_t>(2 * lvl);
+    std::memset(p, ' ', n);
+    p += n;
+  }
+};
+
+// The characters outside strings that the pretty copy writes otherwise.
+constexpr std::array<bool, 256> kPrettyMark = [] {
+  std::array<bool, 256> m{};
+  for (unsigned char c : std::string_view("\"[]{},:")) m[c] = true;
+  return m;
+}();
+
+// The pretty copy of compact[begin, end) from `at`, given to `sink` as a
+// string's inside; gives the place at `end`. The compact text has no space
+// and no raw control character outside its strings, so the line breaks and
 // indents go in by its brackets, commas and colons alone, and only quotes,
 // backslashes and those line breaks need escaping. `end` never splits an
 // escape nor an empty pair of brackets.
-PrettyAt write_pretty_part(std::string& out, std::string_view compact, std::size_t begin, std::size_t end,
-                           PrettyAt at) {
+template <class Sink>
+PrettyAt write_pretty_part(Sink& sink, std::string_view compact, std::size_t begin, std::size_t end, PrettyAt at) {
   int level = at.level;
-  auto newline = [&out](int lvl) {
-    out += "\\n";
-    out.append(static_cast<std::size_t>(2 * lvl), ' ');
-  };
   // A string's inside from `i` through its closing quote, its escapes kept;
   // most hold no backslash, so each run up to the next quote or backslash
   // is found with memchr. Gives the closing quote's place, or `end`.
@@ -139,18 +175,18 @@ PrettyAt write_pretty_part(std::string& out, std::string_view compact, std::size
       const char* run_end = quote ? quote : stop;
       const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(run_end - p)));
       if (!slash) {
-        out.append(p, static_cast<std::size_t>(run_end - p));
+        sink.put(p, static_cast<std::size_t>(run_end - p));
         closed = quote != nullptr;
-        if (closed) out += "\\\"";
+        if (closed) sink.put("\\\"", 2);
         return static_cast<std::size_t>(run_end - compact.data());
       }
-      out.append(p, static_cast<std::size_t>(slash - p));
-      out += "\\\\";
+      sink.put(p, static_cast<std::size_t>(slash - p));
+      sink.put("\\\\", 2);
       // The escaped character: a quote or backslash escaped once more.
       if (slash + 1 < stop) {
         const char e = slash[1];
-        if (e == '"' || e == '\\') out.push_back('\\');
-        out.push_back(e);
+        if (e == '"' || e == '\\') sink.put('\\');
+        sink.put(e);
       }
       p = slash + 2;
       if (p > stop) p = stop;
@@ -164,108 +200,119 @@ PrettyAt write_pretty_part(std::string& out, std::string_view compact, std::size
     ++i;
   }
   for (; i < end; ++i) {
+    // Numbers and words go over as they are, a run at a time.
+    if (!kPrettyMark[static_cast<unsigned char>(compact[i])]) {
+      std::size_t j = i + 1;
+      while (j < end && !kPrettyMark[static_cast<unsigned char>(compact[j])]) ++j;
+      sink.put(compact.data() + i, j - i);
+      i = j - 1;
+      continue;
+    }
     const char c = compact[i];
     switch (c) {
       case '"':
-        out += "\\\"";
+        sink.put("\\\"", 2);
         i = string_run(i + 1, closed);
         if (!closed) return {true, level};
         break;
       case '[':
       case '{':
-        out.push_back(c);
+        sink.put(c);
         if (i + 1 < end && (compact[i + 1] == ']' || compact[i + 1] == '}'))
-          out.push_back(compact[++i]);
+          sink.put(compact[++i]);
         else
-          newline(++level);
+          sink.newline(++level);
         break;
       case ']':
       case '}':
-        newline(--level);
-        out.push_back(c);
+        sink.newline(--level);
+        sink.put(c);
         break;
       case ',':
-        out.push_back(',');
-        newline(level);
+        sink.put(',');
+        sink.newline(level);
         break;
-      case ':': out += ": "; break;
-      default: out.push_back(c);
+      default: sink.put(": ", 2); break;  // ':'
     }
   }
   return {false, level};
 }
 
-// What a stretch does to the place, from each way it may start: whether
-// it ends in a string and how its depth changes.
+// What a stretch does from each way it may start (outside a string, or
+// inside one), counted from level 0: where it ends and what it writes.
 struct PrettyStep {
-  bool in_string[2];
-  int depth[2];
+  PrettyAt end[2];
+  CountSink count[2];
 };
-
-PrettyStep pretty_step(std::string_view compact, std::size_t begin, std::size_t end) {
-  PrettyStep step{};
-  for (int from = 0; from < 2; ++from) {
-    bool in = from == 1;
-    int depth = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      const char c = compact[i];
-      if (in) {
-        if (c == '\\')
-          ++i;
-        else if (c == '"')
-          in = false;
-      } else if (c == '"') {
-        in = true;
-      } else if (c == '[' || c == '{') {
-        ++depth;
-      } else if (c == ']' || c == '}') {
-        --depth;
-      }
-    }
-    step.in_string[from] = in;
-    step.depth[from] = depth;
-  }
-  return step;
-}
 
 // Stretches of the compact text at least this long are written on threads.
 constexpr std::size_t kPrettyPartBytes = std::size_t{1} << 18;
 
+// The compact text cut into stretches, each one's place at its start, the
+// bytes it writes and where they go, from 0 on.
+struct PrettyPlan {
+  std::vector<std::size_t> cuts;
+  std::vector<PrettyAt> starts;
+  std::vector<std::size_t> offsets;  // one more than the stretches: the end
+  std::size_t parts() const { return starts.size(); }
+  std::size_t size() const { return offsets.back(); }
+};
+
+PrettyPlan plan_pretty(std::string_view compact, std::size_t parts) {
+  const std::size_t n = compact.size();
+  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(n, 1));
+  PrettyPlan plan;
+  // Each cut moved on past a backslash or an opening bracket, so that no
+  // stretch ends inside an escape or between an empty pair.
+  plan.cuts.assign(parts + 1, n);
+  plan.cuts[0] = 0;
+  for (std::size_t k = 1; k < parts; ++k) {
+    std::size_t c = std::max(parallel::part_begin(n, parts, k), plan.cuts[k - 1]);
+    while (c > 0 && c < n && (compact[c - 1] == '\\' || compact[c - 1] == '[' || compact[c - 1] == '{')) ++c;
+    plan.cuts[k] = c;
+  }
+  // The first stretch starts outside any string; the others are counted
+  // from both ways in.
+  std::vector<PrettyStep> steps(parts);
+  parallel::run_parts(parts, [&](std::size_t k) {
+    for (int from = k == 0 ? 0 : 1; from >= 0; --from)
+      steps[k].end[from] =
+          write_pretty_part(steps[k].count[from], compact, plan.cuts[k], plan.cuts[k + 1], PrettyAt{from == 1, 0});
+  });
+  plan.starts.resize(parts);
+  plan.offsets.assign(parts + 1, 0);
+  for (std::size_t k = 0; k < parts; ++k) {
+    const PrettyAt at = plan.starts[k];
+    const PrettyStep& step = steps[k];
+    const int from = at.in_string ? 1 : 0;
+    const CountSink& count = step.count[from];
+    plan.offsets[k + 1] =
+        plan.offsets[k] + static_cast<std::size_t>(count.bytes + 2 * static_cast<std::int64_t>(at.level) * count.breaks);
+    if (k + 1 < parts) plan.starts[k + 1] = {step.end[from].in_string, at.level + step.end[from].level};
+  }
+  return plan;
+}
+
+// Writes the planned stretches at `to` on threads, and beside each one
+// what `also` adds for it.
+template <class Also>
+void write_planned(char* to, std::string_view compact, const PrettyPlan& plan, Also also) {
+  parallel::run_parts(plan.parts(), [&](std::size_t k) {
+    PtrSink sink{to + plan.offsets[k]};
+    write_pretty_part(sink, compact, plan.cuts[k], plan.cuts[k + 1], plan.starts[k]);
+    also(k);
+  });
+}
+
 }  // namespace
 
 void write_pretty_as_string(std::string& out, std::string_view compact, std::size_t parts) {
-  out.push_back('"');
-  const std::size_t n = compact.size();
-  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(n, 1));
-  // Each cut moved on past a backslash or an opening bracket, so that no
-  // stretch ends inside an escape or between an empty pair.
-  std::vector<std::size_t> cuts(parts + 1, n);
-  cuts[0] = 0;
-  for (std::size_t k = 1; k < parts; ++k) {
-    std::size_t c = std::max(parallel::part_begin(n, parts, k), cuts[k - 1]);
-    while (c > 0 && c < n && (compact[c - 1] == '\\' || compact[c - 1] == '[' || compact[c - 1] == '{')) ++c;
-    cuts[k] = c;
-  }
-  // Where each stretch starts, from what the ones before it do.
-  std::vector<PrettyStep> steps(parts);
-  parallel::run_parts(parts - 1, [&](std::size_t k) { steps[k] = pretty_step(compact, cuts[k], cuts[k + 1]); });
-  std::vector<PrettyAt> starts(parts);
-  for (std::size_t k = 1; k < parts; ++k) {
-    const PrettyAt before = starts[k - 1];
-    const PrettyStep& step = steps[k - 1];
-    starts[k] = {step.in_string[before.in_string], before.level + step.depth[before.in_string]};
-  }
-  std::vector<std::string> texts(parts);
-  parallel::run_parts(parts, [&](std::size_t k) {
-    std::string& text = k == 0 ? out : texts[k];
-    if (k > 0) text.reserve(2 * (cuts[k + 1] - cuts[k]));
-    write_pretty_part(text, compact, cuts[k], cuts[k + 1], starts[k]);
-  });
-  std::size_t size = out.size() + 1;
-  for (const std::string& t : texts) size += t.size();
-  out.reserve(size);
-  for (const std::string& t : texts) out += t;
-  out.push_back('"');
+  const PrettyPlan plan = plan_pretty(compact, parts);
+  const std::size_t at = out.size();
+  out.resize(at + plan.size() + 2);
+  out[at] = '"';
+  write_planned(out.data() + at + 1, compact, plan, [](std::size_t) {});
+  out.back() = '"';
 }
 
 void write_pretty_as_string(std::string& out, std::string_view compact) {
@@ -274,16 +321,56 @@ void write_pretty_as_string(std::string& out, std::string_view compact) {
 
 namespace {
 
-// success_result's text around an answer given as json::write's text.
-void write_success_result(std::string& out, std::string_view compact) {
-  // The pretty copy is about twice the compact text.
-  out.reserve(out.size() + 3 * compact.size() + 128);
-  out += R"({"content":[{"text":)";
-  write_pretty_as_string(out, compact);
-  out += R"(,"type":"text"}],"isError":false,"structuredContent":)";
-  out += compact;
-  out.push_back('}');
+// A big answer's fresh pages are faulted in on threads before they are
+// first written: one thread faulting tens of megabytes waits longer than
+// the whole pretty copy takes. Advice only: what the string holds is
+// unchanged, and where the system cannot do it the writes fault them in.
+void prefault(std::string& out) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kBig = std::size_t{8} << 20;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
+  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(page - 1);
+  if (e <= b || e - b < kBig) return;
+  const std::size_t pages = (e - b) / page;
+  const std::size_t parts = parallel::parts_for(pages, 512);
+  parallel::run_parts(parts, [&](std::size_t k) {
+    const std::uintptr_t from = b + parallel::part_begin(pages, parts, k) * page;
+    const std::uintptr_t to = b + parallel::part_begin(pages, parts, k + 1) * page;
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)out;
+#endif
 }
+
+}  // namespace
+
+// The room for all of it taken at once, the pretty copy and the answer
+// itself written into it side by side, stretch by stretch.
+void write_success_result(std::string& out, std::string_view compact, std::size_t parts) {
+  static constexpr std::string_view kHead = R"({"content":[{"text":")";
+  static constexpr std::string_view kMiddle = R"(","type":"text"}],"isError":false,"structuredContent":)";
+  const PrettyPlan plan = plan_pretty(compact, parts);
+  const std::size_t at = out.size();
+  const std::size_t pretty_at = at + kHead.size();
+  const std::size_t compact_at = pretty_at + plan.size() + kMiddle.size();
+  const std::size_t size = compact_at + compact.size() + 1;
+  // Callers close their own wrapper after it: room for that too.
+  out.reserve(size + 64);
+  prefault(out);
+  out.resize(size);
+  char* const base = out.data();
+  std::memcpy(base + at, kHead.data(), kHead.size());
+  std::memcpy(base + pretty_at + plan.size(), kMiddle.data(), kMiddle.size());
+  write_planned(base + pretty_at, compact, plan, [&](std::size_t k) {
+    const std::size_t b = plan.cuts[k], e = plan.cuts[k + 1];
+    std::memcpy(base + compact_at + b, compact.data() + b, e - b);
+  });
+  base[size - 1] = '}';
+}
+
+namespace {
 
 // Tools whose MCP result the host adds to or reads from the tree: their
 // answers are never taken as text.
@@ -516,7 +603,7 @@ void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session,
   if (!outcome.ok())
     json::write_to(out, failure_result(outcome.error()));
   else if (outcome->text)
-    write_success_result(out, *outcome->text);
+    write_success_result(out, *outcome->text, parallel::parts_for(outcome->text->size(), kPrettyPartBytes));
   else
     json::write_to(out, tree_result(store, connection, tool, std::move(outcome->value)));
 }

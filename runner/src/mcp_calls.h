@@ -67,5 +67,9 @@ void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session,
 // length when not given): the same bytes however it is cut.
 void write_pretty_as_string(std::string& out, std::string_view compact, std::size_t parts);
 void write_pretty_as_string(std::string& out, std::string_view compact);
+// The tool call's success result as json::write gives it, for an answer
+// given as its compact text, appended to `out`, the pretty copy in `parts`
+// stretches.
+void write_success_result(std::string& out, std::string_view compact, std::size_t parts);
 
 }  // namespace orvane::runner

@@ -372,6 +372,7 @@ TEST(McpText, PrettyCopyInStretchesIsThePrettyTextWritten) {
       *json::parse(R"("just \\ a \"string\"")"),
       json::Value::array(),
       json::Value(7),
+      *json::parse(R"([12345678901234567,true,false,null,-0.25,{"n":[1e300,0]}])"),
   };
   json::Value big = json::Value::array();
   for (int i = 0; i < 40; ++i) big.push_back(json::Value{{"item", values[i % 3]}, {"reason", "n\\" + std::to_string(i)}});
@@ -388,6 +389,17 @@ TEST(McpText, PrettyCopyInStretchesIsThePrettyTextWritten) {
       std::string cut = "x";
       write_pretty_as_string(cut, compact, parts);
       EXPECT_EQ(cut, "x" + expected) << parts << " " << compact;
+    }
+    // The whole result, the answer itself copied stretch by stretch beside
+    // its pretty copy.
+    const std::string result =
+        json::write(json::Value{{"content", json::Value::array({json::Value{{"type", "text"}, {"text", json::write_pretty(v)}}})},
+                                {"structuredContent", v},
+                                {"isError", false}});
+    for (std::size_t parts : {1, 2, 7, 64}) {
+      std::string written = "{\"id\":1,\"result\":";
+      write_success_result(written, compact, parts);
+      EXPECT_EQ(written, "{\"id\":1,\"result\":" + result) << parts << " " << compact;
     }
   }
 }

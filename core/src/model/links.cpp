@@ -60,6 +60,7 @@ const Hosts& default_hosts() {
 
 std::string slug(std::string_view title) {
   std::string out;
+  out.reserve(title.size());
   auto other = [&] {
     if (!out.empty() && out.back() != '-') out.push_back('-');
   };
@@ -90,7 +91,21 @@ std::string item_path(ItemType type, std::string_view id, std::string_view title
 }
 
 std::string item_url(ItemType type, std::string_view id, std::string_view title, const Hosts& hosts) {
-  return hosts.base_url + item_path(type, id, title);
+  // Every served or listed item carries one: written into one string.
+  const std::string s = slug(title);
+  const std::string_view word = item_type_text(type);
+  std::string url;
+  url.reserve(hosts.base_url.size() + word.size() + id.size() + s.size() + 3);
+  url += hosts.base_url;
+  url += '/';
+  url += word;
+  url += '/';
+  url += id;
+  if (!s.empty()) {
+    url += '/';
+    url += s;
+  }
+  return url;
 }
 
 bool looks_like_id(std::string_view text) {

@@ -234,7 +234,11 @@ Executor create::executor_of(const Store& store, std::string_view id) {
   const json::Value* v = store.value_of(id, "executor");
   if (!v || !v->is_object()) return Executor::human();
   auto t = v->find("type");
-  if (t != v->end() && t->is_string() && (*t == "agent" || *t == "prompt")) return Executor::agent();
+  if (t == v->end() || !t->is_string()) return Executor::human();
+  // Read in place: every listed item asks, and a comparison with a literal
+  // would make a value of it each time.
+  const std::string& type = t->get_ref<const std::string&>();
+  if (type == "agent" || type == "prompt") return Executor::agent();
   return Executor::human();
 }
 
