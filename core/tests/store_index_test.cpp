@@ -483,7 +483,7 @@ TEST(Index, FoldedInRangesAsKeptFromEachWrite) {
     (void)s->index();
     for (int step = 0; step < 900; ++step) {
       const std::string e = some();
-      switch (pick(16)) {
+      switch (pick(19)) {
         case 0: case 1: s.item(e, pick(5) ? "task" : "milestone", {{"status", pick(2) ? "done" : "ready"}}); break;
         case 2: s.w(e, "kind", text(pick(3) ? "comment" : pick(2) ? "list" : "participant")); break;
         case 3: s.w(e, "item", text(some())); s.w(e, "text", text("t" + e)); break;
@@ -503,6 +503,9 @@ TEST(Index, FoldedInRangesAsKeptFromEachWrite) {
         case 12: s.w(e, "legacy_id/" + std::to_string(pick(5)), "true"); break;
         case 13: s.w(e, "archived", "true"); break;
         case 14: s.w(e, "comment_kind", text("decision_request")); break;
+        case 15: s.w(e, "author", text(some())); break;
+        case 16: s.w(e, "resolves", text(some())); break;
+        case 17: s.w(e, "withdrawn", pick(2) ? "true" : "false"); break;
         default: s.w(e, "status", text(pick(2) ? "done" : "in_progress")); break;
       }
       if (step % 25 == 0) (void)s->index();

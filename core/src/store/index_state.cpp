@@ -516,32 +516,65 @@ struct IndexState::Impl {
     for (const auto& af : log.attrs(id)) {
       const View a = af.attr;
       const json::Value& v = af.fact.v;
-      if (a == "kind") sc.kind = &af.fact;
-      else if (a == "type") sc.type = &v;
-      else if (a == "status") sc.status = &v;
-      else if (a == "deleted") sc.deleted = &v;
-      else if (a == "parent") sc.parent = &v;
-      else if (a == "list") sc.list = &v;
-      else if (a == "duplicate_of") sc.duplicate_of = &v;
-      else if (a == "archived") sc.archived = true;
-      else if (a == "item") sc.item = &v;
-      else if (a == "author") sc.author = &v;
-      else if (a == "text") sc.text = &v;
-      else if (a == "comment_kind") sc.comment_kind = &v;
-      else if (a == "resolves") sc.resolves = &v;
-      else if (a == "withdrawn") sc.withdrawn = &v;
-      else if (starts_with(a, "blocked_by/")) {
-        if (v.is_boolean() && v.get<bool>()) sc.blocked_by.push_back(a.substr(11));
-      } else if (starts_with(a, "blocked_by_kind/")) {
-        if (v.is_string()) sc.block_kinds.emplace_back(a.substr(16), View(v.get_ref<const std::string&>()));
-      } else if (starts_with(a, "related_to/")) {
-        if (v.is_boolean() && v.get<bool>()) sc.related_to.emplace_back(a.substr(11));
-      } else if (starts_with(a, "legacy_id/")) {
-        if (v.is_boolean() && v.get<bool>()) sc.legacy.emplace_back(a.substr(10));
-      } else if (starts_with(a, "project/")) {
-        if (v.is_boolean() && v.get<bool>()) sc.projects.emplace_back(a.substr(8));
-      } else if (starts_with(a, "context/")) {
-        sc.has_contexts = true;
+      // By the first byte, then the names that begin with it: most of an
+      // item's attributes (its title, its ordering keys) are none of these
+      // and cost one compare.
+      switch (a.empty() ? '\0' : a[0]) {
+        case 'a':
+          if (a == "archived") sc.archived = true;
+          else if (a == "author") sc.author = &v;
+          break;
+        case 'b':
+          if (starts_with(a, "blocked_by/")) {
+            if (v.is_boolean() && v.get<bool>()) sc.blocked_by.push_back(a.substr(11));
+          } else if (starts_with(a, "blocked_by_kind/")) {
+            if (v.is_string()) sc.block_kinds.emplace_back(a.substr(16), View(v.get_ref<const std::string&>()));
+          }
+          break;
+        case 'c':
+          if (a == "comment_kind") sc.comment_kind = &v;
+          else if (starts_with(a, "context/")) sc.has_contexts = true;
+          break;
+        case 'd':
+          if (a == "deleted") sc.deleted = &v;
+          else if (a == "duplicate_of") sc.duplicate_of = &v;
+          break;
+        case 'i':
+          if (a == "item") sc.item = &v;
+          break;
+        case 'k':
+          if (a == "kind") sc.kind = &af.fact;
+          break;
+        case 'l':
+          if (a == "list") sc.list = &v;
+          else if (starts_with(a, "legacy_id/")) {
+            if (v.is_boolean() && v.get<bool>()) sc.legacy.emplace_back(a.substr(10));
+          }
+          break;
+        case 'p':
+          if (a == "parent") sc.parent = &v;
+          else if (starts_with(a, "project/")) {
+            if (v.is_boolean() && v.get<bool>()) sc.projects.emplace_back(a.substr(8));
+          }
+          break;
+        case 'r':
+          if (a == "resolves") sc.resolves = &v;
+          else if (starts_with(a, "related_to/")) {
+            if (v.is_boolean() && v.get<bool>()) sc.related_to.emplace_back(a.substr(11));
+          }
+          break;
+        case 's':
+          if (a == "status") sc.status = &v;
+          break;
+        case 't':
+          if (a == "type") sc.type = &v;
+          else if (a == "text") sc.text = &v;
+          break;
+        case 'w':
+          if (a == "withdrawn") sc.withdrawn = &v;
+          break;
+        default:
+          break;
       }
     }
   }
