@@ -1018,8 +1018,8 @@ void FoldImage::reserve(FactLog& l, std::size_t n) {
 }
 
 bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, const std::uint32_t* e_num,
-                     const std::uint32_t* a_num, const std::int64_t* ts, const std::vector<std::uint32_t>& counts,
-                     const std::vector<std::uint32_t>& slots) {
+                     const std::uint32_t* a_num, const std::int64_t* ts, std::span<const std::uint32_t> counts,
+                     std::span<const std::uint32_t> slots) {
   constexpr std::uint32_t kNone = FactLog::kNone;
   if (l.size_ != 0 || l.entity_count_ != 0 || n >= kNone) return false;
   const std::size_t chunks = l.chunks_.size();

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -471,8 +472,8 @@ class FoldImage {
   // `a_num` give each position's entity and attribute as numbers into
   // `syms`, `ts` its time, so the facts themselves are read rarely.
   static bool link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, const std::uint32_t* e_num,
-                   const std::uint32_t* a_num, const std::int64_t* ts, const std::vector<std::uint32_t>& counts,
-                   const std::vector<std::uint32_t>& slots);
+                   const std::uint32_t* a_num, const std::int64_t* ts, std::span<const std::uint32_t> counts,
+                   std::span<const std::uint32_t> slots);
   static void set_state(FactLog& l, RangeMap loaded, RangeMap evicted, std::map<std::string, std::uint64_t> tops,
                         std::map<std::string, std::int64_t> last_ts, SeqConflicts conflicts, std::int64_t max_ts,
                         std::uint64_t version);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -603,8 +604,10 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   // pages of its records and texts once read, so the mapping does not stay
   // in memory beside the log.
   std::atomic<bool> bad{false};
-  std::vector<std::uint32_t> e_num(n), a_num(n);
-  std::vector<std::int64_t> ts(n);
+  // Left unset: every one is written by the chunk that decodes its fact,
+  // so their pages are first touched there, on the decoding threads.
+  std::unique_ptr<std::uint32_t[]> e_num(new std::uint32_t[n]), a_num(new std::uint32_t[n]);
+  std::unique_ptr<std::int64_t[]> ts(new std::int64_t[n]);
   parallel(chunks, [&](std::size_t c) {
     if (bad) return;
     // Filled as a vector of this thread's own and put back once: the
@@ -648,10 +651,16 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   });
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(h.entities)), slots(static_cast<std::size_t>(h.slots));
-  if (!counts.empty()) std::memcpy(counts.data(), v.counts, counts.size() * sizeof(std::uint32_t));
-  if (!slots.empty()) std::memcpy(slots.data(), v.slots, slots.size() * sizeof(std::uint32_t));
-  if (!FoldImage::link(log, n, syms, e_num.data(), a_num.data(), ts.data(), counts, slots)) return "bad tables";
+  // Read in place, not copied first: link() checks every number against
+  // the records. They lie 4-byte aligned, as every part before them is a
+  // multiple of 8 bytes long.
+  static_assert(sizeof(Head) % 8 == 0 && sizeof(FileEnt) % 8 == 0 && sizeof(Ref) % 8 == 0 && sizeof(Rec) % 8 == 0 &&
+                sizeof(FoldHead) % 8 == 0);
+  const std::span<const std::uint32_t> counts(reinterpret_cast<const std::uint32_t*>(v.counts),
+                                              static_cast<std::size_t>(h.entities));
+  const std::span<const std::uint32_t> slots(reinterpret_cast<const std::uint32_t*>(v.slots),
+                                             static_cast<std::size_t>(h.slots));
+  if (!FoldImage::link(log, n, syms, e_num.get(), a_num.get(), ts.get(), counts, slots)) return "bad tables";
 
   // Device names: symbol numbers, each map's keys strictly ascending.
   auto name_of = [&](const Keyed& k, const std::string* prev, std::string& out) {
