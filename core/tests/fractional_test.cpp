@@ -62,6 +62,35 @@ TEST(Fractional, ErrorTexts) {
   EXPECT_FALSE(fractional::idx('_').ok());
 }
 
+// The keys at the end of a long list: a run of thousands of "z", kept
+// whole, then the next digit up; a bad character after the run is told.
+TEST(Fractional, PastLongRunsOfZ) {
+  const std::string run(5000, 'z');
+  struct Row {
+    std::string lower;
+    std::string key;
+  } rows[] = {
+      {run, run + "1"},
+      {run + "5", run + "6"},
+      {run + "y", run + "z"},
+      {run + "A7z", run + "B"},
+      {"x" + run, "y"},
+  };
+  for (const Row& r : rows) {
+    auto k = key_between(r.lower, std::nullopt);
+    ASSERT_TRUE(k.ok()) << k.error().message();
+    EXPECT_EQ(k.value(), r.key) << r.lower.size();
+  }
+  // A bound whose first digit is one above: the lower's digit, then past
+  // the rest of the lower.
+  auto tail = key_between("y" + run + "3", "z");
+  ASSERT_TRUE(tail.ok()) << tail.error().message();
+  EXPECT_EQ(tail.value(), "y" + run + "4");
+  auto bad = fractional::midpoint(run + "_1", std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "order: invalid character \u201c_\u201d");
+}
+
 // Any two valid keys with lower below upper: the key lies strictly between,
 // never ends in "0", and is at most one character longer than the longer bound.
 TEST(Fractional, RandomPairsGiveKeysStrictlyBetween) {

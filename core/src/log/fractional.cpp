@@ -38,7 +38,22 @@ Result<void> validate(std::string_view key) {
 }
 
 Result<std::string> midpoint(std::string_view a, std::optional<std::string_view> b) {
-  if (b && !b->empty()) {
+  if (!b) {
+    // Past the greatest key: its leading run of "z" kept and the digit
+    // after it one up (a missing one is "0"). Taken in one pass: keys at
+    // the end of a long list are thousands of "z" long, and a step a
+    // digit copied the tail once per digit.
+    std::size_t z = 0;
+    while (z < a.size() && a[z] == 'z') ++z;
+    int da = 0;
+    if (z < a.size()) {
+      ORV_ASSIGN(da, idx(a[z]));
+    }
+    std::string out(z, 'z');
+    out.push_back(digit(da + 1));
+    return out;
+  }
+  if (!b->empty()) {
     std::size_t n = 0;
     while (n < b->size()) {
       char ca = n < a.size() ? a[n] : '0';
@@ -57,17 +72,12 @@ Result<std::string> midpoint(std::string_view a, std::optional<std::string_view>
     ORV_ASSIGN(da, idx(a[0]));
   }
   std::string_view rest_a = a.empty() ? std::string_view() : a.substr(1);
-  if (b) {
-    if (b->empty()) return Error::order("empty bound");
-    ORV_ASSIGN(int db, idx((*b)[0]));
-    if (db - da >= 2) return std::string(1, digit(a.empty() ? db - 1 : (da + db + 1) / 2));
-    if (b->size() > 1) return std::string(1, (*b)[0]);
-    ORV_ASSIGN(std::string tail, midpoint(rest_a, std::nullopt));
-    return std::string(1, digit(da)) + tail;
-  }
-  if (da < 61) return std::string(1, digit(da + 1));
+  if (b->empty()) return Error::order("empty bound");
+  ORV_ASSIGN(int db, idx((*b)[0]));
+  if (db - da >= 2) return std::string(1, digit(a.empty() ? db - 1 : (da + db + 1) / 2));
+  if (b->size() > 1) return std::string(1, (*b)[0]);
   ORV_ASSIGN(std::string tail, midpoint(rest_a, std::nullopt));
-  return "z" + tail;
+  return std::string(1, digit(da)) + tail;
 }
 
 Result<std::string> key_between(std::optional<std::string_view> lower, std::optional<std::string_view> upper) {
