@@ -1047,6 +1047,21 @@ class Builder {
     strings_.append(s);
     return r;
   }
+  // Symbol texts and file names go at the front of the arena, one after
+  // the other, so a load that makes the Syms reads a few MB in order
+  // instead of a text between every two values across the whole arena.
+  // The values' offsets are moved past them by seal().
+  Ref front(std::string_view s) {
+    Ref r{static_cast<std::uint32_t>(front_.size()), static_cast<std::uint32_t>(s.size())};
+    front_.append(s);
+    return r;
+  }
+  // Once every record is in: the values' texts come after the front part.
+  void seal() {
+    const std::uint64_t shift = front_.size();
+    for (Rec& r : recs_)
+      if (r.kind == kString || r.kind == kJson) r.word += shift;
+  }
   // The number of a Sym's text in the symbol table (a Sym's text is its
   // pointer: one entry per text).
   std::uint32_t sym(const Sym& s) {
@@ -1056,7 +1071,7 @@ class Builder {
     std::uint32_t& n = sym_numbers_[id];
     if (n == kAbsent) {
       n = static_cast<std::uint32_t>(syms_.size());
-      syms_.push_back(text(s.view()));
+      syms_.push_back(front(s.view()));
     }
     return n;
   }
@@ -1095,7 +1110,7 @@ class Builder {
     recs_.push_back(r);
   }
   // The arena's offsets are 32 bits: past that no checkpoint is written.
-  bool fits() const { return strings_.size() < kAbsent; }
+  bool fits() const { return std::uint64_t{front_.size()} + strings_.size() < kAbsent; }
 
   // The fold part of `fold`, the records folded in order (`dropped` those
   // it did not keep); empty when the log holds more than its tables say.
@@ -1140,6 +1155,7 @@ class Builder {
   std::vector<FileEnt> files;
   std::vector<Ref> syms_;
   std::vector<Rec> recs_;
+  std::string front_;
   std::string strings_;
 
  private:
@@ -1272,7 +1288,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     Fd in(open_retry(journal_dir + "/" + name, O_RDONLY));
     if (!in.ok()) return sys_error();
     FileEnt ent{};
-    ent.name = b.raw(name);
+    ent.name = b.front(name);
     ent.first = b.recs_.size();
     BlockSha sha;
     std::uint64_t base = 0;
@@ -1316,6 +1332,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   fold_batch();
   const std::string fold_bytes = b.fold_part(fold, dropped);
   if (!b.fits()) return Error::journal("the journal is too large for a checkpoint");
+  b.seal();
 
   Head h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
@@ -1324,7 +1341,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   h.file_count = b.files.size();
   h.fact_count = b.recs_.size();
   h.sym_count = b.syms_.size();
-  h.strings_size = b.strings_.size();
+  h.strings_size = b.front_.size() + b.strings_.size();
   h.fold_size = fold_bytes.size();
   h.total = sizeof(Head) + h.file_count * sizeof(FileEnt) + h.sym_count * sizeof(Ref) +
             h.fact_count * sizeof(Rec) + h.fold_size + h.strings_size + kSum;
@@ -1356,6 +1373,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   if (auto r = put(b.syms_.data(), b.syms_.size() * sizeof(Ref)); !r.ok()) return failed(r.error());
   if (auto r = put(b.recs_.data(), b.recs_.size() * sizeof(Rec)); !r.ok()) return failed(r.error());
   if (auto r = put(fold_bytes.data(), fold_bytes.size()); !r.ok()) return failed(r.error());
+  if (auto r = put(b.front_.data(), b.front_.size()); !r.ok()) return failed(r.error());
   if (auto r = put(b.strings_.data(), b.strings_.size()); !r.ok()) return failed(r.error());
   digest::Sha256 s = sum.so_far();
   if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(s.data()), s.size())); !r.ok())
