@@ -528,6 +528,19 @@ class Mapped {
     if (t_from < t_to) give_back(strings_ + t_from, strings_ + t_to);
   }
   void drop_all() const { give_back(static_cast<const char*>(base_), static_cast<const char*>(base_) + size_); }
+  // Once the Syms are made: gives back the symbol texts when they lie
+  // together at the front of the arena, as the writer puts them. Spread
+  // among the values (as earlier writers left them) they are given back
+  // with the values' pages.
+  void drop_symbol_texts() const {
+    std::uint64_t end = 0, bytes = 0;
+    for (std::uint64_t i = 0; i < head_.sym_count; ++i) {
+      const Ref r = sym_ref(i);
+      end = std::max<std::uint64_t>(end, std::uint64_t{r.off} + r.len);
+      bytes += r.len;
+    }
+    if (end <= 2 * bytes + (std::uint64_t{1} << 16)) drop(0, 0, 0, end);
+  }
 
  private:
   static void give_back(const char* from, const char* to) {
@@ -918,6 +931,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   };
 
   const std::vector<Sym> syms = ck.syms();
+  ck.drop_symbol_texts();
   // The fold part stands for the records folded in order: it serves when
   // nothing was appended before the last file that has records, so that the
   // appended lines come after all of them as in a journal load. A fold made
