@@ -80,10 +80,9 @@ void take_room(std::vector<T>& v, std::size_t n, std::size_t parts) {
 // One listed item with the keys its sort reads, computed once.
 struct Row {
   std::size_t part = 0;  // the range it was found in
-  std::size_t at = 0;    // its place in that range's store of kept items
+  std::size_t at = 0;    // its place in that range's store of kept items (and rows)
   const std::string* id = nullptr;     // the kept item's
   const std::string* title = nullptr;  // the kept item's
-  std::optional<time::Resolution> due;
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
   // The ordering key in scope is held as how many bytes it begins with
@@ -108,9 +107,10 @@ struct Row {
   std::size_t served = 0;     // whats-next mode: the place in the feed
 };
 
-const time::Resolution& due_of(const Store& s, std::string_view id, Row& r) {
-  if (!r.due) r.due = time_resolve::resolve_time(s, id, time::Output::Due);
-  return *r.due;
+// The item's due time, resolved at most once for it.
+const time::Resolution& due_of(const Store& s, std::string_view id, std::optional<time::Resolution>& due) {
+  if (!due) due = time_resolve::resolve_time(s, id, time::Output::Due);
+  return *due;
 }
 
 // Eight bytes at a time: the runs are long.
@@ -235,7 +235,7 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
 }
 
 void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
-               std::int64_t soon_end, const Item& item, Row& r) {
+               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Row& r) {
   // A board of several lists reads the keys items have on the board, never
   // those of their own list.
   const std::string own_scope = scope ? *scope : sort == Sort::Board ? "board" : item.list.value_or("inbox");
@@ -255,7 +255,7 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
   const bool by_due = sort == Sort::Due || sort == Sort::DueDesc ||
                       ((sort == Sort::Order || sort == Sort::Priority) && !r.has_manual);
   if (ranked || by_due) {
-    const time::Resolution& due = due_of(s, item.id, r);
+    const time::Resolution& due = due_of(s, item.id, due_time);
     if (due.state == time::Resolution::State::Known) r.due_at = due.start;
   }
   if (ranked) {
@@ -335,9 +335,12 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   // The candidates cut into consecutive ranges, each run on its own thread
   // into its own rows and kept items when the kept form allows it; put
   // back in range order they are what one run over all gives.
+  // The due times sit beside the rows, and only for a caller that takes
+  // them: the sort never reads them.
   struct Part {
     Kept store;
     std::vector<Row> rows;
+    std::vector<std::optional<time::Resolution>> dues;
   };
   const std::size_t candidates = listing::FilterRun::candidates(*snapshot, filter);
   const std::size_t n_parts = Kept::kParallel && may_split ? parallel::parts_for(candidates) : 1;
@@ -351,6 +354,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // Room for every candidate up front: pages a short listing never
     // writes are never touched.
     part.rows.reserve(to - from);
+    if (dues) part.dues.reserve(to - from);
     store.room(to - from);
     // And in the thread's heap for the rows' texts.
     if (n_parts > 1) heap_room::make((to - from) * 192);
@@ -362,18 +366,17 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
         break;
       }
       Row r;
-      r.due = std::move(due);
       bool keep = true;
-      if (filter.no_due && due_of(s, item.id, r).state != time::Resolution::State::None) keep = false;
+      if (filter.no_due && due_of(s, item.id, due).state != time::Resolution::State::None) keep = false;
       if (keep && due_range) {
-        const time::Resolution& d = due_of(s, item.id, r);
+        const time::Resolution& d = due_of(s, item.id, due);
         keep = d.state == time::Resolution::State::Known && d.start <= hi && d.end >= lo;
       }
       if (!keep) {
         store.drop();
         continue;
       }
-      fill_keys(s, sort, scope, now, soon_end, item, r);
+      fill_keys(s, sort, scope, now, soon_end, item, due, r);
       if (served) {
         auto at = served->find(item.id);
         r.served = at == served->end() ? served->size() : at->second;
@@ -383,6 +386,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
       r.id = &kept.id;
       r.title = &kept.title;
       part.rows.push_back(std::move(r));
+      if (dues) part.dues.push_back(std::move(due));
     }
   });
 
@@ -423,7 +427,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   if (dues) {
     dues->clear();
     dues->reserve(order.size());
-    for (Row* r : order) dues->push_back(std::move(r->due));
+    for (Row* r : order) dues->push_back(std::move(parts[r->part].dues[r->at]));
   }
   if (n_parts > 1) {
     order = {};
