@@ -345,6 +345,11 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   const std::size_t candidates = listing::FilterRun::candidates(*snapshot, filter);
   const std::size_t n_parts = Kept::kParallel && may_split ? parallel::parts_for(candidates) : 1;
   std::vector<Part> parts(n_parts);
+  // The rows' room is taken here, on the calling thread, where the answer
+  // is taken too: let go before it, their room is the answer's.
+  for (std::size_t k = 0; k < n_parts; ++k)
+    parts[k].rows.reserve(parallel::part_begin(candidates, n_parts, k + 1) -
+                          parallel::part_begin(candidates, n_parts, k));
   parallel::run_parts(n_parts, [&](std::size_t k) {
     Part& part = parts[k];
     Kept& store = part.store;
@@ -353,7 +358,6 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     listing::FilterRun run(s, *snapshot, filter, prepared, admit, item_parts, from, to);
     // Room for every candidate up front: pages a short listing never
     // writes are never touched.
-    part.rows.reserve(to - from);
     if (dues) part.dues.reserve(to - from);
     store.room(to - from);
     // And in the thread's heap for the rows' texts.
@@ -410,29 +414,36 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // Every order ends on the id: no two rows are equivalent.
     parallel::sort(order, less);
   }
+  // Where each answer comes from, so that the rows and their keys are let
+  // go before the answer takes its room.
+  struct Place {
+    std::uint32_t part, at;
+  };
+  std::vector<Place> places(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    places[i] = Place{static_cast<std::uint32_t>(order[i]->part), static_cast<std::uint32_t>(order[i]->at)};
+  order = {};
+  for (Part& p : parts) p.rows = {};
   std::vector<Out> out;
   if constexpr (Kept::kParallel) {
-    // The rows move to their places on threads, each over a range of the
-    // answer; the parts' rows and keys are let go on threads too.
-    const std::size_t moves = n_parts > 1 ? parallel::parts_for(order.size()) : 1;
-    take_room(out, order.size(), moves);
-    out.resize(order.size());
-    parallel::for_parts(order.size(), moves, [&](std::size_t, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) out[i] = std::move(parts[order[i]->part].store.kept[order[i]->at]);
+    // The kept items move to their places on threads, each over a range of
+    // the answer; the parts are let go on threads too.
+    const std::size_t moves = n_parts > 1 ? parallel::parts_for(places.size()) : 1;
+    take_room(out, places.size(), moves);
+    out.resize(places.size());
+    parallel::for_parts(places.size(), moves, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) out[i] = std::move(parts[places[i].part].store.kept[places[i].at]);
     });
   } else {
-    out.reserve(order.size());
-    for (Row* r : order) out.push_back(std::move(parts[r->part].store.kept[r->at]));
+    out.reserve(places.size());
+    for (const Place& p : places) out.push_back(std::move(parts[p.part].store.kept[p.at]));
   }
   if (dues) {
     dues->clear();
-    dues->reserve(order.size());
-    for (Row* r : order) dues->push_back(std::move(parts[r->part].dues[r->at]));
+    dues->reserve(places.size());
+    for (const Place& p : places) dues->push_back(std::move(parts[p.part].dues[p.at]));
   }
-  if (n_parts > 1) {
-    order = {};
-    parallel::run_parts(n_parts, [&parts](std::size_t k) { parts[k] = Part(); });
-  }
+  if (n_parts > 1) parallel::run_parts(n_parts, [&parts](std::size_t k) { parts[k] = Part(); });
   return out;
 }
 
