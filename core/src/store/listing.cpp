@@ -8,6 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <new>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 
@@ -105,6 +108,39 @@ struct Row {
   std::string folded_title;   // title: the title in Unicode lower case
   int score = -1;             // smart_next: the agent's score; -1 when none
   std::size_t served = 0;     // whats-next mode: the place in the feed
+};
+
+// Every part's rows in one block, taken on the calling thread without
+// touching it, each part filling its own range from its start. Let go as
+// one piece before the answer is made, its room is given back at once:
+// rows taken in pieces stayed held by the heap beside the answer.
+class RowBlock {
+ public:
+  RowBlock(std::size_t n, std::size_t parts)
+      : n_(n), parts_(parts), used_(parts, 0),
+        block_(static_cast<Row*>(::operator new(std::max<std::size_t>(n, 1) * sizeof(Row)))) {}
+  ~RowBlock() { release(); }
+  RowBlock(const RowBlock&) = delete;
+  RowBlock& operator=(const RowBlock&) = delete;
+
+  // Part k's rows: at most as many as its range of the n holds.
+  void push(std::size_t k, Row&& r) {
+    ::new (static_cast<void*>(first(k) + used_[k])) Row(std::move(r));
+    ++used_[k];
+  }
+  std::span<Row> rows(std::size_t k) const { return {first(k), used_[k]}; }
+  void release() {
+    if (!block_) return;
+    for (std::size_t k = 0; k < parts_; ++k) std::destroy_n(first(k), used_[k]);
+    ::operator delete(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  Row* first(std::size_t k) const { return block_ + parallel::part_begin(n_, parts_, k); }
+  std::size_t n_, parts_;
+  std::vector<std::size_t> used_;
+  Row* block_;
 };
 
 // The item's due time, resolved at most once for it.
@@ -339,17 +375,12 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   // them: the sort never reads them.
   struct Part {
     Kept store;
-    std::vector<Row> rows;
     std::vector<std::optional<time::Resolution>> dues;
   };
   const std::size_t candidates = listing::FilterRun::candidates(*snapshot, filter);
   const std::size_t n_parts = Kept::kParallel && may_split ? parallel::parts_for(candidates) : 1;
   std::vector<Part> parts(n_parts);
-  // The rows' room is taken here, on the calling thread, where the answer
-  // is taken too: let go before it, their room is the answer's.
-  for (std::size_t k = 0; k < n_parts; ++k)
-    parts[k].rows.reserve(parallel::part_begin(candidates, n_parts, k + 1) -
-                          parallel::part_begin(candidates, n_parts, k));
+  RowBlock rows(candidates, n_parts);
   parallel::run_parts(n_parts, [&](std::size_t k) {
     Part& part = parts[k];
     Kept& store = part.store;
@@ -389,7 +420,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
       r.at = store.kept.size() - 1;
       r.id = &kept.id;
       r.title = &kept.title;
-      part.rows.push_back(std::move(r));
+      rows.push(k, std::move(r));
       if (dues) part.dues.push_back(std::move(due));
     }
   });
@@ -397,11 +428,11 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   // The order is worked out on the rows, then each kept item moves once,
   // into the answer.
   std::size_t total = 0;
-  for (const Part& p : parts) total += p.rows.size();
+  for (std::size_t k = 0; k < n_parts; ++k) total += rows.rows(k).size();
   std::vector<Row*> order;
   order.reserve(total);
   for (std::size_t k = 0; k < n_parts; ++k)
-    for (Row& r : parts[k].rows) {
+    for (Row& r : rows.rows(k)) {
       r.part = k;
       order.push_back(&r);
     }
@@ -423,7 +454,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   for (std::size_t i = 0; i < order.size(); ++i)
     places[i] = Place{static_cast<std::uint32_t>(order[i]->part), static_cast<std::uint32_t>(order[i]->at)};
   order = {};
-  for (Part& p : parts) p.rows = {};
+  rows.release();
   std::vector<Out> out;
   if constexpr (Kept::kParallel) {
     // The kept items move to their places on threads, each over a range of
