@@ -80,10 +80,11 @@ void take_room(std::vector<T>& v, std::size_t n, std::size_t parts) {
   });
 }
 
-// One listed item with the keys its sort reads, computed once.
+// One listed item with the keys its sort reads, computed once. The
+// narrow fields sit together: a listing holds a row for every item.
 struct Row {
-  std::size_t part = 0;  // the range it was found in
-  std::size_t at = 0;    // its place in that range's store of kept items (and rows)
+  std::uint32_t part = 0;  // the range it was found in
+  std::uint32_t at = 0;    // its place in that range's store of kept items (and rows)
   const std::string* id = nullptr;     // the kept item's
   const std::string* title = nullptr;  // the kept item's
   // The keys every sort ends on, copied next to the others so that sorting
@@ -96,6 +97,7 @@ struct Row {
   std::size_t manual_run = 0;
   int manual_first = -1;
   int manual_after = -1;
+  int score = -1;             // smart_next: the agent's score; -1 when none
   bool has_manual = false;
   std::int64_t created_at = 0;
   std::int64_t due_at = kNoTime;        // known due start; kNoTime when none
@@ -106,7 +108,6 @@ struct Row {
   std::uint8_t priority = 1;
   std::uint8_t column = 0;    // from_right: the item's board column
   std::string folded_title;   // title: the title in Unicode lower case
-  int score = -1;             // smart_next: the agent's score; -1 when none
   std::size_t served = 0;     // whats-next mode: the place in the feed
 };
 
@@ -417,7 +418,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
         r.served = at == served->end() ? served->size() : at->second;
       }
       const Out& kept = store.keep(item);
-      r.at = store.kept.size() - 1;
+      r.at = static_cast<std::uint32_t>(store.kept.size() - 1);
       r.id = &kept.id;
       r.title = &kept.title;
       rows.push(k, std::move(r));
@@ -433,7 +434,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   order.reserve(total);
   for (std::size_t k = 0; k < n_parts; ++k)
     for (Row& r : rows.rows(k)) {
-      r.part = k;
+      r.part = static_cast<std::uint32_t>(k);
       order.push_back(&r);
     }
   auto less = [sort, served](const Row* a, const Row* b) { return less_by(sort, served != nullptr, *a, *b); };
@@ -452,7 +453,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   };
   std::vector<Place> places(order.size());
   for (std::size_t i = 0; i < order.size(); ++i)
-    places[i] = Place{static_cast<std::uint32_t>(order[i]->part), static_cast<std::uint32_t>(order[i]->at)};
+    places[i] = Place{order[i]->part, order[i]->at};
   order = {};
   rows.release();
   std::vector<Out> out;
