@@ -143,6 +143,29 @@ TEST(SortedChunksTest, MadeAtOnceAsByInsertingEachEntry) {
         }
       }
       EXPECT_EQ(at_once.at(count), at_once.end());
+      // Later changes land alike: blocks made at once grow past their
+      // room and split as inserted ones do.
+      SortedChunks<std::string> changed = at_once, inserted = by_insert;
+      std::vector<std::string> want = entries;
+      for (std::size_t i = 0; i < count; i += 5) {
+        for (int j = 0; j < 3; ++j) {
+          const std::string extra = entries[i] + "+" + std::to_string(j);
+          changed.upsert(extra);
+          inserted.upsert(extra);
+          want.push_back(extra);
+        }
+        if (i % 2 == 0) {
+          changed.erase(entries[i]);
+          inserted.erase(entries[i]);
+          want.erase(std::find(want.begin(), want.end(), entries[i]));
+        }
+      }
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(std::vector<std::string>(changed.begin(), changed.end()), want) << count << " / " << part;
+      EXPECT_EQ(std::vector<std::string>(inserted.begin(), inserted.end()), want);
+      EXPECT_EQ(changed.size(), want.size());
+      // The copy taken before the changes still reads as it was made.
+      EXPECT_EQ(std::vector<std::string>(at_once.begin(), at_once.end()), entries);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "store/lists.h"
 #include "base/parallel.h"
 #include "store/store.h"
+#include "store/time_resolve.h"
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "time/civil.h"
@@ -712,6 +713,41 @@ TEST_F(LeanRowsTest, RowsFoundInRangesAreTheRowsOfTheWholeItems) {
   for (std::size_t part : {1, 6, 500}) {
     parallel::SmallParts small(part);
     for (const std::string& f : filters) expect_same_rows(filter(f), "part " + std::to_string(part) + " " + f);
+  }
+}
+
+// The due times handed back beside the rows, found in ranges on several
+// threads: each one is its own row's, as resolved afresh, and a ranked
+// sort hands one back for every row.
+TEST_F(LeanRowsTest, DueTimesFoundInRangesAreTheirOwnRows) {
+  put_all(generated_world(150));
+  Caller me;
+  me.set_author("human-1");
+  const Store::Acting acting = store_->acting(me);
+  for (std::size_t part : {1, 6, 500}) {
+    parallel::SmallParts small(part);
+    for (const char* f : {"{}", R"({"include_archived":true})", R"({"due_start":0})"})
+      for (Sort sort : {Sort::Next, Sort::Due, Sort::Order, Sort::Title}) {
+        SCOPED_TRACE("part " + std::to_string(part) + " " + f + " sort " + std::to_string(static_cast<int>(sort)));
+        std::vector<std::optional<time::Resolution>> dues;
+        const std::vector<ListedItem> rows =
+            listing::list_rows_split(*store_, store_->caller(), filter(f), sort, nullptr, dues);
+        ASSERT_EQ(dues.size(), rows.size());
+        ASSERT_FALSE(rows.empty());
+        std::size_t known = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          const bool ranked = sort == Sort::Next || sort == Sort::Due;
+          if (ranked) {
+            EXPECT_TRUE(dues[i].has_value()) << rows[i].id;
+          }
+          if (!dues[i]) continue;
+          EXPECT_EQ(*dues[i], time_resolve::resolve_time(*store_, rows[i].id, time::Output::Due)) << rows[i].id;
+          known += dues[i]->state == time::Resolution::State::Known;
+        }
+        if (sort == Sort::Next || sort == Sort::Due) {
+          EXPECT_GT(known, 0u);
+        }
+      }
   }
 }
 

@@ -58,7 +58,10 @@ class SortedChunks {
   SortedChunks() : blocks_(std::make_shared<Blocks>()) {}
 
   // From entries already sorted and unique: blocks half full, made in
-  // ranges on several threads when there are many.
+  // ranges on several threads when there are many. Each block takes only
+  // the room its entries fill: a snapshot shares its blocks, so the first
+  // change to one copies it anyway, and room kept for inserts was never
+  // used, only held.
   static SortedChunks from_sorted(std::vector<T> sorted) {
     SortedChunks c;
     auto& bs = *c.blocks_;
@@ -66,11 +69,9 @@ class SortedChunks {
     bs.resize((n + half - 1) / half);
     parallel::for_parts(bs.size(), parallel::parts_for(n), [&](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t k = from; k < to; ++k) {
-        auto b = std::make_shared<Block>();
         const std::size_t begin = k * half, end = std::min(n, begin + half);
-        b->reserve(kMax);
-        for (std::size_t j = begin; j < end; ++j) b->push_back(std::move(sorted[j]));
-        bs[k] = std::move(b);
+        bs[k] = std::make_shared<Block>(std::make_move_iterator(sorted.begin() + static_cast<std::ptrdiff_t>(begin)),
+                                        std::make_move_iterator(sorted.begin() + static_cast<std::ptrdiff_t>(end)));
       }
     });
     c.size_ = n;

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <new>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 
@@ -77,13 +80,13 @@ void take_room(std::vector<T>& v, std::size_t n, std::size_t parts) {
   });
 }
 
-// One listed item with the keys its sort reads, computed once.
+// One listed item with the keys its sort reads, computed once. The
+// narrow fields sit together: a listing holds a row for every item.
 struct Row {
-  std::size_t part = 0;  // the range it was found in
-  std::size_t at = 0;    // its place in that range's store of kept items
+  std::uint32_t part = 0;  // the range it was found in
+  std::uint32_t at = 0;    // its place in that range's store of kept items (and rows)
   const std::string* id = nullptr;     // the kept item's
   const std::string* title = nullptr;  // the kept item's
-  std::optional<time::Resolution> due;
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
   // The ordering key in scope is held as how many bytes it begins with
@@ -94,6 +97,7 @@ struct Row {
   std::size_t manual_run = 0;
   int manual_first = -1;
   int manual_after = -1;
+  int score = -1;             // smart_next: the agent's score; -1 when none
   bool has_manual = false;
   std::int64_t created_at = 0;
   std::int64_t due_at = kNoTime;        // known due start; kNoTime when none
@@ -104,13 +108,46 @@ struct Row {
   std::uint8_t priority = 1;
   std::uint8_t column = 0;    // from_right: the item's board column
   std::string folded_title;   // title: the title in Unicode lower case
-  int score = -1;             // smart_next: the agent's score; -1 when none
   std::size_t served = 0;     // whats-next mode: the place in the feed
 };
 
-const time::Resolution& due_of(const Store& s, std::string_view id, Row& r) {
-  if (!r.due) r.due = time_resolve::resolve_time(s, id, time::Output::Due);
-  return *r.due;
+// Every part's rows in one block, taken on the calling thread without
+// touching it, each part filling its own range from its start. Let go as
+// one piece before the answer is made, its room is given back at once:
+// rows taken in pieces stayed held by the heap beside the answer.
+class RowBlock {
+ public:
+  RowBlock(std::size_t n, std::size_t parts)
+      : n_(n), parts_(parts), used_(parts, 0),
+        block_(static_cast<Row*>(::operator new(std::max<std::size_t>(n, 1) * sizeof(Row)))) {}
+  ~RowBlock() { release(); }
+  RowBlock(const RowBlock&) = delete;
+  RowBlock& operator=(const RowBlock&) = delete;
+
+  // Part k's rows: at most as many as its range of the n holds.
+  void push(std::size_t k, Row&& r) {
+    ::new (static_cast<void*>(first(k) + used_[k])) Row(std::move(r));
+    ++used_[k];
+  }
+  std::span<Row> rows(std::size_t k) const { return {first(k), used_[k]}; }
+  void release() {
+    if (!block_) return;
+    for (std::size_t k = 0; k < parts_; ++k) std::destroy_n(first(k), used_[k]);
+    ::operator delete(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  Row* first(std::size_t k) const { return block_ + parallel::part_begin(n_, parts_, k); }
+  std::size_t n_, parts_;
+  std::vector<std::size_t> used_;
+  Row* block_;
+};
+
+// The item's due time, resolved at most once for it.
+const time::Resolution& due_of(const Store& s, std::string_view id, std::optional<time::Resolution>& due) {
+  if (!due) due = time_resolve::resolve_time(s, id, time::Output::Due);
+  return *due;
 }
 
 // Eight bytes at a time: the runs are long.
@@ -235,7 +272,7 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
 }
 
 void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
-               std::int64_t soon_end, const Item& item, Row& r) {
+               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Row& r) {
   // A board of several lists reads the keys items have on the board, never
   // those of their own list.
   const std::string own_scope = scope ? *scope : sort == Sort::Board ? "board" : item.list.value_or("inbox");
@@ -255,7 +292,7 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
   const bool by_due = sort == Sort::Due || sort == Sort::DueDesc ||
                       ((sort == Sort::Order || sort == Sort::Priority) && !r.has_manual);
   if (ranked || by_due) {
-    const time::Resolution& due = due_of(s, item.id, r);
+    const time::Resolution& due = due_of(s, item.id, due_time);
     if (due.state == time::Resolution::State::Known) r.due_at = due.start;
   }
   if (ranked) {
@@ -335,13 +372,16 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   // The candidates cut into consecutive ranges, each run on its own thread
   // into its own rows and kept items when the kept form allows it; put
   // back in range order they are what one run over all gives.
+  // The due times sit beside the rows, and only for a caller that takes
+  // them: the sort never reads them.
   struct Part {
     Kept store;
-    std::vector<Row> rows;
+    std::vector<std::optional<time::Resolution>> dues;
   };
   const std::size_t candidates = listing::FilterRun::candidates(*snapshot, filter);
   const std::size_t n_parts = Kept::kParallel && may_split ? parallel::parts_for(candidates) : 1;
   std::vector<Part> parts(n_parts);
+  RowBlock rows(candidates, n_parts);
   parallel::run_parts(n_parts, [&](std::size_t k) {
     Part& part = parts[k];
     Kept& store = part.store;
@@ -350,7 +390,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     listing::FilterRun run(s, *snapshot, filter, prepared, admit, item_parts, from, to);
     // Room for every candidate up front: pages a short listing never
     // writes are never touched.
-    part.rows.reserve(to - from);
+    if (dues) part.dues.reserve(to - from);
     store.room(to - from);
     // And in the thread's heap for the rows' texts.
     if (n_parts > 1) heap_room::make((to - from) * 192);
@@ -362,39 +402,39 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
         break;
       }
       Row r;
-      r.due = std::move(due);
       bool keep = true;
-      if (filter.no_due && due_of(s, item.id, r).state != time::Resolution::State::None) keep = false;
+      if (filter.no_due && due_of(s, item.id, due).state != time::Resolution::State::None) keep = false;
       if (keep && due_range) {
-        const time::Resolution& d = due_of(s, item.id, r);
+        const time::Resolution& d = due_of(s, item.id, due);
         keep = d.state == time::Resolution::State::Known && d.start <= hi && d.end >= lo;
       }
       if (!keep) {
         store.drop();
         continue;
       }
-      fill_keys(s, sort, scope, now, soon_end, item, r);
+      fill_keys(s, sort, scope, now, soon_end, item, due, r);
       if (served) {
         auto at = served->find(item.id);
         r.served = at == served->end() ? served->size() : at->second;
       }
       const Out& kept = store.keep(item);
-      r.at = store.kept.size() - 1;
+      r.at = static_cast<std::uint32_t>(store.kept.size() - 1);
       r.id = &kept.id;
       r.title = &kept.title;
-      part.rows.push_back(std::move(r));
+      rows.push(k, std::move(r));
+      if (dues) part.dues.push_back(std::move(due));
     }
   });
 
   // The order is worked out on the rows, then each kept item moves once,
   // into the answer.
   std::size_t total = 0;
-  for (const Part& p : parts) total += p.rows.size();
+  for (std::size_t k = 0; k < n_parts; ++k) total += rows.rows(k).size();
   std::vector<Row*> order;
   order.reserve(total);
   for (std::size_t k = 0; k < n_parts; ++k)
-    for (Row& r : parts[k].rows) {
-      r.part = k;
+    for (Row& r : rows.rows(k)) {
+      r.part = static_cast<std::uint32_t>(k);
       order.push_back(&r);
     }
   auto less = [sort, served](const Row* a, const Row* b) { return less_by(sort, served != nullptr, *a, *b); };
@@ -406,29 +446,36 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // Every order ends on the id: no two rows are equivalent.
     parallel::sort(order, less);
   }
+  // Where each answer comes from, so that the rows and their keys are let
+  // go before the answer takes its room.
+  struct Place {
+    std::uint32_t part, at;
+  };
+  std::vector<Place> places(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    places[i] = Place{order[i]->part, order[i]->at};
+  order = {};
+  rows.release();
   std::vector<Out> out;
   if constexpr (Kept::kParallel) {
-    // The rows move to their places on threads, each over a range of the
-    // answer; the parts' rows and keys are let go on threads too.
-    const std::size_t moves = n_parts > 1 ? parallel::parts_for(order.size()) : 1;
-    take_room(out, order.size(), moves);
-    out.resize(order.size());
-    parallel::for_parts(order.size(), moves, [&](std::size_t, std::size_t from, std::size_t to) {
-      for (std::size_t i = from; i < to; ++i) out[i] = std::move(parts[order[i]->part].store.kept[order[i]->at]);
+    // The kept items move to their places on threads, each over a range of
+    // the answer; the parts are let go on threads too.
+    const std::size_t moves = n_parts > 1 ? parallel::parts_for(places.size()) : 1;
+    take_room(out, places.size(), moves);
+    out.resize(places.size());
+    parallel::for_parts(places.size(), moves, [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) out[i] = std::move(parts[places[i].part].store.kept[places[i].at]);
     });
   } else {
-    out.reserve(order.size());
-    for (Row* r : order) out.push_back(std::move(parts[r->part].store.kept[r->at]));
+    out.reserve(places.size());
+    for (const Place& p : places) out.push_back(std::move(parts[p.part].store.kept[p.at]));
   }
   if (dues) {
     dues->clear();
-    dues->reserve(order.size());
-    for (Row* r : order) dues->push_back(std::move(r->due));
+    dues->reserve(places.size());
+    for (const Place& p : places) dues->push_back(std::move(parts[p.part].dues[p.at]));
   }
-  if (n_parts > 1) {
-    order = {};
-    parallel::run_parts(n_parts, [&parts](std::size_t k) { parts[k] = Part(); });
-  }
+  if (n_parts > 1) parallel::run_parts(n_parts, [&parts](std::size_t k) { parts[k] = Part(); });
   return out;
 }
 
