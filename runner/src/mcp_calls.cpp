@@ -354,6 +354,17 @@ void prefault(std::string& out) {
   const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
   const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(page - 1);
   if (e <= b || e - b < kBig) return;
+#ifdef MADV_HUGEPAGE
+  // Tens of megabytes faulted in 4 KiB pages cost more in the faults than
+  // in the zeroing: the room is asked for in 2 MiB pages where the system
+  // has them. Only for room this big, which the allocator maps on its own
+  // and unmaps when the answer goes, so no heap memory keeps the advice.
+  constexpr std::size_t kHugeBig = std::size_t{32} << 20;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const std::uintptr_t hb = (b + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t he = e & ~(kHuge - 1);
+  if (e - b >= kHugeBig && he > hb) (void)::madvise(reinterpret_cast<void*>(hb), he - hb, MADV_HUGEPAGE);
+#endif
   const std::size_t pages = (e - b) / page;
   const std::size_t parts = parallel::parts_for(pages, 512);
   parallel::run_parts(parts, [&](std::size_t k) {
