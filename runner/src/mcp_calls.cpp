@@ -243,10 +243,14 @@ PrettyAt write_pretty_part(Sink& sink, std::string_view compact, std::size_t beg
 struct PrettyStep {
   PrettyAt end[2];
   CountSink count[2];
+  bool counted[2] = {false, false};
 };
 
 // Stretches of the compact text at least this long are written on threads.
 constexpr std::size_t kPrettyPartBytes = std::size_t{1} << 18;
+
+// How far past its even place a cut looks for a comma before a quote.
+constexpr std::size_t kCutReach = 4096;
 
 // The compact text cut into stretches, each one's place at its start, the
 // bytes it writes and where they go, from 0 on.
@@ -262,32 +266,50 @@ PrettyPlan plan_pretty(std::string_view compact, std::size_t parts) {
   const std::size_t n = compact.size();
   parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(n, 1));
   PrettyPlan plan;
-  // Each cut moved on past a backslash or an opening bracket, so that no
-  // stretch ends inside an escape or between an empty pair.
+  // A cut goes just after a comma that a quote follows, where the text is
+  // almost always between two values rather than inside a string: such a
+  // stretch is counted from outside only, and again from inside in the
+  // rare case it turns out to start there. A cut with no such comma near
+  // is counted both ways. Each cut moved on past a backslash or an opening
+  // bracket, so that no stretch ends inside an escape or between an empty
+  // pair.
   plan.cuts.assign(parts + 1, n);
   plan.cuts[0] = 0;
+  std::vector<char> likely_outside(parts, 1);
   for (std::size_t k = 1; k < parts; ++k) {
     std::size_t c = std::max(parallel::part_begin(n, parts, k), plan.cuts[k - 1]);
-    while (c > 0 && c < n && (compact[c - 1] == '\\' || compact[c - 1] == '[' || compact[c - 1] == '{')) ++c;
+    const std::size_t reach = std::min(n, c + kCutReach);
+    std::size_t comma = c;
+    while (comma + 1 < reach && !(compact[comma] == ',' && compact[comma + 1] == '"')) ++comma;
+    if (comma + 1 < reach && comma > 0) {
+      c = comma + 1;
+    } else {
+      likely_outside[k] = 0;
+      while (c > 0 && c < n && (compact[c - 1] == '\\' || compact[c - 1] == '[' || compact[c - 1] == '{')) ++c;
+    }
     plan.cuts[k] = c;
   }
-  // The first stretch starts outside any string; the others are counted
-  // from both ways in.
   std::vector<PrettyStep> steps(parts);
+  auto count = [&](std::size_t k, int from) {
+    steps[k].end[from] =
+        write_pretty_part(steps[k].count[from], compact, plan.cuts[k], plan.cuts[k + 1], PrettyAt{from == 1, 0});
+    steps[k].counted[from] = true;
+  };
+  // The first stretch starts outside any string.
   parallel::run_parts(parts, [&](std::size_t k) {
-    for (int from = k == 0 ? 0 : 1; from >= 0; --from)
-      steps[k].end[from] =
-          write_pretty_part(steps[k].count[from], compact, plan.cuts[k], plan.cuts[k + 1], PrettyAt{from == 1, 0});
+    count(k, 0);
+    if (!likely_outside[k]) count(k, 1);
   });
   plan.starts.resize(parts);
   plan.offsets.assign(parts + 1, 0);
   for (std::size_t k = 0; k < parts; ++k) {
     const PrettyAt at = plan.starts[k];
-    const PrettyStep& step = steps[k];
     const int from = at.in_string ? 1 : 0;
-    const CountSink& count = step.count[from];
+    if (!steps[k].counted[from]) count(k, from);
+    const PrettyStep& step = steps[k];
+    const CountSink& sink = step.count[from];
     plan.offsets[k + 1] =
-        plan.offsets[k] + static_cast<std::size_t>(count.bytes + 2 * static_cast<std::int64_t>(at.level) * count.breaks);
+        plan.offsets[k] + static_cast<std::size_t>(sink.bytes + 2 * static_cast<std::int64_t>(at.level) * sink.breaks);
     if (k + 1 < parts) plan.starts[k + 1] = {step.end[from].in_string, at.level + step.end[from].level};
   }
   return plan;
@@ -332,6 +354,17 @@ void prefault(std::string& out) {
   const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
   const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(page - 1);
   if (e <= b || e - b < kBig) return;
+#ifdef MADV_HUGEPAGE
+  // Tens of megabytes faulted in 4 KiB pages cost more in the faults than
+  // in the zeroing: the room is asked for in 2 MiB pages where the system
+  // has them. Only for room this big, which the allocator maps on its own
+  // and unmaps when the answer goes, so no heap memory keeps the advice.
+  constexpr std::size_t kHugeBig = std::size_t{32} << 20;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const std::uintptr_t hb = (b + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t he = e & ~(kHuge - 1);
+  if (e - b >= kHugeBig && he > hb) (void)::madvise(reinterpret_cast<void*>(hb), he - hb, MADV_HUGEPAGE);
+#endif
   const std::size_t pages = (e - b) / page;
   const std::size_t parts = parallel::parts_for(pages, 512);
   parallel::run_parts(parts, [&](std::size_t k) {

@@ -373,6 +373,9 @@ TEST(McpText, PrettyCopyInStretchesIsThePrettyTextWritten) {
       json::Value::array(),
       json::Value(7),
       *json::parse(R"([12345678901234567,true,false,null,-0.25,{"n":[1e300,0]}])"),
+      // Commas before quotes inside strings, where a cut taken for one
+      // between values starts inside a string after all.
+      *json::parse(R"([",",",",",\"",",,",{"k,":"v,",",":","},"a,","\\,",",\","])"),
   };
   json::Value big = json::Value::array();
   for (int i = 0; i < 40; ++i) big.push_back(json::Value{{"item", values[i % 3]}, {"reason", "n\\" + std::to_string(i)}});
