@@ -83,29 +83,35 @@ std::string slug(std::string_view title) {
   return out;
 }
 
+namespace {
+
+// `prefix` then the item's path, written into one string: every served or
+// listed item carries its address.
+std::string item_address(std::string_view prefix, ItemType type, std::string_view id, std::string_view title) {
+  const std::string s = slug(title);
+  const std::string_view word = item_type_text(type);
+  std::string out;
+  out.reserve(prefix.size() + word.size() + id.size() + s.size() + 3);
+  out += prefix;
+  out += '/';
+  out += word;
+  out += '/';
+  out += id;
+  if (!s.empty()) {
+    out += '/';
+    out += s;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string item_path(ItemType type, std::string_view id, std::string_view title) {
-  std::string path = "/" + std::string(item_type_text(type)) + "/" + std::string(id);
-  std::string s = slug(title);
-  if (!s.empty()) path += "/" + s;
-  return path;
+  return item_address({}, type, id, title);
 }
 
 std::string item_url(ItemType type, std::string_view id, std::string_view title, const Hosts& hosts) {
-  // Every served or listed item carries one: written into one string.
-  const std::string s = slug(title);
-  const std::string_view word = item_type_text(type);
-  std::string url;
-  url.reserve(hosts.base_url.size() + word.size() + id.size() + s.size() + 3);
-  url += hosts.base_url;
-  url += '/';
-  url += word;
-  url += '/';
-  url += id;
-  if (!s.empty()) {
-    url += '/';
-    url += s;
-  }
-  return url;
+  return item_address(hosts.base_url, type, id, title);
 }
 
 bool looks_like_id(std::string_view text) {
