@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "base/parallel.h"
 #include "base/text.h"
+#include "log/heap_room.h"
 #include "code_tasks.h"
 #include "job_runs.h"
 #include "mcp_apps.h"
@@ -343,38 +343,25 @@ void write_pretty_as_string(std::string& out, std::string_view compact) {
 
 namespace {
 
-// A big answer's fresh pages are faulted in on threads before they are
-// first written: one thread faulting tens of megabytes waits longer than
-// the whole pretty copy takes. Advice only: what the string holds is
-// unchanged, and where the system cannot do it the writes fault them in.
+// A big answer's fresh room is faulted in on threads before it is first
+// written: one thread faulting tens of megabytes waits longer than the
+// whole pretty copy takes.
 void prefault(std::string& out) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kBig = std::size_t{8} << 20;
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
-  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(page - 1);
-  if (e <= b || e - b < kBig) return;
+  char* const fresh = out.data() + out.size();
+  const std::size_t bytes = out.capacity() - out.size();
+  if (bytes < (std::size_t{8} << 20)) return;
 #ifdef MADV_HUGEPAGE
   // Tens of megabytes faulted in 4 KiB pages cost more in the faults than
   // in the zeroing: the room is asked for in 2 MiB pages where the system
-  // has them. Only for room this big, which the allocator maps on its own
-  // and unmaps when the answer goes, so no heap memory keeps the advice.
-  constexpr std::size_t kHugeBig = std::size_t{32} << 20;
+  // has them (advice only). Only for room this big, which the allocator
+  // maps on its own and unmaps when the answer goes, so no heap memory
+  // keeps the advice.
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const std::uintptr_t hb = (b + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t he = e & ~(kHuge - 1);
-  if (e - b >= kHugeBig && he > hb) (void)::madvise(reinterpret_cast<void*>(hb), he - hb, MADV_HUGEPAGE);
+  const std::uintptr_t hb = (reinterpret_cast<std::uintptr_t>(fresh) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t he = (reinterpret_cast<std::uintptr_t>(fresh) + bytes) & ~(kHuge - 1);
+  if (bytes >= (std::size_t{32} << 20) && he > hb) (void)::madvise(reinterpret_cast<void*>(hb), he - hb, MADV_HUGEPAGE);
 #endif
-  const std::size_t pages = (e - b) / page;
-  const std::size_t parts = parallel::parts_for(pages, 512);
-  parallel::run_parts(parts, [&](std::size_t k) {
-    const std::uintptr_t from = b + parallel::part_begin(pages, parts, k) * page;
-    const std::uintptr_t to = b + parallel::part_begin(pages, parts, k + 1) * page;
-    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  });
-#else
-  (void)out;
-#endif
+  heap_room::fault_in(fresh, bytes);
 }
 
 }  // namespace

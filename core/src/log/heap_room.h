@@ -1,4 +1,5 @@
-// Room in this thread's heap ahead of a burst of small allocations.
+// Room in this thread's heap ahead of a burst of small allocations, and
+// fresh room faulted in ahead of its writes.
 //
 // glibc grows a thread's own arena only as far as each allocation needs,
 // one mprotect a page or so, and every such call takes the process's
@@ -12,8 +13,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#include "base/parallel.h"
+
+#if !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace orvane::heap_room {
 
@@ -25,6 +34,34 @@ inline void make(std::size_t bytes) {
   for (std::size_t got = 0; got < bytes; got += kPiece) pieces.push_back(std::malloc(kPiece));
   // In the order taken, so they join the arena's top once, at the last.
   for (void* p : pieces) std::free(p);
+}
+
+// Fresh room of megabytes (nothing constructed there yet) faulted in on
+// threads before it is first written: faulted in by one thread as it
+// writes, its page faults took longer than the writing itself. Only the
+// pages wholly inside are touched; below a few megabytes, or with no
+// threads, the writes fault them in as before.
+inline void fault_in(void* room, std::size_t bytes) {
+#if defined(__EMSCRIPTEN__)
+  (void)room;
+  (void)bytes;
+#else
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~(page - 1);
+  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(page - 1);
+  if (e <= b) return;
+  const std::size_t pages = (e - b) / page;
+  const std::size_t parts = parallel::parts_for(pages, 512);
+  if (parts <= 1) return;
+  parallel::run_parts(parts, [&](std::size_t k) {
+    auto* from = reinterpret_cast<unsigned char*>(b + parallel::part_begin(pages, parts, k) * page);
+    auto* to = reinterpret_cast<unsigned char*>(b + parallel::part_begin(pages, parts, k + 1) * page);
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(from, static_cast<std::size_t>(to - from), MADV_POPULATE_WRITE) == 0) return;
+#endif
+    for (unsigned char* q = from; q < to; q += page) *q = 0;  // nothing is there yet
+  });
+#endif
 }
 
 }  // namespace orvane::heap_room

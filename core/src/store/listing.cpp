@@ -68,18 +68,6 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
   }
 }
 
-// Room for `n` entries of an empty vector, its pages faulted in on
-// threads before any entry is made there: made on one thread, 100,000
-// rows in fresh pages spent most of their time in page faults.
-template <class T>
-void take_room(std::vector<T>& v, std::size_t n, std::size_t parts) {
-  v.reserve(n);
-  unsigned char* raw = reinterpret_cast<unsigned char*>(v.data());
-  parallel::for_parts(n * sizeof(T), parts, [raw](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; i += 4096) raw[i] = 0;
-  });
-}
-
 // One listed item with the keys its sort reads, computed once. The
 // narrow fields sit together: a listing holds a row for every item.
 struct Row {
@@ -461,7 +449,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // The kept items move to their places on threads, each over a range of
     // the answer; the parts are let go on threads too.
     const std::size_t moves = n_parts > 1 ? parallel::parts_for(places.size()) : 1;
-    take_room(out, places.size(), moves);
+    out.reserve(places.size());
+    heap_room::fault_in(out.data(), places.size() * sizeof(Out));
     out.resize(places.size());
     parallel::for_parts(places.size(), moves, [&](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) out[i] = std::move(parts[places[i].part].store.kept[places[i].at]);
