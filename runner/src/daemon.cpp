@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "data_dir.h"
 #include "device_slots.h"
 #include "presence_record.h"
+#include "service_manager.h"
 #include "sync_command.h"
 #include "jobs.h"
 #include "store/access_points.h"
@@ -100,11 +100,11 @@ class Watchdog {
  public:
   Watchdog() {
     std::uint64_t usec = 0;
-    if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0)
+    if (service_watchdog_enabled(&usec) > 0 && usec > 0)
       half_ = std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(usec / 2000));
   }
   void ping() const {
-    if (half_) sd_notify(0, "WATCHDOG=1");
+    if (half_) service_notify("WATCHDOG=1");
   }
   std::chrono::milliseconds slice() const { return half_ ? std::min<std::chrono::milliseconds>(*half_, 1s) : 1s; }
 
@@ -180,7 +180,7 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
   // new version came up.
   if (auto h = write_daemon_health(data, runner_version(), wall_ms()); !h.ok())
     err << "orvane-runner: " << h.error().text << "\n";
-  sd_notify(0, "READY=1");
+  service_notify("READY=1");
 
   while (!stop.requested()) {
     JobList jobs;
@@ -246,7 +246,7 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
     }
   }
 
-  sd_notify(0, "STOPPING=1");
+  service_notify("STOPPING=1");
   err << "orvane-runner: daemon stopped\n";
   ctx.store = store.take();
   ctx.release();

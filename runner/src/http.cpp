@@ -1,7 +1,5 @@
 #include "http.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <cctype>
 #include <list>
@@ -9,6 +7,7 @@
 #include <mutex>
 
 #include "base64.h"
+#include "curl_api.h"
 #include "utf8.h"
 
 namespace orvane::runner {
@@ -25,8 +24,8 @@ constexpr std::size_t kMaxIdlePerHost = 32;
 // them between threads).
 class Client {
  public:
-  static Client& get() {
-    static Client* client = new Client();  // lives as long as the process
+  static Client& get(const CurlApi& curl) {
+    static Client* client = new Client(curl);  // lives as long as the process
     return *client;
   }
 
@@ -41,7 +40,7 @@ class Client {
         }
       }
     }
-    return curl_easy_init();
+    return curl_.easy_init();
   }
 
   void put(const std::string& origin, CURL* h) {
@@ -64,7 +63,7 @@ class Client {
       }
       idle_.push_back({origin, h});
     }
-    for (CURL* d : drop) curl_easy_cleanup(d);
+    for (CURL* d : drop) curl_.easy_cleanup(d);
   }
 
   CURLSH* share() { return share_; }
@@ -75,14 +74,14 @@ class Client {
     CURL* handle;
   };
 
-  Client() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  explicit Client(const CurlApi& curl) : curl_(curl) {
+    curl_.global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_.share_init();
+    curl_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lock);
+    curl_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
+    curl_.share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -93,6 +92,7 @@ class Client {
   }
 
   static constexpr std::size_t kLocks = 16;
+  const CurlApi& curl_;
   std::mutex mu_;
   std::list<Idle> idle_;  // oldest first
   CURLSH* share_ = nullptr;
@@ -100,10 +100,12 @@ class Client {
 };
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  decltype(CurlApi::slist_free_all) free_all;
+  void operator()(curl_slist* l) const { free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  decltype(CurlApi::url_cleanup) cleanup;
+  void operator()(CURLU* u) const { cleanup(u); }
 };
 
 bool is_token(std::string_view s) {
@@ -132,15 +134,15 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 // scheme://host:port of an address, refusing what cannot be sent.
-TextResult<std::string> origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return failure("invalid address " + url + ": " + curl_url_strerror(rc));
+TextResult<std::string> origin_of(const CurlApi& curl, const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl.url(), UrlDeleter{curl.url_cleanup});
+  CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return failure("invalid address " + url + ": " + curl.url_strerror(rc));
   auto part = [&](CURLUPart p, unsigned flags) -> std::string {
     char* v = nullptr;
-    if (curl_url_get(u.get(), p, &v, flags) != CURLUE_OK || v == nullptr) return {};
+    if (curl.url_get(u.get(), p, &v, flags) != CURLUE_OK || v == nullptr) return {};
     std::string s(v);
-    curl_free(v);
+    curl.free(v);
     return s;
   };
   std::string scheme = part(CURLUPART_SCHEME, 0);
@@ -172,12 +174,15 @@ size_t write_body(char* data, size_t size, size_t n, void* user) {
 
 TextResult<HttpAnswer> http_exchange(const HttpExchange& x) {
   if (!is_token(x.method)) return failure("invalid HTTP method “" + x.method + "”");
-  ORV_ASSIGN(std::string origin, origin_of(x.url));
+  const TextResult<CurlApi>& loaded = curl_api();
+  if (!loaded.ok()) return loaded.failure();
+  const CurlApi& curl = *loaded;
+  ORV_ASSIGN(std::string origin, origin_of(curl, x.url));
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{curl.slist_free_all});
   bool has_expect = false, has_type = false;
   auto add_header = [&](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(curl.slist_append(headers.release(), line.c_str()));
   };
   for (const auto& [name, value] : x.headers) {
     if (!is_token(name)) return failure("invalid header name “" + name + "”");
@@ -193,60 +198,60 @@ TextResult<HttpAnswer> http_exchange(const HttpExchange& x) {
   if (!has_expect) add_header("Expect:");
   if (send_body && !has_type) add_header("Content-Type:");
 
-  Client& client = Client::get();
+  Client& client = Client::get(curl);
   CURL* h = client.take(origin);
   if (h == nullptr) return failure("cannot create an HTTP request");
-  curl_easy_reset(h);
+  curl.easy_reset(h);
 
   Sink sink;
   sink.max = x.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, x.url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, client.share());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(x.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.max_body));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(h, CURLOPT_URL, x.url.c_str());
+  curl.easy_setopt(h, CURLOPT_SHARE, client.share());
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(x.timeout.count()));
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.max_body));
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (x.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (send_body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, x.body.data());
-    if (x.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, x.method.c_str());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, x.body.data());
+    if (x.method != "POST") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, x.method.c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl.easy_perform(h);
   if (rc != CURLE_OK) {
     std::string text = sink.too_large || rc == CURLE_FILESIZE_EXCEEDED
                            ? "the answer's body is larger than " + std::to_string(x.max_body) + " bytes"
-                           : (errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
-    curl_easy_reset(h);
+                           : (errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl.easy_strerror(rc)));
+    curl.easy_reset(h);
     client.put(origin, h);
     return failure(std::move(text));
   }
 
   HttpAnswer answer;
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<std::uint16_t>(status);
   curl_header* loc = nullptr;
-  if (curl_easy_header(h, "location", 0, CURLH_HEADER, -1, &loc) == CURLHE_OK && loc != nullptr) {
+  if (curl.easy_header(h, "location", 0, CURLH_HEADER, -1, &loc) == CURLHE_OK && loc != nullptr) {
     std::string v(loc->value);
     bool visible = true;
     for (unsigned char c : v) visible &= (c >= 32 && c <= 126) || c == '\t';
     if (visible) answer.location = std::move(v);
   }
   answer.body = std::move(sink.body);
-  curl_easy_reset(h);  // drops the pointers into this frame, keeps the connection
+  curl.easy_reset(h);  // drops the pointers into this frame, keeps the connection
   client.put(origin, h);
   return answer;
 }

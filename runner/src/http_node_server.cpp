@@ -1,6 +1,4 @@
 // The listeners and the one request loop of the HTTP node.
-#include <systemd/sd-daemon.h>
-
 #include <httplib.h>
 
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "http_node.h"
+#include "service_manager.h"
 #include "update_command.h"
 
 namespace orvane::runner {
@@ -328,7 +327,7 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
     }
     if (Clock::now() - last_keepalive >= keepalive) {
       last_keepalive = Clock::now();
-      sd_notify(0, "WATCHDOG=1");
+      service_notify("WATCHDOG=1");
     }
     if (next_refresh && Clock::now() >= *next_refresh) next_refresh = options.gate->refresh(err);
   }
