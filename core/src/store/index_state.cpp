@@ -285,7 +285,7 @@ struct IndexState::Impl {
   // Comment id -> the item it is listed under.
   std::unordered_map<std::string, std::string> comment_target;
   // Entity id -> its kind word, for every entity with a text kind.
-  EntityTable<std::string> kinds;
+  EntityTable<Sym> kinds;
   // Project, parent or list id -> the live items that name it, whose
   // contexts follow its own.
   std::unordered_map<std::string, IdList> context_users;
@@ -382,7 +382,7 @@ struct IndexState::Impl {
     auto parts = std::make_shared<std::map<std::string, std::map<std::string, std::string>, std::less<>>>();
     std::vector<std::string> people;
     if (!kinds.contains(store::system::kParticipant)) people.emplace_back(store::system::kParticipant);
-    for (const std::string& p : next.of_kind("participant")) people.push_back(p);
+    for (const Sym& p : next.of_kind("participant")) people.push_back(p);
     for (const std::string& p : people) {
       if (store.participant_type(p) == ParticipantType::Human) {
         (*parts)[p] = *current;
@@ -459,11 +459,11 @@ struct IndexState::Impl {
   // Keeps the kind registry; true when the kind changed.
   bool note_kind(const std::string& id) {
     auto k = store.str_view(id, "kind");
-    const std::string* old = kinds.find(View(id));
+    const Sym* old = kinds.find(View(id));
     if (old && k && *old == *k) return false;
     if (!old && !k) return false;
     if (old) {
-      auto reg = next.kinds_.find(*old);
+      auto reg = next.kinds_.find(old->view());
       if (reg != next.kinds_.end()) {
         reg->second.erase(View(id));
         if (reg->second.empty()) next.kinds_.erase(reg);
@@ -471,8 +471,10 @@ struct IndexState::Impl {
       kinds.erase(id);
     }
     if (k) {
-      next.kinds_[std::string(*k)].upsert(id);
-      kinds[View(id)] = std::string(*k);
+      // An entity with facts: its Sym is there already.
+      const Sym e(id);
+      next.kinds_[std::string(*k)].upsert(e);
+      kinds[e] = Sym(*k);
     }
     return true;
   }
@@ -611,7 +613,7 @@ struct IndexState::Impl {
     const Fact* kind = nullptr;  // the kind fact, when its value is a text
     bool has_contexts = false;   // some "context/" attribute
     bool derived = false;        // a live milestone or archived item
-    std::string kind_id, child_id;
+    std::string child_id;
     Sym sym;  // the entity's id as the log keeps it
     // Its comment: the part's list and the place in it, when it has one.
     std::uint32_t comment_part = 0;
@@ -625,7 +627,7 @@ struct IndexState::Impl {
 
   // One entity on a part's thread: its kind, item record and group, or
   // its comment. Reads only the log and fixed tables.
-  void scan_one(View id, Scan& sc, Scanned& out, std::pair<Sym, ItemRec>& rec, std::pair<Sym, std::string>& kind,
+  void scan_one(View id, Scan& sc, Scanned& out, std::pair<Sym, ItemRec>& rec, std::pair<Sym, Sym>& kind,
                 std::size_t part, std::vector<ScannedComment>& comments) const {
     scan(id, sc);
     out.has_contexts = sc.has_contexts;
@@ -636,8 +638,7 @@ struct IndexState::Impl {
     const Sym& sym = sc.kind->e;
     kind.first = sym;
     out.sym = sym;
-    kind.second.assign(k);
-    out.kind_id.assign(id);
+    kind.second = Sym(k);  // a few words, each found in the thread's recent texts
     if (k == "item") {
       rec.first = sym;
       ItemRec& r = rec.second;
@@ -685,7 +686,7 @@ struct IndexState::Impl {
     // Entities with some "context/" attribute: only items that have one or
     // name one as a source can have contexts.
     std::unordered_set<View> with_contexts;
-    std::map<std::string, std::vector<std::string>, std::less<>> by_kind;
+    std::map<std::string, std::vector<Sym>, std::less<>> by_kind;
 
     // Each entity is read on one of several threads into its own slots,
     // in the order the entities came in (the log finds each next one
@@ -695,7 +696,7 @@ struct IndexState::Impl {
     const std::size_t n = entities.size();
     // Sized here, made by the parts.
     Entries<ItemRec> recs(n);
-    Entries<std::string> kind_of(n);
+    Entries<Sym> kind_of(n);
     const std::size_t parts = parallel::parts_for(n);
     // Made and ended by the parts, each over its own range.
     Slots<Scanned> scanned(n, parts);
@@ -737,7 +738,7 @@ struct IndexState::Impl {
     // few entities that change shared tables (contexts, comments, children,
     // relations) are noted and taken after, in id order.
     struct Walk {
-      std::vector<std::pair<View, std::vector<std::string>>> by_kind;  // in order of first sight
+      std::vector<std::pair<View, std::vector<Sym>>> by_kind;  // in order of first sight
       std::vector<CodeAt> code_at;  // rank: place among the range's items
       std::vector<std::uint32_t> ordered, derived, rare;
     };
@@ -747,7 +748,7 @@ struct IndexState::Impl {
       const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
       w.code_at.reserve(to - from);
       w.ordered.reserve(to - from);
-      std::vector<std::string>* last_list = nullptr;
+      std::vector<Sym>* last_list = nullptr;
       View last_kind;
       for (std::size_t j = from; j < to; ++j) {
         const std::uint32_t i = by_id[j];
@@ -755,14 +756,14 @@ struct IndexState::Impl {
         bool rare = en.has_contexts;
         if (en.kind) {
           has_kind[i] = 1;
-          const View kind(kind_of[i].second);
+          const View kind(kind_of[i].second.view());
           if (!last_list || kind != last_kind) {
             auto at = std::find_if(w.by_kind.begin(), w.by_kind.end(), [kind](const auto& e) { return e.first == kind; });
             if (at == w.by_kind.end()) at = w.by_kind.insert(at, {kind, {}});
             last_list = &at->second;
             last_kind = kind;
           }
-          last_list->push_back(std::move(en.kind_id));
+          last_list->push_back(en.sym);
           rare = rare || en.comment_at != kNoComment;
           if (kind == "item") {
             is_item[i] = 1;
@@ -793,7 +794,7 @@ struct IndexState::Impl {
       ordered.insert(ordered.end(), w.ordered.begin(), w.ordered.end());
       derived.insert(derived.end(), w.derived.begin(), w.derived.end());
       for (auto& [kind, ids] : w.by_kind) {
-        std::vector<std::string>& all = by_kind[std::string(kind)];
+        std::vector<Sym>& all = by_kind[std::string(kind)];
         if (all.empty())
           all = std::move(ids);
         else
@@ -817,7 +818,7 @@ struct IndexState::Impl {
     }
     walks = {};
     part_comments.clear();
-    for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<std::string>::from_sorted(std::move(ids));
+    for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<Sym>::from_sorted(std::move(ids));
     for (auto& [target, list] : comments) {
       std::sort(list.begin(), list.end(), comment_less);
       next.comments_.set(target, std::move(list));
@@ -905,10 +906,10 @@ struct IndexState::Impl {
     bool contexts_dirty = false;
     std::set<std::string, std::less<>> items_touched;
     for (const std::string& e : touched) {
-      if (const std::string* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
+      if (const Sym* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
       if (builtin_context(e) || builtin_context_value(e) || e == store::system::kParticipant) contexts_dirty = true;
       note_kind(e);
-      if (const std::string* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
+      if (const Sym* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
 
       auto kind = store.str_view(e, "kind");
       if (kind && (*kind == "comment" || *kind == "log")) {
