@@ -57,11 +57,12 @@ struct ItemRec {
   bool item = false;  // kind "item"
   bool live = false;  // and not deleted
   std::array<char, 16> code{};  // full code, for items
-  std::string parent;
+  // Interned, as entity ids are: a record holds no copy of either text.
+  Sym parent;
   // Where its inherited contexts come from: the `project/` members (in
   // links) and the `list` text, as named (whether they are live is asked
   // when resolving).
-  std::string list;
+  Sym list;
   // Where it is listed.
   bool listed = false;
   bool archived = false;
@@ -313,10 +314,10 @@ struct IndexState::Impl {
     if (!r.item) return r;
     r.live = !store.is_deleted(id);
     if (!r.live) return r;
-    if (auto p = store.str_view(id, "parent"); p && !p->empty()) r.parent = std::string(*p);
+    if (auto p = store.str_view(id, "parent"); p && !p->empty()) r.parent = Sym(*p);
     ItemLinks links;
     links.projects = store.members(id, "project/");
-    if (auto l = store.str_view(id, "list"); l && !l->empty()) r.list = std::string(*l);
+    if (auto l = store.str_view(id, "list"); l && !l->empty()) r.list = Sym(*l);
     for (const auto& af : log.attrs_with_prefix(id, "blocked_by/")) {
       if (!starts_with(af.attr, "blocked_by/")) break;
       if (!(af.fact.v.is_boolean() && af.fact.v.get<bool>())) continue;
@@ -408,15 +409,15 @@ struct IndexState::Impl {
   ItemContexts resolve_contexts(View id, const ItemRec& r) const {
     ItemContexts c;
     c.own = store.members(id, "context/");
-    auto inherit = [&](const std::string& from) {
+    auto inherit = [&](View from) {
       for (std::string& v : store.members(from, "context/")) {
         if (std::find(c.own.begin(), c.own.end(), v) != c.own.end()) continue;
         bool seen = false;
         for (const InheritedContext& ic : c.inherited) seen = seen || ic.value == v;
-        if (!seen) c.inherited.push_back(InheritedContext{std::move(v), from});
+        if (!seen) c.inherited.push_back(InheritedContext{std::move(v), std::string(from)});
       }
     };
-    auto live_item = [&](const std::string& x) { return store.is_item(x) && !store.is_deleted(x); };
+    auto live_item = [&](View x) { return store.is_item(x) && !store.is_deleted(x); };
     for (const std::string& p : r.links().projects)
       if (live_item(p)) inherit(p);
     if (!r.parent.empty() && live_item(r.parent)) inherit(r.parent);
@@ -432,12 +433,12 @@ struct IndexState::Impl {
   }
 
   void link_sources(View id, const ItemRec& r) {
-    each_source(r, [&](const std::string& src) { insert_sorted(context_users[src], id); });
+    each_source(r, [&](View src) { insert_sorted(context_users[std::string(src)], id); });
   }
 
   void unlink_sources(View id, const ItemRec& r) {
-    each_source(r, [&](const std::string& src) {
-      auto u = context_users.find(src);
+    each_source(r, [&](View src) {
+      auto u = context_users.find(std::string(src));
       if (u == context_users.end()) return;
       erase_sorted(u->second, id);
       if (u->second.empty()) context_users.erase(u);
@@ -587,10 +588,10 @@ struct IndexState::Impl {
     r.item = true;
     r.live = !(sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>());
     if (!r.live) return r;
-    if (is_text(sc.parent) && !text(sc.parent).empty()) r.parent = std::string(text(sc.parent));
+    if (is_text(sc.parent) && !text(sc.parent).empty()) r.parent = Sym(text(sc.parent));
     ItemLinks links;
     links.projects = std::move(sc.projects);
-    if (is_text(sc.list) && !text(sc.list).empty()) r.list = std::string(text(sc.list));
+    if (is_text(sc.list) && !text(sc.list).empty()) r.list = Sym(text(sc.list));
     for (View b : sc.blocked_by) {
       links.blocked_by.emplace_back(b);
       for (const auto& [k, v] : sc.block_kinds)
@@ -871,7 +872,7 @@ struct IndexState::Impl {
       if (!r.links().projects.empty() || !r.parent.empty() || !r.list.empty()) link_sources(id, r);
       if (!with_contexts.empty()) {
         bool may = with_contexts.count(id) > 0;
-        each_source(r, [&](const std::string& src) { may = may || with_contexts.count(View(src)) > 0; });
+        each_source(r, [&](View src) { may = may || with_contexts.count(src) > 0; });
         if (may)
           if (ItemContexts c = resolve_contexts(id, r); !c.empty()) next.item_contexts_.set(id, std::move(c));
       }
@@ -932,7 +933,7 @@ struct IndexState::Impl {
       for (std::size_t guard = 0; guard < 10000 && seen.insert(cur).second; ++guard) {
         const ItemRec* r = items.find(View(cur));
         if (!r || r->parent.empty()) break;
-        cur = r->parent;
+        cur = r->parent.str();
       }
     }
     for (const std::string& e : seen) list_item(e);
@@ -976,8 +977,8 @@ struct IndexState::Impl {
       return;
     }
     regroup.insert(e);
-    if (!old.parent.empty()) regroup.insert(old.parent);
-    if (!fresh.parent.empty()) regroup.insert(fresh.parent);
+    if (!old.parent.empty()) regroup.insert(old.parent.str());
+    if (!fresh.parent.empty()) regroup.insert(fresh.parent.str());
 
     // Short codes change only when the set of item entities does.
     if (fresh.item && !old.item) {
