@@ -17,7 +17,6 @@
 
 #include "base/sym.h"
 #include "log/fractional.h"
-#include "log/heap_room.h"
 #include "log/short_id.h"
 #include "store/contexts.h"
 #include "store/statuses.h"
@@ -56,6 +55,10 @@ const ItemLinks kNoLinks{};
 struct ItemRec {
   bool item = false;  // kind "item"
   bool live = false;  // and not deleted
+  // Where it is listed (beside the flags above: one record per entity).
+  bool listed = false;
+  bool archived = false;
+  StatusGroup group = StatusGroup::Preparation;
   std::array<char, 16> code{};  // full code, for items
   // Interned, as entity ids are: a record holds no copy of either text.
   Sym parent;
@@ -63,10 +66,6 @@ struct ItemRec {
   // links) and the `list` text, as named (whether they are live is asked
   // when resolving).
   Sym list;
-  // Where it is listed.
-  bool listed = false;
-  bool archived = false;
-  StatusGroup group = StatusGroup::Preparation;
 
   const ItemLinks& links() const { return links_ ? *links_ : kNoLinks; }
   // Keeps them only when there is any.
@@ -608,8 +607,9 @@ struct IndexState::Impl {
   // ----------------------------------------------------------- everything
 
   // What the first build keeps of one entity beyond its table entries,
-  // made on the part's thread: the copies of its id that the index's
-  // containers hold, so the merge only moves them.
+  // made on the part's thread: the copy of its id its parent's children
+  // list holds, so the merge only moves it (the other containers hold the
+  // entity's Sym).
   struct Scanned {
     const Fact* kind = nullptr;  // the kind fact, when its value is a text
     bool has_contexts = false;   // some "context/" attribute
@@ -704,8 +704,6 @@ struct IndexState::Impl {
     std::vector<std::vector<ScannedComment>> part_comments(parts);
     parallel::run_parts(parts, [&](std::size_t k) {
       const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
-      // The copies of ids made below: a few hundred bytes an entity.
-      if (parts > 1) heap_room::make((to - from) * 256);
       make_entries(recs, from, to);
       make_entries(kind_of, from, to);
       scanned.make(k);
