@@ -596,7 +596,7 @@ TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
         // The walk the store did before keeping the key.
         std::optional<std::string> want;
         const std::string attr = std::string("order/") + list;
-        for (const std::string& id : s->index()->of_kind("item")) {
+        for (const Sym& id : s->index()->of_kind("item")) {
           auto k = s->str_view(id, attr);
           if (!k || (want && *k <= *want) || s->is_deleted(id) || !fractional::validate(*k).ok()) continue;
           want = std::string(*k);
@@ -671,7 +671,7 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
     }
     TestStore s("dev-a", kNow, facts);
     std::optional<std::string> want;
-    for (const std::string& id : s->index()->of_kind("item")) {
+    for (const Sym& id : s->index()->of_kind("item")) {
       auto k = s->str_view(id, "order/inbox");
       if (!k || (want && *k <= *want) || s->is_deleted(id) || !fractional::validate(*k).ok()) continue;
       want = std::string(*k);

@@ -199,7 +199,7 @@ std::vector<NodeRequest> agent_keys::node_requests(const Store& store, std::stri
                                                    const std::vector<std::string>& catalogue) {
   std::vector<NodeRequest> out;
   auto idx = store.index();
-  for (const std::string& id : idx->of_kind("node_request")) {
+  for (const Sym& id : idx->of_kind("node_request")) {
     auto n = store.str_view(id, "node");
     if (!n || *n != node) continue;
     if (auto r = agent_keys::node_request(store, id, catalogue)) out.push_back(std::move(*r));

@@ -40,6 +40,7 @@ struct CodeEntry {
 };
 
 inline std::string_view sort_key(const std::string& s) { return s; }
+inline std::string_view sort_key(const Sym& s) { return s.view(); }
 template <class T>
 auto sort_key(const T& t) -> decltype(std::string_view(t.id)) {
   return t.id;

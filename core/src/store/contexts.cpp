@@ -60,7 +60,7 @@ std::map<std::string, std::string> contexts::live_context_values(const Store& st
   for (const auto& b : builtin_context_values())
     if (!store.is_deleted(b.id)) out.emplace(std::string(b.id), std::string(b.context));
   const auto snapshot = store.index();
-  for (const std::string& e : snapshot->of_kind("context_value")) {
+  for (const Sym& e : snapshot->of_kind("context_value")) {
     if (builtin_context_value(e)) continue;
     if (auto c = contexts::context_of_value(store, e)) out.emplace(std::string(e), std::move(*c));
   }
@@ -315,7 +315,7 @@ Result<void> contexts::set_participant_context(Store& store, std::string_view pa
 std::vector<std::string> contexts::context_ids_in(const Store& store, const Index& index) {
   std::vector<std::string> out;
   for (const auto& b : builtin_contexts()) out.emplace_back(b.id);
-  for (const std::string& id : index.of_kind("context"))
+  for (const Sym& id : index.of_kind("context"))
     if (!builtin_context(id) && !store.is_deleted(id)) out.push_back(id);
   return out;
 }

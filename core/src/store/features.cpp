@@ -52,7 +52,7 @@ Result<void> features::set_feature(Store& store, std::string_view name, bool on)
 std::uint64_t features::open_tickets_and_bugs(const Store& store) {
   std::uint64_t n = 0;
   const auto snapshot = store.index();
-  for (const std::string& e : snapshot->of_kind("item")) {
+  for (const Sym& e : snapshot->of_kind("item")) {
     if (store.is_deleted(e)) continue;
     const ItemType t = store.type_of(e);
     if (t != ItemType::Bug && t != ItemType::Ticket) continue;

@@ -60,8 +60,8 @@ ORV_ID_LIST(duplicates, duplicates_)
 ORV_ID_LIST(legacy, legacy_)
 #undef ORV_ID_LIST
 
-const SortedChunks<std::string>& Index::of_kind(std::string_view kind) const {
-  static const SortedChunks<std::string> none;
+const SortedChunks<Sym>& Index::of_kind(std::string_view kind) const {
+  static const SortedChunks<Sym> none;
   auto it = kinds_.find(kind);
   return it == kinds_.end() ? none : it->second;
 }

@@ -102,8 +102,9 @@ class Index {
   const IdList& children_of(std::string_view parent) const { return children_->of(parent); }
 
   // The entities whose `kind` is this word, deleted ones included, in id
-  // order. Built-in entities without facts are not listed.
-  const SortedChunks<std::string>& of_kind(std::string_view kind) const;
+  // order. Built-in entities without facts are not listed. The ids are the
+  // log's own copies: a loop over them binds `const Sym&`, not a string.
+  const SortedChunks<Sym>& of_kind(std::string_view kind) const;
 
   // The live contexts: the three built-in ones, then the stored ones in id
   // order.
@@ -131,7 +132,7 @@ class Index {
   ShardedMap<IdList> duplicates_;
   ShardedMap<IdList> legacy_;
   ShardedMap<ItemContexts> item_contexts_;
-  std::map<std::string, SortedChunks<std::string>, std::less<>> kinds_;
+  std::map<std::string, SortedChunks<Sym>, std::less<>> kinds_;
   std::shared_ptr<const std::vector<std::string>> context_ids_;
   std::shared_ptr<const ChildrenMap> children_;
   std::shared_ptr<const std::map<std::string, std::string>> current_;

@@ -17,7 +17,6 @@
 
 #include "base/sym.h"
 #include "log/fractional.h"
-#include "log/heap_room.h"
 #include "log/short_id.h"
 #include "store/contexts.h"
 #include "store/statuses.h"
@@ -56,16 +55,17 @@ const ItemLinks kNoLinks{};
 struct ItemRec {
   bool item = false;  // kind "item"
   bool live = false;  // and not deleted
-  std::array<char, 16> code{};  // full code, for items
-  std::string parent;
-  // Where its inherited contexts come from: the `project/` members (in
-  // links) and the `list` text, as named (whether they are live is asked
-  // when resolving).
-  std::string list;
-  // Where it is listed.
+  // Where it is listed (beside the flags above: one record per entity).
   bool listed = false;
   bool archived = false;
   StatusGroup group = StatusGroup::Preparation;
+  std::array<char, 16> code{};  // full code, for items
+  // Interned, as entity ids are: a record holds no copy of either text.
+  Sym parent;
+  // Where its inherited contexts come from: the `project/` members (in
+  // links) and the `list` text, as named (whether they are live is asked
+  // when resolving).
+  Sym list;
 
   const ItemLinks& links() const { return links_ ? *links_ : kNoLinks; }
   // Keeps them only when there is any.
@@ -285,7 +285,7 @@ struct IndexState::Impl {
   // Comment id -> the item it is listed under.
   std::unordered_map<std::string, std::string> comment_target;
   // Entity id -> its kind word, for every entity with a text kind.
-  EntityTable<std::string> kinds;
+  EntityTable<Sym> kinds;
   // Project, parent or list id -> the live items that name it, whose
   // contexts follow its own.
   std::unordered_map<std::string, IdList> context_users;
@@ -313,10 +313,10 @@ struct IndexState::Impl {
     if (!r.item) return r;
     r.live = !store.is_deleted(id);
     if (!r.live) return r;
-    if (auto p = store.str_view(id, "parent"); p && !p->empty()) r.parent = std::string(*p);
+    if (auto p = store.str_view(id, "parent"); p && !p->empty()) r.parent = Sym(*p);
     ItemLinks links;
     links.projects = store.members(id, "project/");
-    if (auto l = store.str_view(id, "list"); l && !l->empty()) r.list = std::string(*l);
+    if (auto l = store.str_view(id, "list"); l && !l->empty()) r.list = Sym(*l);
     for (const auto& af : log.attrs_with_prefix(id, "blocked_by/")) {
       if (!starts_with(af.attr, "blocked_by/")) break;
       if (!(af.fact.v.is_boolean() && af.fact.v.get<bool>())) continue;
@@ -382,7 +382,7 @@ struct IndexState::Impl {
     auto parts = std::make_shared<std::map<std::string, std::map<std::string, std::string>, std::less<>>>();
     std::vector<std::string> people;
     if (!kinds.contains(store::system::kParticipant)) people.emplace_back(store::system::kParticipant);
-    for (const std::string& p : next.of_kind("participant")) people.push_back(p);
+    for (const Sym& p : next.of_kind("participant")) people.push_back(p);
     for (const std::string& p : people) {
       if (store.participant_type(p) == ParticipantType::Human) {
         (*parts)[p] = *current;
@@ -408,15 +408,15 @@ struct IndexState::Impl {
   ItemContexts resolve_contexts(View id, const ItemRec& r) const {
     ItemContexts c;
     c.own = store.members(id, "context/");
-    auto inherit = [&](const std::string& from) {
+    auto inherit = [&](View from) {
       for (std::string& v : store.members(from, "context/")) {
         if (std::find(c.own.begin(), c.own.end(), v) != c.own.end()) continue;
         bool seen = false;
         for (const InheritedContext& ic : c.inherited) seen = seen || ic.value == v;
-        if (!seen) c.inherited.push_back(InheritedContext{std::move(v), from});
+        if (!seen) c.inherited.push_back(InheritedContext{std::move(v), std::string(from)});
       }
     };
-    auto live_item = [&](const std::string& x) { return store.is_item(x) && !store.is_deleted(x); };
+    auto live_item = [&](View x) { return store.is_item(x) && !store.is_deleted(x); };
     for (const std::string& p : r.links().projects)
       if (live_item(p)) inherit(p);
     if (!r.parent.empty() && live_item(r.parent)) inherit(r.parent);
@@ -432,12 +432,12 @@ struct IndexState::Impl {
   }
 
   void link_sources(View id, const ItemRec& r) {
-    each_source(r, [&](const std::string& src) { insert_sorted(context_users[src], id); });
+    each_source(r, [&](View src) { insert_sorted(context_users[std::string(src)], id); });
   }
 
   void unlink_sources(View id, const ItemRec& r) {
-    each_source(r, [&](const std::string& src) {
-      auto u = context_users.find(src);
+    each_source(r, [&](View src) {
+      auto u = context_users.find(std::string(src));
       if (u == context_users.end()) return;
       erase_sorted(u->second, id);
       if (u->second.empty()) context_users.erase(u);
@@ -459,11 +459,11 @@ struct IndexState::Impl {
   // Keeps the kind registry; true when the kind changed.
   bool note_kind(const std::string& id) {
     auto k = store.str_view(id, "kind");
-    const std::string* old = kinds.find(View(id));
+    const Sym* old = kinds.find(View(id));
     if (old && k && *old == *k) return false;
     if (!old && !k) return false;
     if (old) {
-      auto reg = next.kinds_.find(*old);
+      auto reg = next.kinds_.find(old->view());
       if (reg != next.kinds_.end()) {
         reg->second.erase(View(id));
         if (reg->second.empty()) next.kinds_.erase(reg);
@@ -471,8 +471,10 @@ struct IndexState::Impl {
       kinds.erase(id);
     }
     if (k) {
-      next.kinds_[std::string(*k)].upsert(id);
-      kinds[View(id)] = std::string(*k);
+      // An entity with facts: its Sym is there already.
+      const Sym e(id);
+      next.kinds_[std::string(*k)].upsert(e);
+      kinds[e] = Sym(*k);
     }
     return true;
   }
@@ -585,10 +587,10 @@ struct IndexState::Impl {
     r.item = true;
     r.live = !(sc.deleted && sc.deleted->is_boolean() && sc.deleted->get<bool>());
     if (!r.live) return r;
-    if (is_text(sc.parent) && !text(sc.parent).empty()) r.parent = std::string(text(sc.parent));
+    if (is_text(sc.parent) && !text(sc.parent).empty()) r.parent = Sym(text(sc.parent));
     ItemLinks links;
     links.projects = std::move(sc.projects);
-    if (is_text(sc.list) && !text(sc.list).empty()) r.list = std::string(text(sc.list));
+    if (is_text(sc.list) && !text(sc.list).empty()) r.list = Sym(text(sc.list));
     for (View b : sc.blocked_by) {
       links.blocked_by.emplace_back(b);
       for (const auto& [k, v] : sc.block_kinds)
@@ -605,13 +607,14 @@ struct IndexState::Impl {
   // ----------------------------------------------------------- everything
 
   // What the first build keeps of one entity beyond its table entries,
-  // made on the part's thread: the copies of its id that the index's
-  // containers hold, so the merge only moves them.
+  // made on the part's thread: the copy of its id its parent's children
+  // list holds, so the merge only moves it (the other containers hold the
+  // entity's Sym).
   struct Scanned {
     const Fact* kind = nullptr;  // the kind fact, when its value is a text
     bool has_contexts = false;   // some "context/" attribute
     bool derived = false;        // a live milestone or archived item
-    std::string kind_id, child_id;
+    std::string child_id;
     Sym sym;  // the entity's id as the log keeps it
     // Its comment: the part's list and the place in it, when it has one.
     std::uint32_t comment_part = 0;
@@ -625,7 +628,7 @@ struct IndexState::Impl {
 
   // One entity on a part's thread: its kind, item record and group, or
   // its comment. Reads only the log and fixed tables.
-  void scan_one(View id, Scan& sc, Scanned& out, std::pair<Sym, ItemRec>& rec, std::pair<Sym, std::string>& kind,
+  void scan_one(View id, Scan& sc, Scanned& out, std::pair<Sym, ItemRec>& rec, std::pair<Sym, Sym>& kind,
                 std::size_t part, std::vector<ScannedComment>& comments) const {
     scan(id, sc);
     out.has_contexts = sc.has_contexts;
@@ -636,8 +639,7 @@ struct IndexState::Impl {
     const Sym& sym = sc.kind->e;
     kind.first = sym;
     out.sym = sym;
-    kind.second.assign(k);
-    out.kind_id.assign(id);
+    kind.second = Sym(k);  // a few words, each found in the thread's recent texts
     if (k == "item") {
       rec.first = sym;
       ItemRec& r = rec.second;
@@ -685,7 +687,7 @@ struct IndexState::Impl {
     // Entities with some "context/" attribute: only items that have one or
     // name one as a source can have contexts.
     std::unordered_set<View> with_contexts;
-    std::map<std::string, std::vector<std::string>, std::less<>> by_kind;
+    std::map<std::string, std::vector<Sym>, std::less<>> by_kind;
 
     // Each entity is read on one of several threads into its own slots,
     // in the order the entities came in (the log finds each next one
@@ -695,15 +697,13 @@ struct IndexState::Impl {
     const std::size_t n = entities.size();
     // Sized here, made by the parts.
     Entries<ItemRec> recs(n);
-    Entries<std::string> kind_of(n);
+    Entries<Sym> kind_of(n);
     const std::size_t parts = parallel::parts_for(n);
     // Made and ended by the parts, each over its own range.
     Slots<Scanned> scanned(n, parts);
     std::vector<std::vector<ScannedComment>> part_comments(parts);
     parallel::run_parts(parts, [&](std::size_t k) {
       const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
-      // The copies of ids made below: a few hundred bytes an entity.
-      if (parts > 1) heap_room::make((to - from) * 256);
       make_entries(recs, from, to);
       make_entries(kind_of, from, to);
       scanned.make(k);
@@ -737,7 +737,7 @@ struct IndexState::Impl {
     // few entities that change shared tables (contexts, comments, children,
     // relations) are noted and taken after, in id order.
     struct Walk {
-      std::vector<std::pair<View, std::vector<std::string>>> by_kind;  // in order of first sight
+      std::vector<std::pair<View, std::vector<Sym>>> by_kind;  // in order of first sight
       std::vector<CodeAt> code_at;  // rank: place among the range's items
       std::vector<std::uint32_t> ordered, derived, rare;
     };
@@ -747,7 +747,7 @@ struct IndexState::Impl {
       const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
       w.code_at.reserve(to - from);
       w.ordered.reserve(to - from);
-      std::vector<std::string>* last_list = nullptr;
+      std::vector<Sym>* last_list = nullptr;
       View last_kind;
       for (std::size_t j = from; j < to; ++j) {
         const std::uint32_t i = by_id[j];
@@ -755,14 +755,14 @@ struct IndexState::Impl {
         bool rare = en.has_contexts;
         if (en.kind) {
           has_kind[i] = 1;
-          const View kind(kind_of[i].second);
+          const View kind(kind_of[i].second.view());
           if (!last_list || kind != last_kind) {
             auto at = std::find_if(w.by_kind.begin(), w.by_kind.end(), [kind](const auto& e) { return e.first == kind; });
             if (at == w.by_kind.end()) at = w.by_kind.insert(at, {kind, {}});
             last_list = &at->second;
             last_kind = kind;
           }
-          last_list->push_back(std::move(en.kind_id));
+          last_list->push_back(en.sym);
           rare = rare || en.comment_at != kNoComment;
           if (kind == "item") {
             is_item[i] = 1;
@@ -793,7 +793,7 @@ struct IndexState::Impl {
       ordered.insert(ordered.end(), w.ordered.begin(), w.ordered.end());
       derived.insert(derived.end(), w.derived.begin(), w.derived.end());
       for (auto& [kind, ids] : w.by_kind) {
-        std::vector<std::string>& all = by_kind[std::string(kind)];
+        std::vector<Sym>& all = by_kind[std::string(kind)];
         if (all.empty())
           all = std::move(ids);
         else
@@ -817,7 +817,7 @@ struct IndexState::Impl {
     }
     walks = {};
     part_comments.clear();
-    for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<std::string>::from_sorted(std::move(ids));
+    for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<Sym>::from_sorted(std::move(ids));
     for (auto& [target, list] : comments) {
       std::sort(list.begin(), list.end(), comment_less);
       next.comments_.set(target, std::move(list));
@@ -870,7 +870,7 @@ struct IndexState::Impl {
       if (!r.links().projects.empty() || !r.parent.empty() || !r.list.empty()) link_sources(id, r);
       if (!with_contexts.empty()) {
         bool may = with_contexts.count(id) > 0;
-        each_source(r, [&](const std::string& src) { may = may || with_contexts.count(View(src)) > 0; });
+        each_source(r, [&](View src) { may = may || with_contexts.count(src) > 0; });
         if (may)
           if (ItemContexts c = resolve_contexts(id, r); !c.empty()) next.item_contexts_.set(id, std::move(c));
       }
@@ -905,10 +905,10 @@ struct IndexState::Impl {
     bool contexts_dirty = false;
     std::set<std::string, std::less<>> items_touched;
     for (const std::string& e : touched) {
-      if (const std::string* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
+      if (const Sym* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
       if (builtin_context(e) || builtin_context_value(e) || e == store::system::kParticipant) contexts_dirty = true;
       note_kind(e);
-      if (const std::string* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
+      if (const Sym* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
 
       auto kind = store.str_view(e, "kind");
       if (kind && (*kind == "comment" || *kind == "log")) {
@@ -931,7 +931,7 @@ struct IndexState::Impl {
       for (std::size_t guard = 0; guard < 10000 && seen.insert(cur).second; ++guard) {
         const ItemRec* r = items.find(View(cur));
         if (!r || r->parent.empty()) break;
-        cur = r->parent;
+        cur = r->parent.str();
       }
     }
     for (const std::string& e : seen) list_item(e);
@@ -975,8 +975,8 @@ struct IndexState::Impl {
       return;
     }
     regroup.insert(e);
-    if (!old.parent.empty()) regroup.insert(old.parent);
-    if (!fresh.parent.empty()) regroup.insert(fresh.parent);
+    if (!old.parent.empty()) regroup.insert(old.parent.str());
+    if (!fresh.parent.empty()) regroup.insert(fresh.parent.str());
 
     // Short codes change only when the set of item entities does.
     if (fresh.item && !old.item) {

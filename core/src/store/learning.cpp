@@ -57,7 +57,7 @@ std::optional<learning::LearningRule> rule_of(const Store& store, std::string_vi
 std::vector<learning::LearningRule> all_rules(const Store& store) {
   std::vector<learning::LearningRule> out;
   const auto index = store.index();
-  for (const std::string& id : index->of_kind("learning_rule"))
+  for (const Sym& id : index->of_kind("learning_rule"))
     if (auto r = rule_of(store, id)) out.push_back(std::move(*r));
   return out;
 }
@@ -307,7 +307,7 @@ bool is_preference(const Store& store, std::string_view id) {
 std::vector<json::Value> learning::priority_questions(const Store& store) {
   const auto index = store.index();
   std::set<std::pair<std::string, std::string>> answered;
-  for (const std::string& id : index->of_kind("learning_feedback")) {
+  for (const Sym& id : index->of_kind("learning_feedback")) {
     if (!is_preference(store, id)) continue;
     auto item = text_of(store, id, "item");
     auto other = text_of(store, id, "other");
@@ -346,7 +346,7 @@ std::vector<json::Value> learning::priority_questions(const Store& store) {
 
 bool learning::priority_wizard_answered(const Store& store) {
   const auto index = store.index();
-  for (const std::string& id : index->of_kind("learning_feedback"))
+  for (const Sym& id : index->of_kind("learning_feedback"))
     if (is_preference(store, id)) return true;
   return false;
 }
@@ -355,7 +355,7 @@ std::vector<json::Value> learning::list_learning_feedback(const Store& store, st
                                                           std::optional<std::int64_t> since) {
   std::vector<std::pair<std::int64_t, json::Value>> rows;
   const auto index = store.index();
-  for (const std::string& id : index->of_kind("learning_feedback")) {
+  for (const Sym& id : index->of_kind("learning_feedback")) {
     if (store.is_deleted(id)) continue;
     if (domain && text_of(store, id, "domain") != *domain) continue;
     const Fact* kind = store.log().winner(id, "kind");

@@ -95,7 +95,7 @@ Result<std::string> lists::next_key_in(const Store& store, std::optional<std::st
   const auto snapshot = store.index();
   std::vector<SidebarEntry> entries;
   for (std::string_view kind : {"list", "view", "item"}) {
-    for (const std::string& id : snapshot->of_kind(kind)) {
+    for (const Sym& id : snapshot->of_kind(kind)) {
       if (id == kSystemList || store.is_deleted(id)) continue;
       if (kind == "item" && !lists::is_menu_project(store, id)) continue;
       const auto g = lists::live_group_of(store, id);
@@ -121,7 +121,7 @@ Result<std::string> lists::next_key_in(const Store& store, std::optional<std::st
 std::vector<ListGroup> lists::list_groups(const Store& store) {
   std::vector<ListGroup> out;
   const auto snapshot = store.index();
-  for (const std::string& id : snapshot->of_kind("group")) {
+  for (const Sym& id : snapshot->of_kind("group")) {
     if (!store.is_kind(id, "group") || store.is_deleted(id)) continue;
     out.push_back(ListGroup{id, text_or_empty(store, id, "name"), text_or_empty(store, id, "order")});
   }
@@ -133,7 +133,7 @@ std::vector<ListGroup> lists::list_groups(const Store& store) {
 std::vector<ItemList> lists::list_lists(const Store& store) {
   const auto snapshot = store.index();
   std::vector<std::string> ids;
-  for (const std::string& id : snapshot->of_kind("list")) ids.push_back(id);
+  for (const Sym& id : snapshot->of_kind("list")) ids.push_back(id);
   // The System list exists without facts; the kind registry lists only
   // entities that carry a kind fact.
   if (std::find(ids.begin(), ids.end(), kSystemList) == ids.end()) ids.emplace_back(kSystemList);

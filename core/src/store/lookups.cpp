@@ -125,7 +125,7 @@ std::vector<std::string> lookups::find_by_web_link(const Store& store, std::stri
 
   std::vector<std::pair<std::int64_t, std::string>> hits;
   auto idx = store.index();
-  for (const std::string& id : idx->of_kind("item")) {
+  for (const Sym& id : idx->of_kind("item")) {
     if (!store.is_live_item(id)) continue;
     bool match = std::binary_search(legacy.begin(), legacy.end(), id);
     // Every link counts, also those shown folded into another link to the

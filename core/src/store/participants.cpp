@@ -27,7 +27,7 @@ Result<Participant> participants::require_participant(const Store& store, std::s
 std::vector<Participant> participants::list_participants(const Store& store) {
   std::vector<Participant> out;
   const auto snapshot = store.index();
-  for (const std::string& e : snapshot->of_kind("participant")) {
+  for (const Sym& e : snapshot->of_kind("participant")) {
     if (e == store::system::kParticipant || store.is_deleted(e)) continue;
     if (auto p = participants::get_participant(store, e)) out.push_back(std::move(*p));
   }

@@ -301,7 +301,7 @@ Result<void> escalate_all(Store& store, const Caller& reading, const std::string
   // chunk of ids into its own list.
   const auto snapshot = store.index();
   std::vector<std::string_view> items;
-  for (const std::string& id : snapshot->of_kind("item")) items.push_back(id);
+  for (const Sym& id : snapshot->of_kind("item")) items.push_back(id);
   const std::size_t count = parallel::parts_for(items.size(), 4 * kMinChunk);
   std::vector<std::vector<std::string_view>> found(count);
   parallel::for_parts(items.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {

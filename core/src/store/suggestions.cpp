@@ -120,7 +120,7 @@ std::vector<queries::SuggestionRow> rows_on(const Store& store, std::string_view
 std::vector<queries::SuggestionRow> all_rows(const Store& store) {
   const auto index = store.index();
   queries::IdRun ids;
-  for (const std::string& id : index->of_kind(kKind)) ids.push_back(id);
+  for (const Sym& id : index->of_kind(kKind)) ids.push_back(id);
   std::vector<queries::SuggestionRow> out;
   std::size_t pos = 0;
   while (auto row = queries::change_suggestion(store.log(), ids, pos, std::nullopt)) out.push_back(std::move(*row));

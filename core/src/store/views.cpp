@@ -89,7 +89,7 @@ SavedView views::view(const Store& store, std::string_view id) {
 std::vector<SavedView> views::list_views(const Store& store) {
   std::vector<SavedView> out;
   auto idx = store.index();
-  for (const std::string& id : idx->of_kind("view"))
+  for (const Sym& id : idx->of_kind("view"))
     if (!store.is_deleted(id)) out.push_back(views::view(store, id));
   std::sort(out.begin(), out.end(), [](const SavedView& a, const SavedView& b) {
     return a.order != b.order ? a.order < b.order : a.id < b.id;

@@ -105,7 +105,7 @@ Answer learning_context(Store& store, const json::Value& args) {
     out["suggestions"] = std::move(list);
     std::vector<std::string> ids;
     const auto index = store.index();
-    for (const std::string& id : index->of_kind("item")) ids.push_back(id);
+    for (const Sym& id : index->of_kind("item")) ids.push_back(id);
     json::Value decisions = json::Value::array();
     for (const TriageDecision& d : selections::triage_decisions(store, std::move(ids), state->since))
       decisions.push_back(d.to_json());
