@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +39,7 @@ static_assert(std::endian::native == std::endian::little, "the checkpoint layout
 // ------------------------------------------------------------- layout
 //
 // [Head][File x file_count][Ref x sym_count][Rec x fact_count][fold]
-// [strings][sha256 of all before]. Every part starts where the one before ends;
+// [strings][crc32 of all before]. Every part starts where the one before ends;
 // texts are referenced by (offset, length) into the string arena. The
 // texts of devices, entities, attributes, authors, sessions and batches are
 // each listed once in the symbol table and records name them by number, so
@@ -54,7 +55,7 @@ static_assert(std::endian::native == std::endian::little, "the checkpoint layout
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'K', 'P', 'T', '\n'};
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-constexpr std::size_t kSum = 32;
+constexpr std::size_t kSum = 4;  // the crc32 of all before, little-endian
 constexpr std::size_t kChunk = std::size_t{4} << 20;
 constexpr std::size_t kTailBytes = 64;  // as the file journal's marks keep
 constexpr std::size_t kBatch = 4096;
@@ -208,9 +209,21 @@ class Sha {
   EVP_MD_CTX* ctx_;
 };
 
-// The digests of a checkpoint: sha256 over the sha256 of each 4 MiB block,
-// so the blocks of a long file are digested on several cores at once.
+// The digests of the journal files a checkpoint covers: sha256 over the
+// sha256 of each 4 MiB block, so the blocks of a long file are digested on
+// several cores at once. The checkpoint's own checksum is the crc32 of the
+// same blocks joined: it only has to find damage (only the user can write
+// the file), and takes a third of the time.
 constexpr std::size_t kBlock = std::size_t{4} << 20;
+
+std::uint32_t crc_add(std::uint32_t crc, std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t n = std::min<std::size_t>(s.size(), std::size_t{1} << 30);
+    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(n)));
+    s.remove_prefix(n);
+  }
+  return crc;
+}
 
 digest::Sha256 join_blocks(const std::vector<digest::Sha256>& blocks) {
   Sha top;
@@ -266,6 +279,21 @@ std::optional<digest::Sha256> sha256_read(int fd, std::uint64_t at, std::uint64_
     done += want;
   }
   return sha.done();
+}
+
+// The crc32 of the n bytes at `at` in fd; none when fewer are there.
+std::optional<std::uint32_t> crc32_read(int fd, std::uint64_t at, std::uint64_t n) {
+  constexpr std::size_t kPiece = std::size_t{128} << 10;
+  thread_local std::unique_ptr<char[]> buf(new char[kPiece]);
+  std::uint32_t crc = 0;
+  for (std::uint64_t done = 0; done < n;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n - done));
+    auto got = pread_full(fd, buf.get(), want, at + done);
+    if (!got.ok() || got.value() != want) return std::nullopt;
+    crc = crc_add(crc, std::string_view(buf.get(), want));
+    done += want;
+  }
+  return crc;
 }
 
 // Runs f(i) for i < n on a few threads (at most `most`).
@@ -361,16 +389,21 @@ class Mapped {
   bool sum_matches(bool aside) const {
     const char* b = static_cast<const char*>(base_);
     const std::size_t body = size_ - kSum;
-    std::vector<digest::Sha256> blocks((body + kBlock - 1) / kBlock);
+    std::vector<std::uint32_t> blocks((body + kBlock - 1) / kBlock);
     std::atomic<bool> short_read{false};
     parallel(blocks.size(), [&](std::size_t i) {
       const std::size_t n = std::min(kBlock, body - i * kBlock);
-      if (auto d = sha256_read(fd_.get(), std::uint64_t{i} * kBlock, n)) blocks[i] = *d;
+      if (auto d = crc32_read(fd_.get(), std::uint64_t{i} * kBlock, n)) blocks[i] = *d;
       else short_read = true;
     }, aside ? kSumThreadsAside : 8);
     if (short_read) return false;
-    digest::Sha256 sum = join_blocks(blocks);
-    return std::memcmp(sum.data(), b + body, kSum) == 0;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      sum = static_cast<std::uint32_t>(
+          ::crc32_combine(sum, blocks[i], static_cast<z_off_t>(std::min(kBlock, body - i * kBlock))));
+    std::uint32_t kept;
+    std::memcpy(&kept, b + body, sizeof kept);
+    return sum == kept;
   }
 
   std::string check_tables(const Head& h, const std::string& folder_real) {
@@ -1362,14 +1395,14 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   digest::Sha256 fd = digest::sha256(*folder);
   std::memcpy(h.folder, fd.data(), sizeof h.folder);
 
-  BlockSha sum;
+  std::uint32_t sum = 0;
   std::uint64_t written = 0;
   auto put = [&](const void* p, std::size_t n) -> Result<void> {
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
       std::size_t step = std::min(n, kChunk);
       std::string_view part(c, step);
-      sum.add(part);
+      sum = crc_add(sum, part);
       ORV_TRY(write_all(out.get(), part));
       written += step;
       if (hook) hook(written);
@@ -1389,8 +1422,8 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   if (auto r = put(fold_bytes.data(), fold_bytes.size()); !r.ok()) return failed(r.error());
   if (auto r = put(b.front_.data(), b.front_.size()); !r.ok()) return failed(r.error());
   if (auto r = put(b.strings_.data(), b.strings_.size()); !r.ok()) return failed(r.error());
-  digest::Sha256 s = sum.so_far();
-  if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(s.data()), s.size())); !r.ok())
+  static_assert(sizeof sum == kSum);
+  if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(&sum), sizeof sum)); !r.ok())
     return failed(r.error());
   if (::fsync(out.get()) != 0 || !out.close()) return failed(sys_error());
   if (auto r = fs::rename_over(tmp, file); !r.ok()) return failed(r.error());
