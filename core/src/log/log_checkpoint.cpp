@@ -560,6 +560,14 @@ class Mapped {
     if (r_from < r_to) give_back(recs_ + r_from * sizeof(Rec), recs_ + r_to * sizeof(Rec));
     if (t_from < t_to) give_back(strings_ + t_from, strings_ + t_to);
   }
+  // The start of the page that holds the arena's byte `off`, as an offset
+  // into the arena (0 when that page begins before it).
+  std::uint64_t text_page_floor(std::uint64_t off) const {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(strings_) + std::min(off, head_.strings_size);
+    const std::uintptr_t floor = at & ~(page - 1);
+    return floor <= reinterpret_cast<std::uintptr_t>(strings_) ? 0 : floor - reinterpret_cast<std::uintptr_t>(strings_);
+  }
   void drop_all() const { give_back(static_cast<const char*>(base_), static_cast<const char*>(base_) + size_); }
   // Once the Syms are made: gives back the symbol texts when they lie
   // together at the front of the arena, as the writer puts them. Spread
@@ -646,15 +654,56 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   const std::size_t per = FoldImage::chunk_size();
   const std::size_t chunks = (n + per - 1) / per;
   FoldImage::reserve(log, n);
-  // Chunks taken in order by whichever thread is free; each gives back the
-  // pages of its records and texts once read, so the mapping does not stay
-  // in memory beside the log.
+  // Chunks taken by whichever thread is free; each gives back the pages of
+  // its records and texts once read, so the mapping does not stay in memory
+  // beside the log. Taken from bands far apart in turn, not side by side:
+  // threads faulting in (and giving back) pages of the same few megabytes
+  // queue on the lock of the page table that holds them.
+  std::vector<std::uint32_t> order;
+  order.reserve(chunks);
+  {
+    constexpr std::size_t kBands = 8;
+    const std::size_t bands = std::max<std::size_t>(1, std::min(kBands, chunks));
+    const std::size_t longest = (chunks + bands - 1) / bands;
+    for (std::size_t k = 0; k < longest; ++k)
+      for (std::size_t b = 0; b < bands; ++b) {
+        const std::size_t c = chunks * b / bands + k;
+        if (c < chunks * (b + 1) / bands) order.push_back(static_cast<std::uint32_t>(c));
+      }
+  }
+  // Per chunk, the heap its values take and the part of the arena it gives
+  // back once read: from the page where the texts of the chunks before it
+  // end to the one where its own end. The writer puts each text where it
+  // first occurs, so a chunk's new texts lie there; the short ones it
+  // shares with the chunks before it (a status, a name) lie before, and
+  // given back with each chunk they were faulted in again by every one,
+  // all threads queueing on the one page table that holds them.
+  std::vector<std::size_t> heap(chunks);
+  std::vector<std::uint64_t> texts_from(chunks + 1, 0);
+  parallel(chunks, [&](std::size_t c) {
+    const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
+    std::size_t bytes = 0;
+    std::uint64_t end = 0;
+    for (std::size_t p = from; p < to; ++p) {
+      const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
+      bytes += value_heap_bytes(rec);
+      if ((rec.kind == kString || rec.kind == kJson) && rec.word <= UINT64_MAX - rec.len)
+        end = std::max(end, rec.word + rec.len);
+    }
+    heap[c] = bytes;
+    texts_from[c + 1] = end;
+  });
+  for (std::size_t c = 0; c < chunks; ++c) texts_from[c + 1] = std::max(texts_from[c + 1], texts_from[c]);
+  // Each chunk's part ends where the next one's begins: on a page's start,
+  // so no page between them is left in (the last ends where the texts do).
+  for (std::size_t c = 1; c < chunks; ++c) texts_from[c] = ck.text_page_floor(texts_from[c]);
   std::atomic<bool> bad{false};
   // Left unset: every one is written by the chunk that decodes its fact,
   // so their pages are first touched there, on the decoding threads.
   std::unique_ptr<std::uint32_t[]> e_num(new std::uint32_t[n]), a_num(new std::uint32_t[n]);
   std::unique_ptr<std::int64_t[]> ts(new std::int64_t[n]);
-  parallel(chunks, [&](std::size_t c) {
+  parallel(chunks, [&](std::size_t i) {
+    const std::size_t c = order[i];
     if (bad) return;
     // Filled as a vector of this thread's own and put back once: the
     // chunks' vectors lie side by side, and threads growing neighbours
@@ -666,10 +715,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       ~PutBack() { to = std::move(from); }
     } put_back{FoldImage::chunk(log, c), out};
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
-    std::uint64_t lo = UINT64_MAX, end = 0;
-    std::size_t bytes = 0;
-    for (std::size_t p = from; p < to; ++p) bytes += value_heap_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
-    heap_room::make(bytes);
+    heap_room::make(heap[c]);
     constexpr std::size_t kAhead = 16;
     for (std::size_t p = from; p < to; ++p) {
       const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
@@ -686,14 +732,10 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       e_num[p] = rec.e;
       a_num[p] = rec.a;
       ts[p] = rec.ts;
-      if (rec.kind == kString || rec.kind == kJson) {
-        lo = std::min(lo, rec.word);
-        end = std::max(end, rec.word + rec.len);
-      }
     }
     const std::uint64_t r_from = rec_of.empty() ? from : rec_of[from];
     const std::uint64_t r_to = (rec_of.empty() ? to - 1 : rec_of[to - 1]) + std::uint64_t{1};
-    ck.drop(r_from, r_to, lo, end);
+    ck.drop(r_from, r_to, texts_from[c], texts_from[c + 1]);
   });
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";
