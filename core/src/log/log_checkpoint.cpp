@@ -737,6 +737,9 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
     const std::uint64_t r_to = (rec_of.empty() ? to - 1 : rec_of[to - 1]) + std::uint64_t{1};
     ck.drop(r_from, r_to, texts_from[c], texts_from[c + 1]);
   });
+  // And once more whole, for the shared texts a chunk faulted in again
+  // after the one that holds them gave them back.
+  if (chunks > 0) ck.drop(0, 0, 0, texts_from[chunks]);
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";
   // Read in place, not copied first: link() checks every number against
