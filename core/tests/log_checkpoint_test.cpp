@@ -16,6 +16,7 @@
 
 #include "base/digest.h"
 #include "base/parallel.h"
+#include "base/zip.h"
 #include "log/fs.h"
 #include "store/clock.h"
 #include "store/listing.h"
@@ -52,17 +53,12 @@ void put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::trunc | std::ios::binary) << bytes;
 }
 
-// Puts the checkpoint's checksum right after a change: sha256 over the
-// sha256 of each 4 MiB block of what comes before it.
+// Puts the checkpoint's checksum right after a change: the crc32 of what
+// comes before it, taken whole (the open joins it from 4 MiB blocks).
 void reseal(std::string& b) {
-  const std::size_t body = b.size() - 32, block = std::size_t{4} << 20;
-  std::string blocks;
-  for (std::size_t at = 0; at < body; at += block) {
-    auto d = digest::sha256(std::string_view(b).substr(at, std::min(block, body - at)));
-    blocks.append(reinterpret_cast<const char*>(d.data()), d.size());
-  }
-  auto sum = digest::sha256(blocks);
-  b.replace(body, 32, reinterpret_cast<const char*>(sum.data()), 32);
+  const std::size_t body = b.size() - 4;
+  const std::uint32_t sum = zip::crc32(std::string_view(b).substr(0, body));
+  b.replace(body, 4, reinterpret_cast<const char*>(&sum), 4);
 }
 
 // ------------------------------------------------------------- generated folders
@@ -461,6 +457,14 @@ TEST(LogCheckpoint, ALongFileAcrossBlocksAndWindows) {
   EXPECT_EQ(got.marks, want.marks);
   // Nothing new: the tables whole, over many chunks of facts.
   write_checkpoint(dir);
+  // Its checksum joined from more than one block, as the whole file's crc32.
+  ASSERT_GT(stdfs::file_size(ckpt_file(dir)), std::uintmax_t{4} << 20);
+  {
+    std::string bytes = fs::read_file(ckpt_file(dir)).value();
+    const std::string kept = bytes.substr(bytes.size() - 4);
+    reseal(bytes);
+    EXPECT_EQ(bytes.substr(bytes.size() - 4), kept);
+  }
   Opened whole = from_checkpoint(dir, ckpt_file(dir));
   EXPECT_TRUE(whole.report.tables) << whole.report.ignored;
   EXPECT_EQ(whole.log, want.log);

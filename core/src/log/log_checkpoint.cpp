@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +39,7 @@ static_assert(std::endian::native == std::endian::little, "the checkpoint layout
 // ------------------------------------------------------------- layout
 //
 // [Head][File x file_count][Ref x sym_count][Rec x fact_count][fold]
-// [strings][sha256 of all before]. Every part starts where the one before ends;
+// [strings][crc32 of all before]. Every part starts where the one before ends;
 // texts are referenced by (offset, length) into the string arena. The
 // texts of devices, entities, attributes, authors, sessions and batches are
 // each listed once in the symbol table and records name them by number, so
@@ -54,7 +55,7 @@ static_assert(std::endian::native == std::endian::little, "the checkpoint layout
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'K', 'P', 'T', '\n'};
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-constexpr std::size_t kSum = 32;
+constexpr std::size_t kSum = 4;  // the crc32 of all before, little-endian
 constexpr std::size_t kChunk = std::size_t{4} << 20;
 constexpr std::size_t kTailBytes = 64;  // as the file journal's marks keep
 constexpr std::size_t kBatch = 4096;
@@ -208,9 +209,21 @@ class Sha {
   EVP_MD_CTX* ctx_;
 };
 
-// The digests of a checkpoint: sha256 over the sha256 of each 4 MiB block,
-// so the blocks of a long file are digested on several cores at once.
+// The digests of the journal files a checkpoint covers: sha256 over the
+// sha256 of each 4 MiB block, so the blocks of a long file are digested on
+// several cores at once. The checkpoint's own checksum is the crc32 of the
+// same blocks joined: it only has to find damage (only the user can write
+// the file), and takes a third of the time.
 constexpr std::size_t kBlock = std::size_t{4} << 20;
+
+std::uint32_t crc_add(std::uint32_t crc, std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t n = std::min<std::size_t>(s.size(), std::size_t{1} << 30);
+    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(n)));
+    s.remove_prefix(n);
+  }
+  return crc;
+}
 
 digest::Sha256 join_blocks(const std::vector<digest::Sha256>& blocks) {
   Sha top;
@@ -266,6 +279,21 @@ std::optional<digest::Sha256> sha256_read(int fd, std::uint64_t at, std::uint64_
     done += want;
   }
   return sha.done();
+}
+
+// The crc32 of the n bytes at `at` in fd; none when fewer are there.
+std::optional<std::uint32_t> crc32_read(int fd, std::uint64_t at, std::uint64_t n) {
+  constexpr std::size_t kPiece = std::size_t{128} << 10;
+  thread_local std::unique_ptr<char[]> buf(new char[kPiece]);
+  std::uint32_t crc = 0;
+  for (std::uint64_t done = 0; done < n;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n - done));
+    auto got = pread_full(fd, buf.get(), want, at + done);
+    if (!got.ok() || got.value() != want) return std::nullopt;
+    crc = crc_add(crc, std::string_view(buf.get(), want));
+    done += want;
+  }
+  return crc;
 }
 
 // Runs f(i) for i < n on a few threads (at most `most`).
@@ -361,16 +389,21 @@ class Mapped {
   bool sum_matches(bool aside) const {
     const char* b = static_cast<const char*>(base_);
     const std::size_t body = size_ - kSum;
-    std::vector<digest::Sha256> blocks((body + kBlock - 1) / kBlock);
+    std::vector<std::uint32_t> blocks((body + kBlock - 1) / kBlock);
     std::atomic<bool> short_read{false};
     parallel(blocks.size(), [&](std::size_t i) {
       const std::size_t n = std::min(kBlock, body - i * kBlock);
-      if (auto d = sha256_read(fd_.get(), std::uint64_t{i} * kBlock, n)) blocks[i] = *d;
+      if (auto d = crc32_read(fd_.get(), std::uint64_t{i} * kBlock, n)) blocks[i] = *d;
       else short_read = true;
     }, aside ? kSumThreadsAside : 8);
     if (short_read) return false;
-    digest::Sha256 sum = join_blocks(blocks);
-    return std::memcmp(sum.data(), b + body, kSum) == 0;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      sum = static_cast<std::uint32_t>(
+          ::crc32_combine(sum, blocks[i], static_cast<z_off_t>(std::min(kBlock, body - i * kBlock))));
+    std::uint32_t kept;
+    std::memcpy(&kept, b + body, sizeof kept);
+    return sum == kept;
   }
 
   std::string check_tables(const Head& h, const std::string& folder_real) {
@@ -527,6 +560,14 @@ class Mapped {
     if (r_from < r_to) give_back(recs_ + r_from * sizeof(Rec), recs_ + r_to * sizeof(Rec));
     if (t_from < t_to) give_back(strings_ + t_from, strings_ + t_to);
   }
+  // The start of the page that holds the arena's byte `off`, as an offset
+  // into the arena (0 when that page begins before it).
+  std::uint64_t text_page_floor(std::uint64_t off) const {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(strings_) + std::min(off, head_.strings_size);
+    const std::uintptr_t floor = at & ~(page - 1);
+    return floor <= reinterpret_cast<std::uintptr_t>(strings_) ? 0 : floor - reinterpret_cast<std::uintptr_t>(strings_);
+  }
   void drop_all() const { give_back(static_cast<const char*>(base_), static_cast<const char*>(base_) + size_); }
   // Once the Syms are made: gives back the symbol texts when they lie
   // together at the front of the arena, as the writer puts them. Spread
@@ -613,15 +654,56 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   const std::size_t per = FoldImage::chunk_size();
   const std::size_t chunks = (n + per - 1) / per;
   FoldImage::reserve(log, n);
-  // Chunks taken in order by whichever thread is free; each gives back the
-  // pages of its records and texts once read, so the mapping does not stay
-  // in memory beside the log.
+  // Chunks taken by whichever thread is free; each gives back the pages of
+  // its records and texts once read, so the mapping does not stay in memory
+  // beside the log. Taken from bands far apart in turn, not side by side:
+  // threads faulting in (and giving back) pages of the same few megabytes
+  // queue on the lock of the page table that holds them.
+  std::vector<std::uint32_t> order;
+  order.reserve(chunks);
+  {
+    constexpr std::size_t kBands = 8;
+    const std::size_t bands = std::max<std::size_t>(1, std::min(kBands, chunks));
+    const std::size_t longest = (chunks + bands - 1) / bands;
+    for (std::size_t k = 0; k < longest; ++k)
+      for (std::size_t b = 0; b < bands; ++b) {
+        const std::size_t c = chunks * b / bands + k;
+        if (c < chunks * (b + 1) / bands) order.push_back(static_cast<std::uint32_t>(c));
+      }
+  }
+  // Per chunk, the heap its values take and the part of the arena it gives
+  // back once read: from the page where the texts of the chunks before it
+  // end to the one where its own end. The writer puts each text where it
+  // first occurs, so a chunk's new texts lie there; the short ones it
+  // shares with the chunks before it (a status, a name) lie before, and
+  // given back with each chunk they were faulted in again by every one,
+  // all threads queueing on the one page table that holds them.
+  std::vector<std::size_t> heap(chunks);
+  std::vector<std::uint64_t> texts_from(chunks + 1, 0);
+  parallel(chunks, [&](std::size_t c) {
+    const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
+    std::size_t bytes = 0;
+    std::uint64_t end = 0;
+    for (std::size_t p = from; p < to; ++p) {
+      const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
+      bytes += value_heap_bytes(rec);
+      if ((rec.kind == kString || rec.kind == kJson) && rec.word <= UINT64_MAX - rec.len)
+        end = std::max(end, rec.word + rec.len);
+    }
+    heap[c] = bytes;
+    texts_from[c + 1] = end;
+  });
+  for (std::size_t c = 0; c < chunks; ++c) texts_from[c + 1] = std::max(texts_from[c + 1], texts_from[c]);
+  // Each chunk's part ends where the next one's begins: on a page's start,
+  // so no page between them is left in (the last ends where the texts do).
+  for (std::size_t c = 1; c < chunks; ++c) texts_from[c] = ck.text_page_floor(texts_from[c]);
   std::atomic<bool> bad{false};
   // Left unset: every one is written by the chunk that decodes its fact,
   // so their pages are first touched there, on the decoding threads.
   std::unique_ptr<std::uint32_t[]> e_num(new std::uint32_t[n]), a_num(new std::uint32_t[n]);
   std::unique_ptr<std::int64_t[]> ts(new std::int64_t[n]);
-  parallel(chunks, [&](std::size_t c) {
+  parallel(chunks, [&](std::size_t i) {
+    const std::size_t c = order[i];
     if (bad) return;
     // Filled as a vector of this thread's own and put back once: the
     // chunks' vectors lie side by side, and threads growing neighbours
@@ -633,10 +715,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       ~PutBack() { to = std::move(from); }
     } put_back{FoldImage::chunk(log, c), out};
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
-    std::uint64_t lo = UINT64_MAX, end = 0;
-    std::size_t bytes = 0;
-    for (std::size_t p = from; p < to; ++p) bytes += value_heap_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
-    heap_room::make(bytes);
+    heap_room::make(heap[c]);
     constexpr std::size_t kAhead = 16;
     for (std::size_t p = from; p < to; ++p) {
       const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
@@ -653,15 +732,14 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       e_num[p] = rec.e;
       a_num[p] = rec.a;
       ts[p] = rec.ts;
-      if (rec.kind == kString || rec.kind == kJson) {
-        lo = std::min(lo, rec.word);
-        end = std::max(end, rec.word + rec.len);
-      }
     }
     const std::uint64_t r_from = rec_of.empty() ? from : rec_of[from];
     const std::uint64_t r_to = (rec_of.empty() ? to - 1 : rec_of[to - 1]) + std::uint64_t{1};
-    ck.drop(r_from, r_to, lo, end);
+    ck.drop(r_from, r_to, texts_from[c], texts_from[c + 1]);
   });
+  // And once more whole, for the shared texts a chunk faulted in again
+  // after the one that holds them gave them back.
+  if (chunks > 0) ck.drop(0, 0, 0, texts_from[chunks]);
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";
   // Read in place, not copied first: link() checks every number against
@@ -1362,14 +1440,14 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   digest::Sha256 fd = digest::sha256(*folder);
   std::memcpy(h.folder, fd.data(), sizeof h.folder);
 
-  BlockSha sum;
+  std::uint32_t sum = 0;
   std::uint64_t written = 0;
   auto put = [&](const void* p, std::size_t n) -> Result<void> {
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
       std::size_t step = std::min(n, kChunk);
       std::string_view part(c, step);
-      sum.add(part);
+      sum = crc_add(sum, part);
       ORV_TRY(write_all(out.get(), part));
       written += step;
       if (hook) hook(written);
@@ -1389,8 +1467,8 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   if (auto r = put(fold_bytes.data(), fold_bytes.size()); !r.ok()) return failed(r.error());
   if (auto r = put(b.front_.data(), b.front_.size()); !r.ok()) return failed(r.error());
   if (auto r = put(b.strings_.data(), b.strings_.size()); !r.ok()) return failed(r.error());
-  digest::Sha256 s = sum.so_far();
-  if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(s.data()), s.size())); !r.ok())
+  static_assert(sizeof sum == kSum);
+  if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(&sum), sizeof sum)); !r.ok())
     return failed(r.error());
   if (::fsync(out.get()) != 0 || !out.close()) return failed(sys_error());
   if (auto r = fs::rename_over(tmp, file); !r.ok()) return failed(r.error());
