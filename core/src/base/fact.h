@@ -26,8 +26,8 @@ struct Fact {
   Sym a;
   json::Value v;
   Sym by;
-  std::optional<Sym> ses;
-  std::optional<Sym> bat;
+  OptSym ses;
+  OptSym bat;
 
   // The conflict rule: true when this fact supersedes `other`, comparing
   // (ts, dev, seq); false both ways when all three are equal.
