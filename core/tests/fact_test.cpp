@@ -58,6 +58,61 @@ TEST(Sym, ManyAtOnceAsOneByOne) {
   }
 }
 
+// A session or batch is none, the empty text or a text, however it was
+// made, and compares as an optional of a Sym would: none is never "".
+TEST(OptSym, NoneEmptyAndTextApart) {
+  static_assert(sizeof(OptSym) == sizeof(Sym));
+  enum Class { kNone, kEmpty, kText };
+  OptSym emplaced;
+  emplaced.emplace();
+  OptSym reset = Sym("s");
+  reset.reset();
+  OptSym cleared = "s";
+  cleared = std::nullopt;
+  const struct Case {
+    const char* name;
+    OptSym s;
+    Class c;
+  } cases[] = {
+      {"default", OptSym(), kNone},
+      {"nullopt", std::nullopt, kNone},
+      {"empty optional", std::optional<std::string>(), kNone},
+      {"reset", reset, kNone},
+      {"assigned nullopt", cleared, kNone},
+      {"empty Sym", Sym(), kEmpty},
+      {"empty text", "", kEmpty},
+      {"optional of the empty text", std::optional<std::string>(""), kEmpty},
+      {"emplaced", emplaced, kEmpty},
+      {"Sym", Sym("s"), kText},
+      {"string", std::string("s"), kText},
+      {"optional of a text", std::optional<std::string>("s"), kText},
+      {"optional Sym", std::optional<Sym>(Sym("s")), kText},
+  };
+  for (const Case& x : cases) {
+    SCOPED_TRACE(x.name);
+    EXPECT_EQ(x.s.has_value(), x.c != kNone);
+    EXPECT_EQ(static_cast<bool>(x.s), x.c != kNone);
+    EXPECT_EQ(x.s == std::nullopt, x.c == kNone);
+    EXPECT_EQ(x.s == "", x.c == kEmpty);
+    EXPECT_EQ(x.s == Sym("s"), x.c == kText);
+    EXPECT_EQ(x.s == std::string("s"), x.c == kText);
+    EXPECT_EQ(x.s == std::optional<std::string>(), x.c == kNone);
+    EXPECT_EQ(x.s == std::optional<std::string>(""), x.c == kEmpty);
+    EXPECT_EQ(x.s == std::optional<std::string>("s"), x.c == kText);
+    EXPECT_EQ(x.s.value_or("d").view(), x.c == kNone ? "d" : x.c == kEmpty ? "" : "s");
+    if (x.s) {
+      EXPECT_EQ(x.s->view(), x.c == kEmpty ? "" : "s");
+      EXPECT_EQ((*x.s).size(), x.c == kEmpty ? 0u : 1u);
+    }
+    for (const Case& y : cases) EXPECT_EQ(x.s == y.s, x.c == y.c) << y.name;
+  }
+  // The value can be written through, as the journal reader fills its texts.
+  OptSym w;
+  w.emplace() = Sym("t");
+  *w = Sym("u");
+  EXPECT_EQ(w, "u");
+}
+
 TEST(FactLine, ExactBytes) {
   Fact f;
   f.seq = 1;

@@ -106,7 +106,7 @@ TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
   std::optional<std::string> bat;
   for (const Fact& f : t->log().facts_of(next)) {
     ASSERT_TRUE(f.bat.has_value()) << f.a;
-    if (!bat) bat = f.bat;
+    if (!bat) bat = f.bat->str();
     EXPECT_EQ(f.bat, bat) << f.a;
   }
   EXPECT_FALSE(t->is_kind(series::late_log_id(*t, id, kNov15), "log"));

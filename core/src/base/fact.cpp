@@ -135,7 +135,7 @@ class FactReader : public json::Lexer {
     return false;
   }
 
-  bool text_field(int field, Sym& out, bool nullable, std::optional<Sym>* opt) {
+  bool text_field(int field, Sym& out, bool nullable, OptSym* opt) {
     skip_ws();
     if (!at_end() && peek() == '"') {
       buf_.clear();

@@ -18,16 +18,18 @@
 
 namespace orvane {
 
+// The numbers first, then the texts, then the value: no room is lost
+// between fields where a pointer is smaller than a number (wasm).
 struct Fact {
   std::uint64_t seq = 0;
-  Sym dev;
   std::int64_t ts = 0;
+  Sym dev;
   Sym e;
   Sym a;
-  json::Value v;
   Sym by;
-  std::optional<Sym> ses;
-  std::optional<Sym> bat;
+  OptSym ses;
+  OptSym bat;
+  json::Value v;
 
   // The conflict rule: true when this fact supersedes `other`, comparing
   // (ts, dev, seq); false both ways when all three are equal.
@@ -36,6 +38,9 @@ struct Fact {
   // Reads a fact that is already a value (array or object form).
   static json::JResult<Fact> read_json(json::In in);
 };
+// A store holds every fact it has read: 80 bytes each on 64 bits.
+static_assert(sizeof(Fact) == 2 * sizeof(std::uint64_t) + 6 * sizeof(Sym) + sizeof(json::Value));
+static_assert(sizeof(void*) != 8 || sizeof(Fact) == 80);
 
 // All nine fields equal; values by JSON equality (1 and 1.0 differ).
 bool operator==(const Fact& x, const Fact& y);

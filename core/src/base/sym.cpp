@@ -285,5 +285,6 @@ void Sym::make_many(const std::string_view* texts, std::size_t n, Sym* out, cons
 }
 
 std::ostream& operator<<(std::ostream& os, const Sym& s) { return os << s.view(); }
+std::ostream& operator<<(std::ostream& os, const OptSym& s) { return s ? os << s->view() : os << "(none)"; }
 
 }  // namespace orvane

@@ -17,8 +17,11 @@
 #include <cstring>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace orvane {
 
@@ -105,12 +108,73 @@ class Sym {
   };
 
  private:
-  explicit Sym(const char* p, int) : p_(p) {}
+  friend class OptSym;
+  constexpr explicit Sym(const char* p, int) : p_(p) {}
   const Header* header() const { return reinterpret_cast<const Header*>(p_ - sizeof(Header)); }
   const char* p_;
 };
 
 std::ostream& operator<<(std::ostream& os, const Sym& s);
+
+// A Sym or none, in the room of one pointer (a std::optional<Sym> takes two
+// words): the session and batch of a fact, which most facts lack. None is
+// the null pointer, so it is never the empty text: absent and "" differ.
+// It reads and compares like std::optional<Sym>.
+class OptSym {
+ public:
+  constexpr OptSym() noexcept : s_(nullptr, 0) {}
+  constexpr OptSym(std::nullopt_t) noexcept : OptSym() {}  // NOLINT: like an optional
+  OptSym(const Sym& s) noexcept : s_(s) {}                  // NOLINT
+  // From any text a Sym is made of.
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, OptSym> && !std::is_same_v<std::remove_cvref_t<T>, Sym> &&
+             !std::is_same_v<std::remove_cvref_t<T>, std::nullopt_t> && std::is_constructible_v<Sym, T &&>)
+  OptSym(T&& t) : s_(Sym(std::forward<T>(t))) {}  // NOLINT
+  // From an optional of one: none stays none.
+  template <class T>
+    requires std::is_constructible_v<Sym, const T&>
+  OptSym(const std::optional<T>& o) : s_(o ? Sym(*o) : Sym(nullptr, 0)) {}  // NOLINT
+
+  bool has_value() const noexcept { return ptr() != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  // Only when has_value(), as with an optional.
+  Sym& operator*() noexcept { return s_; }
+  const Sym& operator*() const noexcept { return s_; }
+  Sym* operator->() noexcept { return &s_; }
+  const Sym* operator->() const noexcept { return &s_; }
+  template <class U>
+  Sym value_or(U&& u) const {
+    return has_value() ? s_ : Sym(std::forward<U>(u));
+  }
+
+  void reset() noexcept { s_.p_ = nullptr; }
+  template <class... A>
+  Sym& emplace(A&&... a) {
+    s_ = Sym(std::forward<A>(a)...);
+    return s_;
+  }
+
+  // Two Syms are equal by pointer, and none is the null one.
+  friend bool operator==(const OptSym& a, const OptSym& b) noexcept { return a.ptr() == b.ptr(); }
+  friend bool operator==(const OptSym& a, std::nullopt_t) noexcept { return !a.has_value(); }
+  template <class U>
+  friend bool operator==(const OptSym& a, const std::optional<U>& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  // Against a value: present and equal to it.
+  template <class U>
+    requires(!std::is_same_v<U, OptSym> && !std::is_same_v<U, std::nullopt_t>)
+  friend bool operator==(const OptSym& a, const U& b) {
+    return a.has_value() && *a == b;
+  }
+
+ private:
+  const char* ptr() const noexcept { return s_.p_; }
+  Sym s_;
+};
+
+// The text, or "(none)" when there is none.
+std::ostream& operator<<(std::ostream& os, const OptSym& s);
 
 }  // namespace orvane
 

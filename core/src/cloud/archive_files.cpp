@@ -36,7 +36,7 @@ std::string first_line(std::string_view text) { return std::string(text.substr(0
 
 RowKey key_of(const Fact& f) { return {f.dev.str(), f.seq}; }
 
-json::Value opt_sym(const std::optional<Sym>& s) { return s ? json::Value(s->str()) : json::Value(); }
+json::Value opt_sym(const OptSym& s) { return s ? json::Value(s->str()) : json::Value(); }
 
 // Every number of every run of `covers` is a key of `a` or of `b`.
 template <class A, class B>

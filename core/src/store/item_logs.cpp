@@ -31,8 +31,8 @@ std::optional<ActivityEntry> log_activity_entry(const Store& store, std::string_
   a.author = store.str_attr(id, "author").value_or(text->by);
   a.timestamp = text->ts;
   a.access_point = "access_point:" + text->dev;
-  a.session = text->ses;
-  a.batch = text->bat;
+  if (text->ses) a.session = text->ses->str();
+  if (text->bat) a.batch = text->bat->str();
   return a;
 }
 
