@@ -496,6 +496,28 @@ std::vector<std::string_view> FactLog::entity_ids() const {
   return out;
 }
 
+std::vector<std::uint32_t> FactLog::winners_of(std::string_view a) const {
+  const std::uint32_t attr = attr_index(a);
+  if (attr == kNone) return {};
+  const std::size_t n = entity_count_;
+  const std::size_t parts = parallel::parts_for(n);
+  std::vector<std::vector<std::uint32_t>> found(parts);
+  parallel::run_parts(parts, [&](std::size_t k) {
+    std::vector<std::uint32_t> mine;
+    const std::size_t end = parallel::part_begin(n, parts, k + 1);
+    for (std::size_t i = parallel::part_begin(n, parts, k); i < end; ++i) {
+      bool held = false;
+      const Entity& ent = entity(static_cast<std::uint32_t>(i));
+      auto it = find_slot(ent, attr, a, held);
+      if (held) mine.push_back(it->pos);
+    }
+    found[k] = std::move(mine);
+  });
+  std::vector<std::uint32_t> out = std::move(found[0]);
+  for (std::size_t k = 1; k < parts; ++k) out.insert(out.end(), found[k].begin(), found[k].end());
+  return out;
+}
+
 std::vector<std::uint32_t> FactLog::positions_of(std::span<const std::string_view> attrs) const {
   // An entity holds a fact of an attribute exactly when it has a winner of
   // it, so only the histories of the entities with such a winner are read.
