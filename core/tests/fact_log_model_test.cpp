@@ -264,6 +264,16 @@ void expect_same(const FactLog& log, const ModelLog& m, const std::vector<Fact>&
     const auto& deps = log.dependents_of(e);
     EXPECT_EQ(std::vector<std::string>(deps.begin(), deps.end()), m.dependents(e)) << e;
   }
+  // Every fact of the attributes asked, superseded ones too, in arrival
+  // order across entities.
+  for (std::vector<std::string_view> attrs : std::vector<std::vector<std::string_view>>{
+           {"title"}, {"order/inbox", "tag/a"}, {"item", "never-written"}, {"never-written"}}) {
+    std::vector<std::uint32_t> want;
+    for (std::size_t p = 0; p < m.held.size(); ++p)
+      if (std::find(attrs.begin(), attrs.end(), m.held[p].a.view()) != attrs.end())
+        want.push_back(static_cast<std::uint32_t>(p));
+    EXPECT_EQ(log.positions_of(attrs), want) << attrs.front();
+  }
   for (const Fact& f : probes) {
     EXPECT_EQ(show(log.winner(f.e, f.a)), show(m.winner(f.e, f.a))) << f.e << " " << f.a;
     EXPECT_EQ(log.in_memory(f.dev, f.seq), m.in_memory(f.dev, f.seq)) << f.dev << "/" << f.seq;

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -23,6 +24,7 @@
 #include "store/access_points.h"
 #include "store/clock.h"
 #include "store/relations.h"
+#include "time/tz.h"
 
 namespace orvane::runner {
 
@@ -52,7 +54,21 @@ namespace {
 // again, so the next one need not.
 constexpr std::uint64_t kParsedForCheckpoint = std::uint64_t{8} << 20;
 
-Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, const std::string& device) {
+// Reading the zone database walks the system's zone folder, a stat a
+// file: done on a thread of its own while the journal loads. None when no
+// thread can be had; the zone's first use then reads it.
+std::jthread read_zones_aside() {
+  try {
+    return std::jthread([] { (void)tz::platform(); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+// `zones` has ended before the checkpoint's writer is asked for: it forks
+// only a process running one thread.
+Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, const std::string& device,
+                                                 std::jthread& zones) {
   auto journal = std::make_unique<FileJournal>((data_dir / "facts").string());
   std::optional<std::string> file = checkpoint_file(data_dir);
   if (!file) return Store::open(device, std::move(journal), system_clock());
@@ -62,6 +78,7 @@ Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, con
     ORV_ASSIGN(report, checkpoint::load(files, *file, log));
     return {};
   });
+  if (zones.joinable()) zones.join();
   if (store.ok() && report.parsed >= kParsedForCheckpoint) renew_checkpoint_aside(data_dir);
   return store;
 }
@@ -143,12 +160,14 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
     fsys::create_directories(data_dir / sub, ec);
     if (ec) return failure(Error::journal(ec.message()).message());
   }
-  auto store = open_checkpointed(data_dir, device);
+  const std::optional<std::string> zone = time_zone_name();
+  std::jthread zones = zone ? read_zones_aside() : std::jthread();
+  auto store = open_checkpointed(data_dir, device, zones);
   if (!store.ok()) return failure(store.error().message());
   store.value()->with_blobs(std::make_shared<FolderBlobs>((data_dir / "blobs").string()));
   store.value()->with_archive_copies(std::make_shared<FolderCopies>((data_dir / "archive").string()));
   // A zone the database does not know leaves the store on its default.
-  if (auto zone = time_zone_name()) {
+  if (zone) {
     [[maybe_unused]] auto known = store.value()->set_time_zone(*zone);
   }
   if (auto notes = store.value()->set_release_notes(std::string(builtin_release_notes()),

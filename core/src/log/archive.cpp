@@ -252,18 +252,25 @@ std::vector<Fact> FactLog::take_adopted() {
 }
 
 Catalog FactLog::build_catalog() const {
-  // The archive's facts are found in parts side by side, then noted in
-  // arrival order.
-  const std::size_t parts = parallel::parts_for(size_);
+  // The archive's facts are those of its entities: the entities (a few
+  // facts each) are looked through in parts side by side, the histories of
+  // the archive's ones taken, and their facts noted in arrival order.
+  const std::size_t n = entity_count_;
+  const std::size_t parts = parallel::parts_for(n);
   std::vector<std::vector<std::uint32_t>> found(parts);
   parallel::run_parts(parts, [&](std::size_t k) {
-    const std::size_t end = parallel::part_begin(size_, parts, k + 1);
-    for (std::size_t p = parallel::part_begin(size_, parts, k); p < end; ++p)
-      if (starts_with(at(p).e, kArchivePrefix)) found[k].push_back(static_cast<std::uint32_t>(p));
+    const std::size_t end = parallel::part_begin(n, parts, k + 1);
+    for (std::size_t i = parallel::part_begin(n, parts, k); i < end; ++i) {
+      const Entity& ent = entity(static_cast<std::uint32_t>(i));
+      if (!starts_with(ent.id, kArchivePrefix)) continue;
+      for (std::uint32_t p = ent.first; p != kNone; p = next_[p]) found[k].push_back(p);
+    }
   });
+  std::vector<std::uint32_t> positions;
+  for (const auto& part : found) positions.insert(positions.end(), part.begin(), part.end());
+  std::sort(positions.begin(), positions.end());
   Catalog c;
-  for (const auto& part : found)
-    for (std::uint32_t p : part) c.note(at(p));
+  for (std::uint32_t p : positions) c.note(at(p));
   return c;
 }
 

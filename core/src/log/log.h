@@ -98,6 +98,14 @@ class FactLog {
   // the entities came in: for walks over all of them that need no order,
   // and read them far faster in that order.
   std::vector<std::string_view> entity_ids() const;
+  // The position of the winner of `a` of every entity that has one, in the
+  // order the entities came in.
+  std::vector<std::uint32_t> winners_of(std::string_view a) const;
+  // The positions of every fact, winner or not, whose attribute is one of
+  // `attrs`, ascending: read from the histories of the entities that hold
+  // one, so a rare attribute costs a look at each entity rather than at
+  // each fact.
+  std::vector<std::uint32_t> positions_of(std::span<const std::string_view> attrs) const;
   // Entities carrying an "item" fact whose value is the text `e`, in order of
   // first appearance; superseded pointers stay listed.
   const std::vector<std::string_view>& dependents_of(std::string_view e) const;

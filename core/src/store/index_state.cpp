@@ -1121,39 +1121,35 @@ bool above(const OrderKey& x, const OrderKey& y) {
   return c > 0 || (c == 0 && x.second < y.second);
 }
 
-// The greatest valid key of `attr` among the live items. Only entities
-// holding a fact of that attribute can have one, so the facts are read in
-// parts side by side (an attribute is one Sym: a pointer compare each)
-// rather than every entity looked up by id three times. A fact counts
-// when it is its entity's winner and the entity a live item; the greatest
-// of those whose key reads wins. Keys that keep growing at the end of a
-// list get long: the greatest is found first and only it is checked, the
-// rest only when it fails.
+// The greatest valid key of `attr` among the live items. Only an entity's
+// winner of that attribute can be its key, so the winners are taken from
+// the log (one per entity, found through the entities, not through every
+// fact) and read in parts side by side rather than every entity looked up
+// by id three times. A winner counts when its entity is a live item; the
+// greatest of those whose key reads wins. Keys that keep growing at the
+// end of a list get long: the greatest is found first and only it is
+// checked, the rest only when it fails.
 std::optional<OrderKey> greatest_order_key(const Store& store, const std::string& attr) {
   const FactLog& log = store.log();
-  Sym a;
-  if (!Sym::find(attr, a)) return std::nullopt;  // no fact names it
   struct Cand {
     OrderKey key;
     const Fact* fact;
   };
-  const std::size_t n = log.size();
+  const std::vector<std::uint32_t> held = log.winners_of(attr);
+  const std::size_t n = held.size();
   const std::size_t parts = parallel::parts_for(n);
   std::vector<std::vector<Cand>> found(parts);
   std::vector<std::size_t> best(parts, 0);
-  auto counts = [&](const Cand& c) {
-    return log.winner(c.key.second, attr) == c.fact && is_item_entity(log, c.key.second) &&
-           !store.is_deleted(c.key.second);
-  };
+  auto counts = [&](const Cand& c) { return is_item_entity(log, c.key.second) && !store.is_deleted(c.key.second); };
   parallel::run_parts(parts, [&](std::size_t k) {
     // Filled apart and moved in once: parts side by side writing their
     // vectors' ends in one cache line take turns for it.
     std::vector<Cand> mine;
     std::size_t top = 0;
     const std::size_t end = parallel::part_begin(n, parts, k + 1);
-    for (std::size_t p = parallel::part_begin(n, parts, k); p < end; ++p) {
-      const Fact& f = log.at(p);
-      if (!(f.a == a) || !f.v.is_string()) continue;
+    for (std::size_t j = parallel::part_begin(n, parts, k); j < end; ++j) {
+      const Fact& f = log.at(held[j]);
+      if (!f.v.is_string()) continue;
       mine.push_back({{f.v.get_ref<const std::string&>(), f.e.view()}, &f});
       if (above(mine.back().key, mine[top].key)) top = mine.size() - 1;
     }

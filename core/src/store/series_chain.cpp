@@ -123,18 +123,26 @@ void SeriesIndex::add(const FactLog& log) {
   // Interned: a fact's attribute is one of these when it is the same Sym,
   // so the walk compares pointers, not texts.
   static const Sym kInstanceOf("instance_of"), kPrevious("previous"), kRecurrence("recurrence");
-  // The facts of those attributes are found in parts side by side, then
-  // taken in arrival order.
+  // The facts of those attributes, taken in arrival order: a first build
+  // asks the log for them (few entities hold them); the facts appended
+  // since are found in parts side by side.
   const std::size_t from = processed, n = log.size() - from;
-  const std::size_t parts = parallel::parts_for(n);
-  std::vector<std::vector<std::size_t>> found(parts);
-  parallel::run_parts(parts, [&](std::size_t k) {
-    const std::size_t end = from + parallel::part_begin(n, parts, k + 1);
-    for (std::size_t p = from + parallel::part_begin(n, parts, k); p < end; ++p) {
-      const Sym& a = log.at(p).a;
-      if (a == kInstanceOf || a == kPrevious || a == kRecurrence) found[k].push_back(p);
-    }
-  });
+  std::vector<std::vector<std::size_t>> found;
+  if (from == 0) {
+    const std::string_view attrs[] = {kInstanceOf.view(), kPrevious.view(), kRecurrence.view()};
+    const std::vector<std::uint32_t> all = log.positions_of(attrs);
+    found.emplace_back(all.begin(), all.end());
+  } else {
+    const std::size_t parts = parallel::parts_for(n);
+    found.resize(parts);
+    parallel::run_parts(parts, [&](std::size_t k) {
+      const std::size_t end = from + parallel::part_begin(n, parts, k + 1);
+      for (std::size_t p = from + parallel::part_begin(n, parts, k); p < end; ++p) {
+        const Sym& a = log.at(p).a;
+        if (a == kInstanceOf || a == kPrevious || a == kRecurrence) found[k].push_back(p);
+      }
+    });
+  }
   processed = log.size();
   for (const auto& part : found) {
     for (std::size_t p : part) {
