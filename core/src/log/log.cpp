@@ -496,26 +496,32 @@ std::vector<std::string_view> FactLog::entity_ids() const {
   return out;
 }
 
-std::vector<std::uint32_t> FactLog::winners_of(std::string_view a) const {
-  const std::uint32_t attr = attr_index(a);
-  if (attr == kNone) return {};
-  const std::size_t n = entity_count_;
+namespace {
+// Positions found entity by entity, in parts on threads (`each(i, out)`
+// appends entity i's), joined in entity order.
+template <class Each>
+std::vector<std::uint32_t> gather_by_entity(std::size_t n, Each each) {
   const std::size_t parts = parallel::parts_for(n);
   std::vector<std::vector<std::uint32_t>> found(parts);
-  parallel::run_parts(parts, [&](std::size_t k) {
+  parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
     std::vector<std::uint32_t> mine;
-    const std::size_t end = parallel::part_begin(n, parts, k + 1);
-    for (std::size_t i = parallel::part_begin(n, parts, k); i < end; ++i) {
-      bool held = false;
-      const Entity& ent = entity(static_cast<std::uint32_t>(i));
-      auto it = find_slot(ent, attr, a, held);
-      if (held) mine.push_back(it->pos);
-    }
+    for (std::size_t i = b; i < e; ++i) each(static_cast<std::uint32_t>(i), mine);
     found[k] = std::move(mine);
   });
   std::vector<std::uint32_t> out = std::move(found[0]);
   for (std::size_t k = 1; k < parts; ++k) out.insert(out.end(), found[k].begin(), found[k].end());
   return out;
+}
+}  // namespace
+
+std::vector<std::uint32_t> FactLog::winners_of(std::string_view a) const {
+  const std::uint32_t attr = attr_index(a);
+  if (attr == kNone) return {};
+  return gather_by_entity(entity_count_, [&](std::uint32_t i, std::vector<std::uint32_t>& mine) {
+    bool held = false;
+    auto it = find_slot(entity(i), attr, a, held);
+    if (held) mine.push_back(it->pos);
+  });
 }
 
 std::vector<std::uint32_t> FactLog::positions_of(std::span<const std::string_view> attrs) const {
@@ -528,27 +534,17 @@ std::vector<std::uint32_t> FactLog::positions_of(std::span<const std::string_vie
   auto is_wanted = [&wanted](std::uint32_t attr) {
     return std::find(wanted.begin(), wanted.end(), attr) != wanted.end();
   };
-  const std::size_t n = entity_count_;
-  const std::size_t parts = parallel::parts_for(n);
-  std::vector<std::vector<std::uint32_t>> found(parts);
-  parallel::run_parts(parts, [&](std::size_t k) {
-    std::vector<std::uint32_t> mine;
-    const std::size_t end = parallel::part_begin(n, parts, k + 1);
-    for (std::size_t i = parallel::part_begin(n, parts, k); i < end; ++i) {
-      const Entity& ent = entity(static_cast<std::uint32_t>(i));
-      if (std::none_of(ent.winners.begin(), ent.winners.end(), [&](const Slot& s) { return is_wanted(s.attr); }))
-        continue;
-      // Attribute names are views of Syms: one text is one pointer.
-      for (std::uint32_t p = ent.first; p != kNone; p = next_[p]) {
-        const char* a = at(p).a.data();
-        if (std::any_of(wanted.begin(), wanted.end(), [&](std::uint32_t w) { return attr_names_[w].data() == a; }))
-          mine.push_back(p);
-      }
+  std::vector<std::uint32_t> out = gather_by_entity(entity_count_, [&](std::uint32_t i, std::vector<std::uint32_t>& mine) {
+    const Entity& ent = entity(i);
+    if (std::none_of(ent.winners.begin(), ent.winners.end(), [&](const Slot& s) { return is_wanted(s.attr); }))
+      return;
+    // Attribute names are views of Syms: one text is one pointer.
+    for (std::uint32_t p = ent.first; p != kNone; p = next_[p]) {
+      const char* a = at(p).a.data();
+      if (std::any_of(wanted.begin(), wanted.end(), [&](std::uint32_t w) { return attr_names_[w].data() == a; }))
+        mine.push_back(p);
     }
-    found[k] = std::move(mine);
   });
-  std::vector<std::uint32_t> out;
-  for (const auto& part : found) out.insert(out.end(), part.begin(), part.end());
   std::sort(out.begin(), out.end());
   return out;
 }
