@@ -282,8 +282,10 @@ BENCHMARK(BM_WinnerLookup);
 
 // The same million facts opened from a valid checkpoint with nothing
 // appended: the prefix digests, then the records replayed into the log.
+// Named by the format's version: a build of another format would find the
+// file unusable and measure the fold from the journal instead.
 std::string checkpoint_of(const std::string& dir) {
-  std::string file = dir + "/../cache/bench.ckpt";
+  std::string file = dir + "/../cache/bench-v" + std::to_string(checkpoint::kVersion) + ".ckpt";
   if (!std::filesystem::exists(file) && !checkpoint::write(dir, file).ok()) std::abort();
   return file;
 }
