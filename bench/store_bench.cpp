@@ -142,7 +142,8 @@ BENCHMARK(BM_Open100kItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same open from a valid checkpoint of the folder, nothing appended.
 void BM_Open100kItemsFromCheckpoint(benchmark::State& state) {
-  const std::string file = folder() + "/../cache/bench.ckpt";
+  // Named by the format's version, as a build of another format cannot use it.
+  const std::string file = folder() + "/../cache/bench-v" + std::to_string(checkpoint::kVersion) + ".ckpt";
   if (!std::filesystem::exists(file) && !checkpoint::write(folder(), file).ok()) std::abort();
   std::size_t facts = 0;
   for (auto _ : state) {
