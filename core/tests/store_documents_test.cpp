@@ -259,6 +259,7 @@ TEST(Documents, TheExportIsAZipThatLibzipReads) {
   EXPECT_EQ(names, (std::vector<std::string>{"Inbox page.md", "Écrits- 2026/Café - notes (2).md",
                                              "Écrits- 2026/Café - notes.md"}));
   EXPECT_EQ(zip::crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(zip::crc32("6789", zip::crc32("12345")), 0xCBF43926u);  // taken on from a part
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 namespace orvane::zip {
 
 // The CRC-32 of zip entries: zlib natively, a table of our own in the web
-// view, which has no zlib.
-std::uint32_t crc32(std::string_view data);
+// view, which has no zlib. With `crc`, that of the bytes whose CRC-32 it is
+// followed by `data`.
+std::uint32_t crc32(std::string_view data, std::uint32_t crc = 0);
 
 struct Entry {
   std::string path;  // "/" between folders

@@ -20,8 +20,8 @@ constexpr auto kTable = make_table();
 
 }  // namespace
 
-std::uint32_t crc32(std::string_view data) {
-  std::uint32_t c = 0xFFFFFFFFu;
+std::uint32_t crc32(std::string_view data, std::uint32_t prior) {
+  std::uint32_t c = prior ^ 0xFFFFFFFFu;
   for (unsigned char b : data) c = kTable[(c ^ b) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }

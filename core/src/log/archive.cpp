@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/parallel.h"
 #include "log/log.h"
 
 namespace orvane {
@@ -252,25 +251,9 @@ std::vector<Fact> FactLog::take_adopted() {
 }
 
 Catalog FactLog::build_catalog() const {
-  // The archive's facts are those of its entities: the entities (a few
-  // facts each) are looked through in parts side by side, the histories of
-  // the archive's ones taken, and their facts noted in arrival order.
-  const std::size_t n = entity_count_;
-  const std::size_t parts = parallel::parts_for(n);
-  std::vector<std::vector<std::uint32_t>> found(parts);
-  parallel::run_parts(parts, [&](std::size_t k) {
-    const std::size_t end = parallel::part_begin(n, parts, k + 1);
-    for (std::size_t i = parallel::part_begin(n, parts, k); i < end; ++i) {
-      const Entity& ent = entity(static_cast<std::uint32_t>(i));
-      if (!starts_with(ent.id, kArchivePrefix)) continue;
-      for (std::uint32_t p = ent.first; p != kNone; p = next_[p]) found[k].push_back(p);
-    }
-  });
-  std::vector<std::uint32_t> positions;
-  for (const auto& part : found) positions.insert(positions.end(), part.begin(), part.end());
-  std::sort(positions.begin(), positions.end());
+  // The archive's facts are those of its entities, noted in arrival order.
   Catalog c;
-  for (std::uint32_t p : positions) c.note(at(p));
+  for (std::uint32_t p : positions_under(kArchivePrefix)) c.note(at(p));
   return c;
 }
 

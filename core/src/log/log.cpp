@@ -549,6 +549,17 @@ std::vector<std::uint32_t> FactLog::positions_of(std::span<const std::string_vie
   return out;
 }
 
+std::vector<std::uint32_t> FactLog::positions_under(std::string_view prefix) const {
+  // The entities (a few facts each) are looked through, not every fact.
+  std::vector<std::uint32_t> out = gather_by_entity(entity_count_, [&](std::uint32_t i, std::vector<std::uint32_t>& mine) {
+    const Entity& ent = entity(i);
+    if (!starts_with(ent.id, prefix)) return;
+    for (std::uint32_t p = ent.first; p != kNone; p = next_[p]) mine.push_back(p);
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 const std::vector<std::string_view>& FactLog::dependents_of(std::string_view e) const {
   auto it = dependents_.find(e);
   return it == dependents_.end() ? kNoDependents : it->second;

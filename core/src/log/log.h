@@ -189,6 +189,9 @@ class FactLog {
   // Notes the unloaded archive rows as known but not held.
   void note_indexed_rows();
   Catalog build_catalog() const;
+  // The positions of every fact of the entities whose id begins with
+  // `prefix`, in arrival order.
+  std::vector<std::uint32_t> positions_under(std::string_view prefix) const;
   Summaries build_summaries() const;
   // Built once at first use, then kept up to date by apply().
   Catalog& catalog();

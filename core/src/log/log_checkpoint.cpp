@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/zip.h"
 #include "log/fd_io.h"
 #include "log/heap_room.h"
 #include "log/file_lock.h"
@@ -216,15 +217,6 @@ class Sha {
 // the file), and takes a third of the time.
 constexpr std::size_t kBlock = std::size_t{4} << 20;
 
-std::uint32_t crc_add(std::uint32_t crc, std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t n = std::min<std::size_t>(s.size(), std::size_t{1} << 30);
-    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(n)));
-    s.remove_prefix(n);
-  }
-  return crc;
-}
-
 digest::Sha256 join_blocks(const std::vector<digest::Sha256>& blocks) {
   Sha top;
   for (const auto& b : blocks) top.add(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
@@ -264,35 +256,34 @@ class BlockSha {
   std::size_t fill_ = 0;
 };
 
-// The sha256 of the n bytes at `at` in fd; none when fewer are there.
-// Read in pieces that stay in the core's own cache, where a block read
-// whole is copied out to memory only to be read back from it.
-std::optional<digest::Sha256> sha256_read(int fd, std::uint64_t at, std::uint64_t n) {
+// Hands `add` the n bytes at `at` in fd; false when fewer are there. Read
+// in pieces that stay in the core's own cache, where a block read whole is
+// copied out to memory only to be read back from it.
+template <class Add>
+bool read_pieces(int fd, std::uint64_t at, std::uint64_t n, Add add) {
   constexpr std::size_t kPiece = std::size_t{128} << 10;
   thread_local std::unique_ptr<char[]> buf(new char[kPiece]);
-  Sha sha;
   for (std::uint64_t done = 0; done < n;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n - done));
     auto got = pread_full(fd, buf.get(), want, at + done);
-    if (!got.ok() || got.value() != want) return std::nullopt;
-    sha.add(std::string_view(buf.get(), want));
+    if (!got.ok() || got.value() != want) return false;
+    add(std::string_view(buf.get(), want));
     done += want;
   }
+  return true;
+}
+
+// The sha256 of the n bytes at `at` in fd; none when fewer are there.
+std::optional<digest::Sha256> sha256_read(int fd, std::uint64_t at, std::uint64_t n) {
+  Sha sha;
+  if (!read_pieces(fd, at, n, [&sha](std::string_view piece) { sha.add(piece); })) return std::nullopt;
   return sha.done();
 }
 
 // The crc32 of the n bytes at `at` in fd; none when fewer are there.
 std::optional<std::uint32_t> crc32_read(int fd, std::uint64_t at, std::uint64_t n) {
-  constexpr std::size_t kPiece = std::size_t{128} << 10;
-  thread_local std::unique_ptr<char[]> buf(new char[kPiece]);
   std::uint32_t crc = 0;
-  for (std::uint64_t done = 0; done < n;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n - done));
-    auto got = pread_full(fd, buf.get(), want, at + done);
-    if (!got.ok() || got.value() != want) return std::nullopt;
-    crc = crc_add(crc, std::string_view(buf.get(), want));
-    done += want;
-  }
+  if (!read_pieces(fd, at, n, [&crc](std::string_view piece) { crc = zip::crc32(piece, crc); })) return std::nullopt;
   return crc;
 }
 
@@ -1447,7 +1438,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     while (n > 0) {
       std::size_t step = std::min(n, kChunk);
       std::string_view part(c, step);
-      sum = crc_add(sum, part);
+      sum = zip::crc32(part, sum);
       ORV_TRY(write_all(out.get(), part));
       written += step;
       if (hook) hook(written);
