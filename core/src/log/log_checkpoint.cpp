@@ -359,6 +359,10 @@ class Mapped {
     if (sum_.valid()) sum_ok_ = sum_.get();
     return sum_ok_ ? std::string() : std::string("bad checksum");
   }
+  // Waits for a checksum taken aside to be done reading the mapping.
+  void summed() const {
+    if (sum_.valid()) sum_.wait();
+  }
 
   ~Mapped() {
     if (sum_.valid()) sum_.wait();  // it reads the mapping
@@ -734,8 +738,11 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
     ck.drop(r_from, r_to, texts_from[c], texts_from[c + 1]);
   });
   // And once more whole, for the shared texts a chunk faulted in again
-  // after the one that holds them gave them back.
-  if (chunks > 0) ck.drop(0, 0, 0, texts_from[chunks]);
+  // after the one that holds them gave them back, and for any page the
+  // checksum mapped in after the decoding had given it back (it is done
+  // long before, unless the machine is starved).
+  ck.summed();
+  if (chunks > 0) ck.drop(0, total, 0, texts_from[chunks]);
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";
   // Read in place, not copied first: link() checks every number against
