@@ -280,12 +280,6 @@ std::optional<digest::Sha256> sha256_read(int fd, std::uint64_t at, std::uint64_
   return sha.done();
 }
 
-// The crc32 of the n bytes at `at` in fd; none when fewer are there.
-std::optional<std::uint32_t> crc32_read(int fd, std::uint64_t at, std::uint64_t n) {
-  std::uint32_t crc = 0;
-  if (!read_pieces(fd, at, n, [&crc](std::string_view piece) { crc = zip::crc32(piece, crc); })) return std::nullopt;
-  return crc;
-}
 
 // Runs f(i) for i < n on a few threads (at most `most`).
 template <class F>
@@ -341,7 +335,6 @@ class Mapped {
     if (size > SIZE_MAX / 2) return "too large";
     void* m = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (m == MAP_FAILED) return "unreadable";
-    fd_ = std::move(fd);
     base_ = m;
     size_ = static_cast<std::size_t>(size);
     const char* b = static_cast<const char*>(base_);
@@ -366,6 +359,10 @@ class Mapped {
     if (sum_.valid()) sum_ok_ = sum_.get();
     return sum_ok_ ? std::string() : std::string("bad checksum");
   }
+  // Waits for a checksum taken aside to be done reading the mapping.
+  void summed() const {
+    if (sum_.valid()) sum_.wait();
+  }
 
   ~Mapped() {
     if (sum_.valid()) sum_.wait();  // it reads the mapping
@@ -373,21 +370,22 @@ class Mapped {
   }
 
  private:
-  // Read from the file, not the mapping: the mapping's pages would be
-  // faulted in for the hash and given back for the decoding to fault in
-  // again, and every page given back stops each thread for its TLB.
-  // Taken aside, on fewer threads than the decoding it runs beside.
+  // Read through the mapping, each block's pages mapped in one call
+  // first: the decoding reads the same pages next, so they are mapped once
+  // for both (one call a block in place of a fault every 64 KiB), and
+  // nothing is copied out of the page cache. It starts before the
+  // decoding and is done well ahead of it, so it does not map again what
+  // the decoding already gave back. Taken aside, on fewer threads than the
+  // decoding it runs beside.
   bool sum_matches(bool aside) const {
     const char* b = static_cast<const char*>(base_);
     const std::size_t body = size_ - kSum;
     std::vector<std::uint32_t> blocks((body + kBlock - 1) / kBlock);
-    std::atomic<bool> short_read{false};
     parallel(blocks.size(), [&](std::size_t i) {
       const std::size_t n = std::min(kBlock, body - i * kBlock);
-      if (auto d = crc32_read(fd_.get(), std::uint64_t{i} * kBlock, n)) blocks[i] = *d;
-      else short_read = true;
+      map_in(b + i * kBlock, n);
+      blocks[i] = zip::crc32(std::string_view(b + i * kBlock, n));
     }, aside ? kSumThreadsAside : 8);
-    if (short_read) return false;
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i)
       sum = static_cast<std::uint32_t>(
@@ -575,6 +573,18 @@ class Mapped {
   }
 
  private:
+  // Maps in the pages of [at, at + n) in one call where the kernel can
+  // (else the reads fault them in as they go).
+  static void map_in(const char* at, std::size_t n) {
+#ifdef MADV_POPULATE_READ
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(at) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(b), reinterpret_cast<std::uintptr_t>(at) + n - b, MADV_POPULATE_READ);
+#else
+    (void)at;
+    (void)n;
+#endif
+  }
   static void give_back(const char* from, const char* to) {
     const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
@@ -592,7 +602,6 @@ class Mapped {
     return r.len == 0 && (r.kind == kUnsigned || r.kind == kSigned || r.word == 0);
   }
 
-  Fd fd_;
   void* base_ = nullptr;
   std::size_t size_ = 0;
   std::future<bool> sum_;
@@ -729,8 +738,11 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
     ck.drop(r_from, r_to, texts_from[c], texts_from[c + 1]);
   });
   // And once more whole, for the shared texts a chunk faulted in again
-  // after the one that holds them gave them back.
-  if (chunks > 0) ck.drop(0, 0, 0, texts_from[chunks]);
+  // after the one that holds them gave them back, and for any page the
+  // checksum mapped in after the decoding had given it back (it is done
+  // long before, unless the machine is starved).
+  ck.summed();
+  if (chunks > 0) ck.drop(0, total, 0, texts_from[chunks]);
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";
   // Read in place, not copied first: link() checks every number against
