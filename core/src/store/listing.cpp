@@ -5,7 +5,6 @@
 #include "store/listing.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "base/leading_run.h"
 #include "log/heap_room.h"
 #include "model/filter.h"
 #include "store/lists.h"
@@ -77,14 +77,11 @@ struct Row {
   const std::string* title = nullptr;  // the kept item's
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
-  // The ordering key in scope is held as how many bytes it begins with
-  // equal to its first, that first byte, the one after the run (-1: none)
-  // and the bytes from the run's end on: keys made one after the other
-  // are a long run and a short tail, and most comparisons read no byte.
+  // The ordering key in scope is held as its leading run and the bytes
+  // from the run's end on: keys made one after the other are a long run
+  // and a short tail, and most comparisons read no byte.
   std::string manual_tail;
-  std::size_t manual_run = 0;
-  int manual_first = -1;
-  int manual_after = -1;
+  leading::Run manual_run;
   int score = -1;             // smart_next: the agent's score; -1 when none
   bool has_manual = false;
   std::int64_t created_at = 0;
@@ -138,36 +135,9 @@ const time::Resolution& due_of(const Store& s, std::string_view id, std::optiona
   return *due;
 }
 
-// Eight bytes at a time: the runs are long.
-std::size_t leading_run(std::string_view key) {
-  if (key.empty()) return 0;
-  const std::uint64_t all = 0x0101010101010101ull * static_cast<unsigned char>(key[0]);
-  std::size_t n = 0;
-  for (std::uint64_t w; n + 8 <= key.size(); n += 8) {
-    std::memcpy(&w, key.data() + n, 8);
-    if (w != all) break;
-  }
-  while (n < key.size() && key[n] == key[0]) ++n;
-  return n;
-}
-
-// Bytewise order of two ordering keys, as std::string compares them. Keys
-// made one after the other grow a long run of one digit ("zzz…z3"), so
-// the runs are compared by their lengths before any byte after them.
+// Bytewise order of two ordering keys, as std::string compares them.
 int key_cmp(const Row& a, const Row& b) {
-  if (a.manual_first != b.manual_first) return a.manual_first < b.manual_first ? -1 : 1;  // empty: -1, first
-  if (a.manual_run == b.manual_run) {
-    if (a.manual_after != b.manual_after) return a.manual_after < b.manual_after ? -1 : 1;  // ended: -1, first
-    // Equal runs of one byte: the tails decide.
-    const int c = a.manual_tail.compare(b.manual_tail);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-  }
-  // One run is shorter: where it ends, that key holds another byte (or
-  // ends) and the other still the run's.
-  const bool a_shorter = a.manual_run < b.manual_run;
-  const Row& s = a_shorter ? a : b;
-  const bool shorter_less = s.manual_after < s.manual_first;
-  return shorter_less == a_shorter ? -1 : 1;
+  return leading::compare(a.manual_run, a.manual_tail, b.manual_run, b.manual_tail);
 }
 
 // Manual key first: items with a key in the container before those
@@ -268,11 +238,8 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
   r.has_manual = key != item.order.end();
   if (r.has_manual) {
     const std::string_view k = key->second;
-    r.manual_run = leading_run(k);
-    const auto byte = [k](std::size_t i) { return i < k.size() ? static_cast<unsigned char>(k[i]) : -1; };
-    r.manual_first = byte(0);
-    r.manual_after = byte(r.manual_run);
-    r.manual_tail.assign(k.substr(r.manual_run));
+    r.manual_run = leading::run_of(k);
+    r.manual_tail.assign(k.substr(r.manual_run.length));
   }
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
