@@ -655,6 +655,9 @@ std::vector<Entity> generated_world(std::size_t n) {
     if (chance(5)) a.emplace_back("snooze", R"({"until":)" + std::to_string(kNow + kDay) + "}");
     if (chance(5)) a.emplace_back("custom_script", R"("water")");
     if (chance(50)) a.emplace_back("order/" + pick({"inbox", "L", "M"}), pick(keys));
+    // Keys on the board, and values that are no key (an empty text, a number).
+    if (chance(10)) a.emplace_back("order/board", pick(keys));
+    if (chance(10)) a.emplace_back("order/" + pick({"inbox", "L", "board"}), pick({R"("")", "7"}));
     if (chance(5)) a.emplace_back("deleted", "true");
     world.push_back(e);
     if (chance(8))

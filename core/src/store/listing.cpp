@@ -229,17 +229,22 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
   return id_less(a, b);
 }
 
-void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
+// The scope whose ordering key the item's row reads. A board of several
+// lists reads the keys items have on the board, never those of their own
+// list.
+std::string_view own_scope(Sort sort, const std::optional<std::string>& scope, const Item& item) {
+  if (scope) return *scope;
+  if (sort == Sort::Board) return "board";
+  return item.list ? std::string_view(*item.list) : std::string_view("inbox");
+}
+
+// `key`: the item's ordering key in its own scope, when it has one.
+void fill_keys(const Store& s, Sort sort, std::optional<std::string_view> key, std::int64_t now,
                std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Row& r) {
-  // A board of several lists reads the keys items have on the board, never
-  // those of their own list.
-  const std::string own_scope = scope ? *scope : sort == Sort::Board ? "board" : item.list.value_or("inbox");
-  auto key = item.order.find(own_scope);
-  r.has_manual = key != item.order.end();
+  r.has_manual = key.has_value();
   if (r.has_manual) {
-    const std::string_view k = key->second;
-    r.manual_run = leading::run_of(k);
-    r.manual_tail.assign(k.substr(r.manual_run.length));
+    r.manual_run = leading::run_of(*key);
+    r.manual_tail.assign(key->substr(r.manual_run.length));
   }
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
@@ -269,6 +274,11 @@ struct WholeItems {
   static constexpr bool kParallel = false;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
+  std::optional<std::string_view> order_key(const Store&, const Item& item, std::string_view scope) const {
+    auto at = item.order.find(std::string(scope));
+    if (at == item.order.end()) return std::nullopt;
+    return std::string_view(at->second);
+  }
   void room(std::size_t) {}
   Item& slot() { return kept.emplace_back(); }
   void drop() { kept.pop_back(); }
@@ -289,6 +299,16 @@ struct ListedRows {
     if (sort == Sort::SmartNext) parts = parts | ItemPart::SmartNext;
     return parts;
   }
+  // The ordering keys are not built into the scratch item (each a copy of
+  // up to kilobytes): the row reads its one key from the facts, as the
+  // item's keys are built (a text, not empty).
+  std::optional<std::string_view> order_key(const Store& s, const Item& item, std::string_view scope) {
+    attr.assign("order/").append(scope);
+    auto key = s.str_view(item.id, attr);
+    if (!key || key->empty()) return std::nullopt;
+    return key;
+  }
+  std::string attr;  // "order/<scope>", its room kept from row to row
   void room(std::size_t n) { kept.reserve(n); }
   Item& slot() { return scratch; }
   void drop() {}
@@ -367,7 +387,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
         store.drop();
         continue;
       }
-      fill_keys(s, sort, scope, now, soon_end, item, due, r);
+      fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due, r);
       if (served) {
         auto at = served->find(item.id);
         r.served = at == served->end() ? served->size() : at->second;
