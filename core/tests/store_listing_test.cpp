@@ -447,7 +447,9 @@ TEST_F(ListingTest, LongRunsInOrderKeysSortBytewise) {
                                          // runs ending on and next to eight-byte boundaries
                                          std::string(7, 'z') + "1", std::string(8, 'z'), std::string(8, 'z') + "0",
                                          std::string(9, 'z') + "y", std::string(16, 'z') + "1", std::string(17, 'z'),
-                                         std::string(24, 'z') + "\u00e9"};
+                                         std::string(24, 'z') + "\u00e9",
+                                         // tails longer than the rows' pieces of text
+                                         "1" + std::string(20000, '2'), "1" + std::string(20000, '2') + "3"};
   // Ids spread over the keys (their count is no multiple of 7), each key
   // held twice, by ids in opposite orders: two keys compared as equal
   // when they differ fall back on ids that then disagree with them.

@@ -68,33 +68,62 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
   }
 }
 
+// The texts a part's rows hold (their keys' tails, folded titles), kept in
+// large pieces that never move: the rows hold views of them and need no
+// destructor, so letting go of the rows reads none of them.
+class Texts {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      const std::size_t n = std::max(kPiece, text.size());
+      pieces_.emplace_back(new char[n]);
+      at_ = pieces_.back().get();
+      left_ = n;
+    }
+    std::copy(text.begin(), text.end(), at_);
+    const std::string_view kept(at_, text.size());
+    at_ += text.size();
+    left_ -= text.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{16} << 10;
+  std::vector<std::unique_ptr<char[]>> pieces_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 // One listed item with the keys its sort reads, computed once. The
 // narrow fields sit together: a listing holds a row for every item.
 struct Row {
-  std::uint32_t part = 0;  // the range it was found in
-  std::uint32_t at = 0;    // its place in that range's store of kept items (and rows)
   const std::string* id = nullptr;     // the kept item's
   const std::string* title = nullptr;  // the kept item's
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
   // The ordering key in scope is held as its leading run and the bytes
-  // from the run's end on: keys made one after the other are a long run
-  // and a short tail, and most comparisons read no byte.
-  std::string manual_tail;
+  // from the run's end on (in the part's texts): keys made one after the
+  // other are a long run and a short tail, and most comparisons read no
+  // byte.
+  std::string_view manual_tail;
+  std::string_view folded_title;  // title: the title in Unicode lower case (in the part's texts)
   leading::Run manual_run;
-  int score = -1;             // smart_next: the agent's score; -1 when none
-  bool has_manual = false;
   std::int64_t created_at = 0;
-  std::int64_t due_at = kNoTime;        // known due start; kNoTime when none
+  std::int64_t due_at = kNoTime;  // known due start; kNoTime when none
+  std::size_t served = 0;         // whats-next mode: the place in the feed
+  std::uint32_t part = 0;         // the range it was found in
+  std::uint32_t at = 0;           // its place in that range's store of kept items (and rows)
+  int score = -1;                 // smart_next: the agent's score; -1 when none
+  bool has_manual = false;
   bool in_release = false;
   bool urgent = false;
   bool overdue = false;
   bool due_soon = false;
   std::uint8_t priority = 1;
-  std::uint8_t column = 0;    // from_right: the item's board column
-  std::string folded_title;   // title: the title in Unicode lower case
-  std::size_t served = 0;     // whats-next mode: the place in the feed
+  std::uint8_t column = 0;  // from_right: the item's board column
 };
+static_assert(std::is_trivially_destructible_v<Row>);
 
 // Every part's rows in one block, taken on the calling thread without
 // touching it, each part filling its own range from its start. Let go as
@@ -240,11 +269,12 @@ std::string_view own_scope(Sort sort, const std::optional<std::string>& scope, c
 
 // `key`: the item's ordering key in its own scope, when it has one.
 void fill_keys(const Store& s, Sort sort, std::optional<std::string_view> key, std::int64_t now,
-               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Row& r) {
+               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Texts& texts,
+               Row& r) {
   r.has_manual = key.has_value();
   if (r.has_manual) {
     r.manual_run = leading::run_of(*key);
-    r.manual_tail.assign(key->substr(r.manual_run.length));
+    r.manual_tail = texts.keep(key->substr(r.manual_run.length));
   }
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
@@ -262,7 +292,7 @@ void fill_keys(const Store& s, Sort sort, std::optional<std::string_view> key, s
     r.due_soon = r.due_at != kNoTime && !r.overdue && r.due_at <= soon_end;
   }
   if (sort == Sort::FromRight) r.column = lists::status_column(item);
-  if (sort == Sort::Title) r.folded_title = store::lower_text(item.title);
+  if (sort == Sort::Title) r.folded_title = texts.keep(store::lower_text(item.title));
   if (sort == Sort::SmartNext && item.smart_next) r.score = item.smart_next->score;
 }
 
@@ -352,6 +382,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   struct Part {
     Kept store;
     std::vector<std::optional<time::Resolution>> dues;
+    Texts texts;
   };
   const std::size_t candidates = listing::FilterRun::candidates(*snapshot, filter);
   const std::size_t n_parts = Kept::kParallel && may_split ? parallel::parts_for(candidates) : 1;
@@ -387,7 +418,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
         store.drop();
         continue;
       }
-      fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due, r);
+      fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due,
+                part.texts, r);
       if (served) {
         auto at = served->find(item.id);
         r.served = at == served->end() ? served->size() : at->second;
