@@ -447,7 +447,9 @@ TEST_F(ListingTest, LongRunsInOrderKeysSortBytewise) {
                                          // runs ending on and next to eight-byte boundaries
                                          std::string(7, 'z') + "1", std::string(8, 'z'), std::string(8, 'z') + "0",
                                          std::string(9, 'z') + "y", std::string(16, 'z') + "1", std::string(17, 'z'),
-                                         std::string(24, 'z') + "\u00e9"};
+                                         std::string(24, 'z') + "\u00e9",
+                                         // tails longer than the rows' pieces of text
+                                         "1" + std::string(20000, '2'), "1" + std::string(20000, '2') + "3"};
   // Ids spread over the keys (their count is no multiple of 7), each key
   // held twice, by ids in opposite orders: two keys compared as equal
   // when they differ fall back on ids that then disagree with them.
@@ -655,6 +657,9 @@ std::vector<Entity> generated_world(std::size_t n) {
     if (chance(5)) a.emplace_back("snooze", R"({"until":)" + std::to_string(kNow + kDay) + "}");
     if (chance(5)) a.emplace_back("custom_script", R"("water")");
     if (chance(50)) a.emplace_back("order/" + pick({"inbox", "L", "M"}), pick(keys));
+    // Keys on the board, and values that are no key (an empty text, a number).
+    if (chance(10)) a.emplace_back("order/board", pick(keys));
+    if (chance(10)) a.emplace_back("order/" + pick({"inbox", "L", "board"}), pick({R"("")", "7"}));
     if (chance(5)) a.emplace_back("deleted", "true");
     world.push_back(e);
     if (chance(8))

@@ -117,19 +117,20 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   // entries it already has are written over in place (ordering keys run to
   // kilobytes) and the others taken out.
   auto kept = it.order.begin();
-  for (const auto& af : log_.attrs_with_prefix(id, "order/")) {
-    if (!starts_with(af.attr, "order/")) break;
-    if (!af.fact.v.is_string() || af.fact.v.get_ref<const std::string&>().empty()) continue;
-    const View list = af.attr.substr(6);
-    const std::string& key = af.fact.v.get_ref<const std::string&>();
-    while (kept != it.order.end() && kept->first < list) kept = it.order.erase(kept);
-    if (kept != it.order.end() && kept->first == list) {
-      kept->second.assign(key);
-      ++kept;
-    } else {
-      it.order.emplace_hint(kept, std::string(list), key);
+  if (has_part(parts, ItemPart::Order))
+    for (const auto& af : log_.attrs_with_prefix(id, "order/")) {
+      if (!starts_with(af.attr, "order/")) break;
+      if (!af.fact.v.is_string() || af.fact.v.get_ref<const std::string&>().empty()) continue;
+      const View list = af.attr.substr(6);
+      const std::string& key = af.fact.v.get_ref<const std::string&>();
+      while (kept != it.order.end() && kept->first < list) kept = it.order.erase(kept);
+      if (kept != it.order.end() && kept->first == list) {
+        kept->second.assign(key);
+        ++kept;
+      } else {
+        it.order.emplace_hint(kept, std::string(list), key);
+      }
     }
-  }
   it.order.erase(kept, it.order.end());
   it.created_at = created_at(id);
   if (has_part(parts, ItemPart::Tags)) it.tags = members(id, "tag/");

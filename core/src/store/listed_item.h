@@ -12,7 +12,7 @@
 namespace orvane {
 
 // Groups of an Item's fields, each built together. Id, type, title, list,
-// status, priority, ordering keys and creation time are always built.
+// status, priority and creation time are always built.
 enum class ItemPart : std::uint32_t {
   Tags = 1u << 0,          // tags
   Contexts = 1u << 1,      // contexts, inherited_contexts
@@ -22,6 +22,7 @@ enum class ItemPart : std::uint32_t {
   Snooze = 1u << 5,        // snooze
   CustomScript = 1u << 6,  // custom_script
   SmartNext = 1u << 7,     // smart_next
+  Order = 1u << 10,        // order: the ordering keys (kilobytes each, when long)
   Rest = 1u << 8,          // every other field, but for Detail's
   // With Rest: what neither an item's summary nor serving reads
   // (description but a ticket's, alerts, attachments, runs' results,

@@ -5,7 +5,6 @@
 #include "store/listing.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "base/leading_run.h"
 #include "log/heap_room.h"
 #include "model/filter.h"
 #include "store/lists.h"
@@ -68,36 +68,62 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
   }
 }
 
+// The texts a part's rows hold (their keys' tails, folded titles), kept in
+// large pieces that never move: the rows hold views of them and need no
+// destructor, so letting go of the rows reads none of them.
+class Texts {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      const std::size_t n = std::max(kPiece, text.size());
+      pieces_.emplace_back(new char[n]);
+      at_ = pieces_.back().get();
+      left_ = n;
+    }
+    std::copy(text.begin(), text.end(), at_);
+    const std::string_view kept(at_, text.size());
+    at_ += text.size();
+    left_ -= text.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{16} << 10;
+  std::vector<std::unique_ptr<char[]>> pieces_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 // One listed item with the keys its sort reads, computed once. The
 // narrow fields sit together: a listing holds a row for every item.
 struct Row {
-  std::uint32_t part = 0;  // the range it was found in
-  std::uint32_t at = 0;    // its place in that range's store of kept items (and rows)
   const std::string* id = nullptr;     // the kept item's
   const std::string* title = nullptr;  // the kept item's
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
-  // The ordering key in scope is held as how many bytes it begins with
-  // equal to its first, that first byte, the one after the run (-1: none)
-  // and the bytes from the run's end on: keys made one after the other
-  // are a long run and a short tail, and most comparisons read no byte.
-  std::string manual_tail;
-  std::size_t manual_run = 0;
-  int manual_first = -1;
-  int manual_after = -1;
-  int score = -1;             // smart_next: the agent's score; -1 when none
-  bool has_manual = false;
+  // The ordering key in scope is held as its leading run and the bytes
+  // from the run's end on (in the part's texts): keys made one after the
+  // other are a long run and a short tail, and most comparisons read no
+  // byte.
+  std::string_view manual_tail;
+  std::string_view folded_title;  // title: the title in Unicode lower case (in the part's texts)
+  leading::Run manual_run;
   std::int64_t created_at = 0;
-  std::int64_t due_at = kNoTime;        // known due start; kNoTime when none
+  std::int64_t due_at = kNoTime;  // known due start; kNoTime when none
+  std::size_t served = 0;         // whats-next mode: the place in the feed
+  std::uint32_t part = 0;         // the range it was found in
+  std::uint32_t at = 0;           // its place in that range's store of kept items (and rows)
+  int score = -1;                 // smart_next: the agent's score; -1 when none
+  bool has_manual = false;
   bool in_release = false;
   bool urgent = false;
   bool overdue = false;
   bool due_soon = false;
   std::uint8_t priority = 1;
-  std::uint8_t column = 0;    // from_right: the item's board column
-  std::string folded_title;   // title: the title in Unicode lower case
-  std::size_t served = 0;     // whats-next mode: the place in the feed
+  std::uint8_t column = 0;  // from_right: the item's board column
 };
+static_assert(std::is_trivially_destructible_v<Row>);
 
 // Every part's rows in one block, taken on the calling thread without
 // touching it, each part filling its own range from its start. Let go as
@@ -138,36 +164,9 @@ const time::Resolution& due_of(const Store& s, std::string_view id, std::optiona
   return *due;
 }
 
-// Eight bytes at a time: the runs are long.
-std::size_t leading_run(std::string_view key) {
-  if (key.empty()) return 0;
-  const std::uint64_t all = 0x0101010101010101ull * static_cast<unsigned char>(key[0]);
-  std::size_t n = 0;
-  for (std::uint64_t w; n + 8 <= key.size(); n += 8) {
-    std::memcpy(&w, key.data() + n, 8);
-    if (w != all) break;
-  }
-  while (n < key.size() && key[n] == key[0]) ++n;
-  return n;
-}
-
-// Bytewise order of two ordering keys, as std::string compares them. Keys
-// made one after the other grow a long run of one digit ("zzz…z3"), so
-// the runs are compared by their lengths before any byte after them.
+// Bytewise order of two ordering keys, as std::string compares them.
 int key_cmp(const Row& a, const Row& b) {
-  if (a.manual_first != b.manual_first) return a.manual_first < b.manual_first ? -1 : 1;  // empty: -1, first
-  if (a.manual_run == b.manual_run) {
-    if (a.manual_after != b.manual_after) return a.manual_after < b.manual_after ? -1 : 1;  // ended: -1, first
-    // Equal runs of one byte: the tails decide.
-    const int c = a.manual_tail.compare(b.manual_tail);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-  }
-  // One run is shorter: where it ends, that key holds another byte (or
-  // ends) and the other still the run's.
-  const bool a_shorter = a.manual_run < b.manual_run;
-  const Row& s = a_shorter ? a : b;
-  const bool shorter_less = s.manual_after < s.manual_first;
-  return shorter_less == a_shorter ? -1 : 1;
+  return leading::compare(a.manual_run, a.manual_tail, b.manual_run, b.manual_tail);
 }
 
 // Manual key first: items with a key in the container before those
@@ -259,20 +258,23 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
   return id_less(a, b);
 }
 
-void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scope, std::int64_t now,
-               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Row& r) {
-  // A board of several lists reads the keys items have on the board, never
-  // those of their own list.
-  const std::string own_scope = scope ? *scope : sort == Sort::Board ? "board" : item.list.value_or("inbox");
-  auto key = item.order.find(own_scope);
-  r.has_manual = key != item.order.end();
+// The scope whose ordering key the item's row reads. A board of several
+// lists reads the keys items have on the board, never those of their own
+// list.
+std::string_view own_scope(Sort sort, const std::optional<std::string>& scope, const Item& item) {
+  if (scope) return *scope;
+  if (sort == Sort::Board) return "board";
+  return item.list ? std::string_view(*item.list) : std::string_view("inbox");
+}
+
+// `key`: the item's ordering key in its own scope, when it has one.
+void fill_keys(const Store& s, Sort sort, std::optional<std::string_view> key, std::int64_t now,
+               std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Texts& texts,
+               Row& r) {
+  r.has_manual = key.has_value();
   if (r.has_manual) {
-    const std::string_view k = key->second;
-    r.manual_run = leading_run(k);
-    const auto byte = [k](std::size_t i) { return i < k.size() ? static_cast<unsigned char>(k[i]) : -1; };
-    r.manual_first = byte(0);
-    r.manual_after = byte(r.manual_run);
-    r.manual_tail.assign(k.substr(r.manual_run));
+    r.manual_run = leading::run_of(*key);
+    r.manual_tail = texts.keep(key->substr(r.manual_run.length));
   }
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
@@ -290,7 +292,7 @@ void fill_keys(const Store& s, Sort sort, const std::optional<std::string>& scop
     r.due_soon = r.due_at != kNoTime && !r.overdue && r.due_at <= soon_end;
   }
   if (sort == Sort::FromRight) r.column = lists::status_column(item);
-  if (sort == Sort::Title) r.folded_title = store::lower_text(item.title);
+  if (sort == Sort::Title) r.folded_title = texts.keep(store::lower_text(item.title));
   if (sort == Sort::SmartNext && item.smart_next) r.score = item.smart_next->score;
 }
 
@@ -302,6 +304,11 @@ struct WholeItems {
   static constexpr bool kParallel = false;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
+  std::optional<std::string_view> order_key(const Store&, const Item& item, std::string_view scope) const {
+    auto at = item.order.find(std::string(scope));
+    if (at == item.order.end()) return std::nullopt;
+    return std::string_view(at->second);
+  }
   void room(std::size_t) {}
   Item& slot() { return kept.emplace_back(); }
   void drop() { kept.pop_back(); }
@@ -322,6 +329,16 @@ struct ListedRows {
     if (sort == Sort::SmartNext) parts = parts | ItemPart::SmartNext;
     return parts;
   }
+  // The ordering keys are not built into the scratch item (each a copy of
+  // up to kilobytes): the row reads its one key from the facts, as the
+  // item's keys are built (a text, not empty).
+  std::optional<std::string_view> order_key(const Store& s, const Item& item, std::string_view scope) {
+    attr.assign("order/").append(scope);
+    auto key = s.str_view(item.id, attr);
+    if (!key || key->empty()) return std::nullopt;
+    return key;
+  }
+  std::string attr;  // "order/<scope>", its room kept from row to row
   void room(std::size_t n) { kept.reserve(n); }
   Item& slot() { return scratch; }
   void drop() {}
@@ -365,6 +382,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
   struct Part {
     Kept store;
     std::vector<std::optional<time::Resolution>> dues;
+    Texts texts;
   };
   const std::size_t candidates = listing::FilterRun::candidates(*snapshot, filter);
   const std::size_t n_parts = Kept::kParallel && may_split ? parallel::parts_for(candidates) : 1;
@@ -400,7 +418,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
         store.drop();
         continue;
       }
-      fill_keys(s, sort, scope, now, soon_end, item, due, r);
+      fill_keys(s, sort, store.order_key(s, item, own_scope(sort, scope, item)), now, soon_end, item, due,
+                part.texts, r);
       if (served) {
         auto at = served->find(item.id);
         r.served = at == served->end() ? served->size() : at->second;
