@@ -19,15 +19,18 @@ namespace orvane {
 namespace {
 
 // Every i of [0, n) squared into its own slot, each part walking `inner`
-// parts of its own: the sums the same for any cut and any number of workers.
+// parts of its own (every other one kept off its caller): the sums the same
+// for any cut and any number of workers.
 std::vector<std::uint64_t> nested_squares(std::size_t outer, std::size_t inner) {
   std::vector<std::uint64_t> out(outer);
   parallel::run_parts(outer, [&](std::size_t k) {
     std::vector<std::uint64_t> part(inner);
-    parallel::run_parts(inner, [&](std::size_t j) {
+    auto one = [&](std::size_t j) {
       parallel::Aside<std::uint64_t> twice([k, j] { return 2 * (k * 1000 + j); });
       part[j] = (k * 1000 + j) * (k * 1000 + j) + twice.get();
-    });
+    };
+    if (k % 2 == 0) parallel::run_parts(inner, one);
+    else parallel::each_on_workers(inner, inner, one);
     out[k] = std::accumulate(part.begin(), part.end(), std::uint64_t{0});
   });
   return out;
@@ -130,6 +133,31 @@ TEST(Parallel, AsideRunsOnAWorkerOrOnWhoWaits) {
   parallel::run_parts(4, [](std::size_t) {});  // the worker takes the dropped one's ticket, if it can
   parallel::pool::stop();
   EXPECT_FALSE(ran);
+}
+
+// A loop kept off its caller runs on the workers, and on the caller only
+// when no worker could be had.
+TEST(Parallel, LoopsKeptOffTheCallerRunThereOnlyWithoutWorkers) {
+  parallel::FewWorkers few(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<int> on_caller(64, -1);
+  auto note = [&](std::size_t i) { on_caller[i] = std::this_thread::get_id() == caller ? 1 : 0; };
+  parallel::each_on_workers(on_caller.size(), 4, note);
+  EXPECT_EQ(on_caller, std::vector<int>(on_caller.size(), 0));
+
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+  auto hold = [&] {
+    ++holding;
+    while (!release) std::this_thread::yield();
+  };
+  parallel::Aside<void> first(hold), second(hold);
+  while (holding < 2) std::this_thread::yield();
+  parallel::each_on_workers(on_caller.size(), 4, note);
+  EXPECT_EQ(on_caller, std::vector<int>(on_caller.size(), 1));
+  release = true;
+  first.get();
+  second.get();
 }
 
 // Stopped, the pool runs no thread; the next walk starts workers again.

@@ -75,8 +75,8 @@ std::atomic<std::size_t>& most() {
   return n;
 }
 
-void give(const std::shared_ptr<Work>& w, std::size_t tickets) {
-  if (tickets == 0) return;
+std::size_t give(const std::shared_ptr<Work>& w, std::size_t tickets) {
+  if (tickets == 0) return 0;
   Pool& p = the_pool();
   std::size_t start = 0, wake = 0;
   std::uint64_t generation = 0;
@@ -90,6 +90,7 @@ void give(const std::shared_ptr<Work>& w, std::size_t tickets) {
     wake = std::min(tickets, p.idle);
     generation = p.generation;
   }
+  std::size_t found = wake;
   for (; wake > 0; --wake) p.wake.notify_one();
   // Started outside the lock, so that those started first take tickets
   // while the rest start.
@@ -100,11 +101,12 @@ void give(const std::shared_ptr<Work>& w, std::size_t tickets) {
     } catch (const std::system_error&) {
       std::lock_guard<std::mutex> g(p.mu);
       if (p.generation == generation) p.live -= start;
-      return;
+      return found;
     }
     std::unique_lock<std::mutex> g(p.mu);
     if (p.generation == generation) {
       p.threads.push_back(std::move(t));
+      ++found;
       continue;
     }
     // Stopped meanwhile: this one ends once nothing is queued.
@@ -112,6 +114,7 @@ void give(const std::shared_ptr<Work>& w, std::size_t tickets) {
     p.wake.notify_all();
     t.join();
   }
+  return found;
 }
 
 void stop() {

@@ -37,9 +37,10 @@ class Work {
 };
 
 // Hands `tickets` calls of w->help() to the workers, starting workers (up
-// to most()) when too few are idle. With no thread to be had the tickets
-// wait for a worker: whoever gave them must not count on their being taken.
-void give(const std::shared_ptr<Work>& w, std::size_t tickets);
+// to most()) when too few are idle; the workers woken or started for them.
+// With none, the tickets wait for a worker: whoever gave them must not
+// count on their being taken soon.
+std::size_t give(const std::shared_ptr<Work>& w, std::size_t tickets);
 
 // Ends the workers: each takes what is queued first, then all are joined,
 // so the process runs no thread of theirs (a fork then copies nothing
@@ -132,11 +133,12 @@ class Walk final
 {
  public:
   template <class F>
-  Walk(std::size_t n, F& f)
+  Walk(std::size_t n, F& f, std::size_t first = 1)
       : n_(n),
         call_([](const void* fn, std::size_t i) { (*static_cast<F*>(const_cast<void*>(fn)))(i); }),
         fn_(std::addressof(f)),
-        failed_(n) {}
+        failed_(n),
+        next_(first) {}
 
   void help()
 #ifndef __EMSCRIPTEN__
@@ -171,7 +173,7 @@ class Walk final
   void (*const call_)(const void*, std::size_t);
   const void* const fn_;
   std::vector<std::exception_ptr> failed_;
-  std::atomic<std::size_t> next_{1};  // part 0 is the caller's
+  std::atomic<std::size_t> next_;  // those before `first` are the caller's
   std::atomic<std::size_t> done_{0};
 };
 
@@ -197,6 +199,23 @@ void each(std::size_t n, std::size_t threads, F&& f) {
   walk->run(0);
   walk->help();
   walk->end();
+}
+
+// As each(), but the caller only waits while the workers take them, and
+// takes them itself only when no worker could be had: for loops whose
+// caller should stay out (the main thread's heap grows and shrinks by brk,
+// under the mapping lock the other threads' page faults wait on).
+template <class F>
+void each_on_workers(std::size_t n, std::size_t threads, F&& f) {
+#ifndef __EMSCRIPTEN__
+  if (n > 1 && threads > 1) {
+    auto walk = std::make_shared<detail::Walk>(n, f, 0);
+    if (pool::give(walk, std::min(threads, n)) == 0) walk->help();
+    walk->end();
+    return;
+  }
+#endif
+  each(n, threads, f);
 }
 
 // Runs f(k) for every part k in [0, parts), part 0 on the calling thread,

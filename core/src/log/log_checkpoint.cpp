@@ -287,12 +287,12 @@ std::optional<std::uint32_t> crc32_read(int fd, std::uint64_t at, std::uint64_t 
   return crc;
 }
 
-// Runs f(i) for i < n on a few threads (at most `most`), the caller's one
-// of them.
+// Runs f(i) for i < n on a few threads (at most `most`) while the caller
+// waits.
 template <class F>
 void parallel(std::size_t n, F f, unsigned most = 8) {
   const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(most, std::thread::hardware_concurrency())));
-  parallel::each(n, threads, f);
+  parallel::each_on_workers(n, threads, f);
 }
 
 std::optional<std::string> real_path(const std::string& p) {
