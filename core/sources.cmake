@@ -22,6 +22,7 @@ set(ORVANE_BASE_SOURCES
 )
 set(ORVANE_BASE_NATIVE_SOURCES
   src/base/digest_openssl.cpp
+  src/base/parallel.cpp
   src/base/zip_crc_zlib.cpp
 )
 set(ORVANE_BASE_WASM_SOURCES

@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/text.h"
 #include "build_settings.h"
 #include "cloud/folder_blobs.h"
@@ -55,20 +54,15 @@ namespace {
 constexpr std::uint64_t kParsedForCheckpoint = std::uint64_t{8} << 20;
 
 // Reading the zone database walks the system's zone folder, a stat a
-// file: done on a thread of its own while the journal loads. None when no
-// thread can be had; the zone's first use then reads it.
-std::jthread read_zones_aside() {
-  try {
-    return std::jthread([] { (void)tz::platform(); });
-  } catch (const std::system_error&) {
-    return {};
-  }
+// file: done aside while the journal loads.
+parallel::Aside<void> read_zones_aside() {
+  return parallel::Aside<void>([] { (void)tz::platform(); });
 }
 
 // `zones` has ended before the checkpoint's writer is asked for: it forks
 // only a process running one thread.
 Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, const std::string& device,
-                                                 std::jthread& zones) {
+                                                 parallel::Aside<void>& zones) {
   auto journal = std::make_unique<FileJournal>((data_dir / "facts").string());
   std::optional<std::string> file = checkpoint_file(data_dir);
   if (!file) return Store::open(device, std::move(journal), system_clock());
@@ -78,7 +72,7 @@ Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, con
     ORV_ASSIGN(report, checkpoint::load(files, *file, log));
     return {};
   });
-  if (zones.joinable()) zones.join();
+  if (zones.valid()) zones.wait();
   if (store.ok() && report.parsed >= kParsedForCheckpoint) renew_checkpoint_aside(data_dir);
   return store;
 }
@@ -99,13 +93,24 @@ void reap_checkpoint_writer(int options) {
   if (r != 0) g_checkpoint_writer = -1;
 }
 
-// Whether this process runs one thread: a child forked beside others could
-// find a lock one of them held taken for ever.
-bool one_thread() {
+// The threads this process runs; none known when that cannot be read.
+long threads_running() {
   auto status = fs::read_file("/proc/self/status");
-  if (!status.ok()) return false;
+  if (!status.ok()) return 0;
   auto at = status.value().find("\nThreads:");
-  return at != std::string::npos && std::strtol(status.value().c_str() + at + 9, nullptr, 10) == 1;
+  return at == std::string::npos ? 0 : std::strtol(status.value().c_str() + at + 9, nullptr, 10);
+}
+
+// Whether this process runs one thread: a child forked beside others could
+// find a lock one of them held taken for ever. The walks' workers are ended
+// for it (the next walk starts them again), unless other threads run too:
+// then no child is forked, and a long-lived process keeps its workers.
+bool one_thread() {
+  const long running = threads_running();
+  if (running == 1) return true;
+  if (running != static_cast<long>(1 + parallel::pool::workers())) return false;
+  parallel::pool::stop();
+  return threads_running() == 1;
 }
 }  // namespace
 
@@ -136,7 +141,11 @@ void renew_checkpoint_aside(const fsys::path& data_dir) {
   ::_exit(0);
 }
 
-void wait_for_checkpoint_writer() { reap_checkpoint_writer(0); }
+bool wait_for_checkpoint_writer() {
+  const bool started = g_checkpoint_writer > 0;
+  reap_checkpoint_writer(0);
+  return started;
+}
 
 std::optional<std::string> checkpoint_file(const fsys::path& data_dir) {
   std::optional<fsys::path> cache = cache_dir();
@@ -161,7 +170,7 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
     if (ec) return failure(Error::journal(ec.message()).message());
   }
   const std::optional<std::string> zone = time_zone_name();
-  std::jthread zones = zone ? read_zones_aside() : std::jthread();
+  parallel::Aside<void> zones = zone ? read_zones_aside() : parallel::Aside<void>();
   auto store = open_checkpointed(data_dir, device, zones);
   if (!store.ok()) return failure(store.error().message());
   store.value()->with_blobs(std::make_shared<FolderBlobs>((data_dir / "blobs").string()));

@@ -66,8 +66,9 @@ void renew_checkpoint(const std::filesystem::path& data_dir, std::uint64_t min_b
 // one or none. Written here when no child can be had; none started while
 // one still runs.
 void renew_checkpoint_aside(const std::filesystem::path& data_dir);
-// Waits for the child renew_checkpoint_aside started, if any.
-void wait_for_checkpoint_writer();
+// Waits for the child renew_checkpoint_aside started, if any; whether there
+// was one.
+bool wait_for_checkpoint_writer();
 
 // Claims the lowest free slot of the data folder and opens the store as its
 // device. After a failure no slot stays claimed.

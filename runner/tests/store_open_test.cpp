@@ -10,6 +10,7 @@
 #include "cloud/copies.h"
 #include "log/file_journal.h"
 #include "log/fs.h"
+#include "base/parallel.h"
 #include "log/log_checkpoint.h"
 #include "build_settings.h"
 #include "model/recurrence.h"
@@ -156,7 +157,7 @@ TEST(StoreOpen, TheCheckpointWriterHoldsNoSlot) {
   ASSERT_TRUE(again.ok()) << again.error().text;
   EXPECT_EQ(again->number, 0u);
   again->lock.release();
-  wait_for_checkpoint_writer();
+  EXPECT_TRUE(wait_for_checkpoint_writer());  // a child wrote it
   auto file = checkpoint_file(dir.path());
   ASSERT_TRUE(file);
   EXPECT_TRUE(fsys::exists(*file));
@@ -178,9 +179,13 @@ TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
   ASSERT_TRUE(file);
   EXPECT_EQ(fsys::path(*file).parent_path(), dir.path() / "cache" / "orvane");
   {
+    // The walks' workers run, as after any earlier walk: the open ends
+    // them so that a child can write the checkpoint.
+    parallel::run_parts(4, [](std::size_t) {});
+    ASSERT_GT(parallel::pool::workers(), 0u);
     auto store = open_store(dir.path(), "dev-a");
     ASSERT_TRUE(store.ok()) << store.error().text;
-    wait_for_checkpoint_writer();  // written by a child
+    EXPECT_TRUE(wait_for_checkpoint_writer());  // written by a child
     EXPECT_TRUE(fsys::exists(*file));
   }
   const std::string line =

@@ -1,22 +1,78 @@
 // Work of one read or walk cut into contiguous parts run on several
 // threads: each part writes only its own output, and the caller puts the
 // parts together in order, so the result is the same for any number of
-// parts. The web view's build has no threads: there every part runs on the
-// caller's.
+// parts. The threads are the process's workers, started on first use and
+// kept: a thread started for every walk maps a stack each time, taking the
+// mapping lock for writing while the others fault pages in. The caller
+// takes parts too, so a walk from inside a part (or with every worker
+// busy) goes on, on the caller's thread if need be. The web view's build
+// has no threads: there every part runs on the caller's.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <system_error>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 #ifndef __EMSCRIPTEN__
 #include <thread>
 #endif
 
 namespace orvane::parallel {
+
+#ifndef __EMSCRIPTEN__
+namespace pool {
+
+// Work the workers may help with: help() is called once per ticket given,
+// on a worker, possibly after the work is done (then it finds nothing to do).
+class Work {
+ public:
+  virtual ~Work() = default;
+  virtual void help() = 0;
+};
+
+// Hands `tickets` calls of w->help() to the workers, starting workers (up
+// to most()) when too few are idle; the workers woken or started for them.
+// With none, the tickets wait for a worker: whoever gave them must not
+// count on their being taken soon.
+std::size_t give(const std::shared_ptr<Work>& w, std::size_t tickets);
+
+// Ends the workers: each takes what is queued first, then all are joined,
+// so the process runs no thread of theirs (a fork then copies nothing
+// half-held). The next give() starts them again. Not from inside a part.
+void stop();
+
+// The workers running now.
+std::size_t workers();
+
+// The most workers kept: one a core.
+std::atomic<std::size_t>& most();
+
+}  // namespace pool
+
+// Lowers pool::most() while it lives (tests): stops the workers first.
+class FewWorkers {
+ public:
+  explicit FewWorkers(std::size_t n) {
+    pool::stop();
+    old_ = pool::most().exchange(std::max<std::size_t>(n, 1));
+  }
+  ~FewWorkers() {
+    pool::stop();
+    pool::most() = old_;
+  }
+  FewWorkers(const FewWorkers&) = delete;
+  FewWorkers& operator=(const FewWorkers&) = delete;
+
+ private:
+  std::size_t old_ = 1;
+};
+#endif
 
 // Fewest entries a part gets: below this, threads cost more than they save.
 // Tests lower it so that small stores are cut into many parts too.
@@ -65,41 +121,239 @@ inline std::size_t parts_for(std::size_t n, std::size_t min) {
 // [begin, end) of part `k` of `parts` over `n` entries.
 inline std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t k) { return n * k / parts; }
 
-// Runs f(k) for every part k in [0, parts), part 0 on the calling thread
-// (and any part no thread could be had for); a failure in any part is
-// raised again here, the first in part order, once all have ended.
+namespace detail {
+
+// One walk's parts, taken in turn by the caller and the workers that help.
+// Shared with the tickets, which may come after the walk ended: they then
+// only find no part left, and never touch the caller's function.
+class Walk final
+#ifndef __EMSCRIPTEN__
+    : public pool::Work
+#endif
+{
+ public:
+  template <class F>
+  Walk(std::size_t n, F& f, std::size_t first = 1)
+      : n_(n),
+        call_([](const void* fn, std::size_t i) { (*static_cast<F*>(const_cast<void*>(fn)))(i); }),
+        fn_(std::addressof(f)),
+        failed_(n),
+        next_(first) {}
+
+  void help()
+#ifndef __EMSCRIPTEN__
+      override
+#endif
+  {
+    for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < n_;) run(i);
+  }
+  void run(std::size_t i) {
+    try {
+      call_(fn_, i);
+    } catch (...) {
+      failed_[i] = std::current_exception();
+    }
+#ifdef __EMSCRIPTEN__
+    done_.fetch_add(1, std::memory_order_relaxed);
+#else
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == n_) done_.notify_all();
+#endif
+  }
+  // Waits for the parts others took, then raises the first failure.
+  void end() {
+#ifndef __EMSCRIPTEN__
+    for (std::size_t d; (d = done_.load(std::memory_order_acquire)) != n_;) done_.wait(d, std::memory_order_acquire);
+#endif
+    for (const std::exception_ptr& e : failed_)
+      if (e) std::rethrow_exception(e);
+  }
+
+ private:
+  const std::size_t n_;
+  void (*const call_)(const void*, std::size_t);
+  const void* const fn_;
+  std::vector<std::exception_ptr> failed_;
+  std::atomic<std::size_t> next_;  // those before `first` are the caller's
+  std::atomic<std::size_t> done_{0};
+};
+
+}  // namespace detail
+
+// Runs f(i) for every i in [0, n) on the caller's thread and at most
+// `threads` - 1 workers, each taking the next i when done with one: i = 0
+// first on the caller's. A failure in any is raised again here, the first
+// in order of i, once all have ended.
 template <class F>
-void run_parts(std::size_t parts, F&& f) {
-  if (parts <= 1) {
-    if (parts == 1) f(std::size_t{0});
+void each(std::size_t n, std::size_t threads, F&& f) {
+  if (n == 0) return;
+  if (n == 1) {
+    f(std::size_t{0});
     return;
   }
-  std::vector<std::exception_ptr> failed(parts);
-  auto run = [&f, &failed](std::size_t k) {
-    try {
-      f(k);
-    } catch (...) {
-      failed[k] = std::current_exception();
-    }
-  };
-#ifdef __EMSCRIPTEN__
-  for (std::size_t k = 0; k < parts; ++k) run(k);
+  auto walk = std::make_shared<detail::Walk>(n, f);
+#ifndef __EMSCRIPTEN__
+  if (threads > 1) pool::give(walk, std::min(threads, n) - 1);
 #else
-  std::vector<std::thread> pool;
-  pool.reserve(parts - 1);
-  std::size_t started = 1;
-  try {
-    for (; started < parts; ++started) pool.emplace_back(run, started);
-  } catch (const std::system_error&) {
-    // No thread to be had: the rest run here.
-  }
-  run(0);
-  for (std::size_t k = started; k < parts; ++k) run(k);
-  for (std::thread& t : pool) t.join();
+  (void)threads;
 #endif
-  for (const std::exception_ptr& e : failed)
-    if (e) std::rethrow_exception(e);
+  walk->run(0);
+  walk->help();
+  walk->end();
 }
+
+// As each(), but the caller only waits while the workers take them, and
+// takes them itself only when no worker could be had: for loops whose
+// caller should stay out (the main thread's heap grows and shrinks by brk,
+// under the mapping lock the other threads' page faults wait on).
+template <class F>
+void each_on_workers(std::size_t n, std::size_t threads, F&& f) {
+#ifndef __EMSCRIPTEN__
+  if (n > 1 && threads > 1) {
+    auto walk = std::make_shared<detail::Walk>(n, f, 0);
+    if (pool::give(walk, std::min(threads, n)) == 0) walk->help();
+    walk->end();
+    return;
+  }
+#endif
+  each(n, threads, f);
+}
+
+// Runs f(k) for every part k in [0, parts), part 0 on the calling thread,
+// each other on a worker or, when none is free, the caller's; a failure in
+// any part is raised again here, the first in part order, once all have
+// ended.
+template <class F>
+void run_parts(std::size_t parts, F&& f) {
+  each(parts, parts, f);
+}
+
+// f() run aside, on a worker, while the caller goes on; get() gives its
+// result (or raises what it raised), wait() waits for it. One no worker
+// took by then is run by the one who waits; one nobody waits for is not
+// run at all, or waited for when it runs, as it is dropped.
+template <class T>
+class Aside {
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+  class Job
+#ifndef __EMSCRIPTEN__
+      : public pool::Work
+#endif
+  {
+   public:
+    virtual ~Job() = default;
+    void help()
+#ifndef __EMSCRIPTEN__
+        override
+#endif
+    {
+      if (take()) run();
+    }
+    // Runs it here unless someone took it, then waits till it ended.
+    void finish() {
+      if (take()) run();
+#ifndef __EMSCRIPTEN__
+      for (int s; (s = state_.load(std::memory_order_acquire)) != kDone;) state_.wait(s, std::memory_order_acquire);
+#endif
+    }
+    // Leaves it unrun unless someone took it, then waits till it ended.
+    void drop() {
+      if (take()) {
+        forget();
+        state_.store(kDone, std::memory_order_release);
+        return;
+      }
+      finish();
+    }
+    Value result() {
+      if (error_) std::rethrow_exception(error_);
+      return std::move(*value_);
+    }
+
+   protected:
+    virtual Value call() = 0;
+    virtual void forget() = 0;
+
+   private:
+    static constexpr int kWaiting = 0, kTaken = 1, kDone = 2;
+    bool take() {
+      int expected = kWaiting;
+      return state_.compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel);
+    }
+    void run() {
+      try {
+        value_.emplace(call());
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      forget();
+      state_.store(kDone, std::memory_order_release);
+#ifndef __EMSCRIPTEN__
+      state_.notify_all();
+#endif
+    }
+    std::atomic<int> state_{kWaiting};
+    std::optional<Value> value_;
+    std::exception_ptr error_;
+  };
+
+  template <class F>
+  class Of final : public Job {
+   public:
+    explicit Of(F f) : f_(std::move(f)) {}
+
+   private:
+    Value call() override {
+      if constexpr (std::is_void_v<T>) {
+        (*f_)();
+        return {};
+      } else {
+        return (*f_)();
+      }
+    }
+    void forget() override { f_.reset(); }
+    std::optional<F> f_;
+  };
+
+ public:
+  Aside() = default;
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, Aside>)
+  explicit Aside(F f) {
+    auto job = std::make_shared<Of<F>>(std::move(f));
+    job_ = job;
+#ifndef __EMSCRIPTEN__
+    pool::give(job, 1);
+#endif
+  }
+  Aside(Aside&& o) noexcept : job_(std::move(o.job_)) {}
+  Aside& operator=(Aside&& o) noexcept {
+    if (this != &o) {
+      drop();
+      job_ = std::move(o.job_);
+    }
+    return *this;
+  }
+  ~Aside() { drop(); }
+  Aside(const Aside&) = delete;
+  Aside& operator=(const Aside&) = delete;
+
+  bool valid() const { return job_ != nullptr; }
+  void wait() const { job_->finish(); }
+  T get() {
+    std::shared_ptr<Job> job = std::move(job_);
+    job->finish();
+    if constexpr (std::is_void_v<T>) job->result();
+    else return job->result();
+  }
+
+ private:
+  void drop() {
+    if (job_) job_->drop();
+    job_.reset();
+  }
+  std::shared_ptr<Job> job_;
+};
 
 // f(part, begin, end) for the `parts` even runs of [0, n), as run_parts.
 template <class F>

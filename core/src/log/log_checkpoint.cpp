@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
 #include <span>
 #include <thread>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/parallel.h"
 #include "base/zip.h"
 #include "log/fd_io.h"
 #include "log/heap_room.h"
@@ -280,22 +280,12 @@ std::optional<digest::Sha256> sha256_read(int fd, std::uint64_t at, std::uint64_
   return sha.done();
 }
 
-
-// Runs f(i) for i < n on a few threads (at most `most`).
+// Runs f(i) for i < n on a few threads (at most `most`) while the caller
+// waits.
 template <class F>
 void parallel(std::size_t n, F f, unsigned most = 8) {
-  std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(most, std::thread::hardware_concurrency())));
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < n; ++i) f(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < n;) f(i);
-    });
-  for (auto& t : pool) t.join();
+  const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(most, std::thread::hardware_concurrency())));
+  parallel::each_on_workers(n, threads, f);
 }
 
 std::optional<std::string> real_path(const std::string& p) {
@@ -347,7 +337,7 @@ class Mapped {
       if (!sum_matches(false)) return "bad checksum";
       return check_tables(h, folder_real);
     }
-    sum_ = std::async(std::launch::async, [this] { return sum_matches(true); });
+    sum_ = parallel::Aside<bool>([this] { return sum_matches(true); });
     std::string why = check_tables(h, folder_real);
     if (!why.empty() && !sealed().empty()) return "bad checksum";
     return why;
@@ -365,7 +355,7 @@ class Mapped {
   }
 
   ~Mapped() {
-    if (sum_.valid()) sum_.wait();  // it reads the mapping
+    sum_ = parallel::Aside<bool>();  // ended, or never begun: it reads the mapping
     if (base_) ::munmap(base_, size_);
   }
 
@@ -604,7 +594,7 @@ class Mapped {
 
   void* base_ = nullptr;
   std::size_t size_ = 0;
-  std::future<bool> sum_;
+  parallel::Aside<bool> sum_;
   bool sum_ok_ = true;
   Head head_{};
   const char* files_ = nullptr;
@@ -999,7 +989,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)
-  std::future<void> checked = std::async(std::launch::async, [&sources] { check_covered(sources); });
+  parallel::Aside<void> checked([&sources] { check_covered(sources); });
   const bool loading = log.loading();
   auto start_over = [&](std::string why) {
     if (checked.valid()) checked.wait();
@@ -1066,13 +1056,14 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
         w.texts_end = ck.texts_end(from, from + n);
         return w;
       };
-      std::future<Window> ahead;
+      parallel::Aside<Window> ahead;
       std::uint64_t texts_done = 0;
-      if (s.covered->first < end) ahead = std::async(std::launch::async, decode, s.covered->first);
+      if (s.covered->first < end) ahead = parallel::Aside<Window>([&decode, from = s.covered->first] { return decode(from); });
       for (std::uint64_t from = s.covered->first; from < end; from += kWindow) {
         Window w = ahead.get();
         std::optional<std::vector<Fact>>& facts = w.facts;
-        if (facts && from + kWindow < end) ahead = std::async(std::launch::async, decode, from + kWindow);
+        if (facts && from + kWindow < end)
+          ahead = parallel::Aside<Window>([&decode, next = from + kWindow] { return decode(next); });
         texts_done = std::max(texts_done, w.texts_end);
         ck.drop(from + kWindow, texts_done);
         if (!facts) {
