@@ -564,6 +564,61 @@ TEST(Index, FoldedInRangesAsKeptFromEachWrite) {
   }
 }
 
+// The first snapshot whatever order the entities came in (ids in order,
+// one before all the rest as in a data folder, runs interleaved, a few out
+// of place, short runs, backwards), read in parts, against the snapshot
+// kept from every write: the items in id order, their codes in code order
+// and their short codes, each kind's entities, children.
+TEST(Index, FoldedAsKeptWhateverOrderTheIdsCameIn) {
+  constexpr std::size_t n = 300;
+  struct Case {
+    const char* name;
+    std::size_t (*nth)(std::size_t);  // the k-th entity to come in
+  };
+  const Case cases[] = {
+      {"in order", [](std::size_t k) { return k; }},
+      {"the last first", [](std::size_t k) { return k == 0 ? n - 1 : k - 1; }},
+      {"three runs interleaved", [](std::size_t k) { return (k % (n / 3)) * 3 + k / (n / 3); }},
+      {"a few out of place", [](std::size_t k) { return k % 37 == 5 ? k + 1 : k % 37 == 6 ? k - 1 : k; }},
+      {"in short runs", [](std::size_t k) { return (n / 4 - 1 - k / 4) * 4 + k % 4; }},
+      {"backwards", [](std::size_t k) { return n - 1 - k; }},
+  };
+  auto text = [](const std::string& t) { return "\"" + t + "\""; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < n; ++i) ids.push_back("id-" + std::to_string(1000 + i));
+    TestStore s;
+    (void)s->index();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = c.nth(k);
+      if (i % 7 == 3) {
+        s.w(ids[i], "kind", text("list"));
+      } else {
+        s.item(ids[i]);
+        if (i % 5 == 1) s.w(ids[i], "parent", text(ids[c.nth(0)]));
+      }
+      if (k % 10 == 0) (void)s->index();
+    }
+    auto kept = s->index();
+    for (std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{0}}) {
+      SCOPED_TRACE("part " + std::to_string(part));
+      std::optional<parallel::SmallParts> small;
+      if (part) small.emplace(part);
+      auto folded = reopened(*s)->index();
+      expect_same_index(*kept, *folded, ids);
+      for (const char* kind : {"item", "list"}) {
+        std::vector<std::string> ka(kept->of_kind(kind).begin(), kept->of_kind(kind).end());
+        std::vector<std::string> kb(folded->of_kind(kind).begin(), folded->of_kind(kind).end());
+        EXPECT_EQ(ka, kb) << kind;
+      }
+      for (const char* prefix : {"2", "9", "A", "M", "Z"})
+        EXPECT_EQ(kept->ids_with_code(prefix), folded->ids_with_code(prefix)) << prefix;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // ------------------------------------------------------------- the item view
 
 // The greatest ordering key of a list and the children map, as the store

@@ -64,15 +64,23 @@ class SortedChunks {
   // change to one copies it anyway, and room kept for inserts was never
   // used, only held.
   static SortedChunks from_sorted(std::vector<T> sorted) {
+    return from_sorted(sorted.size(), [&sorted](std::size_t i) { return std::move(sorted[i]); });
+  }
+  // The same of n entries made by entry(i) in order, each called once (on
+  // the thread of its block): no sequence of them is made first.
+  template <class Entry>
+  static SortedChunks from_sorted(std::size_t n, Entry entry) {
     SortedChunks c;
     auto& bs = *c.blocks_;
-    const std::size_t n = sorted.size(), half = kMax / 2;
+    const std::size_t half = kMax / 2;
     bs.resize((n + half - 1) / half);
     parallel::for_parts(bs.size(), parallel::parts_for(n), [&](std::size_t, std::size_t from, std::size_t to) {
       for (std::size_t k = from; k < to; ++k) {
         const std::size_t begin = k * half, end = std::min(n, begin + half);
-        bs[k] = std::make_shared<Block>(std::make_move_iterator(sorted.begin() + static_cast<std::ptrdiff_t>(begin)),
-                                        std::make_move_iterator(sorted.begin() + static_cast<std::ptrdiff_t>(end)));
+        auto blk = std::make_shared<Block>();
+        blk->reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) blk->push_back(entry(i));
+        bs[k] = std::move(blk);
       }
     });
     c.size_ = n;
@@ -276,8 +284,16 @@ class ShardedMap {
   // of one shard follow the earlier parts' ones), then the shards' sorts;
   // a shard already in key order (entries given in key order) is not sorted.
   static ShardedMap of_entries(std::vector<Entry> entries) {
+    return of_entries(
+        entries.size(), [&entries](std::size_t i) -> const Key& { return entries[i].first; },
+        [&entries](std::size_t i) { return std::move(entries[i]); });
+  }
+  // The same of n entries given by index: key(i) its key, entry(i) the
+  // whole entry, called once each (on some part's thread), so no sequence
+  // of them is made first.
+  template <class KeyOf, class EntryOf>
+  static ShardedMap of_entries(std::size_t n, KeyOf key, EntryOf entry) {
     ShardedMap m;
-    const std::size_t n = entries.size();
     std::vector<std::uint32_t> shard(n);
     const std::size_t parts = parallel::parts_for(n);
     // Per part, then per shard: how many of the part's entries go there,
@@ -287,7 +303,7 @@ class ShardedMap {
       std::uint32_t* counts = &place[k * kShards];
       for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end;
            ++i) {
-        shard[i] = static_cast<std::uint32_t>(shard_of(entries[i].first));
+        shard[i] = static_cast<std::uint32_t>(shard_of(key(i)));
         ++counts[shard[i]];
       }
     });
@@ -310,9 +326,8 @@ class ShardedMap {
       std::uint32_t* at = &place[k * kShards];
       for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end;
            ++i)
-        (*all[shard[i]])[at[shard[i]]++] = std::move(entries[i]);
+        (*all[shard[i]])[at[shard[i]]++] = entry(i);
     });
-    entries = {};
     std::vector<std::size_t> sizes(shard_parts, 0);
     parallel::run_parts(shard_parts, [&](std::size_t k) {
       for (std::size_t j = parallel::part_begin(kShards, shard_parts, k),

@@ -124,6 +124,18 @@ ShortCode short_code_between(const CodeEntry& self, const CodeEntry* prev, const
   return ShortCode::of(self.code_view().substr(0, std::min<std::size_t>(v, 16)));
 }
 
+// How many code characters sort below `c`: the place of a code character
+// in the alphabet, and for any byte a count that grows with it.
+std::size_t code_digit(char c) {
+  static constexpr auto kBelow = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t b = 0; b < 256; ++b)
+      for (char a : short_id::kAlphabet) t[b] += static_cast<unsigned char>(a) < b ? 1 : 0;
+    return t;
+  }();
+  return kBelow[static_cast<unsigned char>(c)];
+}
+
 // n slots in one block, made and ended range by range (the parts of
 // parallel::part_begin), so that each part makes and ends its own on its
 // thread; a range is read only once made. Ranges still made when the
@@ -267,6 +279,58 @@ class EntityTable {
   std::vector<std::uint32_t> slot_;  // Sym number -> place in vals_ + 1, 0 for none
   Entries<T> vals_;
 };
+
+// The places of `ids` (distinct) in ascending order. Entities come in the
+// order they arrived, and ids made from the clock arrive nearly in order:
+// a store's entities are a few ascending runs (those made first, then
+// every item), which are merged in a pass or two instead of sorted. Ids
+// in many runs are sorted.
+std::vector<std::uint32_t> ascending_places(const std::vector<View>& ids) {
+  const std::size_t n = ids.size();
+  std::vector<std::uint32_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint32_t>(i);
+  auto less = [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; };
+  constexpr std::size_t kMostRuns = 64;
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 1; i < n && starts.size() <= kMostRuns; ++i)
+    if (ids[i] < ids[i - 1]) starts.push_back(i);
+  if (starts.size() > kMostRuns) {
+    parallel::sort(out, less);
+    return out;
+  }
+  // Runs merged in pairs, each merge copying a stretch of one run at a
+  // time: a short run among long ones costs a few searches, not a compare
+  // for every entry.
+  std::vector<std::uint32_t> buf(n);
+  while (starts.size() > 1) {
+    std::vector<std::size_t> merged;
+    for (std::size_t r = 0; r < starts.size(); r += 2) {
+      const std::size_t lo = starts[r];
+      merged.push_back(lo);
+      const std::size_t mid = r + 1 < starts.size() ? starts[r + 1] : n;
+      const std::size_t hi = r + 2 < starts.size() ? starts[r + 2] : n;
+      auto a = out.begin() + static_cast<std::ptrdiff_t>(lo), a_end = out.begin() + static_cast<std::ptrdiff_t>(mid);
+      auto b = a_end, b_end = out.begin() + static_cast<std::ptrdiff_t>(hi);
+      auto to = buf.begin() + static_cast<std::ptrdiff_t>(lo);
+      while (a != a_end && b != b_end) {
+        if (less(*b, *a)) {
+          auto stop = std::lower_bound(b, b_end, *a, less);
+          to = std::copy(b, stop, to);
+          b = stop;
+        } else {
+          auto stop = std::upper_bound(a, a_end, *b, less);
+          to = std::copy(a, stop, to);
+          a = stop;
+        }
+      }
+      to = std::copy(a, a_end, to);
+      std::copy(b, b_end, to);
+    }
+    out.swap(buf);
+    starts = std::move(merged);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -711,18 +775,23 @@ struct IndexState::Impl {
       for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end; ++i)
         scan_one(entities[i], sc, scanned[i], recs[i], kind_of[i], k, part_comments[k]);
     });
-    std::vector<std::uint32_t> by_id(n);
-    for (std::size_t i = 0; i < n; ++i) by_id[i] = static_cast<std::uint32_t>(i);
-    parallel::sort(by_id, [&entities](std::uint32_t a, std::uint32_t b) { return entities[a] < entities[b]; });
+    const std::vector<std::uint32_t> by_id = ascending_places(entities);
 
     // Full codes as two big-endian words: most comparisons of the sort
     // are two integer compares.
     struct CodeAt {
       std::uint64_t hi = 0, lo = 0;
-      std::uint32_t at = 0;
+      Sym id;
       std::uint32_t rank = 0;  // place among the items in id order
     };
-    std::vector<CodeAt> code_at;
+    // The codes are digits of digests, spread evenly over their range: cut
+    // by their first two characters into one bucket a part, the buckets in
+    // order, each sorted on its own, are all the codes in order.
+    const std::size_t buckets = parts;
+    auto bucket_of = [buckets](std::uint64_t hi) {
+      const std::size_t first = code_digit(static_cast<char>(hi >> 56)) * 32 + code_digit(static_cast<char>(hi >> 48));
+      return first * buckets / (32 * 32);
+    };
     std::unordered_map<std::string, std::vector<Comment>> comments;
     std::vector<std::uint32_t> ordered;  // live items, in id order
     std::vector<std::uint32_t> derived;  // milestones and archived items: asked of the store
@@ -739,6 +808,7 @@ struct IndexState::Impl {
     struct Walk {
       std::vector<std::pair<View, std::vector<Sym>>> by_kind;  // in order of first sight
       std::vector<CodeAt> code_at;  // rank: place among the range's items
+      std::vector<std::uint32_t> in_bucket;  // how many of its codes each bucket takes
       std::vector<std::uint32_t> ordered, derived, rare;
     };
     std::vector<Walk> walks(parts);
@@ -746,6 +816,7 @@ struct IndexState::Impl {
       Walk& w = walks[k];
       const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
       w.code_at.reserve(to - from);
+      w.in_bucket.assign(buckets, 0);
       w.ordered.reserve(to - from);
       std::vector<Sym>* last_list = nullptr;
       View last_kind;
@@ -767,8 +838,9 @@ struct IndexState::Impl {
           if (kind == "item") {
             is_item[i] = 1;
             const ItemRec& r = recs[i].second;
-            w.code_at.push_back(
-                CodeAt{word(r.code, 0), word(r.code, 8), i, static_cast<std::uint32_t>(w.code_at.size())});
+            const CodeAt& c = w.code_at.emplace_back(
+                CodeAt{word(r.code, 0), word(r.code, 8), en.sym, static_cast<std::uint32_t>(w.code_at.size())});
+            ++w.in_bucket[bucket_of(c.hi)];
             if (r.live) {
               rare = rare || !r.parent.empty() || !r.links().same_relations(kNoLinks);
               if (en.derived) w.derived.push_back(i);
@@ -784,12 +856,8 @@ struct IndexState::Impl {
       n_items += w.code_at.size();
       n_live += w.ordered.size();
     }
-    code_at.reserve(n_items);
     ordered.reserve(n_live);
     for (Walk& w : walks) {
-      const auto base = static_cast<std::uint32_t>(code_at.size());
-      for (CodeAt& c : w.code_at) c.rank += base;
-      code_at.insert(code_at.end(), w.code_at.begin(), w.code_at.end());
       ordered.insert(ordered.end(), w.ordered.begin(), w.ordered.end());
       derived.insert(derived.end(), w.derived.begin(), w.derived.end());
       for (auto& [kind, ids] : w.by_kind) {
@@ -815,7 +883,6 @@ struct IndexState::Impl {
         if (!r.links().same_relations(kNoLinks)) add_relations(id, r);
       }
     }
-    walks = {};
     part_comments.clear();
     for (auto& [kind, ids] : by_kind) next.kinds_[kind] = SortedChunks<Sym>::from_sorted(std::move(ids));
     for (auto& [target, list] : comments) {
@@ -823,37 +890,67 @@ struct IndexState::Impl {
       next.comments_.set(target, std::move(list));
     }
 
-    parallel::sort(code_at, [&](const CodeAt& a, const CodeAt& b) {
-      if (a.hi != b.hi) return a.hi < b.hi;
-      if (a.lo != b.lo) return a.lo < b.lo;
-      return entities[a.at] < entities[b.at];
-    });
-    // The entries in code order, each part filling its own range.
-    const std::size_t n_codes = code_at.size();
-    const std::size_t code_parts = parallel::parts_for(n_codes);
-    std::vector<CodeEntry> codes(n_codes);
-    parallel::run_parts(code_parts, [&](std::size_t k) {
-      for (std::size_t j = parallel::part_begin(n_codes, code_parts, k),
-                       end = parallel::part_begin(n_codes, code_parts, k + 1);
-           j < end; ++j) {
-        codes[j].code = recs[code_at[j].at].second.code;
-        codes[j].id = scanned[code_at[j].at].sym;
+    // Each walk's codes moved to their buckets (a walk's codes of one
+    // bucket after the earlier walks' ones), with their ranks in id order.
+    const std::size_t n_codes = n_items;
+    std::vector<std::size_t> bucket_begin(buckets + 1, 0);
+    std::vector<std::size_t> place(parts * buckets);  // walk, bucket -> where its next code goes
+    for (std::size_t b = 0; b < buckets; ++b) {
+      std::size_t at = bucket_begin[b];
+      for (std::size_t k = 0; k < parts; ++k) {
+        place[k * buckets + b] = at;
+        at += walks[k].in_bucket[b];
+      }
+      bucket_begin[b + 1] = at;
+    }
+    std::vector<std::uint32_t> walk_rank(parts, 0);
+    for (std::size_t k = 1; k < parts; ++k)
+      walk_rank[k] = walk_rank[k - 1] + static_cast<std::uint32_t>(walks[k - 1].code_at.size());
+    std::vector<CodeAt> code_at(n_codes);
+    parallel::run_parts(parts, [&](std::size_t k) {
+      std::size_t* at = &place[k * buckets];
+      for (CodeAt& c : walks[k].code_at) {
+        c.rank += walk_rank[k];
+        code_at[at[bucket_of(c.hi)]++] = c;
       }
     });
-    // The short codes put in id order: the map's shards then come out
-    // sorted.
-    std::vector<std::pair<Sym, ShortCode>> short_codes(n_codes);
-    parallel::run_parts(code_parts, [&](std::size_t k) {
-      for (std::size_t j = parallel::part_begin(n_codes, code_parts, k),
-                       end = parallel::part_begin(n_codes, code_parts, k + 1);
-           j < end; ++j)
-        short_codes[code_at[j].rank] = {scanned[code_at[j].at].sym,
-                          short_code_between(codes[j], j > 0 ? &codes[j - 1] : nullptr,
-                                             j + 1 < n_codes ? &codes[j + 1] : nullptr)};
+    walks = {};
+    // Each bucket sorted; then the entries in code order and the short
+    // codes in id order (the map's shards then come out sorted) made from
+    // it where they are stored.
+    std::vector<std::uint32_t> at_rank(n_codes);  // rank -> place in code order
+    parallel::run_parts(buckets, [&](std::size_t b) {
+      const auto from = static_cast<std::ptrdiff_t>(bucket_begin[b]), to = static_cast<std::ptrdiff_t>(bucket_begin[b + 1]);
+      std::sort(code_at.begin() + from, code_at.begin() + to, [](const CodeAt& a, const CodeAt& c) {
+        if (a.hi != c.hi) return a.hi < c.hi;
+        if (a.lo != c.lo) return a.lo < c.lo;
+        return a.id < c.id;
+      });
+      for (auto j = from; j < to; ++j) at_rank[code_at[static_cast<std::size_t>(j)].rank] = static_cast<std::uint32_t>(j);
     });
+    auto entry_at = [&code_at](std::size_t j) {
+      CodeEntry c;
+      for (std::size_t byte = 0; byte < 8; ++byte) {
+        c.code[byte] = static_cast<char>(code_at[j].hi >> (56 - 8 * byte));
+        c.code[8 + byte] = static_cast<char>(code_at[j].lo >> (56 - 8 * byte));
+      }
+      c.id = code_at[j].id;
+      return c;
+    };
+    next.short_codes_ = ShardedMap<ShortCode, 4096, Sym>::of_entries(
+        n_codes, [&](std::size_t i) { return code_at[at_rank[i]].id; },
+        [&](std::size_t i) {
+          const std::size_t j = at_rank[i];
+          const CodeEntry self = entry_at(j);
+          std::optional<CodeEntry> prev, after;
+          if (j > 0) prev = entry_at(j - 1);
+          if (j + 1 < n_codes) after = entry_at(j + 1);
+          return std::pair<Sym, ShortCode>(self.id, short_code_between(self, prev ? &*prev : nullptr,
+                                                                       after ? &*after : nullptr));
+        });
+    next.codes_ = SortedChunks<CodeEntry>::from_sorted(n_codes, entry_at);
+    at_rank = {};
     code_at = {};
-    next.short_codes_ = ShardedMap<ShortCode, 4096, Sym>::of_entries(std::move(short_codes));
-    next.codes_ = SortedChunks<CodeEntry>::from_sorted(std::move(codes));
 
     // Milestones follow their children, which are all known now.
     for (std::uint32_t i : derived) {
