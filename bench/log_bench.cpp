@@ -9,8 +9,11 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -73,21 +76,32 @@ const std::string& full_folder() {
     std::string base = std::string(tmp ? tmp : "/tmp") + "/orvane-log-bench-1m";
     std::string facts = base + "/facts";
     if (std::filesystem::exists(base + "/complete")) return facts;
-    std::filesystem::remove_all(base);
-    std::filesystem::create_directories(facts);
-    std::mt19937_64 rng(42);
-    auto entities = entity_ids();
-    for (std::size_t d = 0; d < kDevices; ++d) {
-      std::ofstream out(facts + "/" + FileJournal::file_name(device_id(d)), std::ios::binary);
-      std::string line;
-      for (std::uint64_t s = 1; s <= kFacts / kDevices; ++s) {
-        line.clear();
-        write_fact_to(line, make_fact(d, s, rng, entities));
-        line.push_back('\n');
-        out << line;
+    // Written by a child: the facts made here would leave their texts in
+    // this process's symbol table, and BM_MemoryPerFact would not count them.
+    const pid_t child = ::fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+      std::filesystem::remove_all(base);
+      std::filesystem::create_directories(facts);
+      std::mt19937_64 rng(42);
+      auto entities = entity_ids();
+      for (std::size_t d = 0; d < kDevices; ++d) {
+        std::ofstream out(facts + "/" + FileJournal::file_name(device_id(d)), std::ios::binary);
+        std::string line;
+        for (std::uint64_t s = 1; s <= kFacts / kDevices; ++s) {
+          line.clear();
+          write_fact_to(line, make_fact(d, s, rng, entities));
+          line.push_back('\n');
+          out << line;
+        }
       }
+      std::ofstream(base + "/complete") << "ok\n";
+      std::_Exit(0);
     }
-    std::ofstream(base + "/complete") << "ok\n";
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !std::filesystem::exists(base + "/complete"))
+      std::abort();
     return facts;
   }();
   return dir;
@@ -100,6 +114,49 @@ void load_and_fold(FileJournal& journal, FactLog& log, unsigned threads = 0) {
   log.set_loading(false);
   if (!r.ok()) std::abort();
 }
+
+// Heap bytes in use, as malloc counts them: its arenas and the blocks it
+// maps on their own (large vectors).
+double heap_in_use() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
+#else
+  return 0;
+#endif
+}
+
+// What the folded log holds per fact: all of it, the values alone (copied
+// out and counted the same way) and the rest, which is the log's own cost.
+// Registered first: the symbol table lives as long as the process, so the
+// texts an earlier benchmark interned would be left out of the count.
+void BM_MemoryPerFact(benchmark::State& state) {
+  const std::string& dir = full_folder();
+  double total = 0, values = 0, n = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const double before = heap_in_use();
+    FactLog log;
+    {
+      FileJournal journal(dir);
+      load_and_fold(journal, log);
+    }
+    malloc_trim(0);
+    const double after = heap_in_use();
+    n = static_cast<double>(log.size());
+    std::vector<json::Value> copies;
+    copies.reserve(log.size());
+    const double copies_before = heap_in_use();
+    for (std::size_t i = 0; i < log.size(); ++i) copies.push_back(log.at(i).v);
+    values = heap_in_use() - copies_before + static_cast<double>(sizeof(json::Value)) * n;
+    total = after - before;
+  }
+  state.counters["facts"] = n;
+  state.counters["bytes_per_fact"] = total / n;
+  state.counters["value_bytes_per_fact"] = values / n;
+  state.counters["beyond_value_per_fact"] = (total - values) / n;
+}
+BENCHMARK(BM_MemoryPerFact)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_LoadAndFold1M(benchmark::State& state) {
   const std::string& dir = full_folder();
@@ -161,44 +218,6 @@ void BM_FoldOnly1M(benchmark::State& state) {
 }
 BENCHMARK(BM_FoldOnly1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Heap bytes in use, as malloc counts them.
-double heap_in_use() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-  return static_cast<double>(mallinfo2().uordblks);
-#else
-  return 0;
-#endif
-}
-
-// What the folded log holds per fact: all of it, the values alone (copied
-// out and counted the same way) and the rest, which is the log's own cost.
-void BM_MemoryPerFact(benchmark::State& state) {
-  const std::string& dir = full_folder();
-  double total = 0, values = 0, n = 0;
-  for (auto _ : state) {
-    malloc_trim(0);
-    const double before = heap_in_use();
-    FactLog log;
-    {
-      FileJournal journal(dir);
-      load_and_fold(journal, log);
-    }
-    malloc_trim(0);
-    const double after = heap_in_use();
-    n = static_cast<double>(log.size());
-    std::vector<json::Value> copies;
-    copies.reserve(log.size());
-    const double copies_before = heap_in_use();
-    for (std::size_t i = 0; i < log.size(); ++i) copies.push_back(log.at(i).v);
-    values = heap_in_use() - copies_before + static_cast<double>(sizeof(json::Value)) * n;
-    total = after - before;
-  }
-  state.counters["facts"] = n;
-  state.counters["bytes_per_fact"] = total / n;
-  state.counters["value_bytes_per_fact"] = values / n;
-  state.counters["beyond_value_per_fact"] = (total - values) / n;
-}
-BENCHMARK(BM_MemoryPerFact)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The journal read alone: every line parsed and the facts kept, nothing
 // folded; on the machine's threads, then on fewer.
