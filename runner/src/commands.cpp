@@ -85,6 +85,7 @@ CommandResult cmd_add(const Args& args, Console& io) {
     if (i > 1) fields.title += ' ';
     fields.title += args[i];
   }
+  const WideHeapGrowth wide;
   auto ctx = open_runner_store("runner");
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   auto id = create::create_item_with(*ctx->store, ItemType::Task, fields);
@@ -96,6 +97,7 @@ CommandResult cmd_add(const Args& args, Console& io) {
 
 // `list`: the default item list, one line an item.
 CommandResult cmd_list(const Args&, Console& io) {
+  const WideHeapGrowth wide;
   auto ctx = open_device_store(/*index_first=*/true);
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.

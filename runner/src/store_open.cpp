@@ -1,6 +1,7 @@
 #include "store_open.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,14 @@ void renew_checkpoint(const fsys::path& data_dir, std::uint64_t min_bytes, std::
   auto written = checkpoint::write(facts, *file);
   if (!written.ok() && err) *err << "orvane-runner: checkpoint not written: " << written.error().message() << "\n";
 }
+
+#ifdef __GLIBC__
+WideHeapGrowth::WideHeapGrowth() { ::mallopt(M_TOP_PAD, 64 << 20); }
+WideHeapGrowth::~WideHeapGrowth() { ::mallopt(M_TOP_PAD, 128 << 10); }  // malloc's own
+#else
+WideHeapGrowth::WideHeapGrowth() = default;
+WideHeapGrowth::~WideHeapGrowth() = default;
+#endif
 
 TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const std::string& device,
                                               bool index_first) {

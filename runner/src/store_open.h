@@ -35,6 +35,21 @@ struct RunnerContext {
   void release_for_exit();
 };
 
+// For a command that opens the store and ends: while it lives, each of
+// malloc's heaps grows by 64 MiB at a time instead of by the few pages
+// asked for. Every growth takes the mapping lock for writing, and the
+// threads decoding the checkpoint queue their page faults behind it; only
+// address room is taken ahead, pages count once touched. Not for a
+// long-lived process: setting it leaves malloc's large-block threshold
+// fixed for the rest of the process, which later requests pay for.
+class WideHeapGrowth {
+ public:
+  WideHeapGrowth();
+  ~WideHeapGrowth();
+  WideHeapGrowth(const WideHeapGrowth&) = delete;
+  WideHeapGrowth& operator=(const WideHeapGrowth&) = delete;
+};
+
 // The zone the store's local dates follow: "TZ" when set and not empty,
 // else the system's zone name when it has one.
 std::optional<std::string> time_zone_name();
