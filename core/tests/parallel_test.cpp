@@ -192,6 +192,10 @@ TEST(Parallel, SeveralCallersWalkAtOnce) {
 TEST(Parallel, AForkedChildGetsWorkersOfItsOwn) {
   EXPECT_EQ(nested_squares(8, 4), squares_in_order(8, 4));
   ASSERT_GT(parallel::pool::workers(), 0u);
+  // Forked once every worker waits: one still letting go of its last job
+  // could hold the allocator's lock, which the child would then wait on
+  // for ever (the store forks only with no worker at all).
+  while (parallel::pool::idle() != parallel::pool::workers()) std::this_thread::yield();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

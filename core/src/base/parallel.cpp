@@ -136,4 +136,10 @@ std::size_t workers() {
   return p.threads.size();
 }
 
+std::size_t idle() {
+  Pool& p = the_pool();
+  std::lock_guard<std::mutex> g(p.mu);
+  return p.idle;
+}
+
 }  // namespace orvane::parallel::pool

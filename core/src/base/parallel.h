@@ -50,6 +50,9 @@ void stop();
 // The workers running now.
 std::size_t workers();
 
+// The workers waiting for work now, holding nothing.
+std::size_t idle();
+
 // The most workers kept: one a core.
 std::atomic<std::size_t>& most();
 
