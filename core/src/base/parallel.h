@@ -97,17 +97,19 @@ class SmallParts {
 };
 
 // The cores worth using, asked once: walks run after every write ask often.
+// Every core, as many as the pool keeps workers: parts are taken by
+// whichever thread is free, so a busy machine only runs them later.
 inline std::size_t cores() {
 #ifdef __EMSCRIPTEN__
   return 1;
 #else
-  static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  static const std::size_t n = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 64);
   return n;
 #endif
 }
 
-// How many parts `n` entries are cut into: bounded by the cores (and by 8,
-// the machine is shared) and by min_part().
+// How many parts `n` entries are cut into: bounded by the cores and by
+// min_part().
 inline std::size_t parts_for(std::size_t n) {
   const std::size_t per = min_part().load();
   std::size_t most = cores();
@@ -115,8 +117,8 @@ inline std::size_t parts_for(std::size_t n) {
   return std::clamp<std::size_t>(n / std::max<std::size_t>(per, 1), 1, most);
 }
 
-// Parts for `n` entries with at least `min` in each, at most one a core
-// (and no more than 8); 1 in the web view.
+// Parts for `n` entries with at least `min` in each, at most one a core;
+// 1 in the web view.
 inline std::size_t parts_for(std::size_t n, std::size_t min) {
   return std::clamp<std::size_t>(n / std::max<std::size_t>(min, 1), 1, cores());
 }

@@ -280,11 +280,12 @@ std::optional<digest::Sha256> sha256_read(int fd, std::uint64_t at, std::uint64_
   return sha.done();
 }
 
-// Runs f(i) for i < n on a few threads (at most `most`) while the caller
-// waits.
+// Runs f(i) for i < n on the workers (at most `most` of them, else one a
+// core) while the caller waits.
 template <class F>
-void parallel(std::size_t n, F f, unsigned most = 8) {
-  const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::min(most, std::thread::hardware_concurrency())));
+void parallel(std::size_t n, F f, std::size_t most = 0) {
+  const std::size_t cap = most ? std::min(most, parallel::cores()) : parallel::cores();
+  const std::size_t threads = std::min(n, cap);
   parallel::each_on_workers(n, threads, f);
 }
 
