@@ -693,6 +693,8 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   // so their pages are first touched there, on the decoding threads.
   std::unique_ptr<std::uint32_t[]> e_num(new std::uint32_t[n]), a_num(new std::uint32_t[n]);
   std::unique_ptr<std::int64_t[]> ts(new std::int64_t[n]);
+  // Until every chunk is decoded; the heaps past the values keep small pages.
+  std::optional<heap_room::HugePages> huge(std::in_place);
   parallel(chunks, [&](std::size_t i) {
     const std::size_t c = order[i];
     if (bad) return;
@@ -706,6 +708,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       ~PutBack() { to = std::move(from); }
     } put_back{FoldImage::chunk(log, c), out};
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
+    huge->mark();
     heap_room::make(heap[c]);
     constexpr std::size_t kAhead = 16;
     for (std::size_t p = from; p < to; ++p) {
@@ -727,7 +730,9 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
     const std::uint64_t r_from = rec_of.empty() ? from : rec_of[from];
     const std::uint64_t r_to = (rec_of.empty() ? to - 1 : rec_of[to - 1]) + std::uint64_t{1};
     ck.drop(r_from, r_to, texts_from[c], texts_from[c + 1]);
+    huge->filled();
   });
+  huge.reset();
   // And once more whole, for the shared texts a chunk faulted in again
   // after the one that holds them gave them back, and for any page the
   // checksum mapped in after the decoding had given it back (it is done
