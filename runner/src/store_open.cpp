@@ -178,6 +178,9 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
     fsys::create_directories(data_dir / sub, ec);
     if (ec) return failure(Error::journal(ec.message()).message());
   }
+  // The open cuts its work into parts on every core: their threads start
+  // meanwhile.
+  parallel::pool::warm();
   const std::optional<std::string> zone = time_zone_name();
   parallel::Aside<void> zones = zone ? read_zones_aside() : parallel::Aside<void>();
   auto store = open_checkpointed(data_dir, device, zones);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -115,6 +116,16 @@ std::size_t give(const std::shared_ptr<Work>& w, std::size_t tickets) {
     t.join();
   }
   return found;
+}
+
+void warm() {
+  struct Warm final : Work {
+    void help() override {
+      void* volatile p = std::malloc(64);
+      std::free(p);
+    }
+  };
+  give(std::make_shared<Warm>(), most().load() - 1);
 }
 
 void stop() {

@@ -42,6 +42,11 @@ class Work {
 // count on their being taken soon.
 std::size_t give(const std::shared_ptr<Work>& w, std::size_t tickets);
 
+// Starts the workers a walk on every core would start, ahead of it, each
+// with its heap set up (a thread's first allocation maps its arena): a
+// caller about to cut big work into parts starts them meanwhile.
+void warm();
+
 // Ends the workers: each takes what is queued first, then all are joined,
 // so the process runs no thread of theirs (a fork then copies nothing
 // half-held). The next give() starts them again. Not from inside a part.

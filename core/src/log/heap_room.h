@@ -114,9 +114,9 @@ inline void make(std::size_t bytes) {
 // Fresh room of megabytes (nothing constructed there yet) faulted in on
 // threads before it is first written: faulted in by one thread as it
 // writes, its page faults took longer than the writing itself. Only the
-// pages wholly inside are touched; below a few megabytes, or with no
-// threads, the writes fault them in as before.
-inline void fault_in(void* room, std::size_t bytes) {
+// pages wholly inside are touched, at least `min_pages` a thread; below
+// that, or with no threads, the writes fault them in as before.
+inline void fault_in(void* room, std::size_t bytes, std::size_t min_pages = 512) {
 #if defined(__EMSCRIPTEN__)
   (void)room;
   (void)bytes;
@@ -126,7 +126,7 @@ inline void fault_in(void* room, std::size_t bytes) {
   const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(page - 1);
   if (e <= b) return;
   const std::size_t pages = (e - b) / page;
-  const std::size_t parts = parallel::parts_for(pages, 512);
+  const std::size_t parts = parallel::parts_for(pages, min_pages);
   if (parts <= 1) return;
   parallel::run_parts(parts, [&](std::size_t k) {
     auto* from = reinterpret_cast<unsigned char*>(b + parallel::part_begin(pages, parts, k) * page);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/parallel.h"
+#include "log/heap_room.h"
 
 
 namespace orvane {
@@ -121,6 +122,41 @@ void FactLog::Table::insert(std::uint64_t h, std::uint32_t idx) {
   while (cells_[i].idx != kNone) i = (i + 1) & mask;
   cells_[i] = Cell{frag_of(h), idx};
   ++used_;
+}
+
+template <class HashOf>
+void FactLog::Table::insert_all(std::uint32_t n, HashOf hash_of) {
+  if (used_ != 0) {
+    for (std::uint32_t i = 0; i < n; ++i) insert(hash_of(i), i);
+    return;
+  }
+  std::size_t want = 1024;
+  while (want < 2 * std::size_t{n}) want *= 2;
+  // Megabytes of fresh pages: faulted in on threads, not by one as it fills them.
+  std::vector<Cell> cells;
+  cells.reserve(want);
+  heap_room::fault_in(cells.data(), want * sizeof(Cell), 64);
+  cells.assign(want, Cell{0, kNone});
+  cells_ = std::move(cells);
+  hashes_.clear();
+  hashes_.reserve(n);
+  heap_room::fault_in(hashes_.data(), n * sizeof(std::uint64_t), 64);
+  hashes_.resize(n);
+  const std::size_t mask = cells_.size() - 1;
+  parallel::for_parts(n, parallel::parts_for(n), [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t idx = b; idx < e; ++idx) {
+      const std::uint64_t h = hash_of(idx);
+      hashes_[idx] = h;
+      const Cell mine{frag_of(h), static_cast<std::uint32_t>(idx)};
+      for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        std::atomic_ref<Cell> cell(cells_[i]);
+        Cell cur = cell.load(std::memory_order_relaxed);
+        // Taken by another: on to the next cell, as a probe goes.
+        if (cur.idx == kNone && cell.compare_exchange_strong(cur, mine, std::memory_order_relaxed)) break;
+      }
+    }
+  });
+  used_ = n;
 }
 
 template <class Match>
@@ -1091,6 +1127,9 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   for (std::size_t c = 0; c < chunks; ++c)
     if (l.chunks_[c].size() != (c + 1 < chunks ? FactLog::kChunk : n - (c << FactLog::kShift))) return false;
   l.size_ = n;
+  // Megabytes of fresh pages: faulted in on threads, not by one as it fills them.
+  l.next_.reserve(n);
+  heap_room::fault_in(l.next_.data(), n * sizeof(std::uint32_t), 64);
   l.next_.assign(n, kNone);
   static const Sym kItem("item");
   constexpr std::uint8_t kIsItem = 1, kIsSeen = 2, kIsType = 4;
@@ -1226,13 +1265,8 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   });
   std::vector<std::vector<std::uint32_t>>().swap(part_first);
   std::vector<std::vector<std::uint32_t>>().swap(part_last);
-  // The table by text: one thread, ids in entity order as add_entity() makes it.
-  l.entity_table_.reserve(entities);
-  constexpr std::uint32_t kAhead = 8;
-  for (std::uint32_t i = 0; i < entities; ++i) {
-    if (i + kAhead < entities) prefetch(l.entity_table_.home(l.entity(i + kAhead).hash));
-    l.entity_table_.insert(l.entity(i).hash, i);
-  }
+  // The table by text, filled on several threads.
+  l.entity_table_.insert_all(entities, [&l](std::size_t i) { return l.entity(static_cast<std::uint32_t>(i)).hash; });
   // Attributes interned in order of first sight, as the fold does.
   std::vector<std::uint32_t> attr_of(nsyms, kNone);
   for (const auto& list : part_attrs)

@@ -256,6 +256,12 @@ class FactLog {
     template <class Match>
     std::uint32_t find(std::uint64_t h, Match match) const;
     void insert(std::uint64_t h, std::uint32_t idx);
+    // Into an empty table: indexes 0 .. n - 1, hash_of(i) the hash of i,
+    // placed on several threads (each cell claimed with one atomic step).
+    // A probe run may hold them in another order than inserts one by one
+    // would leave, which no lookup or erase can tell.
+    template <class HashOf>
+    void insert_all(std::uint32_t n, HashOf hash_of);
     // Room for `n` indexes in all, so that many inserts never regrow.
     void reserve(std::size_t n);
     template <class Match>
@@ -267,7 +273,7 @@ class FactLog {
     std::uint32_t guess(std::uint64_t h) const;
 
    private:
-    struct Cell {
+    struct alignas(8) Cell {  // aligned for one atomic step
       std::uint32_t frag;
       std::uint32_t idx;  // kNone when empty
     };

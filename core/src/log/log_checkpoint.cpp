@@ -474,7 +474,12 @@ class Mapped {
   std::vector<Sym> syms() const {
     std::vector<Sym> out(static_cast<std::size_t>(head_.sym_count));
     std::vector<std::string_view> texts(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) texts[i] = str(sym_ref(i));
+    const std::size_t parts = parallel::parts_for(out.size());
+    parallel::run_parts(parts, [&](std::size_t k) {
+      for (std::size_t i = parallel::part_begin(out.size(), parts, k), e = parallel::part_begin(out.size(), parts, k + 1);
+           i < e; ++i)
+        texts[i] = str(sym_ref(i));
+    });
     Sym::make_many(texts.data(), texts.size(), out.data(),
                    [](std::size_t k, const std::function<void(std::size_t)>& f) { parallel(k, f); });
     return out;
