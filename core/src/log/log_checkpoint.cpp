@@ -828,9 +828,11 @@ struct Source {
 
 // Whether the files still begin with the bytes they cover: length, digest
 // (every block of every file on a few threads), and a line feed last. It
-// runs beside the decoding and is done well before it: on fewer threads,
-// so the two do not take more cores than there are.
-constexpr unsigned kDigestThreads = 4;
+// runs beside the decoding, which takes every core, and the load waits for
+// it at the end: a third of the cores (at least four) get it done about
+// when the decoding and linking are; four left a big journal's digest
+// waited for.
+std::size_t digest_threads() { return std::max<std::size_t>(4, (parallel::cores() + 2) / 3); }
 void check_covered(std::vector<Source>& sources) {
   struct Task {
     Source* s;
@@ -856,7 +858,7 @@ void check_covered(std::vector<Source>& sources) {
     const std::uint64_t n = std::min<std::uint64_t>(kBlock, task.s->covered->covered - at);
     if (auto d = sha256_read(task.s->fd.get(), at, n)) digests[i][task.block] = *d;
     else short_read[i] = true;
-  }, kDigestThreads);
+  }, digest_threads());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
     if (!s.covered || !s.fault.empty()) continue;
