@@ -405,6 +405,40 @@ TEST(LogCheckpoint, TablesLinkedInPartsAsInOnePass) {
   }
 }
 
+// The entity table is filled on several threads, each cell claimed in one
+// atomic step: with thousands of entities many find their cell taken by
+// another part's, and every one is still found, also once a rollback has
+// taken newer ones out again (each erase moves others along their runs).
+TEST(LogCheckpoint, EveryEntityFoundWhenTheTableIsFilledInParts) {
+  TempDir dir;
+  Gen g(dir, 7);
+  std::string lines;
+  for (int i = 0; i < 6000; ++i) lines += g.line(g.fact("dev-a", "item-" + std::to_string(i), "title", "t"));
+  append_raw(dir.facts_file(FileJournal::file_name("dev-a")), lines);
+  write_checkpoint(dir);
+  const Opened want = from_journal(dir);
+  parallel::SmallParts small(1);
+  FileJournal j(dir.facts());
+  FactLog log;
+  log.set_loading(true);
+  auto r = checkpoint::load(j, ckpt_file(dir), log);
+  ASSERT_OK(r);
+  EXPECT_TRUE(r.value().tables) << r.value().ignored;
+  log.set_loading(false);
+  const std::string got = dump(log);
+  EXPECT_EQ(got, want.log);
+  auto body = [](const std::string& d) { return d.substr(d.find('\n')); };  // past size and version
+  const LogCheckpoint cp = log.checkpoint();
+  std::vector<Fact> more;
+  for (int i = 0; i < 3000; ++i) more.push_back(g.fact("dev-b", "new-" + std::to_string(i), "title", "n"));
+  log.apply_all(std::move(more));
+  EXPECT_NE(log.winner("new-2999", "title"), nullptr);
+  EXPECT_NE(log.winner("item-5999", "title"), nullptr);
+  log.rollback(cp);
+  EXPECT_EQ(log.winner("new-0", "title"), nullptr);
+  EXPECT_EQ(body(dump(log)), body(got));
+}
+
 // The writer folds its records in big batches, on several threads: the
 // checkpoint it writes is the one the fold on one thread writes, byte for
 // byte, from the journal alone and on top of an older checkpoint (records
