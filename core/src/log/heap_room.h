@@ -120,6 +120,7 @@ inline void fault_in(void* room, std::size_t bytes, std::size_t min_pages = 512)
 #if defined(__EMSCRIPTEN__)
   (void)room;
   (void)bytes;
+  (void)min_pages;
 #else
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~(page - 1);

@@ -126,10 +126,17 @@ void FactLog::Table::insert(std::uint64_t h, std::uint32_t idx) {
 
 template <class HashOf>
 void FactLog::Table::insert_all(std::uint32_t n, HashOf hash_of) {
-  if (used_ != 0) {
+#ifdef __EMSCRIPTEN__
+  const bool in_turn = true;  // one thread
+#else
+  const bool in_turn = used_ != 0;
+#endif
+  if (in_turn) {
+    reserve(used_ + n);
     for (std::uint32_t i = 0; i < n; ++i) insert(hash_of(i), i);
     return;
   }
+#ifndef __EMSCRIPTEN__
   std::size_t want = 1024;
   while (want < 2 * std::size_t{n}) want *= 2;
   // Megabytes of fresh pages: faulted in on threads, not by one as it fills them.
@@ -157,6 +164,7 @@ void FactLog::Table::insert_all(std::uint32_t n, HashOf hash_of) {
     }
   });
   used_ = n;
+#endif
 }
 
 template <class Match>
