@@ -140,4 +140,14 @@ inline void fault_in(void* room, std::size_t bytes, std::size_t min_pages = 512)
 #endif
 }
 
+// v = n copies of `value` in fresh room whose pages are faulted in on
+// threads first (fault_in), for the megabytes a single thread fills.
+template <class T>
+void assign_fresh(std::vector<T>& v, std::size_t n, const T& value) {
+  v.clear();
+  v.reserve(n);
+  fault_in(v.data(), n * sizeof(T), 64);
+  v.assign(n, value);
+}
+
 }  // namespace orvane::heap_room

@@ -109,10 +109,6 @@ std::uint32_t FactLog::Table::guess(std::uint64_t h) const {
   }
 }
 
-const void* FactLog::Table::home(std::uint64_t h) const {
-  return cells_.empty() ? nullptr : &cells_[h & (cells_.size() - 1)];
-}
-
 void FactLog::Table::insert(std::uint64_t h, std::uint32_t idx) {
   if ((used_ + 1) * 2 > cells_.size()) grow();
   if (hashes_.size() <= idx) hashes_.resize(static_cast<std::size_t>(idx) + 1);
@@ -126,29 +122,25 @@ void FactLog::Table::insert(std::uint64_t h, std::uint32_t idx) {
 
 template <class HashOf>
 void FactLog::Table::insert_all(std::uint32_t n, HashOf hash_of) {
-#ifdef __EMSCRIPTEN__
-  const bool in_turn = true;  // one thread
-#else
-  const bool in_turn = used_ != 0;
-#endif
-  if (in_turn) {
-    reserve(used_ + n);
-    for (std::uint32_t i = 0; i < n; ++i) insert(hash_of(i), i);
+  // The web view has no threads (nor std::atomic_ref): there, and into a
+  // table that holds some already, one by one.
+#ifndef __EMSCRIPTEN__
+  if (used_ == 0) {
+    insert_all_in_parts(n, hash_of);
     return;
   }
+#endif
+  reserve(used_ + n);
+  for (std::uint32_t i = 0; i < n; ++i) insert(hash_of(i), i);
+}
+
 #ifndef __EMSCRIPTEN__
+template <class HashOf>
+void FactLog::Table::insert_all_in_parts(std::uint32_t n, HashOf hash_of) {
   std::size_t want = 1024;
   while (want < 2 * std::size_t{n}) want *= 2;
-  // Megabytes of fresh pages: faulted in on threads, not by one as it fills them.
-  std::vector<Cell> cells;
-  cells.reserve(want);
-  heap_room::fault_in(cells.data(), want * sizeof(Cell), 64);
-  cells.assign(want, Cell{0, kNone});
-  cells_ = std::move(cells);
-  hashes_.clear();
-  hashes_.reserve(n);
-  heap_room::fault_in(hashes_.data(), n * sizeof(std::uint64_t), 64);
-  hashes_.resize(n);
+  heap_room::assign_fresh(cells_, want, Cell{0, kNone});
+  heap_room::assign_fresh(hashes_, n, std::uint64_t{0});
   const std::size_t mask = cells_.size() - 1;
   parallel::for_parts(n, parallel::parts_for(n), [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t idx = b; idx < e; ++idx) {
@@ -164,8 +156,8 @@ void FactLog::Table::insert_all(std::uint32_t n, HashOf hash_of) {
     }
   });
   used_ = n;
-#endif
 }
+#endif
 
 template <class Match>
 void FactLog::Table::erase(std::uint64_t h, Match match) {
@@ -1135,10 +1127,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   for (std::size_t c = 0; c < chunks; ++c)
     if (l.chunks_[c].size() != (c + 1 < chunks ? FactLog::kChunk : n - (c << FactLog::kShift))) return false;
   l.size_ = n;
-  // Megabytes of fresh pages: faulted in on threads, not by one as it fills them.
-  l.next_.reserve(n);
-  heap_room::fault_in(l.next_.data(), n * sizeof(std::uint32_t), 64);
-  l.next_.assign(n, kNone);
+  heap_room::assign_fresh(l.next_, n, kNone);
   static const Sym kItem("item");
   constexpr std::uint8_t kIsItem = 1, kIsSeen = 2, kIsType = 4;
   // Cut into parts of consecutive positions, each on its own thread; every

@@ -262,14 +262,15 @@ class FactLog {
     // would leave, which no lookup or erase can tell.
     template <class HashOf>
     void insert_all(std::uint32_t n, HashOf hash_of);
+    template <class HashOf>
+    void insert_all_in_parts(std::uint32_t n, HashOf hash_of);
     // Room for `n` indexes in all, so that many inserts never regrow.
     void reserve(std::size_t n);
     template <class Match>
     void erase(std::uint64_t h, Match match);
     void clear();
-    // The cell a lookup of `h` starts at, and the index of its first
-    // candidate (kNone when none), for prefetching: no text is compared.
-    const void* home(std::uint64_t h) const;
+    // The index of the first candidate a lookup of `h` finds (kNone when
+    // none), for prefetching: no text is compared.
     std::uint32_t guess(std::uint64_t h) const;
 
    private:

@@ -474,11 +474,8 @@ class Mapped {
   std::vector<Sym> syms() const {
     std::vector<Sym> out(static_cast<std::size_t>(head_.sym_count));
     std::vector<std::string_view> texts(out.size());
-    const std::size_t parts = parallel::parts_for(out.size());
-    parallel::run_parts(parts, [&](std::size_t k) {
-      for (std::size_t i = parallel::part_begin(out.size(), parts, k), e = parallel::part_begin(out.size(), parts, k + 1);
-           i < e; ++i)
-        texts[i] = str(sym_ref(i));
+    parallel::for_parts(out.size(), parallel::parts_for(out.size()), [&](std::size_t, std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) texts[i] = str(sym_ref(i));
     });
     Sym::make_many(texts.data(), texts.size(), out.data(),
                    [](std::size_t k, const std::function<void(std::size_t)>& f) { parallel(k, f); });
