@@ -61,6 +61,21 @@ void reseal(std::string& b) {
   b.replace(body, 4, reinterpret_cast<const char*>(&sum), 4);
 }
 
+// Where the header keeps the key of the journal digests.
+constexpr std::size_t kKeyAt = 96, kKeySize = 16;
+
+// The checkpoint with what its own key makes blanked: the key, each file's
+// digest and the checksum. Two writes of one journal agree on the rest.
+std::string unkeyed(std::string b) {
+  constexpr std::size_t kFileCountAt = 24, kFilesAt = 128, kFileSize = 64, kDigestAt = 32;
+  std::uint64_t files = 0;
+  std::memcpy(&files, b.data() + kFileCountAt, sizeof files);
+  std::fill_n(b.begin() + kKeyAt, kKeySize, '\0');
+  for (std::uint64_t i = 0; i < files; ++i) std::fill_n(b.begin() + kFilesAt + i * kFileSize + kDigestAt, 32, '\0');
+  std::fill_n(b.end() - 4, 4, '\0');
+  return b;
+}
+
 // ------------------------------------------------------------- generated folders
 
 // Writes journal lines the way devices do, with everything a fold must get
@@ -458,7 +473,7 @@ TEST(LogCheckpoint, WrittenWithTheFoldInPartsAsOnOneThread) {
     Gen g(dir, seed);
     write_first_round(dir, g);
     const std::string one = written(dir, std::size_t{1} << 40, nullptr);
-    EXPECT_EQ(written(dir, 1, nullptr), one);
+    EXPECT_EQ(unkeyed(written(dir, 1, nullptr)), unkeyed(one));
     EXPECT_TRUE(from_checkpoint(dir, ckpt_file(dir)).report.tables);
     EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).log, from_journal(dir).log);
 
@@ -466,7 +481,7 @@ TEST(LogCheckpoint, WrittenWithTheFoldInPartsAsOnOneThread) {
     g.round(files, {"dev-a", "dev-b", "aaa-new"}, 120);
     write_files(dir, files);
     const std::string again = written(dir, std::size_t{1} << 40, &one);
-    EXPECT_EQ(written(dir, 1, &one), again);
+    EXPECT_EQ(unkeyed(written(dir, 1, &one)), unkeyed(again));
     EXPECT_EQ(from_checkpoint(dir, ckpt_file(dir)).log, from_journal(dir).log);
   }
 }
@@ -540,6 +555,15 @@ TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
       {"bad checksum",
        [](const TempDir& d) { patch_s(ckpt_file(d), 300, [](std::string& b, std::size_t at) { b[at] ^= 4; }); },
        "bad checksum"},
+      {"another key for the same digests",
+       [](const TempDir& d) {
+         // The journal's digests stand only under the key they were taken with.
+         patch_s(ckpt_file(d), kKeyAt, [](std::string& b, std::size_t at) {
+           b[at + kKeySize - 1] ^= 1;
+           reseal(b);
+         });
+       },
+       "a journal file was rewritten"},
       {"journal file shortened",
        [](const TempDir& d) {
          const std::string p = d.facts_file("dev-b.jsonl");

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +82,8 @@ struct Head {
   std::uint8_t folder[32];  // sha256 of the journal folder's real path
   std::uint64_t sym_count;
   std::uint64_t fold_size;
-  std::uint8_t pad[32];
+  std::uint8_t key[16];  // the journal digests' key, drawn for this file
+  std::uint8_t pad[16];
 };
 static_assert(sizeof(Head) == 128);
 
@@ -89,7 +92,7 @@ struct FileEnt {
   std::uint64_t covered;  // bytes from the start, ending just after a line feed
   std::uint64_t first;    // first record
   std::uint64_t count;    // records
-  std::uint8_t digest[32];  // sha256 of the covered bytes
+  std::uint8_t digest[32];  // of the covered bytes, keyed (see BlockMac)
 };
 static_assert(sizeof(FileEnt) == 64);
 
@@ -210,22 +213,87 @@ class Sha {
   EVP_MD_CTX* ctx_;
 };
 
-// The digests of the journal files a checkpoint covers: sha256 over the
-// sha256 of each 4 MiB block, so the blocks of a long file are digested on
-// several cores at once. The checkpoint's own checksum is the crc32 of the
-// same blocks joined: it only has to find damage (only the user can write
-// the file), and takes a third of the time.
+// The digests of the journal files a checkpoint covers: the GMAC of each
+// 4 MiB block (AES-128-GCM over no plaintext, 16 bytes), then sha256 over
+// those, so the blocks of a long file are digested on several cores at
+// once. Keyed with a key drawn for each checkpoint written and kept only in
+// it (an owner-only file): a file rewritten to the same length can't be
+// made to match without that key, and the digest costs a fifth of a sha256
+// (the open reads every covered byte of the journal each time). Each block
+// has its own nonce: the file name's and the block's number. The
+// checkpoint's own checksum is the crc32 of its blocks joined: it only has
+// to find damage (only the user can write the file).
 constexpr std::size_t kBlock = std::size_t{4} << 20;
+constexpr std::size_t kKey = sizeof(Head::key);
+using Tag = std::array<std::uint8_t, 16>;
+using FileNonce = std::array<std::uint8_t, 8>;
 
-digest::Sha256 join_blocks(const std::vector<digest::Sha256>& blocks) {
+FileNonce nonce_of(std::string_view name) {
+  const digest::Sha256 d = digest::sha256(name);
+  FileNonce n;
+  std::memcpy(n.data(), d.data(), n.size());
+  return n;
+}
+
+// The GMAC of one block. ok() is false once the library could not take a
+// step (no GMAC in it): nothing digested then matches.
+class Mac {
+ public:
+  Mac() = default;
+  ~Mac() { EVP_MAC_CTX_free(ctx_); }
+  Mac(const Mac&) = delete;
+  Mac& operator=(const Mac&) = delete;
+  void start(const std::uint8_t* key, const FileNonce& file, std::uint64_t block) {
+    static EVP_MAC* const gmac = EVP_MAC_fetch(nullptr, "GMAC", nullptr);
+    if (!ctx_ && gmac) ctx_ = EVP_MAC_CTX_new(gmac);
+    unsigned char iv[12];
+    std::memcpy(iv, file.data(), file.size());
+    for (int i = 0; i < 4; ++i) iv[8 + i] = static_cast<unsigned char>(block >> (24 - 8 * i));
+    char cipher[] = "AES-128-GCM";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_IV, iv, sizeof iv),
+                           OSSL_PARAM_construct_end()};
+    ok_ = ctx_ && block <= UINT32_MAX && EVP_MAC_init(ctx_, key, kKey, params) == 1;
+  }
+  void add(std::string_view s) {
+    ok_ = ok_ && EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(s.data()), s.size()) == 1;
+  }
+  Tag done() { return final_of(ctx_, ok_); }
+  // The tag of what was added so far; more may be added after.
+  Tag so_far() const {
+    EVP_MAC_CTX* copy = ok_ ? EVP_MAC_CTX_dup(ctx_) : nullptr;
+    bool ok = copy != nullptr;
+    Tag t = final_of(copy, ok);
+    EVP_MAC_CTX_free(copy);
+    if (!ok) ok_ = false;
+    return t;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static Tag final_of(EVP_MAC_CTX* c, bool& ok) {
+    Tag t{};
+    std::size_t n = 0;
+    ok = ok && EVP_MAC_final(c, t.data(), &n, t.size()) == 1 && n == t.size();
+    return t;
+  }
+  EVP_MAC_CTX* ctx_ = nullptr;
+  mutable bool ok_ = false;
+};
+
+digest::Sha256 join_blocks(const std::vector<Tag>& blocks) {
   Sha top;
   for (const auto& b : blocks) top.add(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
   return top.done();
 }
 
 // The same digest taken as the bytes go by.
-class BlockSha {
+class BlockMac {
  public:
+  BlockMac(const std::uint8_t* key, std::string_view name) : nonce_(nonce_of(name)) {
+    std::memcpy(key_, key, kKey);
+    cur_.start(key_, nonce_, 0);
+  }
   void add(std::string_view s) {
     while (!s.empty()) {
       std::size_t n = std::min(kBlock - fill_, s.size());
@@ -234,26 +302,33 @@ class BlockSha {
       s.remove_prefix(n);
       if (fill_ == kBlock) {
         blocks_.push_back(cur_.done());
-        cur_.reset();
+        ok_ = ok_ && cur_.ok();
+        cur_.start(key_, nonce_, blocks_.size());
         fill_ = 0;
       }
     }
   }
   void reset() {
     blocks_.clear();
-    cur_.reset();
+    cur_.start(key_, nonce_, 0);
     fill_ = 0;
+    ok_ = true;
   }
-  digest::Sha256 so_far() const {
-    std::vector<digest::Sha256> all = blocks_;
+  // None when the library failed a step.
+  std::optional<digest::Sha256> so_far() const {
+    std::vector<Tag> all = blocks_;
     if (fill_ > 0) all.push_back(cur_.so_far());
+    if (!ok_ || !cur_.ok()) return std::nullopt;
     return join_blocks(all);
   }
 
  private:
-  std::vector<digest::Sha256> blocks_;
-  Sha cur_;
+  std::uint8_t key_[kKey];
+  FileNonce nonce_;
+  std::vector<Tag> blocks_;
+  Mac cur_;
   std::size_t fill_ = 0;
+  bool ok_ = true;
 };
 
 // Hands `add` the n bytes at `at` in fd; false when fewer are there. Read
@@ -273,11 +348,21 @@ bool read_pieces(int fd, std::uint64_t at, std::uint64_t n, Add add) {
   return true;
 }
 
-// The sha256 of the n bytes at `at` in fd; none when fewer are there.
-std::optional<digest::Sha256> sha256_read(int fd, std::uint64_t at, std::uint64_t n) {
-  Sha sha;
-  if (!read_pieces(fd, at, n, [&sha](std::string_view piece) { sha.add(piece); })) return std::nullopt;
-  return sha.done();
+// The tag of block `block` of a file, its n bytes at `at` in fd.
+struct BlockTag {
+  bool whole = false;  // all n bytes were there
+  bool ok = false;     // and the library took every step
+  Tag tag{};
+};
+BlockTag block_tag(int fd, const std::uint8_t* key, const FileNonce& file, std::uint64_t block, std::uint64_t at,
+                   std::uint64_t n) {
+  BlockTag out;
+  Mac mac;
+  mac.start(key, file, block);
+  out.whole = read_pieces(fd, at, n, [&mac](std::string_view piece) { mac.add(piece); });
+  out.tag = mac.done();
+  out.ok = mac.ok();
+  return out;
 }
 
 // Runs f(i) for i < n on the workers (at most `most` of them, else one a
@@ -450,6 +535,11 @@ class Mapped {
   bool has_fold() const { return head_.fold_size > 0; }
   const FoldView& fold() const { return fold_; }
   std::uint64_t sym_count() const { return head_.sym_count; }
+  std::array<std::uint8_t, kKey> key() const {
+    std::array<std::uint8_t, kKey> k;
+    std::memcpy(k.data(), head_.key, k.size());
+    return k;
+  }
   FileEnt file(std::uint64_t i) const {
     FileEnt f;
     std::memcpy(&f, files_ + i * sizeof(FileEnt), sizeof f);
@@ -830,14 +920,15 @@ struct Source {
 // when the decoding and linking are; four left a big journal's digest
 // waited for.
 std::size_t digest_threads() { return std::max<std::size_t>(4, (parallel::cores() + 2) / 3); }
-void check_covered(std::vector<Source>& sources) {
+void check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, kKey>& key) {
   struct Task {
     Source* s;
     std::size_t block;
   };
   std::vector<Task> tasks;
-  std::vector<std::vector<digest::Sha256>> digests(sources.size());
-  std::vector<std::atomic<bool>> short_read(sources.size());
+  std::vector<std::vector<Tag>> digests(sources.size());
+  std::vector<FileNonce> nonces(sources.size());
+  std::vector<std::atomic<bool>> short_read(sources.size()), failed(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
     if (!s.covered) continue;
@@ -845,6 +936,7 @@ void check_covered(std::vector<Source>& sources) {
       s.fault = "a journal file got shorter";
       continue;
     }
+    nonces[i] = nonce_of(s.name);
     digests[i].resize(static_cast<std::size_t>((s.covered->covered + kBlock - 1) / kBlock));
     for (std::size_t k = 0; k < digests[i].size(); ++k) tasks.push_back({&s, k});
   }
@@ -853,8 +945,10 @@ void check_covered(std::vector<Source>& sources) {
     const std::size_t i = static_cast<std::size_t>(task.s - sources.data());
     const std::uint64_t at = std::uint64_t{task.block} * kBlock;
     const std::uint64_t n = std::min<std::uint64_t>(kBlock, task.s->covered->covered - at);
-    if (auto d = sha256_read(task.s->fd.get(), at, n)) digests[i][task.block] = *d;
-    else short_read[i] = true;
+    const BlockTag got = block_tag(task.s->fd.get(), key.data(), nonces[i], task.block, at, n);
+    digests[i][task.block] = got.tag;
+    if (!got.whole) short_read[i] = true;
+    else if (!got.ok) failed[i] = true;
   }, digest_threads());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
@@ -865,6 +959,10 @@ void check_covered(std::vector<Source>& sources) {
     auto got = pread_full(s.fd.get(), s.tail.data(), s.tail.size(), f.covered - s.tail.size());
     if (short_read[i] || !got.ok() || got.value() != s.tail.size()) {
       s.fault = "a journal file got shorter";
+      continue;
+    }
+    if (failed[i]) {
+      s.fault = "the journal could not be digested";
       continue;
     }
     digest::Sha256 d = join_blocks(digests[i]);
@@ -999,7 +1097,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)
-  parallel::Aside<void> checked([&sources] { check_covered(sources); });
+  parallel::Aside<void> checked([&sources, key = ck.key()] { check_covered(sources, key); });
   const bool loading = log.loading();
   auto start_over = [&](std::string why) {
     if (checked.valid()) checked.wait();
@@ -1299,20 +1397,23 @@ class Builder {
 };
 
 // Adds the file's first `ent.covered` bytes to `sha`: whether they are the
-// ones `ent` covers, ending in a line feed.
-Result<bool> hash_prefix(int fd, const FileEnt& ent, BlockSha& sha) {
+// ones `ent` covers (digested as `was`, under the old checkpoint's key),
+// ending in a line feed.
+Result<bool> hash_prefix(int fd, const FileEnt& ent, BlockMac& was, BlockMac& sha) {
   std::unique_ptr<char[]> buf(new char[kChunk]);
   char last = 0;
   for (std::uint64_t pos = 0; pos < ent.covered;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, ent.covered - pos));
     ORV_ASSIGN(std::size_t got, pread_full(fd, buf.get(), n, pos));
     if (got != n) return false;
+    was.add(std::string_view(buf.get(), n));
     sha.add(std::string_view(buf.get(), n));
     last = buf[n - 1];
     pos += n;
   }
-  digest::Sha256 d = sha.so_far();
-  return last == '\n' && std::memcmp(d.data(), ent.digest, sizeof ent.digest) == 0;
+  const std::optional<digest::Sha256> d = was.so_far();
+  if (!d) return Error::journal("the journal could not be digested");
+  return last == '\n' && std::memcmp(d->data(), ent.digest, sizeof ent.digest) == 0;
 }
 
 }  // namespace
@@ -1369,6 +1470,10 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   };
   std::vector<Sym> old_syms;
   if (!before.empty()) old_syms = old.syms();
+  // A key of its own for every checkpoint: the old one digested what it covers.
+  std::array<std::uint8_t, kKey> key{};
+  digest::random_bytes(key.data(), key.size());
+  const std::array<std::uint8_t, kKey> old_key = before.empty() ? key : old.key();
   ORV_ASSIGN(std::vector<std::string> names, journal_file_names(journal_dir));
   {
     // The arena takes at most what the files hold: room made once, not
@@ -1386,10 +1491,11 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     FileEnt ent{};
     ent.name = b.front(name);
     ent.first = b.recs_.size();
-    BlockSha sha;
+    BlockMac sha(key.data(), name);
     std::uint64_t base = 0;
     if (auto was = before.find(name); was != before.end() && was->second.covered > 0) {
-      ORV_ASSIGN(bool same, hash_prefix(in.get(), was->second, sha));
+      BlockMac old_digest(old_key.data(), name);
+      ORV_ASSIGN(bool same, hash_prefix(in.get(), was->second, old_digest, sha));
       if (same) {
         for (std::uint64_t r = was->second.first; r < was->second.first + was->second.count; ++r) {
           Fact f;
@@ -1420,8 +1526,9 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
     // Up to the last line feed: a line still being written is left to the next open.
     ent.covered = base + read.first - read.second.size();
     ent.count = b.recs_.size() - ent.first;
-    digest::Sha256 d = sha.so_far();
-    std::memcpy(ent.digest, d.data(), sizeof ent.digest);
+    const std::optional<digest::Sha256> d = sha.so_far();
+    if (!d) return Error::journal("the journal could not be digested");
+    std::memcpy(ent.digest, d->data(), sizeof ent.digest);
     b.files.push_back(ent);
     report.covered += ent.covered;
   }
@@ -1443,6 +1550,7 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
             h.fact_count * sizeof(Rec) + h.fold_size + h.strings_size + kSum;
   digest::Sha256 fd = digest::sha256(*folder);
   std::memcpy(h.folder, fd.data(), sizeof h.folder);
+  std::memcpy(h.key, key.data(), sizeof h.key);
 
   std::uint32_t sum = 0;
   std::uint64_t written = 0;
