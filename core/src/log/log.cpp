@@ -1114,7 +1114,6 @@ bool changes_winner(const FactLog& log, std::string_view e, std::string_view a, 
 void FoldImage::reserve(FactLog& l, std::size_t n) {
   l.chunks_.clear();
   l.chunks_.resize((n + FactLog::kChunk - 1) >> FactLog::kShift);
-  for (auto& c : l.chunks_) c.reserve(FactLog::kChunk);
 }
 
 bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, const std::uint32_t* e_num,

@@ -479,7 +479,9 @@ class FoldImage {
   // The entity's winners as positions, ascending by attribute.
   static const std::vector<Slot>& winners(const FactLog& l, std::uint32_t i) { return l.entity(i).winners; }
 
-  // Room for n facts (the log empty): chunk c holds positions from c * chunk_size().
+  // The chunks for n facts (the log empty): chunk c holds positions from
+  // c * chunk_size(). Whoever fills one first reserves its chunk_size()
+  // facts, on the thread (and so in the heap) that fills it: facts never move.
   static void reserve(FactLog& l, std::size_t n);
   static constexpr std::size_t chunk_size() { return FactLog::kChunk; }
   static std::vector<Fact>& chunk(FactLog& l, std::size_t c) { return l.chunks_[c]; }

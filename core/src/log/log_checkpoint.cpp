@@ -374,6 +374,14 @@ void parallel(std::size_t n, F f, std::size_t most = 0) {
   parallel::each_on_workers(n, threads, f);
 }
 
+// The same from work already aside, on a worker: that thread takes its
+// share too, where waiting it would keep one of the pool's workers (one a
+// core) from the decoding beside it.
+template <class F>
+void parallel_aside(std::size_t n, F f, std::size_t most) {
+  parallel::each(n, std::min({n, most, parallel::cores()}), f);
+}
+
 std::optional<std::string> real_path(const std::string& p) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (!r) return std::nullopt;
@@ -457,11 +465,13 @@ class Mapped {
     const char* b = static_cast<const char*>(base_);
     const std::size_t body = size_ - kSum;
     std::vector<std::uint32_t> blocks((body + kBlock - 1) / kBlock);
-    parallel(blocks.size(), [&](std::size_t i) {
+    auto sum_block = [&](std::size_t i) {
       const std::size_t n = std::min(kBlock, body - i * kBlock);
       map_in(b + i * kBlock, n);
       blocks[i] = zip::crc32(std::string_view(b + i * kBlock, n));
-    }, aside ? kSumThreadsAside : 8);
+    };
+    if (aside) parallel_aside(blocks.size(), sum_block, kSumThreadsAside);
+    else parallel(blocks.size(), sum_block, 8);
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i)
       sum = static_cast<std::uint32_t>(
@@ -801,7 +811,11 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
     } put_back{FoldImage::chunk(log, c), out};
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
     huge->mark();
-    heap_room::make(heap[c]);
+    // The chunk's own room too, taken from the arena made for it: in the
+    // huge pages, where alone as a block of its size it would be mapped
+    // apart and faulted in a small page at a time.
+    heap_room::make(heap[c] + per * sizeof(Fact));
+    out.reserve(per);  // whole, as every chunk: facts never move
     constexpr std::size_t kAhead = 16;
     for (std::size_t p = from; p < to; ++p) {
       const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
@@ -940,7 +954,7 @@ void check_covered(std::vector<Source>& sources, const std::array<std::uint8_t, 
     digests[i].resize(static_cast<std::size_t>((s.covered->covered + kBlock - 1) / kBlock));
     for (std::size_t k = 0; k < digests[i].size(); ++k) tasks.push_back({&s, k});
   }
-  parallel(tasks.size(), [&](std::size_t t) {
+  parallel_aside(tasks.size(), [&](std::size_t t) {
     const Task& task = tasks[t];
     const std::size_t i = static_cast<std::size_t>(task.s - sources.data());
     const std::uint64_t at = std::uint64_t{task.block} * kBlock;
