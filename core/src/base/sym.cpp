@@ -221,7 +221,9 @@ void Sym::make_many(const std::string_view* texts, std::size_t n, Sym* out, cons
   // the order given, as one pass makes.
   constexpr std::size_t kPer = 8192;
   const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(64, (n + kPer - 1) / kPer));
-  std::vector<std::uint64_t> hashes(n);
+  // Left unset, so that their pages are first touched by the parts that
+  // fill them, on their threads.
+  std::unique_ptr<std::uint64_t[]> hashes(new std::uint64_t[n]);
   std::vector<std::uint32_t> part_count(parts * kShards, 0);
   auto part_begin = [n, parts](std::size_t k) { return n * k / parts; };
   each(parts, [&](std::size_t k) {
@@ -247,7 +249,7 @@ void Sym::make_many(const std::string_view* texts, std::size_t n, Sym* out, cons
     count[sh + 1] = c;
   }
   // Each shard's texts, in the order given.
-  std::vector<std::uint32_t> which(count[kShards]);
+  std::unique_ptr<std::uint32_t[]> which(new std::uint32_t[count[kShards]]);
   each(parts, [&](std::size_t k) {
     std::uint32_t* next = &at[k * kShards];
     for (std::size_t i = part_begin(k); i < part_begin(k + 1); ++i)

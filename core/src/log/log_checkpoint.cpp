@@ -572,8 +572,12 @@ class Mapped {
 
   // The symbol table as Syms, made on a few threads.
   std::vector<Sym> syms() const {
-    std::vector<Sym> out(static_cast<std::size_t>(head_.sym_count));
-    std::vector<std::string_view> texts(out.size());
+    // Megabytes each at 100,000 tasks: faulted in on threads, not by the
+    // caller's first writes.
+    std::vector<Sym> out;
+    std::vector<std::string_view> texts;
+    heap_room::assign_fresh(out, static_cast<std::size_t>(head_.sym_count), Sym());
+    heap_room::assign_fresh(texts, out.size(), std::string_view());
     parallel::for_parts(out.size(), parallel::parts_for(out.size()), [&](std::size_t, std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) texts[i] = str(sym_ref(i));
     });
