@@ -195,13 +195,6 @@ class Sha {
   Sha(const Sha&) = delete;
   Sha& operator=(const Sha&) = delete;
   void add(std::string_view s) { EVP_DigestUpdate(ctx_, s.data(), s.size()); }
-  void reset() { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  // The digest of what was added so far; more may be added after.
-  digest::Sha256 so_far() const {
-    Sha copy;
-    EVP_MD_CTX_copy_ex(copy.ctx_, ctx_);
-    return copy.done();
-  }
   digest::Sha256 done() {
     digest::Sha256 out{};
     unsigned int n = 0;
