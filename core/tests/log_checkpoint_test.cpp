@@ -444,9 +444,14 @@ TEST(LogCheckpoint, EveryEntityFoundWhenTheTableIsFilledInParts) {
   EXPECT_EQ(got, want.log);
   auto body = [](const std::string& d) { return d.substr(d.find('\n')); };  // past size and version
   const LogCheckpoint cp = log.checkpoint();
+  // The last chunk was taken in with its whole room: the facts that arrive
+  // after it move none of those already there.
+  const std::size_t held_at = log.size() - 1;
+  const Fact* held = &log.at(held_at);
   std::vector<Fact> more;
   for (int i = 0; i < 3000; ++i) more.push_back(g.fact("dev-b", "new-" + std::to_string(i), "title", "n"));
   log.apply_all(std::move(more));
+  EXPECT_EQ(&log.at(held_at), held);
   EXPECT_NE(log.winner("new-2999", "title"), nullptr);
   EXPECT_NE(log.winner("item-5999", "title"), nullptr);
   log.rollback(cp);
