@@ -16,7 +16,6 @@
 
 #include "base/digest.h"
 #include "base/parallel.h"
-#include "base/zip.h"
 #include "log/fs.h"
 #include "store/clock.h"
 #include "store/listing.h"
@@ -53,13 +52,8 @@ void put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::trunc | std::ios::binary) << bytes;
 }
 
-// Puts the checkpoint's checksum right after a change: the crc32 of what
-// comes before it, taken whole (the open joins it from 4 MiB blocks).
-void reseal(std::string& b) {
-  const std::size_t body = b.size() - 4;
-  const std::uint32_t sum = zip::crc32(std::string_view(b).substr(0, body));
-  b.replace(body, 4, reinterpret_cast<const char*>(&sum), 4);
-}
+// Puts the checkpoint's checksum right after a change.
+void reseal(std::string& b) { ASSERT_TRUE(checkpoint::reseal(b)); }
 
 // Where the header keeps the key of the journal digests.
 constexpr std::size_t kKeyAt = 96, kKeySize = 16;
@@ -72,7 +66,7 @@ std::string unkeyed(std::string b) {
   std::memcpy(&files, b.data() + kFileCountAt, sizeof files);
   std::fill_n(b.begin() + kKeyAt, kKeySize, '\0');
   for (std::uint64_t i = 0; i < files; ++i) std::fill_n(b.begin() + kFilesAt + i * kFileSize + kDigestAt, 32, '\0');
-  std::fill_n(b.end() - 4, 4, '\0');
+  std::fill_n(b.end() - 32, 32, '\0');
   return b;
 }
 
@@ -511,13 +505,14 @@ TEST(LogCheckpoint, ALongFileAcrossBlocksAndWindows) {
   EXPECT_EQ(got.marks, want.marks);
   // Nothing new: the tables whole, over many chunks of facts.
   write_checkpoint(dir);
-  // Its checksum joined from more than one block, as the whole file's crc32.
+  // Its checksum taken over more than one block as the bytes were written
+  // is the one taken over the file's blocks after.
   ASSERT_GT(stdfs::file_size(ckpt_file(dir)), std::uintmax_t{4} << 20);
   {
     std::string bytes = fs::read_file(ckpt_file(dir)).value();
-    const std::string kept = bytes.substr(bytes.size() - 4);
+    const std::string kept = bytes.substr(bytes.size() - 32);
     reseal(bytes);
-    EXPECT_EQ(bytes.substr(bytes.size() - 4), kept);
+    EXPECT_EQ(bytes.substr(bytes.size() - 32), kept);
   }
   Opened whole = from_checkpoint(dir, ckpt_file(dir));
   EXPECT_TRUE(whole.report.tables) << whole.report.ignored;

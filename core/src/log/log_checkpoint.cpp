@@ -8,13 +8,13 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -26,7 +26,6 @@
 
 #include "base/digest.h"
 #include "base/parallel.h"
-#include "base/zip.h"
 #include "log/fd_io.h"
 #include "log/heap_room.h"
 #include "log/file_lock.h"
@@ -42,7 +41,7 @@ static_assert(std::endian::native == std::endian::little, "the checkpoint layout
 // ------------------------------------------------------------- layout
 //
 // [Head][File x file_count][Ref x sym_count][Rec x fact_count][fold]
-// [strings][crc32 of all before]. Every part starts where the one before ends;
+// [strings][checksum of all before]. Every part starts where the one before ends;
 // texts are referenced by (offset, length) into the string arena. The
 // texts of devices, entities, attributes, authors, sessions and batches are
 // each listed once in the symbol table and records name them by number, so
@@ -58,7 +57,7 @@ static_assert(std::endian::native == std::endian::little, "the checkpoint layout
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'K', 'P', 'T', '\n'};
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-constexpr std::size_t kSum = 4;  // the crc32 of all before, little-endian
+constexpr std::size_t kSum = 32;  // the checksum of all before (see Seal)
 constexpr std::size_t kChunk = std::size_t{4} << 20;
 constexpr std::size_t kTailBytes = 64;  // as the file journal's marks keep
 constexpr std::size_t kBatch = 4096;
@@ -214,8 +213,9 @@ class Sha {
 // made to match without that key, and the digest costs a fifth of a sha256
 // (the open reads every covered byte of the journal each time). Each block
 // has its own nonce: the file name's and the block's number. The
-// checkpoint's own checksum is the crc32 of its blocks joined: it only has
-// to find damage (only the user can write the file).
+// checkpoint's own checksum is the same digest of its own bytes under the
+// same key (see Seal): it only has to find damage (only the user can write
+// the file), and the GMAC is twice as fast as zlib's crc32.
 constexpr std::size_t kBlock = std::size_t{4} << 20;
 constexpr std::size_t kKey = sizeof(Head::key);
 using Tag = std::array<std::uint8_t, 16>;
@@ -283,7 +283,8 @@ digest::Sha256 join_blocks(const std::vector<Tag>& blocks) {
 // The same digest taken as the bytes go by.
 class BlockMac {
  public:
-  BlockMac(const std::uint8_t* key, std::string_view name) : nonce_(nonce_of(name)) {
+  BlockMac(const std::uint8_t* key, std::string_view name) : BlockMac(key, nonce_of(name)) {}
+  BlockMac(const std::uint8_t* key, const FileNonce& nonce) : nonce_(nonce) {
     std::memcpy(key_, key, kKey);
     cur_.start(key_, nonce_, 0);
   }
@@ -323,6 +324,33 @@ class BlockMac {
   std::size_t fill_ = 0;
   bool ok_ = true;
 };
+
+// The checkpoint's checksum: the digest above of all its bytes before it,
+// under its header's key, with a nonce of its own (a journal file's is
+// from its name's sha256, never all ones in practice).
+constexpr FileNonce kSealNonce = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+using Seal = digest::Sha256;
+static_assert(sizeof(Seal) == kSum);
+
+// The seal of `body` (a whole checkpoint but its end), its blocks taken by
+// `each(k, f)`, `touch(block)` called on each first; none when the library
+// failed a step.
+template <class Each, class Touch>
+std::optional<Seal> seal_of(std::string_view body, const std::uint8_t* key, Each each, Touch touch) {
+  std::vector<Tag> tags((body.size() + kBlock - 1) / kBlock);
+  std::atomic<bool> failed{false};
+  each(tags.size(), [&](std::size_t i) {
+    const std::string_view block = body.substr(i * kBlock, kBlock);
+    touch(block);
+    Mac mac;
+    mac.start(key, kSealNonce, i);
+    mac.add(block);
+    tags[i] = mac.done();
+    if (!mac.ok()) failed = true;
+  });
+  if (failed) return std::nullopt;
+  return join_blocks(tags);
+}
 
 // Hands `add` the n bytes at `at` in fd; false when fewer are there. Read
 // in pieces that stay in the core's own cache, where a block read whole is
@@ -456,22 +484,17 @@ class Mapped {
   // decoding it runs beside.
   bool sum_matches(bool aside) const {
     const char* b = static_cast<const char*>(base_);
-    const std::size_t body = size_ - kSum;
-    std::vector<std::uint32_t> blocks((body + kBlock - 1) / kBlock);
-    auto sum_block = [&](std::size_t i) {
-      const std::size_t n = std::min(kBlock, body - i * kBlock);
-      map_in(b + i * kBlock, n);
-      blocks[i] = zip::crc32(std::string_view(b + i * kBlock, n));
+    const std::string_view body(b, size_ - kSum);
+    // The key as the header gives it: damage there is damage to the sum.
+    std::uint8_t key[kKey];
+    std::memcpy(key, b + offsetof(Head, key), kKey);
+    auto each = [aside](std::size_t n, const auto& f) {
+      if (aside) parallel_aside(n, f, kSumThreadsAside);
+      else parallel(n, f, 8);
     };
-    if (aside) parallel_aside(blocks.size(), sum_block, kSumThreadsAside);
-    else parallel(blocks.size(), sum_block, 8);
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-      sum = static_cast<std::uint32_t>(
-          ::crc32_combine(sum, blocks[i], static_cast<z_off_t>(std::min(kBlock, body - i * kBlock))));
-    std::uint32_t kept;
-    std::memcpy(&kept, b + body, sizeof kept);
-    return sum == kept;
+    const std::optional<Seal> sum =
+        seal_of(body, key, each, [](std::string_view block) { map_in(block.data(), block.size()); });
+    return sum && std::memcmp(sum->data(), b + body.size(), kSum) == 0;
   }
 
   std::string check_tables(const Head& h, const std::string& folder_real) {
@@ -1563,14 +1586,14 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   std::memcpy(h.folder, fd.data(), sizeof h.folder);
   std::memcpy(h.key, key.data(), sizeof h.key);
 
-  std::uint32_t sum = 0;
+  BlockMac sum(key.data(), kSealNonce);
   std::uint64_t written = 0;
   auto put = [&](const void* p, std::size_t n) -> Result<void> {
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
       std::size_t step = std::min(n, kChunk);
       std::string_view part(c, step);
-      sum = zip::crc32(part, sum);
+      sum.add(part);
       ORV_TRY(write_all(out.get(), part));
       written += step;
       if (hook) hook(written);
@@ -1590,8 +1613,9 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   if (auto r = put(fold_bytes.data(), fold_bytes.size()); !r.ok()) return failed(r.error());
   if (auto r = put(b.front_.data(), b.front_.size()); !r.ok()) return failed(r.error());
   if (auto r = put(b.strings_.data(), b.strings_.size()); !r.ok()) return failed(r.error());
-  static_assert(sizeof sum == kSum);
-  if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(&sum), sizeof sum)); !r.ok())
+  const std::optional<Seal> seal = sum.so_far();
+  if (!seal) return failed(Error::journal("the checkpoint could not be sealed"));
+  if (auto r = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(seal->data()), kSum)); !r.ok())
     return failed(r.error());
   if (::fsync(out.get()) != 0 || !out.close()) return failed(sys_error());
   if (auto r = fs::rename_over(tmp, file); !r.ok()) return failed(r.error());
@@ -1599,6 +1623,20 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   report.facts = h.fact_count;
   report.bytes = h.total;
   return report;
+}
+
+bool reseal(std::string& bytes) {
+  if (bytes.size() < sizeof(Head) + kSum) return false;
+  const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - kSum);
+  const std::optional<Seal> seal = seal_of(
+      body, reinterpret_cast<const std::uint8_t*>(bytes.data() + offsetof(Head, key)),
+      [](std::size_t n, const auto& f) {
+        for (std::size_t i = 0; i < n; ++i) f(i);
+      },
+      [](std::string_view) {});
+  if (!seal) return false;
+  bytes.replace(body.size(), kSum, reinterpret_cast<const char*>(seal->data()), kSum);
+  return true;
 }
 
 std::uint64_t uncovered_bytes(const std::string& journal_dir, const std::string& file) {

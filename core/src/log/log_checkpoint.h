@@ -31,7 +31,7 @@
 
 namespace orvane::checkpoint {
 
-inline constexpr std::uint32_t kVersion = 5;
+inline constexpr std::uint32_t kVersion = 6;
 
 // "<cache>/<sha256 hex of the journal folder's real path>.ckpt"; none when
 // the real path cannot be had (the folder is missing).
@@ -66,6 +66,12 @@ using WriteHook = std::function<void(std::uint64_t written)>;
 // the checkpoint already there still covers is copied, not parsed again.
 // When another process writes the same checkpoint, nothing is done.
 Result<WriteReport> write(const std::string& journal_dir, const std::string& file, const WriteHook& hook = {});
+
+// Test seam: makes the checksum at the end of a checkpoint's bytes fit the
+// bytes before it again, after a test changed one of them on purpose (to
+// show a check other than the checksum at work). False when the bytes are
+// too short to be a checkpoint.
+bool reseal(std::string& bytes);
 
 // Journal bytes that `file`'s checkpoint does not cover, by file lengths
 // alone (no digest): the cheap test of whether writing one again pays. All
