@@ -262,8 +262,6 @@ class FactLog {
     // would leave, which no lookup or erase can tell.
     template <class HashOf>
     void insert_all(std::uint32_t n, HashOf hash_of);
-    template <class HashOf>
-    void insert_all_in_parts(std::uint32_t n, HashOf hash_of);
     // Room for `n` indexes in all, so that many inserts never regrow.
     void reserve(std::size_t n);
     template <class Match>
@@ -274,6 +272,9 @@ class FactLog {
     std::uint32_t guess(std::uint64_t h) const;
 
    private:
+    // insert_all() on several threads (not in the web view).
+    template <class HashOf>
+    void insert_all_in_parts(std::uint32_t n, HashOf hash_of);
     struct alignas(8) Cell {  // aligned for one atomic step
       std::uint32_t frag;
       std::uint32_t idx;  // kNone when empty
