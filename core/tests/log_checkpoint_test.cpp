@@ -739,9 +739,18 @@ TEST(LogCheckpoint, HostileFoldTablesWithAFittingChecksum) {
   const std::uint64_t facts = u64(fold), dropped = u64(fold + 8), entities = u64(fold + 16), slots = u64(fold + 24);
   ASSERT_GT(dropped, 0u);  // the folder has lines written twice
   const std::size_t drops_at = fold + 112, counts_at = drops_at + dropped * 8, slots_at = counts_at + entities * 4;
-  const std::size_t devs_at = slots_at + slots * 4 + (entities + slots) % 2 * 4;
+  const std::size_t hist_counts_at = slots_at + slots * 4, hist_at = hist_counts_at + entities * 4;
+  const std::size_t devs_at = hist_at + facts * 4 + (slots + facts) % 2 * 4;
   const std::size_t runs_at = devs_at + u64(fold + 32) * 16;
   ASSERT_GE(u32(counts_at), 2u);  // the first entity has two winners
+  ASSERT_GE(entities, 2u);
+  {
+    std::uint64_t in_histories = 0;
+    for (std::uint64_t i = 0; i < entities; ++i) in_histories += u32(hist_counts_at + i * 4);
+    ASSERT_EQ(in_histories, facts);
+    ASSERT_EQ(u32(hist_at), 0u);  // the first fact starts the first history
+    ASSERT_GE(u32(hist_counts_at), 3u);
+  }
   ASSERT_GE(u64(fold + 32), 2u);  // two devices known
   // A position whose fact is of another entity than the first fact's.
   FactLog log;
@@ -774,6 +783,29 @@ TEST(LogCheckpoint, HostileFoldTablesWithAFittingChecksum) {
       {"a winner past the log", [&](std::string& b) { set32(b, slots_at, 0xFFFFFFF0u); }},
       {"a winner of another entity", [&](std::string& b) { set32(b, slots_at, other); }},
       {"winners out of order", [&](std::string& b) { swap(b, slots_at, slots_at + 4, 4); }},
+      {"a history count past the positions", [&](std::string& b) { set32(b, hist_counts_at, u32(hist_counts_at) + 1); }},
+      {"an empty history", [&](std::string& b) {
+         set32(b, hist_counts_at + 4, u32(hist_counts_at + 4) + u32(hist_counts_at));
+         set32(b, hist_counts_at, 0);
+       }},
+      {"a history past the log", [&](std::string& b) { set32(b, hist_at + 4, 0xFFFFFFF0u); }},
+      {"a history out of order", [&](std::string& b) { swap(b, hist_at + 4, hist_at + 8, 4); }},
+      {"a history holding another entity's fact", [&](std::string& b) { set32(b, hist_at + 4, other); }},
+      {"one position in two histories",
+       [&](std::string& b) { set32(b, hist_at + u32(hist_counts_at) * 4, u32(hist_at)); }},
+      {"entities out of order of arrival",
+       [&](std::string& b) {
+         // The first two entities' winners and histories trade places.
+         auto trade = [&](std::size_t counts, std::size_t items) {
+           const std::uint32_t x = u32(counts), y = u32(counts + 4);
+           const std::string first = b.substr(items, x * 4), second = b.substr(items + x * 4, y * 4);
+           b.replace(items, (x + y) * 4, second + first);
+           set32(b, counts, y);
+           set32(b, counts + 4, x);
+         };
+         trade(counts_at, slots_at);
+         trade(hist_counts_at, hist_at);
+       }},
       {"a device name past the symbol table", [&](std::string& b) { set32(b, devs_at, 0xFFFFFFF0u); }},
       {"devices out of order", [&](std::string& b) { swap(b, devs_at, devs_at + 16, 16); }},
       {"a run ending before it starts",

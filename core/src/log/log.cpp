@@ -1118,7 +1118,8 @@ void FoldImage::reserve(FactLog& l, std::size_t n) {
 
 bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, const std::uint32_t* e_num,
                      const std::uint32_t* a_num, const std::int64_t* ts, std::span<const std::uint32_t> counts,
-                     std::span<const std::uint32_t> slots) {
+                     std::span<const std::uint32_t> slots, std::span<const std::uint32_t> hist_counts,
+                     std::span<const std::uint32_t> hist) {
   constexpr std::uint32_t kNone = FactLog::kNone;
   if (l.size_ != 0 || l.entity_count_ != 0 || n >= kNone) return false;
   const std::size_t chunks = l.chunks_.size();
@@ -1151,84 +1152,79 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
     }
   });
   if (bad) return false;
-  // Each entity's first position: the least one any part saw.
-  std::vector<std::atomic<std::uint32_t>> first_of(ids);
-  for (auto& f : first_of) f.store(kNone, std::memory_order_relaxed);
-  parallel::for_parts(n, parts, [&](std::size_t, std::size_t b, std::size_t e) {
-    std::uint32_t prev = kNone;
-    for (std::size_t p = b; p < e; ++p) {
-      const std::uint32_t en = e_num[p];
-      if (en >= nsyms || a_num[p] >= nsyms) {
-        bad = true;
-        return;
-      }
-      if (en == prev) continue;  // facts of one entity come in runs
-      prev = en;
-      std::atomic<std::uint32_t>& at = first_of[sid[en]];
-      std::uint32_t cur = at.load(std::memory_order_relaxed);
-      while (p < cur && !at.compare_exchange_weak(cur, static_cast<std::uint32_t>(p), std::memory_order_relaxed)) {
-      }
-    }
-  });
-  if (bad) return false;
-  // Entities numbered in order of their first fact: each part's new ones
-  // after those of the parts before it.
-  std::vector<std::uint32_t> base(parts + 1, 0);
-  parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
-    std::uint32_t c = 0;
-    for (std::size_t p = b; p < e; ++p) c += first_of[sid[e_num[p]]].load(std::memory_order_relaxed) == p;
-    base[k + 1] = c;
-  });
-  for (std::size_t k = 0; k < parts; ++k) base[k + 1] += base[k];
-  const std::uint32_t entities = base[parts];
-  if (counts.size() != entities) return false;
+  // Each entity's history, entities in order of arrival: its positions
+  // ascending, each of its own text, the first positions ascending, no
+  // text twice. With the counts adding up to n, every position is then in
+  // exactly one history, its own entity's.
+  const std::size_t entities = counts.size();
+  if (hist_counts.size() != entities || hist.size() != n || entities >= kNone) return false;
+  std::vector<std::uint64_t> hist_from(entities + 1, 0);
+  for (std::size_t i = 0; i < entities; ++i) hist_from[i + 1] = hist_from[i] + hist_counts[i];
+  if (hist_from[entities] != n) return false;
   l.entity_chunks_.resize((entities + FactLog::kEntityChunk - 1) >> FactLog::kEntityShift);
   parallel::for_parts(l.entity_chunks_.size(), std::min(parts, l.entity_chunks_.size()),
                       [&](std::size_t, std::size_t b, std::size_t e) {
                         for (std::size_t c = b; c < e; ++c) l.entity_chunks_[c].reset(new FactLog::Entity[FactLog::kEntityChunk]);
                       });
-  l.entity_count_ = entities;
+  l.entity_count_ = static_cast<std::uint32_t>(entities);
   if (l.entity_by_sym_.size() < ids) l.entity_by_sym_.resize(ids, kNone);
-  // Per part, each entity's first and last position in it; chains within
-  // the part linked on the way, the attributes in order of first sight and
-  // the facts the dependents and note_seen() may take.
-  auto entity_at = [&](std::size_t p) { return l.entity_by_sym_[sid[e_num[p]]]; };
-  std::vector<std::vector<std::uint32_t>> part_first(parts), part_last(parts), part_attrs(parts), part_marked(parts);
-  parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
-    std::uint32_t next = base[k];
-    for (std::size_t p = b; p < e; ++p) {
-      const std::uint32_t en = e_num[p];
-      const std::uint32_t s = sid[en];
-      if (first_of[s].load(std::memory_order_relaxed) != p) continue;
-      const Fact& g = l.at(p);
-      if (!(g.e == syms[en]) || !(g.a == syms[a_num[p]])) {
+  parallel::for_parts(entities, parts, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint64_t from = hist_from[i], to = hist_from[i + 1];
+      if (from == to) {
         bad = true;
         return;
       }
-      FactLog::Entity& ent = l.entity(next);
+      const std::uint32_t first = hist[from];
+      if (first >= n || e_num[first] >= nsyms || a_num[first] >= nsyms || (i > 0 && hist[hist_from[i - 1]] >= first)) {
+        bad = true;
+        return;
+      }
+      const std::uint32_t en = e_num[first];
+      const std::uint32_t s = sid[en];
+      const Fact& g = l.at(first);
+      if (!(g.e == syms[en]) || !(g.a == syms[a_num[first]])) {
+        bad = true;
+        return;
+      }
+      // One entity a text: the first to claim it (the web build's library
+      // has no atomic_ref).
+      std::uint32_t expected = kNone;
+      if (!__atomic_compare_exchange_n(&l.entity_by_sym_[s], &expected, static_cast<std::uint32_t>(i), false,
+                                       __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        bad = true;
+        return;
+      }
+      std::uint32_t prev = first;
+      for (std::uint64_t j = from + 1; j < to; ++j) {
+        const std::uint32_t p = hist[j];
+        if (p >= n || p <= prev || e_num[p] >= nsyms || sid[e_num[p]] != s) {
+          bad = true;
+          return;
+        }
+        l.next_[prev] = p;
+        prev = p;
+      }
+      FactLog::Entity& ent = l.entity(static_cast<std::uint32_t>(i));
       ent.hash = g.e.hash();
       ent.id = g.e;
-      l.entity_by_sym_[s] = next++;
+      ent.first = first;
+      ent.last = prev;
     }
   });
   if (bad) return false;
+  // The attributes in order of first sight and the facts the dependents
+  // and note_seen() may take, per part of consecutive positions.
+  auto entity_at = [&](std::size_t p) { return l.entity_by_sym_[sid[e_num[p]]]; };
+  std::vector<std::vector<std::uint32_t>> part_attrs(parts), part_marked(parts);
   parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
-    std::vector<std::uint32_t>& pf = part_first[k];
-    std::vector<std::uint32_t>& pl = part_last[k];
-    pf.assign(entities, kNone);
-    pl.assign(entities, kNone);
     std::vector<std::uint8_t> attr_seen(nsyms, 0);
-    std::uint32_t prev_en = kNone, idx = kNone;
     for (std::size_t p = b; p < e; ++p) {
-      const std::uint32_t en = e_num[p], an = a_num[p];
-      if (en != prev_en) {
-        prev_en = en;
-        idx = l.entity_by_sym_[sid[en]];
+      const std::uint32_t an = a_num[p];
+      if (an >= nsyms) {
+        bad = true;
+        return;
       }
-      const std::uint32_t q = static_cast<std::uint32_t>(p);
-      if (pl[idx] == kNone) pf[idx] = q;
-      else l.next_[pl[idx]] = q;
-      pl[idx] = q;
       if (!attr_seen[an]) {
         attr_seen[an] = 1;
         part_attrs[k].push_back(an);
@@ -1240,27 +1236,11 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
                                  : !(kind[an] & kIsType) ||
                                        (g.v.is_string() && (g.v.get_ref<const std::string&>() == "ticket" ||
                                                             g.v.get_ref<const std::string&>() == "triage")))
-          part_marked[k].push_back(q);
+          part_marked[k].push_back(static_cast<std::uint32_t>(p));
       }
     }
   });
-  // Chains across parts, each entity's run of parts in order.
-  parallel::for_parts(entities, parts, [&](std::size_t, std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      FactLog::Entity& ent = l.entity(static_cast<std::uint32_t>(i));
-      std::uint32_t last = kNone;
-      for (std::size_t k = 0; k < parts; ++k) {
-        const std::uint32_t f = part_first[k][i];
-        if (f == kNone) continue;
-        if (last == kNone) ent.first = f;
-        else l.next_[last] = f;
-        last = part_last[k][i];
-      }
-      ent.last = last;
-    }
-  });
-  std::vector<std::vector<std::uint32_t>>().swap(part_first);
-  std::vector<std::vector<std::uint32_t>>().swap(part_last);
+  if (bad) return false;
   // The table by text, filled on several threads.
   l.entity_table_.insert_all(entities, [&l](std::size_t i) { return l.entity(static_cast<std::uint32_t>(i)).hash; });
   // Attributes interned in order of first sight, as the fold does.

@@ -486,15 +486,23 @@ class FoldImage {
   static void reserve(FactLog& l, std::size_t n);
   static constexpr std::size_t chunk_size() { return FactLog::kChunk; }
   static std::vector<Fact>& chunk(FactLog& l, std::size_t c) { return l.chunks_[c]; }
-  // Once every chunk is full (the last up to n): the history chains,
-  // entities in order of arrival, attributes and dependents, as folding the
-  // facts in order makes them, and each entity's winners: `counts` per
-  // entity in order of arrival, their positions in `slots`. `e_num` and
-  // `a_num` give each position's entity and attribute as numbers into
-  // `syms`, `ts` its time, so the facts themselves are read rarely.
+  // An entity's history: its first position, then each one's next (kNone
+  // after the last).
+  static std::uint32_t history_first(const FactLog& l, std::uint32_t i) { return l.entity(i).first; }
+  static std::uint32_t history_next(const FactLog& l, std::uint32_t p) { return l.next_[p]; }
+  static constexpr std::uint32_t kNone = FactLog::kNone;
+
+  // Once every chunk is full (the last up to n): entities in order of
+  // arrival, attributes and dependents, as folding the facts in order makes
+  // them, each entity's winners (`counts` per entity in order of arrival,
+  // their positions in `slots`) and its history (`hist_counts` positions
+  // each, ascending, in `hist`). `e_num` and `a_num` give each position's
+  // entity and attribute as numbers into `syms`, `ts` its time, so the
+  // facts themselves are read rarely.
   static bool link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, const std::uint32_t* e_num,
                    const std::uint32_t* a_num, const std::int64_t* ts, std::span<const std::uint32_t> counts,
-                   std::span<const std::uint32_t> slots);
+                   std::span<const std::uint32_t> slots, std::span<const std::uint32_t> hist_counts,
+                   std::span<const std::uint32_t> hist);
   static void set_state(FactLog& l, RangeMap loaded, RangeMap evicted, std::map<std::string, std::uint64_t> tops,
                         std::map<std::string, std::int64_t> last_ts, SeqConflicts conflicts, std::int64_t max_ts,
                         std::uint64_t version);

@@ -119,7 +119,8 @@ static_assert(sizeof(Rec) == 56);
 
 // The fold part: FoldHead, then u64 dropped[dropped], u32 winner counts
 // [entities] (entities in order of arrival), u32 winner positions[slots],
-// zeros up to 8 bytes, then Keyed known devices[loaded_devs] (word = their
+// u32 history counts[entities], u32 history positions[facts] (each
+// entity's, ascending), zeros up to 8 bytes, then Keyed known devices[loaded_devs] (word = their
 // run count) and Run[loaded_runs], the same for evicted, Keyed tops, Keyed
 // last times and Keyed first conflicts (word = seq). Device names are
 // symbol numbers, ascending by text.
@@ -146,7 +147,7 @@ struct Run {
 // Where each table of a fold part lies; counts bounded by its size.
 struct FoldView {
   FoldHead h{};
-  const char *dropped = nullptr, *counts = nullptr, *slots = nullptr;
+  const char *dropped = nullptr, *counts = nullptr, *slots = nullptr, *hist_counts = nullptr, *hist = nullptr;
   const char *loaded = nullptr, *loaded_runs = nullptr, *evicted = nullptr, *evicted_runs = nullptr;
   const char *tops = nullptr, *last_ts = nullptr, *conflicts = nullptr;
 
@@ -164,7 +165,7 @@ struct FoldView {
     };
     const char* pad = nullptr;
     return take(dropped, h.dropped, 8) && take(counts, h.entities, 4) && take(slots, h.slots, 4) &&
-           take(pad, (h.entities + h.slots) % 2, 4) && take(loaded, h.loaded_devs, sizeof(Keyed)) &&
+           take(hist_counts, h.entities, 4) && take(hist, h.facts, 4) && take(pad, (h.slots + h.facts) % 2, 4) && take(loaded, h.loaded_devs, sizeof(Keyed)) &&
            take(loaded_runs, h.loaded_runs, sizeof(Run)) && take(evicted, h.evicted_devs, sizeof(Keyed)) &&
            take(evicted_runs, h.evicted_runs, sizeof(Run)) && take(tops, h.tops, sizeof(Keyed)) &&
            take(last_ts, h.last_ts, sizeof(Keyed)) && take(conflicts, h.conflict_firsts, sizeof(Keyed)) &&
@@ -876,7 +877,11 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
                                               static_cast<std::size_t>(h.entities));
   const std::span<const std::uint32_t> slots(reinterpret_cast<const std::uint32_t*>(v.slots),
                                              static_cast<std::size_t>(h.slots));
-  if (!FoldImage::link(log, n, syms, e_num.get(), a_num.get(), ts.get(), counts, slots)) return "bad tables";
+  const std::span<const std::uint32_t> hist_counts(reinterpret_cast<const std::uint32_t*>(v.hist_counts),
+                                                   static_cast<std::size_t>(h.entities));
+  const std::span<const std::uint32_t> hist(reinterpret_cast<const std::uint32_t*>(v.hist), n);
+  if (!FoldImage::link(log, n, syms, e_num.get(), a_num.get(), ts.get(), counts, slots, hist_counts, hist))
+    return "bad tables";
 
   // Device names: symbol numbers, each map's keys strictly ascending.
   auto name_of = [&](const Keyed& k, const std::string* prev, std::string& out) {
@@ -1366,7 +1371,22 @@ class Builder {
     for (std::uint32_t i = 0; i < h.entities; ++i) put(static_cast<std::uint32_t>(FoldImage::winners(fold, i).size()));
     for (std::uint32_t i = 0; i < h.entities; ++i)
       for (const FoldImage::Slot& slot : FoldImage::winners(fold, i)) put(slot.pos);
-    if ((h.entities + h.slots) % 2) put(std::uint32_t{0});
+    // The histories: counted first, then written in one go.
+    const std::size_t counts_at = out.size();
+    out.resize(counts_at + h.entities * 4 + h.facts * 4);
+    char* count = out.data() + counts_at;
+    char* pos = count + h.entities * 4;
+    for (std::uint32_t i = 0; i < h.entities; ++i) {
+      std::uint32_t k = 0;
+      for (std::uint32_t p = FoldImage::history_first(fold, i); p != FoldImage::kNone;
+           p = FoldImage::history_next(fold, p), ++k) {
+        std::memcpy(pos, &p, 4);
+        pos += 4;
+      }
+      std::memcpy(count, &k, 4);
+      count += 4;
+    }
+    if ((h.slots + h.facts) % 2) put(std::uint32_t{0});
     auto ranges = [&](const RangeMap& m) {
       for (const auto& [dev, set] : m) put(Keyed{sym(Sym(dev)), 0, set.run_count()});
       for (const auto& [dev, set] : m)
