@@ -38,6 +38,7 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   next_ = std::move(o.next_);
   pool_ = std::move(o.pool_);
   entity_chunks_ = std::move(o.entity_chunks_);
+  slot_blocks_ = std::move(o.slot_blocks_);
   entity_count_ = std::exchange(o.entity_count_, 0);
   entity_table_ = std::move(o.entity_table_);
   entity_by_sym_ = std::move(o.entity_by_sym_);
@@ -65,6 +66,42 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   conflicts_ = std::move(o.conflicts_);
   o.clear_indexes();
   return *this;
+}
+
+// ------------------------------------------------------------- winners
+
+void FactLog::Winners::reset() {
+  release();
+  p_ = nullptr;
+  n_ = 0;
+  cap_ = 0;
+  borrowed_ = 0;
+}
+
+void FactLog::Winners::insert(const Slot* at, const Slot& s) {
+  const std::size_t i = static_cast<std::size_t>(at - p_);
+  if (n_ == cap_) grow(n_ + 1);
+  std::memmove(p_ + i + 1, p_ + i, (n_ - i) * sizeof(Slot));
+  p_[i] = s;
+  ++n_;
+}
+
+void FactLog::Winners::lend(Slot* room, std::uint32_t cap) {
+  release();
+  p_ = room;
+  n_ = 0;
+  cap_ = cap;
+  borrowed_ = 1;
+}
+
+void FactLog::Winners::grow(std::size_t want) {
+  const std::size_t cap = std::max<std::size_t>({want, std::size_t{cap_} * 2, 4});
+  Slot* q = new Slot[cap];
+  if (n_ > 0) std::memcpy(q, p_, n_ * sizeof(Slot));
+  release();
+  p_ = q;
+  cap_ = static_cast<std::uint32_t>(cap);
+  borrowed_ = 0;
 }
 
 // ------------------------------------------------------------- pool and table
@@ -334,7 +371,7 @@ void FactLog::pop_entity() {
   Entity& ent = entity(idx);
   entity_table_.erase(ent.hash, [idx](std::uint32_t i) { return i == idx; });
   entity_by_sym_[ent.id.id()] = kNone;
-  ent.winners = {};
+  ent.winners.reset();
   ent.id = {};
   --entity_count_;
 }
@@ -359,8 +396,8 @@ std::uint32_t FactLog::intern_attr(const Sym& a) {
   return i;
 }
 
-std::vector<FactLog::Slot>::const_iterator FactLog::find_slot(const Entity& ent, std::uint32_t attr,
-                                                              std::string_view name, bool& found) const {
+const FactLog::Slot* FactLog::find_slot(const Entity& ent, std::uint32_t attr, std::string_view name,
+                                        bool& found) const {
   const auto& w = ent.winners;
   // Most entities have a handful of attributes: a scan of the ids beats a
   // search by name.
@@ -452,6 +489,7 @@ std::vector<std::string_view> FactLog::ids_of(const std::vector<std::uint32_t>& 
 
 void FactLog::clear_indexes() {
   entity_chunks_.clear();
+  slot_blocks_.clear();
   entity_count_ = 0;
   entity_table_.clear();
   entity_by_sym_.clear();
@@ -1268,11 +1306,17 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   // Where each entity's winners start in `slots`.
   std::vector<std::uint64_t> from(static_cast<std::size_t>(entities) + 1, 0);
   for (std::uint32_t i = 0; i < entities; ++i) from[i + 1] = from[i] + counts[i];
-  if (from[entities] != slots.size()) return false;
-  parallel::for_parts(entities, parts, [&](std::size_t, std::size_t b, std::size_t e) {
+  if (from[entities] != slots.size() || slots.size() >= (std::size_t{1} << 31)) return false;
+  // One block of room a part, taken on its thread (from the heap the
+  // decoding there left room in), each entity's as its winners lie in `slots`.
+  std::vector<std::unique_ptr<Slot[]>> rooms(parts);
+  parallel::for_parts(entities, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    if (b == e) return;
+    rooms[k].reset(new Slot[std::max<std::uint64_t>(1, from[e] - from[b])]);
+    Slot* const block = rooms[k].get() - from[b];
     for (std::size_t i = b; i < e; ++i) {
       FactLog::Entity& ent = l.entity(static_cast<std::uint32_t>(i));
-      ent.winners.reserve(counts[i]);
+      ent.winners.lend(block + from[i], counts[i]);
       for (std::uint64_t j = from[i]; j < from[i + 1]; ++j) {
         const std::uint32_t p = slots[j];
         // The fact is the entity's, one winner an attribute, ascending by name.
@@ -1289,6 +1333,8 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       }
     }
   });
+  for (auto& r : rooms)
+    if (r) l.slot_blocks_.push_back(std::move(r));
   return !bad;
 }
 

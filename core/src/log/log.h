@@ -216,13 +216,56 @@ class FactLog {
   static constexpr std::size_t kMask = kChunk - 1;
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
+  // An entity's winners. Most entities' lie in room the log hands out in
+  // blocks (a load gives all of them theirs at once), not a heap block
+  // each; a list that outgrows its room moves to the heap.
+  class Winners {
+   public:
+    Winners() = default;
+    Winners(const Winners&) = delete;
+    Winners& operator=(const Winners&) = delete;
+    ~Winners() { release(); }
+    Slot* begin() { return p_; }
+    Slot* end() { return p_ + n_; }
+    const Slot* begin() const { return p_; }
+    const Slot* end() const { return p_ + n_; }
+    const Slot* data() const { return p_; }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    Slot& operator[](std::size_t i) { return p_[i]; }
+    const Slot& back() const { return p_[n_ - 1]; }
+    void clear() { n_ = 0; }
+    // Empty, and its room given back.
+    void reset();
+    void reserve(std::size_t n) {
+      if (n > cap_) grow(n);
+    }
+    void push_back(const Slot& s) {
+      if (n_ == cap_) grow(n_ + 1);
+      p_[n_++] = s;
+    }
+    void insert(const Slot* at, const Slot& s);
+    // Empty, in `cap` slots at `room`, which the log keeps.
+    void lend(Slot* room, std::uint32_t cap);
+
+   private:
+    void grow(std::size_t want);
+    void release() {
+      if (!borrowed_) delete[] p_;
+    }
+    Slot* p_ = nullptr;
+    std::uint32_t n_ = 0;
+    std::uint32_t cap_ : 31 = 0;
+    std::uint32_t borrowed_ : 1 = 0;
+  };
+
   struct Entity {
     std::uint64_t hash = 0;
     std::uint32_t first = kNone;  // history: a chain through next_
     std::uint32_t last = kNone;
     Sym id;
-    std::vector<Slot> winners;  // ascending by attribute name
-    std::uint8_t seen = 0;      // kTicketSeen, kBlobSeen, kTriageSeen
+    Winners winners;        // ascending by attribute name
+    std::uint8_t seen = 0;  // kTicketSeen, kBlobSeen, kTriageSeen
   };
   static constexpr std::uint8_t kTicketSeen = 1;
   static constexpr std::uint8_t kBlobSeen = 2;
@@ -311,8 +354,7 @@ class FactLog {
   std::uint32_t attr_index(std::string_view a) const;
   std::uint32_t intern_attr(const Sym& a);
   // The slot of the attribute in the entity's winners, or where it goes.
-  std::vector<Slot>::const_iterator find_slot(const Entity& ent, std::uint32_t attr, std::string_view name,
-                                              bool& found) const;
+  const Slot* find_slot(const Entity& ent, std::uint32_t attr, std::string_view name, bool& found) const;
   void add_winner(Entity& ent, std::uint32_t p);
   // add_winner with the attribute interned and the time given.
   void place_winner(Entity& ent, std::uint32_t p, std::uint32_t attr, std::int64_t ts);
@@ -346,6 +388,7 @@ class FactLog {
 
   Pool pool_;
   std::vector<std::unique_ptr<Entity[]>> entity_chunks_;
+  std::vector<std::unique_ptr<Slot[]>> slot_blocks_;  // the room Winners::lend hands out
   std::uint32_t entity_count_ = 0;
   Table entity_table_;                      // for look-ups by text
   std::vector<std::uint32_t> entity_by_sym_;  // Sym id -> entity, kNone when none
@@ -478,7 +521,7 @@ class FoldImage {
   }
   static std::uint32_t entity_count(const FactLog& l) { return l.entity_count_; }
   // The entity's winners as positions, ascending by attribute.
-  static const std::vector<Slot>& winners(const FactLog& l, std::uint32_t i) { return l.entity(i).winners; }
+  static const FactLog::Winners& winners(const FactLog& l, std::uint32_t i) { return l.entity(i).winners; }
 
   // The chunks for n facts (the log empty): chunk c holds positions from
   // c * chunk_size(). Whoever fills one first reserves its chunk_size()
