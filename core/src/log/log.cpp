@@ -1165,7 +1165,8 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   for (std::size_t c = 0; c < chunks; ++c)
     if (l.chunks_[c].size() != (c + 1 < chunks ? FactLog::kChunk : n - (c << FactLog::kShift))) return false;
   l.size_ = n;
-  heap_room::assign_fresh(l.next_, n, kNone);
+  l.next_.clear();
+  l.next_.resize(n);  // each slot written below
   static const Sym kItem("item");
   constexpr std::uint8_t kIsItem = 1, kIsSeen = 2, kIsType = 4;
   // Cut into parts of consecutive positions, each on its own thread; every
@@ -1206,8 +1207,21 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
                       });
   l.entity_count_ = static_cast<std::uint32_t>(entities);
   if (l.entity_by_sym_.size() < ids) l.entity_by_sym_.resize(ids, kNone);
+  // Each entity's facts lie anywhere in the log: those of the entity two
+  // ahead are asked for while this one is linked.
+  constexpr std::size_t kAhead = 2;
+  std::vector<std::uint32_t> ent_num(entities);  // the symbol number of each entity's first fact
   parallel::for_parts(entities, parts, [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
+      if (i + kAhead < e) {
+        for (std::uint64_t j = hist_from[i + kAhead], end = hist_from[i + kAhead + 1]; j < end && j < n; ++j) {
+          const std::uint32_t p = hist[j];
+          if (p < n) {
+            prefetch(e_num + p);
+            prefetch(&l.next_[p]);
+          }
+        }
+      }
       const std::uint64_t from = hist_from[i], to = hist_from[i + 1];
       if (from == to) {
         bad = true;
@@ -1220,6 +1234,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       }
       const std::uint32_t en = e_num[first];
       const std::uint32_t s = sid[en];
+      ent_num[i] = en;
       const Fact& g = l.at(first);
       if (!(g.e == syms[en]) || !(g.a == syms[a_num[first]])) {
         bad = true;
@@ -1236,13 +1251,15 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       std::uint32_t prev = first;
       for (std::uint64_t j = from + 1; j < to; ++j) {
         const std::uint32_t p = hist[j];
-        if (p >= n || p <= prev || e_num[p] >= nsyms || sid[e_num[p]] != s) {
+        // (A text listed under two numbers is one entity.)
+        if (p >= n || p <= prev || (e_num[p] != en && (e_num[p] >= nsyms || sid[e_num[p]] != s))) {
           bad = true;
           return;
         }
         l.next_[prev] = p;
         prev = p;
       }
+      l.next_[prev] = kNone;
       FactLog::Entity& ent = l.entity(static_cast<std::uint32_t>(i));
       ent.hash = g.e.hash();
       ent.id = g.e;
@@ -1315,12 +1332,23 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
     rooms[k].reset(new Slot[std::max<std::uint64_t>(1, from[e] - from[b])]);
     Slot* const block = rooms[k].get() - from[b];
     for (std::size_t i = b; i < e; ++i) {
+      if (i + kAhead < e) {
+        for (std::uint64_t j = from[i + kAhead], end = from[i + kAhead + 1]; j < end; ++j) {
+          const std::uint32_t p = slots[j];
+          if (p < n) {
+            prefetch(e_num + p);
+            prefetch(a_num + p);
+            prefetch(ts + p);
+          }
+        }
+      }
       FactLog::Entity& ent = l.entity(static_cast<std::uint32_t>(i));
       ent.winners.lend(block + from[i], counts[i]);
+      const std::uint32_t en = ent_num[i];
       for (std::uint64_t j = from[i]; j < from[i + 1]; ++j) {
         const std::uint32_t p = slots[j];
         // The fact is the entity's, one winner an attribute, ascending by name.
-        if (p >= n || entity_at(p) != i) {
+        if (p >= n || (e_num[p] != en && entity_at(p) != i)) {
           bad = true;
           return;
         }
