@@ -28,6 +28,7 @@
 
 #include "log/archive.h"
 #include "base/fact.h"
+#include "base/made_in_parts.h"
 #include "log/ranges.h"
 
 namespace orvane {
@@ -386,22 +387,7 @@ class FactLog {
   std::size_t size_ = 0;
   // Grown without being filled: a load writes every slot itself, on the
   // threads that link the chains.
-  template <class T>
-  struct Unfilled : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = Unfilled<U>;
-    };
-    Unfilled() = default;
-    template <class U>
-    Unfilled(const Unfilled<U>&) noexcept {}
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-      if constexpr (sizeof...(A) == 0) ::new (static_cast<void*>(p)) U;
-      else ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-  };
-  std::vector<std::uint32_t, Unfilled<std::uint32_t>> next_;  // history chain, one slot per fact
+  std::vector<std::uint32_t, MadeInParts<std::uint32_t>> next_;  // history chain, one slot per fact
 
   Pool pool_;
   std::vector<std::unique_ptr<Entity[]>> entity_chunks_;

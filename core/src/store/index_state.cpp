@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/made_in_parts.h"
 #include "base/sym.h"
 #include "log/fractional.h"
 #include "log/short_id.h"
@@ -174,23 +175,6 @@ class Slots {
   T* block_;
 };
 
-// Default construction that does nothing: a large block is made by the
-// parts that fill it, each over its own range, instead of by one thread up
-// front. Only for entries every part makes first (noexcept).
-template <class T>
-struct MadeInParts : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = MadeInParts<U>;
-  };
-  MadeInParts() = default;
-  template <class U>
-  MadeInParts(const MadeInParts<U>&) noexcept {}
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    if constexpr (sizeof...(A) > 0) ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
 template <class T>
 using Entries = std::vector<std::pair<Sym, T>, MadeInParts<std::pair<Sym, T>>>;
 
