@@ -1177,8 +1177,11 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   // By symbol number: its Sym's number (one text listed under two numbers
   // stays one entity) and whether the dependents or note_seen() look at it.
   const std::size_t ids = Sym::count();
-  std::vector<std::uint32_t> sid(nsyms);
-  std::vector<std::uint8_t> kind(nsyms, 0);
+  // The tables below are megabytes at a million facts, and touching fresh
+  // memory is much of what a load costs: those the parts fill are faulted
+  // in by them, the rest on threads first (heap_room::assign_fresh).
+  std::vector<std::uint32_t, MadeInParts<std::uint32_t>> sid(nsyms);
+  std::vector<std::uint8_t, MadeInParts<std::uint8_t>> kind(nsyms);
   std::atomic<bool> bad{false};
   parallel::for_parts(nsyms, parts, [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < e; ++k) {
@@ -1197,7 +1200,8 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   // exactly one history, its own entity's.
   const std::size_t entities = counts.size();
   if (hist_counts.size() != entities || hist.size() != n || entities >= kNone) return false;
-  std::vector<std::uint64_t> hist_from(entities + 1, 0);
+  std::vector<std::uint64_t> hist_from;
+  heap_room::assign_fresh(hist_from, entities + 1, std::uint64_t{0});
   for (std::size_t i = 0; i < entities; ++i) hist_from[i + 1] = hist_from[i] + hist_counts[i];
   if (hist_from[entities] != n) return false;
   l.entity_chunks_.resize((entities + FactLog::kEntityChunk - 1) >> FactLog::kEntityShift);
@@ -1206,11 +1210,12 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
                         for (std::size_t c = b; c < e; ++c) l.entity_chunks_[c].reset(new FactLog::Entity[FactLog::kEntityChunk]);
                       });
   l.entity_count_ = static_cast<std::uint32_t>(entities);
-  if (l.entity_by_sym_.size() < ids) l.entity_by_sym_.resize(ids, kNone);
+  if (l.entity_by_sym_.empty()) heap_room::assign_fresh(l.entity_by_sym_, ids, kNone);
+  else if (l.entity_by_sym_.size() < ids) l.entity_by_sym_.resize(ids, kNone);
   // Each entity's facts lie anywhere in the log: those of the entity two
   // ahead are asked for while this one is linked.
   constexpr std::size_t kAhead = 2;
-  std::vector<std::uint32_t> ent_num(entities);  // the symbol number of each entity's first fact
+  std::vector<std::uint32_t, MadeInParts<std::uint32_t>> ent_num(entities);  // the symbol number of each entity's first fact
   parallel::for_parts(entities, parts, [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       if (i + kAhead < e) {
@@ -1299,7 +1304,11 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   // The table by text, filled on several threads.
   l.entity_table_.insert_all(entities, [&l](std::size_t i) { return l.entity(static_cast<std::uint32_t>(i)).hash; });
   // Attributes interned in order of first sight, as the fold does.
-  std::vector<std::uint32_t> attr_of(nsyms, kNone);
+  std::vector<std::uint32_t> attr_of;
+  heap_room::assign_fresh(attr_of, nsyms, kNone);
+  // Sized once for every symbol, not grown by half at each new one.
+  if (l.attr_by_sym_.empty()) heap_room::assign_fresh(l.attr_by_sym_, ids, kNone);
+  else if (l.attr_by_sym_.size() < ids) l.attr_by_sym_.resize(ids, kNone);
   for (const auto& list : part_attrs)
     for (std::uint32_t an : list)
       if (attr_of[an] == kNone) attr_of[an] = l.intern_attr(syms[an]);
@@ -1321,7 +1330,8 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
 
   // Where each entity's winners start in `slots`.
-  std::vector<std::uint64_t> from(static_cast<std::size_t>(entities) + 1, 0);
+  std::vector<std::uint64_t> from;
+  heap_room::assign_fresh(from, static_cast<std::size_t>(entities) + 1, std::uint64_t{0});
   for (std::uint32_t i = 0; i < entities; ++i) from[i + 1] = from[i] + counts[i];
   if (from[entities] != slots.size() || slots.size() >= (std::size_t{1} << 31)) return false;
   // One block of room a part, taken on its thread (from the heap the
