@@ -1155,7 +1155,7 @@ void FoldImage::reserve(FactLog& l, std::size_t n) {
 }
 
 bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, const std::uint32_t* e_num,
-                     const std::uint32_t* a_num, const std::int64_t* ts, std::span<const std::uint32_t> counts,
+                     const std::uint32_t* a_num, std::span<const std::uint32_t> counts,
                      std::span<const std::uint32_t> slots, std::span<const std::uint32_t> hist_counts,
                      std::span<const std::uint32_t> hist) {
   constexpr std::uint32_t kNone = FactLog::kNone;
@@ -1348,7 +1348,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
           if (p < n) {
             prefetch(e_num + p);
             prefetch(a_num + p);
-            prefetch(ts + p);
+            prefetch(&l.at(p).ts);
           }
         }
       }
@@ -1367,7 +1367,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
           bad = true;
           return;
         }
-        ent.winners.push_back(Slot{p, attr, ts[p]});
+        ent.winners.push_back(Slot{p, attr, l.at(p).ts});
       }
     }
   });

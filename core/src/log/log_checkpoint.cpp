@@ -815,7 +815,6 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   // Left unset: every one is written by the chunk that decodes its fact,
   // so their pages are first touched there, on the decoding threads.
   std::unique_ptr<std::uint32_t[]> e_num(new std::uint32_t[n]), a_num(new std::uint32_t[n]);
-  std::unique_ptr<std::int64_t[]> ts(new std::int64_t[n]);
   // Until every chunk is decoded; the heaps past the values keep small pages.
   std::optional<heap_room::HugePages> huge(std::in_place);
   parallel(chunks, [&](std::size_t i) {
@@ -852,7 +851,6 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       }
       e_num[p] = rec.e;
       a_num[p] = rec.a;
-      ts[p] = rec.ts;
     }
     const std::uint64_t r_from = rec_of.empty() ? from : rec_of[from];
     const std::uint64_t r_to = (rec_of.empty() ? to - 1 : rec_of[to - 1]) + std::uint64_t{1};
@@ -880,7 +878,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   const std::span<const std::uint32_t> hist_counts(reinterpret_cast<const std::uint32_t*>(v.hist_counts),
                                                    static_cast<std::size_t>(h.entities));
   const std::span<const std::uint32_t> hist(reinterpret_cast<const std::uint32_t*>(v.hist), n);
-  if (!FoldImage::link(log, n, syms, e_num.get(), a_num.get(), ts.get(), counts, slots, hist_counts, hist))
+  if (!FoldImage::link(log, n, syms, e_num.get(), a_num.get(), counts, slots, hist_counts, hist))
     return "bad tables";
 
   // Device names: symbol numbers, each map's keys strictly ascending.
