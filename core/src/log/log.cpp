@@ -177,6 +177,7 @@ void FactLog::Table::insert_all_in_parts(std::uint32_t n, HashOf hash_of) {
   std::size_t want = 1024;
   while (want < 2 * std::size_t{n}) want *= 2;
   heap_room::assign_fresh(cells_, want, Cell{0, kNone});
+  hashes_.reserve(std::size_t{n} + n / 4 + 1024);  // the next entities' room, untouched till then
   heap_room::assign_fresh(hashes_, n, std::uint64_t{0});
   const std::size_t mask = cells_.size() - 1;
   parallel::for_parts(n, parallel::parts_for(n), [&](std::size_t, std::size_t b, std::size_t e) {
@@ -1165,7 +1166,11 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   for (std::size_t c = 0; c < chunks; ++c)
     if (l.chunks_[c].size() != (c + 1 < chunks ? FactLog::kChunk : n - (c << FactLog::kShift))) return false;
   l.size_ = n;
+  // Room past the end too, untouched until used: the lines appended since
+  // the checkpoint come next, and a vector full to its end would copy all
+  // of it to fresh memory at the first.
   l.next_.clear();
+  l.next_.reserve(n + std::max<std::size_t>(n / 4, FactLog::kChunk));
   l.next_.resize(n);  // each slot written below
   static const Sym kItem("item");
   constexpr std::uint8_t kIsItem = 1, kIsSeen = 2, kIsType = 4;
@@ -1210,8 +1215,10 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
                         for (std::size_t c = b; c < e; ++c) l.entity_chunks_[c].reset(new FactLog::Entity[FactLog::kEntityChunk]);
                       });
   l.entity_count_ = static_cast<std::uint32_t>(entities);
-  if (l.entity_by_sym_.empty()) heap_room::assign_fresh(l.entity_by_sym_, ids, kNone);
-  else if (l.entity_by_sym_.size() < ids) l.entity_by_sym_.resize(ids, kNone);
+  if (l.entity_by_sym_.empty()) {
+    l.entity_by_sym_.reserve(ids + ids / 2 + 1024);  // as next_: new texts follow
+    heap_room::assign_fresh(l.entity_by_sym_, ids, kNone);
+  } else if (l.entity_by_sym_.size() < ids) l.entity_by_sym_.resize(ids, kNone);
   // Each entity's facts lie anywhere in the log: those of the entity two
   // ahead are asked for while this one is linked.
   constexpr std::size_t kAhead = 2;
@@ -1307,8 +1314,10 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   std::vector<std::uint32_t> attr_of;
   heap_room::assign_fresh(attr_of, nsyms, kNone);
   // Sized once for every symbol, not grown by half at each new one.
-  if (l.attr_by_sym_.empty()) heap_room::assign_fresh(l.attr_by_sym_, ids, kNone);
-  else if (l.attr_by_sym_.size() < ids) l.attr_by_sym_.resize(ids, kNone);
+  if (l.attr_by_sym_.empty()) {
+    l.attr_by_sym_.reserve(ids + ids / 2 + 1024);
+    heap_room::assign_fresh(l.attr_by_sym_, ids, kNone);
+  } else if (l.attr_by_sym_.size() < ids) l.attr_by_sym_.resize(ids, kNone);
   for (const auto& list : part_attrs)
     for (std::uint32_t an : list)
       if (attr_of[an] == kNone) attr_of[an] = l.intern_attr(syms[an]);
