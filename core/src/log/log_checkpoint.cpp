@@ -120,10 +120,10 @@ static_assert(sizeof(Rec) == 56);
 // The fold part: FoldHead, then u64 dropped[dropped], u32 winner counts
 // [entities] (entities in order of arrival), u32 winner positions[slots],
 // u32 history counts[entities], u32 history positions[facts] (each
-// entity's, ascending), zeros up to 8 bytes, then Keyed known devices[loaded_devs] (word = their
-// run count) and Run[loaded_runs], the same for evicted, Keyed tops, Keyed
-// last times and Keyed first conflicts (word = seq). Device names are
-// symbol numbers, ascending by text.
+// entity's, ascending), zeros up to 8 bytes, then Keyed known
+// devices[loaded_devs] (word = their run count) and Run[loaded_runs], the
+// same for evicted, Keyed tops, Keyed last times and Keyed first conflicts
+// (word = seq). Device names are symbol numbers, ascending by text.
 struct FoldHead {
   std::uint64_t facts, dropped, entities, slots;
   std::uint64_t loaded_devs, loaded_runs, evicted_devs, evicted_runs;
@@ -165,7 +165,8 @@ struct FoldView {
     };
     const char* pad = nullptr;
     return take(dropped, h.dropped, 8) && take(counts, h.entities, 4) && take(slots, h.slots, 4) &&
-           take(hist_counts, h.entities, 4) && take(hist, h.facts, 4) && take(pad, (h.slots + h.facts) % 2, 4) && take(loaded, h.loaded_devs, sizeof(Keyed)) &&
+           take(hist_counts, h.entities, 4) && take(hist, h.facts, 4) && take(pad, (h.slots + h.facts) % 2, 4) &&
+           take(loaded, h.loaded_devs, sizeof(Keyed)) &&
            take(loaded_runs, h.loaded_runs, sizeof(Run)) && take(evicted, h.evicted_devs, sizeof(Keyed)) &&
            take(evicted_runs, h.evicted_runs, sizeof(Run)) && take(tops, h.tops, sizeof(Keyed)) &&
            take(last_ts, h.last_ts, sizeof(Keyed)) && take(conflicts, h.conflict_firsts, sizeof(Keyed)) &&
@@ -1369,21 +1370,25 @@ class Builder {
     for (std::uint32_t i = 0; i < h.entities; ++i) put(static_cast<std::uint32_t>(FoldImage::winners(fold, i).size()));
     for (std::uint32_t i = 0; i < h.entities; ++i)
       for (const FoldImage::Slot& slot : FoldImage::winners(fold, i)) put(slot.pos);
-    // The histories: counted first, then written in one go.
+    // The histories, each entity's positions along its chain; a log whose
+    // chains do not hold each fact once gets no fold part.
     const std::size_t counts_at = out.size();
     out.resize(counts_at + h.entities * 4 + h.facts * 4);
     char* count = out.data() + counts_at;
     char* pos = count + h.entities * 4;
+    const char* const end = out.data() + out.size();
     for (std::uint32_t i = 0; i < h.entities; ++i) {
       std::uint32_t k = 0;
       for (std::uint32_t p = FoldImage::history_first(fold, i); p != FoldImage::kNone;
            p = FoldImage::history_next(fold, p), ++k) {
+        if (pos == end) return std::string();
         std::memcpy(pos, &p, 4);
         pos += 4;
       }
       std::memcpy(count, &k, 4);
       count += 4;
     }
+    if (pos != end) return std::string();
     if ((h.slots + h.facts) % 2) put(std::uint32_t{0});
     auto ranges = [&](const RangeMap& m) {
       for (const auto& [dev, set] : m) put(Keyed{sym(Sym(dev)), 0, set.run_count()});
