@@ -1199,15 +1199,31 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
     }
   });
   if (bad) return false;
+  // Where each entity's entries start in a table of counts per entity
+  // (the last: where they end).
+  auto starts_of = [](std::span<const std::uint32_t> count) {
+    std::vector<std::uint64_t> at;
+    heap_room::assign_fresh(at, count.size() + 1, std::uint64_t{0});
+    for (std::size_t i = 0; i < count.size(); ++i) at[i + 1] = at[i] + count[i];
+    return at;
+  };
+  // A table by Sym id sized for every symbol, with room past its end, as
+  // next_ has, for the texts the appended lines bring.
+  auto size_by_sym = [ids, kNone](std::vector<std::uint32_t>& table) {
+    if (table.empty()) {
+      table.reserve(ids + ids / 2 + 1024);
+      heap_room::assign_fresh(table, ids, kNone);
+    } else if (table.size() < ids) {
+      table.resize(ids, kNone);
+    }
+  };
   // Each entity's history, entities in order of arrival: its positions
   // ascending, each of its own text, the first positions ascending, no
   // text twice. With the counts adding up to n, every position is then in
   // exactly one history, its own entity's.
   const std::size_t entities = counts.size();
   if (hist_counts.size() != entities || hist.size() != n || entities >= kNone) return false;
-  std::vector<std::uint64_t> hist_from;
-  heap_room::assign_fresh(hist_from, entities + 1, std::uint64_t{0});
-  for (std::size_t i = 0; i < entities; ++i) hist_from[i + 1] = hist_from[i] + hist_counts[i];
+  const std::vector<std::uint64_t> hist_from = starts_of(hist_counts);
   if (hist_from[entities] != n) return false;
   l.entity_chunks_.resize((entities + FactLog::kEntityChunk - 1) >> FactLog::kEntityShift);
   parallel::for_parts(l.entity_chunks_.size(), std::min(parts, l.entity_chunks_.size()),
@@ -1215,18 +1231,16 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
                         for (std::size_t c = b; c < e; ++c) l.entity_chunks_[c].reset(new FactLog::Entity[FactLog::kEntityChunk]);
                       });
   l.entity_count_ = static_cast<std::uint32_t>(entities);
-  if (l.entity_by_sym_.empty()) {
-    l.entity_by_sym_.reserve(ids + ids / 2 + 1024);  // as next_: new texts follow
-    heap_room::assign_fresh(l.entity_by_sym_, ids, kNone);
-  } else if (l.entity_by_sym_.size() < ids) l.entity_by_sym_.resize(ids, kNone);
+  size_by_sym(l.entity_by_sym_);
   // Each entity's facts lie anywhere in the log: those of the entity two
   // ahead are asked for while this one is linked.
   constexpr std::size_t kAhead = 2;
-  std::vector<std::uint32_t, MadeInParts<std::uint32_t>> ent_num(entities);  // the symbol number of each entity's first fact
+  // The symbol number of each entity's first fact.
+  std::vector<std::uint32_t, MadeInParts<std::uint32_t>> ent_num(entities);
   parallel::for_parts(entities, parts, [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       if (i + kAhead < e) {
-        for (std::uint64_t j = hist_from[i + kAhead], end = hist_from[i + kAhead + 1]; j < end && j < n; ++j) {
+        for (std::uint64_t j = hist_from[i + kAhead], end = hist_from[i + kAhead + 1]; j < end; ++j) {
           const std::uint32_t p = hist[j];
           if (p < n) {
             prefetch(e_num + p);
@@ -1314,10 +1328,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   std::vector<std::uint32_t> attr_of;
   heap_room::assign_fresh(attr_of, nsyms, kNone);
   // Sized once for every symbol, not grown by half at each new one.
-  if (l.attr_by_sym_.empty()) {
-    l.attr_by_sym_.reserve(ids + ids / 2 + 1024);
-    heap_room::assign_fresh(l.attr_by_sym_, ids, kNone);
-  } else if (l.attr_by_sym_.size() < ids) l.attr_by_sym_.resize(ids, kNone);
+  size_by_sym(l.attr_by_sym_);
   for (const auto& list : part_attrs)
     for (std::uint32_t an : list)
       if (attr_of[an] == kNone) attr_of[an] = l.intern_attr(syms[an]);
@@ -1339,9 +1350,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
 
   // Where each entity's winners start in `slots`.
-  std::vector<std::uint64_t> from;
-  heap_room::assign_fresh(from, static_cast<std::size_t>(entities) + 1, std::uint64_t{0});
-  for (std::uint32_t i = 0; i < entities; ++i) from[i + 1] = from[i] + counts[i];
+  const std::vector<std::uint64_t> from = starts_of(counts);
   if (from[entities] != slots.size() || slots.size() >= (std::size_t{1} << 31)) return false;
   // One block of room a part, taken on its thread (from the heap the
   // decoding there left room in), each entity's as its winners lie in `slots`.

@@ -543,8 +543,8 @@ class FoldImage {
   // them, each entity's winners (`counts` per entity in order of arrival,
   // their positions in `slots`) and its history (`hist_counts` positions
   // each, ascending, in `hist`). `e_num` and `a_num` give each position's
-  // entity and attribute as numbers into `syms`, so the
-  // facts themselves are read rarely.
+  // entity and attribute as numbers into `syms`, so the facts themselves
+  // are read rarely.
   static bool link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, const std::uint32_t* e_num,
                    const std::uint32_t* a_num, std::span<const std::uint32_t> counts,
                    std::span<const std::uint32_t> slots, std::span<const std::uint32_t> hist_counts,
