@@ -58,6 +58,31 @@ TEST(Sym, ManyAtOnceAsOneByOne) {
   }
 }
 
+// Texts made one by one on several threads at once, enough to need new
+// leaves of the table by number while the others make theirs: each reads
+// back as its own text on another thread, under a number of its own.
+TEST(Sym, MadeOnManyThreadsReadBackEverywhere) {
+  constexpr int kThreads = 4, kEach = 40000;
+  std::vector<std::vector<Sym>> made(kThreads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) made[t].emplace_back("sym-threads-" + std::to_string(t) + "-" + std::to_string(i));
+    });
+  for (auto& th : pool) th.join();
+  std::set<std::uint32_t> ids;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const std::string text = "sym-threads-" + std::to_string(t) + "-" + std::to_string(i);
+      ASSERT_EQ(made[t][i].view(), text);
+      ASSERT_EQ(made[t][i], Sym(text));
+      ASSERT_EQ(made[t][i].hash(), Sym::hash_of(text));
+      ids.insert(made[t][i].id());
+    }
+  EXPECT_EQ(ids.size(), std::size_t{kThreads} * kEach);
+  EXPECT_GE(Sym::count(), std::uint32_t{kThreads} * kEach);
+}
+
 // A session or batch is none, the empty text or a text, however it was
 // made, and compares as an optional of a Sym would: none is never "".
 TEST(OptSym, NoneEmptyAndTextApart) {

@@ -19,7 +19,7 @@
 namespace orvane {
 
 // The numbers first, then the texts, then the value: no room is lost
-// between fields where a pointer is smaller than a number (wasm).
+// between fields, the six words of the texts filling out a multiple of 8.
 struct Fact {
   std::uint64_t seq = 0;
   std::int64_t ts = 0;
@@ -38,9 +38,10 @@ struct Fact {
   // Reads a fact that is already a value (array or object form).
   static json::JResult<Fact> read_json(json::In in);
 };
-// A store holds every fact it has read: 80 bytes each on 64 bits.
+// A store holds every fact it has read: 56 bytes each.
+static_assert(sizeof(Sym) == 4);
 static_assert(sizeof(Fact) == 2 * sizeof(std::uint64_t) + 6 * sizeof(Sym) + sizeof(json::Value));
-static_assert(sizeof(void*) != 8 || sizeof(Fact) == 80);
+static_assert(sizeof(void*) != 8 || sizeof(Fact) == 56);
 
 // All nine fields equal; values by JSON equality (1 and 1.0 differ).
 bool operator==(const Fact& x, const Fact& y);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -14,6 +16,36 @@ namespace orvane {
 namespace {
 
 constexpr std::size_t kShards = 64;
+constexpr std::size_t kLeafSize = std::size_t{1} << sym_table::kLeafBits;
+
+// The empty text, number 0, stored outside the shards and in the first
+// leaf from the start, so a default Sym costs nothing.
+struct EmptyRecord {
+  Sym::Header header;
+  char text[8];
+};
+constinit EmptyRecord g_empty{{0, 0, 0}, {}};
+constinit const char* g_leaf0[kLeafSize] = {g_empty.text};
+
+}  // namespace
+
+constinit std::atomic<const char**> sym_table::leaves[std::size_t{1} << (32 - sym_table::kLeafBits)] = {g_leaf0};
+
+namespace {
+
+// Where text number `id` is placed; its leaf made by whoever gets there
+// first. Calloc'd: fresh pages, touched only as numbers fill them.
+void place_text(std::uint32_t id, const char* p) {
+  std::atomic<const char**>& slot = sym_table::leaves[id >> sym_table::kLeafBits];
+  const char** leaf = slot.load(std::memory_order_acquire);
+  if (!leaf) {
+    auto* fresh = static_cast<const char**>(std::calloc(kLeafSize, sizeof(const char*)));
+    if (!fresh) throw std::bad_alloc();
+    if (slot.compare_exchange_strong(leaf, fresh, std::memory_order_acq_rel)) leaf = fresh;
+    else std::free(fresh);
+  }
+  leaf[id & sym_table::kLeafMask] = p;
+}
 
 // 0 is the empty text's.
 std::atomic<std::uint32_t>& next_id() {
@@ -62,6 +94,7 @@ class Shard {
   }
 
   const char* add(std::uint64_t h, std::string_view s, std::uint32_t id) {
+    if (id == 0 || id == 0xFFFFFFFFu) std::abort();  // four billion texts: out of numbers
     if ((used_ + 1) * 2 > cells_.size()) grow();
     const std::size_t need = room_for(s.size());
     if (cap_ - used_bytes_ < need) {
@@ -79,6 +112,7 @@ class Shard {
     char* p = at + sizeof(Sym::Header);
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
     p[s.size()] = '\0';
+    place_text(id, p);
     place(p);
     ++used_;
     return p;
@@ -131,15 +165,7 @@ Interner& interner() {
   return *in;
 }
 
-// The empty text, stored outside the shards so a default Sym costs nothing.
-struct EmptyRecord {
-  Sym::Header header{0, 0, 0};
-  char text[8] = {};
-};
-EmptyRecord& empty_record() {
-  static EmptyRecord r;
-  return r;
-}
+std::uint32_t id_at(const char* p) { return reinterpret_cast<const Sym::Header*>(p - sizeof(Sym::Header))->id; }
 
 // The last texts each thread looked up: ids come in runs (one device, one
 // author, the same few attributes), so most lookups take no lock.
@@ -177,11 +203,9 @@ std::uint64_t Sym::hash_of(std::string_view s) {
 
 std::uint32_t Sym::count() { return next_id().load(std::memory_order_relaxed); }
 
-Sym::Sym() noexcept : p_(empty_record().text) {}
-
 Sym::Sym(std::string_view s) {
   if (s.empty()) {
-    p_ = empty_record().text;
+    id_ = 0;
     return;
   }
   const std::uint64_t h = hash_of(s);
@@ -189,7 +213,7 @@ Sym::Sym(std::string_view s) {
   if (recent) {
     const Header* hd = reinterpret_cast<const Header*>(recent - sizeof(Header));
     if (hd->hash == h && hd->size == s.size() && std::memcmp(recent, s.data(), s.size()) == 0) {
-      p_ = recent;
+      id_ = hd->id;
       return;
     }
   }
@@ -198,7 +222,7 @@ Sym::Sym(std::string_view s) {
   const char* p = shard.find(h, s);
   if (!p) p = shard.add(h, s);
   recent = p;
-  p_ = p;
+  id_ = id_at(p);
 }
 
 bool Sym::find(std::string_view s, Sym& out) {
@@ -211,7 +235,7 @@ bool Sym::find(std::string_view s, Sym& out) {
   std::lock_guard<std::mutex> g(shard.lock);
   const char* p = shard.find(h, s);
   if (!p) return false;
-  out = Sym(p, 0);
+  out = Sym(id_at(p), 0);
   return true;
 }
 
@@ -266,7 +290,7 @@ void Sym::make_many(const std::string_view* texts, std::size_t n, Sym* out, cons
       const std::uint32_t i = which[j];
       const char* p = shard.find(hashes[i], texts[i]);
       if (p) {
-        out[i] = Sym(p, 0);
+        out[i] = Sym(id_at(p), 0);
       } else {
         out[i] = Sym();
         ++fresh;
@@ -278,10 +302,10 @@ void Sym::make_many(const std::string_view* texts, std::size_t n, Sym* out, cons
     std::uint32_t id = next_id().fetch_add(fresh, std::memory_order_relaxed);
     for (std::uint32_t j = from; j < to; ++j) {
       const std::uint32_t i = which[j];
-      if (out[i].p_ != empty_record().text) continue;
+      if (out[i].id_ != 0) continue;
       // A text given twice is found the second time.
       const char* p = shard.find(hashes[i], texts[i]);
-      out[i] = Sym(p ? p : shard.add(hashes[i], texts[i], id++), 0);
+      out[i] = Sym(id_at(p ? p : shard.add(hashes[i], texts[i], id++)), 0);
     }
   });
 }

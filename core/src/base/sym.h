@@ -1,9 +1,11 @@
 // Sym: a text kept once per process. Ids of devices, entities, attributes,
 // authors, sessions and batches repeat across millions of facts; each is
-// stored once, with its hash, and a fact holds one pointer per field, so
-// copying a fact copies no text and two Syms compare equal by pointer. Each
-// text also gets a dense number (0 for the empty text, then 1, 2, ... in the
-// order first made), so tables can be plain arrays indexed by it.
+// stored once, with its hash, and gets a dense number (0 for the empty
+// text, then 1, 2, ... in the order first made). A Sym is that number:
+// a fact holds one 32-bit word per field instead of a pointer, so copying a
+// fact copies no text, two Syms compare equal by number, and tables can be
+// plain arrays indexed by it. The texts are found through a table of
+// pointers by number, split in leaves that never move.
 //
 // The texts are never freed: they live as long as the process. Making,
 // finding and reading Syms is safe from any number of threads at once (the
@@ -12,6 +14,7 @@
 // one atomic counter.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -25,32 +28,47 @@
 
 namespace orvane {
 
+namespace sym_table {
+// Leaves of 2^16 text pointers, made as numbers reach them. A thread that
+// holds a Sym got it after its text was placed, through whatever handed it
+// over, so reading its pointer needs no lock.
+inline constexpr unsigned kLeafBits = 16;
+inline constexpr std::uint32_t kLeafMask = (std::uint32_t{1} << kLeafBits) - 1;
+extern std::atomic<const char**> leaves[std::size_t{1} << (32 - kLeafBits)];
+inline const char* text(std::uint32_t id) {
+  return leaves[id >> kLeafBits].load(std::memory_order_acquire)[id & kLeafMask];
+}
+}  // namespace sym_table
+
 class Sym {
  public:
-  Sym() noexcept;
+  constexpr Sym() noexcept : id_(0) {}
   Sym(std::string_view s);  // NOLINT: made from any text, like a string
   Sym(const std::string& s) : Sym(std::string_view(s)) {}
   Sym(const char* s) : Sym(std::string_view(s)) {}
 
-  std::string_view view() const { return std::string_view(p_, size()); }
-  std::string str() const { return std::string(p_, size()); }
+  std::string_view view() const {
+    const char* p = sym_table::text(id_);
+    return std::string_view(p, header(p)->size);
+  }
+  std::string str() const { return std::string(view()); }
   operator std::string_view() const { return view(); }
   operator std::string() const { return str(); }
 
-  const char* data() const { return p_; }
-  const char* c_str() const { return p_; }  // always followed by a NUL
-  std::size_t size() const { return header()->size; }
+  const char* data() const { return sym_table::text(id_); }
+  const char* c_str() const { return data(); }  // always followed by a NUL
+  std::size_t size() const { return header(data())->size; }
   std::size_t length() const { return size(); }
   bool empty() const { return size() == 0; }
-  const char* begin() const { return p_; }
-  const char* end() const { return p_ + size(); }
-  char front() const { return p_[0]; }
-  char back() const { return p_[size() - 1]; }
-  char operator[](std::size_t i) const { return p_[i]; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size(); }
+  char front() const { return data()[0]; }
+  char back() const { return data()[size() - 1]; }
+  char operator[](std::size_t i) const { return data()[i]; }
   // The keyed hash the text was stored under (see hash_of).
-  std::uint64_t hash() const { return header()->hash; }
+  std::uint64_t hash() const { return header(data())->hash; }
   // The dense number of the text; below count().
-  std::uint32_t id() const { return header()->id; }
+  std::uint32_t id() const { return id_; }
   // How many texts have been made so far (one more than the highest id).
   static std::uint32_t count();
 
@@ -66,12 +84,12 @@ class Sym {
   bool starts_with(std::string_view s) const { return view().substr(0, s.size()) == s; }
   bool ends_with(std::string_view s) const { return size() >= s.size() && view().substr(size() - s.size()) == s; }
 
-  friend bool operator==(const Sym& a, const Sym& b) { return a.p_ == b.p_; }
+  friend bool operator==(const Sym& a, const Sym& b) { return a.id_ == b.id_; }
   friend bool operator==(const Sym& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const Sym& a, const std::string& b) { return a.view() == std::string_view(b); }
   friend bool operator==(const Sym& a, const char* b) { return a.view() == std::string_view(b); }
   friend std::strong_ordering operator<=>(const Sym& a, const Sym& b) {
-    return a.p_ == b.p_ ? std::strong_ordering::equal : a.view().compare(b.view()) <=> 0;
+    return a.id_ == b.id_ ? std::strong_ordering::equal : a.view().compare(b.view()) <=> 0;
   }
   friend std::strong_ordering operator<=>(const Sym& a, std::string_view b) { return a.view().compare(b) <=> 0; }
   friend std::strong_ordering operator<=>(const Sym& a, const std::string& b) {
@@ -109,20 +127,21 @@ class Sym {
 
  private:
   friend class OptSym;
-  constexpr explicit Sym(const char* p, int) : p_(p) {}
-  const Header* header() const { return reinterpret_cast<const Header*>(p_ - sizeof(Header)); }
-  const char* p_;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // OptSym's none; never a text's
+  constexpr explicit Sym(std::uint32_t id, int) : id_(id) {}
+  static const Header* header(const char* p) { return reinterpret_cast<const Header*>(p - sizeof(Header)); }
+  std::uint32_t id_;
 };
 
 std::ostream& operator<<(std::ostream& os, const Sym& s);
 
-// A Sym or none, in the room of one pointer (a std::optional<Sym> takes two
-// words): the session and batch of a fact, which most facts lack. None is
-// the null pointer, so it is never the empty text: absent and "" differ.
+// A Sym or none, in the room of one Sym (a std::optional<Sym> takes two):
+// the session and batch of a fact, which most facts lack. None is a number
+// no text gets, so it is never the empty text: absent and "" differ.
 // It reads and compares like std::optional<Sym>.
 class OptSym {
  public:
-  constexpr OptSym() noexcept : s_(nullptr, 0) {}
+  constexpr OptSym() noexcept : s_(Sym::kNone, 0) {}
   constexpr OptSym(std::nullopt_t) noexcept : OptSym() {}  // NOLINT: like an optional
   OptSym(const Sym& s) noexcept : s_(s) {}                  // NOLINT
   // From any text a Sym is made of.
@@ -133,9 +152,9 @@ class OptSym {
   // From an optional of one: none stays none.
   template <class T>
     requires std::is_constructible_v<Sym, const T&>
-  OptSym(const std::optional<T>& o) : s_(o ? Sym(*o) : Sym(nullptr, 0)) {}  // NOLINT
+  OptSym(const std::optional<T>& o) : s_(o ? Sym(*o) : Sym(Sym::kNone, 0)) {}  // NOLINT
 
-  bool has_value() const noexcept { return ptr() != nullptr; }
+  bool has_value() const noexcept { return s_.id_ != Sym::kNone; }
   explicit operator bool() const noexcept { return has_value(); }
   // Only when has_value(), as with an optional.
   Sym& operator*() noexcept { return s_; }
@@ -147,15 +166,15 @@ class OptSym {
     return has_value() ? s_ : Sym(std::forward<U>(u));
   }
 
-  void reset() noexcept { s_.p_ = nullptr; }
+  void reset() noexcept { s_.id_ = Sym::kNone; }
   template <class... A>
   Sym& emplace(A&&... a) {
     s_ = Sym(std::forward<A>(a)...);
     return s_;
   }
 
-  // Two Syms are equal by pointer, and none is the null one.
-  friend bool operator==(const OptSym& a, const OptSym& b) noexcept { return a.ptr() == b.ptr(); }
+  // Two Syms are equal by number, and none is a number of its own.
+  friend bool operator==(const OptSym& a, const OptSym& b) noexcept { return a.s_.id() == b.s_.id(); }
   friend bool operator==(const OptSym& a, std::nullopt_t) noexcept { return !a.has_value(); }
   template <class U>
   friend bool operator==(const OptSym& a, const std::optional<U>& b) {
@@ -169,7 +188,6 @@ class OptSym {
   }
 
  private:
-  const char* ptr() const noexcept { return s_.p_; }
   Sym s_;
 };
 

@@ -743,8 +743,8 @@ void FactLog::apply_all(std::vector<Fact>&& facts, std::vector<std::size_t>* dro
   constexpr std::size_t kAhead = 4;
   const std::size_t n = facts.size();
   for (std::size_t i = 0; i < n; ++i) {
-    // A Sym's number sits in its header, beside its text, out in the
-    // interner's blocks: a miss of its own.
+    // The entity's text, read for the archive prefix, sits out in the
+    // interner's blocks with its hash: a miss of its own.
     if (i + 4 * kAhead < n) prefetch(facts[i + 4 * kAhead].e.data() - sizeof(Sym::Header));
     if (i + 3 * kAhead < n) {
       const std::uint32_t id = facts[i + 3 * kAhead].e.id();
