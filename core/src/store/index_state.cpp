@@ -1209,58 +1209,58 @@ bool above(const OrderKey& x, const OrderKey& y) {
 // by id three times. A winner counts when its entity is a live item; the
 // greatest of those whose key reads wins. Keys that keep growing at the
 // end of a list get long: the greatest is found first and only it is
-// checked, the rest only when it fails.
+// checked, the rest only when it fails. That first pass keeps nothing but
+// each part's greatest: the candidates of a big list take megabytes, built
+// only when they are needed.
 std::optional<OrderKey> greatest_order_key(const Store& store, const std::string& attr) {
   const FactLog& log = store.log();
-  struct Cand {
-    OrderKey key;
-    const Fact* fact;
-  };
   const std::vector<std::uint32_t> held = log.winners_of(attr);
   const std::size_t n = held.size();
   const std::size_t parts = parallel::parts_for(n);
-  std::vector<std::vector<Cand>> found(parts);
-  std::vector<std::size_t> best(parts, 0);
-  auto counts = [&](const Cand& c) { return is_item_entity(log, c.key.second) && !store.is_deleted(c.key.second); };
+  std::vector<std::optional<OrderKey>> tops(parts);
   parallel::run_parts(parts, [&](std::size_t k) {
-    // Filled apart and moved in once: parts side by side writing their
-    // vectors' ends in one cache line take turns for it.
-    std::vector<Cand> mine;
-    std::size_t top = 0;
+    std::optional<OrderKey> top;
     const std::size_t end = parallel::part_begin(n, parts, k + 1);
     for (std::size_t j = parallel::part_begin(n, parts, k); j < end; ++j) {
       const Fact& f = log.at(held[j]);
       if (!f.v.is_string()) continue;
-      mine.push_back({{f.v.get_ref<const std::string&>(), f.e.view()}, &f});
-      if (above(mine.back().key, mine[top].key)) top = mine.size() - 1;
+      const OrderKey key{f.v.get_ref<const std::string&>(), f.e.view()};
+      if (!top || above(key, *top)) top = key;
+    }
+    tops[k] = top;
+  });
+  const OrderKey* first = nullptr;
+  for (const auto& t : tops)
+    if (t && (!first || above(*t, *first))) first = &*t;
+  if (!first) return std::nullopt;
+  auto counts = [&](View e) { return is_item_entity(log, e) && !store.is_deleted(e); };
+  if (counts(first->second) && fractional::validate(first->first).ok()) return *first;
+  std::vector<std::vector<OrderKey>> found(parts);
+  std::vector<std::size_t> best(parts, 0);
+  // The greatest does not count: the facts that do, each part's greatest
+  // again, and then in order down to the first whose key reads.
+  parallel::run_parts(parts, [&](std::size_t k) {
+    // Filled apart and moved in once: parts side by side writing their
+    // vectors' ends in one cache line take turns for it.
+    std::vector<OrderKey> mine;
+    std::size_t top = 0;
+    const std::size_t end = parallel::part_begin(n, parts, k + 1);
+    for (std::size_t j = parallel::part_begin(n, parts, k); j < end; ++j) {
+      const Fact& f = log.at(held[j]);
+      if (!f.v.is_string() || !counts(f.e.view())) continue;
+      mine.emplace_back(f.v.get_ref<const std::string&>(), f.e.view());
+      if (above(mine.back(), mine[top])) top = mine.size() - 1;
     }
     found[k] = std::move(mine);
     best[k] = top;
   });
-  const Cand* first = nullptr;
+  const OrderKey* kept = nullptr;
   for (std::size_t k = 0; k < parts; ++k)
-    if (!found[k].empty() && (!first || above(found[k][best[k]].key, first->key))) first = &found[k][best[k]];
-  if (!first) return std::nullopt;
-  if (counts(*first) && fractional::validate(first->key.first).ok()) return first->key;
-  // The greatest does not count: the facts that do, each part's greatest
-  // again, and then in order down to the first whose key reads.
-  parallel::run_parts(parts, [&](std::size_t k) {
-    std::vector<Cand> mine = std::move(found[k]);
-    std::erase_if(mine, [&](const Cand& c) { return !counts(c); });
-    std::size_t top = 0;
-    for (std::size_t j = 1; j < mine.size(); ++j)
-      if (above(mine[j].key, mine[top].key)) top = j;
-    found[k] = std::move(mine);
-    best[k] = top;
-  });
-  first = nullptr;
-  for (std::size_t k = 0; k < parts; ++k)
-    if (!found[k].empty() && (!first || above(found[k][best[k]].key, first->key))) first = &found[k][best[k]];
-  if (!first) return std::nullopt;
-  if (fractional::validate(first->key.first).ok()) return first->key;
+    if (!found[k].empty() && (!kept || above(found[k][best[k]], *kept))) kept = &found[k][best[k]];
+  if (!kept) return std::nullopt;
+  if (fractional::validate(kept->first).ok()) return *kept;
   std::vector<OrderKey> keys;
-  for (const auto& part : found)
-    for (const Cand& c : part) keys.push_back(c.key);
+  for (const auto& part : found) keys.insert(keys.end(), part.begin(), part.end());
   while (!keys.empty()) {
     auto top = keys.begin();
     for (auto it = keys.begin() + 1; it != keys.end(); ++it)
