@@ -421,11 +421,11 @@ void FactLog::add_winner(Entity& ent, std::uint32_t p) {
   bool found = false;
   auto it = find_slot(ent, attr, f.a, found);
   if (!found) {
-    ent.winners.insert(it, Slot{p, attr, f.ts});
+    ent.winners.insert(it, Slot{p, attr});
     return;
   }
   Slot& s = ent.winners[static_cast<std::size_t>(it - ent.winners.begin())];
-  if (f.ts > s.ts || (f.ts == s.ts && f.beats(at(s.pos)))) s = Slot{p, attr, f.ts};
+  if (f.beats(at(s.pos))) s = Slot{p, attr};
 }
 
 void FactLog::add_dependent(std::string_view target, std::string_view e) {
@@ -981,6 +981,17 @@ void FactLog::link_part(const Run& r, std::size_t k) {
         prefetch(ahead.winners.data());
         if (ahead.last != kNone) prefetch(&next_[ahead.last]);
       }
+      // The winner a fact may replace: its time is read from the fact.
+      if (q + kAhead / 2 < n) {
+        const std::uint32_t j = list[q + kAhead / 2];
+        const Entity& ahead = entity(r.ents[j]);
+        if (ahead.winners.size() <= 16)
+          for (const Slot& s : ahead.winners)
+            if (s.attr == r.attrs[j]) {
+              prefetch(&at(s.pos));
+              break;
+            }
+      }
       const std::uint32_t j = list[q];
       const std::uint32_t idx = r.ents[j];
       const std::uint32_t p = static_cast<std::uint32_t>(r.base + j);
@@ -1000,11 +1011,12 @@ void FactLog::place_winner(Entity& ent, std::uint32_t p, std::uint32_t attr, std
   bool found = false;
   auto it = find_slot(ent, attr, attr_names_[attr], found);
   if (!found) {
-    ent.winners.insert(it, Slot{p, attr, ts});
+    ent.winners.insert(it, Slot{p, attr});
     return;
   }
   Slot& s = ent.winners[static_cast<std::size_t>(it - ent.winners.begin())];
-  if (ts > s.ts || (ts == s.ts && at(p).beats(at(s.pos)))) s = Slot{p, attr, ts};
+  const Fact& held = at(s.pos);
+  if (ts > held.ts || (ts == held.ts && at(p).beats(held))) s = Slot{p, attr};
 }
 
 bool FactLog::adopt(Fact f) {
@@ -1366,7 +1378,6 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
           if (p < n) {
             prefetch(e_num + p);
             prefetch(a_num + p);
-            prefetch(&l.at(p).ts);
           }
         }
       }
@@ -1385,7 +1396,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
           bad = true;
           return;
         }
-        ent.winners.push_back(Slot{p, attr, l.at(p).ts});
+        ent.winners.push_back(Slot{p, attr});
       }
     }
   });

@@ -202,10 +202,10 @@ class FactLog {
 
  // The winner of one attribute of an entity: its position, the interned
   // attribute and the winner's time, so most contests need no fact read.
+  // A winner: its position and attribute; its time is the fact's own.
   struct Slot {
     std::uint32_t pos;
     std::uint32_t attr;
-    std::int64_t ts;
   };
 
  private:
@@ -265,8 +265,8 @@ class FactLog {
     std::uint32_t first = kNone;  // history: a chain through next_
     std::uint32_t last = kNone;
     Sym id;
-    Winners winners;        // ascending by attribute name
     std::uint8_t seen = 0;  // kTicketSeen, kBlobSeen, kTriageSeen
+    Winners winners;        // ascending by attribute name
   };
   static constexpr std::uint8_t kTicketSeen = 1;
   static constexpr std::uint8_t kBlobSeen = 2;
