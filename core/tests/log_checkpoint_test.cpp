@@ -100,7 +100,14 @@ class Gen {
     static const char* texts[] = {"1",     "1.0",  "-0.0",         "1e300",   "18446744073709551615",
                                   "-9223372036854775808", "0.1", "\"h\\u00e9llo \\ud83d\\ude00\"", "null",
                                   "true",  "[1,[2,{\"a\":null}]]", "{\"b\":1,\"a\":[]}", "\"\"", "2.5e-7"};
-    auto v = json::parse(texts[pick(std::size(texts))]);
+    // Strings that begin with runs of one byte, as ordering keys at a
+    // list's end do: just short of a run the checkpoint keeps as one, just
+    // long enough, a run and nothing after, and a run before other text.
+    static const std::string runs[] = {std::string(31, 'z') + "1", std::string(32, 'z') + "1", std::string(200, 'z'),
+                                       std::string(40, 'a') + "b\u00e9" + std::string(40, 'a')};
+    const std::size_t k = pick(std::size(texts) + std::size(runs));
+    if (k >= std::size(texts)) return runs[k - std::size(texts)];
+    auto v = json::parse(texts[k]);
     return std::move(v).value();
   }
 
@@ -229,6 +236,20 @@ Opened from_checkpoint(const TempDir& dir, const std::string& file) {
   EXPECT_OK(r);
   log.set_loading(false);
   return Opened{r.ok() ? r.value() : checkpoint::LoadReport{}, dump(log), dump_marks(j)};
+}
+
+// The open left the checkpoint aside for `why` and folded the journal.
+void expect_turned_down(const Opened& got, const Opened& want, const std::string& why) {
+  EXPECT_FALSE(got.report.used);
+  EXPECT_EQ(got.report.ignored, why);
+  EXPECT_EQ(got.log, want.log);
+}
+
+// A checkpoint changed to `bytes` with its checksum made to fit, opened.
+Opened resealed_and_opened(const TempDir& dir, const std::string& file, std::string bytes) {
+  reseal(bytes);
+  put(file, bytes);
+  return from_checkpoint(dir, file);
 }
 
 std::string ckpt_file(const TempDir& dir) { return checkpoint::file_for(dir.cache(), dir.facts()).value(); }
@@ -701,13 +722,69 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
     SCOPED_TRACE(p.name);
     std::string bad = good;
     std::memcpy(bad.data() + p.at, &p.value, static_cast<std::size_t>(p.width));
-    reseal(bad);
-    put(file, bad);
-    Opened got = from_checkpoint(dir, file);
+    Opened got = resealed_and_opened(dir, file, bad);
     EXPECT_FALSE(got.report.used);
     EXPECT_NE(got.report.ignored, "bad checksum");  // past the checksum, caught by the bounds
     EXPECT_EQ(got.log, want.log);
   }
+
+  // A string kept as its run: records pointed at a run of the arena's last
+  // five bytes (its length, then its byte), each run or all of them
+  // together longer than the bytes the files cover, or a text too short to
+  // hold a run: turned down before any is decoded.
+  std::uint64_t covered = 0, strings = 0;
+  for (std::uint64_t i = 0; i < files; ++i) {
+    std::uint64_t c = 0;
+    std::memcpy(&c, good.data() + 128 + i * 64 + 8, 8);
+    covered += c;
+  }
+  std::memcpy(&strings, good.data() + 40, 8);
+  constexpr std::uint32_t kRun = 7;
+  const struct RunCase {
+    const char* name;
+    std::uint64_t run;
+    int records;
+    std::uint32_t len;
+  } runs[] = {
+      {"a run longer than the journal", covered + 1, 1, 5},
+      {"runs together longer than the journal", covered / 2 + 1, 3, 5},
+      {"a run's text too short for its length", 1, 1, 4},
+  };
+  for (const RunCase& c : runs) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    const std::size_t text_at = bad.size() - 32 - 5;
+    const auto run = static_cast<std::uint32_t>(c.run);
+    std::memcpy(bad.data() + text_at, &run, 4);
+    bad[text_at + 4] = 'z';
+    for (int r = 0; r < c.records; ++r) {
+      const std::size_t at = recs_at + static_cast<std::size_t>(r) * 56;
+      const std::uint64_t word = strings - 5;
+      std::memcpy(bad.data() + at + 40, &kRun, 4);
+      std::memcpy(bad.data() + at + 44, &c.len, 4);
+      std::memcpy(bad.data() + at + 48, &word, 8);
+    }
+    expect_turned_down(resealed_and_opened(dir, file, bad), want, "bad records");
+  }
+}
+
+// A string that begins with a long run of one byte is kept as its run, so
+// the checkpoint of a list's end of ever longer ordering keys stays small,
+// and reads back byte for byte.
+TEST(LogCheckpoint, ALongRunIsKeptAsItsRun) {
+  TempDir dir;
+  Gen g(dir, 7);
+  std::map<std::string, std::string> files;
+  std::string& lines = files[FileJournal::file_name("dev-a")];
+  for (int i = 0; i < 50; ++i)
+    lines += g.line(g.fact("dev-a", "item-" + std::to_string(i), "order/inbox", std::string(20000 + i, 'z') + "1"));
+  write_files(dir, files);
+  write_checkpoint(dir);
+  EXPECT_LT(stdfs::file_size(ckpt_file(dir)), std::uintmax_t{50} * 1000);  // against a million bytes of keys
+  Opened want = from_journal(dir);
+  Opened got = from_checkpoint(dir, ckpt_file(dir));
+  EXPECT_TRUE(got.report.used) << got.report.ignored;
+  EXPECT_EQ(got.log, want.log);
 }
 
 // The same for the fold's tables: a count, position or name that does not
@@ -819,12 +896,7 @@ TEST(LogCheckpoint, HostileFoldTablesWithAFittingChecksum) {
     SCOPED_TRACE(c.name);
     std::string bad = good;
     c.spoil(bad);
-    reseal(bad);
-    put(file, bad);
-    Opened got = from_checkpoint(dir, file);
-    EXPECT_FALSE(got.report.used);
-    EXPECT_EQ(got.report.ignored, "bad tables");
-    EXPECT_EQ(got.log, want.log);
+    expect_turned_down(resealed_and_opened(dir, file, bad), want, "bad tables");
   }
 }
 

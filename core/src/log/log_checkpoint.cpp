@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/leading_run.h"
 #include "base/parallel.h"
 #include "log/fd_io.h"
 #include "log/heap_room.h"
@@ -46,7 +47,8 @@ static_assert(std::endian::native == std::endian::little, "the checkpoint layout
 // texts of devices, entities, attributes, authors, sessions and batches are
 // each listed once in the symbol table and records name them by number, so
 // a load makes each Sym once; values that are a plain word (null, a bool,
-// an integer, a string) are kept as it, the rest as their JSON text.
+// an integer, a string, a string's leading run) are kept as it, the rest
+// as their JSON text.
 //
 // The fold part holds what folding the records in order made, so a load
 // with nothing appended before the last covered file takes it whole
@@ -104,8 +106,19 @@ enum ValueKind : std::uint32_t {
   kSigned,    // `word`, two's complement
   kString,    // the text at (word, len), not escaped
   kJson,      // the JSON text at (word, len)
+  kRun,       // a string that begins with a long run of one byte: the text at
+              // (word, len) is the run's length (u32), its byte, then the rest
   kKinds
 };
+
+// Kinds whose record points into the arena.
+bool has_text(std::uint32_t kind) { return kind == kString || kind == kJson || kind == kRun; }
+
+// Ordering keys made one after another at a list's end grow runs of "z"
+// kilobytes long: written as their run, a checkpoint at 100,000 tasks is a
+// third of the size, and a third as much to map and to checksum.
+constexpr std::size_t kMinRun = 32;
+constexpr std::size_t kRunHead = 5;
 
 struct Rec {
   std::uint64_t seq;
@@ -524,7 +537,7 @@ class Mapped {
     if (h.fold_size > 0 && !fold_.parse(fold_at_, h.fold_size)) return "bad tables";
     // The file table: names in bounds, journal file names, strictly
     // ascending, records handed out in order, one after the other.
-    std::uint64_t next = 0;
+    std::uint64_t next = 0, covered = 0;
     std::string_view prev;
     for (std::uint64_t i = 0; i < h.file_count; ++i) {
       FileEnt f = file(i);
@@ -536,24 +549,34 @@ class Mapped {
       if (i > 0 && !(prev < name)) return "bad tables";
       prev = name;
       if (f.first != next || f.count > h.fact_count - next) return "bad tables";
+      covered += f.covered;
       // The shortest line that reads as a fact, [1,"",1,"","",1], is 17 bytes.
       if (f.covered > (std::uint64_t{1} << 62) || f.count > f.covered / 17) return "bad tables";
       next += f.count;
     }
     if (next != h.fact_count) return "bad tables";
+    run_limit_ = covered;
     for (std::uint64_t i = 0; i < h.sym_count; ++i)
       if (!in_bounds(sym_ref(i))) return "bad tables";
     std::atomic<bool> bad{false};
+    // The runs' lengths together, no more than the files' bytes: what the
+    // values come to once decoded is bounded by the journal they came from.
+    std::atomic<std::uint64_t> runs{0};
     const std::uint64_t parts = (h.fact_count + kBatch - 1) / kBatch;
     parallel(static_cast<std::size_t>(parts), [&](std::size_t part) {
       const std::uint64_t end = std::min<std::uint64_t>(h.fact_count, (part + 1) * std::uint64_t{kBatch});
-      for (std::uint64_t i = part * std::uint64_t{kBatch}; i < end; ++i)
-        if (!valid(rec(i))) {
+      std::uint64_t mine = 0;
+      for (std::uint64_t i = part * std::uint64_t{kBatch}; i < end; ++i) {
+        const Rec r = rec(i);
+        if (!valid(r)) {
           bad = true;
           return;
         }
+        if (r.kind == kRun) mine += run_length(r);
+      }
+      runs += mine;
     });
-    if (bad) return "bad records";
+    if (bad || runs > run_limit_) return "bad records";
     return {};
   }
 
@@ -604,6 +627,9 @@ class Mapped {
     return out;
   }
 
+  // How long a valid kRun record's run is, else 0.
+  std::uint64_t run_bytes(const Rec& r) const { return r.kind == kRun && valid(r) ? run_length(r) : 0; }
+
   // The fact of a record (checked by valid()); false when its value does not read.
   bool fact(std::uint64_t i, const std::vector<Sym>& syms, Fact& f) const {
     const Rec r = rec(i);
@@ -620,6 +646,19 @@ class Mapped {
       case kUnsigned: f.v = r.word; break;
       case kSigned: f.v = static_cast<std::int64_t>(r.word); break;
       case kString: f.v = std::string(value_text(r)); break;
+      case kRun: {
+        // Its length read once: what is made is what was checked, even if
+        // the page was given back and the file changed under it since.
+        const std::uint64_t run = run_length(r);
+        if (run < 1 || run > run_limit_) return false;
+        const std::string_view t = value_text(r);
+        std::string out;
+        out.reserve(run + t.size() - kRunHead);
+        out.append(run, t[4]);
+        out.append(t.substr(kRunHead));
+        f.v = std::move(out);
+        break;
+      }
       default: {
         auto v = json::parse(value_text(r));
         if (!v.ok()) return false;
@@ -648,7 +687,7 @@ class Mapped {
     std::uint64_t end = 0;
     for (std::uint64_t i = from; i < to; ++i) {
       Rec r = rec(i);
-      if ((r.kind == kString || r.kind == kJson) && valid(r)) end = std::max(end, r.word + r.len);
+      if (has_text(r.kind) && valid(r)) end = std::max(end, r.word + r.len);
     }
     return end;
   }
@@ -707,16 +746,27 @@ class Mapped {
     if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
   }
   bool in_bounds(Ref r) const { return std::uint64_t{r.off} + r.len <= head_.strings_size; }
+  // A kRun record's run length (its text in bounds and long enough).
+  std::uint64_t run_length(const Rec& r) const {
+    std::uint32_t n;
+    std::memcpy(&n, strings_ + r.word, sizeof n);
+    return n;
+  }
   bool valid(const Rec& r) const {
     const std::uint64_t n = head_.sym_count;
     if (r.dev >= n || r.e >= n || r.a >= n || r.by >= n) return false;
     if ((r.ses != kAbsent && r.ses >= n) || (r.bat != kAbsent && r.bat >= n)) return false;
     if (r.kind >= kKinds) return false;
-    if (r.kind == kString || r.kind == kJson) return r.word <= head_.strings_size && r.len <= head_.strings_size - r.word;
+    if (has_text(r.kind)) {
+      if (r.word > head_.strings_size || r.len > head_.strings_size - r.word) return false;
+      // A run no longer than the journal it was read from.
+      return r.kind != kRun || (r.len >= kRunHead && run_length(r) >= 1 && run_length(r) <= run_limit_);
+    }
     // Words that carry no text carry nothing else either.
     return r.len == 0 && (r.kind == kUnsigned || r.kind == kSigned || r.word == 0);
   }
 
+  std::uint64_t run_limit_ = 0;  // the bytes the files cover: no value is longer
   void* base_ = nullptr;
   std::size_t size_ = 0;
   parallel::Aside<bool> sum_;
@@ -732,9 +782,10 @@ class Mapped {
 
 // About what a record's value takes from the heap once decoded: a string
 // is an object of its own plus its text past the short-string room.
-std::size_t value_heap_bytes(const Rec& r) {
+std::size_t value_heap_bytes(const Mapped& ck, const Rec& r) {
   auto block = [](std::size_t n) { return std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15}); };
   if (r.kind == kString) return block(sizeof(std::string)) + (r.len > 15 ? block(r.len + 1) : 0);
+  if (r.kind == kRun) return block(sizeof(std::string)) + block(ck.run_bytes(r) + r.len + 1);
   if (r.kind == kJson) return std::size_t{4} * r.len + 64;
   return 0;
 }
@@ -801,8 +852,8 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
     std::uint64_t end = 0;
     for (std::size_t p = from; p < to; ++p) {
       const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
-      bytes += value_heap_bytes(rec);
-      if ((rec.kind == kString || rec.kind == kJson) && rec.word <= UINT64_MAX - rec.len)
+      bytes += value_heap_bytes(ck, rec);
+      if (has_text(rec.kind) && rec.word <= UINT64_MAX - rec.len)
         end = std::max(end, rec.word + rec.len);
     }
     heap[c] = bytes;
@@ -1292,7 +1343,7 @@ class Builder {
   void seal() {
     const std::uint64_t shift = front_.size();
     for (Rec& r : recs_)
-      if (r.kind == kString || r.kind == kJson) r.word += shift;
+      if (has_text(r.kind)) r.word += shift;
   }
   // The number of a Sym's text in the symbol table (a Sym's text is its
   // pointer: one entry per text).
@@ -1335,7 +1386,7 @@ class Builder {
     r.by = again(r.by);
     r.ses = again(r.ses);
     r.bat = again(r.bat);
-    if (r.kind == kString || r.kind == kJson) {
+    if (has_text(r.kind)) {
       Ref t = text(from.value_text(r));
       r.word = t.off;
     }
@@ -1425,8 +1476,20 @@ class Builder {
         r.word = static_cast<std::uint64_t>(v.get<std::int64_t>());
         return;
       case T::string: {
-        r.kind = kString;
-        Ref t = text(v.get_ref<const std::string&>());
+        const std::string& str = v.get_ref<const std::string&>();
+        const leading::Run run = leading::run_of(str);
+        Ref t;
+        if (run.length >= kMinRun && run.length <= UINT32_MAX) {
+          r.kind = kRun;
+          const auto count = static_cast<std::uint32_t>(run.length);
+          value_.assign(reinterpret_cast<const char*>(&count), sizeof count);
+          value_.push_back(str[0]);
+          value_.append(str, run.length);
+          t = text(value_);
+        } else {
+          r.kind = kString;
+          t = text(str);
+        }
         r.word = t.off;
         r.len = t.len;
         return;
