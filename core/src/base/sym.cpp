@@ -11,6 +11,10 @@
 
 #include "base/digest.h"
 
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
+
 namespace orvane {
 
 namespace {
@@ -154,7 +158,13 @@ struct Interner {
   std::uint64_t seed = 0;
   Shard shards[kShards];
   Interner() {
-    // A keyed hash, so no input can be made to collide on purpose.
+    // A keyed hash, so no input can be made to collide on purpose. From
+    // the kernel where it gives it: the first draw from the crypto
+    // library sets up its generator, 1.7 ms that every thread making a
+    // Sym would wait for.
+#if defined(__linux__)
+    if (::getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return;
+#endif
     digest::random_bytes(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed);
   }
 };
