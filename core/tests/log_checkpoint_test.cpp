@@ -745,14 +745,17 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
     std::uint64_t run;
     int records;
     std::uint32_t len;
+    std::uint64_t claimed;  // the first file's covered bytes, when not 0
   } runs[] = {
-      {"a run longer than the journal", covered + 1, 1, 5},
-      {"runs together longer than the journal", covered / 2 + 1, 3, 5},
-      {"a run's text too short for its length", 1, 1, 4},
+      {"a run longer than the journal", covered + 1, 1, 5, 0},
+      {"runs together longer than the journal", covered / 2 + 1, 3, 5, 0},
+      {"a run's text too short for its length", 1, 1, 4, 0},
+      {"a run that fits the bytes claimed, not the files", covered + 1, 1, 5, std::uint64_t{1} << 40},
   };
   for (const RunCase& c : runs) {
     SCOPED_TRACE(c.name);
     std::string bad = good;
+    if (c.claimed) std::memcpy(bad.data() + 128 + 8, &c.claimed, 8);
     const std::size_t text_at = bad.size() - 32 - 5;
     const auto run = static_cast<std::uint32_t>(c.run);
     std::memcpy(bad.data() + text_at, &run, 4);

@@ -576,7 +576,8 @@ class Mapped {
       }
       runs += mine;
     });
-    if (bad || runs > run_limit_) return "bad records";
+    runs_ = runs;
+    if (bad || runs_ > run_limit_) return "bad records";
     return {};
   }
 
@@ -625,6 +626,13 @@ class Mapped {
     Sym::make_many(texts.data(), texts.size(), out.data(),
                    [](std::size_t k, const std::function<void(std::size_t)>& f) { parallel(k, f); });
     return out;
+  }
+
+  // The files as they are hold `bytes` of what the checkpoint covers: the
+  // runs must fit those too, not only the lengths the file table claims.
+  bool runs_fit(std::uint64_t bytes) {
+    run_limit_ = std::min(run_limit_, bytes);
+    return runs_ <= run_limit_;
   }
 
   // How long a valid kRun record's run is, else 0.
@@ -767,6 +775,7 @@ class Mapped {
   }
 
   std::uint64_t run_limit_ = 0;  // the bytes the files cover: no value is longer
+  std::uint64_t runs_ = 0;       // the runs' lengths together
   void* base_ = nullptr;
   std::size_t size_ = 0;
   parallel::Aside<bool> sum_;
@@ -1183,6 +1192,10 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     s.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   }
   if (k < entries.size()) return ignore("a journal file was removed");
+  std::uint64_t held = 0;
+  for (const Source& s : sources)
+    if (s.covered) held += std::min(s.length, s.covered->covered);
+  if (!ck.runs_fit(held)) return ignore("bad records");
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)
