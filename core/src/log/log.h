@@ -200,9 +200,8 @@ class FactLog {
   bool catalog_built() const { return catalog_ != nullptr; }
   bool summaries_built() const { return summaries_ != nullptr; }
 
- // The winner of one attribute of an entity: its position, the interned
-  // attribute and the winner's time, so most contests need no fact read.
-  // A winner: its position and attribute; its time is the fact's own.
+  // The winner of one attribute of an entity: its position and the
+  // interned attribute; its time is read from the fact.
   struct Slot {
     std::uint32_t pos;
     std::uint32_t attr;
