@@ -10,6 +10,7 @@ set(ORVANE_BASE_SOURCES
   src/base/json.cpp
   src/base/json_read.cpp
   src/base/fact.cpp
+  src/base/fact_value.cpp
   src/base/sym.cpp
   src/base/text.cpp
   src/base/fold_text.cpp

@@ -225,7 +225,7 @@ struct FinishTest : ::testing::Test {
   }
   json::Value last_run() {
     const Fact* f = t->log().winner("code", "last_run");
-    return f ? f->v : json::Value();
+    return f ? f->v.get() : json::Value();
   }
 };
 

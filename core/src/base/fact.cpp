@@ -71,7 +71,7 @@ json::JResult<Fact> Fact::read_json(json::In in) {
   Fact f;
   ORV_TRY(json::read_struct(in, "Fact",
                             {json::req("seq", f.seq), json::req("dev", f.dev), json::req("ts", f.ts),
-                             json::req("e", f.e), json::req("a", f.a), json::req("v", f.v), json::def("by", f.by),
+                             json::req("e", f.e), json::req("a", f.a), json::req("v", f.v.mut()), json::def("by", f.by),
                              json::field_with("ses", json::Presence::Defaulted, f.ses,
                                               [](json::In i) { return json::read<std::optional<Sym>>(i); }),
                              json::field_with("bat", json::Presence::Defaulted, f.bat,
@@ -174,7 +174,7 @@ class FactReader : public json::Lexer {
       case 2: return int_field(f.ts);
       case 3: return text_field(3, f.e, false, nullptr);
       case 4: return text_field(4, f.a, false, nullptr);
-      case 5: return value(f.v);
+      case 5: return value(f.v.mut());
       case 6: return text_field(6, f.by, false, nullptr);
       case 7: return text_field(7, f.by, true, &f.ses);
       default: return text_field(0, f.by, true, &f.bat);
@@ -358,7 +358,7 @@ void fill_fact(Fact& f, const FactFields& x) {
 
 bool JournalLineReader::read(std::string_view line, Fact& out) {
   FactFields x;
-  if (!LineScanner(line, scratch_).read(x, out.v)) return false;
+  if (!LineScanner(line, scratch_).read(x, out.v.mut())) return false;
   fill_fact(out, x);
   return true;
 }
@@ -383,7 +383,7 @@ Sym& field_of(Fact& f, int field) {
 bool JournalLineReader::read_into(std::string_view line, std::vector<Fact>& facts) {
   FactFields x;
   Fact& f = facts.emplace_back();
-  if (!LineScanner(line, scratch_).read(x, f.v)) {
+  if (!LineScanner(line, scratch_).read(x, f.v.mut())) {
     facts.pop_back();
     return false;
   }

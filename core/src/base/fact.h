@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fact_value.h"
 #include "base/json.h"
 #include "base/json_read.h"
 #include "base/sym.h"
@@ -20,6 +21,7 @@ namespace orvane {
 
 // The numbers first, then the texts, then the value: no room is lost
 // between fields, the six words of the texts filling out a multiple of 8.
+// The value may still be packed (fact_value.h).
 struct Fact {
   std::uint64_t seq = 0;
   std::int64_t ts = 0;
@@ -29,7 +31,7 @@ struct Fact {
   Sym by;
   OptSym ses;
   OptSym bat;
-  json::Value v;
+  FactValue v;
 
   // The conflict rule: true when this fact supersedes `other`, comparing
   // (ts, dev, seq); false both ways when all three are equal.
@@ -38,10 +40,11 @@ struct Fact {
   // Reads a fact that is already a value (array or object form).
   static json::JResult<Fact> read_json(json::In in);
 };
-// A store holds every fact it has read: 56 bytes each.
+// A store holds every fact it has read: 64 bytes each (56 in the web view,
+// whose values are never packed).
 static_assert(sizeof(Sym) == 4);
-static_assert(sizeof(Fact) == 2 * sizeof(std::uint64_t) + 6 * sizeof(Sym) + sizeof(json::Value));
-static_assert(sizeof(void*) != 8 || sizeof(Fact) == 56);
+static_assert(sizeof(Fact) == 2 * sizeof(std::uint64_t) + 6 * sizeof(Sym) + sizeof(FactValue));
+static_assert(sizeof(void*) != 8 || sizeof(Fact) == 64);
 
 // All nine fields equal; values by JSON equality (1 and 1.0 differ).
 bool operator==(const Fact& x, const Fact& y);

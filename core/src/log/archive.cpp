@@ -185,7 +185,7 @@ std::vector<Fact> decode_summary(std::string_view ticket, const json::Value& val
 }
 
 bool was_candidate(const Fact& f) {
-  return f.a == "type" && f.v.is_string() && f.v.get_ref<const std::string&>() == "triage";
+  return f.a == "type" && f.v.is_text("triage");
 }
 
 bool is_by_hand(const Fact& f) { return f.a == "archived" && f.v.is_boolean(); }

@@ -64,6 +64,7 @@ FactLog& FactLog::operator=(FactLog&& o) noexcept {
   catalog_ = std::move(o.catalog_);
   summaries_ = std::move(o.summaries_);
   conflicts_ = std::move(o.conflicts_);
+  packed_ = std::move(o.packed_);
   o.clear_indexes();
   return *this;
 }
@@ -1071,7 +1072,7 @@ void FactLog::rollback(const LogCheckpoint& cp) {
     bool still = false;
     for (std::uint32_t p = entity(idx).first; p != kNone && p < n && !still; p = next_[p]) {
       const Fact& g = at(p);
-      still = g.a == "item" && g.v.is_string() && g.v.get_ref<const std::string&>() == target;
+      still = g.a == "item" && g.v.is_text(target);
     }
     if (still) continue;
     auto& list = d->second;
@@ -1092,7 +1093,7 @@ void FactLog::rollback(const LogCheckpoint& cp) {
       add_winner(ent, p);
       last = p;
       const Fact& g = at(p);
-      triage = triage || (g.a == "type" && g.v.is_string() && g.v.get_ref<const std::string&>() == "triage");
+      triage = triage || (g.a == "type" && g.v.is_text("triage"));
     }
     next_[last] = kNone;
     ent.last = last;
@@ -1327,8 +1328,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
         // A "type" other than these two leaves note_seen() nothing to do.
         if ((kind[an] & kIsItem) ? g.v.is_string()
                                  : !(kind[an] & kIsType) ||
-                                       (g.v.is_string() && (g.v.get_ref<const std::string&>() == "ticket" ||
-                                                            g.v.get_ref<const std::string&>() == "triage")))
+                                       g.v.is_text("ticket") || g.v.is_text("triage"))
           part_marked[k].push_back(static_cast<std::uint32_t>(p));
       }
     }

@@ -418,6 +418,9 @@ class FactLog {
   std::unique_ptr<Catalog> catalog_;
   std::unique_ptr<Summaries> summaries_;
   SeqConflicts conflicts_;
+  // The bytes of values still packed (fact_value.h), as a checkpoint's
+  // load left them: they live as long as the log.
+  std::vector<std::unique_ptr<char[]>> packed_;
 
  public:
   class FactRange {
@@ -548,6 +551,11 @@ class FoldImage {
                    const std::uint32_t* a_num, std::span<const std::uint32_t> counts,
                    std::span<const std::uint32_t> slots, std::span<const std::uint32_t> hist_counts,
                    std::span<const std::uint32_t> hist);
+  // Keeps the room the facts' packed values lie in.
+  static void keep_packed(FactLog& l, std::vector<std::unique_ptr<char[]>> blocks) {
+    for (auto& b : blocks)
+      if (b) l.packed_.push_back(std::move(b));
+  }
   static void set_state(FactLog& l, RangeMap loaded, RangeMap evicted, std::map<std::string, std::uint64_t> tops,
                         std::map<std::string, std::int64_t> last_ts, SeqConflicts conflicts, std::int64_t max_ts,
                         std::uint64_t version);

@@ -635,9 +635,6 @@ class Mapped {
     return runs_ <= run_limit_;
   }
 
-  // How long a valid kRun record's run is, else 0.
-  std::uint64_t run_bytes(const Rec& r) const { return r.kind == kRun && valid(r) ? run_length(r) : 0; }
-
   // The fact of a record (checked by valid()); false when its value does not read.
   bool fact(std::uint64_t i, const std::vector<Sym>& syms, Fact& f) const {
     const Rec r = rec(i);
@@ -673,6 +670,34 @@ class Mapped {
         f.v = std::move(v).value();
       }
     }
+    f.seq = r.seq;
+    f.ts = r.ts;
+    return true;
+  }
+  // The bytes a record's value takes packed (FactValue::pack), 0 for one
+  // that is not packed but made.
+  static std::size_t packed_bytes(const Rec& r) {
+    return r.kind == kString || r.kind == kRun ? FactValue::kHead + std::size_t{r.len} : 0;
+  }
+  // As value(), but a string is packed into `room`, which moves past it:
+  // copied out of the mapping, so what is read later is what was checked
+  // here even if the file changes under the mapping. False also when it
+  // does not fit.
+  bool packed_value(const Rec& r, Fact& f, char*& room, const char* room_end) const {
+    if (packed_bytes(r) == 0) return value(r, f);
+    if (!valid(r) || static_cast<std::size_t>(room_end - room) < packed_bytes(r)) return false;
+    const std::uint32_t len = r.len;
+    std::memcpy(room, &len, sizeof len);
+    room[4] = static_cast<char>(r.kind == kRun ? FactValue::kRun : FactValue::kPlain);
+    char* text = room + FactValue::kHead;
+    std::memcpy(text, strings_ + r.word, len);
+    if (r.kind == kRun) {
+      std::uint32_t run;
+      std::memcpy(&run, text, sizeof run);
+      if (run < 1 || run > run_limit_) return false;
+    }
+    f.v.pack(room);
+    room += packed_bytes(r);
     f.seq = r.seq;
     f.ts = r.ts;
     return true;
@@ -789,12 +814,9 @@ class Mapped {
   FoldView fold_;
 };
 
-// About what a record's value takes from the heap once decoded: a string
-// is an object of its own plus its text past the short-string room.
-std::size_t value_heap_bytes(const Mapped& ck, const Rec& r) {
-  auto block = [](std::size_t n) { return std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15}); };
-  if (r.kind == kString) return block(sizeof(std::string)) + (r.len > 15 ? block(r.len + 1) : 0);
-  if (r.kind == kRun) return block(sizeof(std::string)) + block(ck.run_bytes(r) + r.len + 1);
+// About what a record's value takes from the heap once decoded (strings
+// stay packed until read).
+std::size_t value_heap_bytes(const Rec& r) {
   if (r.kind == kJson) return std::size_t{4} * r.len + 64;
   return 0;
 }
@@ -853,19 +875,21 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   // shares with the chunks before it (a status, a name) lie before, and
   // given back with each chunk they were faulted in again by every one,
   // all threads queueing on the one page table that holds them.
-  std::vector<std::size_t> heap(chunks);
+  std::vector<std::size_t> heap(chunks), packed(chunks);
   std::vector<std::uint64_t> texts_from(chunks + 1, 0);
   parallel(chunks, [&](std::size_t c) {
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, packs = 0;
     std::uint64_t end = 0;
     for (std::size_t p = from; p < to; ++p) {
       const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
-      bytes += value_heap_bytes(ck, rec);
+      bytes += value_heap_bytes(rec);
+      packs += Mapped::packed_bytes(rec);
       if (has_text(rec.kind) && rec.word <= UINT64_MAX - rec.len)
         end = std::max(end, rec.word + rec.len);
     }
     heap[c] = bytes;
+    packed[c] = packs;
     texts_from[c + 1] = end;
   });
   for (std::size_t c = 0; c < chunks; ++c) texts_from[c + 1] = std::max(texts_from[c + 1], texts_from[c]);
@@ -876,8 +900,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   // Left unset: every one is written by the chunk that decodes its fact,
   // so their pages are first touched there, on the decoding threads.
   std::unique_ptr<std::uint32_t[]> e_num(new std::uint32_t[n]), a_num(new std::uint32_t[n]);
-  // Until every chunk is decoded; the heaps past the values keep small pages.
-  std::optional<heap_room::HugePages> huge(std::in_place);
+  std::vector<std::unique_ptr<char[]>> rooms(chunks);
   parallel(chunks, [&](std::size_t i) {
     const std::size_t c = order[i];
     if (bad) return;
@@ -891,12 +914,14 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       ~PutBack() { to = std::move(from); }
     } put_back{FoldImage::chunk(log, c), out};
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
-    huge->mark();
     // The chunk's own room too, taken from the arena made for it: in the
     // huge pages, where alone as a block of its size it would be mapped
     // apart and faulted in a small page at a time.
-    heap_room::make(heap[c] + per * sizeof(Fact));
+    heap_room::make(heap[c] + per * sizeof(Fact) + packed[c]);
     out.reserve(per);  // whole, as every chunk: facts never move
+    if (packed[c] > 0) rooms[c] = std::make_unique_for_overwrite<char[]>(packed[c]);
+    char* room = rooms[c].get();
+    const char* room_end = room + packed[c];
     constexpr std::size_t kAhead = 16;
     for (std::size_t p = from; p < to; ++p) {
       const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
@@ -906,7 +931,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
         if (e < syms.size()) __builtin_prefetch(syms.data() + e);
       }
       out.emplace_back();
-      if (!ck.value(rec, out.back()) || !ck.texts(rec, syms, out.back())) {
+      if (!ck.packed_value(rec, out.back(), room, room_end) || !ck.texts(rec, syms, out.back())) {
         bad = true;
         return;
       }
@@ -916,9 +941,8 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
     const std::uint64_t r_from = rec_of.empty() ? from : rec_of[from];
     const std::uint64_t r_to = (rec_of.empty() ? to - 1 : rec_of[to - 1]) + std::uint64_t{1};
     ck.drop(r_from, r_to, texts_from[c], texts_from[c + 1]);
-    huge->filled();
   });
-  huge.reset();
+  FoldImage::keep_packed(log, std::move(rooms));
   // And once more whole, for the shared texts a chunk faulted in again
   // after the one that holds them gave them back, and for any page the
   // checksum mapped in after the decoding had given it back (it is done
@@ -1381,7 +1405,8 @@ class Builder {
     r.by = sym(f.by);
     r.ses = f.ses ? sym(*f.ses) : kAbsent;
     r.bat = f.bat ? sym(*f.bat) : kAbsent;
-    value(r, f.v);
+    if (const char* p = f.v.packed()) packed(r, p);
+    else value(r, f.v);
     recs_.push_back(r);
   }
   // A record of an older checkpoint, its texts copied over.
@@ -1474,6 +1499,15 @@ class Builder {
   std::string strings_;
 
  private:
+  // A value still packed as a checkpoint's load left it: its text as it is.
+  void packed(Rec& r, const char* p) {
+    std::uint32_t len;
+    std::memcpy(&len, p, sizeof len);
+    r.kind = static_cast<std::uint8_t>(p[4]) == FactValue::kRun ? kRun : kString;
+    const Ref t = text(std::string_view(p + FactValue::kHead, len));
+    r.word = t.off;
+    r.len = t.len;
+  }
   // The value as the kind that gives it back exactly (same JSON type).
   void value(Rec& r, const json::Value& v) {
     using T = json::Value::value_t;

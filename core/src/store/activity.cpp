@@ -53,7 +53,7 @@ std::vector<ActivityEntry> activity::build_activity(const Store& store, const st
                        std::find(extra.begin(), extra.end(), attr) != extra.end();
     auto seen = last.find(attr);
     const json::Value* before = seen == last.end() ? nullptr : seen->second;
-    last[attr] = &f->v;
+    last[attr] = &f->v.get();
     if (!shown) continue;
     if (before ? json::equal(*before, f->v) : f->v.is_null()) continue;
     ActivityEntry e;

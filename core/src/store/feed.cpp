@@ -88,7 +88,7 @@ ActivityEntry entry_of(const Store& store, const Fact& f, bool comment) {
   if (comment) {
     e.kind = ActivityKind::Added;
     e.field = "comment";
-    e.new_value = f.v.is_string() ? json::Value(queries::feed_excerpt(f.v.get_ref<const std::string&>())) : f.v;
+    e.new_value = f.v.is_string() ? json::Value(queries::feed_excerpt(f.v.get_ref<const std::string&>())) : f.v.get();
     return e;
   }
   e.field = std::string(a);

@@ -537,20 +537,20 @@ struct IndexState::Impl {
   // each entity once instead of asking for its attributes one by one.
   struct Scan {
     const Fact* kind = nullptr;
-    const json::Value* type = nullptr;
-    const json::Value* status = nullptr;
-    const json::Value* deleted = nullptr;
-    const json::Value* parent = nullptr;
-    const json::Value* list = nullptr;
+    const FactValue* type = nullptr;
+    const FactValue* status = nullptr;
+    const FactValue* deleted = nullptr;
+    const FactValue* parent = nullptr;
+    const FactValue* list = nullptr;
     bool has_contexts = false;  // some "context/" attribute
-    const json::Value* duplicate_of = nullptr;
+    const FactValue* duplicate_of = nullptr;
     bool archived = false;
-    const json::Value* item = nullptr;
-    const json::Value* author = nullptr;
-    const json::Value* text = nullptr;
-    const json::Value* comment_kind = nullptr;
-    const json::Value* resolves = nullptr;
-    const json::Value* withdrawn = nullptr;
+    const FactValue* item = nullptr;
+    const FactValue* author = nullptr;
+    const FactValue* text = nullptr;
+    const FactValue* comment_kind = nullptr;
+    const FactValue* resolves = nullptr;
+    const FactValue* withdrawn = nullptr;
     std::vector<View> blocked_by;
     std::vector<std::pair<View, View>> block_kinds;
     IdList related_to;
@@ -558,14 +558,14 @@ struct IndexState::Impl {
     IdList projects;
   };
 
-  static bool is_text(const json::Value* v) { return v && v->is_string(); }
-  static View text(const json::Value* v) { return View(v->get_ref<const std::string&>()); }
+  static bool is_text(const FactValue* v) { return v && v->is_string(); }
+  static View text(const FactValue* v) { return View(v->get_ref<const std::string&>()); }
 
   void scan(View id, Scan& sc) const {
     sc = Scan();
     for (const auto& af : log.attrs(id)) {
       const View a = af.attr;
-      const json::Value& v = af.fact.v;
+      const FactValue& v = af.fact.v;
       // By the first byte, then the names that begin with it: most of an
       // item's attributes (its title, its ordering keys) are none of these
       // and cost one compare.
@@ -1155,7 +1155,7 @@ bool IndexState::built() const { return impl_->built; }
 namespace {
 bool is_item_entity(const FactLog& log, View id) {
   const Fact* kind = log.winner(id, "kind");
-  return kind && kind->v.is_string() && kind->v.get_ref<const std::string&>() == "item";
+  return kind && kind->v.is_text("item");
 }
 }  // namespace
 
@@ -1201,6 +1201,19 @@ bool above(const OrderKey& x, const OrderKey& y) {
   const int c = x.first.compare(y.first);
   return c > 0 || (c == 0 && x.second < y.second);
 }
+// A key as its run and rest, read from the fact without making the text:
+// keys at a list's end are kilobytes of one byte, and only the greatest is
+// ever read whole.
+struct RunKey {
+  FactValue::Text key;
+  View entity;
+  const Fact* fact;
+};
+bool above(const RunKey& x, const RunKey& y) {
+  const int c = leading::compare(x.key.run, x.key.rest, y.key.run, y.key.rest);
+  return c > 0 || (c == 0 && x.entity < y.entity);
+}
+OrderKey order_key(const RunKey& k) { return {k.fact->v.get_ref<const std::string&>(), k.entity}; }
 
 // The greatest valid key of `attr` among the live items. Only an entity's
 // winner of that attribute can be its key, so the winners are taken from
@@ -1217,24 +1230,26 @@ std::optional<OrderKey> greatest_order_key(const Store& store, const std::string
   const std::vector<std::uint32_t> held = log.winners_of(attr);
   const std::size_t n = held.size();
   const std::size_t parts = parallel::parts_for(n);
-  std::vector<std::optional<OrderKey>> tops(parts);
+  std::vector<std::optional<RunKey>> tops(parts);
   parallel::run_parts(parts, [&](std::size_t k) {
-    std::optional<OrderKey> top;
+    std::optional<RunKey> top;
     const std::size_t end = parallel::part_begin(n, parts, k + 1);
     for (std::size_t j = parallel::part_begin(n, parts, k); j < end; ++j) {
       const Fact& f = log.at(held[j]);
-      if (!f.v.is_string()) continue;
-      const OrderKey key{f.v.get_ref<const std::string&>(), f.e.view()};
+      std::optional<FactValue::Text> t = f.v.text();
+      if (!t) continue;
+      const RunKey key{*t, f.e.view(), &f};
       if (!top || above(key, *top)) top = key;
     }
     tops[k] = top;
   });
-  const OrderKey* first = nullptr;
+  const RunKey* first_run = nullptr;
   for (const auto& t : tops)
-    if (t && (!first || above(*t, *first))) first = &*t;
-  if (!first) return std::nullopt;
+    if (t && (!first_run || above(*t, *first_run))) first_run = &*t;
+  if (!first_run) return std::nullopt;
+  const OrderKey first = order_key(*first_run);
   auto counts = [&](View e) { return is_item_entity(log, e) && !store.is_deleted(e); };
-  if (counts(first->second) && fractional::validate(first->first).ok()) return *first;
+  if (counts(first.second) && fractional::validate(first.first).ok()) return first;
   std::vector<std::vector<OrderKey>> found(parts);
   std::vector<std::size_t> best(parts, 0);
   // The greatest does not count: the facts that do, each part's greatest

@@ -115,7 +115,7 @@ std::optional<std::int64_t> last_completion(const Store& store, std::string_view
   std::optional<std::int64_t> out;
   const std::string done(statuses::done_status(ItemType::Task));
   for (const Fact& f : store.log().facts_of(task))
-    if (f.a == "status" && f.v.is_string() && f.v.get_ref<const std::string&>() == done)
+    if (f.a == "status" && f.v.is_text(done))
       if (!out || f.ts > *out) out = f.ts;
   return out;
 }

@@ -267,14 +267,15 @@ std::string_view own_scope(Sort sort, const std::optional<std::string>& scope, c
   return item.list ? std::string_view(*item.list) : std::string_view("inbox");
 }
 
-// `key`: the item's ordering key in its own scope, when it has one.
-void fill_keys(const Store& s, Sort sort, std::optional<std::string_view> key, std::int64_t now,
+// `key`: the item's ordering key in its own scope, when it has one, as its
+// leading run and the bytes after it.
+void fill_keys(const Store& s, Sort sort, const std::optional<FactValue::Text>& key, std::int64_t now,
                std::int64_t soon_end, const Item& item, std::optional<time::Resolution>& due_time, Texts& texts,
                Row& r) {
   r.has_manual = key.has_value();
   if (r.has_manual) {
-    r.manual_run = leading::run_of(*key);
-    r.manual_tail = texts.keep(key->substr(r.manual_run.length));
+    r.manual_run = key->run;
+    r.manual_tail = texts.keep(key->rest);
   }
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
@@ -304,10 +305,11 @@ struct WholeItems {
   static constexpr bool kParallel = false;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
-  std::optional<std::string_view> order_key(const Store&, const Item& item, std::string_view scope) const {
+  std::optional<FactValue::Text> order_key(const Store&, const Item& item, std::string_view scope) const {
     auto at = item.order.find(std::string(scope));
     if (at == item.order.end()) return std::nullopt;
-    return std::string_view(at->second);
+    const leading::Run run = leading::run_of(at->second);
+    return FactValue::Text{run, std::string_view(at->second).substr(run.length)};
   }
   void room(std::size_t) {}
   Item& slot() { return kept.emplace_back(); }
@@ -331,11 +333,14 @@ struct ListedRows {
   }
   // The ordering keys are not built into the scratch item (each a copy of
   // up to kilobytes): the row reads its one key from the facts, as the
-  // item's keys are built (a text, not empty).
-  std::optional<std::string_view> order_key(const Store& s, const Item& item, std::string_view scope) {
+  // item's keys are built (a text, not empty), and as its run, so a key
+  // still packed stays so.
+  std::optional<FactValue::Text> order_key(const Store& s, const Item& item, std::string_view scope) {
     attr.assign("order/").append(scope);
-    auto key = s.str_view(item.id, attr);
-    if (!key || key->empty()) return std::nullopt;
+    const Fact* f = s.log().winner(item.id, attr);
+    if (!f) return std::nullopt;
+    std::optional<FactValue::Text> key = f->v.text();
+    if (key && key->run.first < 0) return std::nullopt;  // empty
     return key;
   }
   std::string attr;  // "order/<scope>", its room kept from row to row

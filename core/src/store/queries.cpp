@@ -250,7 +250,7 @@ const Fact* result_by_find(const FactLog& log, std::string_view e, std::int64_t 
 
 const Fact* triage_type_find(const FactList& facts) {
   for (const Fact* f : facts)
-    if (f->a == "type" && f->v.is_string() && f->v.get_ref<const std::string&>() == "triage") return f;
+    if (f->a == "type" && f->v.is_text("triage")) return f;
   return nullptr;
 }
 
@@ -357,7 +357,7 @@ std::optional<std::string> goal_instance(const FactLog& log, const std::vector<s
     const Fact* d = log.winner(id, "deleted");
     if (d && is_true(d->v)) continue;
     const Fact* g = log.winner(id, "goal_of");
-    if (g && g->v.is_string() && g->v.get_ref<const std::string&>() == goal) return id;
+    if (g && g->v.is_text(goal)) return id;
   }
   return std::nullopt;
 }

@@ -218,7 +218,7 @@ Result<void> Store::set_release_notes(std::string document, std::string version)
 
 const json::Value* Store::value_of(std::string_view entity, std::string_view attr) const {
   const Fact* f = log_.winner(entity, attr);
-  return f ? &f->v : nullptr;
+  return f ? &f->v.get() : nullptr;
 }
 
 std::optional<std::string_view> Store::str_view(std::string_view entity, std::string_view attr) const {

@@ -1,0 +1,91 @@
+#include "base/fact_value.h"
+
+#include <cstring>
+#include <thread>
+
+namespace orvane {
+
+namespace {
+std::uint32_t u32_at(const char* p) {
+  std::uint32_t n;
+  std::memcpy(&n, p, sizeof n);
+  return n;
+}
+std::string_view body(const char* p) { return {p + FactValue::kHead, u32_at(p)}; }
+}  // namespace
+
+std::string unpacked_text(const char* p) {
+  const std::string_view t = body(p);
+  if (static_cast<std::uint8_t>(p[4]) == FactValue::kPlain) return std::string(t);
+  const std::uint32_t run = u32_at(t.data());
+  std::string out;
+  out.reserve(run + t.size() - FactValue::kRunHead);
+  out.append(run, t[4]);
+  out.append(t.substr(FactValue::kRunHead));
+  return out;
+}
+
+#ifndef __EMSCRIPTEN__
+const json::Value& FactValue::unpack(const char* p) const {
+  // The reader that swaps in kBusy makes it; one that reads it at the same
+  // moment (rare: parallel scans share out the facts) waits for that.
+  static const char* const kBusy = reinterpret_cast<const char*>(&kBusy);
+  if (p != kBusy && p_.compare_exchange_strong(p, kBusy, std::memory_order_acquire)) {
+    try {
+      j_ = unpacked_text(p);
+    } catch (...) {
+      p_.store(p, std::memory_order_release);  // still packed, for the next reader
+      throw;
+    }
+    p_.store(nullptr, std::memory_order_release);
+    return j_;
+  }
+  while (p_.load(std::memory_order_acquire) != nullptr) std::this_thread::yield();
+  return j_;
+}
+#endif
+
+json::Value FactValue::take() {
+  get();
+  return std::move(j_);
+}
+
+bool FactValue::is_text(std::string_view s) const {
+  const char* p = packed();
+  if (p == nullptr) return j_.is_string() && j_.get_ref<const std::string&>() == s;
+  const std::string_view t = body(p);
+  if (static_cast<std::uint8_t>(p[4]) == kPlain) return t == s;
+  const std::uint32_t run = u32_at(t.data());
+  const std::string_view rest = t.substr(kRunHead);
+  if (s.size() != run + rest.size() || s.substr(run) != rest) return false;
+  return s.find_first_not_of(t[4]) >= run;
+}
+
+std::optional<FactValue::Text> FactValue::text() const {
+  const char* p = packed();
+  if (p == nullptr) {
+    if (!j_.is_string()) return std::nullopt;
+    const std::string& s = j_.get_ref<const std::string&>();
+    const leading::Run r = leading::run_of(s);
+    return Text{r, std::string_view(s).substr(r.length)};
+  }
+  const std::string_view t = body(p);
+  if (static_cast<std::uint8_t>(p[4]) == kPlain) {
+    const leading::Run r = leading::run_of(t);
+    return Text{r, t.substr(r.length)};
+  }
+  leading::Run r;
+  r.length = u32_at(t.data());
+  r.first = static_cast<unsigned char>(t[4]);
+  std::string_view rest = t.substr(kRunHead);
+  // The rest may go on with the run's byte: the run is all of them.
+  const leading::Run more = leading::run_of(rest);
+  if (more.first == r.first) {
+    r.length += more.length;
+    rest.remove_prefix(more.length);
+  }
+  r.after = rest.empty() ? -1 : static_cast<unsigned char>(rest[0]);
+  return Text{r, rest};
+}
+
+}  // namespace orvane

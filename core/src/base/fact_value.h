@@ -1,0 +1,152 @@
+// A fact's value. Natively it can also be a string still packed as a
+// checkpoint keeps it (its text, or a long leading run as the run's length),
+// made a JSON value the first time anyone reads it: a folder opened from its
+// checkpoint takes no heap for the values nothing asks for, and ordering keys
+// kilobytes long stay a few bytes until one is read.
+//
+// Reading is safe from several threads at once (the store's parallel scans):
+// the first reader unpacks under a lock, the others see the value made.
+// Copies and moves unpack: the packed bytes belong to the log that holds the
+// fact, and a copy may outlive it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/json.h"
+#include "base/leading_run.h"
+
+namespace orvane {
+
+// The text a packed value (FactValue::pack) stands for.
+std::string unpacked_text(const char* p);
+
+class FactValue {
+ public:
+#ifdef __EMSCRIPTEN__
+  static constexpr bool kPacks = false;  // no checkpoint in the web view
+#else
+  static constexpr bool kPacks = true;
+#endif
+  // The packed form: u32 length, u8 form, then that many bytes: the text
+  // (kPlain), or u32 run length, the run's byte and the rest (kRun).
+  static constexpr std::uint8_t kPlain = 0;
+  static constexpr std::uint8_t kRun = 1;
+  static constexpr std::size_t kHead = 5;
+  static constexpr std::size_t kRunHead = 5;
+
+  FactValue() = default;
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, FactValue> && std::is_constructible_v<json::Value, T &&>)
+  FactValue(T&& v) : j_(std::forward<T>(v)) {}
+  FactValue(const FactValue& o) : j_(o.get()) {}
+  FactValue(FactValue&& o) noexcept : j_(o.take()) {}
+  FactValue& operator=(const FactValue& o) {
+    if (this != &o) set(o.get());
+    return *this;
+  }
+  FactValue& operator=(FactValue&& o) noexcept {
+    if (this != &o) set(o.take());
+    return *this;
+  }
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, FactValue> && std::is_constructible_v<json::Value, T &&>)
+  FactValue& operator=(T&& v) {
+    set(json::Value(std::forward<T>(v)));
+    return *this;
+  }
+
+  // The value, unpacked if it was packed.
+  const json::Value& get() const {
+#ifndef __EMSCRIPTEN__
+    if (const char* p = p_.load(std::memory_order_acquire)) [[unlikely]]
+      return unpack(p);
+#endif
+    return j_;
+  }
+  operator const json::Value&() const { return get(); }
+  // For building in place.
+  json::Value& mut() {
+    get();
+    return j_;
+  }
+
+  // What json::Value answers, a packed value being a string.
+  bool is_string() const { return packed() || j_.is_string(); }
+  bool is_null() const { return !packed() && j_.is_null(); }
+  bool is_boolean() const { return !packed() && j_.is_boolean(); }
+  bool is_object() const { return !packed() && j_.is_object(); }
+  bool is_array() const { return !packed() && j_.is_array(); }
+  bool is_number() const { return !packed() && j_.is_number(); }
+  json::Value::value_t type() const { return packed() ? json::Value::value_t::string : j_.type(); }
+  template <class R>
+  R get_ref() const {
+    return get().template get_ref<R>();
+  }
+  template <class T>
+  T get() const {
+    return get().template get<T>();
+  }
+  bool contains(std::string_view k) const { return get().contains(k); }
+  json::Value::const_iterator find(std::string_view k) const { return get().find(k); }
+  json::Value::const_iterator end() const { return get().end(); }
+  template <class T>
+  T value(std::string_view k, T fallback) const {
+    return get().value(k, fallback);
+  }
+  std::string dump() const { return get().dump(); }
+
+  // A string equal to `s`, told without unpacking.
+  bool is_text(std::string_view s) const;
+  // A string's leading run and the bytes after it, read without unpacking:
+  // for ordering long keys (leading::compare).
+  struct Text {
+    leading::Run run;
+    std::string_view rest;
+  };
+  std::optional<Text> text() const;
+
+  // Packed, `p` in the form above, staying valid as long as this value.
+  // The caller has checked it: a run is at least one byte and no longer
+  // than it allows.
+  void pack(const char* p) {
+    j_ = nullptr;
+#ifndef __EMSCRIPTEN__
+    p_.store(p, std::memory_order_relaxed);
+#else
+    j_ = unpacked_text(p);
+#endif
+  }
+  // The packed bytes, or null.
+  const char* packed() const {
+#ifndef __EMSCRIPTEN__
+    return p_.load(std::memory_order_acquire);
+#else
+    return nullptr;
+#endif
+  }
+
+ private:
+  const json::Value& unpack(const char* p) const;
+  json::Value take();
+  void set(json::Value v) {
+    j_ = std::move(v);
+#ifndef __EMSCRIPTEN__
+    p_.store(nullptr, std::memory_order_relaxed);
+#endif
+  }
+
+  mutable json::Value j_;
+#ifndef __EMSCRIPTEN__
+  mutable std::atomic<const char*> p_{nullptr};
+#endif
+};
+
+inline bool operator==(const FactValue& a, const json::Value& b) { return a.get() == b; }
+
+}  // namespace orvane
