@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -136,6 +137,110 @@ TEST(OptSym, NoneEmptyAndTextApart) {
   w.emplace() = Sym("t");
   *w = Sym("u");
   EXPECT_EQ(w, "u");
+}
+
+// A packed value in the form a checkpoint's load leaves it.
+std::string packed_plain(std::string_view text) {
+  std::string p(FactValue::kHead, '\0');
+  const auto n = static_cast<std::uint32_t>(text.size());
+  std::memcpy(p.data(), &n, 4);
+  p[4] = static_cast<char>(FactValue::kPlain);
+  return p.append(text);
+}
+std::string packed_run(std::uint32_t run, char byte, std::string_view rest) {
+  std::string p(FactValue::kHead + FactValue::kRunHead, '\0');
+  const auto n = static_cast<std::uint32_t>(FactValue::kRunHead + rest.size());
+  std::memcpy(p.data(), &n, 4);
+  p[4] = static_cast<char>(FactValue::kRun);
+  std::memcpy(p.data() + FactValue::kHead, &run, 4);
+  p[FactValue::kHead + 4] = byte;
+  return p.append(rest);
+}
+
+// Packed or made, a value reads as the same text, tests equal to it and to
+// nothing else, and its run and rest order it as its text would be: runs
+// whose rest goes on with the run's byte, a run with nothing after it, a
+// byte past 127, the empty text.
+TEST(FactValue, PackedReadsAsItsText) {
+  struct Case {
+    std::string packed;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {packed_plain(""), ""},
+      {packed_plain("task"), "task"},
+      {packed_plain("zzz3"), "zzz3"},
+      {packed_run(40, 'z', "3"), std::string(40, 'z') + "3"},
+      {packed_run(40, 'z', ""), std::string(40, 'z')},
+      {packed_run(32, 'z', "zz1"), std::string(34, 'z') + "1"},
+      {packed_run(33, 'z', "0"), std::string(33, 'z') + "0"},
+      {packed_run(35, 'z', "\xc3\xa9"), std::string(35, 'z') + "\xc3\xa9"},
+      {packed_run(2, 'a', "b"), "aab"},
+  };
+  auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 8) + "… (" + std::to_string(c.text.size()) + ")");
+    FactValue v;
+    v.pack(c.packed.data());
+    EXPECT_TRUE(v.is_string());
+    EXPECT_FALSE(v.is_null() || v.is_object());
+    EXPECT_TRUE(v.is_text(c.text));
+    EXPECT_FALSE(v.is_text(c.text + "z"));
+    if (!c.text.empty()) {
+      EXPECT_FALSE(v.is_text(c.text.substr(1)));
+      std::string other = c.text;
+      other.back() = other.back() == 'q' ? 'r' : 'q';  // the same length
+      EXPECT_FALSE(v.is_text(other));
+    }
+    for (const Case& d : cases) {
+      FactValue w;
+      w.pack(d.packed.data());
+      const FactValue::Text a = *v.text(), b = *w.text();
+      EXPECT_EQ(leading::compare(a.run, a.rest, b.run, b.rest), sign(c.text.compare(d.text))) << d.text;
+    }
+    EXPECT_NE(v.packed(), nullptr);  // nothing above made it
+    const FactValue copy = v;
+    EXPECT_EQ(copy.packed(), nullptr);
+    EXPECT_EQ(copy.get(), json::Value(c.text));
+    EXPECT_EQ(v.get_ref<const std::string&>(), c.text);
+    EXPECT_EQ(v.packed(), nullptr);
+    const FactValue made = c.text;
+    const FactValue::Text m = *made.text(), p = *copy.text();
+    EXPECT_EQ(leading::compare(m.run, m.rest, p.run, p.rest), 0);
+  }
+  FactValue moved_from;
+  const std::string p = packed_run(50, 'y', "x");
+  moved_from.pack(p.data());
+  FactValue to = std::move(moved_from);
+  EXPECT_EQ(to.get(), json::Value(std::string(50, 'y') + "x"));
+  FactValue number = 5;
+  EXPECT_FALSE(number.text().has_value());
+  EXPECT_FALSE(number.is_text("5"));
+}
+
+// Threads that read the same packed values at once each get the whole
+// text: one makes it, the others wait for it, none sees it half made.
+TEST(FactValue, ReadOnManyThreadsAtOnce) {
+  constexpr int kValues = 20000;
+  std::vector<std::string> packed;
+  packed.reserve(kValues);
+  for (int i = 0; i < kValues; ++i) packed.push_back(packed_run(100 + i % 7, 'z', std::to_string(i)));
+  std::vector<FactValue> values(kValues);
+  for (int i = 0; i < kValues; ++i) values[i].pack(packed[i].data());
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kValues; ++i) {
+        const std::string& s = values[i].get_ref<const std::string&>();
+        if (s.size() != 100 + i % 7 + std::to_string(i).size() || s.substr(100 + i % 7) != std::to_string(i) ||
+            s.find_first_not_of('z') != static_cast<std::size_t>(100 + i % 7))
+          ++wrong[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  for (const FactValue& v : values) EXPECT_EQ(v.packed(), nullptr);
 }
 
 TEST(FactLine, ExactBytes) {

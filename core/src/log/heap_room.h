@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "base/parallel.h"
@@ -23,83 +22,9 @@
 #if !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 #include <unistd.h>
-
-extern "C" char end;  // the linker's: where the program's data ends (the main heap lies past it)
 #endif
 
 namespace orvane::heap_room {
-
-// Huge pages in the threads' own heaps while they fill megabytes of them
-// with small blocks kept for the process (a checkpoint's values): one
-// fault and one page-table entry for 2 MiB instead of 512, fewer misses of
-// the address cache when the blocks are read at random, and far less for
-// the kernel to take apart at exit. Each thread marks its arena (the
-// 64 MiB glibc reserves for it at an aligned address) before its burst and
-// notes where its heap's top came to after; once the bursts are done the
-// arenas past those tops are given back to small pages, so what is made
-// there later (and may be freed and sparse) takes no more than it uses.
-// The main arena (between the program's data and the break) is left as it
-// is. Only flags on the mapping: where the kernel gives no huge pages
-// nothing changes.
-class HugePages {
- public:
-  HugePages() = default;
-  HugePages(const HugePages&) = delete;
-  HugePages& operator=(const HugePages&) = delete;
-  ~HugePages() {
-#if !defined(__EMSCRIPTEN__)
-    for (const Arena& a : arenas_) {
-      const std::uintptr_t from = (a.top + kHuge - 1) & ~(kHuge - 1);
-      if (from < a.base + kArena) ::madvise(reinterpret_cast<void*>(from), a.base + kArena - from, MADV_NOHUGEPAGE);
-    }
-#endif
-  }
-
-  // From the thread about to fill its heap.
-  void mark() {
-#if !defined(__EMSCRIPTEN__)
-    const std::uintptr_t top = heap_top();
-    if (!top) return;
-    const std::uintptr_t base = top & ~(kArena - 1);
-    std::lock_guard<std::mutex> g(mu_);
-    for (const Arena& a : arenas_)
-      if (a.base == base) return;
-    arenas_.push_back(Arena{base, top});
-    ::madvise(reinterpret_cast<void*>(base), kArena, MADV_HUGEPAGE);
-#endif
-  }
-  // From the same thread once it filled it.
-  void filled() {
-#if !defined(__EMSCRIPTEN__)
-    const std::uintptr_t top = heap_top();
-    const std::uintptr_t base = top & ~(kArena - 1);
-    std::lock_guard<std::mutex> g(mu_);
-    for (Arena& a : arenas_)
-      if (a.base == base) a.top = std::max(a.top, top);
-#endif
-  }
-
- private:
-  static constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  static constexpr std::uintptr_t kArena = std::uintptr_t{64} << 20;
-  struct Arena {
-    std::uintptr_t base, top;
-  };
-#if !defined(__EMSCRIPTEN__)
-  // Where this thread's next small block goes, or 0 in the main arena.
-  static std::uintptr_t heap_top() {
-    void* probe = std::malloc(64);
-    if (!probe) return 0;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(probe);
-    std::free(probe);
-    const std::uintptr_t brk = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    if (at >= reinterpret_cast<std::uintptr_t>(&end) && at < brk) return 0;
-    return at;
-  }
-#endif
-  std::mutex mu_;
-  std::vector<Arena> arenas_;
-};
 
 inline void make(std::size_t bytes) {
   constexpr std::size_t kPiece = std::size_t{120} << 10;  // below the mmap threshold

@@ -1405,8 +1405,7 @@ class Builder {
     r.by = sym(f.by);
     r.ses = f.ses ? sym(*f.ses) : kAbsent;
     r.bat = f.bat ? sym(*f.bat) : kAbsent;
-    if (const char* p = f.v.packed()) packed(r, p);
-    else value(r, f.v);
+    value(r, f.v);
     recs_.push_back(r);
   }
   // A record of an older checkpoint, its texts copied over.
@@ -1499,15 +1498,6 @@ class Builder {
   std::string strings_;
 
  private:
-  // A value still packed as a checkpoint's load left it: its text as it is.
-  void packed(Rec& r, const char* p) {
-    std::uint32_t len;
-    std::memcpy(&len, p, sizeof len);
-    r.kind = static_cast<std::uint8_t>(p[4]) == FactValue::kRun ? kRun : kString;
-    const Ref t = text(std::string_view(p + FactValue::kHead, len));
-    r.word = t.off;
-    r.len = t.len;
-  }
   // The value as the kind that gives it back exactly (same JSON type).
   void value(Rec& r, const json::Value& v) {
     using T = json::Value::value_t;
