@@ -769,6 +769,23 @@ TEST(LogCheckpoint, HostileTablesWithAFittingChecksum) {
     }
     expect_turned_down(resealed_and_opened(dir, file, bad), want, "bad records");
   }
+
+  // Every record's value the whole arena as a string: each in bounds, all
+  // of them together far more than the journal holds.
+  std::uint64_t facts = 0;
+  std::memcpy(&facts, good.data() + 32, 8);
+  ASSERT_GT(facts * strings, covered);
+  std::string shared = good;
+  constexpr std::uint32_t kString = 5;
+  const auto whole = static_cast<std::uint32_t>(strings);
+  for (std::uint64_t r = 0; r < facts; ++r) {
+    const std::size_t at = recs_at + static_cast<std::size_t>(r) * 56;
+    const std::uint64_t word = 0;
+    std::memcpy(shared.data() + at + 40, &kString, 4);
+    std::memcpy(shared.data() + at + 44, &whole, 4);
+    std::memcpy(shared.data() + at + 48, &word, 8);
+  }
+  expect_turned_down(resealed_and_opened(dir, file, shared), want, "bad records");
 }
 
 // A string that begins with a long run of one byte is kept as its run, so

@@ -559,9 +559,10 @@ class Mapped {
     for (std::uint64_t i = 0; i < h.sym_count; ++i)
       if (!in_bounds(sym_ref(i))) return "bad tables";
     std::atomic<bool> bad{false};
-    // The runs' lengths together, no more than the files' bytes: what the
-    // values come to once decoded is bounded by the journal they came from.
-    std::atomic<std::uint64_t> runs{0};
+    // The values' texts and runs together, no more than the files' bytes:
+    // what the values take, packed or made, is bounded by the journal they
+    // came from, however many records share one text.
+    std::atomic<std::uint64_t> values{0};
     const std::uint64_t parts = (h.fact_count + kBatch - 1) / kBatch;
     parallel(static_cast<std::size_t>(parts), [&](std::size_t part) {
       const std::uint64_t end = std::min<std::uint64_t>(h.fact_count, (part + 1) * std::uint64_t{kBatch});
@@ -572,12 +573,13 @@ class Mapped {
           bad = true;
           return;
         }
+        if (has_text(r.kind)) mine += r.len;
         if (r.kind == kRun) mine += run_length(r);
       }
-      runs += mine;
+      values += mine;
     });
-    runs_ = runs;
-    if (bad || runs_ > run_limit_) return "bad records";
+    value_bytes_ = values;
+    if (bad || value_bytes_ > run_limit_) return "bad records";
     return {};
   }
 
@@ -629,10 +631,10 @@ class Mapped {
   }
 
   // The files as they are hold `bytes` of what the checkpoint covers: the
-  // runs must fit those too, not only the lengths the file table claims.
-  bool runs_fit(std::uint64_t bytes) {
+  // values must fit those too, not only the lengths the file table claims.
+  bool values_fit(std::uint64_t bytes) {
     run_limit_ = std::min(run_limit_, bytes);
-    return runs_ <= run_limit_;
+    return value_bytes_ <= run_limit_;
   }
 
   // The fact of a record (checked by valid()); false when its value does not read.
@@ -800,7 +802,7 @@ class Mapped {
   }
 
   std::uint64_t run_limit_ = 0;  // the bytes the files cover: no value is longer
-  std::uint64_t runs_ = 0;       // the runs' lengths together
+  std::uint64_t value_bytes_ = 0;  // the values' texts and runs together
   void* base_ = nullptr;
   std::size_t size_ = 0;
   parallel::Aside<bool> sum_;
@@ -914,9 +916,8 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       ~PutBack() { to = std::move(from); }
     } put_back{FoldImage::chunk(log, c), out};
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
-    // The chunk's own room too, taken from the arena made for it: in the
-    // huge pages, where alone as a block of its size it would be mapped
-    // apart and faulted in a small page at a time.
+    // The chunk's own room too, taken from the arena made for it: alone as
+    // a block of its size it would be mapped apart.
     heap_room::make(heap[c] + per * sizeof(Fact) + packed[c]);
     out.reserve(per);  // whole, as every chunk: facts never move
     if (packed[c] > 0) rooms[c] = std::make_unique_for_overwrite<char[]>(packed[c]);
@@ -1219,7 +1220,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   std::uint64_t held = 0;
   for (const Source& s : sources)
     if (s.covered) held += std::min(s.length, s.covered->covered);
-  if (!ck.runs_fit(held)) return ignore("bad records");
+  if (!ck.values_fit(held)) return ignore("bad records");
   // The journal's bytes are digested on other threads while the log takes
   // in the checkpoint; what was taken in counts only once they match.
   // (Destroyed first on every way out: nobody returns while it reads.)
