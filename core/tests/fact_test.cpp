@@ -216,6 +216,21 @@ TEST(FactValue, PackedReadsAsItsText) {
   FactValue number = 5;
   EXPECT_FALSE(number.text().has_value());
   EXPECT_FALSE(number.is_text("5"));
+
+  // Any other value packed as its JSON text answers as that value.
+  for (const char* text : {R"({"end":2,"start":1})", "[1,\"a\"]", "2.5", "\"quoted\""}) {
+    SCOPED_TRACE(text);
+    std::string p = packed_plain(text);
+    p[4] = static_cast<char>(FactValue::kJson);
+    FactValue v;
+    v.pack(p.data());
+    const json::Value want = json::parse(text).value();
+    EXPECT_EQ(v.type(), want.type());
+    EXPECT_EQ(v.is_string(), want.is_string());
+    EXPECT_EQ(v.is_text("quoted"), want == json::Value("quoted"));
+    EXPECT_EQ(v.text().has_value(), want.is_string());
+    EXPECT_TRUE(json::equal(v.get(), want));
+  }
 }
 
 // Threads that read the same packed values at once each get the whole

@@ -14,9 +14,15 @@ std::uint32_t u32_at(const char* p) {
 std::string_view body(const char* p) { return {p + FactValue::kHead, u32_at(p)}; }
 }  // namespace
 
-std::string unpacked_text(const char* p) {
+json::Value unpacked(const char* p) {
   const std::string_view t = body(p);
-  if (static_cast<std::uint8_t>(p[4]) == FactValue::kPlain) return std::string(t);
+  const auto form = static_cast<std::uint8_t>(p[4]);
+  if (form == FactValue::kPlain) return std::string(t);
+  if (form == FactValue::kJson) {
+    // Checked when it was packed, so it reads.
+    auto v = json::parse(t);
+    return v.ok() ? std::move(v).value() : json::Value();
+  }
   const std::uint32_t run = u32_at(t.data());
   std::string out;
   out.reserve(run + t.size() - FactValue::kRunHead);
@@ -32,7 +38,7 @@ const json::Value& FactValue::unpack(const char* p) const {
   static const char* const kBusy = reinterpret_cast<const char*>(&kBusy);
   if (p != kBusy && p_.compare_exchange_strong(p, kBusy, std::memory_order_acquire)) {
     try {
-      j_ = unpacked_text(p);
+      j_ = unpacked(p);
     } catch (...) {
       p_.store(p, std::memory_order_release);  // still packed, for the next reader
       throw;
@@ -52,7 +58,10 @@ json::Value FactValue::take() {
 
 bool FactValue::is_text(std::string_view s) const {
   const char* p = packed();
-  if (p == nullptr) return j_.is_string() && j_.get_ref<const std::string&>() == s;
+  if (p == nullptr || static_cast<std::uint8_t>(p[4]) == kJson) {
+    const json::Value& v = get();
+    return v.is_string() && v.get_ref<const std::string&>() == s;
+  }
   const std::string_view t = body(p);
   if (static_cast<std::uint8_t>(p[4]) == kPlain) return t == s;
   const std::uint32_t run = u32_at(t.data());
@@ -63,9 +72,10 @@ bool FactValue::is_text(std::string_view s) const {
 
 std::optional<FactValue::Text> FactValue::text() const {
   const char* p = packed();
-  if (p == nullptr) {
-    if (!j_.is_string()) return std::nullopt;
-    const std::string& s = j_.get_ref<const std::string&>();
+  if (p == nullptr || static_cast<std::uint8_t>(p[4]) == kJson) {
+    const json::Value& v = get();
+    if (!v.is_string()) return std::nullopt;
+    const std::string& s = v.get_ref<const std::string&>();
     const leading::Run r = leading::run_of(s);
     return Text{r, std::string_view(s).substr(r.length)};
   }

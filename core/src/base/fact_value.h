@@ -23,20 +23,18 @@
 
 namespace orvane {
 
-// The text a packed value (FactValue::pack) stands for.
-std::string unpacked_text(const char* p);
+// The value a packed one (FactValue::pack) stands for.
+json::Value unpacked(const char* p);
 
 class FactValue {
  public:
-#ifdef __EMSCRIPTEN__
-  static constexpr bool kPacks = false;  // no checkpoint in the web view
-#else
-  static constexpr bool kPacks = true;
-#endif
-  // The packed form: u32 length, u8 form, then that many bytes: the text
-  // (kPlain), or u32 run length, the run's byte and the rest (kRun).
+  // The packed form: u32 length, u8 form, then that many bytes: a string's
+  // text (kPlain), or its run's length (u32), byte and the rest (kRun), or
+  // any other value's JSON text (kJson, which json::valid accepts). The web
+  // view, which has no checkpoint, never packs.
   static constexpr std::uint8_t kPlain = 0;
   static constexpr std::uint8_t kRun = 1;
+  static constexpr std::uint8_t kJson = 2;
   static constexpr std::size_t kHead = 5;
   static constexpr std::size_t kRunHead = 5;
 
@@ -76,14 +74,22 @@ class FactValue {
     return j_;
   }
 
-  // What json::Value answers, a packed value being a string.
-  bool is_string() const { return packed() || j_.is_string(); }
-  bool is_null() const { return !packed() && j_.is_null(); }
-  bool is_boolean() const { return !packed() && j_.is_boolean(); }
-  bool is_object() const { return !packed() && j_.is_object(); }
-  bool is_array() const { return !packed() && j_.is_array(); }
-  bool is_number() const { return !packed() && j_.is_number(); }
-  json::Value::value_t type() const { return packed() ? json::Value::value_t::string : j_.type(); }
+  // What json::Value answers; a packed string is told without unpacking.
+  json::Value::value_t type() const {
+    const char* p = packed();
+    if (p == nullptr) return j_.type();
+    return static_cast<std::uint8_t>(p[4]) == kJson ? get().type() : json::Value::value_t::string;
+  }
+  bool is_string() const { return type() == json::Value::value_t::string; }
+  bool is_null() const { return type() == json::Value::value_t::null; }
+  bool is_boolean() const { return type() == json::Value::value_t::boolean; }
+  bool is_object() const { return type() == json::Value::value_t::object; }
+  bool is_array() const { return type() == json::Value::value_t::array; }
+  bool is_number() const {
+    const json::Value::value_t t = type();
+    return t == json::Value::value_t::number_integer || t == json::Value::value_t::number_unsigned ||
+           t == json::Value::value_t::number_float;
+  }
   template <class R>
   R get_ref() const {
     return get().template get_ref<R>();
@@ -119,7 +125,7 @@ class FactValue {
 #ifndef __EMSCRIPTEN__
     p_.store(p, std::memory_order_relaxed);
 #else
-    j_ = unpacked_text(p);
+    j_ = unpacked(p);
 #endif
   }
   // The packed bytes, or null.

@@ -360,6 +360,11 @@ Result<Value, JsonError> parse(std::string_view text) {
   return v;
 }
 
+bool valid(std::string_view text) {
+  Lexer p(text);
+  return p.skip_value() && p.finish();
+}
+
 Result<Node, JsonError> parse_doc(std::string_view text) {
   NodeParser p(text);
   Node n;

@@ -103,6 +103,8 @@ inline constexpr int kMaxDepth = 128;
 // Parses one JSON text (surrounding white space allowed). A repeated key
 // keeps the later value.
 Result<Value, JsonError> parse(std::string_view text);
+// Whether parse() reads the text, told without making the value.
+bool valid(std::string_view text);
 Result<Node, JsonError> parse_doc(std::string_view text);
 
 // " at line L column C"

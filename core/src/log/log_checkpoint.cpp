@@ -564,19 +564,28 @@ class Mapped {
     // came from, however many records share one text.
     std::atomic<std::uint64_t> values{0};
     const std::uint64_t parts = (h.fact_count + kBatch - 1) / kBatch;
+    batch_packed_.assign(static_cast<std::size_t>(parts), 0);
+    batch_texts_end_.assign(static_cast<std::size_t>(parts), 0);
     parallel(static_cast<std::size_t>(parts), [&](std::size_t part) {
       const std::uint64_t end = std::min<std::uint64_t>(h.fact_count, (part + 1) * std::uint64_t{kBatch});
-      std::uint64_t mine = 0;
+      std::uint64_t mine = 0, texts_end = 0;
+      std::size_t packs = 0;
       for (std::uint64_t i = part * std::uint64_t{kBatch}; i < end; ++i) {
         const Rec r = rec(i);
         if (!valid(r)) {
           bad = true;
           return;
         }
-        if (has_text(r.kind)) mine += r.len;
+        if (has_text(r.kind)) {
+          mine += r.len;
+          texts_end = std::max(texts_end, r.word + r.len);
+        }
         if (r.kind == kRun) mine += run_length(r);
+        packs += packed_bytes(r);
       }
       values += mine;
+      batch_packed_[part] = packs;
+      batch_texts_end_[part] = texts_end;
     });
     value_bytes_ = values;
     if (bad || value_bytes_ > run_limit_) return "bad records";
@@ -630,6 +639,11 @@ class Mapped {
     return out;
   }
 
+  // Per batch of kBatch records, as the tables' check found them: the room
+  // their packed values take and where their texts end in the arena.
+  const std::vector<std::size_t>& batch_packed() const { return batch_packed_; }
+  const std::vector<std::uint64_t>& batch_texts_end() const { return batch_texts_end_; }
+
   // The files as they are hold `bytes` of what the checkpoint covers: the
   // values must fit those too, not only the lengths the file table claims.
   bool values_fit(std::uint64_t bytes) {
@@ -677,20 +691,22 @@ class Mapped {
     return true;
   }
   // The bytes a record's value takes packed (FactValue::pack), 0 for one
-  // that is not packed but made.
+  // that is not packed but made (null, a bool, an integer).
   static std::size_t packed_bytes(const Rec& r) {
-    return r.kind == kString || r.kind == kRun ? FactValue::kHead + std::size_t{r.len} : 0;
+    return has_text(r.kind) ? FactValue::kHead + std::size_t{r.len} : 0;
   }
-  // As value(), but a string is packed into `room`, which moves past it:
-  // copied out of the mapping, so what is read later is what was checked
-  // here even if the file changes under the mapping. False also when it
-  // does not fit.
+  // As value(), but a value with a text is packed into `room`, which moves
+  // past it: copied out of the mapping and checked there, so what is read
+  // later is what was checked here even if the file changes under the
+  // mapping. False also when it does not fit.
   bool packed_value(const Rec& r, Fact& f, char*& room, const char* room_end) const {
     if (packed_bytes(r) == 0) return value(r, f);
     if (!valid(r) || static_cast<std::size_t>(room_end - room) < packed_bytes(r)) return false;
     const std::uint32_t len = r.len;
     std::memcpy(room, &len, sizeof len);
-    room[4] = static_cast<char>(r.kind == kRun ? FactValue::kRun : FactValue::kPlain);
+    room[4] = static_cast<char>(r.kind == kRun    ? FactValue::kRun
+                                : r.kind == kJson ? FactValue::kJson
+                                                  : FactValue::kPlain);
     char* text = room + FactValue::kHead;
     std::memcpy(text, strings_ + r.word, len);
     if (r.kind == kRun) {
@@ -698,6 +714,7 @@ class Mapped {
       std::memcpy(&run, text, sizeof run);
       if (run < 1 || run > run_limit_) return false;
     }
+    if (r.kind == kJson && !json::valid(std::string_view(text, len))) return false;
     f.v.pack(room);
     room += packed_bytes(r);
     f.seq = r.seq;
@@ -803,6 +820,8 @@ class Mapped {
 
   std::uint64_t run_limit_ = 0;  // the bytes the files cover: no value is longer
   std::uint64_t value_bytes_ = 0;  // the values' texts and runs together
+  std::vector<std::size_t> batch_packed_;
+  std::vector<std::uint64_t> batch_texts_end_;
   void* base_ = nullptr;
   std::size_t size_ = 0;
   parallel::Aside<bool> sum_;
@@ -815,13 +834,6 @@ class Mapped {
   const char* strings_ = nullptr;
   FoldView fold_;
 };
-
-// About what a record's value takes from the heap once decoded (strings
-// stay packed until read).
-std::size_t value_heap_bytes(const Rec& r) {
-  if (r.kind == kJson) return std::size_t{4} * r.len + 64;
-  return 0;
-}
 
 // The log made from the fold part: the kept records decoded on a few
 // threads straight into the log's chunks, then the tables put back, every
@@ -870,30 +882,36 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
         if (c < chunks * (b + 1) / bands) order.push_back(static_cast<std::uint32_t>(c));
       }
   }
-  // Per chunk, the heap its values take and the part of the arena it gives
-  // back once read: from the page where the texts of the chunks before it
-  // end to the one where its own end. The writer puts each text where it
+  // Per chunk, the room its packed values take and the part of the arena
+  // it gives back once read: from the page where the texts of the chunks
+  // before it end to the one where its own end. The writer puts each text where it
   // first occurs, so a chunk's new texts lie there; the short ones it
   // shares with the chunks before it (a status, a name) lie before, and
   // given back with each chunk they were faulted in again by every one,
   // all threads queueing on the one page table that holds them.
-  std::vector<std::size_t> heap(chunks), packed(chunks);
+  std::vector<std::size_t> packed(chunks);
   std::vector<std::uint64_t> texts_from(chunks + 1, 0);
-  parallel(chunks, [&](std::size_t c) {
-    const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
-    std::size_t bytes = 0, packs = 0;
-    std::uint64_t end = 0;
-    for (std::size_t p = from; p < to; ++p) {
-      const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
-      bytes += value_heap_bytes(rec);
-      packs += Mapped::packed_bytes(rec);
-      if (has_text(rec.kind) && rec.word <= UINT64_MAX - rec.len)
-        end = std::max(end, rec.word + rec.len);
-    }
-    heap[c] = bytes;
-    packed[c] = packs;
-    texts_from[c + 1] = end;
-  });
+  // With no record dropped, the chunks are the batches the tables' check
+  // read: their sums are known.
+  static_assert(kBatch == FoldImage::chunk_size());
+  if (rec_of.empty() && ck.batch_packed().size() == chunks) {
+    std::copy(ck.batch_packed().begin(), ck.batch_packed().end(), packed.begin());
+    std::copy(ck.batch_texts_end().begin(), ck.batch_texts_end().end(), texts_from.begin() + 1);
+  } else {
+    parallel(chunks, [&](std::size_t c) {
+      const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
+      std::size_t packs = 0;
+      std::uint64_t end = 0;
+      for (std::size_t p = from; p < to; ++p) {
+        const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
+        packs += Mapped::packed_bytes(rec);
+        if (has_text(rec.kind) && rec.word <= UINT64_MAX - rec.len)
+          end = std::max(end, rec.word + rec.len);
+      }
+      packed[c] = packs;
+      texts_from[c + 1] = end;
+    });
+  }
   for (std::size_t c = 0; c < chunks; ++c) texts_from[c + 1] = std::max(texts_from[c + 1], texts_from[c]);
   // Each chunk's part ends where the next one's begins: on a page's start,
   // so no page between them is left in (the last ends where the texts do).
@@ -918,7 +936,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
     const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
     // The chunk's own room too, taken from the arena made for it: alone as
     // a block of its size it would be mapped apart.
-    heap_room::make(heap[c] + per * sizeof(Fact) + packed[c]);
+    heap_room::make(per * sizeof(Fact) + packed[c]);
     out.reserve(per);  // whole, as every chunk: facts never move
     if (packed[c] > 0) rooms[c] = std::make_unique_for_overwrite<char[]>(packed[c]);
     char* room = rooms[c].get();
