@@ -204,10 +204,18 @@ TEST(FactValue, PackedReadsAsItsText) {
     EXPECT_EQ(copy.get(), json::Value(c.text));
     EXPECT_EQ(v.get_ref<const std::string&>(), c.text);
     EXPECT_EQ(v.packed(), nullptr);
+    EXPECT_EQ(v.view(), std::optional<std::string_view>(c.text));
     const FactValue made = c.text;
     const FactValue::Text m = *made.text(), p = *copy.text();
     EXPECT_EQ(leading::compare(m.run, m.rest, p.run, p.rest), 0);
   }
+  // A string packed whole is read in place.
+  const std::string plain = packed_plain("in place");
+  FactValue in_place;
+  in_place.pack(plain.data());
+  EXPECT_EQ(in_place.view(), std::optional<std::string_view>("in place"));
+  EXPECT_NE(in_place.packed(), nullptr);
+
   FactValue moved_from;
   const std::string p = packed_run(50, 'y', "x");
   moved_from.pack(p.data());
@@ -229,6 +237,7 @@ TEST(FactValue, PackedReadsAsItsText) {
     EXPECT_EQ(v.is_string(), want.is_string());
     EXPECT_EQ(v.is_text("quoted"), want == json::Value("quoted"));
     EXPECT_EQ(v.text().has_value(), want.is_string());
+    EXPECT_EQ(v.view().has_value(), want.is_string());
     EXPECT_TRUE(json::equal(v.get(), want));
   }
 }

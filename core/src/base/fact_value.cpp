@@ -70,6 +70,14 @@ bool FactValue::is_text(std::string_view s) const {
   return s.find_first_not_of(t[4]) >= run;
 }
 
+std::optional<std::string_view> FactValue::view() const {
+  const char* p = packed();
+  if (p != nullptr && static_cast<std::uint8_t>(p[4]) == kPlain) return body(p);
+  const json::Value& v = get();
+  if (!v.is_string()) return std::nullopt;
+  return std::string_view(v.get_ref<const std::string&>());
+}
+
 std::optional<FactValue::Text> FactValue::text() const {
   const char* p = packed();
   if (p == nullptr || static_cast<std::uint8_t>(p[4]) == kJson) {

@@ -109,6 +109,10 @@ class FactValue {
 
   // A string equal to `s`, told without unpacking.
   bool is_text(std::string_view s) const;
+  // A string's text, read in place when it is packed whole (a run is made
+  // first); valid as long as the value, the log's packed room outliving
+  // any unpacking. None for any other value.
+  std::optional<std::string_view> view() const;
   // A string's leading run and the bytes after it, read without unpacking:
   // for ordering long keys (leading::compare).
   struct Text {

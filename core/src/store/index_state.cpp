@@ -559,7 +559,7 @@ struct IndexState::Impl {
   };
 
   static bool is_text(const FactValue* v) { return v && v->is_string(); }
-  static View text(const FactValue* v) { return View(v->get_ref<const std::string&>()); }
+  static View text(const FactValue* v) { return *v->view(); }
 
   void scan(View id, Scan& sc) const {
     sc = Scan();
@@ -578,7 +578,7 @@ struct IndexState::Impl {
           if (starts_with(a, "blocked_by/")) {
             if (v.is_boolean() && v.get<bool>()) sc.blocked_by.push_back(a.substr(11));
           } else if (starts_with(a, "blocked_by_kind/")) {
-            if (v.is_string()) sc.block_kinds.emplace_back(a.substr(16), View(v.get_ref<const std::string&>()));
+            if (auto kind = v.view()) sc.block_kinds.emplace_back(a.substr(16), *kind);
           }
           break;
         case 'c':
@@ -682,7 +682,7 @@ struct IndexState::Impl {
     out.has_contexts = sc.has_contexts;
     if (!sc.kind || !sc.kind->v.is_string()) return;
     out.kind = sc.kind;
-    const View k(sc.kind->v.get_ref<const std::string&>());
+    const View k(*sc.kind->v.view());
     // The kind fact names the entity by its Sym: no look-up by text.
     const Sym& sym = sc.kind->e;
     kind.first = sym;
@@ -1179,10 +1179,12 @@ ChildrenMap IndexState::children_of(const Store& store) {
     const std::size_t end = parallel::part_begin(n, parts, k + 1);
     for (std::size_t p = parallel::part_begin(n, parts, k); p < end; ++p) {
       const Fact& f = log.at(p);
-      if (!(f.a == a) || !f.v.is_string() || f.v.get_ref<const std::string&>().empty()) continue;
+      if (!(f.a == a)) continue;
+      const std::optional<View> parent = f.v.view();
+      if (!parent || parent->empty()) continue;
       const View id = f.e.view();
       if (log.winner(id, "parent") != &f || !is_item_entity(log, id) || store.is_deleted(id)) continue;
-      mine.emplace_back(f.v.get_ref<const std::string&>(), id);
+      mine.emplace_back(*parent, id);
     }
     found[k] = std::move(mine);
   });

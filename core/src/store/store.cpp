@@ -223,8 +223,8 @@ const json::Value* Store::value_of(std::string_view entity, std::string_view att
 
 std::optional<std::string_view> Store::str_view(std::string_view entity, std::string_view attr) const {
   const Fact* f = log_.winner(entity, attr);
-  if (!f || !f->v.is_string()) return std::nullopt;
-  return std::string_view(f->v.get_ref<const std::string&>());
+  if (!f) return std::nullopt;
+  return f->v.view();
 }
 
 std::optional<std::string> Store::str_attr(std::string_view entity, std::string_view attr) const {
