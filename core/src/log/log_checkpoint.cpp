@@ -658,8 +658,56 @@ class Mapped {
   }
   // The record's value, seq and time (checked by valid(), as read: a page
   // given back by drop() is read anew).
-  bool value(const Rec& r, Fact& f) const {
+  bool value(const Rec& r, Fact& f) const { return valid(r) && made_value(r, f); }
+  // The bytes a record's value takes packed (FactValue::pack), 0 for one
+  // that is not packed but made (null, a bool, an integer).
+  static std::size_t packed_bytes(const Rec& r) {
+    return has_text(r.kind) ? FactValue::kHead + std::size_t{r.len} : 0;
+  }
+  // The fact of a record for the decoding, checked once: a value with a
+  // text is packed into `room`, which moves past it, copied out of the
+  // mapping and checked there, so what is read later is what was checked
+  // here even if the file changes under the mapping. False also when it
+  // does not fit. `syms` as syms() makes it, of the table's size.
+  bool decoded(const Rec& r, const std::vector<Sym>& syms, Fact& f, char*& room, const char* room_end) const {
     if (!valid(r)) return false;
+    if (packed_bytes(r) == 0) {
+      if (!made_value(r, f)) return false;
+      set_texts(r, syms, f);
+      return true;
+    }
+    if (static_cast<std::size_t>(room_end - room) < packed_bytes(r)) return false;
+    const std::uint32_t len = r.len;
+    std::memcpy(room, &len, sizeof len);
+    room[4] = static_cast<char>(r.kind == kRun    ? FactValue::kRun
+                                : r.kind == kJson ? FactValue::kJson
+                                                  : FactValue::kPlain);
+    char* text = room + FactValue::kHead;
+    std::memcpy(text, strings_ + r.word, len);
+    if (r.kind == kRun) {
+      std::uint32_t run;
+      std::memcpy(&run, text, sizeof run);
+      if (run < 1 || run > run_limit_) return false;
+    }
+    if (r.kind == kJson && !json::valid(std::string_view(text, len))) return false;
+    f.v.pack(room);
+    room += packed_bytes(r);
+    f.seq = r.seq;
+    f.ts = r.ts;
+    set_texts(r, syms, f);
+    return true;
+  }
+  // Its device, entity, attribute, author, session and batch; `syms` is
+  // the symbol table as syms() makes it.
+  bool texts(const Rec& r, const std::vector<Sym>& syms, Fact& f) const {
+    if (!valid(r) || syms.size() != head_.sym_count) return false;
+    set_texts(r, syms, f);
+    return true;
+  }
+
+ private:
+  // value() and texts() of a record valid() passed.
+  bool made_value(const Rec& r, Fact& f) const {
     switch (r.kind) {
       case kNull: f.v = nullptr; break;
       case kFalse: f.v = false; break;
@@ -690,50 +738,16 @@ class Mapped {
     f.ts = r.ts;
     return true;
   }
-  // The bytes a record's value takes packed (FactValue::pack), 0 for one
-  // that is not packed but made (null, a bool, an integer).
-  static std::size_t packed_bytes(const Rec& r) {
-    return has_text(r.kind) ? FactValue::kHead + std::size_t{r.len} : 0;
-  }
-  // As value(), but a value with a text is packed into `room`, which moves
-  // past it: copied out of the mapping and checked there, so what is read
-  // later is what was checked here even if the file changes under the
-  // mapping. False also when it does not fit.
-  bool packed_value(const Rec& r, Fact& f, char*& room, const char* room_end) const {
-    if (packed_bytes(r) == 0) return value(r, f);
-    if (!valid(r) || static_cast<std::size_t>(room_end - room) < packed_bytes(r)) return false;
-    const std::uint32_t len = r.len;
-    std::memcpy(room, &len, sizeof len);
-    room[4] = static_cast<char>(r.kind == kRun    ? FactValue::kRun
-                                : r.kind == kJson ? FactValue::kJson
-                                                  : FactValue::kPlain);
-    char* text = room + FactValue::kHead;
-    std::memcpy(text, strings_ + r.word, len);
-    if (r.kind == kRun) {
-      std::uint32_t run;
-      std::memcpy(&run, text, sizeof run);
-      if (run < 1 || run > run_limit_) return false;
-    }
-    if (r.kind == kJson && !json::valid(std::string_view(text, len))) return false;
-    f.v.pack(room);
-    room += packed_bytes(r);
-    f.seq = r.seq;
-    f.ts = r.ts;
-    return true;
-  }
-  // Its device, entity, attribute, author, session and batch; `syms` is
-  // the symbol table as syms() makes it.
-  bool texts(const Rec& r, const std::vector<Sym>& syms, Fact& f) const {
-    if (!valid(r) || syms.size() != head_.sym_count) return false;
+  void set_texts(const Rec& r, const std::vector<Sym>& syms, Fact& f) const {
     f.dev = syms[r.dev];
     f.e = syms[r.e];
     f.a = syms[r.a];
     f.by = syms[r.by];
     if (r.ses != kAbsent) f.ses = syms[r.ses];
     if (r.bat != kAbsent) f.bat = syms[r.bat];
-    return true;
   }
 
+ public:
   // Where the texts of records [from, to) end in the arena.
   std::uint64_t texts_end(std::uint64_t from, std::uint64_t to) const {
     std::uint64_t end = 0;
@@ -917,6 +931,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   // so no page between them is left in (the last ends where the texts do).
   for (std::size_t c = 1; c < chunks; ++c) texts_from[c] = ck.text_page_floor(texts_from[c]);
   std::atomic<bool> bad{false};
+  if (syms.size() != ck.sym_count()) return "bad records";
   // Left unset: every one is written by the chunk that decodes its fact,
   // so their pages are first touched there, on the decoding threads.
   std::unique_ptr<std::uint32_t[]> e_num(new std::uint32_t[n]), a_num(new std::uint32_t[n]);
@@ -950,7 +965,7 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
         if (e < syms.size()) __builtin_prefetch(syms.data() + e);
       }
       out.emplace_back();
-      if (!ck.packed_value(rec, out.back(), room, room_end) || !ck.texts(rec, syms, out.back())) {
+      if (!ck.decoded(rec, syms, out.back(), room, room_end)) {
         bad = true;
         return;
       }
