@@ -26,6 +26,7 @@
 
 #include "base/digest.h"
 #include "base/leading_run.h"
+#include "base/made_in_parts.h"
 #include "base/parallel.h"
 #include "log/fd_io.h"
 #include "log/heap_room.h"
@@ -626,11 +627,10 @@ class Mapped {
   // The symbol table as Syms, made on a few threads.
   std::vector<Sym> syms() const {
     // Megabytes each at 100,000 tasks: faulted in on threads, not by the
-    // caller's first writes.
+    // caller's first writes (the texts by the parts that fill them).
     std::vector<Sym> out;
-    std::vector<std::string_view> texts;
     heap_room::assign_fresh(out, static_cast<std::size_t>(head_.sym_count), Sym());
-    heap_room::assign_fresh(texts, out.size(), std::string_view());
+    std::vector<std::string_view, MadeInParts<std::string_view>> texts(out.size());
     parallel::for_parts(out.size(), parallel::parts_for(out.size()), [&](std::size_t, std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) texts[i] = str(sym_ref(i));
     });
