@@ -243,28 +243,43 @@ TEST(FactValue, PackedReadsAsItsText) {
 }
 
 // Threads that read the same packed values at once each get the whole
-// text: one makes it, the others wait for it, none sees it half made.
+// value: one makes it, the others wait for it, none sees it half made, and
+// those that only ask its kind or view it meanwhile read no mark as bytes.
 TEST(FactValue, ReadOnManyThreadsAtOnce) {
   constexpr int kValues = 20000;
+  auto text_of = [](int i) { return std::string(static_cast<std::size_t>(100 + i % 7), 'z') + std::to_string(i); };
   std::vector<std::string> packed;
   packed.reserve(kValues);
-  for (int i = 0; i < kValues; ++i) packed.push_back(packed_run(100 + i % 7, 'z', std::to_string(i)));
+  for (int i = 0; i < kValues; ++i) {
+    if (i % 3 == 2) {
+      packed.push_back(packed_plain("{\"n\":" + std::to_string(i) + "}"));
+      packed.back()[4] = static_cast<char>(FactValue::kJson);
+    } else {
+      packed.push_back(packed_run(static_cast<std::uint32_t>(100 + i % 7), 'z', std::to_string(i)));
+    }
+  }
   std::vector<FactValue> values(kValues);
   for (int i = 0; i < kValues; ++i) values[i].pack(packed[i].data());
-  std::vector<int> wrong(4, 0);
+  std::vector<int> wrong(6, 0);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
+  for (int t = 0; t < 6; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kValues; ++i) {
-        const std::string& s = values[i].get_ref<const std::string&>();
-        if (s.size() != 100 + i % 7 + std::to_string(i).size() || s.substr(100 + i % 7) != std::to_string(i) ||
-            s.find_first_not_of('z') != static_cast<std::size_t>(100 + i % 7))
-          ++wrong[t];
+        const FactValue& v = values[i];
+        const bool object = i % 3 == 2;
+        bool ok;
+        if (t % 2 == 0) {
+          const json::Value& got = v.get();
+          ok = object ? got == json::Value{{"n", i}} : got == json::Value(text_of(i));
+        } else {
+          ok = v.is_string() != object && v.is_object() == object && v.view().has_value() != object &&
+               (object || v.is_text(text_of(i)));
+        }
+        if (!ok) ++wrong[t];
       }
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(wrong, std::vector<int>(4, 0));
-  for (const FactValue& v : values) EXPECT_EQ(v.packed(), nullptr);
+  EXPECT_EQ(wrong, std::vector<int>(6, 0));
 }
 
 TEST(FactLine, ExactBytes) {

@@ -33,21 +33,28 @@ json::Value unpacked(const char* p) {
 
 #ifndef __EMSCRIPTEN__
 const json::Value& FactValue::unpack(const char* p) const {
-  // The reader that swaps in kBusy makes it; one that reads it at the same
-  // moment (rare: parallel scans share out the facts) waits for that.
-  static const char* const kBusy = reinterpret_cast<const char*>(&kBusy);
-  if (p != kBusy && p_.compare_exchange_strong(p, kBusy, std::memory_order_acquire)) {
-    try {
-      j_ = unpacked(p);
-    } catch (...) {
-      p_.store(p, std::memory_order_release);  // still packed, for the next reader
-      throw;
+  // The reader that swaps in the busy mark makes it; one that reads it at
+  // the same moment (rare: parallel scans share out the facts) waits.
+  for (;;) {
+    if (p == nullptr) return j_;
+    if (p != busy() && p_.compare_exchange_strong(p, busy(), std::memory_order_acquire)) {
+      try {
+        j_ = unpacked(p);
+      } catch (...) {
+        p_.store(p, std::memory_order_release);  // still packed, for the next reader
+        throw;
+      }
+      p_.store(nullptr, std::memory_order_release);
+      return j_;
     }
-    p_.store(nullptr, std::memory_order_release);
-    return j_;
+    p = settled();
   }
-  while (p_.load(std::memory_order_acquire) != nullptr) std::this_thread::yield();
-  return j_;
+}
+
+const char* FactValue::settled() const {
+  const char* p;
+  while ((p = p_.load(std::memory_order_acquire)) == busy()) std::this_thread::yield();
+  return p;
 }
 #endif
 

@@ -1,11 +1,12 @@
-// A fact's value. Natively it can also be a string still packed as a
-// checkpoint keeps it (its text, or a long leading run as the run's length),
-// made a JSON value the first time anyone reads it: a folder opened from its
-// checkpoint takes no heap for the values nothing asks for, and ordering keys
-// kilobytes long stay a few bytes until one is read.
+// A fact's value. Natively it can also be still packed as a checkpoint keeps
+// it (a string's text, a long leading run as the run's length, any other
+// value's JSON text), made a JSON value the first time anyone reads it: a
+// folder opened from its checkpoint takes no heap for the values nothing
+// asks for, and ordering keys kilobytes long stay a few bytes until one is
+// read.
 //
 // Reading is safe from several threads at once (the store's parallel scans):
-// the first reader unpacks under a lock, the others see the value made.
+// the first reader to claim a packed value makes it, the others wait for it.
 // Copies and moves unpack: the packed bytes belong to the log that holds the
 // fact, and a copy may outlive it.
 #pragma once
@@ -135,13 +136,23 @@ class FactValue {
   // The packed bytes, or null.
   const char* packed() const {
 #ifndef __EMSCRIPTEN__
-    return p_.load(std::memory_order_acquire);
+    const char* p = p_.load(std::memory_order_acquire);
+    if (p == busy()) [[unlikely]]
+      p = settled();
+    return p;
 #else
     return nullptr;
 #endif
   }
 
  private:
+#ifndef __EMSCRIPTEN__
+  // What p_ holds while a reader makes the value.
+  static inline const char kBusy = 0;
+  static const char* busy() { return &kBusy; }
+  // p_ once no reader is making the value.
+  const char* settled() const;
+#endif
   const json::Value& unpack(const char* p) const;
   json::Value take();
   void set(json::Value v) {
