@@ -140,21 +140,17 @@ TEST(OptSym, NoneEmptyAndTextApart) {
 }
 
 // A packed value in the form a checkpoint's load leaves it.
-std::string packed_plain(std::string_view text) {
-  std::string p(FactValue::kHead, '\0');
-  const auto n = static_cast<std::uint32_t>(text.size());
-  std::memcpy(p.data(), &n, 4);
-  p[4] = static_cast<char>(FactValue::kPlain);
-  return p.append(text);
+std::string packed_as(std::uint8_t form, std::string_view text) {
+  std::string p(FactValue::packed_size(text.size()), '\0');
+  FactValue::write_packed(p.data(), form, text);
+  return p;
 }
+std::string packed_plain(std::string_view text) { return packed_as(FactValue::kPlain, text); }
 std::string packed_run(std::uint32_t run, char byte, std::string_view rest) {
-  std::string p(FactValue::kHead + FactValue::kRunHead, '\0');
-  const auto n = static_cast<std::uint32_t>(FactValue::kRunHead + rest.size());
-  std::memcpy(p.data(), &n, 4);
-  p[4] = static_cast<char>(FactValue::kRun);
-  std::memcpy(p.data() + FactValue::kHead, &run, 4);
-  p[FactValue::kHead + 4] = byte;
-  return p.append(rest);
+  std::string text(FactValue::kRunHead, '\0');
+  std::memcpy(text.data(), &run, 4);
+  text[4] = byte;
+  return packed_as(FactValue::kRun, text.append(rest));
 }
 
 // Packed or made, a value reads as the same text, tests equal to it and to
@@ -228,8 +224,7 @@ TEST(FactValue, PackedReadsAsItsText) {
   // Any other value packed as its JSON text answers as that value.
   for (const char* text : {R"({"end":2,"start":1})", "[1,\"a\"]", "2.5", "\"quoted\""}) {
     SCOPED_TRACE(text);
-    std::string p = packed_plain(text);
-    p[4] = static_cast<char>(FactValue::kJson);
+    const std::string p = packed_as(FactValue::kJson, text);
     FactValue v;
     v.pack(p.data());
     const json::Value want = json::parse(text).value();
@@ -252,8 +247,7 @@ TEST(FactValue, ReadOnManyThreadsAtOnce) {
   packed.reserve(kValues);
   for (int i = 0; i < kValues; ++i) {
     if (i % 3 == 2) {
-      packed.push_back(packed_plain("{\"n\":" + std::to_string(i) + "}"));
-      packed.back()[4] = static_cast<char>(FactValue::kJson);
+      packed.push_back(packed_as(FactValue::kJson, "{\"n\":" + std::to_string(i) + "}"));
     } else {
       packed.push_back(packed_run(static_cast<std::uint32_t>(100 + i % 7), 'z', std::to_string(i)));
     }

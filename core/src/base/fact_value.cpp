@@ -23,12 +23,7 @@ json::Value unpacked(const char* p) {
     auto v = json::parse(t);
     return v.ok() ? std::move(v).value() : json::Value();
   }
-  const std::uint32_t run = u32_at(t.data());
-  std::string out;
-  out.reserve(run + t.size() - FactValue::kRunHead);
-  out.append(run, t[4]);
-  out.append(t.substr(FactValue::kRunHead));
-  return out;
+  return leading::with_run(u32_at(t.data()), t[4], t.substr(FactValue::kRunHead));
 }
 
 #ifndef __EMSCRIPTEN__
@@ -57,6 +52,14 @@ const char* FactValue::settled() const {
   return p;
 }
 #endif
+
+const char* FactValue::write_packed(char* room, std::uint8_t form, std::string_view text) {
+  const auto len = static_cast<std::uint32_t>(text.size());
+  std::memcpy(room, &len, sizeof len);
+  room[4] = static_cast<char>(form);
+  std::memcpy(room + kHead, text.data(), text.size());
+  return room;
+}
 
 json::Value FactValue::take() {
   get();
@@ -90,15 +93,10 @@ std::optional<FactValue::Text> FactValue::text() const {
   if (p == nullptr || static_cast<std::uint8_t>(p[4]) == kJson) {
     const json::Value& v = get();
     if (!v.is_string()) return std::nullopt;
-    const std::string& s = v.get_ref<const std::string&>();
-    const leading::Run r = leading::run_of(s);
-    return Text{r, std::string_view(s).substr(r.length)};
+    return text_of(v.get_ref<const std::string&>());
   }
   const std::string_view t = body(p);
-  if (static_cast<std::uint8_t>(p[4]) == kPlain) {
-    const leading::Run r = leading::run_of(t);
-    return Text{r, t.substr(r.length)};
-  }
+  if (static_cast<std::uint8_t>(p[4]) == kPlain) return text_of(t);
   leading::Run r;
   r.length = u32_at(t.data());
   r.first = static_cast<unsigned char>(t[4]);

@@ -121,6 +121,15 @@ class FactValue {
     std::string_view rest;
   };
   std::optional<Text> text() const;
+  static Text text_of(std::string_view s) {
+    const leading::Run r = leading::run_of(s);
+    return Text{r, s.substr(r.length)};
+  }
+
+  // Writes `text` packed in `form` at `room` (packed_size(text.size())
+  // bytes) and gives where it begins, for pack().
+  static std::size_t packed_size(std::size_t len) { return kHead + len; }
+  static const char* write_packed(char* room, std::uint8_t form, std::string_view text);
 
   // Packed, `p` in the form above, staying valid as long as this value.
   // The caller has checked it: a run is at least one byte and no longer

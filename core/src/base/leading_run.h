@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace orvane::leading {
@@ -19,6 +20,15 @@ struct Run {
   int first = -1;          // that first byte; -1: the text is empty
   int after = -1;          // the byte just after the run; -1: the text ends there
 };
+
+// The text a run of `length` bytes `byte` followed by `rest` stands for.
+inline std::string with_run(std::size_t length, char byte, std::string_view rest) {
+  std::string out;
+  out.reserve(length + rest.size());
+  out.append(length, byte);
+  out.append(rest);
+  return out;
+}
 
 inline Run run_of(std::string_view text) {
   Run r;

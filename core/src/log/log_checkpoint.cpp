@@ -662,7 +662,7 @@ class Mapped {
   // The bytes a record's value takes packed (FactValue::pack), 0 for one
   // that is not packed but made (null, a bool, an integer).
   static std::size_t packed_bytes(const Rec& r) {
-    return has_text(r.kind) ? FactValue::kHead + std::size_t{r.len} : 0;
+    return has_text(r.kind) ? FactValue::packed_size(r.len) : 0;
   }
   // The fact of a record for the decoding, checked once: a value with a
   // text is packed into `room`, which moves past it, copied out of the
@@ -678,12 +678,8 @@ class Mapped {
     }
     if (static_cast<std::size_t>(room_end - room) < packed_bytes(r)) return false;
     const std::uint32_t len = r.len;
-    std::memcpy(room, &len, sizeof len);
-    room[4] = static_cast<char>(r.kind == kRun    ? FactValue::kRun
-                                : r.kind == kJson ? FactValue::kJson
-                                                  : FactValue::kPlain);
-    char* text = room + FactValue::kHead;
-    std::memcpy(text, strings_ + r.word, len);
+    const std::uint8_t form = r.kind == kRun ? FactValue::kRun : r.kind == kJson ? FactValue::kJson : FactValue::kPlain;
+    const char* text = FactValue::write_packed(room, form, std::string_view(strings_ + r.word, len)) + FactValue::kHead;
     if (r.kind == kRun) {
       std::uint32_t run;
       std::memcpy(&run, text, sizeof run);
@@ -721,11 +717,7 @@ class Mapped {
         const std::uint64_t run = run_length(r);
         if (run < 1 || run > run_limit_) return false;
         const std::string_view t = value_text(r);
-        std::string out;
-        out.reserve(run + t.size() - kRunHead);
-        out.append(run, t[4]);
-        out.append(t.substr(kRunHead));
-        f.v = std::move(out);
+        f.v = leading::with_run(run, t[4], t.substr(kRunHead));
         break;
       }
       default: {

@@ -308,8 +308,7 @@ struct WholeItems {
   std::optional<FactValue::Text> order_key(const Store&, const Item& item, std::string_view scope) const {
     auto at = item.order.find(std::string(scope));
     if (at == item.order.end()) return std::nullopt;
-    const leading::Run run = leading::run_of(at->second);
-    return FactValue::Text{run, std::string_view(at->second).substr(run.length)};
+    return FactValue::text_of(at->second);
   }
   void room(std::size_t) {}
   Item& slot() { return kept.emplace_back(); }
