@@ -128,6 +128,14 @@ inline std::size_t parts_for(std::size_t n, std::size_t min) {
   return std::clamp<std::size_t>(n / std::max<std::size_t>(min, 1), 1, cores());
 }
 
+// Parts for walks whose parts take uneven time (reads at random, a thread
+// that starts late): a few a core, so that the threads done first take
+// the rest.
+inline std::size_t uneven_parts_for(std::size_t n) {
+  const std::size_t p = parts_for(n);
+  return p > 1 ? std::min(n, p * 4) : 1;
+}
+
 // [begin, end) of part `k` of `parts` over `n` entries.
 inline std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t k) { return n * k / parts; }
 

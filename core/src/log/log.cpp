@@ -1191,27 +1191,14 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
   // step that depends on arrival order takes the parts' results in part
   // order, so the image is the one a single pass makes.
   const std::size_t nsyms = syms.size();
-  const std::size_t parts = parallel::parts_for(std::max(n, nsyms));
-  // By symbol number: its Sym's number (one text listed under two numbers
-  // stays one entity) and whether the dependents or note_seen() look at it.
+  // Their parts read the log at random and take uneven time: a few a core,
+  // taken by whichever thread is free.
+  const std::size_t parts = parallel::uneven_parts_for(std::max(n, nsyms));
+  // A symbol number's Sym: one text listed under two numbers stays one
+  // entity.
   const std::size_t ids = Sym::count();
-  // The tables below are megabytes at a million facts, and touching fresh
-  // memory is much of what a load costs: those the parts fill are faulted
-  // in by them, the rest on threads first (heap_room::assign_fresh).
-  std::vector<std::uint32_t, MadeInParts<std::uint32_t>> sid(nsyms);
-  std::vector<std::uint8_t, MadeInParts<std::uint8_t>> kind(nsyms);
+  auto sid = [&syms](std::uint32_t k) { return syms[k].id(); };
   std::atomic<bool> bad{false};
-  parallel::for_parts(nsyms, parts, [&](std::size_t, std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) {
-      const Sym& s = syms[k];
-      sid[k] = s.id();
-      if (sid[k] >= ids) bad = true;
-      const bool type = s == "type";
-      kind[k] = static_cast<std::uint8_t>((s == kItem ? kIsItem : 0) | (type ? kIsType : 0) |
-                                          (type || s == "avatar" || starts_with(s, "attachment/") ? kIsSeen : 0));
-    }
-  });
-  if (bad) return false;
   // Where each entity's entries start in a table of counts per entity
   // (the last: where they end).
   auto starts_of = [](std::span<const std::uint32_t> count) {
@@ -1272,7 +1259,11 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
         return;
       }
       const std::uint32_t en = e_num[first];
-      const std::uint32_t s = sid[en];
+      const std::uint32_t s = sid(en);
+      if (s >= ids) {
+        bad = true;
+        return;
+      }
       ent_num[i] = en;
       const Fact& g = l.at(first);
       if (!(g.e == syms[en]) || !(g.a == syms[a_num[first]])) {
@@ -1291,7 +1282,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       for (std::uint64_t j = from + 1; j < to; ++j) {
         const std::uint32_t p = hist[j];
         // (A text listed under two numbers is one entity.)
-        if (p >= n || p <= prev || (e_num[p] != en && (e_num[p] >= nsyms || sid[e_num[p]] != s))) {
+        if (p >= n || p <= prev || (e_num[p] != en && (e_num[p] >= nsyms || sid(e_num[p]) != s))) {
           bad = true;
           return;
         }
@@ -1307,43 +1298,65 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
     }
   });
   if (bad) return false;
-  // The attributes in order of first sight and the facts the dependents
-  // and note_seen() may take, per part of consecutive positions.
-  auto entity_at = [&](std::size_t p) { return l.entity_by_sym_[sid[e_num[p]]]; };
-  std::vector<std::vector<std::uint32_t>> part_attrs(parts), part_marked(parts);
+  auto entity_at = [&](std::size_t p) { return l.entity_by_sym_[sid(e_num[p])]; };
+  // The attributes in order of first sight, per part of consecutive
+  // positions.
+  const std::size_t seen_words = (nsyms + 63) / 64;
+  std::vector<std::vector<std::uint32_t>> part_attrs(parts);
   parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
-    std::vector<std::uint8_t> attr_seen(nsyms, 0);
+    std::vector<std::uint64_t> seen(seen_words, 0);
     for (std::size_t p = b; p < e; ++p) {
       const std::uint32_t an = a_num[p];
       if (an >= nsyms) {
         bad = true;
         return;
       }
-      if (!attr_seen[an]) {
-        attr_seen[an] = 1;
+      const std::uint64_t bit = std::uint64_t{1} << (an & 63);
+      if (!(seen[an >> 6] & bit)) {
+        seen[an >> 6] |= bit;
         part_attrs[k].push_back(an);
-      }
-      if (kind[an]) {
-        const Fact& g = l.at(p);
-        // A "type" other than these two leaves note_seen() nothing to do.
-        if ((kind[an] & kIsItem) ? g.v.is_string()
-                                 : !(kind[an] & kIsType) ||
-                                       g.v.is_text("ticket") || g.v.is_text("triage"))
-          part_marked[k].push_back(static_cast<std::uint32_t>(p));
       }
     }
   });
   if (bad) return false;
   // The table by text, filled on several threads.
   l.entity_table_.insert_all(entities, [&l](std::size_t i) { return l.entity(static_cast<std::uint32_t>(i)).hash; });
-  // Attributes interned in order of first sight, as the fold does.
-  std::vector<std::uint32_t> attr_of;
-  heap_room::assign_fresh(attr_of, nsyms, kNone);
+  // Attributes interned in order of first sight, as the fold does, and
+  // whether the dependents or note_seen() look at their facts; only the
+  // numbers some fact names as its attribute are set, and only those read.
+  std::unique_ptr<std::uint32_t[]> attr_of(new std::uint32_t[nsyms]);
+  std::unique_ptr<std::uint8_t[]> kind(new std::uint8_t[nsyms]);
+  std::unique_ptr<std::uint64_t[]> named(new std::uint64_t[seen_words]());
   // Sized once for every symbol, not grown by half at each new one.
   size_by_sym(l.attr_by_sym_);
+  bool any_kind = false;
   for (const auto& list : part_attrs)
-    for (std::uint32_t an : list)
-      if (attr_of[an] == kNone) attr_of[an] = l.intern_attr(syms[an]);
+    for (std::uint32_t an : list) {
+      const std::uint64_t bit = std::uint64_t{1} << (an & 63);
+      if (named[an >> 6] & bit) continue;
+      named[an >> 6] |= bit;
+      const Sym& s = syms[an];
+      attr_of[an] = l.intern_attr(s);
+      const bool type = s == "type";
+      kind[an] = static_cast<std::uint8_t>((s == kItem ? kIsItem : 0) | (type ? kIsType : 0) |
+                                           (type || s == "avatar" || starts_with(s, "attachment/") ? kIsSeen : 0));
+      any_kind = any_kind || kind[an] != 0;
+    }
+  // The facts the dependents and note_seen() may take, per part.
+  std::vector<std::vector<std::uint32_t>> part_marked(any_kind ? parts : 0);
+  if (any_kind) {
+    parallel::for_parts(n, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+      for (std::size_t p = b; p < e; ++p) {
+        const std::uint32_t an = a_num[p];
+        if (!kind[an]) continue;
+        const Fact& g = l.at(p);
+        // A "type" other than these two leaves note_seen() nothing to do.
+        if ((kind[an] & kIsItem) ? g.v.is_string()
+                                 : !(kind[an] & kIsType) || g.v.is_text("ticket") || g.v.is_text("triage"))
+          part_marked[k].push_back(static_cast<std::uint32_t>(p));
+      }
+    });
+  }
   // Dependents and the candidate lists: in arrival order.
   for (const auto& list : part_marked)
     for (std::uint32_t p : list) {
