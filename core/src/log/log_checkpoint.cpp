@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -625,15 +626,28 @@ class Mapped {
   }
 
   // The symbol table as Syms, made on a few threads.
-  std::vector<Sym> syms() const {
+  // Also notes where the symbol texts end, for drop_symbol_texts().
+  std::vector<Sym> syms() {
     // Megabytes each at 100,000 tasks: faulted in on threads, not by the
     // caller's first writes (the texts by the parts that fill them).
     std::vector<Sym> out;
     heap_room::assign_fresh(out, static_cast<std::size_t>(head_.sym_count), Sym());
     std::vector<std::string_view, MadeInParts<std::string_view>> texts(out.size());
-    parallel::for_parts(out.size(), parallel::parts_for(out.size()), [&](std::size_t, std::size_t b, std::size_t e) {
-      for (std::size_t i = b; i < e; ++i) texts[i] = str(sym_ref(i));
+    const std::size_t parts = parallel::parts_for(out.size());
+    std::vector<std::uint64_t> ends(parts, 0), sizes(parts, 0);
+    parallel::for_parts(out.size(), parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+      std::uint64_t end = 0, bytes = 0;
+      for (std::size_t i = b; i < e; ++i) {
+        const Ref r = sym_ref(i);
+        texts[i] = str(r);
+        end = std::max<std::uint64_t>(end, std::uint64_t{r.off} + r.len);
+        bytes += r.len;
+      }
+      ends[k] = end;
+      sizes[k] = bytes;
     });
+    sym_texts_end_ = *std::max_element(ends.begin(), ends.end());
+    sym_texts_bytes_ = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
     Sym::make_many(texts.data(), texts.size(), out.data(),
                    [](std::size_t k, const std::function<void(std::size_t)>& f) { parallel(k, f); });
     return out;
@@ -774,14 +788,9 @@ class Mapped {
   // together at the front of the arena, as the writer puts them. Spread
   // among the values (as earlier writers left them) they are given back
   // with the values' pages.
+  // After syms().
   void drop_symbol_texts() const {
-    std::uint64_t end = 0, bytes = 0;
-    for (std::uint64_t i = 0; i < head_.sym_count; ++i) {
-      const Ref r = sym_ref(i);
-      end = std::max<std::uint64_t>(end, std::uint64_t{r.off} + r.len);
-      bytes += r.len;
-    }
-    if (end <= 2 * bytes + (std::uint64_t{1} << 16)) drop(0, 0, 0, end);
+    if (sym_texts_end_ <= 2 * sym_texts_bytes_ + (std::uint64_t{1} << 16)) drop(0, 0, 0, sym_texts_end_);
   }
 
  private:
@@ -825,6 +834,7 @@ class Mapped {
   }
 
   std::uint64_t run_limit_ = 0;  // the bytes the files cover: no value is longer
+  std::uint64_t sym_texts_end_ = 0, sym_texts_bytes_ = 0;  // as syms() found them
   std::uint64_t value_bytes_ = 0;  // the values' texts and runs together
   std::vector<std::size_t> batch_packed_;
   std::vector<std::uint64_t> batch_texts_end_;
@@ -1262,7 +1272,9 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   };
 
   const std::vector<Sym> syms = ck.syms();
-  ck.drop_symbol_texts();
+  // On a worker while the decoding begins: taking the pages out of the
+  // mapping is a millisecond at a million facts.
+  parallel::Aside<void> sym_texts_back([&ck] { ck.drop_symbol_texts(); });
   // The fold part stands for the records folded in order: it serves when
   // nothing was appended before the last file that has records, so that the
   // appended lines come after all of them as in a journal load. A fold made
@@ -1284,6 +1296,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     }
     report.tables = true;
   }
+  sym_texts_back.wait();
 
   // File by file, as the journal's load goes: the covered facts, then the
   // lines appended since.
