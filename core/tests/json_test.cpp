@@ -177,6 +177,54 @@ TEST(JsonParse, ErrorsNameTheFaultAndWhere) {
   EXPECT_EQ(round(R"("\ud83d\ude00 \u00e9")"), "\"😀 é\"");
 }
 
+// valid() reads the plain shapes on a shortcut: it must still take
+// exactly the texts the parser takes.
+TEST(JsonParse, ValidTakesWhatTheParserTakes) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {R"({"start":1700000000000,"end":1700003600000})", true},
+      {"{}", true},
+      {"[]", true},
+      {R"([1,"a",true,false,null,-7,0])", true},
+      {R"({"a":-0})", true},
+      {R"({"a":1,"a":2})", true},
+      {R"({"a":9999999999999999999})", true},
+      {R"({"a":99999999999999999999})", true},  // 20 digits: read as a double
+      {R"({"a":-9223372036854775809})", true},
+      {R"({"a":1.5,"b":2e3})", true},
+      {R"({"a" : 1})", true},
+      {R"({"a":{"b":[1]}})", true},
+      {"{\"a\":\"\\u00e9\x7f\"}", true},
+      {"{\"a\":\"\xc3\xa9\"}", true},
+      {"12", true},
+      {R"("plain")", true},
+      {R"({"a":01})", false},
+      {R"({"a":1,})", false},
+      {"[1,]", false},
+      {"[,1]", false},
+      {"[1 2]", false},
+      {"[1,2]]", false},
+      {R"({"a"1})", false},
+      {R"({"a":-})", false},
+      {R"({"a":1e400})", false},
+      {"[" + std::string(400, '9') + "]", false},  // out of a double's range
+      {R"({"a":1.})", false},
+      {"{\"a\":\"\xff\"}", false},
+      {"{\"a\":\"b\x01\"}", false},
+      {R"({"a":"b)", false},
+      {R"({"a":1}x)", false},
+      {"tru", false},
+      {"-", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid(c.text), c.valid) << c.text;
+    EXPECT_EQ(parse(c.text).ok(), c.valid) << c.text;
+  }
+}
+
 TEST(JsonParse, NestingIsLimitedTo128Levels) {
   auto nested = [](int n, char open, char close) {
     return std::string(static_cast<std::size_t>(n), open) + std::string(static_cast<std::size_t>(n), close);

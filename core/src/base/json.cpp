@@ -360,7 +360,75 @@ Result<Value, JsonError> parse(std::string_view text) {
   return v;
 }
 
+namespace {
+
+// True when `t` is a compact flat object or list (or one scalar) of
+// integers of at most 19 digits, strings of printable ASCII without
+// escapes, bools and nulls, the shape of most values a checkpoint keeps as
+// text: the reader takes every such text. False when unsure: the reader
+// decides.
+bool plainly_valid(std::string_view t) {
+  const char* p = t.data();
+  const char* const e = p + t.size();
+  auto text = [&] {  // at '"'
+    for (++p; p != e; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+    }
+    return false;
+  };
+  auto word = [&](std::string_view w) {
+    if (static_cast<std::size_t>(e - p) < w.size() || std::string_view(p, w.size()) != w) return false;
+    p += w.size();
+    return true;
+  };
+  auto scalar = [&] {
+    if (p == e) return false;
+    switch (*p) {
+      case '"': return text();
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      default: {
+        if (*p == '-') ++p;
+        const char* d = p;
+        if (p != e && *p == '0') {
+          ++p;
+        } else {
+          while (p != e && *p >= '0' && *p <= '9') ++p;
+        }
+        // What follows must end it: a fraction, an exponent or a digit
+        // after a leading zero leaves it to the reader.
+        return p != d && p - d <= 19 && (p == e || *p == ',' || *p == '}' || *p == ']');
+      }
+    }
+  };
+  if (p == e) return false;
+  if (*p == '{' || *p == '[') {
+    const bool object = *p == '{';
+    const char close = object ? '}' : ']';
+    if (++p != e && *p == close) return ++p == e;
+    for (;;) {
+      if (object) {
+        if (p == e || *p != '"' || !text() || p == e || *p != ':') return false;
+        ++p;
+      }
+      if (!scalar() || p == e) return false;
+      if (*p == close) return ++p == e;
+      if (*p++ != ',') return false;
+    }
+  }
+  return scalar() && p == e;
+}
+
+}  // namespace
+
 bool valid(std::string_view text) {
+  if (plainly_valid(text)) return true;
   Lexer p(text);
   return p.skip_value() && p.finish();
 }
