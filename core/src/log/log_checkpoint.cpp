@@ -558,9 +558,9 @@ class Mapped {
     }
     if (next != h.fact_count) return "bad tables";
     run_limit_ = covered;
-    for (std::uint64_t i = 0; i < h.sym_count; ++i)
-      if (!in_bounds(sym_ref(i))) return "bad tables";
-    std::atomic<bool> bad{false};
+    // The symbol table's texts in bounds, on the threads beside the records.
+    std::atomic<bool> bad{false}, bad_sym{false};
+    const std::uint64_t sym_parts = (h.sym_count + kBatch * 4 - 1) / (kBatch * 4);
     // The values' texts and runs together, no more than the files' bytes:
     // what the values take, packed or made, is bounded by the journal they
     // came from, however many records share one text.
@@ -568,7 +568,13 @@ class Mapped {
     const std::uint64_t parts = (h.fact_count + kBatch - 1) / kBatch;
     batch_packed_.assign(static_cast<std::size_t>(parts), 0);
     batch_texts_end_.assign(static_cast<std::size_t>(parts), 0);
-    parallel(static_cast<std::size_t>(parts), [&](std::size_t part) {
+    parallel(static_cast<std::size_t>(parts + sym_parts), [&](std::size_t part) {
+      if (part >= parts) {
+        const std::uint64_t from = (part - parts) * kBatch * 4;
+        for (std::uint64_t i = from; i < std::min(h.sym_count, from + kBatch * 4); ++i)
+          if (!in_bounds(sym_ref(i))) bad_sym = true;
+        return;
+      }
       const std::uint64_t end = std::min<std::uint64_t>(h.fact_count, (part + 1) * std::uint64_t{kBatch});
       std::uint64_t mine = 0, texts_end = 0;
       std::size_t packs = 0;
@@ -590,6 +596,7 @@ class Mapped {
       batch_texts_end_[part] = texts_end;
     });
     value_bytes_ = values;
+    if (bad_sym) return "bad tables";
     if (bad || value_bytes_ > run_limit_) return "bad records";
     return {};
   }
