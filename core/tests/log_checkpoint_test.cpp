@@ -568,7 +568,7 @@ TEST(LogCheckpoint, InvalidCheckpointsAreIgnored) {
        [](const TempDir& d) {
          // The version field with the checksum made right again.
          patch_s(ckpt_file(d), 8, [](std::string& b, std::size_t at) {
-           b[at] = 9;
+           b[at] = static_cast<char>(checkpoint::kVersion + 1);
            reseal(b);
          });
        },

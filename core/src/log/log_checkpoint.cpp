@@ -2,9 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,17 +221,18 @@ class Sha {
   EVP_MD_CTX* ctx_;
 };
 
-// The digests of the journal files a checkpoint covers: the GMAC of each
-// 4 MiB block (AES-128-GCM over no plaintext, 16 bytes), then sha256 over
-// those, so the blocks of a long file are digested on several cores at
-// once. Keyed with a key drawn for each checkpoint written and kept only in
-// it (an owner-only file): a file rewritten to the same length can't be
-// made to match without that key, and the digest costs a fifth of a sha256
-// (the open reads every covered byte of the journal each time). Each block
-// has its own nonce: the file name's and the block's number. The
-// checkpoint's own checksum is the same digest of its own bytes under the
-// same key (see Seal): it only has to find damage (only the user can write
-// the file), and the GMAC is twice as fast as zlib's crc32.
+// The digests of the journal files a checkpoint covers: the Poly1305 tag
+// of each 4 MiB block (16 bytes), then sha256 over those, so the blocks of
+// a long file are digested on several cores at once. Keyed with a key
+// drawn for each checkpoint written and kept only in it (an owner-only
+// file): a file rewritten to the same length can't be made to match
+// without that key, and the digest costs a quarter of a sha256 (the open
+// reads every covered byte of the journal each time). Each block has its
+// own one-time key, the AES-128-CTR stream of the file's key at a nonce of
+// the file name's and the block's number. The checkpoint's own checksum is
+// the same digest of its own bytes under the same key (see Seal): it only
+// has to find damage (only the user can write the file), and the tag is
+// three times as fast as zlib's crc32.
 constexpr std::size_t kBlock = std::size_t{4} << 20;
 constexpr std::size_t kKey = sizeof(Head::key);
 using Tag = std::array<std::uint8_t, 16>;
@@ -245,8 +245,24 @@ FileNonce nonce_of(std::string_view name) {
   return n;
 }
 
-// The GMAC of one block. ok() is false once the library could not take a
-// step (no GMAC in it): nothing digested then matches.
+// The one-time key of a block: false when the library could not make it.
+bool block_key(const std::uint8_t* key, const FileNonce& file, std::uint64_t block, std::uint8_t (&out)[32]) {
+  static_assert(kKey == 16);
+  if (block > UINT32_MAX) return false;
+  std::uint8_t iv[16] = {};
+  std::memcpy(iv, file.data(), file.size());
+  for (int i = 0; i < 4; ++i) iv[8 + i] = static_cast<std::uint8_t>(block >> (24 - 8 * i));
+  std::memset(out, 0, sizeof out);
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  int n = 0;
+  const bool ok = c && EVP_EncryptInit_ex(c, EVP_aes_128_ctr(), nullptr, key, iv) == 1 &&
+                  EVP_EncryptUpdate(c, out, &n, out, sizeof out) == 1 && n == sizeof out;
+  EVP_CIPHER_CTX_free(c);
+  return ok;
+}
+
+// The tag of one block. ok() is false once the library could not take a
+// step (no Poly1305 in it): nothing digested then matches.
 class Mac {
  public:
   Mac() = default;
@@ -254,16 +270,11 @@ class Mac {
   Mac(const Mac&) = delete;
   Mac& operator=(const Mac&) = delete;
   void start(const std::uint8_t* key, const FileNonce& file, std::uint64_t block) {
-    static EVP_MAC* const gmac = EVP_MAC_fetch(nullptr, "GMAC", nullptr);
-    if (!ctx_ && gmac) ctx_ = EVP_MAC_CTX_new(gmac);
-    unsigned char iv[12];
-    std::memcpy(iv, file.data(), file.size());
-    for (int i = 0; i < 4; ++i) iv[8 + i] = static_cast<unsigned char>(block >> (24 - 8 * i));
-    char cipher[] = "AES-128-GCM";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
-                           OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_IV, iv, sizeof iv),
-                           OSSL_PARAM_construct_end()};
-    ok_ = ctx_ && block <= UINT32_MAX && EVP_MAC_init(ctx_, key, kKey, params) == 1;
+    static EVP_MAC* const poly = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+    if (!ctx_ && poly) ctx_ = EVP_MAC_CTX_new(poly);
+    std::uint8_t one_time[32];
+    ok_ = ctx_ && block_key(key, file, block, one_time) && EVP_MAC_init(ctx_, one_time, sizeof one_time, nullptr) == 1;
+    OPENSSL_cleanse(one_time, sizeof one_time);
   }
   void add(std::string_view s) {
     ok_ = ok_ && EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(s.data()), s.size()) == 1;

@@ -31,7 +31,7 @@
 
 namespace orvane::checkpoint {
 
-inline constexpr std::uint32_t kVersion = 8;
+inline constexpr std::uint32_t kVersion = 9;
 
 // "<cache>/<sha256 hex of the journal folder's real path>.ckpt"; none when
 // the real path cannot be had (the folder is missing).
