@@ -36,6 +36,21 @@ inline void make(std::size_t bytes) {
   for (void* p : pieces) std::free(p);
 }
 
+// The pages wholly inside fresh room (nothing constructed there yet)
+// faulted in by one call, on this thread; where the kernel can't, the
+// writes fault them in as before.
+inline void populate(void* room, std::size_t bytes) {
+#if defined(__EMSCRIPTEN__) || !defined(MADV_POPULATE_WRITE)
+  (void)room;
+  (void)bytes;
+#else
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~(page - 1);
+  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(page - 1);
+  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
+#endif
+}
+
 // Fresh room of megabytes (nothing constructed there yet) faulted in on
 // threads before it is first written: faulted in by one thread as it
 // writes, its page faults took longer than the writing itself. Only the

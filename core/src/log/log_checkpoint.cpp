@@ -976,6 +976,9 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
     if (packed[c] > 0) rooms[c] = std::make_unique_for_overwrite<char[]>(packed[c]);
     char* room = rooms[c].get();
     const char* room_end = room + packed[c];
+    // Their pages faulted in by one call each, not a fault a page.
+    heap_room::populate(out.data(), per * sizeof(Fact));
+    heap_room::populate(room, packed[c]);
     constexpr std::size_t kAhead = 16;
     for (std::size_t p = from; p < to; ++p) {
       const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
