@@ -36,6 +36,18 @@ inline void make(std::size_t bytes) {
   for (void* p : pieces) std::free(p);
 }
 
+#if !defined(__EMSCRIPTEN__)
+// The pages wholly inside [room, room + bytes): [b, e), empty when none.
+struct Pages {
+  std::uintptr_t page, b, e;
+};
+inline Pages pages_inside(void* room, std::size_t bytes) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(room);
+  return {page, (at + page - 1) & ~(page - 1), (at + bytes) & ~(page - 1)};
+}
+#endif
+
 // The pages wholly inside fresh room (nothing constructed there yet)
 // faulted in by one call, on this thread; where the kernel can't, the
 // writes fault them in as before.
@@ -44,10 +56,8 @@ inline void populate(void* room, std::size_t bytes) {
   (void)room;
   (void)bytes;
 #else
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~(page - 1);
-  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(page - 1);
-  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
+  const Pages in = pages_inside(room, bytes);
+  if (in.e > in.b) (void)::madvise(reinterpret_cast<void*>(in.b), in.e - in.b, MADV_POPULATE_WRITE);
 #endif
 }
 
@@ -62,9 +72,8 @@ inline void fault_in(void* room, std::size_t bytes, std::size_t min_pages = 512)
   (void)bytes;
   (void)min_pages;
 #else
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~(page - 1);
-  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(page - 1);
+  const Pages in = pages_inside(room, bytes);
+  const std::uintptr_t page = in.page, b = in.b, e = in.e;
   if (e <= b) return;
   const std::size_t pages = (e - b) / page;
   const std::size_t parts = parallel::parts_for(pages, min_pages);
