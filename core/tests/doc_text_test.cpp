@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -192,14 +193,167 @@ TEST(DocText, ChangesThatDoNotReadAreLeftOutAndCounted) {
   EXPECT_EQ(Body::merge({all.begin(), all.end()}).skipped(), bad.size());
 }
 
-TEST(DocText, TwoChangesClaimingOneCharacterAreBothLeftOutInAnyOrder) {
+TEST(DocText, OfTwoChangesClaimingOneCharacterTheFirstKeepsItInAnyOrder) {
   Replica a;
   const Change base = a.edit(a.body().set_text("ab", kA));
   const std::string x = R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":9,"i":[[9,0,"","X"]]})";
   const std::string y = R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":9,"i":[[9,0,"","Y"]]})";
-  EXPECT_EQ(Body::merge({base.text, x, y}).text(), "ab");
-  EXPECT_EQ(Body::merge({y, base.text, x}).text(), "ab");
-  EXPECT_EQ(Body::merge({base.text, x}).text(), "Xab");
+  const std::string later = R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":10,"i":[[9,0,"","ZZ"]]})";
+  for (const auto& order : std::vector<std::vector<std::string>>{
+           {base.text, x, y, later}, {later, y, base.text, x}, {y, later, x, base.text, y}}) {
+    const Body b = Body::merge({order.begin(), order.end()});
+    // Same own counter and length: the lower text keeps the claim.
+    EXPECT_EQ(b.text(), "Xab");
+    EXPECT_EQ(b.skipped(), 2u);
+  }
+}
+
+// The body two writers made, and changes a peer could send on top of it:
+// none of them changes the text there, each is counted as it should be, and
+// the next edit still applies.
+TEST(DocText, HostileChangesLeaveTheTextAndTheNextEditApplies) {
+  Replica r;
+  r.edit(r.body().set_text("Hello world and more text", kA));  // kA 1..25
+  r.edit(r.body().replace(6, 5, "there", kB));                 // kB 26..30
+  const std::string there = "Hello there and more text";
+  ASSERT_EQ(r.text(), there);
+  struct Case {
+    const char* what;
+    std::string change;
+    std::size_t skipped;
+  };
+  const std::string top = std::to_string(kMaxCounter);
+  const std::vector<Case> cases = {
+      {"own counter at the top", R"({"v":1,"a":"cccccccccccccccc","n":)" + top + "}", 1},
+      {"a character at the top",
+       R"({"v":1,"a":"cccccccccccccccc","n":)" + top + R"(,"i":[[)" + top + R"(,0,"","!"]]})", 1},
+      {"a run ending at the top", R"({"v":1,"a":"cccccccccccccccc","n":5,"i":[[9007199254740991,0,"","xy"]]})", 1},
+      {"a deletion with its counter at the top",
+       R"({"v":1,"a":"cccccccccccccccc","n":)" + top + R"(,"d":[["aaaaaaaaaaaaaaaa",1,5]]})", 1},
+      {"one character claiming the first one", R"({"v":1,"a":"aaaaaaaaaaaaaaaa","n":1,"i":[[1,0,"","X"]]})", 1},
+      {"a claim inside another writer's run", R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":99,"i":[[28,0,"","XYZ"]]})", 1},
+      {"a claim past the end of a run", R"({"v":1,"a":"aaaaaaaaaaaaaaaa","n":1,"i":[[24,0,"","QQQ"]]})", 1},
+      {"a claim that deletes the rest",
+       R"({"v":1,"a":"aaaaaaaaaaaaaaaa","n":1,"i":[[3,0,"","X"]],"d":[["aaaaaaaaaaaaaaaa",1,25]]})", 1},
+      {"a change claiming one character twice",
+       R"({"v":1,"a":"cccccccccccccccc","n":40,"i":[[40,0,"","ab"],[41,0,"","c"]]})", 1},
+      {"an unknown parent", R"({"v":1,"a":"cccccccccccccccc","n":50,"i":[[50,7,"dddddddddddddddd","zz"]]})", 0},
+      {"a parent past its writer's counters",
+       R"({"v":1,"a":"cccccccccccccccc","n":60,"i":[[60,999,"aaaaaaaaaaaaaaaa","zz"]]})", 0},
+      {"a deletion of an unknown writer", R"({"v":1,"a":"cccccccccccccccc","n":40,"d":[["dddddddddddddddd",1,5]]})", 0},
+      {"a deletion past its writer's counters",
+       R"({"v":1,"a":"cccccccccccccccc","n":40,"d":[["aaaaaaaaaaaaaaaa",26,99]]})", 0},
+      {"a deletion of characters not typed yet",
+       R"({"v":1,"a":"cccccccccccccccc","n":45,"d":[["cccccccccccccccc",1,999]]})", 0},
+  };
+  // Each claims characters of its own, so their counts add up.
+  std::vector<std::string> all = r.changes;
+  std::size_t skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> v = r.changes;
+    v.push_back(c.change);
+    for (int pass = 0; pass < 2; ++pass) {
+      const Body b = Body::merge({v.begin(), v.end()});
+      EXPECT_EQ(b.text(), there);
+      EXPECT_EQ(b.skipped(), c.skipped);
+      const Change next = b.replace(6, 5, "you", kC);
+      ASSERT_EQ(next.unmade, Unmade::No);
+      ASSERT_FALSE(next.text.empty());
+      std::vector<std::string> w = v;
+      w.push_back(next.text);
+      EXPECT_EQ(Body::merge({w.begin(), w.end()}).text(), "Hello you and more text");
+      std::reverse(v.begin(), v.end());
+    }
+    all.push_back(c.change);
+    skipped += c.skipped;
+  }
+  // All of them at once, whatever the order.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 10; ++round) {
+    const Body b = Body::merge({all.begin(), all.end()});
+    EXPECT_EQ(b.text(), there);
+    EXPECT_EQ(b.skipped(), skipped);
+    std::shuffle(all.begin(), all.end(), rng);
+  }
+}
+
+// A change that leaves the counter just below the top is taken in; an edit
+// that would need a counter past it is refused, never made unreadable.
+TEST(DocText, AnEditIsMadeOnlyWhenItsChangeReads) {
+  Replica r;
+  r.edit(r.body().set_text("kept", kA));
+  r.changes.push_back(R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":9007199254740989})");
+  const Body b = r.body();
+  ASSERT_EQ(b.skipped(), 0u);
+  const Change two = b.replace(4, 0, "ab", kC);  // 2^53 - 2 and - 1
+  ASSERT_EQ(two.unmade, Unmade::No);
+  EXPECT_EQ(Body::merge({r.changes[0], r.changes[1], two.text}).text(), "keptab");
+  for (const Change& c : {b.replace(4, 0, "abc", kC), Body::merge({r.changes[0], r.changes[1], two.text}).replace(0, 1, "", kC)}) {
+    EXPECT_EQ(c.unmade, Unmade::NoCounterLeft);
+    EXPECT_TRUE(c.id.empty() && c.text.empty());
+  }
+  Body held = b;
+  EXPECT_EQ(held.edit(0, 4, "abc", kC).unmade, Unmade::NoCounterLeft);
+  EXPECT_EQ(held.text(), "kept") << "a refused edit leaves the body as it was";
+
+  const Change big = Body().set_text(std::string(kMaxChangeBytes, 'x'), kA);
+  EXPECT_EQ(big.unmade, Unmade::TooBig);
+  EXPECT_TRUE(big.text.empty());
+  EXPECT_EQ(Body().replace(0, 0, "", kA).unmade, Unmade::No) << "nothing to change is not a refusal";
+}
+
+// Three devices edit at random, taking in some of the others' changes now
+// and then; a few hostile changes ride along. Each edit still reads as its
+// device made it, and every order of the three sets, with repeats, and
+// shuffles of them give one body.
+TEST(DocText, ThreeReplicasMergedInEveryOrderGiveOneBody) {
+  const std::vector<std::string> hostile = {
+      R"({"v":1,"a":"aaaaaaaaaaaaaaaa","n":1,"i":[[1,0,"","X"]]})",
+      R"({"v":1,"a":"bbbbbbbbbbbbbbbb","n":2,"i":[[3,0,"","YY"]],"d":[["aaaaaaaaaaaaaaaa",1,99]]})",
+      R"({"v":1,"a":"cccccccccccccccc","n":9007199254740992})",
+      R"({"v":1,"a":"cccccccccccccccc","n":7,"i":[[7,3,"dddddddddddddddd","?"]]})",
+      R"({"v":1,"a":"dddddddddddddddd","n":5,"d":[["dddddddddddddddd",1,9]]})",
+  };
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<Replica> rs(3);
+    const std::vector<std::string> actors{kA, kB, kC};
+    const std::vector<std::string> words{"a", "é", " ", "zz", "\n", "ψ"};
+    for (int step = 0; step < 200; ++step) {
+      const std::size_t who = rng() % 3;
+      if (rng() % 4 == 0) {
+        rs[who].take(rs[(who + 1 + rng() % 2) % 3].changes);
+        continue;
+      }
+      if (rng() % 40 == 0) rs[who].take({hostile[rng() % hostile.size()]});
+      Body b = rs[who].body();
+      const Change c = b.edit(rng() % (b.length() + 1), rng() % 3, words[rng() % words.size()], actors[who]);
+      ASSERT_EQ(c.unmade, Unmade::No);
+      rs[who].edit(c);
+      ASSERT_EQ(rs[who].text(), b.text()) << "step " << step;
+    }
+    std::vector<std::size_t> perm{0, 1, 2};
+    std::optional<std::pair<std::string, std::size_t>> first;
+    do {
+      std::vector<std::string> v;
+      for (std::size_t k : perm) v.insert(v.end(), rs[k].changes.begin(), rs[k].changes.end());
+      v.insert(v.end(), rs[perm[0]].changes.begin(), rs[perm[0]].changes.end());
+      for (int shuffled = 0; shuffled < 2; ++shuffled) {
+        const Body b = Body::merge({v.begin(), v.end()});
+        if (!first) first.emplace(b.text(), b.skipped());
+        ASSERT_EQ(b.text(), first->first);
+        ASSERT_EQ(b.skipped(), first->second);
+        std::shuffle(v.begin(), v.end(), rng);
+      }
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    // Each device, having taken in the others', reads that body too.
+    for (auto& r : rs) {
+      for (const auto& o : rs) r.take(o.changes);
+      EXPECT_EQ(r.text(), first->first);
+    }
+  }
 }
 
 // Three devices edit at random and now and then take in some of the others'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The document tools through orvane-probe on real data folders: folder
 # grants, proposals, passages, typed properties, backlinks, search, two
-# devices editing one body, and the export zip.
+# devices editing one body, the export zip, and bodies under peer changes
+# that would stop or blank them.
 set -u
 probe="$1"
 root=$(mktemp -d)
@@ -136,6 +137,48 @@ if command -v unzip >/dev/null; then
 fi
 got=$("$probe" doc-export "$dir" "$root/nobody.zip")
 [ "$got" = '{"documents":0,"files":[]}' ] || fail "no author exports nothing" '{"documents":0,"files":[]}' "$got"
+
+# Body changes from a peer's journal in the data folder: one at the top
+# counter, one claiming the first character, one deleting text not typed
+# yet. The body keeps its text and takes the next edit, as a fresh process
+# reads it; a peer leaving no counter for an edit gets the write refused.
+peer_seq=0
+peer() {  # doc change-text: appends the change as a fact line of device "peer"
+  peer_seq=$((peer_seq + 1))
+  local v
+  v=$(printf '%s' "$2" | sed 's/\\/\\\\/g; s/"/\\"/g')
+  printf '{"seq":%s,"dev":"peer","ts":1798903698998,"e":"%s","a":"body_change/x%s","v":"%s","by":""}\n' \
+    "$peer_seq" "$1" "$peer_seq" "$v" >>"$dir/facts/peer.jsonl"
+}
+body_of() { call ann get_document "{\"id\":\"$1\"}" | sed 's/.*"body":"\([^"]*\)".*/\1/'; }
+hello=$(call ann create_document '{"title":"Hello","body":"Hello world and more text"}' | id_of)
+actor=$(sed -n "s/.*\"e\":\"$hello\",\"a\":\"body_change\/\([0-9a-f]\{16\}\)\.1\".*/\1/p" "$dir"/facts/*.jsonl | head -1)
+[ ${#actor} = 16 ] || fail "the body's writer" "16 hex digits" "$actor"
+peer "$hello" '{"v":1,"a":"00000000000000ff","n":9007199254740992}'
+peer "$hello" "{\"v\":1,\"a\":\"$actor\",\"n\":1,\"i\":[[1,0,\"\",\"X\"]]}"
+peer "$hello" "{\"v\":1,\"a\":\"$actor\",\"n\":40,\"d\":[[\"$actor\",26,999]]}"
+got=$(body_of "$hello")
+[ "$got" = "Hello world and more text" ] || fail "peer changes leave the body" "Hello world and more text" "$got"
+check ann "{\"id\":\"$hello\",\"outcome\":\"applied\"}" write_document "{\"id\":\"$hello\",\"find\":\"world\",\"replace\":\"there\"}"
+got=$(body_of "$hello")
+[ "$got" = "Hello there and more text" ] || fail "the edit after peer changes" "Hello there and more text" "$got"
+peer "$hello" '{"v":1,"a":"00000000000000ff","n":9007199254740991}'
+check ann "$(invalid body 'the body takes no more edits: its change counter is at its limit')" \
+  write_document "{\"id\":\"$hello\",\"find\":\"there\",\"replace\":\"you\"}"
+got=$(body_of "$hello")
+[ "$got" = "Hello there and more text" ] || fail "a refused edit" "Hello there and more text" "$got"
+
+# The same kinds of change as a file of change texts, merged by the probe.
+cat >"$root/changes.json" <<'JSON'
+["{\"v\":1,\"a\":\"aaaaaaaaaaaaaaaa\",\"n\":1,\"i\":[[1,0,\"\",\"Hello world\"]]}",
+ "{\"v\":1,\"a\":\"bbbbbbbbbbbbbbbb\",\"n\":9007199254740992,\"d\":[[\"aaaaaaaaaaaaaaaa\",1,5]]}",
+ "{\"v\":1,\"a\":\"aaaaaaaaaaaaaaaa\",\"n\":1,\"i\":[[1,0,\"\",\"X\"]]}",
+ "{\"v\":1,\"a\":\"aaaaaaaaaaaaaaaa\",\"n\":3,\"d\":[[\"aaaaaaaaaaaaaaaa\",3,99]]}",
+ "{\"v\":1,\"a\":\"cccccccccccccccc\",\"n\":12,\"i\":[[12,11,\"aaaaaaaaaaaaaaaa\",\"!\"]]}"]
+JSON
+got=$("$probe" doc-text merge <"$root/changes.json")
+[ "$got" = '{"skipped":2,"text":"Hello world!"}' ] || fail "doc-text merge of peer changes" \
+  '{"skipped":2,"text":"Hello world!"}' "$got"
 
 [ "$fails" = 0 ] || exit 1
 echo "document tools through orvane-probe: ok"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 
+#include "base/json.h"
 #include "base/zip.h"
 #include "doc_text/doc_text.h"
 #include "store/documents.h"
@@ -219,6 +220,60 @@ TEST(Documents, AChangeFromAPeerThatDoesNotReadIsSkipped) {
   // And the document still takes edits.
   ASSERT_OK(as(*t, "ann", [&] { return documents::change_document_for(*t, kAnn, doc, passage("kept", "still")); }));
   EXPECT_EQ(body(*t, doc), "still text");
+}
+
+// A peer's change sent through sync: one at the top counter, one claiming a
+// character the body already has, one deleting what is typed after it. The
+// body keeps its text and takes the next edits; an edit its change could
+// not carry is refused, never answered as applied.
+TEST(Documents, PeerChangesNeverStopOrBlankTheBody) {
+  testing::TestStore t;
+  people(*t);
+  const std::string doc = created(*t, kAnn, {"Doc", "Hello world and more text", {}, {}, {}});
+  std::string actor;
+  for (const auto& af : t->log().attrs_with_prefix(doc, "body_change/"))
+    if (af.attr.starts_with("body_change/")) actor = af.attr.substr(12, 16);
+  ASSERT_EQ(actor.size(), 16u);
+  auto peer = [&](const std::string& change) {
+    t.remote(doc, "body_change/x" + change, json::write(json::Value(change)), testing::kNow + 5);
+  };
+  auto edit = [&](const char* find, const char* with) {
+    return message(as(*t, "ann", [&] { return documents::change_document_for(*t, kAnn, doc, passage(find, with)); }));
+  };
+  peer(R"({"v":1,"a":"00000000000000ff","n":9007199254740992})");
+  peer(R"({"v":1,"a":")" + actor + R"(","n":1,"i":[[1,0,"","X"]]})");
+  peer(R"({"v":1,"a":")" + actor + R"(","n":40,"d":[[")" + actor + R"(",26,999]]})");
+  EXPECT_EQ(body(*t, doc), "Hello world and more text");
+  EXPECT_EQ(edit("world", "there"), "applied");
+  EXPECT_EQ(body(*t, doc), "Hello there and more text");
+  // Another process reads what was written, not what this one keeps.
+  testing::TestStore fresh = testing::TestStore::reopen(*t, "dev-c");
+  EXPECT_EQ(body(*fresh, doc), "Hello there and more text");
+
+  // A peer that leaves no counter for a three-character edit.
+  peer(R"({"v":1,"a":"00000000000000ff","n":9007199254740989})");
+  const std::size_t facts = t->log().size();
+  EXPECT_EQ(edit("there", "you"),
+            "invalid value for field “body”: the body takes no more edits: its change counter is at its limit");
+  EXPECT_EQ(t->log().size(), facts) << "nothing written";
+  EXPECT_EQ(body(*t, doc), "Hello there and more text");
+  EXPECT_EQ(edit("there", "yo"), "applied") << "two characters still fit";
+  EXPECT_EQ(body(*t, doc), "Hello yo and more text");
+}
+
+TEST(Documents, ABodyTooBigForOneChangeIsRefused) {
+  testing::TestStore t;
+  people(*t);
+  const std::string big(doc_text::kMaxChangeBytes, 'x');
+  auto r = as(*t, "ann", [&] { return documents::create_document_for(*t, kAnn, {"Big", big, {}, {}, {}}); });
+  EXPECT_EQ(message(r), "invalid value for field “body”: the change to the body is over 4194304 bytes: make it in smaller parts");
+  EXPECT_TRUE(documents::documents_for(*t, kAnn, std::nullopt, true).empty()) << "no document without its body";
+  const std::string doc = created(*t, kAnn, {"Doc", "small", {}, {}, {}});
+  DocumentChange whole;
+  whole.body = BodyEdit{BodyEdit::Kind::Whole, big, {}, {}};
+  EXPECT_EQ(message(as(*t, "ann", [&] { return documents::change_document_for(*t, kAnn, doc, whole); })),
+            "invalid value for field “body”: the change to the body is over 4194304 bytes: make it in smaller parts");
+  EXPECT_EQ(body(*t, doc), "small");
 }
 
 TEST(Documents, TheExportIsAZipThatLibzipReads) {

@@ -1,7 +1,9 @@
 #include "doc_text/doc_text.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,6 +45,13 @@ struct Parsed {
   std::uint64_t n = 0;
   std::vector<Insert> inserts;
   std::vector<Delete> deletes;
+  std::string_view text;
+  std::uint64_t top = 0;  // its highest counter, its own or a character's
+  std::uint64_t inserted() const {
+    std::uint64_t k = 0;
+    for (const auto& in : inserts) k += in.length;
+    return k;
+  }
 };
 
 // Reads a change straight from its text on the JSON layer's lexer (bodies
@@ -168,18 +177,39 @@ class ChangeReader : public json::Lexer {
   std::string scratch_;
 };
 
-// A change as it reads, or none when any part of it is out of bounds.
+// A change as it reads, or none when any part of it is out of bounds or
+// it leaves no counter above it: taken in, it would stop every later edit.
 // Its characters go to the end of `arena`, which is put back on a refusal.
 std::optional<Parsed> parse_change(std::string_view text, std::u32string& arena) {
   if (text.size() > kMaxChangeBytes) return std::nullopt;
   Parsed p;
   const std::size_t mark = arena.size();
   ChangeReader r(text, arena);
-  if (!r.read(p)) {
+  const bool read = r.read(p);
+  p.top = p.n;
+  for (const auto& in : p.inserts) p.top = std::max(p.top, in.counter + in.length - 1);
+  if (!read || p.top >= kMaxCounter) {
     arena.resize(mark);
     return std::nullopt;
   }
+  p.text = text;
   return p;
+}
+
+// Which of two changes claiming one character keeps it: the lower own
+// counter (written first), then the one inserting more, then the lower text.
+bool claims_first(const Parsed& x, const Parsed& y) {
+  if (x.n != y.n) return x.n < y.n;
+  const std::uint64_t kx = x.inserted(), ky = y.inserted();
+  if (kx != ky) return kx > ky;
+  return x.text < y.text;
+}
+
+// Whether [first, last] meets a run in `taken` (disjoint runs by first).
+bool meets(const std::map<std::uint64_t, std::uint64_t>& taken, std::uint64_t first, std::uint64_t last) {
+  auto it = taken.upper_bound(last);
+  if (it == taken.begin()) return false;
+  return std::prev(it)->second >= first;
 }
 
 // Per actor, its runs of characters: first counter, length and the node of
@@ -233,32 +263,68 @@ Body Body::merge(const std::vector<std::string_view>& changes) {
   for (std::uint32_t i = 0; i < names.size(); ++i) index_of[names[i]] = i;
   auto actor_index = [&](std::string_view a) { return index_of.at(a); };
 
-  // Every run of characters, by actor and first counter. Runs that claim
-  // the same character (a bad or forged change) are all left out, so the
-  // outcome does not depend on which came first.
+  // Every run of characters, by actor and first counter. The next edit's
+  // counter goes above every change read, even one left out below, so it
+  // never meets any of them.
   struct Ref {
     std::uint32_t actor;
     std::uint64_t first, last;
     const Insert* in;
+    std::uint32_t change;
   };
   std::vector<Ref> refs;
-  for (const auto& p : parsed) {
-    b.max_counter_ = std::max(b.max_counter_, p.n);
+  for (std::uint32_t c = 0; c < parsed.size(); ++c) {
+    const Parsed& p = parsed[c];
+    b.max_counter_ = std::max(b.max_counter_, p.top);
     const std::uint32_t a = actor_index(p.actor.view());
-    for (const auto& in : p.inserts) refs.push_back(Ref{a, in.counter, in.counter + in.length - 1, &in});
+    for (const auto& in : p.inserts) refs.push_back(Ref{a, in.counter, in.counter + in.length - 1, &in, c});
   }
   std::sort(refs.begin(), refs.end(), [](const Ref& x, const Ref& y) {
     return x.actor != y.actor ? x.actor < y.actor : x.first < y.first;
   });
-  std::vector<bool> keep(refs.size(), true);
+  // Runs that meet another run (a forged or broken change): their changes
+  // are contested. Taken in claim order, a contested change whose runs meet
+  // none already taken keeps them; the others are left out whole.
+  std::vector<bool> contested(parsed.size(), false);
+  bool any_contested = false;
   for (std::size_t i = 0; i < refs.size();) {
     std::size_t j = i + 1;
     std::uint64_t end = refs[i].last;
     while (j < refs.size() && refs[j].actor == refs[i].actor && refs[j].first <= end) end = std::max(end, refs[j++].last);
     if (j - i > 1)
-      for (std::size_t k = i; k < j; ++k) keep[k] = false;
+      for (std::size_t k = i; k < j; ++k) contested[refs[k].change] = any_contested = true;
     i = j;
   }
+  std::vector<bool> dropped(parsed.size(), false);
+  if (any_contested) {
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t c = 0; c < parsed.size(); ++c)
+      if (contested[c]) order.push_back(c);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return claims_first(parsed[x], parsed[y]); });
+    std::vector<std::map<std::uint64_t, std::uint64_t>> taken(names.size());
+    for (const std::uint32_t c : order) {
+      const Parsed& p = parsed[c];
+      auto& mine = taken[actor_index(p.actor.view())];
+      std::vector<std::uint64_t> added;
+      bool clash = false;
+      for (const auto& in : p.inserts) {
+        const std::uint64_t last = in.counter + in.length - 1;
+        if (meets(mine, in.counter, last)) {
+          clash = true;
+          break;
+        }
+        mine.emplace(in.counter, last);
+        added.push_back(in.counter);
+      }
+      if (!clash) continue;
+      for (const std::uint64_t f : added) mine.erase(f);
+      dropped[c] = true;
+      ++b.skipped_;
+    }
+  }
+  std::vector<bool> keep(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) keep[i] = !dropped[refs[i].change];
 
   std::vector<std::vector<Run>> runs(names.size());
   std::size_t total = 1;
@@ -284,7 +350,6 @@ Body Body::merge(const std::vector<std::string_view>& changes) {
       if (k == 0) origin_of.emplace_back(in.origin_counter, actor_index(in.origin_actor.view()));
       else origin_of.emplace_back(nd.counter - 1, r.actor);
     }
-    b.max_counter_ = std::max(b.max_counter_, r.last);
   }
   auto node_of = [&](std::uint64_t c, std::uint32_t a) -> std::uint32_t {
     if (c == 0) return a == 0 ? 0 : kOrphan;
@@ -297,17 +362,25 @@ Body Body::merge(const std::vector<std::string_view>& changes) {
     const Node& prev = b.nodes_[i - 1];
     b.nodes_[i].origin = (i > 1 && prev.actor == a && prev.counter == c) ? static_cast<std::uint32_t>(i - 1) : node_of(c, a);
   }
-  for (const auto& p : parsed)
-    for (const auto& d : p.deletes) {
+  for (std::size_t c = 0; c < parsed.size(); ++c) {
+    if (dropped[c]) continue;
+    // A writer deletes only what it had seen, all of it below its own
+    // counter: naming characters not typed yet removes nothing, so text
+    // written later (always above every counter read) is never lost to it.
+    const std::uint64_t seen = parsed[c].n - 1;
+    for (const auto& d : parsed[c].deletes) {
+      const std::uint64_t dlast = std::min(d.last, seen);
+      if (dlast < d.first) continue;
       const auto& rs = runs[actor_index(d.actor.view())];
       auto it = std::upper_bound(rs.begin(), rs.end(), d.first, [](std::uint64_t x, const Run& r) { return x < r.first; });
       if (it != rs.begin()) --it;
-      for (; it != rs.end() && it->first <= d.last; ++it) {
+      for (; it != rs.end() && it->first <= dlast; ++it) {
         const std::uint64_t lo = std::max(it->first, d.first);
-        const std::uint64_t hi = std::min(it->first + it->length - 1, d.last);
-        for (std::uint64_t c = lo; c <= hi && lo <= hi; ++c) b.nodes_[it->node + (c - it->first)].deleted = true;
+        const std::uint64_t hi = std::min(it->first + it->length - 1, dlast);
+        for (std::uint64_t k = lo; k <= hi && lo <= hi; ++k) b.nodes_[it->node + (k - it->first)].deleted = true;
       }
     }
+  }
 
   // Children of each character, newest first; the text is the walk from the
   // start of the body, each character followed by its children's subtrees.
@@ -349,6 +422,8 @@ Change Body::replace(std::size_t start, std::size_t count, std::string_view with
   count = std::min(count, visible_.size() - start);
   if (count == 0 && with.empty()) return {};
   const std::uint64_t n = max_counter_ + 1;
+  const std::uint64_t typed = scalar_count(with);
+  if (n + (typed ? typed - 1 : 0) >= kMaxCounter) return Change{{}, {}, Unmade::NoCounterLeft};
   json::Value v = json::Value::object();
   v["v"] = 1;
   v["a"] = std::string(actor);
@@ -376,7 +451,9 @@ Change Body::replace(std::size_t start, std::size_t count, std::string_view with
     }
     v["d"] = std::move(dels);
   }
-  return Change{std::string(actor) + "." + std::to_string(n), json::write(v)};
+  std::string text = json::write(v);
+  if (text.size() > kMaxChangeBytes) return Change{{}, {}, Unmade::TooBig};
+  return Change{std::string(actor) + "." + std::to_string(n), std::move(text)};
 }
 
 Body::Span Body::differing(std::string_view next) const {

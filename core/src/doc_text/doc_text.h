@@ -17,8 +17,16 @@
 // "i" inserts a run of characters with consecutive counters, the first after
 // its origin (counter 0 and actor "" for the start of the body), each next
 // one after the one before; "d" deletes the characters of an actor with
-// counters first..last. An actor is 16 lower-case hex digits; counters go
-// from 1 up to 2^53.
+// counters first..last, of those below "n" (a writer deletes only what it
+// had seen, so a deletion never reaches text typed later). An actor is 16
+// lower-case hex digits; counters go from 1 up to 2^53. A change whose own
+// counter or last character reaches 2^53 leaves no counter for the next
+// edit, so it is left out.
+//
+// Two changes that claim the same character (a forged or broken change) are
+// never both taken: the one with the lower own counter keeps its claim (then
+// the one inserting more characters, then the lower text bytewise) and the
+// other is left out whole, so the outcome does not depend on the order.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +47,21 @@ inline constexpr std::uint64_t kMaxDeleteSpan = std::uint64_t{1} << 24;
 // processes of one device never share one.
 std::string new_actor();
 
+// Why an edit that changes something was not made: its change would not
+// read, so writing it would change nothing anywhere.
+enum class Unmade {
+  No,
+  TooBig,         // the change text would pass kMaxChangeBytes
+  NoCounterLeft,  // the body's counter is too near 2^53 for the edit
+};
+
 // A change ready to be written: its id (the attribute is "body_change/" +
-// id) and its text (the value).
+// id) and its text (the value). Both empty when there is nothing to write;
+// `unmade` then tells whether the edit was refused.
 struct Change {
   std::string id;
   std::string text;
+  Unmade unmade = Unmade::No;
 };
 
 // The merged body of a set of change texts.
@@ -52,7 +70,8 @@ class Body {
   // The empty body, as merge({}) gives it.
   Body() = default;
   // Folds the changes; those that do not read (another version, a bad text,
-  // a position out of bounds) are left out and counted in skipped().
+  // a position out of bounds, no counter left after it) and those that lose
+  // a claim on a character are left out and counted in skipped().
   static Body merge(const std::vector<std::string_view>& changes);
 
   const std::string& text() const { return text_; }
@@ -63,7 +82,8 @@ class Body {
 
   // The change that replaces `count` characters from `start` (both in
   // scalars, clamped to the text) with `with`, as `actor`. Empty when it
-  // changes nothing.
+  // changes nothing, or when its change would not read (see Unmade): a
+  // change made here is always taken in by merge.
   Change replace(std::size_t start, std::size_t count, std::string_view with, std::string_view actor) const;
   // The change that turns the text into `next`: only the span between the
   // common start and end is replaced, so concurrent edits outside it stay.

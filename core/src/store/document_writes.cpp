@@ -153,6 +153,21 @@ std::vector<std::string> texts_of(const json::Value& v) {
   return out;
 }
 
+// An edit whose change would not read is refused, not written: no device
+// would take it in, so the write would change nothing.
+Result<void> check_made(const doc_text::Change& c) {
+  switch (c.unmade) {
+    case doc_text::Unmade::No:
+      return {};
+    case doc_text::Unmade::TooBig:
+      return store::invalid("body", "the change to the body is over " + std::to_string(doc_text::kMaxChangeBytes) +
+                                        " bytes: make it in smaller parts");
+    case doc_text::Unmade::NoCounterLeft:
+      break;
+  }
+  return store::invalid("body", "the body takes no more edits: its change counter is at its limit");
+}
+
 // Writes a new document as the bound caller; its id.
 Result<std::string> write_new(Store& store, const NewDocument& doc, const std::vector<ResolvedProperty>& props) {
   return store.in_batch([&]() -> Result<std::string> {
@@ -167,6 +182,7 @@ Result<std::string> write_new(Store& store, const NewDocument& doc, const std::v
       if (!p.value.is_null()) set.push_back(p);
     property_rows(store, set, rows, types);
     doc_text::Change body = doc_text::Body().set_text(doc.body, body_actor(store));
+    ORV_TRY(check_made(body));
     if (!body.id.empty()) rows.emplace_back(std::string(kBodyChange) + body.id, body.text);
     ORV_TRY(store.write(id, std::move(rows)));
     if (!types.empty()) ORV_TRY(store.write(store::system::kSettings, std::move(types)));
@@ -270,6 +286,7 @@ Result<void> apply_plan(Store& store, std::string_view id, const Plan& plan) {
         const std::size_t start = scalar_count(std::string_view(text).substr(0, at));
         c = body->edit(start, scalar_count(plan.body.find), plan.body.replace, body_actor(store));
       }
+      ORV_TRY(check_made(c));
       if (!c.id.empty()) rows.emplace_back(std::string(kBodyChange) + c.id, c.text);
     }
     Rows types;
