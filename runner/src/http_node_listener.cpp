@@ -295,6 +295,19 @@ bool ListeningServer::process_and_close_socket(socket_t sock) {
     ok = process_request(stream, left == 1, closed, nullptr);
     if (!ok || closed || stream.broken() || !connections_->keep(c)) break;
   }
+  if (stream.broken()) {
+    // Bytes the client is still sending would turn the close into a reset,
+    // which can discard the error reply it has not read yet: take in a
+    // little more first (an eviction still ends this).
+    ::shutdown(sock, SHUT_WR);
+    char sink[4096];
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    for (std::size_t taken = 0; taken < 65536 && wait_for(sock, POLLIN, until);) {
+      const ssize_t n = ::recv(sock, sink, sizeof sink, 0);
+      if (n <= 0 && !(n < 0 && errno == EINTR)) break;
+      if (n > 0) taken += static_cast<std::size_t>(n);
+    }
+  }
   current.owner = nullptr;
   current.connection = nullptr;
   connections_->close(c);
