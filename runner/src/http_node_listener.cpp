@@ -131,8 +131,7 @@ struct Connection {
   bool evicted = false;
 };
 
-// What the listener's thread did with a connection; the request handlers
-// run on that thread too.
+// The connection this thread runs (the request handlers run on it too).
 struct Current {
   Connections* owner = nullptr;
   Connection* connection = nullptr;
