@@ -431,7 +431,8 @@ HttpReply mcp_endpoint(const HttpRequest& request, ServerState& state, Listener 
   return reply;
 }
 
-bool loopback_host(std::string_view host_port) {
+// `own`: the local listener's numeric IPv4 address, also served.
+bool loopback_host(std::string_view host_port, std::string_view own) {
   std::string_view host = host_port;
   if (host.starts_with("[")) {
     const auto close = host.find(']');
@@ -442,7 +443,7 @@ bool loopback_host(std::string_view host_port) {
   } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
     host = host.substr(0, colon);
   }
-  return host == "127.0.0.1" || iequals(host, "localhost") || host == "[::1]";
+  return host == "127.0.0.1" || iequals(host, "localhost") || host == "[::1]" || (!own.empty() && host == own);
 }
 
 // "scheme://host[:port]" of an address.
@@ -493,13 +494,13 @@ FormParams parse_query(std::string_view target) {
 std::optional<std::string> origin_refusal(const HttpRequest& request, Listener listener, const ServerState& state) {
   if (listener == Listener::Local) {
     auto host = request.header("Host");
-    if (!host || !loopback_host(trim(*host))) return "host";
+    if (!host || !loopback_host(trim(*host), state.local_host)) return "host";
     if (auto origin = request.header("Origin")) {
       const std::string_view o = trim(*origin);
       const auto scheme = o.find("://");
       if (scheme == std::string_view::npos) return "origin";
       const std::string_view s = o.substr(0, scheme);
-      if ((s != "http" && s != "https") || !loopback_host(o.substr(scheme + 3))) return "origin";
+      if ((s != "http" && s != "https") || !loopback_host(o.substr(scheme + 3), state.local_host)) return "origin";
     }
     return std::nullopt;
   }

@@ -105,6 +105,7 @@ struct ServerState {
   SessionTable sessions;
   std::filesystem::path data_dir;
   std::optional<PublicConfig> public_config;  // none: serve-local
+  std::string local_host;  // the local listener's IPv4 loopback address, if it is one
   std::shared_ptr<SyncSchedule> sync = std::make_shared<SyncSchedule>();
   // The self-probe's last outage as "/health" shows it; null when the
   // public path is healthy or nothing probes it.
@@ -121,8 +122,8 @@ FormParams parse_query(std::string_view target);
 
 // Against DNS rebinding, after the source check: none when the Host and
 // Origin may be served, else the refusal reason ("host", "origin"). The
-// local listener takes only loopback names; the public one an Origin of
-// the public address alone.
+// local listener takes only loopback names and its own address; the public
+// one an Origin of the public address alone.
 std::optional<std::string> origin_refusal(const HttpRequest& request, Listener listener, const ServerState& state);
 
 // The source check of the loop: none when the request may be served, else

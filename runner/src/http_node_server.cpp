@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http_node.h"
+#include "http_node_listener.h"
 #include "service_manager.h"
 #include "update_command.h"
 
@@ -94,6 +95,7 @@ void answer(httplib::Response& res, const HttpReply& reply) {
 // router's JSON-RPC error rather than the library's 413.
 void route_all(httplib::Server& server, Listener listener, RequestQueue& queue) {
   auto pass = [&queue, listener](HttpRequest request, httplib::Response& res) {
+    request_read();
     auto p = std::make_shared<Pending>();
     p->request = std::move(request);
     p->listener = listener;
@@ -105,12 +107,15 @@ void route_all(httplib::Server& server, Listener listener, RequestQueue& queue) 
   auto reading = [pass](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     std::string body;
     bool cut = false;
-    reader([&](const char* data, std::size_t len) {
+    const bool whole = reader([&](const char* data, std::size_t len) {
       const std::size_t room = kBodyLimit - body.size();
       if (len > room) cut = true;
       body.append(data, std::min(len, room));
       return true;  // the rest is read and dropped
     });
+    // A body that ended early (the client hung up, stalled or overstated
+    // its length) is never acted on, though what came may parse.
+    if (!whole) return answer(res, json_response(400, json::Value{{"error", "incomplete_body"}}));
     pass(capture(req, std::move(body), cut), res);
   };
   const std::string any = ".*";
@@ -193,13 +198,15 @@ TextResult<OpenListener> open_listener(const std::string& address, Listener list
   if (!hp) return failure(address + ": invalid listener address");
   OpenListener l;
   l.address = address;
-  l.server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<ListeningServer>(connection_limits());
   // Headers and body leave in separate writes: without this each reply
   // waits for the client's delayed acknowledgement.
-  l.server->set_tcp_nodelay(true);
-  route_all(*l.server, listener, queue);
-  if (!l.server->bind_to_port(hp->first, hp->second))
-    return failure(address + ": " + std::string(std::strerror(errno ? errno : EADDRINUSE)));
+  server->set_tcp_nodelay(true);
+  route_all(*server, listener, queue);
+  errno = 0;
+  if (!server->bind(hp->first, hp->second))
+    return failure(address + ": " + (errno ? std::string(std::strerror(errno)) : "cannot listen on this address"));
+  l.server = std::move(server);
   return l;
 }
 
@@ -259,13 +266,20 @@ TextResult<std::pair<std::string, int>> check_local_bind_address(std::string_vie
   if (!hp) return failure("expected a numeric loopback address");
   auto ip = parse_ip_address(hp->first);
   if (!ip) return failure("expected a numeric loopback address");
-  if (!is_loopback(*ip) || (ip->family == IpFamily::V6 && hp->first.find('.') != std::string::npos))
+  // An IPv6 text is ::1 or refused: ::ffff:127.0.0.1 reads as its IPv4 address.
+  const bool v6_text = hp->first.find(':') != std::string::npos;
+  if (!is_loopback(*ip) || (v6_text && ip->family != IpFamily::V6))
     return failure("the local MCP node must bind to loopback");
   return *hp;
 }
 
 TextResult<> serve_http(ServerState& state, NodeOptions options) {
   std::ostream& err = *state.log;
+  if (auto hp = split_host_port(options.local_address)) {
+    auto ip = parse_ip_address(hp->first);
+    if (ip && ip->family == IpFamily::V4 && is_loopback(*ip) && hp->first.find(':') == std::string::npos)
+      state.local_host = hp->first;
+  }
   RequestQueue queue;
   ORV_ASSIGN(OpenListener local, open_listener(options.local_address, Listener::Local, queue));
   std::optional<OpenListener> pub;

@@ -201,6 +201,7 @@ TEST(SourceCheck, HostAndOriginAgainstRebinding) {
   ServerState pub;
   pub.public_config = PublicConfig{"https://node.example", {}};
   ServerState local;
+  local.local_host = "127.0.0.5";
   struct Case {
     Listener listener;
     std::optional<std::string> host, origin;
@@ -215,6 +216,12 @@ TEST(SourceCheck, HostAndOriginAgainstRebinding) {
       {Listener::Local, std::nullopt, std::nullopt, "host"},
       {Listener::Local, "127.0.0.1", "http://evil.example.com", "origin"},
       {Listener::Local, "127.0.0.1", "null", "origin"},
+      // The listener's own address; no other loopback text.
+      {Listener::Local, "127.0.0.5:9000", "http://127.0.0.5:9000", std::nullopt},
+      {Listener::Local, "127.0.0.6:9000", std::nullopt, "host"},
+      {Listener::Local, "127.0.0.1", "http://127.0.0.6", "origin"},
+      {Listener::Local, "[::ffff:127.0.0.1]:9000", std::nullopt, "host"},
+      {Listener::Local, "127.0.0.5.evil.example", std::nullopt, "host"},
       {Listener::Public, "node.example", std::nullopt, std::nullopt},
       {Listener::Public, "anything", "https://node.example", std::nullopt},
       {Listener::Public, "node.example", "https://evil.example.com", "origin"},
@@ -298,6 +305,8 @@ TEST(StartUp, LocalAddressesAndNodeIds) {
       {"127.0.0.1:99999", "expected a numeric loopback address"},
       {"10.0.0.1:9000", "the local MCP node must bind to loopback"},
       {"[::2]:9000", "the local MCP node must bind to loopback"},
+      {"[::ffff:127.0.0.1]:9000", "the local MCP node must bind to loopback"},
+      {"[0:0:0:0:0:0:0:1]:9000", ""},
   };
   for (const auto& [text, error] : addresses) {
     auto r = check_local_bind_address(text);

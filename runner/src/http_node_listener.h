@@ -1,0 +1,53 @@
+// The HTTP node's listening server: cpp-httplib's request parsing and
+// routing over connections this file runs itself, so that a slow or
+// stalled client cannot hold a worker for long nor take every one.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace orvane::runner {
+
+struct ConnectionLimits {
+  // Connections served at once by one listener; one more evicts the one
+  // that has waited longest for its request to arrive.
+  std::size_t connections = 64;
+  // From a request's first byte until its headers and body are read.
+  std::chrono::milliseconds request_deadline{10'000};
+  // Between two requests of a kept-alive connection.
+  std::chrono::milliseconds idle{5'000};
+  // One write of a reply.
+  std::chrono::milliseconds write{5'000};
+};
+
+// The defaults; the request deadline is "ORVANE_TEST_REQUEST_DEADLINE_MS"
+// milliseconds when a test sets it.
+ConnectionLimits connection_limits();
+
+class Connections;
+
+class ListeningServer final : public httplib::Server {
+ public:
+  explicit ListeningServer(const ConnectionLimits& limits);
+  ~ListeningServer() override;
+
+  // The address is never shared with another process: one in use fails
+  // with EADDRINUSE. The accept queue is the system's longest, as the
+  // library's five drop connections a burst of clients opens.
+  bool bind(const std::string& host, int port);
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  std::unique_ptr<Connections> connections_;
+};
+
+// Called on a connection's thread once its request has been read whole:
+// from then on it is being served and is never evicted.
+void request_read();
+
+}  // namespace orvane::runner
