@@ -263,13 +263,13 @@ void write_checkpoint(const TempDir& dir) {
 }
 
 // The store's view: every item and the listing, opened either way.
-std::string store_view(const TempDir& dir, bool with_checkpoint) {
+std::string store_view(const TempDir& dir, bool with_checkpoint, const checkpoint::LoadHook& opened = {}) {
   auto journal = std::make_unique<FileJournal>(dir.facts());
   FileJournal& files = *journal;
   const std::string file = ckpt_file(dir);
   Store::LogLoader load = [&](Journal& j, FactLog& log) -> Result<void> {
     if (with_checkpoint) {
-      ORV_TRY(checkpoint::load(files, file, log));
+      ORV_TRY(checkpoint::load(files, file, log, opened));
       return {};
     }
     return j.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); });
@@ -1035,14 +1035,19 @@ TEST(LogCheckpoint, CutShortUnderTheOpenIsTheJournalsFold) {
   const std::string good = fs::read_file(file).value();
   ASSERT_GT(good.size(), std::size_t{64} << 12);
   Opened want = from_journal(dir);
+  const std::string listing = store_view(dir, false);
+  ASSERT_FALSE(listing.empty());
   for (std::size_t keep : {std::size_t{0}, std::size_t{100}, std::size_t{4096}, good.size() / 2, good.size() - 1}) {
     SCOPED_TRACE(keep);
+    auto cut = [&] { ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(keep)), 0); };
     put(file, good);
-    Opened got = from_checkpoint(dir, file, [&] { ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(keep)), 0); });
+    Opened got = from_checkpoint(dir, file, cut);
     EXPECT_FALSE(got.report.used);
     EXPECT_EQ(got.report.ignored, "truncated");
     EXPECT_EQ(got.log, want.log);
     EXPECT_EQ(got.marks, want.marks);
+    put(file, good);
+    EXPECT_EQ(store_view(dir, true, cut), listing);
   }
 
   // Cut and written back again and again by another process while opens
