@@ -5,7 +5,10 @@
 #include "log/log_checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -228,11 +231,11 @@ Opened from_journal(const TempDir& dir) {
   return Opened{{}, dump(log), dump_marks(j)};
 }
 
-Opened from_checkpoint(const TempDir& dir, const std::string& file) {
+Opened from_checkpoint(const TempDir& dir, const std::string& file, const checkpoint::LoadHook& opened = {}) {
   FileJournal j(dir.facts());
   FactLog log;
   log.set_loading(true);
-  auto r = checkpoint::load(j, file, log);
+  auto r = checkpoint::load(j, file, log, opened);
   EXPECT_OK(r);
   log.set_loading(false);
   return Opened{r.ok() ? r.value() : checkpoint::LoadReport{}, dump(log), dump_marks(j)};
@@ -260,13 +263,13 @@ void write_checkpoint(const TempDir& dir) {
 }
 
 // The store's view: every item and the listing, opened either way.
-std::string store_view(const TempDir& dir, bool with_checkpoint) {
+std::string store_view(const TempDir& dir, bool with_checkpoint, const checkpoint::LoadHook& opened = {}) {
   auto journal = std::make_unique<FileJournal>(dir.facts());
   FileJournal& files = *journal;
   const std::string file = ckpt_file(dir);
   Store::LogLoader load = [&](Journal& j, FactLog& log) -> Result<void> {
     if (with_checkpoint) {
-      ORV_TRY(checkpoint::load(files, file, log));
+      ORV_TRY(checkpoint::load(files, file, log, opened));
       return {};
     }
     return j.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); });
@@ -918,6 +921,170 @@ TEST(LogCheckpoint, HostileFoldTablesWithAFittingChecksum) {
     c.spoil(bad);
     expect_turned_down(resealed_and_opened(dir, file, bad), want, "bad tables");
   }
+}
+
+// The cache folder is the user's alone: in one others may write to (or
+// another user's), no checkpoint is read or written, and the open is the
+// journal's fold.
+TEST(LogCheckpoint, AFolderOthersMayWriteToIsRefused) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool someone_elses;
+    const char* why;  // empty: used
+  };
+  std::vector<Case> cases = {
+      {"everyone may write", 0777, false, "a folder others may write to"},
+      {"the group may write", 0770, false, "a folder others may write to"},
+      {"everyone may write, sticky", 01777, false, "a folder others may write to"},
+      {"others may read and enter", 0755, false, ""},
+  };
+  // Only a test run as root can hand the folder to another user.
+  if (::geteuid() == 0) cases.push_back({"another user's", 0700, true, "not the user's own folder"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    build_folder(dir, 9);
+    write_checkpoint(dir);
+    const std::string file = ckpt_file(dir);
+    const std::string before = fs::read_file(file).value();
+    ASSERT_EQ(::chmod(dir.cache().c_str(), c.mode), 0);
+    if (c.someone_elses) {
+      ASSERT_EQ(::chown(dir.cache().c_str(), 65534, 65534), 0);
+    }
+    const bool refused = !std::string_view(c.why).empty();
+    Opened want = from_journal(dir);
+    Opened got = from_checkpoint(dir, file);
+    EXPECT_EQ(got.report.used, !refused);
+    EXPECT_EQ(got.report.ignored, c.why);
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.marks, want.marks);
+    EXPECT_EQ(store_view(dir, true), store_view(dir, false));
+    // Each write draws a key of its own: the same bytes mean none was written.
+    auto w = checkpoint::write(dir.facts(), file);
+    EXPECT_EQ(w.ok(), !refused);
+    EXPECT_EQ(fs::read_file(file).value() == before, refused);
+    EXPECT_FALSE(stdfs::exists(file + ".tmp"));
+    // Nor is one there counted as covering anything.
+    if (refused) {
+      std::uint64_t total = 0;
+      for (const auto& e : stdfs::directory_iterator(dir.facts())) total += stdfs::file_size(e.path());
+      EXPECT_EQ(checkpoint::uncovered_bytes(dir.facts(), file), total);
+    }
+  }
+}
+
+// Links planted in the cache folder are not followed: the writer makes its
+// temporary file afresh, never through a link, and the reader takes no
+// link for the checkpoint.
+TEST(LogCheckpoint, LinksInTheCacheFolderAreNotFollowed) {
+  TempDir dir;
+  build_folder(dir, 4);
+  write_checkpoint(dir);
+  const std::string file = ckpt_file(dir);
+  const std::string victim = dir.cache() + "/../victim";
+  put(victim, "untouched\n");
+  Opened want = from_journal(dir);
+
+  stdfs::create_symlink(victim, file + ".tmp");
+  write_checkpoint(dir);
+  EXPECT_TRUE(fs::read_file(victim).value() == "untouched\n");
+  EXPECT_FALSE(stdfs::is_symlink(file));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(file + ".tmp")));
+  EXPECT_TRUE(from_checkpoint(dir, file).report.used);
+  // A link to where nothing is yet makes nothing there either.
+  stdfs::create_symlink(victim + ".new", file + ".tmp");
+  write_checkpoint(dir);
+  EXPECT_FALSE(stdfs::exists(victim + ".new"));
+  EXPECT_TRUE(from_checkpoint(dir, file).report.used);
+  // What a killed writer left keeps no later one out.
+  put(file + ".tmp", "half a checkpoint");
+  write_checkpoint(dir);
+  EXPECT_FALSE(stdfs::exists(file + ".tmp"));
+  EXPECT_TRUE(from_checkpoint(dir, file).report.used);
+
+  // At the checkpoint's own name, a link to a good checkpoint is not read,
+  // and the writer puts the file in the link's place, not through it.
+  const std::string elsewhere = dir.cache() + "/../elsewhere.ckpt";
+  stdfs::rename(file, elsewhere);
+  stdfs::create_symlink(elsewhere, file);
+  const std::string kept = fs::read_file(elsewhere).value();
+  Opened got = from_checkpoint(dir, file);
+  EXPECT_FALSE(got.report.used);
+  EXPECT_EQ(got.report.ignored, "a link");
+  EXPECT_EQ(got.log, want.log);
+  write_checkpoint(dir);
+  EXPECT_TRUE(fs::read_file(elsewhere).value() == kept);
+  EXPECT_FALSE(stdfs::is_symlink(file));
+  EXPECT_TRUE(from_checkpoint(dir, file).report.used);
+}
+
+// A checkpoint cut short in place while an open has it: nothing is read
+// past its new end, and the open is the journal's fold.
+TEST(LogCheckpoint, CutShortUnderTheOpenIsTheJournalsFold) {
+  TempDir dir;
+  {
+    // Enough that a cut leaves many pages past the file's end.
+    Gen g(dir, 8);
+    std::map<std::string, std::string> files;
+    g.round(files, {"dev-a", "dev-b", "dev-c"}, 4000);
+    write_files(dir, files);
+  }
+  write_checkpoint(dir);
+  const std::string file = ckpt_file(dir);
+  const std::string good = fs::read_file(file).value();
+  ASSERT_GT(good.size(), std::size_t{64} << 12);
+  Opened want = from_journal(dir);
+  const std::string listing = store_view(dir, false);
+  ASSERT_FALSE(listing.empty());
+  for (std::size_t keep : {std::size_t{0}, std::size_t{100}, std::size_t{4096}, good.size() / 2, good.size() - 1}) {
+    SCOPED_TRACE(keep);
+    auto cut = [&] { ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(keep)), 0); };
+    put(file, good);
+    Opened got = from_checkpoint(dir, file, cut);
+    EXPECT_FALSE(got.report.used);
+    EXPECT_EQ(got.report.ignored, "truncated");
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.marks, want.marks);
+    put(file, good);
+    EXPECT_EQ(store_view(dir, true, cut), listing);
+  }
+
+  // Cut and written back again and again by another process while opens
+  // go on: each open is the journal's fold, from the checkpoint or not.
+  put(file, good);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only calls a forked child of a threaded process may make; it ends
+    // with the test, however that ends.
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    for (std::size_t round = 0; fd >= 0 && ::getppid() == parent; ++round) {
+      if (::ftruncate(fd, static_cast<off_t>(good.size() / (2 + round % 3))) != 0) break;
+      if (::pwrite(fd, good.data(), good.size(), 0) != static_cast<ssize_t>(good.size())) break;
+    }
+    ::_exit(1);
+  }
+  // Killed and reaped on every way out of the test.
+  struct Cutter {
+    pid_t pid;
+    // Whether it was still at work.
+    bool end() {
+      if (pid <= 0) return false;
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      const bool killed = ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+      pid = -1;
+      return killed;
+    }
+    ~Cutter() { end(); }
+  } cutter{child};
+  for (int i = 0; i < 16; ++i) {
+    Opened got = from_checkpoint(dir, file);
+    ASSERT_EQ(got.log, want.log) << "open " << i << ": " << got.report.ignored;
+  }
+  EXPECT_TRUE(cutter.end()) << "the cutting process ended early";
 }
 
 TEST(LogCheckpoint, FileIsNamedFromTheFoldersRealPath) {

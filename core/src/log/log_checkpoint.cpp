@@ -18,7 +18,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <numeric>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -361,15 +360,13 @@ using Seal = digest::Sha256;
 static_assert(sizeof(Seal) == kSum);
 
 // The seal of `body` (a whole checkpoint but its end), its blocks taken by
-// `each(k, f)`, `touch(block)` called on each first; none when the library
-// failed a step.
-template <class Each, class Touch>
-std::optional<Seal> seal_of(std::string_view body, const std::uint8_t* key, Each each, Touch touch) {
+// `each(k, f)`; none when the library failed a step.
+template <class Each>
+std::optional<Seal> seal_of(std::string_view body, const std::uint8_t* key, Each each) {
   std::vector<Tag> tags((body.size() + kBlock - 1) / kBlock);
   std::atomic<bool> failed{false};
   each(tags.size(), [&](std::size_t i) {
     const std::string_view block = body.substr(i * kBlock, kBlock);
-    touch(block);
     Mac mac;
     mac.start(key, kSealNonce, i);
     mac.add(block);
@@ -442,34 +439,56 @@ std::optional<std::string> real_path(const std::string& p) {
 
 // ------------------------------------------------------------- reading the file
 
-// A checkpoint mapped read-only and checked whole: the checksum first, then
-// every count and offset against the file's length, before anything in it
-// is looked at for meaning.
-class Mapped {
+// Why the cache folder `dir` is not to be used, empty when it may be:
+// whoever else may write in it could put any file, or link, under the
+// checkpoint's names.
+std::string folder_refused(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? "missing" : std::string("unreadable: ") + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return "not the user's own folder";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "a folder others may write to";
+  return {};
+}
+
+std::string folder_of(const std::string& file) {
+  const std::size_t slash = file.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// A checkpoint read into memory of this process's own and checked whole:
+// the checksum first, then every count and offset against the file's
+// length, before anything in it is looked at for meaning. Never read in
+// place from a mapping of the file: one cut short under it kills the
+// reader (SIGBUS), and a change under it would change what was checked.
+class Held {
  public:
-  Mapped() = default;
-  Mapped(const Mapped&) = delete;
-  Mapped& operator=(const Mapped&) = delete;
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
 
   // Empty text: valid. Otherwise why not. With `sum_aside` the checksum
   // is taken on other threads while the caller goes on with what the
   // bounds checks let it read; nothing read may count until sealed() says
   // it matched. Any other reason given is given only once it did not fail.
-  std::string open(const std::string& path, const std::string& folder_real, bool sum_aside = false) {
-    Fd fd(open_retry(path, O_RDONLY));
-    if (!fd.ok()) return errno == ENOENT ? "missing" : std::string("unreadable: ") + std::strerror(errno);
+  std::string open(const std::string& path, const std::string& folder_real, bool sum_aside = false,
+                   const LoadHook& opened = {}) {
+    // The writer only ever renames a file of its own there.
+    Fd fd(open_retry(path, O_RDONLY | O_NOFOLLOW));
+    if (!fd.ok()) {
+      if (errno == ENOENT) return "missing";
+      return errno == ELOOP ? "a link" : std::string("unreadable: ") + std::strerror(errno);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return "unreadable";
     // Whoever else could write it could make it say anything.
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
       return "not the user's own file";
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (opened) opened();
     if (size < sizeof(Head) + kSum) return "truncated";
     if (size > SIZE_MAX / 2) return "too large";
-    void* m = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (m == MAP_FAILED) return "unreadable";
-    base_ = m;
-    size_ = static_cast<std::size_t>(size);
+    if (!read_in(fd.get(), static_cast<std::size_t>(size))) return room_ ? "truncated" : "unreadable";
     const char* b = static_cast<const char*>(base_);
     Head h;
     std::memcpy(&h, b, sizeof h);
@@ -492,24 +511,47 @@ class Mapped {
     if (sum_.valid()) sum_ok_ = sum_.get();
     return sum_ok_ ? std::string() : std::string("bad checksum");
   }
-  // Waits for a checksum taken aside to be done reading the mapping.
-  void summed() const {
-    if (sum_.valid()) sum_.wait();
-  }
 
-  ~Mapped() {
-    sum_ = parallel::Aside<bool>();  // ended, or never begun: it reads the mapping
-    if (base_) ::munmap(base_, size_);
+  ~Held() {
+    sum_ = parallel::Aside<bool>();  // ended, or never begun: it reads the bytes
+    if (room_) ::munmap(room_, room_size_);
   }
 
  private:
-  // Read through the mapping, each block's pages mapped in one call
-  // first: the decoding reads the same pages next, so they are mapped once
-  // for both (one call a block in place of a fault every 64 KiB), and
-  // nothing is copied out of the page cache. It starts before the
-  // decoding and is done well ahead of it, so it does not map again what
-  // the decoding already gave back. Taken aside, on fewer threads than the
-  // decoding it runs beside.
+  // The file's `size` bytes into fresh memory, 4 MiB blocks on all cores,
+  // each thread faulting in its block's pages by one call just before it
+  // reads into them; false when the file holds fewer now. In huge pages
+  // where the system gives them: faulted in 4 KiB at a time, the fresh
+  // pages took longer than the reading, and a mapping of the file itself
+  // is what this replaces.
+  bool read_in(int fd, std::size_t size) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (size > SIZE_MAX - 2 * kHuge) return false;
+    const std::size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+    void* m = ::mmap(nullptr, rounded + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    room_ = m;
+    room_size_ = rounded + kHuge;
+    char* b = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(m) + kHuge - 1) & ~(kHuge - 1));
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(b, rounded, MADV_HUGEPAGE);
+#endif
+    base_ = b;
+    size_ = size;
+    std::atomic<bool> whole{true};
+    parallel((size + kBlock - 1) / kBlock, [&](std::size_t i) {
+      char* at = b + i * kBlock;
+      const std::size_t n = std::min(kBlock, size - i * kBlock);
+#ifdef MADV_POPULATE_WRITE
+      (void)::madvise(at, n, MADV_POPULATE_WRITE);
+#endif
+      auto got = pread_full(fd, at, n, std::uint64_t{i} * kBlock);
+      if (!got.ok() || got.value() != n) whole = false;
+    });
+    return whole;
+  }
+
+  // Taken aside, on fewer threads than the decoding it runs beside.
   bool sum_matches(bool aside) const {
     const char* b = static_cast<const char*>(base_);
     const std::string_view body(b, size_ - kSum);
@@ -520,8 +562,7 @@ class Mapped {
       if (aside) parallel_aside(n, f, kSumThreadsAside);
       else parallel(n, f, 8);
     };
-    const std::optional<Seal> sum =
-        seal_of(body, key, each, [](std::string_view block) { map_in(block.data(), block.size()); });
+    const std::optional<Seal> sum = seal_of(body, key, each);
     return sum && std::memcmp(sum->data(), b + body.size(), kSum) == 0;
   }
 
@@ -578,7 +619,6 @@ class Mapped {
     std::atomic<std::uint64_t> values{0};
     const std::uint64_t parts = (h.fact_count + kBatch - 1) / kBatch;
     batch_packed_.assign(static_cast<std::size_t>(parts), 0);
-    batch_texts_end_.assign(static_cast<std::size_t>(parts), 0);
     parallel(static_cast<std::size_t>(parts + sym_parts), [&](std::size_t part) {
       if (part >= parts) {
         const std::uint64_t from = (part - parts) * kBatch * 4;
@@ -587,7 +627,7 @@ class Mapped {
         return;
       }
       const std::uint64_t end = std::min<std::uint64_t>(h.fact_count, (part + 1) * std::uint64_t{kBatch});
-      std::uint64_t mine = 0, texts_end = 0;
+      std::uint64_t mine = 0;
       std::size_t packs = 0;
       for (std::uint64_t i = part * std::uint64_t{kBatch}; i < end; ++i) {
         const Rec r = rec(i);
@@ -595,16 +635,12 @@ class Mapped {
           bad = true;
           return;
         }
-        if (has_text(r.kind)) {
-          mine += r.len;
-          texts_end = std::max(texts_end, r.word + r.len);
-        }
+        if (has_text(r.kind)) mine += r.len;
         if (r.kind == kRun) mine += run_length(r);
         packs += packed_bytes(r);
       }
       values += mine;
       batch_packed_[part] = packs;
-      batch_texts_end_[part] = texts_end;
     });
     value_bytes_ = values;
     if (bad_sym) return "bad tables";
@@ -644,37 +680,24 @@ class Mapped {
   }
 
   // The symbol table as Syms, made on a few threads.
-  // Also notes where the symbol texts end, for drop_symbol_texts().
-  std::vector<Sym> syms() {
+  std::vector<Sym> syms() const {
     // Megabytes each at 100,000 tasks: faulted in on threads, not by the
     // caller's first writes (the texts by the parts that fill them).
     std::vector<Sym> out;
     heap_room::assign_fresh(out, static_cast<std::size_t>(head_.sym_count), Sym());
     std::vector<std::string_view, MadeInParts<std::string_view>> texts(out.size());
     const std::size_t parts = parallel::parts_for(out.size());
-    std::vector<std::uint64_t> ends(parts, 0), sizes(parts, 0);
-    parallel::for_parts(out.size(), parts, [&](std::size_t k, std::size_t b, std::size_t e) {
-      std::uint64_t end = 0, bytes = 0;
-      for (std::size_t i = b; i < e; ++i) {
-        const Ref r = sym_ref(i);
-        texts[i] = str(r);
-        end = std::max<std::uint64_t>(end, std::uint64_t{r.off} + r.len);
-        bytes += r.len;
-      }
-      ends[k] = end;
-      sizes[k] = bytes;
+    parallel::for_parts(out.size(), parts, [&](std::size_t, std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) texts[i] = str(sym_ref(i));
     });
-    sym_texts_end_ = *std::max_element(ends.begin(), ends.end());
-    sym_texts_bytes_ = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
     Sym::make_many(texts.data(), texts.size(), out.data(),
                    [](std::size_t k, const std::function<void(std::size_t)>& f) { parallel(k, f); });
     return out;
   }
 
   // Per batch of kBatch records, as the tables' check found them: the room
-  // their packed values take and where their texts end in the arena.
+  // their packed values take.
   const std::vector<std::size_t>& batch_packed() const { return batch_packed_; }
-  const std::vector<std::uint64_t>& batch_texts_end() const { return batch_texts_end_; }
 
   // The files as they are hold `bytes` of what the checkpoint covers: the
   // values must fit those too, not only the lengths the file table claims.
@@ -688,8 +711,7 @@ class Mapped {
     const Rec r = rec(i);
     return value(r, f) && texts(r, syms, f);
   }
-  // The record's value, seq and time (checked by valid(), as read: a page
-  // given back by drop() is read anew).
+  // The record's value, seq and time (checked by valid()).
   bool value(const Rec& r, Fact& f) const { return valid(r) && made_value(r, f); }
   // The bytes a record's value takes packed (FactValue::pack), 0 for one
   // that is not packed but made (null, a bool, an integer).
@@ -697,10 +719,8 @@ class Mapped {
     return has_text(r.kind) ? FactValue::packed_size(r.len) : 0;
   }
   // The fact of a record for the decoding, checked once: a value with a
-  // text is packed into `room`, which moves past it, copied out of the
-  // mapping and checked there, so what is read later is what was checked
-  // here even if the file changes under the mapping. False also when it
-  // does not fit. `syms` as syms() makes it, of the table's size.
+  // text is packed into `room`, which moves past it, copied out and
+  // checked there. False also when it does not fit. `syms` as syms() makes it, of the table's size.
   bool decoded(const Rec& r, const std::vector<Sym>& syms, Fact& f, char*& room, const char* room_end) const {
     if (!valid(r)) return false;
     if (packed_bytes(r) == 0) {
@@ -744,8 +764,6 @@ class Mapped {
       case kSigned: f.v = static_cast<std::int64_t>(r.word); break;
       case kString: f.v = std::string(value_text(r)); break;
       case kRun: {
-        // Its length read once: what is made is what was checked, even if
-        // the page was given back and the file changed under it since.
         const std::uint64_t run = run_length(r);
         if (run < 1 || run > run_limit_) return false;
         const std::string_view t = value_text(r);
@@ -771,65 +789,7 @@ class Mapped {
     if (r.bat != kAbsent) f.bat = syms[r.bat];
   }
 
- public:
-  // Where the texts of records [from, to) end in the arena.
-  std::uint64_t texts_end(std::uint64_t from, std::uint64_t to) const {
-    std::uint64_t end = 0;
-    for (std::uint64_t i = from; i < to; ++i) {
-      Rec r = rec(i);
-      if (has_text(r.kind) && valid(r)) end = std::max(end, r.word + r.len);
-    }
-    return end;
-  }
-  // Gives back the pages of the records before `recs` and of the arena
-  // before `texts`: a big checkpoint is read once, so it need not stay in
-  // memory beside the log it becomes. A page read again comes back from
-  // the file.
-  void drop(std::uint64_t recs, std::uint64_t texts) const { drop(0, recs, 0, texts); }
-  // The same for records [r_from, r_to) and texts [t_from, t_to) alone.
-  void drop(std::uint64_t r_from, std::uint64_t r_to, std::uint64_t t_from, std::uint64_t t_to) const {
-    r_to = std::min(r_to, head_.fact_count);
-    t_to = std::min(t_to, head_.strings_size);
-    if (r_from < r_to) give_back(recs_ + r_from * sizeof(Rec), recs_ + r_to * sizeof(Rec));
-    if (t_from < t_to) give_back(strings_ + t_from, strings_ + t_to);
-  }
-  // The start of the page that holds the arena's byte `off`, as an offset
-  // into the arena (0 when that page begins before it).
-  std::uint64_t text_page_floor(std::uint64_t off) const {
-    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(strings_) + std::min(off, head_.strings_size);
-    const std::uintptr_t floor = at & ~(page - 1);
-    return floor <= reinterpret_cast<std::uintptr_t>(strings_) ? 0 : floor - reinterpret_cast<std::uintptr_t>(strings_);
-  }
-  void drop_all() const { give_back(static_cast<const char*>(base_), static_cast<const char*>(base_) + size_); }
-  // Once the Syms are made: gives back the symbol texts when they lie
-  // together at the front of the arena, as the writer puts them. Spread
-  // among the values (as earlier writers left them) they are given back
-  // with the values' pages.
-  // After syms().
-  void drop_symbol_texts() const {
-    if (sym_texts_end_ <= 2 * sym_texts_bytes_ + (std::uint64_t{1} << 16)) drop(0, 0, 0, sym_texts_end_);
-  }
-
  private:
-  // Maps in the pages of [at, at + n) in one call where the kernel can
-  // (else the reads fault them in as they go).
-  static void map_in(const char* at, std::size_t n) {
-#ifdef MADV_POPULATE_READ
-    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(at) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(b), reinterpret_cast<std::uintptr_t>(at) + n - b, MADV_POPULATE_READ);
-#else
-    (void)at;
-    (void)n;
-#endif
-  }
-  static void give_back(const char* from, const char* to) {
-    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
-    const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
-    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
-  }
   bool in_bounds(Ref r) const { return std::uint64_t{r.off} + r.len <= head_.strings_size; }
   // A kRun record's run length (its text in bounds and long enough).
   std::uint64_t run_length(const Rec& r) const {
@@ -852,10 +812,10 @@ class Mapped {
   }
 
   std::uint64_t run_limit_ = 0;  // the bytes the files cover: no value is longer
-  std::uint64_t sym_texts_end_ = 0, sym_texts_bytes_ = 0;  // as syms() found them
   std::uint64_t value_bytes_ = 0;  // the values' texts and runs together
   std::vector<std::size_t> batch_packed_;
-  std::vector<std::uint64_t> batch_texts_end_;
+  void* room_ = nullptr;  // the memory read into, base_ within it
+  std::size_t room_size_ = 0;
   void* base_ = nullptr;
   std::size_t size_ = 0;
   parallel::Aside<bool> sum_;
@@ -873,7 +833,7 @@ class Mapped {
 // threads straight into the log's chunks, then the tables put back, every
 // number checked first. Empty text when done, else why not (the log is then
 // thrown away).
-std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log) {
+std::string restore(const Held& ck, const std::vector<Sym>& syms, FactLog& log) {
   const FoldView& v = ck.fold();
   const FoldHead& h = v.h;
   const std::uint64_t total = ck.fact_count();
@@ -899,11 +859,8 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
   const std::size_t per = FoldImage::chunk_size();
   const std::size_t chunks = (n + per - 1) / per;
   FoldImage::reserve(log, n);
-  // Chunks taken by whichever thread is free; each gives back the pages of
-  // its records and texts once read, so the mapping does not stay in memory
-  // beside the log. Taken from bands far apart in turn, not side by side:
-  // threads faulting in (and giving back) pages of the same few megabytes
-  // queue on the lock of the page table that holds them.
+  // Chunks taken by whichever thread is free, from bands far apart in
+  // turn, not side by side.
   std::vector<std::uint32_t> order;
   order.reserve(chunks);
   {
@@ -916,40 +873,21 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
         if (c < chunks * (b + 1) / bands) order.push_back(static_cast<std::uint32_t>(c));
       }
   }
-  // Per chunk, the room its packed values take and the part of the arena
-  // it gives back once read: from the page where the texts of the chunks
-  // before it end to the one where its own end. The writer puts each text where it
-  // first occurs, so a chunk's new texts lie there; the short ones it
-  // shares with the chunks before it (a status, a name) lie before, and
-  // given back with each chunk they were faulted in again by every one,
-  // all threads queueing on the one page table that holds them.
+  // Per chunk, the room its packed values take.
   std::vector<std::size_t> packed(chunks);
-  std::vector<std::uint64_t> texts_from(chunks + 1, 0);
   // With no record dropped, the chunks are the batches the tables' check
   // read: their sums are known.
   static_assert(kBatch == FoldImage::chunk_size());
   if (rec_of.empty() && ck.batch_packed().size() == chunks) {
     std::copy(ck.batch_packed().begin(), ck.batch_packed().end(), packed.begin());
-    std::copy(ck.batch_texts_end().begin(), ck.batch_texts_end().end(), texts_from.begin() + 1);
   } else {
     parallel(chunks, [&](std::size_t c) {
       const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
       std::size_t packs = 0;
-      std::uint64_t end = 0;
-      for (std::size_t p = from; p < to; ++p) {
-        const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
-        packs += Mapped::packed_bytes(rec);
-        if (has_text(rec.kind) && rec.word <= UINT64_MAX - rec.len)
-          end = std::max(end, rec.word + rec.len);
-      }
+      for (std::size_t p = from; p < to; ++p) packs += Held::packed_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
       packed[c] = packs;
-      texts_from[c + 1] = end;
     });
   }
-  for (std::size_t c = 0; c < chunks; ++c) texts_from[c + 1] = std::max(texts_from[c + 1], texts_from[c]);
-  // Each chunk's part ends where the next one's begins: on a page's start,
-  // so no page between them is left in (the last ends where the texts do).
-  for (std::size_t c = 1; c < chunks; ++c) texts_from[c] = ck.text_page_floor(texts_from[c]);
   std::atomic<bool> bad{false};
   if (syms.size() != ck.sym_count()) return "bad records";
   // Left unset: every one is written by the chunk that decodes its fact,
@@ -995,17 +933,8 @@ std::string restore(const Mapped& ck, const std::vector<Sym>& syms, FactLog& log
       e_num[p] = rec.e;
       a_num[p] = rec.a;
     }
-    const std::uint64_t r_from = rec_of.empty() ? from : rec_of[from];
-    const std::uint64_t r_to = (rec_of.empty() ? to - 1 : rec_of[to - 1]) + std::uint64_t{1};
-    ck.drop(r_from, r_to, texts_from[c], texts_from[c + 1]);
   });
   FoldImage::keep_packed(log, std::move(rooms));
-  // And once more whole, for the shared texts a chunk faulted in again
-  // after the one that holds them gave them back, and for any page the
-  // checksum mapped in after the decoding had given it back (it is done
-  // long before, unless the machine is starved).
-  ck.summed();
-  if (chunks > 0) ck.drop(0, total, 0, texts_from[chunks]);
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";
   // Read in place, not copied first: link() checks every number against
@@ -1227,16 +1156,20 @@ std::optional<std::string> file_for(const std::string& cache_dir, const std::str
 
 // ------------------------------------------------------------- load
 
-Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& log) {
+Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& log, const LoadHook& opened) {
   LoadReport report;
   const std::string& dir = journal.dir();
   auto folder = real_path(dir);
   if (!folder) return load_from_journal(journal, log, report);
+  if (std::string why = folder_refused(folder_of(file)); !why.empty()) {
+    if (why != "missing") report.ignored = why;
+    return load_from_journal(journal, log, report);
+  }
   // Its checksum is taken beside the work below; every way out that
   // depends on what the file says asks sealed() first, so a file that does
   // not check out is ignored as "bad checksum", as if never read.
-  Mapped ck;
-  if (std::string why = ck.open(file, *folder, /*sum_aside=*/true); !why.empty()) {
+  Held ck;
+  if (std::string why = ck.open(file, *folder, /*sum_aside=*/true, opened); !why.empty()) {
     if (why != "missing") report.ignored = why;
     return load_from_journal(journal, log, report);
   }
@@ -1293,9 +1226,6 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   };
 
   const std::vector<Sym> syms = ck.syms();
-  // On a worker while the decoding begins: taking the pages out of the
-  // mapping is a millisecond at a million facts.
-  parallel::Aside<void> sym_texts_back([&ck] { ck.drop_symbol_texts(); });
   // The fold part stands for the records folded in order: it serves when
   // nothing was appended before the last file that has records, so that the
   // appended lines come after all of them as in a journal load. A fold made
@@ -1317,7 +1247,6 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     }
     report.tables = true;
   }
-  sym_texts_back.wait();
 
   // File by file, as the journal's load goes: the covered facts, then the
   // lines appended since.
@@ -1336,30 +1265,25 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
       const std::uint64_t end = s.covered->first + s.covered->count;
       struct Window {
         std::optional<std::vector<Fact>> facts;
-        std::uint64_t texts_end = 0;
       };
       auto decode = [&ck, &syms, end](std::uint64_t from) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - from));
-        Window w{std::vector<Fact>(n), 0};
+        Window w{std::vector<Fact>(n)};
         std::atomic<bool> bad{false};
         parallel((n + kBatch - 1) / kBatch, [&](std::size_t part) {
           for (std::size_t k = part * kBatch; k < std::min(n, (part + 1) * kBatch); ++k)
             if (!ck.fact(from + k, syms, (*w.facts)[k])) bad = true;
         });
         if (bad) w.facts.reset();
-        w.texts_end = ck.texts_end(from, from + n);
         return w;
       };
       parallel::Aside<Window> ahead;
-      std::uint64_t texts_done = 0;
       if (s.covered->first < end) ahead = parallel::Aside<Window>([&decode, from = s.covered->first] { return decode(from); });
       for (std::uint64_t from = s.covered->first; from < end; from += kWindow) {
         Window w = ahead.get();
         std::optional<std::vector<Fact>>& facts = w.facts;
         if (facts && from + kWindow < end)
           ahead = parallel::Aside<Window>([&decode, next = from + kWindow] { return decode(next); });
-        texts_done = std::max(texts_done, w.texts_end);
-        ck.drop(from + kWindow, texts_done);
         if (!facts) {
           // A checkpoint that checks out but does not read: start over,
           // and keep the next writer from building on it.
@@ -1469,7 +1393,7 @@ class Builder {
     recs_.push_back(r);
   }
   // A record of an older checkpoint, its texts copied over.
-  void copy(const Mapped& from, std::uint64_t i) {
+  void copy(const Held& from, std::uint64_t i) {
     if (remap_.size() != from.sym_count()) remap_.assign(static_cast<std::size_t>(from.sym_count()), kAbsent);
     Rec r = from.rec(i);
     auto again = [&](std::uint32_t k) {
@@ -1639,24 +1563,32 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
   WriteReport report;
   auto folder = real_path(journal_dir);
   if (!folder) return Error::journal("no journal folder " + journal_dir);
-  const std::string cache = file.substr(0, file.find_last_of('/'));
+  const std::string cache = folder_of(file);
   {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(cache).parent_path(), ec);
     if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return sys_error();
   }
+  // Made owner-only when made here; one found otherwise is left as it is,
+  // and unused.
+  if (std::string why = folder_refused(cache); !why.empty())
+    return Error::journal("the cache folder is not used: " + why);
   // One writer at a time; a second one has nothing to add.
   ORV_ASSIGN(std::optional<FileLock> lock, FileLock::try_acquire(file + ".lock", LockMode::Exclusive));
   if (!lock) return report;
   // Opened before the journal is read, so a cache that cannot be written
-  // costs no parse.
+  // costs no parse. With the lock held, whatever has the temporary file's
+  // name was left by a writer that ended before its rename: it goes (a
+  // link itself, not what it names), and the file is made afresh, never
+  // through a link.
   const std::string tmp = file + ".tmp";
-  Fd out(open_retry(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return sys_error();
+  Fd out(open_retry(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (!out.ok()) return sys_error();
   if (::fchmod(out.get(), 0600) != 0) return sys_error();
 
   // What the checkpoint there still covers is copied, not parsed again.
-  Mapped old;
+  Held old;
   std::map<std::string, FileEnt, std::less<>> before;
   if (old.open(file, *folder).empty())
     for (std::uint64_t i = 0; i < old.file_count(); ++i) before.emplace(old.str(old.file(i).name), old.file(i));
@@ -1815,8 +1747,7 @@ bool reseal(std::string& bytes) {
       body, reinterpret_cast<const std::uint8_t*>(bytes.data() + offsetof(Head, key)),
       [](std::size_t n, const auto& f) {
         for (std::size_t i = 0; i < n; ++i) f(i);
-      },
-      [](std::string_view) {});
+      });
   if (!seal) return false;
   bytes.replace(body.size(), kSum, reinterpret_cast<const char*>(seal->data()), kSum);
   return true;
@@ -1825,7 +1756,7 @@ bool reseal(std::string& bytes) {
 std::uint64_t uncovered_bytes(const std::string& journal_dir, const std::string& file) {
   std::map<std::string, std::uint64_t> covered;
   auto folder = real_path(journal_dir);
-  Fd fd(open_retry(file, O_RDONLY));
+  Fd fd(folder_refused(folder_of(file)).empty() ? open_retry(file, O_RDONLY | O_NOFOLLOW) : -1);
   Head h{};
   if (folder && fd.ok()) {
     auto got = pread_full(fd.get(), reinterpret_cast<char*>(&h), sizeof h, 0);

@@ -4,7 +4,8 @@
 // used only when every journal file it covers still begins with exactly the
 // bytes it covers (length and digest), and any doubt (missing, other
 // version, bad checksum, damaged tables, a covered file shortened, rewritten
-// or removed, a file not ours) makes the open read the journal whole.
+// or removed, a file not ours or a link, a folder others may write to)
+// makes the open read the journal whole.
 //
 // It holds the facts of each covered file in file order, duplicates and
 // all, so replaying it file by file with each file's appended lines right
@@ -13,7 +14,7 @@
 // archive side. Beside them it holds the tables their fold made (winners,
 // known ranges, tops, conflicts), taken whole when nothing was appended
 // before the last file with facts, so such a load folds only what came since. The layout is flat (fixed records, one string arena, every
-// offset checked) so it can be read in place from a mapping.
+// offset checked) so it can be read in place once read into memory.
 //
 // Native only. Writing takes no journal lock; a temporary file beside the
 // checkpoint is flushed and renamed over it, so a crash leaves the old one
@@ -45,11 +46,15 @@ struct LoadReport {
   std::uint64_t parsed = 0;     // journal bytes read as lines
 };
 
+// Test seam: runs once the checkpoint's file is open and its length taken,
+// before any of its bytes is read.
+using LoadHook = std::function<void()>;
+
 // Fills `log` (empty) with what the journal holds and leaves the journal's
 // load_new marks as its own load_new_into would: from the checkpoint in
 // `file` and the bytes appended since when it is valid, else through
 // journal.load_new_into. Fails only as the journal would.
-Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& log);
+Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& log, const LoadHook& opened = {});
 
 struct WriteReport {
   std::uint64_t files = 0;
@@ -62,7 +67,8 @@ struct WriteReport {
 using WriteHook = std::function<void(std::uint64_t written)>;
 
 // Reads every file of `journal_dir` up to its last line feed and writes the
-// checkpoint to `file` atomically (its folder is created, owner-only). What
+// checkpoint to `file` atomically (its folder is created, owner-only; one
+// that is not the user's alone is refused). What
 // the checkpoint already there still covers is copied, not parsed again.
 // When another process writes the same checkpoint, nothing is done.
 Result<WriteReport> write(const std::string& journal_dir, const std::string& file, const WriteHook& hook = {});
