@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 #include <filesystem>
 
 #include "commands.h"
@@ -39,7 +41,13 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
   test::TempDir dir;
   for (auto args : std::vector<std::vector<std::string>>{
            {}, {"help"}, {"ADD"}, {"jobs2"}, {""}, {"--help"}, {"add"}, {"import"}, {"import", "f.json", "--as"},
-           {"import", "f.json", "x", "p"}, {"import", "f.json", "--as", "p", "more"}, {"mcp-handover-check2"}}) {
+           {"import", "f.json", "x", "p"}, {"import", "f.json", "--as", "p", "more"}, {"mcp-handover-check2"},
+           // Unknown words and options of every command: refused before it
+           // runs, never taken for the default.
+           {"daemon", "abc"}, {"daemon", "-5"}, {"daemon", "5m"}, {"daemon", "60", "more"}, {"update", "--chek"},
+           {"update", "--check", "more"}, {"list", "--all"}, {"sync", "now"}, {"jobs", "statsu"},
+           {"run-code", "id", "more"}, {"mcp", "--stdio"}, {"serve", "--publik", "a:1"},
+           {"serve", "--tick", "5", "extra"}}) {
     auto r = run(args, dir.path() / "data");
     EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]);
     EXPECT_EQ(r.err, kUsageLine);
@@ -207,13 +215,15 @@ TEST(Commands, RunCodeRunsTheDueTasksOrOne) {
   r = run({"run-code"}, data);
   EXPECT_EQ(r.out, "no code task due\n") << "the met barrier is closed";
 
-  // One task by id, whatever its due time; further words are ignored.
-  r = run({"run-code", "frost", "more"}, data);
+  // One task by id, whatever its due time; a run that fails is reported
+  // in its line, an id that names no task is the command's failure.
+  r = run({"run-code", "frost"}, data);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "frost [weatherkit.first_frost] FAILED: this task reads the weather: Orvane runs it on an iPhone\n");
   r = run({"run-code", "ghost"}, data);
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "ghost [] FAILED: item not found: ghost\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: item not found: ghost\n");
   for (const auto& f : std::filesystem::directory_iterator(data / "facts"))
     EXPECT_EQ(test::read_file(f.path()).find(R"("e":"frost","a":"last_run")"), std::string::npos)
         << "nothing is recorded on a weather task";
@@ -224,8 +234,82 @@ TEST(Commands, AddFailsWhenTheStoreCannotOpen) {
   test::write_file(dir.path() / "file", "x");
   auto r = run({"add", "x"}, dir.path() / "file");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "error: " + (dir.path() / "file" / "devices").string() + ": Not a directory\n");
   EXPECT_EQ(r.out, "");
+
+  // The journal's folders are named too.
+  for (const char* sub : {"facts", "blobs", "archive"}) {
+    const std::filesystem::path data = dir.path() / (std::string("with-") + sub);
+    std::filesystem::create_directories(data);
+    test::write_file(data / sub, "x");
+    r = run({"add", "x"}, data);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: journal: " + (data / sub).string() + ": Not a directory\n");
+  }
+}
+
+// Refusals the command line reports as failures: exit 1 with their text.
+TEST(Commands, RefusedRequestsFailWithTheirText) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  ASSERT_EQ(run({"add", "x"}, data).code, 0);
+  for (auto [args, at, err] : std::vector<std::tuple<std::vector<std::string>, std::filesystem::path, std::string>>{
+           {{"mcp-keys", "revoke", "kdeadbeef"}, data, "error: No such key.\n"},
+           {{"mcp-clients", "revoke", "x"}, data, "error: No such client.\n"},
+           {{"mcp-clients", "revoke", "x"}, dir.path() / "never-made", "error: No such client.\n"},
+           {{"run-code", "ghost"}, data, "error: item not found: ghost\n"},
+           {{"mcp-enroll", "5", "more"}, data, "error: usage: mcp-enroll [minutes] | --close\n"}}) {
+    auto r = run(args, at);
+    EXPECT_EQ(r.code, 1) << args[0] << " " << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "never-made"));
+}
+
+// Text from agents and peers reaches the terminal escaped: one row an item,
+// no control sequence, accents and emoji as they are; the journal keeps
+// the bytes.
+TEST(Commands, ListShowsControlCharactersEscaped) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  const std::string title = "a\nb \x1b]52;c;aGk=\x07 \x1b[31mred\t\x7f \xc2\x9b caf\u00e9 \U0001F389";
+  auto r = run({"add", title}, data);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string id = r.out.substr(0, r.out.size() - 1);
+  // A peer's title, as its journal line holds it.
+  seed_facts(data, {{"peer", "kind", R"("item")"}, {"peer", "type", R"("task")"},
+                    {"peer", "title", R"("x\u001b[2J\u009d0;t\u0007\r\nforged  [ready]  y")"}});
+  r = run({"list"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(id + "  [ready]  a\\nb \\x1b]52;c;aGk=\\x07 \\x1b[31mred\\t\\x7f \\u009b caf\u00e9 \U0001F389  (-)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("peer  [ready]  x\\x1b[2J\\u009d0;t\\x07\\r\\nforged  [ready]  y  (-)\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_EQ(r.out.find_first_of(std::string("\x1b\x07\r\x7f", 4)), std::string::npos) << r.out;
+  bool kept = false;
+  for (const auto& f : std::filesystem::directory_iterator(data / "facts"))
+    kept = kept || test::read_file(f.path()).find(R"(\u001b]52;c;aGk=\u0007)") != std::string::npos;
+  EXPECT_TRUE(kept) << "the journal holds the title as written";
+}
+
+// An open that skips lines it cannot read says so, once a file.
+TEST(Commands, SkippedJournalLinesAreTold) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  seed_facts(data, {{"w", "kind", R"("item")"}, {"w", "type", R"("task")"}, {"w", "title", R"("kept")"}});
+  std::string lines = test::read_file(data / "facts" / "dev-seed.jsonl");
+  test::write_file(data / "facts" / "dev-seed.jsonl", "not a fact\n\n" + lines + "{\"seq\":9,\"dev\":\n");
+  auto r = run({"list"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "w  [ready]  kept  (-)\n");
+  EXPECT_EQ(r.err, "orvane-runner: " + (data / "facts" / "dev-seed.jsonl").string() +
+                       ": skipped 2 line(s) that do not read as facts\n");
+  test::write_file(data / "facts" / "dev-seed.jsonl", lines);
+  r = run({"list"}, data);
+  EXPECT_EQ(r.err, "") << "a whole journal opens without a word";
 }
 
 TEST(Commands, EarlyForms) {
