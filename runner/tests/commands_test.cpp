@@ -8,9 +8,11 @@
 #include <array>
 #include <tuple>
 #include <filesystem>
+#include <iostream>
 
 #include "commands.h"
 #include "test_support.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 namespace {
@@ -293,6 +295,41 @@ TEST(Commands, ListShowsControlCharactersEscaped) {
   for (const auto& f : std::filesystem::directory_iterator(data / "facts"))
     kept = kept || test::read_file(f.path()).find(R"(\u001b]52;c;aGk=\u0007)") != std::string::npos;
   EXPECT_TRUE(kept) << "the journal holds the title as written";
+}
+
+TEST(Commands, TerminalTextEscapesControlsOnly) {
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"plain text", "plain text"},
+           {"caf\u00e9 \U0001F389 \u00a0\u2028", "caf\u00e9 \U0001F389 \u00a0\u2028"},  // not controls
+           {"a\nb\r\tc", "a\\nb\\r\\tc"},
+           {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
+           {"\x1b]52;c;aGk=\x07", "\\x1b]52;c;aGk=\\x07"},
+           {"\u0080\u009b\u009f\u00a0", "\\u0080\\u009b\\u009f\u00a0"},
+           {"\x9b\xc2 \xff\xe2\x82", "\\x9b\\xc2 \\xff\\xe2\\x82"},  // not UTF-8: byte by byte
+           {"back\\slash", "back\\slash"}}) {
+    EXPECT_EQ(terminal_text(in), out) << in;
+    if (in.find('\n') == std::string::npos) {
+      EXPECT_EQ(terminal_lines(in + "\n" + in), out + "\n" + out) << in;
+    }
+  }
+  EXPECT_EQ(without_controls("a\x1b[1m\u009bb\n\u00e9"), "a[1mb\u00e9");
+}
+
+// The catch-all behind the listings' own escaping: what any path writes
+// through std::cout or std::cerr, line feeds kept, a C1 control cut
+// between two writes included.
+TEST(Commands, TerminalStreamsEscapeEveryWrite) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    TerminalStreams terminal;
+    std::cout << "a\x1b[31m" << '\xc2';
+    std::cout << "\x9b" << "\u00e9\n";
+    std::cerr << "e\x07\xc2" << "\xa0" << std::endl;
+  }
+  std::cout << "\x1b";  // the streams are given back as they were
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\\x1b[31m\\u009b\u00e9\n\x1b");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "e\\x07\u00a0\n");
 }
 
 // An open that skips lines it cannot read says so, once a file.
