@@ -250,6 +250,24 @@ TEST(Commands, AddFailsWhenTheStoreCannotOpen) {
   }
 }
 
+// A journal folder this user may not read: the error names it.
+TEST(Commands, UnreadableJournalIsNamed) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  ASSERT_EQ(run({"add", "x"}, data).code, 0);
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(data, fs::perms::all);
+  fs::permissions(data / "devices", fs::perms::all);
+  for (const auto& f : fs::directory_iterator(data / "devices")) fs::permissions(f.path(), fs::perms::all);
+  fs::permissions(data / "facts", fs::perms::owner_all);
+  auto r = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", runner_program(), "list"},
+                       {{"ORVANE_DATA_DIR", data.string()}, {"XDG_CACHE_HOME", (dir.path() / "cache").string()}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: journal: " + (data / "facts").string() + ": Permission denied\n");
+}
+
 // Refusals the command line reports as failures: exit 1 with their text.
 TEST(Commands, RefusedRequestsFailWithTheirText) {
   test::TempDir dir;
