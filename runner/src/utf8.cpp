@@ -153,8 +153,18 @@ struct TerminalStreams::Filter final : std::streambuf {
     stream.rdbuf(inner);
   }
 
+  static bool plain(const char* s, std::streamsize n) {
+    for (std::streamsize i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == 0xC2 || (is_c0_or_del(c) && c != '\n')) return false;
+    }
+    return true;
+  }
+
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     std::lock_guard<std::mutex> guard(lock);
+    // Most writes hold nothing to escape: passed on without a copy.
+    if (!held_c2 && plain(s, n)) return inner->sputn(s, n);
     std::string out;
     out.reserve(static_cast<std::size_t>(n) + 2);
     for (std::streamsize i = 0; i < n; ++i) {
