@@ -207,12 +207,13 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
     return failure(notes.error().message());
   // A series the repair pass could not write is told once, at opening.
   for (const auto& [series, why] : store.value()->migration_errors())
-    std::cerr << "orvane-runner: recurring series " << series << " not repaired: " << why << "\n";
+    std::cerr << "orvane-runner: recurring series " << terminal_text(series) << " not repaired: " << terminal_text(why)
+              << "\n";
   if (index_first) (void)store.value()->index();
   // Repairs what older writers left; a store that cannot be repaired still
   // opens.
   if (auto repaired = relations::detach_code_children(*store.value()); !repaired.ok())
-    std::cerr << "code children cleanup failed: " << repaired.error().message() << "\n";
+    std::cerr << "code children cleanup failed: " << terminal_text(repaired.error().message()) << "\n";
   return std::move(store).value();
 }
 
