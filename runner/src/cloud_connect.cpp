@@ -457,7 +457,7 @@ TextResult<> run_cloud_command(CloudKind kind, const std::vector<std::string>& w
   if (auto no = one_cloud_guard(data, kind, replace)) return failure(*no);
   if (kind == CloudKind::Dropbox) {
     ORV_ASSIGN(cloud::Tokens tokens, dropbox_connect(callback, in, err));
-    if (tokens.account) out << "Dropbox account: " << *tokens.account << "\n";
+    if (tokens.account) out << "Dropbox account: " << terminal_text(*tokens.account) << "\n";
     out.flush();
     AskYesNo ask = [&](const std::string& question) {
       err << question;

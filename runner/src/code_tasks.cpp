@@ -42,7 +42,8 @@ code::RunReport run_code_task_by_id(Store& store, CodeHost& host, std::string_vi
 }
 
 std::string code_task_report_line(const code::RunReport& r) {
-  return r.item + " [" + r.function + "] " + (r.ok ? "" : "FAILED: ") + r.message;
+  return terminal_text(r.item) + " [" + terminal_text(r.function) + "] " + (r.ok ? "" : "FAILED: ") +
+         terminal_text(r.message);
 }
 
 void print_code_task_reports(const std::vector<code::RunReport>& reports, std::ostream& out) {

@@ -29,11 +29,13 @@
 #include "self_probe.h"
 #include "model/base_fields.h"
 #include "model/item.h"
+#include "store/code_tasks.h"
 #include "store/create.h"
 #include "store/listing.h"
 #include "store_open.h"
 #include "sync_command.h"
 #include "update_command.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -58,7 +60,13 @@ std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::si
     lines.reserve(size);
     for (std::size_t i = from; i < to; ++i) {
       const ListedItem& item = rows[i];
-      lines.append(item.id).append("  [").append(item.status).append("]  ").append(item.title).append("  (");
+      // Titles come from agents and peers: one row each, whatever they hold.
+      append_terminal_text(lines, item.id);
+      lines.append("  [");
+      append_terminal_text(lines, item.status);
+      lines.append("]  ");
+      append_terminal_text(lines, item.title);
+      lines.append("  (");
       lines.append(item.priority ? json::word(*item.priority) : std::string_view("-")).append(")\n");
     }
   });
@@ -96,7 +104,8 @@ CommandResult cmd_add(const Args& args, Console& io) {
 }
 
 // `list`: the default item list, one line an item.
-CommandResult cmd_list(const Args&, Console& io) {
+CommandResult cmd_list(const Args& args, Console& io) {
+  if (args.size() != 1) return usage();
   const WideHeapGrowth wide;
   auto ctx = open_device_store(/*index_first=*/true);
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
@@ -122,9 +131,10 @@ CommandResult cmd_import(const Args& args, Console& io) {
   return from_text(import_command(args[1], args.size() == 4 ? std::optional<std::string>(args[3]) : std::nullopt, io.out));
 }
 
-// `jobs`, or `jobs status` (any other second word runs the jobs).
+// `jobs`, or `jobs status`.
 CommandResult cmd_jobs(const Args& args, Console& io) {
-  if (args.size() >= 2 && args[1] == "status") {
+  if (args.size() > 2 || (args.size() == 2 && args[1] != "status")) return usage();
+  if (args.size() == 2) {
     print_jobs_status(data_dir(), io.out);
     return {};
   }
@@ -132,26 +142,39 @@ CommandResult cmd_jobs(const Args& args, Console& io) {
 }
 
 // `run-code [id]`: one item's code task, or every due one; failed runs
-// are reported in their lines, not as the command's failure.
+// are reported in their lines, not as the command's failure. An id that
+// names no code task is the command's failure.
 CommandResult cmd_run_code(const Args& args, Console& io) {
+  if (args.size() > 2) return usage();
   auto ctx = open_runner_store("runner");
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   HttpCodeHost host;
   std::vector<code::RunReport> reports;
-  if (args.size() >= 2)
-    reports.push_back(run_code_task_by_id(*ctx->store, host, args[1]));
-  else
+  if (args.size() == 2) {
+    auto task = code_tasks::prepare_code_task(*ctx->store, args[1]);
+    if (!task.ok()) {
+      ctx->release();
+      return CommandFailure{task.error().message(), false};
+    }
+    reports.push_back(run_code_task(*ctx->store, host, task.value()));
+  } else {
     reports = run_due_code_tasks(*ctx->store, host);
+  }
   ctx->release();
   print_code_task_reports(reports, io.out);
   return {};
 }
 
-CommandResult cmd_daemon(const Args& args, Console& io) { return from_text(run_daemon(daemon_tick(args), io.out, io.err)); }
+CommandResult cmd_daemon(const Args& args, Console& io) {
+  const std::optional<std::chrono::seconds> tick = daemon_tick(args);
+  if (!tick) return usage();
+  return from_text(run_daemon(*tick, io.out, io.err));
+}
 
-// Only an exact "--check" second word turns the check on.
+// `update` or `update --check`: a mistyped option never runs a real update.
 CommandResult cmd_update(const Args& args, Console& io) {
-  return from_text(run_update(args.size() >= 2 && args[1] == "--check", io.out));
+  if (args.size() > 2 || (args.size() == 2 && args[1] != "--check")) return usage();
+  return from_text(run_update(args.size() == 2, io.out));
 }
 
 std::int64_t system_now_ms() {
@@ -165,8 +188,9 @@ CommandResult cmd_mirror(const Args& args, Console& io) {
   return from_text(run_mirror(words_after_first(args), std::cin, io.out));
 }
 
-// `sync`: one pass; further words are ignored.
-CommandResult cmd_sync(const Args&, Console& io) {
+// `sync`: one pass.
+CommandResult cmd_sync(const Args& args, Console& io) {
+  if (args.size() != 1) return usage();
   auto ctx = open_device_store();
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   PassOutcome o = run_sync_pass(*ctx->store, data_dir(), std::nullopt, io.err);
@@ -177,7 +201,7 @@ CommandResult cmd_sync(const Args&, Console& io) {
     case PassOutcome::Kind::Ran: break;
   }
   if (o.report.failed) return CommandFailure{o.report.message, false};
-  io.out << o.report.line << "\n";
+  io.out << terminal_text(o.report.line) << "\n";
   return {};
 }
 
@@ -188,13 +212,25 @@ CommandResult cmd_google_drive(const Args& args, Console& io) {
   return from_text(run_cloud_command(CloudKind::GoogleDrive, words_after_first(args), std::cin, io.out, io.err));
 }
 
-CommandResult cmd_mcp(const Args&, Console& io) {
+CommandResult cmd_mcp(const Args& args, Console& io) {
+  if (args.size() != 1) return usage();
   return from_text(run_mcp_command(io.err));
 }
 
 CommandResult cmd_serve_local(const Args& args, Console& io) { return from_text(run_serve_local(args, io.err)); }
 
+// `serve` takes its options, each with the value after it; any other word
+// is a wrong form.
+bool serve_form(const Args& args) {
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    const std::string& w = args[i];
+    if (!(w == "--public" || w == "--local" || w == "--bind" || w == "--tick")) return false;
+  }
+  return true;
+}
+
 CommandResult cmd_serve(const Args& args, Console& io) {
+  if (!serve_form(args)) return usage();
   auto probe = std::make_shared<ProbeState>();
   std::vector<std::function<void()>> threads;
   auto url = env_text("ORVANE_MCP_PUBLIC_URL");
@@ -265,6 +301,10 @@ constexpr Command kCommands[] = {
   std::_Exit(101);
 }
 
+bool protocol_mode(std::string_view word) {
+  return word == "mcp" || word == "mirror" || word == "serve" || word == "serve-local";
+}
+
 int handover_check(const Args& args, Console& io) {
   if (args.size() != 2) {
     io.err << "usage: orvane-runner mcp-handover-check <file>\n";
@@ -279,7 +319,7 @@ int handover_check(const Args& args, Console& io) {
   text << in.rdbuf();
   auto record = parse_handover_record(text.str());
   if (!record.ok()) {
-    io.err << "error: " << record.error().text << "\n";
+    io.err << "error: " << terminal_text(record.error().text) << "\n";
     return 1;
   }
   io.out << "orvane-mcp-handover-ok\n";
@@ -317,13 +357,18 @@ int runner_main(int argc, char** argv) {
     if (args[0] == "mcp-handover-check") return handover_check(args, io);
   }
 
+  // Whatever a command prints reaches a terminal with its control
+  // characters escaped; the modes that speak a protocol on their output, or
+  // clean their own log lines, are left as they are.
+  std::optional<TerminalStreams> terminal;
+  if (!args.empty() && !protocol_mode(args[0])) terminal.emplace();
   auto r = dispatch_command(args, io);
   if (r.ok()) return 0;
   if (r.error().usage) {
     io.err << kUsage << "\n";
     return 2;
   }
-  io.err << "error: " << r.error().text << "\n";
+  io.err << "error: " << terminal_lines(r.error().text) << "\n";
   return 1;
 }
 

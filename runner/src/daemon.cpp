@@ -28,6 +28,7 @@
 #include "store_handle.h"
 #include "store_open.h"
 #include "update_command.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -122,13 +123,13 @@ std::int64_t wall_ms() {
 void report_sync_outcome(const PassOutcome& o, std::ostream& out, std::ostream& err) {
   if (o.kind == PassOutcome::Kind::NoCloud) return;
   if (o.kind == PassOutcome::Kind::NotBuilt || o.report.failed) {
-    err << cloud_label(o.cloud) << " sync: FAILED: " << (o.kind == PassOutcome::Kind::NotBuilt ? o.message : o.report.message)
-        << "\n";
+    const std::string& why = o.kind == PassOutcome::Kind::NotBuilt ? o.message : o.report.message;
+    err << cloud_label(o.cloud) << " sync: FAILED: " << terminal_text(why) << "\n";
     return;
   }
   const SyncPassReport& r = o.report;
   if (r.facts_pushed || r.facts_pulled || r.attachments_pushed || r.attachments_pulled)
-    out << r.line << "\n";
+    out << terminal_text(r.line) << "\n";
 }
 
 // Journal bytes past the checkpoint that make the tick write it again.
@@ -139,17 +140,16 @@ constexpr std::chrono::seconds kLongestTick = std::chrono::hours(24 * 365 * 50);
 
 }  // namespace
 
-std::chrono::seconds daemon_tick(const std::vector<std::string>& args) {
-  constexpr std::chrono::seconds fallback{300};
-  if (args.size() < 2) return fallback;
+std::optional<std::chrono::seconds> daemon_tick(const std::vector<std::string>& args) {
+  if (args.size() < 2) return std::chrono::seconds(300);
+  if (args.size() > 2) return std::nullopt;
   std::string_view digits = args[1];
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return fallback;
+  if (digits.empty()) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return fallback;
-    if (n > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return fallback;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n > static_cast<std::uint64_t>(kLongestTick.count()) ? n : n * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(n, kLongestTick.count())));
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,9 +16,10 @@
 
 namespace orvane::runner {
 
-// The tick of `daemon`: the first argument after the word when it is a
-// whole number of seconds (digits, an optional leading "+"), else 300.
-std::chrono::seconds daemon_tick(const std::vector<std::string>& args);
+// The tick of `daemon`: 300 s without an argument, else the one argument
+// after the word, a whole number of seconds (digits, an optional leading
+// "+"; a very large one is held at 50 years). Any other form: none.
+std::optional<std::chrono::seconds> daemon_tick(const std::vector<std::string>& args);
 
 // Runs until stopped. Returns the failure of its start, or success after a
 // stop signal (the slot released, the store closed).

@@ -42,14 +42,14 @@ TextResult<> write_id_file(const fs::path& path, const std::string& id) {
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return failure(std::strerror(errno));
+    if (!out) return failure(tmp.string() + ": " + std::strerror(errno));
     out << id;
     out.flush();
-    if (!out) return failure(std::strerror(errno));
+    if (!out) return failure(tmp.string() + ": " + std::strerror(errno));
   }
   std::error_code ec;
   fs::rename(tmp, path, ec);
-  if (ec) return failure(ec.message());
+  if (ec) return failure(path.string() + ": " + ec.message());
   return {};
 }
 
@@ -69,12 +69,13 @@ TextResult<DeviceSlot> claim_device_slot(const fs::path& data_dir) {
   fs::path devices = data_dir / "devices";
   std::error_code ec;
   fs::create_directories(devices, ec);
-  if (ec) return failure(ec.message());
+  if (ec) return failure(devices.string() + ": " + ec.message());
 
   std::optional<DeviceSlot> slot;
   for (unsigned n = 0; n < kDeviceSlots && !slot; ++n) {
-    auto lock = FileLock::try_acquire((devices / (std::to_string(n) + ".lock")).string(), LockMode::Exclusive);
-    if (!lock.ok()) return failure(lock.error().text());
+    const fs::path lock_file = devices / (std::to_string(n) + ".lock");
+    auto lock = FileLock::try_acquire(lock_file.string(), LockMode::Exclusive);
+    if (!lock.ok()) return failure(lock_file.string() + ": " + lock.error().text());
     if (lock.value()) slot = DeviceSlot{std::move(*lock.value()), n, {}};
   }
   if (!slot) return failure("more than 1024 simultaneous orvane-runner processes");

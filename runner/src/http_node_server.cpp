@@ -12,6 +12,7 @@
 #include "http_node_listener.h"
 #include "service_manager.h"
 #include "update_command.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -168,17 +169,7 @@ std::string source_text(const HttpRequest& request) {
     text += v;
   }
   // Control characters out (U+0000..U+001F, U+007F..U+009F), then 200 characters at most.
-  std::string clean;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) continue;
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      ++i;
-      continue;
-    }
-    clean += static_cast<char>(c);
-  }
+  const std::string clean = without_controls(text);
   return first_chars(clean, 200);
 }
 

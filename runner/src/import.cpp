@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "store/participants.h"
 #include "store/web_links.h"
 #include "store_open.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -26,14 +28,29 @@ using Ids = std::map<std::string, std::string, std::less<>>;
 
 std::string trimmed(std::string_view s) { return std::string(trim_white_space(s)); }
 
+std::string too_large(const std::string& shown) {
+  return shown + ": larger than the " + std::to_string(kImportFileLimit >> 20) + " MiB an import file may hold";
+}
+
 // The whole file, or the system's description of why it cannot be read.
+// Past the limit nothing more is read: a file of that size would take the
+// store's writing of it far past the memory a command may take.
 TextResult<std::string> read_whole(const std::filesystem::path& path) {
   const std::string shown = path.string();
   int fd = ::open(shown.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure(shown + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kImportFileLimit) {
+    ::close(fd);
+    return failure(too_large(shown));
+  }
   std::string text;
   char buf[65536];
   for (;;) {
+    if (text.size() > kImportFileLimit) {
+      ::close(fd);
+      return failure(too_large(shown));
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       text.append(buf, static_cast<std::size_t>(n));
@@ -54,12 +71,22 @@ TextResult<std::string> read_whole(const std::filesystem::path& path) {
 
 struct Writer {
   Store& store;
-  const Ids& ids;
+  const Ids& declared;  // by trimmed name
+  const Ids& stored;    // by the name as stored
   ImportCounts& counts;
+
+  // As validate_entry matched it: a declared name, trimmed, else a stored
+  // participant's name exactly as written.
+  TextResult<std::string> assignee_id(const ImportEntry& e) const {
+    if (auto d = declared.find(trimmed(*e.assignee)); d != declared.end()) return d->second;
+    if (auto s = stored.find(*e.assignee); s != stored.end()) return s->second;
+    return failure(terminal_text(e.title) + ": unknown assignee " + terminal_text(*e.assignee) +
+                   " (declare it in participants)");
+  }
 
   TextResult<> entry(const ImportEntry& e, const std::string& list, const std::optional<std::string>& project,
                      const std::optional<std::string>& parent) {
-    auto refused = [&](const Error& err) { return failure(e.title + ": " + err.message()); };
+    auto refused = [&](const Error& err) { return failure(terminal_text(e.title) + ": " + err.message()); };
     ORV_ASSIGN(ItemType type, entry_item_type(e));
     BaseFields f;
     f.title = trimmed(e.title);
@@ -70,7 +97,10 @@ struct Writer {
     f.parent = parent;
     f.tags = e.tags;
     f.due = e.due;
-    if (e.assignee) f.assignee = ids.find(trimmed(*e.assignee))->second;
+    if (e.assignee) {
+      ORV_ASSIGN(std::string who, assignee_id(e));
+      f.assignee = std::move(who);
+    }
     f.estimated_minutes = e.estimated_minutes;
 
     auto id = create::create_item_with(store, type, f);
@@ -101,9 +131,11 @@ struct Writer {
 // the link addresses.
 TextResult<> precheck_entry(const ImportEntry& e) {
   for (const std::string& t : e.tags)
-    if (auto r = store::normalize_tag(t); !r.ok()) return failure(e.title + ": " + r.error().message());
+    if (auto r = store::normalize_tag(t); !r.ok())
+      return failure(terminal_text(e.title) + ": " + r.error().message());
   for (const ImportLink& l : e.links)
-    if (auto r = web_links::check_web_link(l.url); !r.ok()) return failure(e.title + ": " + r.error().message());
+    if (auto r = web_links::check_web_link(l.url); !r.ok())
+      return failure(terminal_text(e.title) + ": " + r.error().message());
   for (const ImportEntry& c : e.children) ORV_TRY(precheck_entry(c));
   return {};
 }
@@ -119,35 +151,38 @@ TextResult<ImportFile> parse_import_file(std::string_view text) {
   auto f = json::read_text<ImportFile>(text);
   if (!f.ok()) return failure("import file: " + f.error().message);
   if (f.value().format != kImportFormat)
-    return failure("import file: format " + f.value().format + ", expected " + std::string(kImportFormat));
+    return failure("import file: format " + terminal_text(f.value().format) + ", expected " +
+                   std::string(kImportFormat));
   return std::move(f).value();
 }
 
 TextResult<ItemType> entry_item_type(const ImportEntry& entry) {
   if (!entry.type || *entry.type == "task") return ItemType::Task;
   if (*entry.type == "project") return ItemType::Project;
-  return failure(entry.title + ": type " + *entry.type + " (task or project expected)");
+  return failure(terminal_text(entry.title) + ": type " + terminal_text(*entry.type) + " (task or project expected)");
 }
 
 TextResult<> validate_entry(const ImportEntry& e, bool inside_project, const std::set<std::string>& declared,
                             const std::vector<std::string>& existing) {
   ORV_ASSIGN(ItemType type, entry_item_type(e));
   const bool project = type == ItemType::Project;
-  if (project && inside_project) return failure(e.title + ": a project cannot be in a project");
+  if (project && inside_project) return failure(terminal_text(e.title) + ": a project cannot be in a project");
   if (is_blank(e.title)) return failure("an item has an empty title");
   if (e.priority) {
     auto p = priority_from_str(*e.priority);
-    if (!p.ok()) return failure(e.title + ": " + p.error().message());
+    if (!p.ok()) return failure(terminal_text(e.title) + ": " + p.error().message());
   }
   if (e.recurrence) {
-    if (auto m = e.recurrence->validate()) return failure(e.title + ": recurrence: " + *m);
+    if (auto m = e.recurrence->validate()) return failure(terminal_text(e.title) + ": recurrence: " + *m);
   }
-  if (project && e.estimated_minutes) return failure(e.title + ": a project has no estimate");
+  if (project && e.estimated_minutes) return failure(terminal_text(e.title) + ": a project has no estimate");
   if (e.assignee) {
     const std::string name = trimmed(*e.assignee);
     bool known = declared.count(name) > 0;
     for (const std::string& x : existing) known = known || x == *e.assignee;
-    if (!known) return failure(e.title + ": unknown assignee " + *e.assignee + " (declare it in participants)");
+    if (!known)
+      return failure(terminal_text(e.title) + ": unknown assignee " + terminal_text(*e.assignee) +
+                     " (declare it in participants)");
   }
   for (const ImportEntry& child : e.children) ORV_TRY(validate_entry(child, inside_project || project, declared, existing));
   return {};
@@ -159,21 +194,22 @@ TextResult<ImportCounts> run_import(Store& store, const ImportFile& file) {
     const std::string wanted = trimmed(*file.group);
     for (const ListGroup& g : lists::list_groups(store))
       if (trimmed(g.name) == wanted)
-        return failure("a list group named " + *file.group + " already exists: " + std::string(kTwice));
+        return failure("a list group named " + terminal_text(*file.group) + " already exists: " +
+                       std::string(kTwice));
   } else {
     const auto existing = lists::list_lists(store);
     for (const ImportList& l : file.lists) {
       const std::string wanted = trimmed(l.name);
       for (const ItemList& x : existing)
         if (trimmed(x.name) == wanted)
-          return failure("a list named " + l.name + " already exists: " + std::string(kTwice));
+          return failure("a list named " + terminal_text(l.name) + " already exists: " + std::string(kTwice));
     }
   }
 
   std::map<std::string, ParticipantType> declared;
   for (const ImportParticipant& p : file.participants) {
     auto type = participant_type_from_str(p.type);
-    if (!type.ok()) return failure("participant " + p.name + ": " + type.error().message());
+    if (!type.ok()) return failure("participant " + terminal_text(p.name) + ": " + type.error().message());
     const std::string name = trimmed(p.name);
     if (name.empty()) return failure("a participant has an empty name");
     declared[name] = type.value();
@@ -195,14 +231,14 @@ TextResult<ImportCounts> run_import(Store& store, const ImportFile& file) {
   }
 
   ImportCounts counts;
-  Ids ids;
+  Ids declared_ids, stored_ids;
   for (const auto& [name, type] : declared) {
     auto id = participants::ensure_service_participant(store, type, name);
     if (!id.ok()) return failure(id.error().message());
     ++counts.participants;
-    ids[name] = id.value();
+    declared_ids[name] = id.value();
   }
-  for (const Participant& p : stored) ids.emplace(p.name, p.id);
+  for (const Participant& p : stored) stored_ids.emplace(p.name, p.id);
 
   std::optional<std::string> group;
   if (file.group) {
@@ -210,7 +246,7 @@ TextResult<ImportCounts> run_import(Store& store, const ImportFile& file) {
     if (!id.ok()) return failure(id.error().message());
     group = id.value();
   }
-  Writer writer{store, ids, counts};
+  Writer writer{store, declared_ids, stored_ids, counts};
   for (const ImportList& l : file.lists) {
     auto id = lists::create_list(store, l.name, l.color,
                                  group ? std::optional<std::string_view>(*group) : std::nullopt);
@@ -254,7 +290,8 @@ TextResult<> import_command(const std::filesystem::path& path, const std::option
   ctx.release();
   if (!counts.ok()) return std::move(counts).failure();
   const ImportCounts& c = counts.value();
-  out << "Imported" << (file.group ? " into the group " + *file.group : std::string()) << ": " << c.participants
+  out << "Imported" << (file.group ? " into the group " + terminal_text(*file.group) : std::string()) << ": "
+      << c.participants
       << " participant(s), " << c.lists << " list(s), " << c.projects << " project(s), " << c.items << " item(s).\n";
   return {};
 }

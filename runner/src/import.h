@@ -20,6 +20,9 @@
 namespace orvane::runner {
 
 inline constexpr std::string_view kImportFormat = "orvane-import/1";
+// The largest import file read; each entry costs the store many times its
+// bytes, so a larger file is refused before it is read.
+inline constexpr std::uint64_t kImportFileLimit = std::uint64_t{8} << 20;
 
 struct ImportCounts {
   std::uint64_t participants = 0;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "log/fs.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -126,8 +127,8 @@ JobRunMap read_job_runs(const fsys::path& data_dir) {
 void record_job_runs(const fsys::path& data_dir, const std::vector<JobRun>& runs, std::ostream& err) {
   if (runs.empty()) return;
   for (const auto& r : runs)
-    err << "job " << r.job << ": " << (r.ok ? "OK" : "FAILED") << " " << r.message << " (" << r.duration_ms
-        << " ms)\n";
+    err << "job " << terminal_text(r.job) << ": " << (r.ok ? "OK" : "FAILED") << " " << terminal_text(r.message)
+        << " (" << r.duration_ms << " ms)\n";
 
   std::string failure;
   {

@@ -11,6 +11,7 @@
 #include "store/bridge_reads.h"
 #include "store/projects.h"
 #include "store_open.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -201,10 +202,11 @@ void print_jobs_status(const fsys::path& data_dir, std::ostream& out) {
       ++failed;
       if (last_failure == nullptr) last_failure = &r;
     }
-    out << name << ": " << (newest.ok ? "OK" : "FAILED") << " at " << newest.started << " (" << newest.duration_ms
-        << " ms) " << newest.message << "; " << failed << " failed of the last " << runs.size() << "\n";
+    out << terminal_text(name) << ": " << (newest.ok ? "OK" : "FAILED") << " at " << newest.started << " ("
+        << newest.duration_ms << " ms) " << terminal_text(newest.message) << "; " << failed << " failed of the last "
+        << runs.size() << "\n";
     if (newest.ok && last_failure != nullptr)
-      out << "  last failure at " << last_failure->started << ": " << last_failure->message << "\n";
+      out << "  last failure at " << last_failure->started << ": " << terminal_text(last_failure->message) << "\n";
   }
   if (!any)
     out << "No job pass kept in " << (data_dir / "job-runs.json").string()

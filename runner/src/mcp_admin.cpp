@@ -10,6 +10,7 @@
 #include "oauth.h"
 #include "tools/catalogue.h"
 #include "tools/grants.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -29,6 +30,8 @@ TextResult<> make_folder(const fsys::path& folder) {
 }
 
 std::string last_used(const std::optional<std::int64_t>& ms) { return ms ? std::to_string(*ms) : "never"; }
+
+constexpr std::string_view kEnrollUsage = "usage: mcp-enroll [minutes] | --close";
 
 bool is_tool_option(const std::string& word) { return word == "--grant" || word == "--remove"; }
 
@@ -58,7 +61,8 @@ TextResult<> run_mcp_keys(const fsys::path& folder, const std::vector<std::strin
   if (n == 0) {
     if (keys.keys().empty()) io.out << "No agent key.\n";
     for (const AgentKey& k : keys.keys())
-      io.out << k.id << "  " << k.name << "  [" << tool_set_text(catalogue, k.granted_tools.value_or(std::vector<std::string>{}))
+      io.out << terminal_text(k.id) << "  " << terminal_text(k.name) << "  ["
+             << terminal_text(tool_set_text(catalogue, k.granted_tools.value_or(std::vector<std::string>{})))
              << "]  created " << k.created_ms << "  last used " << last_used(k.last_used_ms) << "\n";
     return {};
   }
@@ -77,7 +81,7 @@ TextResult<> run_mcp_keys(const fsys::path& folder, const std::vector<std::strin
     const NewAgentKey& k = made.value();
     io.out << k.secret << "\n";
     io.out.flush();
-    io.err << "Key " << k.key.id << " (" << k.key.name
+    io.err << "Key " << terminal_text(k.key.id) << " (" << terminal_text(k.key.name)
            << "): " << tool_set_text(catalogue, k.key.granted_tools.value_or(std::vector<std::string>{}))
            << ". Shown once; only its digest is stored.\n";
     return {};
@@ -90,14 +94,16 @@ TextResult<> run_mcp_keys(const fsys::path& folder, const std::vector<std::strin
       grant = std::move(set).value();
     }
     ORV_TRY(keys.set_key_tools(args[1], grant, io.err));
-    io.out << "Key " << args[1] << ": " << tool_set_text(catalogue, grant)
+    io.out << "Key " << terminal_text(args[1]) << ": " << tool_set_text(catalogue, grant)
            << ". Same key, same secret; its next call gets them.\n";
     return {};
   }
   if (sub == "revoke" && n == 2) {
+    // An unknown id is a failure, and leaves the file as it was.
+    if (!keys.find(args[1])) return failure("No such key.");
     auto removed = keys.revoke(args[1]);
     if (!removed.ok()) return std::move(removed).failure();
-    io.out << (removed.value() ? "Revoked." : "No such key.") << "\n";
+    io.out << "Revoked.\n";
     return {};
   }
   return failure(std::string(kKeysUsage));
@@ -111,18 +117,22 @@ TextResult<> run_mcp_clients(const fsys::path& folder, const std::vector<std::st
   if (args.empty()) {
     if (clients.clients().empty()) io.out << "No enrolled client.\n";
     for (const Client& c : clients.clients())
-      io.out << c.id << "  " << c.name << "  enrolled " << c.created_ms << "  last used " << last_used(c.last_used_ms)
-             << "\n";
+      io.out << terminal_text(c.id) << "  " << terminal_text(c.name) << "  enrolled " << c.created_ms << "  last used "
+             << last_used(c.last_used_ms) << "\n";
     return {};
   }
+  // Checked before the save, which needs the folder: an id of a folder
+  // never made is as unknown as any other.
+  if (!clients.find(args[1])) return failure("No such client.");
   auto removed = clients.revoke(args[1]);
   if (!removed.ok()) return std::move(removed).failure();
-  io.out << (removed.value() ? "Revoked." : "No such client.") << "\n";
+  io.out << "Revoked.\n";
   return {};
 }
 
 TextResult<> run_mcp_enroll(const fsys::path& folder, const std::vector<std::string>& args, AdminIo io,
                             std::int64_t now_ms) {
+  if (args.size() > 1) return failure(std::string(kEnrollUsage));
   ORV_TRY(make_folder(folder));
   if (!args.empty() && args[0] == "--close") {
     close_enrollment_window(folder);
@@ -138,7 +148,7 @@ TextResult<> run_mcp_enroll(const fsys::path& folder, const std::vector<std::str
       t.remove_prefix(1);
     }
     const bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits) return failure("usage: mcp-enroll [minutes] | --close");
+    if (!digits) return failure(std::string(kEnrollUsage));
     std::uint64_t v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     (void)end;

@@ -280,10 +280,18 @@ void mirror_hook(std::string_view event, const fsys::path& data, std::string_vie
 TextResult<> run_mirror(const std::vector<std::string>& words, std::istream& input, std::ostream& out) {
   if (words.empty()) return failure(std::string(kUsage));
   if (words[0] == "install") {
+    // "--data" and its folder are the only words install takes.
+    const bool data_option = words.size() >= 2 && words[1] == "--data";
+    if (words.size() > 3 || (words.size() >= 2 && !data_option)) return failure(std::string(kUsage));
     std::error_code ec;
     fsys::path program = fsys::read_symlink("/proc/self/exe", ec);
     if (ec) return failure(ec.message());
-    return mirror_install(data_of(words), program, out);
+    // The hooks run from the agent's folder, not this one: a relative
+    // folder is made absolute here, once.
+    const fsys::path given = data_of(words);
+    fsys::path data = given.empty() ? fsys::current_path(ec) : fsys::absolute(given, ec);
+    if (ec) return failure(ec.message());
+    return mirror_install(data.lexically_normal(), program, out);
   }
   if (words[0] == "hook") {
     if (words.size() < 2) return failure(std::string(kHookUsage));

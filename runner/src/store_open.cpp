@@ -25,6 +25,7 @@
 #include "store/clock.h"
 #include "store/relations.h"
 #include "time/tz.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -176,7 +177,7 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   for (const char* sub : {"facts", "blobs", "archive"}) {
     std::error_code ec;
     fsys::create_directories(data_dir / sub, ec);
-    if (ec) return failure(Error::journal(ec.message()).message());
+    if (ec) return failure(Error::journal((data_dir / sub).string() + ": " + ec.message()).message());
   }
   // The open cuts its work into parts on every core: their threads start
   // meanwhile.
@@ -184,7 +185,16 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   const std::optional<std::string> zone = time_zone_name();
   parallel::Aside<void> zones = zone ? read_zones_aside() : parallel::Aside<void>();
   auto store = open_checkpointed(data_dir, device, zones);
+  // The journal's own errors are the system's, without the folder they
+  // are about.
+  if (!store.ok() && store.error().kind() == ErrorKind::Journal)
+    return failure(Error::journal((data_dir / "facts").string() + ": " + store.error().text()).message());
   if (!store.ok()) return failure(store.error().message());
+  // Skipped lines are facts this device cannot read: the user hears of it.
+  if (const auto* files = dynamic_cast<const FileJournal*>(&store.value()->journal()))
+    for (const auto& [file, count] : files->skipped_lines())
+      std::cerr << "orvane-runner: " << terminal_text(file) << ": skipped " << count
+                << " line(s) that do not read as facts\n";
   store.value()->with_blobs(std::make_shared<FolderBlobs>((data_dir / "blobs").string()));
   store.value()->with_archive_copies(std::make_shared<FolderCopies>((data_dir / "archive").string()));
   // A zone the database does not know leaves the store on its default.
@@ -197,12 +207,13 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
     return failure(notes.error().message());
   // A series the repair pass could not write is told once, at opening.
   for (const auto& [series, why] : store.value()->migration_errors())
-    std::cerr << "orvane-runner: recurring series " << series << " not repaired: " << why << "\n";
+    std::cerr << "orvane-runner: recurring series " << terminal_text(series) << " not repaired: " << terminal_text(why)
+              << "\n";
   if (index_first) (void)store.value()->index();
   // Repairs what older writers left; a store that cannot be repaired still
   // opens.
   if (auto repaired = relations::detach_code_children(*store.value()); !repaired.ok())
-    std::cerr << "code children cleanup failed: " << repaired.error().message() << "\n";
+    std::cerr << "code children cleanup failed: " << terminal_text(repaired.error().message()) << "\n";
   return std::move(store).value();
 }
 

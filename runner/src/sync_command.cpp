@@ -10,6 +10,7 @@
 #include "device_slots.h"
 #include "log/fs.h"
 #include "request_channel.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -57,10 +58,11 @@ struct TokenKeeper {
 SyncPassReport report_sync_pass(TokenKeeper& tokens, sync::CloudSync& engine,
                                 const Result<sync::SyncReport>& loop, std::ostream& err) {
   tokens.keep(engine.tokens());
-  if (engine.presence_error()) err << "orvane-runner: presence: " << *engine.presence_error() << "\n";
-  if (engine.pack_error()) err << "orvane-runner: packs: " << *engine.pack_error() << "\n";
+  // The cloud's answers and file names are quoted: escaped for the terminal.
+  if (engine.presence_error()) err << "orvane-runner: presence: " << terminal_text(*engine.presence_error()) << "\n";
+  if (engine.pack_error()) err << "orvane-runner: packs: " << terminal_text(*engine.pack_error()) << "\n";
   for (const sync::FileError& f : engine.file_errors())
-    err << "orvane-runner: " << cloud_label(tokens.kind) << " sync: " << f.text() << "\n";
+    err << "orvane-runner: " << cloud_label(tokens.kind) << " sync: " << terminal_text(f.text()) << "\n";
   record_sync_health(!loop.ok(), engine.failure());
   SyncPassReport r;
   if (!loop.ok()) {
@@ -222,7 +224,8 @@ void save_cloud_state(const fsys::path& data, CloudKind kind, std::string_view d
     if (w.ok()) w = fs::rename_over(tmp, path.string());
     if (!w.ok()) why = w.error().text();
   }
-  if (!why.empty()) err << "orvane-runner: " << cloud_label(kind) << " cursor not saved: " << why << "\n";
+  if (!why.empty())
+    err << "orvane-runner: " << cloud_label(kind) << " cursor not saved: " << terminal_text(why) << "\n";
 }
 
 std::string sync_failure_text(const sync::SyncFailure& f) {
@@ -315,17 +318,17 @@ void run_jobs_sync_step(StoreHandle& store, const fsys::path& data, ProbeSlot& p
   }
   Prepare p = prepare_pass(data, [&](auto f) { store.with([&](Store& s) { f(s); }); }, std::move(presence), err);
   if (p.kind == Prepare::Kind::NotBuilt)
-    err << "orvane-runner: " << cloud_label(p.pass.kind) << " sync FAILED: " << p.message << "\n";
+    err << "orvane-runner: " << cloud_label(p.pass.kind) << " sync FAILED: " << terminal_text(p.message) << "\n";
   if (p.kind == Prepare::Kind::Ready) {
     Prepared& pass = p.pass;
     if (!with_presence) pass.engine->without_access_point_step();
     Result<sync::SyncReport> loop = drive_pass(pass, data, err, [&](auto&&... a) { return drive_shared(store, a...); });
     SyncPassReport r = report_sync_pass(*pass.tokens, *pass.engine, loop, err);
     if (r.failed)
-      err << "orvane-runner: " << cloud_label(pass.kind) << " sync FAILED: " << r.message << "\n";
+      err << "orvane-runner: " << cloud_label(pass.kind) << " sync FAILED: " << terminal_text(r.message) << "\n";
     else if (r.facts_pushed || r.facts_pulled || r.attachments_pushed || r.attachments_pulled || r.files_to_retry ||
              r.full_listing)
-      err << "orvane-runner: " << r.line << "\n";
+      err << "orvane-runner: " << terminal_text(r.line) << "\n";
   }
   // The lock ends before the node requests run.
   if (p.pass.lock) p.pass.lock->release();

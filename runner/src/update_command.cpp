@@ -220,7 +220,7 @@ TextResult<> run_update(const UpdateConfig& config, bool check, std::ostream& ou
   auto settle = [&]() -> TextResult<> {
     if (!check) ORV_TRY(write_update_result(config.data_dir, r));
     out << "update: " << json::word(r.status);
-    if (r.reason) out << ": " << *r.reason;
+    if (r.reason) out << ": " << terminal_text(*r.reason);  // may quote the feed
     out << "\n";
     if (r.status == UpdateStatus::Ok || r.status == UpdateStatus::UpToDate) return {};
     return failure(r.reason ? *r.reason : std::string(json::word(r.status)));
@@ -236,15 +236,16 @@ TextResult<> run_update(const UpdateConfig& config, bool check, std::ostream& ou
   }
   const FeedRelease& feed = release.value();
   if (!decision->install) {
-    if (check) out << "up to date: " << decision->reason << "\n";
+    if (check) out << "up to date: " << terminal_text(decision->reason) << "\n";
     r = outcome(UpdateStatus::UpToDate, config.running_version, std::nullopt, decision->reason);
     return settle();
   }
   if (check) {
-    out << "would update " << config.running_version << " -> " << feed.version << " (" << config.platform_key
-        << "): download " << feed.url << ", verify the signature against " << config.keys.size()
-        << " embedded key(s), install under " << config.install_root.string() << ", swap current, wait "
-        << config.health_wait.count() << " s for " << config.health_url << " to report " << feed.version << "\n";
+    out << "would update " << config.running_version << " -> " << terminal_text(feed.version) << " ("
+        << config.platform_key << "): download " << terminal_text(feed.url) << ", verify the signature against "
+        << config.keys.size() << " embedded key(s), install under " << config.install_root.string()
+        << ", swap current, wait " << config.health_wait.count() << " s for " << config.health_url << " to report "
+        << terminal_text(feed.version) << "\n";
     return {};
   }
 

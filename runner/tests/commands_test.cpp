@@ -4,11 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 #include <filesystem>
+#include <iostream>
 
 #include "commands.h"
 #include "test_support.h"
+#include "utf8.h"
 
 namespace orvane::runner {
 namespace {
@@ -39,7 +43,13 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
   test::TempDir dir;
   for (auto args : std::vector<std::vector<std::string>>{
            {}, {"help"}, {"ADD"}, {"jobs2"}, {""}, {"--help"}, {"add"}, {"import"}, {"import", "f.json", "--as"},
-           {"import", "f.json", "x", "p"}, {"import", "f.json", "--as", "p", "more"}, {"mcp-handover-check2"}}) {
+           {"import", "f.json", "x", "p"}, {"import", "f.json", "--as", "p", "more"}, {"mcp-handover-check2"},
+           // Unknown words and options of every command: refused before it
+           // runs, never taken for the default.
+           {"daemon", "abc"}, {"daemon", "-5"}, {"daemon", "5m"}, {"daemon", "60", "more"}, {"update", "--chek"},
+           {"update", "--check", "more"}, {"list", "--all"}, {"sync", "now"}, {"jobs", "statsu"},
+           {"run-code", "id", "more"}, {"mcp", "--stdio"}, {"serve", "--publik", "a:1"},
+           {"serve", "--tick", "5", "extra"}}) {
     auto r = run(args, dir.path() / "data");
     EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]);
     EXPECT_EQ(r.err, kUsageLine);
@@ -207,13 +217,15 @@ TEST(Commands, RunCodeRunsTheDueTasksOrOne) {
   r = run({"run-code"}, data);
   EXPECT_EQ(r.out, "no code task due\n") << "the met barrier is closed";
 
-  // One task by id, whatever its due time; further words are ignored.
-  r = run({"run-code", "frost", "more"}, data);
+  // One task by id, whatever its due time; a run that fails is reported
+  // in its line, an id that names no task is the command's failure.
+  r = run({"run-code", "frost"}, data);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "frost [weatherkit.first_frost] FAILED: this task reads the weather: Orvane runs it on an iPhone\n");
   r = run({"run-code", "ghost"}, data);
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "ghost [] FAILED: item not found: ghost\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: item not found: ghost\n");
   for (const auto& f : std::filesystem::directory_iterator(data / "facts"))
     EXPECT_EQ(test::read_file(f.path()).find(R"("e":"frost","a":"last_run")"), std::string::npos)
         << "nothing is recorded on a weather task";
@@ -224,8 +236,135 @@ TEST(Commands, AddFailsWhenTheStoreCannotOpen) {
   test::write_file(dir.path() / "file", "x");
   auto r = run({"add", "x"}, dir.path() / "file");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "error: " + (dir.path() / "file" / "devices").string() + ": Not a directory\n");
   EXPECT_EQ(r.out, "");
+
+  // The journal's folders are named too.
+  for (const char* sub : {"facts", "blobs", "archive"}) {
+    const std::filesystem::path data = dir.path() / (std::string("with-") + sub);
+    std::filesystem::create_directories(data);
+    test::write_file(data / sub, "x");
+    r = run({"add", "x"}, data);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: journal: " + (data / sub).string() + ": Not a directory\n");
+  }
+}
+
+// A journal folder this user may not read: the error names it.
+TEST(Commands, UnreadableJournalIsNamed) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  ASSERT_EQ(run({"add", "x"}, data).code, 0);
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(data, fs::perms::all);
+  fs::permissions(data / "devices", fs::perms::all);
+  for (const auto& f : fs::directory_iterator(data / "devices")) fs::permissions(f.path(), fs::perms::all);
+  fs::permissions(data / "facts", fs::perms::owner_all);
+  auto r = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", runner_program(), "list"},
+                       {{"ORVANE_DATA_DIR", data.string()}, {"XDG_CACHE_HOME", (dir.path() / "cache").string()}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: journal: " + (data / "facts").string() + ": Permission denied\n");
+}
+
+// Refusals the command line reports as failures: exit 1 with their text.
+TEST(Commands, RefusedRequestsFailWithTheirText) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  ASSERT_EQ(run({"add", "x"}, data).code, 0);
+  for (auto [args, at, err] : std::vector<std::tuple<std::vector<std::string>, std::filesystem::path, std::string>>{
+           {{"mcp-keys", "revoke", "kdeadbeef"}, data, "error: No such key.\n"},
+           {{"mcp-clients", "revoke", "x"}, data, "error: No such client.\n"},
+           {{"mcp-clients", "revoke", "x"}, dir.path() / "never-made", "error: No such client.\n"},
+           {{"run-code", "ghost"}, data, "error: item not found: ghost\n"},
+           {{"mcp-enroll", "5", "more"}, data, "error: usage: mcp-enroll [minutes] | --close\n"}}) {
+    auto r = run(args, at);
+    EXPECT_EQ(r.code, 1) << args[0] << " " << args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "never-made"));
+}
+
+// Text from agents and peers reaches the terminal escaped: one row an item,
+// no control sequence, accents and emoji as they are; the journal keeps
+// the bytes.
+TEST(Commands, ListShowsControlCharactersEscaped) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  const std::string title = "a\nb \x1b]52;c;aGk=\x07 \x1b[31mred\t\x7f \xc2\x9b caf\u00e9 \U0001F389";
+  auto r = run({"add", title}, data);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string id = r.out.substr(0, r.out.size() - 1);
+  // A peer's title, as its journal line holds it.
+  seed_facts(data, {{"peer", "kind", R"("item")"}, {"peer", "type", R"("task")"},
+                    {"peer", "title", R"("x\u001b[2J\u009d0;t\u0007\r\nforged  [ready]  y")"}});
+  r = run({"list"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(id + "  [ready]  a\\nb \\x1b]52;c;aGk=\\x07 \\x1b[31mred\\t\\x7f \\u009b caf\u00e9 \U0001F389  (-)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("peer  [ready]  x\\x1b[2J\\u009d0;t\\x07\\r\\nforged  [ready]  y  (-)\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_EQ(r.out.find_first_of(std::string("\x1b\x07\r\x7f", 4)), std::string::npos) << r.out;
+  bool kept = false;
+  for (const auto& f : std::filesystem::directory_iterator(data / "facts"))
+    kept = kept || test::read_file(f.path()).find(R"(\u001b]52;c;aGk=\u0007)") != std::string::npos;
+  EXPECT_TRUE(kept) << "the journal holds the title as written";
+}
+
+TEST(Commands, TerminalTextEscapesControlsOnly) {
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"plain text", "plain text"},
+           {"caf\u00e9 \U0001F389 \u00a0\u2028", "caf\u00e9 \U0001F389 \u00a0\u2028"},  // not controls
+           {"a\nb\r\tc", "a\\nb\\r\\tc"},
+           {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
+           {"\x1b]52;c;aGk=\x07", "\\x1b]52;c;aGk=\\x07"},
+           {"\u0080\u009b\u009f\u00a0", "\\u0080\\u009b\\u009f\u00a0"},
+           {"\x9b\xc2 \xff\xe2\x82", "\\x9b\\xc2 \\xff\\xe2\\x82"},  // not UTF-8: byte by byte
+           {"back\\slash", "back\\slash"}}) {
+    EXPECT_EQ(terminal_text(in), out) << in;
+    if (in.find('\n') == std::string::npos) {
+      EXPECT_EQ(terminal_lines(in + "\n" + in), out + "\n" + out) << in;
+    }
+  }
+  EXPECT_EQ(without_controls("a\x1b[1m\u009bb\n\u00e9"), "a[1mb\u00e9");
+}
+
+// The catch-all behind the listings' own escaping: what any path writes
+// through std::cout or std::cerr, line feeds kept, a C1 control cut
+// between two writes included.
+TEST(Commands, TerminalStreamsEscapeEveryWrite) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    TerminalStreams terminal;
+    std::cout << "a\x1b[31m" << '\xc2';
+    std::cout << "\x9b" << "\u00e9\n";
+    std::cerr << "e\x07\xc2" << "\xa0" << std::endl;
+  }
+  std::cout << "\x1b";  // the streams are given back as they were
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\\x1b[31m\\u009b\u00e9\n\x1b");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "e\\x07\u00a0\n");
+}
+
+// An open that skips lines it cannot read says so, once a file.
+TEST(Commands, SkippedJournalLinesAreTold) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  seed_facts(data, {{"w", "kind", R"("item")"}, {"w", "type", R"("task")"}, {"w", "title", R"("kept")"}});
+  std::string lines = test::read_file(data / "facts" / "dev-seed.jsonl");
+  test::write_file(data / "facts" / "dev-seed.jsonl", "not a fact\n\n" + lines + "{\"seq\":9,\"dev\":\n");
+  auto r = run({"list"}, data);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "w  [ready]  kept  (-)\n");
+  EXPECT_EQ(r.err, "orvane-runner: " + (data / "facts" / "dev-seed.jsonl").string() +
+                       ": skipped 2 line(s) that do not read as facts\n");
+  test::write_file(data / "facts" / "dev-seed.jsonl", lines);
+  r = run({"list"}, data);
+  EXPECT_EQ(r.err, "") << "a whole journal opens without a word";
 }
 
 TEST(Commands, EarlyForms) {

@@ -30,13 +30,24 @@ namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(Daemon, TickArgument) {
+  // None: a wrong form, which the command line refuses with its usage.
   struct Case {
     std::vector<std::string> args;
-    std::int64_t seconds;
-  } cases[] = {{{"daemon"}, 300},       {{"daemon", "5m"}, 300}, {{"daemon", "+60"}, 60}, {{"daemon", "0"}, 0},
-               {{"daemon", "-5"}, 300}, {{"daemon", ""}, 300},   {{"daemon", "+"}, 300},  {{"daemon", "7", "x"}, 7},
-               {{"daemon", "99999999999999999999999"}, 300}};
-  for (const auto& c : cases) EXPECT_EQ(daemon_tick(c.args).count(), c.seconds) << c.args.back();
+    std::optional<std::int64_t> seconds;
+  } cases[] = {{{"daemon"}, 300},
+               {{"daemon", "+60"}, 60},
+               {{"daemon", "0"}, 0},
+               {{"daemon", "99999999999999999999999"}, 50LL * 365 * 24 * 3600},
+               {{"daemon", "5m"}, std::nullopt},
+               {{"daemon", "-5"}, std::nullopt},
+               {{"daemon", "abc"}, std::nullopt},
+               {{"daemon", ""}, std::nullopt},
+               {{"daemon", "+"}, std::nullopt},
+               {{"daemon", "7", "x"}, std::nullopt}};
+  for (const auto& c : cases) {
+    const auto tick = daemon_tick(c.args);
+    EXPECT_EQ(tick ? std::optional<std::int64_t>(tick->count()) : std::nullopt, c.seconds) << c.args.back();
+  }
 }
 
 // The service manager's end of sd_notify: a datagram socket, read all the

@@ -204,4 +204,41 @@ run redeclared "$WORK/d3" import "$WORK/redeclared.json"
 expect redeclared 0 "Imported: 1 participant(s), 0 list(s), 0 project(s), 0 item(s)." ""
 facts "$WORK/d3" | grep -q '"a":"type","v":"agent"' && ! facts "$WORK/d3" | grep -q '"a":"type","v":"human"' ||
   fail "the redeclared participant is not one agent"
+
+# A participant another device stored with blanks around its name: the
+# assignee written exactly so is that participant (no crash on a lookup).
+D4="$WORK/d4"
+mkdir -p "$D4/facts"
+n=0
+for av in 'kind "participant"' 'name " Bob "' 'type "human"'; do
+  n=$((n + 1))
+  printf '{"seq":%d,"dev":"dev-peer","ts":%d,"e":"p-bob","a":"%s","v":%s,"by":"access_point:dev-peer"}\n' \
+    "$n" "$((1000 + n))" "${av%% *}" "${av#* }" >> "$D4/facts/dev-peer.jsonl"
+done
+printf '{"format":"orvane-import/1","lists":[{"name":"B","color":"c","items":[{"title":"for bob","assignee":" Bob "}]}]}' > "$WORK/bob.json"
+run bob "$D4" import "$WORK/bob.json"
+expect bob 0 "Imported: 0 participant(s), 1 list(s), 0 project(s), 1 item(s)." ""
+facts "$D4" | grep -q '"a":"assignee","v":"p-bob"' || fail "the item is not assigned to the stored participant"
+
+# Past the size limit a file is refused before it is read, from a pipe too;
+# nothing is created.
+truncate -s $((8 * 1024 * 1024 + 1)) "$WORK/huge.json"
+run huge "$WORK/d5" import "$WORK/huge.json"
+expect huge 1 "" "error: $WORK/huge.json: larger than the 8 MiB an import file may hold"
+[ ! -e "$WORK/d5" ] || fail "a refused file made the data folder"
+set +e
+ORVANE_DATA_DIR="$WORK/d5" "$RUNNER" import <(head -c $((9 * 1024 * 1024)) /dev/zero) > "$WORK/pipe.out" 2> "$WORK/pipe.err"
+rc=$?
+set -e
+[ "$rc" = 1 ] && grep -q ': larger than the 8 MiB an import file may hold$' "$WORK/pipe.err" ||
+  fail "a pipe past the limit: $rc $(cat "$WORK/pipe.err")"
+[ ! -e "$WORK/d5" ] || fail "a refused pipe made the data folder"
+
+# Texts of the file reach the terminal escaped, each message on its line.
+printf '{"format":"orvane-import/1","group":"G\\u001b[31m\\nX\\u009b","lists":[]}' > "$WORK/esc.json"
+run esc "$WORK/d6" import "$WORK/esc.json"
+expect esc 0 'Imported into the group G\x1b[31m\nX\u009b: 0 participant(s), 0 list(s), 0 project(s), 0 item(s).' ""
+printf '{"format":"orvane-import/1","lists":[{"name":"L","color":"c","items":[{"title":"T\\n\\u001b]52;c;aGk=\\u0007","priority":"huge"}]}]}' > "$WORK/esc2.json"
+run esc2 "$WORK/d6" import "$WORK/esc2.json"
+expect esc2 1 "" 'error: T\n\x1b]52;c;aGk=\x07: invalid value for field “priority”: “huge” is not a priority'
 echo "import: ok"

@@ -194,8 +194,12 @@ TEST(JobsCommand, RunsRecordsAndReports) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "No daemon job: QOR_STAVEL_APP_ID is not set, and no Sentry project with a token here.\n");
   EXPECT_FALSE(fsys::exists(data / "job-runs.json"));
-  r = runner({"jobs", "now"}, data, {{"QOR_STAVEL_APP_ID", " "}});
+  r = runner({"jobs"}, data, {{"QOR_STAVEL_APP_ID", " "}});
   EXPECT_EQ(r.out, "No daemon job: QOR_STAVEL_APP_ID is not set, and no Sentry project with a token here.\n");
+  // A mistyped "status" runs no job.
+  r = runner({"jobs", "statsu"}, data);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
 
   test::write_file(data / "sentry.json", "[]");
   r = runner({"jobs"}, data);

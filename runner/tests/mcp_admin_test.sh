@@ -88,10 +88,10 @@ expect tools_unknown 1 "" "error: no key kdeadbeef"
 run remove mcp-keys tools "$ID" --remove get_item
 expect remove 0 "Key $ID: every tool but: get_item,$RELEASE. Same key, same secret; its next call gets them." ""
 
-touch -d '2000-01-01' "$D/mcp-agent-keys.json"
+cp "$D/mcp-agent-keys.json" "$WORK/keys.before"
 run nokey mcp-keys revoke kdeadbeef
-expect nokey 0 "No such key." ""
-[ "$(stat -c %Y "$D/mcp-agent-keys.json")" != "$(date -d 2000-01-01 +%s)" ] || fail "revoke did not rewrite the file"
+expect nokey 1 "" "error: No such key."
+cmp -s "$D/mcp-agent-keys.json" "$WORK/keys.before" || fail "a revoke of an unknown key changed the file"
 run revoke mcp-keys revoke "$ID"
 expect revoke 0 "Revoked." ""
 
@@ -125,8 +125,8 @@ for m in 0 61 -3; do
   expect range 1 "" "error: the window lasts 1 to 60 minutes"
 done
 [ "$(cat "$D/mcp-oauth-enrollment")" = "$UNTIL" ] || fail "a refused window changed the file"
-for m in x 5m ""; do
-  run word mcp-enroll "$m"
+for form in x 5m "''" "5 more" "--close now"; do
+  eval "run word mcp-enroll $form"
   expect word 1 "" "error: usage: mcp-enroll [minutes] | --close"
 done
 run hour mcp-enroll +60
@@ -141,7 +141,7 @@ expect close2 0 "Enrollment window closed." ""
 run clients mcp-clients
 expect clients 0 "No enrolled client." ""
 run nope mcp-clients revoke nope
-expect nope 0 "No such client." ""
+expect nope 1 "" "error: No such client."
 run cusage mcp-clients revoke
 expect cusage 1 "" "error: usage: mcp-clients [revoke <id>]"
 cat > "$D/mcp-oauth-clients.json" <<'JSON'
@@ -161,6 +161,21 @@ expect crevoke 0 "Revoked." ""
 printf 'nope' > "$D/mcp-oauth-clients.json"
 run cbad mcp-clients
 [ "$rc" = 1 ] && grep -q "^error: $D/mcp-oauth-clients.json: " "$WORK/cbad.err" || fail "bad clients file: $(cat "$WORK/cbad.err")"
+
+# Names come from whoever registered: listed escaped, one row each.
+cat > "$D/mcp-oauth-clients.json" <<'JSON'
+[{"id":"orvane-0123456789abcdef0123456789abcdef","name":"Evil\n\u001b]52;c;aGk=\u0007\u001b[31mrow","redirect_uris":["https://claude.ai/cb"],"secret_sha256":null,"token_sha256":null,"created_ms":11,"last_used_ms":null}]
+JSON
+run evil mcp-clients
+expect evil 0 'orvane-0123456789abcdef0123456789abcdef  Evil\n\x1b]52;c;aGk=\x07\x1b[31mrow  enrolled 11  last used never' \
+  "orvane-runner: OAuth clients: stored as the tools granted to each client (ORV-N7WN)"
+rm "$D/mcp-oauth-clients.json" "$D/mcp-oauth-grants.json"
+
+# A folder that does not exist holds no client: revoking one fails as for
+# any unknown id, and makes no folder.
+ORVANE_DATA_DIR="$WORK/none" run gone_folder mcp-clients revoke x
+expect gone_folder 1 "" "error: No such client."
+[ ! -e "$WORK/none" ] || fail "mcp-clients made the data folder"
 
 # The key text is on no file of the data folder and in no error output.
 if grep -rqF "$KEY" "$D" "$WORK"/*.err; then fail "the key text was kept in clear"; fi

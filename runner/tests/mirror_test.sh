@@ -195,13 +195,26 @@ cmd="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["hooks"][
 printf '{"session_id":"s9","cwd":"%s"}' "$P" | sh -c "$cmd"
 [ -f "$odd/mirror/s9/session.json" ] || fail "the escaped command did not reach [$odd]: $cmd"
 
-# Usage.
+# A relative data folder is written absolute: the agent runs the hooks from
+# its own folder, where the relative one would be another.
+mkdir -p "$WORK/here"
+(cd "$WORK/here" && "$RUNNER" mirror install --data rel/d > /dev/null) || fail "install of a relative folder"
+cmd="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["hooks"]["SessionStart"][0]["hooks"][0]["command"])' "$WORK/here/rel/d/claude-plugin/orvane-mirror/hooks/hooks.json")"
+[ "$cmd" = "\"$program\" mirror hook SessionStart --data \"$WORK/here/rel/d\"" ] || fail "relative folder kept: $cmd"
+(cd "$P" && printf '{"session_id":"s8","cwd":"%s"}' "$P" | sh -c "$cmd")
+[ -f "$WORK/here/rel/d/mirror/s8/session.json" ] || fail "the hook run elsewhere missed the folder: $cmd"
+[ ! -e "$P/rel" ] || fail "the hook wrote under the agent's folder"
+
+# Usage; install takes only its folder option.
 set +e
 "$RUNNER" mirror > "$WORK/u.out" 2> "$WORK/u.err"; rc1=$?
 "$RUNNER" mirror hook > "$WORK/h.out" 2> "$WORK/h.err"; rc2=$?
+"$RUNNER" mirror install --dtaa "$WORK/typo" > "$WORK/i.out" 2> "$WORK/i.err"; rc3=$?
 set -e
 [ "$rc1" = 1 ] && [ "$(cat "$WORK/u.err")" = "error: usage: orvane-runner mirror hook <Event> | mirror install [--data <dir>]" ] ||
   fail "mirror: $rc1 $(cat "$WORK/u.err")"
+[ "$rc3" = 1 ] && [ "$(cat "$WORK/i.err")" = "$(cat "$WORK/u.err")" ] && [ ! -e "$WORK/typo" ] ||
+  fail "mirror install with a mistyped option: $rc3 $(cat "$WORK/i.err")"
 [ "$rc2" = 1 ] && [ "$(cat "$WORK/h.err")" = "error: usage: orvane-runner mirror hook <Event> [--data <dir>]" ] ||
   fail "mirror hook: $rc2 $(cat "$WORK/h.err")"
 [ ! -e "$ORVANE_DATA_DIR" ] || fail "the default data folder was touched"

@@ -80,7 +80,7 @@ TEST(SyncCommand, OnDropboxAPassPrintsItsLineAndKeepsItsStatePerDevice) {
   EXPECT_TRUE(std::regex_match(state[0], std::regex(R"(.+-dropbox\.json)"))) << state[0];
   EXPECT_FALSE(cloud.dropbox_files().empty());
 
-  auto again = runner(cloud, data, {"sync", "ignored", "words"});
+  auto again = runner(cloud, data, {"sync"});
   ASSERT_EQ(again.code, 0) << again.err;
   ASSERT_TRUE(std::regex_match(again.out, m, kPassLine)) << again.out;
   EXPECT_EQ(m[2], "changes since the cursor");

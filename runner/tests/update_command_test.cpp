@@ -368,12 +368,22 @@ TEST(UpdateCommand, ProgramWithoutKeysIsDisabled) {
   const std::string line =
       "update: disabled: no update public key configured (config/update_public_keys): self-update disabled, "
       "nothing installed\n";
-  auto r = test::run_process({test::runner_program(), "update", "--check", "more"}, env);
+  auto r = test::run_process({test::runner_program(), "update", "--check"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, line);
   EXPECT_FALSE(fsys::exists(data));
 
-  r = test::run_process({test::runner_program(), "update", "--checkx"}, env);
+  // A mistyped option, or one word more, runs no update at all.
+  for (std::vector<std::string> args : {std::vector<std::string>{"update", "--chek"},
+                                        std::vector<std::string>{"update", "--check", "more"}}) {
+    args.insert(args.begin(), test::runner_program());
+    r = test::run_process(args, env);
+    EXPECT_EQ(r.code, 2) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fsys::exists(data));
+  }
+
+  r = test::run_process({test::runner_program(), "update"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, line);
   EXPECT_EQ(json::parse(test::read_file(data / "update-result.json")).value()["status"], "disabled");

@@ -77,6 +77,7 @@ struct Piece {
   std::uint64_t read_end = 0;  // how far the file was read, when it ended here
   bool owned = false;          // a line begins in it
   bool at_eof = false;         // the file ended inside this piece
+  std::uint64_t skipped = 0;   // whole lines, not blank, that did not read as facts
   std::optional<Error> error;
 };
 
@@ -160,7 +161,9 @@ void read_piece(Piece& pc, PieceBuffer& pb) {
       const void* lf = std::memchr(line, '\n', static_cast<std::size_t>(e - line));
       if (!lf) break;
       const char* stop = static_cast<const char*>(lf);
-      read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(stop - line)), pc.facts);
+      if (!read_line(pb.reader, std::string_view(line, static_cast<std::size_t>(stop - line)), pc.facts) &&
+          stop != line)
+        ++pc.skipped;
       line = stop + 1;
     }
     if (line != first) push_tail(pc.tail, std::string_view(first, static_cast<std::size_t>(line - first)));
@@ -191,7 +194,13 @@ struct FileRead {
   std::string tail;          // the consumed bytes' last 64, from before `base` on
   std::uint64_t consumed = 0;
   std::uint64_t read_end = 0;
+  std::uint64_t skipped = 0;
 };
+
+void add_skipped(const std::vector<FileRead>& files, std::map<std::string, std::uint64_t>& counts) {
+  for (const FileRead& f : files)
+    if (f.skipped > 0) counts[f.path] += f.skipped;
+}
 
 // Reads the files' lines from their bases to their ends and gives their
 // facts to the sink in file order, each file's in line order: the order a
@@ -315,6 +324,7 @@ Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsi
       // A file that ended early (cut short while read) leaves its later
       // pieces nothing of their own.
       give(pc.facts);
+      f.skipped += pc.skipped;
       if (pc.owned) {
         push_tail(f.tail, pc.tail);
         f.consumed = pc.consumed;
@@ -471,6 +481,7 @@ Result<void> FileJournal::load_into(const FactSink& sink) {
       f.length = ::fstat(f.fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
     ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_));
+    add_skipped(files, skipped_lines_);
   }
   return {};
 }
@@ -510,6 +521,7 @@ Result<void> FileJournal::load_new_into(const FactSink& sink) {
       modified.push_back(mtime);
     }
     ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_));
+    add_skipped(files, skipped_lines_);
     for (std::size_t i = 0; i < files.size(); ++i) {
       // A complete last line whose line feed is not written yet was given
       // too, but not consumed: it is read again next time.

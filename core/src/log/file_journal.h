@@ -70,6 +70,9 @@ class FileJournal final : public Journal {
   // Sets how far load_new has read a file (its path as the loads name it,
   // dir() + "/" + name), for a caller that read it another way.
   void resume(const std::string& path, FileMark mark) { marks_[path] = std::move(mark); }
+  // By file, the whole lines that did not read as facts (blank ones aside)
+  // over the loads so far; they are skipped, and the caller may say so.
+  const std::map<std::string, std::uint64_t>& skipped_lines() const { return skipped_lines_; }
 
   // Test seam: runs in remove() after a device's temporary file is written
   // and before the length check, with the device file's path.
@@ -88,6 +91,7 @@ class FileJournal final : public Journal {
   std::string lock_path() const;
   std::string dir_;
   std::map<std::string, FileMark> marks_;
+  std::map<std::string, std::uint64_t> skipped_lines_;
   std::function<void(const std::string&)> before_replace_;
   unsigned read_threads_;
   std::size_t piece_bytes_ = std::size_t{1} << 20;
