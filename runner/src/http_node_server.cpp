@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http_node.h"
+#include "log_line.h"
 #include "service_manager.h"
 #include "update_command.h"
 
@@ -162,19 +163,7 @@ std::string source_text(const HttpRequest& request) {
     first = false;
     text += v;
   }
-  // Control characters out (U+0000..U+001F, U+007F..U+009F), then 200 characters at most.
-  std::string clean;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) continue;
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      ++i;
-      continue;
-    }
-    clean += static_cast<char>(c);
-  }
-  return first_chars(clean, 200);
+  return log_safe(text);
 }
 
 HttpReply refusal(std::string_view reason) {

@@ -570,6 +570,52 @@ TEST_F(Routes, OAuthFlowOnThePublicListener) {
   EXPECT_NE(log.str().find("orvane-runner: oauth token issued: client " + client + "\n"), std::string::npos);
 }
 
+// Values a request sends reach the log as one plain line each: a line
+// feed cannot forge a second line, nor an escape sequence steer a terminal.
+TEST_F(Routes, RequestValuesCannotForgeLogLines) {
+  ASSERT_TRUE(open_enrollment_window(dir.path(), 5, std::nullopt, std::nullopt, kNow).ok());
+  const std::string forged = "a%0Aorvane-runner:%20oauth%20token%20issued:%20client%20b%1B%5B2J%C2%9B";
+  const std::string tool_call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_items\norvane-runner: tool x ok\u001b]0;t\u0007\u009b","arguments":{}}})";
+  struct Case {
+    std::string name;
+    Listener listener;
+    std::string method, target, body;
+    std::string line;  // how the line begins
+  };
+  const std::vector<Case> cases = {
+      {"authorize", Listener::Public, "GET",
+       "/oauth/authorize?response_type=code&client_id=" + forged + "&redirect_uri=http%3A%2F%2Fx%0D%0Ay", "",
+       "orvane-runner: oauth authorize refused: 400 invalid_client (unknown client_id); client aorvane-runner: oauth "
+       "token issued: client b[2J redirect http://xy\n"},
+      {"token", Listener::Public, "POST", "/oauth/token", "grant_type=authorization_code&code=c&client_id=" + forged,
+       "orvane-runner: oauth token refused: 400 invalid_grant (unknown or expired code); client aorvane-runner: oauth "
+       "token "
+       "issued: client b[2J\n"},
+      {"register", Listener::Public, "POST", "/oauth/register",
+       R"({"client_name":"n\u001b[1m","redirect_uris":["https://evil.example/\u009b\r\norvane-runner: x"]})",
+       "orvane-runner: oauth register refused: 400 invalid_redirect_uri (redirect URI not allowed: "
+       "https://evil.example/orvane-runner: x); asked redirect [\"https://evil.example/\\r\\norvane-runner: x\"]\n"},
+      {"tool", Listener::Local, "POST", "/mcp", tool_call,
+       "orvane-runner: tool list_itemsorvane-runner: tool x ok]0;t by key:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = log.str().size();
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.listener == Listener::Local) headers.emplace_back("Authorization", "Bearer " + key_secret);
+    send(c.listener, c.method, c.target, c.body, headers);
+    const std::string added = log.str().substr(before);
+    ASSERT_TRUE(added.ends_with("\n")) << added;
+    EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
+    for (std::size_t i = 0; i + 1 < added.size(); ++i) {
+      const unsigned char ch = static_cast<unsigned char>(added[i]);
+      EXPECT_TRUE(ch >= 0x20 && ch != 0x7f && !(ch == 0xc2 && (unsigned char)added[i + 1] < 0xa0)) << added;
+    }
+    EXPECT_TRUE(added.starts_with(c.line)) << added;
+  }
+}
+
 TEST_F(Routes, ToolCallsAskForASyncPassOnlyWhenTheLastIsThirtySecondsOld) {
   const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_items","arguments":{}}})";
   for (auto [ago, wanted] : {std::pair{10s, false}, std::pair{31s, true}}) {
