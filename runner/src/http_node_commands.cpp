@@ -162,11 +162,11 @@ TextResult<> run_serve_local(const std::vector<std::string>& args, std::ostream&
                                                    std::nullopt);
       !d.ok())
     return failure(d.error().message());
-  if (watch_parent) watch_parent_stdin();
 
   ORV_ASSIGN(Loaded creds, load_credentials(dir, err));
   ServerState state;
   state.store = std::make_shared<StoreHandle>(std::move(store));
+  if (watch_parent) watch_parent_stdin(state.store);
   state.keys = creds.keys;
   state.clients = creds.clients;
   state.data_dir = dir;

@@ -67,9 +67,11 @@ CycleSteps scheduler_cycle(SchedulerState& state, SyncSchedule& sync, std::chron
                                        std::shared_ptr<SharedAgentKeys> keys,
                                        std::shared_ptr<SharedOAuthClients> clients, std::ostream& err);
 
-// Reads and drops standard input; at its end (or a read error) the process
-// ends with exit code 0, so the node stops with the parent that started it.
-void watch_parent_stdin();
+// Starts the thread that reads and drops standard input; at its end (or a
+// read error) the process ends with exit code 0, so the node stops with the
+// parent that started it. The exit waits for the store's lock: a write
+// under way finishes whole and none starts after.
+void watch_parent_stdin(SharedStore store);
 
 }  // namespace orvane::runner
 

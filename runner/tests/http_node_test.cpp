@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "agent_key_store.h"
 #include "base/digest.h"
 #include "base64.h"
+#include "code_tasks.h"
 #include "enrollment.h"
 #include "http_node_threads.h"
 #include "job_runs.h"
@@ -378,6 +386,45 @@ TEST(DeliveryTick, WritesTheTickFileAndEachJobsRunThenMarksTheSync) {
   std::ostringstream err2;
   bridge_tick(store, dir.path() / "plain", [](const Store&) { return JobList{}; }, sync, kNow, err2);
   EXPECT_TRUE(err2.str().starts_with("orvane-runner: qor-stavel tick persistence FAILED: ")) << err2.str();
+}
+
+// The local server ends with its parent: when standard input closes, the
+// process exits with 0, but only once the store write under way is done.
+TEST(ParentWatch, EndsTheProcessAfterTheWriteUnderWay) {
+  TempDir dir;
+  const fsys::path done = dir.path() / "write-done";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(pipe_fds[0], STDIN_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    testing::TestStore s;
+    auto store = std::make_shared<StoreHandle>(std::move(s.store));
+    std::atomic<bool> holding{false};
+    std::thread writer([&] {
+      store->with([&](Store&) {
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ofstream(done) << "x";
+      });
+    });
+    while (!holding) std::this_thread::yield();
+    watch_parent_stdin(store);
+    writer.join();
+    for (;;) ::pause();
+  }
+  ::close(pipe_fds[0]);
+  const char bytes[] = "discarded";
+  ASSERT_EQ(::write(pipe_fds[1], bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+  ::close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fsys::exists(done));
 }
 
 TEST(SyncScheduler, RulesOfOneCycle) {
