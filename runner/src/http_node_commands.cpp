@@ -11,6 +11,7 @@
 #include "device_slots.h"
 #include "env.h"
 #include "http_node_threads.h"
+#include "log_line.h"
 #include "log/fs.h"
 #include "store/access_points.h"
 #include "store_open.h"
@@ -248,8 +249,9 @@ TextResult<> run_serve(const std::vector<std::string>& args, std::shared_ptr<Sou
         run_jobs_sync_step(*store, dir, probe, *sync, NodeContext{*keys, *clients, base}, with_presence, err);
       };
       auto code_tasks = [&] {
-        auto reports = store->with([&](Store& s) { return run_due_code_tasks(s, host); });
-        for (const auto& r : reports) err << code_task_report_line(r) << "\n";
+        // The store is held per store call: a fetch that waits its minute
+        // holds up no request.
+        for (const auto& r : run_due_code_tasks(*store, host)) err << log_safe(code_task_report_line(r)) << "\n";
         err << std::flush;
       };
       SchedulerState scheduler;

@@ -577,6 +577,60 @@ TEST_F(Routes, CredentialsByListener) {
   EXPECT_EQ(send(Listener::Local, "GET", "/health").status, 200);
 }
 
+// A code task whose fetch gets no answer holds no lock while it waits:
+// /mcp answers meanwhile, and the run is recorded once the answer comes.
+TEST_F(Routes, McpAnswersWhileACodeTaskWaitsForItsFetch) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, answer = false;
+  test::LoopbackServer silent;
+  silent.server().Get("/reading", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> hold(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait(hold, [&] { return answer; });
+    res.set_content("{}", "application/json");
+  });
+  silent.start();
+  const char* script = R"({"function":"threshold.reached","params":{"item":"watched","threshold":5}})";
+  state.store->with([&](Store& s) {
+    for (auto [id, extra] : {std::pair{"watched", Row{"result", json::Value(7)}},
+                             std::pair{"code", Row{"script", json::parse(script).value()}}}) {
+      ASSERT_TRUE(s.write(id, Rows{{"kind", "item"}, {"type", "task"}, {"deleted", false}, extra}).ok());
+    }
+  });
+  code::CodeTask task{"code", "threshold.reached", json::parse(script).value()["params"], std::nullopt,
+                      silent.url("/reading"), std::nullopt};
+
+  std::atomic<bool> ran{false};
+  HttpCodeHost host;
+  code::RunReport report;
+  std::thread scheduler([&] {
+    report = run_code_task(*state.store, host, task);
+    ran = true;
+  });
+  {
+    std::unique_lock<std::mutex> hold(mu);
+    cv.wait(hold, [&] { return asked; });
+  }
+  HttpReply ping = send(Listener::Local, "POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                        {{"Authorization", "Bearer " + key_secret}});
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_FALSE(ran) << "the ping waited for the fetch";
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    answer = true;
+  }
+  cv.notify_all();
+  scheduler.join();
+  EXPECT_EQ(report.message, "threshold 5.0 reached: 7.0");
+  const json::Value recorded = state.store->with([](Store& s) {
+    const json::Value* v = s.value_of("code", "last_run");
+    return v ? v->at("message") : json::Value(nullptr);
+  });
+  EXPECT_EQ(recorded, "threshold 5.0 reached: 7.0");
+}
+
 TEST_F(Routes, OAuthFlowOnThePublicListener) {
   EXPECT_EQ(send(Listener::Public, "POST", "/oauth/register", "not json").body.substr(0, 35),
             R"({"error":"invalid_client_metadata",)");
