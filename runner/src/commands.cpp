@@ -195,6 +195,7 @@ CommandResult cmd_mcp(const Args&, Console& io) {
 CommandResult cmd_serve_local(const Args& args, Console& io) { return from_text(run_serve_local(args, io.err)); }
 
 CommandResult cmd_serve(const Args& args, Console& io) {
+  if (!serve_tick(args)) return usage();
   auto probe = std::make_shared<ProbeState>();
   std::vector<std::function<void()>> threads;
   auto url = env_text("ORVANE_MCP_PUBLIC_URL");

@@ -70,19 +70,8 @@ std::optional<std::string> option(const std::vector<std::string>& args, std::str
   return std::nullopt;
 }
 
-std::chrono::seconds tick_option(const std::vector<std::string>& args) {
-  auto t = option(args, "--tick");
-  if (!t) return std::chrono::seconds(300);
-  std::string_view s = *t;
-  if (s.starts_with("+")) s.remove_prefix(1);
-  if (s.empty() || s.size() > 12) return std::chrono::seconds(300);
-  long long n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::chrono::seconds(300);
-    n = n * 10 + (c - '0');
-  }
-  return std::chrono::seconds(n);
-}
+// Longer ticks gain nothing and would overflow the clock's arithmetic.
+constexpr std::chrono::seconds kLongestTick = std::chrono::hours(24 * 365 * 50);
 
 struct Loaded {
   std::shared_ptr<SharedAgentKeys> keys;
@@ -124,6 +113,22 @@ TextResult<std::string> parse_uuid_text(std::string_view text) {
          hex.substr(20);
 }
 
+std::optional<std::chrono::seconds> serve_tick(const std::vector<std::string>& args) {
+  constexpr std::chrono::seconds fallback{300};
+  auto t = option(args, "--tick");
+  if (!t) return fallback;
+  std::string_view s = *t;
+  if (s.starts_with("+")) s.remove_prefix(1);
+  if (s.empty() || s.size() > 12) return fallback;
+  long long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return fallback;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1) return std::nullopt;
+  return std::min(std::chrono::seconds(n), kLongestTick);
+}
+
 TextResult<ServeSettings> serve_settings(const std::vector<std::string>& args,
                                          const std::optional<std::string>& public_url, const char* redirect_allowlist) {
   ServeSettings s;
@@ -132,7 +137,9 @@ TextResult<ServeSettings> serve_settings(const std::vector<std::string>& args,
     s.local_address = *v;
   else if (auto b = option(args, "--bind"))
     s.local_address = *b;
-  s.tick = tick_option(args);
+  const auto tick = serve_tick(args);
+  if (!tick) return failure("--tick: a tick of at least 1 s");
+  s.tick = *tick;
   if (!public_url)
     return failure("ORVANE_MCP_PUBLIC_URL is required (the https address at which the assistant's web client "
                    "reaches this server)");

@@ -272,6 +272,9 @@ TEST(StartUp, ServeSettingsFromOptionsAndEnvironment) {
       {{"serve", "--tick"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
       {{"serve", "--tick", "6O"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
       {{"serve", "--tick", "+10", "--tick", "20"}, "127.0.0.1:8092", "127.0.0.1:8091", 10},
+      {{"serve", "--tick", "1"}, "127.0.0.1:8092", "127.0.0.1:8091", 1},
+      // Past the clock's range a tick would come back to back.
+      {{"serve", "--tick", "999999999999"}, "127.0.0.1:8092", "127.0.0.1:8091", 24L * 365 * 50 * 3600},
       {{"serve", "--bind", "127.0.0.1:1", "--local", "127.0.0.1:2"}, "127.0.0.1:8092", "127.0.0.1:2", 300},
       {{"serve", "--local", "127.0.0.1:2", "--bind", "127.0.0.1:1"}, "127.0.0.1:8092", "127.0.0.1:2", 300},
       {{"serve", "--bind", "127.0.0.1:1", "--public", "0.0.0.0:9", "x"}, "0.0.0.0:9", "127.0.0.1:1", 300},
@@ -289,6 +292,10 @@ TEST(StartUp, ServeSettingsFromOptionsAndEnvironment) {
             (std::vector<std::string>{"a/*", "b"}));
   EXPECT_EQ(serve_settings({"serve"}, "https://n", nullptr)->config.redirect_patterns, default_redirect_patterns());
   EXPECT_FALSE(serve_settings({"serve"}, std::nullopt, nullptr).ok());
+  for (const char* zero : {"0", "+0", "00"}) {
+    EXPECT_EQ(serve_tick({"serve", "--tick", zero}), std::nullopt) << zero;
+    EXPECT_FALSE(serve_settings({"serve", "--tick", zero}, "https://n", nullptr).ok()) << zero;
+  }
 }
 
 TEST(StartUp, KeepAliveIntervalFromTheServiceManager) {
