@@ -244,7 +244,8 @@ bool apply_node_requests(StoreHandle& store, const fsys::path& folder, SharedAge
         return;
       }
       auto w = s.w1(req.id, "result", answer_json(answer));
-      if (!w.ok()) err << "orvane-runner: device request " << log_safe(req.id) << ": " << log_safe(w.error().message()) << "\n";
+      if (!w.ok())
+        err << "orvane-runner: device request " << log_safe(req.id) << ": " << log_safe(w.error().message()) << "\n";
     });
   }
 

@@ -251,8 +251,8 @@ ProbeRecord check_public_path(std::string_view public_url, int attempt, const Pr
     return {at, url, v.status, v.reason, std::nullopt};
   }();
   if (record.status != "alive" && attempt < 2)
-    err << "orvane-runner: self-probe " << url << " failed (" << log_safe(record.reason.value_or("")) << "), trying again in "
-        << kRetrySeconds << " s\n"
+    err << "orvane-runner: self-probe " << url << " failed (" << log_safe(record.reason.value_or(""))
+        << "), trying again in " << kRetrySeconds << " s\n"
         << std::flush;
   return record;
 }
