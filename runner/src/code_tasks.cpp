@@ -19,20 +19,50 @@ code::Fetched HttpCodeHost::fetch(const std::string& address) {
   return code::Fetched::answer(utf8_lossy(answer->body));
 }
 
-code::RunReport run_code_task(Store& store, CodeHost& host, const code::CodeTask& task) {
+namespace {
+
+// `with(f)` calls f on the store, taking whatever lock guards it; the
+// fetch runs outside any such call.
+template <class With>
+code::RunReport run_task(With&& with, CodeHost& host, const code::CodeTask& task) {
   if (task.weather) return {task.item, task.function, std::string(kWeatherNotHere), false};
   std::optional<code::Fetched> fetched;
   if (!task.error && task.request) fetched = host.fetch(*task.request);
-  auto done = code_tasks::finish_code_task(store, task.item, fetched);
+  auto done = with([&](Store& s) { return code_tasks::finish_code_task(s, task.item, fetched); });
   if (!done.ok()) return {task.item, task.function, done.error().message(), false};
   return std::move(done).value();
 }
 
-std::vector<code::RunReport> run_due_code_tasks(Store& store, CodeHost& host) {
+template <class With>
+std::vector<code::RunReport> run_due(With&& with, CodeHost& host) {
   std::vector<code::RunReport> reports;
-  for (const code::CodeTask& task : code_tasks::due_code_tasks(store))
-    reports.push_back(run_code_task(store, host, task));
+  for (const code::CodeTask& task : with([](Store& s) { return code_tasks::due_code_tasks(s); }))
+    reports.push_back(run_task(with, host, task));
   return reports;
+}
+
+auto owned(Store& store) {
+  return [&store](auto&& f) { return f(store); };
+}
+
+auto shared(StoreHandle& store) {
+  return [&store](auto&& f) { return store.with(f); };
+}
+
+}  // namespace
+
+code::RunReport run_code_task(Store& store, CodeHost& host, const code::CodeTask& task) {
+  return run_task(owned(store), host, task);
+}
+
+code::RunReport run_code_task(StoreHandle& store, CodeHost& host, const code::CodeTask& task) {
+  return run_task(shared(store), host, task);
+}
+
+std::vector<code::RunReport> run_due_code_tasks(Store& store, CodeHost& host) { return run_due(owned(store), host); }
+
+std::vector<code::RunReport> run_due_code_tasks(StoreHandle& store, CodeHost& host) {
+  return run_due(shared(store), host);
 }
 
 code::RunReport run_code_task_by_id(Store& store, CodeHost& host, std::string_view id) {

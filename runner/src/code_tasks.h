@@ -11,6 +11,7 @@
 
 #include "store/code.h"
 #include "store/store.h"
+#include "store_handle.h"
 
 namespace orvane::runner {
 
@@ -37,6 +38,10 @@ inline constexpr std::string_view kWeatherNotHere = "this task reads the weather
 code::RunReport run_code_task(Store& store, CodeHost& host, const code::CodeTask& task);
 // Every due task in the store's order; one report each.
 std::vector<code::RunReport> run_due_code_tasks(Store& store, CodeHost& host);
+// The same on a store other threads share: its lock is held for each store
+// call alone, never across a fetch (which may take its whole minute).
+code::RunReport run_code_task(StoreHandle& store, CodeHost& host, const code::CodeTask& task);
+std::vector<code::RunReport> run_due_code_tasks(StoreHandle& store, CodeHost& host);
 // One item's task, due or not; a task that cannot be prepared is a failed
 // report with an empty function.
 code::RunReport run_code_task_by_id(Store& store, CodeHost& host, std::string_view id);

@@ -230,7 +230,7 @@ bool serve_form(const Args& args) {
 }
 
 CommandResult cmd_serve(const Args& args, Console& io) {
-  if (!serve_form(args)) return usage();
+  if (!serve_form(args) || !serve_tick(args)) return usage();
   auto probe = std::make_shared<ProbeState>();
   std::vector<std::function<void()>> threads;
   auto url = env_text("ORVANE_MCP_PUBLIC_URL");

@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "data_dir.h"
 #include "device_slots.h"
+#include "log_line.h"
 #include "presence_record.h"
 #include "service_manager.h"
 #include "sync_command.h"
@@ -123,8 +124,9 @@ std::int64_t wall_ms() {
 void report_sync_outcome(const PassOutcome& o, std::ostream& out, std::ostream& err) {
   if (o.kind == PassOutcome::Kind::NoCloud) return;
   if (o.kind == PassOutcome::Kind::NotBuilt || o.report.failed) {
-    const std::string& why = o.kind == PassOutcome::Kind::NotBuilt ? o.message : o.report.message;
-    err << cloud_label(o.cloud) << " sync: FAILED: " << terminal_text(why) << "\n";
+    err << cloud_label(o.cloud) << " sync: FAILED: "
+        << log_safe(o.kind == PassOutcome::Kind::NotBuilt ? o.message : o.report.message)
+        << "\n";
     return;
   }
   const SyncPassReport& r = o.report;
@@ -235,7 +237,7 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
         sleep(std::min<std::chrono::milliseconds>(left, 1s));
       } else if (auto* e = std::get_if<WatchError>(&w)) {
-        err << "orvane-runner: Dropbox change watch paused: " << e->text << "\n";
+        err << "orvane-runner: Dropbox change watch paused: " << log_safe(e->text) << "\n";
         err.flush();
         sleep(15s);
       } else {

@@ -12,6 +12,7 @@
 #include "build_settings.h"
 #include "device_slots.h"
 #include "form.h"
+#include "log_line.h"
 #include "mcp.h"
 #include "mcp_calls.h"
 #include "oauth.h"
@@ -136,7 +137,8 @@ HttpReply health(ServerState& state) {
 
 HttpReply authorize(const HttpRequest& request, ServerState& state, std::int64_t now) {
   const FormParams fields = parse_query(request.target);
-  const std::string subject = "client " + field_or(fields, "client_id") + " redirect " + field_or(fields, "redirect_uri");
+  const std::string subject =
+      "client " + log_safe(field_or(fields, "client_id")) + " redirect " + log_safe(field_or(fields, "redirect_uri"));
   Result<std::string, OAuthError> r = [&] {
     std::lock_guard<std::mutex> hold(state.clients->lock);
     return state.clients->clients.authorize(fields, now);
@@ -149,7 +151,7 @@ HttpReply authorize(const HttpRequest& request, ServerState& state, std::int64_t
   }
   const OAuthError& e = r.error();
   log_of(state) << "orvane-runner: oauth authorize refused: " << e.status << " " << e.error << " ("
-                << e.error_description << "); " << subject << "\n"
+                << log_safe(e.error_description) << "); " << subject << "\n"
                 << std::flush;
   return oauth_refusal(e);
 }
@@ -157,7 +159,7 @@ HttpReply authorize(const HttpRequest& request, ServerState& state, std::int64_t
 HttpReply token(const HttpRequest& request, ServerState& state, std::int64_t now) {
   FormParams fields;
   if (auto body = read_request_body(request); body.ok()) fields = parse_form(body.value());
-  const std::string subject = "client " + field_or(fields, "client_id");
+  const std::string subject = "client " + log_safe(field_or(fields, "client_id"));
   Result<json::Value, OAuthError> r = [&] {
     std::lock_guard<std::mutex> hold(state.clients->lock);
     return state.clients->clients.exchange_code(fields, now);
@@ -170,7 +172,7 @@ HttpReply token(const HttpRequest& request, ServerState& state, std::int64_t now
   }
   const OAuthError& e = r.error();
   log_of(state) << "orvane-runner: oauth token refused: " << e.status << " " << e.error << " ("
-                << e.error_description << "); " << subject << "\n"
+                << log_safe(e.error_description) << "); " << subject << "\n"
                 << std::flush;
   return oauth_refusal(e);
 }
@@ -197,8 +199,8 @@ HttpReply register_client(const HttpRequest& request, ServerState& state, std::i
   if (r.ok()) {
     const json::Value& a = r.value();
     const json::Value uris = a.is_object() && a.contains("redirect_uris") ? a["redirect_uris"] : json::Value(nullptr);
-    log_of(state) << "orvane-runner: oauth register ok: client " << text_or(a, "client_id", "?") << " ("
-                  << text_or(a, "client_name", "?") << ") redirect " << json::write(uris) << "\n"
+    log_of(state) << "orvane-runner: oauth register ok: client " << log_safe(text_or(a, "client_id", "?")) << " ("
+                  << log_safe(text_or(a, "client_name", "?")) << ") redirect " << log_safe(json::write(uris)) << "\n"
                   << std::flush;
     return json_response(201, a);
   }
@@ -206,7 +208,7 @@ HttpReply register_client(const HttpRequest& request, ServerState& state, std::i
   const json::Value asked =
       parsed.is_object() && parsed.contains("redirect_uris") ? parsed["redirect_uris"] : json::Value(nullptr);
   log_of(state) << "orvane-runner: oauth register refused: " << e.status << " " << e.error << " ("
-                << e.error_description << "); asked redirect " << json::write(asked) << "\n"
+                << log_safe(e.error_description) << "); asked redirect " << log_safe(json::write(asked)) << "\n"
                 << std::flush;
   return oauth_refusal(e);
 }
@@ -370,8 +372,8 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
 
   HttpReply reply;
   if (stream) {
-    log_of(state) << "orvane-runner: tools/list_changed sent to " << principal.label << " session "
-                  << ctx.session_label << "\n"
+    log_of(state) << "orvane-runner: tools/list_changed sent to " << log_safe(principal.label) << " session "
+                  << log_safe(ctx.session_label) << "\n"
                   << std::flush;
     std::string text = "event: message\ndata: " + json::write(tools_list_changed_notification()) + "\n\n";
     for (const std::string& a : answers) text += "event: message\ndata: " + a + "\n\n";

@@ -11,6 +11,7 @@
 #include "device_slots.h"
 #include "env.h"
 #include "http_node_threads.h"
+#include "log_line.h"
 #include "log/fs.h"
 #include "store/access_points.h"
 #include "store_open.h"
@@ -69,19 +70,8 @@ std::optional<std::string> option(const std::vector<std::string>& args, std::str
   return std::nullopt;
 }
 
-std::chrono::seconds tick_option(const std::vector<std::string>& args) {
-  auto t = option(args, "--tick");
-  if (!t) return std::chrono::seconds(300);
-  std::string_view s = *t;
-  if (s.starts_with("+")) s.remove_prefix(1);
-  if (s.empty() || s.size() > 12) return std::chrono::seconds(300);
-  long long n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::chrono::seconds(300);
-    n = n * 10 + (c - '0');
-  }
-  return std::chrono::seconds(n);
-}
+// Longer ticks gain nothing and would overflow the clock's arithmetic.
+constexpr std::chrono::seconds kLongestTick = std::chrono::hours(24 * 365 * 50);
 
 struct Loaded {
   std::shared_ptr<SharedAgentKeys> keys;
@@ -123,6 +113,22 @@ TextResult<std::string> parse_uuid_text(std::string_view text) {
          hex.substr(20);
 }
 
+std::optional<std::chrono::seconds> serve_tick(const std::vector<std::string>& args) {
+  constexpr std::chrono::seconds fallback{300};
+  auto t = option(args, "--tick");
+  if (!t) return fallback;
+  std::string_view s = *t;
+  if (s.starts_with("+")) s.remove_prefix(1);
+  if (s.empty() || s.size() > 12) return fallback;
+  long long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return fallback;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1) return std::nullopt;
+  return std::min(std::chrono::seconds(n), kLongestTick);
+}
+
 TextResult<ServeSettings> serve_settings(const std::vector<std::string>& args,
                                          const std::optional<std::string>& public_url, const char* redirect_allowlist) {
   ServeSettings s;
@@ -131,7 +137,9 @@ TextResult<ServeSettings> serve_settings(const std::vector<std::string>& args,
     s.local_address = *v;
   else if (auto b = option(args, "--bind"))
     s.local_address = *b;
-  s.tick = tick_option(args);
+  const auto tick = serve_tick(args);
+  if (!tick) return failure("--tick: a tick of at least 1 s");
+  s.tick = *tick;
   if (!public_url)
     return failure("ORVANE_MCP_PUBLIC_URL is required (the https address at which the assistant's web client "
                    "reaches this server)");
@@ -162,11 +170,11 @@ TextResult<> run_serve_local(const std::vector<std::string>& args, std::ostream&
                                                    std::nullopt);
       !d.ok())
     return failure(d.error().message());
-  if (watch_parent) watch_parent_stdin();
 
   ORV_ASSIGN(Loaded creds, load_credentials(dir, err));
   ServerState state;
   state.store = std::make_shared<StoreHandle>(std::move(store));
+  if (watch_parent) watch_parent_stdin(state.store);
   state.keys = creds.keys;
   state.clients = creds.clients;
   state.data_dir = dir;
@@ -248,8 +256,9 @@ TextResult<> run_serve(const std::vector<std::string>& args, std::shared_ptr<Sou
         run_jobs_sync_step(*store, dir, probe, *sync, NodeContext{*keys, *clients, base}, with_presence, err);
       };
       auto code_tasks = [&] {
-        auto reports = store->with([&](Store& s) { return run_due_code_tasks(s, host); });
-        for (const auto& r : reports) err << code_task_report_line(r) << "\n";
+        // The store is held per store call: a fetch that waits its minute
+        // holds up no request.
+        for (const auto& r : run_due_code_tasks(*store, host)) err << log_safe(code_task_report_line(r)) << "\n";
         err << std::flush;
       };
       SchedulerState scheduler;

@@ -10,9 +10,9 @@
 
 #include "http_node.h"
 #include "http_node_listener.h"
+#include "log_line.h"
 #include "service_manager.h"
 #include "update_command.h"
-#include "utf8.h"
 
 namespace orvane::runner {
 
@@ -168,9 +168,7 @@ std::string source_text(const HttpRequest& request) {
     first = false;
     text += v;
   }
-  // Control characters out (U+0000..U+001F, U+007F..U+009F), then 200 characters at most.
-  const std::string clean = without_controls(text);
-  return first_chars(clean, 200);
+  return log_safe(text);
 }
 
 HttpReply refusal(std::string_view reason) {

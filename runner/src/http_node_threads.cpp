@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -130,15 +131,21 @@ void journal_refresh_loop(SharedStore store, fsys::path data_dir, std::shared_pt
   }
 }
 
-void watch_parent_stdin() {
-  std::thread([] {
+void watch_parent_stdin(SharedStore store) {
+  std::thread([store = std::move(store)] {
     char block[8192];
     for (;;) {
       const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
-      std::_Exit(0);
+      break;
     }
+    // Ended under the store's lock: the operation under way finishes whole
+    // and none starts after.
+    store->with([](Store&) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    });
   }).detach();
 }
 

@@ -67,9 +67,11 @@ CycleSteps scheduler_cycle(SchedulerState& state, SyncSchedule& sync, std::chron
                                        std::shared_ptr<SharedAgentKeys> keys,
                                        std::shared_ptr<SharedOAuthClients> clients, std::ostream& err);
 
-// Reads and drops standard input; at its end (or a read error) the process
-// ends with exit code 0, so the node stops with the parent that started it.
-void watch_parent_stdin();
+// Starts the thread that reads and drops standard input; at its end (or a
+// read error) the process ends with exit code 0, so the node stops with the
+// parent that started it. The exit waits for the store's lock: a write
+// under way finishes whole and none starts after.
+void watch_parent_stdin(SharedStore store);
 
 }  // namespace orvane::runner
 
@@ -79,11 +81,17 @@ namespace orvane::runner {
 // "urn:uuid:"), as its lower-case hyphenated form.
 TextResult<std::string> parse_uuid_text(std::string_view text);
 
+// The "--tick" of `serve`: the value after the first "--tick" in whole
+// seconds, an optional "+" before them; 300 when it is absent, last or not
+// such a number; none for 0, which would tick back to back. At most 50
+// years.
+std::optional<std::chrono::seconds> serve_tick(const std::vector<std::string>& args);
+
 // The settings of `serve`: the value after the first "--public", "--local"
-// (else "--bind") and "--tick" (whole seconds, an optional "+"; 300 when it
-// is not one), an option without a value counting as absent; the public URL
-// without trailing "/", and the redirect patterns of the variable (none
-// when it lists none) or the default ones.
+// (else "--bind") and the tick above (a failure when it is none), an option
+// without a value counting as absent; the public URL without trailing "/",
+// and the redirect patterns of the variable (none when it lists none) or
+// the default ones.
 struct ServeSettings {
   std::string public_address = "127.0.0.1:8092";
   std::string local_address = "127.0.0.1:8091";

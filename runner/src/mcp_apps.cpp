@@ -1,10 +1,6 @@
 #include "mcp_apps.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <unistd.h>
 
 #include "base/json_read.h"
 #include "model/item.h"
@@ -32,11 +28,6 @@ const json::Value* member(const json::Value& obj, std::string_view key) {
 const std::string* text_member(const json::Value& obj, std::string_view key) {
   const json::Value* v = member(obj, key);
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
-[[noreturn]] void end_process() {
-  std::fflush(nullptr);
-  std::_Exit(0);
 }
 
 std::string_view group_color(StatusGroup g) {
@@ -317,18 +308,6 @@ json::Value release_message_answer(std::string_view text) {
   out["content"] = json::Value::array({line});
   out["isError"] = false;
   return out;
-}
-
-void watch_parent_stdin(const SharedStore& store) {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  if (store) store->with([](Store&) { end_process(); });
-  end_process();
 }
 
 }  // namespace orvane::runner

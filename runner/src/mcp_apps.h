@@ -4,8 +4,7 @@
 // helpers of the agent-facing layers: item lookups for the views, the
 // reader of one entry of a published address-range list, the details of a
 // pull request the delivery process holds back, the release tools'
-// plain-message answer, and the watcher that ends the local server with
-// the process that started it.
+// plain-message answer.
 #pragma once
 
 #include <optional>
@@ -18,7 +17,6 @@
 #include "ip_prefix.h"
 #include "model/item.h"
 #include "store/store.h"
-#include "store_handle.h"
 
 namespace orvane::runner {
 
@@ -76,10 +74,5 @@ std::optional<json::Value> held_pr_details(const json::Value& item);
 
 // A tool result that carries only a message and no structured copy.
 json::Value release_message_answer(std::string_view text);
-
-// The body of the "--parent-stdin" thread: discards standard input and,
-// when it ends or a read fails, ends the process with 0. A store write
-// under way finishes first: the exit happens with the store's lock held.
-[[noreturn]] void watch_parent_stdin(const SharedStore& store);
 
 }  // namespace orvane::runner

@@ -13,6 +13,7 @@
 #include "log/heap_room.h"
 #include "code_tasks.h"
 #include "job_runs.h"
+#include "log_line.h"
 #include "mcp_apps.h"
 #include "store/declarations.h"
 #include "store/participants.h"
@@ -586,8 +587,8 @@ CallOutcome gated_call(Store& store, McpSession& session, const ConnectionContex
     return run_call(store, session, tool, args, connection, as_text);
   }();
   if (session.log)
-    *session.log << "orvane-runner: tool " << tool << " by " << connection.principal << " session "
-                 << connection.session_label << (outcome.ok() ? " ok" : " error") << "\n"
+    *session.log << "orvane-runner: tool " << log_safe(tool) << " by " << log_safe(connection.principal) << " session "
+                 << log_safe(connection.session_label) << (outcome.ok() ? " ok" : " error") << "\n"
                  << std::flush;
   return outcome;
 }

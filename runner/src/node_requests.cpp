@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "connection_rules.h"
 #include "enrollment.h"
+#include "log_line.h"
 #include "store/agent_keys.h"
 #include "store/participants.h"
 #include "tools/catalogue.h"
@@ -234,15 +235,17 @@ bool apply_node_requests(StoreHandle& store, const fsys::path& folder, SharedAge
     } else {
       answer = std::visit([&](const auto& a) { return pass.run(a); }, req.action);
     }
-    err << "orvane-runner: device request " << req.id << " " << (answer.ok ? "done" : "refused") << ": "
-        << answer.message << "\n";
+    err << "orvane-runner: device request " << log_safe(req.id) << " " << (answer.ok ? "done" : "refused") << ": "
+        << log_safe(answer.message) << "\n";
     store.with([&](Store& s) {
       if (!agent_keys::node_request(s, req.id, catalogue)) {
-        err << "orvane-runner: device request " << req.id << ": " << Error::item_not_found(req.id).message() << "\n";
+        err << "orvane-runner: device request " << log_safe(req.id) << ": "
+            << log_safe(Error::item_not_found(req.id).message()) << "\n";
         return;
       }
       auto w = s.w1(req.id, "result", answer_json(answer));
-      if (!w.ok()) err << "orvane-runner: device request " << req.id << ": " << w.error().message() << "\n";
+      if (!w.ok())
+        err << "orvane-runner: device request " << log_safe(req.id) << ": " << log_safe(w.error().message()) << "\n";
     });
   }
 

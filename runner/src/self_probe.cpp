@@ -19,6 +19,7 @@
 #include "http.h"
 #include "ip_prefix.h"
 #include "log/fs.h"
+#include "log_line.h"
 #include "utf8.h"
 
 extern char** environ;
@@ -250,8 +251,8 @@ ProbeRecord check_public_path(std::string_view public_url, int attempt, const Pr
     return {at, url, v.status, v.reason, std::nullopt};
   }();
   if (record.status != "alive" && attempt < 2)
-    err << "orvane-runner: self-probe " << url << " failed (" << record.reason.value_or("") << "), trying again in "
-        << kRetrySeconds << " s\n"
+    err << "orvane-runner: self-probe " << url << " failed (" << log_safe(record.reason.value_or(""))
+        << "), trying again in " << kRetrySeconds << " s\n"
         << std::flush;
   return record;
 }
@@ -306,7 +307,7 @@ ProbeRecord run_probe_cycle(const ProbeCheck& check, const ProbeSleep& sleep, co
   else
     r.down_since_ms.reset();
   if (r.reason)
-    err << "orvane-runner: self-probe " << r.url << " DOWN: " << *r.reason << "\n";
+    err << "orvane-runner: self-probe " << r.url << " DOWN: " << log_safe(*r.reason) << "\n";
   else
     err << "orvane-runner: self-probe " << r.url << " alive\n";
   auto w = fs::write_atomic((data_dir / "self-probe.json").string(), probe_file_text(r));

@@ -6,6 +6,7 @@
 #include "env.h"
 #include "http.h"
 #include "log/fs.h"
+#include "log_line.h"
 #include "mcp_apps.h"
 
 namespace orvane::runner {
@@ -107,7 +108,7 @@ AllowlistClock::time_point refresh_allowlist(SourceAllowlist& list, AllowlistClo
     err << "orvane-runner: OpenAI connector ranges: " << list.openai.size() << " prefixes\n";
   } else {
     all_ok = false;
-    err << "orvane-runner: OpenAI connector ranges NOT refreshed (" << openai.error().text << "); "
+    err << "orvane-runner: OpenAI connector ranges NOT refreshed (" << log_safe(openai.error().text) << "); "
         << list.openai.size() << " prefixes in use\n";
   }
   if (auto google = refresh_google(list); google.ok()) {
@@ -117,7 +118,7 @@ AllowlistClock::time_point refresh_allowlist(SourceAllowlist& list, AllowlistClo
     err << "orvane-runner: Google service ranges: " << list.google.size() << " prefixes\n";
   } else {
     all_ok = false;
-    err << "orvane-runner: Google service ranges NOT refreshed (" << google.error().text << "); "
+    err << "orvane-runner: Google service ranges NOT refreshed (" << log_safe(google.error().text) << "); "
         << list.google.size() << " prefixes in use\n";
   }
   err.flush();

@@ -21,6 +21,7 @@
 #include "log/file_journal.h"
 #include "log/fs.h"
 #include "log/log_checkpoint.h"
+#include "log_line.h"
 #include "store/access_points.h"
 #include "store/clock.h"
 #include "store/relations.h"
@@ -207,8 +208,7 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
     return failure(notes.error().message());
   // A series the repair pass could not write is told once, at opening.
   for (const auto& [series, why] : store.value()->migration_errors())
-    std::cerr << "orvane-runner: recurring series " << terminal_text(series) << " not repaired: " << terminal_text(why)
-              << "\n";
+    std::cerr << "orvane-runner: recurring series " << log_safe(series) << " not repaired: " << log_safe(why) << "\n";
   if (index_first) (void)store.value()->index();
   // Repairs what older writers left; a store that cannot be repaired still
   // opens.

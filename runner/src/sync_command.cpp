@@ -9,6 +9,7 @@
 #include "cloud_settings.h"
 #include "device_slots.h"
 #include "log/fs.h"
+#include "log_line.h"
 #include "request_channel.h"
 #include "utf8.h"
 
@@ -58,11 +59,10 @@ struct TokenKeeper {
 SyncPassReport report_sync_pass(TokenKeeper& tokens, sync::CloudSync& engine,
                                 const Result<sync::SyncReport>& loop, std::ostream& err) {
   tokens.keep(engine.tokens());
-  // The cloud's answers and file names are quoted: escaped for the terminal.
-  if (engine.presence_error()) err << "orvane-runner: presence: " << terminal_text(*engine.presence_error()) << "\n";
-  if (engine.pack_error()) err << "orvane-runner: packs: " << terminal_text(*engine.pack_error()) << "\n";
+  if (engine.presence_error()) err << "orvane-runner: presence: " << log_safe(*engine.presence_error()) << "\n";
+  if (engine.pack_error()) err << "orvane-runner: packs: " << log_safe(*engine.pack_error()) << "\n";
   for (const sync::FileError& f : engine.file_errors())
-    err << "orvane-runner: " << cloud_label(tokens.kind) << " sync: " << terminal_text(f.text()) << "\n";
+    err << "orvane-runner: " << cloud_label(tokens.kind) << " sync: " << log_safe(f.text()) << "\n";
   record_sync_health(!loop.ok(), engine.failure());
   SyncPassReport r;
   if (!loop.ok()) {
@@ -318,14 +318,14 @@ void run_jobs_sync_step(StoreHandle& store, const fsys::path& data, ProbeSlot& p
   }
   Prepare p = prepare_pass(data, [&](auto f) { store.with([&](Store& s) { f(s); }); }, std::move(presence), err);
   if (p.kind == Prepare::Kind::NotBuilt)
-    err << "orvane-runner: " << cloud_label(p.pass.kind) << " sync FAILED: " << terminal_text(p.message) << "\n";
+    err << "orvane-runner: " << cloud_label(p.pass.kind) << " sync FAILED: " << log_safe(p.message) << "\n";
   if (p.kind == Prepare::Kind::Ready) {
     Prepared& pass = p.pass;
     if (!with_presence) pass.engine->without_access_point_step();
     Result<sync::SyncReport> loop = drive_pass(pass, data, err, [&](auto&&... a) { return drive_shared(store, a...); });
     SyncPassReport r = report_sync_pass(*pass.tokens, *pass.engine, loop, err);
     if (r.failed)
-      err << "orvane-runner: " << cloud_label(pass.kind) << " sync FAILED: " << terminal_text(r.message) << "\n";
+      err << "orvane-runner: " << cloud_label(pass.kind) << " sync FAILED: " << log_safe(r.message) << "\n";
     else if (r.facts_pushed || r.facts_pulled || r.attachments_pushed || r.attachments_pulled || r.files_to_retry ||
              r.full_listing)
       err << "orvane-runner: " << terminal_text(r.line) << "\n";

@@ -58,6 +58,18 @@ TEST(Commands, WrongFormsPrintTheUsageAndExit2) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << "a usage error touched the data folder";
 }
 
+// A tick of 0 would tick back to back: `serve` refuses it as a wrong form,
+// before anything else is read or touched.
+TEST(Commands, ServeRefusesATickUnderOneSecond) {
+  test::TempDir dir;
+  for (const char* tick : {"0", "+0", "000"}) {
+    auto r = run({"serve", "--public", "127.0.0.1:1", "--tick", tick}, dir.path() / "data");
+    EXPECT_EQ(r.code, 2) << tick;
+    EXPECT_EQ(r.err, kUsageLine) << tick;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
+}
+
 TEST(Commands, BuiltWordsFailWithTheirOwnErrors) {
   // import, mirror, sync, the cloud commands and the HTTP node are built:
   // their own failures, never "not available".

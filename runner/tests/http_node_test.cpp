@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "agent_key_store.h"
 #include "base/digest.h"
 #include "base64.h"
+#include "code_tasks.h"
 #include "enrollment.h"
 #include "http_node_threads.h"
 #include "job_runs.h"
@@ -271,6 +279,9 @@ TEST(StartUp, ServeSettingsFromOptionsAndEnvironment) {
       {{"serve", "--tick"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
       {{"serve", "--tick", "6O"}, "127.0.0.1:8092", "127.0.0.1:8091", 300},
       {{"serve", "--tick", "+10", "--tick", "20"}, "127.0.0.1:8092", "127.0.0.1:8091", 10},
+      {{"serve", "--tick", "1"}, "127.0.0.1:8092", "127.0.0.1:8091", 1},
+      // Past the clock's range a tick would come back to back.
+      {{"serve", "--tick", "999999999999"}, "127.0.0.1:8092", "127.0.0.1:8091", 24L * 365 * 50 * 3600},
       {{"serve", "--bind", "127.0.0.1:1", "--local", "127.0.0.1:2"}, "127.0.0.1:8092", "127.0.0.1:2", 300},
       {{"serve", "--local", "127.0.0.1:2", "--bind", "127.0.0.1:1"}, "127.0.0.1:8092", "127.0.0.1:2", 300},
       {{"serve", "--bind", "127.0.0.1:1", "--public", "0.0.0.0:9", "x"}, "0.0.0.0:9", "127.0.0.1:1", 300},
@@ -288,6 +299,10 @@ TEST(StartUp, ServeSettingsFromOptionsAndEnvironment) {
             (std::vector<std::string>{"a/*", "b"}));
   EXPECT_EQ(serve_settings({"serve"}, "https://n", nullptr)->config.redirect_patterns, default_redirect_patterns());
   EXPECT_FALSE(serve_settings({"serve"}, std::nullopt, nullptr).ok());
+  for (const char* zero : {"0", "+0", "00"}) {
+    EXPECT_EQ(serve_tick({"serve", "--tick", zero}), std::nullopt) << zero;
+    EXPECT_FALSE(serve_settings({"serve", "--tick", zero}, "https://n", nullptr).ok()) << zero;
+  }
 }
 
 TEST(StartUp, KeepAliveIntervalFromTheServiceManager) {
@@ -387,6 +402,45 @@ TEST(DeliveryTick, WritesTheTickFileAndEachJobsRunThenMarksTheSync) {
   std::ostringstream err2;
   bridge_tick(store, dir.path() / "plain", [](const Store&) { return JobList{}; }, sync, kNow, err2);
   EXPECT_TRUE(err2.str().starts_with("orvane-runner: qor-stavel tick persistence FAILED: ")) << err2.str();
+}
+
+// The local server ends with its parent: when standard input closes, the
+// process exits with 0, but only once the store write under way is done.
+TEST(ParentWatch, EndsTheProcessAfterTheWriteUnderWay) {
+  TempDir dir;
+  const fsys::path done = dir.path() / "write-done";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(pipe_fds[0], STDIN_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    testing::TestStore s;
+    auto store = std::make_shared<StoreHandle>(std::move(s.store));
+    std::atomic<bool> holding{false};
+    std::thread writer([&] {
+      store->with([&](Store&) {
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ofstream(done) << "x";
+      });
+    });
+    while (!holding) std::this_thread::yield();
+    watch_parent_stdin(store);
+    writer.join();
+    for (;;) ::pause();
+  }
+  ::close(pipe_fds[0]);
+  const char bytes[] = "discarded";
+  ASSERT_EQ(::write(pipe_fds[1], bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+  ::close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fsys::exists(done));
 }
 
 TEST(SyncScheduler, RulesOfOneCycle) {
@@ -539,6 +593,60 @@ TEST_F(Routes, CredentialsByListener) {
   EXPECT_EQ(send(Listener::Local, "GET", "/health").status, 200);
 }
 
+// A code task whose fetch gets no answer holds no lock while it waits:
+// /mcp answers meanwhile, and the run is recorded once the answer comes.
+TEST_F(Routes, McpAnswersWhileACodeTaskWaitsForItsFetch) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, answer = false;
+  test::LoopbackServer silent;
+  silent.server().Get("/reading", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> hold(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait(hold, [&] { return answer; });
+    res.set_content("{}", "application/json");
+  });
+  silent.start();
+  const char* script = R"({"function":"threshold.reached","params":{"item":"watched","threshold":5}})";
+  state.store->with([&](Store& s) {
+    for (auto [id, extra] : {std::pair{"watched", Row{"result", json::Value(7)}},
+                             std::pair{"code", Row{"script", json::parse(script).value()}}}) {
+      ASSERT_TRUE(s.write(id, Rows{{"kind", "item"}, {"type", "task"}, {"deleted", false}, extra}).ok());
+    }
+  });
+  code::CodeTask task{"code", "threshold.reached", json::parse(script).value()["params"], std::nullopt,
+                      silent.url("/reading"), std::nullopt};
+
+  std::atomic<bool> ran{false};
+  HttpCodeHost host;
+  code::RunReport report;
+  std::thread scheduler([&] {
+    report = run_code_task(*state.store, host, task);
+    ran = true;
+  });
+  {
+    std::unique_lock<std::mutex> hold(mu);
+    cv.wait(hold, [&] { return asked; });
+  }
+  HttpReply ping = send(Listener::Local, "POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                        {{"Authorization", "Bearer " + key_secret}});
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_FALSE(ran) << "the ping waited for the fetch";
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    answer = true;
+  }
+  cv.notify_all();
+  scheduler.join();
+  EXPECT_EQ(report.message, "threshold 5.0 reached: 7.0");
+  const json::Value recorded = state.store->with([](Store& s) {
+    const json::Value* v = s.value_of("code", "last_run");
+    return v ? v->at("message") : json::Value(nullptr);
+  });
+  EXPECT_EQ(recorded, "threshold 5.0 reached: 7.0");
+}
+
 TEST_F(Routes, OAuthFlowOnThePublicListener) {
   EXPECT_EQ(send(Listener::Public, "POST", "/oauth/register", "not json").body.substr(0, 35),
             R"({"error":"invalid_client_metadata",)");
@@ -577,6 +685,52 @@ TEST_F(Routes, OAuthFlowOnThePublicListener) {
   EXPECT_EQ(log.str().find(code), std::string::npos);
   EXPECT_EQ(log.str().find(secret), std::string::npos);
   EXPECT_NE(log.str().find("orvane-runner: oauth token issued: client " + client + "\n"), std::string::npos);
+}
+
+// Values a request sends reach the log as one plain line each: a line
+// feed cannot forge a second line, nor an escape sequence steer a terminal.
+TEST_F(Routes, RequestValuesCannotForgeLogLines) {
+  ASSERT_TRUE(open_enrollment_window(dir.path(), 5, std::nullopt, std::nullopt, kNow).ok());
+  const std::string forged = "a%0Aorvane-runner:%20oauth%20token%20issued:%20client%20b%1B%5B2J%C2%9B";
+  const std::string tool_call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_items\norvane-runner: tool x ok\u001b]0;t\u0007\u009b","arguments":{}}})";
+  struct Case {
+    std::string name;
+    Listener listener;
+    std::string method, target, body;
+    std::string line;  // how the line begins
+  };
+  const std::vector<Case> cases = {
+      {"authorize", Listener::Public, "GET",
+       "/oauth/authorize?response_type=code&client_id=" + forged + "&redirect_uri=http%3A%2F%2Fx%0D%0Ay", "",
+       "orvane-runner: oauth authorize refused: 400 invalid_client (unknown client_id); client aorvane-runner: oauth "
+       "token issued: client b[2J redirect http://xy\n"},
+      {"token", Listener::Public, "POST", "/oauth/token", "grant_type=authorization_code&code=c&client_id=" + forged,
+       "orvane-runner: oauth token refused: 400 invalid_grant (unknown or expired code); client aorvane-runner: oauth "
+       "token "
+       "issued: client b[2J\n"},
+      {"register", Listener::Public, "POST", "/oauth/register",
+       R"({"client_name":"n\u001b[1m","redirect_uris":["https://evil.example/\u009b\r\norvane-runner: x"]})",
+       "orvane-runner: oauth register refused: 400 invalid_redirect_uri (redirect URI not allowed: "
+       "https://evil.example/orvane-runner: x); asked redirect [\"https://evil.example/\\r\\norvane-runner: x\"]\n"},
+      {"tool", Listener::Local, "POST", "/mcp", tool_call,
+       "orvane-runner: tool list_itemsorvane-runner: tool x ok]0;t by key:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = log.str().size();
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.listener == Listener::Local) headers.emplace_back("Authorization", "Bearer " + key_secret);
+    send(c.listener, c.method, c.target, c.body, headers);
+    const std::string added = log.str().substr(before);
+    ASSERT_TRUE(added.ends_with("\n")) << added;
+    EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
+    for (std::size_t i = 0; i + 1 < added.size(); ++i) {
+      const unsigned char ch = static_cast<unsigned char>(added[i]);
+      EXPECT_TRUE(ch >= 0x20 && ch != 0x7f && !(ch == 0xc2 && (unsigned char)added[i + 1] < 0xa0)) << added;
+    }
+    EXPECT_TRUE(added.starts_with(c.line)) << added;
+  }
 }
 
 TEST_F(Routes, ToolCallsAskForASyncPassOnlyWhenTheLastIsThirtySecondsOld) {

@@ -3,16 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <fstream>
-#include <thread>
-
 #include "support/json_text.h"
-#include "support/temp_dir.h"
 #include "support/test_store.h"
 
 namespace orvane::runner {
@@ -94,43 +85,6 @@ TEST(McpApps, HeldPullRequestDetails) {
 TEST(McpApps, ReleaseMessageAnswerCarriesOnlyTheText) {
   EXPECT_EQ(json::write(release_message_answer("the release has no candidate yet")),
             R"({"content":[{"text":"the release has no candidate yet","type":"text"}],"isError":false})");
-}
-
-// The local server ends with its parent: when standard input closes, the
-// process exits with 0, but only once the store write under way is done.
-TEST(McpApps, ParentStdinEndsTheProcessAfterTheWriteUnderWay) {
-  TempDir dir;
-  const std::filesystem::path done = dir.file("write-done");
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(pipe_fds[0], STDIN_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    testing::TestStore s;
-    auto store = std::make_shared<StoreHandle>(std::move(s.store));
-    std::atomic<bool> holding{false};
-    std::thread writer([&] {
-      store->with([&](Store&) {
-        holding = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::ofstream(done) << "x";
-      });
-    });
-    while (!holding) std::this_thread::yield();
-    watch_parent_stdin(store);
-  }
-  ::close(pipe_fds[0]);
-  const char bytes[] = "discarded";
-  ASSERT_EQ(::write(pipe_fds[1], bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
-  ::close(pipe_fds[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(std::filesystem::exists(done));
 }
 
 }  // namespace

@@ -163,6 +163,16 @@ TEST_F(NodePass, RefusalsInTheirOrder) {
   EXPECT_NE(result(edge).find(R"("ok":true)"), std::string::npos) << result(edge);
 }
 
+// A request's values are another device's text: its log line stays one
+// line, with no forged line after it and no escape sequence in it.
+TEST_F(NodePass, ARequestsValuesStayOnItsOneLogLine) {
+  const std::string id =
+      request("revoke_key", {{"key_id", "k1\norvane-runner: device request r-9 done: key k2 added\x1b[2J"}}, kNow);
+  pass();
+  EXPECT_EQ(err.str(), "orvane-runner: device request " + id +
+                           " refused: no key k1orvane-runner: device request r-9 done: key k2 added[2J\n");
+}
+
 TEST_F(NodePass, BindingOrderAndTrust) {
   auto made = keys.keys.create("ci", {"search"}, kNow).value();
   const std::string id = made.key.id;
