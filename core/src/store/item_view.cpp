@@ -95,14 +95,25 @@ Result<Item> Store::get_item(std::string_view id) const {
   return std::move(*item);
 }
 
+Result<Item> Store::get_item_even_deleted(std::string_view id) const {
+  Item item;
+  bool built = false;
+  const auto idx = index();
+  const bool ok = isolate::isolated([&] { return "reading the item " + std::string(id); },
+                                    [&] { built = fill_item(id, *idx, item, kAllItemParts, true); });
+  if (!ok || !built) return Error::item_not_found(std::string(id));
+  return item;
+}
+
 std::optional<Item> Store::build_item_unguarded(std::string_view id, const Index& index) const {
   std::optional<Item> out(std::in_place);
   if (!fill_item(id, index, *out, kAllItemParts)) out.reset();
   return out;
 }
 
-bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, ItemParts parts) const {
-  if (!is_item(id_in) || is_deleted(id_in)) return false;
+bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, ItemParts parts,
+                      bool deleted_too) const {
+  if (!is_item(id_in) || (is_deleted(id_in) && !deleted_too)) return false;
   const std::string id(id_in);
   const std::int64_t now = clock_->now_ms();
   const bool rest = has_part(parts, ItemPart::Rest);
@@ -218,7 +229,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   }
   it.web_links = web_links::grouped_web_links(*this, id);
   if (detail) it.legacy_ids = members(id, "legacy_id/");
-  it.deleted = false;
+  it.deleted = is_deleted(id);
   it.archived = is_archived(id);
   if (detail) it.archive_loaded = archive_loaded(id);
   if (const json::Value* v = value_of(id, "estimated_minutes"))
