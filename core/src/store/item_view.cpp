@@ -260,7 +260,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   if (runs.last_failure_at) it.retry_at = *runs.last_failure_at + 30 * 60 * 1000;
   it.lock = locks::lock_of(*this, id, now);
   if (detail) it.inbox = lists::in_inbox(*this, id);
-  it.short_id = projects::prefix_of(*this, id) + "-" + std::string(index.short_code(id));
+  it.short_id = projects::short_id(*this, index, id);
   it.url = links::item_url(it.type, id, it.title);
   it.color = present(str_attr(id, "color"));
   if (detail) {
