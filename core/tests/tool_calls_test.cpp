@@ -545,6 +545,45 @@ std::map<std::string, std::string> seed_varied_work(Store& s) {
   return ids;
 }
 
+// The contexts an item lies outside of, as the one reading sees them: its
+// own values and those it inherits, against the reader's current values.
+TEST(ToolItems, OutsideContextIsTheReadersView) {
+  TestStore t;
+  add_participant(*t, "participant-robo", "Robo", "agent");
+  const std::string p = make(*t, ItemType::Project, "Garden");
+  ASSERT_OK(t->w1(p, "context/ctx-weather-sunny", json::Value(true)));
+  const std::string id = make(*t, ItemType::Task, "Weed the beds");
+  ASSERT_OK(t->w1(id, "project/" + p, json::Value(true)));
+  ASSERT_OK(t->w1(id, "context/ctx-work-chores", json::Value(true)));
+  auto outside = [&](std::string_view reader) {
+    const Called got = call(*t, "get_item", R"({"id":")" + id + R"("})", reader);
+    EXPECT_EQ(got.code, "") << got.message;
+    return json::write(got.answer.at("item").at("outside_context"));
+  };
+  struct Case {
+    const char* attr;  // the reader's current value set before reading
+    const char* value;
+    const char* outside;
+  } cases[] = {
+      {nullptr, nullptr, "[]"},
+      {"current_context/ctx-work", "ctx-work-personal", R"(["ctx-work"])"},
+      {"current_context/ctx-weather", "ctx-weather-rain", R"(["ctx-work","ctx-weather"])"},
+      {"current_context/ctx-work", "ctx-work-chores", R"(["ctx-weather"])"},
+      {"current_context/ctx-weather", "ctx-weather-sunny", "[]"},
+  };
+  for (const Case& c : cases) {
+    if (c.attr) {
+      ASSERT_OK(t->w1("participant-robo", c.attr, json::Value(c.value)));
+    }
+    EXPECT_EQ(outside("participant-robo"), c.outside) << (c.value ? c.value : "nothing current");
+  }
+  // Without a reader the people's current values count.
+  EXPECT_EQ(outside(""), "[]");
+  ASSERT_OK(t->w1("ctx-work", "current", json::Value("ctx-work-personal")));
+  EXPECT_EQ(outside(""), R"(["ctx-work"])");
+  EXPECT_EQ(outside("participant-robo"), "[]");
+}
+
 TEST(ToolItems, LeanSummariesAreTheFullFormCutToItsKeys) {
   TestStore t;
   const std::map<std::string, std::string> ids = seed_varied_work(*t);

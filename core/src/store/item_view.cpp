@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "model/links.h"
 #include "store/checklist.h"
+#include "store/contexts.h"
 #include "store/create.h"
 #include "store/events.h"
 #include "store/feature_flags.h"
@@ -52,6 +53,27 @@ std::optional<E> word_of(View text) {
 std::optional<std::string> present(std::optional<std::string> s) {
   if (s && s->empty()) return std::nullopt;
   return s;
+}
+
+// The contexts the item lies outside of for the reader: one of its values
+// (its own, then those it inherits) belongs to the context, and the
+// reader's current value there is none of them.
+std::vector<std::string> outside_contexts(const Store& s, const Index& index, const Item& it,
+                                          const std::optional<std::string>& reader) {
+  std::vector<std::string> out;
+  if (it.contexts.empty() && it.inherited_contexts.empty()) return out;
+  const std::map<std::string, std::string>* current = index.reader_contexts(reader);
+  if (!current || current->empty()) return out;
+  std::vector<std::string> values = it.contexts;
+  for (const InheritedContext& ic : it.inherited_contexts) values.push_back(ic.value);
+  for (const std::string& v : values) {
+    const std::optional<std::string> kind = contexts::context_of_value(s, v);
+    if (!kind || std::find(out.begin(), out.end(), *kind) != out.end()) continue;
+    auto now = current->find(*kind);
+    if (now != current->end() && std::find(values.begin(), values.end(), now->second) == values.end())
+      out.push_back(*kind);
+  }
+  return out;
 }
 }
 
@@ -150,6 +172,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     const ItemContexts& contexts = index.context_for(id);
     it.contexts = contexts.own;
     it.inherited_contexts = contexts.inherited;
+    it.outside_context = outside_contexts(*this, index, it, caller_->reader());
   }
   if (has_part(parts, ItemPart::Assignee)) {
     it.assignee = present(str_attr(id, "assignee"));
