@@ -1,6 +1,8 @@
 // Closing with open work, the parent's checklist line of a child, and
 // turning a checklist line into a child item.
 #include "store/closing.h"
+
+#include "model/links.h"
 #include "store/relations.h"
 #include "store/status.h"
 #include "support/test_store.h"
@@ -117,6 +119,22 @@ TEST(SyncParentLine, FollowsTheChildsStatus) {
   EXPECT_EQ(text_of(*t, p, "description"), "Steps\n- [ ] [fix](TD-7K3F)\n  * [ ] [again](TD-7K3F) x\n- [ ] other");
 }
 
+// Every way a line names its child, the address line_to_item writes among
+// them: the line follows the child both ways.
+TEST(SyncParentLine, FollowsEveryFormOfTheLink) {
+  const std::string page = links::item_url(ItemType::Task, kFixId, "Fix the login");
+  for (const std::string& target : {page, std::string("https://app.orvane.app/board?item=td-7k3f"),
+                                    std::string("task/td-7k3f"), std::string("TD-7K3F")}) {
+    auto t = TestStore();
+    const std::string p = make(*t, ItemType::Project, "P", "- [ ] [fix](" + target + ")");
+    make_fix(*t, p);
+    ASSERT_OK(status::set_status(*t, kFixId, "done"));
+    EXPECT_EQ(text_of(*t, p, "description"), "- [x] [fix](" + target + ")") << target;
+    ASSERT_OK(status::set_status(*t, kFixId, "ready"));
+    EXPECT_EQ(text_of(*t, p, "description"), "- [ ] [fix](" + target + ")") << target;
+  }
+}
+
 TEST(SyncParentLine, MarkingADuplicateClosesThroughTheStatusRules) {
   auto t = TestStore();
   const std::string p = make(*t, ItemType::Project, "P", std::string("- [ ] [fix](TD-7K3F)"));
@@ -155,6 +173,32 @@ TEST(LineToItem, ACheckedLineBecomesADoneChild) {
   auto triage = closing::line_to_item(*t, p, "b", ItemType::Triage);
   ASSERT_FALSE(triage.ok());
   EXPECT_EQ(triage.error().detail(), "a line becomes a task, a ticket, a bug, a project or a milestone");
+}
+
+TEST(LineToItem, TheLineThenFollowsTheChild) {
+  auto t = TestStore();
+  const std::string p = make(*t, ItemType::Project, "P", std::string("- [ ] Write the docs\n- [x] done"));
+  auto made = closing::line_to_item(*t, p, "Write the docs", ItemType::Task);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  const std::string linked = text_of(*t, p, "description");
+
+  // The linked line is the child's: no open box of the parent, the child is
+  // the open work.
+  auto work = closing::open_work(*t, p);
+  ASSERT_OK(work);
+  EXPECT_EQ(work->open_boxes, 0u);
+  ASSERT_EQ(work->open_children.size(), 1u);
+  EXPECT_EQ(work->open_children[0].id, *made);
+
+  ASSERT_OK(status::set_status(*t, *made, "done"));
+  std::string ticked = linked;
+  ticked.replace(ticked.find("[ ]"), 3, "[x]");
+  EXPECT_EQ(text_of(*t, p, "description"), ticked);
+  ASSERT_OK(closing::close_item(*t, p, status::CloseChoice::Ask));
+  EXPECT_EQ(text_of(*t, p, "status"), "done");
+
+  ASSERT_OK(status::set_status(*t, *made, "ready"));
+  EXPECT_EQ(text_of(*t, p, "description"), linked);
 }
 
 }  // namespace

@@ -364,17 +364,23 @@ std::string contexts_text(const ItemContexts& c) {
 }
 
 // Each item's entry follows its own facts and those of the projects, parent
-// and list it draws on, whichever arrives first; after every step it equals
-// what a fold from scratch gives, and the item view shows it.
+// and list it draws on, and the contexts of the values, whichever arrives
+// first; after every step it equals what a fold from scratch gives, and the
+// item view shows it. A source gives the values of the contexts that
+// neither the item nor a nearer source has values of.
 TEST(Index, ItemContextsFollowTheirSourcesAcrossWrites) {
   TestStore s;
   const auto empty = s->index();  // later snapshots are folded from this one
+  ASSERT_OK(s->write("ctx-z", {{"kind", "context"}, {"name", "Zone"}}));
+  ASSERT_OK(s->write("ctx-y", {{"kind", "context"}, {"name", "Yard"}}));
+  for (const char* v : {"z1", "z2"}) ASSERT_OK(s->write(v, {{"kind", "context_value"}, {"context", "ctx-z"}}));
+  ASSERT_OK(s->write("y1", {{"kind", "context_value"}, {"context", "ctx-y"}}));
   s.item("P", "project", {{"context/ctx-work-work", true}});
   s.item("Q", "project", {{"context/ctx-work-work", true}, {"context/ctx-weather-rain", true}});
-  s.item("par", "task", {{"context/ctx-work-chores", true}});
-  ASSERT_OK(s->write("L", {{"kind", "list"}, {"context/ctx-weather-sunny", true}}));
+  s.item("par", "task", {{"context/z1", true}});
+  ASSERT_OK(s->write("L", {{"kind", "list"}, {"context/y1", true}}));
   s.item("i", "task",
-         {{"project/P", true}, {"project/Q", true}, {"parent", "par"}, {"list", "L"}, {"context/ctx-weather-rain", true}});
+         {{"project/P", true}, {"project/Q", true}, {"parent", "par"}, {"list", "L"}, {"context/ctx-weather-sunny", true}});
   s.item("j", "task", {{"list", "L2"}});
   s.item("bare");
   const std::vector<std::string> ids{"P", "Q", "par", "L", "i", "j", "bare", "later", "L2", "nothing"};
@@ -386,32 +392,39 @@ TEST(Index, ItemContextsFollowTheirSourcesAcrossWrites) {
     const char* j;
   };
   const std::vector<Step> steps{
-      {"first fold", [] {}, "ctx-weather-rain | ctx-work-work<P ctx-work-chores<par ctx-weather-sunny<L", " |"},
-      {"a deleted project gives nothing; the next one that has the value does",
-       [&] { s.w("P", "deleted", "true"); }, "ctx-weather-rain | ctx-work-work<Q ctx-work-chores<par ctx-weather-sunny<L",
-       " |"},
+      {"first fold: the weather is its own, the second project's work is the first one's",
+       [] {}, "ctx-weather-sunny | ctx-work-work<P z1<par y1<L", " |"},
+      {"a deleted project gives nothing; the next one that has the kind does",
+       [&] { s.w("P", "deleted", "true"); }, "ctx-weather-sunny | ctx-work-work<Q z1<par y1<L", " |"},
       {"a deleted list gives nothing", [&] { s.w("L", "deleted", "true"); },
-       "ctx-weather-rain | ctx-work-work<Q ctx-work-chores<par", " |"},
-      {"a value the parent drops", [&] { s.w("par", "context/ctx-work-chores", "false"); },
-       "ctx-weather-rain | ctx-work-work<Q", " |"},
-      {"leaving a project", [&] { s.w("i", "project/Q", "false"); }, "ctx-weather-rain |", " |"},
-      {"a project restored", [&] { s.w("P", "deleted", "false"); }, "ctx-weather-rain | ctx-work-work<P", " |"},
+       "ctx-weather-sunny | ctx-work-work<Q z1<par", " |"},
+      {"a value the parent drops", [&] { s.w("par", "context/z1", "false"); }, "ctx-weather-sunny | ctx-work-work<Q",
+       " |"},
+      {"leaving a project", [&] { s.w("i", "project/Q", "false"); }, "ctx-weather-sunny |", " |"},
+      {"a project restored", [&] { s.w("P", "deleted", "false"); }, "ctx-weather-sunny | ctx-work-work<P", " |"},
       {"a parent named before it exists", [&] { s.w("i", "parent", R"("later")"); },
-       "ctx-weather-rain | ctx-work-work<P", " |"},
-      {"the parent arrives", [&] { s.item("later", "task", {{"context/ctx-work-personal", true}}); },
-       "ctx-weather-rain | ctx-work-work<P ctx-work-personal<later", " |"},
-      {"an older fact of another device loses",
-       [&] { s.remote("later", "context/ctx-work-personal", "false", kNow - 1000); },
-       "ctx-weather-rain | ctx-work-work<P ctx-work-personal<later", " |"},
-      {"a newer one wins", [&] { s.remote("later", "context/ctx-work-personal", "false", kNow + 100000); },
-       "ctx-weather-rain | ctx-work-work<P", " |"},
-      {"values of a list that is not a list yet",
-       [&] { s.w("L2", "context/ctx-work-chores", "true"); }, "ctx-weather-rain | ctx-work-work<P", " |"},
-      {"it becomes one", [&] { s.w("L2", "kind", R"("list")"); }, "ctx-weather-rain | ctx-work-work<P",
+       "ctx-weather-sunny | ctx-work-work<P", " |"},
+      {"the parent arrives", [&] { s.item("later", "task", {{"context/z2", true}}); },
+       "ctx-weather-sunny | ctx-work-work<P z2<later", " |"},
+      {"an older fact of another device loses", [&] { s.remote("later", "context/z2", "false", kNow - 1000); },
+       "ctx-weather-sunny | ctx-work-work<P z2<later", " |"},
+      {"a newer one wins", [&] { s.remote("later", "context/z2", "false", kNow + 100000); },
+       "ctx-weather-sunny | ctx-work-work<P", " |"},
+      {"the parent's value of a kind the project gives stays the parent's",
+       [&] { s.w("later", "context/ctx-work-chores", "true"); }, "ctx-weather-sunny | ctx-work-work<P", " |"},
+      {"values of a list that is not a list yet", [&] { s.w("L2", "context/ctx-work-chores", "true"); },
+       "ctx-weather-sunny | ctx-work-work<P", " |"},
+      {"it becomes one", [&] { s.w("L2", "kind", R"("list")"); }, "ctx-weather-sunny | ctx-work-work<P",
        " | ctx-work-chores<L2"},
-      {"an own value hides the same inherited one", [&] { s.w("i", "context/ctx-work-work", "true"); },
-       "ctx-weather-rain,ctx-work-work |", " | ctx-work-chores<L2"},
-      {"a deleted item has none", [&] { s.w("i", "deleted", "true"); }, " |", " | ctx-work-chores<L2"},
+      {"an own value of another kind", [&] { s.w("j", "context/y1", "true"); }, "ctx-weather-sunny | ctx-work-work<P",
+       "y1 | ctx-work-chores<L2"},
+      {"the value moves into the kind the list gives", [&] { s.w("y1", "context", R"("ctx-work")"); },
+       "ctx-weather-sunny | ctx-work-work<P", "y1 |"},
+      {"its context is deleted: it is of no kind", [&] { s.w("y1", "context", R"("ctx-y")"); s.w("ctx-y", "deleted", "true"); },
+       "ctx-weather-sunny | ctx-work-work<P", "y1 | ctx-work-chores<L2"},
+      {"an own value hides its whole kind", [&] { s.w("i", "context/ctx-work-work", "true"); },
+       "ctx-weather-sunny,ctx-work-work |", "y1 | ctx-work-chores<L2"},
+      {"a deleted item has none", [&] { s.w("i", "deleted", "true"); }, " |", "y1 | ctx-work-chores<L2"},
   };
   std::shared_ptr<const Index> first;
   for (const Step& step : steps) {
@@ -434,8 +447,7 @@ TEST(Index, ItemContextsFollowTheirSourcesAcrossWrites) {
   EXPECT_EQ(i->inherited_contexts[0], (InheritedContext{"ctx-work-chores", "L2"}));
   // Older snapshots keep what they had.
   EXPECT_TRUE(empty->context_for("i").empty());
-  EXPECT_EQ(contexts_text(first->context_for("i")),
-            "ctx-weather-rain | ctx-work-work<P ctx-work-chores<par ctx-weather-sunny<L");
+  EXPECT_EQ(contexts_text(first->context_for("i")), "ctx-weather-sunny | ctx-work-work<P z1<par y1<L");
   EXPECT_EQ(contexts_text(first->context_for("P")), "ctx-work-work |");
 }
 

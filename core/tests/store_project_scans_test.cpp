@@ -97,6 +97,13 @@ TEST(ProjectScans, ShortIdPrefixFollowsTheFirstProjectJoined) {
       {"task-3", "TD"}, {"task-4", "TD"}, {"task-5", "TD"}, {"unknown", "TD"},
   };
   for (const auto& [id, want] : cases) EXPECT_EQ(projects::short_id_prefix(*t, id), want) << id;
+  // The item's own short id takes the same prefix as the jobs named after it.
+  for (const auto& [id, want] : cases) {
+    if (std::string_view(id) == "unknown") continue;
+    auto item = t->get_item(id);
+    ASSERT_OK(item);
+    EXPECT_EQ(item->short_id.substr(0, item->short_id.find('-')), want) << id;
+  }
   // Once the first project gets a prefix, it wins.
   t.w("pa", "prefix", R"("AP")");
   EXPECT_EQ(projects::short_id_prefix(*t, "task-1"), "AP");

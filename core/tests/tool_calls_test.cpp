@@ -19,6 +19,7 @@
 #include "store/time_resolve.h"
 #include "store/views.h"
 #include "store/features.h"
+#include "store/field_edits.h"
 #include "support/test_store.h"
 #include "tools/answers.h"
 #include "tools/args.h"
@@ -205,6 +206,58 @@ Called call(Store& s, std::string_view name, std::string_view args, std::string_
   auto r = tools::execute(s, Caller(), as, name, J(args));
   if (r.ok()) return {"", "", *r};
   return {r.error().code, r.error().message, {}};
+}
+
+// A suggestion no acceptance could ever write is refused when it is made,
+// with the error the tool that would apply it gives.
+TEST(ToolSuggestions, AValueThatCannotBeAppliedIsRefusedWhenSuggested) {
+  TestStore t;
+  add_participant(*t, "participant-robo", "Robo", "agent");
+  add_participant(*t, "participant-ana", "Ana", "human");
+  const std::string id = make(*t, ItemType::Task, "Call the bank");
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* tool;  // what accepting calls; none: the store's setter of the field
+  } cases[] = {
+      {"priority", R"("mega")", "update_item"},
+      {"list", R"("list-nope")", "update_item"},
+      {"assignee", R"("participant-nobody")", "update_item"},
+      {"projects", R"(["item-nope"])", "update_item"},
+      {"contexts", R"(["value-nope"])", "update_item"},
+      {"type", R"("triage")", "set_type"},
+      {"due", R"({"type":"sometime"})", nullptr},
+      {"recurrence", R"({"interval":0,"unit":"day","base":"due"})", nullptr},
+  };
+  for (const Case& c : cases) {
+    Called setter;
+    if (c.tool) {
+      json::Value applied{{"id", id}};
+      applied[c.tool == std::string_view("set_type") ? "type" : c.field] = J(c.value);
+      setter = call(*t, c.tool, json::write(applied), "participant-ana");
+    } else {
+      auto r = field_edits::set_field_one(*t, id, c.field, J(c.value));
+      ASSERT_FALSE(r.ok()) << c.field;
+      setter = {std::string(r.error().code()), std::string(r.error().message()), {}};
+    }
+    ASSERT_FALSE(setter.code.empty()) << c.field;
+    json::Value suggested{{"id", id}, {"field", c.field}, {"value", J(c.value)}, {"reason", "seen in the mail"}};
+    const Called made = call(*t, "suggest_change", json::write(suggested), "participant-robo");
+    EXPECT_EQ(made.code, setter.code) << c.field;
+    EXPECT_EQ(made.message, setter.message) << c.field;
+  }
+  EXPECT_EQ(call(*t, "suggest_change",
+                 R"({"id":")" + id + R"(","field":"priority","value":"mega","reason":"r"})", "participant-robo")
+                .message,
+            "invalid value for field \u201cpriority\u201d: \u201cmega\u201d is not a priority");
+  EXPECT_EQ(call(*t, "list_suggestions", "{}").answer, J(R"({"suggestions":[]})"));
+
+  // What another field decides is left for the acceptance: a rule may be
+  // suggested before the due date it needs.
+  const Called rule = call(*t, "suggest_change",
+                           R"({"id":")" + id + R"(","field":"recurrence","value":{"interval":1,"unit":"day","base":"due"},"reason":"r"})",
+                           "participant-robo");
+  EXPECT_EQ(rule.code, "") << rule.message;
 }
 
 TEST(ToolDispatch, Routing) {
@@ -490,6 +543,45 @@ std::map<std::string, std::string> seed_varied_work(Store& s) {
   EXPECT_OK(s.as(s.caller().as_author("participant-other"),
                  [&] { return locks::set_lock(s, ids["locked elsewhere"], kNow + kHour); }));
   return ids;
+}
+
+// The contexts an item lies outside of, as the one reading sees them: its
+// own values and those it inherits, against the reader's current values.
+TEST(ToolItems, OutsideContextIsTheReadersView) {
+  TestStore t;
+  add_participant(*t, "participant-robo", "Robo", "agent");
+  const std::string p = make(*t, ItemType::Project, "Garden");
+  ASSERT_OK(t->w1(p, "context/ctx-weather-sunny", json::Value(true)));
+  const std::string id = make(*t, ItemType::Task, "Weed the beds");
+  ASSERT_OK(t->w1(id, "project/" + p, json::Value(true)));
+  ASSERT_OK(t->w1(id, "context/ctx-work-chores", json::Value(true)));
+  auto outside = [&](std::string_view reader) {
+    const Called got = call(*t, "get_item", R"({"id":")" + id + R"("})", reader);
+    EXPECT_EQ(got.code, "") << got.message;
+    return json::write(got.answer.at("item").at("outside_context"));
+  };
+  struct Case {
+    const char* attr;  // the reader's current value set before reading
+    const char* value;
+    const char* outside;
+  } cases[] = {
+      {nullptr, nullptr, "[]"},
+      {"current_context/ctx-work", "ctx-work-personal", R"(["ctx-work"])"},
+      {"current_context/ctx-weather", "ctx-weather-rain", R"(["ctx-work","ctx-weather"])"},
+      {"current_context/ctx-work", "ctx-work-chores", R"(["ctx-weather"])"},
+      {"current_context/ctx-weather", "ctx-weather-sunny", "[]"},
+  };
+  for (const Case& c : cases) {
+    if (c.attr) {
+      ASSERT_OK(t->w1("participant-robo", c.attr, json::Value(c.value)));
+    }
+    EXPECT_EQ(outside("participant-robo"), c.outside) << (c.value ? c.value : "nothing current");
+  }
+  // Without a reader the people's current values count.
+  EXPECT_EQ(outside(""), "[]");
+  ASSERT_OK(t->w1("ctx-work", "current", json::Value("ctx-work-personal")));
+  EXPECT_EQ(outside(""), R"(["ctx-work"])");
+  EXPECT_EQ(outside("participant-robo"), "[]");
 }
 
 TEST(ToolItems, LeanSummariesAreTheFullFormCutToItsKeys) {

@@ -240,7 +240,7 @@ void attach_image_content(json::Value& result) {
 std::optional<Item> item_from_json_id(const Store& store, const json::Value& id) {
   if (!id.is_string()) return std::nullopt;
   const std::string& text = id.get_ref<const std::string&>();
-  if (auto item = store.get_item(text); item.ok()) return std::move(item).value();
+  if (auto item = store.get_item_even_deleted(text); item.ok()) return std::move(item).value();
   auto found = lookups::find_by_short_id(store, text);
   if (auto* one = std::get_if<ShortIdLookup::Found>(&found.v)) {
     if (auto item = store.get_item(one->id); item.ok()) return std::move(item).value();
@@ -259,9 +259,9 @@ std::optional<json::Value> item_value_of_id(const Store& store, const json::Valu
 std::optional<std::pair<std::string, json::Value>> item_card_of_args(const Store& store, const json::Value& args) {
   const json::Value* id = member(args, "id");
   if (!id || !id->is_string()) return std::nullopt;
-  auto item = item_from_json_id(store, *id);
-  if (!item) return std::nullopt;
-  auto card = item_view_payload(store, item->to_json());
+  auto value = item_value_of_id(store, *id);
+  if (!value) return std::nullopt;
+  auto card = item_view_payload(store, *value);
   if (!card) return std::nullopt;
   json::Value wrapped = json::Value::object();
   wrapped["item"] = std::move(*card);

@@ -53,8 +53,8 @@ std::optional<json::Value> apps_result_meta(Store& store, std::string_view reade
 // and the image follows as its own content element.
 void attach_image_content(json::Value& result);
 
-// The item a JSON text names (an id or a short id); none for any other
-// value or an id that names nothing.
+// The item a JSON text names (an id or a short id), a deleted one too;
+// none for any other value or an id that names nothing.
 std::optional<Item> item_from_json_id(const Store& store, const json::Value& id);
 
 // The same item's JSON form; none for a deleted item.

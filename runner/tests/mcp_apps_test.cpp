@@ -24,8 +24,13 @@ TEST(McpApps, ItemLookupsTakeOnlyATextId) {
   ASSERT_TRUE(value);
   EXPECT_EQ((*value)["title"], "Look me up");
 
-  // The store builds no deleted item, so the views never get one.
+  // A deleted item is found, but the views never get it.
+  auto deleted = item_from_json_id(*s, json::Value(gone));
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->title, "Gone");
+  EXPECT_TRUE(deleted->deleted);
   EXPECT_FALSE(item_value_of_id(*s, json::Value(gone)));
+  EXPECT_FALSE(item_card_of_args(*s, json::Value{{"id", gone}}));
 
   // The one-item view's content: the item's card under "item".
   auto card = item_card_of_args(*s, json::Value{{"id", id}});

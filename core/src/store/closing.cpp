@@ -93,26 +93,6 @@ bool boxes_count(const Store& s, std::string_view id) {
   return s.type_of(id) != ItemType::Task && !series::recurrence_of(s, id);
 }
 
-// The item codes named by the link targets of a line's text, in order:
-// addresses of our items, and plain codes such as "TD-7K3F".
-std::vector<std::string> link_codes(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t open = text.find("](", pos);
-    if (open == std::string_view::npos) return out;
-    const std::size_t start = open + 2;
-    const std::size_t close = text.find(')', start);
-    if (close == std::string_view::npos) return out;
-    const std::string_view target = trim_white_space(text.substr(start, close - start));
-    if (auto code = links::item_code_from_url(target))
-      out.push_back(std::move(*code));
-    else if (links::looks_like_id(target))
-      out.push_back(ascii_upper(target));
-    pos = close;
-  }
-}
-
 // The indexes of the unchecked, unlinked box lines outside fenced blocks.
 std::vector<std::size_t> open_box_lines(const std::vector<std::string>& lines) {
   std::vector<std::size_t> out;
@@ -124,7 +104,7 @@ std::vector<std::size_t> open_box_lines(const std::vector<std::string>& lines) {
     }
     if (fenced) continue;
     auto box = checklist::checkbox(lines[i]);
-    if (box && !box->checked && link_codes(box->text).empty()) out.push_back(i);
+    if (box && !box->checked && checklist::linked_codes(box->text).empty()) out.push_back(i);
   }
   return out;
 }
@@ -134,17 +114,20 @@ std::string description_of(const Store& s, std::string_view id) {
   return d ? std::string(*d) : std::string();
 }
 
-// The one item a link code names, when it names exactly one.
+// The one item a link code names, when it names exactly one: an item id
+// (what the address of an item page holds), else a short id.
 std::optional<std::string> item_named(const Store& s, std::string_view code) {
+  if (s.is_live_item(code)) return std::string(code);
   const ShortIdLookup found = lookups::find_by_short_id(s, code);
   if (const auto* one = std::get_if<ShortIdLookup::Found>(&found.v)) return one->id;
   return std::nullopt;
 }
 
-// Whether a code may name the item at all: its short code, or one of its
-// old identifiers. The full lookup walks every entity, so lines that cannot
-// concern the item are passed over without it.
+// Whether a code may name the item at all: its id, its short code, or one
+// of its old identifiers. The full lookup walks every entity, so lines that
+// cannot concern the item are passed over without it.
 bool may_name(const Store& s, std::string_view id, const std::string& full, std::string_view code) {
+  if (code == id) return true;
   const std::string upper = ascii_upper(trim_white_space(code));
   const json::Value* legacy = s.value_of(id, "legacy_id/" + upper);
   if (legacy && legacy->is_boolean() && legacy->get<bool>()) return true;
@@ -239,7 +222,7 @@ Result<void> closing::sync_parent_line(Store& store, std::string_view id) {
   for (std::string& line : lines) {
     auto box = checklist::checkbox(line);
     if (!box || box->checked == closed) continue;
-    const std::vector<std::string> codes = link_codes(box->text);
+    const std::vector<std::string> codes = checklist::linked_codes(box->text);
     if (std::none_of(codes.begin(), codes.end(), [&](const std::string& c) { return may_name(store, id, full, c); }))
       continue;
     for (const std::string& code : codes) {
@@ -264,7 +247,7 @@ Result<std::string> closing::line_to_item(Store& store, std::string_view id, std
   std::size_t at = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto box = checklist::checkbox(lines[i]);
-    if (box && box->text == wanted && link_codes(box->text).empty()) {
+    if (box && box->text == wanted && checklist::linked_codes(box->text).empty()) {
       at = i;
       break;
     }

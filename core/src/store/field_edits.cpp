@@ -461,17 +461,34 @@ Result<void> field_edits::delete_item(Store& store, std::string_view id) {
   });
 }
 
-Result<void> field_edits::update_item(Store& store, std::string_view id, const ItemUpdate& u) {
-  // Phase 1: every check, nothing written.
+namespace {
+
+// What update_item writes once every check passed: the item as it was and
+// the values in their stored form.
+struct CheckedUpdate {
+  Item item;
+  std::vector<std::string> tags;
+  std::vector<std::string> legacy;
+  std::optional<std::string> prefix;
+  std::optional<std::string> source;
+  std::optional<std::string> source_url;
+  bool source_url_given = false;
+};
+
+// Phase 1 of update_item: every check, nothing written. Without `whole`,
+// only the checks of each value on its own: none that the item's other
+// fields or its type decide.
+Result<CheckedUpdate> checked_update(const Store& store, std::string_view id, const ItemUpdate& u, bool whole) {
+  CheckedUpdate out;
   ORV_ASSIGN(const ItemType type, store.require_item(id));
-  ORV_ASSIGN(const Item item, store.get_item(id));
+  ORV_ASSIGN(Item item, store.get_item(id));
   if (u.title.is_set() && is_blank(*u.title.value)) return store::invalid("title", "a title cannot be emptied");
   std::optional<Executor> assignee_kind;
   if (u.assignee.is_set()) {
     ORV_ASSIGN(Executor k, create::assignee_executor(store, *u.assignee.value));
     assignee_kind = k;
   }
-  if (u.executor.is_set()) {
+  if (whole && u.executor.is_set()) {
     std::optional<std::string> effective = item.assignee;
     if (u.assignee.given) effective = u.assignee.value;
     if (effective) {
@@ -494,25 +511,23 @@ Result<void> field_edits::update_item(Store& store, std::string_view id, const I
       }
     }
   }
-  if (u.estimated_minutes.is_set() && has_no_estimate(type))
+  if (whole && u.estimated_minutes.is_set() && has_no_estimate(type))
     return store::invalid("estimated_minutes", "a project has no estimate");
-  std::vector<std::string> tags;
+  std::vector<std::string>& tags = out.tags;
   if (u.tags.is_set())
     for (const std::string& t : *u.tags.value) {
       ORV_ASSIGN(std::string tag, store::normalize_tag(t));
       if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
     }
-  std::vector<std::string> legacy;
   if (u.legacy_ids.is_set()) {
     ORV_ASSIGN(std::vector<std::string> l, legacy_id_set(*u.legacy_ids.value));
-    legacy = std::move(l);
+    out.legacy = std::move(l);
   }
-  std::optional<std::string> prefix;
   if (u.prefix.given) {
-    if (type != ItemType::Project) return store::invalid("prefix", "reserved for the project type");
+    if (whole && type != ItemType::Project) return store::invalid("prefix", "reserved for the project type");
     if (u.prefix.value && !is_blank(*u.prefix.value)) {
-      prefix = short_id::normalize_prefix(*u.prefix.value);
-      if (!prefix) return store::invalid("prefix", "1 to 8 letters or digits");
+      out.prefix = short_id::normalize_prefix(*u.prefix.value);
+      if (!out.prefix) return store::invalid("prefix", "1 to 8 letters or digits");
     }
   }
   if (u.contexts.is_set())
@@ -521,26 +536,40 @@ Result<void> field_edits::update_item(Store& store, std::string_view id, const I
   if (u.available.is_set()) ORV_TRY(check_when(store, id, "available", *u.available.value));
   if (u.recurrence.is_set())
     if (auto problem = u.recurrence.value->validate()) return store::invalid("recurrence", *problem);
+  out.item = std::move(item);
+  if (!whole) return out;
   // A cleared source takes its link with it.
-  std::optional<std::string> source = trimmed_text(u.source);
-  std::optional<std::string> source_url = trimmed_text(u.source_url);
-  bool source_url_given = u.source_url.given;
-  if (u.source.given && !source) {
+  out.source = trimmed_text(u.source);
+  out.source_url = trimmed_text(u.source_url);
+  out.source_url_given = u.source_url.given;
+  if (u.source.given && !out.source) {
     if (type == ItemType::Triage) return store::invalid("source", "a triage candidate keeps its source");
-    if (source_url) return store::invalid("source", "a source link needs the source's label");
-    source_url_given = true;
-  } else if (source_url && !source && !item.source) {
+    if (out.source_url) return store::invalid("source", "a source link needs the source's label");
+    out.source_url_given = true;
+  } else if (out.source_url && !out.source && !out.item.source) {
     return store::invalid("source", "a source link needs the source's label");
   }
-  const bool recurs = u.recurrence.given ? u.recurrence.is_set() : item.recurrence.has_value();
-  const bool dated = u.due.given ? u.due.is_set() : item.when.due.has_value();
+  const bool recurs = u.recurrence.given ? u.recurrence.is_set() : out.item.recurrence.has_value();
+  const bool dated = u.due.given ? u.due.is_set() : out.item.when.due.has_value();
   if (recurs && !dated)
     return store::invalid("recurrence", "a recurring item needs a due date: its first occurrence");
+  return out;
+}
 
+}  // namespace
+
+Result<void> field_edits::check_update(const Store& store, std::string_view id, const ItemUpdate& update) {
+  ORV_TRY(checked_update(store, id, update, false));
+  return {};
+}
+
+Result<void> field_edits::update_item(Store& store, std::string_view id, const ItemUpdate& u) {
+  ORV_ASSIGN(const CheckedUpdate c, checked_update(store, id, u, true));
+  const Item& item = c.item;
   // Phase 2: only what differs, under one batch.
   const json::Value before = suggestions::has_pending(store, id) ? item.to_json() : json::Value();
   return store.in_batch([&]() -> Result<void> {
-    ORV_TRY(write_update(store, id, u, item, tags, legacy, prefix, source, source_url, source_url_given));
+    ORV_TRY(write_update(store, id, u, item, c.tags, c.legacy, c.prefix, c.source, c.source_url, c.source_url_given));
     return suggestions::withdraw_changed(store, id, before);
   });
 }

@@ -66,6 +66,10 @@ namespace orvane::field_edits {
 Result<void> set_field_one(Store& store, std::string_view id, std::string_view field, const json::Value& value);
 
 Result<void> update_item(Store& store, std::string_view id, const ItemUpdate& update);
+// update_item's checks of each value on its own, with its errors: those
+// that hold whatever the item's other fields and type are. Nothing is
+// written.
+Result<void> check_update(const Store& store, std::string_view id, const ItemUpdate& update);
 
 Result<void> move_to_list(Store& store, std::string_view id, std::optional<std::string_view> list);
 

@@ -73,6 +73,11 @@ const std::map<std::string, std::string>* Index::participant_contexts(std::strin
   return it == participants_->end() ? nullptr : &it->second;
 }
 
+const std::map<std::string, std::string>* Index::reader_contexts(const std::optional<std::string>& reader) const {
+  if (!reader) return &current_contexts();
+  return participant_contexts(*reader);
+}
+
 const ItemContexts& Index::context_for(std::string_view item) const {
   const ItemContexts* c = item_contexts_.find(item);
   return c ? *c : kNoContexts;

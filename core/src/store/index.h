@@ -53,8 +53,9 @@ class ChildrenMap {
 };
 
 // The context values of one item: its own `context/` members, then the
-// values it takes from its projects, its parent and its list, each value
-// once and from the first source that has it.
+// values it takes from its projects, its parent and its list, kind by
+// kind: the values of a context come from the nearest source that has
+// any, and none when the item has its own.
 struct ItemContexts {
   IdList own;
   std::vector<InheritedContext> inherited;
@@ -115,6 +116,9 @@ class Index {
   const std::map<std::string, std::string>& current_contexts() const { return *current_; }
   // The same for one participant; none for an id that is no participant.
   const std::map<std::string, std::string>* participant_contexts(std::string_view participant) const;
+  // The current values a reader goes by: the store's for no reader, the
+  // participant's own for one, none for an id that is no participant.
+  const std::map<std::string, std::string>* reader_contexts(const std::optional<std::string>& reader) const;
   // The context values of a live (or archived) item; the shared empty
   // entry for an item without any and for any other id.
   const ItemContexts& context_for(std::string_view item) const;

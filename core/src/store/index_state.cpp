@@ -452,17 +452,34 @@ struct IndexState::Impl {
   }
 
   // The item's own context values, then those of its live projects, its
-  // live parent item and its live list that it does not have yet.
+  // live parent item and its live list, kind by kind: a source gives the
+  // values of the contexts that neither the item nor a nearer source has
+  // values of. A value of no live context counts by itself.
   ItemContexts resolve_contexts(View id, const ItemRec& r) const {
     ItemContexts c;
     c.own = store.members(id, "context/");
+    std::vector<std::string> held;
+    auto hold = [&held](std::vector<std::string> kinds) {
+      for (std::string& k : kinds)
+        if (std::find(held.begin(), held.end(), k) == held.end()) held.push_back(std::move(k));
+    };
+    std::vector<std::string> own_kinds;
+    for (const std::string& v : c.own)
+      if (auto k = contexts::context_of_value(store, v)) own_kinds.push_back(std::move(*k));
+    hold(std::move(own_kinds));
     auto inherit = [&](View from) {
+      std::vector<std::string> given;
       for (std::string& v : store.members(from, "context/")) {
         if (std::find(c.own.begin(), c.own.end(), v) != c.own.end()) continue;
         bool seen = false;
         for (const InheritedContext& ic : c.inherited) seen = seen || ic.value == v;
-        if (!seen) c.inherited.push_back(InheritedContext{std::move(v), std::string(from)});
+        if (seen) continue;
+        std::optional<std::string> kind = contexts::context_of_value(store, v);
+        if (kind && std::find(held.begin(), held.end(), *kind) != held.end()) continue;
+        if (kind) given.push_back(std::move(*kind));
+        c.inherited.push_back(InheritedContext{std::move(v), std::string(from)});
       }
+      hold(std::move(given));
     };
     auto live_item = [&](View x) { return store.is_item(x) && !store.is_deleted(x); };
     for (const std::string& p : r.links().projects)
@@ -984,12 +1001,20 @@ struct IndexState::Impl {
     }
 
     bool contexts_dirty = false;
+    // A context or a value changed: the kinds of values may have, so every
+    // item's inheritance is looked at again. An item with no entry has no
+    // value anywhere, so it has nothing to look at.
+    bool kinds_dirty = false;
+    auto value_kind = [](View kind) { return kind == "context" || kind == "context_value"; };
     std::set<std::string, std::less<>> items_touched;
     for (const std::string& e : touched) {
       if (const Sym* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
+      if (const Sym* k = kinds.find(View(e)); k && value_kind(*k)) kinds_dirty = true;
+      if (builtin_context(e) || builtin_context_value(e)) kinds_dirty = true;
       if (builtin_context(e) || builtin_context_value(e) || e == store::system::kParticipant) contexts_dirty = true;
       note_kind(e);
       if (const Sym* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
+      if (const Sym* k = kinds.find(View(e)); k && value_kind(*k)) kinds_dirty = true;
 
       auto kind = store.str_view(e, "kind");
       if (kind && (*kind == "comment" || *kind == "log")) {
@@ -1023,6 +1048,8 @@ struct IndexState::Impl {
       if (auto u = context_users.find(e); u != context_users.end())
         context_dirty.insert(u->second.begin(), u->second.end());
     }
+    if (kinds_dirty)
+      next.item_contexts_.for_each([&](const auto& item, const ItemContexts&) { context_dirty.insert(std::string(item)); });
     for (const std::string& e : context_dirty) refresh_contexts(e);
     if (contexts_dirty) fold_contexts();
   }

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "model/links.h"
 #include "store/checklist.h"
+#include "store/contexts.h"
 #include "store/create.h"
 #include "store/events.h"
 #include "store/feature_flags.h"
@@ -53,6 +54,27 @@ std::optional<std::string> present(std::optional<std::string> s) {
   if (s && s->empty()) return std::nullopt;
   return s;
 }
+
+// The contexts the item lies outside of for the reader: one of its values
+// (its own, then those it inherits) belongs to the context, and the
+// reader's current value there is none of them.
+std::vector<std::string> outside_contexts(const Store& s, const Index& index, const Item& it,
+                                          const std::optional<std::string>& reader) {
+  std::vector<std::string> out;
+  if (it.contexts.empty() && it.inherited_contexts.empty()) return out;
+  const std::map<std::string, std::string>* current = index.reader_contexts(reader);
+  if (!current || current->empty()) return out;
+  std::vector<std::string> values = it.contexts;
+  for (const InheritedContext& ic : it.inherited_contexts) values.push_back(ic.value);
+  for (const std::string& v : values) {
+    const std::optional<std::string> kind = contexts::context_of_value(s, v);
+    if (!kind || std::find(out.begin(), out.end(), *kind) != out.end()) continue;
+    auto now = current->find(*kind);
+    if (now != current->end() && std::find(values.begin(), values.end(), now->second) == values.end())
+      out.push_back(*kind);
+  }
+  return out;
+}
 }
 
 std::int64_t Store::updated_at(std::string_view entity) const {
@@ -95,14 +117,25 @@ Result<Item> Store::get_item(std::string_view id) const {
   return std::move(*item);
 }
 
+Result<Item> Store::get_item_even_deleted(std::string_view id) const {
+  Item item;
+  bool built = false;
+  const auto idx = index();
+  const bool ok = isolate::isolated([&] { return "reading the item " + std::string(id); },
+                                    [&] { built = fill_item(id, *idx, item, kAllItemParts, true); });
+  if (!ok || !built) return Error::item_not_found(std::string(id));
+  return item;
+}
+
 std::optional<Item> Store::build_item_unguarded(std::string_view id, const Index& index) const {
   std::optional<Item> out(std::in_place);
   if (!fill_item(id, index, *out, kAllItemParts)) out.reset();
   return out;
 }
 
-bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, ItemParts parts) const {
-  if (!is_item(id_in) || is_deleted(id_in)) return false;
+bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, ItemParts parts,
+                      bool deleted_too) const {
+  if (!is_item(id_in) || (is_deleted(id_in) && !deleted_too)) return false;
   const std::string id(id_in);
   const std::int64_t now = clock_->now_ms();
   const bool rest = has_part(parts, ItemPart::Rest);
@@ -139,6 +172,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     const ItemContexts& contexts = index.context_for(id);
     it.contexts = contexts.own;
     it.inherited_contexts = contexts.inherited;
+    it.outside_context = outside_contexts(*this, index, it, caller_->reader());
   }
   if (has_part(parts, ItemPart::Assignee)) {
     it.assignee = present(str_attr(id, "assignee"));
@@ -218,7 +252,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   }
   it.web_links = web_links::grouped_web_links(*this, id);
   if (detail) it.legacy_ids = members(id, "legacy_id/");
-  it.deleted = false;
+  it.deleted = is_deleted(id);
   it.archived = is_archived(id);
   if (detail) it.archive_loaded = archive_loaded(id);
   if (const json::Value* v = value_of(id, "estimated_minutes"))
@@ -249,7 +283,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   if (runs.last_failure_at) it.retry_at = *runs.last_failure_at + 30 * 60 * 1000;
   it.lock = locks::lock_of(*this, id, now);
   if (detail) it.inbox = lists::in_inbox(*this, id);
-  it.short_id = projects::prefix_of(*this, id) + "-" + std::string(index.short_code(id));
+  it.short_id = projects::short_id(*this, index, id);
   it.url = links::item_url(it.type, id, it.title);
   it.color = present(str_attr(id, "color"));
   if (detail) {

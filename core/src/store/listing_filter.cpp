@@ -118,11 +118,7 @@ Prepared prepare(const Store& s, const Caller& caller, const Index& index, const
   const auto reader = caller.reader();
   p.agents = (f.personal || f.inbox) && reader && s.is_person(*reader);
   if (f.in_context) {
-    if (!reader) {
-      p.reader_contexts = index.current_contexts();
-    } else if (const auto* own = index.participant_contexts(*reader)) {
-      p.reader_contexts = *own;
-    }
+    if (const auto* current = index.reader_contexts(reader)) p.reader_contexts = *current;
     p.value_contexts = contexts::live_context_values(s);
   }
   return p;

@@ -7,12 +7,12 @@
 #include <limits>
 #include <utility>
 
+#include "store/index.h"
 #include "store/queries.h"
 #include "store/store.h"
 
 namespace orvane {
 
-using View = std::string_view;
 
 std::string projects::short_id_prefix(const Store& store, std::string_view entity) {
   auto own = [&store](std::string_view p) -> std::optional<std::string_view> {
@@ -33,6 +33,10 @@ std::string projects::short_id_prefix(const Store& store, std::string_view entit
     if (projects::is_live_project(store, p))
       if (auto x = own(p)) return std::string(*x);
   return "TD";
+}
+
+std::string projects::short_id(const Store& store, const Index& index, std::string_view id) {
+  return projects::short_id_prefix(store, id) + "-" + std::string(index.short_code(id));
 }
 
 std::vector<std::string> projects::stavel_projects(const Store& store) {
@@ -74,20 +78,6 @@ Result<void> projects::require_project(const Store& store, std::string_view id) 
   if (!projects::is_live_project(store, id))
     return store::invalid("projects", std::string(id) + " is not an item of type project");
   return {};
-}
-
-std::string projects::prefix_of(const Store& store, std::string_view id) {
-  auto own = [&store](View p) -> std::optional<std::string> {
-    if (store.type_of(p) != ItemType::Project) return std::nullopt;
-    auto x = store.str_view(p, "prefix");
-    if (!x || x->empty()) return std::nullopt;
-    return std::string(*x);
-  };
-  if (auto p = own(id)) return *p;
-  for (const std::string& p : store.members(id, "project/"))
-    if (store.is_item(p) && !store.is_deleted(p))
-      if (auto x = own(p)) return *x;
-  return "TD";
 }
 
 }  // namespace orvane

@@ -7,10 +7,6 @@
 
 namespace orvane::projects {
 
-// The short-id prefix of an item: its own (a project), else its first
-// project's, else "TD".
-std::string prefix_of(const Store& store, std::string_view id);
-
 bool is_live_project(const Store& store, std::string_view id);
 
 Result<void> require_project(const Store& store, std::string_view id);
@@ -19,6 +15,8 @@ Result<void> require_project(const Store& store, std::string_view id);
 // `prefix`, else that of the first live project it joined that has one,
 // else "TD" (store/projects.cpp).
 std::string short_id_prefix(const Store& store, std::string_view entity);
+// The item's short id: that prefix, "-" and its code in the snapshot.
+std::string short_id(const Store& store, const Index& index, std::string_view id);
 
 // The live projects that run the delivery process on a repository, by
 // short-id prefix, then id.

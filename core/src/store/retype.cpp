@@ -42,14 +42,20 @@ Result<void> retype::check_code_type(const Store& store, std::string_view id, It
   return check_code_children(store, id, type);
 }
 
-Result<void> retype::change_type(Store& store, std::string_view id, ItemType to) {
+Result<void> retype::check_change(const Store& store, std::string_view id, ItemType to) {
   ORV_ASSIGN(const ItemType from, store.require_item(id));
   if (to == from) return {};
   if (to == ItemType::Triage || from == ItemType::Triage)
     return store::invalid("type", "a triage candidate is accepted or rejected, its type is not changed directly");
   if (to == ItemType::ReleaseStep || from == ItemType::ReleaseStep)
     return store::invalid("type", "a release step is created as one under its release, and stays one");
-  ORV_TRY(check_code_children(store, id, to));
+  return check_code_children(store, id, to);
+}
+
+Result<void> retype::change_type(Store& store, std::string_view id, ItemType to) {
+  ORV_ASSIGN(const ItemType from, store.require_item(id));
+  if (to == from) return {};
+  ORV_TRY(retype::check_change(store, id, to));
 
   Rows rows;
   rows.emplace_back("type", json::Value(std::string(item_type_text(to))));

@@ -60,7 +60,7 @@ Texts read_texts(const Store& store, const Index& index, std::string_view id) {
       raw.append(t);
     };
     if (place == "code") {
-      add(projects::prefix_of(store, id) + "-" + std::string(index.short_code(id)));
+      add(projects::short_id(store, index, id));
     } else if (place == "title") {
       if (auto t = store.str_view(id, "title")) add(*t);
     } else if (place == "description") {

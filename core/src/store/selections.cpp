@@ -65,7 +65,7 @@ std::vector<TriageDecision> triage_decisions(const Store& store, std::vector<std
     // building every decided candidate whole is most of a listing's time.
     TriageDecision d;
     d.id = id;
-    d.short_id = projects::prefix_of(store, id) + "-" + std::string(idx->short_code(id));
+    d.short_id = projects::short_id(store, *idx, id);
     d.title = store.str_attr(id, "title").value_or("");
     d.type = type;
     d.source = store.str_attr(id, "source").value_or("");

@@ -298,9 +298,13 @@ class Store {
   bool build_item_into(std::string_view id, const Index& index, Item& out,
                        ItemParts parts = kAllItemParts) const;
  private:
-  bool fill_item(std::string_view id, const Index& index, Item& it, ItemParts parts) const;
+  bool fill_item(std::string_view id, const Index& index, Item& it, ItemParts parts,
+                 bool deleted_too = false) const;
  public:
   Result<Item> get_item(std::string_view id) const;
+  // get_item that also builds a deleted item (its `deleted` then true),
+  // for the readers that name deleted items and judge them themselves.
+  Result<Item> get_item_even_deleted(std::string_view id) const;
   // Ids of the live items whose full code begins with the code (upper
   // case), in id order. A search of the snapshot's sorted codes.
   std::vector<std::string> items_with_code(std::string_view code) const;

@@ -5,8 +5,12 @@
 #include <tuple>
 
 #include "base/text.h"
+#include "model/recurrence.h"
+#include "model/when.h"
+#include "store/field_edits.h"
 #include "store/merge.h"
 #include "store/participants.h"
+#include "store/retype.h"
 #include "store/queries.h"
 #include "store/statuses.h"
 
@@ -148,9 +152,8 @@ Result<queries::SuggestionRow> pending_row(const Store& store, std::string_view 
   return *row;
 }
 
-// A value of the right shape for the field; the tools that apply it judge
-// the rest when it is accepted.
-Result<void> check_value(const Store& store, std::string_view item, std::string_view field, const json::Value& v) {
+// A value of the right shape for the field.
+Result<void> check_shape(const Store& store, std::string_view item, std::string_view field, const json::Value& v) {
   auto text_or_null = [&]() -> Result<void> {
     if (v.is_null() || v.is_string()) return {};
     return store::invalid(field, "a text or null");
@@ -188,10 +191,87 @@ Result<void> check_value(const Store& store, std::string_view item, std::string_
     return store::invalid(field, "an object or null");
   }
   if (field == "executor") {
-    if (v.is_string()) return {};
+    if (v == json::Value("human") || v == json::Value("agent")) return {};
     return store::invalid("executor", "\"human\" or \"agent\"");
   }
   return text_or_null();
+}
+
+// A text edit as the update tool reads it: null or blank clears.
+FieldEdit<std::string> text_edit(const json::Value& v) {
+  if (v.is_null() || is_blank(v.get_ref<const std::string&>())) return FieldEdit<std::string>::clear();
+  return FieldEdit<std::string>::set(v.get<std::string>());
+}
+
+FieldEdit<std::vector<std::string>> list_edit(const json::Value& v) {
+  std::vector<std::string> out;
+  if (v.is_array())
+    for (const json::Value& e : v) out.push_back(e.get<std::string>());
+  return FieldEdit<std::vector<std::string>>::set(std::move(out));
+}
+
+template <class T>
+Result<FieldEdit<T>> typed_edit(std::string_view field, const json::Value& v) {
+  if (v.is_null()) return FieldEdit<T>::clear();
+  auto read = json::read<T>(json::In(v));
+  if (!read.ok()) return store::invalid(field, read.error().message);
+  return FieldEdit<T>::set(std::move(read).value());
+}
+
+// The one-field update that accepting a change of an ordinary field makes,
+// from a value of the right shape.
+Result<ItemUpdate> update_of(std::string_view field, const json::Value& v) {
+  ItemUpdate u;
+  if (field == "title") u.title = FieldEdit<std::string>::set(v.get<std::string>());
+  if (field == "description") u.description = text_edit(v);
+  if (field == "list") u.list = text_edit(v);
+  if (field == "assignee") u.assignee = text_edit(v);
+  if (field == "prompt") u.prompt = text_edit(v);
+  if (field == "custom_script") u.custom_script = text_edit(v);
+  if (field == "source") u.source = text_edit(v);
+  if (field == "source_url") u.source_url = text_edit(v);
+  if (field == "prefix") u.prefix = text_edit(v);
+  if (field == "projects") u.projects = list_edit(v);
+  if (field == "tags") u.tags = list_edit(v);
+  if (field == "contexts") u.contexts = list_edit(v);
+  if (field == "legacy_ids") u.legacy_ids = list_edit(v);
+  if (field == "priority") {
+    u.priority = FieldEdit<Priority>::clear();
+    if (v.is_string() && !is_blank(v.get_ref<const std::string&>())) {
+      ORV_ASSIGN(const Priority p, priority_from_str(v.get_ref<const std::string&>()));
+      u.priority = FieldEdit<Priority>::set(p);
+    }
+  }
+  if (field == "estimated_minutes")
+    u.estimated_minutes = v.is_null() ? FieldEdit<std::uint32_t>::clear()
+                                      : FieldEdit<std::uint32_t>::set(static_cast<std::uint32_t>(v.get<std::int64_t>()));
+  if (field == "executor")
+    u.executor = FieldEdit<Executor>::set(v == json::Value("agent") ? Executor::agent() : Executor::human());
+  if (field == "due") {
+    ORV_ASSIGN(u.due, typed_edit<time::When>(field, v));
+  }
+  if (field == "available") {
+    ORV_ASSIGN(u.available, typed_edit<time::When>(field, v));
+  }
+  if (field == "recurrence") {
+    ORV_ASSIGN(u.recurrence, typed_edit<Recurrence>(field, v));
+  }
+  return u;
+}
+
+// A value that accepting could write: the shape, then the value checks of
+// the operation that applies it, with their errors. What the item's other
+// fields (maybe suggested too) or who accepts decide is left for the
+// acceptance.
+Result<void> check_value(const Store& store, std::string_view item, std::string_view field, const json::Value& v) {
+  ORV_TRY(check_shape(store, item, field, v));
+  if (field == "status") return {};
+  if (field == "type") {
+    ORV_ASSIGN(const ItemType to, item_type_from_str(v.get_ref<const std::string&>()));
+    return retype::check_change(store, item, to);
+  }
+  ORV_ASSIGN(const ItemUpdate update, update_of(field, v));
+  return field_edits::check_update(store, item, update);
 }
 
 // The new suggestion's facts, and the pending one it replaces marked so.

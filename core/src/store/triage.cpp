@@ -114,7 +114,7 @@ std::optional<TriageDecision> decision_of(const Store& store, const Index& index
   if (!deciding || (since && deciding->ts < *since)) return std::nullopt;
   TriageDecision d;
   d.id = std::string(id);
-  d.short_id = projects::prefix_of(store, id) + "-" + std::string(index.short_code(id));
+  d.short_id = projects::short_id(store, index, id);
   d.title = std::string(text_of(title));
   d.type = t;
   d.source = std::string(text_of(source));
