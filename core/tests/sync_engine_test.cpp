@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -212,6 +213,24 @@ TEST(SyncPass, AnExpiredTokenIsRefreshedFirstAndA401Once) {
   auto twice = engine(cloud, st);
   ASSERT_FALSE(run(*twice, *d1, cloud, st).ok());
   EXPECT_EQ(failure_kind_word(twice->failure()->kind), "unauthorized");
+}
+
+// The expiry is read from a token file: the lowest time is long expired
+// and the highest never expires, without the margin wrapping around.
+TEST(SyncPass, TheTokenExpiryAtEveryTimeDecidesTheFirstStep) {
+  FakeDropbox cloud;
+  const struct {
+    std::int64_t expires;
+    sync::Step first;
+  } cases[] = {
+      {std::numeric_limits<std::int64_t>::min(), sync::Step::Refresh},
+      {std::numeric_limits<std::int64_t>::min() + 119'999, sync::Step::Refresh},
+      {0, sync::Step::Refresh},
+      {kNow + 120'000, sync::Step::Refresh},
+      {kNow + 120'001, sync::Step::ChooseListing},
+      {std::numeric_limits<std::int64_t>::max(), sync::Step::ChooseListing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine(cloud, std::nullopt, kNow, c.expires)->step(), c.first) << c.expires;
 }
 
 TEST(SyncPass, AShortBatchFailsAndANoticeComesAtTheThirdPass) {

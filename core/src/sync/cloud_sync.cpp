@@ -19,6 +19,7 @@
 #include "store/listing.h"
 #include "store/lookups.h"
 #include "store/remote.h"
+#include "time/civil.h"
 #include "sync/ingest.h"
 #include "sync/plans.h"
 
@@ -184,7 +185,9 @@ CloudSync::CloudSync(std::unique_ptr<cloud::CloudApi> api, cloud::Tokens tokens,
   m_.api = api_.get();
   m_.state.version = 0;
   window_ = std::max<std::size_t>(1, api_->parallel_downloads());
-  m_.step = tokens_.expires_at - kRetryBaseMs > now ? Step::ChooseListing : Step::Refresh;
+  // The expiry comes from a token file: any value at all, so the margin is
+  // taken off without overflowing.
+  m_.step = civil::sub_sat(tokens_.expires_at, kRetryBaseMs) > now ? Step::ChooseListing : Step::Refresh;
 }
 
 CloudSync& CloudSync::in_a_browser() {
