@@ -59,6 +59,7 @@ SyncPassReport report_sync_pass(TokenKeeper& tokens, sync::CloudSync& engine,
   tokens.keep(engine.tokens());
   if (engine.presence_error()) err << "orvane-runner: presence: " << *engine.presence_error() << "\n";
   if (engine.pack_error()) err << "orvane-runner: packs: " << *engine.pack_error() << "\n";
+  for (const std::string& b : engine.blob_errors()) err << "orvane-runner: blobs: " << b << "\n";
   for (const sync::FileError& f : engine.file_errors())
     err << "orvane-runner: " << cloud_label(tokens.kind) << " sync: " << f.text() << "\n";
   record_sync_health(!loop.ok(), engine.failure());

@@ -492,6 +492,55 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
   }
 }
 
+// A blob file damaged on this device's disk never goes up under its name;
+// once another device puts the good bytes in the cloud, they replace it.
+TEST(CloudPass, ADamagedBlobStaysHomeAndTheCloudsGoodCopyMendsIt) {
+  for (bool drive : {false, true}) {
+    SCOPED_TRACE(drive ? "drive" : "dropbox");
+    FakeCloud cloud;
+    auto api = [&cloud, drive]() -> std::unique_ptr<cloud::CloudApi> {
+      if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
+      return std::make_unique<cloud::Dropbox>(cloud.dropbox());
+    };
+    test::TempDir a, b;
+    auto d1 = folder_store(a, "d1");
+    auto d2 = folder_store(b, "d2");
+    const std::string bytes("avatar bytes\x00\x01", 14);
+    const std::string hash = blobs::content_hash(bytes);
+    for (Store* s : {d1.get(), d2.get()}) {
+      ASSERT_TRUE(s->put_blob(hash, bytes).ok());
+      const std::string who = "participant-" + s->device_id();
+      ASSERT_TRUE(s->w1(who, "kind", json::Value("participant")).ok());
+      ASSERT_TRUE(s->w1(who, "avatar", json::Value(hash)).ok());
+    }
+    const std::filesystem::path file = a.path() / "blobs" / hash;
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << "torn"; }
+    auto in_cloud = [&] {
+      if (!drive) return cloud.dropbox_files().count("blobs/" + hash);
+      return cloud.drive_files().count("blobs/" + hash);
+    };
+
+    std::optional<std::string> s1, s2;
+    auto p1 = pass_over(api(), *d1, s1);
+    ASSERT_TRUE(p1.result.ok()) << p1.result.error().message();
+    EXPECT_EQ(p1.result->blobs_pushed, 0u);
+    EXPECT_EQ(in_cloud(), 0u);
+    EXPECT_EQ(p1.engine->blob_errors(),
+              std::vector<std::string>{"blob " + hash + ": content does not match its hash, not uploaded"});
+
+    auto p2 = pass_over(api(), *d2, s2);
+    ASSERT_TRUE(p2.result.ok()) << p2.result.error().message();
+    EXPECT_EQ(p2.result->blobs_pushed, 1u);
+    auto p3 = pass_over(api(), *d1, s1);
+    ASSERT_TRUE(p3.result.ok()) << p3.result.error().message();
+    EXPECT_EQ(p3.result->blobs_pulled, 1u);
+    EXPECT_TRUE(p3.engine->blob_errors().empty());
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    EXPECT_EQ(in_cloud(), 1u);
+  }
+}
+
 TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {
   for (bool drive : {false, true}) {
     SCOPED_TRACE(drive ? "drive" : "dropbox");

@@ -600,16 +600,21 @@ Result<std::vector<HttpRequest>> CloudSync::window_of(Store& store, std::size_t 
         continue;
       }
       case Step::PushBlobs: {
-        if (session_) {
-          ORV_ASSIGN(std::optional<std::string> bytes, store.blobs().read(upload_.path));
-          return List{*session_or_none(cloud::UploadBody::bytes(bytes.value_or(upload_.text)))};
-        }
+        // The session gets the bytes checked below, not a fresh read.
+        if (session_) return List{*session_or_none(cloud::UploadBody::bytes(upload_.text))};
         if (pass.blob_push.empty()) {
           m_.step = Step::PullBlobs;
           continue;
         }
         ORV_ASSIGN(std::optional<std::string> bytes, store.blobs().read(pass.blob_push.front()));
         if (!bytes) {
+          pass.blob_push.pop_front();
+          continue;
+        }
+        // A damaged file would reach every device under a name its bytes
+        // do not have, and fail there on each pass: it stays here.
+        if (blobs::content_hash(*bytes) != pass.blob_push.front()) {
+          blob_errors_.push_back("blob " + pass.blob_push.front() + ": content does not match its hash, not uploaded");
           pass.blob_push.pop_front();
           continue;
         }
