@@ -60,6 +60,7 @@ SyncPassReport report_sync_pass(TokenKeeper& tokens, sync::CloudSync& engine,
   if (engine.presence_error()) err << "orvane-runner: presence: " << *engine.presence_error() << "\n";
   if (engine.pack_error()) err << "orvane-runner: packs: " << *engine.pack_error() << "\n";
   for (const std::string& b : engine.blob_errors()) err << "orvane-runner: blobs: " << b << "\n";
+  if (auto note = engine.seq_conflict_note()) err << "orvane-runner: facts: " << *note << "\n";
   for (const sync::FileError& f : engine.file_errors())
     err << "orvane-runner: " << cloud_label(tokens.kind) << " sync: " << f.text() << "\n";
   record_sync_health(!loop.ok(), engine.failure());

@@ -541,6 +541,42 @@ TEST(CloudPass, ADamagedBlobStaysHomeAndTheCloudsGoodCopyMendsIt) {
   }
 }
 
+// Another writer under d2's id put a file in the cloud whose first row is
+// d2's row 1 with other content: the pass takes the new row, keeps the row
+// it holds, and names the sequence conflict.
+TEST(CloudPass, ARowThatComesAgainWithOtherContentIsASequenceConflict) {
+  FakeCloud cloud;
+  test::TempDir a, b;
+  auto d1 = folder_store(a, "d1");
+  auto d2 = folder_with(b, "d2", 1);
+  std::optional<std::string> s1, s2;
+  ASSERT_TRUE(pass(cloud, *d2, s2).ok());
+  ASSERT_TRUE(pass(cloud, *d1, s1).ok());
+  ASSERT_EQ(rows_of(*d1, "d2"), 1u);
+  Fact twin = d2->log().at(d2->log().size() - 1);
+  ASSERT_EQ(twin.seq, 1u);
+  Fact next = twin;
+  twin.v = json::Value("written by another process");
+  next.seq = 2;
+  next.a = "n/other";
+  cloud.control({{"verb", "put"},
+                 {"path", "facts/d2/000000000001-000000000002.jsonl"},
+                 {"text", write_fact(twin) + "\n" + write_fact(next) + "\n"}});
+
+  auto p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
+  ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+  EXPECT_EQ(rows_of(*d1, "d2"), 2u);
+  EXPECT_EQ(d1->log().winner("e-d2", "n/0")->v, json::Value(0));
+  EXPECT_EQ(d1->log().seq_conflicts().count, 1u);
+  EXPECT_EQ(p.engine->seq_conflict_note(),
+            "1 fact arrived under a device and sequence number already held with other content, and was left out: "
+            "two writers share a device id");
+  // What the folder keeps is d2's own row, in a new process too.
+  d1.reset();
+  auto again = folder_store(a, "d1");
+  EXPECT_EQ(lines_of(*again, "d2"), write_fact(d2->log().at(d2->log().size() - 1)) + "\n" + write_fact(next) + "\n");
+}
+
 TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {
   for (bool drive : {false, true}) {
     SCOPED_TRACE(drive ? "drive" : "dropbox");

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <utility>
 
 #include "base/json_lex.h"
 #include "base/text.h"
@@ -453,6 +455,17 @@ json::JResult<Fact> read_fact(std::string_view text) {
   Fact f;
   if (r.read(text, f)) return f;
   return read_fact_general(text);
+}
+
+std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<Fact>& known) {
+  std::map<std::pair<std::string_view, std::uint64_t>, const Fact*> by_pair;
+  for (const Fact& k : known) by_pair.emplace(std::make_pair(k.dev.view(), k.seq), &k);
+  const std::size_t before = facts.size();
+  std::erase_if(facts, [&by_pair](const Fact& f) {
+    auto it = by_pair.find({f.dev.view(), f.seq});
+    return it != by_pair.end() && *it->second == f;
+  });
+  return before - facts.size();
 }
 
 std::vector<Fact> collect_facts_from_lines(std::string_view text) {

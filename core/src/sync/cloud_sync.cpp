@@ -876,6 +876,13 @@ std::string CloudSync::log_line() const {
   return out;
 }
 
+std::optional<std::string> CloudSync::seq_conflict_note() const {
+  if (seq_conflicts_ == 0) return std::nullopt;
+  return plural(seq_conflicts_, "fact") +
+         " arrived under a device and sequence number already held with other content, and " +
+         (seq_conflicts_ == 1 ? "was" : "were") + " left out: two writers share a device id";
+}
+
 CloudProbe CloudSync::probe_report(Store& store) const {
   auto opened = Store::open("probe", std::make_unique<MemoryJournal>(), std::make_unique<FixedClock>(store.now()));
   if (!opened.ok()) {
