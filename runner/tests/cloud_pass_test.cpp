@@ -29,6 +29,9 @@
 #include "store/access_points.h"
 #include "store/presences.h"
 #include "store_open.h"
+#include "model/base_fields.h"
+#include "store/archiving.h"
+#include "store/create.h"
 #include "fake_cloud/fake_cloud_client.h"
 #include "test_support.h"
 
@@ -575,6 +578,44 @@ TEST(CloudPass, ARowThatComesAgainWithOtherContentIsASequenceConflict) {
   d1.reset();
   auto again = folder_store(a, "d1");
   EXPECT_EQ(lines_of(*again, "d2"), write_fact(d2->log().at(d2->log().size() - 1)) + "\n" + write_fact(next) + "\n");
+}
+
+// A device whose copy of an archive file was damaged on its disk before it
+// read the file from the cloud: the cloud's good text replaces the copy, so
+// the rows that then leave its journal can be read back from it.
+TEST(CloudPass, ADamagedArchiveCopyIsMendedFromTheCloud) {
+  FakeCloud cloud;
+  test::TempDir a, b;
+  auto d1 = folder_store(a, "d1");
+  BaseFields fields;
+  fields.title = "done long ago";
+  auto ticket = create::create_item_with(*d1, ItemType::Ticket, fields);
+  ASSERT_TRUE(ticket.ok());
+  ASSERT_TRUE(d1->w1(*ticket, "status", json::Value("done")).ok());
+  ASSERT_TRUE(archiving::archive_items(*d1, {*ticket}).ok());
+  std::optional<std::string> s1, s2;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass(cloud, *d1, s1).ok());
+  std::string path, text;
+  for (const auto& [p, t] : cloud.dropbox_files())
+    if (p.starts_with("archive/")) std::tie(path, text) = std::tie(p, t);
+  ASSERT_FALSE(path.empty());
+
+  const std::filesystem::path copy = b.path() / path;
+  std::filesystem::create_directories(copy.parent_path());
+  { std::ofstream(copy, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 2); }
+  {
+    auto d2 = folder_store(b, "d2");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass(cloud, *d2, s2).ok());
+    std::ifstream in(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
+  // A new process, without the cloud: the ticket's rows come back from the
+  // copy.
+  auto d2 = folder_store(b, "d2");
+  auto opened = archiving::open_archived(*d2, *ticket);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(*opened);
+  EXPECT_EQ(d2->log().winner(*ticket, "title")->v, "done long ago");
 }
 
 TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {
