@@ -66,6 +66,12 @@ std::string lines_of(const Store& s, const std::string& dev) {
   return out;
 }
 
+// The fake's Drive or its Dropbox, as the pass's provider.
+std::unique_ptr<cloud::CloudApi> provider_of(FakeCloud& cloud, bool drive) {
+  if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
+  return std::make_unique<cloud::Dropbox>(cloud.dropbox());
+}
+
 // A pass with any provider; the engine kept for its log line and failure.
 struct Pass {
   std::unique_ptr<sync::CloudSync> engine;
@@ -461,10 +467,7 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
   for (bool drive : {false, true}) {
     SCOPED_TRACE(drive ? "drive" : "dropbox");
     FakeCloud cloud;
-    auto api = [&cloud, drive]() -> std::unique_ptr<cloud::CloudApi> {
-      if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
-      return std::make_unique<cloud::Dropbox>(cloud.dropbox());
-    };
+    auto api = [&cloud, drive] { return provider_of(cloud, drive); };
     test::TempDir a, b;
     auto d1 = folder_store(a, "d1");
     auto d2 = folder_store(b, "d2");
@@ -501,10 +504,7 @@ TEST(CloudPass, ADamagedBlobStaysHomeAndTheCloudsGoodCopyMendsIt) {
   for (bool drive : {false, true}) {
     SCOPED_TRACE(drive ? "drive" : "dropbox");
     FakeCloud cloud;
-    auto api = [&cloud, drive]() -> std::unique_ptr<cloud::CloudApi> {
-      if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
-      return std::make_unique<cloud::Dropbox>(cloud.dropbox());
-    };
+    auto api = [&cloud, drive] { return provider_of(cloud, drive); };
     test::TempDir a, b;
     auto d1 = folder_store(a, "d1");
     auto d2 = folder_store(b, "d2");
