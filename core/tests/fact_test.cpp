@@ -451,7 +451,7 @@ TEST(DiffersFromKnownFact, RemovesOnlyEqualTwins) {
   facts.push_back(known2);
   EXPECT_EQ(differs_from_known_fact(facts, {known2, known1}), 2u);
   EXPECT_EQ(facts, want);
-  EXPECT_EQ(differs_from_known_fact(facts, {}), 0u);
+  EXPECT_EQ(differs_from_known_fact(facts, std::vector<Fact>{}), 0u);
   EXPECT_EQ(facts, want);
 }
 

@@ -27,11 +27,12 @@ const Fact* held_twin(const FactLog& log, const Fact& f) {
 Result<std::size_t> apply_remote(Store& store, std::vector<Fact> facts) {
   archiving::load_archive_index(store);
   ORV_TRY(archiving::publish_numbered_again(store, facts));
-  std::vector<Fact> fresh, held, known;
+  std::vector<Fact> fresh, held;
+  std::vector<const Fact*> known;
   std::set<std::pair<std::string, std::uint64_t>> seen;
   for (Fact& f : facts) {
     if (range_map_contains(store.log().loaded(), f.dev.view(), f.seq)) {
-      if (const Fact* twin = held_twin(store.log(), f)) known.push_back(*twin);
+      if (const Fact* twin = held_twin(store.log(), f)) known.push_back(twin);
       held.push_back(std::move(f));
       continue;
     }
