@@ -233,6 +233,23 @@ TEST(SyncPass, TheTokenExpiryAtEveryTimeDecidesTheFirstStep) {
   for (const auto& c : cases) EXPECT_EQ(engine(cloud, std::nullopt, kNow, c.expires)->step(), c.first) << c.expires;
 }
 
+// A host whose pass interval is the longest there is: the next attempt of
+// a failed pass is at the end of time, not before the failure.
+TEST(SyncPass, TheNextAttemptAfterTheLongestWaitIsTheLastTime) {
+  FakeDropbox cloud;
+  TestStore d1("d1");
+  std::optional<std::string> st;
+  for (std::int64_t wait : {std::int64_t{0}, std::int64_t{120'000}, std::numeric_limits<std::int64_t>::max()}) {
+    cloud.unauthorized_next = 2;
+    auto e = engine(cloud, st);
+    e->with_retry_base(wait);
+    ASSERT_FALSE(run(*e, *d1, cloud, st).ok());
+    ASSERT_TRUE(e->failure());
+    EXPECT_EQ(e->failure()->next_attempt_at,
+              wait == std::numeric_limits<std::int64_t>::max() ? wait : e->failure()->at + wait);
+  }
+}
+
 TEST(SyncPass, AShortBatchFailsAndANoticeComesAtTheThirdPass) {
   FakeDropbox cloud;
   TestStore d1("d1"), d2("d2");

@@ -763,7 +763,9 @@ void CloudSync::record(Step step, FailureKind kind, const HttpRequest* request, 
   f.succeeded = answers_ok_;
   f.at = now;
   const bool waits = kind == FailureKind::RateLimited || kind == FailureKind::NoResponse;
-  f.next_attempt_at = now + (waits ? std::max<std::int64_t>(retry_base_, static_cast<std::int64_t>(delay_)) : retry_base_);
+  // The host's wait may be as long as it likes (a daemon's interval).
+  f.next_attempt_at =
+      civil::add_sat(now, waits ? std::max<std::int64_t>(retry_base_, static_cast<std::int64_t>(delay_)) : retry_base_);
   f.detail = e.message();
   failure_ = std::move(f);
 }
