@@ -436,5 +436,59 @@ TEST(Copies, FolderCopiesOnRealFilesAndTheHashCheck) {
   EXPECT_FALSE(fsys::exists(root.file("x")));
 }
 
+// A copy torn or changed on its disk, or loaded so from a host, gives way to
+// the good text (the cloud's); a good copy never gives way to a bad text,
+// nor a bad one to another bad one.
+TEST(Copies, ADamagedCopyIsWrittenAgainWithTheGoodText) {
+  auto job = archive::archive_job("T-1", {fact("d", 1, 1, "T-1", "title", "t")}, archive::summary_of({}));
+  TempDir root;
+  const std::string folder = root.file("archive");
+  fsys::create_directories(folder);
+  FolderCopies copies(folder);
+  const std::string file = folder + "/T-1/" + job.hash + ".jsonl";
+  fsys::create_directories(folder + "/T-1");
+  for (const std::string& damage : {std::string("damaged"), job.text.substr(0, job.text.size() / 2), std::string()}) {
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << damage; }
+    ASSERT_OK(copies.put(job.path, job.text + "x"));
+    EXPECT_EQ(slurp(file), damage);
+    EXPECT_TRUE(copies::keep(copies, job.path, job.text));
+    EXPECT_EQ(slurp(file), job.text);
+    EXPECT_EQ(copies::kept(copies, job.path), job.text);
+  }
+  std::size_t files = 0;
+  for (const auto& e : fsys::directory_iterator(folder + "/T-1")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+
+  MemoryCopies plain;
+  ASSERT_OK(plain.put(job.path, "damaged"));
+  ASSERT_OK(plain.put(job.path, "also damaged"));
+  EXPECT_EQ(plain.read(job.path).value().text, "damaged");
+  EXPECT_TRUE(copies::keep(plain, job.path, job.text));
+  EXPECT_EQ(copies::kept(plain, job.path), job.text);
+
+  MemoryCopies host = MemoryCopies::host_backed();
+  MemoryCopies store = host;
+  host.load(job.path, std::string("damaged"));
+  EXPECT_FALSE(copies::kept(store, job.path));
+  EXPECT_TRUE(copies::keep(store, job.path, job.text));
+  EXPECT_EQ(store.state(job.path), CopyState::Pending);
+  EXPECT_EQ(host.drain_new(), (std::vector<std::pair<std::string, std::string>>{{job.path, job.text}}));
+  host.confirm({job.path}, {});
+  EXPECT_EQ(store.state(job.path), CopyState::Kept);
+}
+
+TEST(Blobs, AHeldBlobLoadedDamagedGivesWayToWholeBytes) {
+  MemoryBlobs host;
+  MemoryBlobs store = host;
+  const std::string bytes = "avatar";
+  const std::string h = blobs::content_hash(bytes);
+  host.load(h, "torn");
+  ASSERT_OK(store.put(h, "also torn"));
+  EXPECT_EQ(store.read(h).value(), "torn");
+  ASSERT_OK(blobs::put_checked(store, h, bytes));
+  EXPECT_EQ(store.read(h).value(), bytes);
+  EXPECT_EQ(host.drain_new(), (std::vector<std::pair<std::string, std::string>>{{h, bytes}}));
+}
+
 }  // namespace
 }  // namespace orvane

@@ -2,6 +2,8 @@
 // strict readers, and the health verdict and node list built from records.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "cloud/cloud_api.h"
 #include "cloud/cloud_state.h"
 #include "cloud/presence.h"
@@ -160,6 +162,51 @@ TEST(Presence, HealthVerdicts) {
        R"({"status":"failing","since_ms":3,"reasons":[{"code":"update_rolled_back","detail":null},{"code":"no_news","detail":null}],"resting":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(presence::evaluate(c.p, c.now).to_json(), c.want) << c.what;
+}
+
+// A peer's presence file may carry any signed 64-bit time: the verdict and
+// the silence notice come out as for near times, never wrapped around.
+TEST(Presence, ExtremeTimesFromAPeersFile) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kNear = 1'798'761'600'000;
+  auto with_sync = [](std::int64_t at, std::int64_t expected, std::optional<std::int64_t> success) {
+    Presence p = record("d", at);
+    p.checks.sync = SyncCheck{HostState::Running, success, expected, std::nullopt};
+    return p;
+  };
+  const std::string min = std::to_string(kMin), max = std::to_string(kMax);
+  const std::string ok = R"({"status":"ok","since_ms":)";
+  const std::string stale = R"({"status":"stale","since_ms":)";
+  const std::string no_news = R"(,"reasons":[{"code":"no_news","detail":null}],"resting":null})";
+  const std::string none = R"(,"reasons":[],"resting":null})";
+  struct Case {
+    const char* what;
+    Presence p;
+    std::int64_t now;
+    std::string health;
+    std::int64_t notify_at;
+  } cases[] = {
+      {"written at the lowest time", record("d", kMin), kNear, stale + min + no_news, kMin + 21'600'000},
+      {"written at the highest time", record("d", kMax), kNear, ok + max + none, kMax},
+      {"both ends", record("d", kMin), kMax, stale + min + no_news, kMin + 21'600'000},
+      {"the epoch", record("d", 0), 0, ok + "0" + none, 21'600'000},
+      {"near now", record("d", kNear - 1'800'001), kNear,
+       stale + std::to_string(kNear - 1'800'001) + no_news, kNear - 1'800'001 + 21'600'000},
+      {"a sync expected since the lowest time", with_sync(kNear, kMin, std::nullopt), kNear,
+       R"({"status":"failing","since_ms":)" + min + R"(,"reasons":[{"code":"sync_stopped","detail":null}],"resting":null})",
+       kNear + 21'600'000},
+      {"a last success at the highest time", with_sync(kMin, 0, kMax), kMin, ok + min + none, kMin + 21'600'000},
+      {"a sync expected since the highest time", with_sync(kMin, kMax, std::nullopt), kMax, stale + min + no_news,
+       kMin + 21'600'000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(presence::evaluate(c.p, c.now).to_json(), c.health) << c.what;
+    PresenceMap map{{"d", {"rev", c.p}}};
+    auto list = presence::node_list(map, {}, "own", c.now);
+    ASSERT_EQ(list.size(), 1u) << c.what;
+    EXPECT_EQ(list[0].notify_at, c.notify_at) << c.what;
+  }
 }
 
 TEST(Presence, NodeListLeavesOutOwnAndArchivedDevicesAndSortsByLabel) {

@@ -418,5 +418,42 @@ TEST(CollectFacts, SkipsLinesThatDoNotRead) {
   EXPECT_EQ(dup.size(), 2u);
 }
 
+TEST(DiffersFromKnownFact, RemovesOnlyEqualTwins) {
+  auto with = [](Fact f, auto change) {
+    change(f);
+    return f;
+  };
+  const Fact known1 = make(5, "d", 1), known2 = make(6, "d", 2);
+  struct Case {
+    const char* what;
+    Fact incoming;
+    bool stays;
+  } cases[] = {
+      {"an equal twin", known1, false},
+      {"another by", with(known1, [](Fact& f) { f.by = "someone else"; }), true},
+      {"another value", with(known2, [](Fact& f) { f.v = "other"; }), true},
+      {"1 against 1.0", with(known2, [](Fact& f) { f.v = json::Value(1); }), true},
+      {"another time", with(known1, [](Fact& f) { f.ts = 7; }), true},
+      {"another entity", with(known2, [](Fact& f) { f.e = "y"; }), true},
+      {"a batch where none was", with(known1, [](Fact& f) { f.bat = "b"; }), true},
+      {"no twin: another number", make(5, "d", 3), true},
+      {"no twin: another device", make(5, "e", 1), true},
+  };
+  std::vector<Fact> facts, want;
+  for (const Case& c : cases) {
+    std::vector<Fact> one = {c.incoming};
+    EXPECT_EQ(differs_from_known_fact(one, {known1, known2}), c.stays ? 0u : 1u) << c.what;
+    EXPECT_EQ(one.size(), c.stays ? 1u : 0u) << c.what;
+    facts.push_back(c.incoming);
+    if (c.stays) want.push_back(c.incoming);
+  }
+  // All at once, twice over: the order of what stays is kept.
+  facts.push_back(known2);
+  EXPECT_EQ(differs_from_known_fact(facts, {known2, known1}), 2u);
+  EXPECT_EQ(facts, want);
+  EXPECT_EQ(differs_from_known_fact(facts, std::vector<Fact>{}), 0u);
+  EXPECT_EQ(facts, want);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -123,5 +123,41 @@ out=$(printf 'a' | $probe blob "$data" put "../x${ah:4}")
 [ "$out" = "journal: invalid hash: ../x${ah:4}" ] || fail "blobs/../x: $out"
 [ "$(ls "$data/blobs")" = "$bh" ] || fail "blobs folder: $(ls "$data/blobs")"
 
+# --- Times from outside: a peer's presence file and a token file may hold
+# any signed 64-bit time; nothing wraps around.
+now=1798761600000
+min=-9223372036854775808
+max=9223372036854775807
+presence_case() {  # at sync-member now expected-health-and-notify
+  printf '{"device":"peer","at":%s%s}' "$1" "$2" >"$tmp/peer.json"
+  local got
+  got=$($probe presence-health "$3" "$tmp/peer.json" | sed 's/,"presence":.*//')
+  [ "$got" = "[{\"device\":\"peer\",\"label\":\"peer\",\"health\":$4" ] ||
+    { fail "presence at $1$2 seen at $3"; echo "  expected: $4"; echo "  got:      $got"; }
+}
+stale='{"status":"stale","since_ms":'
+no_news=',"reasons":[{"code":"no_news","detail":null}],"resting":null}'
+presence_case $min "" $now "$stale$min$no_news,\"notify_at\":-9223372036833175808"
+presence_case $max "" $now '{"status":"ok","since_ms":'$max',"reasons":[],"resting":null},"notify_at":'$max
+presence_case $min "" $max "$stale$min$no_news,\"notify_at\":-9223372036833175808"
+presence_case 0 "" 0 '{"status":"ok","since_ms":0,"reasons":[],"resting":null},"notify_at":21600000'
+presence_case $now ',"checks":{"sync":{"expected_since":'$min'}}' $now \
+  '{"status":"failing","since_ms":'$min',"reasons":[{"code":"sync_stopped","detail":null}],"resting":null},"notify_at":1798783200000'
+presence_case $min ',"checks":{"sync":{"expected_since":'$max'}}' $max "$stale$min$no_news,\"notify_at\":-9223372036833175808"
+
+token_case() {  # provider expires_at expected-first-request
+  printf '{\n  "access": "a",\n  "expires_at": %s,\n  "refresh": "r",\n  "account": null\n}' "$2" >"$tmp/tokens.json"
+  local got
+  got=$($probe first-request "$1" "$tmp/tokens.json" $now)
+  [ "$got" = "$3" ] || { fail "$1 token expiring at $2"; echo "  expected: $3"; echo "  got:      $got"; }
+}
+for expires in $min 0 $((now + 120000)); do
+  token_case dropbox $expires "POST https://api.dropboxapi.com/oauth2/token"
+  token_case google-drive $expires "POST https://oauth2.googleapis.com/token"
+done
+for expires in $((now + 120001)) $max; do
+  token_case dropbox $expires "POST https://api.dropboxapi.com/2/files/list_folder"
+done
+
 if [ "$fails" -ne 0 ]; then echo "$fails failed"; exit 1; fi
 echo "probe cloud: all passed"

@@ -482,6 +482,46 @@ TEST(ArchiveFiles, ALostFileIsCarriedAgain) {
   EXPECT_TRUE(s.a.s().kept().archive.upload_again.empty());
 }
 
+// A row of another device that comes again with other content under its
+// (dev, seq): the log keeps what it holds, takes nothing in, writes nothing,
+// and counts the newcomer as a sequence conflict; an equal copy is no
+// conflict.
+TEST(RemoteRows, ATwinWithOtherContentIsASequenceConflict) {
+  Folder f;
+  const std::string t = f.item(ItemType::Task, "mine");
+  const Fact b1 = remote_fact("dev-b", 1, kT0, t, "b-title", json::Value("b1"));
+  const Fact b2 = remote_fact("dev-b", 2, kT0, t, "note", json::Value("b2"));
+  ASSERT_OK(remote::apply_remote(f.s(), {b1, b2}));
+  const std::size_t lines = f.journal_lines();
+  Fact other_by = b1, other_value = b2, elsewhere = b2;
+  other_by.by = "someone else";
+  other_value.v = json::Value("changed");
+  elsewhere.e = "another-entity";
+  const struct {
+    const char* what;
+    std::vector<Fact> in;
+    std::uint64_t conflicts;
+  } cases[] = {
+      {"equal copies", {b2, b1}, 0},
+      {"another author", {b1, other_by}, 1},
+      {"another value", {other_value}, 1},
+      {"under another entity", {elsewhere}, 1},
+  };
+  std::uint64_t total = 0;
+  for (const auto& c : cases) {
+    auto took = remote::apply_remote(f.s(), c.in);
+    ASSERT_OK(took);
+    EXPECT_EQ(*took, 0u) << c.what;
+    total += c.conflicts;
+    EXPECT_EQ(f.s().log().seq_conflicts().count, total) << c.what;
+  }
+  ASSERT_FALSE(f.s().log().seq_conflicts().first.empty());
+  EXPECT_EQ(f.s().log().seq_conflicts().first[0], (std::pair<std::string, std::uint64_t>{"dev-b", 1}));
+  EXPECT_EQ(f.s().log().winner(t, "b-title")->by, "someone");
+  EXPECT_EQ(f.s().log().winner(t, "note")->v, "b2");
+  EXPECT_EQ(f.journal_lines(), lines);
+}
+
 TEST(RemoteRows, ApplyOwnRowsAndFloors) {
   Folder f;
   const std::string t = f.item(ItemType::Task, "mine");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -212,6 +213,41 @@ TEST(SyncPass, AnExpiredTokenIsRefreshedFirstAndA401Once) {
   auto twice = engine(cloud, st);
   ASSERT_FALSE(run(*twice, *d1, cloud, st).ok());
   EXPECT_EQ(failure_kind_word(twice->failure()->kind), "unauthorized");
+}
+
+// The expiry is read from a token file: the lowest time is long expired
+// and the highest never expires, without the margin wrapping around.
+TEST(SyncPass, TheTokenExpiryAtEveryTimeDecidesTheFirstStep) {
+  FakeDropbox cloud;
+  const struct {
+    std::int64_t expires;
+    sync::Step first;
+  } cases[] = {
+      {std::numeric_limits<std::int64_t>::min(), sync::Step::Refresh},
+      {std::numeric_limits<std::int64_t>::min() + 119'999, sync::Step::Refresh},
+      {0, sync::Step::Refresh},
+      {kNow + 120'000, sync::Step::Refresh},
+      {kNow + 120'001, sync::Step::ChooseListing},
+      {std::numeric_limits<std::int64_t>::max(), sync::Step::ChooseListing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine(cloud, std::nullopt, kNow, c.expires)->step(), c.first) << c.expires;
+}
+
+// A host whose pass interval is the longest there is: the next attempt of
+// a failed pass is at the end of time, not before the failure.
+TEST(SyncPass, TheNextAttemptAfterTheLongestWaitIsTheLastTime) {
+  FakeDropbox cloud;
+  TestStore d1("d1");
+  std::optional<std::string> st;
+  for (std::int64_t wait : {std::int64_t{0}, std::int64_t{120'000}, std::numeric_limits<std::int64_t>::max()}) {
+    cloud.unauthorized_next = 2;
+    auto e = engine(cloud, st);
+    e->with_retry_base(wait);
+    ASSERT_FALSE(run(*e, *d1, cloud, st).ok());
+    ASSERT_TRUE(e->failure());
+    EXPECT_EQ(e->failure()->next_attempt_at,
+              wait == std::numeric_limits<std::int64_t>::max() ? wait : e->failure()->at + wait);
+  }
 }
 
 TEST(SyncPass, AShortBatchFailsAndANoticeComesAtTheThirdPass) {

@@ -61,6 +61,8 @@ SyncPassReport report_sync_pass(TokenKeeper& tokens, sync::CloudSync& engine,
   tokens.keep(engine.tokens());
   if (engine.presence_error()) err << "orvane-runner: presence: " << log_safe(*engine.presence_error()) << "\n";
   if (engine.pack_error()) err << "orvane-runner: packs: " << log_safe(*engine.pack_error()) << "\n";
+  for (const std::string& b : engine.blob_errors()) err << "orvane-runner: blobs: " << log_safe(b) << "\n";
+  if (auto note = engine.seq_conflict_note()) err << "orvane-runner: facts: " << *note << "\n";
   for (const sync::FileError& f : engine.file_errors())
     err << "orvane-runner: " << cloud_label(tokens.kind) << " sync: " << log_safe(f.text()) << "\n";
   record_sync_health(!loop.ok(), engine.failure());

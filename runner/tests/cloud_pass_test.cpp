@@ -29,6 +29,9 @@
 #include "store/access_points.h"
 #include "store/presences.h"
 #include "store_open.h"
+#include "model/base_fields.h"
+#include "store/archiving.h"
+#include "store/create.h"
 #include "fake_cloud/fake_cloud_client.h"
 #include "test_support.h"
 
@@ -61,6 +64,12 @@ std::string lines_of(const Store& s, const std::string& dev) {
   for (std::size_t i = 0; i < s.log().size(); ++i)
     if (s.log().at(i).dev == dev) out += write_fact(s.log().at(i)) + "\n";
   return out;
+}
+
+// The fake's Drive or its Dropbox, as the pass's provider.
+std::unique_ptr<cloud::CloudApi> provider_of(FakeCloud& cloud, bool drive) {
+  if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
+  return std::make_unique<cloud::Dropbox>(cloud.dropbox());
 }
 
 // A pass with any provider; the engine kept for its log line and failure.
@@ -458,10 +467,7 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
   for (bool drive : {false, true}) {
     SCOPED_TRACE(drive ? "drive" : "dropbox");
     FakeCloud cloud;
-    auto api = [&cloud, drive]() -> std::unique_ptr<cloud::CloudApi> {
-      if (drive) return std::make_unique<cloud::GoogleDrive>(cloud.drive());
-      return std::make_unique<cloud::Dropbox>(cloud.dropbox());
-    };
+    auto api = [&cloud, drive] { return provider_of(cloud, drive); };
     test::TempDir a, b;
     auto d1 = folder_store(a, "d1");
     auto d2 = folder_store(b, "d2");
@@ -490,6 +496,126 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
     ASSERT_EQ(seen.count("d1"), 1u);
     EXPECT_EQ(seen.at("d1").second, here);
   }
+}
+
+// A blob file damaged on this device's disk never goes up under its name;
+// once another device puts the good bytes in the cloud, they replace it.
+TEST(CloudPass, ADamagedBlobStaysHomeAndTheCloudsGoodCopyMendsIt) {
+  for (bool drive : {false, true}) {
+    SCOPED_TRACE(drive ? "drive" : "dropbox");
+    FakeCloud cloud;
+    auto api = [&cloud, drive] { return provider_of(cloud, drive); };
+    test::TempDir a, b;
+    auto d1 = folder_store(a, "d1");
+    auto d2 = folder_store(b, "d2");
+    const std::string bytes("avatar bytes\x00\x01", 14);
+    const std::string hash = blobs::content_hash(bytes);
+    for (Store* s : {d1.get(), d2.get()}) {
+      ASSERT_TRUE(s->put_blob(hash, bytes).ok());
+      const std::string who = "participant-" + s->device_id();
+      ASSERT_TRUE(s->w1(who, "kind", json::Value("participant")).ok());
+      ASSERT_TRUE(s->w1(who, "avatar", json::Value(hash)).ok());
+    }
+    const std::filesystem::path file = a.path() / "blobs" / hash;
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << "torn"; }
+    auto in_cloud = [&] {
+      if (!drive) return cloud.dropbox_files().count("blobs/" + hash);
+      return cloud.drive_files().count("blobs/" + hash);
+    };
+
+    std::optional<std::string> s1, s2;
+    auto p1 = pass_over(api(), *d1, s1);
+    ASSERT_TRUE(p1.result.ok()) << p1.result.error().message();
+    EXPECT_EQ(p1.result->blobs_pushed, 0u);
+    EXPECT_EQ(in_cloud(), 0u);
+    EXPECT_EQ(p1.engine->blob_errors(),
+              std::vector<std::string>{"blob " + hash + ": content does not match its hash, not uploaded"});
+
+    auto p2 = pass_over(api(), *d2, s2);
+    ASSERT_TRUE(p2.result.ok()) << p2.result.error().message();
+    EXPECT_EQ(p2.result->blobs_pushed, 1u);
+    auto p3 = pass_over(api(), *d1, s1);
+    ASSERT_TRUE(p3.result.ok()) << p3.result.error().message();
+    EXPECT_EQ(p3.result->blobs_pulled, 1u);
+    EXPECT_TRUE(p3.engine->blob_errors().empty());
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    EXPECT_EQ(in_cloud(), 1u);
+  }
+}
+
+// Another writer under d2's id put a file in the cloud whose first row is
+// d2's row 1 with other content: the pass takes the new row, keeps the row
+// it holds, and names the sequence conflict.
+TEST(CloudPass, ARowThatComesAgainWithOtherContentIsASequenceConflict) {
+  FakeCloud cloud;
+  test::TempDir a, b;
+  auto d1 = folder_store(a, "d1");
+  auto d2 = folder_with(b, "d2", 1);
+  std::optional<std::string> s1, s2;
+  ASSERT_TRUE(pass(cloud, *d2, s2).ok());
+  ASSERT_TRUE(pass(cloud, *d1, s1).ok());
+  ASSERT_EQ(rows_of(*d1, "d2"), 1u);
+  Fact twin = d2->log().at(d2->log().size() - 1);
+  ASSERT_EQ(twin.seq, 1u);
+  Fact next = twin;
+  twin.v = json::Value("written by another process");
+  next.seq = 2;
+  next.a = "n/other";
+  cloud.control({{"verb", "put"},
+                 {"path", "facts/d2/000000000001-000000000002.jsonl"},
+                 {"text", write_fact(twin) + "\n" + write_fact(next) + "\n"}});
+
+  auto p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
+  ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+  EXPECT_EQ(rows_of(*d1, "d2"), 2u);
+  EXPECT_EQ(d1->log().winner("e-d2", "n/0")->v, json::Value(0));
+  EXPECT_EQ(d1->log().seq_conflicts().count, 1u);
+  EXPECT_EQ(p.engine->seq_conflict_note(),
+            "1 fact arrived under a device and sequence number already held with other content, and was left out: "
+            "two writers share a device id");
+  // What the folder keeps is d2's own row, in a new process too.
+  d1.reset();
+  auto again = folder_store(a, "d1");
+  EXPECT_EQ(lines_of(*again, "d2"), write_fact(d2->log().at(d2->log().size() - 1)) + "\n" + write_fact(next) + "\n");
+}
+
+// A device whose copy of an archive file was damaged on its disk before it
+// read the file from the cloud: the cloud's good text replaces the copy, so
+// the rows that then leave its journal can be read back from it.
+TEST(CloudPass, ADamagedArchiveCopyIsMendedFromTheCloud) {
+  FakeCloud cloud;
+  test::TempDir a, b;
+  auto d1 = folder_store(a, "d1");
+  BaseFields fields;
+  fields.title = "done long ago";
+  auto ticket = create::create_item_with(*d1, ItemType::Ticket, fields);
+  ASSERT_TRUE(ticket.ok());
+  ASSERT_TRUE(d1->w1(*ticket, "status", json::Value("done")).ok());
+  ASSERT_TRUE(archiving::archive_items(*d1, {*ticket}).ok());
+  std::optional<std::string> s1, s2;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass(cloud, *d1, s1).ok());
+  std::string path, text;
+  for (const auto& [p, t] : cloud.dropbox_files())
+    if (p.starts_with("archive/")) std::tie(path, text) = std::tie(p, t);
+  ASSERT_FALSE(path.empty());
+
+  const std::filesystem::path copy = b.path() / path;
+  std::filesystem::create_directories(copy.parent_path());
+  { std::ofstream(copy, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 2); }
+  {
+    auto d2 = folder_store(b, "d2");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass(cloud, *d2, s2).ok());
+    std::ifstream in(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
+  // A new process, without the cloud: the ticket's rows come back from the
+  // copy.
+  auto d2 = folder_store(b, "d2");
+  auto opened = archiving::open_archived(*d2, *ticket);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(*opened);
+  EXPECT_EQ(d2->log().winner(*ticket, "title")->v, "done long ago");
 }
 
 TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <regex>
 
 #include <atomic>
@@ -208,6 +209,35 @@ TEST(SyncCommand, ARefusedRefreshFailsWithItsRecordAndAGoodOneIsWrittenBack) {
   for (const std::string& secret : std::vector<std::string>{"d-refresh", kept->access}) {
     EXPECT_EQ(good.out.find(secret), std::string::npos);
     EXPECT_EQ(good.err.find(secret), std::string::npos);
+  }
+}
+
+// The token file's expiry at the ends of its range: the lowest time is long
+// past (the pass refreshes first), the highest never comes.
+TEST(SyncCommand, ATokenFileAtTheEndsOfTimeRefreshesOnlyWhenExpired) {
+  FakeCloudProgram cloud;
+  test::TempDir dir;
+  const fsys::path data = dir.path() / "a";
+  const struct {
+    std::int64_t expires_at;
+    bool refreshes;
+  } cases[] = {
+      {std::numeric_limits<std::int64_t>::min(), true},
+      {0, true},
+      {std::numeric_limits<std::int64_t>::max(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_at);
+    connect_dropbox(data, c.expires_at);
+    cloud.control({{"verb", "tokens"}, {"access", "token-1"}});  // the file's
+    const std::size_t forms = cloud.dump().at("token_forms").size();
+    auto r = runner(cloud, data, {"sync"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(cloud.dump().at("token_forms").size(), forms + (c.refreshes ? 1 : 0));
+    auto kept = read_tokens_file(data, CloudKind::Dropbox);
+    ASSERT_TRUE(kept);
+    if (c.refreshes) EXPECT_GT(kept->expires_at, 0);
+    else EXPECT_EQ(kept->expires_at, c.expires_at);
   }
 }
 

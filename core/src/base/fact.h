@@ -116,4 +116,11 @@ json::JResult<Fact> read_fact_general(std::string_view text);
 // skipped without a word.
 std::vector<Fact> collect_facts_from_lines(std::string_view text);
 
+// Removes from `facts` every fact whose known fact under the same (dev, seq)
+// is equal to it; one that differs from its known twin in any field stays,
+// as do facts without a twin. The order is kept; how many were removed.
+std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<Fact>& known);
+// The same with the known facts where they are kept (a log's own).
+std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<const Fact*>& known);
+
 }  // namespace orvane

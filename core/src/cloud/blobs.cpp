@@ -17,8 +17,12 @@ MemoryBlobs::MemoryBlobs() : s_(std::make_shared<Shared>()) {}
 
 Result<void> MemoryBlobs::put(std::string_view hash, std::string_view bytes) {
   std::lock_guard held(s_->held_lock);
-  if (s_->held.find(hash) != s_->held.end()) return {};
-  s_->held.emplace(std::string(hash), std::string(bytes));
+  auto it = s_->held.find(hash);
+  // A held blob stays, unless the host loaded it damaged and these bytes
+  // are whole: then they take its place and go to the host.
+  if (it != s_->held.end() && (blobs::content_hash(it->second) == hash || blobs::content_hash(bytes) != hash))
+    return {};
+  s_->held.insert_or_assign(std::string(hash), std::string(bytes));
   std::lock_guard queue(s_->queue_lock);
   s_->queue.emplace_back(std::string(hash), std::string(bytes));
   return {};

@@ -32,6 +32,8 @@ class MemoryBlobs final : public Blobs {
  public:
   MemoryBlobs();
 
+  // A blob held under the hash stays, unless its bytes do not hash to it
+  // and the new ones do.
   Result<void> put(std::string_view hash, std::string_view bytes) override;
   Result<std::optional<std::string>> read(std::string_view hash) override;
   // A blob the host already stores: held, not queued.

@@ -28,14 +28,21 @@ MemoryCopies MemoryCopies::host_backed() { return MemoryCopies(true); }
 Result<void> MemoryCopies::put(std::string_view path, std::string_view text) {
   std::lock_guard held(s_->held_lock);
   auto it = s_->held.find(path);
-  if (it != s_->held.end() && it->second) return {};
+  // A held copy that no longer matches its name gives way to one that does.
+  const bool heals = it != s_->held.end() && it->second && !archive::named_after_its_content(path, *it->second) &&
+                     archive::named_after_its_content(path, text);
+  if (it != s_->held.end() && it->second && !heals) return {};
   if (!s_->host_backed) {
     s_->held.insert_or_assign(std::string(path), std::string(text));
     return {};
   }
   {
     std::lock_guard confirmed(s_->confirmed_lock);
-    if (s_->confirmed.count(path)) return {};
+    if (heals) {
+      if (auto c = s_->confirmed.find(path); c != s_->confirmed.end()) s_->confirmed.erase(c);
+    } else if (s_->confirmed.count(path)) {
+      return {};
+    }
   }
   if (it != s_->held.end()) s_->held.erase(it);
   std::lock_guard fresh(s_->new_lock);

@@ -44,6 +44,8 @@ class MemoryCopies final : public ArchiveCopies {
   MemoryCopies();
   static MemoryCopies host_backed();
 
+  // A held copy stays, unless it no longer matches its name and the new
+  // text does.
   Result<void> put(std::string_view path, std::string_view text) override;
   Result<CopyRead> read(std::string_view path) override;
   CopyState state(std::string_view path) override;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "cloud/archive_files.h"
 #include "log/fs.h"
 
 namespace orvane {
@@ -35,7 +36,14 @@ bool is_regular(const std::string& file) {
 
 Result<void> FolderCopies::put(std::string_view path, std::string_view text) {
   ORV_ASSIGN(Place p, place_of(folder_, path));
-  if (::access(p.file.c_str(), F_OK) == 0) return {};
+  // A kept copy is not written again while it matches its name; a damaged
+  // one (torn, changed) is replaced by a text that does.
+  if (::access(p.file.c_str(), F_OK) == 0) {
+    auto kept = fs::read_file_if_exists(p.file);
+    if (!kept.ok() || !*kept || archive::named_after_its_content(path, **kept) ||
+        !archive::named_after_its_content(path, text))
+      return {};
+  }
   std::error_code ec;
   std::filesystem::create_directories(p.dir, ec);
   if (ec) return Error::journal(ec.message());

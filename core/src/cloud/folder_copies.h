@@ -14,8 +14,9 @@ class FolderCopies final : public ArchiveCopies {
   explicit FolderCopies(std::string folder) : folder_(std::move(folder)) {}
 
   // A path that does not split is the journal error "not an archive file: "
-  // and the path, before any file is touched. A kept copy is never written
-  // again; a new one comes into being whole, through a rename.
+  // and the path, before any file is touched. A kept copy is not written
+  // again unless it no longer matches its name and the new text does; a
+  // copy comes into being whole, through a rename.
   Result<void> put(std::string_view path, std::string_view text) override;
   Result<CopyRead> read(std::string_view path) override;
   CopyState state(std::string_view path) override;

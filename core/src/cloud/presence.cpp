@@ -1,6 +1,7 @@
 #include "cloud/presence.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -111,6 +112,20 @@ bool later_start(std::optional<std::int64_t>& start, std::int64_t t) {
 }
 
 bool byte_less(std::string_view a, std::string_view b) { return a < b; }
+
+// The times of a record are whatever its writer put in its file, so the
+// verdict's arithmetic must hold for every signed 64-bit value.
+
+// a - b > limit (limit >= 0), without overflowing.
+bool apart_more_than(std::int64_t a, std::int64_t b, std::int64_t limit) {
+  if (a <= b) return false;
+  return static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b) > static_cast<std::uint64_t>(limit);
+}
+
+// t + d (d >= 0), the latest time for a sum past it.
+std::int64_t later_by(std::int64_t t, std::int64_t d) {
+  return t > std::numeric_limits<std::int64_t>::max() - d ? std::numeric_limits<std::int64_t>::max() : t + d;
+}
 
 }  // namespace
 
@@ -230,13 +245,13 @@ NodeHealth evaluate(const Presence& record, std::int64_t now) {
       h.resting = std::string(json::word(s.state));
     } else {
       std::int64_t reference = std::max(s.expected_since, s.last_success_at.value_or(s.expected_since));
-      if (record.at - reference > kQuietLimitMs) {
+      if (apart_more_than(record.at, reference, kQuietLimitMs)) {
         h.reasons.push_back({"sync_stopped", std::nullopt});
         later_start(failing, s.last_success_at.value_or(s.expected_since));
       }
     }
   }
-  bool stale = !resting && now - record.at > kQuietLimitMs;
+  bool stale = !resting && apart_more_than(now, record.at, kQuietLimitMs);
   if (stale) h.reasons.push_back({"no_news", std::nullopt});
   h.status = failing ? HealthStatus::Failing : stale ? HealthStatus::Stale : HealthStatus::Ok;
   h.since_ms = failing ? *failing : record.at;
@@ -265,7 +280,7 @@ std::vector<NodeStatus> node_list(const PresenceMap& map, const std::vector<Know
     n.label = known_label ? *known_label : host_label ? *host_label : first_chars(p.device, 8);
     n.health = evaluate(p, now);
     bool rests = p.checks.sync && (p.checks.sync->state == HostState::Asleep || p.checks.sync->state == HostState::Stopped);
-    if (!rests) n.notify_at = p.at + kSilenceNoticeMs;
+    if (!rests) n.notify_at = later_by(p.at, kSilenceNoticeMs);
     n.presence = p;
     out.push_back(std::move(n));
   }

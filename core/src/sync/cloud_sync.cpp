@@ -19,6 +19,7 @@
 #include "store/listing.h"
 #include "store/lookups.h"
 #include "store/remote.h"
+#include "time/civil.h"
 #include "sync/ingest.h"
 #include "sync/plans.h"
 
@@ -184,7 +185,9 @@ CloudSync::CloudSync(std::unique_ptr<cloud::CloudApi> api, cloud::Tokens tokens,
   m_.api = api_.get();
   m_.state.version = 0;
   window_ = std::max<std::size_t>(1, api_->parallel_downloads());
-  m_.step = tokens_.expires_at - kRetryBaseMs > now ? Step::ChooseListing : Step::Refresh;
+  // The expiry comes from a token file: any value at all, so the margin is
+  // taken off without overflowing.
+  m_.step = civil::sub_sat(tokens_.expires_at, kRetryBaseMs) > now ? Step::ChooseListing : Step::Refresh;
 }
 
 CloudSync& CloudSync::in_a_browser() {
@@ -597,16 +600,21 @@ Result<std::vector<HttpRequest>> CloudSync::window_of(Store& store, std::size_t 
         continue;
       }
       case Step::PushBlobs: {
-        if (session_) {
-          ORV_ASSIGN(std::optional<std::string> bytes, store.blobs().read(upload_.path));
-          return List{*session_or_none(cloud::UploadBody::bytes(bytes.value_or(upload_.text)))};
-        }
+        // The session gets the bytes checked below, not a fresh read.
+        if (session_) return List{*session_or_none(cloud::UploadBody::bytes(upload_.text))};
         if (pass.blob_push.empty()) {
           m_.step = Step::PullBlobs;
           continue;
         }
         ORV_ASSIGN(std::optional<std::string> bytes, store.blobs().read(pass.blob_push.front()));
         if (!bytes) {
+          pass.blob_push.pop_front();
+          continue;
+        }
+        // A damaged file would reach every device under a name its bytes
+        // do not have, and fail there on each pass: it stays here.
+        if (blobs::content_hash(*bytes) != pass.blob_push.front()) {
+          blob_errors_.push_back("blob " + pass.blob_push.front() + ": content does not match its hash, not uploaded");
           pass.blob_push.pop_front();
           continue;
         }
@@ -755,7 +763,9 @@ void CloudSync::record(Step step, FailureKind kind, const HttpRequest* request, 
   f.succeeded = answers_ok_;
   f.at = now;
   const bool waits = kind == FailureKind::RateLimited || kind == FailureKind::NoResponse;
-  f.next_attempt_at = now + (waits ? std::max<std::int64_t>(retry_base_, static_cast<std::int64_t>(delay_)) : retry_base_);
+  // The host's wait may be as long as it likes (a daemon's interval).
+  f.next_attempt_at =
+      civil::add_sat(now, waits ? std::max<std::int64_t>(retry_base_, static_cast<std::int64_t>(delay_)) : retry_base_);
   f.detail = e.message();
   failure_ = std::move(f);
 }
@@ -866,6 +876,13 @@ std::string CloudSync::log_line() const {
       out += " (" + std::to_string(slowdowns_unanswered_) + " probable: downloads without a response)";
   }
   return out;
+}
+
+std::optional<std::string> CloudSync::seq_conflict_note() const {
+  if (seq_conflicts_ == 0) return std::nullopt;
+  return plural(seq_conflicts_, "fact") +
+         " arrived under a device and sequence number already held with other content, and " +
+         (seq_conflicts_ == 1 ? "was" : "were") + " left out: two writers share a device id";
 }
 
 CloudProbe CloudSync::probe_report(Store& store) const {

@@ -125,6 +125,13 @@ class CloudSync {
   const cloud::Tokens& tokens() const { return tokens_; }
   const std::optional<std::string>& presence_error() const { return presence_error_; }
   const std::optional<std::string>& pack_error() const { return pack_error_; }
+  // The blobs of this pass kept back from the cloud (damaged here), one
+  // text each.
+  const std::vector<std::string>& blob_errors() const { return blob_errors_; }
+  // Facts of this pass that came under a (device, seq) the log holds with
+  // other content, which it kept: two writers share a device id. The text
+  // for the person, none when there were none.
+  std::optional<std::string> seq_conflict_note() const;
   Step step() const { return m_.step; }
   const cloud::CloudState& state() const { return m_.state; }
 
@@ -247,6 +254,8 @@ class CloudSync {
   std::vector<FileError> file_errors_;
   std::vector<std::string> probe_bodies_;
   std::optional<std::string> presence_error_, pack_error_;
+  std::vector<std::string> blob_errors_;
+  std::uint64_t seq_conflicts_ = 0;
   bool started_ = false, full_listing_ = false, restarted_ = false, refreshed_ = false, listing_finished_ = false;
   bool one_at_a_time_ = false, push_again_ = false;
   std::optional<std::string> session_;

@@ -67,7 +67,9 @@ Result<void> CloudSync::answer(Store& store, std::uint64_t tag, HttpResponse res
     Flight f = std::move(flights_.front());
     flights_.pop_front();
     const HttpResponse seen = cloud_errors::seen_of(*f.response);
+    const std::uint64_t conflicts = store.log().seq_conflicts().count;
     auto r = receive_one(store, *f.response, now);
+    if (store.log().seq_conflicts().count > conflicts) seq_conflicts_ += store.log().seq_conflicts().count - conflicts;
     if (!r.ok()) {
       drop_flights();
       const Error& e = r.error();

@@ -221,9 +221,12 @@ Result<void> plan_blobs(Memory& m, Store& store) {
     const std::string path = "blobs/" + name;
     ORV_ASSIGN(std::optional<std::string> bytes, store.blobs().read(name));
     const bool in_cloud = m.state.remote.count(path) > 0;
-    if (bytes) {
-      if (!in_cloud) pass.blob_push.push_back(name);
-    } else if (in_cloud && wanted.count(name)) {
+    // A kept file that no longer hashes to its name is as good as absent:
+    // the cloud's copy, when there is one, replaces it.
+    const bool whole = bytes && blobs::content_hash(*bytes) == name;
+    if (bytes && !in_cloud) {
+      pass.blob_push.push_back(name);
+    } else if (!whole && in_cloud && wanted.count(name)) {
       wanted_paths.insert(path);
       if (!pass.fetched.count(path)) pass.blob_pull.push_back(name);
     }
