@@ -45,6 +45,9 @@ set(ORVANE_LOG_NATIVE_SOURCES
   src/log/fs.cpp
   src/log/file_journal.cpp
   src/log/log_checkpoint.cpp
+  src/log/log_checkpoint_format.cpp
+  src/log/log_checkpoint_read.cpp
+  src/log/log_checkpoint_write.cpp
 )
 
 # orvane_cloud: what a sync pass exchanges and keeps, short of the engine:
