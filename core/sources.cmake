@@ -14,9 +14,6 @@ set(ORVANE_BASE_SOURCES
   src/base/sym.cpp
   src/base/text.cpp
   src/base/fold_text.cpp
-  src/base/sentry_refs.cpp
-  src/base/release_marker.cpp
-  src/base/stavel_fix.cpp
   src/base/base64.cpp
   src/base/http.cpp
   src/base/zip.cpp
@@ -48,6 +45,9 @@ set(ORVANE_LOG_NATIVE_SOURCES
   src/log/fs.cpp
   src/log/file_journal.cpp
   src/log/log_checkpoint.cpp
+  src/log/log_checkpoint_format.cpp
+  src/log/log_checkpoint_read.cpp
+  src/log/log_checkpoint_write.cpp
 )
 
 # orvane_cloud: what a sync pass exchanges and keeps, short of the engine:
@@ -90,6 +90,9 @@ set(ORVANE_MODEL_SOURCES
   src/model/participant.cpp
   src/model/relay.cpp
   src/model/stavel.cpp
+  src/model/stavel_fix.cpp
+  src/model/release_marker.cpp
+  src/model/sentry_refs.cpp
   src/model/suggestions.cpp
   src/model/tool_records.cpp
   src/model/verdict.cpp

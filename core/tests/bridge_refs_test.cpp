@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "base/release_marker.h"
-#include "base/sentry_refs.h"
+#include "model/release_marker.h"
+#include "model/sentry_refs.h"
 
 namespace orvane {
 namespace {

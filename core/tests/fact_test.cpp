@@ -362,7 +362,8 @@ TEST(FactLine, ReadFromAValueGivesTheSameFactsAndTexts) {
   for (const char* t : texts) {
     auto from_text = read_fact(t);
     auto from_value = json::read<Fact>(json::In(json::parse(t).value()));
-    ASSERT_TRUE(from_text.ok() && from_value.ok()) << t;
+    ASSERT_OK(from_text) << t;
+    ASSERT_OK(from_value) << t;
     EXPECT_EQ(from_text.value(), from_value.value());
   }
   auto short_array = json::read<Fact>(json::In(json::parse(R"([1,"d",2,"e","a"])").value()));

@@ -115,7 +115,7 @@ TEST(Fractional, RandomPairsGiveKeysStrictlyBetween) {
     auto k = key_between(lo, hi);
     ASSERT_TRUE(k.ok()) << a << " " << b << ": " << k.error().message();
     const std::string& key = k.value();
-    ASSERT_TRUE(fractional::validate(key).ok()) << key;
+    ASSERT_OK(fractional::validate(key)) << key;
     if (lo) {
       ASSERT_LT(std::string_view(*lo), key);
     }

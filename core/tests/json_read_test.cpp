@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/stavel_fix.h"
+#include "model/stavel_fix.h"
 #include "support/ok.h"
 
 namespace orvane {

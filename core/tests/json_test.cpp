@@ -31,7 +31,7 @@ TEST(JsonWrite, FloatsTakeTheirShortestRoundTripForm) {
     EXPECT_EQ(float_text(c.d), c.text) << c.text;
     // Every written float reads back to the same double.
     auto back = parse(c.text);
-    ASSERT_TRUE(back.ok()) << c.text;
+    ASSERT_OK(back) << c.text;
     EXPECT_EQ(kind_of(back.value()), Kind::Float);
     EXPECT_EQ(back.value().get<double>(), c.d) << c.text;
   }

@@ -226,7 +226,7 @@ Opened from_journal(const TempDir& dir) {
   FileJournal j(dir.facts());
   FactLog log;
   log.set_loading(true);
-  EXPECT_TRUE(j.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); }).ok());
+  EXPECT_OK(j.load_new_into([&log](std::vector<Fact>& b) { log.apply_all(std::move(b)); }));
   log.set_loading(false);
   return Opened{{}, dump(log), dump_marks(j)};
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "support/ok.h"
 
 namespace orvane::mirror {
 namespace {
@@ -163,14 +164,14 @@ TEST(MirrorFiles, PrettyInFieldOrderAndReadBack) {
             "{\n  \"id\": \"p7\",\n  \"tool_name\": \"Bash\",\n  \"tool_input\": {\n    \"args\": [\n      1,\n"
             "      2\n    ],\n    \"command\": \"ls\"\n  },\n  \"at\": 8\n}");
   auto back = json::read_text<PermissionAsk>(ask);
-  ASSERT_TRUE(back.ok());
+  ASSERT_OK(back);
   EXPECT_TRUE(json::equal(back.value().tool_input, a.tool_input));
 
   // The desktop's compact form, extra keys and a missing title read; a
   // state outside the five words does not.
   auto compact = json::read_text<MirrorSession>(
       R"({"session_id":"s","cwd":"","transcript_path":"","state":"ended","started_at":1,"updated_at":2,"x":0})");
-  ASSERT_TRUE(compact.ok());
+  ASSERT_OK(compact);
   EXPECT_FALSE(compact.value().title);
   EXPECT_FALSE(json::read_text<MirrorSession>(
                    R"({"session_id":"s","cwd":"","transcript_path":"","state":"Idle","started_at":1,"updated_at":2})")

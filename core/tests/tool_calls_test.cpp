@@ -20,6 +20,7 @@
 #include "store/views.h"
 #include "store/features.h"
 #include "store/field_edits.h"
+#include "support/ok.h"
 #include "support/test_store.h"
 #include "tools/answers.h"
 #include "tools/args.h"
@@ -594,7 +595,7 @@ TEST(ToolItems, LeanSummariesAreTheFullFormCutToItsKeys) {
   json::Value expected = json::Value::array();
   for (const auto& [title, id] : ids) {
     auto item = t->get_item(id);
-    ASSERT_TRUE(item.ok()) << title;
+    ASSERT_OK(item) << title;
     EXPECT_EQ(json::write(tools::item_summary(*item)), json::write(summary_from_full_form(*item))) << title;
     all.push_back(id);
     expected.push_back(summary_from_full_form(*item));
@@ -741,7 +742,7 @@ TEST(ToolItems, ServingFeedIsTheOneFromWholeItems) {
     if (i % 19 == 0 && !made.empty()) rows.emplace_back("parent", json::Value(made[made.size() / 3]));
     if (i % 23 == 0) rows.emplace_back("tag/t" + std::to_string(i % 3), json::Value(true));
     made.push_back(t->new_id_at(kNow - (4000 - i) * 1000));
-    ASSERT_TRUE(t->write(made.back(), std::move(rows)).ok()) << i;
+    ASSERT_OK(t->write(made.back(), std::move(rows))) << i;
   }
 
   struct Case {
@@ -806,7 +807,7 @@ TEST(ToolItems, ServingFeedInRangesIsTheFeedInOnePart) {
     Rows rows;
     rows.emplace_back("kind", json::Value("list"));
     rows.emplace_back("name", json::Value("List " + std::to_string(l)));
-    ASSERT_TRUE(t->write("list-" + std::to_string(l), std::move(rows)).ok());
+    ASSERT_OK(t->write("list-" + std::to_string(l), std::move(rows)));
   }
   // The stored form of a daily rule, as the tools write it.
   auto made = tools::execute(*t, Caller(), "", "create_item",
@@ -844,7 +845,7 @@ TEST(ToolItems, ServingFeedInRangesIsTheFeedInOnePart) {
     if (i % 13 == 0 && i > 0) rows.emplace_back("blocked_by/" + made_ids[static_cast<std::size_t>(i / 2)], json::Value(true));
     if (i % 17 == 0) rows.emplace_back("assignee", json::Value(i % 34 ? "participant-agent" : "participant-human"));
     made_ids.push_back(t->new_id_at(kNow - (kCount - i) * 1000));
-    ASSERT_TRUE(t->write(made_ids.back(), std::move(rows)).ok()) << i;
+    ASSERT_OK(t->write(made_ids.back(), std::move(rows))) << i;
   }
   // Locks of both agents (done work takes none).
   std::size_t locked = 0;
@@ -915,7 +916,7 @@ TEST(ToolItems, ServingAnswersAsTextAreTheTreeWritten) {
   ASSERT_TRUE(decide.ok()) << decide.error().message();
   Rows chosen;
   chosen.emplace_back("heartbeat_view", json::Value(*decide));
-  ASSERT_TRUE(seeded->write("participant-agent-2", std::move(chosen)).ok());
+  ASSERT_OK(seeded->write("participant-agent-2", std::move(chosen)));
   const std::vector<Fact> facts = *seeded.journal->load();
   const std::string project = R"({"queue":"Decide","project":")" + ids["a project"] + R"("})";
 
@@ -1031,7 +1032,7 @@ TEST(ToolItems, TriageDecisionsAsTextAreTheTreeWritten) {
     auto decided = tools::execute(*t, Caller(), "participant-human", "decide_triage", args);
     ASSERT_TRUE(decided.ok()) << decision << ": " << decided.error().message;
   }
-  ASSERT_TRUE(tools::execute(*t, Caller(), "", "delete_item", J(R"({"id":")" + ids.back() + R"("})")).ok());
+  ASSERT_OK(tools::execute(*t, Caller(), "", "delete_item", J(R"({"id":")" + ids.back() + R"("})")));
 
   for (const std::string& args : {std::string("{}"), R"({"since":)" + ms(kNow + 2500) + "}",
                                   std::string(R"({"since":null})"), std::string(R"({"since":"soon"})")}) {

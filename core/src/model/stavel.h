@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json_read.h"
-#include "base/stavel_fix.h"
+#include "model/stavel_fix.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/release_marker.h"
+#include "model/release_marker.h"
 #include "base/text.h"
 #include "model/filter.h"
 #include "store/listing.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sentry_refs.h"
+#include "model/sentry_refs.h"
 #include "model/item.h"
 #include "store/store.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/sentry_refs.h"
+#include "model/sentry_refs.h"
 #include "base/text.h"
 #include "log/short_id.h"
 #include "model/item.h"

@@ -1,4 +1,4 @@
-#include "base/stavel_fix.h"
+#include "model/stavel_fix.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "base/sentry_refs.h"
+#include "model/sentry_refs.h"
 
 #include <vector>
 

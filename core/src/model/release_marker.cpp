@@ -1,4 +1,4 @@
-#include "base/release_marker.h"
+#include "model/release_marker.h"
 
 #include <vector>
 

@@ -1,0 +1,461 @@
+// A checkpoint file read into memory and checked (checksum, every table
+// and record within bounds), its records decoded, its fold part put back
+// into a log.
+#include "log/log_checkpoint_read.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <span>
+
+#include "base/leading_run.h"
+#include "base/made_in_parts.h"
+#include "base/text.h"
+#include "log/heap_room.h"
+
+namespace orvane::checkpoint {
+
+std::string Held::open(const std::string& path, const std::string& folder_real, bool sum_aside,
+                       const LoadHook& opened) {
+  // The writer only ever renames a file of its own there.
+  Fd fd(open_retry(path, O_RDONLY | O_NOFOLLOW));
+  if (!fd.ok()) {
+    if (errno == ENOENT) return "missing";
+    return errno == ELOOP ? "a link" : std::string("unreadable: ") + std::strerror(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return "unreadable";
+  // Whoever else could write it could make it say anything.
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "not the user's own file";
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (opened) opened();
+  if (size < sizeof(Head) + kSum) return "truncated";
+  if (size > SIZE_MAX / 2) return "too large";
+  if (!read_in(fd.get(), static_cast<std::size_t>(size))) return room_ ? "truncated" : "unreadable";
+  const char* b = static_cast<const char*>(base_);
+  Head h;
+  std::memcpy(&h, b, sizeof h);
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return "not a checkpoint";
+  if (h.version != kVersion || h.rec_size != sizeof(Rec)) return "other version";
+  if (h.total != size) return "truncated";
+  if (!sum_aside) {
+    if (!sum_matches(false)) return "bad checksum";
+    return check_tables(h, folder_real);
+  }
+  sum_ = parallel::Aside<bool>([this] { return sum_matches(true); });
+  std::string why = check_tables(h, folder_real);
+  if (!why.empty() && !sealed().empty()) return "bad checksum";
+  return why;
+}
+
+Held::~Held() {
+  sum_ = parallel::Aside<bool>();  // ended, or never begun: it reads the bytes
+  if (room_) ::munmap(room_, room_size_);
+}
+
+bool Held::read_in(int fd, std::size_t size) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (size > SIZE_MAX - 2 * kHuge) return false;
+  const std::size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+  void* m = ::mmap(nullptr, rounded + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return false;
+  room_ = m;
+  room_size_ = rounded + kHuge;
+  char* b = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(m) + kHuge - 1) & ~(kHuge - 1));
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(b, rounded, MADV_HUGEPAGE);
+#endif
+  base_ = b;
+  size_ = size;
+  std::atomic<bool> whole{true};
+  parallel((size + kBlock - 1) / kBlock, [&](std::size_t i) {
+    char* at = b + i * kBlock;
+    const std::size_t n = std::min(kBlock, size - i * kBlock);
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(at, n, MADV_POPULATE_WRITE);
+#endif
+    auto got = pread_full(fd, at, n, std::uint64_t{i} * kBlock);
+    if (!got.ok() || got.value() != n) whole = false;
+  });
+  return whole;
+}
+
+bool Held::sum_matches(bool aside) const {
+  const char* b = static_cast<const char*>(base_);
+  const std::string_view body(b, size_ - kSum);
+  // The key as the header gives it: damage there is damage to the sum.
+  std::uint8_t key[kKey];
+  std::memcpy(key, b + offsetof(Head, key), kKey);
+  auto each = [aside](std::size_t n, const auto& f) {
+    if (aside) parallel_aside(n, f, kSumThreadsAside);
+    else parallel(n, f, 8);
+  };
+  const std::optional<Seal> sum = seal_of(body, key, each);
+  return sum && std::memcmp(sum->data(), b + body.size(), kSum) == 0;
+}
+
+std::string Held::check_tables(const Head& h, const std::string& folder_real) {
+  const std::uint64_t size = size_;
+  const char* b = static_cast<const char*>(base_);
+  // Counts bounded by the length before any product is formed.
+  const std::uint64_t room = size - sizeof(Head) - kSum;
+  if (h.file_count > room / sizeof(FileEnt)) return "bad tables";
+  const std::uint64_t files_bytes = h.file_count * sizeof(FileEnt);
+  if (h.sym_count > (room - files_bytes) / sizeof(Ref)) return "bad tables";
+  const std::uint64_t syms_bytes = h.sym_count * sizeof(Ref);
+  if (h.fact_count > (room - files_bytes - syms_bytes) / sizeof(Rec)) return "bad tables";
+  const std::uint64_t recs_bytes = h.fact_count * sizeof(Rec);
+  if (h.fold_size > room - files_bytes - syms_bytes - recs_bytes) return "bad tables";
+  if (h.strings_size != room - files_bytes - syms_bytes - recs_bytes - h.fold_size) return "bad tables";
+  if (h.strings_size > std::uint64_t{kAbsent}) return "bad tables";
+  digest::Sha256 folder = digest::sha256(folder_real);
+  if (std::memcmp(folder.data(), h.folder, sizeof h.folder) != 0) return "another folder's";
+  head_ = h;
+  files_ = b + sizeof(Head);
+  syms_ = files_ + files_bytes;
+  recs_ = syms_ + syms_bytes;
+  fold_at_ = recs_ + recs_bytes;
+  strings_ = fold_at_ + h.fold_size;
+  if (h.fold_size > 0 && !fold_.parse(fold_at_, h.fold_size)) return "bad tables";
+  // The file table: names in bounds, journal file names, strictly
+  // ascending, records handed out in order, one after the other.
+  std::uint64_t next = 0, covered = 0;
+  std::string_view prev;
+  for (std::uint64_t i = 0; i < h.file_count; ++i) {
+    FileEnt f = file(i);
+    if (!in_bounds(f.name) || f.name.len == 0) return "bad tables";
+    std::string_view name = str(f.name);
+    if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos ||
+        !is_journal_file(name))
+      return "bad tables";
+    if (i > 0 && !(prev < name)) return "bad tables";
+    prev = name;
+    if (f.first != next || f.count > h.fact_count - next) return "bad tables";
+    covered += f.covered;
+    // The shortest line that reads as a fact, [1,"",1,"","",1], is 17 bytes.
+    if (f.covered > (std::uint64_t{1} << 62) || f.count > f.covered / 17) return "bad tables";
+    next += f.count;
+  }
+  if (next != h.fact_count) return "bad tables";
+  run_limit_ = covered;
+  // The symbol table's texts in bounds, on the threads beside the records.
+  std::atomic<bool> bad{false}, bad_sym{false};
+  const std::uint64_t sym_parts = (h.sym_count + kBatch * 4 - 1) / (kBatch * 4);
+  // The values' texts and runs together, no more than the files' bytes:
+  // what the values take, packed or made, is bounded by the journal they
+  // came from, however many records share one text.
+  std::atomic<std::uint64_t> values{0};
+  const std::uint64_t parts = (h.fact_count + kBatch - 1) / kBatch;
+  batch_packed_.assign(static_cast<std::size_t>(parts), 0);
+  parallel(static_cast<std::size_t>(parts + sym_parts), [&](std::size_t part) {
+    if (part >= parts) {
+      const std::uint64_t from = (part - parts) * kBatch * 4;
+      for (std::uint64_t i = from; i < std::min(h.sym_count, from + kBatch * 4); ++i)
+        if (!in_bounds(sym_ref(i))) bad_sym = true;
+      return;
+    }
+    const std::uint64_t end = std::min<std::uint64_t>(h.fact_count, (part + 1) * std::uint64_t{kBatch});
+    std::uint64_t mine = 0;
+    std::size_t packs = 0;
+    for (std::uint64_t i = part * std::uint64_t{kBatch}; i < end; ++i) {
+      const Rec r = rec(i);
+      if (!valid(r)) {
+        bad = true;
+        return;
+      }
+      if (has_text(r.kind)) mine += r.len;
+      if (r.kind == kRun) mine += run_length(r);
+      packs += packed_bytes(r);
+    }
+    values += mine;
+    batch_packed_[part] = packs;
+  });
+  value_bytes_ = values;
+  if (bad_sym) return "bad tables";
+  if (bad || value_bytes_ > run_limit_) return "bad records";
+  return {};
+}
+
+std::vector<Sym> Held::syms() const {
+  // Megabytes each at 100,000 tasks: faulted in on threads, not by the
+  // caller's first writes (the texts by the parts that fill them).
+  std::vector<Sym> out;
+  heap_room::assign_fresh(out, static_cast<std::size_t>(head_.sym_count), Sym());
+  std::vector<std::string_view, MadeInParts<std::string_view>> texts(out.size());
+  const std::size_t parts = parallel::parts_for(out.size());
+  parallel::for_parts(out.size(), parts, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) texts[i] = str(sym_ref(i));
+  });
+  Sym::make_many(texts.data(), texts.size(), out.data(),
+                 [](std::size_t k, const std::function<void(std::size_t)>& f) { parallel(k, f); });
+  return out;
+}
+
+bool Held::fact(std::uint64_t i, const std::vector<Sym>& syms, Fact& f) const {
+  const Rec r = rec(i);
+  return value(r, f) && texts(r, syms, f);
+}
+
+bool Held::decoded(const Rec& r, const std::vector<Sym>& syms, Fact& f, char*& room, const char* room_end) const {
+  if (!valid(r)) return false;
+  if (packed_bytes(r) == 0) {
+    if (!made_value(r, f)) return false;
+    set_texts(r, syms, f);
+    return true;
+  }
+  if (static_cast<std::size_t>(room_end - room) < packed_bytes(r)) return false;
+  const std::uint32_t len = r.len;
+  const std::uint8_t form = r.kind == kRun ? FactValue::kRun : r.kind == kJson ? FactValue::kJson : FactValue::kPlain;
+  const char* text = FactValue::write_packed(room, form, std::string_view(strings_ + r.word, len)) + FactValue::kHead;
+  if (r.kind == kRun) {
+    std::uint32_t run;
+    std::memcpy(&run, text, sizeof run);
+    if (run < 1 || run > run_limit_) return false;
+  }
+  if (r.kind == kJson && !json::valid(std::string_view(text, len))) return false;
+  f.v.pack(room);
+  room += packed_bytes(r);
+  f.seq = r.seq;
+  f.ts = r.ts;
+  set_texts(r, syms, f);
+  return true;
+}
+
+bool Held::texts(const Rec& r, const std::vector<Sym>& syms, Fact& f) const {
+  if (!valid(r) || syms.size() != head_.sym_count) return false;
+  set_texts(r, syms, f);
+  return true;
+}
+
+bool Held::made_value(const Rec& r, Fact& f) const {
+  switch (r.kind) {
+    case kNull: f.v = nullptr; break;
+    case kFalse: f.v = false; break;
+    case kTrue: f.v = true; break;
+    case kUnsigned: f.v = r.word; break;
+    case kSigned: f.v = static_cast<std::int64_t>(r.word); break;
+    case kString: f.v = std::string(value_text(r)); break;
+    case kRun: {
+      const std::uint64_t run = run_length(r);
+      if (run < 1 || run > run_limit_) return false;
+      const std::string_view t = value_text(r);
+      f.v = leading::with_run(run, t[4], t.substr(kRunHead));
+      break;
+    }
+    default: {
+      auto v = json::parse(value_text(r));
+      if (!v.ok()) return false;
+      f.v = std::move(v).value();
+    }
+  }
+  f.seq = r.seq;
+  f.ts = r.ts;
+  return true;
+}
+
+void Held::set_texts(const Rec& r, const std::vector<Sym>& syms, Fact& f) const {
+  f.dev = syms[r.dev];
+  f.e = syms[r.e];
+  f.a = syms[r.a];
+  f.by = syms[r.by];
+  if (r.ses != kAbsent) f.ses = syms[r.ses];
+  if (r.bat != kAbsent) f.bat = syms[r.bat];
+}
+
+bool Held::valid(const Rec& r) const {
+  const std::uint64_t n = head_.sym_count;
+  if (r.dev >= n || r.e >= n || r.a >= n || r.by >= n) return false;
+  if ((r.ses != kAbsent && r.ses >= n) || (r.bat != kAbsent && r.bat >= n)) return false;
+  if (r.kind >= kKinds) return false;
+  if (has_text(r.kind)) {
+    if (r.word > head_.strings_size || r.len > head_.strings_size - r.word) return false;
+    // A run no longer than the journal it was read from.
+    return r.kind != kRun || (r.len >= kRunHead && run_length(r) >= 1 && run_length(r) <= run_limit_);
+  }
+  // Words that carry no text carry nothing else either.
+  return r.len == 0 && (r.kind == kUnsigned || r.kind == kSigned || r.word == 0);
+}
+
+std::string restore(const Held& ck, const std::vector<Sym>& syms, FactLog& log) {
+  const FoldView& v = ck.fold();
+  const FoldHead& h = v.h;
+  const std::uint64_t total = ck.fact_count();
+  if (h.dropped > total || h.facts != total - h.dropped || h.facts >= kAbsent) return "bad tables";
+  std::vector<std::uint32_t> rec_of;  // position -> record, when the fold dropped some
+  if (h.dropped > 0) {
+    rec_of.reserve(static_cast<std::size_t>(h.facts));
+    std::uint64_t d = 0, drop = read_at<std::uint64_t>(v.dropped, 0);
+    for (std::uint64_t r = 0; r < total; ++r) {
+      if (d < h.dropped && r == drop) {
+        if (++d < h.dropped) {
+          drop = read_at<std::uint64_t>(v.dropped, d);
+          if (drop <= r) return "bad tables";
+        }
+        continue;
+      }
+      rec_of.push_back(static_cast<std::uint32_t>(r));
+    }
+    if (d != h.dropped) return "bad tables";
+  }
+
+  const std::size_t n = static_cast<std::size_t>(h.facts);
+  const std::size_t per = FoldImage::chunk_size();
+  const std::size_t chunks = (n + per - 1) / per;
+  FoldImage::reserve(log, n);
+  // Chunks taken by whichever thread is free, from bands far apart in
+  // turn, not side by side.
+  std::vector<std::uint32_t> order;
+  order.reserve(chunks);
+  {
+    constexpr std::size_t kBands = 8;
+    const std::size_t bands = std::max<std::size_t>(1, std::min(kBands, chunks));
+    const std::size_t longest = (chunks + bands - 1) / bands;
+    for (std::size_t k = 0; k < longest; ++k)
+      for (std::size_t b = 0; b < bands; ++b) {
+        const std::size_t c = chunks * b / bands + k;
+        if (c < chunks * (b + 1) / bands) order.push_back(static_cast<std::uint32_t>(c));
+      }
+  }
+  // Per chunk, the room its packed values take.
+  std::vector<std::size_t> packed(chunks);
+  // With no record dropped, the chunks are the batches the tables' check
+  // read: their sums are known.
+  static_assert(kBatch == FoldImage::chunk_size());
+  if (rec_of.empty() && ck.batch_packed().size() == chunks) {
+    std::copy(ck.batch_packed().begin(), ck.batch_packed().end(), packed.begin());
+  } else {
+    parallel(chunks, [&](std::size_t c) {
+      const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
+      std::size_t packs = 0;
+      for (std::size_t p = from; p < to; ++p) packs += Held::packed_bytes(ck.rec(rec_of.empty() ? p : rec_of[p]));
+      packed[c] = packs;
+    });
+  }
+  std::atomic<bool> bad{false};
+  if (syms.size() != ck.sym_count()) return "bad records";
+  // Left unset: every one is written by the chunk that decodes its fact,
+  // so their pages are first touched there, on the decoding threads.
+  std::unique_ptr<std::uint32_t[]> e_num(new std::uint32_t[n]), a_num(new std::uint32_t[n]);
+  std::vector<std::unique_ptr<char[]>> rooms(chunks);
+  parallel(chunks, [&](std::size_t i) {
+    const std::size_t c = order[i];
+    if (bad) return;
+    // Filled as a vector of this thread's own and put back once: the
+    // chunks' vectors lie side by side, and threads growing neighbours
+    // would take turns for their cache line at every fact.
+    std::vector<Fact> out = std::move(FoldImage::chunk(log, c));
+    struct PutBack {
+      std::vector<Fact>& to;
+      std::vector<Fact>& from;
+      ~PutBack() { to = std::move(from); }
+    } put_back{FoldImage::chunk(log, c), out};
+    const std::size_t from = c * per, to = std::min(n, (c + 1) * per);
+    // The chunk's own room too, taken from the arena made for it: alone as
+    // a block of its size it would be mapped apart.
+    heap_room::make(per * sizeof(Fact) + packed[c]);
+    out.reserve(per);  // whole, as every chunk: facts never move
+    if (packed[c] > 0) rooms[c] = std::make_unique_for_overwrite<char[]>(packed[c]);
+    char* room = rooms[c].get();
+    const char* room_end = room + packed[c];
+    // Their pages faulted in by one call each, not a fault a page.
+    heap_room::populate(out.data(), per * sizeof(Fact));
+    heap_room::populate(room, packed[c]);
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t p = from; p < to; ++p) {
+      const Rec rec = ck.rec(rec_of.empty() ? p : rec_of[p]);
+      // An entity's Sym lies anywhere in the table: asked for ahead.
+      if (p + kAhead < to) {
+        const std::uint32_t e = ck.rec(rec_of.empty() ? p + kAhead : rec_of[p + kAhead]).e;
+        if (e < syms.size()) __builtin_prefetch(syms.data() + e);
+      }
+      out.emplace_back();
+      if (!ck.decoded(rec, syms, out.back(), room, room_end)) {
+        bad = true;
+        return;
+      }
+      e_num[p] = rec.e;
+      a_num[p] = rec.a;
+    }
+  });
+  FoldImage::keep_packed(log, std::move(rooms));
+  if (bad) return "bad records";
+  if (h.entities > kAbsent) return "bad tables";
+  // Read in place, not copied first: link() checks every number against
+  // the records. They lie 4-byte aligned, as every part before them is a
+  // multiple of 8 bytes long.
+  static_assert(sizeof(Head) % 8 == 0 && sizeof(FileEnt) % 8 == 0 && sizeof(Ref) % 8 == 0 && sizeof(Rec) % 8 == 0 &&
+                sizeof(FoldHead) % 8 == 0);
+  const std::span<const std::uint32_t> counts(reinterpret_cast<const std::uint32_t*>(v.counts),
+                                              static_cast<std::size_t>(h.entities));
+  const std::span<const std::uint32_t> slots(reinterpret_cast<const std::uint32_t*>(v.slots),
+                                             static_cast<std::size_t>(h.slots));
+  const std::span<const std::uint32_t> hist_counts(reinterpret_cast<const std::uint32_t*>(v.hist_counts),
+                                                   static_cast<std::size_t>(h.entities));
+  const std::span<const std::uint32_t> hist(reinterpret_cast<const std::uint32_t*>(v.hist), n);
+  if (!FoldImage::link(log, n, syms, e_num.get(), a_num.get(), counts, slots, hist_counts, hist))
+    return "bad tables";
+
+  // Device names: symbol numbers, each map's keys strictly ascending.
+  auto name_of = [&](const Keyed& k, const std::string* prev, std::string& out) {
+    if (k.sym >= syms.size() || k.zero != 0) return false;
+    out = syms[k.sym].str();
+    return !prev || *prev < out;
+  };
+  auto ranges = [&](const char* devs, std::uint64_t ndevs, const char* runs, std::uint64_t nruns, RangeMap& out) {
+    std::uint64_t r = 0;
+    for (std::uint64_t i = 0; i < ndevs; ++i) {
+      const Keyed d = read_at<Keyed>(devs, i);
+      std::string dev;
+      if (d.word > nruns - r || !name_of(d, out.empty() ? nullptr : &out.rbegin()->first, dev)) return false;
+      RangeSet& set = out.emplace_hint(out.end(), std::move(dev), RangeSet{})->second;
+      for (std::uint64_t j = 0; j < d.word; ++j, ++r) {
+        const Run x = read_at<Run>(runs, r);
+        if (x.last < x.first) return false;
+        // Runs ascending, apart and not touching: as a RangeSet keeps them.
+        if (j > 0) {
+          const std::uint64_t prev = std::prev(set.end())->second;
+          if (prev == UINT64_MAX || x.first <= prev + 1) return false;
+        }
+        set.insert_range(x.first, x.last);
+      }
+    }
+    return r == nruns;
+  };
+  RangeMap loaded, evicted;
+  if (!ranges(v.loaded, h.loaded_devs, v.loaded_runs, h.loaded_runs, loaded) ||
+      !ranges(v.evicted, h.evicted_devs, v.evicted_runs, h.evicted_runs, evicted))
+    return "bad tables";
+  std::map<std::string, std::uint64_t> tops;
+  for (std::uint64_t i = 0; i < h.tops; ++i) {
+    const Keyed k = read_at<Keyed>(v.tops, i);
+    std::string dev;
+    if (!name_of(k, tops.empty() ? nullptr : &tops.rbegin()->first, dev)) return "bad tables";
+    tops.emplace_hint(tops.end(), std::move(dev), k.word);
+  }
+  std::map<std::string, std::int64_t> last_ts;
+  for (std::uint64_t i = 0; i < h.last_ts; ++i) {
+    const Keyed k = read_at<Keyed>(v.last_ts, i);
+    std::string dev;
+    if (!name_of(k, last_ts.empty() ? nullptr : &last_ts.rbegin()->first, dev)) return "bad tables";
+    last_ts.emplace_hint(last_ts.end(), std::move(dev), static_cast<std::int64_t>(k.word));
+  }
+  SeqConflicts conflicts;
+  if (h.conflict_firsts > SeqConflicts::kKept || h.conflict_count < h.conflict_firsts) return "bad tables";
+  conflicts.count = h.conflict_count;
+  for (std::uint64_t i = 0; i < h.conflict_firsts; ++i) {
+    const Keyed k = read_at<Keyed>(v.conflicts, i);
+    std::string dev;
+    if (!name_of(k, nullptr, dev)) return "bad tables";
+    conflicts.first.emplace_back(std::move(dev), k.word);
+  }
+  FoldImage::set_state(log, std::move(loaded), std::move(evicted), std::move(tops), std::move(last_ts),
+                       std::move(conflicts), h.max_ts, h.version);
+  return {};
+}
+
+}  // namespace orvane::checkpoint

@@ -1,0 +1,158 @@
+// The checkpoint's own files share this, and nothing else includes it: a
+// checkpoint file read and checked, its records decoded, and its fold part
+// put back into a log.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/log_checkpoint_format.h"
+
+namespace orvane::checkpoint {
+
+// A checkpoint read into memory of this process's own and checked whole:
+// the checksum first, then every count and offset against the file's
+// length, before anything in it is looked at for meaning. Never read in
+// place from a mapping of the file: one cut short under it kills the
+// reader (SIGBUS), and a change under it would change what was checked.
+class Held {
+ public:
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  // Empty text: valid. Otherwise why not. With `sum_aside` the checksum
+  // is taken on other threads while the caller goes on with what the
+  // bounds checks let it read; nothing read may count until sealed() says
+  // it matched. Any other reason given is given only once it did not fail.
+  std::string open(const std::string& path, const std::string& folder_real, bool sum_aside = false,
+                   const LoadHook& opened = {});
+
+  // Empty text when the checksum matched (waiting for it when it runs
+  // aside), else why not.
+  std::string sealed() {
+    if (sum_.valid()) sum_ok_ = sum_.get();
+    return sum_ok_ ? std::string() : std::string("bad checksum");
+  }
+
+  ~Held();
+
+ private:
+  // The file's `size` bytes into fresh memory, 4 MiB blocks on all cores,
+  // each thread faulting in its block's pages by one call just before it
+  // reads into them; false when the file holds fewer now. In huge pages
+  // where the system gives them: faulted in 4 KiB at a time, the fresh
+  // pages took longer than the reading, and a mapping of the file itself
+  // is what this replaces.
+  bool read_in(int fd, std::size_t size);
+
+  // Taken aside, on fewer threads than the decoding it runs beside.
+  bool sum_matches(bool aside) const;
+
+  std::string check_tables(const Head& h, const std::string& folder_real);
+
+ public:
+  std::uint64_t file_count() const { return head_.file_count; }
+  std::uint64_t fact_count() const { return head_.fact_count; }
+  bool has_fold() const { return head_.fold_size > 0; }
+  const FoldView& fold() const { return fold_; }
+  std::uint64_t sym_count() const { return head_.sym_count; }
+  std::array<std::uint8_t, kKey> key() const {
+    std::array<std::uint8_t, kKey> k;
+    std::memcpy(k.data(), head_.key, k.size());
+    return k;
+  }
+  FileEnt file(std::uint64_t i) const {
+    FileEnt f;
+    std::memcpy(&f, files_ + i * sizeof(FileEnt), sizeof f);
+    return f;
+  }
+  Ref sym_ref(std::uint64_t i) const {
+    Ref r;
+    std::memcpy(&r, syms_ + i * sizeof(Ref), sizeof r);
+    return r;
+  }
+  Rec rec(std::uint64_t i) const {
+    Rec r;
+    std::memcpy(&r, recs_ + i * sizeof(Rec), sizeof r);
+    return r;
+  }
+  std::string_view str(Ref r) const { return std::string_view(strings_ + r.off, r.len); }
+  std::string_view value_text(const Rec& r) const {
+    return std::string_view(strings_ + r.word, r.len);
+  }
+
+  // The symbol table as Syms, made on a few threads.
+  std::vector<Sym> syms() const;
+
+  // Per batch of kBatch records, as the tables' check found them: the room
+  // their packed values take.
+  const std::vector<std::size_t>& batch_packed() const { return batch_packed_; }
+
+  // The files as they are hold `bytes` of what the checkpoint covers: the
+  // values must fit those too, not only the lengths the file table claims.
+  bool values_fit(std::uint64_t bytes) {
+    run_limit_ = std::min(run_limit_, bytes);
+    return value_bytes_ <= run_limit_;
+  }
+
+  // The fact of a record (checked by valid()); false when its value does not read.
+  bool fact(std::uint64_t i, const std::vector<Sym>& syms, Fact& f) const;
+  // The record's value, seq and time (checked by valid()).
+  bool value(const Rec& r, Fact& f) const { return valid(r) && made_value(r, f); }
+  // The bytes a record's value takes packed (FactValue::pack), 0 for one
+  // that is not packed but made (null, a bool, an integer).
+  static std::size_t packed_bytes(const Rec& r) {
+    return has_text(r.kind) ? FactValue::packed_size(r.len) : 0;
+  }
+  // The fact of a record for the decoding, checked once: a value with a
+  // text is packed into `room`, which moves past it, copied out and
+  // checked there. False also when it does not fit. `syms` as syms() makes it, of the table's size.
+  bool decoded(const Rec& r, const std::vector<Sym>& syms, Fact& f, char*& room, const char* room_end) const;
+  // Its device, entity, attribute, author, session and batch; `syms` is
+  // the symbol table as syms() makes it.
+  bool texts(const Rec& r, const std::vector<Sym>& syms, Fact& f) const;
+
+ private:
+  // value() and texts() of a record valid() passed.
+  bool made_value(const Rec& r, Fact& f) const;
+  void set_texts(const Rec& r, const std::vector<Sym>& syms, Fact& f) const;
+
+ private:
+  bool in_bounds(Ref r) const { return std::uint64_t{r.off} + r.len <= head_.strings_size; }
+  // A kRun record's run length (its text in bounds and long enough).
+  std::uint64_t run_length(const Rec& r) const {
+    std::uint32_t n;
+    std::memcpy(&n, strings_ + r.word, sizeof n);
+    return n;
+  }
+  bool valid(const Rec& r) const;
+
+  std::uint64_t run_limit_ = 0;  // the bytes the files cover: no value is longer
+  std::uint64_t value_bytes_ = 0;  // the values' texts and runs together
+  std::vector<std::size_t> batch_packed_;
+  void* room_ = nullptr;  // the memory read into, base_ within it
+  std::size_t room_size_ = 0;
+  void* base_ = nullptr;
+  std::size_t size_ = 0;
+  parallel::Aside<bool> sum_;
+  bool sum_ok_ = true;
+  Head head_{};
+  const char* files_ = nullptr;
+  const char* syms_ = nullptr;
+  const char* recs_ = nullptr;
+  const char* fold_at_ = nullptr;
+  const char* strings_ = nullptr;
+  FoldView fold_;
+};
+
+// The log made from the fold part: the kept records decoded on a few
+// threads straight into the log's chunks, then the tables put back, every
+// number checked first. Empty text when done, else why not (the log is then
+// thrown away).
+std::string restore(const Held& ck, const std::vector<Sym>& syms, FactLog& log);
+
+}  // namespace orvane::checkpoint
