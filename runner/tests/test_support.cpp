@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -220,8 +221,17 @@ Child::~Child() {
 }
 
 void Child::write(const std::string& text) {
+  // A child may end without reading its input (a refused command): the
+  // write then fails with EPIPE, which must not kill the test with SIGPIPE.
+  static const bool sigpipe_ignored = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipe_ignored;
   for (std::size_t done = 0; done < text.size();) {
     ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) return;
     if (n <= 0) throw std::runtime_error("cannot write to the child's input");
     done += static_cast<std::size_t>(n);
   }
