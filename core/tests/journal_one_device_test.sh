@@ -101,7 +101,7 @@ while IFS= read -r line; do
   cut=$((cut + 1))
   P="$line" awk 'index($0, ENVIRON["P"]) == 1 { found = 1; exit } END { exit !found }' "$WORK/sent" ||
     fail "a line is no start of one appended fact: ${line:0:120}"
-done < <(awk 'NR == FNR { canon[FNR] = $0; next } canon[FNR] != $0' <("$PROBE" fact < "$file") "$file")
+done < <(awk 'NR == FNR { canon[FNR] = $0; next } canon[FNR] != $0' <("$PROBE" fact < "$file") <(sed 's/^\t//' "$file"))
 echo "ok: killed appenders of one file ($(wc -l < "$WORK/race.load") facts, $cut cut lines)"
 
 # --- stores writing as one device id, killed at random ---------------------
@@ -165,6 +165,7 @@ refused="$(cat "$WORK"/four.?.err | wc -l)"
 diff "$WORK/four.acked" "$WORK/four.listed" > /dev/null ||
   fail "the listing is not what was reported: $(diff "$WORK/four.acked" "$WORK/four.listed" | head -4)"
 no_blank_line "$D/facts/same.jsonl"
-diff <("$PROBE" fact < "$D/facts/same.jsonl") "$D/facts/same.jsonl" > /dev/null || fail "a line is not a whole fact"
+diff <("$PROBE" fact < "$D/facts/same.jsonl") <(sed 's/^\t//' "$D/facts/same.jsonl") > /dev/null ||
+  fail "a line is not a whole fact"
 seqs_unique "$D"
 echo "ok: four stores of one device id ($(wc -l < "$WORK/four.acked") created, $refused refused)"
