@@ -575,7 +575,15 @@ Result<void> FileJournal::append_checked(const std::vector<Fact>& facts,
     data.erase(last, 1);  // the last line ends the batch
     // One write of the whole batch, so a writer killed in it leaves a
     // final batch cut short at worst.
-    auto wrote = write_all(out.get(), data);
+    Result<void> wrote;
+    if (!inside_write_) {
+      wrote = write_all(out.get(), data);
+    } else {
+      const std::size_t half = data.size() / 2;
+      wrote = write_all(out.get(), std::string_view(data).substr(0, half));
+      if (wrote.ok()) inside_write_(path);
+      if (wrote.ok()) wrote = write_all(out.get(), std::string_view(data).substr(half));
+    }
     if (wrote.ok() && ::fsync(out.get()) != 0) wrote = sys_error();
     if (!wrote.ok()) {
       // Cut short (disk full, file too large): no part of it stays.

@@ -84,6 +84,9 @@ class FileJournal final : public Journal {
   // Test seam: runs in remove() after a device's temporary file is written
   // and before the length check, with the device file's path.
   void set_before_replace(std::function<void(const std::string& path)> hook) { before_replace_ = std::move(hook); }
+  // Test seam: runs inside each device file's write, between its first
+  // half and the rest, with the file's path.
+  void set_inside_write(std::function<void(const std::string& path)> hook) { inside_write_ = std::move(hook); }
   // Test seam: how loads read, on how many threads and in pieces of how
   // many bytes, and how many facts at least the sink gets at once while
   // there are more. One thread reads in the caller's, piece after piece.
@@ -102,6 +105,7 @@ class FileJournal final : public Journal {
   std::map<std::string, FileMark> marks_;
   std::set<std::string> cut_back_;  // the paths the last load_new found cut back
   std::function<void(const std::string&)> before_replace_;
+  std::function<void(const std::string&)> inside_write_;
   unsigned read_threads_;
   std::size_t piece_bytes_ = std::size_t{1} << 20;
   // A log folds a batch this big on several threads.
