@@ -1,13 +1,19 @@
 // journal: drives the file journal of a data folder (DIR/facts, created when
 // missing) from the shell, so the cross-process rules are tested with real
 // processes.
-//   append DIR [--batch N]  fact lines on standard input, N per append (all by default)
+//   append DIR [--batch N] [--stop-inside-write FILE]
+//                           fact lines on standard input, N per append (all by
+//                           default); with FILE, the first write stops half
+//                           done, makes FILE and waits to be killed
 //   load DIR                every fact, one line each
 //   load-new DIR            one load_new per input line: its facts, then
 //                           "end given=G new=N" (N: new to a log kept across calls)
 //   remove DIR              fact lines on standard input; "removed N", then "skipped DEV" lines
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -51,10 +57,19 @@ int journal_verb(const std::vector<std::string>& args) {
 
   if (op == "append") {
     std::size_t batch = 0;
-    if (args.size() >= 4 && args[2] == "--batch") {
-      char* end = nullptr;
-      batch = std::strtoul(args[3].c_str(), &end, 10);
-      if (end == args[3].c_str() || *end != '\0') return fail("--batch takes a number");
+    for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+      if (args[i] == "--batch") {
+        char* end = nullptr;
+        batch = std::strtoul(args[i + 1].c_str(), &end, 10);
+        if (end == args[i + 1].c_str() || *end != '\0') return fail("--batch takes a number");
+      } else if (args[i] == "--stop-inside-write") {
+        journal.set_inside_write([ready = args[i + 1]](const std::string&) {
+          std::ofstream(ready).flush();
+          for (;;) ::pause();
+        });
+      } else {
+        return fail("unknown option: " + args[i]);
+      }
     }
     bool ok = true;
     std::vector<Fact> facts = read_stdin_facts(ok);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Several processes on one device file, some killed with kill -9 while they
 # write: no acknowledged fact goes missing, no cut line swallows the next
-# one, no line is blank, and writers under one device id that got in each
+# one, an operation of several facts is found whole or not at all, no line
+# is blank, and writers under one device id that got in each
 # other's way say so instead of writing.
 set -euo pipefail
 
@@ -101,8 +102,100 @@ while IFS= read -r line; do
   cut=$((cut + 1))
   P="$line" awk 'index($0, ENVIRON["P"]) == 1 { found = 1; exit } END { exit !found }' "$WORK/sent" ||
     fail "a line is no start of one appended fact: ${line:0:120}"
-done < <(awk 'NR == FNR { canon[FNR] = $0; next } canon[FNR] != $0' <("$PROBE" fact < "$file") "$file")
+done < <(awk 'NR == FNR { canon[FNR] = $0; next } canon[FNR] != $0' <("$PROBE" fact < "$file") <(sed 's/^\t//' "$file"))
 echo "ok: killed appenders of one file ($(wc -l < "$WORK/race.load") facts, $cut cut lines)"
+
+# --- operations of several facts, killed inside their writes ---------------
+# Each append of N facts is one operation: whether its writer is killed
+# inside the write or a reader looks while it is written, the operation's
+# facts are all there or none is.
+D="$WORK/whole"
+N=100
+wide="$(head -c 8000 /dev/zero | tr '\0' 'w')"
+# ops ROUND COUNT: COUNT operations of N facts each, entity op-ROUND-K for the K-th.
+ops() {
+  awk -v r="$1" -v k="$2" -v n="$N" -v w="$wide" 'BEGIN {
+    for (i = 0; i < k * n; i++)
+      printf "{\"seq\":%d,\"dev\":\"whole\",\"ts\":%d,\"e\":\"op-%d-%d\",\"a\":\"f%d\",\"v\":\"%s\",\"by\":\"p\"}\n", r * 100000 + i, 1000 + r, r, int(i / n), i % n, w
+  }'
+}
+# Fact lines in, "ROUND-K COUNT" out: how many facts of each operation.
+op_counts() { sed -E 's/.*"e":"op-([0-9]+-[0-9]+)".*/\1/' | sort | uniq -c | awk '{ print $2, $1 }'; }
+whole_or_absent() {
+  awk -v n="$N" '$2 != n { print "operation " $1 " holds " $2 " of its " n " facts"; bad = 1 } END { exit bad }' "$1" ||
+    fail "an operation is neither whole nor absent"
+}
+file="$D/facts/whole.jsonl"
+
+# Stopped half way through its write: a reader takes none of it; killed
+# there, it stays unread and the next append cuts it off.
+ops 1 2 | "$PROBE" journal append "$D" --batch "$N" || fail "the first operations failed"
+ops 2 1 > "$WORK/whole.in"
+"$PROBE" journal append "$D" --stop-inside-write "$WORK/whole.ready" < "$WORK/whole.in" > /dev/null 2>&1 &
+stopped=$!
+for _ in $(seq 1 1000); do [ -e "$WORK/whole.ready" ] && break; sleep 0.01; done
+[ -e "$WORK/whole.ready" ] || fail "the append never reached its write"
+written=$(grep -c '"e":"op-2-0"' "$file" || true)
+[ "$written" -gt 0 ] && [ "$written" -lt "$N" ] || fail "the stopped write holds $written of its $N lines"
+"$PROBE" journal load "$D" | op_counts > "$WORK/whole.during"
+! grep -q '^2-' "$WORK/whole.during" || fail "a reader took in part of an operation being written"
+kill -9 "$stopped"
+wait "$stopped" 2>/dev/null || true
+"$PROBE" journal load "$D" | op_counts > "$WORK/whole.killed"
+[ "$(cat "$WORK/whole.killed")" = "$(printf '1-0 %d\n1-1 %d' "$N" "$N")" ] || fail "after the kill: $(cat "$WORK/whole.killed")"
+ops 3 1 | "$PROBE" journal append "$D" || fail "the append after the kill failed"
+"$PROBE" journal load "$D" | op_counts > "$WORK/whole.after"
+[ "$(cat "$WORK/whole.after")" = "$(printf '1-0 %d\n1-1 %d\n3-0 %d' "$N" "$N" "$N")" ] || fail "after the next append: $(cat "$WORK/whole.after")"
+! grep -q '"e":"op-2-' "$file" || fail "the operation cut short is still in the file"
+echo "ok: an operation stopped inside its write ($written of $N lines written, none read, all cut off by the next append)"
+
+# Killed at random moments, with a reader looking all along: every read
+# takes in only whole operations, and each is found whole or absent.
+K=4
+ops 9 "$K" > "$WORK/whole.trial"
+span=$(span_of "$PROBE" journal append "$WORK/whole-trial" --batch "$N" < "$WORK/whole.trial") || fail "the trial append failed"
+: > "$WORK/whole.reads"
+( while [ ! -e "$WORK/whole.done" ]; do echo; sleep 0.003; done ) | "$PROBE" journal load-new "$D" > "$WORK/whole.reads" &
+reader=$!
+runs=0 killed=0 cut=0
+: > "$WORK/whole.acked"
+for round in $(seq 10 49); do
+  ops "$round" "$K" > "$WORK/whole.in"
+  runs=$((runs + 1))
+  if run_maybe_killed 1 "$WORK/whole.in" "$WORK/whole.out" "$span" "$PROBE" journal append "$D" --batch "$N"; then
+    echo "$round" >> "$WORK/whole.acked"
+  else
+    killed=$((killed + 1))
+    # The kill left an operation cut inside its write: a last line cut, or
+    # one that says more follow.
+    if [ -n "$(tail -c 1 "$file")" ] || tail -n 1 "$file" | grep -q $'^\t'; then cut=$((cut + 1)); fi
+  fi
+done
+touch "$WORK/whole.done"
+wait "$reader" || fail "the reader failed"
+reads=$(awk -v n="$N" '
+  /^end / {
+    reads++
+    for (o in c) if (c[o] != n) { printf "read %d took in %d of the %d facts of operation %s\n", reads, c[o], n, o; bad = 1; exit 1 }
+    next
+  }
+  {
+    s = $0; sub(/^\{"seq":/, "", s); sub(/,.*/, "", s)
+    if (s in seen) next
+    seen[s] = 1
+    o = $0; sub(/.*"e":"op-/, "", o); sub(/".*/, "", o)
+    c[o]++
+  }
+  END { if (!bad) print reads + 0 }' "$WORK/whole.reads") || fail "$reads"
+"$PROBE" journal load "$D" | op_counts > "$WORK/whole.counts"
+whole_or_absent "$WORK/whole.counts"
+while read -r round; do
+  for k in $(seq 0 $((K - 1))); do
+    grep -q "^$round-$k " "$WORK/whole.counts" || fail "operation $round-$k of a run that succeeded is missing"
+  done
+done < "$WORK/whole.acked"
+found=$(grep -vc '^[123]-' "$WORK/whole.counts" || true)
+echo "ok: operations of $N facts killed at random ($((runs * K)) operations in $runs runs, $killed killed, $cut of them inside a write; $found whole, $((runs * K - found)) absent; $reads reads took in none by halves)"
 
 # --- stores writing as one device id, killed at random ---------------------
 D="$WORK/killed-stores"
@@ -165,6 +258,7 @@ refused="$(cat "$WORK"/four.?.err | wc -l)"
 diff "$WORK/four.acked" "$WORK/four.listed" > /dev/null ||
   fail "the listing is not what was reported: $(diff "$WORK/four.acked" "$WORK/four.listed" | head -4)"
 no_blank_line "$D/facts/same.jsonl"
-diff <("$PROBE" fact < "$D/facts/same.jsonl") "$D/facts/same.jsonl" > /dev/null || fail "a line is not a whole fact"
+diff <("$PROBE" fact < "$D/facts/same.jsonl") <(sed 's/^\t//' "$D/facts/same.jsonl") > /dev/null ||
+  fail "a line is not a whole fact"
 seqs_unique "$D"
 echo "ok: four stores of one device id ($(wc -l < "$WORK/four.acked") created, $refused refused)"

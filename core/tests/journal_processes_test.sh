@@ -17,12 +17,13 @@ facts() {
   }'
 }
 
-# Every line of the file reads as a fact written back byte for byte, and
-# none is blank.
+# Every line of the file reads as a fact written back byte for byte (but
+# for the tab that begins a line more of its batch follow), and none
+# is blank.
 lines_whole() {
   local file="$1"
   ! grep -q '^$' "$file" || fail "$file holds a blank line"
-  diff <("$PROBE" fact < "$file") "$file" > /dev/null || fail "$file holds a line that is not a whole fact"
+  diff <("$PROBE" fact < "$file") <(sed 's/^\t//' "$file") > /dev/null || fail "$file holds a line that is not a whole fact"
 }
 
 # --- two processes append 5,000 facts each to one file at once -----------

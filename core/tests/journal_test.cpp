@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -325,6 +326,135 @@ TEST_F(FileJournalTest, AFailedLoadNewMovesNoMark) {
   EXPECT_TRUE(journal.marks().empty());
   stdfs::remove(dir.file("b.jsonl"));
   EXPECT_EQ(journal.load_new().value().size(), 1u);  // a.jsonl comes again
+}
+
+// An append cut short anywhere, by a writer killed inside its write or
+// seen by a reader while it writes, leaves all of its facts readable or
+// none of them; a reader that saw part of it takes the rest in whole once
+// it is there.
+TEST_F(FileJournalTest, AnAppendCutShortAnywhereGivesAllOfItOrNone) {
+  const std::vector<Fact> first = {fact("d", 1), fact("d", 2, "\u00e9t\u00e9")};
+  const std::vector<Fact> second = {fact("d", 3, "x"), fact("d", 4, "y y"), fact("d 5", 1, "z"), fact("d_5", 2)};
+  ASSERT_OK(journal.append(first));
+  const std::size_t before = read(path("d")).size();
+  ASSERT_OK(journal.append({second[0], second[1]}));
+  const std::string whole = read(path("d"));
+  ASSERT_OK(journal.append({second[2], second[3]}));  // two ids of one file
+  const std::string shared = read(path("d 5"));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t from;
+    std::vector<Fact> all;
+  };
+  for (const Case& c : {Case{"d", whole, before, {first[0], first[1], second[0], second[1]}},
+                        Case{"d 5", shared, 0, {second[2], second[3]}}}) {
+    const std::vector<std::string> head = lines_of({c.all.begin(), c.all.end() - 2});
+    for (std::size_t cut = c.from; cut <= c.bytes.size(); ++cut) {
+      SCOPED_TRACE(c.name + " cut at " + std::to_string(cut));
+      TempDir other;
+      FileJournal reader(other.str());
+      const std::string file = other.file(FileJournal::file_name(c.name));
+      write(file, c.bytes.substr(0, cut));
+      const auto loaded = lines_of(reader.load().value());
+      const bool all = cut == c.bytes.size();
+      EXPECT_EQ(loaded, all ? lines_of(c.all) : head);
+      const auto early = lines_of(reader.load_new().value());
+      EXPECT_EQ(early, loaded);
+      append_raw(file, c.bytes.substr(cut));
+      auto late = lines_of(reader.load_new().value());
+      std::vector<std::string> seen = early;
+      for (auto& l : late)
+        if (std::find(seen.begin(), seen.end(), l) == seen.end()) seen.push_back(l);
+      EXPECT_EQ(seen, lines_of(c.all));
+    }
+  }
+}
+
+// A writer that died inside its write left a final batch cut short: it was
+// never reported written, and the next append to the file cuts it off
+// before writing, so nothing it adds can make that batch whole.
+TEST_F(FileJournalTest, TheNextAppendDropsAFinalBatchCutShort) {
+  ASSERT_OK(journal.append({fact("d", 1)}));
+  const std::string kept = read(path("d"));
+  FileJournal scratch(dir.file("scratch"));
+  stdfs::create_directories(dir.file("scratch"));
+  ASSERT_OK(scratch.append({fact("d", 2), fact("d", 3), fact("d", 4)}));
+  const std::string batch = read(dir.file("scratch/d.jsonl"));
+  const std::size_t second_line = batch.find('\n') + 1;
+  for (std::size_t cut : {second_line, second_line + 7, batch.size() - 2}) {
+    SCOPED_TRACE(cut);
+    write(path("d"), kept + batch.substr(0, cut));
+    EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("d", 1)}));
+    ASSERT_OK(journal.append({fact("d", 2, "again"), fact("d", 3, "again")}));
+    EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("d", 1), fact("d", 2, "again"), fact("d", 3, "again")}));
+    EXPECT_EQ(read(path("d")).substr(0, kept.size() + 2), kept + "\t{");
+  }
+}
+
+// Removing a batch's last fact leaves the lines before it a whole batch.
+TEST_F(FileJournalTest, RemovingABatchsLastFactKeepsTheRestReadable) {
+  ASSERT_OK(journal.append({fact("d", 1), fact("d", 2), fact("d", 3)}));
+  EXPECT_EQ(journal.remove({fact("d", 3)}).value().removed, 1u);
+  EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("d", 1), fact("d", 2)}));
+  EXPECT_EQ(journal.remove({fact("d", 2)}).value().removed, 1u);
+  EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("d", 1)}));
+  EXPECT_EQ(read(path("d")), write_fact(fact("d", 1)) + "\n");
+}
+
+// Facts of several device files are one operation: when a later file
+// fails, the ones written before are cut back, and nothing stays.
+TEST_F(FileJournalTest, AnAppendFailingInOneFileLeavesNoneWritten) {
+  ASSERT_OK(journal.append({fact("a", 1), fact("z", 1)}));
+  const std::string a_before = read(path("a"));
+  stdfs::create_directories(path("m"));  // no file can be written there
+  for (auto append : {&FileJournal::append, &FileJournal::append_taken_back}) {
+    auto r = (journal.*append)({fact("a", 2), fact("a", 3), fact("m", 1), fact("z", 2)});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
+    EXPECT_EQ(read(path("a")), a_before);
+    EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("a", 1), fact("z", 1)}));
+  }
+  auto r = journal.append_from_peers({fact("a", 2), fact("m", 1)}, "a");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(read(path("a")), a_before);
+  // The check for a second writer fails the whole operation too, and only
+  // looks at the device named.
+  stdfs::remove(path("m"));
+  EXPECT_EQ(journal.append_from_peers({fact("a", 1, "late"), fact("m", 1)}, "a").error().message(),
+            "journal: another process writes as device a");
+  EXPECT_FALSE(stdfs::exists(path("m")));
+  ASSERT_OK(journal.append_from_peers({fact("z", 1, "again"), fact("a", 2)}, "a"));
+  EXPECT_EQ(lines_of(journal.load().value()),
+            lines_of({fact("a", 1), fact("a", 2), fact("z", 1), fact("z", 1, "again")}));
+}
+
+// load_new says which files it found cut back below what it had given of
+// them; a final batch cut short that went was never given and is no loss.
+TEST_F(FileJournalTest, LoadNewTellsOfAFileCutBackBelowWhatItGave) {
+  FileJournal writer(dir.str());
+  ASSERT_OK(writer.append({fact("d", 1), fact("e", 1)}));
+  const std::size_t one = read(path("d")).size();
+  ASSERT_OK(writer.append({fact("d", 2), fact("d", 3)}));
+  EXPECT_EQ(journal.load_new().value().size(), 4u);
+  EXPECT_FALSE(journal.any_cut_back());
+  stdfs::resize_file(path("d"), one);
+  EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("d", 1)}));
+  EXPECT_TRUE(journal.any_cut_back());
+  EXPECT_TRUE(journal.cut_back("d"));
+  EXPECT_FALSE(journal.cut_back("e"));
+  EXPECT_TRUE(journal.load_new().value().empty());
+  EXPECT_FALSE(journal.cut_back("d"));
+  // Half a batch seen, then cut off by the next append: nothing lost.
+  FileJournal scratch(dir.file("scratch"));
+  stdfs::create_directories(dir.file("scratch"));
+  ASSERT_OK(scratch.append({fact("d", 2, std::string(300, 'x')), fact("d", 3)}));
+  const std::string batch = read(dir.file("scratch/d.jsonl"));
+  append_raw(path("d"), batch.substr(0, batch.size() - 20));
+  EXPECT_TRUE(journal.load_new().value().empty());
+  ASSERT_OK(writer.append({fact("d", 4)}));
+  EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("d", 1), fact("d", 4)}));
+  EXPECT_FALSE(journal.any_cut_back());
 }
 
 TEST(MemoryJournal, FailsWhileToldTo) {

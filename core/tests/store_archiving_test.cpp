@@ -420,6 +420,33 @@ TEST(ArchiveFiles, RowsLeaveTheJournalOnlyWhenTheKeptCopyChecksOut) {
   EXPECT_EQ(held(s.a.s(), s.ticket), s.rows);
 }
 
+// Another process on the folder, holding an archived ticket open, sees the
+// file shrink when the ticket's rows leave the journal for their archive:
+// its refresh keeps them, since the archive holds them.
+TEST(ArchiveFiles, RowsTakenOutByAnotherProcessStayWithTheOneHoldingThemOpen) {
+  Sealed s;
+  auto opened = Store::open("dev-r", std::make_unique<FileJournal>(s.a.dir.file("facts")),
+                            std::make_unique<FixedClock>(kT0));
+  ASSERT_OK(opened);
+  Store& other = **opened;
+  other.with_archive_copies(std::make_shared<FolderCopies>(s.a.dir.file("archive")));
+  ASSERT_OK(archiving::open_archived(other, s.ticket));
+  std::vector<Fact> file_rows;
+  auto read = archive::read_archive_file(s.job.path, s.job.text);
+  ASSERT_TRUE(read);
+  for (auto& [key, f] : *read) file_rows.push_back(f);
+  for (const Fact& f : file_rows) ASSERT_TRUE(other.log().in_memory(f.dev.view(), f.seq)) << f.seq;
+  const std::size_t lines = s.a.journal_lines();
+  archiving::note_read_back(s.a.s(), s.job.path, s.ticket, file_rows);
+  auto out = archiving::take_out_of_journal(s.a.s());
+  ASSERT_OK(out);
+  ASSERT_GT(*out, 0u);
+  ASSERT_EQ(s.a.journal_lines(), lines - *out);
+  ASSERT_OK(other.refresh());
+  for (const Fact& f : file_rows) EXPECT_TRUE(other.log().in_memory(f.dev.view(), f.seq)) << f.seq;
+  EXPECT_EQ(held(other, s.ticket), s.rows);
+}
+
 // On a device that knows a ticket only by its summary, rows of its sealed
 // file arriving while it stays archived are only noted as held: nothing
 // goes to the journal or into memory, and the next batch counts them known.

@@ -3,6 +3,7 @@
 // and in the journal, and reaches the journal in one append.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "log/file_journal.h"
+#include "log/fs.h"
 #include "model/base_fields.h"
 #include "model/recurrence.h"
 #include "model/when.h"
@@ -20,9 +23,11 @@
 #include "store/locks.h"
 #include "store/merge.h"
 #include "store/relations.h"
+#include "store/remote.h"
 #include "store/series.h"
 #include "store/serving.h"
 #include "store/status.h"
+#include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 
@@ -405,6 +410,77 @@ TEST(StoreFault, ABatchStampsItsFactsAndAnOperationStampsNone) {
   ASSERT_TRUE(wrote[2].bat.has_value());
   EXPECT_EQ(wrote[3].bat, wrote[2].bat);
   EXPECT_FALSE(t->batch().has_value());
+}
+
+// ------------------------------------------------------------- over the file journal
+
+// A store on its own folder of device files, as the programs open one.
+struct FileStore {
+  TempDir dir;
+  std::unique_ptr<Store> store;
+  explicit FileStore(std::string device = "dev-a") {
+    auto s = Store::open(std::move(device), std::make_unique<FileJournal>(dir.str()), std::make_unique<FixedClock>(kNow));
+    if (!s.ok()) throw std::runtime_error("the test store did not open: " + describe(s.error()));
+    store = std::move(s).value();
+  }
+  std::string file(std::string_view dev) const { return dir.file(FileJournal::file_name(dev)); }
+  std::string bytes(std::string_view dev) const {
+    auto r = fs::read_file_if_exists(file(dev));
+    return r.ok() && r.value() ? *r.value() : std::string();
+  }
+};
+
+// Rows of this device and of others from the cloud are one operation: a
+// device file that cannot be written leaves none of them in any file nor
+// in the log.
+TEST(StoreFault, RowsTakenInFromPeersReachTheJournalWholeOrNotAtAll) {
+  FileStore f("dev-a");
+  ASSERT_OK(f.store->w1("e-own", "title", "mine"));
+  const std::string own_before = f.bytes("dev-a");
+  const std::uint64_t version = f.store->log().version();
+  std::filesystem::create_directories(f.file("dev-m"));  // no file can be written there
+  const std::vector<Fact> rows = {fact("dev-a", 5, kNow, "e-own", "title", "back"),
+                                  fact("dev-b", 1, kNow, "e-b", "title", "b"),
+                                  fact("dev-m", 1, kNow, "e-m", "title", "m")};
+  auto r = remote::apply_remote(*f.store, rows);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
+  EXPECT_EQ(f.bytes("dev-a"), own_before);
+  EXPECT_EQ(f.bytes("dev-b"), "");
+  EXPECT_EQ(f.store->log().version(), version);
+  for (const Fact& row : rows) EXPECT_FALSE(f.store->log().in_memory(row.dev.view(), row.seq)) << row.dev.str();
+  // Once the file can be written, the same rows go in together.
+  std::filesystem::remove(f.file("dev-m"));
+  ASSERT_EQ(remote::apply_remote(*f.store, rows).value(), 3u);
+  auto reopened = Store::open("dev-a", std::make_unique<FileJournal>(f.dir.str()), std::make_unique<FixedClock>(kNow));
+  ASSERT_OK(reopened);
+  for (const Fact& row : rows) EXPECT_TRUE((*reopened)->log().in_memory(row.dev.view(), row.seq)) << row.dev.str();
+}
+
+// Facts another process appended, that the store took in, and that went
+// again (an append undone when a later file of it failed): the next
+// refresh drops them, as an open would, and they may come again.
+TEST(StoreFault, ARefreshDropsFactsOfAnAppendCutBack) {
+  FileStore f("dev-a");
+  FileJournal other(f.dir.str());
+  ASSERT_OK(other.append({fact("dev-b", 1, kNow, "e-b", "title", "kept")}));
+  ASSERT_OK(f.store->refresh());
+  const std::size_t kept = f.bytes("dev-b").size();
+  ASSERT_OK(other.append({fact("dev-b", 2, kNow + 1, "e-b", "title", "undone"),
+                          fact("dev-b", 3, kNow + 1, "e-b2", "title", "undone too")}));
+  ASSERT_OK(f.store->refresh());
+  ASSERT_TRUE(f.store->log().in_memory("dev-b", 3));
+  ASSERT_EQ(f.store->str_attr("e-b", "title"), "undone");
+  std::filesystem::resize_file(f.file("dev-b"), kept);
+  ASSERT_OK(f.store->refresh());
+  EXPECT_FALSE(f.store->log().in_memory("dev-b", 2));
+  EXPECT_FALSE(f.store->log().in_memory("dev-b", 3));
+  EXPECT_EQ(f.store->str_attr("e-b", "title"), "kept");
+  EXPECT_FALSE(f.store->str_attr("e-b2", "title"));
+  EXPECT_TRUE(f.store->log().in_memory("dev-b", 1));
+  ASSERT_OK(other.append({fact("dev-b", 2, kNow + 2, "e-b", "title", "again")}));
+  ASSERT_OK(f.store->refresh());
+  EXPECT_EQ(f.store->str_attr("e-b", "title"), "again");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "log/fd_io.h"
@@ -47,12 +48,20 @@ void push_tail(std::string& tail, std::string_view more) {
   if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
 }
 
+// A line that more lines of the same append follow begins with one tab
+// (the readers take white space around a fact): a reader takes a batch in
+// only once its unmarked last line is there whole, so an append cut short,
+// by a kill or by a reader looking while it is written, leaves all of it
+// or none.
+constexpr char kMore = '\t';
+
 // A fact line read the fast way where it is in the journal's own form, the
 // general way otherwise. Lines that do not read as facts (blank, damaged,
 // cut inside a character) are skipped without a word. The fast way leaves
 // the fact's texts to reader.take_texts, which must run before the line's
 // bytes are reused.
 bool read_line(JournalLineReader& reader, std::string_view line, std::vector<Fact>& out) {
+  if (!line.empty() && line.front() == kMore) line.remove_prefix(1);
   if (line.empty()) return false;
   if (reader.read_into(line, out)) return true;
   auto g = read_fact_general(line);
@@ -62,12 +71,11 @@ bool read_line(JournalLineReader& reader, std::string_view line, std::vector<Fac
 }
 
 // One piece of a file read: the lines that begin in [begin, end). The last
-// piece of a file has no end and reads to whatever end the file has by
-// then, as a single reader would.
+// piece of a file reads on to `length`, where the file's whole batches end.
 struct Piece {
   int fd = -1;
   std::uint64_t begin = 0, end = 0;
-  std::uint64_t length = 0;  // the file's, before the read
+  std::uint64_t length = 0;  // how far the file is read
   bool first = false;  // begin is where a line begins
   bool last = false;
   // What reading it gave.
@@ -120,8 +128,10 @@ void read_piece(Piece& pc, PieceBuffer& pb) {
     if (!pc.last) {
       std::uint64_t need = pc.end + kSlack > pos ? pc.end + kSlack - pos : 0;
       room = static_cast<std::size_t>(std::min<std::uint64_t>(room, std::max<std::uint64_t>(need, kMinChunk)));
+    } else {
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, pc.length > pos ? pc.length - pos : 0));
     }
-    ssize_t n = ::pread(pc.fd, pb.data.get() + carry, room, static_cast<off_t>(pos));
+    ssize_t n = room == 0 ? 0 : ::pread(pc.fd, pb.data.get() + carry, room, static_cast<off_t>(pos));
     if (n < 0) {
       if (errno == EINTR) continue;
       pc.error = sys_error();
@@ -190,7 +200,7 @@ struct FileRead {
   std::string path;
   std::unique_ptr<Fd> fd;
   std::uint64_t base = 0;
-  std::uint64_t length = 0;  // as it was before the read
+  std::uint64_t length = 0;  // where its whole batches ended before the read
   std::string tail;          // the consumed bytes' last 64, from before `base` on
   std::uint64_t consumed = 0;
   std::uint64_t read_end = 0;
@@ -349,35 +359,106 @@ Result<void> read_files(std::vector<FileRead>& files, const FactSink& sink, unsi
   return {};
 }
 
+// The file's last bytes, read backwards from `end` in growing pieces, never
+// below `floor`.
+class Backwards {
+ public:
+  Backwards(int fd, std::uint64_t floor, std::uint64_t end) : fd_(fd), floor_(floor), pos_(end), end_(end) {}
+  // The byte at `at` (floor <= at < end).
+  Result<char> at(std::uint64_t at) {
+    ORV_TRY(reach(at));
+    return buf_[static_cast<std::size_t>(at - pos_)];
+  }
+  // The bytes from `from` to `to`, valid until the next call.
+  Result<std::string_view> bytes(std::uint64_t from, std::uint64_t to) {
+    ORV_TRY(reach(from));
+    return std::string_view(buf_).substr(static_cast<std::size_t>(from - pos_), static_cast<std::size_t>(to - from));
+  }
+  // Just after the last line feed before `at`; the floor when there is none.
+  Result<std::uint64_t> line_start(std::uint64_t at) {
+    for (;;) {
+      const std::size_t upto = static_cast<std::size_t>(at - pos_);
+      const std::size_t lf = upto == 0 ? std::string::npos : buf_.rfind('\n', upto - 1);
+      if (lf != std::string::npos) return pos_ + lf + 1;
+      if (pos_ == floor_) return floor_;
+      ORV_TRY(reach(pos_ - 1));
+    }
+  }
+
+ private:
+  Result<void> reach(std::uint64_t at) {
+    while (at < pos_) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_, pos_ - floor_));
+      std::string more(n, '\0');
+      ORV_ASSIGN(std::size_t got, pread_full(fd_, more.data(), n, pos_ - n));
+      if (got != n) return Error::journal("the file got shorter while it was read");
+      buf_.insert(0, more);
+      pos_ -= n;
+      chunk_ = std::min(chunk_ * 2, kMaxChunk);
+    }
+    return {};
+  }
+  int fd_;
+  std::uint64_t floor_, pos_, end_;
+  std::size_t chunk_ = 512;
+  std::string buf_;  // the bytes from pos_ to end_
+};
+
 // The sequence number of the last line before `end` that reads as a fact
 // of `dev` (a complete last line without its line feed counts); none when
 // no line does. Reads backwards, so it usually costs one small read.
 constexpr std::uint64_t kAgainFloor = std::uint64_t{1} << 52;
 
 Result<std::optional<std::uint64_t>> last_seq_of(int fd, std::uint64_t end, std::string_view dev) {
-  std::string buf;  // the bytes from `pos` up to the lines already looked at
-  std::uint64_t pos = end;
-  std::size_t chunk = kMinChunk;
-  for (;;) {
-    std::size_t lf = buf.rfind('\n');
-    if (lf == std::string::npos && pos > 0) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, pos));
-      std::string more(n, '\0');
-      ORV_ASSIGN(std::size_t got, pread_full(fd, more.data(), n, pos - n));
-      if (got != n) return Error::journal("the file got shorter while it was read");
-      buf.insert(0, more);
-      pos -= n;
-      chunk = std::min(chunk * 2, kMaxChunk);
-      continue;
-    }
-    std::string_view line = std::string_view(buf).substr(lf == std::string::npos ? 0 : lf + 1);
+  Backwards back(fd, 0, end);
+  for (std::uint64_t stop = end;;) {
+    ORV_ASSIGN(std::uint64_t start, back.line_start(stop));
+    ORV_ASSIGN(std::string_view line, back.bytes(start, stop));
     if (!line.empty()) {
       auto f = read_fact(line);
       if (f.ok() && f.value().dev == dev) return std::optional<std::uint64_t>(f.value().seq);
     }
-    if (lf == std::string::npos) return std::optional<std::uint64_t>();
-    buf.resize(lf);
+    if (start == 0) return std::optional<std::uint64_t>();
+    stop = start - 1;
   }
+}
+
+// Where the batches a reader may take in end in a file of `length` bytes,
+// looking no further back than `floor` (a line start): `length`, or the
+// start of a final batch cut short: lines up to the end that say more
+// follow, and after them at most a last line without its line feed. A lone
+// last line without its line feed stays in: it may be a whole fact.
+Result<std::uint64_t> whole_end(int fd, std::uint64_t floor, std::uint64_t length) {
+  if (length <= floor) return length;
+  Backwards back(fd, floor, length);
+  // Whether the line that starts at `at` says more follow.
+  auto more_at = [&](std::uint64_t at) -> Result<bool> {
+    if (at >= length) return false;
+    ORV_ASSIGN(char c, back.at(at));
+    return c == kMore;
+  };
+  ORV_ASSIGN(char last, back.at(length - 1));
+  const bool ended = last == '\n';
+  ORV_ASSIGN(std::uint64_t line, back.line_start(ended ? length - 1 : length));
+  ORV_ASSIGN(bool open, more_at(line));
+  if (!open && !ended && line > floor) {
+    // Cut inside, or before the line feed of, the line that ends a batch.
+    ORV_ASSIGN(std::uint64_t before, back.line_start(line - 1));
+    ORV_ASSIGN(bool more, more_at(before));
+    if (more) {
+      open = true;
+      line = before;
+    }
+  }
+  if (!open) return length;
+  // Back over the lines before it that say more follow.
+  while (line > floor) {
+    ORV_ASSIGN(std::uint64_t before, back.line_start(line - 1));
+    ORV_ASSIGN(bool more, more_at(before));
+    if (!more) break;
+    line = before;
+  }
+  return line;
 }
 
 Result<std::vector<std::string>> list_files(const std::string& dir) {
@@ -413,28 +494,66 @@ std::string FileJournal::file_name(std::string_view dev) {
   return out;
 }
 
-Result<void> FileJournal::append(const std::vector<Fact>& facts) { return append_checked(facts, true); }
+Result<void> FileJournal::append(const std::vector<Fact>& facts) {
+  return append_checked(facts, [](std::string_view) { return true; });
+}
 
-Result<void> FileJournal::append_taken_back(const std::vector<Fact>& facts) { return append_checked(facts, false); }
+Result<void> FileJournal::append_taken_back(const std::vector<Fact>& facts) {
+  return append_checked(facts, [](std::string_view) { return false; });
+}
 
-Result<void> FileJournal::append_checked(const std::vector<Fact>& facts, bool one_writer) {
+Result<void> FileJournal::append_from_peers(const std::vector<Fact>& facts, std::string_view own) {
+  return append_checked(facts, [own](std::string_view dev) { return dev == own; });
+}
+
+Result<void> FileJournal::append_checked(const std::vector<Fact>& facts,
+                                         const std::function<bool(std::string_view dev)>& one_writer) {
   if (facts.empty()) return {};
   for (const Fact& f : facts)
     if (f.dev.empty()) return Error::journal("a fact without a device id cannot be stored");
   ORV_ASSIGN(FileLock lock, FileLock::acquire(lock_path(), LockMode::Shared));
-  std::map<std::string_view, std::vector<const Fact*>> by_dev;
-  for (const Fact& f : facts) by_dev[f.dev].push_back(&f);
+  // Per file (two ids may share one), its devices in order, each device's
+  // facts in order.
+  std::map<std::string, std::map<std::string_view, std::vector<const Fact*>>> by_file;
+  for (const Fact& f : facts) by_file[file_name(f.dev)][f.dev].push_back(&f);
+  // Every file written keeps its lock until all are: a later one failing
+  // cuts the earlier ones back, so the operation lands whole or not at all.
+  // Files are locked in name order, so two appenders never wait on each
+  // other crosswise.
+  struct Written {
+    FileLock lock;
+    Fd fd;
+    std::uint64_t begin;
+  };
+  std::vector<Written> written;
+  auto cut_back = [&written] {
+    for (Written& w : written)
+      if (::ftruncate(w.fd.get(), static_cast<off_t>(w.begin)) == 0) ::fsync(w.fd.get());
+  };
   std::string data;
-  for (const auto& [dev, list] : by_dev) {
-    std::string path = dir_ + "/" + file_name(dev);
-    // Appenders of other devices share the journal lock; this one keeps
-    // the device file to itself from the look at its end to the flush.
-    ORV_ASSIGN(FileLock file_lock, FileLock::acquire(path, LockMode::Exclusive));
+  for (const auto& [name, devices] : by_file) {
+    std::string path = dir_ + "/" + name;
+    auto fail = [&](Error e) -> Result<void> {
+      cut_back();
+      return e;
+    };
+    auto locked = FileLock::acquire(path, LockMode::Exclusive);
+    if (!locked.ok()) return fail(std::move(locked).error());
+    FileLock file_lock = std::move(locked).value();
     Fd out(open_retry(path, O_RDWR | O_APPEND));
-    if (!out.ok()) return sys_error();
+    if (!out.ok()) return fail(sys_error());
     struct stat st {};
-    if (::fstat(out.get(), &st) != 0) return sys_error();
-    const std::uint64_t begin = static_cast<std::uint64_t>(st.st_size);
+    if (::fstat(out.get(), &st) != 0) return fail(sys_error());
+    std::uint64_t begin = static_cast<std::uint64_t>(st.st_size);
+    // A final batch cut short was never reported written, and its writer
+    // is gone (it held this lock): it goes, so that no later line
+    // completes it.
+    auto whole = whole_end(out.get(), 0, begin);
+    if (!whole.ok()) return fail(std::move(whole).error());
+    if (whole.value() < begin) {
+      if (::ftruncate(out.get(), static_cast<off_t>(whole.value())) != 0) return fail(sys_error());
+      begin = whole.value();
+    }
     data.clear();
     // A line left incomplete by a writer that died gets its line feed
     // first, so the new facts start on a line of their own.
@@ -443,27 +562,51 @@ Result<void> FileJournal::append_checked(const std::vector<Fact>& facts, bool on
       auto r = pread_full(out.get(), &last, 1, begin - 1);
       if (r.ok() && r.value() == 1 && last != '\n') data.push_back('\n');
     }
-    // The store numbers its facts above the highest it holds of its device:
-    // a file already past that was written by someone else under this id.
-    // Rows written again (numbers from 2^52 on) say nothing of the writer.
-    if (one_writer && list.front()->seq < kAgainFloor) {
-      ORV_ASSIGN(std::optional<std::uint64_t> top, last_seq_of(out.get(), begin, dev));
-      if (top && *top < kAgainFloor && *top >= list.front()->seq)
-        return Error::journal("another process writes as device " + std::string(dev));
+    for (const auto& [dev, list] : devices) {
+      // The store numbers its facts above the highest it holds of its
+      // device: a file already past that was written by someone else under
+      // this id. Rows written again (numbers from 2^52 on) say nothing of
+      // the writer.
+      if (!one_writer(dev) || list.front()->seq >= kAgainFloor) continue;
+      auto top = last_seq_of(out.get(), begin, dev);
+      if (!top.ok()) return fail(std::move(top).error());
+      if (top.value() && *top.value() < kAgainFloor && *top.value() >= list.front()->seq)
+        return fail(Error::journal("another process writes as device " + std::string(dev)));
     }
-    for (const Fact* f : list) {
-      write_fact_to(data, *f);
-      data.push_back('\n');
+    std::size_t last = 0;  // where the last line starts
+    for (const auto& [dev, list] : devices) {
+      for (const Fact* f : list) {
+        last = data.size();
+        data.push_back(kMore);
+        write_fact_to(data, *f);
+        data.push_back('\n');
+      }
     }
-    auto written = write_all(out.get(), data);
-    if (written.ok() && ::fsync(out.get()) != 0) written = sys_error();
-    if (!written.ok()) {
+    data.erase(last, 1);  // the last line ends the batch
+    // One write of the whole batch, so a writer killed in it leaves a
+    // final batch cut short at worst.
+    Result<void> wrote;
+    if (!inside_write_) {
+      wrote = write_all(out.get(), data);
+    } else {
+      const std::size_t half = data.size() / 2;
+      wrote = write_all(out.get(), std::string_view(data).substr(0, half));
+      if (wrote.ok()) inside_write_(path);
+      if (wrote.ok()) wrote = write_all(out.get(), std::string_view(data).substr(half));
+    }
+    if (wrote.ok() && ::fsync(out.get()) != 0) wrote = sys_error();
+    if (!wrote.ok()) {
       // Cut short (disk full, file too large): no part of it stays.
       if (::ftruncate(out.get(), static_cast<off_t>(begin)) == 0) ::fsync(out.get());
-      return std::move(written).failure();
+      return fail(std::move(wrote).error());
     }
-    if (!out.close()) return sys_error();
+    written.push_back(Written{std::move(file_lock), std::move(out), begin});
   }
+  for (Written& w : written)
+    if (!w.fd.close()) {
+      cut_back();
+      return sys_error();
+    }
   return {};
 }
 
@@ -478,7 +621,8 @@ Result<void> FileJournal::load_into(const FactSink& sink) {
       f.fd = std::make_unique<Fd>(open_retry(f.path, O_RDONLY));
       if (!f.fd->ok()) return sys_error();
       struct stat st {};
-      f.length = ::fstat(f.fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      const std::uint64_t length = ::fstat(f.fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      ORV_ASSIGN(f.length, whole_end(f.fd->get(), 0, length));
     }
     ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_));
     add_skipped(files, skipped_lines_);
@@ -486,12 +630,16 @@ Result<void> FileJournal::load_into(const FactSink& sink) {
   return {};
 }
 
+bool FileJournal::cut_back(std::string_view dev) const { return cut_back_.count(dir_ + "/" + file_name(dev)) != 0; }
+
 Result<void> FileJournal::load_new_into(const FactSink& sink) {
   ORV_ASSIGN(std::vector<std::string> paths, list_files(dir_));
   std::map<std::string, FileMark> updates;
+  std::set<std::string> cut;
   for (std::size_t from = 0; from < paths.size();) {
     std::vector<FileRead> files;
     std::vector<std::pair<std::int64_t, std::int64_t>> modified;
+    std::vector<std::uint64_t> lengths;
     for (; from < paths.size() && files.size() < kOpenFiles; ++from) {
       const std::string& path = paths[from];
       struct stat st {};
@@ -505,35 +653,50 @@ Result<void> FileJournal::load_new_into(const FactSink& sink) {
       if (!in->ok()) return sys_error();
       FileRead& f = files.emplace_back();
       f.path = path;
-      f.length = length;
-      if (mark != marks_.end() && mark->second.size < length) {
-        // Grown: the bytes before the mark must still be the ones we read.
+      if (mark != marks_.end()) {
+        // The bytes before the mark must still be the ones we read.
         const FileMark& m = mark->second;
-        std::string seen(m.tail.size(), '\0');
-        ORV_ASSIGN(std::size_t got, pread_full(in->get(), seen.data(), seen.size(), m.offset - m.tail.size()));
-        if (got == seen.size() && seen == m.tail) {
+        bool kept = false;
+        if (m.offset <= length) {
+          std::string seen(m.tail.size(), '\0');
+          ORV_ASSIGN(std::size_t got, pread_full(in->get(), seen.data(), seen.size(), m.offset - m.tail.size()));
+          kept = got == seen.size() && seen == m.tail;
+        }
+        if (kept && m.size < length) {
+          // Grown: read on from the mark.
           f.base = m.offset;
           f.tail = m.tail;
+        } else if (!kept || length < std::max(m.offset, m.given) || m.given > m.offset) {
+          // Read whole again, and facts given of it before may be gone: an
+          // append cut back, a file rewritten. A final batch cut short
+          // that went (it was never given) is no such loss.
+          cut.insert(path);
         }
       }
+      ORV_ASSIGN(f.length, whole_end(in->get(), f.base, length));
       f.consumed = f.base;
       f.fd = std::move(in);
       modified.push_back(mtime);
+      lengths.push_back(length);
     }
     ORV_TRY(read_files(files, sink, read_threads_, piece_bytes_, sink_batch_));
     add_skipped(files, skipped_lines_);
     for (std::size_t i = 0; i < files.size(); ++i) {
       // A complete last line whose line feed is not written yet was given
-      // too, but not consumed: it is read again next time.
+      // too, but not consumed: it is read again next time. A final batch
+      // cut short is neither: the next visit looks again once the file
+      // changed.
       FileMark next;
       next.tail = std::move(files[i].tail);
       next.offset = files[i].consumed;
-      next.size = files[i].read_end;
+      next.given = files[i].read_end;
+      next.size = files[i].read_end < files[i].length ? files[i].read_end : lengths[i];
       next.modified = modified[i];
       updates[files[i].path] = std::move(next);
     }
   }
   for (auto& [path, m] : updates) marks_[path] = std::move(m);
+  cut_back_ = std::move(cut);
   return {};
 }
 
@@ -567,6 +730,13 @@ Result<RemoveResult> FileJournal::remove(const std::vector<Fact>& facts) {
       }
       if (drop) {
         ++dropped;
+        // The batch's last line gone: the kept line before it, of the same
+        // batch, ends it now.
+        if ((line.empty() || line.front() != kMore) && !kept.empty() && kept.back() == '\n') {
+          const std::size_t lf = kept.size() >= 2 ? kept.rfind('\n', kept.size() - 2) : std::string::npos;
+          const std::size_t start = lf == std::string::npos ? 0 : lf + 1;
+          if (kept[start] == kMore) kept.erase(start, 1);
+        }
       } else {
         kept.append(all.substr(i, end - i));  // byte for byte, line feed included
       }

@@ -3,15 +3,20 @@
 // beside them. The console program and the desktop write the same folder
 // side by side, each in its own process:
 //   - append holds the lock shared, so appenders of different devices run
-//     side by side, and the device file's own lock exclusive from the look
-//     at the file's end until its write is flushed; each writes whole lines
-//     in one append write. A write cut short is cut off again, so the file
-//     is left as it was;
+//     side by side, and the device files' own locks exclusive from the look
+//     at their ends until every one of them is written and flushed; each
+//     file gets its lines in one append write, the lines but the last
+//     beginning with a tab that says more follow. A write that fails is cut
+//     off again, and so are the files written before it, so the folder is
+//     left as it was. A final batch cut short by a writer that died goes
+//     at the next append to its file;
 //   - remove holds it exclusive and rewrites a file through ".<name>.tmp",
 //     a flush and a rename, and only when the file kept its length;
-//   - the loads take no lock and consume whole lines only. They read the
-//     files in pieces cut at line ends, on several threads when there is
-//     much to read, and give the facts in file and line order all the same.
+//   - the loads take no lock and consume whole batches only: a final batch
+//     whose lines up to the end all say more follow (being written, or cut
+//     short) is left for later. They read the files in pieces cut at line
+//     ends, on several threads when there is much to read, and give the
+//     facts in file and line order all the same.
 // load_new reads incrementally: per file it remembers how far it consumed
 // and a fingerprint of the 64 bytes before that point, so an unchanged file
 // costs one metadata read and a grown one a read of its new bytes.
@@ -24,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +55,13 @@ class FileJournal final : public Journal {
   Result<void> append(const std::vector<Fact>& facts) override;
   // Without the check for a second writer of the device.
   Result<void> append_taken_back(const std::vector<Fact>& facts) override;
+  Result<void> append_from_peers(const std::vector<Fact>& facts, std::string_view own) override;
   Result<void> load_into(const FactSink& sink) override;
   // On a failure no mark moves: facts given before it come again next time.
   Result<void> load_new_into(const FactSink& sink) override;
   Result<RemoveResult> remove(const std::vector<Fact>& facts) override;
+  bool cut_back(std::string_view dev) const override;
+  bool any_cut_back() const override { return !cut_back_.empty(); }
 
   const std::string& dir() const { return dir_; }
   // The device's file name: every code point other than A-Z, a-z, 0-9 and
@@ -64,6 +73,7 @@ class FileJournal final : public Journal {
     std::string tail;          // up to 64 bytes before `offset`
     std::uint64_t offset = 0;  // just after the last line feed consumed
     std::uint64_t size = 0;    // the length as far as it was read
+    std::uint64_t given = 0;   // how far facts were given (a last line without its line feed too)
     std::optional<std::pair<std::int64_t, std::int64_t>> modified;  // seconds, nanoseconds
   };
   const std::map<std::string, FileMark>& marks() const { return marks_; }
@@ -77,6 +87,9 @@ class FileJournal final : public Journal {
   // Test seam: runs in remove() after a device's temporary file is written
   // and before the length check, with the device file's path.
   void set_before_replace(std::function<void(const std::string& path)> hook) { before_replace_ = std::move(hook); }
+  // Test seam: runs inside each device file's write, between its first
+  // half and the rest, with the file's path.
+  void set_inside_write(std::function<void(const std::string& path)> hook) { inside_write_ = std::move(hook); }
   // Test seam: how loads read, on how many threads and in pieces of how
   // many bytes, and how many facts at least the sink gets at once while
   // there are more. One thread reads in the caller's, piece after piece.
@@ -87,12 +100,16 @@ class FileJournal final : public Journal {
   }
 
  private:
-  Result<void> append_checked(const std::vector<Fact>& facts, bool one_writer);
+  // `one_writer` tells of which devices a second writer is looked for.
+  Result<void> append_checked(const std::vector<Fact>& facts,
+                              const std::function<bool(std::string_view dev)>& one_writer);
   std::string lock_path() const;
   std::string dir_;
   std::map<std::string, FileMark> marks_;
   std::map<std::string, std::uint64_t> skipped_lines_;
+  std::set<std::string> cut_back_;  // the paths the last load_new found cut back
   std::function<void(const std::string&)> before_replace_;
+  std::function<void(const std::string&)> inside_write_;
   unsigned read_threads_;
   std::size_t piece_bytes_ = std::size_t{1} << 20;
   // A log folds a batch this big on several threads.

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -44,6 +45,13 @@ class Journal {
   // The same for rows that come back (read from archive files): they may
   // be numbered below the last row the journal holds of their device.
   virtual Result<void> append_taken_back(const std::vector<Fact>& facts) { return append(facts); }
+  // Facts read from other devices' files, this device's rows (`own`) among
+  // them, as one operation: all of them are written or none is. Only the
+  // rows of `own` are held to append's check for a second writer.
+  virtual Result<void> append_from_peers(const std::vector<Fact>& facts, std::string_view own) {
+    (void)own;
+    return append(facts);
+  }
   // Gives every fact of the journal.
   virtual Result<void> load_into(const FactSink& sink) = 0;
   // Gives the facts that appeared since the previous call on this object
@@ -52,6 +60,15 @@ class Journal {
   virtual Result<void> load_new_into(const FactSink& sink) = 0;
   // Deletes the lines holding exactly these facts (all nine fields equal).
   virtual Result<RemoveResult> remove(const std::vector<Fact>& facts) = 0;
+  // After load_new: whether it found what holds the facts of `dev` cut back
+  // or rewritten since it gave facts of it (an append undone, another
+  // process's removal). It gave all that is there now, so a fact of `dev`
+  // that it did not give is no longer in the journal.
+  virtual bool cut_back(std::string_view dev) const {
+    (void)dev;
+    return false;
+  }
+  virtual bool any_cut_back() const { return false; }
 
   // The same loads, collected.
   Result<std::vector<Fact>> load();

@@ -1130,23 +1130,48 @@ void FactLog::rollback(const LogCheckpoint& cp) {
   }
 }
 
-void FactLog::evict(const std::function<bool(const Fact&)>& test) {
+void FactLog::refold(const std::function<bool(const Fact&)>& keep) {
   std::vector<std::vector<Fact>> old = std::move(chunks_);
   chunks_.clear();
   size_ = 0;
   next_.clear();
   clear_indexes();
   for (auto& chunk : old) {
-    for (Fact& f : chunk) {
-      if (test(f)) {
-        evicted_[f.dev].insert(f.seq);
-      } else {
-        fold(std::move(f));
-      }
-    }
+    for (Fact& f : chunk)
+      if (keep(f)) fold(std::move(f));
     std::vector<Fact>().swap(chunk);  // frees the chunk as soon as it is walked
   }
   ++version_;
+}
+
+void FactLog::evict(const std::function<bool(const Fact&)>& test) {
+  refold([&](const Fact& f) {
+    if (!test(f)) return true;
+    evicted_[f.dev].insert(f.seq);
+    return false;
+  });
+}
+
+std::size_t FactLog::forget(const std::function<bool(const Fact&)>& test) {
+  std::size_t count = 0;
+  for (std::size_t p = 0; p < size_; ++p) count += test(at(p));
+  if (count == 0) return 0;
+  cache_ = {};  // it may point into a loaded set that goes
+  bool archive_facts = false;
+  refold([&](const Fact& f) {
+    if (!test(f)) return true;
+    if (auto l = loaded_.find(f.dev); l != loaded_.end()) {
+      l->second.remove(f.seq);
+      if (l->second.empty()) loaded_.erase(l);
+    }
+    archive_facts = archive_facts || starts_with(f.e, kArchivePrefix);
+    return false;
+  });
+  if (archive_facts) {
+    if (catalog_) catalog_ = std::make_unique<Catalog>(build_catalog());
+    if (summaries_) summaries_ = std::make_unique<Summaries>(build_summaries());
+  }
+  return count;
 }
 
 void FactLog::evict_rows(const RangeMap& rows) {

@@ -177,6 +177,10 @@ class FactLog {
   void evict(const std::function<bool(const Fact&)>& test);
   // Evicts the facts whose seq lies in their device's set.
   void evict_rows(const RangeMap& rows);
+  // Drops the facts for which `test` is true as if they had never come:
+  // they leave the loaded sets too, so they may come again. The count
+  // dropped; the log is rebuilt only when there is one.
+  std::size_t forget(const std::function<bool(const Fact&)>& test);
 
   // ------------------------------------------------------------- archive side
 
@@ -380,6 +384,8 @@ class FactLog {
   void check_conflict(const Fact& f);
   void archive_steps(const Fact& f, std::vector<Fact>& decoded);
   void clear_indexes();
+  // Folds the facts anew, keeping those `keep` says to.
+  void refold(const std::function<bool(const Fact&)>& keep);
 
   // Facts in chunks that never move, so references to them stay valid.
   std::vector<std::vector<Fact>> chunks_;

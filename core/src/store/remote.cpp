@@ -47,18 +47,11 @@ Result<std::size_t> apply_remote(Store& store, std::vector<Fact> facts) {
   // Only this device's rows say whether another process writes under its
   // id. Another device's rows may come below rows of it already held (a
   // batch listed late, a file retried): checking those would refuse them
-  // for ever.
-  std::vector<Fact> own, others;
-  for (Fact& f : fresh) (f.dev == store.device_id() ? own : others).push_back(std::move(f));
-  const std::size_t n = own.size() + others.size();
-  if (!own.empty()) {
-    ORV_TRY(store.journal().append(own));
-    for (Fact& f : own) store.log_mut().apply(std::move(f));
-  }
-  if (!others.empty()) {
-    ORV_TRY(store.journal().append_taken_back(others));
-    for (Fact& f : others) store.log_mut().apply(std::move(f));
-  }
+  // for ever. Both go in one journal operation, so a failure leaves
+  // neither in the journal nor in the log.
+  ORV_TRY(store.journal().append_from_peers(fresh, store.device_id()));
+  const std::size_t n = fresh.size();
+  for (Fact& f : fresh) store.log_mut().apply(std::move(f));
   return n;
 }
 

@@ -3,6 +3,7 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/text.h"
 #include "cloud/archive_files.h"
@@ -191,6 +192,15 @@ Result<std::size_t> Store::refresh_from_journal() {
     for (Fact& f : batch) fresh.push_back(std::move(f));
   }));
   archiving::load_archive_index(*this);
+  // The devices whose file was found cut back, and what it holds of them.
+  std::set<std::string_view> cut;
+  RangeMap still;
+  if (journal_->any_cut_back()) {
+    for (const auto& [dev, seqs] : log_.loaded())
+      if (journal_->cut_back(dev)) cut.insert(dev);
+    for (const Fact& f : fresh)
+      if (journal_->cut_back(f.dev.view())) still[f.dev.str()].insert(f.seq);
+  }
   std::size_t changed = 0;
   for (Fact& f : fresh) {
     if (range_map_contains(log_.loaded(), f.dev.view(), f.seq)) continue;
@@ -199,6 +209,19 @@ Result<std::size_t> Store::refresh_from_journal() {
       continue;
     }
     if (log_.apply(std::move(f))) ++changed;
+  }
+  if (!cut.empty()) {
+    // What such a file no longer holds, and no archive keeps, was taken in
+    // from an append undone since: it goes, as it would at the next open.
+    RangeMap gone;
+    const Catalog& catalog = log_.catalog();
+    for (std::size_t p = 0; p < log_.size(); ++p) {
+      const Fact& f = log_.at(p);
+      if (!cut.count(f.dev.view()) || range_map_contains(still, f.dev.view(), f.seq)) continue;
+      if (!catalog.owner(f.dev.view(), f.seq)) gone[f.dev.str()].insert(f.seq);
+    }
+    if (!gone.empty())
+      changed += log_.forget([&gone](const Fact& f) { return range_map_contains(gone, f.dev.view(), f.seq); });
   }
   if (changed > 0) {
     archiving::settle_archive(*this);

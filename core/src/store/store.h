@@ -224,7 +224,9 @@ class Store {
   Result<void> refresh();
   // The same, counting the facts that changed the log: a fact the log
   // holds already is dropped, one of a ticket that stays archived is only
-  // noted as held. Then the archive is settled and the series repaired.
+  // noted as held, and one that a file found cut back no longer holds (and
+  // no archive keeps) leaves the log. Then the archive is settled and the
+  // series repaired.
   Result<std::size_t> refresh_from_journal();
 
   // ------------------------------------------------------------- release notes
