@@ -1,7 +1,7 @@
 #include "test_support.h"
 
-#include "base64.h"
 #include "base/digest.h"
+#include "common/base64.h"
 
 #include <fcntl.h>
 #include <poll.h>
