@@ -8,7 +8,7 @@
 #include "auth/connection_rules.h"
 #include "auth/enrollment.h"
 #include "auth/oauth.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "tools/catalogue.h"
 #include "tools/grants.h"
 

@@ -7,8 +7,8 @@
 
 #include "auth/connection_rules.h"
 #include "auth/enrollment.h"
+#include "base/base64.h"
 #include "base/text.h"
-#include "common/base64.h"
 #include "log/fs.h"
 #include "tools/catalogue.h"
 #include "tools/grants.h"
@@ -94,7 +94,7 @@ std::string form_encode(std::string_view s) {
 std::string s256(std::string_view verifier) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
-  std::string b = base64_encode(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+  std::string b = base64::encode(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
   for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
   while (!b.empty() && b.back() == '=') b.pop_back();
   return b;

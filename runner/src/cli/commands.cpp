@@ -20,7 +20,7 @@
 #include "common/data_dir.h"
 #include "common/env.h"
 #include "common/store_open.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "drive/cloud_connect.h"
 #include "drive/sync_command.h"
 #include "jobs/code_tasks.h"

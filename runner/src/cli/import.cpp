@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "common/store_open.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "model/base_fields.h"
 #include "store/caller.h"
 #include "store/create.h"

@@ -14,7 +14,6 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "common/env.h"
-#include "common/utf8.h"
 
 extern char** environ;
 

@@ -1,13 +1,10 @@
 #include "common/form.h"
 
 #include "base/text.h"
-#include "common/utf8.h"
 
 namespace orvane::runner {
 
-namespace {
-
-std::string decode(std::string_view s) {
+std::string decode_form_text(std::string_view s) {
   std::string bytes;
   bytes.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -23,7 +20,6 @@ std::string decode(std::string_view s) {
   }
   return utf8_lossy(bytes);
 }
-}  // namespace
 
 std::unordered_map<std::string, std::string> parse_form(std::string_view text) {
   std::unordered_map<std::string, std::string> out;
@@ -37,7 +33,7 @@ std::unordered_map<std::string, std::string> parse_form(std::string_view text) {
     std::size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    out[decode(name)] = decode(value);
+    out[decode_form_text(name)] = decode_form_text(value);
   }
   return out;
 }

@@ -10,4 +10,9 @@ namespace orvane::runner {
 
 std::unordered_map<std::string, std::string> parse_form(std::string_view text);
 
+// One name or value of such a text: "+" a space, "%XX" its byte (a "%" not
+// followed by two hex digits stays as it is), bytes that are not UTF-8 made
+// U+FFFD.
+std::string decode_form_text(std::string_view s);
+
 }  // namespace orvane::runner

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "common/base64.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "common/curl_api.h"
-#include "common/utf8.h"
 
 namespace orvane::runner {
 
@@ -262,8 +262,8 @@ TextResult<HttpResponse> http_send(const HttpRequest& request) {
   x.url = request.url;
   x.headers = request.headers;
   if (request.body_base64) {
-    auto bytes = base64_decode(*request.body_base64);
-    if (!bytes.ok()) return std::move(bytes).failure();
+    auto bytes = base64::decode_strict(*request.body_base64);
+    if (!bytes.ok()) return failure(std::move(bytes).error().message);
     x.body = std::move(bytes).value();
   } else {
     x.body = request.body;
@@ -273,7 +273,7 @@ TextResult<HttpResponse> http_send(const HttpRequest& request) {
   out.status = answer.status;
   out.location = std::move(answer.location);
   if (answer.status == 200 && request.binary_response) {
-    out.body_base64 = base64_encode(answer.body);
+    out.body_base64 = base64::encode(answer.body);
   } else {
     out.body = utf8_lossy(answer.body);
   }

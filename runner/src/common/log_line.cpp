@@ -1,7 +1,7 @@
 #include "common/log_line.h"
 
 #include "common/secrets.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 
 namespace orvane::runner {
 

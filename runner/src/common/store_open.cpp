@@ -19,7 +19,7 @@
 #include "common/data_dir.h"
 #include "common/env.h"
 #include "common/log_line.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "log/file_journal.h"
 #include "log/fs.h"
 #include "log/log_checkpoint.h"

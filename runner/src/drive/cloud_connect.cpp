@@ -14,10 +14,11 @@
 #include "base/text.h"
 #include "cloud/sign_in.h"
 #include "common/data_dir.h"
+#include "common/form.h"
 #include "common/http.h"
 #include "common/secrets.h"
 #include "common/store_open.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "drive/cloud_pass.h"
 #include "drive/cloud_settings.h"
 #include "drive/request_channel.h"
@@ -44,22 +45,6 @@ std::int64_t wall_ms() {
 std::string without_line_end(std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
-}
-
-std::string decode_value(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '+') {
-      out.push_back(' ');
-    } else if (v[i] == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 &&
-               hex_value(v[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(v[i]);
-    }
-  }
-  return utf8_lossy(out);
 }
 
 std::string html_escape(std::string_view text) {
@@ -207,9 +192,9 @@ std::variant<std::string, RedirectRefusal> google_code_from_redirect(std::string
       name = part.substr(0, eq);
       value = part.substr(eq + 1);
     }
-    if (name == "state") got_state = decode_value(value);
-    else if (name == "code") code = decode_value(value);
-    else if (name == "error") error = decode_value(value);
+    if (name == "state") got_state = decode_form_text(value);
+    else if (name == "code") code = decode_form_text(value);
+    else if (name == "error") error = decode_form_text(value);
     i = amp + 1;
   }
   const bool state_ok = got_state && *got_state == state;

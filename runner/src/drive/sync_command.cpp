@@ -7,7 +7,7 @@
 #include "cloud/google_drive.h"
 #include "common/device_slots.h"
 #include "common/log_line.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "drive/cloud_pass.h"
 #include "drive/cloud_settings.h"
 #include "drive/request_channel.h"

@@ -2,8 +2,9 @@
 
 #include <chrono>
 
+#include "base/text.h"
 #include "common/http.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "store/code_tasks.h"
 
 namespace orvane::runner {

@@ -21,7 +21,7 @@
 #include "common/service_manager.h"
 #include "common/store_handle.h"
 #include "common/store_open.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "drive/change_watch.h"
 #include "drive/presence_record.h"
 #include "drive/sync_command.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "log/fs.h"
 
 namespace orvane::runner {

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "common/env.h"
 #include "common/store_open.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "log/fs.h"
 #include "store/bridge_reads.h"
 #include "store/projects.h"

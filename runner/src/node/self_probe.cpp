@@ -19,7 +19,6 @@
 #include "common/http.h"
 #include "common/ip_prefix.h"
 #include "common/log_line.h"
-#include "common/utf8.h"
 #include "log/fs.h"
 
 extern char** environ;

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "base/base64.h"
 #include "base/text.h"
-#include "common/base64.h"
 
 namespace orvane::runner {
 
@@ -47,8 +47,8 @@ TextResult<MinisignKey> parse_minisign_key(std::string_view text) {
   std::string_view comment = lines[0];
   if (comment.substr(0, kUntrusted.size()) == kUntrusted) comment.remove_prefix(kUntrusted.size());
   key.comment = std::string(comment);
-  auto bytes = base64_decode(trim_white_space(lines[1]));
-  if (!bytes.ok()) return failure("the key line is not base64: " + bytes.error().text);
+  auto bytes = base64::decode_strict(trim_white_space(lines[1]));
+  if (!bytes.ok()) return failure("the key line is not base64: " + bytes.error().message);
   const std::string& b = bytes.value();
   if (b.size() != 42)
     return failure("the key line holds " + std::to_string(b.size()) + " bytes, a minisign public key 42");
@@ -64,8 +64,8 @@ TextResult<MinisignSignature> parse_minisign_signature(std::string_view text) {
     return failure("a minisign signature needs 4 lines (comment, signature, trusted comment, global signature), not " +
                    std::to_string(lines.size()));
   MinisignSignature sig;
-  auto bytes = base64_decode(trim_white_space(lines[1]));
-  if (!bytes.ok()) return failure("the signature line is not base64: " + bytes.error().text);
+  auto bytes = base64::decode_strict(trim_white_space(lines[1]));
+  if (!bytes.ok()) return failure("the signature line is not base64: " + bytes.error().message);
   const std::string& b = bytes.value();
   if (b.size() != 74)
     return failure("the signature line holds " + std::to_string(b.size()) + " bytes, a minisign signature 74");
@@ -76,8 +76,8 @@ TextResult<MinisignSignature> parse_minisign_signature(std::string_view text) {
   if (lines[2].substr(0, kTrusted.size()) != kTrusted)
     return failure("the third line of a minisign signature starts with “trusted comment: ”");
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = base64_decode(trim_white_space(lines[3]));
-  if (!global.ok()) return failure("the global signature is not base64: " + global.error().text);
+  auto global = base64::decode_strict(trim_white_space(lines[3]));
+  if (!global.ok()) return failure("the global signature is not base64: " + global.error().message);
   if (global.value().size() != 64)
     return failure("the global signature holds " + std::to_string(global.value().size()) + " bytes, not 64");
   copy_into(sig.global_signature, global.value(), 0);

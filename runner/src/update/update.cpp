@@ -2,14 +2,13 @@
 
 #include <tuple>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "common/base64.h"
 #include "common/build_settings.h"
 #include "common/data_dir.h"
 #include "common/env.h"
 #include "common/http.h"
-#include "common/utf8.h"
 
 namespace orvane::runner {
 
@@ -41,8 +40,8 @@ constexpr std::chrono::milliseconds kUpdateTimeout{300000};
 // Base64 that must decode to UTF-8 text, with the wrapping texts the key
 // list and the signature share.
 TextResult<std::string> base64_text(std::string_view b64) {
-  auto bytes = base64_decode(b64);
-  if (!bytes.ok()) return failure("base64: " + bytes.error().text);
+  auto bytes = base64::decode_strict(b64);
+  if (!bytes.ok()) return failure("base64: " + bytes.error().message);
   if (auto why = utf8_problem(bytes.value())) return failure("not text: " + *why);
   return std::move(bytes).value();
 }

@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "common/http.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "log/fs.h"
 
 namespace orvane::runner {

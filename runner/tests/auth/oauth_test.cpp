@@ -10,7 +10,6 @@
 #include "auth/connection_rules.h"
 #include "auth/enrollment.h"
 #include "base/digest.h"
-#include "common/base64.h"
 #include "common/form.h"
 #include "common/secrets.h"
 #include "log/fs.h"

@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "common/utf8.h"
+#include "common/terminal_text.h"
 #include "test_support.h"
 
 namespace orvane::runner {

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "common/base64.h"
+#include "base/base64.h"
 #include "support/ok.h"
 #include "test_support.h"
 
@@ -60,15 +60,15 @@ TEST(HttpSend, Base64BodyReplacesTextBodyAndBadBase64SendsNothing) {
   std::atomic<int> hits{0};
   srv.server().Post("/bytes", [&](const httplib::Request& req, httplib::Response& res) {
     ++hits;
-    res.set_content(base64_encode(req.body), "text/plain");
+    res.set_content(base64::encode(req.body), "text/plain");
   });
   srv.start();
 
   std::string bytes("\x00\x01\xff\xfe binary", 11);
-  HttpRequest r{"POST", srv.url("/bytes"), {{"Content-Type", "application/octet-stream"}}, "ignored", base64_encode(bytes), false};
+  HttpRequest r{"POST", srv.url("/bytes"), {{"Content-Type", "application/octet-stream"}}, "ignored", base64::encode(bytes), false};
   auto a = http_send(r);
   ASSERT_TRUE(a.ok()) << a.error().text;
-  EXPECT_EQ(a->body, base64_encode(bytes));
+  EXPECT_EQ(a->body, base64::encode(bytes));
   EXPECT_EQ(hits.load(), 1);
 
   r.body_base64 = "AAH/";
@@ -94,7 +94,7 @@ TEST(HttpSend, BinaryAnswersComeInBase64OnlyWithStatus200) {
     return a.ok() ? a.value() : HttpResponse{};
   };
   HttpResponse a = get("status=200", true);
-  EXPECT_EQ(a.body_base64, base64_encode(std::string("\xff\x00\x41", 3)));
+  EXPECT_EQ(a.body_base64, base64::encode(std::string("\xff\x00\x41", 3)));
   EXPECT_EQ(a.body, "");
 
   a = get("status=200&empty=1", true);

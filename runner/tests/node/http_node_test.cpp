@@ -14,7 +14,6 @@
 #include "auth/agent_key_store.h"
 #include "auth/enrollment.h"
 #include "base/digest.h"
-#include "common/base64.h"
 #include "common/store_open.h"
 #include "jobs/code_tasks.h"
 #include "jobs/job_runs.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base64.h"
+#include "base/base64.h"
 #include "support/ok.h"
 #include "test_support.h"
 
@@ -46,21 +46,21 @@ TEST(Minisign, ReadsAndChecksFilesSignedByMinisign) {
 }
 
 TEST(Minisign, RefusesMalformedKeysAndSignatures) {
-  std::string key42 = base64_encode("Ed" + std::string(40, 'k'));
-  std::string sig74 = base64_encode("ED" + std::string(72, 's'));
-  std::string global = base64_encode(std::string(64, 'g'));
+  std::string key42 = base64::encode("Ed" + std::string(40, 'k'));
+  std::string sig74 = base64::encode("ED" + std::string(72, 's'));
+  std::string global = base64::encode(std::string(64, 'g'));
   EXPECT_OK(parse_minisign_key("untrusted comment: k\n" + key42 + "\n"));
   EXPECT_OK(parse_minisign_signature("u\n" + sig74 + "\ntrusted comment: t\n" + global + "\n"));
 
   for (const std::string& bad : std::vector<std::string>{"untrusted comment: only one line\n", "c\n" + key42.substr(4) + "\n",
-                          "c\nnot base64!\n", "c\n" + base64_encode("Xy" + std::string(40, 'k')) + "\n",
-                          "c\n" + base64_encode("Ed" + std::string(41, 'k')) + "\n"}) {
+                          "c\nnot base64!\n", "c\n" + base64::encode("Xy" + std::string(40, 'k')) + "\n",
+                          "c\n" + base64::encode("Ed" + std::string(41, 'k')) + "\n"}) {
     auto r = parse_minisign_key(bad);
     EXPECT_FALSE(r.ok()) << bad;
   }
   for (const std::string& bad : std::vector<std::string>{"u\n" + sig74 + "\ntrusted comment: t\n", "u\n" + sig74 + "\ncomment: t\n" + global + "\n",
-                          "u\n" + base64_encode("Zz" + std::string(72, 's')) + "\ntrusted comment: t\n" + global,
-                          "u\n" + sig74 + "\ntrusted comment: t\n" + base64_encode(std::string(63, 'g')),
+                          "u\n" + base64::encode("Zz" + std::string(72, 's')) + "\ntrusted comment: t\n" + global,
+                          "u\n" + sig74 + "\ntrusted comment: t\n" + base64::encode(std::string(63, 'g')),
                           "u\nsig!\ntrusted comment: t\n" + global}) {
     auto r = parse_minisign_signature(bad);
     EXPECT_FALSE(r.ok()) << bad;

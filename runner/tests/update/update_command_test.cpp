@@ -1,4 +1,5 @@
 #include "support/ok.h"
+#include "base/base64.h"
 #include "update/update_command.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "common/base64.h"
 #include "common/build_settings.h"
 #include "test_support.h"
 
@@ -107,7 +107,7 @@ class SelfUpdate : public ::testing::Test {
     std::string package = program_script(version);
     std::string comment = "file:orvane-runner";
     if (!signed_version.empty()) comment += " version:" + signed_version;
-    std::string sig = base64_encode(signer.sign(package, comment));
+    std::string sig = base64::encode(signer.sign(package, comment));
     std::lock_guard<std::mutex> hold(mu_);
     package_ = package;
     feed_ = R"({"version": ")" + version + R"(", "platforms": {"linux-x86_64": {"url": ")" + srv_.url("/pkg") +

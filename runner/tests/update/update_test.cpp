@@ -1,9 +1,9 @@
 #include "support/ok.h"
+#include "base/base64.h"
 #include "update/update.h"
 
 #include <gtest/gtest.h>
 
-#include "common/base64.h"
 #include "common/build_settings.h"
 #include "test_support.h"
 
@@ -158,9 +158,9 @@ TEST(UpdateKeys, KeyListLinesCommentsAndFailures) {
     std::string prefix;
   } cases[] = {
       {a.key_line() + "\nnot-base64\n", "update public key: base64: "},
-      {base64_encode("c\n\xff\xfe\n"), "update public key: not text: "},
-      {base64_encode("untrusted comment: one line only"), "update public key: "},
-      {base64_encode("c\n" + base64_encode("Ed" + std::string(10, 'x')) + "\n"), "update public key: "},
+      {base64::encode("c\n\xff\xfe\n"), "update public key: not text: "},
+      {base64::encode("untrusted comment: one line only"), "update public key: "},
+      {base64::encode("c\n" + base64::encode("Ed" + std::string(10, 'x')) + "\n"), "update public key: "},
   };
   for (const auto& c : cases) {
     auto r = load_update_keys(c.list);
@@ -216,7 +216,7 @@ class UpdateSignature : public ::testing::Test {
     keys_ = load_update_keys(primary_->key_line() + "\n" + backup_->key_line() + "\n").value();
   }
   std::string signature(const test::MinisignPair& k, const std::string& comment, bool legacy = false) {
-    return base64_encode(k.sign(file_, comment, legacy));
+    return base64::encode(k.sign(file_, comment, legacy));
   }
 
   test::TempDir dir_;
@@ -248,8 +248,8 @@ TEST_F(UpdateSignature, RefusesWhatTheKeysDidNotSign) {
       {file_, signature(*primary_, "version:0.38.0", true), keys_, no_key},
       {file_, good, {}, no_key},
       {file_, "not base64!", keys_, "signature: base64: "},
-      {file_, base64_encode("\xff\xfe"), keys_, "signature: not text: "},
-      {file_, base64_encode("just one line"), keys_, "signature: "},
+      {file_, base64::encode("\xff\xfe"), keys_, "signature: not text: "},
+      {file_, base64::encode("just one line"), keys_, "signature: "},
   };
   for (const auto& c : cases) {
     auto r = verify_update_file(c.bytes, c.signature, c.keys, "0.38.0");
@@ -261,7 +261,7 @@ TEST_F(UpdateSignature, RefusesWhatTheKeysDidNotSign) {
   std::string sig_file = primary_->sign(file_, "version:0.36.0");
   auto at = sig_file.find("version:0.36.0");
   sig_file.replace(at, 14, "version:0.38.0");
-  auto r = verify_update_file(file_, base64_encode(sig_file), keys_, "0.38.0");
+  auto r = verify_update_file(file_, base64::encode(sig_file), keys_, "0.38.0");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, no_key);
 }

@@ -1,4 +1,4 @@
-// Bytes read as UTF-8 text.
+// Text on its way to a terminal.
 #pragma once
 
 #include <iosfwd>
@@ -8,14 +8,6 @@
 #include <string_view>
 
 namespace orvane::runner {
-
-// The bytes with every ill-formed sequence (each maximal ill-formed part, as
-// Unicode recommends) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// Why the bytes are not UTF-8 ("invalid UTF-8 sequence at byte 5"), or none
-// when they are.
-std::optional<std::string> utf8_problem(std::string_view bytes);
 
 // Text from agents, peers or files on its way to a terminal: the control
 // characters (C0, DEL, C1) and the bytes that are not UTF-8 written as
