@@ -11,6 +11,7 @@
 #include "store/agent_keys.h"
 #include "store/caller.h"
 #include "store/clock.h"
+#include "support/ok.h"
 #include "test_support.h"
 #include "tools/catalogue.h"
 #include "tools/grants.h"
@@ -36,7 +37,7 @@ struct NodePass : ::testing::Test {
     fsys::create_directories(dir.path() / "facts");
     auto s = Store::open("dev-node", std::make_unique<FileJournal>((dir.path() / "facts").string()),
                          std::make_unique<FixedClock>(kNow - 3600000));
-    ASSERT_TRUE(s.ok());
+    ASSERT_OK(s);
     node = s.value()->device_id();
     store = std::make_unique<StoreHandle>(std::move(s).value());
     keys.keys = AgentKeyStore::load(dir.path(), err).value();
@@ -58,7 +59,7 @@ struct NodePass : ::testing::Test {
     store->with([&](Store& s) {
       Caller who;
       who.set_author(by);
-      ASSERT_TRUE(s.as(who, [&] { return s.write_at(id, std::move(all), at); }).ok());
+      ASSERT_OK(s.as(who, [&] { return s.write_at(id, std::move(all), at); }));
     });
     return id;
   }
@@ -212,7 +213,7 @@ TEST_F(NodePass, PublicNodeHandlesEnrollmentAndConnections) {
 
   auto reg = clients.clients.register_client({"https://app.example/*"},
                                              json::parse(R"({"redirect_uris":["https://app.example/cb"]})").value(), kNow);
-  ASSERT_TRUE(reg.ok());
+  ASSERT_OK(reg);
   const std::string cid = reg.value()["client_id"].get<std::string>();
   const std::string tools = request("set_key_tools", {{"key_id", "oauth:" + cid}, {"granted_tools", json::parse(R"(["search"])").value()}}, kNow);
   pass(std::string("https://run.example/"));
@@ -232,7 +233,7 @@ TEST_F(NodePass, PublicNodeHandlesEnrollmentAndConnections) {
 
 TEST_F(NodePass, UnreadableKeyFileTouchesNoRequest) {
   const std::string add = request("add_key", {{"name", "a"}, {"key_sha256", sha256_hex("k")}}, kNow);
-  ASSERT_TRUE(fs::write_synced((dir.path() / kAgentKeysFile).string(), "[{").ok());
+  ASSERT_OK(fs::write_synced((dir.path() / kAgentKeysFile).string(), "[{"));
   EXPECT_FALSE(pass());
   EXPECT_EQ(result(add), "none");
   EXPECT_NE(err.str().find("orvane-runner: agent keys: " + (dir.path() / kAgentKeysFile).string() + ": "),

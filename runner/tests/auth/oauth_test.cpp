@@ -13,6 +13,7 @@
 #include "common/form.h"
 #include "common/secrets.h"
 #include "log/fs.h"
+#include "support/ok.h"
 #include "test_support.h"
 #include "tools/catalogue.h"
 #include "tools/grants.h"
@@ -27,7 +28,7 @@ using test::s256_of;
 constexpr std::int64_t kNow = 1767139200000;
 
 std::string read(const fsys::path& p) { return fs::read_file(p.string()).value(); }
-void write(const fsys::path& p, std::string_view s) { ASSERT_TRUE(fs::write_synced(p.string(), s).ok()); }
+void write(const fsys::path& p, std::string_view s) { ASSERT_OK(fs::write_synced(p.string(), s)); }
 
 // ------------------------------------------------------------- secrets, files
 
@@ -37,7 +38,7 @@ TEST(DataFolderFiles, SiblingNameAndFailedRename) {
 
   TempDir dir;
   const fsys::path target = dir.path() / "mcp-agent-keys.json";
-  ASSERT_TRUE(write_file_atomic(target, "old").ok());
+  ASSERT_OK(write_file_atomic(target, "old"));
   EXPECT_FALSE(fsys::exists(dir.path() / "mcp-agent-keys.tmp"));
   // A folder in the file's place: the rename fails, the sibling stays.
   const fsys::path blocked = dir.path() / "blocked.json";
@@ -140,16 +141,16 @@ struct OAuthFlow : ::testing::Test {
 
   OAuthStore load() {
     auto s = OAuthStore::load(dir.path(), err);
-    EXPECT_TRUE(s.ok()) << s.error().text;
+    EXPECT_OK(s) << s.error().text;
     return std::move(s).value();
   }
   void open_window(const std::optional<std::string>& who = std::nullopt, std::optional<KeyKind> kind = {}) {
-    ASSERT_TRUE(open_enrollment_window(dir.path(), 5, who, kind, kNow).ok());
+    ASSERT_OK(open_enrollment_window(dir.path(), 5, who, kind, kNow));
   }
   json::Value body(std::string_view text) { return json::parse(text).value(); }
   json::Value register_ok(OAuthStore& s, std::string_view text) {
     auto r = s.register_client(patterns, body(text), kNow);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().error_description);
+    EXPECT_OK(r) << (r.ok() ? "" : r.error().error_description);
     return r.ok() ? r.value() : json::Value();
   }
   std::string code_for(OAuthStore& s, const std::string& client, const std::string& redirect, std::int64_t at,
@@ -157,7 +158,7 @@ struct OAuthFlow : ::testing::Test {
     auto to = s.authorize({{"client_id", client}, {"redirect_uri", redirect}, {"response_type", "code"},
                            {"code_challenge_method", "S256"}, {"code_challenge", s256_of(verifier)}},
                           at);
-    EXPECT_TRUE(to.ok());
+    EXPECT_OK(to);
     std::string url = to.value();
     return url.substr(url.find("code=") + 5, 64);
   }
@@ -255,7 +256,7 @@ TEST_F(OAuthFlow, AuthorizeChecksAndRedirects) {
   FormParams good{{"client_id", id}, {"redirect_uri", "https://app.example/cb"}, {"response_type", "code"},
                   {"code_challenge_method", "S256"}, {"code_challenge", "abc"}, {"state", "x y&z"}};
   auto to = s.authorize(good, kNow);
-  ASSERT_TRUE(to.ok());
+  ASSERT_OK(to);
   EXPECT_EQ(to->substr(0, 28), "https://app.example/cb?code=");
   EXPECT_EQ(to->substr(28 + 64), "&state=x+y%26z");
   FormParams q = good;
@@ -295,7 +296,7 @@ TEST_F(OAuthFlow, ExchangeCodesOnceAndTokensExpire) {
 
   std::string code = code_for(s, id, cb, kNow);
   auto tok = s.exchange_code(token_form(id, code, cb), kNow + 119999);
-  ASSERT_TRUE(tok.ok()) << tok.error().error_description;
+  ASSERT_OK(tok) << tok.error().error_description;
   const std::string token = (*tok)["access_token"].get<std::string>();
   EXPECT_EQ(json::write(json::Value{{"access_token", token}, {"expires_in", 31536000}, {"scope", "mcp"},
                                     {"token_type", "Bearer"}}),
@@ -417,9 +418,9 @@ TEST_F(OAuthFlow, LoadMigratesGrantsAndReloadsOnChange) {
 
   // Another process revokes: the next reload sees it; a broken file keeps the list.
   auto other = load();
-  ASSERT_TRUE(other.revoke("orvane-2").ok());
+  ASSERT_OK(other.revoke("orvane-2"));
   fsys::last_write_time(dir.path() / kClientsFile, fsys::file_time_type::clock::now() + std::chrono::seconds(5));
-  ASSERT_TRUE(s.reload_if_changed(err).ok());
+  ASSERT_OK(s.reload_if_changed(err));
   EXPECT_EQ(s.clients().size(), 1u);
   write(dir.path() / kClientsFile, "[{]");
   auto bad = s.reload_if_changed(err);
@@ -440,9 +441,9 @@ TEST(EnrollmentWindow, FileFormsAndReading) {
   EXPECT_EQ(read(file), std::to_string(kNow + 3600000));
   EXPECT_EQ(open_enrollment_window(dir.path(), 1, std::string("  "), KeyKind::Agent, kNow).value(), kNow + 60000);
   EXPECT_EQ(read(file), std::to_string(kNow + 60000));
-  ASSERT_TRUE(open_enrollment_window(dir.path(), 1, std::string(" p-1 "), {}, kNow).ok());
+  ASSERT_OK(open_enrollment_window(dir.path(), 1, std::string(" p-1 "), {}, kNow));
   EXPECT_EQ(read(file), std::to_string(kNow + 60000) + "\np-1\n");
-  ASSERT_TRUE(open_enrollment_window(dir.path(), 1, std::string("p-1"), KeyKind::Shared, kNow).ok());
+  ASSERT_OK(open_enrollment_window(dir.path(), 1, std::string("p-1"), KeyKind::Shared, kNow));
   EXPECT_EQ(read(file), std::to_string(kNow + 60000) + "\np-1\nshared\n");
   EXPECT_EQ(read_enrollment_window(dir.path(), kNow + 59999),
             (EnrollmentWindow{kNow + 60000, "p-1", KeyKind::Shared}));
@@ -498,7 +499,7 @@ TEST(AgentKeys, AddChecksAndStoredGrant) {
   std::string long_name;
   for (int i = 0; i < 150; ++i) long_name += "\xC3\xA9";  // two bytes each
   auto k = s.add_with_digest("  " + long_name + " ", {" get_item", "get_item", ""}, digest, {}, {}, kNow);
-  ASSERT_TRUE(k.ok()) << k.error().text;
+  ASSERT_OK(k) << k.error().text;
   EXPECT_EQ(k->name, long_name.substr(0, 200));
   EXPECT_EQ(k->key_sha256, std::string(64, 'a'));
   EXPECT_EQ(k->granted_tools, (std::vector<std::string>{"get_item"}));
@@ -537,7 +538,7 @@ TEST(AgentKeys, LookupStampsOnceAMinuteAndReloads) {
 
   ASSERT_TRUE(s.find_by_secret(made.secret, kNow));
   fsys::last_write_time(file, fsys::file_time_type{});
-  ASSERT_TRUE(s.reload_if_changed(err).ok());
+  ASSERT_OK(s.reload_if_changed(err));
   ASSERT_TRUE(s.find_by_secret(made.secret, kNow + 30000));
   ASSERT_TRUE(s.find_by_secret(made.secret, kNow + 60000));
   EXPECT_EQ(fsys::last_write_time(file), fsys::file_time_type{});
@@ -549,7 +550,7 @@ TEST(AgentKeys, LookupStampsOnceAMinuteAndReloads) {
   auto other = AgentKeyStore::load(dir.path(), err).value();
   ASSERT_TRUE(other.revoke(made.key.id).value());
   fsys::last_write_time(file, fsys::file_time_type::clock::now() + std::chrono::seconds(5));
-  ASSERT_TRUE(s.reload_if_changed(err).ok());
+  ASSERT_OK(s.reload_if_changed(err));
   EXPECT_TRUE(s.keys().empty());
   write(file, R"([{"id":"k1","name":"a","name":"b","key_sha256":"x","created_ms":1}])");
   auto bad = s.reload_if_changed(err);

@@ -24,7 +24,7 @@ TEST(DeviceSlots, LowestFreeSlotAndItsStableId) {
   test::TempDir dir;
   fs::path data = dir.path() / "nested" / "data";
   auto first = claim_device_slot(data);
-  ASSERT_TRUE(first.ok()) << first.error().text;
+  ASSERT_OK(first) << first.error().text;
   EXPECT_EQ(first->number, 0u);
   EXPECT_TRUE(fs::exists(data / "devices" / "0.lock"));
   std::string id_text = test::read_file(data / "devices" / "0.id");
@@ -83,7 +83,7 @@ TEST(DeviceSlots, SeesASlotLockedByAnotherProgram) {
   auto slot = claim_device_slot(dir.path());
   ::kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(slot.ok()) << slot.error().text;
+  ASSERT_OK(slot) << slot.error().text;
   EXPECT_EQ(slot->number, 1u);
 }
 
@@ -101,7 +101,7 @@ TEST(DeviceSlots, AllSlotsHeldFailsAndLeavesNoneClaimed) {
   std::vector<DeviceSlot> held;
   for (unsigned n = 0; n < kDeviceSlots; ++n) {
     auto s = claim_device_slot(dir.path());
-    ASSERT_TRUE(s.ok()) << n << ": " << s.error().text;
+    ASSERT_OK(s) << n << ": " << s.error().text;
     ASSERT_EQ(s->number, n);
     held.push_back(std::move(s).value());
   }
@@ -126,7 +126,7 @@ TEST(DeviceSlots, FailsWithTheSystemsTextWhenDevicesCannotBeMade) {
 TEST(HttpNodeLock, OneNodePerDataFolder) {
   test::TempDir dir;
   auto first = lock_http_node(dir.path() / "d");
-  ASSERT_TRUE(first.ok()) << first.error().text;
+  ASSERT_OK(first) << first.error().text;
   auto second = lock_http_node(dir.path() / "d");
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().text.rfind("an HTTP MCP node is already running or cannot lock its data: ", 0), 0u)

@@ -39,7 +39,7 @@ TEST(HttpSend, SendsMethodHeadersInOrderAndBody) {
 
   HttpRequest r{"PUT", srv.url("/echo"), {{"X-Echo", "one"}, {"X-Echo", "two"}, {"Content-Type", "text/x"}}, "hello", {}, false};
   auto a = http_send(r);
-  ASSERT_TRUE(a.ok()) << a.error().text;
+  ASSERT_OK(a) << a.error().text;
   EXPECT_EQ(a->status, 200);
   EXPECT_EQ(a->body, "PUT|hello|one;two;|5|text/x");
   EXPECT_EQ(a->body_base64, std::nullopt);
@@ -47,11 +47,11 @@ TEST(HttpSend, SendsMethodHeadersInOrderAndBody) {
   // An empty body still goes out as one of length 0, and no content type
   // is made up for it.
   a = http_send({"POST", srv.url("/echo"), {}, "", {}, false});
-  ASSERT_TRUE(a.ok()) << a.error().text;
+  ASSERT_OK(a) << a.error().text;
   EXPECT_EQ(a->body, "POST|||0|");
 
   a = http_send({"GET", srv.url("/echo"), {}, "", {}, false});
-  ASSERT_TRUE(a.ok()) << a.error().text;
+  ASSERT_OK(a) << a.error().text;
   EXPECT_EQ(a->body, "GET||||");
 }
 
@@ -67,7 +67,7 @@ TEST(HttpSend, Base64BodyReplacesTextBodyAndBadBase64SendsNothing) {
   std::string bytes("\x00\x01\xff\xfe binary", 11);
   HttpRequest r{"POST", srv.url("/bytes"), {{"Content-Type", "application/octet-stream"}}, "ignored", base64::encode(bytes), false};
   auto a = http_send(r);
-  ASSERT_TRUE(a.ok()) << a.error().text;
+  ASSERT_OK(a) << a.error().text;
   EXPECT_EQ(a->body, base64::encode(bytes));
   EXPECT_EQ(hits.load(), 1);
 
@@ -90,7 +90,7 @@ TEST(HttpSend, BinaryAnswersComeInBase64OnlyWithStatus200) {
 
   auto get = [&](const std::string& query, bool binary) {
     auto a = http_send({"GET", srv.url("/blob?" + query), {}, "", {}, binary});
-    EXPECT_TRUE(a.ok()) << query << ": " << (a.ok() ? "" : a.error().text);
+    EXPECT_OK(a) << query << ": " << (a.ok() ? "" : a.error().text);
     return a.ok() ? a.value() : HttpResponse{};
   };
   HttpResponse a = get("status=200", true);
@@ -122,19 +122,19 @@ TEST(HttpSend, ErrorStatusesAreAnswersAndLocationIsKeptWhenPlainAscii) {
 
   for (int s : {401, 429, 500}) {
     auto a = http_send({"GET", srv.url("/status?s=" + std::to_string(s)), {}, "", {}, false});
-    ASSERT_TRUE(a.ok()) << a.error().text;
+    ASSERT_OK(a) << a.error().text;
     EXPECT_EQ(a->status, s);
     EXPECT_EQ(a->body, "body of " + std::to_string(s));
     EXPECT_EQ(a->location, std::nullopt);
   }
 
   auto a = http_send({"GET", srv.url("/status?s=308&loc=https%3A%2F%2Fexample.test%2Fnext%3Fa%3D1"), {}, "", {}, false});
-  ASSERT_TRUE(a.ok()) << a.error().text;
+  ASSERT_OK(a) << a.error().text;
   EXPECT_EQ(a->status, 308);  // not followed
   EXPECT_EQ(a->location, std::optional<std::string>("https://example.test/next?a=1"));
 
   a = http_send({"GET", srv.url("/status?s=302&loc=https%3A%2F%2Fexample.test%2F%C3%A9"), {}, "", {}, false});
-  ASSERT_TRUE(a.ok()) << a.error().text;
+  ASSERT_OK(a) << a.error().text;
   EXPECT_EQ(a->status, 302);
   EXPECT_EQ(a->location, std::nullopt);
 }
@@ -224,7 +224,7 @@ TEST(HttpExchange, BodyLimitHoldsWithAndWithoutALength) {
     x.max_body = 1000;
     x.url = srv.url(std::string(path) + "?n=1000");
     auto a = http_exchange(x);
-    ASSERT_TRUE(a.ok()) << path << ": " << a.error().text;
+    ASSERT_OK(a) << path << ": " << a.error().text;
     EXPECT_EQ(a->body.size(), 1000u);
 
     x.url = srv.url(std::string(path) + "?n=1001");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ok.h"
+
 namespace orvane::runner {
 namespace {
 
@@ -33,7 +35,7 @@ TEST(IpPrefix, ReadsPrefixesAndClearsHostBits) {
   };
   for (const auto& c : cases) {
     auto p = parse_ip_prefix(c.text);
-    ASSERT_TRUE(p.ok()) << c.text << ": " << p.error().text;
+    ASSERT_OK(p) << c.text << ": " << p.error().text;
     EXPECT_EQ(p->family, c.family) << c.text;
     EXPECT_EQ(p->length, c.length) << c.text;
     IpAddress n = addr(c.network);
@@ -93,7 +95,7 @@ TEST(IpPrefix, ContainsAddressesOfItsFamilyOnly) {
   };
   for (const auto& c : cases) {
     auto p = parse_ip_prefix(c.prefix);
-    ASSERT_TRUE(p.ok()) << c.prefix;
+    ASSERT_OK(p) << c.prefix;
     EXPECT_EQ(p->contains(addr(c.address)), c.inside) << c.prefix << " ∋ " << c.address;
   }
 }

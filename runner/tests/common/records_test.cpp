@@ -22,7 +22,7 @@ TEST(UpdateRecords, ResultIsWrittenInFieldOrderWithNulls) {
             "}");
 
   auto back = json::read_text<UpdateResult>(r.to_text());
-  ASSERT_TRUE(back.ok()) << back.error().message;
+  ASSERT_OK(back) << back.error().message;
   EXPECT_EQ(back->status, UpdateStatus::RolledBack);
   EXPECT_EQ(back->version, r.version);
   EXPECT_EQ(back->previous, std::nullopt);
@@ -32,7 +32,7 @@ TEST(UpdateRecords, ResultIsWrittenInFieldOrderWithNulls) {
 
 TEST(UpdateRecords, SkippedNeedsAtAndIgnoresOtherKeys) {
   auto s = json::read_text<Skipped>(R"({"status":"rolled_back","version":"0.38.0","previous":null,"at":5,"extra":[1]})");
-  ASSERT_TRUE(s.ok()) << s.error().message;
+  ASSERT_OK(s) << s.error().message;
   EXPECT_EQ(s->version, "0.38.0");
   EXPECT_EQ(s->previous, std::nullopt);
   EXPECT_EQ(s->reason, std::nullopt);
@@ -57,7 +57,7 @@ TEST(MirrorStateWord, ReadsExactWordsOnly) {
                              {"waiting", MirrorState::Waiting}, {"permission", MirrorState::Permission},
                              {"ended", MirrorState::Ended}}) {
     auto r = json::read<MirrorState>(json::Value(word));
-    ASSERT_TRUE(r.ok()) << word;
+    ASSERT_OK(r) << word;
     EXPECT_EQ(r.value(), state);
   }
   auto bad = json::read<MirrorState>(json::Value("Working"));
@@ -166,7 +166,7 @@ TEST(SessionRecords, DeclarationIsNoneFromNullAndNeedsItsThreeKeys) {
   ASSERT_OK(none);
   EXPECT_FALSE(none->has_value());
   auto d = json::read_text<std::optional<Declaration>>(R"({"since":5,"key":"oauth:c1","participant":"p-1","x":0})");
-  ASSERT_TRUE(d.ok()) << d.error().message;
+  ASSERT_OK(d) << d.error().message;
   EXPECT_EQ(**d, (Declaration{"p-1", "oauth:c1", 5}));
   const std::pair<const char*, const char*> bad[] = {
       {R"({"participant":"p-1","key":"k"})", "missing field `since` at line 1 column 31"},
@@ -185,7 +185,7 @@ TEST(SessionRecords, HandoverReadsBothFormsAndRefusesWhatItDoesNotKnow) {
   const std::string session = R"({"id":"s1","name":null,"held_locks":["lock:a"],"declared":{"participant":"p","key":"k","since":9}})";
   auto h = parse_handover_record(R"({"version":1,"session":)" + session +
                                  R"(,"device":"dev-a","slot":2,"lock_fd":7,"tools_fingerprint":"ab","pending":[123,10]} )");
-  ASSERT_TRUE(h.ok()) << h.error().text;
+  ASSERT_OK(h) << h.error().text;
   EXPECT_EQ(h->session.id, "s1");
   EXPECT_EQ(h->session.name, std::nullopt);
   EXPECT_EQ(h->session.held_locks, std::vector<std::string>{"lock:a"});
@@ -197,13 +197,13 @@ TEST(SessionRecords, HandoverReadsBothFormsAndRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(h->pending, (std::vector<std::uint8_t>{123, 10}));
 
   auto bare = parse_handover_record(R"({"version":1,"session":{"held_locks":[]},"device":"d","slot":0,"tools_fingerprint":"f"})");
-  ASSERT_TRUE(bare.ok()) << bare.error().text;
+  ASSERT_OK(bare) << bare.error().text;
   EXPECT_EQ(bare->lock_fd, std::nullopt);
   EXPECT_TRUE(bare->pending.empty());
   EXPECT_FALSE(bare->session.declared.has_value());
 
   auto positional = parse_handover_record(R"([1,[null,"n",[],null],"d",3,null,"f",[255]])");
-  ASSERT_TRUE(positional.ok()) << positional.error().text;
+  ASSERT_OK(positional) << positional.error().text;
   EXPECT_EQ(positional->session.name, "n");
   EXPECT_EQ(positional->slot, 3u);
   EXPECT_EQ(positional->pending, std::vector<std::uint8_t>{255});
@@ -244,7 +244,7 @@ TEST(SessionRecords, KeyKindsAndToolLists) {
     auto v = json::parse(text);
     ASSERT_OK(v);
     auto direct = read_key_kind(json::In(v.value()));
-    ASSERT_TRUE(direct.ok()) << text;
+    ASSERT_OK(direct) << text;
     EXPECT_EQ(direct.value(), kind) << text;
   }
   for (const char* word : {"admin", "Agent", ""}) {
@@ -282,7 +282,7 @@ TEST(ImportEntries, ReadNestedEntriesLinksAndTheirFields) {
     "links": [{"url": "https://e.org", "title": null}, ["https://f.org", "F"]],
     "children": [{"title": "Child", "children": [[null, "Grandchild"]]}, ["task", "Second", null, "high"]]
   })");
-  ASSERT_TRUE(e.ok()) << e.error().message;
+  ASSERT_OK(e) << e.error().message;
   EXPECT_EQ(e->type, "project");
   EXPECT_EQ(e->description, std::nullopt);
   EXPECT_EQ(e->tags, std::vector<std::string>{"a"});
@@ -303,7 +303,7 @@ TEST(ImportEntries, ReadNestedEntriesLinksAndTheirFields) {
   EXPECT_FALSE(e->children[0].estimated_minutes.has_value());
 
   auto due = json::read_text<ImportEntry>(R"({"title":"D","due":{"type":"fixed","start":5,"end":6},"recurrence":null,"estimated_minutes":null})");
-  ASSERT_TRUE(due.ok()) << due.error().message;
+  ASSERT_OK(due) << due.error().message;
   EXPECT_TRUE(due->due.has_value());
   EXPECT_FALSE(due->recurrence.has_value());
 

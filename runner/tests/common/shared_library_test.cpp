@@ -6,6 +6,7 @@
 
 #include "common/curl_api.h"
 #include "common/service_manager.h"
+#include "support/ok.h"
 
 namespace orvane::runner {
 namespace {
@@ -29,7 +30,7 @@ TEST(SharedLibrary, AMissingLibraryIsAFailureWithTheLoadersText) {
 
 TEST(SharedLibrary, AMissingFunctionIsAFailureAndAPresentOneWorks) {
   auto lib = SharedLibrary::open("libcurl.so.4");
-  ASSERT_TRUE(lib.ok()) << lib.error().text;
+  ASSERT_OK(lib) << lib.error().text;
   auto missing = lib->function<void (*)()>("curl_no_such_function");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().text.find("undefined symbol: curl_no_such_function"), std::string::npos)
@@ -38,7 +39,7 @@ TEST(SharedLibrary, AMissingFunctionIsAFailureAndAPresentOneWorks) {
 
   // The process's libcurl: its functions are the library's own.
   const auto& curl = curl_api();
-  ASSERT_TRUE(curl.ok()) << curl.error().text;
+  ASSERT_OK(curl) << curl.error().text;
   EXPECT_STREQ(curl->easy_strerror(CURLE_COULDNT_CONNECT), "Couldn't connect to server");
 }
 

@@ -46,24 +46,24 @@ TEST(StoreOpen, MakesItsFoldersAndTakesTheZoneFromTz) {
     ScopedTz tz("Europe/Paris");
     EXPECT_EQ(time_zone_name(), "Europe/Paris");
     auto store = open_store(dir.path(), "dev-a");
-    ASSERT_TRUE(store.ok()) << store.error().text;
+    ASSERT_OK(store) << store.error().text;
     EXPECT_EQ(store.value()->time_zone_name(), "Europe/Paris");
   }
   for (const char* sub : {"facts", "blobs", "archive"}) EXPECT_TRUE(fsys::is_directory(dir.path() / sub)) << sub;
 
   ScopedTz unknown("Nowhere/Atlantis");
   auto store = open_store(dir.path(), "dev-a");
-  ASSERT_TRUE(store.ok()) << store.error().text;
+  ASSERT_OK(store) << store.error().text;
   EXPECT_NE(store.value()->time_zone_name(), "Nowhere/Atlantis");
 }
 
 TEST(StoreOpen, BlobsAndArchiveCopiesAreFilesOfTheDataFolder) {
   test::TempDir dir;
   auto store = open_store(dir.path(), "dev-a");
-  ASSERT_TRUE(store.ok()) << store.error().text;
+  ASSERT_OK(store) << store.error().text;
   const std::string bytes = "attachment";
   const std::string hash = blobs::content_hash(bytes);
-  ASSERT_TRUE(store.value()->put_blob(hash, bytes).ok());
+  ASSERT_OK(store.value()->put_blob(hash, bytes));
   EXPECT_TRUE(fsys::is_regular_file(dir.path() / "blobs" / hash));
   const std::string text = "{\"archive\":1}\n";
   const std::string path = "archive/T-1/" + archive::content_hash(text) + ".jsonl";
@@ -89,7 +89,7 @@ TEST(StoreOpen, AFailedOpeningLeavesNoSlotClaimed) {
   auto ctx = open_device_store(dir.path());
   ASSERT_FALSE(ctx.ok());
   auto slot = claim_device_slot(dir.path());
-  ASSERT_TRUE(slot.ok()) << slot.error().text;
+  ASSERT_OK(slot) << slot.error().text;
   EXPECT_EQ(slot->number, 0u);
 }
 
@@ -104,7 +104,7 @@ TEST(StoreOpen, ARunnerRecordsItsAccessPoint) {
   std::size_t facts = 0;
   {
     auto ctx = open_runner_store(dir.path(), "runner");
-    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+    ASSERT_OK(ctx) << ctx.error().text;
     device = ctx->slot.device_id;
     const std::string e = "access_point:" + device;
     EXPECT_EQ(ctx->store->str_attr(e, "kind"), "access_point");
@@ -116,7 +116,7 @@ TEST(StoreOpen, ARunnerRecordsItsAccessPoint) {
   }
   {
     auto ctx = open_runner_store(dir.path(), "runner");
-    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+    ASSERT_OK(ctx) << ctx.error().text;
     EXPECT_EQ(ctx->slot.device_id, device);
     EXPECT_EQ(ctx->store->log().size(), facts);
     ctx->release();
@@ -149,12 +149,12 @@ TEST(StoreOpen, TheCheckpointWriterHoldsNoSlot) {
   ASSERT_NO_FATAL_FAILURE(write_big_journal(dir.path() / "facts"));
   {
     auto ctx = open_device_store(dir.path());
-    ASSERT_TRUE(ctx.ok()) << ctx.error().text;
+    ASSERT_OK(ctx) << ctx.error().text;
     EXPECT_EQ(ctx->slot.number, 0u);
     ctx->release();
   }
   auto again = claim_device_slot(dir.path());
-  ASSERT_TRUE(again.ok()) << again.error().text;
+  ASSERT_OK(again) << again.error().text;
   EXPECT_EQ(again->number, 0u);
   again->lock.release();
   EXPECT_TRUE(wait_for_checkpoint_writer());  // a child wrote it
@@ -184,7 +184,7 @@ TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
     parallel::run_parts(4, [](std::size_t) {});
     ASSERT_GT(parallel::pool::workers(), 0u);
     auto store = open_store(dir.path(), "dev-a");
-    ASSERT_TRUE(store.ok()) << store.error().text;
+    ASSERT_OK(store) << store.error().text;
     EXPECT_TRUE(wait_for_checkpoint_writer());  // written by a child
     EXPECT_TRUE(fsys::exists(*file));
   }
@@ -199,7 +199,7 @@ TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
     EXPECT_TRUE(r.value().used) << r.value().ignored;
     EXPECT_EQ(r.value().parsed, checkpoint::uncovered_bytes(facts.string(), *file));
     auto store = open_store(dir.path(), "dev-a");
-    ASSERT_TRUE(store.ok()) << store.error().text;
+    ASSERT_OK(store) << store.error().text;
     EXPECT_EQ(store.value()->str_attr("item-7", "title"), "new");
     EXPECT_EQ(store.value()->log().size(), 50001u);
   }
@@ -219,7 +219,7 @@ TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
   test::TempDir dir;
   {
     auto store = open_store(dir.path() / "data", "dev-a");
-    ASSERT_TRUE(store.ok()) << store.error().text;
+    ASSERT_OK(store) << store.error().text;
     ASSERT_TRUE(store.value()->release_notes_text());
     EXPECT_EQ(store.value()->release_notes_text()->second, runner_version());
   }
@@ -276,7 +276,7 @@ TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
   EXPECT_EQ(room.code, 0) << room.err;
   EXPECT_EQ(room.err, "");
   auto store = open_store(dir.path() / "data", "dev-check");
-  ASSERT_TRUE(store.ok()) << store.error().text;
+  ASSERT_OK(store) << store.error().text;
   EXPECT_NE(store.value()->is_deleted("split-1"), store.value()->is_deleted("split-2"));
   EXPECT_TRUE(store.value()->migration_errors().empty());
 }

@@ -15,6 +15,7 @@
 #include "drive/cloud_connect.h"
 #include "drive/token_files.h"
 #include "fake_cloud/fake_cloud_client.h"
+#include "support/ok.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -282,7 +283,7 @@ TEST(DropboxConnect, OneCloudAtATimeAndReplacingForgetsTheOther) {
   test::TempDir dir;
   const fsys::path data = dir.path() / "data";
   fsys::create_directories(data / "cloud-sync");
-  ASSERT_TRUE(write_tokens_file(data, CloudKind::GoogleDrive, {"g", 1, "gr", std::nullopt}).ok());
+  ASSERT_OK(write_tokens_file(data, CloudKind::GoogleDrive, {"g", 1, "gr", std::nullopt}));
   test::write_file(data / "cloud-sync" / "d1-dropbox.json", "{}");
   test::write_file(data / "cloud-sync" / "d1-google-drive.json", "{}");
 
@@ -343,7 +344,7 @@ TEST(DropboxConnect, AForeignLogInTheCloudIsMergedOnlyWhenThePersonSaysSo) {
   for (const char* other : {"b", "c"}) {
     const fsys::path d = dir.path() / other;
     ASSERT_EQ(run(d, {"add", std::string("from ") + other}).code, 0);
-    ASSERT_TRUE(write_tokens_file(d, CloudKind::Dropbox, {"token-1", 4102444800000, "r", std::nullopt}).ok());
+    ASSERT_OK(write_tokens_file(d, CloudKind::Dropbox, {"token-1", 4102444800000, "r", std::nullopt}));
     ASSERT_EQ(run(d, {"sync"}).code, 0);
   }
   const fsys::path a = dir.path() / "a";

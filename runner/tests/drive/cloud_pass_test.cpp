@@ -30,6 +30,7 @@
 #include "log/fs.h"
 #include "store/access_points.h"
 #include "store/presences.h"
+#include "support/ok.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -118,7 +119,7 @@ TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
 
   std::string line;
   auto r1 = pass(cloud, *d1, s1, &line);
-  ASSERT_TRUE(r1.ok()) << r1.error().message();
+  ASSERT_OK(r1) << r1.error().message();
   EXPECT_EQ(r1->facts_pushed, 5u);
   EXPECT_EQ(line,
             "Dropbox sync: 2 requests (full listing), facts 5 pushed / 0 pulled, attachments 0 pushed / 0 pulled, "
@@ -128,9 +129,9 @@ TEST(CloudPass, TwoDataFoldersMeetOverHttp) {
   EXPECT_NE(s1->find(R"("vouched":[[1,5]])"), std::string::npos) << *s1;
   EXPECT_EQ(cloud.dropbox_files().at("facts/d1/000000000001-000000000005.jsonl"), lines_of(*d1, "d1"));
 
-  ASSERT_TRUE(pass(cloud, *d2, s2).ok());
+  ASSERT_OK(pass(cloud, *d2, s2));
   auto r3 = pass(cloud, *d1, s1);
-  ASSERT_TRUE(r3.ok());
+  ASSERT_OK(r3);
   EXPECT_EQ(r3->facts_pulled, 3u);
   EXPECT_EQ(d1->log().size(), 8u);
   EXPECT_EQ(d2->log().size(), 8u);
@@ -152,7 +153,7 @@ TEST(CloudPass, ASyncKilledMidPassLosesNothing) {
     // down.
     {
       auto d2 = folder_store(b, "d2");
-      for (int i = 0; i < 200; ++i) ASSERT_TRUE(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)).ok());
+      for (int i = 0; i < 200; ++i) ASSERT_OK(d2->w1("e-2", "n/" + std::to_string(i), json::Value(i)));
       for (std::size_t i = 0; i < d2->log().size(); ++i) {
         const Fact& f = d2->log().at(i);
         cloud.control({{"verb", "put"},
@@ -251,7 +252,7 @@ TEST(CloudPass, ThreeFoldersSyncingAtOnceThroughFaultsConverge) {
       for (int p = 0; p < passes; ++p) {
         if (writes) {
           for (int k = 0; k < 3; ++k)
-            ASSERT_TRUE(s->w1(std::string("e-") + devices[i], "n/" + std::to_string(p * 3 + k), json::Value(p)).ok());
+            ASSERT_OK(s->w1(std::string("e-") + devices[i], "n/" + std::to_string(p * 3 + k), json::Value(p)));
         }
         (void)pass_over(api(i), *s, states[i]);  // a pass may fail; the next one goes on
       }
@@ -301,7 +302,7 @@ TEST(CloudPass, OverGoogleDriveOverHttp) {
     engine.with_state(state);
     auto channel = new_request_channel();
     auto r = drive_cloud_sync(s, engine, *channel, [&state](const std::string& t) { state = t; });
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+    EXPECT_OK(r) << (r.ok() ? "" : r.error().message());
     return engine.log_line();
   };
   EXPECT_NE(drive_pass(*d1, s1).find("(full listing), facts 5 pushed"), std::string::npos);
@@ -320,9 +321,9 @@ TEST(CloudPass, ListingsThatRepeatOrMissEntriesAndACursorReset) {
   test::TempDir a, b;
   auto d2 = folder_with(b, "d2", 2);
   std::optional<std::string> s1, s2;
-  ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
-  for (int i = 2; i < 4; ++i) ASSERT_TRUE(d2->w1("e-d2", "n/" + std::to_string(i), json::Value(i)).ok());
-  ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
+  ASSERT_OK(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result);
+  for (int i = 2; i < 4; ++i) ASSERT_OK(d2->w1("e-d2", "n/" + std::to_string(i), json::Value(i)));
+  ASSERT_OK(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result);
   const std::string first = "facts/d2/000000000001-000000000002.jsonl";
   const std::string second = "facts/d2/000000000003-000000000004.jsonl";
   ASSERT_EQ(cloud.dropbox_files().count(second), 1u);
@@ -331,7 +332,7 @@ TEST(CloudPass, ListingsThatRepeatOrMissEntriesAndACursorReset) {
   cloud.control({{"verb", "listing"}, {"cloud", "dropbox"}, {"repeat", true}, {"hide", {first}}});
   auto d1 = folder_with(a, "d1", 0);
   auto p1 = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
-  ASSERT_TRUE(p1.result.ok()) << p1.result.error().message();
+  ASSERT_OK(p1.result) << p1.result.error().message();
   EXPECT_EQ(p1.result->facts_pulled, 2u);
   EXPECT_EQ(rows_of(*d1, "d2"), 2u);
   EXPECT_EQ(repeated_journal_lines(a), 0u);
@@ -341,7 +342,7 @@ TEST(CloudPass, ListingsThatRepeatOrMissEntriesAndACursorReset) {
   cloud.control({{"verb", "clear"}});
   cloud.control({{"verb", "reset"}, {"count", 1}});
   auto p2 = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
-  ASSERT_TRUE(p2.result.ok()) << p2.result.error().message();
+  ASSERT_OK(p2.result) << p2.result.error().message();
   EXPECT_NE(p2.line().find("(full listing)"), std::string::npos) << p2.line();
   EXPECT_EQ(rows_of(*d1, "d2"), 4u);
   // Taken in late, below rows already held: in another order, the same rows.
@@ -362,20 +363,20 @@ TEST(CloudPass, ALaggingDriveChangesFeedBringsTheRestLater) {
   auto d2 = folder_with(b, "d2", 0);
   std::optional<std::string> s1, s2;
   auto drive = [&cloud] { return std::make_unique<cloud::GoogleDrive>(cloud.drive()); };
-  ASSERT_TRUE(pass_over(drive(), *d1, s1).result.ok());
+  ASSERT_OK(pass_over(drive(), *d1, s1).result);
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(d2->w1("e-d2", "n/" + std::to_string(round), json::Value(round)).ok());
-    ASSERT_TRUE(pass_over(drive(), *d2, s2).result.ok());
+    ASSERT_OK(d2->w1("e-d2", "n/" + std::to_string(round), json::Value(round)));
+    ASSERT_OK(pass_over(drive(), *d2, s2).result);
   }
   cloud.control({{"verb", "lag"}, {"cloud", "drive"}, {"versions", 2}});
   auto behind = pass_over(drive(), *d1, s1);
-  ASSERT_TRUE(behind.result.ok()) << behind.result.error().message();
+  ASSERT_OK(behind.result) << behind.result.error().message();
   EXPECT_NE(behind.line().find("(changes since the cursor)"), std::string::npos) << behind.line();
   EXPECT_LT(rows_of(*d1, "d2"), 3u);
 
   cloud.control({{"verb", "clear"}});
   auto caught_up = pass_over(drive(), *d1, s1);
-  ASSERT_TRUE(caught_up.result.ok());
+  ASSERT_OK(caught_up.result);
   EXPECT_EQ(lines_of(*d1, "d2"), lines_of(*d2, "d2"));
   EXPECT_EQ(repeated_journal_lines(a), 0u);
 }
@@ -400,7 +401,7 @@ TEST(CloudPass, RateLimitsOverHttpSlowThePassDownAndItEnds) {
     auto p = pass_over(c.drive ? std::unique_ptr<cloud::CloudApi>(std::make_unique<cloud::GoogleDrive>(cloud.drive()))
                                : std::make_unique<cloud::Dropbox>(cloud.dropbox()),
                        *d1, s1);
-    ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+    ASSERT_OK(p.result) << p.result.error().message();
     EXPECT_EQ(p.result->facts_pushed, 3u);
     EXPECT_NE(p.line().find("slowed down by 2 rate limits"), std::string::npos) << p.line();
     EXPECT_EQ(cloud.dump().at("faults_hit"), 2);
@@ -418,13 +419,13 @@ TEST(CloudPass, ABatchOverTheMultipartLimitGoesUpResumable) {
   cloud::GoogleSettings small = cloud.drive();
   small.multipart_limit = 200;  // the five rows are larger
   auto p = pass_over(std::make_unique<cloud::GoogleDrive>(small), *d1, s1);
-  ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+  ASSERT_OK(p.result) << p.result.error().message();
   EXPECT_EQ(p.result->facts_pushed, 5u);
   EXPECT_GE(cloud.dump().at("drive").at("resumable_uploads").get<int>(), 1);
   auto files = cloud.drive_files();
   ASSERT_EQ(files.count("facts/d1/000000000001-000000000005.jsonl"), 1u);
   EXPECT_EQ(files.find("facts/d1/000000000001-000000000005.jsonl")->second, lines_of(*d1, "d1"));
-  ASSERT_TRUE(pass_over(std::make_unique<cloud::GoogleDrive>(cloud.drive()), *d2, s2).result.ok());
+  ASSERT_OK(pass_over(std::make_unique<cloud::GoogleDrive>(cloud.drive()), *d2, s2).result);
   EXPECT_EQ(lines_of(*d2, "d1"), lines_of(*d1, "d1"));
 }
 
@@ -432,23 +433,23 @@ TEST(CloudPass, TheMainDeviceWritesAPackAndANewDeviceReadsIt) {
   FakeCloud cloud;
   test::TempDir a, b, c;
   auto d2 = folder_store(b, "d2");
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(d2->w1("e-d2", "n/" + std::to_string(i), json::Value(i)).ok());
+  for (int i = 0; i < 1000; ++i) ASSERT_OK(d2->w1("e-d2", "n/" + std::to_string(i), json::Value(i)));
   std::optional<std::string> s1, s2, s3;
-  ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
+  ASSERT_OK(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result);
   const std::uint64_t d2_rows = rows_of(*d2, "d2");
   ASSERT_GE(d2_rows, 1000u);
 
   auto d1 = folder_store(a, "d1");
-  ASSERT_TRUE(access_points::declare_main_capable(*d1).ok());
-  ASSERT_TRUE(access_points::set_main_device(*d1, "d1").ok());
+  ASSERT_OK(access_points::declare_main_capable(*d1));
+  ASSERT_OK(access_points::set_main_device(*d1, "d1"));
   auto p1 = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
-  ASSERT_TRUE(p1.result.ok()) << p1.result.error().message();
+  ASSERT_OK(p1.result) << p1.result.error().message();
   EXPECT_NE(p1.line().find("packs 1 written / 0 read"), std::string::npos) << p1.line();
   ASSERT_EQ(cloud.dropbox_files().count(packs::path("d2", 1)), 1u);
 
   auto d3 = folder_store(c, "d3");
   auto p3 = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d3, s3);
-  ASSERT_TRUE(p3.result.ok()) << p3.result.error().message();
+  ASSERT_OK(p3.result) << p3.result.error().message();
   EXPECT_NE(p3.line().find("packs 0 written / 1 read"), std::string::npos) << p3.line();
   EXPECT_EQ(rows_of(*d3, "d2"), d2_rows);
   EXPECT_EQ(lines_of(*d3, "d2"), lines_of(*d2, "d2"));
@@ -467,9 +468,9 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
     auto d2 = folder_store(b, "d2");
     const std::string bytes("\x89PNG\r\n\x1a\n\x00\xff avatar", 17);
     const std::string hash = blobs::content_hash(bytes);
-    ASSERT_TRUE(d1->put_blob(hash, bytes).ok());
-    ASSERT_TRUE(d1->w1("participant-x", "kind", json::Value("participant")).ok());
-    ASSERT_TRUE(d1->w1("participant-x", "avatar", json::Value(hash)).ok());
+    ASSERT_OK(d1->put_blob(hash, bytes));
+    ASSERT_OK(d1->w1("participant-x", "kind", json::Value("participant")));
+    ASSERT_OK(d1->w1("participant-x", "avatar", json::Value(hash)));
     Presence here;
     here.device = "d1";
     here.at = d1->now();
@@ -477,11 +478,11 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
     here.role = "runner";
     std::optional<std::string> s1, s2;
     auto p1 = pass_over(api(), *d1, s1, here);
-    ASSERT_TRUE(p1.result.ok()) << p1.result.error().message();
+    ASSERT_OK(p1.result) << p1.result.error().message();
     EXPECT_EQ(p1.result->blobs_pushed, 1u);
 
     auto p2 = pass_over(api(), *d2, s2);
-    ASSERT_TRUE(p2.result.ok()) << p2.result.error().message();
+    ASSERT_OK(p2.result) << p2.result.error().message();
     EXPECT_EQ(p2.result->blobs_pulled, 1u);
     auto held = d2->blobs().read(hash);
     ASSERT_TRUE(held.ok() && *held);
@@ -500,7 +501,7 @@ TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {
     const std::filesystem::path data = outer.path() / "data";
     std::filesystem::create_directories(data);
     auto d1 = open_store(data, "d1");
-    ASSERT_TRUE(d1.ok());
+    ASSERT_OK(d1);
     const std::string row = R"({"seq":1,"dev":"x","ts":1798751912326,"e":"e-x","a":"n/0","v":0,"by":"access_point:x"})";
     for (const char* name :
          {"facts/../../x/000000000001-000000000001.jsonl", "facts/d2/../../x/000000000001-000000000001.jsonl",
@@ -510,7 +511,7 @@ TEST(CloudPass, PathLikeNamesInTheFolderTouchNothingOutsideTheDataFolder) {
     std::optional<std::string> s1;
     auto p = drive ? pass_over(std::make_unique<cloud::GoogleDrive>(cloud.drive()), **d1, s1)
                    : pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), **d1, s1);
-    ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+    ASSERT_OK(p.result) << p.result.error().message();
     EXPECT_EQ(rows_of(**d1, "x"), 0u);
     // Only the data folder is in the outer folder, and no "x" inside it.
     std::vector<std::string> outside;
@@ -537,7 +538,7 @@ TEST(CloudPass, ADriveUploadWhoseAnswerWasLostEndsAsOneFile) {
   ASSERT_EQ(cloud.drive_files().count(name), 2u);
   for (int i = 0; i < 2; ++i) {
     auto p = pass_over(drive(), *d1, s1);
-    ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+    ASSERT_OK(p.result) << p.result.error().message();
   }
   const json::Value files = cloud.dump().at("drive").at("files");
   ASSERT_EQ(files.size(), 1u) << json::write(files);
@@ -561,12 +562,12 @@ TEST(CloudPass, BrokenAnswersFailThePassOrTheFileAndLoseNothing) {
     test::TempDir a, b;
     auto d2 = folder_with(b, "d2", 2);
     std::optional<std::string> s1, s2;
-    ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
+    ASSERT_OK(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result);
     auto d1 = folder_with(a, "d1", 1);
     cloud.control({{"verb", "fault"}, {"match", "/files/list_folder"}, {"count", 1}, {"status", status}, {"body", body}});
     (void)pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
     auto p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
-    ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+    ASSERT_OK(p.result) << p.result.error().message();
     EXPECT_EQ(lines_of(*d1, "d2"), lines_of(*d2, "d2"));
     EXPECT_EQ(cloud.dropbox_files().count("facts/d1/000000000001-000000000001.jsonl"), 1u);
   }
@@ -575,7 +576,7 @@ TEST(CloudPass, BrokenAnswersFailThePassOrTheFileAndLoseNothing) {
   test::TempDir a, b;
   auto d2 = folder_with(b, "d2", 1);
   std::optional<std::string> s1, s2;
-  ASSERT_TRUE(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result.ok());
+  ASSERT_OK(pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d2, s2).result);
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"facts/d3/000000000001-000000000001.jsonl", "<html>not a batch</html>\n"},
       {"facts/d4/000000000001-000000000002.jsonl", R"({"seq":1,"dev":"d4","ts":1,"e":"e","a":"n","v":1,"by":"x"})"},
@@ -584,7 +585,7 @@ TEST(CloudPass, BrokenAnswersFailThePassOrTheFileAndLoseNothing) {
   for (const auto& [path, text] : bad) cloud.control({{"verb", "put"}, {"path", path}, {"text", text}});
   auto d1 = folder_with(a, "d1", 0);
   auto p = pass_over(std::make_unique<cloud::Dropbox>(cloud.dropbox()), *d1, s1);
-  ASSERT_TRUE(p.result.ok()) << p.result.error().message();
+  ASSERT_OK(p.result) << p.result.error().message();
   EXPECT_EQ(lines_of(*d1, "d2"), lines_of(*d2, "d2"));
   EXPECT_EQ(rows_of(*d1, "d3") + rows_of(*d1, "d5"), 0u);
   std::set<std::string> failed;
@@ -626,13 +627,13 @@ TEST(FakeCloudProgram, TokenEndpointsAndTheLongPoll) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = perform_request(c.request());
-    ASSERT_TRUE(r.ok());
+    ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_NE(r->body.find(c.has), std::string::npos) << r->body;
   }
   cloud.control({{"verb", "tokens"}, {"cloud", "drive"}, {"refuse", true}});
   auto refused = perform_request(*cloud::google::refresh_request(cloud.drive(), old));
-  ASSERT_TRUE(refused.ok());
+  ASSERT_OK(refused);
   EXPECT_EQ(refused->status, 400);
 
   // The long poll answers as soon as another device writes.
@@ -650,7 +651,7 @@ TEST(FakeCloudProgram, TokenEndpointsAndTheLongPoll) {
   });
   auto changed = poll("v0");
   writer.join();
-  ASSERT_TRUE(changed.ok());
+  ASSERT_OK(changed);
   EXPECT_EQ(changed->body, R"({"changes":true})");
   cloud.control({{"verb", "longpoll"}, {"answer", "backoff"}, {"backoff", 2}});
   EXPECT_EQ(poll("v1")->body, R"({"backoff":2,"changes":false})");

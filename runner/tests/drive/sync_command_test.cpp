@@ -24,6 +24,7 @@
 #include "drive/token_files.h"
 #include "fake_cloud/fake_cloud_client.h"
 #include "store/access_points.h"
+#include "support/ok.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -44,7 +45,7 @@ test::ProcessResult runner(FakeCloudProgram& cloud, const fsys::path& data, std:
 
 void connect_dropbox(const fsys::path& data, std::int64_t expires_at = kFarFuture) {
   fsys::create_directories(data);
-  ASSERT_TRUE(write_tokens_file(data, CloudKind::Dropbox, {"token-1", expires_at, "d-refresh", std::nullopt}).ok());
+  ASSERT_OK(write_tokens_file(data, CloudKind::Dropbox, {"token-1", expires_at, "d-refresh", std::nullopt}));
 }
 
 std::vector<std::string> names_in(const fsys::path& dir) {
@@ -101,7 +102,7 @@ TEST(SyncCommand, UsesTheFirstTokenFileThatReadsGoogleDriveFirst) {
     const fsys::path data = dir.path() / c.name;
     connect_dropbox(data);
     if (c.google_file && c.google_file->empty())
-      ASSERT_TRUE(write_tokens_file(data, CloudKind::GoogleDrive, {"g", kFarFuture, "gr", std::nullopt}).ok());
+      ASSERT_OK(write_tokens_file(data, CloudKind::GoogleDrive, {"g", kFarFuture, "gr", std::nullopt}));
     else if (c.google_file)
       test::write_file(data / "google-drive.json", *c.google_file);
     // A blank client id stops a Google Drive pass before any request.
@@ -273,9 +274,9 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
     if (v) ::setenv(k.c_str(), v->c_str(), 1);
     else ::unsetenv(k.c_str());
   auto opened = open_store(data, "dev-node");
-  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  ASSERT_OK(opened) << opened.error().text;
   StoreHandle store(std::move(opened).value());
-  store.with([](Store& s) { ASSERT_TRUE(s.write_at("t-1", {{"kind", "task"}, {"title", "one"}}, s.now()).ok()); });
+  store.with([](Store& s) { ASSERT_OK(s.write_at("t-1", {{"kind", "task"}, {"title", "one"}}, s.now())); });
   std::ostringstream err;
   SharedAgentKeys keys;
   SharedOAuthClients clients;
@@ -343,7 +344,7 @@ TEST(JobsSyncStep, SyncsOverASharedStoreWithoutHoldingItAcrossTheWaits) {
   err.str("");
 
   // A cloud that cannot be built says so.
-  ASSERT_TRUE(write_tokens_file(data, CloudKind::GoogleDrive, {"g", kFarFuture, "r", std::nullopt}).ok());
+  ASSERT_OK(write_tokens_file(data, CloudKind::GoogleDrive, {"g", kFarFuture, "r", std::nullopt}));
   ::setenv("ORVANE_GOOGLE_CLIENT_ID", " ", 1);
   run_jobs_sync_step(store, data, probe, schedule, {keys, clients, std::nullopt}, false, err);
   EXPECT_EQ(err.str(),
@@ -369,19 +370,19 @@ TEST(SyncPass, TheAccessPointStepDecidesWhetherTheMainDeviceWritesPacks) {
       if (!with_step) engine.without_access_point_step();
       auto channel = new_request_channel();
       auto r = drive_cloud_sync(store, engine, *channel, [](const std::string&) {});
-      EXPECT_TRUE(r.ok()) << r.error().message();
+      EXPECT_OK(r) << r.error().message();
       return engine.log_line();
     };
     auto d2 = open_store(dir.path() / "d2", "d2");
-    ASSERT_TRUE(d2.ok());
+    ASSERT_OK(d2);
     for (int i = 0; i < 1000; ++i)
-      ASSERT_TRUE(d2.value()->write_at("e-d2", {{"n/" + std::to_string(i), json::Value(i)}}, d2.value()->now()).ok());
+      ASSERT_OK(d2.value()->write_at("e-d2", {{"n/" + std::to_string(i), json::Value(i)}}, d2.value()->now()));
     pass(*d2.value(), true);
 
     auto d1 = open_store(dir.path() / "d1", "d1");
-    ASSERT_TRUE(d1.ok());
-    ASSERT_TRUE(access_points::declare_main_capable(*d1.value()).ok());
-    ASSERT_TRUE(access_points::set_main_device(*d1.value(), "d1").ok());
+    ASSERT_OK(d1);
+    ASSERT_OK(access_points::declare_main_capable(*d1.value()));
+    ASSERT_OK(access_points::set_main_device(*d1.value(), "d1"));
     const std::string line = pass(*d1.value(), step);
     EXPECT_EQ(line.find("packs 1 written") != std::string::npos, step) << line;
     bool packed = false;
@@ -495,7 +496,7 @@ TEST(ChangeWatch, WatchesOnlyADropboxCursorAndHonoursTheBackoff) {
     EXPECT_EQ(slept, c.slept) << c.answer;
   }
 
-  ASSERT_TRUE(write_tokens_file(dir.path(), CloudKind::GoogleDrive, {"g", kFarFuture, "r", std::nullopt}).ok());
+  ASSERT_OK(write_tokens_file(dir.path(), CloudKind::GoogleDrive, {"g", kFarFuture, "r", std::nullopt}));
   EXPECT_TRUE(std::holds_alternative<NoWatch>(poll())) << "Google Drive has no watch";
   ::unsetenv("ORVANE_DROPBOX_NOTIFY_URL");
 }

@@ -9,6 +9,7 @@
 
 #include "drive/cloud_settings.h"
 #include "drive/token_files.h"
+#include "support/ok.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -19,7 +20,7 @@ namespace fsys = std::filesystem;
 TEST(TokenFiles, AreWrittenPrettyPrivateAndWithoutAFinalLineEnd) {
   test::TempDir dir;
   cloud::Tokens t{"acc\"ess", 1700000000000, "ref", std::nullopt};
-  ASSERT_TRUE(write_tokens_file(dir.path(), CloudKind::Dropbox, t).ok());
+  ASSERT_OK(write_tokens_file(dir.path(), CloudKind::Dropbox, t));
   EXPECT_EQ(test::read_file(dir.path() / "dropbox.json"),
             "{\n  \"access\": \"acc\\\"ess\",\n  \"expires_at\": 1700000000000,\n  \"refresh\": \"ref\",\n"
             "  \"account\": null\n}");
@@ -33,7 +34,7 @@ TEST(TokenFiles, AreWrittenPrettyPrivateAndWithoutAFinalLineEnd) {
   // account reads back.
   ::chmod((dir.path() / "dropbox.json").c_str(), 0644);
   t.account = "dbid:1";
-  ASSERT_TRUE(write_tokens_file(dir.path(), CloudKind::Dropbox, t).ok());
+  ASSERT_OK(write_tokens_file(dir.path(), CloudKind::Dropbox, t));
   ASSERT_EQ(::stat((dir.path() / "dropbox.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read_tokens_file(dir.path(), CloudKind::Dropbox), t);
@@ -76,10 +77,10 @@ TEST(TokenFiles, WhatReadsAndWhatDoesNot) {
 
 TEST(TokenFiles, ForgettingTwiceSucceedsBothTimes) {
   test::TempDir dir;
-  ASSERT_TRUE(write_tokens_file(dir.path(), CloudKind::GoogleDrive, {"a", 1, "r", std::nullopt}).ok());
-  EXPECT_TRUE(forget_cloud_tokens(dir.path(), CloudKind::GoogleDrive).ok());
+  ASSERT_OK(write_tokens_file(dir.path(), CloudKind::GoogleDrive, {"a", 1, "r", std::nullopt}));
+  EXPECT_OK(forget_cloud_tokens(dir.path(), CloudKind::GoogleDrive));
   EXPECT_FALSE(fsys::exists(dir.path() / "google-drive.json"));
-  EXPECT_TRUE(forget_cloud_tokens(dir.path(), CloudKind::GoogleDrive).ok());
+  EXPECT_OK(forget_cloud_tokens(dir.path(), CloudKind::GoogleDrive));
 }
 
 TEST(TokenFiles, TheOneCloudGuardNamesTheOtherCloudFirst) {
@@ -87,7 +88,7 @@ TEST(TokenFiles, TheOneCloudGuardNamesTheOtherCloudFirst) {
   EXPECT_FALSE(one_cloud_guard(dir.path(), CloudKind::Dropbox, false));
   test::write_file(dir.path() / "google-drive.json", "not tokens");
   EXPECT_FALSE(one_cloud_guard(dir.path(), CloudKind::Dropbox, false)) << "an unreadable file connects nothing";
-  ASSERT_TRUE(write_tokens_file(dir.path(), CloudKind::GoogleDrive, {"a", 1, "r", std::nullopt}).ok());
+  ASSERT_OK(write_tokens_file(dir.path(), CloudKind::GoogleDrive, {"a", 1, "r", std::nullopt}));
   EXPECT_EQ(one_cloud_guard(dir.path(), CloudKind::Dropbox, false),
             "Google Drive is connected on this runner, and it syncs with one cloud at a time.\n"
             "To switch to Dropbox: orvane-runner dropbox connect --replace (the Google Drive tokens are then "

@@ -9,6 +9,7 @@
 #include "log/file_journal.h"
 #include "log/journal.h"
 #include "store/clock.h"
+#include "support/ok.h"
 #include "support/test_store.h"
 #include "test_support.h"
 
@@ -51,7 +52,7 @@ TEST(JobSettings, FileConfigReadingNeverShowsTheFilesTexts) {
   for (const auto& c : cases) {
     auto r = read_file_config(c.text, "token");
     if (!c.secret.empty()) {
-      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+      ASSERT_OK(r) << c.text << ": " << r.error();
       EXPECT_EQ(r->secret, c.secret);
       continue;
     }
@@ -229,7 +230,7 @@ void write_projects(const fsys::path& data, std::vector<std::pair<std::string, R
   for (auto& [id, rows] : projects) {
     rows.insert(rows.begin(), {Row("kind", "item"), Row("type", "project"), Row("deleted", false)});
     auto w = (*s)->write(id, std::move(rows));
-    ASSERT_TRUE(w.ok()) << w.error().message();
+    ASSERT_OK(w) << w.error().message();
   }
 }
 

@@ -1,5 +1,6 @@
 // The small helpers the MCP layer and the address allowlist call.
 #include "mcp/mcp_apps.h"
+#include "support/ok.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ TEST(McpApps, ItemLookupsTakeOnlyATextId) {
   testing::TestStore s;
   const std::string id = testing::make(*s, ItemType::Task, "Look me up");
   const std::string gone = testing::make(*s, ItemType::Task, "Gone");
-  ASSERT_TRUE(s->w1(gone, "deleted", true).ok());
+  ASSERT_OK(s->w1(gone, "deleted", true));
 
   auto found = item_from_json_id(*s, json::Value(id));
   ASSERT_TRUE(found);

@@ -10,6 +10,7 @@
 #include "model/filter.h"
 #include "store/declarations.h"
 #include "store/views.h"
+#include "support/ok.h"
 #include "support/test_store.h"
 #include "tools/dispatch.h"
 
@@ -65,7 +66,7 @@ TEST(McpIdentity, DeclarationLapsesAfterThreeHoursWithoutAWrite) {
     if (r.ok) {
       EXPECT_EQ(f.session.declared->since, kNow + r.write_after) << "the write renews the declaration";
       auto item = f.t->get_item(made["structuredContent"]["id"].get<std::string>());
-      ASSERT_TRUE(item.ok());
+      ASSERT_OK(item);
     } else {
       EXPECT_EQ(f.text_of(made), kLapsed);
       EXPECT_EQ(f.session.declared->since, kNow) << "a lapsed declaration is not revived";
@@ -217,7 +218,7 @@ TEST(McpCards, StatusChildrenAndHeldPullRequests) {
   const std::string open = make(*t, ItemType::Task, "open one");
   put(*t, done, {{"status", json::Value("done")}});
   auto done_item = t->get_item(done);
-  ASSERT_TRUE(done_item.ok());
+  ASSERT_OK(done_item);
   auto done_card = item_view_payload(*t, done_item->to_json());
   ASSERT_TRUE(done_card);
   EXPECT_EQ(json::write((*done_card)["status"]), R"({"color":"#43986a","group":"closed","group_color":"#43986a","id":"done"})");
@@ -276,20 +277,20 @@ TEST(McpText, AnswersWrittenAsTextAreTheTreePathWritten) {
     if (i == 1) args["priority"] = "urgent";
     if (i == 2) args["estimated_minutes"] = 15;
     auto made = tools::execute(*seeded, Caller(), "", "create_item", args);
-    ASSERT_TRUE(made.ok()) << made.error().message;
+    ASSERT_OK(made) << made.error().message;
     ids.push_back((*made)["id"].get<std::string>());
     json::Value candidate{{"title", titles[i] + " candidate"}, {"type", "triage"}, {"source", "mail"}};
     auto c = tools::execute(*seeded, Caller(), "", "create_item", candidate);
-    ASSERT_TRUE(c.ok()) << c.error().message;
+    ASSERT_OK(c) << c.error().message;
     seeded.clock->advance(1000);
     if (i % 3 == 2) continue;
     json::Value decided{{"id", (*c)["id"]}, {"outcome", i % 2 ? "rejected" : "accepted"}};
     if (i % 2 == 0) decided["type"] = "task";
     if (i % 2) decided["reason"] = "not \"ours\"\n";
     auto d = tools::execute(*seeded, Caller(), "p-ann", "decide_triage", decided);
-    ASSERT_TRUE(d.ok()) << d.error().message;
+    ASSERT_OK(d) << d.error().message;
   }
-  ASSERT_TRUE(views::create_queue_in(*seeded, "Mine", Filter{}, Sort::Order, std::nullopt, "Take \"one\"").ok());
+  ASSERT_OK(views::create_queue_in(*seeded, "Mine", Filter{}, Sort::Order, std::nullopt, "Take \"one\""));
   const std::vector<Fact> facts = *seeded.journal->load();
 
   ConnectionContext agent = shared_key();

@@ -20,6 +20,7 @@
 #include "log/fs.h"
 #include "mcp/mcp_sessions.h"
 #include "node/http_node_threads.h"
+#include "support/ok.h"
 #include "support/test_store.h"
 #include "test_support.h"
 
@@ -35,7 +36,7 @@ constexpr std::int64_t kNow = 1767139200000;
 constexpr std::int64_t kDay = 86'400'000;
 
 std::string read(const fsys::path& p) { return fs::read_file(p.string()).value(); }
-void write(const fsys::path& p, std::string_view s) { ASSERT_TRUE(fs::write_synced(p.string(), s).ok()); }
+void write(const fsys::path& p, std::string_view s) { ASSERT_OK(fs::write_synced(p.string(), s)); }
 
 SessionEntry entry_at(std::int64_t ms) {
   SessionEntry e;
@@ -287,7 +288,7 @@ TEST(StartUp, ServeSettingsFromOptionsAndEnvironment) {
   };
   for (const Case& c : cases) {
     auto s = serve_settings(c.args, "https://node.example", nullptr);
-    ASSERT_TRUE(s.ok());
+    ASSERT_OK(s);
     EXPECT_EQ(s->public_address, c.public_address) << c.args.size();
     EXPECT_EQ(s->local_address, c.local_address) << c.args.size();
     EXPECT_EQ(s->tick.count(), c.tick) << c.args.size();
@@ -329,7 +330,7 @@ TEST(StartUp, LocalAddressesAndNodeIds) {
   const std::string id = "0f3e9c2a-1b4d-4c5e-8f6a-7b8c9d0e1f2a";
   for (const std::string& text : {id, std::string("0F3E9C2A1B4D4C5E8F6A7B8C9D0E1F2A"), "{" + id + "}", "urn:uuid:" + id}) {
     auto r = parse_uuid_text(text);
-    ASSERT_TRUE(r.ok()) << text;
+    ASSERT_OK(r) << text;
     EXPECT_EQ(r.value(), id);
   }
   for (const std::string& text : {std::string("not-a-uuid"), id.substr(1), std::string("0f3e9c2a-1b4d-4c5e-8f6a-7b8c9d0e1f2g")})
@@ -504,14 +505,14 @@ class Routes : public ::testing::Test {
 
   void SetUp() override {
     auto store = open_store(dir.path(), "0f3e9c2a-1b4d-4c5e-8f6a-7b8c9d0e1f2a");
-    ASSERT_TRUE(store.ok()) << store.error().text;
+    ASSERT_OK(store) << store.error().text;
     auto keys = AgentKeyStore::load(dir.path(), log);
-    ASSERT_TRUE(keys.ok());
+    ASSERT_OK(keys);
     auto made = keys.value().create("writer", {"get_item", "list_items"}, kNow);
-    ASSERT_TRUE(made.ok()) << made.error().text;
+    ASSERT_OK(made) << made.error().text;
     key_secret = made.value().secret;
     auto clients = OAuthStore::load(dir.path(), log);
-    ASSERT_TRUE(clients.ok());
+    ASSERT_OK(clients);
     state.store = std::make_shared<StoreHandle>(std::move(store).value());
     state.keys = std::shared_ptr<SharedAgentKeys>(new SharedAgentKeys{{}, std::move(keys).value()});
     state.clients = std::shared_ptr<SharedOAuthClients>(new SharedOAuthClients{{}, std::move(clients).value()});
@@ -611,7 +612,7 @@ TEST_F(Routes, McpAnswersWhileACodeTaskWaitsForItsFetch) {
   state.store->with([&](Store& s) {
     for (auto [id, extra] : {std::pair{"watched", Row{"result", json::Value(7)}},
                              std::pair{"code", Row{"script", json::parse(script).value()}}}) {
-      ASSERT_TRUE(s.write(id, Rows{{"kind", "item"}, {"type", "task"}, {"deleted", false}, extra}).ok());
+      ASSERT_OK(s.write(id, Rows{{"kind", "item"}, {"type", "task"}, {"deleted", false}, extra}));
     }
   });
   code::CodeTask task{"code", "threshold.reached", json::parse(script).value()["params"], std::nullopt,
@@ -649,7 +650,7 @@ TEST_F(Routes, McpAnswersWhileACodeTaskWaitsForItsFetch) {
 TEST_F(Routes, OAuthFlowOnThePublicListener) {
   EXPECT_EQ(send(Listener::Public, "POST", "/oauth/register", "not json").body.substr(0, 35),
             R"({"error":"invalid_client_metadata",)");
-  ASSERT_TRUE(open_enrollment_window(dir.path(), 5, std::nullopt, std::nullopt, kNow).ok());
+  ASSERT_OK(open_enrollment_window(dir.path(), 5, std::nullopt, std::nullopt, kNow));
   HttpReply reg = send(Listener::Public, "POST", "/oauth/register",
                        R"({"client_name":"Remote","redirect_uris":["http://127.0.0.1:9/cb"]})");
   ASSERT_EQ(reg.status, 201) << reg.body;
@@ -689,7 +690,7 @@ TEST_F(Routes, OAuthFlowOnThePublicListener) {
 // Values a request sends reach the log as one plain line each: a line
 // feed cannot forge a second line, nor an escape sequence steer a terminal.
 TEST_F(Routes, RequestValuesCannotForgeLogLines) {
-  ASSERT_TRUE(open_enrollment_window(dir.path(), 5, std::nullopt, std::nullopt, kNow).ok());
+  ASSERT_OK(open_enrollment_window(dir.path(), 5, std::nullopt, std::nullopt, kNow));
   const std::string forged = "a%0Aorvane-runner:%20oauth%20token%20issued:%20client%20b%1B%5B2J%C2%9B";
   const std::string tool_call =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_items\norvane-runner: tool x ok\u001b]0;t\u0007\u009b","arguments":{}}})";

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "support/ok.h"
 #include "test_support.h"
 
 namespace orvane::runner {
@@ -78,7 +79,7 @@ TEST(SourceAllowlist, RangeListReading) {
       ASSERT_FALSE(r.ok()) << c.text;
       EXPECT_EQ(r.error().text, c.error);
     } else {
-      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().text;
+      ASSERT_OK(r) << c.text << ": " << r.error().text;
       EXPECT_EQ(r->size(), c.count) << c.text;
     }
   }

@@ -13,12 +13,12 @@ TEST(Minisign, ReadsAndChecksFilesSignedByMinisign) {
   test::TempDir dir;
   test::MinisignPair pair(dir.path() / "k");
   auto key = parse_minisign_key(pair.public_file());
-  ASSERT_TRUE(key.ok()) << key.error().text;
+  ASSERT_OK(key) << key.error().text;
   EXPECT_EQ(key->comment.rfind("minisign public key ", 0), 0u) << key->comment;
 
   const std::string file("the program\x00\xff", 13);
   auto sig = parse_minisign_signature(pair.sign(file, "timestamp:1\tfile:orvane-runner\tversion:1.2.3"));
-  ASSERT_TRUE(sig.ok()) << sig.error().text;
+  ASSERT_OK(sig) << sig.error().text;
   EXPECT_TRUE(sig->prehashed);
   EXPECT_EQ(sig->key_id, key->key_id);
   EXPECT_EQ(sig->trusted_comment, "timestamp:1\tfile:orvane-runner\tversion:1.2.3");
@@ -34,7 +34,7 @@ TEST(Minisign, ReadsAndChecksFilesSignedByMinisign) {
 
   // Legacy signatures are read but never verify.
   auto legacy = parse_minisign_signature(pair.sign(file, "version:1.2.3", true));
-  ASSERT_TRUE(legacy.ok()) << legacy.error().text;
+  ASSERT_OK(legacy) << legacy.error().text;
   EXPECT_FALSE(legacy->prehashed);
   EXPECT_FALSE(minisign_verifies(key.value(), legacy.value(), file));
 

@@ -138,7 +138,7 @@ TEST_F(SelfUpdate, CheckModeSaysWhatItWouldDoAndWritesNothing) {
   offer("0.38.0", *key_, "0.38.0");
   std::ostringstream out;
   auto r = run_update(config_, true, out);
-  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_OK(r) << r.error().text;
   EXPECT_EQ(out.str(), "would update 0.37.0 -> 0.38.0 (linux-x86_64): download " + srv_.url("/pkg") +
                            ", verify the signature against 1 embedded key(s), install under " + root_.string() +
                            ", swap current, wait 10 s for " + srv_.url("/health") + " to report 0.38.0\n");
@@ -168,7 +168,7 @@ TEST_F(SelfUpdate, InstallsSwapsAndKeepsTheOutcome) {
   std::ostringstream out;
   std::int64_t before = wall_ms();
   auto r = run_update(config_, false, out);
-  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_OK(r) << r.error().text;
 
   EXPECT_EQ(current(), fsys::path("versions/0.38.0"));
   EXPECT_EQ(folder(root_ / "versions"), (std::vector<std::string>{"0.37.0", "0.38.0"}));
@@ -294,7 +294,7 @@ TEST_F(SelfUpdate, ADaemonOnlyMachineReportsThroughItsStartRecord) {
   std::ostringstream out;
   auto r = run_update(config_, false, out);
   restarted.join();
-  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_OK(r) << r.error().text;
   EXPECT_EQ(current(), fsys::path("versions/0.38.0"));
   EXPECT_EQ(read_json(data_ / "update-result.json")["status"], "ok");
 }

@@ -89,7 +89,7 @@ TEST(UpdateFeed, ReadsThisPlatformsEntryInCheckOrder) {
   for (const auto& c : cases) {
     auto r = read_feed(c.body, "linux-x86_64");
     if (c.error.empty()) {
-      EXPECT_TRUE(r.ok()) << c.body << ": " << r.error().text;
+      EXPECT_OK(r) << c.body << ": " << r.error().text;
     } else {
       ASSERT_FALSE(r.ok()) << c.body;
       EXPECT_EQ(r.error().text.substr(0, c.error.size()), c.error) << r.error().text;
@@ -119,7 +119,7 @@ TEST(UpdateFeed, FetchesAtMostOneMebibyte) {
   c.platform_key = "p";
   c.feed_url = srv.url("/feed?size=1048576");
   auto r = fetch_latest(c);
-  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_OK(r) << r.error().text;
   EXPECT_EQ(r->version, "0.38.0");
 
   c.feed_url = srv.url("/feed?size=1048577");
@@ -136,7 +136,7 @@ TEST(UpdateFeed, FetchesAtMostOneMebibyte) {
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.error().text.rfind(srv.url("/feed?size=100") + ": ", 0), 0u);
   f = fetch_file(srv.url("/feed?size=100"), 100);
-  ASSERT_TRUE(f.ok()) << f.error().text;
+  ASSERT_OK(f) << f.error().text;
   EXPECT_EQ(f->size(), 100u);
 }
 
@@ -145,7 +145,7 @@ TEST(UpdateKeys, KeyListLinesCommentsAndFailures) {
   test::MinisignPair a(dir.path() / "a"), b(dir.path() / "b");
 
   auto keys = load_update_keys("# primary\r\n" + a.key_line() + "\r\n\n   \n  # backup\n\t" + b.key_line() + "  \n");
-  ASSERT_TRUE(keys.ok()) << keys.error().text;
+  ASSERT_OK(keys) << keys.error().text;
   ASSERT_EQ(keys->size(), 2u);
   EXPECT_NE(keys->at(0).key_id, keys->at(1).key_id);
 
@@ -174,7 +174,7 @@ TEST(UpdateKeys, SettingsAndTheirDefaults) {
   for (const char* var : {"ORVANE_UPDATE_URL", "ORVANE_INSTALL_ROOT", "ORVANE_HEALTH_URL"}) ::setenv(var, "", 1);
   ::setenv("ORVANE_DATA_DIR", "/tmp/orvane-update-config-test", 1);
   auto c = update_config();
-  ASSERT_TRUE(c.ok()) << c.error().text;
+  ASSERT_OK(c) << c.error().text;
   EXPECT_EQ(c->data_dir, std::filesystem::path("/tmp/orvane-update-config-test"));
   EXPECT_EQ(c->feed_url, std::string(default_feed_base()) + "/updates/runner/latest.json");
   EXPECT_EQ(c->platform_key, platform_key().value());
@@ -228,9 +228,9 @@ class UpdateSignature : public ::testing::Test {
 TEST_F(UpdateSignature, AcceptsEitherEmbeddedKeyForTheAnnouncedVersion) {
   const std::string comment = "timestamp:1767139200\tfile:orvane-runner\tversion:0.38.0";
   auto r = verify_update_file(file_, signature(*primary_, comment), keys_, "0.38.0");
-  EXPECT_TRUE(r.ok()) << r.error().text;
+  EXPECT_OK(r) << r.error().text;
   r = verify_update_file(file_, "  " + signature(*backup_, "version:0.38.0") + "\n", keys_, "0.38.0");
-  EXPECT_TRUE(r.ok()) << r.error().text;
+  EXPECT_OK(r) << r.error().text;
 }
 
 TEST_F(UpdateSignature, RefusesWhatTheKeysDidNotSign) {
@@ -294,7 +294,7 @@ TEST_F(UpdateSignature, ASignedVersionMustBeTheOneTheFeedOffers) {
   for (const auto& c : cases) {
     auto r = verify_update_file(file_, signature(*primary_, c.comment), keys_, "0.38.0");
     if (c.error.empty()) {
-      EXPECT_TRUE(r.ok()) << c.comment << ": " << r.error().text;
+      EXPECT_OK(r) << c.comment << ": " << r.error().text;
     } else {
       ASSERT_FALSE(r.ok()) << c.comment;
       EXPECT_EQ(r.error().text, c.error) << c.comment;
