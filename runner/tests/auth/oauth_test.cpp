@@ -153,6 +153,11 @@ struct OAuthFlow : ::testing::Test {
     EXPECT_OK(r) << (r.ok() ? "" : r.error().error_description);
     return r.ok() ? r.value() : json::Value();
   }
+  // A public client of "https://app.example/cb"; its id.
+  std::string public_client_id(OAuthStore& s) {
+    return register_ok(s, R"({"redirect_uris":["https://app.example/cb"],"token_endpoint_auth_method":"none"})")["client_id"]
+        .get<std::string>();
+  }
   std::string code_for(OAuthStore& s, const std::string& client, const std::string& redirect, std::int64_t at,
                        std::string_view verifier = "verifier") {
     auto to = s.authorize({{"client_id", client}, {"redirect_uri", redirect}, {"response_type", "code"},
@@ -290,9 +295,7 @@ TEST_F(OAuthFlow, ExchangeCodesOnceAndTokensExpire) {
   OAuthStore s = load();
   open_window();
   const std::string cb = "https://app.example/cb";
-  const std::string id =
-      register_ok(s, R"({"redirect_uris":["https://app.example/cb"],"token_endpoint_auth_method":"none"})")["client_id"]
-          .get<std::string>();
+  const std::string id = public_client_id(s);
 
   std::string code = code_for(s, id, cb, kNow);
   auto tok = s.exchange_code(token_form(id, code, cb), kNow + 119999);
@@ -378,9 +381,7 @@ TEST_F(OAuthFlow, FailedSavesChangeNothing) {
   OAuthStore s = load();
   open_window();
   const std::string cb = "https://app.example/cb";
-  const std::string id =
-      register_ok(s, R"({"redirect_uris":["https://app.example/cb"],"token_endpoint_auth_method":"none"})")["client_id"]
-          .get<std::string>();
+  const std::string id = public_client_id(s);
   const std::string token =
       s.exchange_code(token_form(id, code_for(s, id, cb, kNow), cb), kNow).value()["access_token"].get<std::string>();
   std::string code = code_for(s, id, cb, kNow);
