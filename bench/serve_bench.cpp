@@ -13,7 +13,7 @@
 
 #include "base/json.h"
 #include "log/journal.h"
-#include "mcp.h"
+#include "mcp/mcp.h"
 #include "store/caller.h"
 #include "store/clock.h"
 #include "store/store.h"

@@ -18,9 +18,9 @@
 #include "log/log_checkpoint.h"
 #include "model/base_fields.h"
 #include "store/clock.h"
+#include "store/create.h"
 #include "store/lookups.h"
 #include "store/store.h"
-#include "store/create.h"
 
 namespace orvane {
 namespace {

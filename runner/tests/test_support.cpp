@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "base64.h"
+#include "base/base64.h"
 #include "base/digest.h"
 
 #include <fcntl.h>
@@ -149,7 +149,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 std::string s256_of(std::string_view verifier) {
   auto d = digest::sha256(verifier);
-  std::string b = base64_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  std::string b = base64::encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
   for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
   while (!b.empty() && b.back() == '=') b.pop_back();
   return b;
@@ -170,7 +170,7 @@ MinisignPair::MinisignPair(const fs::path& dir) : dir_(dir) {
   public_file_ = read_file(dir_ / "pub");
 }
 
-std::string MinisignPair::key_line() const { return base64_encode(public_file_); }
+std::string MinisignPair::key_line() const { return base64::encode(public_file_); }
 
 std::string MinisignPair::sign(const std::string& bytes, const std::string& trusted_comment, bool legacy) const {
   fs::path file = dir_ / "file", sig = dir_ / "file.minisig";

@@ -12,42 +12,78 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-char32_t next_scalar(std::string_view s, std::size_t& i) {
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int n;
-  char32_t cp;
+  if (c < 0x80) return 1;
+  std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-  else if (c == 0xE0) n = 2, cp = c & 0x0F, lo = 0xA0;
-  else if (c >= 0xE1 && c <= 0xEC) n = 2, cp = c & 0x0F;
-  else if (c == 0xED) n = 2, cp = c & 0x0F, hi = 0x9F;
-  else if (c >= 0xEE && c <= 0xEF) n = 2, cp = c & 0x0F;
-  else if (c == 0xF0) n = 3, cp = c & 0x07, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) n = 3, cp = c & 0x07;
-  else if (c == 0xF4) n = 3, cp = c & 0x07, hi = 0x8F;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c == 0xE0) n = 3, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) n = 3;
+  else if (c == 0xED) n = 3, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) n = 3;
+  else if (c == 0xF0) n = 4, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) n = 4;
+  else if (c == 0xF4) n = 4, hi = 0x8F;
   else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    bool ok = i + k < s.size();
+    if (ok) {
+      unsigned char x = b(i + k);
+      ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
+    }
+    if (!ok) {
+      bad = k;
+      return 0;
+    }
+  }
+  return n;
+}
+
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  std::size_t bad = 0;
+  const std::size_t n = utf8_sequence_at(s, i, bad);
+  if (n == 0) {
     ++i;
     return 0xFFFD;
   }
-  for (int k = 1; k <= n; ++k) {
-    if (i + k >= s.size()) {
-      ++i;
-      return 0xFFFD;
-    }
-    unsigned char x = b(i + k);
-    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (x & 0x3F);
-  }
-  i += static_cast<std::size_t>(n) + 1;
+  // The lead byte's payload bits, then six from each continuation byte.
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(s[i]) & kLeadMask[n];
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
   return cp;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence_at(bytes, i, bad);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> utf8_problem(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence_at(bytes, i, bad);
+    if (n == 0) return "invalid UTF-8 sequence at byte " + std::to_string(i);
+    i += n;
+  }
+  return std::nullopt;
 }
 
 int hex_value(char c) {

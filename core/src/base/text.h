@@ -25,6 +25,15 @@ int hex_value(char c);
 // Appends the scalar's UTF-8 bytes.
 void append_utf8(std::string& out, char32_t c);
 bool valid_utf8(std::string_view s);
+// The length of the well-formed UTF-8 sequence at s[i]; 0 when none starts
+// there, with `bad` set to the length of the maximal ill-formed part (at
+// least 1), the part Unicode replaces with one U+FFFD.
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& bad);
+// The bytes with every maximal ill-formed part replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// Why the bytes are not UTF-8 ("invalid UTF-8 sequence at byte 5"), or none
+// when they are.
+std::optional<std::string> utf8_problem(std::string_view bytes);
 std::string_view trim_white_space(std::string_view s);
 bool is_blank(std::string_view s);
 

@@ -11,7 +11,8 @@
 namespace orvane::testing {
 
 // The text of any of the core's error types: Error and its kin carry a
-// message(), the JSON layer's errors a message field, some results a text.
+// message(), the JSON layer's errors a message field, some results a text;
+// the runner's failures a text field.
 template <class E>
 std::string describe(const E& e) {
   if constexpr (std::is_convertible_v<const E&, std::string_view>) {
@@ -22,6 +23,8 @@ std::string describe(const E& e) {
     return std::string(e.message());
   } else if constexpr (requires { e.message; }) {
     return std::string(e.message);
+  } else if constexpr (requires { e.text; }) {
+    return std::string(e.text);
   } else {
     return "an error without a message";
   }

@@ -1,0 +1,371 @@
+#include "cli/commands.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "auth/mcp_admin.h"
+#include "base/parallel.h"
+#include "base/text.h"
+#include "cli/import.h"
+#include "common/build_settings.h"
+#include "common/data_dir.h"
+#include "common/env.h"
+#include "common/store_open.h"
+#include "common/terminal_text.h"
+#include "drive/cloud_connect.h"
+#include "drive/sync_command.h"
+#include "jobs/code_tasks.h"
+#include "jobs/daemon.h"
+#include "jobs/jobs.h"
+#include "mcp/mcp_stdio.h"
+#include "model/base_fields.h"
+#include "model/item.h"
+#include "node/http_node_threads.h"
+#include "node/self_probe.h"
+#include "relay/mirror.h"
+#include "store/code_tasks.h"
+#include "store/create.h"
+#include "store/listing.h"
+#include "update/update_command.h"
+
+namespace orvane::runner {
+
+const std::string_view kUsage =
+    "usage: orvane-runner <--version | qor-stavel <args> | jobs | mcp | serve-local [--local addr] | serve "
+    "[--public addr] [--local addr] [--tick s] | mcp-enroll [minutes|--close] | mcp-clients [revoke <id>] | "
+    "mcp-keys [add <name> [--grant a,b | --remove a,b] | tools <id> all|--grant a,b|--remove a,b | revoke <id>] | "
+    "daemon [seconds] | run-code [id] | dropbox connect [--replace]|disconnect | google-drive connect [--replace] "
+    "[--port N]|forget | sync | update [--check] | list | add <title> | import <file.json> [--as <participant>]>";
+
+std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::size_t parts) {
+  parts = std::max<std::size_t>(parts, 1);
+  std::vector<std::string> pieces(parts);
+  parallel::for_parts(rows.size(), parts, [&](std::size_t k, std::size_t from, std::size_t to) {
+    std::string& lines = pieces[k];
+    std::size_t size = 0;
+    for (std::size_t i = from; i < to; ++i) size += rows[i].id.size() + rows[i].status.size() + rows[i].title.size() + 16;
+    lines.reserve(size);
+    for (std::size_t i = from; i < to; ++i) {
+      const ListedItem& item = rows[i];
+      // Titles come from agents and peers: one row each, whatever they hold.
+      append_terminal_text(lines, item.id);
+      lines.append("  [");
+      append_terminal_text(lines, item.status);
+      lines.append("]  ");
+      append_terminal_text(lines, item.title);
+      lines.append("  (");
+      lines.append(item.priority ? json::word(*item.priority) : std::string_view("-")).append(")\n");
+    }
+  });
+  return pieces;
+}
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+CommandResult usage() { return CommandFailure{{}, true}; }
+
+// The words whose bodies come with the store and the later subsystems
+// answer this until then, never a success.
+CommandResult not_available(std::string_view word) {
+  return CommandFailure{std::string(word) + " is not available in this build yet", false};
+}
+
+// `add <title words>`: a task with only its title set.
+CommandResult cmd_add(const Args& args, Console& io) {
+  if (args.size() < 2) return usage();
+  BaseFields fields;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (i > 1) fields.title += ' ';
+    fields.title += args[i];
+  }
+  const WideHeapGrowth wide;
+  auto ctx = open_runner_store("runner");
+  if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
+  auto id = create::create_item_with(*ctx->store, ItemType::Task, fields);
+  ctx->release_for_exit();
+  if (!id.ok()) return CommandFailure{id.error().message(), false};
+  io.out << id.value() << "\n";
+  return {};
+}
+
+// `list`: the default item list, one line an item.
+CommandResult cmd_list(const Args& args, Console& io) {
+  if (args.size() != 1) return usage();
+  const WideHeapGrowth wide;
+  auto ctx = open_device_store(/*index_first=*/true);
+  if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
+  // The device's own app lists as nobody in particular.
+  std::vector<ListedItem> rows = listing::list_rows(*ctx->store, Caller{});
+  for (const std::string& piece : list_lines(rows, parallel::parts_for(rows.size())))
+    io.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  ctx->release_for_exit();
+  // Like the store, the rows are left to the process's exit: nothing
+  // reads them after this. Never destroyed, and reachable from a global.
+  static auto* kept = new std::vector<std::vector<ListedItem>>();
+  kept->push_back(std::move(rows));
+  return {};
+}
+
+CommandResult from_text(TextResult<> r) {
+  if (r.ok()) return {};
+  return CommandFailure{std::move(r).error().text, false};
+}
+
+CommandResult cmd_import(const Args& args, Console& io) {
+  if (!(args.size() == 2 || (args.size() == 4 && args[2] == "--as"))) return usage();
+  return from_text(import_command(args[1], args.size() == 4 ? std::optional<std::string>(args[3]) : std::nullopt, io.out));
+}
+
+// `jobs`, or `jobs status`.
+CommandResult cmd_jobs(const Args& args, Console& io) {
+  if (args.size() > 2 || (args.size() == 2 && args[1] != "status")) return usage();
+  if (args.size() == 2) {
+    print_jobs_status(data_dir(), io.out);
+    return {};
+  }
+  return from_text(run_jobs_command(io.out, io.err));
+}
+
+// `run-code [id]`: one item's code task, or every due one; failed runs
+// are reported in their lines, not as the command's failure. An id that
+// names no code task is the command's failure.
+CommandResult cmd_run_code(const Args& args, Console& io) {
+  if (args.size() > 2) return usage();
+  auto ctx = open_runner_store("runner");
+  if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
+  HttpCodeHost host;
+  std::vector<code::RunReport> reports;
+  if (args.size() == 2) {
+    auto task = code_tasks::prepare_code_task(*ctx->store, args[1]);
+    if (!task.ok()) {
+      ctx->release();
+      return CommandFailure{task.error().message(), false};
+    }
+    reports.push_back(run_code_task(*ctx->store, host, task.value()));
+  } else {
+    reports = run_due_code_tasks(*ctx->store, host);
+  }
+  ctx->release();
+  print_code_task_reports(reports, io.out);
+  return {};
+}
+
+CommandResult cmd_daemon(const Args& args, Console& io) {
+  const std::optional<std::chrono::seconds> tick = daemon_tick(args);
+  if (!tick) return usage();
+  return from_text(run_daemon(*tick, io.out, io.err));
+}
+
+// `update` or `update --check`: a mistyped option never runs a real update.
+CommandResult cmd_update(const Args& args, Console& io) {
+  if (args.size() > 2 || (args.size() == 2 && args[1] != "--check")) return usage();
+  return from_text(run_update(args.size() == 2, io.out));
+}
+
+std::int64_t system_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Args words_after_first(const Args& args) { return Args(args.begin() + 1, args.end()); }
+
+CommandResult cmd_mirror(const Args& args, Console& io) {
+  return from_text(run_mirror(words_after_first(args), std::cin, io.out));
+}
+
+// `sync`: one pass.
+CommandResult cmd_sync(const Args& args, Console& io) {
+  if (args.size() != 1) return usage();
+  auto ctx = open_device_store();
+  if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
+  PassOutcome o = run_sync_pass(*ctx->store, data_dir(), std::nullopt, io.err);
+  ctx->release();
+  switch (o.kind) {
+    case PassOutcome::Kind::NoCloud: return CommandFailure{std::string(kNoCloudConnected), false};
+    case PassOutcome::Kind::NotBuilt: return CommandFailure{o.message, false};
+    case PassOutcome::Kind::Ran: break;
+  }
+  if (o.report.failed) return CommandFailure{o.report.message, false};
+  io.out << terminal_text(o.report.line) << "\n";
+  return {};
+}
+
+CommandResult cmd_dropbox(const Args& args, Console& io) {
+  return from_text(run_cloud_command(CloudKind::Dropbox, words_after_first(args), std::cin, io.out, io.err));
+}
+CommandResult cmd_google_drive(const Args& args, Console& io) {
+  return from_text(run_cloud_command(CloudKind::GoogleDrive, words_after_first(args), std::cin, io.out, io.err));
+}
+
+CommandResult cmd_mcp(const Args& args, Console& io) {
+  if (args.size() != 1) return usage();
+  return from_text(run_mcp_command(io.err));
+}
+
+CommandResult cmd_serve_local(const Args& args, Console& io) { return from_text(run_serve_local(args, io.err)); }
+
+// `serve` takes its options, each with the value after it; any other word
+// is a wrong form.
+bool serve_form(const Args& args) {
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    const std::string& w = args[i];
+    if (!(w == "--public" || w == "--local" || w == "--bind" || w == "--tick")) return false;
+  }
+  return true;
+}
+
+CommandResult cmd_serve(const Args& args, Console& io) {
+  if (!serve_form(args) || !serve_tick(args)) return usage();
+  auto probe = std::make_shared<ProbeState>();
+  std::vector<std::function<void()>> threads;
+  auto url = env_text("ORVANE_MCP_PUBLIC_URL");
+  if (url && self_probe_wanted(*url)) {
+    threads.push_back([probe, url = *url, dir = data_dir(), &err = io.err] {
+      std::thread(self_probe_loop, url, dir, std::ref(*probe), ProbeSettings::from_env(), std::ref(err)).detach();
+    });
+  }
+  return from_text(run_serve(args, public_source_gate(data_dir(), io.err),
+                             [probe] { return probe_record_value(probe->get()); }, std::move(threads), io.err));
+}
+
+CommandResult cmd_mcp_keys(const Args& args, Console& io) {
+  return from_text(run_mcp_keys(data_dir(), words_after_first(args), {io.out, io.err}, system_now_ms()));
+}
+CommandResult cmd_mcp_clients(const Args& args, Console& io) {
+  return from_text(run_mcp_clients(data_dir(), words_after_first(args), {io.out, io.err}));
+}
+CommandResult cmd_mcp_enroll(const Args& args, Console& io) {
+  return from_text(run_mcp_enroll(data_dir(), words_after_first(args), {io.out, io.err}, system_now_ms()));
+}
+
+struct Command {
+  std::string_view word;
+  CommandResult (*run)(const Args&, Console&);
+};
+
+template <const std::string_view& Word>
+CommandResult later(const Args&, Console&) {
+  return not_available(Word);
+}
+
+constexpr Command kCommands[] = {
+    {"add", &cmd_add},
+    {"list", &cmd_list},
+    {"sync", &cmd_sync},
+    {"jobs", &cmd_jobs},
+    {"mcp", &cmd_mcp},
+    {"serve", &cmd_serve},
+    {"serve-local", &cmd_serve_local},
+    {"daemon", &cmd_daemon},
+    {"run-code", &cmd_run_code},
+    {"dropbox", &cmd_dropbox},
+    {"google-drive", &cmd_google_drive},
+    {"mcp-keys", &cmd_mcp_keys},
+    {"mcp-clients", &cmd_mcp_clients},
+    {"mcp-enroll", &cmd_mcp_enroll},
+    {"update", &cmd_update},
+    {"mirror", &cmd_mirror},
+    {"import", &cmd_import},
+};
+
+// An exception that leaves the program (or any thread) is a panic: report
+// it and end the process at once with 101.
+[[noreturn]] void panic_report() {
+  std::string what = "unknown panic";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      what = x.what();
+    } catch (...) {
+    }
+  }
+  std::cout.flush();
+  std::fprintf(stderr, "orvane-runner: panic: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+bool protocol_mode(std::string_view word) {
+  return word == "mcp" || word == "mirror" || word == "serve" || word == "serve-local";
+}
+
+int handover_check(const Args& args, Console& io) {
+  if (args.size() != 2) {
+    io.err << "usage: orvane-runner mcp-handover-check <file>\n";
+    return 2;
+  }
+  std::ifstream in(args[1], std::ios::binary);
+  if (!in) {
+    io.err << "error: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto record = parse_handover_record(text.str());
+  if (!record.ok()) {
+    io.err << "error: " << terminal_text(record.error().text) << "\n";
+    return 1;
+  }
+  io.out << "orvane-mcp-handover-ok\n";
+  return 0;
+}
+
+}  // namespace
+
+CommandResult dispatch_command(const Args& args, Console& io) {
+  if (args.empty()) return usage();
+  for (const auto& c : kCommands)
+    if (c.word == args[0]) return c.run(args, io);
+  return usage();
+}
+
+int runner_main(int argc, char** argv) {
+  std::set_terminate(&panic_report);
+  Console io{std::cout, std::cerr};
+
+  Args args;
+  for (int i = 1; i < argc; ++i) {
+    if (!valid_utf8(argv[i])) throw std::runtime_error("argument " + std::to_string(i) + " is not valid Unicode");
+    args.emplace_back(argv[i]);
+  }
+
+  if (!args.empty()) {
+    if (args[0] == "version" || args[0] == "--version") {
+      io.out << version_line() << "\n";
+      return 0;
+    }
+    if (args[0] == "qor-stavel") {
+      io.err << "orvane-runner: qor-stavel: " << not_available("qor-stavel").error().text << "\n";
+      return 2;
+    }
+    if (args[0] == "mcp-handover-check") return handover_check(args, io);
+  }
+
+  // Whatever a command prints reaches a terminal with its control
+  // characters escaped; the modes that speak a protocol on their output, or
+  // clean their own log lines, are left as they are.
+  std::optional<TerminalStreams> terminal;
+  if (!args.empty() && !protocol_mode(args[0])) terminal.emplace();
+  auto r = dispatch_command(args, io);
+  if (r.ok()) return 0;
+  if (r.error().usage) {
+    io.err << kUsage << "\n";
+    return 2;
+  }
+  io.err << "error: " << terminal_lines(r.error().text) << "\n";
+  return 1;
+}
+
+}  // namespace orvane::runner

@@ -1,0 +1,73 @@
+#include "common/secrets.h"
+
+#include <array>
+#include <cstdint>
+#include <system_error>
+
+#include "base/digest.h"
+#include "log/fs.h"
+
+namespace orvane::runner {
+
+namespace fsys = std::filesystem;
+
+fsys::path atomic_sibling(const fsys::path& path) {
+  fsys::path tmp = path;
+  if (path.has_extension())
+    tmp.replace_extension("tmp");
+  else
+    tmp += ".tmp";
+  return tmp;
+}
+
+TextResult<> write_file_atomic(const fsys::path& path, std::string_view bytes) {
+  const fsys::path tmp = atomic_sibling(path);
+  auto w = fs::write_synced(tmp.string(), bytes);
+  if (!w.ok()) return failure(w.error().text());
+  auto r = fs::rename_over(tmp.string(), path.string());
+  if (!r.ok()) return failure(r.error().text());
+  return {};
+}
+
+TextResult<> write_file_through_tmp(const fsys::path& folder, std::string_view name, std::string_view bytes) {
+  std::error_code ec;
+  fsys::create_directories(folder, ec);
+  if (ec) return failure(ec.message());
+  const fsys::path target = folder / name;
+  fsys::path tmp = target;
+  tmp += ".tmp";
+  if (auto w = fs::write_synced(tmp.string(), bytes); !w.ok()) return failure(w.error().text());
+  if (auto r = fs::rename_over(tmp.string(), target.string()); !r.ok()) return failure(r.error().text());
+  return {};
+}
+
+std::string sha256_hex(std::string_view text) { return digest::sha256_hex(text); }
+
+std::string random_uuid_simple() {
+  std::array<std::uint8_t, 16> b{};
+  digest::random_bytes(b.data(), b.size());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return digest::hex(b.data(), b.size());
+}
+
+std::string random_hex64() { return random_uuid_simple() + random_uuid_simple(); }
+
+std::optional<FileStamp> file_stamp(const fsys::path& path) {
+  std::error_code ec;
+  auto t = fsys::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+}  // namespace orvane::runner

@@ -1,0 +1,43 @@
+// The data folder's small JSON and text files and the secrets behind keys,
+// client credentials, codes and tokens: only digests of those reach a file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/failure.h"
+
+namespace orvane::runner {
+
+// The sibling a write goes through: the extension replaced by "tmp", or
+// ".tmp" added to a name without one.
+std::filesystem::path atomic_sibling(const std::filesystem::path& path);
+
+// Writes `bytes` to the sibling, then renames it over `path`. The first
+// failure is returned as the system's text; the sibling is left behind.
+TextResult<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates `folder` with its parents, writes `bytes` flushed to "{name}.tmp"
+// there and renames that over `name`; the first failure's system text.
+TextResult<> write_file_through_tmp(const std::filesystem::path& folder, std::string_view name,
+                                    std::string_view bytes);
+
+// 64 lower-case hexadecimal digits of the SHA-256 of the bytes as given.
+std::string sha256_hex(std::string_view text);
+
+// A random version-4 UUID in simple form (32 lower-case hex digits).
+std::string random_uuid_simple();
+// Two such UUIDs one after the other: 64 digits.
+std::string random_hex64();
+
+// A file's modification time, in a form that compares equal exactly when
+// the file was not replaced; none when its metadata cannot be read.
+using FileStamp = std::filesystem::file_time_type;
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// The first `n` characters of a UTF-8 text (characters, not bytes).
+std::string first_chars(std::string_view text, std::size_t n);
+
+}  // namespace orvane::runner

@@ -1,0 +1,251 @@
+#include "common/store_open.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include "base/parallel.h"
+#include "base/text.h"
+#include "cloud/folder_blobs.h"
+#include "cloud/folder_copies.h"
+#include "common/build_settings.h"
+#include "common/data_dir.h"
+#include "common/env.h"
+#include "common/log_line.h"
+#include "common/terminal_text.h"
+#include "log/file_journal.h"
+#include "log/fs.h"
+#include "log/log_checkpoint.h"
+#include "store/access_points.h"
+#include "store/clock.h"
+#include "store/relations.h"
+#include "time/tz.h"
+
+namespace orvane::runner {
+
+namespace fsys = std::filesystem;
+
+std::optional<std::string> time_zone_name() {
+  if (auto tz = env_nonempty("TZ")) return tz;
+  // Debian names the zone in /etc/timezone; elsewhere /etc/localtime links
+  // into the zone database.
+  if (auto text = fs::read_file("/etc/timezone"); text.ok()) {
+    std::string_view name = trim_white_space(text.value());
+    if (auto nl = name.find('\n'); nl != std::string_view::npos) name = trim_white_space(name.substr(0, nl));
+    if (!name.empty()) return std::string(name);
+  }
+  std::error_code ec;
+  std::string target = fsys::read_symlink("/etc/localtime", ec).string();
+  if (ec) return std::nullopt;
+  constexpr std::string_view kDatabase = "zoneinfo/";
+  auto at = target.rfind(kDatabase);
+  if (at == std::string::npos || at + kDatabase.size() == target.size()) return std::nullopt;
+  return target.substr(at + kDatabase.size());
+}
+
+namespace {
+
+// An open that had to parse this much of the journal writes the checkpoint
+// again, so the next one need not.
+constexpr std::uint64_t kParsedForCheckpoint = std::uint64_t{8} << 20;
+
+// Reading the zone database walks the system's zone folder, a stat a
+// file: done aside while the journal loads.
+parallel::Aside<void> read_zones_aside() {
+  return parallel::Aside<void>([] { (void)tz::platform(); });
+}
+
+// `zones` has ended before the checkpoint's writer is asked for: it forks
+// only a process running one thread.
+Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, const std::string& device,
+                                                 parallel::Aside<void>& zones) {
+  auto journal = std::make_unique<FileJournal>((data_dir / "facts").string());
+  std::optional<std::string> file = checkpoint_file(data_dir);
+  if (!file) return Store::open(device, std::move(journal), system_clock());
+  FileJournal& files = *journal;
+  checkpoint::LoadReport report;
+  auto store = Store::open(device, std::move(journal), system_clock(), [&](Journal&, FactLog& log) -> Result<void> {
+    ORV_ASSIGN(report, checkpoint::load(files, *file, log));
+    return {};
+  });
+  if (zones.valid()) zones.wait();
+  if (store.ok() && report.parsed >= kParsedForCheckpoint) renew_checkpoint_aside(data_dir);
+  return store;
+}
+
+}  // namespace
+
+namespace {
+pid_t g_checkpoint_writer = -1;
+
+// A writer that ended is reaped, so a long-lived process leaves no zombie.
+void reap_checkpoint_writer(int options) {
+  if (g_checkpoint_writer <= 0) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(g_checkpoint_writer, &status, options);
+  } while (r < 0 && errno == EINTR);
+  if (r != 0) g_checkpoint_writer = -1;
+}
+
+// The threads this process runs; none known when that cannot be read.
+long threads_running() {
+  auto status = fs::read_file("/proc/self/status");
+  if (!status.ok()) return 0;
+  auto at = status.value().find("\nThreads:");
+  return at == std::string::npos ? 0 : std::strtol(status.value().c_str() + at + 9, nullptr, 10);
+}
+
+// Whether this process runs one thread: a child forked beside others could
+// find a lock one of them held taken for ever. The walks' workers are ended
+// for it (the next walk starts them again), unless other threads run too:
+// then no child is forked, and a long-lived process keeps its workers.
+bool one_thread() {
+  const long running = threads_running();
+  if (running == 1) return true;
+  if (running != static_cast<long>(1 + parallel::pool::workers())) return false;
+  parallel::pool::stop();
+  return threads_running() == 1;
+}
+}  // namespace
+
+void renew_checkpoint_aside(const fsys::path& data_dir) {
+  reap_checkpoint_writer(WNOHANG);
+  if (g_checkpoint_writer > 0) return;  // one writer at a time is enough
+  const pid_t pid = one_thread() ? ::fork() : -1;
+  if (pid < 0) {
+    renew_checkpoint(data_dir, 0, nullptr);  // no child to be had: written here
+    return;
+  }
+  if (pid > 0) {
+    g_checkpoint_writer = pid;
+    return;
+  }
+  // The child: no terminal, no output and none of the parent's descriptors
+  // (a lock held through one, as the device slot's, stays the parent's
+  // alone), and _exit, so no buffered output of the parent is written twice.
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
+  ::close_range(3, ~0u, 0);
+  renew_checkpoint(data_dir, 0, nullptr);
+  ::_exit(0);
+}
+
+bool wait_for_checkpoint_writer() {
+  const bool started = g_checkpoint_writer > 0;
+  reap_checkpoint_writer(0);
+  return started;
+}
+
+std::optional<std::string> checkpoint_file(const fsys::path& data_dir) {
+  std::optional<fsys::path> cache = cache_dir();
+  if (!cache) return std::nullopt;
+  return checkpoint::file_for(cache->string(), (data_dir / "facts").string());
+}
+
+void renew_checkpoint(const fsys::path& data_dir, std::uint64_t min_bytes, std::ostream* err) {
+  std::optional<std::string> file = checkpoint_file(data_dir);
+  if (!file) return;
+  const std::string facts = (data_dir / "facts").string();
+  if (min_bytes > 0 && checkpoint::uncovered_bytes(facts, *file) < min_bytes) return;
+  auto written = checkpoint::write(facts, *file);
+  if (!written.ok() && err) *err << "orvane-runner: checkpoint not written: " << written.error().message() << "\n";
+}
+
+#ifdef __GLIBC__
+WideHeapGrowth::WideHeapGrowth() { ::mallopt(M_TOP_PAD, 64 << 20); }
+WideHeapGrowth::~WideHeapGrowth() { ::mallopt(M_TOP_PAD, 128 << 10); }  // malloc's own
+#else
+WideHeapGrowth::WideHeapGrowth() = default;
+WideHeapGrowth::~WideHeapGrowth() = default;
+#endif
+
+TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const std::string& device,
+                                              bool index_first) {
+  for (const char* sub : {"facts", "blobs", "archive"}) {
+    std::error_code ec;
+    fsys::create_directories(data_dir / sub, ec);
+    if (ec) return failure(Error::journal((data_dir / sub).string() + ": " + ec.message()).message());
+  }
+  // The open cuts its work into parts on every core: their threads start
+  // meanwhile.
+  parallel::pool::warm();
+  const std::optional<std::string> zone = time_zone_name();
+  parallel::Aside<void> zones = zone ? read_zones_aside() : parallel::Aside<void>();
+  auto store = open_checkpointed(data_dir, device, zones);
+  // The journal's own errors are the system's, without the folder they
+  // are about.
+  if (!store.ok() && store.error().kind() == ErrorKind::Journal)
+    return failure(Error::journal((data_dir / "facts").string() + ": " + store.error().text()).message());
+  if (!store.ok()) return failure(store.error().message());
+  // Skipped lines are facts this device cannot read: the user hears of it.
+  if (const auto* files = dynamic_cast<const FileJournal*>(&store.value()->journal()))
+    for (const auto& [file, count] : files->skipped_lines())
+      std::cerr << "orvane-runner: " << terminal_text(file) << ": skipped " << count
+                << " line(s) that do not read as facts\n";
+  store.value()->with_blobs(std::make_shared<FolderBlobs>((data_dir / "blobs").string()));
+  store.value()->with_archive_copies(std::make_shared<FolderCopies>((data_dir / "archive").string()));
+  // A zone the database does not know leaves the store on its default.
+  if (zone) {
+    [[maybe_unused]] auto known = store.value()->set_time_zone(*zone);
+  }
+  if (auto notes = store.value()->set_release_notes(std::string(builtin_release_notes()),
+                                                    std::string(runner_version()));
+      !notes.ok())
+    return failure(notes.error().message());
+  // A series the repair pass could not write is told once, at opening.
+  for (const auto& [series, why] : store.value()->migration_errors())
+    std::cerr << "orvane-runner: recurring series " << log_safe(series) << " not repaired: " << log_safe(why) << "\n";
+  if (index_first) (void)store.value()->index();
+  // Repairs what older writers left; a store that cannot be repaired still
+  // opens.
+  if (auto repaired = relations::detach_code_children(*store.value()); !repaired.ok())
+    std::cerr << "code children cleanup failed: " << terminal_text(repaired.error().message()) << "\n";
+  return std::move(store).value();
+}
+
+void RunnerContext::release_for_exit() {
+  // Never destroyed, and reachable from a global, so leak checkers stay
+  // quiet about it.
+  static auto* kept = new std::vector<std::unique_ptr<Store>>();
+  slot.lock.release();
+  if (store) kept->push_back(std::move(store));
+}
+
+TextResult<RunnerContext> open_device_store(const fsys::path& data_dir, bool index_first) {
+  ORV_ASSIGN(DeviceSlot slot, claim_device_slot(data_dir));
+  ORV_ASSIGN(std::unique_ptr<Store> store, open_store(data_dir, slot.device_id, index_first));  // `slot` unlocks on failure
+  return RunnerContext{std::move(store), std::move(slot)};
+}
+
+TextResult<RunnerContext> open_device_store(bool index_first) { return open_device_store(data_dir(), index_first); }
+
+TextResult<RunnerContext> open_runner_store(const fsys::path& data_dir, std::string_view role) {
+  ORV_ASSIGN(RunnerContext ctx, open_device_store(data_dir));
+  const std::optional<std::string> host = host_name();
+  auto declared = access_points::declare_access_point(
+      *ctx.store, role, host ? std::optional<std::string_view>(*host) : std::nullopt, ctx.slot.number);
+  if (!declared.ok()) {
+    std::string why = declared.error().message();
+    ctx.release();
+    return failure(std::move(why));
+  }
+  return ctx;
+}
+
+TextResult<RunnerContext> open_runner_store(std::string_view role) { return open_runner_store(data_dir(), role); }
+
+}  // namespace orvane::runner

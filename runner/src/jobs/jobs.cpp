@@ -1,0 +1,216 @@
+#include "jobs/jobs.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "base/text.h"
+#include "common/env.h"
+#include "common/store_open.h"
+#include "common/terminal_text.h"
+#include "log/fs.h"
+#include "store/bridge_reads.h"
+#include "store/projects.h"
+
+namespace orvane::runner {
+
+namespace fsys = std::filesystem;
+
+const Integration kSentry{"sentry", "ORVANE_SENTRY_TOKEN", "ORVANE_SENTRY_URL", "sentry.json", "token"};
+const Integration kPostHog{"posthog", "ORVANE_POSTHOG_KEY", "ORVANE_POSTHOG_URL", "posthog.json", "key"};
+
+namespace {
+
+// The job bodies that stand on parts this build lacks (the delivery-process
+// program, the Sentry and PostHog clients) and the settings-error jobs:
+// every pass fails with the same text.
+class FailingJob final : public BridgeJob {
+ public:
+  FailingJob(std::string name, std::string message) : name_(std::move(name)), message_(std::move(message)) {}
+  std::string name() const override { return name_; }
+  JobOutcome run(JobStore&, std::chrono::milliseconds) override { return {message_, false}; }
+
+ private:
+  std::string name_;
+  std::string message_;
+};
+
+constexpr std::string_view kStavelMissing = "the delivery-process bridge is not available in this build yet";
+constexpr std::string_view kReleasesMissing = "the delivery-status job is not available in this build yet";
+constexpr std::string_view kSentryMissing = "the Sentry issue import is not available in this build yet";
+constexpr std::string_view kPostHogMissing = "the PostHog feature-flag job is not available in this build yet";
+
+void add_failing(JobList& jobs, std::string name, std::string_view message) {
+  jobs.push_back(std::make_unique<FailingJob>(std::move(name), std::string(message)));
+}
+
+// Text values of a settings file are shown as "…" in its reading errors.
+void hide_texts(json::Node& n) {
+  if (n.kind == json::Kind::String) n.scalar = "…";
+  for (auto& item : n.items) hide_texts(item);
+  for (auto& m : n.members) hide_texts(m.value);
+}
+
+json::JResult<void> read_config(json::In in, std::string_view secret_key, FileConfig& c) {
+  return json::read_struct(in, "FileConfig", {json::req(secret_key, c.secret), json::opt("url", c.url)});
+}
+
+// The integration's jobs: one per linked project.
+void add_integration_jobs(JobList& jobs, const Integration& which, const std::vector<JobProject>& projects,
+                          const fsys::path& data_dir, const EnvLookup& env, std::string_view missing) {
+  IntegrationSettings s = integration_settings(which, data_dir, env);
+  if (s.error) return add_failing(jobs, std::string(which.name), *s.error);
+  if (!s.secret) return;
+  for (const auto& p : projects) add_failing(jobs, std::string(which.name) + ":" + p.prefix, missing);
+}
+
+EnvLookup process_env() {
+  return [](const char* name) { return env_text(name); };
+}
+
+}  // namespace
+
+bool app_id_configured(const EnvLookup& env) {
+  auto v = env("QOR_STAVEL_APP_ID");
+  return v && !is_blank(*v);
+}
+
+bool app_id_configured() { return app_id_configured(process_env()); }
+
+Result<FileConfig, std::string> read_file_config(std::string_view text, std::string_view secret_key) {
+  auto doc = json::parse_doc(text);
+  if (!doc.ok()) return fail(doc.error().message);
+  FileConfig c;
+  auto r = read_config(json::In(doc.value()), secret_key, c);
+  if (r.ok()) return c;
+  // The same reading over the file with its texts hidden gives the same
+  // error at the same place, without the file's values.
+  json::Node shown = doc.value();
+  hide_texts(shown);
+  FileConfig ignored;
+  auto again = read_config(json::In(shown), secret_key, ignored);
+  return fail(again.ok() ? std::string("invalid settings") : std::move(again).error().message);
+}
+
+IntegrationSettings integration_settings(const Integration& which, const fsys::path& data_dir,
+                                         const EnvLookup& env) {
+  IntegrationSettings s;
+  auto env_url = env(std::string(which.url_var).c_str());
+  if (auto v = env(std::string(which.secret_var).c_str()); v && !is_blank(*v)) {
+    s.secret = std::string(trim_white_space(*v));
+    s.url = env_url;
+    return s;
+  }
+  fsys::path path = data_dir / which.file;
+  auto text = fs::read_file(path.string());
+  if (!text.ok()) return s;  // missing or unreadable: the integration is off
+  auto config = read_file_config(text.value(), which.secret_key);
+  if (!config.ok()) {
+    s.error = path.string() + ": " + config.error() + " (expected {\"" + std::string(which.secret_key) + "\": \"…\"})";
+    return s;
+  }
+  std::string_view secret = trim_white_space(config->secret);
+  if (secret.empty()) return s;
+  s.secret = std::string(secret);
+  s.url = env_url ? env_url : config->url;
+  return s;
+}
+
+JobSources job_sources(const Store& store) {
+  JobSources out;
+  for (std::string& id : projects::stavel_projects(store)) {
+    std::string prefix = projects::short_id_prefix(store, id);
+    const bool is_item = store.get_item(id).ok();
+    out.stavel.push_back({std::move(id), std::move(prefix), is_item});
+  }
+  for (SentryLinkedProject& p : bridge_reads::sentry_linked_projects(store)) {
+    std::string prefix = projects::short_id_prefix(store, p.project);
+    out.sentry.push_back({std::move(p.project), std::move(prefix), true});
+  }
+  for (auto& [id, posthog] : projects::posthog_projects(store)) {
+    std::string prefix = projects::short_id_prefix(store, id);
+    out.posthog.push_back({std::move(id), std::move(prefix), true});
+  }
+  return out;
+}
+
+JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, const EnvLookup& env) {
+  JobList jobs;
+  if (app_id_configured(env)) {
+    for (const auto& p : sources.stavel) {
+      if (!p.is_item) continue;
+      add_failing(jobs, "qor-stavel-doctor:" + p.prefix, kStavelMissing);
+      add_failing(jobs, "qor-stavel:" + p.prefix, kStavelMissing);
+    }
+    for (const auto& p : sources.stavel) add_failing(jobs, "qor-stavel-releases:" + p.prefix, kReleasesMissing);
+  }
+  add_integration_jobs(jobs, kSentry, sources.sentry, data_dir, env, kSentryMissing);
+  add_integration_jobs(jobs, kPostHog, sources.posthog, data_dir, env, kPostHogMissing);
+  return jobs;
+}
+
+JobList build_job_list(const Store& store) { return build_job_list(job_sources(store), data_dir(), process_env()); }
+
+std::chrono::milliseconds job_budget(const EnvLookup& env) {
+  constexpr std::chrono::milliseconds fallback{60000};
+  auto v = env("ORVANE_JOB_BUDGET_SECONDS");
+  if (!v) return fallback;
+  std::string_view digits = *v;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return fallback;
+  constexpr std::uint64_t max_seconds = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000;
+  std::uint64_t seconds = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fallback;
+    seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
+    if (seconds > max_seconds) return fallback;  // no budget that long fits a millisecond count
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000);
+}
+
+std::chrono::milliseconds job_budget() { return job_budget(process_env()); }
+
+TextResult<> run_jobs_command(std::ostream& out, std::ostream& err) {
+  fsys::path data = data_dir();
+  ORV_ASSIGN(RunnerContext ctx, open_runner_store(data, "runner"));
+  JobList jobs = build_job_list(job_sources(*ctx.store), data, process_env());
+  if (jobs.empty())
+    out << "No daemon job: "
+        << (app_id_configured()
+                ? "no project has QOR-STAVEL on nor a Sentry project with a token here"
+                : "QOR_STAVEL_APP_ID is not set, and no Sentry project with a token here")
+        << ".\n";
+  StoreHandle store(std::move(ctx.store));
+  auto runs = run_job_passes(store, jobs, job_budget(), err);
+  record_job_runs(data, runs, err);
+  ctx.release();
+  return {};
+}
+
+void print_jobs_status(const fsys::path& data_dir, std::ostream& out) {
+  JobRunMap map = read_job_runs(data_dir);
+  bool any = false;
+  for (const auto& [name, runs] : map) {
+    if (runs.empty()) continue;
+    any = true;
+    const JobRun& newest = runs.front();
+    std::size_t failed = 0;
+    const JobRun* last_failure = nullptr;
+    for (const auto& r : runs) {
+      if (r.ok) continue;
+      ++failed;
+      if (last_failure == nullptr) last_failure = &r;
+    }
+    out << terminal_text(name) << ": " << (newest.ok ? "OK" : "FAILED") << " at " << newest.started << " ("
+        << newest.duration_ms << " ms) " << terminal_text(newest.message) << "; " << failed << " failed of the last "
+        << runs.size() << "\n";
+    if (newest.ok && last_failure != nullptr)
+      out << "  last failure at " << last_failure->started << ": " << terminal_text(last_failure->message) << "\n";
+  }
+  if (!any)
+    out << "No job pass kept in " << (data_dir / "job-runs.json").string()
+        << ": this runner runs no daemon job, or none ran yet.\n";
+}
+
+}  // namespace orvane::runner

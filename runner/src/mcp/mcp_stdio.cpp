@@ -1,0 +1,166 @@
+#include "mcp/mcp_stdio.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "base/json.h"
+#include "common/build_settings.h"
+#include "common/data_dir.h"
+#include "common/device_slots.h"
+#include "common/env.h"
+#include "common/store_open.h"
+#include "jobs/code_tasks.h"
+
+namespace orvane::runner {
+namespace {
+
+constexpr std::size_t kReadBlock = 65'536;
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// One compact line and a flush; the system's text on failure.
+TextResult<> write_line(std::FILE* out, std::string line) {
+  line += '\n';
+  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0)
+    return failure(std::string("writing standard output: ") + std::strerror(errno));
+  return {};
+}
+
+}  // namespace
+
+ConnectionContext stdio_connection() {
+  ConnectionContext c;
+  c.principal = "stdio";
+  c.session_label = "stdio";
+  c.participant = env_text("ORVANE_MCP_PARTICIPANT");
+  if (auto kind = env_text("ORVANE_MCP_KEY_KIND")) c.key_kind = key_kind_parse(*kind);
+  return c;
+}
+
+std::optional<Handover> receive_handover(std::ostream& err) {
+  const char* named = std::getenv("ORVANE_MCP_HANDOVER");
+  if (!named) return std::nullopt;
+  const std::string path = named;
+  ::unsetenv("ORVANE_MCP_HANDOVER");
+  std::ifstream in(path, std::ios::binary);
+  std::string text, problem;
+  if (!in) {
+    problem = std::strerror(errno);
+  } else {
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  in.close();
+  std::remove(path.c_str());  // used once at most, whatever it held
+  if (problem.empty()) {
+    auto record = parse_handover_record(text);
+    if (record.ok()) return std::move(record).value();
+    problem = record.error().text;
+  }
+  err << "orvane-runner: no session handed over, starting a new one: " << problem << "\n" << std::flush;
+  return std::nullopt;
+}
+
+void start_session(McpSession& session, const std::optional<Handover>& handover) {
+  session.caller.set_session_mode(true);
+  if (!handover) {
+    std::string id = new_uuid_v4();
+    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+    session.caller.set_session(std::move(id));
+    return;
+  }
+  const AgentSession& s = handover->session;
+  session.caller.set_session(s.id);
+  session.caller.set_session_name(s.name ? std::optional<std::string_view>(*s.name) : std::nullopt);
+  session.caller.own_lock_tokens() = std::set<std::string>(s.held_locks.begin(), s.held_locks.end());
+  session.declared = s.declared;
+}
+
+TextResult<> run_stdio_session(Store& store, McpSession& session, const ConnectionContext& connection,
+                               const std::optional<Handover>& handover, int in_fd, std::FILE* out, std::ostream& err) {
+  const std::string fingerprint = tools_fingerprint(connection);
+  ::flockfile(out);
+  struct Unlock {
+    std::FILE* f;
+    ~Unlock() { ::funlockfile(f); }
+  } unlock{out};
+
+  std::string buffer;
+  if (handover) {
+    err << "orvane-runner: the session goes on with this binary (" << runner_version() << ")\n" << std::flush;
+    if (handover->tools_fingerprint != fingerprint) ORV_TRY(write_line(out, json::write(tools_list_changed_notification())));
+    buffer.assign(handover->pending.begin(), handover->pending.end());
+  }
+
+  bool ended = false;
+  std::vector<char> block(kReadBlock);
+  std::size_t scanned = 0;  // bytes of the buffer known to hold no line feed
+  for (;;) {
+    std::string line;
+    const std::size_t lf = buffer.find('\n', scanned);
+    if (lf != std::string::npos) {
+      line = buffer.substr(0, lf + 1);
+      buffer.erase(0, lf + 1);
+      scanned = 0;
+    } else if (ended) {
+      if (buffer.empty()) return {};
+      line = std::move(buffer);
+      buffer.clear();
+    } else {
+      scanned = buffer.size();
+      const ssize_t n = ::read(in_fd, block.data(), block.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failure(std::string("reading standard input: ") + std::strerror(errno));
+      }
+      if (n == 0)
+        ended = true;
+      else
+        buffer.append(block.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+
+    const std::string_view text = trim_ascii(line);
+    if (text.empty()) continue;
+    std::optional<std::string> answer;
+    auto parsed = json::parse(text);
+    if (!parsed.ok())
+      answer = json::write(jsonrpc_error(nullptr, -32700, "invalid JSON: " + parsed.error().message));
+    else
+      answer = handle_mcp_message_text(store, session, *parsed, connection);
+    if (answer) ORV_TRY(write_line(out, std::move(*answer)));
+  }
+}
+
+TextResult<> run_mcp_command(std::ostream& err) {
+  // A client that closes its end makes the next write fail, which ends the
+  // session with that error instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::optional<Handover> handover = receive_handover(err);
+  ORV_ASSIGN(RunnerContext ctx, open_runner_store(data_dir(), "mcp"));
+  HttpCodeHost code_host;
+  McpSession session;
+  session.data_dir = data_dir();
+  session.code_host = &code_host;
+  session.log = &err;
+  start_session(session, handover);
+  auto served = run_stdio_session(*ctx.store, session, stdio_connection(), handover, STDIN_FILENO, stdout, err);
+  ctx.release();
+  return served;
+}
+
+}  // namespace orvane::runner

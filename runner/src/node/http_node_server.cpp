@@ -1,0 +1,341 @@
+// The listeners and the one request loop of the HTTP node.
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "common/log_line.h"
+#include "common/service_manager.h"
+#include "node/http_node.h"
+#include "node/http_node_listener.h"
+#include "update/update_command.h"
+
+namespace orvane::runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_loopback(const IpAddress& a) {
+  if (a.family == IpFamily::V4) return (a.bits >> 24) == 127;
+  return a.bits == 1;
+}
+
+struct Pending {
+  HttpRequest request;
+  Listener listener;
+  std::promise<HttpReply> reply;
+};
+
+// Filled by the listeners' threads, drained by the request loop alone.
+class RequestQueue {
+ public:
+  void push(std::shared_ptr<Pending> p) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      items_.push_back(std::move(p));
+    }
+    cv_.notify_one();
+  }
+  void producer_ended() {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      --producers_;
+    }
+    cv_.notify_one();
+  }
+  void add_producer() {
+    std::lock_guard<std::mutex> hold(mu_);
+    ++producers_;
+  }
+  // None after `wait` without a request; `stopped` once no listener is left.
+  std::shared_ptr<Pending> pop(std::chrono::milliseconds wait, bool& stopped) {
+    std::unique_lock<std::mutex> hold(mu_);
+    cv_.wait_for(hold, wait, [&] { return !items_.empty() || producers_ == 0; });
+    stopped = items_.empty() && producers_ == 0;
+    if (items_.empty()) return nullptr;
+    auto p = std::move(items_.front());
+    items_.pop_front();
+    return p;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Pending>> items_;
+  int producers_ = 0;
+};
+
+HttpRequest capture(const httplib::Request& req, std::string body, bool cut) {
+  HttpRequest r;
+  r.method = req.method;
+  r.target = req.target.empty() ? req.path : req.target;
+  for (const auto& [n, v] : req.headers) {
+    // The library adds these itself; they were not sent.
+    if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT") continue;
+    r.headers.emplace_back(n, v);
+  }
+  r.body = std::move(body);
+  r.body_cut = cut;
+  if (!req.remote_addr.empty()) r.peer = req.remote_addr;
+  return r;
+}
+
+void answer(httplib::Response& res, const HttpReply& reply) {
+  res.status = reply.status;
+  for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+  res.set_content(reply.body, reply.content_type);
+}
+
+// Registers one catch-all handler per method the library knows. Bodies are
+// read by the handlers, at most kBodyLimit bytes kept, so a long one gets the
+// router's JSON-RPC error rather than the library's 413.
+void route_all(httplib::Server& server, Listener listener, RequestQueue& queue) {
+  auto pass = [&queue, listener](HttpRequest request, httplib::Response& res) {
+    request_read();
+    auto p = std::make_shared<Pending>();
+    p->request = std::move(request);
+    p->listener = listener;
+    auto reply = p->reply.get_future();
+    queue.push(p);
+    answer(res, reply.get());
+  };
+  auto plain = [pass](const httplib::Request& req, httplib::Response& res) { pass(capture(req, req.body, false), res); };
+  auto reading = [pass](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    std::string body;
+    bool cut = false;
+    const bool whole = reader([&](const char* data, std::size_t len) {
+      const std::size_t room = kBodyLimit - body.size();
+      if (len > room) cut = true;
+      body.append(data, std::min(len, room));
+      return true;  // the rest is read and dropped
+    });
+    // A body that ended early (the client hung up, stalled or overstated
+    // its length) is never acted on, though what came may parse.
+    if (!whole) return answer(res, json_response(400, json::Value{{"error", "incomplete_body"}}));
+    pass(capture(req, std::move(body), cut), res);
+  };
+  const std::string any = ".*";
+  server.Get(any, plain);
+  server.Options(any, plain);
+  server.Post(any, plain);
+  server.Put(any, plain);
+  server.Patch(any, plain);
+  server.Delete(any, plain);
+  server.Post(any, reading);
+  server.Put(any, reading);
+  server.Patch(any, reading);
+  server.Delete(any, reading);
+}
+
+// "host:port" as given; "[v6]:port" for IPv6.
+std::optional<std::pair<std::string, int>> split_host_port(std::string_view text) {
+  std::string host;
+  std::string_view port;
+  if (text.starts_with("[")) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") return std::nullopt;
+    host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string::npos) return std::nullopt;
+  }
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  int n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 65535 || host.empty()) return std::nullopt;
+  return std::make_pair(host, n);
+}
+
+std::string source_text(const HttpRequest& request) {
+  std::string text = request.peer ? *request.peer : "?";
+  text += ' ';
+  bool first = true;
+  for (const auto& [n, v] : request.headers) {
+    if (!is_forwarded_for_header(n)) continue;
+    if (!first) text += ',';
+    first = false;
+    text += v;
+  }
+  return log_safe(text);
+}
+
+HttpReply refusal(std::string_view reason) {
+  HttpReply reply = json_response(403, json::Value{{"error", "forbidden"}, {"reason", std::string(reason)}});
+  reply.headers.emplace_back("X-Orvane", "refused");
+  return reply;
+}
+
+struct OpenListener {
+  std::unique_ptr<httplib::Server> server;
+  std::string address;
+};
+
+TextResult<OpenListener> open_listener(const std::string& address, Listener listener, RequestQueue& queue) {
+  auto hp = split_host_port(address);
+  if (!hp) return failure(address + ": invalid listener address");
+  OpenListener l;
+  l.address = address;
+  auto server = std::make_unique<ListeningServer>(connection_limits());
+  // Headers and body leave in separate writes: without this each reply
+  // waits for the client's delayed acknowledgement.
+  server->set_tcp_nodelay(true);
+  route_all(*server, listener, queue);
+  errno = 0;
+  if (!server->bind(hp->first, hp->second))
+    return failure(address + ": " + (errno ? std::string(std::strerror(errno)) : "cannot listen on this address"));
+  l.server = std::move(server);
+  return l;
+}
+
+}  // namespace
+
+void RefusalLog::note(const HttpRequest& request, std::string_view reason, Listener listener, std::ostream& err) {
+  std::string source = source_text(request);
+  if (seen_.size() >= 1000) seen_.clear();
+  if (!seen_.insert(source).second) return;
+  err << "orvane-runner: refused " << reason << " on the " << listener_name(listener) << " listener from " << source
+      << "\n"
+      << std::flush;
+}
+
+std::chrono::milliseconds keepalive_interval(const char* watchdog_usec) {
+  if (const char* v = watchdog_usec) {
+    std::string_view t = v;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n')) t.remove_suffix(1);
+    std::uint64_t n = 0;
+    bool digits = !t.empty() && t.size() <= 18;
+    for (char c : t) {
+      if (c < '0' || c > '9') digits = false;
+      if (digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits && n > 0) return std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(n / 2000));
+  }
+  return std::chrono::seconds(10);
+}
+
+std::optional<std::string> source_refusal(const HttpRequest& request, Listener listener, SourceGate& gate) {
+  if (!request.peer) return "source_ip";
+  auto peer = parse_ip_address(*request.peer);
+  if (!peer || !is_loopback(*peer)) return "source_ip";
+  if (listener == Listener::Local) return std::nullopt;
+  std::string joined;
+  bool any = false;
+  for (const auto& [n, v] : request.headers) {
+    if (!is_forwarded_for_header(n)) continue;
+    if (any) joined += ',';
+    any = true;
+    joined += v;
+  }
+  if (!any) return "missing_forwarded_for";
+  std::string_view last = joined;
+  if (const auto comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  auto client = parse_ip_address(last);
+  if (!client) return "source_ip";
+  if (!gate.allows(*client, request.path())) return "source_ip";
+  return std::nullopt;
+}
+
+TextResult<std::pair<std::string, int>> check_local_bind_address(std::string_view text) {
+  auto hp = split_host_port(text);
+  if (!hp) return failure("expected a numeric loopback address");
+  auto ip = parse_ip_address(hp->first);
+  if (!ip) return failure("expected a numeric loopback address");
+  // An IPv6 text is ::1 or refused: ::ffff:127.0.0.1 reads as its IPv4 address.
+  const bool v6_text = hp->first.find(':') != std::string::npos;
+  if (!is_loopback(*ip) || (v6_text && ip->family != IpFamily::V6))
+    return failure("the local MCP node must bind to loopback");
+  return *hp;
+}
+
+TextResult<> serve_http(ServerState& state, NodeOptions options) {
+  std::ostream& err = *state.log;
+  if (auto hp = split_host_port(options.local_address)) {
+    auto ip = parse_ip_address(hp->first);
+    if (ip && ip->family == IpFamily::V4 && is_loopback(*ip) && hp->first.find(':') == std::string::npos)
+      state.local_host = hp->first;
+  }
+  RequestQueue queue;
+  ORV_ASSIGN(OpenListener local, open_listener(options.local_address, Listener::Local, queue));
+  std::optional<OpenListener> pub;
+  std::optional<Clock::time_point> next_refresh;
+  if (state.public_config) {
+    ORV_ASSIGN(OpenListener p, open_listener(*options.public_address, Listener::Public, queue));
+    pub = std::move(p);
+    const std::string device = state.store->with([](Store& s) { return s.device_id(); });
+    err << "orvane-runner: MCP over HTTP: public listener http://" << *options.public_address
+        << ", local listener http://" << options.local_address << ", public address "
+        << state.public_config->public_url << "/mcp, device " << device << "\n"
+        << std::flush;
+    next_refresh = options.gate->refresh(err);
+  } else {
+    err << "orvane-runner: local MCP listener http://" << options.local_address << "\n" << std::flush;
+  }
+  for (auto& start : options.threads) start();
+
+  std::vector<std::thread> forwarding;
+  auto run = [&queue, &err](httplib::Server* server, Listener listener) {
+    // A listener whose accept loop ends is logged and started again.
+    while (!server->listen_after_bind()) {
+      err << "orvane-runner: HTTP (" << listener_name(listener) << "): listener stopped\n" << std::flush;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (!server->is_valid()) break;
+    }
+    queue.producer_ended();
+  };
+  if (pub) {
+    queue.add_producer();
+    forwarding.emplace_back(run, pub->server.get(), Listener::Public);
+  }
+  queue.add_producer();
+  forwarding.emplace_back(run, local.server.get(), Listener::Local);
+
+  state.sessions = load_sessions(state.data_dir, state.now_ms(), err);
+
+  // The public node is a service: a newly installed program replaces it.
+  std::optional<RestartWatch> watch = state.public_config ? restart_watch() : std::nullopt;
+  const auto keepalive = keepalive_interval(std::getenv("WATCHDOG_USEC"));
+  auto last_keepalive = Clock::now();
+  RefusalLog refused;
+  for (;;) {
+    if (watch) check_restart(*watch);
+    bool stopped = false;
+    auto p = queue.pop(std::chrono::seconds(1), stopped);
+    if (stopped) break;
+    if (p) {
+      HttpReply reply;
+      if (auto reason = source_refusal(p->request, p->listener, *options.gate)) {
+        refused.note(p->request, *reason, p->listener, err);
+        reply = refusal(*reason);
+      } else if (auto reason = origin_refusal(p->request, p->listener, state)) {
+        reply = json_response(403, json::Value{{"error", "forbidden"}, {"reason", *reason}});
+      } else {
+        reply = route_request(p->request, state, p->listener);
+      }
+      p->reply.set_value(std::move(reply));
+    }
+    if (Clock::now() - last_keepalive >= keepalive) {
+      last_keepalive = Clock::now();
+      service_notify("WATCHDOG=1");
+    }
+    if (next_refresh && Clock::now() >= *next_refresh) next_refresh = options.gate->refresh(err);
+  }
+  for (auto& t : forwarding) t.join();
+  return failure("the HTTP listeners stopped");
+}
+
+}  // namespace orvane::runner
