@@ -1087,6 +1087,42 @@ TEST(LogCheckpoint, CutShortUnderTheOpenIsTheJournalsFold) {
   EXPECT_TRUE(cutter.end()) << "the cutting process ended early";
 }
 
+// A batch whose last line is not there yet (still being written, or cut
+// short by a kill) is neither covered by a checkpoint nor taken in by an
+// open from one, as the journal's own loads leave it; once whole, it is.
+TEST(LogCheckpoint, ABatchCutShortIsNeitherCoveredNorTakenIn) {
+  for (const bool before_the_checkpoint : {false, true}) {
+    SCOPED_TRACE(before_the_checkpoint ? "cut short when the checkpoint is written" : "cut short after it");
+    TempDir dir;
+    Gen g(dir, 7);
+    std::map<std::string, std::string> files;
+    g.round(files, {"dev-a", "dev-b"}, 40);
+    write_files(dir, files);
+    if (!before_the_checkpoint) write_checkpoint(dir);
+    const std::string b = dir.facts_file(FileJournal::file_name("dev-b"));
+    // Two lines of a batch of three: each says more follow.
+    append_raw(b, "\t" + write_fact(g.fact("dev-b", "item-cut", "title", "half one")) + "\n");
+    append_raw(b, "\t" + write_fact(g.fact("dev-b", "item-cut", "status", "half two")) + "\n");
+    if (before_the_checkpoint) write_checkpoint(dir);
+
+    Opened want = from_journal(dir);
+    EXPECT_EQ(want.log.find("item-cut"), std::string::npos);
+    Opened got = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_TRUE(got.report.used) << got.report.ignored;
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.marks, want.marks);
+
+    // The batch's last line arrives: the batch is whole, and read whole.
+    append_raw(b, write_fact(g.fact("dev-b", "item-cut", "type", "task")) + "\n");
+    Opened whole = from_journal(dir);
+    EXPECT_NE(whole.log.find("item-cut"), std::string::npos);
+    Opened again = from_checkpoint(dir, ckpt_file(dir));
+    EXPECT_TRUE(again.report.used) << again.report.ignored;
+    EXPECT_EQ(again.log, whole.log);
+    EXPECT_EQ(again.marks, whole.marks);
+  }
+}
+
 TEST(LogCheckpoint, FileIsNamedFromTheFoldersRealPath) {
   TempDir dir;
   const std::string via_dots = dir.facts() + "/../facts";

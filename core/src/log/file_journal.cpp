@@ -423,11 +423,16 @@ Result<std::optional<std::uint64_t>> last_seq_of(int fd, std::uint64_t end, std:
   }
 }
 
-// Where the batches a reader may take in end in a file of `length` bytes,
-// looking no further back than `floor` (a line start): `length`, or the
-// start of a final batch cut short: lines up to the end that say more
-// follow, and after them at most a last line without its line feed. A lone
-// last line without its line feed stays in: it may be a whole fact.
+Result<std::vector<std::string>> list_files(const std::string& dir) {
+  ORV_ASSIGN(std::vector<std::string> names, journal_file_names(dir));
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const auto& n : names) paths.push_back(dir + "/" + n);
+  return paths;
+}
+
+}  // namespace
+
 Result<std::uint64_t> whole_end(int fd, std::uint64_t floor, std::uint64_t length) {
   if (length <= floor) return length;
   Backwards back(fd, floor, length);
@@ -461,15 +466,6 @@ Result<std::uint64_t> whole_end(int fd, std::uint64_t floor, std::uint64_t lengt
   return line;
 }
 
-Result<std::vector<std::string>> list_files(const std::string& dir) {
-  ORV_ASSIGN(std::vector<std::string> names, journal_file_names(dir));
-  std::vector<std::string> paths;
-  paths.reserve(names.size());
-  for (const auto& n : names) paths.push_back(dir + "/" + n);
-  return paths;
-}
-
-}  // namespace
 
 FileJournal::FileJournal(std::string dir)
     : dir_(std::move(dir)), read_threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)) {}

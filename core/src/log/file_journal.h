@@ -117,4 +117,12 @@ class FileJournal final : public Journal {
   std::size_t sink_batch_ = kSinkBatch;
 };
 
+// Where the batches a reader may take in end in a device file of `length`
+// bytes, looking no further back than `floor` (a line start): `length`, or
+// the start of a final batch cut short (lines up to the end that say more
+// follow, and after them at most a last line without its line feed). A
+// lone last line without its line feed stays in: it may be a whole fact.
+// Every reader of device files stops there.
+Result<std::uint64_t> whole_end(int fd, std::uint64_t floor, std::uint64_t length);
+
 }  // namespace orvane

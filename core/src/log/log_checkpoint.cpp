@@ -264,7 +264,12 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     }
     // The bytes before `base` join the tail once they are read (checked).
     FileJournal::FileMark mark;
-    auto scanned = scan(s.fd.get(), base, mark.tail, [&out](std::string_view line) { out.line(line); });
+    // Up to where the whole batches end, as the journal's loads read: a
+    // batch still being written, or cut short by a kill, is not taken in.
+    auto whole = whole_end(s.fd.get(), base, s.length);
+    if (!whole.ok()) return whole.error();
+    const std::uint64_t end = whole.value();
+    auto scanned = scan(s.fd.get(), base, end, mark.tail, [&out](std::string_view line) { out.line(line); });
     if (!scanned.ok()) {
       // The log already holds what the file gave: one that fails its
       // checksum is thrown away, as if never read.
@@ -275,7 +280,10 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     // A last line whose line feed is not written yet is given, not consumed.
     out.line(read.second);
     mark.offset = base + (read.first - read.second.size());
-    mark.size = base + read.first;
+    mark.given = base + read.first;
+    // As the journal's load_new marks it: a batch cut short is looked at
+    // again once the file changes.
+    mark.size = base + read.first < end ? base + read.first : s.length;
     mark.modified = s.modified;
     report.parsed += read.first;
     marks[dir + "/" + s.name] = std::move(mark);

@@ -400,18 +400,20 @@ std::optional<std::string> real_path(const std::string& p);
 std::string folder_refused(const std::string& dir);
 std::string folder_of(const std::string& file);
 
-// Reads the file from `base` to its end, line by line, as the journal's
+// Reads the file from `base` to `end`, line by line, as the journal's
 // load_new does; gives (bytes read, what follows the last line feed). The
 // consumed bytes go through `tail`.
 template <class OnLine>
-Result<std::pair<std::uint64_t, std::string>> scan(int fd, std::uint64_t base, std::string& tail, OnLine on_line) {
+Result<std::pair<std::uint64_t, std::string>> scan(int fd, std::uint64_t base, std::uint64_t end, std::string& tail,
+                                                   OnLine on_line) {
   constexpr std::size_t kRead = std::size_t{1} << 20;
   std::string buf;
   std::uint64_t pos = base, total = 0;
-  for (;;) {
+  while (pos < end) {
     const std::size_t carry = buf.size();
-    buf.resize(carry + kRead);
-    ssize_t n = ::pread(fd, buf.data() + carry, kRead, static_cast<off_t>(pos));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, end - pos));
+    buf.resize(carry + want);
+    ssize_t n = ::pread(fd, buf.data() + carry, want, static_cast<off_t>(pos));
     buf.resize(carry + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -352,7 +352,11 @@ Result<WriteReport> write(const std::string& journal_dir, const std::string& fil
       }
     }
     std::string tail;
-    ORV_ASSIGN(auto read, scan(in.get(), base, tail, [&](std::string_view line) {
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return sys_error();
+    // A batch still being written, or cut short by a kill, is not covered.
+    ORV_ASSIGN(const std::uint64_t end, whole_end(in.get(), base, static_cast<std::uint64_t>(st.st_size)));
+    ORV_ASSIGN(auto read, scan(in.get(), base, end, tail, [&](std::string_view line) {
                  sha.add(line);
                  sha.add("\n");
                  if (line.empty()) return;
