@@ -223,7 +223,7 @@ TEST_F(FileJournalTest, OnlyJsonlFilesAreJournals) {
 
   FileJournal missing(dir.file("nope"));
   EXPECT_EQ(missing.load().error().kind(), ErrorKind::Journal);
-  EXPECT_EQ(missing.load_new().error().message(), "journal: No such file or directory");
+  EXPECT_EQ(missing.load_new().error().message(), "journal: " + dir.file("nope") + ": No such file or directory");
 }
 
 TEST_F(FileJournalTest, LoadNewReadsOnlyWhatIsNew) {
@@ -322,7 +322,7 @@ TEST_F(FileJournalTest, AFailedLoadNewMovesNoMark) {
   stdfs::create_symlink(dir.file("gone"), dir.file("b.jsonl"));
   auto r = journal.load_new();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "journal: No such file or directory");
+  EXPECT_EQ(r.error().message(), "journal: " + dir.file("b.jsonl") + ": No such file or directory");
   EXPECT_TRUE(journal.marks().empty());
   stdfs::remove(dir.file("b.jsonl"));
   EXPECT_EQ(journal.load_new().value().size(), 1u);  // a.jsonl comes again
@@ -411,7 +411,7 @@ TEST_F(FileJournalTest, AnAppendFailingInOneFileLeavesNoneWritten) {
   for (auto append : {&FileJournal::append, &FileJournal::append_taken_back}) {
     auto r = (journal.*append)({fact("a", 2), fact("a", 3), fact("m", 1), fact("z", 2)});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
+    EXPECT_EQ(r.error().message(), "journal: " + path("m") + ": Is a directory");
     EXPECT_EQ(read(path("a")), a_before);
     EXPECT_EQ(lines_of(journal.load().value()), lines_of({fact("a", 1), fact("z", 1)}));
   }

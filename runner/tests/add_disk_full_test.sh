@@ -43,7 +43,7 @@ for cut in $(printf '%s\n' "$limits" | awk -v g="$grown" '$1 >= 0 && $1 < g' | s
     fail "the add succeeded with $cut of its $grown bytes"
   fi
   # The full disk and nothing else: no other error, no crash report.
-  grep -q 'journal: File too large' "$WORK/err" && ! grep -qv 'journal: File too large' "$WORK/err" ||
+  grep -qx "error: journal: $file: File too large" "$WORK/err" && [ "$(wc -l < "$WORK/err")" -eq 1 ] ||
     fail "the add at $cut bytes said: $(cat "$WORK/err")"
   cmp -s "$file" "$WORK/before" || fail "the device file changed by an add cut at $cut bytes"
   "$RUNNER" list > "$WORK/list" 2>&1

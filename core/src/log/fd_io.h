@@ -21,6 +21,15 @@
 namespace orvane::fdio {
 
 inline Error sys_error() { return Error::journal(std::strerror(errno)); }
+// The same, naming the file or folder it is about.
+inline Error sys_error(std::string_view path) {
+  const int e = errno;
+  return Error::journal(std::string(path) + ": " + std::strerror(e));
+}
+// An error of an operation on `path`, named by it.
+inline Error about(std::string_view path, const Error& e) {
+  return Error::journal(std::string(path) + ": " + e.text());
+}
 
 // Owns a descriptor; -1 is none.
 class Fd {

@@ -534,12 +534,12 @@ Result<void> FileJournal::append_checked(const std::vector<Fact>& facts,
       return e;
     };
     auto locked = FileLock::acquire(path, LockMode::Exclusive);
-    if (!locked.ok()) return fail(std::move(locked).error());
+    if (!locked.ok()) return fail(fdio::about(path, locked.error()));
     FileLock file_lock = std::move(locked).value();
     Fd out(open_retry(path, O_RDWR | O_APPEND));
-    if (!out.ok()) return fail(sys_error());
+    if (!out.ok()) return fail(sys_error(path));
     struct stat st {};
-    if (::fstat(out.get(), &st) != 0) return fail(sys_error());
+    if (::fstat(out.get(), &st) != 0) return fail(sys_error(path));
     std::uint64_t begin = static_cast<std::uint64_t>(st.st_size);
     // A final batch cut short was never reported written, and its writer
     // is gone (it held this lock): it goes, so that no later line
@@ -547,7 +547,7 @@ Result<void> FileJournal::append_checked(const std::vector<Fact>& facts,
     auto whole = whole_end(out.get(), 0, begin);
     if (!whole.ok()) return fail(std::move(whole).error());
     if (whole.value() < begin) {
-      if (::ftruncate(out.get(), static_cast<off_t>(whole.value())) != 0) return fail(sys_error());
+      if (::ftruncate(out.get(), static_cast<off_t>(whole.value())) != 0) return fail(sys_error(path));
       begin = whole.value();
     }
     data.clear();
@@ -590,11 +590,11 @@ Result<void> FileJournal::append_checked(const std::vector<Fact>& facts,
       if (wrote.ok()) inside_write_(path);
       if (wrote.ok()) wrote = write_all(out.get(), std::string_view(data).substr(half));
     }
-    if (wrote.ok() && ::fsync(out.get()) != 0) wrote = sys_error();
+    if (wrote.ok() && ::fsync(out.get()) != 0) wrote = sys_error(path);
     if (!wrote.ok()) {
       // Cut short (disk full, file too large): no part of it stays.
       if (::ftruncate(out.get(), static_cast<off_t>(begin)) == 0) ::fsync(out.get());
-      return fail(std::move(wrote).error());
+      return fail(fdio::about(path, wrote.error()));
     }
     written.push_back(Written{std::move(file_lock), std::move(out), begin});
   }
@@ -615,7 +615,7 @@ Result<void> FileJournal::load_into(const FactSink& sink) {
       FileRead& f = files.emplace_back();
       f.path = paths[i];
       f.fd = std::make_unique<Fd>(open_retry(f.path, O_RDONLY));
-      if (!f.fd->ok()) return sys_error();
+      if (!f.fd->ok()) return sys_error(f.path);
       struct stat st {};
       const std::uint64_t length = ::fstat(f.fd->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
       ORV_ASSIGN(f.length, whole_end(f.fd->get(), 0, length));
@@ -639,14 +639,14 @@ Result<void> FileJournal::load_new_into(const FactSink& sink) {
     for (; from < paths.size() && files.size() < kOpenFiles; ++from) {
       const std::string& path = paths[from];
       struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) return sys_error();
+      if (::stat(path.c_str(), &st) != 0) return sys_error(path);
       const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
       const std::pair<std::int64_t, std::int64_t> mtime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
       auto mark = marks_.find(path);
       if (mark != marks_.end() && mark->second.size == length && mark->second.modified == mtime) continue;
 
       auto in = std::make_unique<Fd>(open_retry(path, O_RDONLY));
-      if (!in->ok()) return sys_error();
+      if (!in->ok()) return sys_error(path);
       FileRead& f = files.emplace_back();
       f.path = path;
       if (mark != marks_.end()) {
@@ -759,7 +759,7 @@ Result<RemoveResult> FileJournal::remove(const std::vector<Fact>& facts) {
 
 Result<std::vector<std::string>> journal_file_names(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return sys_error();
+  if (!d) return sys_error(dir);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;

@@ -186,9 +186,10 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   const std::optional<std::string> zone = time_zone_name();
   parallel::Aside<void> zones = zone ? read_zones_aside() : parallel::Aside<void>();
   auto store = open_checkpointed(data_dir, device, zones);
-  // The journal's own errors are the system's, without the folder they
-  // are about.
-  if (!store.ok() && store.error().kind() == ErrorKind::Journal)
+  // The journal names the file or folder of what failed; an error that
+  // names none is given the folder.
+  if (!store.ok() && store.error().kind() == ErrorKind::Journal &&
+      !store.error().text().starts_with((data_dir / "facts").string()))
     return failure(Error::journal((data_dir / "facts").string() + ": " + store.error().text()).message());
   if (!store.ok()) return failure(store.error().message());
   // Skipped lines are facts this device cannot read: the user hears of it.

@@ -262,6 +262,22 @@ TEST(Commands, AddFailsWhenTheStoreCannotOpen) {
   }
 }
 
+// A device file that cannot be read or written: the error names the file.
+TEST(Commands, AJournalFileThatFailsIsNamed) {
+  test::TempDir dir;
+  const std::filesystem::path data = dir.path() / "D";
+  ASSERT_EQ(run({"add", "x"}, data).code, 0);
+  std::filesystem::path file;
+  for (const auto& f : std::filesystem::directory_iterator(data / "facts"))
+    if (f.path().extension() == ".jsonl") file = f.path();
+  ASSERT_FALSE(file.empty());
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  auto r = run({"add", "y"}, data);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: journal: " + file.string() + ": Is a directory\n");
+}
+
 // A journal folder this user may not read: the error names it.
 TEST(Commands, UnreadableJournalIsNamed) {
   if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";

@@ -266,11 +266,15 @@ TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
   std::uintmax_t own = 0;
   for (const auto& entry : fsys::directory_iterator(dir.path() / "data" / "facts"))
     if (entry.path().filename() != "dev-old.jsonl") own = std::max(own, entry.file_size());
-  const std::string told = "orvane-runner: recurring series split series not repaired: journal: File too large\n";
   for (int opening = 0; opening < 2; ++opening) {
     test::ProcessResult full = run(own);
     EXPECT_EQ(full.code, 0) << full.err;
-    EXPECT_EQ(full.err, told);
+    // The error names the device file the repair could not write.
+    fsys::path own_file;
+    for (const auto& entry : fsys::directory_iterator(dir.path() / "data" / "facts"))
+      if (entry.path().extension() == ".jsonl" && entry.path().filename() != "dev-old.jsonl") own_file = entry.path();
+    EXPECT_EQ(full.err, "orvane-runner: recurring series split series not repaired: journal: " + own_file.string() +
+                            ": File too large\n");
   }
   test::ProcessResult room = run(std::nullopt);
   EXPECT_EQ(room.code, 0) << room.err;
