@@ -33,6 +33,10 @@ set(ORVANE_LOG_SOURCES
   src/log/ranges.cpp
   src/log/journal.cpp
   src/log/log.cpp
+  src/log/log_read.cpp
+  src/log/log_apply.cpp
+  src/log/log_remove.cpp
+  src/log/log_fold_image.cpp
   src/log/archive.cpp
   src/log/ids.cpp
   src/log/short_id.cpp
