@@ -149,6 +149,30 @@ ops 3 1 | "$PROBE" journal append "$D" || fail "the append after the kill failed
 ! grep -q '"e":"op-2-' "$file" || fail "the operation cut short is still in the file"
 echo "ok: an operation stopped inside its write ($written of $N lines written, none read, all cut off by the next append)"
 
+# An operation of several megabytes goes out in several writes: stopped in
+# the last of them, a reader still takes none of it, and the next append
+# cuts all of it off.
+B="$WORK/big"
+bigfile="$B/facts/whole.jsonl"
+big_n=300
+N="$big_n" ops 5 1 | "$PROBE" journal append "$B" || fail "the first large operation failed"
+N="$big_n" ops 6 1 > "$WORK/big.in"
+"$PROBE" journal append "$B" --stop-inside-write "$WORK/big.ready" < "$WORK/big.in" > /dev/null 2>&1 &
+stopped=$!
+for _ in $(seq 1 1000); do [ -e "$WORK/big.ready" ] && break; sleep 0.01; done
+[ -e "$WORK/big.ready" ] || fail "the large append never reached its write"
+written=$(grep -c '"e":"op-6-0"' "$bigfile" || true)
+[ "$written" -gt 0 ] && [ "$written" -lt "$big_n" ] || fail "the stopped large write holds $written of its $big_n lines"
+"$PROBE" journal load "$B" | op_counts > "$WORK/big.during"
+[ "$(cat "$WORK/big.during")" = "5-0 $big_n" ] || fail "a reader took in part of a large operation: $(cat "$WORK/big.during")"
+kill -9 "$stopped"
+wait "$stopped" 2>/dev/null || true
+N="$big_n" ops 7 1 | "$PROBE" journal append "$B" || fail "the append after the large kill failed"
+"$PROBE" journal load "$B" | op_counts > "$WORK/big.after"
+[ "$(cat "$WORK/big.after")" = "$(printf '5-0 %d\n7-0 %d' "$big_n" "$big_n")" ] || fail "after the large kill: $(cat "$WORK/big.after")"
+! grep -q '"e":"op-6-' "$bigfile" || fail "the large operation cut short is still in the file"
+echo "ok: an operation of $big_n facts stopped inside its write ($written lines written, none read, all cut off by the next append)"
+
 # Killed at random moments, with a reader looking all along: every read
 # takes in only whole operations, and each is found whole or absent.
 K=4

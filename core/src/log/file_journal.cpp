@@ -54,6 +54,8 @@ void push_tail(std::string& tail, std::string_view more) {
 // by a kill or by a reader looking while it is written, leaves all of it
 // or none.
 constexpr char kMore = '\t';
+// How much of a batch is gathered before it is written out.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 
 // A fact line read the fast way where it is in the journal's own form, the
 // general way otherwise. Lines that do not read as facts (blank, damaged,
@@ -569,9 +571,22 @@ Result<void> FileJournal::append_checked(const std::vector<Fact>& facts,
       if (top.value() && *top.value() < kAgainFloor && *top.value() >= list.front()->seq)
         return fail(Error::journal("another process writes as device " + std::string(dev)));
     }
+    // A large batch goes out in pieces rather than as one text of its
+    // size: every line but the last says more follow, so a writer killed
+    // between two pieces leaves a final batch cut short at worst, as one
+    // killed inside a single write would.
+    auto cut_short = [&](const Error& e) {
+      // Cut short (disk full, file too large): no part of it stays.
+      if (::ftruncate(out.get(), static_cast<off_t>(begin)) == 0) ::fsync(out.get());
+      return fail(fdio::about(path, e));
+    };
     std::size_t last = 0;  // where the last line starts
     for (const auto& [dev, list] : devices) {
       for (const Fact* f : list) {
+        if (data.size() >= kWritePiece) {
+          if (auto piece = write_all(out.get(), data); !piece.ok()) return cut_short(piece.error());
+          data.clear();
+        }
         last = data.size();
         data.push_back(kMore);
         write_fact_to(data, *f);
@@ -579,8 +594,6 @@ Result<void> FileJournal::append_checked(const std::vector<Fact>& facts,
       }
     }
     data.erase(last, 1);  // the last line ends the batch
-    // One write of the whole batch, so a writer killed in it leaves a
-    // final batch cut short at worst.
     Result<void> wrote;
     if (!inside_write_) {
       wrote = write_all(out.get(), data);
@@ -591,11 +604,7 @@ Result<void> FileJournal::append_checked(const std::vector<Fact>& facts,
       if (wrote.ok()) wrote = write_all(out.get(), std::string_view(data).substr(half));
     }
     if (wrote.ok() && ::fsync(out.get()) != 0) wrote = sys_error(path);
-    if (!wrote.ok()) {
-      // Cut short (disk full, file too large): no part of it stays.
-      if (::ftruncate(out.get(), static_cast<off_t>(begin)) == 0) ::fsync(out.get());
-      return fail(fdio::about(path, wrote.error()));
-    }
+    if (!wrote.ok()) return cut_short(wrote.error());
     written.push_back(Written{std::move(file_lock), std::move(out), begin});
   }
   for (Written& w : written)

@@ -49,7 +49,9 @@ Result<std::string> midpoint(std::string_view a, std::optional<std::string_view>
     if (z < a.size()) {
       ORV_ASSIGN(da, idx(a[z]));
     }
-    std::string out(z, 'z');
+    std::string out;
+    out.reserve(z + 1);  // kept in the store as made: no doubled capacity
+    out.assign(z, 'z');
     out.push_back(digit(da + 1));
     return out;
   }

@@ -259,8 +259,13 @@ TextResult<ImportCounts> run_import(Store& store, const ImportFile& file) {
 
 TextResult<> import_command(const std::filesystem::path& path, const std::optional<std::string>& as,
                             std::ostream& out) {
-  ORV_ASSIGN(std::string text, read_whole(path));
-  ORV_ASSIGN(ImportFile file, parse_import_file(text));
+  // The file's text goes once parsed: the writes that follow take far more.
+  auto parsed = [&]() -> TextResult<ImportFile> {
+    ORV_ASSIGN(std::string text, read_whole(path));
+    return parse_import_file(text);
+  }();
+  if (!parsed.ok()) return std::move(parsed).failure();
+  ImportFile file = std::move(parsed).value();
   ORV_ASSIGN(RunnerContext ctx, open_runner_store("import"));
   Store& store = *ctx.store;
   Caller caller;
@@ -279,6 +284,9 @@ TextResult<> import_command(const std::filesystem::path& path, const std::option
     std::optional<Failure> refused;
     auto done = store.atomically([&]() -> Result<ImportCounts> {
       auto c = run_import(store, file);
+      // The entries are in the store now; dropped before the one append,
+      // which is when the import holds the most.
+      std::vector<ImportList>().swap(file.lists);
       if (c.ok()) return c.value();
       refused = std::move(c).error();
       return Error::invalid_value("import", refused->text);
