@@ -10,7 +10,7 @@
 #include "doc_text/doc_text.h"
 #include "log/journal.h"
 #include "store/clock.h"
-#include "store/documents.h"
+#include "store/documents/documents.h"
 #include "store/store.h"
 
 namespace orvane {

@@ -11,8 +11,8 @@
 #include "log/journal.h"
 #include "model/tool_records.h"
 #include "store/clock.h"
-#include "store/feed.h"
-#include "store/search.h"
+#include "store/activity/feed.h"
+#include "store/activity/search.h"
 #include "store/store.h"
 
 namespace orvane {

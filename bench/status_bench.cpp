@@ -11,7 +11,7 @@
 #include "log/ids.h"
 #include "log/journal.h"
 #include "store/clock.h"
-#include "store/status.h"
+#include "store/items/status.h"
 #include "store/store.h"
 
 namespace orvane {

@@ -18,8 +18,8 @@
 #include "log/log_checkpoint.h"
 #include "model/base_fields.h"
 #include "store/clock.h"
-#include "store/create.h"
-#include "store/lookups.h"
+#include "store/items/create.h"
+#include "store/items/lookups.h"
 #include "store/store.h"
 
 namespace orvane {

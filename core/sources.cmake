@@ -133,86 +133,86 @@ set(ORVANE_TIME_WASM_SOURCES
 # orvane_store: the Store, its read model and its operations.
 set(ORVANE_STORE_SOURCES
   src/store/store.cpp
-  src/store/archiving.cpp
-  src/store/remote.cpp
-  src/store/presences.cpp
-  src/store/blob_refs.cpp
+  src/store/cloud/archiving.cpp
+  src/store/cloud/remote.cpp
+  src/store/cloud/presences.cpp
+  src/store/cloud/blob_refs.cpp
   src/store/caller.cpp
   src/store/index.cpp
   src/store/index_state.cpp
   src/store/statuses.cpp
-  src/store/checklist.cpp
+  src/store/items/checklist.cpp
   src/store/isolate.cpp
   src/store/item_view.cpp
   src/store/queries.cpp
-  src/store/pass_checks.cpp
+  src/store/cloud/pass_checks.cpp
   src/store/selections.cpp
-  src/store/contexts.cpp
-  src/store/participants.cpp
-  src/store/declarations.cpp
-  src/store/access_points.cpp
+  src/store/people/contexts.cpp
+  src/store/people/participants.cpp
+  src/store/people/declarations.cpp
+  src/store/people/access_points.cpp
   src/store/features.cpp
-  src/store/comments.cpp
-  src/store/create.cpp
-  src/store/delivery_settings.cpp
-  src/store/projects.cpp
-  src/store/stavel_lines.cpp
+  src/store/items/comments.cpp
+  src/store/items/create.cpp
+  src/store/delivery/delivery_settings.cpp
+  src/store/items/projects.cpp
+  src/store/delivery/stavel_lines.cpp
   src/store/listing.cpp
   src/store/listing_filter.cpp
   src/store/listing_next.cpp
   src/store/listing_rows.cpp
-  src/store/lists.cpp
-  src/store/manual_order.cpp
-  src/store/triage.cpp
-  src/store/passes.cpp
-  src/store/status.cpp
-  src/store/closing.cpp
-  src/store/field_edits.cpp
-  src/store/retype.cpp
-  src/store/feature_flags.cpp
-  src/store/web_links.cpp
-  src/store/lookups.cpp
-  src/store/views.cpp
-  src/store/presets.cpp
-  src/store/agent_keys.cpp
-  src/store/queues.cpp
-  src/store/time_zone.cpp
-  src/store/time_steps.cpp
-  src/store/time_resolve.cpp
-  src/store/series_reads.cpp
-  src/store/occurrences.cpp
-  src/store/series_chain.cpp
-  src/store/series_completion.cpp
-  src/store/series_repair.cpp
-  src/store/goals.cpp
-  src/store/time_weather.cpp
-  src/store/relations.cpp
-  src/store/code_children.cpp
-  src/store/events.cpp
-  src/store/calendars.cpp
-  src/store/item_logs.cpp
-  src/store/locks.cpp
-  src/store/sessions.cpp
-  src/store/activity.cpp
-  src/store/activity_suggestions.cpp
-  src/store/focus.cpp
-  src/store/serving.cpp
-  src/store/release_steps.cpp
-  src/store/serving_views.cpp
-  src/store/merge.cpp
-  src/store/smart_scores.cpp
-  src/store/suggestions.cpp
-  src/store/learning.cpp
-  src/store/search.cpp
-  src/store/feed.cpp
-  src/store/bridge_reads.cpp
-  src/store/release_rows.cpp
-  src/store/code_tasks.cpp
-  src/store/code.cpp
-  src/store/code_threshold.cpp
-  src/store/documents.cpp
-  src/store/document_writes.cpp
-  src/store/document_export.cpp
+  src/store/items/lists.cpp
+  src/store/items/manual_order.cpp
+  src/store/items/triage.cpp
+  src/store/serving/passes.cpp
+  src/store/items/status.cpp
+  src/store/items/closing.cpp
+  src/store/items/field_edits.cpp
+  src/store/items/retype.cpp
+  src/store/delivery/feature_flags.cpp
+  src/store/items/web_links.cpp
+  src/store/items/lookups.cpp
+  src/store/serving/views.cpp
+  src/store/serving/presets.cpp
+  src/store/people/agent_keys.cpp
+  src/store/serving/queues.cpp
+  src/store/time/time_zone.cpp
+  src/store/time/time_steps.cpp
+  src/store/time/time_resolve.cpp
+  src/store/time/series_reads.cpp
+  src/store/time/occurrences.cpp
+  src/store/time/series_chain.cpp
+  src/store/time/series_completion.cpp
+  src/store/time/series_repair.cpp
+  src/store/time/goals.cpp
+  src/store/time/time_weather.cpp
+  src/store/items/relations.cpp
+  src/store/items/code_children.cpp
+  src/store/time/events.cpp
+  src/store/time/calendars.cpp
+  src/store/activity/item_logs.cpp
+  src/store/serving/locks.cpp
+  src/store/serving/sessions.cpp
+  src/store/activity/activity.cpp
+  src/store/activity/activity_suggestions.cpp
+  src/store/serving/focus.cpp
+  src/store/serving/serving.cpp
+  src/store/releases/release_steps.cpp
+  src/store/serving/serving_views.cpp
+  src/store/items/merge.cpp
+  src/store/serving/smart_scores.cpp
+  src/store/activity/suggestions.cpp
+  src/store/activity/learning.cpp
+  src/store/activity/search.cpp
+  src/store/activity/feed.cpp
+  src/store/delivery/bridge_reads.cpp
+  src/store/releases/release_rows.cpp
+  src/store/items/code_tasks.cpp
+  src/store/items/code.cpp
+  src/store/items/code_threshold.cpp
+  src/store/documents/documents.cpp
+  src/store/documents/document_writes.cpp
+  src/store/documents/document_export.cpp
 )
 set(ORVANE_STORE_NATIVE_SOURCES
   src/store/clock_system.cpp

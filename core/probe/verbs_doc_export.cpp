@@ -11,7 +11,7 @@
 #include "log/file_journal.h"
 #include "probe.h"
 #include "store/clock.h"
-#include "store/documents.h"
+#include "store/documents/documents.h"
 #include "store/store.h"
 
 namespace orvane::probe {

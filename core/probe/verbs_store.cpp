@@ -23,10 +23,10 @@
 #include "probe.h"
 #include "cloud/folder_blobs.h"
 #include "cloud/folder_copies.h"
-#include "store/archiving.h"
+#include "store/cloud/archiving.h"
 #include "store/clock.h"
-#include "store/create.h"
-#include "store/lookups.h"
+#include "store/items/create.h"
+#include "store/items/lookups.h"
 #include "store/store.h"
 
 namespace orvane::probe {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/access_points.h"
+#include "store/people/access_points.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -10,7 +10,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "store/agent_keys.h"
+#include "store/people/agent_keys.h"
 #include "store/store.h"
 #include "support/test_store.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "model/when.h"
-#include "store/bridge_reads.h"
-#include "store/serving.h"
+#include "store/delivery/bridge_reads.h"
+#include "store/serving/serving.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "model/filter.h"
-#include "store/comments.h"
-#include "store/contexts.h"
+#include "store/items/comments.h"
+#include "store/people/contexts.h"
 #include "store/listing.h"
-#include "store/locks.h"
-#include "store/relations.h"
+#include "store/serving/locks.h"
+#include "store/items/relations.h"
 #include "support/ok.h"
 #include "support/test_store.h"
 

@@ -1,10 +1,10 @@
 // Closing with open work, the parent's checklist line of a child, and
 // turning a checklist line into a child item.
-#include "store/closing.h"
+#include "store/items/closing.h"
 
 #include "model/links.h"
-#include "store/relations.h"
-#include "store/status.h"
+#include "store/items/relations.h"
+#include "store/items/status.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {

@@ -7,10 +7,10 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/code.h"
-#include "store/code_tasks.h"
-#include "store/code_threshold.h"
-#include "store/series.h"
+#include "store/items/code.h"
+#include "store/items/code_tasks.h"
+#include "store/items/code_threshold.h"
+#include "store/time/series.h"
 #include "support/test_store.h"
 
 namespace orvane {

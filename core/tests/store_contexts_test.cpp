@@ -2,7 +2,7 @@
 // participant sees it, and the operations with their refusals.
 #include <gtest/gtest.h>
 
-#include "store/contexts.h"
+#include "store/people/contexts.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -12,8 +12,8 @@
 
 #include "log/file_journal.h"
 #include "model/base_fields.h"
-#include "store/create.h"
-#include "store/lists.h"
+#include "store/items/create.h"
+#include "store/items/lists.h"
 #include "support/test_store.h"
 
 namespace orvane {

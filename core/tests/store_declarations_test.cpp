@@ -2,7 +2,7 @@
 // the renewal of a declaration by writes.
 #include <gtest/gtest.h>
 
-#include "store/declarations.h"
+#include "store/people/declarations.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/zip.h"
 #include "doc_text/doc_text.h"
-#include "store/documents.h"
+#include "store/documents/documents.h"
 #include "support/ok.h"
 #include "support/peers.h"
 #include "support/test_store.h"

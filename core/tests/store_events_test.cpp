@@ -7,11 +7,11 @@
 
 #include "model/calendar.h"
 #include "model/event.h"
-#include "store/calendars.h"
-#include "store/events.h"
-#include "store/item_logs.h"
+#include "store/time/calendars.h"
+#include "store/time/events.h"
+#include "store/activity/item_logs.h"
 #include "store/store.h"
-#include "store/time_zone.h"
+#include "store/time/time_zone.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -1,10 +1,10 @@
 // Instances of frequency goals: what an instance copies of its goal, the
 // planned and the counted kind, the batch its facts share, and the items
 // that are no goal.
-#include "store/create.h"
-#include "store/goals.h"
-#include "store/status.h"
-#include "store/time_resolve.h"
+#include "store/items/create.h"
+#include "store/time/goals.h"
+#include "store/items/status.h"
+#include "store/time/time_resolve.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "model/lists.h"
-#include "store/access_points.h"
-#include "store/comments.h"
-#include "store/delivery_settings.h"
+#include "store/people/access_points.h"
+#include "store/items/comments.h"
+#include "store/delivery/delivery_settings.h"
 #include "store/features.h"
-#include "store/participants.h"
-#include "store/stavel_lines.h"
+#include "store/people/participants.h"
+#include "store/delivery/stavel_lines.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -11,9 +11,9 @@
 #include "base/text.h"
 #include "log/short_id.h"
 #include "model/links.h"
-#include "store/lookups.h"
+#include "store/items/lookups.h"
 #include "store/store.h"
-#include "store/web_links.h"
+#include "store/items/web_links.h"
 #include "support/test_store.h"
 #include "support/web_links.h"
 

@@ -8,14 +8,14 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/bridge_reads.h"
-#include "store/comments.h"
-#include "store/goals.h"
-#include "store/merge.h"
-#include "store/relations.h"
-#include "store/series.h"
-#include "store/smart_scores.h"
-#include "store/status.h"
+#include "store/delivery/bridge_reads.h"
+#include "store/items/comments.h"
+#include "store/time/goals.h"
+#include "store/items/merge.h"
+#include "store/items/relations.h"
+#include "store/time/series.h"
+#include "store/serving/smart_scores.h"
+#include "store/items/status.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/occurrences.h"
+#include "store/time/occurrences.h"
 #include "store/store.h"
 #include "support/test_store.h"
 #include "support/zones.h"

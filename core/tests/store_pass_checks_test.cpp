@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "store/pass_checks.h"
+#include "store/cloud/pass_checks.h"
 #include "support/test_store.h"
 
 namespace orvane {

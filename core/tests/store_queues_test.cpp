@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "model/base_fields.h"
-#include "store/comments.h"
-#include "store/create.h"
-#include "store/locks.h"
-#include "store/queues.h"
-#include "store/series.h"
-#include "store/serving.h"
+#include "store/items/comments.h"
+#include "store/items/create.h"
+#include "store/serving/locks.h"
+#include "store/serving/queues.h"
+#include "store/time/series.h"
+#include "store/serving/serving.h"
 #include "store/store.h"
-#include "store/views.h"
+#include "store/serving/views.h"
 #include "support/queues.h"
 #include "support/test_store.h"
 

@@ -7,9 +7,9 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/contexts.h"
+#include "store/people/contexts.h"
 #include "store/listing.h"
-#include "store/relations.h"
+#include "store/items/relations.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
 

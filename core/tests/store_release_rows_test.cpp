@@ -1,6 +1,6 @@
 // The rows of a release's view that read the store: its steps with their
 // tickets' phase and verdict, and the live items among a list of ids.
-#include "store/release_rows.h"
+#include "store/releases/release_rows.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {

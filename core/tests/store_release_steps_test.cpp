@@ -1,9 +1,9 @@
 // Release steps and their results: the order of the refusals, who may give
 // a result, the schema checks and what one write records.
 #include "model/release_step.h"
-#include "store/field_edits.h"
-#include "store/locks.h"
-#include "store/release_steps.h"
+#include "store/items/field_edits.h"
+#include "store/serving/locks.h"
+#include "store/releases/release_steps.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "model/item.h"
-#include "store/comments.h"
-#include "store/lists.h"
-#include "store/manual_order.h"
-#include "store/participants.h"
-#include "store/passes.h"
+#include "store/items/comments.h"
+#include "store/items/lists.h"
+#include "store/items/manual_order.h"
+#include "store/people/participants.h"
+#include "store/serving/passes.h"
 #include "store/selections.h"
-#include "store/triage.h"
+#include "store/items/triage.h"
 #include "support/ok.h"
 #include "support/test_store.h"
 

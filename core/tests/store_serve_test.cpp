@@ -7,8 +7,8 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/locks.h"
-#include "store/serving.h"
+#include "store/serving/locks.h"
+#include "store/serving/serving.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -3,10 +3,10 @@
 // a host gives the store, and an entity's change history.
 #include "model/changelog.h"
 #include "model/recurrence.h"
-#include "store/activity.h"
-#include "store/locks.h"
-#include "store/sessions.h"
-#include "store/status.h"
+#include "store/activity/activity.h"
+#include "store/serving/locks.h"
+#include "store/serving/sessions.h"
+#include "store/items/status.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 

@@ -2,12 +2,12 @@
 // a filter, what a board shows, who reads, a project's work items and the
 // marks of a flag request.
 #include "model/filter.h"
-#include "store/create.h"
-#include "store/feature_flags.h"
+#include "store/items/create.h"
+#include "store/delivery/feature_flags.h"
 #include "store/listing.h"
-#include "store/lists.h"
-#include "store/participants.h"
-#include "store/serving.h"
+#include "store/items/lists.h"
+#include "store/people/participants.h"
+#include "store/serving/serving.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
 

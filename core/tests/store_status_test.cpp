@@ -1,11 +1,11 @@
 // Status changes: resolution, the rules of milestones, releases and
 // features, automatic assignment in one batch, goals, batches and retyping.
 #include "model/flags.h"
-#include "store/create.h"
-#include "store/feature_flags.h"
-#include "store/field_edits.h"
-#include "store/retype.h"
-#include "store/status.h"
+#include "store/items/create.h"
+#include "store/delivery/feature_flags.h"
+#include "store/items/field_edits.h"
+#include "store/items/retype.h"
+#include "store/items/status.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {

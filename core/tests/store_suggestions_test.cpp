@@ -7,14 +7,14 @@
 
 #include "base/fold_text.h"
 #include "base/text.h"
-#include "store/comments.h"
-#include "store/field_edits.h"
-#include "store/learning.h"
-#include "store/retype.h"
-#include "store/search.h"
-#include "store/smart_scores.h"
-#include "store/status.h"
-#include "store/suggestions.h"
+#include "store/items/comments.h"
+#include "store/items/field_edits.h"
+#include "store/activity/learning.h"
+#include "store/items/retype.h"
+#include "store/activity/search.h"
+#include "store/serving/smart_scores.h"
+#include "store/items/status.h"
+#include "store/activity/suggestions.h"
 #include "support/test_store.h"
 
 namespace orvane {

@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "store/checklist.h"
+#include "store/items/checklist.h"
 #include "store/isolate.h"
-#include "store/locks.h"
-#include "store/serving.h"
+#include "store/serving/locks.h"
+#include "store/serving/serving.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
 

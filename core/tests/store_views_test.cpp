@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "store/participants.h"
-#include "store/queues.h"
+#include "store/people/participants.h"
+#include "store/serving/queues.h"
 #include "store/store.h"
-#include "store/views.h"
+#include "store/serving/views.h"
 #include "support/queues.h"
 #include "support/test_store.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "store/events.h"
-#include "store/lookups.h"
-#include "store/smart_scores.h"
+#include "store/time/events.h"
+#include "store/items/lookups.h"
+#include "store/serving/smart_scores.h"
 #include "store/store.h"
-#include "store/web_links.h"
+#include "store/items/web_links.h"
 #include "support/test_store.h"
 #include "support/web_links.h"
 

@@ -15,7 +15,7 @@
 #include "cloud/batches.h"
 #include "cloud/dropbox.h"
 #include "cloud/google_drive.h"
-#include "store/create.h"
+#include "store/items/create.h"
 #include "store/listing.h"
 #include "support/fake_dropbox.h"
 #include "support/fake_drive.h"

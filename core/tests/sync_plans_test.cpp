@@ -14,7 +14,7 @@
 #include "cloud/dropbox.h"
 #include "cloud/packs.h"
 #include "log/cloud_folder.h"
-#include "store/archiving.h"
+#include "store/cloud/archiving.h"
 #include "support/facts.h"
 #include "support/ok.h"
 #include "support/test_store.h"

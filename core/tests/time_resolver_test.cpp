@@ -11,8 +11,8 @@
 #include "base/json.h"
 #include "model/recurrence.h"
 #include "store/store.h"
-#include "store/time_internal.h"
-#include "store/time_resolve.h"
+#include "store/time/time_internal.h"
+#include "store/time/time_resolve.h"
 #include "support/test_store.h"
 #include "support/zones.h"
 

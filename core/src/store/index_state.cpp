@@ -19,7 +19,7 @@
 #include "base/sym.h"
 #include "log/fractional.h"
 #include "log/short_id.h"
-#include "store/contexts.h"
+#include "store/people/contexts.h"
 #include "store/statuses.h"
 #include "store/store.h"
 

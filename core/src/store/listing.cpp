@@ -16,13 +16,13 @@
 #include "base/leading_run.h"
 #include "log/heap_room.h"
 #include "model/filter.h"
-#include "store/lists.h"
+#include "store/items/lists.h"
 #include "base/parallel.h"
 #include "store/statuses.h"
-#include "store/web_links.h"
+#include "store/items/web_links.h"
 #include "store/store.h"
-#include "store/time_resolve.h"
-#include "store/time_zone.h"
+#include "store/time/time_resolve.h"
+#include "store/time/time_zone.h"
 
 namespace orvane {
 

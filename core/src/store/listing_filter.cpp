@@ -3,16 +3,16 @@
 // the item is built, and building happens once per surviving candidate.
 #include <algorithm>
 
-#include "store/contexts.h"
+#include "store/people/contexts.h"
 #include "store/listing.h"
-#include "store/lists.h"
-#include "store/projects.h"
-#include "store/relations.h"
-#include "store/serving.h"
+#include "store/items/lists.h"
+#include "store/items/projects.h"
+#include "store/items/relations.h"
+#include "store/serving/serving.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "store/time_resolve.h"
-#include "store/time_zone.h"
+#include "store/time/time_resolve.h"
+#include "store/time/time_zone.h"
 
 namespace orvane::listing {
 

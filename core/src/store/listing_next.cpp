@@ -2,7 +2,7 @@
 // listing's what's-next mode: the feed itself, read without taking a lock,
 // so the listing shows exactly what would be served and never writes.
 #include "store/listing.h"
-#include "store/serving.h"
+#include "store/serving/serving.h"
 #include "store/store.h"
 
 namespace orvane::listing {

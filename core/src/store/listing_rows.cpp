@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "store/agent_keys.h"
-#include "store/series.h"
+#include "store/people/agent_keys.h"
+#include "store/time/series.h"
 #include "store/store.h"
 
 namespace orvane::listing {

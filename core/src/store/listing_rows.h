@@ -17,10 +17,10 @@
 #include "base/json.h"
 #include "model/calendar.h"
 #include "model/item.h"
-#include "store/agent_keys.h"
-#include "store/queues.h"
-#include "store/views.h"
-#include "store/web_links.h"
+#include "store/people/agent_keys.h"
+#include "store/serving/queues.h"
+#include "store/serving/views.h"
+#include "store/items/web_links.h"
 
 namespace orvane {
 class Store;

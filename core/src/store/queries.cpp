@@ -5,9 +5,9 @@
 
 #include "base/text.h"
 #include "log/short_id.h"
-#include "store/contexts.h"
-#include "store/delivery_settings.h"
-#include "store/projects.h"
+#include "store/people/contexts.h"
+#include "store/delivery/delivery_settings.h"
+#include "store/items/projects.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "time/civil.h"

@@ -4,7 +4,7 @@
 
 #include "base/json_read.h"
 #include "base/text.h"
-#include "store/projects.h"
+#include "store/items/projects.h"
 #include "store/store.h"
 
 namespace orvane::selections {

@@ -11,10 +11,10 @@
 #include "cloud/copies.h"
 #include "model/changelog.h"
 #include "model/contexts.h"
-#include "store/archiving.h"
-#include "store/checklist.h"
+#include "store/cloud/archiving.h"
+#include "store/items/checklist.h"
 #include "store/index_state.h"
-#include "store/series_repair.h"
+#include "store/time/series_repair.h"
 #include "store/statuses.h"
 
 namespace orvane {

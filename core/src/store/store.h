@@ -1,7 +1,7 @@
 // Store: the core's one state object. It holds the fact log of every
 // device, the clock, the journal that keeps new facts durably and the
 // caches of the read model. The operations live beside it, one header per
-// concern (store/status.h, store/listing.h, ...; docs/architecture.md says
+// concern (store/items/status.h, store/listing.h, ...; docs/architecture.md says
 // which holds what): free functions that take `Store&` when they write and
 // `const Store&` when they only read. Who a call is made for is no part of
 // the store: the host owns a Caller (store/caller.h) and binds it for its
@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "store/clock.h"
-#include "store/code.h"
+#include "store/items/code.h"
 #include "base/error.h"
 #include "base/fact.h"
 #include "log/ids.h"
@@ -53,7 +53,7 @@ class IndexState;
 class Blobs;
 class ArchiveCopies;
 
-// What the store keeps about archiving beyond the facts (store/archiving.h).
+// What the store keeps about archiving beyond the facts (store/cloud/archiving.h).
 struct ArchiveState {
   using RowKey = std::pair<std::string, std::uint64_t>;  // (device, seq)
   // Tickets opened while archived: their rows stay in the log.
@@ -357,7 +357,7 @@ class Store {
   Result<void> set_time_zone(std::string_view name);
   // The zone's database name; none for UTC.
   std::optional<std::string> time_zone_name() const;
-  // What the time files read the zone from (store/time_internal.h).
+  // What the time files read the zone from (store/time/time_internal.h).
   const struct StoreZone* store_zone() const { return zone_.get(); }
 
   // ------------------------------------------------------------- what the concerns keep
@@ -373,10 +373,10 @@ class Store {
   // one, angle, review and consolidation results are refused.
   void set_step_checker(StepChecker checker) { kept_.step_checker = std::move(checker); }
 
-  // The entities that can take part in a series (store/series_index.h),
+  // The entities that can take part in a series (store/time/series_index.h),
   // brought up to date with the log when read.
   std::shared_ptr<const struct SeriesIndex> series_index() const;
-  // The failed writes of the series repair pass (store/series_repair.h).
+  // The failed writes of the series repair pass (store/time/series_repair.h).
   const std::map<std::string, std::string>& migration_errors() const { return kept_.migration_errors; }
 
   // State the concern files keep on the store beside the log: the goal,
@@ -392,16 +392,16 @@ class Store {
     std::map<std::string, std::string> migration_errors;
     StepChecker step_checker;
     ArchiveState archive;
-    // The other devices' presence records (store/presences.h).
+    // The other devices' presence records (store/cloud/presences.h).
     PresenceMap presence;
-    // Merged document bodies by their change sets (store/documents.h).
+    // Merged document bodies by their change sets (store/documents/documents.h).
     mutable std::mutex docs_mu;
     mutable std::shared_ptr<struct DocumentBodies> docs;
-    // The folded texts the search reads (store/search.cpp), brought up to
+    // The folded texts the search reads (store/activity/search.cpp), brought up to
     // date with the log when read.
     mutable std::mutex search_mu;
     mutable std::shared_ptr<struct SearchTexts> search;
-    // This device's rows by number (store/remote.cpp), built again when
+    // This device's rows by number (store/cloud/remote.cpp), built again when
     // the log changed.
     mutable std::mutex own_rows_mu;
     mutable std::shared_ptr<const struct OwnRows> own_rows;

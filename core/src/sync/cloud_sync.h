@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "cloud/cloud_api.h"
 #include "cloud/presence.h"
-#include "store/access_points.h"
+#include "store/people/access_points.h"
 #include "store/store.h"
 #include "sync/memory.h"
 

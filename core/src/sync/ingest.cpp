@@ -1,7 +1,7 @@
 #include "sync/ingest.h"
 
 #include "cloud/batches.h"
-#include "store/remote.h"
+#include "store/cloud/remote.h"
 
 namespace orvane::sync {
 

@@ -16,7 +16,7 @@
 
 #include "cloud/cloud_api.h"
 #include "cloud/cloud_state.h"
-#include "store/archiving.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane::sync {
 

@@ -7,7 +7,7 @@
 #include "cloud/blobs.h"
 #include "cloud/packs.h"
 #include "log/cloud_folder.h"
-#include "store/blob_refs.h"
+#include "store/cloud/blob_refs.h"
 
 namespace orvane::sync {
 

@@ -1,9 +1,9 @@
 // The tool calls of the activity feed, search, suggestions and learning.
 #include "tools/activity_calls.h"
 
-#include "store/activity.h"
-#include "store/feed.h"
-#include "store/search.h"
+#include "store/activity/activity.h"
+#include "store/activity/feed.h"
+#include "store/activity/search.h"
 #include "tools/answers.h"
 #include "tools/args.h"
 

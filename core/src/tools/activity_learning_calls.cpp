@@ -1,11 +1,11 @@
 // The learning tools: rules, feedback, consolidations, smart scores and the
 // two procedures an agent follows in a pass.
 #include "model/suggestions.h"
-#include "store/learning.h"
-#include "store/participants.h"
+#include "store/activity/learning.h"
+#include "store/people/participants.h"
 #include "store/selections.h"
-#include "store/smart_scores.h"
-#include "store/suggestions.h"
+#include "store/serving/smart_scores.h"
+#include "store/activity/suggestions.h"
 #include "tools/activity_calls.h"
 #include "tools/args.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "store/merge.h"
-#include "store/suggestions.h"
+#include "store/items/merge.h"
+#include "store/activity/suggestions.h"
 #include "tools/activity_calls.h"
 #include "tools/answers.h"
 #include "tools/args.h"

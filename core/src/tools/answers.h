@@ -13,8 +13,8 @@
 #include "model/item.h"
 #include "model/participant.h"
 #include "model/suggestions.h"
-#include "store/serving.h"
-#include "store/views.h"
+#include "store/serving/serving.h"
+#include "store/serving/views.h"
 #include "store/store.h"
 
 namespace orvane::tools {

@@ -7,7 +7,7 @@
 #include "model/frequency.h"
 #include "model/recurrence.h"
 #include "model/when.h"
-#include "store/participants.h"
+#include "store/people/participants.h"
 #include "tools/dispatch.h"
 
 namespace orvane::tools {

@@ -13,9 +13,9 @@
 #include "model/enums.h"
 #include "model/participant.h"
 #include "model/suggestions.h"
-#include "store/field_edits.h"
-#include "store/relations.h"
-#include "store/status.h"
+#include "store/items/field_edits.h"
+#include "store/items/relations.h"
+#include "store/items/status.h"
 #include "tools/tool_error.h"
 
 namespace orvane::tools {

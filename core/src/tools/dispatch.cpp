@@ -7,8 +7,8 @@
 
 #include "base/parallel.h"
 #include "base/text.h"
-#include "store/lookups.h"
-#include "store/participants.h"
+#include "store/items/lookups.h"
+#include "store/people/participants.h"
 #include "tools/args.h"
 #include "tools/handlers.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "store/documents.h"
+#include "store/documents/documents.h"
 #include "tools/args.h"
 #include "tools/handlers.h"
 

@@ -1,6 +1,6 @@
 // The focus tools: entering, lengthening, leaving and reading Focus mode;
 // each answers the focus status.
-#include "store/focus.h"
+#include "store/serving/focus.h"
 #include "tools/args.h"
 #include "tools/item_routes.h"
 

@@ -2,11 +2,11 @@
 // deletion and the archive.
 #include <set>
 
-#include "store/archiving.h"
-#include "store/field_edits.h"
-#include "store/locks.h"
-#include "store/sessions.h"
-#include "store/status.h"
+#include "store/cloud/archiving.h"
+#include "store/items/field_edits.h"
+#include "store/serving/locks.h"
+#include "store/serving/sessions.h"
+#include "store/items/status.h"
 #include "tools/answers.h"
 #include "tools/args.h"
 #include "tools/item_routes.h"

@@ -2,8 +2,8 @@
 // telling when an item is due and available.
 #include "base/json_read.h"
 #include "model/when.h"
-#include "store/goals.h"
-#include "store/time_resolve.h"
+#include "store/time/goals.h"
+#include "store/time/time_resolve.h"
 #include "tools/answers.h"
 #include "tools/args.h"
 #include "tools/item_routes.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "store/queues.h"
+#include "store/serving/queues.h"
 
 namespace orvane::testing {
 

@@ -18,7 +18,7 @@
 #include "log/journal.h"
 #include "model/base_fields.h"
 #include "store/clock.h"
-#include "store/create.h"
+#include "store/items/create.h"
 #include "store/store.h"
 #include "support/facts.h"
 #include "support/json_text.h"

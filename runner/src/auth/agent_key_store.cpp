@@ -8,7 +8,7 @@
 #include "auth/connection_rules.h"
 #include "base/text.h"
 #include "log/fs.h"
-#include "store/agent_keys.h"
+#include "store/people/agent_keys.h"
 #include "tools/catalogue.h"
 #include "tools/grants.h"
 

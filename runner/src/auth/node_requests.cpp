@@ -6,8 +6,8 @@
 #include "auth/enrollment.h"
 #include "base/error.h"
 #include "common/log_line.h"
-#include "store/agent_keys.h"
-#include "store/participants.h"
+#include "store/people/agent_keys.h"
+#include "store/people/participants.h"
 #include "tools/catalogue.h"
 
 namespace orvane::runner {

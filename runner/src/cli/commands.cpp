@@ -32,8 +32,8 @@
 #include "node/http_node_threads.h"
 #include "node/self_probe.h"
 #include "relay/mirror.h"
-#include "store/code_tasks.h"
-#include "store/create.h"
+#include "store/items/code_tasks.h"
+#include "store/items/create.h"
 #include "store/listing.h"
 #include "update/update_command.h"
 

@@ -12,11 +12,11 @@
 #include "common/terminal_text.h"
 #include "model/base_fields.h"
 #include "store/caller.h"
-#include "store/create.h"
-#include "store/field_edits.h"
-#include "store/lists.h"
-#include "store/participants.h"
-#include "store/web_links.h"
+#include "store/items/create.h"
+#include "store/items/field_edits.h"
+#include "store/items/lists.h"
+#include "store/people/participants.h"
+#include "store/items/web_links.h"
 
 namespace orvane::runner {
 

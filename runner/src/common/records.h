@@ -19,7 +19,7 @@
 #include "model/release_state.h"
 #include "model/release_view.h"
 #include "model/when.h"
-#include "store/declarations.h"
+#include "store/people/declarations.h"
 
 namespace orvane::runner {
 

@@ -23,9 +23,9 @@
 #include "log/file_journal.h"
 #include "log/fs.h"
 #include "log/log_checkpoint.h"
-#include "store/access_points.h"
+#include "store/people/access_points.h"
 #include "store/clock.h"
-#include "store/relations.h"
+#include "store/items/relations.h"
 #include "time/tz.h"
 
 namespace orvane::runner {

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "common/http.h"
 #include "common/terminal_text.h"
-#include "store/code_tasks.h"
+#include "store/items/code_tasks.h"
 
 namespace orvane::runner {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/store_handle.h"
-#include "store/code.h"
+#include "store/items/code.h"
 #include "store/store.h"
 
 namespace orvane::runner {

@@ -10,8 +10,8 @@
 #include "common/store_open.h"
 #include "common/terminal_text.h"
 #include "log/fs.h"
-#include "store/bridge_reads.h"
-#include "store/projects.h"
+#include "store/delivery/bridge_reads.h"
+#include "store/items/projects.h"
 
 namespace orvane::runner {
 

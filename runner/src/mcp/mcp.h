@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "model/enums.h"
 #include "store/caller.h"
-#include "store/declarations.h"
+#include "store/people/declarations.h"
 #include "store/store.h"
 
 namespace orvane::runner {

@@ -4,11 +4,11 @@
 
 #include "base/json_read.h"
 #include "model/item.h"
-#include "store/lists.h"
-#include "store/lookups.h"
-#include "store/participants.h"
+#include "store/items/lists.h"
+#include "store/items/lookups.h"
+#include "store/people/participants.h"
 #include "store/statuses.h"
-#include "store/time_resolve.h"
+#include "store/time/time_resolve.h"
 
 namespace orvane::runner {
 

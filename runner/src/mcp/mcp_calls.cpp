@@ -15,9 +15,9 @@
 #include "jobs/job_runs.h"
 #include "log/heap_room.h"
 #include "mcp/mcp_apps.h"
-#include "store/declarations.h"
-#include "store/participants.h"
-#include "store/sessions.h"
+#include "store/people/declarations.h"
+#include "store/people/participants.h"
+#include "store/serving/sessions.h"
 #include "tools/dispatch.h"
 #include "tools/grants.h"
 

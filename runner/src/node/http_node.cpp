@@ -16,7 +16,7 @@
 #include "common/log_line.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_calls.h"
-#include "store/sessions.h"
+#include "store/serving/sessions.h"
 
 namespace orvane::runner {
 

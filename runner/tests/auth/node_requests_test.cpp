@@ -8,7 +8,7 @@
 #include "common/secrets.h"
 #include "log/file_journal.h"
 #include "log/fs.h"
-#include "store/agent_keys.h"
+#include "store/people/agent_keys.h"
 #include "store/caller.h"
 #include "store/clock.h"
 #include "support/ok.h"

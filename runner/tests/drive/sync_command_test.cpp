@@ -24,7 +24,7 @@
 #include "drive/sync_command.h"
 #include "drive/token_files.h"
 #include "fake_cloud/fake_cloud_client.h"
-#include "store/access_points.h"
+#include "store/people/access_points.h"
 #include "support/ok.h"
 #include "test_support.h"
 

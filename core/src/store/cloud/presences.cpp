@@ -1,0 +1,29 @@
+#include "store/cloud/presences.h"
+
+#include "store/people/access_points.h"
+
+namespace orvane::presences {
+
+void set_presence(Store& store, std::string revision, Presence record) {
+  std::string device = record.device;
+  store.kept().presence.insert_or_assign(std::move(device), std::make_pair(std::move(revision), std::move(record)));
+}
+
+void retain_presence(Store& store, const std::function<bool(std::string_view)>& keep) {
+  std::erase_if(store.kept().presence, [&keep](const auto& entry) { return !keep(entry.first); });
+}
+
+const PresenceMap& presence_map(const Store& store) { return store.kept().presence; }
+
+std::vector<NodeStatus> node_health(Store& store) {
+  const PresenceMap& map = store.kept().presence;
+  if (map.empty()) return {};
+  std::vector<KnownDevice> known;
+  for (access_points::AccessPoint& ap : access_points::list_access_points(store))
+    known.push_back({std::move(ap.id), std::move(ap.name), std::move(ap.label), ap.archived});
+  return presence::node_list(map, known, store.device_id(), store.now());
+}
+
+std::string node_health_json(Store& store) { return presence::node_list_json(node_health(store)); }
+
+}  // namespace orvane::presences

@@ -1,0 +1,17 @@
+// Delivery settings as last sealed by a trusted person
+// (store/delivery/delivery_settings.cpp).
+#pragma once
+
+#include "store/store.h"
+
+namespace orvane::delivery_settings {
+
+// Delivery settings as last sealed by a trusted person (store/delivery/delivery_settings.cpp).
+struct StavelSealed {
+  std::map<std::string, json::Value> values;  // attribute -> value that counts
+  bool sealed = false;
+};
+
+StavelSealed trusted_stavel_sealed(const Store& store, std::string_view project);
+
+}  // namespace orvane::delivery_settings

@@ -1,0 +1,121 @@
+// Code children: a bug or ticket that sits inside a bug or ticket is turned
+// into a blocker of its former parent. The repair stamps each fact just
+// after the one it corrects, so later edits from other devices still win.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/items/checklist.h"
+#include "store/items/lookups.h"
+#include "store/people/participants.h"
+#include "store/items/relations.h"
+#include "store/store.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+
+bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Ticket; }
+
+// Made by the delivery process: its `kind` fact is the bridge's, or its
+// description carries one of the bridge's markers.
+bool is_delivery_made(const Store& s, std::string_view id) {
+  if (const Fact* kind = s.log().winner(id, "kind"); kind && participants::is_stavel_bridge(s, kind->by)) return true;
+  const std::string d = s.str_attr(id, "description").value_or(std::string());
+  for (std::string_view marker : {"qor-stavel:angle", "qor-stavel:consolidation", "qor-stavel:post-deploy-validation"})
+    if (d.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) {
+  const Fact* f = s.log().winner(e, a);
+  return f ? f->ts : kNoTime;
+}
+
+}  // namespace
+
+std::string relations::without_lines_linking(const Store& store, std::string_view text, std::string_view item) {
+  std::string out;
+  bool first = true;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', at);
+    const std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    bool drop = false;
+    if (auto box = checklist::checkbox(line)) {
+      for (const std::string& code : checklist::linked_codes(box->text)) {
+        const ShortIdLookup found = lookups::find_by_short_id(store, code);
+        if (const auto* hit = std::get_if<ShortIdLookup::Found>(&found.v); hit && hit->id == item) {
+          drop = true;
+          break;
+        }
+      }
+    }
+    if (!drop) {
+      if (!first) out += '\n';
+      out.append(line);
+      first = false;
+    }
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+Result<std::uint64_t> relations::detach_code_children(Store& store) {
+  if (!store.in_operation()) return store.atomically([&] { return relations::detach_code_children(store); });
+  std::vector<std::pair<std::string, std::string>> pairs;
+  {
+    const auto children = store.children_index();
+    children->for_each([&](const auto& parent, const IdList& kids) {
+      const std::string p(parent);
+      if (!store.is_item(p) || store.is_deleted(p) || !is_code_type(store.type_of(p))) return;
+      for (const std::string& c : kids)
+        if (is_code_type(store.type_of(c))) pairs.emplace_back(p, c);
+    });
+  }
+  std::sort(pairs.begin(), pairs.end());
+
+  std::uint64_t done = 0;
+  for (const auto& pair : pairs) {
+    // Named references: clang 14 lambdas cannot capture structured bindings.
+    const std::string& p = pair.first;
+    const std::string& c = pair.second;
+    // The store writes the repair in its own name.
+    Caller system = store.caller().as_author(store::system::kParticipant);
+    const Store::Acting as_system = store.acting(system);
+    if (store.is_archived(p) || store.is_archived(c) || !store.archive_loaded(p) || is_delivery_made(store, c))
+      continue;
+
+    const std::string old_text = store.str_attr(p, "description").value_or(std::string());
+    std::string new_text = relations::without_lines_linking(store, old_text, c);
+    const bool text_changed = new_text != old_text;
+
+    const std::string blocked_attr = "blocked_by/" + c;
+    const std::string kind_attr = "blocked_by_kind/" + c;
+    const std::vector<std::string> blockers = store.members(p, "blocked_by/");
+    const bool already = std::find(blockers.begin(), blockers.end(), c) != blockers.end();
+    const bool add_block = !already && !relations::blocks_reach(store, c, p);
+    const bool add_kind = add_block && relations::blocked_by_kind(store, p, c) != BlockKind::Release;
+
+    const std::int64_t a = winning_ts(store, c, "parent");
+    const auto after = [&](std::string_view attr) { return std::max(a, winning_ts(store, p, attr)) + 1; };
+
+    ORV_TRY(store.in_batch([&]() -> Result<void> {
+      if (add_block) ORV_TRY(store.write_at(p, {{blocked_attr, true}}, after(blocked_attr)));
+      if (add_kind) ORV_TRY(store.write_at(p, {{kind_attr, "release"}}, after(kind_attr)));
+      if (text_changed) ORV_TRY(store.write_at(p, {{"description", std::move(new_text)}}, after("description")));
+      return store.write_at(c, {{"parent", json::Value()}}, a + 1);
+    }));
+    ++done;
+  }
+  return done;
+}
+
+}  // namespace orvane

@@ -1,0 +1,79 @@
+// Changing an item's type. Triage candidates and release steps have ways
+// of their own and never change type here.
+#include "store/items/retype.h"
+
+#include "store/items/create.h"
+#include "store/people/participants.h"
+#include "store/statuses.h"
+#include "store/store.h"
+#include "store/activity/suggestions.h"
+
+namespace orvane {
+
+namespace {
+
+bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Ticket; }
+
+// Made by the delivery-process bridge: its `kind` fact, or a marker of the
+// bridge in its description.
+bool is_bridge_item(const Store& s, std::string_view id) {
+  if (const Fact* kind = s.log().winner(id, "kind"); kind && participants::is_stavel_bridge(s, kind->by)) return true;
+  const std::string d = s.str_attr(id, "description").value_or(std::string());
+  for (std::string_view marker : {"qor-stavel:angle", "qor-stavel:consolidation", "qor-stavel:post-deploy-validation"})
+    if (d.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+// A ticket or a bug never sits inside a ticket or a bug.
+Result<void> check_code_children(const Store& s, std::string_view id, ItemType to) {
+  if (!is_code_type(to)) return {};
+  auto parent = s.str_attr(id, "parent");
+  if (parent && !parent->empty() && s.is_item(*parent) && !s.is_deleted(*parent) && !is_bridge_item(s, id))
+    ORV_TRY(create::code_child_check(s, to, s.type_of(*parent)));
+  const auto children = s.children_index();
+  for (const std::string& child : children->of(id))
+    if (!is_bridge_item(s, child)) ORV_TRY(create::code_child_check(s, s.type_of(child), to));
+  return {};
+}
+
+}  // namespace
+
+Result<void> retype::check_code_type(const Store& store, std::string_view id, ItemType type) {
+  return check_code_children(store, id, type);
+}
+
+Result<void> retype::check_change(const Store& store, std::string_view id, ItemType to) {
+  ORV_ASSIGN(const ItemType from, store.require_item(id));
+  if (to == from) return {};
+  if (to == ItemType::Triage || from == ItemType::Triage)
+    return store::invalid("type", "a triage candidate is accepted or rejected, its type is not changed directly");
+  if (to == ItemType::ReleaseStep || from == ItemType::ReleaseStep)
+    return store::invalid("type", "a release step is created as one under its release, and stays one");
+  return check_code_children(store, id, to);
+}
+
+Result<void> retype::change_type(Store& store, std::string_view id, ItemType to) {
+  ORV_ASSIGN(const ItemType from, store.require_item(id));
+  if (to == from) return {};
+  ORV_TRY(retype::check_change(store, id, to));
+
+  Rows rows;
+  rows.emplace_back("type", json::Value(std::string(item_type_text(to))));
+  auto kept = statuses::resolve(to, store.status_of(id));
+  const statuses::StatusDef* keeps = kept.ok() ? *kept : nullptr;
+  if (!keeps || (to == ItemType::Feature && keeps->group == StatusGroup::Closed))
+    rows.emplace_back("status", json::Value(std::string(statuses::initial_status(to))));
+  if (from == ItemType::Feature) {
+    for (const char* attr : {"flag", "flag_removal", "flag_state", "flag_deleted", "flag_created", "flag_request"}) {
+      const json::Value* v = store.value_of(id, attr);
+      if (v && !v->is_null()) rows.emplace_back(attr, json::Value());
+    }
+  }
+  json::Value before{{"type", std::string(item_type_text(from))}, {"status", store.status_of(id)}};
+  return store.atomically([&]() -> Result<void> {
+    ORV_TRY(store.write(id, std::move(rows)));
+    return suggestions::withdraw_changed(store, id, before);
+  });
+}
+
+}  // namespace orvane

@@ -1,0 +1,422 @@
+// What's next: the serving feed of a participant, its reasons, the lock on
+// the first item, and the escalation of work that keeps failing.
+#include "store/serving/serving.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "base/parallel.h"
+
+#include "model/filter.h"
+#include "store/items/comments.h"
+#include "store/items/create.h"
+#include "store/time/goals.h"
+#include "store/listed_item.h"
+#include "store/listing.h"
+#include "store/serving/locks.h"
+#include "store/people/participants.h"
+#include "store/time/series.h"
+#include "store/time/time_resolve.h"
+
+namespace orvane {
+
+namespace {
+
+bool is_container_type(ItemType t) {
+  return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature;
+}
+
+constexpr std::int64_t kAgentLockMs = 3'600'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+// A recurring item waits this long after a completion before an agent is
+// served it again.
+constexpr std::int64_t kAfterCompletionMs = 600'000;
+
+std::int64_t add_capped(std::int64_t a, std::int64_t b) {
+  if (a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
+  return a + b;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Through its chain of parents, the item sits under a milestone whose own
+// parent is a release that is not closed.
+bool in_release_in_progress(const Store& s, std::string_view id) {
+  std::string at(id);
+  std::set<std::string> seen;
+  while (seen.insert(at).second) {
+    auto p = s.str_attr(at, "parent");
+    if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return false;
+    if (s.type_of(*p) == ItemType::Release) {
+      return s.type_of(at) == ItemType::Milestone && s.status_group(*p) != StatusGroup::Closed;
+    }
+    at = *p;
+  }
+  return false;
+}
+
+std::string priority_part(const std::optional<Priority>& p) {
+  if (!p) return "empty (ranked as medium)";
+  return "priority " + std::string(json::EnumWords<Priority>::words[static_cast<std::size_t>(*p)]);
+}
+
+}  // namespace
+
+namespace whats_next {
+
+std::string readable_duration(std::int64_t ms) {
+  const std::int64_t minutes = std::max<std::int64_t>(ms, 0) / 60'000;
+  const std::int64_t days = minutes / 1440, hours = minutes % 1440 / 60, mins = minutes % 60;
+  if (days > 0) return std::to_string(days) + " d" + (hours ? " " + std::to_string(hours) + " h" : "");
+  if (hours > 0) return std::to_string(hours) + " h" + (mins ? " " + std::to_string(mins) + " min" : "");
+  return std::to_string(mins) + " min";
+}
+
+}  // namespace whats_next
+
+Result<bool> serving::escalate_failures(Store& store, std::string_view item) {
+  const locks::RunState state = locks::run_state(store, item, store.now());
+  if (!state.third_failure_at) return false;
+  const std::int64_t third = *state.third_failure_at;
+  ORV_ASSIGN(const Item built, store.get_item(item));
+  for (const Comment& c : built.comments)
+    if (c.kind == CommentKind::DecisionRequest && c.timestamp >= third) return false;
+
+  std::string text = "Failed " + std::to_string(state.failures) + " times in a row";
+  if (state.last_message && !state.last_message->empty()) text += ": " + *state.last_message;
+  text += ". Retry, change the task, or stop it?";
+
+  static const std::string kSystem = "participant-orvane";
+  ORV_TRY(store.as(store.caller().as_author(kSystem),
+                   [&] { return comments::request_decision(store, item, kSystem, text); }));
+  return true;
+}
+
+namespace {
+
+// A service is served nothing (none); an id that is no participant is
+// served like an agent.
+std::optional<bool> serves_agent(const Store& s, std::string_view participant) {
+  if (auto p = participants::get_participant(s, participant)) {
+    if (p->type == ParticipantType::Service) return std::nullopt;
+    return p->type != ParticipantType::Human;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// What the feed's tests, its reasons and the summaries read: the item
+// without its contexts and details.
+constexpr ItemParts kServedParts =
+    kAllItemParts & ~static_cast<ItemParts>(ItemPart::Contexts) & ~static_cast<ItemParts>(ItemPart::Detail);
+
+// Below this many entries a chunk is not worth a thread.
+constexpr std::size_t kMinChunk = 512;
+
+}  // namespace
+
+namespace {
+
+// The feed's listing: who is served, and the listed rows in the feed's
+// order with the due times the listing resolved.
+struct FeedListing {
+  bool agent = false;
+  std::string who;
+  std::map<std::string, std::string> served;
+  std::shared_ptr<const Index> snapshot;
+  std::vector<ListedItem> rows;
+  std::vector<std::optional<time::Resolution>> dues;
+};
+
+// None for a service, which is served nothing.
+std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, std::string_view participant,
+                                     const serving::WhatsNextOptions& options) {
+  const auto agent_kind = serves_agent(store, participant);
+  if (!agent_kind) return std::nullopt;
+  FeedListing l;
+  l.agent = *agent_kind;
+  l.who = std::string(participant);
+  l.served = series::served_occurrences(store);
+  l.snapshot = store.index();
+  const bool agent = l.agent;
+  const std::string& who = l.who;
+  Filter listing;
+  listing.release_steps = options.release_steps;
+  // Someone else's work, work of the other kind, containers and items out
+  // of the active group are passed over before their items are built: the
+  // same tests as serve_row's and is_distributable_at's, on the facts.
+  auto theirs = [&](std::string_view id) {
+    if (auto a = store.str_view(id, "assignee"); a && !a->empty()) {
+      if (*a != who) return false;
+    } else if (options.assigned_only || (create::executor_of(store, id).kind == Executor::Kind::Agent) != agent) {
+      return false;
+    }
+    // A milestone is a container, so what is left reads its group without
+    // children, as status_group would, and the type is read once.
+    return !is_container_type(store.type_of(id)) &&
+           store.status_group_with(id, ChildrenMap::none()) == StatusGroup::Active;
+  };
+  // The test holds no place, so the listing asks it in ranges on its
+  // threads; rows are built only as far as the listing needs.
+  l.rows = listing::list_rows_split(store, caller, listing, Sort::Next, theirs, l.dues);
+  return l;
+}
+
+// Builds the listed row `at` as far as the tests, the reasons and the
+// summaries read, into `item` (a default Item); whether it is served, and
+// then its reason but for its rank in `reason`. Safe on any thread.
+bool serve_row(const Store& store, const Caller& caller, const serving::WhatsNextOptions& options,
+               std::int64_t now_ms, FeedListing& l, std::size_t at, Item& item, std::string& reason) {
+  const bool agent = l.agent;
+  if (!store.build_item_into(l.rows[at].id, *l.snapshot, item, kServedParts)) return false;
+  if (!serving::is_distributable_at(store, item, now_ms)) return false;
+  if (!series::served_in_series(store, item.id, l.served)) return false;
+  if (agent && item.refined == false) return false;
+  if (item.assignee) {
+    if (*item.assignee != l.who) return false;
+  } else if (options.assigned_only || (item.executor.kind == Executor::Kind::Agent) != agent) {
+    return false;
+  }
+  if (auto lock = locks::lock_of(store, item.id, now_ms); lock && (agent || !locks::owns_lock(store, caller, *lock)))
+    return false;
+  if (agent && item.recurrence) {
+    const auto completions = series::series_completions(store, item.id).first;
+    const bool just_done = std::any_of(completions.begin(), completions.end(), [now_ms](const Completion& c) {
+      return now_ms < add_capped(c.done_at, kAfterCompletionMs);
+    });
+    if (just_done) return false;
+  }
+  if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
+    return false;
+  const bool release = in_release_in_progress(store, item.id);
+  if (options.budget_tight && !release && item.priority != Priority::Urgent) return false;
+
+  auto part = [&reason](std::string_view p) {
+    if (!reason.empty()) reason += " · ";
+    reason += p;
+  };
+  if (release) part("release in progress");
+  const time::Resolution due =
+      l.dues[at] ? std::move(*l.dues[at]) : time_resolve::resolve_time(store, item.id, time::Output::Due);
+  if (due.state == time::Resolution::State::Known) {
+    if (due.start < now_ms)
+      part("overdue by " + whats_next::readable_duration(now_ms - due.start));
+    else
+      part("due in " + whats_next::readable_duration(due.start - now_ms));
+  }
+  part(priority_part(item.priority));
+  part(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
+  if (item.estimated_minutes) part("≈ " + std::to_string(*item.estimated_minutes) + " min");
+  return true;
+}
+
+std::string rank_part(std::size_t at) { return " · rank " + std::to_string(at + 1); }
+
+}  // namespace
+
+std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const Caller& caller,
+                                                       std::string_view participant, const WhatsNextOptions& options,
+                                                       std::int64_t now_ms) {
+  std::optional<FeedListing> l = list_feed(store, caller, participant, options);
+  if (!l) return {};
+  // Each listed row into its own slot, in chunks over a few threads.
+  std::vector<Suggestion> feed(l->rows.size());
+  std::vector<char> kept(l->rows.size());
+  parallel::for_parts(l->rows.size(), parallel::parts_for(l->rows.size(), kMinChunk),
+                     [&](std::size_t, std::size_t begin, std::size_t end) {
+                       for (std::size_t i = begin; i < end; ++i)
+                         kept[i] = serve_row(store, caller, options, now_ms, *l, i, feed[i].item, feed[i].reason);
+                     });
+  // The kept ones close up in order and take their ranks.
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < feed.size(); ++at) {
+    if (!kept[at]) continue;
+    if (n != at) feed[n] = std::move(feed[at]);
+    feed[n].reason += rank_part(n);
+    ++n;
+  }
+  feed.erase(feed.begin() + static_cast<std::ptrdiff_t>(n), feed.end());
+  return feed;
+}
+
+std::vector<serving::WrittenRow> serving::serving_feed_written(const Store& store, const Caller& caller,
+                                                               std::string_view participant,
+                                                               const WhatsNextOptions& options, std::int64_t now_ms,
+                                                               const ItemWriter& write) {
+  std::optional<FeedListing> l = list_feed(store, caller, participant, options);
+  if (!l) return {};
+  // Each chunk builds its items one at a time in one item of its own and
+  // keeps the served ones' rows: the items never pile up.
+  const std::size_t count = parallel::parts_for(l->rows.size(), kMinChunk);
+  std::vector<std::vector<WrittenRow>> parts(count);
+  parallel::for_parts(l->rows.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    Item item;
+    bool used = false;
+    // Rows of one store are much alike: each text starts with room for the
+    // last one, not grown step by step.
+    std::size_t room = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (used) item = Item{};
+      used = true;
+      std::string reason;
+      if (!serve_row(store, caller, options, now_ms, *l, i, item, reason)) continue;
+      WrittenRow& row = parts[chunk].emplace_back();
+      row.id = item.id;
+      row.text.reserve(room);
+      write(item, row.text);
+      room = row.text.size() + 64;
+      row.reason = std::move(reason);
+    }
+  });
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<WrittenRow> out;
+  out.reserve(total);
+  for (auto& p : parts)
+    for (WrittenRow& row : p) {
+      row.reason += rank_part(out.size());
+      out.push_back(std::move(row));
+    }
+  return out;
+}
+
+namespace {
+
+// Opens a decision request on each item (assigned to the participant,
+// with `assigned_only`) that failed three times in a row.
+Result<void> escalate_all(Store& store, const Caller& reading, const std::string& who,
+                          const serving::WhatsNextOptions& options, std::int64_t now_ms) {
+  // Only items with three failures in a row are listed, so a store of
+  // healthy items builds none of them here. Read over a few threads, each
+  // chunk of ids into its own list.
+  const auto snapshot = store.index();
+  std::vector<std::string_view> items;
+  for (const Sym& id : snapshot->of_kind("item")) items.push_back(id);
+  const std::size_t count = parallel::parts_for(items.size(), 4 * kMinChunk);
+  std::vector<std::vector<std::string_view>> found(count);
+  parallel::for_parts(items.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (locks::run_state(store, items[i], now_ms).failures >= 3) found[chunk].push_back(items[i]);
+  });
+  std::set<std::string, std::less<>> failing;
+  for (const auto& ids : found)
+    for (std::string_view id : ids) failing.emplace(id);
+  if (failing.empty()) return {};
+  auto admit = [&failing](std::string_view id) { return failing.count(id) > 0; };
+  for (const Item& item : listing::list_items_scoped(store, reading, Filter{}, Sort::Order, admit)) {
+    if (options.assigned_only && item.assignee != who) continue;
+    ORV_TRY(serving::escalate_failures(store, item.id));
+  }
+  return {};
+}
+
+// Locks the first served item for the participant (an hour for an agent,
+// the end of the local day for a person) and reads it back whole.
+Result<Item> lock_first(Store& store, bool agent, const serving::WhatsNextOptions& options, std::int64_t now_ms,
+                        std::string_view id, std::string& reason) {
+  std::int64_t until = now_ms + kAgentLockMs;
+  if (!agent) {
+    const std::int64_t o = static_cast<std::int64_t>(options.utc_offset_min) * 60'000;
+    until = floor_div(now_ms + o, kDayMs) * kDayMs - o + kDayMs;
+  }
+  ORV_TRY(locks::set_lock(store, id, until));
+  ORV_ASSIGN(Item locked, store.get_item(id));
+  const std::string code = locked.lock ? locked.lock->code : std::string();
+  reason += " · locked for you (lock " + code + ")";
+  return locked;
+}
+
+}  // namespace
+
+Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::string_view participant,
+                                                             const WhatsNextOptions& options) {
+  if (!store.in_operation()) return store.atomically([&] { return serving::whats_next(store, participant, options); });
+  // Listed as the participant reads; written as the caller.
+  const Caller reading = store.caller().reading_as(std::string(participant));
+  return store.as(reading, [&]() -> Result<std::vector<Suggestion>> {
+    const std::int64_t now_ms = store.now();
+    const auto agent_kind = serves_agent(store, participant);
+    if (!agent_kind) return std::vector<Suggestion>{};
+    // Escalation first, so the feed already leaves out what now waits for
+    // a decision.
+    ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms));
+    std::vector<Suggestion> feed = serving::serving_feed(store, reading, participant, options, now_ms);
+    if (!options.no_lock && !feed.empty()) {
+      ORV_ASSIGN(feed.front().item, lock_first(store, *agent_kind, options, now_ms, feed.front().item.id,
+                                               feed.front().reason));
+    }
+    return feed;
+  });
+}
+
+Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::string_view participant,
+                                                         const WhatsNextOptions& options, const ItemWriter& write) {
+  if (!store.in_operation())
+    return store.atomically([&] { return serving::whats_next_written(store, participant, options, write); });
+  const Caller reading = store.caller().reading_as(std::string(participant));
+  return store.as(reading, [&]() -> Result<WrittenFeed> {
+    const std::int64_t now_ms = store.now();
+    const auto agent_kind = serves_agent(store, participant);
+    if (!agent_kind) return WrittenFeed{};
+    ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms));
+    WrittenFeed feed;
+    feed.rows = serving::serving_feed_written(store, reading, participant, options, now_ms, write);
+    if (!options.no_lock && !feed.rows.empty()) {
+      ORV_ASSIGN(Item locked,
+                 lock_first(store, *agent_kind, options, now_ms, feed.rows.front().id, feed.rows.front().reason));
+      feed.locked = std::move(locked);
+    }
+    return feed;
+  });
+}
+
+bool serving::is_available(const Store& store, std::string_view id, std::int64_t now) {
+  const time::Resolution a = time_resolve::resolve_time(store, id, time::Output::Available);
+  if (a.state == time::Resolution::State::Known && a.start > now) return false;
+  if (locks::snooze_of(store, id, now)) return false;
+  if (auto goal = goals::goal_progress(store, id, now); goal && goal->remaining == 0) return false;
+  return true;
+}
+
+std::string serving::serve_entity(const Store& store, const Caller& caller) {
+  return "session:" + (caller.session() ? *caller.session() : store.device_id());
+}
+
+bool serving::is_distributable(const Store& store, const Item& item) {
+  return serving::is_distributable_at(store, item, store.now());
+}
+
+bool serving::is_distributable_at(const Store& store, const Item& item, std::int64_t now) {
+  if (is_container_type(item.type)) return false;
+  if (store.status_group(item.id) != StatusGroup::Active) return false;
+  if (!item.available) return false;
+  if (item.template_) return false;
+  const bool dated_by_availability = item.when.available.has_value();
+  if (item.recurrence && !item.completions.empty() && !dated_by_availability) {
+    if (!item.next_occurrence || item.next_occurrence->start > now) return false;
+  }
+  if (!dated_by_availability && item.occurrence && *item.occurrence != 0) {
+    const time::Resolution due = time_resolve::resolve_time(store, item.id, time::Output::Due);
+    if (due.state == time::Resolution::State::Known && due.start > now) return false;
+  }
+  if (item.blocked || !item.open_decisions.empty()) return false;
+  if (item.retry_at && now < *item.retry_at) return false;
+  return true;
+}
+
+bool serving::reader_is_human(const Store& store, const Caller& caller) {
+  const std::string reader = caller.context_reader() ? *caller.context_reader() : store.author_of(caller);
+  return store.is_person(reader);
+}
+
+}  // namespace orvane

@@ -1,0 +1,18 @@
+// Local days in the store's time zone (store/time/time_zone.cpp).
+#pragma once
+
+#include "store/store.h"
+
+namespace orvane::time_zone {
+
+// Local days in the store's zone (UTC without one). The local midnight
+// of a date; none for a date outside the calendar.
+std::optional<std::int64_t> local_midnight(const Store& store, std::int64_t year, unsigned month, unsigned day);
+
+// The last millisecond of the local day `days` after t's day.
+std::int64_t local_day_end(const Store& store, std::int64_t t, std::uint32_t days);
+
+// The last millisecond of t's local month.
+std::int64_t local_month_end(const Store& store, std::int64_t t);
+
+}  // namespace orvane::time_zone
