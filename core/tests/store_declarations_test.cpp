@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/people/declarations.h"
+#include "support/ok.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -62,7 +63,7 @@ TEST(StoreDeclarations, TouchRenewsOnlyItsOwnLiveDeclaration) {
   auto t = TestStore();
   add_participant(*t, "p-bot", "Robo", "agent");
   auto made = declarations::declare_as(*t, KeyKind::Shared, "p-bot", "key-a", "self");
-  ASSERT_TRUE(made.ok());
+  ASSERT_OK(made);
   EXPECT_EQ(*made, (Declaration{"p-bot", "key-a", kNow}));
   struct Row {
     std::int64_t after;

@@ -512,7 +512,7 @@ TEST(CloudPass, ADamagedBlobStaysHomeAndTheCloudsGoodCopyMendsIt) {
     const std::string bytes("avatar bytes\x00\x01", 14);
     const std::string hash = blobs::content_hash(bytes);
     for (Store* s : {d1.get(), d2.get()}) {
-      ASSERT_TRUE(s->put_blob(hash, bytes).ok());
+      ASSERT_OK(s->put_blob(hash, bytes));
       const std::string who = "participant-" + s->device_id();
       ASSERT_TRUE(s->w1(who, "kind", json::Value("participant")).ok());
       ASSERT_TRUE(s->w1(who, "avatar", json::Value(hash)).ok());
@@ -554,8 +554,8 @@ TEST(CloudPass, ARowThatComesAgainWithOtherContentIsASequenceConflict) {
   auto d1 = folder_store(a, "d1");
   auto d2 = folder_with(b, "d2", 1);
   std::optional<std::string> s1, s2;
-  ASSERT_TRUE(pass(cloud, *d2, s2).ok());
-  ASSERT_TRUE(pass(cloud, *d1, s1).ok());
+  ASSERT_OK(pass(cloud, *d2, s2));
+  ASSERT_OK(pass(cloud, *d1, s1));
   ASSERT_EQ(rows_of(*d1, "d2"), 1u);
   Fact twin = d2->log().at(d2->log().size() - 1);
   ASSERT_EQ(twin.seq, 1u);
@@ -591,11 +591,11 @@ TEST(CloudPass, ADamagedArchiveCopyIsMendedFromTheCloud) {
   BaseFields fields;
   fields.title = "done long ago";
   auto ticket = create::create_item_with(*d1, ItemType::Ticket, fields);
-  ASSERT_TRUE(ticket.ok());
+  ASSERT_OK(ticket);
   ASSERT_TRUE(d1->w1(*ticket, "status", json::Value("done")).ok());
-  ASSERT_TRUE(archiving::archive_items(*d1, {*ticket}).ok());
+  ASSERT_OK(archiving::archive_items(*d1, {*ticket}));
   std::optional<std::string> s1, s2;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass(cloud, *d1, s1).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_OK(pass(cloud, *d1, s1));
   std::string path, text;
   for (const auto& [p, t] : cloud.dropbox_files())
     if (p.starts_with("archive/")) std::tie(path, text) = std::tie(p, t);
@@ -606,7 +606,7 @@ TEST(CloudPass, ADamagedArchiveCopyIsMendedFromTheCloud) {
   { std::ofstream(copy, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 2); }
   {
     auto d2 = folder_store(b, "d2");
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass(cloud, *d2, s2).ok());
+    for (int i = 0; i < 3; ++i) ASSERT_OK(pass(cloud, *d2, s2));
     std::ifstream in(copy, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
   }
@@ -614,7 +614,7 @@ TEST(CloudPass, ADamagedArchiveCopyIsMendedFromTheCloud) {
   // copy.
   auto d2 = folder_store(b, "d2");
   auto opened = archiving::open_archived(*d2, *ticket);
-  ASSERT_TRUE(opened.ok());
+  ASSERT_OK(opened);
   EXPECT_TRUE(*opened);
   EXPECT_EQ(d2->log().winner(*ticket, "title")->v, "done long ago");
 }
