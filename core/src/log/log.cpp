@@ -15,8 +15,6 @@ namespace orvane {
 namespace {
 const std::vector<std::string_view> kNoDependents;
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 inline void prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(p);
@@ -476,7 +474,7 @@ void FactLog::note_seen(const Fact& f, std::uint32_t idx) {
       ent.seen |= kTriageSeen;
       triage_seen_.push_back(idx);
     }
-  } else if ((f.a == kAvatar || starts_with(f.a, "attachment/")) && !(ent.seen & kBlobSeen)) {
+  } else if ((f.a == kAvatar || f.a.starts_with("attachment/")) && !(ent.seen & kBlobSeen)) {
     ent.seen |= kBlobSeen;
     blob_seen_.push_back(idx);
   }
@@ -544,7 +542,7 @@ FactLog::AttrRange FactLog::attrs_with_prefix(std::string_view e, std::string_vi
   auto lo = std::lower_bound(w.begin(), w.end(), prefix,
                              [this](const Slot& s, std::string_view x) { return attr_names_[s.attr] < x; });
   auto hi = lo;
-  while (hi != w.end() && starts_with(attr_names_[hi->attr], prefix)) ++hi;
+  while (hi != w.end() && attr_names_[hi->attr].starts_with(prefix)) ++hi;
   const Slot* base = w.data();
   return AttrRange(this, base + (lo - w.begin()), base + (hi - w.begin()));
 }
@@ -561,7 +559,7 @@ std::vector<std::string_view> FactLog::entities_with_prefix(std::string_view pre
   std::vector<std::string_view> out;
   auto it = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), prefix,
                              [this](std::uint32_t i, std::string_view x) { return entity(i).id < x; });
-  for (; it != sorted_entities_.end() && starts_with(entity(*it).id, prefix); ++it) out.push_back(entity(*it).id);
+  for (; it != sorted_entities_.end() && entity(*it).id.starts_with(prefix); ++it) out.push_back(entity(*it).id);
   return out;
 }
 
@@ -629,7 +627,7 @@ std::vector<std::uint32_t> FactLog::positions_under(std::string_view prefix) con
   // The entities (a few facts each) are looked through, not every fact.
   std::vector<std::uint32_t> out = gather_by_entity(entity_count_, [&](std::uint32_t i, std::vector<std::uint32_t>& mine) {
     const Entity& ent = entity(i);
-    if (!starts_with(ent.id, prefix)) return;
+    if (!ent.id.starts_with(prefix)) return;
     for (std::uint32_t p = ent.first; p != kNone; p = next_[p]) mine.push_back(p);
   });
   std::sort(out.begin(), out.end());
@@ -722,7 +720,7 @@ bool FactLog::apply(Fact f) {
   }
   note(f);
   std::vector<Fact> decoded;
-  if (starts_with(f.e, kArchivePrefix)) archive_steps(f, decoded);
+  if (f.e.starts_with(kArchivePrefix)) archive_steps(f, decoded);
   fold(std::move(f));
   for (const Fact& g : decoded) adopt_from_summary(g);
   return true;
@@ -774,7 +772,7 @@ void FactLog::apply_all(std::vector<Fact>&& facts, std::vector<std::size_t>* dro
       if (dropped) dropped->push_back(i);
       continue;
     }
-    if (starts_with(f.e, kArchivePrefix)) {
+    if (f.e.starts_with(kArchivePrefix)) {
       apply(std::move(f));
       continue;
     }
@@ -854,9 +852,9 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
       e_ids[i] = f.e.id();
       top = std::max(top, e_ids[i]);
       std::uint8_t k = 0;
-      if (starts_with(f.e, kArchivePrefix)) k |= kArchiveFact;
+      if (f.e.starts_with(kArchivePrefix)) k |= kArchiveFact;
       if (f.a == kItem && f.v.is_string()) k |= kPointer;
-      if (f.a == kType || f.a == kAvatar || starts_with(f.a, "attachment/")) k |= kFeedsSeen;
+      if (f.a == kType || f.a == kAvatar || f.a.starts_with("attachment/")) k |= kFeedsSeen;
       kinds[i] = k;
     }
     tops[part] = top;
@@ -1059,7 +1057,7 @@ void FactLog::rollback(const LogCheckpoint& cp) {
         // A device first seen since the checkpoint leaves no empty entry.
         if (l->second.empty()) loaded_.erase(l);
       }
-      archive_facts = archive_facts || starts_with(f.e, kArchivePrefix);
+      archive_facts = archive_facts || f.e.starts_with(kArchivePrefix);
       std::uint32_t idx = entity_of(f.e);
       if (seen.insert(idx).second && entity(idx).first < n) touched.push_back(idx);
       if (f.a == "item" && f.v.is_string()) pointers.emplace_back(f.v.get_ref<const std::string&>(), idx);
@@ -1164,7 +1162,7 @@ std::size_t FactLog::forget(const std::function<bool(const Fact&)>& test) {
       l->second.remove(f.seq);
       if (l->second.empty()) loaded_.erase(l);
     }
-    archive_facts = archive_facts || starts_with(f.e, kArchivePrefix);
+    archive_facts = archive_facts || f.e.starts_with(kArchivePrefix);
     return false;
   });
   if (archive_facts) {
@@ -1364,7 +1362,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       attr_of[an] = l.intern_attr(s);
       const bool type = s == "type";
       kind[an] = static_cast<std::uint8_t>((s == kItem ? kIsItem : 0) | (type ? kIsType : 0) |
-                                           (type || s == "avatar" || starts_with(s, "attachment/") ? kIsSeen : 0));
+                                           (type || s == "avatar" || s.starts_with("attachment/") ? kIsSeen : 0));
       any_kind = any_kind || kind[an] != 0;
     }
   // The facts the dependents and note_seen() may take, per part.
