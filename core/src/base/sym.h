@@ -81,7 +81,7 @@ class Sym {
   std::size_t rfind(char c, std::size_t pos = std::string::npos) const { return view().rfind(c, pos); }
   int compare(std::string_view s) const { return view().compare(s); }
   int compare(std::size_t pos, std::size_t n, std::string_view s) const { return view().compare(pos, n, s); }
-  bool starts_with(std::string_view s) const { return view().substr(0, s.size()) == s; }
+  bool starts_with(std::string_view s) const { return view().starts_with(s); }
   bool ends_with(std::string_view s) const { return size() >= s.size() && view().substr(size() - s.size()) == s; }
 
   friend bool operator==(const Sym& a, const Sym& b) { return a.id_ == b.id_; }

@@ -13,8 +13,6 @@ namespace {
 constexpr std::string_view kRegrouped = "regrouped/";
 constexpr std::string_view kPacks = "packs/";
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // The lines of a text cut at each line feed, without it; the piece after
 // the last line feed counts only when not empty. Bytes are kept as they are.
 std::vector<std::string_view> raw_lines(std::string_view text) {
@@ -114,7 +112,7 @@ bool in_summary(std::string_view a) {
   for (std::string_view n : kNames)
     if (a == n) return true;
   for (std::string_view p : kPrefixes)
-    if (starts_with(a, p)) return true;
+    if (a.starts_with(p)) return true;
   return false;
 }
 
@@ -264,7 +262,7 @@ std::optional<OldFile> read_old_file(std::string_view path, std::string_view con
     out.rows.insert_or_assign(std::move(k), std::string(line));
     return true;
   };
-  if (starts_with(path, kRegrouped)) {
+  if (path.starts_with(kRegrouped)) {
     auto r = read_regrouped(path, content);
     if (!r) return std::nullopt;
     out.covers = r->info.covers;
@@ -314,7 +312,7 @@ std::vector<OldFile> sweepable(std::vector<OldFile> files, const RangeMap& archi
       rows.emplace(k, std::move(f).value());
     }
     if (!ok) continue;
-    if (!starts_with(file.path, kRegrouped) && !holds_every_number(file.covers, rows, archived_facts)) continue;
+    if (!file.path.starts_with(kRegrouped) && !holds_every_number(file.covers, rows, archived_facts)) continue;
     for (const auto& [k, f] : rows) {
       if (range_map_contains(archived_rows, k.first, k.second)) {
         auto a = archived_facts.find(k);
@@ -365,7 +363,7 @@ Regroup build_regroup(const std::vector<OldFile>& files, const RangeMap& drop) {
 std::optional<std::pair<std::string_view, std::pair<std::uint64_t, std::uint64_t>>> batch_range(
     std::string_view path) {
   std::optional<std::string_view> device = sync::device_of(path);
-  if (!device && starts_with(path, kPacks)) {
+  if (!device && path.starts_with(kPacks)) {
     std::string_view rest = path.substr(kPacks.size());
     device = rest.substr(0, rest.find('/'));
   }

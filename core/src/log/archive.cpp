@@ -12,8 +12,6 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kTwo52 = std::uint64_t{1} << 52;
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool is_unsigned(const json::Value& v) { return json::kind_of(v) == json::Kind::Unsigned; }
 std::uint64_t as_u64(const json::Value& v) {
   return v.is_number_unsigned() ? v.get<std::uint64_t>() : static_cast<std::uint64_t>(v.get<std::int64_t>());
@@ -44,13 +42,13 @@ std::optional<RangeMap> read_range_map(const json::Value* v) {
 // ------------------------------------------------------------- catalog
 
 void Catalog::note(const Fact& f) {
-  if (!starts_with(f.e, kArchivePrefix)) return;
+  if (!f.e.starts_with(kArchivePrefix)) return;
   std::string ticket = f.e.substr(kArchivePrefix.size());
   if (f.a == "summary") {
     tickets.try_emplace(ticket);
     return;
   }
-  if (!starts_with(f.a, "file/") || !f.v.is_object()) return;
+  if (!f.a.starts_with("file/") || !f.v.is_object()) return;
   std::optional<RangeMap> rows = read_range_map(member(f.v, "rows"));
   if (!rows) return;
 
@@ -203,7 +201,7 @@ std::string summary_key(const Fact& f) {
 void FactLog::archive_steps(const Fact& f, std::vector<Fact>& decoded) {
   if (catalog_) {
     catalog_->note(f);
-  } else if (loading_ && starts_with(f.a, "file/") && f.v.is_object()) {
+  } else if (loading_ && f.a.starts_with("file/") && f.v.is_object()) {
     // While loading, file facts only raise the tops and the latest time;
     // the catalog is built from them later, at its first use.
     if (const json::Value* rows = member(f.v, "rows"); rows && rows->is_object()) {
@@ -261,7 +259,7 @@ Summaries FactLog::build_summaries() const {
   Summaries s;
   for (std::size_t p = 0; p < size_; ++p) {
     const Fact& f = at(p);
-    if (!starts_with(f.e, kArchivePrefix) || f.a != "summary") continue;
+    if (!f.e.starts_with(kArchivePrefix) || f.a != "summary") continue;
     std::string_view ticket = std::string_view(f.e).substr(kArchivePrefix.size());
     std::vector<Fact> decoded = archive::decode_summary(ticket, f.v);
     s.note(ticket, decoded);

@@ -11,7 +11,6 @@
 
 namespace orvane {
 
-using log_detail::starts_with;
 
 FactLog::FactLog() = default;
 FactLog::~FactLog() = default;
@@ -424,7 +423,7 @@ void FactLog::note_seen(const Fact& f, std::uint32_t idx) {
       ent.seen |= kTriageSeen;
       triage_seen_.push_back(idx);
     }
-  } else if ((f.a == kAvatar || starts_with(f.a, "attachment/")) && !(ent.seen & kBlobSeen)) {
+  } else if ((f.a == kAvatar || f.a.starts_with("attachment/")) && !(ent.seen & kBlobSeen)) {
     ent.seen |= kBlobSeen;
     blob_seen_.push_back(idx);
   }

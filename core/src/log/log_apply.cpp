@@ -11,7 +11,6 @@
 namespace orvane {
 
 using log_detail::prefetch;
-using log_detail::starts_with;
 
 // ------------------------------------------------------------- taking in
 
@@ -62,7 +61,7 @@ bool FactLog::apply(Fact f) {
   }
   note(f);
   std::vector<Fact> decoded;
-  if (starts_with(f.e, kArchivePrefix)) archive_steps(f, decoded);
+  if (f.e.starts_with(kArchivePrefix)) archive_steps(f, decoded);
   fold(std::move(f));
   for (const Fact& g : decoded) adopt_from_summary(g);
   return true;
@@ -114,7 +113,7 @@ void FactLog::apply_all(std::vector<Fact>&& facts, std::vector<std::size_t>* dro
       if (dropped) dropped->push_back(i);
       continue;
     }
-    if (starts_with(f.e, kArchivePrefix)) {
+    if (f.e.starts_with(kArchivePrefix)) {
       apply(std::move(f));
       continue;
     }
@@ -194,9 +193,9 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
       e_ids[i] = f.e.id();
       top = std::max(top, e_ids[i]);
       std::uint8_t k = 0;
-      if (starts_with(f.e, kArchivePrefix)) k |= kArchiveFact;
+      if (f.e.starts_with(kArchivePrefix)) k |= kArchiveFact;
       if (f.a == kItem && f.v.is_string()) k |= kPointer;
-      if (f.a == kType || f.a == kAvatar || starts_with(f.a, "attachment/")) k |= kFeedsSeen;
+      if (f.a == kType || f.a == kAvatar || f.a.starts_with("attachment/")) k |= kFeedsSeen;
       kinds[i] = k;
     }
     tops[part] = top;

@@ -13,7 +13,6 @@
 namespace orvane {
 
 using log_detail::prefetch;
-using log_detail::starts_with;
 
 // ------------------------------------------------------------- the fold's tables
 
@@ -193,7 +192,7 @@ bool FoldImage::link(FactLog& l, std::size_t n, const std::vector<Sym>& syms, co
       attr_of[an] = l.intern_attr(s);
       const bool type = s == "type";
       kind[an] = static_cast<std::uint8_t>((s == kItem ? kIsItem : 0) | (type ? kIsType : 0) |
-                                           (type || s == "avatar" || starts_with(s, "attachment/") ? kIsSeen : 0));
+                                           (type || s == "avatar" || s.starts_with("attachment/") ? kIsSeen : 0));
       any_kind = any_kind || kind[an] != 0;
     }
   // The facts the dependents and note_seen() may take, per part.

@@ -11,7 +11,6 @@
 
 namespace orvane {
 
-using log_detail::starts_with;
 
 namespace {
 const std::vector<std::string_view> kNoDependents;
@@ -54,7 +53,7 @@ FactLog::AttrRange FactLog::attrs_with_prefix(std::string_view e, std::string_vi
   auto lo = std::lower_bound(w.begin(), w.end(), prefix,
                              [this](const Slot& s, std::string_view x) { return attr_names_[s.attr] < x; });
   auto hi = lo;
-  while (hi != w.end() && starts_with(attr_names_[hi->attr], prefix)) ++hi;
+  while (hi != w.end() && attr_names_[hi->attr].starts_with(prefix)) ++hi;
   const Slot* base = w.data();
   return AttrRange(this, base + (lo - w.begin()), base + (hi - w.begin()));
 }
@@ -71,7 +70,7 @@ std::vector<std::string_view> FactLog::entities_with_prefix(std::string_view pre
   std::vector<std::string_view> out;
   auto it = std::lower_bound(sorted_entities_.begin(), sorted_entities_.end(), prefix,
                              [this](std::uint32_t i, std::string_view x) { return entity(i).id < x; });
-  for (; it != sorted_entities_.end() && starts_with(entity(*it).id, prefix); ++it) out.push_back(entity(*it).id);
+  for (; it != sorted_entities_.end() && entity(*it).id.starts_with(prefix); ++it) out.push_back(entity(*it).id);
   return out;
 }
 
@@ -139,7 +138,7 @@ std::vector<std::uint32_t> FactLog::positions_under(std::string_view prefix) con
   // The entities (a few facts each) are looked through, not every fact.
   std::vector<std::uint32_t> out = gather_by_entity(entity_count_, [&](std::uint32_t i, std::vector<std::uint32_t>& mine) {
     const Entity& ent = entity(i);
-    if (!starts_with(ent.id, prefix)) return;
+    if (!ent.id.starts_with(prefix)) return;
     for (std::uint32_t p = ent.first; p != kNone; p = next_[p]) mine.push_back(p);
   });
   std::sort(out.begin(), out.end());

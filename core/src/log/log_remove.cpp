@@ -9,7 +9,6 @@
 
 namespace orvane {
 
-using log_detail::starts_with;
 
 // ------------------------------------------------------------- removal
 
@@ -30,7 +29,7 @@ void FactLog::rollback(const LogCheckpoint& cp) {
         // A device first seen since the checkpoint leaves no empty entry.
         if (l->second.empty()) loaded_.erase(l);
       }
-      archive_facts = archive_facts || starts_with(f.e, kArchivePrefix);
+      archive_facts = archive_facts || f.e.starts_with(kArchivePrefix);
       std::uint32_t idx = entity_of(f.e);
       if (seen.insert(idx).second && entity(idx).first < n) touched.push_back(idx);
       if (f.a == "item" && f.v.is_string()) pointers.emplace_back(f.v.get_ref<const std::string&>(), idx);
@@ -135,7 +134,7 @@ std::size_t FactLog::forget(const std::function<bool(const Fact&)>& test) {
       l->second.remove(f.seq);
       if (l->second.empty()) loaded_.erase(l);
     }
-    archive_facts = archive_facts || starts_with(f.e, kArchivePrefix);
+    archive_facts = archive_facts || f.e.starts_with(kArchivePrefix);
     return false;
   });
   if (archive_facts) {

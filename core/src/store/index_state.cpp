@@ -28,8 +28,6 @@ namespace {
 
 using View = std::string_view;
 
-bool starts_with(View s, View p) { return s.substr(0, p.size()) == p; }
-
 // An item's `project/` members and the ids it names in relations: most
 // items have none, so they are held apart from the record.
 struct ItemLinks {
@@ -366,7 +364,7 @@ struct IndexState::Impl {
     links.projects = store.members(id, "project/");
     if (auto l = store.str_view(id, "list"); l && !l->empty()) r.list = Sym(*l);
     for (const auto& af : log.attrs_with_prefix(id, "blocked_by/")) {
-      if (!starts_with(af.attr, "blocked_by/")) break;
+      if (!af.attr.starts_with("blocked_by/")) break;
       if (!(af.fact.v.is_boolean() && af.fact.v.get<bool>())) continue;
       std::string b(af.attr.substr(11));
       auto kind = store.str_view(id, "blocked_by_kind/" + b);
@@ -438,7 +436,7 @@ struct IndexState::Impl {
       }
       auto& own = (*parts)[p];
       for (const auto& af : log.attrs_with_prefix(p, "current_context/")) {
-        if (!starts_with(af.attr, "current_context/")) break;
+        if (!af.attr.starts_with("current_context/")) break;
         if (!af.fact.v.is_string()) continue;
         View ctx = af.attr.substr(16);
         const std::string& v = af.fact.v.get_ref<const std::string&>();
@@ -592,15 +590,15 @@ struct IndexState::Impl {
           else if (a == "author") sc.author = &v;
           break;
         case 'b':
-          if (starts_with(a, "blocked_by/")) {
+          if (a.starts_with("blocked_by/")) {
             if (v.is_boolean() && v.get<bool>()) sc.blocked_by.push_back(a.substr(11));
-          } else if (starts_with(a, "blocked_by_kind/")) {
+          } else if (a.starts_with("blocked_by_kind/")) {
             if (auto kind = v.view()) sc.block_kinds.emplace_back(a.substr(16), *kind);
           }
           break;
         case 'c':
           if (a == "comment_kind") sc.comment_kind = &v;
-          else if (starts_with(a, "context/")) sc.has_contexts = true;
+          else if (a.starts_with("context/")) sc.has_contexts = true;
           break;
         case 'd':
           if (a == "deleted") sc.deleted = &v;
@@ -614,19 +612,19 @@ struct IndexState::Impl {
           break;
         case 'l':
           if (a == "list") sc.list = &v;
-          else if (starts_with(a, "legacy_id/")) {
+          else if (a.starts_with("legacy_id/")) {
             if (v.is_boolean() && v.get<bool>()) sc.legacy.emplace_back(a.substr(10));
           }
           break;
         case 'p':
           if (a == "parent") sc.parent = &v;
-          else if (starts_with(a, "project/")) {
+          else if (a.starts_with("project/")) {
             if (v.is_boolean() && v.get<bool>()) sc.projects.emplace_back(a.substr(8));
           }
           break;
         case 'r':
           if (a == "resolves") sc.resolves = &v;
-          else if (starts_with(a, "related_to/")) {
+          else if (a.starts_with("related_to/")) {
             if (v.is_boolean() && v.get<bool>()) sc.related_to.emplace_back(a.substr(11));
           }
           break;
@@ -992,11 +990,11 @@ struct IndexState::Impl {
     for (std::size_t p = from; p < to; ++p) {
       const Fact& f = log.at(p);
       touched.insert(f.e);
-      if (f.a == "kind" || f.a == "deleted" || starts_with(f.a, "context/"))
+      if (f.a == "kind" || f.a == "deleted" || f.a.starts_with("context/"))
         context_source.insert(f.e);
-      else if (f.a == "parent" || f.a == "list" || starts_with(f.a, "project/"))
+      else if (f.a == "parent" || f.a == "list" || f.a.starts_with("project/"))
         context_self.insert(f.e);
-      if (starts_with(f.e, kArchivePrefix)) touched.insert(f.e.substr(kArchivePrefix.size()));
+      if (f.e.starts_with(kArchivePrefix)) touched.insert(f.e.substr(kArchivePrefix.size()));
       if (f.a == "item" && f.v.is_string()) touched.insert(f.v.get<std::string>());
     }
 

@@ -35,8 +35,6 @@ namespace {
 
 using View = std::string_view;
 
-bool starts_with(View s, View p) { return s.substr(0, p.size()) == p; }
-
 using json::as_i64;
 
 using json::as_u64;
@@ -152,7 +150,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   auto kept = it.order.begin();
   if (has_part(parts, ItemPart::Order))
     for (const auto& af : log_.attrs_with_prefix(id, "order/")) {
-      if (!starts_with(af.attr, "order/")) break;
+      if (!af.attr.starts_with("order/")) break;
       if (!af.fact.v.is_string() || af.fact.v.get_ref<const std::string&>().empty()) continue;
       const View list = af.attr.substr(6);
       const std::string& key = af.fact.v.get_ref<const std::string&>();
@@ -213,7 +211,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     for (const std::string& key : members(id, "alert/")) {
       // "due:<minutes>" or the minutes alone.
       View k = key;
-      if (starts_with(k, "due:")) k = k.substr(4);
+      if (k.starts_with("due:")) k = k.substr(4);
       std::uint64_t n = 0;
       bool ok = !k.empty() && k.size() <= 10;
       for (char c : k) ok = ok && c >= '0' && c <= '9';
@@ -244,7 +242,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
 
   if (detail) {
     for (const auto& af : log_.attrs_with_prefix(id, "attachment/")) {
-      if (!starts_with(af.attr, "attachment/")) break;
+      if (!af.attr.starts_with("attachment/")) break;
       if (!af.fact.v.is_object()) continue;
       auto a = json::read<Attachment>(json::In(af.fact.v));
       if (a.ok()) it.attachments.push_back(std::move(a).value());

@@ -11,8 +11,6 @@ namespace orvane::listing {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 std::optional<std::string> non_empty_text(const Store& s, std::string_view entity, const std::string& attr) {
   auto v = s.str_view(entity, attr);
   if (!v || v->empty()) return std::nullopt;
@@ -41,7 +39,7 @@ std::vector<WebLink> links_with_pr_state(const Store& s, std::string_view entity
   constexpr std::string_view kPrefix = "web_link/";
   std::vector<WebLink> out;
   for (const auto& af : s.log().attrs_with_prefix(entity, kPrefix)) {
-    if (!starts_with(af.attr, kPrefix)) break;
+    if (!af.attr.starts_with(kPrefix)) break;
     auto link = json::read<WebLink>(json::In(af.fact.v));
     if (!link.ok()) continue;
     const std::string key(af.attr.substr(kPrefix.size()));

@@ -17,8 +17,6 @@ namespace {
 
 using View = std::string_view;
 
-bool starts_with(View s, View p) { return s.substr(0, p.size()) == p; }
-
 using json::as_i64;
 
 bool is_true(const json::Value& v) { return v.is_boolean() && v.get<bool>(); }
@@ -318,7 +316,7 @@ std::optional<AttrFact> item_content_find(const FactLog& log, std::string_view e
   for (const auto& af : log.attrs(e)) {
     if (std::find(kItemFields.begin(), kItemFields.end(), af.attr) != kItemFields.end()) return af;
     for (View p : kItemPrefixes)
-      if (starts_with(af.attr, p)) return af;
+      if (af.attr.starts_with(p)) return af;
   }
   return std::nullopt;
 }
@@ -456,7 +454,7 @@ std::optional<std::string> node_id(const IdRun& ids, std::size_t& pos) {
   constexpr View kNode = "node:";
   while (pos < ids.size()) {
     const View id = ids[pos++];
-    if (starts_with(id, kNode)) return std::string(id.substr(kNode.size()));
+    if (id.starts_with(kNode)) return std::string(id.substr(kNode.size()));
   }
   return std::nullopt;
 }

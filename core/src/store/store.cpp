@@ -39,8 +39,6 @@ std::optional<E> word_of(std::string_view text) {
   return std::nullopt;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 }  // namespace
 
 // ------------------------------------------------------------- opening
@@ -307,7 +305,7 @@ bool Store::is_person(std::string_view entity) const {
 std::vector<std::string> Store::members(std::string_view entity, std::string_view prefix) const {
   std::vector<std::string> out;
   for (const auto& af : log_.attrs_with_prefix(entity, prefix)) {
-    if (!starts_with(af.attr, prefix)) break;
+    if (!af.attr.starts_with(prefix)) break;
     if (af.fact.v.is_boolean() && af.fact.v.get<bool>()) out.emplace_back(af.attr.substr(prefix.size()));
   }
   return out;
@@ -316,7 +314,7 @@ std::vector<std::string> Store::members(std::string_view entity, std::string_vie
 std::map<std::string, std::string> Store::keyed_values(std::string_view entity, std::string_view prefix) const {
   std::map<std::string, std::string> out;
   for (const auto& af : log_.attrs_with_prefix(entity, prefix)) {
-    if (!starts_with(af.attr, prefix)) break;
+    if (!af.attr.starts_with(prefix)) break;
     if (af.fact.v.is_string()) out[std::string(af.attr.substr(prefix.size()))] = af.fact.v.get<std::string>();
   }
   return out;

@@ -15,8 +15,6 @@
 namespace orvane {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // The scalar that ends just before byte `at` of a UTF-8 text.
 char32_t scalar_before(std::string_view s, std::size_t at) {
   std::size_t i = at;
@@ -71,7 +69,7 @@ Texts read_texts(const Store& store, const Index& index, std::string_view id) {
       for (const Comment& c : index.comments(id)) add(c.text);
     } else if (place == "web_link") {
       for (const auto& af : store.log().attrs_with_prefix(id, "web_link/")) {
-        if (!starts_with(af.attr, "web_link/")) break;
+        if (!af.attr.starts_with("web_link/")) break;
         if (!af.fact.v.is_object()) continue;
         for (const char* key : {"url", "title"})
           if (auto v = af.fact.v.find(key); v != af.fact.v.end() && v->is_string())

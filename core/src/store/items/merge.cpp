@@ -38,8 +38,6 @@ std::string trim_end(std::string_view text) {
 
 bool absent_or_null(const json::Value* v) { return !v || v->is_null(); }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 }  // namespace
 
 std::string merge::merge_note(std::string_view short_id, std::string_view title) {
@@ -90,7 +88,7 @@ Result<void> merge::merge_items(Store& store, std::string_view kept_id, std::str
     for (std::string_view prefix : {"attachment/", "web_link/"}) {
       std::vector<std::pair<std::string, json::Value>> moves;
       for (const auto& af : store.log().attrs_with_prefix(d, prefix)) {
-        if (!starts_with(af.attr, prefix)) break;
+        if (!af.attr.starts_with(prefix)) break;
         if (!af.fact.v.is_object()) continue;
         if (absent_or_null(store.value_of(k, af.attr))) moves.emplace_back(std::string(af.attr), af.fact.v);
       }

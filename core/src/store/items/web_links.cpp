@@ -15,8 +15,6 @@
 namespace orvane {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // The desktop's deep-link scheme: an item address of ours.
 constexpr std::string_view kOwnScheme = "orvane";
 
@@ -37,9 +35,9 @@ std::optional<GithubLink> parse_github_link(std::string_view address) {
   std::string_view t = trim_white_space(address);
   constexpr std::string_view kHttps = "https://github.com/";
   constexpr std::string_view kHttp = "http://github.com/";
-  if (starts_with(t, kHttps)) {
+  if (t.starts_with(kHttps)) {
     t.remove_prefix(kHttps.size());
-  } else if (starts_with(t, kHttp)) {
+  } else if (t.starts_with(kHttp)) {
     t.remove_prefix(kHttp.size());
   } else {
     return std::nullopt;
@@ -115,7 +113,7 @@ std::vector<ShownLink> visible_links(const Store& s, std::string_view item) {
   // Collect, with the pull-request facts of the item, never the link's own.
   std::vector<ShownLink> out;
   for (const auto& af : log.attrs_with_prefix(item, "web_link/")) {
-    if (!starts_with(af.attr, "web_link/")) break;
+    if (!af.attr.starts_with("web_link/")) break;
     auto r = json::read<WebLink>(json::In(af.fact.v));
     if (!r.ok()) continue;
     ShownLink l{std::move(r).value(), std::nullopt};
@@ -194,7 +192,7 @@ Result<std::string> web_links::check_web_link(std::string_view address) {
   std::string_view rest = std::string_view(url).substr(scheme->size() + 1);
   if (mail_or_phone) {
     if (rest.size() < 2) return malformed();
-  } else if (!starts_with(rest, "//") || !store::valid_link_authority(rest.substr(2))) {
+  } else if (!rest.starts_with("//") || !store::valid_link_authority(rest.substr(2))) {
     return malformed();
   }
   return url;
@@ -219,7 +217,7 @@ Result<std::string> web_links::add_web_link(Store& store, std::string_view item,
 std::vector<WebLink> web_links::web_links_of(const Store& store, std::string_view id) {
   std::vector<WebLink> out;
   for (const auto& af : store.log().attrs_with_prefix(id, "web_link/")) {
-    if (!starts_with(af.attr, "web_link/")) break;
+    if (!af.attr.starts_with("web_link/")) break;
     auto r = json::read<WebLink>(json::In(af.fact.v));
     if (r.ok()) out.push_back(std::move(r).value());
   }

@@ -16,8 +16,6 @@
 namespace orvane {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 std::optional<std::int64_t> as_i64(const json::Value* v) {
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) {
@@ -108,7 +106,7 @@ NodeState agent_keys::node_state(const Store& store, std::string_view node, cons
   st.node = std::string(node);
   const std::string entity = std::string(kNodePrefix) + std::string(node);
   for (const auto& af : store.log().attrs_with_prefix(entity, "agent_key/")) {
-    if (!starts_with(af.attr, "agent_key/")) break;
+    if (!af.attr.starts_with("agent_key/")) break;
     const json::Value& v = af.fact.v;
     if (!v.is_object()) continue;
     auto name = as_text(member(v, "name"));

@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint32_t kMaxScore = 100;
 constexpr std::size_t kMaxReason = 300;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 using json::as_i64;
 
 }  // namespace
@@ -60,7 +58,7 @@ std::optional<SmartScore> smart_scores::smart_score(const Store& store, std::str
     } else {
       // Scored without its occurrence: any later completion ends it.
       for (const auto& af : store.log().attrs_with_prefix(item, "completion/")) {
-        if (!starts_with(af.attr, "completion/")) break;
+        if (!af.attr.starts_with("completion/")) break;
         if (!af.fact.v.is_null() && af.fact.ts > f->ts) return std::nullopt;
       }
     }
