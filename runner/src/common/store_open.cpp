@@ -120,26 +120,48 @@ bool one_thread() {
 void renew_checkpoint_aside(const fsys::path& data_dir) {
   reap_checkpoint_writer(WNOHANG);
   if (g_checkpoint_writer > 0) return;  // one writer at a time is enough
+  // The child tells through this pipe that it let go of the descriptors it
+  // inherited: until then it shares the parent's locks (a flock belongs to
+  // the open file, which a fork shares), and a slot the parent frees right
+  // after would still be held.
+  int ready[2] = {-1, -1};
+  if (::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
   const pid_t pid = one_thread() ? ::fork() : -1;
+  if (pid != 0 && ready[1] >= 0) ::close(ready[1]);
   if (pid < 0) {
+    if (ready[0] >= 0) ::close(ready[0]);
     renew_checkpoint(data_dir, 0, nullptr);  // no child to be had: written here
     return;
   }
   if (pid > 0) {
     g_checkpoint_writer = pid;
+    if (ready[0] >= 0) {
+      char c;
+      while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::close(ready[0]);
+    }
     return;
   }
-  // The child: no terminal, no output and none of the parent's descriptors
-  // (a lock held through one, as the device slot's, stays the parent's
-  // alone), and _exit, so no buffered output of the parent is written twice.
+  // The child: none of the parent's descriptors (a lock held through one,
+  // as the device slot's, stays the parent's alone), no terminal, no output,
+  // and _exit, so no buffered output of the parent is written twice.
+  const int keep = ready[1];
+  if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+  ::close_range(keep >= 3 ? static_cast<unsigned>(keep + 1) : 3u, ~0u, 0);
   ::setsid();
   const int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    if (null > 2) ::close(null);
   }
-  ::close_range(3, ~0u, 0);
+  if (keep >= 0) {
+    const char c = 1;
+    (void)!::write(keep, &c, 1);
+    ::close(keep);
+  }
   renew_checkpoint(data_dir, 0, nullptr);
   ::_exit(0);
 }
