@@ -457,7 +457,7 @@ json::JResult<Fact> read_fact(std::string_view text) {
   return read_fact_general(text);
 }
 
-std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<const Fact*>& known) {
+std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<Fact>& known) {
   struct PairHash {
     std::size_t operator()(const std::pair<std::uint32_t, std::uint64_t>& k) const {
       return std::hash<std::uint64_t>()(k.second * 0x9e3779b97f4a7c15ULL ^ k.first);
@@ -465,7 +465,7 @@ std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<
   };
   std::unordered_map<std::pair<std::uint32_t, std::uint64_t>, const Fact*, PairHash> by_pair;
   by_pair.reserve(known.size());
-  for (const Fact* k : known) by_pair.emplace(std::make_pair(k->dev.id(), k->seq), k);
+  for (const Fact& k : known) by_pair.emplace(std::make_pair(k.dev.id(), k.seq), &k);
   const std::size_t before = facts.size();
   std::erase_if(facts, [&by_pair](const Fact& f) {
     auto it = by_pair.find({f.dev.id(), f.seq});
@@ -474,12 +474,6 @@ std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<
   return before - facts.size();
 }
 
-std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<Fact>& known) {
-  std::vector<const Fact*> refs;
-  refs.reserve(known.size());
-  for (const Fact& k : known) refs.push_back(&k);
-  return differs_from_known_fact(facts, refs);
-}
 
 std::vector<Fact> collect_facts_from_lines(std::string_view text) {
   std::vector<Fact> out;

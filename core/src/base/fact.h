@@ -120,7 +120,5 @@ std::vector<Fact> collect_facts_from_lines(std::string_view text);
 // is equal to it; one that differs from its known twin in any field stays,
 // as do facts without a twin. The order is kept; how many were removed.
 std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<Fact>& known);
-// The same with the known facts where they are kept (a log's own).
-std::size_t differs_from_known_fact(std::vector<Fact>& facts, const std::vector<const Fact*>& known);
 
 }  // namespace orvane

@@ -11,38 +11,22 @@
 
 namespace orvane::remote {
 
-namespace {
-
-// The log's fact under f's (dev, seq), looked for under f's entity; none
-// when it is kept elsewhere or not in memory.
-const Fact* held_twin(const FactLog& log, const Fact& f) {
-  if (const Fact* w = log.winner(f.e, f.a); w && w->seq == f.seq && w->dev == f.dev) return w;
-  for (const Fact& g : log.facts_of(f.e))
-    if (g.seq == f.seq && g.dev == f.dev) return &g;
-  return nullptr;
-}
-
-}  // namespace
-
 Result<std::size_t> apply_remote(Store& store, std::vector<Fact> facts) {
   archiving::load_archive_index(store);
   ORV_TRY(archiving::publish_numbered_again(store, facts));
-  std::vector<Fact> fresh, held;
-  std::vector<const Fact*> known;
+  std::vector<Fact> fresh;
   std::set<std::pair<std::string, std::uint64_t>> seen;
   for (Fact& f : facts) {
     if (range_map_contains(store.log().loaded(), f.dev.view(), f.seq)) {
-      if (const Fact* twin = held_twin(store.log(), f)) known.push_back(twin);
-      held.push_back(std::move(f));
+      // A pair already held: the log keeps its own fact and, when the
+      // newcomer's content differs (two writers share a device id), counts
+      // it as a sequence conflict.
+      store.log_mut().apply(std::move(f));
       continue;
     }
     if (!seen.emplace(f.dev.str(), f.seq).second) continue;
     fresh.push_back(std::move(f));
   }
-  // What stays of the held pairs came with other content: two writers
-  // share a device id. The log keeps its own fact and counts the newcomer.
-  differs_from_known_fact(held, known);
-  for (Fact& f : held) store.log_mut().apply(std::move(f));
   if (fresh.empty()) return std::size_t{0};
   // Only this device's rows say whether another process writes under its
   // id. Another device's rows may come below rows of it already held (a
