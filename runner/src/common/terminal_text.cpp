@@ -15,8 +15,9 @@ bool is_c0_or_del(unsigned char c) { return c < 0x20 || c == 0x7F; }
 // A C1 control is U+0080..U+009F: 0xC2 then 0x80..0x9F.
 bool is_c1_second(unsigned char c) { return c >= 0x80 && c <= 0x9F; }
 
+constexpr char kHex[] = "0123456789abcdef";
+
 void append_escape(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '\n': out += "\\n"; return;
     case '\r': out += "\\r"; return;
@@ -29,7 +30,6 @@ void append_escape(std::string& out, unsigned char c) {
 }
 
 void append_c1_escape(std::string& out, unsigned char second) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u00";
   out += kHex[second >> 4];
   out += kHex[second & 15];
@@ -89,13 +89,17 @@ std::string terminal_lines(std::string_view text) {
   }
 }
 
-std::string without_controls(std::string_view text) {
+std::string without_controls(std::string_view text, std::string_view in_place) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (is_c0_or_del(c)) continue;
+    if (is_c0_or_del(c)) {
+      out += in_place;
+      continue;
+    }
     if (c == 0xC2 && i + 1 < text.size() && is_c1_second(static_cast<unsigned char>(text[i + 1]))) {
+      out += in_place;
       ++i;
       continue;
     }

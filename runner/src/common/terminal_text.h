@@ -19,8 +19,9 @@ void append_terminal_text(std::string& out, std::string_view text);
 // The same, line feeds kept: for a message of several lines of its own,
 // whose texts from outside were escaped with terminal_text.
 std::string terminal_lines(std::string_view text);
-// The same control characters left out; every other byte unchanged.
-std::string without_controls(std::string_view text);
+// The same control characters left out, or each put `in_place`; every
+// other byte unchanged.
+std::string without_controls(std::string_view text, std::string_view in_place = {});
 
 // While it lives, what the process writes through std::cout and std::cerr
 // passes the rule of terminal_text, line feeds kept: the catch-all behind

@@ -14,6 +14,7 @@
 #include "common/device_slots.h"
 #include "common/form.h"
 #include "common/log_line.h"
+#include "common/terminal_text.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_calls.h"
 #include "store/serving/sessions.h"
@@ -40,24 +41,6 @@ std::ostream& log_of(ServerState& state) { return *state.log; }
 
 HttpReply not_found() { return json_response(404, json::Value{{"error", "not_found"}}); }
 
-std::string clean_label(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out += '?';
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += '?';  // U+0080..U+009F
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // Who calls "/mcp": an agent key on the local listener, an OAuth token on
 // the public one.
 struct Principal {
@@ -70,7 +53,7 @@ struct Principal {
   static Principal make(std::string_view kind_word, std::string_view id, std::string_view name,
                         std::vector<std::string> tools) {
     Principal p;
-    p.name = clean_label(name);
+    p.name = without_controls(name, "?");  // kept as the session's name: a "?" for each control
     p.id = std::string(kind_word) + ":" + std::string(id);
     p.label = p.id + " (" + p.name + ")";
     p.tools = std::move(tools);
