@@ -329,8 +329,10 @@ TEST(LogCheckpoint, CheckpointPlusAppendedBytesIsTheJournalsFold) {
 }
 
 // Where the lines came since the checkpoint decides whether its fold's
-// tables are taken whole: only when all of them follow every covered fact,
-// as a journal load would read them. Either way the log is the journal's.
+// tables are taken whole: when all of them follow every covered fact, as a
+// journal load would read them, or when the ones before other files' facts
+// share nothing with those (here they always do: a dozen entities). Either
+// way the log is the journal's.
 TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
   struct Case {
     const char* name;
@@ -356,7 +358,7 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
        },
        true},
       {"a torn line in an earlier file",
-       [](const TempDir& d, Gen&) { append_raw(d.facts_file("dev-a.jsonl"), "{\"seq\":"); }, false},
+       [](const TempDir& d, Gen&) { append_raw(d.facts_file("dev-a.jsonl"), "{\"seq\":"); }, true},
       {"appended to an earlier file",
        [](const TempDir& d, Gen& g) {
          std::map<std::string, std::string> files;
@@ -393,7 +395,144 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
       EXPECT_EQ(got.report.used, std::string_view(c.why).empty()) << got.report.ignored;
       EXPECT_EQ(got.report.ignored, c.why);
       EXPECT_EQ(got.report.tables, c.tables);
+      if (got.report.used) {
+        EXPECT_EQ(got.report.replayed.empty(), c.tables) << got.report.replayed;
+      }
+      EXPECT_EQ(got.report.on_top, 0u);
       EXPECT_EQ(got.log, want.log);
+      EXPECT_EQ(got.marks, want.marks);
+      EXPECT_EQ(store_view(dir, true), store_view(dir, false));
+    }
+}
+
+// The dump with what depends on positions alone put in order: the facts by
+// position and the entities in order of arrival. Histories, winners,
+// dependents and candidate lists stay as the log gives them.
+std::string unplaced(const std::string& dump) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    std::size_t nl = dump.find('\n', at);
+    lines.push_back(dump.substr(at, nl - at));
+    at = nl + 1;
+  }
+  const std::size_t n = std::stoul(lines.at(0).substr(5));
+  std::sort(lines.begin() + 1, lines.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+  for (std::string& l : lines) {
+    if (!l.starts_with("arrival")) continue;
+    std::vector<std::string> ids;
+    for (std::size_t b = 8; b < l.size();) {
+      std::size_t e = l.find(' ', b);
+      if (e == std::string::npos) e = l.size();
+      ids.push_back(l.substr(b, e - b));
+      b = e + 1;
+    }
+    std::sort(ids.begin(), ids.end());
+    l = "arrival";
+    for (const std::string& id : ids) l += " " + id;
+  }
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// Tasks as a runner writes them, by hand: ids out of time order, ordering
+// keys that tie, archived and deleted ones, children, comments pointing at
+// them. Entities are named with `tag`, so no other device shares them.
+void write_tasks(Gen& g, std::string& file, const std::string& dev, const std::string& tag, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::string e = tag + "-" + std::to_string((i * 7) % n);
+    for (auto [a, v] : std::initializer_list<std::pair<const char*, json::Value>>{
+             {"kind", "item"}, {"type", "task"}, {"title", "task " + std::to_string(i)}, {"status", "ready"},
+             {"order/inbox", i % 3 == 0 ? std::string("a0") : "a" + std::to_string(i % 5)},
+             {"archived", i % 4 == 0}, {"deleted", i % 9 == 0}})
+      file += g.line(g.fact(dev, e, a, v));
+    if (i % 5 == 1) file += g.line(g.fact(dev, e, "parent", tag + "-0"));
+    if (i % 3 == 1) {
+      file += g.line(g.fact(dev, tag + "-c" + std::to_string(i), "kind", "comment"));
+      file += g.line(g.fact(dev, tag + "-c" + std::to_string(i), "item", e));
+    }
+  }
+}
+
+// Lines appended to a file that other covered files follow go on top of the
+// tables when nothing they share with those files has an order a reader
+// sees; else the records are replayed, and the report says why. Either way
+// the log is the journal's, but for positions, and so are the store's
+// items and listing.
+TEST(LogCheckpoint, AppendedBeforeOtherFilesGoOnTopWhenNothingDependsOnTheirPlace) {
+  struct Case {
+    const char* name;
+    // Written before the checkpoint, beside the devices' rounds.
+    void (*before)(Gen& g, std::map<std::string, std::string>& files);
+    // Appended to "dev-b.jsonl", which "dev-c.jsonl" and others follow.
+    void (*after)(Gen& g, std::string& lines);
+    const char* replayed;  // empty: taken on top
+  };
+  const Case cases[] = {
+      {"new tasks of the device", [](Gen&, std::map<std::string, std::string>&) {},
+       [](Gen& g, std::string& l) { write_tasks(g, l, "dev-b", "late", 40); }, ""},
+      {"the device's own earlier tasks",
+       [](Gen&, std::map<std::string, std::string>&) {},
+       [](Gen& g, std::string& l) {
+         l += g.line(g.fact("dev-b", "own-3", "title", "again"));
+         l += g.line(g.fact("dev-b", "own-0", "status", "done"));
+         l += g.line(g.fact("dev-b", "late-c", "item", "own-4"));
+       },
+       ""},
+      {"an entity a later file holds",
+       [](Gen& g, std::map<std::string, std::string>& f) { f["dev-c.jsonl"] += g.line(g.fact("dev-c", "shared", "title", "c")); },
+       [](Gen& g, std::string& l) { l += g.line(g.fact("dev-b", "shared", "title", "b")); },
+       "an appended fact's entity has facts in a later file"},
+      {"a device a later file holds",
+       [](Gen& g, std::map<std::string, std::string>& f) { f["zz-copy.jsonl"] += g.line(g.fact("dev-b", "copied", "title", "c")); },
+       [](Gen& g, std::string& l) { l += g.line(g.fact("dev-b", "late-1", "title", "b")); },
+       "an appended fact's device has facts in a later file"},
+      {"a target a later file points at",
+       [](Gen& g, std::map<std::string, std::string>& f) { f["dev-c.jsonl"] += g.line(g.fact("dev-c", "note-c", "item", "own-1")); },
+       [](Gen& g, std::string& l) { l += g.line(g.fact("dev-b", "note-b", "item", "own-1")); },
+       "an appended fact points where facts of a later file point"},
+      {"a ticket while later files hold tickets",
+       [](Gen& g, std::map<std::string, std::string>& f) { f["dev-c.jsonl"] += g.line(g.fact("dev-c", "t-c", "type", "ticket")); },
+       [](Gen& g, std::string& l) { l += g.line(g.fact("dev-b", "t-b", "type", "ticket")); },
+       "an appended fact lists its entity as later files' facts do"},
+      {"an archive fact", [](Gen&, std::map<std::string, std::string>&) {},
+       [](Gen& g, std::string& l) { l += g.line(g.fact("dev-b", "archive:T9", "summary", json::Value::object())); },
+       "an archive fact was appended before other files' facts"},
+      {"a device's number again", [](Gen&, std::map<std::string, std::string>&) {},
+       [](Gen& g, std::string& l) {
+         Fact f = g.fact("dev-b", "late-2", "title", "b");
+         f.seq = 1;
+         l += g.line(f);
+       },
+       "an appended fact repeats a device's number"},
+  };
+  for (const Case& c : cases)
+    for (unsigned seed = 31; seed <= 33; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      TempDir dir;
+      Gen g(dir, seed);
+      std::map<std::string, std::string> files;
+      // Other devices' rounds (conflicts, archive entities, torn lines and
+      // all) around the device's own tasks, in files sorted before and after.
+      g.round(files, {"dev-a", "dev-c", "dev.c"}, 200);
+      write_tasks(g, files["dev-b.jsonl"], "dev-b", "own", 30);
+      c.before(g, files);
+      write_files(dir, files);
+      write_checkpoint(dir);
+      std::string lines;
+      c.after(g, lines);
+      append_raw(dir.facts_file("dev-b.jsonl"), lines);
+      Opened want = from_journal(dir);
+      Opened got = from_checkpoint(dir, ckpt_file(dir));
+      EXPECT_TRUE(got.report.used) << got.report.ignored;
+      EXPECT_EQ(got.report.replayed, c.replayed);
+      EXPECT_EQ(got.report.tables, std::string_view(c.replayed).empty());
+      EXPECT_EQ(got.report.on_top > 0, std::string_view(c.replayed).empty());
+      EXPECT_EQ(unplaced(got.log), unplaced(want.log));
+      if (!got.report.tables) {
+        EXPECT_EQ(got.log, want.log);
+      }
       EXPECT_EQ(got.marks, want.marks);
       EXPECT_EQ(store_view(dir, true), store_view(dir, false));
     }

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "log/log_checkpoint_read.h"
+#include "log/log_checkpoint_tail.h"
 
 namespace orvane::checkpoint {
 
@@ -193,102 +194,156 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   };
 
   const std::vector<Sym> syms = ck.syms();
-  // The fold part stands for the records folded in order: it serves when
-  // nothing was appended before the last file that has records, so that the
-  // appended lines come after all of them as in a journal load. A fold made
-  // outside a load (archive summaries decoded) is not what it holds.
-  bool whole = ck.has_fold() && log.loading() && log.size() == 0;
-  if (whole) {
-    std::size_t last = 0;  // the last file with records
-    for (std::size_t i = 0; i < sources.size(); ++i)
-      if (sources[i].covered && sources[i].covered->count > 0) last = i;
-    for (std::size_t i = 0; i < last && whole; ++i) {
-      const Source& s = sources[i];
-      whole = s.length == (s.covered ? s.covered->covered : 0);
-    }
-  }
-  if (whole) {
+  // The fold part stands for the records folded in order; the lines
+  // appended since go on top of it. A fold made outside a load (archive
+  // summaries decoded) is not what it holds.
+  bool tables = ck.has_fold() && log.loading() && log.size() == 0;
+  if (!ck.has_fold()) report.replayed = "the checkpoint holds no tables";
+  else if (!tables) report.replayed = "the log was not empty";
+  // Per file, the facts of the tables up to the end of its covered ones: a
+  // journal load takes in the facts from there on after its appended lines.
+  std::vector<std::uint32_t> ends(sources.size());
+  std::size_t in_tables = 0;
+  if (tables) {
     if (std::string why = restore(ck, syms, log); !why.empty()) {
       if (ck.sealed().empty()) ::unlink(file.c_str());
       return start_over(why);
     }
-    report.tables = true;
+    in_tables = log.size();
+    const FoldView& v = ck.fold();
+    std::uint64_t dropped = 0, end = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (const FileEnt* c = sources[i].covered) {
+        const std::uint64_t records_end = c->first + c->count;
+        while (dropped < v.h.dropped && read_at<std::uint64_t>(v.dropped, dropped) < records_end) ++dropped;
+        end = records_end - dropped;
+      }
+      ends[i] = static_cast<std::uint32_t>(end);
+    }
   }
 
-  // File by file, as the journal's load goes: the covered facts, then the
-  // lines appended since.
+  // File by file, as the journal's load goes: the covered facts (their
+  // tables, or their records replayed), then the lines appended since. On
+  // the tables, lines appended to a file that other covered files follow
+  // are held until those are passed, then go on top when that gives the
+  // journal's log but for positions; else the records are replayed.
   Batcher out(log);
   std::map<std::string, FileJournal::FileMark> marks;
-  for (Source& s : sources) {
-    std::uint64_t base = 0;
-    if (s.covered && whole) {
-      base = s.covered->covered;
-      report.covered += base;
-    } else if (s.covered) {
-      out.flush();
-      // Records are read on a few threads a window at a time and taken in
-      // in order, so the log sees them as a journal load gives them.
-      // The next window is read while the log takes in this one.
-      const std::uint64_t end = s.covered->first + s.covered->count;
-      struct Window {
-        std::optional<std::vector<Fact>> facts;
-      };
-      auto decode = [&ck, &syms, end](std::uint64_t from) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - from));
-        Window w{std::vector<Fact>(n)};
-        std::atomic<bool> bad{false};
-        parallel((n + kBatch - 1) / kBatch, [&](std::size_t part) {
-          for (std::size_t k = part * kBatch; k < std::min(n, (part + 1) * kBatch); ++k)
-            if (!ck.fact(from + k, syms, (*w.facts)[k])) bad = true;
-        });
-        if (bad) w.facts.reset();
-        return w;
-      };
-      parallel::Aside<Window> ahead;
-      if (s.covered->first < end) ahead = parallel::Aside<Window>([&decode, from = s.covered->first] { return decode(from); });
-      for (std::uint64_t from = s.covered->first; from < end; from += kWindow) {
-        Window w = ahead.get();
-        std::optional<std::vector<Fact>>& facts = w.facts;
-        if (facts && from + kWindow < end)
-          ahead = parallel::Aside<Window>([&decode, next = from + kWindow] { return decode(next); });
-        if (!facts) {
-          // A checkpoint that checks out but does not read: start over,
-          // and keep the next writer from building on it.
-          if (ck.sealed().empty()) ::unlink(file.c_str());
-          return start_over("bad records");
-        }
-        log.apply_all(std::move(*facts));
+  std::vector<Fact> early;
+  std::vector<std::uint32_t> follow;
+  std::string refused;
+  auto take_in = [&](bool on_tables) -> std::optional<Result<LoadReport>> {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      Source& s = sources[i];
+      const bool held_back = on_tables && ends[i] < in_tables;
+      if (on_tables && !held_back && !early.empty()) {
+        refused = on_top_refused(log, early, follow);
+        if (!refused.empty()) return std::nullopt;
+        report.on_top += early.size();
+        log.apply_all(std::move(early));
+        early.clear();
+        follow.clear();
       }
-      base = s.covered->covered;
-      report.covered += base;
+      std::uint64_t base = 0;
+      if (s.covered && on_tables) {
+        base = s.covered->covered;
+        report.covered += base;
+      } else if (s.covered) {
+        out.flush();
+        // Records are read on a few threads a window at a time and taken in
+        // in order, so the log sees them as a journal load gives them.
+        // The next window is read while the log takes in this one.
+        const std::uint64_t end = s.covered->first + s.covered->count;
+        struct Window {
+          std::optional<std::vector<Fact>> facts;
+        };
+        auto decode = [&ck, &syms, end](std::uint64_t from) {
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - from));
+          Window w{std::vector<Fact>(n)};
+          std::atomic<bool> bad{false};
+          parallel((n + kBatch - 1) / kBatch, [&](std::size_t part) {
+            for (std::size_t k = part * kBatch; k < std::min(n, (part + 1) * kBatch); ++k)
+              if (!ck.fact(from + k, syms, (*w.facts)[k])) bad = true;
+          });
+          if (bad) w.facts.reset();
+          return w;
+        };
+        parallel::Aside<Window> ahead;
+        if (s.covered->first < end) ahead = parallel::Aside<Window>([&decode, from = s.covered->first] { return decode(from); });
+        for (std::uint64_t from = s.covered->first; from < end; from += kWindow) {
+          Window w = ahead.get();
+          std::optional<std::vector<Fact>>& facts = w.facts;
+          if (facts && from + kWindow < end)
+            ahead = parallel::Aside<Window>([&decode, next = from + kWindow] { return decode(next); });
+          if (!facts) {
+            // A checkpoint that checks out but does not read: start over,
+            // and keep the next writer from building on it.
+            if (ck.sealed().empty()) ::unlink(file.c_str());
+            return start_over("bad records");
+          }
+          log.apply_all(std::move(*facts));
+        }
+        base = s.covered->covered;
+        report.covered += base;
+      }
+      // The bytes before `base` join the tail once they are read (checked).
+      FileJournal::FileMark mark;
+      // Up to where the whole batches end, as the journal's loads read: a
+      // batch still being written, or cut short by a kill, is not taken in.
+      auto whole = whole_end(s.fd.get(), base, s.length);
+      if (!whole.ok()) return Result<LoadReport>(whole.error());
+      const std::uint64_t end = whole.value();
+      auto line = [&](std::string_view text) {
+        if (!held_back) return out.line(text);
+        if (text.empty()) return;
+        auto f = read_fact(text);
+        if (!f.ok()) return;
+        early.push_back(std::move(f).value());
+        follow.push_back(ends[i]);
+      };
+      auto scanned = scan(s.fd.get(), base, end, mark.tail, line);
+      if (!scanned.ok()) {
+        // The log already holds what the file gave: one that fails its
+        // checksum is thrown away, as if never read.
+        if (std::string bad = ck.sealed(); !bad.empty()) return start_over(bad);
+        return Result<LoadReport>(scanned.error());
+      }
+      auto read = std::move(scanned).value();
+      // A last line whose line feed is not written yet is given, not consumed.
+      line(read.second);
+      mark.offset = base + (read.first - read.second.size());
+      mark.given = base + read.first;
+      // As the journal's load_new marks it: a batch cut short is looked at
+      // again once the file changes.
+      mark.size = base + read.first < end ? base + read.first : s.length;
+      mark.modified = s.modified;
+      report.parsed += read.first;
+      marks[dir + "/" + s.name] = std::move(mark);
     }
-    // The bytes before `base` join the tail once they are read (checked).
-    FileJournal::FileMark mark;
-    // Up to where the whole batches end, as the journal's loads read: a
-    // batch still being written, or cut short by a kill, is not taken in.
-    auto whole = whole_end(s.fd.get(), base, s.length);
-    if (!whole.ok()) return whole.error();
-    const std::uint64_t end = whole.value();
-    auto scanned = scan(s.fd.get(), base, end, mark.tail, [&out](std::string_view line) { out.line(line); });
-    if (!scanned.ok()) {
-      // The log already holds what the file gave: one that fails its
-      // checksum is thrown away, as if never read.
-      if (std::string bad = ck.sealed(); !bad.empty()) return start_over(bad);
-      return scanned.error();
+    if (!early.empty()) {  // no file without facts after it: not reached
+      report.on_top += early.size();
+      log.apply_all(std::move(early));
+      early.clear();
     }
-    auto read = std::move(scanned).value();
-    // A last line whose line feed is not written yet is given, not consumed.
-    out.line(read.second);
-    mark.offset = base + (read.first - read.second.size());
-    mark.given = base + read.first;
-    // As the journal's load_new marks it: a batch cut short is looked at
-    // again once the file changes.
-    mark.size = base + read.first < end ? base + read.first : s.length;
-    mark.modified = s.modified;
-    report.parsed += read.first;
-    marks[dir + "/" + s.name] = std::move(mark);
+    out.flush();
+    return std::optional<Result<LoadReport>>();
+  };
+  std::optional<Result<LoadReport>> ended = take_in(tables);
+  if (!ended && !refused.empty()) {
+    // Taken in on the tables so far: thrown away, the records replayed.
+    log = FactLog();
+    log.set_loading(loading);
+    early.clear();
+    follow.clear();
+    marks.clear();
+    report.covered = report.parsed = report.on_top = 0;
+    report.tables = false;
+    report.replayed = refused;
+    ended = take_in(false);
+  } else if (tables) {
+    report.tables = true;
   }
-  out.flush();
+  if (ended) return std::move(*ended);
   checked.get();
   for (const Source& s : sources)
     if (!s.fault.empty()) return start_over(s.fault);

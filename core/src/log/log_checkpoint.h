@@ -12,9 +12,13 @@
 // after its own gives the log exactly the facts, in exactly the order, of a
 // load from the journal: same winners, history order, seq_conflicts and
 // archive side. Beside them it holds the tables their fold made (winners,
-// known ranges, tops, conflicts), taken whole when nothing was appended
-// before the last file with facts, so such a load folds only what came since. The layout is flat (fixed records, one string arena, every
-// offset checked) so it can be read in place once read into memory.
+// known ranges, tops, conflicts), taken whole, so a load folds only what
+// came since. Lines appended to a file that other covered files follow go
+// on top of them when nothing a reader sees depends on their place
+// (log_checkpoint_tail.h); the log then differs from a journal load only in
+// its positions. Otherwise the records are replayed, and `replayed` says
+// why. The layout is flat (fixed records, one string arena, every offset
+// checked) so it can be read in place once read into memory.
 //
 // Native only. Writing takes no journal lock; a temporary file beside the
 // checkpoint is flushed and renamed over it, so a crash leaves the old one
@@ -44,6 +48,8 @@ struct LoadReport {
   std::string ignored;          // why an existing checkpoint was not
   std::uint64_t covered = 0;    // journal bytes the checkpoint stood for
   std::uint64_t parsed = 0;     // journal bytes read as lines
+  std::uint64_t on_top = 0;     // facts appended before other files' facts, taken in after the tables
+  std::string replayed;         // why the records were folded again, not the tables taken
 };
 
 // Test seam: runs once the checkpoint's file is open and its length taken,

@@ -56,6 +56,17 @@ namespace {
 // again, so the next one need not.
 constexpr std::uint64_t kParsedForCheckpoint = std::uint64_t{8} << 20;
 
+// With ORVANE_OPEN_REPORT set, one line on stderr says how the open went,
+// so a benchmark can tell which way each run took.
+void tell_open(const checkpoint::LoadReport& r) {
+  if (!env_nonempty("ORVANE_OPEN_REPORT")) return;
+  std::string how;
+  if (!r.used) how = r.ignored.empty() ? "journal (no checkpoint)" : "journal (checkpoint refused: " + r.ignored + ")";
+  else if (r.tables) how = "checkpoint tables, " + std::to_string(r.on_top) + " facts put on top";
+  else how = "checkpoint records replayed (" + r.replayed + ")";
+  std::cerr << "open: " << how << ", " << r.parsed << " journal bytes parsed\n";
+}
+
 // Reading the zone database walks the system's zone folder, a stat a
 // file: done aside while the journal loads.
 parallel::Aside<void> read_zones_aside() {
@@ -76,7 +87,11 @@ Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, con
     return {};
   });
   if (zones.valid()) zones.wait();
-  if (store.ok() && report.parsed >= kParsedForCheckpoint) renew_checkpoint_aside(data_dir);
+  if (store.ok()) tell_open(report);
+  // A replay of the records costs what a fold from scratch does: the next
+  // open should find a checkpoint it can take whole.
+  const bool replayed = report.used && !report.tables;
+  if (store.ok() && (report.parsed >= kParsedForCheckpoint || replayed)) renew_checkpoint_aside(data_dir);
   return store;
 }
 
