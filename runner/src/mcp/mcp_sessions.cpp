@@ -90,6 +90,16 @@ void evict_sessions(SessionTable& table) {
   if (oldest != table.end()) table.erase(oldest);
 }
 
+bool worth_saving(const SessionEntry& before, const SessionEntry& now) {
+  if (age_ms(now.last_seen_ms, before.last_seen_ms) >= kLastSeenSlackMs) return true;
+  SessionEntry same_time = now;
+  same_time.last_seen_ms = before.last_seen_ms;
+  std::string a, b;
+  write_entry(a, before);
+  write_entry(b, same_time);
+  return a != b;
+}
+
 std::string sessions_text(const SessionTable& table) {
   std::string out = "{";
   bool first = true;

@@ -40,6 +40,14 @@ void expire_sessions(SessionTable& table, std::int64_t now_ms);
 // that is not implicit.
 void evict_sessions(SessionTable& table);
 
+// Whether the file must be written again for `now`, saved as `before`:
+// what a restart needs of it changed (state, tools seen), or its last use
+// moved on by an hour or more. So a call that changes nothing waits for no
+// flushed write; after a kill, an idle session may expire up to an hour
+// early, never late.
+inline constexpr std::int64_t kLastSeenSlackMs = 3'600'000;
+bool worth_saving(const SessionEntry& before, const SessionEntry& now);
+
 // The compact text of the file.
 std::string sessions_text(const SessionTable& table);
 

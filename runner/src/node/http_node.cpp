@@ -282,6 +282,7 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
   } else {
     was_absent = true;
   }
+  const SessionEntry saved = entry;  // as the file holds it
   if (implicit && !entry.state.name) entry.state.name = principal.name;
 
   ConnectionContext ctx;
@@ -350,8 +351,11 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
   });
 
   entry.last_seen_ms = state.now_ms();
+  // A created session was written above; an implicit one is written when first used.
+  const bool save = was_absent || worth_saving(saved, entry);
+  if (!save) entry.last_seen_ms = saved.last_seen_ms;  // as written, so the hour counts from there
   state.sessions[key] = std::move(entry);
-  save_sessions(state.data_dir, state.sessions, log_of(state));
+  if (save) save_sessions(state.data_dir, state.sessions, log_of(state));
 
   HttpReply reply;
   if (stream) {

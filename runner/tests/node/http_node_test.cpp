@@ -95,6 +95,36 @@ TEST(SessionTable, FileFormAndRoundTrip) {
   EXPECT_EQ(err.str(), "");
 }
 
+// A call that changed nothing a restart needs is not written: only its
+// state, the tools seen, or a last use an hour on.
+TEST(SessionTable, SavedAgainOnlyWhenWhatARestartNeedsChanged) {
+  SessionEntry before;
+  before.state.id = "key:k1:s";
+  before.state.held_locks = {"lock:a"};
+  before.tools_seen = "f00";
+  before.last_seen_ms = kNow;
+  struct Case {
+    const char* name;
+    void (*change)(SessionEntry&);
+    bool save;
+  };
+  const Case cases[] = {
+      {"nothing", [](SessionEntry&) {}, false},
+      {"used again a minute on", [](SessionEntry& e) { e.last_seen_ms += 60'000; }, false},
+      {"used again an hour on", [](SessionEntry& e) { e.last_seen_ms += kLastSeenSlackMs; }, true},
+      {"a lock taken", [](SessionEntry& e) { e.state.held_locks.push_back("lock:b"); }, true},
+      {"a lock given back", [](SessionEntry& e) { e.state.held_locks.clear(); }, true},
+      {"named", [](SessionEntry& e) { e.state.name = "writer"; }, true},
+      {"declared", [](SessionEntry& e) { e.state.declared = Declaration{"p-1", "k1", 77}; }, true},
+      {"other tools seen", [](SessionEntry& e) { e.tools_seen = "f01"; }, true},
+  };
+  for (const Case& c : cases) {
+    SessionEntry now = before;
+    c.change(now);
+    EXPECT_EQ(worth_saving(before, now), c.save) << c.name;
+  }
+}
+
 TEST(SessionTable, LoadingKeepsWhatReadsAndSaysWhatDidNot) {
   struct Case {
     const char* name;
