@@ -11,6 +11,8 @@
 #include "store/delivery/stavel_change.h"
 #include "store/delivery/stavel_config.h"
 #include "store/delivery/stavel_records.h"
+#include "store/delivery/stavel_view.h"
+#include "base/text.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -498,6 +500,152 @@ TEST(StavelConfig, AnswersAndTheInstanceText) {
             R"({"product":"","release_angles":["sec"],"repository":"","review_angles":["ux"],"test_command":""})");
   EXPECT_EQ(err(stavel_config::stavel_instance_config(*w.t, "nope", true).error()),
             "item_not_found: item not found: nope");
+}
+
+// ------------------------------------------------------------- the view
+
+struct ViewWorld : ChangeWorld {
+  ViewWorld() {
+    put(*t, "proj", {{"prefix", json::Value("ABC")}});
+    EXPECT_TRUE(change("proj", R"({"enabled":true,"product":"shop","test_command":"make test"})").ok());
+  }
+  StavelSetup setup(std::vector<std::string> caller_refs) {
+    StavelSetup s;
+    s.version = "2.4.0";
+    s.minor_line = "2.4";
+    s.method_repository = "qor/stavel";
+    s.answers = *stavel_config::stavel_answers(*t, "proj");
+    s.branch = "qor-stavel/setup";
+    s.title = "chore: set up QOR-STAVEL";
+    s.body = "b";
+    s.upgrade_files = std::vector<StavelFile>{{".qor-stavel/process.md", "page"}, {".github/workflows/gate.yml", "on: push"}};
+    s.caller_refs = std::move(caller_refs);
+    return s;
+  }
+  void record(const StavelSetup& s, const std::vector<StavelCheck>& checks) {
+    const Store::Acting acting = t->acting(by);
+    ASSERT_TRUE(stavel_records::record_stavel_setup(*t, "proj", s).ok());
+    const std::string overlay = *stavel_config::stavel_instance_config(*t, "proj", true);
+    ASSERT_TRUE(stavel_records::record_stavel_doctor(*t, "proj", overlay, checks, true).ok());
+  }
+  json::Value view() {
+    const Store::Acting acting = t->acting(by);
+    auto v = stavel_view::stavel(*t, "proj");
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? v->serialize() : json::Value();
+  }
+};
+
+std::string states(const json::Value& v) {
+  std::string out;
+  for (const auto& step : v["steps"]) out += step["key"].get<std::string>() + "=" + step["state"].get<std::string>() + " ";
+  return out;
+}
+
+TEST(StavelView, WithoutBridgeRecordsEverythingIsStillToCheck) {
+  ViewWorld w;
+  const json::Value v = w.view();
+  EXPECT_EQ(states(v), "app=unknown secrets=unchecked rulesets=unknown setup_pr=unknown doctor=unknown ");
+  EXPECT_FALSE(v["green"].get<bool>());
+  EXPECT_TRUE(v["checking"].get<bool>());
+  for (const char* key : {"pr", "doctor", "embedded_version", "opened_pr", "ahead_pin", "setup_error"})
+    EXPECT_TRUE(v[key].is_null()) << key;
+  EXPECT_EQ(v["prefix"], "ABC");
+  EXPECT_EQ(v["product"], "shop");
+  EXPECT_EQ(v["steps"][0]["link"], "https://github.com/acme/shop/settings/installations");
+  EXPECT_EQ(v["settings"].size(), 19u);
+  EXPECT_EQ(err(stavel_view::stavel(*w.t, "task-x").error()), "item_not_found: item not found: task-x");
+}
+
+TEST(StavelView, ChecksGoUnderTheirStepsWithTheirFixPages) {
+  ViewWorld w;
+  StavelSetup s = w.setup({});
+  s.upgrade_files.reset();
+  w.record(s, {{"repository", CheckState::Ok, "", std::nullopt},
+               {"ruleset main", CheckState::Missing, "no ruleset", StavelFix{"Add it", "docs/rulesets.md"}},
+               {"settings", CheckState::Invalid, "odd", StavelFix{"Look", ""}}});
+  const json::Value v = w.view();
+  EXPECT_EQ(states(v), "app=ok secrets=unchecked rulesets=todo setup_pr=unknown doctor=todo ");
+  EXPECT_FALSE(v["checking"].get<bool>());
+  EXPECT_EQ(json::write(v["steps"][2]["checks"]),
+            R"([{"detail":"no ruleset","gesture":"Add it","name":"ruleset main","state":"missing",)"
+            R"("url":"https://github.com/qor/stavel/blob/2.4/docs/rulesets.md"}])");
+  EXPECT_EQ(json::write(v["steps"][4]["checks"]),
+            R"([{"detail":"odd","gesture":"Look","name":"settings","state":"invalid","url":null}])");
+  EXPECT_EQ(v["embedded_version"], "2.3.0");
+  // Not set up yet and the set-up step not ok: the set-up pull request.
+  EXPECT_EQ(v["pr"]["kind"], "setup");
+  EXPECT_EQ(v["pr"]["title"], "chore: set up QOR-STAVEL");
+  EXPECT_TRUE(v["pr"]["ticket"].is_null());
+  // A check asked for: checking until a later report.
+  {
+    const Store::Acting acting = w.t->acting(w.by);
+    ASSERT_OK(stavel_records::request_stavel_check(*w.t, "proj"));
+  }
+  EXPECT_TRUE(w.view()["checking"].get<bool>());
+  // The settings changed since the set-up: no pull request, no set-up error.
+  ASSERT_TRUE(w.change("proj", R"({"enabled":true,"product":"shop2","test_command":"make test"})").ok());
+  EXPECT_TRUE(w.view()["pr"].is_null());
+}
+
+TEST(StavelView, TheMovePullRequestAndItsTicket) {
+  ViewWorld w;
+  const std::vector<StavelCheck> behind{{"method version", CheckState::Missing, "", std::nullopt},
+                                        {"embedded version", CheckState::Invalid, "", std::nullopt}};
+  w.record(w.setup({"v2.2"}), behind);
+  json::Value pr = w.view()["pr"];
+  EXPECT_EQ(pr["kind"], "upgrade");
+  EXPECT_EQ(pr["branch"], "qor-stavel/2.4");
+  EXPECT_EQ(pr["title"], "chore: move QOR-STAVEL to 2.4");
+  EXPECT_EQ(pr["from_refs"], J(R"(["v2.2"])"));
+  EXPECT_EQ(pr["files"].size(), 2u);
+  const std::string marker = "<!-- orvane:stavel-move 2.4 -->";
+  const std::string description = pr["ticket"]["description"].get<std::string>();
+  EXPECT_TRUE(description.ends_with(marker + "\n")) << description;
+  EXPECT_TRUE(pr["ticket"]["id"].is_null());
+  EXPECT_EQ(pr["ticket"]["tags"], J(R"(["no-deploy"])"));
+  EXPECT_EQ(pr["ticket"]["assignee"], "ana");
+  EXPECT_EQ(pr["body"].get<std::string>(),
+            "Moves the refs of `qor/stavel` in this repository's workflows from `v2.2` to 2.4 (qor-stavel 2.4.0), the "
+            "minor line Orvane's runner embeds, and `.qor-stavel/process.md` to the page at that ref; the rest of "
+            "each workflow is unchanged. Opened from Orvane.\n");
+
+  // A marked ticket in another project, or a done one, is not the move ticket.
+  w.t.item("elsewhere", "project");
+  w.t.item("t-other", "ticket", {{"description", "x " + marker}, {"project/elsewhere", true}, {"status", "ready"}});
+  w.t.item("t-done", "ticket", {{"description", marker}, {"project/proj", true}, {"status", "done"}});
+  EXPECT_TRUE(w.view()["pr"]["ticket"]["id"].is_null());
+  w.t.item("t-open", "ticket", {{"description", "see " + marker}, {"project/proj", true}, {"status", "in_progress"}});
+  pr = w.view()["pr"];
+  const std::string short_id = w.t->get_item("t-open")->short_id;
+  ASSERT_TRUE(short_id.starts_with("ABC-")) << short_id;
+  EXPECT_EQ(pr["ticket"]["id"], "t-open");
+  EXPECT_EQ(pr["branch"], "chore/" + ascii_lower(short_id) + "-move-qor-stavel-to-2-4");
+  EXPECT_EQ(pr["title"], "chore: move QOR-STAVEL to 2.4 (" + short_id + ")");
+  EXPECT_TRUE(pr["body"].get<std::string>().ends_with("Opened from Orvane.\n\nTicket: orvane://item/t-open\n"));
+
+  // An agent writing: no assignee.
+  w.as("agent-1", KeyKind::Agent, true);
+  EXPECT_TRUE(w.view()["pr"]["ticket"]["assignee"].is_null());
+
+  // The opened upgrade pull request of that line withdraws the proposal.
+  {
+    const Store::Acting acting = w.t->acting(w.by);
+    ASSERT_OK(stavel_records::record_stavel_pr(*w.t, "proj", "https://github.com/acme/shop/pull/9",
+                                               StavelPrKind::Upgrade, "2.4"));
+  }
+  EXPECT_TRUE(w.view()["pr"].is_null());
+}
+
+TEST(StavelView, ACallerRefAheadOfTheSetUpPinsIt) {
+  ViewWorld w;
+  w.record(w.setup({"v2", "v3"}), {{"repository", CheckState::Ok, "", std::nullopt},
+                                   {"embedded version", CheckState::Invalid, "", std::nullopt}});
+  const json::Value v = w.view();
+  EXPECT_EQ(v["ahead_pin"], "v3");
+  EXPECT_TRUE(v["pr"].is_null());
+  EXPECT_FALSE(v["green"].get<bool>());  // the dropped check still counts here
+  EXPECT_EQ(states(v), "app=ok secrets=unchecked rulesets=unknown setup_pr=unknown doctor=ok ");
 }
 
 }  // namespace

@@ -216,6 +216,25 @@ bool stavel_version_at_least_embedded(std::string_view text) {
   return v && *v >= *parse_stavel_version(kEmbeddedStavelVersion);
 }
 
+json::Value StavelProject::serialize() const {
+  return json::ObjectWriter()
+      .put("project", project)
+      .put("repo", repo)
+      .put("prefix", prefix)
+      .put("settings", settings)
+      .put("product", product)
+      .put("doctor", doctor)
+      .put("checking", checking)
+      .put("steps", steps)
+      .put("green", green)
+      .put("pr", pr)
+      .put("opened_pr", opened_pr)
+      .put("ahead_pin", ahead_pin)
+      .put("embedded_version", embedded_version)
+      .put("setup_error", setup_error)
+      .done();
+}
+
 std::vector<std::string> stavel_owner_names(const std::optional<std::string>& owner,
                                             const std::vector<std::string>& co_owners) {
   std::vector<std::string> out;

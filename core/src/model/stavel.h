@@ -13,6 +13,7 @@
 
 #include "base/json_read.h"
 #include "model/stavel_fix.h"
+#include "model/stavel_settings.h"
 
 namespace orvane {
 
@@ -138,6 +139,30 @@ struct StavelOpenedPr {
   static json::JResult<StavelOpenedPr> read_json(json::In in);
   json::Value to_json() const;
   bool operator==(const StavelOpenedPr&) const = default;
+};
+
+// One project's delivery-process view: its settings and the bridge's
+// records, the set-up steps with their failed checks, and the pull request
+// it needs next.
+struct StavelProject {
+  std::string project;
+  std::optional<std::string> repo;
+  std::string prefix;
+  StavelSettings settings;
+  std::string product;
+  std::optional<StavelDoctor> doctor;
+  bool checking = false;
+  std::vector<StavelStep> steps;
+  bool green = false;
+  std::optional<StavelPr> pr;
+  std::optional<StavelOpenedPr> opened_pr;
+  std::optional<std::string> ahead_pin;
+  std::optional<std::string> embedded_version;
+  std::optional<std::string> setup_error;
+
+  // Every key; absent values as null, empty lists as [].
+  json::Value serialize() const;
+  json::Value to_json() const { return serialize(); }
 };
 
 // Who acts for a project's delivery settings: the owner first when one is
