@@ -1,5 +1,7 @@
 // tool: one agent tool call on a real data folder (DIR/facts, DIR/blobs).
-//   tool DIR [--device D] [--now MS] [--as P] [--session S] NAME [JSON]
+//   tool DIR [--device D] [--now MS] [--as P] [--session S] [--key-kind agent|person|shared] NAME [JSON]
+// --key-kind is the kind of access key the call comes through (absent: the
+// product's own app, which uses none).
 // The answer on one line (exit 0), or {"code", "message"} (exit 1). --as is
 // the host's word for who calls: it is written over any "participant" (and
 // "author" of comment) the arguments give. NAME "-" reads {"tool", "args"}
@@ -20,7 +22,7 @@
 namespace orvane::probe {
 namespace {
 
-constexpr const char* kUsage = "DIR [--device D] [--now MS] [--as P] [--session S] NAME [JSON]";
+constexpr const char* kUsage = "DIR [--device D] [--now MS] [--as P] [--session S] [--key-kind agent|person|shared] NAME [JSON]";
 
 std::string error_line(const tools::ToolError& e) {
   return json::write(json::Value{{"code", e.code}, {"message", e.message}});
@@ -54,6 +56,14 @@ int tool_verb(const std::vector<std::string>& in) {
       now = std::stoll(val);
     } else if (opt == "--as") {
       as = val;
+    } else if (opt == "--key-kind") {
+      // The kind of access key the call comes through; absent: the app.
+      auto kind = key_kind_parse(val);
+      if (!kind) {
+        std::cerr << "error: --key-kind is agent, person or shared\n";
+        return 2;
+      }
+      host.set_key_kind(kind);
     } else if (opt == "--session") {
       host.set_session(val);
       host.set_session_mode(true);

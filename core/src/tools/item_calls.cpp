@@ -15,6 +15,7 @@
 #include "store/items/field_edits.h"
 #include "store/serving/queues.h"
 #include "store/items/retype.h"
+#include "store/delivery/stavel_view.h"
 #include "store/time/series.h"
 #include "tools/answers.h"
 #include "tools/args.h"
@@ -261,8 +262,12 @@ Answer full_item(Store& store, std::string_view reference) {
   }
   json::Value answer = item_answer(*item);
   if (auto view = series_view(store, item->id)) answer["item"]["series"] = std::move(*view);
-  // No delivery-process view is kept yet.
   answer["stavel"] = nullptr;
+  if (item->type == ItemType::Project) {
+    auto view = stavel_view::stavel(store, item->id);
+    if (!view.ok()) return ToolError::from(view.error());
+    answer["stavel"] = view->serialize();
+  }
   if (item->refined && !*item->refined) {
     const std::vector<SavedView> queues = queues::refinement_queues(store, store.caller(), item->id);
     answer["item"]["refinement_help"] = json::Value{

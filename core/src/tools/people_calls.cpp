@@ -10,6 +10,9 @@
 #include "model/participant.h"
 #include "store/items/code.h"
 #include "store/items/comments.h"
+#include "store/delivery/stavel_change.h"
+#include "store/delivery/stavel_records.h"
+#include "store/delivery/stavel_view.h"
 #include "store/features.h"
 #include "store/items/field_edits.h"
 #include "store/activity/item_logs.h"
@@ -249,12 +252,27 @@ Answer list_release_notes(Store& store, const json::Value& args) {
   return json::Value{{"version", notes->second}, {"releases", std::move(rows)}};
 }
 
-Answer needs_host(std::string_view name) {
-  return ToolError("host_verb", "tool " + std::string(name) + " needs the host and is not available here");
+Answer stavel_answer(const Store& store, std::string_view project) {
+  auto view = stavel_view::stavel(store, project);
+  if (!view.ok()) return ToolError::from(view.error());
+  return json::Value{{"stavel", view->serialize()}};
 }
 
-Answer set_stavel(Store&, const json::Value&) { return needs_host("set_stavel"); }
-Answer request_stavel_check(Store&, const json::Value&) { return needs_host("request_stavel_check"); }
+Answer set_stavel(Store& store, const json::Value& args) {
+  const json::Value* given = arg(args, "settings");
+  if (!given) return bad_args("missing argument " + in_quotes("settings"));
+  auto settings = StavelSettings::deserialize(json::In(*given));
+  if (!settings.ok()) return args_error(settings.error());
+  ORV_ASSIGN(std::string id, s(args, "id"));
+  if (auto done = delivery_settings::set_stavel(store, id, *settings); !done.ok()) return ToolError::from(done.error());
+  return stavel_answer(store, id);
+}
+
+Answer request_stavel_check(Store& store, const json::Value& args) {
+  ORV_ASSIGN(std::string id, s(args, "id"));
+  if (auto done = stavel_records::request_stavel_check(store, id); !done.ok()) return ToolError::from(done.error());
+  return stavel_answer(store, id);
+}
 
 // owner/name in the characters a repository's owner and name may hold.
 bool is_repository(std::string_view text) {
