@@ -101,7 +101,11 @@ set(ORVANE_MODEL_SOURCES
   src/model/tool_records.cpp
   src/model/verdict.cpp
   src/model/release_step.cpp
+  src/model/github.cpp
+  src/model/release_fetch.cpp
+  src/model/release_records.cpp
   src/model/release_state.cpp
+  src/model/release_workflows.cpp
   src/model/release_view.cpp
 )
 # The time records of the model (recurrence, when, frequency, weather ...).
