@@ -102,6 +102,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/verdict.cpp
   src/model/release_step.cpp
   src/model/github.cpp
+  src/model/release_cut.cpp
   src/model/release_fetch.cpp
   src/model/release_records.cpp
   src/model/release_state.cpp
@@ -210,6 +211,7 @@ set(ORVANE_STORE_SOURCES
   src/store/activity/search.cpp
   src/store/activity/feed.cpp
   src/store/delivery/bridge_reads.cpp
+  src/store/releases/next_version.cpp
   src/store/releases/release_rows.cpp
   src/store/items/code_tasks.cpp
   src/store/items/code.cpp
