@@ -104,6 +104,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/github.cpp
   src/model/release_cut.cpp
   src/model/release_fetch.cpp
+  src/model/release_notes.cpp
   src/model/release_records.cpp
   src/model/release_state.cpp
   src/model/release_workflows.cpp
