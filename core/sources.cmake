@@ -95,6 +95,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/relay.cpp
   src/model/stavel.cpp
   src/model/stavel_fix.cpp
+  src/model/stavel_settings.cpp
   src/model/release_marker.cpp
   src/model/sentry_refs.cpp
   src/model/suggestions.cpp
@@ -163,6 +164,9 @@ set(ORVANE_STORE_SOURCES
   src/store/delivery/delivery_settings.cpp
   src/store/items/projects.cpp
   src/store/delivery/stavel_lines.cpp
+  src/store/delivery/stavel_change.cpp
+  src/store/delivery/stavel_records.cpp
+  src/store/delivery/stavel_config.cpp
   src/store/listing.cpp
   src/store/listing_filter.cpp
   src/store/listing_next.cpp

@@ -455,12 +455,62 @@ TEST(StavelToml, StringsAndListsAreQuotedAndEscaped) {
       {"plain", R"("plain")"},
       {"", R"("")"},
       {std::string("q\"b\\t\tc\x01") + "é", "\"q\\\"b\\\\t\\tc\\u0001é\""},
-      {"\b\f\n\r\x1f\x7f", "\"\\b\\f\\n\\r\\u001f\x7f\""},
+      // TOML refuses a raw DEL in a basic string.
+      {"\b\f\n\r\x1f\x7f", "\"\\b\\f\\n\\r\\u001f\\u007f\""},
   };
   for (const auto& [text, want] : strings) EXPECT_EQ(stavel::toml_str(text), want) << want;
   EXPECT_EQ(stavel::toml_str_list({}), "[]");
   EXPECT_EQ(stavel::toml_str_list({"security"}), R"(["security"])");
   EXPECT_EQ(stavel::toml_str_list({"a", "b \"c\"", ""}), R"(["a", "b \"c\"", ""])");
+  EXPECT_EQ(stavel::toml_str_list({"\x7f"}), R"(["\u007f"])");
+}
+
+TEST(StavelText, VersionsLoginsKeysAndProducts) {
+  struct VersionCase {
+    const char* text;
+    bool at_least;
+  };
+  for (const VersionCase& c : std::vector<VersionCase>{{"2.3.0", true},
+                                                        {" v2.3.0 ", true},
+                                                        {"vv2.3.0", true},
+                                                        {"2.10.0", true},
+                                                        {"3.0.0-rc.1", true},
+                                                        {"2.3.0+build.7", true},
+                                                        {"2.3.0-beta", false},
+                                                        {"2.2.9", false},
+                                                        {"V2.3.0", false},
+                                                        {"2.3", false},
+                                                        {"2.3.0.1", false},
+                                                        {"2..0", false},
+                                                        {"", false}})
+    EXPECT_EQ(stavel_version_at_least_embedded(c.text), c.at_least) << c.text;
+  EXPECT_EQ(parse_stavel_version("2.3.0-rc.1+x"), (StavelVersion{2, 3, 0, false}));
+
+  using Numbers = std::optional<std::vector<std::uint64_t>>;
+  EXPECT_EQ(stavel::ref_numbers("v2"), (Numbers{{2}}));
+  EXPECT_EQ(stavel::ref_numbers("v2.3"), (Numbers{{2, 3}}));
+  EXPECT_EQ(stavel::ref_numbers("2.3.0"), (Numbers{{2, 3, 0}}));
+  for (const char* none : {"vv2", "2.3.0.1", "main", ""}) EXPECT_EQ(stavel::ref_numbers(none), std::nullopt) << none;
+
+  EXPECT_TRUE(stavel::is_login(std::string(39, 'a')));
+  EXPECT_FALSE(stavel::is_login(std::string(40, 'a')));
+  EXPECT_FALSE(stavel::is_login("a_b"));
+  EXPECT_TRUE(stavel::is_login("-a"));
+
+  using Login = std::optional<std::string>;
+  EXPECT_EQ(stavel::coordinator_login(" @@Octo-Cat"), Login("Octo-Cat"));
+  EXPECT_EQ(stavel::coordinator_login("app/My-App"), Login("my-app[bot]"));
+  EXPECT_EQ(stavel::coordinator_login("Renovate[BOT]"), Login("renovate[bot]"));
+  for (const char* none : {"[bot]", "app/", "a b"}) EXPECT_EQ(stavel::coordinator_login(none), std::nullopt) << none;
+
+  EXPECT_TRUE(stavel::is_key("ux-review"));
+  EXPECT_TRUE(stavel::is_key("ux-"));
+  for (const char* bad : {"UX", "-ux", "", "u_x"}) EXPECT_FALSE(stavel::is_key(bad)) << bad;
+
+  const std::pair<const char*, const char*> products[] = {
+      {"Owner/My_Repo.rs", "my-repo-rs"}, {"owner/--Web--App--", "web-app"}, {"owner/", ""},
+      {"Shop", "shop"},                   {"o/Caf\xC3\xA9 Bar", "caf-bar"}};
+  for (const auto& [repo, want] : products) EXPECT_EQ(stavel::product_from_repo(repo), want) << repo;
 }
 
 TEST(Records, FloatsThatAreNotFiniteAreWrittenAsNull) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,28 @@ struct StavelFile {
   static json::JResult<StavelFile> read_json(json::In in);
   json::Value to_json() const;
   bool operator==(const StavelFile&) const = default;
+};
+
+// The set-up the bridge prepared for the project's repository.
+struct StavelSetup {
+  std::string version;
+  std::string minor_line;
+  std::string method_repository;
+  std::optional<std::string> app_slug;
+  json::Value answers;
+  std::string branch;
+  std::string title;
+  std::string body;
+  std::vector<StavelFile> files;
+  std::optional<std::string> error;
+  std::optional<std::vector<StavelFile>> upgrade_files;
+  std::vector<std::string> caller_refs;
+  std::optional<std::string> no_deploy_label;
+
+  static json::JResult<StavelSetup> read_json(json::In in);
+  json::Value to_json() const;
+  // Every field equal; the answers as JSON of the same types (1 is not 1.0).
+  bool operator==(const StavelSetup& other) const;
 };
 
 struct StavelCheckView {
@@ -122,13 +145,49 @@ struct StavelOpenedPr {
 std::vector<std::string> stavel_owner_names(const std::optional<std::string>& owner,
                                             const std::vector<std::string>& co_owners);
 
+// A package version of the delivery process; a pre-release sorts before
+// the release of the same numbers.
+struct StavelVersion {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  bool is_release = true;
+  auto operator<=>(const StavelVersion&) const = default;
+};
+
+// The delivery-process package this build carries.
+inline constexpr std::string_view kEmbeddedStavelVersion = "2.3.0";
+
+// "2.3.0", "v2.3.0-rc.1", "2.3.0+build": trimmed, leading "v"s dropped,
+// build data ignored; exactly three numbers.
+std::optional<StavelVersion> parse_stavel_version(std::string_view text);
+// The text reads as a version at least the embedded one.
+bool stavel_version_at_least_embedded(std::string_view text);
+
 namespace stavel {
 
+// JSON values of the same type and value: numbers of the same kind, so 1
+// and 1.0 differ (nlohmann's == takes them as equal).
+bool same_json(const json::Value& a, const json::Value& b);
+
 // One text as a TOML basic string: quoted, escaped as JSON escapes it (a
-// form TOML reads back unchanged).
+// form TOML reads back unchanged), DEL too, which TOML refuses raw.
 std::string toml_str(std::string_view text);
 // "[" then each text as toml_str, joined by ", ", then "]".
 std::string toml_str_list(const std::vector<std::string>& texts);
+
+// The numbers of a version reference: "v2" gives 2, "2.3.0" gives 2, 3, 0;
+// one to three numbers, else none.
+std::optional<std::vector<std::uint64_t>> ref_numbers(std::string_view text);
+// 1 to 39 ASCII letters, digits and hyphens.
+bool is_login(std::string_view text);
+// A coordinator as typed: "@octo" gives "octo", "app/My-App" and
+// "My-App[bot]" give "my-app[bot]"; none when it is neither a login nor an App.
+std::optional<std::string> coordinator_login(std::string_view text);
+// Lower-case ASCII letters, digits and hyphens, not starting with a hyphen.
+bool is_key(std::string_view text);
+// A product name from a repository: "Owner/My_Repo.rs" gives "my-repo-rs".
+std::string product_from_repo(std::string_view repository);
 
 // The refs a move pull request replaces: "their current ref" when none is
 // known, else each between backquotes, joined by ", ".

@@ -50,6 +50,7 @@
 namespace orvane {
 
 class IndexState;
+struct StavelSettings;
 class Blobs;
 class ArchiveCopies;
 
@@ -268,6 +269,11 @@ class Store {
   ParticipantType participant_type(std::string_view entity) const;
   std::optional<ParticipantType> stored_participant_type(std::string_view entity) const;
   bool is_person(std::string_view entity) const;
+  // A project's delivery settings, as the trusted writers left them
+  // (store/delivery/delivery_settings.h); stavel_project refuses an id
+  // that names no project.
+  Result<void> stavel_project(std::string_view id) const;
+  Result<StavelSettings> stavel_settings(std::string_view project) const;
   // The same two with a given children map (the index build's own).
   std::string status_with(std::string_view entity, const ChildrenMap& children) const;
   StatusGroup status_group_with(std::string_view entity, const ChildrenMap& children) const;

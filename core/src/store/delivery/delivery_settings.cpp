@@ -5,40 +5,12 @@
 #include "store/delivery/delivery_settings.h"
 
 #include <algorithm>
-#include <array>
 
 #include "store/store.h"
 
 namespace orvane {
 
 namespace {
-
-constexpr std::array<std::string_view, 19> kSettingsAttrs = {
-    "stavel_enabled",
-    "stavel_product",
-    "stavel_test_command",
-    "stavel_owner",
-    "stavel_co_owners",
-    "stavel_owner_github",
-    "stavel_coordinator",
-    "stavel_coordinators_github",
-    "stavel_coordinator_assignees",
-    "stavel_fix_assignee",
-    "stavel_automation_assignee",
-    "stavel_automation_workflow_assignee",
-    "stavel_escalation_assignee",
-    "stavel_release_note_writer",
-    "stavel_release_note_reviewer",
-    "stavel_human_reviewer",
-    "stavel_review_angles",
-    "stavel_release_angles",
-    "stavel_release_angle_reviewers",
-};
-constexpr std::string_view kAuthorization = "stavel_authorization";
-
-bool is_settings_attr(std::string_view a) {
-  return std::find(kSettingsAttrs.begin(), kSettingsAttrs.end(), a) != kSettingsAttrs.end();
-}
 
 // The author may change the settings as far as the owners go: one of them,
 // or nobody human owns the project yet.
@@ -62,7 +34,7 @@ bool owner_allows(const Store& s, const std::map<std::string, json::Value>& valu
 delivery_settings::StavelSealed delivery_settings::trusted_stavel_sealed(const Store& store, std::string_view project) {
   std::vector<const Fact*> facts;
   for (const Fact& f : store.log().facts_of(project))
-    if (f.a == kAuthorization || is_settings_attr(f.a)) facts.push_back(&f);
+    if (f.a == stavel::kAuthorization || stavel::is_settings_attribute(f.a)) facts.push_back(&f);
   std::stable_sort(facts.begin(), facts.end(), [](const Fact* a, const Fact* b) { return older(*a, *b); });
 
   StavelSealed out;
@@ -76,22 +48,35 @@ delivery_settings::StavelSealed delivery_settings::trusted_stavel_sealed(const S
         ++end;
     const Fact* auth = nullptr;
     for (std::size_t k = i; k < end && !auth; ++k)
-      if (facts[k]->a == kAuthorization) auth = facts[k];
+      if (facts[k]->a == stavel::kAuthorization) auth = facts[k];
     const bool human = store.is_person(head.by);
     bool kind_allowed = true;
     if (auth)
       kind_allowed = auth->v.is_string() && (auth->v.get_ref<const std::string&>() == "person" ||
                                              auth->v.get_ref<const std::string&>() == "app");
     const bool trusted = human && kind_allowed && owner_allows(store, out.values, head.by);
-    const bool counts = out.sealed ? trusted : (!auth || trusted);
+    // Once sealed, a batch must say how its writer was let in: without it,
+    // an agent key bound to the owner's id or an import would pass as the owner.
+    const bool counts = out.sealed ? (trusted && auth) : (!auth || trusted);
     if (counts) {
       if (auth) out.sealed = true;
       for (std::size_t k = i; k < end; ++k)
-        if (facts[k]->a != kAuthorization) out.values[facts[k]->a] = facts[k]->v;
+        if (facts[k]->a != stavel::kAuthorization) out.values[facts[k]->a] = facts[k]->v;
     }
     i = end;
   }
   return out;
+}
+
+Result<void> Store::stavel_project(std::string_view id) const {
+  ORV_ASSIGN(const ItemType type, require_item(id));
+  if (type != ItemType::Project) return store::invalid("stavel", "reserved for the project type");
+  return {};
+}
+
+Result<StavelSettings> Store::stavel_settings(std::string_view project) const {
+  ORV_TRY(stavel_project(project));
+  return StavelSettings::from_values(delivery_settings::trusted_stavel_sealed(*this, project).values);
 }
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 // (store/delivery/delivery_settings.cpp).
 #pragma once
 
+#include "model/stavel_settings.h"
 #include "store/store.h"
 
 namespace orvane::delivery_settings {
