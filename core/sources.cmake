@@ -90,6 +90,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/item.cpp
   src/model/links.cpp
   src/model/lists.cpp
+  src/model/markers.cpp
   src/model/names.cpp
   src/model/participant.cpp
   src/model/relay.cpp
@@ -217,6 +218,7 @@ set(ORVANE_STORE_SOURCES
   src/store/activity/feed.cpp
   src/store/delivery/bridge_reads.cpp
   src/store/releases/next_version.cpp
+  src/store/releases/release_requests.cpp
   src/store/releases/release_rows.cpp
   src/store/items/code_tasks.cpp
   src/store/items/code.cpp

@@ -6,6 +6,7 @@
 #include <date/date.h>
 
 #include "base/text.h"
+#include "model/stavel.h"
 
 namespace orvane {
 
@@ -16,13 +17,6 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 std::string_view bare_version(std::string_view version) {
   while (!version.empty() && (version[0] == 'v' || version[0] == 'V')) version.remove_prefix(1);
   return version;
-}
-
-// An angle key names files: lower-case letters, digits and "-", not first.
-bool angle_key(std::string_view key) {
-  if (key.empty() || key[0] == '-') return false;
-  return std::all_of(key.begin(), key.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // A "/"-separated name from outside, fit to stand in a contents path: no
@@ -339,7 +333,7 @@ Result<void> ReleaseStateFetch::feed(const HttpResponse& answer) {
         if (!plain_file(s_.workflows.publish)) s_.workflows.publish = fallback.publish;
         s_.release_angles.clear();
         for (std::string& key : release::release_angles(*text))
-          if (angle_key(key)) s_.release_angles.push_back(std::move(key));
+          if (stavel::is_key(key)) s_.release_angles.push_back(std::move(key));
       }
       go(s_.candidates.empty() ? Step::ReadRefRuns : Step::ReadConsolidations);
       return {};
