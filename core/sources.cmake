@@ -91,6 +91,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/item.cpp
   src/model/links.cpp
   src/model/lists.cpp
+  src/model/markers.cpp
   src/model/names.cpp
   src/model/participant.cpp
   src/model/relay.cpp
@@ -103,7 +104,13 @@ set(ORVANE_MODEL_SOURCES
   src/model/tool_records.cpp
   src/model/verdict.cpp
   src/model/release_step.cpp
+  src/model/github.cpp
+  src/model/release_cut.cpp
+  src/model/release_fetch.cpp
+  src/model/release_notes.cpp
+  src/model/release_records.cpp
   src/model/release_state.cpp
+  src/model/release_workflows.cpp
   src/model/release_view.cpp
 )
 # The time records of the model (recurrence, when, frequency, weather ...).
@@ -212,6 +219,8 @@ set(ORVANE_STORE_SOURCES
   src/store/activity/search.cpp
   src/store/activity/feed.cpp
   src/store/delivery/bridge_reads.cpp
+  src/store/releases/next_version.cpp
+  src/store/releases/release_requests.cpp
   src/store/releases/release_rows.cpp
   src/store/items/code_tasks.cpp
   src/store/items/code.cpp

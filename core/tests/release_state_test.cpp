@@ -77,9 +77,9 @@ TEST(ReleaseState, JobsOfAGitHubList) {
   EXPECT_EQ(jobs[0], (RunJob{"release / build", "failure", "https://example.test/j/1", true, 1714557600000,
                              1714557601250, std::nullopt}));
   EXPECT_EQ(jobs[1], (RunJob{"lint", "in_progress", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}));
-  // A name that is not a text is empty; a time at the epoch counts as none.
-  EXPECT_EQ(jobs[2], (RunJob{"", "success", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(jobs[3], (RunJob{"", "queued", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}));
+  // A name that is not a text is "?"; a time at the epoch counts as none.
+  EXPECT_EQ(jobs[2], (RunJob{"?", "success", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(jobs[3], (RunJob{"?", "queued", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}));
 
   const json::Value object = J(R"({"jobs": []})");
   EXPECT_TRUE(release::parse_jobs(nullptr).empty());
@@ -127,7 +127,10 @@ TEST(ReleaseState, RunsNamedKeepTheBranchAtThePosition) {
   auto run = [](std::string head, std::string job_name) {
     RunJob job;
     job.name = std::move(job_name);
-    return ReleaseRun{std::move(head), {job}};
+    ReleaseRun r;
+    r.head = std::move(head);
+    r.jobs = {job};
+    return r;
   };
   const std::vector<std::string> branches = {"main", "release/1.2"};
   std::vector<ReleaseRun> runs = {run("release/1.2", "a"), run("main", "b"), run("release/1.2", "c"),

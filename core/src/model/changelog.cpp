@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.h"
 #include "model/json_extra.h"
+#include "model/names.h"
 
 namespace orvane::changelog {
 
@@ -28,9 +30,12 @@ json::JResult<Release> Release::read_json(json::In in) {
 }
 
 json::Value Release::to_json() const {
-  json::ObjectWriter w;
-  w.put_if("breaking", breaking);
-  return w.put("version", version).put("date", date).put("entries", entries).done();
+  return json::ObjectWriter()
+      .put("breaking", breaking)
+      .put("version", version)
+      .put("date", date)
+      .put("entries", entries)
+      .done();
 }
 
 std::optional<Version> parse_version(std::string_view text) {
@@ -56,28 +61,71 @@ namespace {
 
 struct NotesFile {
   std::vector<Release> releases;
-  json::Value unreleased;
+  std::vector<Entry> unreleased;
 
   static json::JResult<NotesFile> read_json(json::In in) {
     NotesFile f;
-    ORV_TRY(json::read_struct(in, "File", {req("releases", f.releases), json::def("unreleased", f.unreleased)}));
+    ORV_TRY(json::read_struct(in, "File", {req("releases", f.releases), json::def("unreleased", f.unreleased)},
+                              {.refuse_unknown = true}));
     return f;
   }
 };
 
+std::string curly(std::string_view s) { return "\u201c" + std::string(s) + "\u201d"; }
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool calendar_date(std::string_view d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-' || !digits(d.substr(0, 4)) || !digits(d.substr(5, 2)) ||
+      !digits(d.substr(8, 2)))
+    return false;
+  const int year = std::stoi(std::string(d.substr(0, 4)));
+  const int month = std::stoi(std::string(d.substr(5, 2)));
+  const int day = std::stoi(std::string(d.substr(8, 2)));
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 }  // namespace
 
-Result<std::vector<Release>> releases_up_to(std::string_view document, std::string_view version) {
-  const auto running = parse_version(version);
-  if (!running)
-    return Error::invalid_value("changelog.version", "\u201c" + std::string(version) + "\u201d is not X.Y.Z");
+Error field_error(std::string_view key, std::string_view message) {
+  return Error::invalid_value("changelog." + std::string(key), std::string(message));
+}
+
+Result<void> check_entry(const Entry& entry, std::string_view release) {
+  const std::string of(release);
+  if (entry.shells.empty()) return field_error("shells", "an entry of " + of + " has no shell");
+  if (is_blank(entry.en) || is_blank(entry.fr))
+    return field_error("text", "an entry of " + of + " misses its English or French text");
+  const auto& known = release_shells();
+  for (const std::string& shell : entry.shells)
+    if (std::find(known.begin(), known.end(), shell) == known.end())
+      return field_error("shells", "unknown shell " + curly(shell) + " (" + of + ")");
+  return {};
+}
+
+Result<std::vector<Release>> parse_file(std::string_view document, std::string_view current) {
+  const auto running = parse_version(current);
+  if (!running) return field_error("version", curly(current) + " is not X.Y.Z");
   auto file = json::read_text<NotesFile>(document);
-  if (!file.ok()) return Error::invalid_value("changelog.releases", file.error().message);
+  if (!file.ok()) return field_error("file", file.error().message);
   std::vector<std::pair<Version, Release>> kept;
+  std::vector<Version> seen;
   for (Release& r : file->releases) {
-    auto v = parse_version(r.version);
-    if (v && *v <= *running) kept.emplace_back(*v, std::move(r));
+    const auto v = parse_version(r.version);
+    if (!v) return field_error("version", curly(r.version) + " is not X.Y.Z");
+    if (std::find(seen.begin(), seen.end(), *v) != seen.end()) return field_error("version", r.version + " appears twice");
+    seen.push_back(*v);
+    if (!calendar_date(r.date))
+      return field_error("date", curly(r.date) + " is not a YYYY-MM-DD date (release " + r.version + ")");
+    for (const Entry& e : r.entries) ORV_TRY(check_entry(e, r.version));
+    if (*v <= *running) kept.emplace_back(*v, std::move(r));
   }
+  for (const Entry& e : file->unreleased) ORV_TRY(check_entry(e, "unreleased"));
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<Release> out;
   out.reserve(kept.size());

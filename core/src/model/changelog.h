@@ -32,7 +32,6 @@ struct Release {
   std::vector<Entry> entries;
 
   static json::JResult<Release> read_json(json::In in);
-  // "breaking" is written only for a breaking release.
   json::Value to_json() const;
   bool operator==(const Release&) const = default;
 };
@@ -48,10 +47,18 @@ struct Version {
 // Exactly three dot-separated runs of digits; none for anything else.
 std::optional<Version> parse_version(std::string_view text);
 
-// The releases of a notes document ({"releases": [...], "unreleased": ...})
-// whose version is at most `version`, newest first; a release whose version
-// does not read is left out. A version or document that does not read is
-// InvalidValue on "changelog." and the offending key.
-Result<std::vector<Release>> releases_up_to(std::string_view document, std::string_view version);
+// The invalid-value error of the field "changelog.<key>".
+Error field_error(std::string_view key, std::string_view message);
+
+// An entry names a known shell and has both texts; `release` is the
+// version as written, or "unreleased", for the message.
+Result<void> check_entry(const Entry& entry, std::string_view release);
+
+// The releases of a notes document ({"releases": [...], "unreleased": [...]})
+// that a program of version `current` can show, newest first. Every release
+// is checked (version, no version twice, a real YYYY-MM-DD date, its
+// entries) and so is every unreleased entry, the first fault being the
+// error; releases above `current` are left out without one.
+Result<std::vector<Release>> parse_file(std::string_view document, std::string_view current);
 
 }  // namespace orvane::changelog

@@ -29,7 +29,41 @@ json::Value RunJob::to_json() const {
       .put("stavel", stavel)
       .put("started_at", started_at)
       .put("completed_at", completed_at)
-      .put("part", part)
+      .put_if("part", part)
+      .done();
+}
+
+std::string_view ReleaseRun::file() const {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+}
+
+json::JResult<ReleaseRun> ReleaseRun::read_json(json::In in) {
+  ReleaseRun r;
+  ORV_TRY(json::read_struct(
+      in, "ReleaseRun",
+      {req("id", r.id), req("name", r.name), req("path", r.path), req("head", r.head), json::def("head_sha", r.head_sha),
+       req("event", r.event), req("state", r.state), req("url", r.url), req("created_at", r.created_at),
+       json::def("updated_at", r.updated_at), req("attempt", r.attempt), req("stavel", r.stavel),
+       req("jobs", r.jobs)}));
+  return r;
+}
+
+json::Value ReleaseRun::to_json() const {
+  return json::ObjectWriter()
+      .put("id", id)
+      .put("name", name)
+      .put("path", path)
+      .put("head", head)
+      .put("head_sha", head_sha)
+      .put("event", event)
+      .put("state", state)
+      .put("url", url)
+      .put("created_at", created_at)
+      .put("updated_at", updated_at)
+      .put("attempt", attempt)
+      .put("stavel", stavel)
+      .put("jobs", jobs)
       .done();
 }
 
@@ -73,7 +107,7 @@ std::vector<RunJob> parse_jobs(const json::Value* list) {
   out.reserve(list->size());
   for (const auto& e : *list) {
     RunJob job;
-    job.name = text_member(e, "name").value_or("");
+    job.name = text_member(e, "name").value_or("?");
     job.state = run_state(text_member(e, "status"), text_member(e, "conclusion"));
     job.url = text_member(e, "html_url");
     job.stavel = job.name.find(" / ") != std::string::npos;
@@ -82,6 +116,32 @@ std::vector<RunJob> parse_jobs(const json::Value* list) {
     out.push_back(std::move(job));
   }
   return out;
+}
+
+std::optional<ReleaseRun> parse_run(const json::Value& e) {
+  if (!e.is_object()) return std::nullopt;
+  const auto id = e.find("id");
+  if (id == e.end() || !(id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0)))
+    return std::nullopt;
+  ReleaseRun r;
+  r.id = id->get<std::uint64_t>();
+  r.name = text_member(e, "name").value_or("");
+  r.path = text_member(e, "path").value_or("");
+  r.head = text_member(e, "head_branch").value_or("");
+  r.head_sha = text_member(e, "head_sha").value_or("");
+  r.event = text_member(e, "event").value_or("");
+  r.url = text_member(e, "html_url").value_or("");
+  r.state = run_state(text_member(e, "status"), text_member(e, "conclusion"));
+  r.created_at = ms(text_member(e, "created_at"));
+  r.updated_at = ms(text_member(e, "updated_at"));
+  if (const auto a = e.find("run_attempt"); a != e.end() && a->is_number_integer() &&
+                                             (a->is_number_unsigned() || a->get<std::int64_t>() >= 0))
+    r.attempt = static_cast<std::uint32_t>(a->get<std::uint64_t>() & 0xffffffffu);
+  if (const auto refs = e.find("referenced_workflows"); refs != e.end() && refs->is_array())
+    for (const auto& w : *refs)
+      if (auto p = text_member(w, "path"); p && p->find("/.github/workflows/stavel-") != std::string::npos)
+        r.stavel = true;
+  return r;
 }
 
 }  // namespace release

@@ -12,6 +12,8 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "model/stavel.h"
+#include "model/names.h"
+#include "model/release_workflows.h"
 
 namespace orvane {
 
@@ -31,10 +33,28 @@ struct RunJob {
   bool operator==(const RunJob&) const = default;
 };
 
-// A workflow run of the release process, as far as the row rules read it.
+// A GitHub Actions workflow run of the release process.
 struct ReleaseRun {
-  std::string head;  // "head_branch"
-  std::vector<RunJob> jobs;
+  std::string head;  // "head_branch": the branch or tag it ran on
+  std::vector<RunJob> jobs;  // when they were read
+  std::uint64_t id = 0;
+  std::string name;
+  std::string path;  // the workflow file's
+  std::string head_sha;
+  std::string event;
+  std::string state;
+  std::string url;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::uint32_t attempt = 1;
+  bool stavel = false;  // calls a delivery-process reusable workflow
+
+  // The workflow file: the text after the last "/" of `path`.
+  std::string_view file() const;
+
+  static json::JResult<ReleaseRun> read_json(json::In in);
+  json::Value to_json() const;
+  bool operator==(const ReleaseRun&) const = default;
 };
 
 // A workflow of the repository: its name and its file's path.
@@ -52,6 +72,8 @@ std::string run_state(const std::optional<std::string>& status, const std::optio
 std::int64_t ms(const std::optional<std::string>& text);
 // The jobs of a GitHub job list, in order; no list gives none.
 std::vector<RunJob> parse_jobs(const json::Value* list);
+// One element of a GitHub runs list; none without a non-negative "id".
+std::optional<ReleaseRun> parse_run(const json::Value& run);
 
 }  // namespace release
 

@@ -153,7 +153,7 @@ TEST(ReleaseViewFields, WaitingReasonsAndJobs) {
   EXPECT_EQ(json::write(answer),
             R"({"jobs":[],"project_steps":[{"completed_at":20,"name":"release / gate","part":"gate","started_at":10,)"
             R"("state":"success","stavel":true,"url":"https://github.com/o/r/actions/runs/7/job/1"},)"
-            R"({"completed_at":null,"name":"lint","part":null,"started_at":null,"state":"queued","stavel":false,)"
+            R"({"completed_at":null,"name":"lint","started_at":null,"state":"queued","stavel":false,)"
             R"("url":null}],"waiting_reasons":[{"by":"agent-1","candidate":"v1-rc1","comment":null,)"
             R"("fields":{"a":"2","z":"1"},"kind":"verdict"},{"by":null,"candidate":null,"comment":"cm-2","fields":{},)"
             R"("kind":"qa"}]})");
