@@ -34,7 +34,15 @@ TEST(ConfigBadInput, EachFailsOnceInTheLayout) {
        "tables and arrays nest deeper than 128 levels", 1},
       {"hex float", "[release]\nmax_rc_passes = 0x1.8p1\n", "hexadecimal floating-point values are not TOML", 2},
       {"plus in a bare key", "[release]\nrc+1 = 1\n", "bare keys hold only ASCII letters, digits, '_' and '-', saw '+'", 2},
-      {"non-ASCII bare key", "[product]\nnamé = \"x\"\n", "bare keys hold only ASCII letters, digits, '_' and '-', saw 'é'", 2},
+      {"non-ASCII bare key", "[product]\nnamé = \"x\"\n", "only ASCII stands outside strings and comments, saw 'é'", 2},
+      {"non-ASCII after a value", "schema = 1é\n", "only ASCII stands outside strings and comments, saw 'é'", 1},
+      {"line-ending backslash", "[product]\nname = \"\"\"x\\\n  é\"\"\"\n",
+       "a line-ending backslash is not read before a character outside ASCII; escape it, saw 'é'", 3},
+      {"string glued to a value", "a = 0_Z\"\"\"ż\"\"\"\n", "expected white space or a separator before the string, saw '\"'",
+       1},
+      // toml++ blames the number; its placeholder does not end the failure.
+      {"control after a number", "m = 1\x03[pr" + std::string(130, 'P') + "]\n0evie\n",
+       "Error while parsing value: numeric value too long to identify type - cannot exceed 126 characters", 1},
       {"unclosed string", "[product]\nname = \"x\n", "", 2},
   };
   for (const auto& c : cases) {
@@ -53,10 +61,13 @@ TEST(ConfigBadInput, EachFailsOnceInTheLayout) {
   }
 }
 
-TEST(ConfigBadInput, QuotedKeysStillTakeAnyCharacter) {
+TEST(ConfigBadInput, StringsAndQuotedKeysStillTakeAnyCharacter) {
   auto r = read_raw_config_text("[product]\n\"namé\" = \"x\"\n");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "unknown field `namé`, expected `name` or `repository`");
+  auto ok = read_raw_config_text("[product] # é\nname = \"\"\"é\\\n  字\"\"\"\nrepository = '''é'''\n");
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(ok.value().product->name, "é字");
 }
 
 TEST(ConfigBadInput, TooLargeATextHasItsOwnMessage) {

@@ -235,7 +235,9 @@ struct Reader {
 
   static ReadResult<R> by_key(const Ctx& ctx, const toml::table& t) {
     R record{};
-    for (auto&& [k, v] : t) {
+    for (const auto& entry : t) {
+      const toml::key& k = entry.first;
+      const toml::node& v = entry.second;
       std::optional<ReadResult<bool>> read;
       std::apply(
           [&](const auto&... f) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace qor_stavel {
 
 namespace {
@@ -213,6 +215,69 @@ std::optional<std::size_t> too_deep_at(std::string_view s, int limit) {
   return std::nullopt;
 }
 
+// toml++ 3.3's test for Unicode white space reaches an unreachable branch
+// for most of U+00A1..U+0499 and U+FB26..U+FEFE. It asks outside strings and
+// after a line-ending backslash only, so this scan refuses first what TOML
+// refuses anyway there (anything but ASCII outside strings and comments),
+// and the one spelling it would have taken: such a character right after a
+// line-ending backslash.
+bool trips_whitespace_test(char32_t c) {
+  return (c > 0xA0 && c < 0xA0 + 0x3FA) || (c >= 0xA0 + 63 * 0x3FA && c < 0xFEFF);
+}
+
+std::optional<RecordReadError> outside_ascii(const std::string& s) {
+  const std::size_t n = s.size();
+  auto refuse = [&](std::size_t at, std::string message) {
+    std::size_t end = at + 1;
+    while (end < n && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+    return failure(std::move(message) + ", saw '" + s.substr(at, end - at) + "'", ByteRange{at, end}, s);
+  };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  char prev = '\n';
+  for (std::size_t i = 0; i < n; prev = s[i++]) {
+    const char c = s[i];
+    if (c == '#') {
+      while (i < n && s[i] != '\n') ++i;
+      if (i == n) break;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      // toml++ reads a bare value ahead up to its end, into a string glued
+      // to it; TOML never glues one to a bare word or value.
+      if ((prev != '.' && is_literal_char(prev)) || prev == ':')
+        return refuse(i, "expected white space or a separator before the string");
+      const bool multi = s.compare(i, 3, std::string(3, c)) == 0;
+      i += multi ? 3 : 1;
+      for (; i < n; ++i) {
+        if (!multi && s[i] == '\n') break;
+        if (c == '"' && s[i] == '\\') {
+          std::size_t j = i + 1;
+          if (multi && j < n && blank(s[j])) {
+            while (j < n && blank(s[j])) ++j;
+            std::size_t k = j;
+            if (k < n && trips_whitespace_test(orvane::next_scalar(s, k)))
+              return refuse(j, "a line-ending backslash is not read before a character outside ASCII; escape it");
+            i = j - 1;
+          } else {
+            i = j;
+          }
+          continue;
+        }
+        if (s[i] == c && (!multi || s.compare(i, 3, std::string(3, c)) == 0)) {
+          if (multi) {
+            i += 2;
+            while (i + 1 < n && s[i + 1] == c) ++i;
+          }
+          break;
+        }
+      }
+      continue;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) return refuse(i, "only ASCII stands outside strings and comments");
+  }
+  return std::nullopt;
+}
+
 // The first place where the tree holds what TOML 1.1 does not: a bare key
 // with a character outside A-Z a-z 0-9 _ -, or a hexadecimal float.
 std::optional<RecordReadError> beyond_toml_1_1(const TomlDocument& doc) {
@@ -340,6 +405,7 @@ orvane::Result<TomlDocument, RecordReadError> parse_toml_document(std::string te
     if (auto at = too_deep_at(text, kMaxConfigDepth))
       return failure("tables and arrays nest deeper than " + std::to_string(kMaxConfigDepth) + " levels",
                      ByteRange{*at, *at + 1}, text);
+    if (auto refused = outside_ascii(text)) return std::move(*refused);
     const auto starts = line_starts_of(text);
     std::string work = text;
     std::map<std::size_t, NumberLiteral> literals;
@@ -362,7 +428,9 @@ orvane::Result<TomlDocument, RecordReadError> parse_toml_document(std::string te
           std::size_t b = anchor, e = anchor;
           while (b > 0 && is_literal_char(work[b - 1])) --b;
           while (e < work.size() && is_literal_char(work[e])) ++e;
-          if (auto n = read_number_literal(std::string_view(work).substr(b, e - b))) {
+          // A placeholder toml++ still refuses is not the literal's fault.
+          auto n = literals.count(b) ? std::nullopt : read_number_literal(std::string_view(work).substr(b, e - b));
+          if (n) {
             n->width = e - b;
             literals.emplace(b, std::move(*n));
             work.replace(b, e - b, "0" + std::string(e - b - 1, ' '));
