@@ -34,6 +34,8 @@
 #include "store/cloud/archiving.h"
 #include "store/cloud/remote.h"
 #include "store/items/comments.h"
+#include "store/items/code.h"
+#include "store/items/code_tasks.h"
 #include "store/items/create.h"
 #include "store/items/field_edits.h"
 #include "store/items/lists.h"
@@ -429,6 +431,32 @@ class WasmStore {
     return orvane::json::write(out);
   }
 
+  // ----------------------------------------------------------- code tasks
+
+  std::string due_code_tasks() {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& t : orvane::code_tasks::due_code_tasks(*store_)) out.push_back(task_json(t));
+    return orvane::json::write(out);
+  }
+  std::string prepare_code_task(std::string id) {
+    return orvane::json::write(task_json(take(orvane::code_tasks::prepare_code_task(*store_, id))));
+  }
+  // What the page fetched: the body, or the error; neither when it fetched
+  // nothing.
+  std::string finish_code_task(std::string id, val body, val error, std::string surface) {
+    (void)surface;
+    std::optional<orvane::code::Fetched> fetched;
+    if (!body.isNull() && !body.isUndefined()) fetched = orvane::code::Fetched::answer(body.as<std::string>());
+    else if (!error.isNull() && !error.isUndefined()) fetched = orvane::code::Fetched::failure(error.as<std::string>());
+    const auto report = take(orvane::code_tasks::finish_code_task(*store_, id, fetched));
+    orvane::json::Value out = orvane::json::Value::object();
+    out["item"] = report.item;
+    out["function"] = report.function;
+    out["message"] = report.message;
+    out["ok"] = report.ok;
+    return orvane::json::write(out);
+  }
+
   // ----------------------------------------------------------- lists and participants
 
   std::string list_lists() { return write_all(orvane::lists::list_lists(*store_)); }
@@ -459,6 +487,16 @@ class WasmStore {
     val out = val::global("Uint8Array").new_(bytes.size());
     out.call<void>("set", val(emscripten::typed_memory_view(bytes.size(),
                                                           reinterpret_cast<const unsigned char*>(bytes.data()))));
+    return out;
+  }
+  static orvane::json::Value task_json(const orvane::code::CodeTask& t) {
+    orvane::json::Value out = orvane::json::Value::object();
+    out["item"] = t.item;
+    out["function"] = t.function;
+    out["params"] = t.params;
+    if (t.weather) out["weather"] = *t.weather;
+    out["request"] = t.request ? orvane::json::Value(*t.request) : orvane::json::Value();
+    out["error"] = t.error ? orvane::json::Value(*t.error) : orvane::json::Value();
     return out;
   }
   static std::vector<std::string> texts_or_throw(const std::string& text) {
@@ -555,6 +593,9 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("list_statuses", &WasmStore::list_statuses)
       .function("find_by_short_id", &WasmStore::find_by_short_id)
       .function("find_by_web_link", &WasmStore::find_by_web_link)
+      .function("due_code_tasks", &WasmStore::due_code_tasks)
+      .function("prepare_code_task", &WasmStore::prepare_code_task)
+      .function("finish_code_task", &WasmStore::finish_code_task)
       .function("list_lists", &WasmStore::list_lists)
       .function("list_groups", &WasmStore::list_groups)
       .function("create_list", &WasmStore::create_list)

@@ -1,0 +1,2 @@
+// The main script: the start sequence.
+export {};
