@@ -32,7 +32,20 @@ export class OrvaneStore {
     readonly deviceId: string,
     readonly devices: string[],
     private readonly fetcher: Fetcher,
+    readonly module: CoreModule,
   ) {}
+
+  author: string | undefined;
+
+  // The author of every fact written from now on.
+  set_author(participant: string): void {
+    this.author = participant;
+    this.core.set_author(participant);
+  }
+
+  tool_definitions(): { name: string }[] {
+    return JSON.parse(this.module.tool_definitions());
+  }
 
   // Opens the core on a backend whose device id is its own "device_id"
   // setting (made once), or the one a browser tab claimed.
@@ -52,7 +65,7 @@ export class OrvaneStore {
     }
     const facts = await db.allFacts();
     const store = new OrvaneStore(new core.WasmStore(deviceId, JSON.stringify(facts)), db, deviceId,
-      options.devices ?? [deviceId], options.fetcher ?? ((url) => fetch(url)));
+      options.devices ?? [deviceId], options.fetcher ?? ((url) => fetch(url)), core);
     try {
       store.core.set_time_zone(options.timeZone ?? Intl.DateTimeFormat().resolvedOptions().timeZone);
     } catch {
