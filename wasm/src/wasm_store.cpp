@@ -21,7 +21,11 @@
 #include "base/fact.h"
 #include "base/json.h"
 #include "base/json_read.h"
+#include "base/http.h"
 #include "cloud/blobs.h"
+#include "cloud/cloud_api.h"
+#include "cloud/dropbox.h"
+#include "cloud/google_drive.h"
 #include "cloud/copies.h"
 #include "log/journal.h"
 #include "model/base_fields.h"
@@ -45,8 +49,20 @@
 #include "store/listing.h"
 #include "store/people/participants.h"
 #include "store/statuses.h"
+#include "sync/cloud_sync.h"
 #include "store/store.h"
 #include "tools/dispatch.h"
+
+// The provider keys are settings of the build (wasm/CMakeLists.txt).
+#ifndef ORVANE_DROPBOX_APP_KEY
+#define ORVANE_DROPBOX_APP_KEY ""
+#endif
+#ifndef ORVANE_GOOGLE_CLIENT_ID_WEB
+#define ORVANE_GOOGLE_CLIENT_ID_WEB ""
+#endif
+#ifndef ORVANE_GOOGLE_CLIENT_ID_DESKTOP
+#define ORVANE_GOOGLE_CLIENT_ID_DESKTOP ""
+#endif
 
 namespace {
 
@@ -431,6 +447,65 @@ class WasmStore {
     return orvane::json::write(out);
   }
 
+  // ----------------------------------------------------------- the cloud sync
+
+  // A pass over the cloud folder: "dropbox" or "google_drive", the
+  // provider's tokens, whether only the probe runs, the saved state.
+  void cloud_sync_start(std::string kind, std::string tokens_text, bool probe, val saved) {
+    start_sync(kind, tokens_text, probe, saved, false);
+  }
+  void cloud_sync_start_desktop(std::string kind, std::string tokens_text, bool probe, val saved) {
+    start_sync(kind, tokens_text, probe, saved, true);
+  }
+  std::string sync_start_requests() {
+    auto& e = running("no sync in progress");
+    const auto requests = take(e.start(*store_));
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i) out += (i ? "," : "") + requests[i].to_json();
+    return out + "]";
+  }
+  void sync_answer(double tag, std::string answer_text) {
+    auto& e = running("no sync in progress");
+    auto answer = orvane::json::read_text<orvane::HttpResponse>(answer_text);
+    if (!answer.ok()) throw_plain(answer.error().message);
+    auto bound = store_->acting(caller_);
+    check(e.answer(*store_, static_cast<std::uint64_t>(tag), std::move(answer).value(), now_ms()));
+  }
+  void sync_no_response(double tag, std::string message) {
+    check(running("no sync in progress").no_response(static_cast<std::uint64_t>(tag), message, now_ms()));
+  }
+  unsigned sync_in_flight() { return sync_ ? static_cast<unsigned>(sync_->in_flight()) : 0; }
+  std::string sync_progress() { return running("no sync").progress(); }
+  std::string sync_summary() {
+    auto& e = running("no sync");
+    std::string errors = "[";
+    for (std::size_t i = 0; i < e.file_errors().size(); ++i)
+      errors += (i ? "," : "") + orvane::json::write(orvane::json::Value(e.file_errors()[i].text()));
+    const std::string tokens = e.tokens().to_json();
+    return "{\"log\":" + orvane::json::write(orvane::json::Value(e.log_line())) + ",\"file_errors\":" + errors +
+           "],\"report\":" + e.report().to_json() + ",\"tokens\":" + tokens +
+           ",\"tokens_changed\":" + (tokens != sync_tokens_ ? "true" : "false") + "}";
+  }
+  val sync_take_state() {
+    if (!sync_) return val::undefined();
+    auto state = sync_->take_state();
+    return state ? val(*state) : val::undefined();
+  }
+  val sync_failure() {
+    if (!sync_ || !sync_->failure()) return val::undefined();
+    return val(sync_->failure()->to_json());
+  }
+  std::string cloud_probe_report() {
+    const auto probe = running("no sync").probe_report(*store_);
+    orvane::json::Value out = orvane::json::Value::object();
+    out["needs_confirmation"] = probe.needs_confirmation;
+    out["remote_items"] = probe.remote_items;
+    out["local_items"] = probe.local_items;
+    out["remote_devices"] = orvane::json::Value::array();
+    for (const auto& d : probe.remote_devices) out["remote_devices"].push_back(d.id);
+    return orvane::json::write(out);
+  }
+
   // ----------------------------------------------------------- code tasks
 
   std::string due_code_tasks() {
@@ -489,6 +564,38 @@ class WasmStore {
                                                           reinterpret_cast<const unsigned char*>(bytes.data()))));
     return out;
   }
+  static std::int64_t now_ms() { return PageClock().now_ms(); }
+
+  orvane::sync::CloudSync& running(const char* none) {
+    if (!sync_) throw_plain(none);
+    return *sync_;
+  }
+
+  void start_sync(const std::string& kind, const std::string& tokens_text, bool probe, const val& saved, bool desktop) {
+    auto tokens = orvane::json::read_text<orvane::cloud::Tokens>(tokens_text);
+    if (!tokens.ok()) throw_plain(tokens.error().message);
+    std::unique_ptr<orvane::cloud::CloudApi> api;
+    if (kind == "dropbox") {
+      orvane::cloud::DropboxSettings s;
+      s.app_key = ORVANE_DROPBOX_APP_KEY;
+      api = std::make_unique<orvane::cloud::Dropbox>(std::move(s));
+    } else if (kind == "google_drive") {
+      orvane::cloud::GoogleSettings s;
+      s.client_id = desktop ? ORVANE_GOOGLE_CLIENT_ID_DESKTOP : ORVANE_GOOGLE_CLIENT_ID_WEB;
+      api = std::make_unique<orvane::cloud::GoogleDrive>(std::move(s));
+    } else {
+      throw_plain("unknown cloud: " + kind);
+    }
+    sync_tokens_ = tokens->to_json();
+    auto e = std::make_unique<orvane::sync::CloudSync>(std::move(api), std::move(tokens).value(), now_ms());
+    if (!desktop) e->in_a_browser();
+    const std::optional<std::string> state =
+        saved.isNull() || saved.isUndefined() ? std::nullopt : std::optional<std::string>(saved.as<std::string>());
+    e->with_state(state);
+    if (probe) e->probe();
+    sync_ = std::move(e);
+  }
+
   static orvane::json::Value task_json(const orvane::code::CodeTask& t) {
     orvane::json::Value out = orvane::json::Value::object();
     out["item"] = t.item;
@@ -556,6 +663,8 @@ class WasmStore {
   OutboxJournal* journal_ = nullptr;
   orvane::Caller caller_;
   std::unique_ptr<orvane::Store> store_;
+  std::unique_ptr<orvane::sync::CloudSync> sync_;
+  std::string sync_tokens_;
 };
 
 }  // namespace
@@ -593,6 +702,17 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("list_statuses", &WasmStore::list_statuses)
       .function("find_by_short_id", &WasmStore::find_by_short_id)
       .function("find_by_web_link", &WasmStore::find_by_web_link)
+      .function("cloud_sync_start", &WasmStore::cloud_sync_start)
+      .function("cloud_sync_start_desktop", &WasmStore::cloud_sync_start_desktop)
+      .function("sync_start_requests", &WasmStore::sync_start_requests)
+      .function("sync_answer", &WasmStore::sync_answer)
+      .function("sync_no_response", &WasmStore::sync_no_response)
+      .function("sync_in_flight", &WasmStore::sync_in_flight)
+      .function("sync_progress", &WasmStore::sync_progress)
+      .function("sync_summary", &WasmStore::sync_summary)
+      .function("sync_take_state", &WasmStore::sync_take_state)
+      .function("sync_failure", &WasmStore::sync_failure)
+      .function("cloud_probe_report", &WasmStore::cloud_probe_report)
       .function("due_code_tasks", &WasmStore::due_code_tasks)
       .function("prepare_code_task", &WasmStore::prepare_code_task)
       .function("finish_code_task", &WasmStore::finish_code_task)

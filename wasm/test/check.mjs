@@ -264,6 +264,71 @@ function shape(lines) {
 }
 
 {
+  // A Dropbox pass: the module plans every request, Node performs it
+  // against orvane-fake-cloud, and a second module pulls what the first
+  // pushed.
+  const s0 = new core.WasmStore('dev-x', '');
+  let thrown;
+  try { s0.sync_start_requests(); } catch (e) { thrown = e; }
+  check('no sync in progress', thrown instanceof Error && thrown.message === 'no sync in progress' && thrown.code === undefined,
+        String(thrown));
+  thrown = undefined;
+  try { s0.sync_summary(); } catch (e) { thrown = e; }
+  check('no sync', thrown?.message === 'no sync', String(thrown));
+  s0.delete();
+
+  const fakeBin = process.env.ORVANE_FAKE_CLOUD ?? path.join(root, 'build', 'bin', 'orvane-fake-cloud');
+  const { spawn } = await import('node:child_process');
+  const fake = spawn(fakeBin, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    const port = await new Promise((resolve, reject) => {
+      fake.stdout.once('data', (d) => resolve(String(d).trim().split('\n')[0]));
+      fake.once('error', reject);
+    });
+    const base = `http://127.0.0.1:${port}`;
+    const route = (url) => url.replace('https://api.dropboxapi.com/2', `${base}/2`)
+      .replace('https://content.dropboxapi.com/2', `${base}/2`)
+      .replace('https://api.dropboxapi.com/oauth2/token', `${base}/oauth2/token`);
+    const tokens = JSON.stringify({ access: 'token-1', expires_at: 4102444800000, refresh: 'r', account: null });
+    const pass = async (store) => {
+      store.cloud_sync_start('dropbox', tokens, false, undefined);
+      for (let round = 0; round < 200; round++) {
+        const requests = JSON.parse(store.sync_start_requests());
+        if (!requests.length) break;
+        for (const { tag, request } of requests) {
+          const init = { method: request.method, headers: request.headers };
+          if (request.body_base64) init.body = Buffer.from(request.body_base64, 'base64');
+          else if (request.body !== '') init.body = request.body;
+          const answer = await fetch(route(request.url), init);
+          const bytes = Buffer.from(await answer.arrayBuffer());
+          const binary = request.binary_response && answer.status === 200;
+          store.sync_answer(tag, JSON.stringify({ status: answer.status, body: binary ? '' : bytes.toString('utf8'),
+            body_base64: binary ? bytes.toString('base64') : null, location: answer.headers.get('location') }));
+        }
+      }
+      return JSON.parse(store.sync_summary());
+    };
+    const a = new core.WasmStore('dev-a', '');
+    a.create_item('task', '{"title":"carried by Dropbox"}');
+    a.drain_outbox();
+    const pushed = await pass(a);
+    check('dropbox pass pushes', pushed.report.facts_pushed > 0 && a.sync_failure() === undefined,
+          `${JSON.stringify(pushed)} ${a.sync_failure()}`);
+    const b = new core.WasmStore('dev-b', '');
+    const pulled = await pass(b);
+    const titles = JSON.parse(b.list_items('{}', 'order')).map((i) => i.title);
+    check('second module pulls', titles.includes('carried by Dropbox') && pulled.report.facts_pulled > 0,
+          `${JSON.stringify(pulled)} ${b.sync_failure()} ${titles}`);
+    a.delete();
+    b.delete();
+  } catch (e) {
+    check('dropbox pass', false, `${fakeBin}: ${e.stack}`);
+  } finally {
+    fake.kill();
+  }
+}
+
+{
   // A folder of 10,000 tasks, written as 70 of the core's own adds write
   // them (checked line for line), opened in a fresh instance whose memory
   // then holds only the open folder. The figures are printed, not judged:
