@@ -5,60 +5,9 @@ import { openFolder, type OpenFolder } from './folder_mode';
 import { isLocalOnlyHost, setDesktopInvoke, setNetworkPolicy } from './http';
 import { claim, DEVICE_POOL, IdbBackend, preloadedClaim, tabLocks } from './storage/idb';
 import { OrvaneStore } from './store';
+import { DesktopBackend } from './storage/desktop';
 import { applyTexts, errorText, translate, uiLanguage } from './texts';
-
-const PANELS = 'orvane-panels:';
-
-export const panels = {
-  get(name: string): unknown {
-    try {
-      const v = localStorage.getItem(PANELS + name);
-      return v === null ? undefined : JSON.parse(v);
-    } catch {
-      return undefined;
-    }
-  },
-  set(name: string, value: unknown) {
-    try {
-      localStorage.setItem(PANELS + name, JSON.stringify(value));
-    } catch {
-      // a browser without storage keeps the setting for this page only
-    }
-  },
-};
-
-// The desktop window's command bridge: invoke (command, args) and its
-// events. Absent in a browser.
-export interface DesktopBridge {
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  on?(event: string, listener: (payload: unknown) => void): void;
-}
-export const desktop = (): DesktopBridge | undefined =>
-  (globalThis as { orvaneDesktop?: DesktopBridge }).orvaneDesktop;
-
-// The host's local-only twin: "web." becomes "local.".
-export function localTwin(url: URL): string | undefined {
-  if (!url.hostname.toLowerCase().startsWith('web.')) return undefined;
-  const twin = new URL(url.href);
-  twin.hostname = 'local.' + url.hostname.slice(4);
-  return twin.href;
-}
-
-// The participant the person is: the stored one if it still names a
-// participant, else the first human not archived, else a new human.
-export async function settleMe(store: OrvaneStore, ask: () => Promise<string | null>): Promise<string> {
-  const people = store.list_participants() as { id: string; type: string; archived: boolean }[];
-  const stored = panels.get('me');
-  let me = typeof stored === 'string' && people.some((p) => p.id === stored) ? stored : undefined;
-  me ??= people.find((p) => p.type === 'human' && !p.archived)?.id;
-  if (!me) {
-    const answer = ((await ask()) ?? '').trim().slice(0, 60);
-    me = (await store.create_participant('human', answer || translate('me.name'), '')) as string;
-  }
-  panels.set('me', me);
-  store.set_author(me);
-  return me;
-}
+import { desktop, desktopSteps, localTwin, panels, settleMe } from './main_steps';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -95,32 +44,6 @@ function notice(headingKey: string, textKey: string) {
   p.textContent = translate(textKey);
   main.append(h, p);
   document.body.replaceChildren(main);
-}
-
-// Step 13: deep links, the tray's labels and, on Windows, the start-at-login
-// question; each failure is logged and the start goes on.
-export async function desktopSteps(bridge: DesktopBridge, openLink: (url: string) => void): Promise<void> {
-  try {
-    bridge.on?.('open-url', (url) => typeof url === 'string' && openLink(url));
-    const urls = await bridge.invoke('launch_urls');
-    for (const u of Array.isArray(urls) ? urls : []) if (typeof u === 'string') openLink(u);
-  } catch (e) {
-    console.warn('deep link:', e);
-  }
-  try {
-    await bridge.invoke('tray_labels', { open: translate('tray.open'), quit: translate('tray.quit') });
-  } catch (e) {
-    console.warn('tray:', e);
-  }
-  try {
-    const info = (await bridge.invoke('desktop_info')) as { os?: string } | undefined;
-    if (info?.os === 'windows') {
-      await bridge.invoke('autostart_ask', { title: translate('autostart.title'), ask: translate('autostart.ask'),
-        yes: translate('autostart.yes'), no: translate('autostart.no') });
-    }
-  } catch (e) {
-    console.warn('autostart:', e);
-  }
 }
 
 function openItemLink(url: string) {
@@ -186,6 +109,9 @@ async function start() {
       sessionStorage.setItem('orvane.welcome', 'storage.lost');
       ({ store, where } = await openBrowser(tab));
     }
+  } else if (bridge) {
+    store = await OrvaneStore.open(DesktopBackend.open((c, a) => bridge.invoke(c, a)));
+    where = 'desktop';
   } else {
     ({ store, where } = await openBrowser(tab));
   }
