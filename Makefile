@@ -1,6 +1,7 @@
 # make run   sets up this machine, builds, and serves MCP on 127.0.0.1:8091
 #            (make run PUBLIC_URL=https://… runs the full node behind a proxy)
 # make test  sets up this machine, builds everything and runs every test
+# make web   builds the web interface into web/dist (the core module first)
 # make sanitize  builds again in build/sanitize under AddressSanitizer and UBSan
 #                and runs every test there (make test ends with it)
 SHELL := /bin/bash
@@ -14,7 +15,7 @@ JOBS := $(shell nproc)
 # Debian's emcc finds acorn and its other Node modules here.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: deps build wasm sanitize test run clean
+.PHONY: deps build wasm web sanitize test run clean
 .DEFAULT_GOAL := build
 
 deps:
@@ -37,17 +38,28 @@ define wasm_build
 	ninja -C $(WASM_BUILD)
 endef
 
+# The web interface (web/dist): the core module, then the page's scripts.
+define web_build
+	cd web && npx tsc --noEmit -p . && ORVANE_WASM_DIR=$(abspath $(WASM_BUILD)) npx vite build --logLevel warn
+endef
+
 build: deps
 	$(native_build)
 
 wasm: deps
 	$(wasm_build)
 
+web: deps
+	$(wasm_build)
+	$(web_build)
+
 test: deps
 	$(native_build)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 	$(wasm_build)
 	node wasm/test/check.mjs $(WASM_BUILD)
+	$(web_build)
+	cd web && ORVANE_WASM_DIR=$(abspath $(WASM_BUILD)) npx vitest run
 	$(sanitize_test)
 
 sanitize: deps

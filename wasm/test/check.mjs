@@ -2,7 +2,7 @@
 // the memory a folder of 10,000 tasks takes in it.
 //   node wasm/test/check.mjs [folder holding orvane_wasm.js]  (default build/wasm)
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -158,6 +158,173 @@ function shape(lines) {
     check('document export zip', false, `${probe}: ${e.message}`);
   } finally {
     rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+{
+  // The store of the web view: writes wait in the outbox until drained, a
+  // failed store goes back to the head, core errors carry code and params.
+  const s = new core.WasmStore('dev-a', '');
+  const id = s.create_item('task', '{"title":"x"}');
+  const first = JSON.parse(s.drain_outbox());
+  check('outbox drained in order', first.length > 0 && first.every((f, i) => f.seq === i + 1 && f.dev === 'dev-a' &&
+        JSON.stringify(Object.keys(f)) === '["seq","dev","ts","e","a","v","by"]'), JSON.stringify(first[0]));
+  check('outbox empty after a drain', s.drain_outbox() === '[]', 'second drain');
+  s.create_item('task', '{"title":"y"}');
+  s.create_item('task', '{"title":"z"}');
+  const two = s.drain_outbox();
+  s.return_outbox(two);
+  s.create_item('task', '{"title":"w"}');
+  const again = JSON.parse(s.drain_outbox());
+  const titles = again.filter((f) => f.a === 'title').map((f) => f.v);
+  const seqs = again.map((f) => f.seq);
+  check('returned facts before the next write', titles.join() === 'y,z,w' && seqs.every((q, i) => !i || q > seqs[i - 1]),
+        titles.join());
+  let thrown;
+  try { s.return_outbox('[{'); } catch (e) { thrown = e; }
+  check('return_outbox parse error is a bare text', typeof thrown === 'string' && thrown.length > 0, String(thrown));
+
+  thrown = undefined;
+  try { s.set_status(id, 'nope'); } catch (e) { thrown = e; }
+  check('core error shape', thrown instanceof Error && thrown.code === 'invalid_status' &&
+        JSON.stringify(thrown.params) === '{"status":"nope","type":"task"}', `${thrown?.message} ${thrown?.code}`);
+  thrown = undefined;
+  try { s.get_item('no-such-item'); } catch (e) { thrown = e; }
+  check('item not found shape', thrown?.code === 'item_not_found' && thrown.params.id !== undefined, thrown?.message);
+  thrown = undefined;
+  try { new core.WasmStore('dev-b', '[{'); } catch (e) { thrown = e; }
+  check('constructor parse error has no code', thrown instanceof Error && thrown.code === undefined &&
+        /line 1/.test(thrown.message), `${thrown?.message}`);
+  check('blank facts open an empty log', new core.WasmStore('dev-b', '  \n ').cursor() === '{}', 'blank');
+
+  const bad = JSON.parse(s.execute_command('', 'list_items', '{', 'web-app'));
+  check('execute_command bad_args', bad.ok === false && bad.error.code === 'bad_args' &&
+        bad.error.message.startsWith('arguments are not valid JSON: ') && 'session' in bad &&
+        JSON.stringify(Object.keys(bad)) === '["ok","error","session"]', JSON.stringify(bad));
+  const unknown = JSON.parse(s.execute_command('', 'no_such_verb', '', 'web-app'));
+  check('execute_command unknown verb', unknown.ok === false && unknown.error.code === 'unknown_verb', JSON.stringify(unknown));
+  const listed = JSON.parse(s.execute_command('{"id":"s1","name":null,"held_locks":[]}', 'list_items', '{}', 'web-app'));
+  check('execute_command lists', listed.ok && listed.result.items.length === 4 && listed.session.id === 's1',
+        JSON.stringify(listed).slice(0, 200));
+  thrown = undefined;
+  try { s.execute_command('{', 'list_items', '{}', 'web-app'); } catch (e) { thrown = e; }
+  check('session text not JSON throws', thrown instanceof Error && thrown.code === undefined, String(thrown));
+
+  // Facts other writers stored come in through absorb, never back out
+  // through the outbox; facts_since and cursor see them.
+  const other = new core.WasmStore('dev-c', '');
+  other.create_item('bug', '{"title":"from c"}');
+  const cFacts = other.drain_outbox();
+  check('absorb takes the other writer in', s.absorb(cFacts) === JSON.parse(cFacts).length && s.drain_outbox() === '[]',
+        'absorb');
+  const cursor = JSON.parse(s.cursor());
+  check('cursor per device', cursor['dev-c'] === JSON.parse(cFacts).length && cursor['dev-a'] === 24,
+        JSON.stringify(cursor));
+  check('facts since a cursor', JSON.parse(s.facts_since(JSON.stringify({ 'dev-a': 24 }))).length === JSON.parse(cFacts).length,
+        'facts_since');
+  check('absorbed twice counts nothing', s.absorb(cFacts) === 0, 'absorb again');
+  s.delete(id);
+  thrown = undefined;
+  try { s.get_item(id); } catch (e) { thrown = e; }
+  check('delete with an id deletes the item', thrown?.code === 'item_not_found', String(thrown));
+  s.set_time_zone('UTC');
+  thrown = undefined;
+  try { s.set_time_zone('Mars/Olympus'); } catch (e) { thrown = e; }
+  check('unknown zone throws the core error', thrown?.code === 'invalid_value', String(thrown));
+  s.delete();
+  other.delete();
+
+  // Interop with the runner: the drained facts in D/facts/dev-a.jsonl are
+  // what the runner lists, and what the runner adds opens in a module.
+  const runner = process.env.ORVANE_RUNNER ?? path.join(root, 'build', 'bin', 'orvane-runner');
+  const tmp = mkdtempSync(path.join(os.tmpdir(), 'orvane-interop-'));
+  try {
+    const env = { ...process.env, HOME: tmp, ORVANE_DATA_DIR: path.join(tmp, 'data') };
+    mkdirSync(path.join(tmp, 'data', 'facts'), { recursive: true });
+    const web = new core.WasmStore('dev-a', '');
+    web.create_item('task', '{"title":"written in the page"}');
+    const lines = JSON.parse(web.drain_outbox()).map((f) => JSON.stringify(f)).join('\n') + '\n';
+    writeFileSync(path.join(tmp, 'data', 'facts', 'dev-a.jsonl'), lines);
+    web.delete();
+    execFileSync(runner, ['add', 'written by the runner'], { env });
+    const list = execFileSync(runner, ['list'], { env, encoding: 'utf8' });
+    check('runner lists the page facts', list.includes('written in the page') && list.includes('written by the runner'), list);
+    const facts = readdirSync(path.join(tmp, 'data', 'facts')).filter((n) => n.endsWith('.jsonl'))
+      .flatMap((n) => readFileSync(path.join(tmp, 'data', 'facts', n), 'utf8').split('\n').filter((l) => l)
+        .map((l) => JSON.parse(l)));
+    const opened = new core.WasmStore('dev-z', JSON.stringify(facts));
+    const items = JSON.parse(opened.list_items('{}', 'order')).map((i) => i.title).sort();
+    check('module opens the runner folder', items.join('|') === 'written by the runner|written in the page', items.join('|'));
+    opened.delete();
+  } catch (e) {
+    check('runner interop', false, `${runner}: ${e.message}`);
+  } finally {
+    rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+{
+  // A Dropbox pass: the module plans every request, Node performs it
+  // against orvane-fake-cloud, and a second module pulls what the first
+  // pushed.
+  const s0 = new core.WasmStore('dev-x', '');
+  let thrown;
+  try { s0.sync_start_requests(); } catch (e) { thrown = e; }
+  check('no sync in progress', thrown instanceof Error && thrown.message === 'no sync in progress' && thrown.code === undefined,
+        String(thrown));
+  thrown = undefined;
+  try { s0.sync_summary(); } catch (e) { thrown = e; }
+  check('no sync', thrown?.message === 'no sync', String(thrown));
+  s0.delete();
+
+  const fakeBin = process.env.ORVANE_FAKE_CLOUD ?? path.join(root, 'build', 'bin', 'orvane-fake-cloud');
+  const { spawn } = await import('node:child_process');
+  const fake = spawn(fakeBin, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    const port = await new Promise((resolve, reject) => {
+      fake.stdout.once('data', (d) => resolve(String(d).trim().split('\n')[0]));
+      fake.once('error', reject);
+    });
+    const base = `http://127.0.0.1:${port}`;
+    const route = (url) => url.replace('https://api.dropboxapi.com/2', `${base}/2`)
+      .replace('https://content.dropboxapi.com/2', `${base}/2`)
+      .replace('https://api.dropboxapi.com/oauth2/token', `${base}/oauth2/token`);
+    const tokens = JSON.stringify({ access: 'token-1', expires_at: 4102444800000, refresh: 'r', account: null });
+    const pass = async (store) => {
+      store.cloud_sync_start('dropbox', tokens, false, undefined);
+      for (let round = 0; round < 200; round++) {
+        const requests = JSON.parse(store.sync_start_requests());
+        if (!requests.length) break;
+        for (const { tag, request } of requests) {
+          const init = { method: request.method, headers: request.headers };
+          if (request.body_base64) init.body = Buffer.from(request.body_base64, 'base64');
+          else if (request.body !== '') init.body = request.body;
+          const answer = await fetch(route(request.url), init);
+          const bytes = Buffer.from(await answer.arrayBuffer());
+          const binary = request.binary_response && answer.status === 200;
+          store.sync_answer(tag, JSON.stringify({ status: answer.status, body: binary ? '' : bytes.toString('utf8'),
+            body_base64: binary ? bytes.toString('base64') : null, location: answer.headers.get('location') }));
+        }
+      }
+      return JSON.parse(store.sync_summary());
+    };
+    const a = new core.WasmStore('dev-a', '');
+    a.create_item('task', '{"title":"carried by Dropbox"}');
+    a.drain_outbox();
+    const pushed = await pass(a);
+    check('dropbox pass pushes', pushed.report.facts_pushed > 0 && a.sync_failure() === undefined,
+          `${JSON.stringify(pushed)} ${a.sync_failure()}`);
+    const b = new core.WasmStore('dev-b', '');
+    const pulled = await pass(b);
+    const titles = JSON.parse(b.list_items('{}', 'order')).map((i) => i.title);
+    check('second module pulls', titles.includes('carried by Dropbox') && pulled.report.facts_pulled > 0,
+          `${JSON.stringify(pulled)} ${b.sync_failure()} ${titles}`);
+    a.delete();
+    b.delete();
+  } catch (e) {
+    check('dropbox pass', false, `${fakeBin}: ${e.stack}`);
+  } finally {
+    fake.kill();
   }
 }
 

@@ -1,0 +1,726 @@
+// WasmStore: the core's store as the web view's scripts hold it. The module
+// does no input or output: the page keeps the log in its storage and hands
+// facts across both ways; every write waits in the outbox until the page
+// drains it.
+#include <emscripten/bind.h>
+#include <emscripten/html5.h>
+#include <emscripten/val.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fact.h"
+#include "base/json.h"
+#include "base/json_read.h"
+#include "base/http.h"
+#include "cloud/blobs.h"
+#include "cloud/cloud_api.h"
+#include "cloud/dropbox.h"
+#include "cloud/google_drive.h"
+#include "cloud/copies.h"
+#include "log/journal.h"
+#include "model/base_fields.h"
+#include "model/enums.h"
+#include "model/filter.h"
+#include "model/lists.h"
+#include "model/participant.h"
+#include "store/caller.h"
+#include "store/clock.h"
+#include "store/cloud/archiving.h"
+#include "store/cloud/remote.h"
+#include "store/items/comments.h"
+#include "store/items/code.h"
+#include "store/items/code_tasks.h"
+#include "store/items/create.h"
+#include "store/items/field_edits.h"
+#include "store/items/lists.h"
+#include "store/items/lookups.h"
+#include "store/items/relations.h"
+#include "store/items/status.h"
+#include "store/listing.h"
+#include "store/people/participants.h"
+#include "store/statuses.h"
+#include "sync/cloud_sync.h"
+#include "store/store.h"
+#include "tools/dispatch.h"
+
+// The provider keys are settings of the build (wasm/CMakeLists.txt).
+#ifndef ORVANE_DROPBOX_APP_KEY
+#define ORVANE_DROPBOX_APP_KEY ""
+#endif
+#ifndef ORVANE_GOOGLE_CLIENT_ID_WEB
+#define ORVANE_GOOGLE_CLIENT_ID_WEB ""
+#endif
+#ifndef ORVANE_GOOGLE_CLIENT_ID_DESKTOP
+#define ORVANE_GOOGLE_CLIENT_ID_DESKTOP ""
+#endif
+
+namespace {
+
+using emscripten::val;
+using orvane::Error;
+using orvane::Fact;
+using orvane::Result;
+
+// ------------------------------------------------------------- thrown shapes
+
+// The core error as the page reads it: the message, "code" and "params".
+val error_value(const Error& e) {
+  val err = val::global("Error").new_(val(e.message()));
+  val params = val::object();
+  auto put = [&](const char* k, const std::string& v) { params.set(k, val(v)); };
+  using K = orvane::ErrorKind;
+  switch (e.kind()) {
+    case K::ItemNotFound:
+    case K::ArchiveNotLoaded:
+      put("id", e.text());
+      break;
+    case K::InvalidStatus:
+      put("status", e.detail());
+      put("type", e.text());
+      break;
+    case K::InvalidValue:
+      put("field", e.text());
+      put("detail", e.detail());
+      break;
+    case K::UnknownType:
+      put("type", e.text());
+      break;
+    case K::Cycle:
+    case K::Journal:
+    case K::Order:
+    case K::Sync:
+    case K::RateLimited:
+      put("detail", e.text());
+      break;
+    case K::OpenWork: {
+      const orvane::OpenWork* w = e.work();
+      auto join = [](const std::vector<orvane::OpenChild>& cs) {
+        std::string out;
+        for (const auto& c : cs) out += (out.empty() ? "" : ", ") + (c.short_id.empty() ? c.id : c.short_id);
+        return out;
+      };
+      put("boxes", w ? std::to_string(w->open_boxes) : "0");
+      put("children", w ? join(w->open_children) : "");
+      put("blockers", w ? join(w->blockers) : "");
+      put("blocking", w && w->blocking ? "true" : "false");
+      break;
+    }
+    case K::CodeChild:
+      put("parent", e.detail());
+      put("child", e.text());
+      break;
+    case K::FlagNotRemoved:
+      put("flag", e.text());
+      put("removal", e.removal().value_or(""));
+      break;
+    case K::NextOccurrenceTouched:
+      put("next", e.text());
+      break;
+  }
+  err.set("code", val(std::string(e.code())));
+  err.set("params", params);
+  return err;
+}
+
+// A failure of the binding itself: a plain Error, no code.
+[[noreturn]] void throw_plain(const std::string& message) { val::global("Error").new_(val(message)).throw_(); }
+[[noreturn]] void throw_core(const Error& e) { error_value(e).throw_(); }
+
+template <class T>
+T take(Result<T> r) {
+  if (!r.ok()) throw_core(r.error());
+  return std::move(r).value();
+}
+void check(Result<void> r) {
+  if (!r.ok()) throw_core(r.error());
+}
+
+orvane::json::Value parse_or_throw(const std::string& text) {
+  auto doc = orvane::json::parse(text);
+  if (!doc.ok()) throw_plain(doc.error().message);
+  return std::move(doc).value();
+}
+
+std::string trimmed(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// A JSON array of facts; an empty or blank text is none.
+Result<std::vector<Fact>, orvane::json::JsonError> read_facts(const std::string& text) {
+  if (trimmed(text).empty()) return std::vector<Fact>{};
+  return orvane::json::read_text<std::vector<Fact>>(text);
+}
+std::vector<Fact> facts_or_throw(const std::string& text) {
+  auto r = read_facts(text);
+  if (!r.ok()) throw_plain(r.error().message);
+  return std::move(r).value();
+}
+std::string write_facts(const std::vector<Fact>& facts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (i) out += ',';
+    orvane::write_fact_to(out, facts[i]);
+  }
+  return out + "]";
+}
+
+template <class T>
+std::string write_all(const std::vector<T>& xs) {
+  orvane::json::Value out = orvane::json::Value::array();
+  for (const T& x : xs) out.push_back(x.to_json());
+  return orvane::json::write(out);
+}
+
+// An optional id or text that the page sends empty for none.
+std::optional<std::string_view> empty_none(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return std::string_view(s);
+}
+
+// ------------------------------------------------------------- the journal and the clock
+
+struct Queues {
+  std::mutex mu;
+  std::vector<Fact> outbox;
+  std::vector<Fact> removals;
+};
+
+// The journal of the web build: the page's facts come in with the
+// constructor (and absorb), appends wait in the outbox, removals in their
+// own list; neither ever fails.
+class OutboxJournal final : public orvane::Journal {
+ public:
+  OutboxJournal(std::vector<Fact> pending, std::shared_ptr<Queues> q) : pending_(std::move(pending)), q_(std::move(q)) {}
+
+  void add_pending(std::vector<Fact> facts) {
+    for (Fact& f : facts) pending_.push_back(std::move(f));
+  }
+
+  Result<void> append(const std::vector<Fact>& facts) override {
+    std::lock_guard lock(q_->mu);
+    q_->outbox.insert(q_->outbox.end(), facts.begin(), facts.end());
+    return {};
+  }
+  Result<void> load_into(const orvane::FactSink& sink) override {
+    std::vector<Fact> copy = pending_;
+    if (!copy.empty()) sink(copy);
+    return {};
+  }
+  Result<void> load_new_into(const orvane::FactSink& sink) override {
+    std::vector<Fact> batch = std::move(pending_);
+    pending_.clear();
+    if (!batch.empty()) sink(batch);
+    return {};
+  }
+  Result<orvane::RemoveResult> remove(const std::vector<Fact>& facts) override {
+    std::lock_guard lock(q_->mu);
+    q_->removals.insert(q_->removals.end(), facts.begin(), facts.end());
+    orvane::RemoveResult r;
+    r.removed = facts.size();
+    return r;
+  }
+
+ private:
+  std::vector<Fact> pending_;
+  std::shared_ptr<Queues> q_;
+};
+
+// The page's Date.now(), truncated toward zero and saturating.
+class PageClock final : public orvane::Clock {
+ public:
+  std::int64_t now_ms() const override {
+    const double ms = emscripten_date_now();
+    if (!(ms == ms)) return 0;
+    if (ms >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (ms <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::trunc(ms));
+  }
+};
+
+// The agent session the page keeps between calls: {id, name, held_locks}.
+struct SessionState {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::vector<std::string> held_locks;
+  static orvane::json::JResult<SessionState> read_json(orvane::json::In in) {
+    SessionState s;
+    ORV_TRY(orvane::json::read_struct(in, "AgentSession",
+                                      {orvane::json::opt("id", s.id), orvane::json::opt("name", s.name),
+                                       orvane::json::def("held_locks", s.held_locks)}));
+    return s;
+  }
+};
+
+// ------------------------------------------------------------- the store
+
+class WasmStore {
+ public:
+  WasmStore(std::string device, std::string facts_text)
+      : queues_(std::make_shared<Queues>()), copies_(orvane::MemoryCopies::host_backed()) {
+    auto facts = read_facts(facts_text);
+    if (!facts.ok()) throw_plain(facts.error().message);
+    auto journal = std::make_unique<OutboxJournal>(std::move(facts).value(), queues_);
+    journal_ = journal.get();
+    store_ = take(orvane::Store::open(std::move(device), std::move(journal), std::make_unique<PageClock>()));
+    store_->with_blobs(std::make_shared<orvane::MemoryBlobs>(blobs_));
+    store_->with_archive_copies(std::make_shared<orvane::MemoryCopies>(copies_));
+    (void)orvane::relations::detach_code_children(*store_);
+  }
+
+  // ----------------------------------------------------------- storage side
+
+  std::string drain_outbox() {
+    std::vector<Fact> out;
+    {
+      std::lock_guard lock(queues_->mu);
+      out.swap(queues_->outbox);
+    }
+    return write_facts(out);
+  }
+  // Facts the page failed to store go back to the head of the outbox; a
+  // parse error is thrown as the bare parser text.
+  void return_outbox(std::string text) {
+    auto facts = read_facts(text);
+    if (!facts.ok()) val(facts.error().message).throw_();
+    std::lock_guard lock(queues_->mu);
+    std::vector<Fact> back = std::move(facts).value();
+    back.insert(back.end(), queues_->outbox.begin(), queues_->outbox.end());
+    queues_->outbox.swap(back);
+  }
+  std::string drain_removals() {
+    std::vector<Fact> out;
+    {
+      std::lock_guard lock(queues_->mu);
+      out.swap(queues_->removals);
+    }
+    return write_facts(out);
+  }
+  val drain_blobs() {
+    val out = val::array();
+    for (const auto& [hash, bytes] : blobs_.drain_new()) {
+      val pair = val::array();
+      pair.call<void>("push", val(hash));
+      pair.call<void>("push", bytes_value(bytes));
+      out.call<void>("push", pair);
+    }
+    return out;
+  }
+  void load_blob(std::string hash, std::string bytes) { blobs_.load(hash, std::move(bytes)); }
+  std::string drain_archive_copies() {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (auto& [path, text] : copies_.drain_new()) {
+      orvane::json::Value pair = orvane::json::Value::array();
+      pair.push_back(path);
+      pair.push_back(text);
+      out.push_back(std::move(pair));
+    }
+    return orvane::json::write(out);
+  }
+  unsigned confirm_archive_copies(std::string stored, std::string failed) {
+    copies_.confirm(texts_or_throw(stored), texts_or_throw(failed));
+    return static_cast<unsigned>(take(orvane::archiving::take_out_of_journal(*store_)));
+  }
+  std::string archive_copies_wanted() {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const std::string& p : orvane::archiving::archive_copies_wanted(*store_)) out.push_back(p);
+    return orvane::json::write(out);
+  }
+  // Facts other writers added to the storage: taken in as the journal's
+  // new facts, so they do not come back through the outbox.
+  unsigned absorb(std::string text) {
+    journal_->add_pending(facts_or_throw(text));
+    return static_cast<unsigned>(take(store_->refresh_from_journal()));
+  }
+  std::string facts_since(std::string cursor_text) {
+    const orvane::json::Value cursor = parse_or_throw(cursor_text);
+    std::vector<Fact> out;
+    const orvane::FactLog& log = store_->log();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const Fact& f = log.at(i);
+      std::uint64_t seen = 0;
+      if (cursor.is_object())
+        if (auto it = cursor.find(f.dev); it != cursor.end() && it->is_number_unsigned()) seen = it->get<std::uint64_t>();
+      if (f.seq > seen) out.push_back(f);
+    }
+    return write_facts(out);
+  }
+  std::string cursor() {
+    orvane::json::Value out = orvane::json::Value::object();
+    for (const auto& [dev, top] : store_->log().tops()) out[dev] = top;
+    return orvane::json::write(out);
+  }
+  unsigned apply_remote(std::string text) {
+    return static_cast<unsigned>(take(orvane::remote::apply_remote(*store_, facts_or_throw(text))));
+  }
+  void set_time_zone(std::string name) { check(store_->set_time_zone(name)); }
+  void set_author(std::string participant) { caller_.set_author(participant); }
+  std::string access_point() { return "access_point:" + store_->device_id(); }
+
+  // ----------------------------------------------------------- agent verbs
+
+  std::string execute_command(std::string session, std::string verb, std::string args, std::string surface) {
+    (void)surface;
+    return run_verb(session, verb, args, [&](orvane::Caller& host, const orvane::json::Value& a) {
+      return orvane::tools::execute_in_session(*store_, host, caller_.author(), verb, a);
+    });
+  }
+  std::string execute_command_as(std::string session, std::string verb, std::string args, std::string as) {
+    return run_verb(session, verb, args, [&](orvane::Caller& host, const orvane::json::Value& a) {
+      return orvane::tools::execute_as(*store_, host, as, verb, a);
+    });
+  }
+
+  // ----------------------------------------------------------- items
+
+  std::string create_item(std::string type, std::string fields_text) {
+    const auto t = take(orvane::item_type_from_str(type));
+    const orvane::json::Value v = parse_or_throw(trimmed(fields_text).empty() ? "{}" : fields_text);
+    auto fields = orvane::json::read<orvane::BaseFields>(orvane::json::In(v));
+    if (!fields.ok()) throw_plain(fields.error().message);
+    auto bound = store_->acting(caller_);
+    return take(orvane::create::create_item_with(*store_, t, *fields));
+  }
+  std::string get_item(std::string id) { return orvane::json::write(take(store_->get_item(id)).to_json()); }
+  void set_status(std::string id, std::string status) {
+    auto bound = store_->acting(caller_);
+    check(orvane::status::set_status(*store_, id, status));
+  }
+  void set_field(std::string id, std::string field, std::string value) {
+    const orvane::json::Value v = parse_or_throw(value);
+    auto bound = store_->acting(caller_);
+    check(orvane::field_edits::set_field_one(*store_, id, field, v));
+  }
+  void delete_item(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::field_edits::delete_item(*store_, id));
+  }
+  void add_tag(std::string id, std::string tag) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::add_tag(*store_, id, tag));
+  }
+  void assign(std::string id, std::string participant) {
+    auto bound = store_->acting(caller_);
+    check(orvane::field_edits::assign(*store_, id, empty_none(participant)));
+  }
+  void move_to_list(std::string id, std::string list) {
+    auto bound = store_->acting(caller_);
+    check(orvane::field_edits::move_to_list(*store_, id, empty_none(list)));
+  }
+  std::string comment(std::string item, std::string author, std::string text) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::comments::comment(*store_, item, author, text));
+  }
+  std::string list_items(std::string filter_text, std::string sort_text) {
+    const orvane::json::Value fv = parse_or_throw(trimmed(filter_text).empty() ? "{}" : filter_text);
+    auto filter = orvane::json::read<orvane::Filter>(orvane::json::In(fv));
+    if (!filter.ok()) throw_plain(filter.error().message);
+    orvane::Sort sort = orvane::Sort::Order;
+    if (!sort_text.empty()) {
+      auto s = orvane::json::read<orvane::Sort>(orvane::json::In(orvane::json::Value(sort_text)));
+      if (!s.ok()) throw_plain(s.error().message);
+      sort = *s;
+    }
+    return write_all(orvane::listing::list_items_filtered(*store_, caller_, *filter, sort));
+  }
+  std::string list_statuses(std::string type) {
+    return write_all(orvane::statuses::list(take(orvane::item_type_from_str(type))));
+  }
+  std::string find_by_short_id(std::string text) {
+    return orvane::json::write(orvane::lookups::find_by_short_id(*store_, text).to_json());
+  }
+  std::string find_by_web_link(std::string address) {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const std::string& id : orvane::lookups::find_by_web_link(*store_, address)) out.push_back(id);
+    return orvane::json::write(out);
+  }
+
+  // ----------------------------------------------------------- the cloud sync
+
+  // A pass over the cloud folder: "dropbox" or "google_drive", the
+  // provider's tokens, whether only the probe runs, the saved state.
+  void cloud_sync_start(std::string kind, std::string tokens_text, bool probe, val saved) {
+    start_sync(kind, tokens_text, probe, saved, false);
+  }
+  void cloud_sync_start_desktop(std::string kind, std::string tokens_text, bool probe, val saved) {
+    start_sync(kind, tokens_text, probe, saved, true);
+  }
+  std::string sync_start_requests() {
+    auto& e = running("no sync in progress");
+    const auto requests = take(e.start(*store_));
+    std::string out = "[";
+    for (std::size_t i = 0; i < requests.size(); ++i) out += (i ? "," : "") + requests[i].to_json();
+    return out + "]";
+  }
+  void sync_answer(double tag, std::string answer_text) {
+    auto& e = running("no sync in progress");
+    auto answer = orvane::json::read_text<orvane::HttpResponse>(answer_text);
+    if (!answer.ok()) throw_plain(answer.error().message);
+    auto bound = store_->acting(caller_);
+    check(e.answer(*store_, static_cast<std::uint64_t>(tag), std::move(answer).value(), now_ms()));
+  }
+  void sync_no_response(double tag, std::string message) {
+    check(running("no sync in progress").no_response(static_cast<std::uint64_t>(tag), message, now_ms()));
+  }
+  unsigned sync_in_flight() { return sync_ ? static_cast<unsigned>(sync_->in_flight()) : 0; }
+  std::string sync_progress() { return running("no sync").progress(); }
+  std::string sync_summary() {
+    auto& e = running("no sync");
+    std::string errors = "[";
+    for (std::size_t i = 0; i < e.file_errors().size(); ++i)
+      errors += (i ? "," : "") + orvane::json::write(orvane::json::Value(e.file_errors()[i].text()));
+    const std::string tokens = e.tokens().to_json();
+    return "{\"log\":" + orvane::json::write(orvane::json::Value(e.log_line())) + ",\"file_errors\":" + errors +
+           "],\"report\":" + e.report().to_json() + ",\"tokens\":" + tokens +
+           ",\"tokens_changed\":" + (tokens != sync_tokens_ ? "true" : "false") + "}";
+  }
+  val sync_take_state() {
+    if (!sync_) return val::undefined();
+    auto state = sync_->take_state();
+    return state ? val(*state) : val::undefined();
+  }
+  val sync_failure() {
+    if (!sync_ || !sync_->failure()) return val::undefined();
+    return val(sync_->failure()->to_json());
+  }
+  std::string cloud_probe_report() {
+    const auto probe = running("no sync").probe_report(*store_);
+    orvane::json::Value out = orvane::json::Value::object();
+    out["needs_confirmation"] = probe.needs_confirmation;
+    out["remote_items"] = probe.remote_items;
+    out["local_items"] = probe.local_items;
+    out["remote_devices"] = orvane::json::Value::array();
+    for (const auto& d : probe.remote_devices) out["remote_devices"].push_back(d.id);
+    return orvane::json::write(out);
+  }
+
+  // ----------------------------------------------------------- code tasks
+
+  std::string due_code_tasks() {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& t : orvane::code_tasks::due_code_tasks(*store_)) out.push_back(task_json(t));
+    return orvane::json::write(out);
+  }
+  std::string prepare_code_task(std::string id) {
+    return orvane::json::write(task_json(take(orvane::code_tasks::prepare_code_task(*store_, id))));
+  }
+  // What the page fetched: the body, or the error; neither when it fetched
+  // nothing.
+  std::string finish_code_task(std::string id, val body, val error, std::string surface) {
+    (void)surface;
+    std::optional<orvane::code::Fetched> fetched;
+    if (!body.isNull() && !body.isUndefined()) fetched = orvane::code::Fetched::answer(body.as<std::string>());
+    else if (!error.isNull() && !error.isUndefined()) fetched = orvane::code::Fetched::failure(error.as<std::string>());
+    const auto report = take(orvane::code_tasks::finish_code_task(*store_, id, fetched));
+    orvane::json::Value out = orvane::json::Value::object();
+    out["item"] = report.item;
+    out["function"] = report.function;
+    out["message"] = report.message;
+    out["ok"] = report.ok;
+    return orvane::json::write(out);
+  }
+
+  // ----------------------------------------------------------- lists and participants
+
+  std::string list_lists() { return write_all(orvane::lists::list_lists(*store_)); }
+  std::string list_groups() { return write_all(orvane::lists::list_groups(*store_)); }
+  std::string create_list(std::string name, std::string color, std::string group) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::lists::create_list(*store_, name, color, empty_none(group)));
+  }
+  std::string create_group(std::string name) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::lists::create_group(*store_, name));
+  }
+  std::string list_participants() { return write_all(orvane::participants::list_participants(*store_)); }
+  // The capabilities cross as a JSON array of texts (empty = none).
+  std::string create_participant(std::string type, std::string name, std::string capabilities) {
+    const auto t = take(orvane::participant_type_from_str(type));
+    const auto caps = texts_or_throw(capabilities);
+    auto bound = store_->acting(caller_);
+    return take(orvane::participants::create_participant(*store_, t, name, caps));
+  }
+  void rename_participant(std::string id, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::participants::rename_participant(*store_, id, name));
+  }
+
+ private:
+  static val bytes_value(const std::string& bytes) {
+    val out = val::global("Uint8Array").new_(bytes.size());
+    out.call<void>("set", val(emscripten::typed_memory_view(bytes.size(),
+                                                          reinterpret_cast<const unsigned char*>(bytes.data()))));
+    return out;
+  }
+  static std::int64_t now_ms() { return PageClock().now_ms(); }
+
+  orvane::sync::CloudSync& running(const char* none) {
+    if (!sync_) throw_plain(none);
+    return *sync_;
+  }
+
+  void start_sync(const std::string& kind, const std::string& tokens_text, bool probe, const val& saved, bool desktop) {
+    auto tokens = orvane::json::read_text<orvane::cloud::Tokens>(tokens_text);
+    if (!tokens.ok()) throw_plain(tokens.error().message);
+    std::unique_ptr<orvane::cloud::CloudApi> api;
+    if (kind == "dropbox") {
+      orvane::cloud::DropboxSettings s;
+      s.app_key = ORVANE_DROPBOX_APP_KEY;
+      api = std::make_unique<orvane::cloud::Dropbox>(std::move(s));
+    } else if (kind == "google_drive") {
+      orvane::cloud::GoogleSettings s;
+      s.client_id = desktop ? ORVANE_GOOGLE_CLIENT_ID_DESKTOP : ORVANE_GOOGLE_CLIENT_ID_WEB;
+      api = std::make_unique<orvane::cloud::GoogleDrive>(std::move(s));
+    } else {
+      throw_plain("unknown cloud: " + kind);
+    }
+    sync_tokens_ = tokens->to_json();
+    auto e = std::make_unique<orvane::sync::CloudSync>(std::move(api), std::move(tokens).value(), now_ms());
+    if (!desktop) e->in_a_browser();
+    const std::optional<std::string> state =
+        saved.isNull() || saved.isUndefined() ? std::nullopt : std::optional<std::string>(saved.as<std::string>());
+    e->with_state(state);
+    if (probe) e->probe();
+    sync_ = std::move(e);
+  }
+
+  static orvane::json::Value task_json(const orvane::code::CodeTask& t) {
+    orvane::json::Value out = orvane::json::Value::object();
+    out["item"] = t.item;
+    out["function"] = t.function;
+    out["params"] = t.params;
+    if (t.weather) out["weather"] = *t.weather;
+    out["request"] = t.request ? orvane::json::Value(*t.request) : orvane::json::Value();
+    out["error"] = t.error ? orvane::json::Value(*t.error) : orvane::json::Value();
+    return out;
+  }
+  static std::vector<std::string> texts_or_throw(const std::string& text) {
+    auto r = orvane::json::read_text<std::vector<std::string>>(trimmed(text).empty() ? "[]" : text);
+    if (!r.ok()) throw_plain(r.error().message);
+    return std::move(r).value();
+  }
+
+  // One agent call under the page's session: {"ok", "result" or "error",
+  // "session"}; arguments that do not parse are bad_args, unrun.
+  template <class Run>
+  std::string run_verb(const std::string& session_text, const std::string& verb, const std::string& args_text,
+                       Run run) {
+    SessionState state;
+    if (!trimmed(session_text).empty()) {
+      auto s = orvane::json::read_text<SessionState>(session_text);
+      if (!s.ok()) throw_plain(s.error().message);
+      state = std::move(s).value();
+    }
+    (void)verb;
+    orvane::Caller host = caller_;
+    host.set_session_mode(true);
+    host.set_session(state.id ? std::optional<std::string_view>(*state.id) : std::nullopt);
+    host.set_session_name(state.name ? std::optional<std::string_view>(*state.name) : std::nullopt);
+    host.own_lock_tokens() = std::set<std::string>(state.held_locks.begin(), state.held_locks.end());
+
+    // Written member by member: "ok" first, then the result or the error,
+    // then the session.
+    std::string out;
+    auto args = orvane::json::parse(trimmed(args_text).empty() ? std::string("{}") : args_text);
+    auto error_text = [](const std::string& code, const std::string& message) {
+      orvane::json::Value e = orvane::json::Value::object();
+      e["code"] = code;
+      e["message"] = message;
+      return orvane::json::write(e);
+    };
+    if (!args.ok()) {
+      out = "{\"ok\":false,\"error\":" + error_text("bad_args", "arguments are not valid JSON: " + args.error().message);
+    } else {
+      auto answer = run(host, args.value());
+      if (answer.ok())
+        out = "{\"ok\":true,\"result\":" + orvane::json::write(answer.value());
+      else
+        out = "{\"ok\":false,\"error\":" + error_text(answer.error().code, answer.error().message);
+    }
+    orvane::json::Value session = orvane::json::Value::object();
+    session["id"] = host.session() ? orvane::json::Value(*host.session()) : orvane::json::Value();
+    session["name"] = host.session_name() ? orvane::json::Value(*host.session_name()) : orvane::json::Value();
+    session["held_locks"] = orvane::json::Value::array();
+    for (const std::string& t : host.own_lock_tokens()) session["held_locks"].push_back(t);
+    return out + ",\"session\":" + orvane::json::write(session) + "}";
+  }
+
+  std::shared_ptr<Queues> queues_;
+  orvane::MemoryBlobs blobs_;
+  orvane::MemoryCopies copies_;
+  OutboxJournal* journal_ = nullptr;
+  orvane::Caller caller_;
+  std::unique_ptr<orvane::Store> store_;
+  std::unique_ptr<orvane::sync::CloudSync> sync_;
+  std::string sync_tokens_;
+};
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(orvane_store) {
+  emscripten::class_<WasmStore>("WasmStore")
+      .constructor<std::string, std::string>()
+      .function("drain_outbox", &WasmStore::drain_outbox)
+      .function("return_outbox", &WasmStore::return_outbox)
+      .function("drain_removals", &WasmStore::drain_removals)
+      .function("drain_blobs", &WasmStore::drain_blobs)
+      .function("load_blob", &WasmStore::load_blob)
+      .function("drain_archive_copies", &WasmStore::drain_archive_copies)
+      .function("confirm_archive_copies", &WasmStore::confirm_archive_copies)
+      .function("archive_copies_wanted", &WasmStore::archive_copies_wanted)
+      .function("absorb", &WasmStore::absorb)
+      .function("facts_since", &WasmStore::facts_since)
+      .function("cursor", &WasmStore::cursor)
+      .function("apply_remote", &WasmStore::apply_remote)
+      .function("set_time_zone", &WasmStore::set_time_zone)
+      .function("set_author", &WasmStore::set_author)
+      .function("access_point", &WasmStore::access_point)
+      .function("execute_command", &WasmStore::execute_command)
+      .function("execute_command_as", &WasmStore::execute_command_as)
+      .function("create_item", &WasmStore::create_item)
+      .function("get_item", &WasmStore::get_item)
+      .function("set_status", &WasmStore::set_status)
+      .function("set_field", &WasmStore::set_field)
+      .function("delete_item", &WasmStore::delete_item)
+      .function("add_tag", &WasmStore::add_tag)
+      .function("assign", &WasmStore::assign)
+      .function("move_to_list", &WasmStore::move_to_list)
+      .function("comment", &WasmStore::comment)
+      .function("list_items", &WasmStore::list_items)
+      .function("list_statuses", &WasmStore::list_statuses)
+      .function("find_by_short_id", &WasmStore::find_by_short_id)
+      .function("find_by_web_link", &WasmStore::find_by_web_link)
+      .function("cloud_sync_start", &WasmStore::cloud_sync_start)
+      .function("cloud_sync_start_desktop", &WasmStore::cloud_sync_start_desktop)
+      .function("sync_start_requests", &WasmStore::sync_start_requests)
+      .function("sync_answer", &WasmStore::sync_answer)
+      .function("sync_no_response", &WasmStore::sync_no_response)
+      .function("sync_in_flight", &WasmStore::sync_in_flight)
+      .function("sync_progress", &WasmStore::sync_progress)
+      .function("sync_summary", &WasmStore::sync_summary)
+      .function("sync_take_state", &WasmStore::sync_take_state)
+      .function("sync_failure", &WasmStore::sync_failure)
+      .function("cloud_probe_report", &WasmStore::cloud_probe_report)
+      .function("due_code_tasks", &WasmStore::due_code_tasks)
+      .function("prepare_code_task", &WasmStore::prepare_code_task)
+      .function("finish_code_task", &WasmStore::finish_code_task)
+      .function("list_lists", &WasmStore::list_lists)
+      .function("list_groups", &WasmStore::list_groups)
+      .function("create_list", &WasmStore::create_list)
+      .function("create_group", &WasmStore::create_group)
+      .function("list_participants", &WasmStore::list_participants)
+      .function("create_participant", &WasmStore::create_participant)
+      .function("rename_participant", &WasmStore::rename_participant);
+}

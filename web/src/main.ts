@@ -1,0 +1,142 @@
+// The main script: the choice of storage and the start sequence. The
+// screens are drawn by later parts; this part opens the store, settles who
+// the person is and starts the folder's agent services.
+import { openFolder, type OpenFolder } from './folder_mode';
+import { isLocalOnlyHost, setDesktopInvoke, setNetworkPolicy } from './http';
+import { claim, DEVICE_POOL, IdbBackend, preloadedClaim, tabLocks } from './storage/idb';
+import { OrvaneStore } from './store';
+import { DesktopBackend } from './storage/desktop';
+import { applyTexts, errorText, translate, uiLanguage } from './texts';
+import { desktop, desktopSteps, localTwin, panels, settleMe } from './main_steps';
+
+function askName(): Promise<string | null> {
+  return new Promise((resolve) => {
+    const dialog = document.createElement('dialog');
+    const title = document.createElement('h2');
+    title.textContent = translate('me.ask.title');
+    const text = document.createElement('p');
+    text.textContent = translate('me.ask.text');
+    const form = document.createElement('form');
+    form.method = 'dialog';
+    const input = document.createElement('input');
+    input.maxLength = 60;
+    input.placeholder = translate('me.name');
+    form.append(input);
+    dialog.append(title, text, form);
+    dialog.addEventListener('close', () => {
+      resolve(dialog.returnValue === 'cancel' ? null : input.value);
+      dialog.remove();
+    });
+    dialog.addEventListener('cancel', () => {
+      dialog.returnValue = 'cancel';
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+  });
+}
+
+function notice(headingKey: string, textKey: string) {
+  const main = document.createElement('main');
+  main.className = 'notice';
+  const h = document.createElement('h1');
+  h.textContent = translate(headingKey);
+  const p = document.createElement('p');
+  p.textContent = translate(textKey);
+  main.append(h, p);
+  document.body.replaceChildren(main);
+}
+
+function openItemLink(url: string) {
+  try {
+    const u = new URL(url, location.href);
+    history.pushState(null, '', u.pathname + u.search + u.hash);
+  } catch (e) {
+    console.warn('deep link:', e);
+  }
+}
+
+function drawStatus(store: OrvaneStore, where: string) {
+  const app = document.getElementById('app') ?? document.body.appendChild(document.createElement('main'));
+  const footer = document.createElement('footer');
+  footer.dataset.device = store.deviceId;
+  footer.textContent = `${where} · ${store.deviceId}`;
+  app.replaceChildren(footer);
+}
+
+async function start() {
+  document.documentElement.lang = uiLanguage;
+  applyTexts();
+  const bridge = desktop();
+  if (bridge) setDesktopInvoke((c, a) => bridge.invoke(c, a));
+  const params = new URLSearchParams(location.search);
+  let folder: OpenFolder | undefined;
+  setNetworkPolicy(() => !isLocalOnlyHost(location.hostname) && !folder);
+  const tab = tabLocks();
+  let store: OrvaneStore;
+  let where: string;
+  if (params.get('folder') === 'opfs') {
+    const root = await navigator.storage.getDirectory();
+    folder = await openFolder(root, tab, await IdbBackend.open('orvane-folder'), { redraw: () => undefined });
+    if (!folder) {
+      notice('folder.otherTab', 'folder.otherTabHint');
+      return;
+    }
+    store = folder.store;
+    where = translate('storage.testFolder');
+  } else if (panels.get('storage') === 'folder' && !bridge) {
+    const twin = localTwin(new URL(location.href));
+    if (twin) {
+      location.replace(twin);
+      return;
+    }
+    // A chosen folder reopens through the gate screen (a permission asks
+    // for a click); without a saved handle the log goes back to the browser.
+    const meta = await IdbBackend.open('orvane-folder');
+    const handle = (await meta.getMeta('folder_handle')) as unknown as FileSystemDirectoryHandle | undefined;
+    const permission = handle ? await (handle as unknown as { queryPermission?(o: object): Promise<string> })
+      .queryPermission?.({ mode: 'readwrite' }) ?? 'granted' : undefined;
+    if (handle && permission === 'granted') {
+      folder = await openFolder(handle, tab, meta);
+      if (!folder) {
+        notice('folder.otherTab', 'folder.otherTabHint');
+        return;
+      }
+      store = folder.store;
+      where = handle.name;
+    } else {
+      panels.set('storage', 'browser');
+      panels.set('local_only', false);
+      sessionStorage.setItem('orvane.welcome', 'storage.lost');
+      ({ store, where } = await openBrowser(tab));
+    }
+  } else if (bridge) {
+    store = await OrvaneStore.open(DesktopBackend.open((c, a) => bridge.invoke(c, a)));
+    where = 'desktop';
+  } else {
+    ({ store, where } = await openBrowser(tab));
+  }
+  if (bridge) {
+    try {
+      await bridge.invoke('declare_main_capable');
+    } catch (e) {
+      console.warn('main device:', e);
+    }
+  }
+  await settleMe(store, askName);
+  drawStatus(store, where);
+  if (bridge) await desktopSteps(bridge, openItemLink);
+}
+
+async function openBrowser(tab: ReturnType<typeof tabLocks>): Promise<{ store: OrvaneStore; where: string }> {
+  const db = await IdbBackend.open('orvane');
+  const deviceId = await (preloadedClaim('orvane')?.catch(() => claim(db, tab)) ?? claim(db, tab));
+  const pool = await db.getMeta(DEVICE_POOL);
+  const store = await OrvaneStore.open(db, { deviceId, devices: Array.isArray(pool) ? (pool as string[]) : [deviceId] });
+  return { store, where: 'IndexedDB' };
+}
+
+const busy = document.getElementById('app');
+start().catch((e: unknown) => {
+  document.body.textContent = translate('startup.error', { err: errorText(e) });
+  console.error(e);
+}).finally(() => busy?.removeAttribute('aria-busy'));

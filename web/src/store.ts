@@ -1,0 +1,237 @@
+// The store wrapper: every screen reads and changes the log through it. It
+// owns the core and one storage backend, and after each change hands the
+// core's outbox to the backend (the write protocol).
+import type { CoreModule, CoreStore } from './core';
+import { loadCore } from './core';
+import { networkAllowed } from './http';
+import type { Backend, Fact, Json } from './storage/backend';
+
+export interface CommandAnswer {
+  ok: boolean;
+  result?: unknown;
+  error?: { code: string; message: string };
+  session: unknown;
+}
+
+type Fetcher = (url: string) => Promise<{ ok: boolean; status: number; text(): Promise<string> }>;
+
+// Reads answer the core's parsed JSON; writes flush before they answer.
+const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_link', 'list_lists', 'list_groups',
+  'list_participants', 'cursor', 'due_code_tasks'] as const;
+const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
+  'create_list', 'create_group', 'create_participant', 'rename_participant'] as const;
+
+export class OrvaneStore {
+  running = false;
+  syncing = false;
+  private flushing: Promise<unknown> = Promise.resolve();
+
+  private constructor(
+    readonly core: CoreStore,
+    readonly db: Backend,
+    readonly deviceId: string,
+    readonly devices: string[],
+    private readonly fetcher: Fetcher,
+    readonly module: CoreModule,
+  ) {}
+
+  author: string | undefined;
+
+  // The author of every fact written from now on.
+  set_author(participant: string): void {
+    this.author = participant;
+    this.core.set_author(participant);
+  }
+
+  tool_definitions(): { name: string }[] {
+    return JSON.parse(this.module.tool_definitions());
+  }
+
+  // Opens the core on a backend whose device id is its own "device_id"
+  // setting (made once), or the one a browser tab claimed.
+  static async open(db: Backend, options: { deviceId?: string; devices?: string[]; core?: CoreModule;
+    fetcher?: Fetcher; timeZone?: string } = {}): Promise<OrvaneStore> {
+    const core = options.core ?? (await loadCore());
+    let deviceId = options.deviceId;
+    if (!deviceId) {
+      const stored = await db.getMeta('device_id');
+      deviceId = typeof stored === 'string' && stored ? stored : crypto.randomUUID();
+      if (stored !== deviceId) await db.setMeta('device_id', deviceId);
+    }
+    try {
+      await (globalThis.navigator as Navigator | undefined)?.storage?.persist?.();
+    } catch {
+      // a page without persistent storage keeps working
+    }
+    const facts = await db.allFacts();
+    const store = new OrvaneStore(new core.WasmStore(deviceId, JSON.stringify(facts)), db, deviceId,
+      options.devices ?? [deviceId], options.fetcher ?? ((url) => fetch(url)), core);
+    try {
+      store.core.set_time_zone(options.timeZone ?? Intl.DateTimeFormat().resolvedOptions().timeZone);
+    } catch {
+      // the core keeps UTC
+    }
+    for (const [hash, bytes] of await db.allBlobs()) store.core.load_blob(hash, bytes);
+    try {
+      await store.flush();
+    } catch (e) {
+      console.debug('launch cleanup not stored yet:', e);
+    }
+    return store;
+  }
+
+  // One flush at a time: two overlapping flushes could store a later part
+  // of the outbox before an earlier one.
+  flush<T>(result?: T): Promise<T | undefined> {
+    const run = this.flushing.then(() => this.flushOnce()).then(() => result);
+    this.flushing = run.catch(() => undefined);
+    return run;
+  }
+
+  private async flushOnce(): Promise<void> {
+    const outbox = this.core.drain_outbox() as string;
+    const facts = JSON.parse(outbox) as Fact[];
+    if (facts.length) {
+      try {
+        await this.db.appendFacts(facts);
+      } catch (e) {
+        this.core.return_outbox(outbox);
+        throw e;
+      }
+    }
+    for (const [hash, bytes] of this.core.drain_blobs() as [string, Uint8Array][]) await this.db.putBlob(hash, bytes);
+    const copies = JSON.parse(this.core.drain_archive_copies()) as [string, string][];
+    if (copies.length) {
+      const stored: string[] = [];
+      const failed: string[] = [];
+      for (const [path, content] of copies) {
+        try {
+          if (!this.db.putArchiveCopy) throw new Error('no copies kept here');
+          await this.db.putArchiveCopy(path, content);
+          stored.push(path);
+        } catch (e) {
+          console.debug('archive copy not stored:', e);
+          failed.push(path);
+        }
+      }
+      this.core.confirm_archive_copies(JSON.stringify(stored), JSON.stringify(failed));
+    }
+    const removals = JSON.parse(this.core.drain_removals()) as Fact[];
+    if (removals.length && this.db.removeFacts) {
+      try {
+        await this.db.removeFacts(removals);
+      } catch (e) {
+        console.debug('archived rows kept in storage:', e);
+      }
+    }
+  }
+
+  async refresh_external(): Promise<number> {
+    if (!this.db.externalFacts) return 0;
+    const facts = await this.db.externalFacts();
+    return facts.length ? (this.core.absorb(JSON.stringify(facts)) as number) : 0;
+  }
+
+  on_external(listener: () => void): void {
+    this.db.onExternal?.(listener);
+  }
+
+  async handOverCopies(): Promise<void> {
+    const paths = JSON.parse(this.core.archive_copies_wanted()) as string[];
+    if (!paths.length) return;
+    const found = this.db.getArchiveCopies ? await this.db.getArchiveCopies(paths) : [];
+    this.core.load_archive_copies?.(JSON.stringify(paths), JSON.stringify(found));
+    await this.flush();
+  }
+
+  async execute_command(session: unknown, verb: string, args: unknown = {}, surface = 'web-app'): Promise<CommandAnswer> {
+    const text = this.core.execute_command(session ? JSON.stringify(session) : '', verb, JSON.stringify(args ?? {}),
+      surface) as string;
+    return (await this.flush(JSON.parse(text))) as CommandAnswer;
+  }
+
+  async execute_command_as(session: unknown, verb: string, args: unknown, as: string): Promise<CommandAnswer> {
+    const text = this.core.execute_command_as(session ? JSON.stringify(session) : '', verb, JSON.stringify(args ?? {}),
+      as) as string;
+    return (await this.flush(JSON.parse(text))) as CommandAnswer;
+  }
+
+  list_items(filter: Json = {}, sort = 'order'): unknown[] {
+    return JSON.parse(this.core.list_items(JSON.stringify(filter ?? {}), sort));
+  }
+
+  // Due code tasks, one after the other; [] when the network is off or a
+  // run is under way.
+  async run_due_code_tasks(surface = 'web-app'): Promise<unknown[]> {
+    if (!networkAllowed() || this.running) return [];
+    this.running = true;
+    try {
+      const out: unknown[] = [];
+      for (const task of JSON.parse(this.core.due_code_tasks()) as CodeTask[]) out.push(await this.runTask(task, surface));
+      return out;
+    } finally {
+      this.running = false;
+    }
+  }
+
+  async run_code_task(item: string, surface = 'web-app'): Promise<unknown> {
+    if (!networkAllowed()) return null;
+    const task = JSON.parse(this.core.prepare_code_task(item)) as CodeTask;
+    if (task.weather !== undefined) return null;
+    return this.runTask(task, surface);
+  }
+
+  private async runTask(task: CodeTask, surface: string): Promise<unknown> {
+    let body: string | null = null;
+    let error: string | null = null;
+    if (!task.error && task.request) {
+      // An item's address is synced input: only https is fetched.
+      if (!/^https:\/\//i.test(task.request)) {
+        error = 'only https addresses are fetched';
+      } else {
+        try {
+          const answer = await this.fetcher(task.request);
+          if (answer.ok) body = await answer.text();
+          else error = `HTTP ${answer.status}`;
+        } catch (e) {
+          error = e instanceof Error ? e.message : String(e);
+        }
+      }
+    }
+    const report = JSON.parse(this.core.finish_code_task(task.item, body, error, surface));
+    await this.flush();
+    return report;
+  }
+
+  has_local_data(): boolean {
+    return this.core.list_access_points ? JSON.parse(this.core.list_access_points()).length > 0 : false;
+  }
+}
+
+interface CodeTask {
+  item: string;
+  function: string;
+  request: string | null;
+  error: string | null;
+  weather?: unknown;
+}
+
+// The forwarding methods, from their tables.
+export interface OrvaneStore {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  [name: string]: any;
+}
+for (const name of READS) {
+  (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
+    return JSON.parse(this.core[name](...args.map(asText)));
+  };
+}
+for (const name of WRITES) {
+  (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
+    const call = this.core[name] as (...a: unknown[]) => unknown;
+    return this.flush(call.apply(this.core, args.map(asText)));
+  };
+}
+function asText(a: unknown): unknown {
+  return a === undefined || a === null ? '' : typeof a === 'object' ? JSON.stringify(a) : a;
+}

@@ -1,0 +1,176 @@
+// Debian's chromium on the real page: the built interface (web/dist) served
+// on loopback in folder mode over the origin-private file system, and the
+// browser database's modules served by Vite, in two tabs.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
+import path from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { createServer, type ViteDevServer } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+const webDir = path.resolve(import.meta.dirname, '..');
+const dist = path.join(webDir, 'dist');
+
+function browserPath(): string {
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {
+      // next name
+    }
+  }
+  throw new Error('no chromium on PATH');
+}
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+
+let browser: Browser;
+let site: http.Server;
+let siteUrl: string;
+let vite: ViteDevServer;
+let viteUrl: string;
+
+beforeAll(async () => {
+  if (!fs.existsSync(path.join(dist, 'index.html'))) throw new Error(`${dist} is not built: run make web`);
+  site = http.createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://x');
+    const rel = url.pathname === '/' ? 'index.html' : path.normalize(decodeURIComponent(url.pathname)).slice(1);
+    const file = path.join(dist, rel);
+    if (!file.startsWith(dist + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise<void>((r) => site.listen(0, '127.0.0.1', r));
+  siteUrl = `http://127.0.0.1:${(site.address() as AddressInfo).port}`;
+  vite = await createServer({ root: webDir, logLevel: 'silent', server: { host: '127.0.0.1', port: 0, hmr: false } });
+  await vite.listen();
+  viteUrl = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
+  browser = await chromium.launch({
+    executablePath: browserPath(),
+    headless: true,
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+      '--disable-quic'],
+  });
+}, 60000);
+
+afterAll(async () => {
+  await browser?.close();
+  await vite?.close();
+  await new Promise((r) => site?.close(r));
+});
+
+// Reads a file of the origin-private folder, or null.
+const readOpfs = (page: Page, parts: string[]) => page.evaluate(async (p) => {
+  let dir = await navigator.storage.getDirectory();
+  try {
+    for (const d of p.slice(0, -1)) dir = await dir.getDirectoryHandle(d);
+    return await (await (await dir.getFileHandle(p[p.length - 1])).getFile()).text();
+  } catch {
+    return null;
+  }
+}, parts);
+
+describe('folder mode in chromium', () => {
+  it('runs an agent command from queue/, writes the view, and keeps a second tab out', async () => {
+    const context = await browser.newContext();
+    try {
+      const page = await context.newPage();
+      const errors: string[] = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await page.goto(`${siteUrl}/?folder=opfs`);
+      // The "me" step: the person names themselves.
+      const input = page.locator('dialog input');
+      await input.waitFor();
+      await input.fill('Ann');
+      await input.press('Enter');
+      await page.locator('footer[data-device]').waitFor();
+      expect(await page.locator('footer').textContent()).toContain('browser test folder');
+      expect(await readOpfs(page, ['AGENTS.md'])).toMatch(/^# Orvane: how to work with this folder\n/);
+
+      const started = Date.now();
+      await page.evaluate(async () => {
+        const root = await navigator.storage.getDirectory();
+        const queue = await root.getDirectoryHandle('queue', { create: true });
+        const w = await (await queue.getFileHandle('a1.json', { create: true })).createWritable();
+        await w.write(JSON.stringify({ id: 'a1', session: 's1', as: 'self', verb: 'create_item', args: { title: 'hello' } }));
+        await w.close();
+      });
+      let result: string | null = null;
+      while (!result && Date.now() - started < 6000) {
+        result = await readOpfs(page, ['results', 'a1.json']);
+        if (!result) await page.waitForTimeout(100);
+      }
+      expect(result).not.toBeNull();
+      expect(Date.now() - started).toBeLessThan(3500);
+      expect(JSON.parse(result!)).toMatchObject({ id: 'a1', ok: true });
+      const md = (await readOpfs(page, ['orvane-view.md']))!;
+      expect(md.slice(md.indexOf('## Open items'), md.indexOf('## Closed in the last 7 days'))).toContain('| hello |');
+      expect(await readOpfs(page, ['queue', 'a1.json'])).toBeNull();
+
+      const second = await context.newPage();
+      await second.goto(`${siteUrl}/?folder=opfs`);
+      await second.getByText('This folder is open in another tab').waitFor({ timeout: 10000 });
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('browser database in chromium', () => {
+  // A string, so the test runner's own transform leaves the import alone.
+  const claimIn = (page: Page) => page.evaluate(`(async () => {
+    const m = await import('/src/storage/idb.ts');
+    const tab = m.tabLocks();
+    const db = await m.IdbBackend.open('orvane');
+    const id = await m.claim(db, tab);
+    await db.allFacts();
+    window.t = { db, id };
+    return { id, pool: await db.getMeta('device_pool') };
+  })()`) as Promise<{ id: string; pool: string[] }>;
+
+  it('gives each tab its own device id from the pool, and the first back once both closed', async () => {
+    const context = await browser.newContext();
+    try {
+      const a = await context.newPage();
+      await a.goto(`${viteUrl}/test/blank.html`);
+      const first = await claimIn(a);
+      expect(first.pool).toEqual([first.id]);
+      const b = await context.newPage();
+      await b.goto(`${viteUrl}/test/blank.html`);
+      const second = await claimIn(b);
+      expect(second.id).not.toBe(first.id);
+      expect(second.pool).toEqual([first.id, second.id]);
+
+      // A's append reaches B's external facts through the channel.
+      await a.evaluate(async () => {
+        const { db, id } = (window as unknown as { t: { db: { appendFacts(f: unknown[]): Promise<void> }; id: string } }).t;
+        await db.appendFacts([{ seq: 1, dev: id, ts: 1, e: 'e', a: 'title', v: 'from A', by: '' }]);
+      });
+      const got = await b.evaluate(async () => {
+        const { db } = (window as unknown as { t: { db: { externalFacts(): Promise<{ v: unknown }[]> } } }).t;
+        for (let i = 0; i < 50; i++) {
+          const facts = await db.externalFacts();
+          if (facts.length) return facts.map((f) => f.v);
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        return [];
+      });
+      expect(got).toEqual(['from A']);
+
+      await a.close();
+      await b.close();
+      const c = await context.newPage();
+      await c.goto(`${viteUrl}/test/blank.html`);
+      const third = await claimIn(c);
+      expect(third.id).toBe(first.id);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});

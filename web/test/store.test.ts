@@ -1,0 +1,155 @@
+// The store wrapper on the real core and real backends.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { CoreModule } from '../src/core';
+import { setNetworkPolicy } from '../src/http';
+import type { Backend, Fact, Json } from '../src/storage/backend';
+import { FolderBackend } from '../src/storage/folder';
+import { OrvaneStore } from '../src/store';
+import { loadTestCore } from './load_core';
+import { asHandle, memoryMeta, NodeDirHandle } from './node_dir';
+
+let core: CoreModule;
+beforeAll(async () => {
+  core = await loadTestCore();
+});
+afterEach(() => setNetworkPolicy(() => true));
+
+// A backend in memory whose appends can fail or be slowed down.
+function memoryBackend() {
+  const facts: Fact[] = [];
+  const meta = new Map<string, Json>();
+  const b = {
+    facts,
+    failNext: 0,
+    delays: [] as number[],
+    async allFacts() {
+      return [...facts];
+    },
+    async appendFacts(fs: Fact[]) {
+      const delay = b.delays.shift() ?? 0;
+      if (delay) await new Promise((r) => setTimeout(r, delay));
+      if (b.failNext > 0) {
+        b.failNext--;
+        throw new Error('quota exceeded');
+      }
+      facts.push(...fs);
+    },
+    async putBlob() {},
+    async getBlob() {
+      return undefined;
+    },
+    async allBlobs() {
+      return [] as [string, Uint8Array][];
+    },
+    async getMeta(k: string) {
+      return meta.get(k);
+    },
+    async setMeta(k: string, v: Json | undefined) {
+      if (v === undefined || v === null) meta.delete(k);
+      else meta.set(k, v);
+    },
+  };
+  return b;
+}
+
+describe('store wrapper', () => {
+  it('stores each change once through a failed append and the next good one', async () => {
+    const db = memoryBackend();
+    const store = await OrvaneStore.open(db as Backend, { core });
+    expect(await db.getMeta('device_id')).toBe(store.deviceId);
+    db.failNext = 1;
+    await expect(store.create_item('task', { title: 'first' }) as Promise<unknown>).rejects.toThrow('quota exceeded');
+    expect(db.facts).toEqual([]);
+    await store.create_item('task', { title: 'second' });
+    const keys = db.facts.map((f) => `${f.dev}:${f.seq}`);
+    expect(new Set(keys).size).toBe(keys.length);
+    expect(db.facts.filter((f) => f.a === 'title').map((f) => f.v)).toEqual(['first', 'second']);
+    expect(db.facts.map((f) => f.seq)).toEqual(db.facts.map((_, i) => i + 1));
+  });
+
+  it('runs one flush at a time, so the seqs are stored in order', async () => {
+    const db = memoryBackend();
+    const store = await OrvaneStore.open(db as Backend, { core });
+    db.delays = [60, 0];
+    await Promise.all([store.create_item('task', { title: 'a' }), store.create_item('task', { title: 'b' })]);
+    const seqs = db.facts.map((f) => f.seq);
+    expect(seqs).toEqual([...seqs].sort((x, y) => x - y));
+    expect(seqs.length).toBeGreaterThan(0);
+  });
+
+  it('answers agent verbs after a flush', async () => {
+    const db = memoryBackend();
+    const store = await OrvaneStore.open(db as Backend, { core });
+    const made = await store.execute_command(null, 'create_item', { title: 'by an agent verb' });
+    expect(made.ok).toBe(true);
+    expect(db.facts.some((f) => f.v === 'by an agent verb')).toBe(true);
+    const bad = await store.execute_command(null, 'no_such_verb');
+    expect(bad).toMatchObject({ ok: false, error: { code: 'unknown_verb' } });
+  });
+
+  it('runs due code tasks once at a time, and only when the network is allowed', async () => {
+    const db = memoryBackend();
+    const store = await OrvaneStore.open(db as Backend, { core });
+    const watched = (await store.create_item('task', { title: 'watched' })) as string;
+    const id = (await store.create_item('task', { title: 'barrier' })) as string;
+    await store.set_field(id, 'script', { function: 'threshold.reached', params: { item: watched, threshold: 5 } });
+    const [first, second] = await Promise.all([store.run_due_code_tasks(), store.run_due_code_tasks()]);
+    expect(first).toHaveLength(1);
+    expect(first[0]).toMatchObject({ item: id, ok: false });
+    expect(second).toEqual([]);
+    setNetworkPolicy(() => false);
+    expect(await store.run_due_code_tasks()).toEqual([]);
+    expect(await store.run_code_task(id)).toBeNull();
+  });
+
+  it('fetches a code task only over https, and turns a failed status into "HTTP <status>"', async () => {
+    const db = memoryBackend();
+    const asked: string[] = [];
+    const store = await OrvaneStore.open(db as Backend, {
+      core,
+      fetcher: async (url) => {
+        asked.push(url);
+        return { ok: false, status: 404, text: async () => 'not here' };
+      },
+    });
+    const watched = (await store.create_item('task', { title: 'watched' })) as string;
+    const id = (await store.create_item('task', { title: 'barrier' })) as string;
+    await store.set_field(id, 'script', { function: 'threshold.reached', params: { item: watched, threshold: 5 } });
+    const run = (task: object) => (store as unknown as { runTask(t: object, s: string): Promise<unknown> })
+      .runTask({ item: id, function: 'threshold.reached', error: null, ...task }, 'web-app');
+    await run({ request: 'http://example.org/plain' });
+    await run({ request: 'file:///etc/passwd' });
+    expect(asked).toEqual([]);
+    await run({ request: 'https://example.org/missing' });
+    expect(asked).toEqual(['https://example.org/missing']);
+  });
+
+  it('works on a folder: the backend without archive copies or removals', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-store-'));
+    try {
+      const meta = memoryMeta();
+      const folder = await FolderBackend.open(asHandle(new NodeDirHandle(dir)), { meta });
+      const store = await OrvaneStore.open(folder, { core });
+      expect(store.deviceId).toBe(folder.deviceId);
+      await store.create_item('task', { title: 'kept in the folder' });
+      const text = fs.readFileSync(path.join(dir, 'facts', `${folder.deviceId}.jsonl`), 'utf8');
+      expect(text).toContain('kept in the folder');
+      // Another writer's facts reach the core.
+      const other = new core.WasmStore('dev-b', '');
+      other.create_item('bug', '{"title":"from dev-b"}');
+      const lines = (JSON.parse(other.drain_outbox()) as Fact[]).map((f) => JSON.stringify(f) + '\n').join('');
+      other.delete();
+      fs.writeFileSync(path.join(dir, 'facts', 'dev-b.jsonl'), lines);
+      expect(await store.refresh_external()).toBeGreaterThan(0);
+      const titles = (store.list_items() as { title: string }[]).map((i) => i.title).sort();
+      expect(titles).toEqual(['from dev-b', 'kept in the folder']);
+      const again = await OrvaneStore.open(await FolderBackend.open(asHandle(new NodeDirHandle(dir)), { meta }), { core });
+      expect((again.list_items() as unknown[]).length).toBe(2);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
