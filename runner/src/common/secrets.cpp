@@ -1,6 +1,12 @@
 #include "common/secrets.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <system_error>
 
@@ -38,6 +44,34 @@ TextResult<> write_file_through_tmp(const fsys::path& folder, std::string_view n
   tmp += ".tmp";
   if (auto w = fs::write_synced(tmp.string(), bytes); !w.ok()) return failure(w.error().text());
   if (auto r = fs::rename_over(tmp.string(), target.string()); !r.ok()) return failure(r.error().text());
+  return {};
+}
+
+TextResult<> write_private_file(const fsys::path& path, std::string_view bytes) {
+  const std::string tmp = path.string() + ".tmp";
+  auto sys = [&tmp](int fd) {
+    std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return failure(why);
+  };
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return sys(-1);
+  if (::fchmod(fd, 0600) != 0) return sys(fd);
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sys(fd);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return sys(fd);
+  if (::close(fd) != 0) return sys(-1);
+  auto r = fs::rename_over(tmp, path.string());
+  if (!r.ok()) {
+    ::unlink(tmp.c_str());
+    return failure(r.error().text());
+  }
   return {};
 }
 

@@ -24,6 +24,11 @@ TextResult<> write_file_atomic(const std::filesystem::path& path, std::string_vi
 TextResult<> write_file_through_tmp(const std::filesystem::path& folder, std::string_view name,
                                     std::string_view bytes);
 
+// The same for a file only its owner may read (mode 0600): the sibling
+// "{path}.tmp" is made anew with that mode (a leftover may carry a wider
+// one), flushed, then renamed over `path`; on a failure it is removed.
+TextResult<> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
 // 64 lower-case hexadecimal digits of the SHA-256 of the bytes as given.
 std::string sha256_hex(std::string_view text);
 

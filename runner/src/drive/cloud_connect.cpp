@@ -21,6 +21,7 @@
 #include "common/terminal_text.h"
 #include "drive/cloud_pass.h"
 #include "drive/cloud_settings.h"
+#include "drive/loopback.h"
 #include "drive/request_channel.h"
 #include "drive/sync_command.h"
 
@@ -35,7 +36,6 @@ constexpr std::string_view kGoogleUsage = "usage: orvane-runner google-drive <co
 constexpr std::string_view kDropboxUsage = "usage: orvane-runner dropbox <connect [callback_url] [--replace] | disconnect>";
 constexpr std::string_view kDriveScope = "https://www.googleapis.com/auth/drive.appdata";
 constexpr std::string_view kGooglePermissions = "https://myaccount.google.com/permissions";
-constexpr std::size_t kMostHeadBytes = 16383;
 
 std::int64_t wall_ms() {
   using namespace std::chrono;
@@ -47,71 +47,18 @@ std::string without_line_end(std::string line) {
   return line;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// One request head, or none when it must be dropped: over the size limit,
-// silent past the read limit, or a failed read.
-std::optional<std::string> read_head(int fd) {
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string buf;
-  char chunk[2048];
-  for (;;) {
-    if (buf.find("\r\n\r\n") != std::string::npos) return buf;
-    if (buf.size() > kMostHeadBytes) return std::nullopt;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return buf;
-    buf.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-void write_all(int fd, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 void serve_loopback_redirect(int listener, std::string state, int port, ConnectChannel::Sender to) {
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    auto head = read_head(fd);
+    auto head = read_request_head(fd);
     if (!head) {
       ::close(fd);
       continue;
     }
-    std::string text = utf8_lossy(*head);
-    std::string_view first = text;
-    first = first.substr(0, first.find_first_of("\r\n"));
-    std::vector<std::string_view> words;
-    for (std::size_t i = 0; i < first.size();) {
-      while (i < first.size() && (first[i] == ' ' || first[i] == '\t')) ++i;
-      std::size_t j = i;
-      while (j < first.size() && first[j] != ' ' && first[j] != '\t') ++j;
-      if (j > i) words.push_back(first.substr(i, j - i));
-      i = j;
-    }
-    const std::string target(words.size() >= 2 ? words[1] : std::string_view());
+    const std::string target = request_target(*head);
     LoopbackAnswer a = loopback_answer(target, port, state);
-    write_all(fd, loopback_response(a));
+    send_all(fd, loopback_response(a));
     ::close(fd);
     if (a.finished) {
       ConnectChannel::send(to, InputRedirect{"http://127.0.0.1:" + std::to_string(port) + target});
@@ -176,36 +123,6 @@ std::unique_ptr<ConnectChannel> start_line_reader(std::istream& in) {
   return channel;
 }
 
-std::variant<std::string, RedirectRefusal> google_code_from_redirect(std::string_view text, std::string_view state) {
-  text = trim_white_space(text);
-  std::string_view query = text;
-  if (auto q = text.find('?'); q != std::string_view::npos) query = text.substr(q + 1);
-  if (auto h = query.find('#'); h != std::string_view::npos) query = query.substr(0, h);
-  std::optional<std::string> got_state, code, error;
-  std::size_t i = 0;
-  while (i <= query.size()) {
-    std::size_t amp = query.find('&', i);
-    if (amp == std::string_view::npos) amp = query.size();
-    std::string_view part = query.substr(i, amp - i);
-    std::string_view name = part, value;
-    if (auto eq = part.find('='); eq != std::string_view::npos) {
-      name = part.substr(0, eq);
-      value = part.substr(eq + 1);
-    }
-    if (name == "state") got_state = decode_form_text(value);
-    else if (name == "code") code = decode_form_text(value);
-    else if (name == "error") error = decode_form_text(value);
-    i = amp + 1;
-  }
-  const bool state_ok = got_state && *got_state == state;
-  // Google's error ends the flow only under our state: any page could send
-  // the browser to the listener with an error of its own.
-  if (error && state_ok) return RedirectRefusal{"sync: Google: " + *error, true};
-  if (!state_ok) return RedirectRefusal{"sync: Google: state mismatch", false};
-  if (!code || code->empty()) return RedirectRefusal{"sync: Google: no code in the redirect", false};
-  return *code;
-}
-
 LoopbackAnswer loopback_answer(std::string_view target, int port, std::string_view state) {
   auto got = google_code_from_redirect("http://127.0.0.1:" + std::to_string(port) + std::string(target), state);
   if (auto* no = std::get_if<RedirectRefusal>(&got)) {
@@ -216,10 +133,7 @@ LoopbackAnswer loopback_answer(std::string_view target, int port, std::string_vi
 }
 
 std::string loopback_response(const LoopbackAnswer& a) {
-  const std::string page = "<!doctype html><meta charset=\"utf-8\"><title>Orvane</title><p style=\"font-family:sans-serif\">" +
-                           html_escape(a.text) + "</p>\n";
-  return "HTTP/1.1 " + a.status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+  return loopback_page(a.status, a.text);
 }
 
 TextResult<cloud::Tokens> google_drive_connect(ConnectChannel& input, int port, std::ostream& err) {

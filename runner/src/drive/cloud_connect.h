@@ -21,6 +21,7 @@
 
 #include "cloud/cloud_api.h"
 #include "common/failure.h"
+#include "drive/loopback.h"
 #include "drive/token_files.h"
 
 namespace orvane::runner {
@@ -58,15 +59,6 @@ class ConnectChannel {
 
 // The line reader: standard input line by line, then InputEnded.
 std::unique_ptr<ConnectChannel> start_line_reader(std::istream& in);
-
-// The code of a redirect address (or its bare query), or why not; `google`
-// when Google itself reported an error (the flow stops), else the text is
-// simply not the redirect (the flow goes on).
-struct RedirectRefusal {
-  std::string text;  // "sync: Google: ..."
-  bool google = false;
-};
-std::variant<std::string, RedirectRefusal> google_code_from_redirect(std::string_view text, std::string_view state);
 
 // The listener's answer to one request target: the status line, the page's
 // text, and whether the flow is decided.

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "base/text.h"
+#include "common/secrets.h"
 #include "log/fs.h"
 
 namespace orvane::runner {
@@ -61,33 +62,7 @@ std::optional<cloud::Tokens> read_tokens_file(const fsys::path& data, CloudKind 
 }
 
 TextResult<> write_tokens_file(const fsys::path& data, CloudKind kind, const cloud::Tokens& t) {
-  const fsys::path path = data / token_file_name(kind);
-  const std::string tmp = path.string() + ".tmp";
-  const std::string text = tokens_file_text(t);
-  auto sys = [&tmp](int fd) {
-    std::string why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return failure(why);
-  };
-  ::unlink(tmp.c_str());  // a leftover may carry a wider mode
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return sys(-1);
-  if (::fchmod(fd, 0600) != 0) return sys(fd);
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sys(fd);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return sys(fd);
-  if (::close(fd) != 0) return sys(-1);
-  auto r = fs::rename_over(tmp, path.string());
-  if (!r.ok()) {
-    ::unlink(tmp.c_str());
-    return failure(r.error().text());
-  }
-  return {};
+  return write_private_file(data / token_file_name(kind), tokens_file_text(t));
 }
 
 TextResult<> forget_cloud_tokens(const fsys::path& data, CloudKind kind) {
