@@ -53,8 +53,9 @@ std::optional<std::string> time_zone_name() {
 namespace {
 
 // An open that had to parse this much of the journal writes the checkpoint
-// again, so the next one need not.
-constexpr std::uint64_t kParsedForCheckpoint = std::uint64_t{8} << 20;
+// again, so the next one need not: about 5,000 facts, which cost an open
+// some 6 ms on top of the checkpoint (8 MiB cost some 50).
+constexpr std::uint64_t kParsedForCheckpoint = std::uint64_t{1} << 20;
 
 // With ORVANE_OPEN_REPORT set, one line on stderr says how the open went,
 // so a benchmark can tell which way each run took.

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# `orvane-runner serve-local` on a data folder of 100,000 items under 8
+# MCP clients at once, each in its own session on its own kept-alive
+# connection: four reads (get_item) to one write (create_item), 300 calls a
+# client. Prints each kind's latency percentiles, then kills the node with
+# SIGKILL, counts the acknowledged writes a fresh `list` shows, starts the
+# node again and checks every client's session goes on.
+#   bench/mcp_http_clients.sh [build/bin]   (CLIENTS=8 CALLS=300)
+set -euo pipefail
+bin=${1:-build/bin}
+runner=$(realpath "$bin/orvane-runner")
+work=$(mktemp -d)
+trap 'kill -9 $(cat "$work/pid" 2> /dev/null) 2> /dev/null || true; rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME"
+
+python3 - "$work" "$runner" "$(dirname "$(realpath "$0")")" <<'PY'
+import http.client, json, os, random, socket, subprocess, sys, threading, time
+work, runner = sys.argv[1], sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+from items_folder import write_items
+items = 100_000
+clients, calls = int(os.environ.get("CLIENTS", "8")), int(os.environ.get("CALLS", "300"))
+data = os.path.join(work, "data")
+write_items(data, items)
+env = dict(os.environ, ORVANE_DATA_DIR=data)
+# The key belongs to an agent participant, so its sessions may write.
+probe = os.path.join(os.path.dirname(runner), "orvane-probe")
+for a, v in (("kind", '"participant"'), ("name", '"Bench agent"'), ("type", '"agent"')):
+    subprocess.run([probe, "store", data, "write", "p-bench", a, v], env=env, capture_output=True, check=True)
+key = subprocess.run([runner, "mcp-keys", "add", "bench", "--grant", "get_item,create_item"], env=env,
+                     capture_output=True, text=True, check=True).stdout.split("\n")[0]
+keys_file = os.path.join(data, "mcp-agent-keys.json")
+keys = json.load(open(keys_file))
+for k in keys:
+    if k["name"] == "bench":
+        k["participant"] = "p-bench"
+json.dump(keys, open(keys_file, "w"))
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+port = s.getsockname()[1]
+s.close()
+
+def start():
+    log_path = os.path.join(work, "node.err")
+    open(log_path, "w").close()
+    node = subprocess.Popen([runner, "serve-local", "--local", "127.0.0.1:%d" % port], env=env,
+                            stderr=open(log_path, "a"))
+    open(os.path.join(work, "pid"), "w").write(str(node.pid))
+    while "listener http://" not in open(log_path).read():  # the store is open
+        assert node.poll() is None, open(log_path).read()
+        time.sleep(0.01)
+    return node
+
+headers = {"Authorization": "Bearer " + key, "Content-Type": "application/json", "Accept": "application/json"}
+def post(conn, message, session=None):
+    h = dict(headers)
+    if session:
+        h["Mcp-Session-Id"] = session
+    conn.request("POST", "/mcp", json.dumps(message), h)
+    r = conn.getresponse()
+    body = r.read()
+    return r, body
+
+def initialize(conn):
+    r, body = post(conn, {"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                          "params": {"protocolVersion": "2025-06-18", "clientInfo": {"name": "bench", "version": "1"}}})
+    assert r.status == 200, (r.status, body[:300])
+    return r.getheader("Mcp-Session-Id")
+
+node = start()
+took = {"read": [], "write": []}
+acknowledged, failures = [], []
+sessions = [None] * clients
+lock = threading.Lock()
+barrier = threading.Barrier(clients)
+
+def client(k):
+    conn = http.client.HTTPConnection("127.0.0.1", port)
+    session = sessions[k] = initialize(conn)
+    rng = random.Random(k)
+    barrier.wait()
+    for i in range(calls):
+        write = i % 5 == 4
+        if write:
+            title = "bench write %d-%d." % (k, i)
+            args, name = {"title": title}, "create_item"
+        else:
+            args, name = {"id": "item-%08d" % rng.randrange(items)}, "get_item"
+        message = {"jsonrpc": "2.0", "id": i + 1, "method": "tools/call", "params": {"name": name, "arguments": args}}
+        t = time.perf_counter()
+        r, body = post(conn, message, session)
+        ms = (time.perf_counter() - t) * 1000
+        ok = r.status == 200 and not json.loads(body).get("result", {}).get("isError", True)
+        with lock:
+            took["write" if write else "read"].append(ms)
+            if not ok:
+                failures.append((name, r.status, body[:200]))
+            elif write:
+                acknowledged.append(title)
+
+t0 = time.perf_counter()
+threads = [threading.Thread(target=client, args=(k,)) for k in range(clients)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+wall = time.perf_counter() - t0
+
+def pct(v, p):
+    v = sorted(v)
+    return v[min(len(v) - 1, int(len(v) * p / 100))]
+print(f"{clients} clients, {calls} calls each ({wall:.1f} s, {clients * calls / wall:.0f} calls/s), {len(failures)} failed")
+for kind, v in took.items():
+    print(f"  {kind:5}  {len(v):5} calls   p50 {pct(v, 50):6.2f} ms   p90 {pct(v, 90):6.2f} ms   "
+          f"p99 {pct(v, 99):6.2f} ms   max {max(v):6.2f} ms")
+for f in failures[:3]:
+    print("  failed:", f)
+
+node.kill()  # SIGKILL: nothing is written on the way out
+node.wait()
+listed = subprocess.run([runner, "list"], env=env, capture_output=True, text=True, check=True).stdout
+shown = sum(1 for title in acknowledged if title in listed)
+print(f"writes acknowledged {len(acknowledged)}, listed after kill -9 {shown}")
+node = start()
+resumed = 0
+for k in range(clients):
+    conn = http.client.HTTPConnection("127.0.0.1", port)
+    r, body = post(conn, {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                          "params": {"name": "get_item", "arguments": {"id": "item-00000001"}}}, sessions[k])
+    resumed += r.status == 200
+print(f"sessions that went on after kill -9: {resumed} of {clients}")
+node.kill()
+sys.exit(0 if shown == len(acknowledged) and resumed == clients and not failures else 1)
+PY

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The open through the checkpoint as the program runs it, in a folder of
+# three devices whose files sort before and after the runner's own: adds
+# to the runner's file go on top of the checkpoint's tables, a line that
+# shares an entity with a later file makes the open replay the records and
+# say why (ORVANE_OPEN_REPORT), and the checkpoint written again after it
+# is taken whole. Every listing is the one a journal load gives.
+set -euo pipefail
+
+RUNNER="$(readlink -f "${1:?the orvane-runner program}")"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-open.XXXXXX")"
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+export HOME="$WORK/home" XDG_CACHE_HOME="$WORK/cache"
+D="$WORK/data"
+export ORVANE_DATA_DIR="$D"
+mkdir -p "$HOME"
+
+"$RUNNER" add seed > /dev/null
+OWN="$(cd "$D/facts" && ls -- *.jsonl)"
+python3 - "$D/facts" "$OWN" <<'PY'
+import json, os, random, sys
+facts, own = sys.argv[1], sys.argv[2]
+tail = own[8:-6]
+rng = random.Random(5)
+for prefix in ("00000000", "ffffffff"):
+    dev = prefix + tail
+    with open(os.path.join(facts, dev + ".jsonl"), "w") as out:
+        seq = 0
+        order = list(range(3000))
+        rng.shuffle(order)  # ids out of time order
+        for i in order:
+            ts = 1700000000000 + i * 1000
+            e = "%012x-8001-%s-item" % (ts, prefix)
+            for a, v in (("kind", "item"), ("type", "task"), ("title", "%s task %d" % (prefix, i)),
+                         ("status", "ready"), ("order/inbox", "a%d" % (i % 7)), ("deleted", False),
+                         ("archived", i % 10 == 0)):
+                seq += 1
+                out.write(json.dumps({"seq": seq, "dev": dev, "ts": ts, "e": e, "a": a, "v": v,
+                                      "by": "access_point:" + dev}, separators=(",", ":")) + "\n")
+PY
+
+# how ARGS...: the open's own line, the command's output to $WORK/out
+how() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: ' | sed 's/, [0-9]* journal bytes parsed$//'; }
+# The checkpoint is written in a child after the command: wait for an
+# open that takes it whole.
+settled() {
+  for _ in $(seq 200); do
+    [ "$(how list)" = "open: checkpoint tables, 0 facts put on top" ] && return 0
+    sleep 0.1
+  done
+  fail "no checkpoint taken whole: $(how list)"
+}
+same_as_journal() {  # WHAT
+  "$RUNNER" list > "$WORK/ckpt.out"
+  XDG_CACHE_HOME="$WORK/none" "$RUNNER" list > "$WORK/journal.out"
+  rm -rf "$WORK/none"
+  cmp -s "$WORK/ckpt.out" "$WORK/journal.out" || fail "$1: the listing is not the journal's"
+}
+
+[ "$(how list)" = "open: journal (no checkpoint)" ] || fail "first open: $(how list)"
+settled
+for i in 1 2 3; do
+  got="$(how add "added $i")"
+  want="open: checkpoint tables, $(((i - 1) * 6)) facts put on top"
+  [ "$got" = "$want" ] || fail "add $i: [$got] wanted [$want]"
+done
+same_as_journal "after adds"
+grep -q "added 3" "$WORK/ckpt.out" || fail "the last add is not listed"
+[ "$(wc -l < "$WORK/ckpt.out")" -gt 5000 ] || fail "too few rows listed"
+
+# A line of the runner's file on an entity of the device sorted after it.
+python3 - "$D/facts/$OWN" <<'PY'
+import json, sys
+path = sys.argv[1]
+last = json.loads(open(path).read().splitlines()[-1].lstrip("\t"))
+last.update(seq=last["seq"] + 1, e="%012x-8001-ffffffff-item" % (1700000000000 + 7000), a="title", v="renamed")
+open(path, "a").write(json.dumps(last, separators=(",", ":")) + "\n")
+PY
+got="$(how list)"
+[ "$got" = "open: checkpoint records replayed (an appended fact's entity has facts in a later file)" ] ||
+  fail "shared entity: $got"
+grep -q "renamed" "$WORK/out" || fail "the renamed task is not listed"
+same_as_journal "after a replay"
+settled
+same_as_journal "after the checkpoint was written again"
+echo "open checkpoint test: ok"
