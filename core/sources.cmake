@@ -96,6 +96,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/stavel.cpp
   src/model/stavel_fix.cpp
   src/model/stavel_settings.cpp
+  src/model/posthog.cpp
   src/model/release_marker.cpp
   src/model/sentry_refs.cpp
   src/model/suggestions.cpp
