@@ -163,6 +163,7 @@ set(ORVANE_STORE_SOURCES
   src/store/delivery/stavel_records.cpp
   src/store/delivery/stavel_config.cpp
   src/store/delivery/stavel_view.cpp
+  src/store/delivery/bridge_items.cpp
   src/store/listing.cpp
   src/store/listing_filter.cpp
   src/store/listing_next.cpp
