@@ -25,21 +25,21 @@ fact() {
   printf '{"seq":%s,"dev":"dev-%s","ts":%s,"e":"%s","a":"%s","v":%s,"by":"%s"%s}\n' \
     "$SEQ" "$DEV" "$((NOW + SEQ))" "$2" "$3" "$4" "$1" "$bat" >> "$WORK/lines"
 }
-  for p in "ana Ana human" "bob Bob human" "ada Ada agent"; do
-    set -- $p
-    fact ana "$1" kind '"participant"'
-    fact ana "$1" name "\"$2\""
-    fact ana "$1" type "\"$3\""
-  done
-  for pr in owned shop; do
-    fact ana "$pr" kind '"item"'
-    fact ana "$pr" type '"project"'
-    fact ana "$pr" github_repo '"acme/shop"'
-  done
-  # Ana seals "owned" as its owner, through a person's key.
-  fact ana owned stavel_owner '"ana"' b-1
-  fact ana owned stavel_product '"owned"' b-1
-  fact ana owned stavel_authorization '"person"' b-1
+for p in "ana Ana human" "bob Bob human" "ada Ada agent"; do
+  set -- $p
+  fact ana "$1" kind '"participant"'
+  fact ana "$1" name "\"$2\""
+  fact ana "$1" type "\"$3\""
+done
+for pr in owned shop; do
+  fact ana "$pr" kind '"item"'
+  fact ana "$pr" type '"project"'
+  fact ana "$pr" github_repo '"acme/shop"'
+done
+# Ana seals "owned" as its owner, through a person's key.
+fact ana owned stavel_owner '"ana"' b-1
+fact ana owned stavel_product '"owned"' b-1
+fact ana owned stavel_authorization '"person"' b-1
 flush
 
 tool() { "$PROBE" tool "$D" "$@" || true; }
@@ -72,17 +72,17 @@ same "product only" "$(($(facts) - BEFORE))" 2
 
 # Sealed: batches of an agent, of a person who owns nothing, without a seal,
 # or sealed by a shared key change nothing; the owner's person-sealed one does.
-  fact ada owned stavel_product '"by-agent"' b-2
-  fact ada owned stavel_authorization '"person"' b-2
-  fact bob owned stavel_product '"by-bob"' b-3
-  fact bob owned stavel_authorization '"person"' b-3
-  fact ana owned stavel_product '"unsealed"'
-  fact ana owned stavel_product '"shared"' b-4
-  fact ana owned stavel_authorization '"shared"' b-4
+fact ada owned stavel_product '"by-agent"' b-2
+fact ada owned stavel_authorization '"person"' b-2
+fact bob owned stavel_product '"by-bob"' b-3
+fact bob owned stavel_authorization '"person"' b-3
+fact ana owned stavel_product '"unsealed"'
+fact ana owned stavel_product '"shared"' b-4
+fact ana owned stavel_authorization '"shared"' b-4
 flush
 same "sealed" "$(product)" "owned"
-  fact ana owned stavel_product '"by-owner"' b-5
-  fact ana owned stavel_authorization '"app"' b-5
+fact ana owned stavel_product '"by-owner"' b-5
+fact ana owned stavel_authorization '"app"' b-5
 flush
 same "owner" "$(product)" "by-owner"
 
