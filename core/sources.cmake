@@ -98,6 +98,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/stavel.cpp
   src/model/stavel_fix.cpp
   src/model/stavel_settings.cpp
+  src/model/posthog.cpp
   src/model/release_marker.cpp
   src/model/sentry_refs.cpp
   src/model/suggestions.cpp
@@ -170,6 +171,7 @@ set(ORVANE_STORE_SOURCES
   src/store/delivery/stavel_records.cpp
   src/store/delivery/stavel_config.cpp
   src/store/delivery/stavel_view.cpp
+  src/store/delivery/bridge_items.cpp
   src/store/listing.cpp
   src/store/listing_filter.cpp
   src/store/listing_next.cpp

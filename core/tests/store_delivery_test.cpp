@@ -12,6 +12,8 @@
 #include "store/delivery/stavel_config.h"
 #include "store/delivery/stavel_records.h"
 #include "store/delivery/stavel_view.h"
+#include "store/delivery/markers.h"
+#include "store/items/retype.h"
 #include "base/text.h"
 #include "support/test_store.h"
 
@@ -646,6 +648,28 @@ TEST(StavelView, ACallerRefAheadOfTheSetUpPinsIt) {
   EXPECT_TRUE(v["pr"].is_null());
   EXPECT_FALSE(v["green"].get<bool>());  // the dropped check still counts here
   EXPECT_EQ(states(v), "app=ok secrets=unchecked rulesets=unknown setup_pr=unknown doctor=ok ");
+}
+
+// ------------------------------------------------------------- bridge items
+
+TEST(StavelBridgeItems, MarkersCountOnlyInADescriptionTheBridgeWrote) {
+  auto t = TestStore();
+  add_participant(*t, "bridge", "qor-stavel", "service");
+  t.item("ticket-1", "ticket");
+  t.item("typed", "task", {{"parent", "ticket-1"}, {"description", "<!-- qor-stavel:angle -->"}});
+  t.item("made", "task", {{"parent", "ticket-1"}});
+  Caller bridge;
+  bridge.set_author("bridge");
+  {
+    const Store::Acting acting = t->acting(bridge);
+    put(*t, "made", {{"description", json::Value("<!-- qor-stavel:angle -->")}});
+  }
+  EXPECT_FALSE(store::is_bridge_item(*t, "typed"));
+  EXPECT_TRUE(store::is_bridge_item(*t, "made"));
+  EXPECT_EQ(err(retype::check_code_type(*t, "typed", ItemType::Bug).error()),
+            "code_child: a bug cannot be a child of a ticket: link them with « blocked by » instead (only tasks go "
+            "inside a ticket or a bug)");
+  EXPECT_TRUE(retype::check_code_type(*t, "made", ItemType::Bug).ok());
 }
 
 }  // namespace

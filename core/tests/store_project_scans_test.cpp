@@ -122,7 +122,7 @@ TEST(ProjectScans, FlagProjectsByCreationThenId) {
   project("p-late", 300, "project", R"("ph-late")");
   project("p-b", 100, "project", R"("ph-b")");
   project("p-a", 100, "project", R"("ph-a")");
-  project("p-empty", 200, "project", R"("")");  // an empty text counts
+  project("p-empty", 200, "project", R"("")");  // an empty text names no project
   project("p-number", 50, "project", "12");       // not a text
   project("p-none", 50, "project", "");
   project("f-1", 50, "feature", R"("ph-f")");
@@ -131,7 +131,7 @@ TEST(ProjectScans, FlagProjectsByCreationThenId) {
 
   EXPECT_EQ(projects::posthog_projects(*t),
             (std::vector<std::pair<std::string, std::string>>{
-                {"p-a", "ph-a"}, {"p-b", "ph-b"}, {"p-empty", ""}, {"p-late", "ph-late"}}));
+                {"p-a", "ph-a"}, {"p-b", "ph-b"}, {"p-late", "ph-late"}}));
 
   const queries::IdRun run = {"f-1", "p-late", "p-number", "p-a"};
   std::size_t pos = 0;

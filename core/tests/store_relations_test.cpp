@@ -449,7 +449,17 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   s.item("c3", "bug", {{"parent", "p3"}});
   // Made by the delivery process, and a parent that is deleted: left alone.
   s.item("p4", "ticket");
-  s.item("c4", "ticket", {{"parent", "p4"}, {"description", "<!-- qor-stavel:angle -->"}});
+  s.item("c4", "ticket", {{"parent", "p4"}});
+  testing::add_participant(*s, "bridge", "qor-stavel", "service");
+  {
+    Caller bridge;
+    bridge.set_author("bridge");
+    const Store::Acting as_bridge = s->acting(bridge);
+    testing::put(*s, "c4", {{"description", json::Value("<!-- qor-stavel:angle -->")}});
+  }
+  // The same marker typed by anyone else proves nothing.
+  s.item("p7", "ticket");
+  s.item("c7", "ticket", {{"parent", "p7"}, {"description", "<!-- qor-stavel:angle -->"}});
   s.item("p5", "ticket", {{"deleted", true}});
   s.item("c5", "ticket", {{"parent", "p5"}});
   s.item("p6", "bug");
@@ -461,7 +471,7 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
 
   auto n = relations::detach_code_children(*s);
   ASSERT_TRUE(n.ok()) << n.error().message();
-  EXPECT_EQ(*n, 3u);
+  EXPECT_EQ(*n, 4u);
   EXPECT_EQ(s->caller().author(), "p-ann");
 
   EXPECT_EQ(facts_on(s, "p1", "blocked_by/c1").size(), 1u);
@@ -469,7 +479,7 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   EXPECT_TRUE(facts_on(s, "p2", "blocked_by/c2").empty());
   EXPECT_TRUE(s->members("p3", "blocked_by/") == std::vector<std::string>{"c3"});
   EXPECT_EQ(relations::blocked_by_kind(*s, "p3", "c3"), BlockKind::Release);
-  for (const char* c : {"c1", "c2", "c3"}) {
+  for (const char* c : {"c1", "c2", "c3", "c7"}) {
     SCOPED_TRACE(c);
     const Fact* parent = s->log().winner(c, "parent");
     ASSERT_NE(parent, nullptr);

@@ -204,4 +204,16 @@ export ORVANE_MCP_HANDOVER="$WORK/missing.json"
 printf '' | session missing "$D2"
 same "missing file" "$(cat "$WORK/missing.err")" "orvane-runner: no session handed over, starting a new one: No such file or directory"
 unset ORVANE_MCP_HANDOVER
+
+# A project's delivery settings are not changed over stdio, even by its
+# person claiming a person's key; reading its view is.
+PROJECT="$("$PROBE" store "$D2" create project '{"title":"shop"}')"
+export ORVANE_MCP_PARTICIPANT=p-ann ORVANE_MCP_KEY_KIND=person
+{
+  call 1 set_stavel "{\"id\":\"$PROJECT\",\"settings\":{\"enabled\":false,\"product\":\"shop\"}}"
+  call 2 get_item "{\"id\":\"$PROJECT\"}"
+} | session stavel "$D2"
+same "set_stavel over stdio" "$(line stavel 1 | jq -r '.result.content[0].text')" \
+  "invalid value for field “stavel”: only a person who owns the project, through a person's key, may change its settings"
+same "view over stdio" "$(line stavel 2 | jq -c '.result.structuredContent.stavel.settings.product')" null
 echo "mcp stdio: all checks passed"

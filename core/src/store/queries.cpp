@@ -404,7 +404,8 @@ std::optional<FlagProject> flag_project(const Store& store, const IdRun& ids, st
     const View id = ids[pos++];
     if (!projects::is_live_project(store, id)) continue;
     auto text = store.str_view(id, "posthog_project");
-    if (!text) continue;
+    // An empty text links to nothing: a job for it would fail at every pass.
+    if (!text || text->empty()) continue;
     return FlagProject{store.created_at(id), std::string(id), std::string(*text)};
   }
   return std::nullopt;

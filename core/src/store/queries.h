@@ -148,7 +148,7 @@ using IdRun = std::vector<std::string_view>;
 // A live project whose trusted delivery settings have "stavel_enabled"
 // true and whose `github_repo` text is not empty.
 std::optional<std::string> delivery_repository(const Store& store, const IdRun& ids, std::size_t& pos);
-// A live project with a `posthog_project` text (an empty one too).
+// A live project with a non-empty `posthog_project` text.
 struct FlagProject {
   std::int64_t created_at = 0;  // the ts of its `kind` fact
   std::string project;

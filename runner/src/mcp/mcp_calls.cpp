@@ -544,6 +544,9 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
 
   Caller host = session.caller;
   host.set_key_kind(effective_key_kind(store, connection));
+  // A project's delivery settings answer only to a person's own key or app.
+  // A stdio connection has neither: its kind is the environment's word.
+  if (tool == "set_stavel" && connection.principal == "stdio") host.set_key_kind(std::nullopt);
   CallOutcome outcome = [&]() -> CallOutcome {
     if (tools::is_release_tool(tool))
       return "tool " + std::string(tool) + " is not available in this build yet: the release tools come with the "

@@ -278,6 +278,72 @@ Result<void> feature_flags::record_flag_request_done(Store& store, std::string_v
   return store.write(flag_item, std::move(rows));
 }
 
+json::Value feature_flags::flag_request_id(const Fact& fact) {
+  return json::Value(fact.dev.str() + ":" + std::to_string(fact.seq));
+}
+
+bool feature_flags::flag_request_done(const Store& store, std::string_view feature, std::string_view target) {
+  const Fact* request = store.log().winner(feature, "flag_request");
+  if (!request) return false;
+  const Fact* done = store.log().winner(feature, "flag_request_done/" + std::string(target));
+  if (!done) return false;
+  const json::Value& v = done->v;
+  return v.is_string() && v == flag_request_id(*request);
+}
+
+bool feature_flags::flag_was_created(const Store& store, std::string_view feature) {
+  auto state = flag_state(store, feature);
+  if (!state) return false;
+  auto created = store.str_view(feature, "flag_created");
+  return created && *created == state->id;
+}
+
+bool feature_flags::flag_shared(const Store& store, std::string_view feature) {
+  auto flag = store.str_view(feature, "flag");
+  if (!flag || flag->empty()) return false;
+  const std::vector<std::string> projects = store.members(feature, "project/");
+  std::vector<std::string> linked;
+  for (const std::string& p : projects)
+    if (auto ph = store.str_attr(p, "posthog_project")) linked.push_back(std::move(*ph));
+  auto among = [](const std::vector<std::string>& list, std::string_view x) {
+    return std::find(list.begin(), list.end(), x) != list.end();
+  };
+  for (std::string_view e : store.log().entities_with_prefix("")) {
+    if (e == feature || !store.is_live_item(e) || store.type_of(e) != ItemType::Feature) continue;
+    if (store.status_group(e) == StatusGroup::Closed) continue;
+    auto other = store.str_view(e, "flag");
+    if (!other || *other != *flag) continue;
+    for (const std::string& p : store.members(e, "project/")) {
+      if (among(projects, p)) return true;
+      if (auto ph = store.str_attr(p, "posthog_project"); ph && among(linked, *ph)) return true;
+    }
+  }
+  return false;
+}
+
+Result<void> feature_flags::record_flag_created(Store& store, std::string_view feature, std::string_view name,
+                                                std::string_view id) {
+  ORV_ASSIGN(const ItemType type, store.require_item(feature));
+  if (type != ItemType::Feature) return store::invalid("flag_created", "reserved for the feature type");
+  auto flag = store.str_view(feature, "flag");
+  if (!flag || *flag != name)
+    return store::invalid("flag_created", "the feature's flag is not « " + std::string(name) + " »");
+  if (auto created = store.str_view(feature, "flag_created"); created && *created == id) return {};
+  return store.w1(feature, "flag_created", json::Value(std::string(id)));
+}
+
+Result<bool> feature_flags::record_flag_deleted(Store& store, std::string_view feature, std::string_view name) {
+  return store.in_batch([&]() -> Result<bool> {
+    Rows rows{{"flag_deleted", json::Value(std::string(name))}};
+    if (const json::Value* st = store.value_of(feature, "flag_state"); st && !st->is_null())
+      rows.emplace_back("flag_state", json::Value());
+    ORV_TRY(store.write(feature, std::move(rows)));
+    if (store.status_of(feature) != "production") return false;
+    ORV_TRY(status::set_status(store, feature, "done"));
+    return true;
+  });
+}
+
 std::optional<std::string> feature_flags::feature_flag(const Store& store, std::string_view id) {
   auto flag = store.str_view(id, "flag");
   if (!flag || flag->empty()) return std::nullopt;

@@ -48,4 +48,19 @@ bool is_flag_removal_of(const Store& store, std::string_view candidate, std::str
 Result<void> record_flag_request_done(Store& store, std::string_view flag_item, std::string_view key, json::Value value,
                                       bool done);
 
+// The request id of a `flag_request` fact: its device, ":" and its sequence number.
+json::Value flag_request_id(const Fact& fact);
+// The current request was carried out for the target.
+bool flag_request_done(const Store& store, std::string_view feature, std::string_view target);
+// The bridge's created flag is the one the state names.
+bool flag_was_created(const Store& store, std::string_view feature);
+// Another open feature uses the same flag in a project this one shares
+// (or in one linked to the same flag-service project).
+bool flag_shared(const Store& store, std::string_view feature);
+// The flag the bridge created for the feature, whose flag must be `name`.
+Result<void> record_flag_created(Store& store, std::string_view feature, std::string_view name, std::string_view id);
+// The flag the bridge deleted: `flag_deleted`, a null state, in one batch;
+// a feature in production moves to done (true).
+Result<bool> record_flag_deleted(Store& store, std::string_view feature, std::string_view name);
+
 }  // namespace orvane::feature_flags

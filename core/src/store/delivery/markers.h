@@ -4,6 +4,10 @@
 
 #include <string_view>
 
+namespace orvane {
+class Store;
+}
+
 namespace orvane::store {
 
 // The text holds "qor-stavel:" anywhere.
@@ -11,5 +15,10 @@ bool has_bridge_marker(std::string_view text);
 // After its leading white space, the text begins with
 // "<!-- qor-stavel:verdict " (with the blank).
 bool is_verdict_marker(std::string_view text);
+
+// Made by the delivery bridge: its `kind` fact is the bridge's, or the
+// bridge wrote a description that carries one of its item markers
+// (store/delivery/bridge_items.cpp). Anyone can type a marker.
+bool is_bridge_item(const Store& store, std::string_view id);
 
 }  // namespace orvane::store

@@ -57,8 +57,16 @@ std::optional<std::string> step_link(StepKey key, const std::optional<std::strin
   return std::nullopt;
 }
 
-// The project's open item whose description carries the marker.
+// The project's open item whose description carries the marker, first in
+// the project's list. The list of a large project is built only when some
+// item holds the marker at all.
 std::optional<Item> marked_ticket(const Store& store, std::string_view project, std::string_view marker) {
+  bool any = false;
+  for (std::string_view e : store.log().entities_with_prefix("")) {
+    auto d = store.str_view(e, "description");
+    if ((any = d && d->find(marker) != std::string_view::npos)) break;
+  }
+  if (!any) return std::nullopt;
   Filter filter;
   filter.project = std::string(project);
   for (Item& it : listing::list_items_filtered(store, Caller{}, filter, Sort::Order)) {

@@ -11,8 +11,8 @@
 
 #include "store/items/checklist.h"
 #include "store/items/lookups.h"
-#include "store/people/participants.h"
 #include "store/items/relations.h"
+#include "store/delivery/markers.h"
 #include "store/store.h"
 
 namespace orvane {
@@ -22,16 +22,6 @@ namespace {
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
 bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Ticket; }
-
-// Made by the delivery process: its `kind` fact is the bridge's, or its
-// description carries one of the bridge's markers.
-bool is_delivery_made(const Store& s, std::string_view id) {
-  if (const Fact* kind = s.log().winner(id, "kind"); kind && participants::is_stavel_bridge(s, kind->by)) return true;
-  const std::string d = s.str_attr(id, "description").value_or(std::string());
-  for (std::string_view marker : {"qor-stavel:angle", "qor-stavel:consolidation", "qor-stavel:post-deploy-validation"})
-    if (d.find(marker) != std::string::npos) return true;
-  return false;
-}
 
 std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) {
   const Fact* f = s.log().winner(e, a);
@@ -90,7 +80,7 @@ Result<std::uint64_t> relations::detach_code_children(Store& store) {
     // The store writes the repair in its own name.
     Caller system = store.caller().as_author(store::system::kParticipant);
     const Store::Acting as_system = store.acting(system);
-    if (store.is_archived(p) || store.is_archived(c) || !store.archive_loaded(p) || is_delivery_made(store, c))
+    if (store.is_archived(p) || store.is_archived(c) || !store.archive_loaded(p) || store::is_bridge_item(store, c))
       continue;
 
     const std::string old_text = store.str_attr(p, "description").value_or(std::string());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "model/posthog.h"
 #include "model/sentry_refs.h"
 #include "base/text.h"
 #include "log/short_id.h"
@@ -91,26 +92,6 @@ std::optional<std::string> github_repo_ref(std::string_view text) {
   if (name.size() > 4 && name.substr(name.size() - 4) == ".git") name.remove_suffix(4);
   if (!ascii_name(segs[0]) || !ascii_name(name)) return std::nullopt;
   return std::string(segs[0]) + "/" + std::string(name);
-}
-
-bool digits(std::string_view s) {
-  if (s.empty() || s.size() > 20) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// The PostHog project id: the digits themselves, or the segment after
-// "project" or "projects" of an address.
-std::optional<std::string> posthog_project_ref(std::string_view text) {
-  std::string_view t = trim_white_space(text);
-  if (digits(t)) return std::string(t);
-  if (auto parts = http_parts(t)) {
-    const std::vector<std::string_view> segs = path_pieces(parts->second);
-    for (std::size_t i = 0; i + 1 < segs.size(); ++i)
-      if ((segs[i] == "project" || segs[i] == "projects") && digits(segs[i + 1])) return std::string(segs[i + 1]);
-  }
-  return std::nullopt;
 }
 
 // A fixed time naming a period stands for the whole period, in the
@@ -382,7 +363,7 @@ Result<void> field_edits::set_field_one(Store& store, std::string_view id, std::
       if (!r) return store::invalid(field, "organization/project expected");
       return store.w1(id, field, json::Value(std::move(*r)));
     }
-    auto r = posthog_project_ref(t);
+    auto r = flags::posthog::normalize_project(t);
     if (!r) return store::invalid(field, "a PostHog project id expected");
     return store.w1(id, field, json::Value(std::move(*r)));
   }

@@ -3,8 +3,8 @@
 #include "store/items/retype.h"
 
 #include "store/items/create.h"
-#include "store/people/participants.h"
 #include "store/statuses.h"
+#include "store/delivery/markers.h"
 #include "store/store.h"
 #include "store/activity/suggestions.h"
 
@@ -14,25 +14,15 @@ namespace {
 
 bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Ticket; }
 
-// Made by the delivery-process bridge: its `kind` fact, or a marker of the
-// bridge in its description.
-bool is_bridge_item(const Store& s, std::string_view id) {
-  if (const Fact* kind = s.log().winner(id, "kind"); kind && participants::is_stavel_bridge(s, kind->by)) return true;
-  const std::string d = s.str_attr(id, "description").value_or(std::string());
-  for (std::string_view marker : {"qor-stavel:angle", "qor-stavel:consolidation", "qor-stavel:post-deploy-validation"})
-    if (d.find(marker) != std::string::npos) return true;
-  return false;
-}
-
 // A ticket or a bug never sits inside a ticket or a bug.
 Result<void> check_code_children(const Store& s, std::string_view id, ItemType to) {
   if (!is_code_type(to)) return {};
   auto parent = s.str_attr(id, "parent");
-  if (parent && !parent->empty() && s.is_item(*parent) && !s.is_deleted(*parent) && !is_bridge_item(s, id))
+  if (parent && !parent->empty() && s.is_item(*parent) && !s.is_deleted(*parent) && !store::is_bridge_item(s, id))
     ORV_TRY(create::code_child_check(s, to, s.type_of(*parent)));
   const auto children = s.children_index();
   for (const std::string& child : children->of(id))
-    if (!is_bridge_item(s, child)) ORV_TRY(create::code_child_check(s, s.type_of(child), to));
+    if (!store::is_bridge_item(s, child)) ORV_TRY(create::code_child_check(s, s.type_of(child), to));
   return {};
 }
 
