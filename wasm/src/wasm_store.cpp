@@ -40,7 +40,15 @@
 #include "store/items/comments.h"
 #include "store/items/code.h"
 #include "store/items/code_tasks.h"
+#include "store/items/closing.h"
 #include "store/items/create.h"
+#include "store/items/manual_order.h"
+#include "store/items/merge.h"
+#include "store/items/triage.h"
+#include "store/items/web_links.h"
+#include "store/features.h"
+#include "store/serving/locks.h"
+#include "store/serving/smart_scores.h"
 #include "store/items/field_edits.h"
 #include "store/items/lists.h"
 #include "store/items/lookups.h"
@@ -184,10 +192,24 @@ std::string write_all(const std::vector<T>& xs) {
   return orvane::json::write(out);
 }
 
+// A text argument that may be absent (null or undefined).
+std::optional<std::string> opt_text(const val& v) {
+  if (v.isNull() || v.isUndefined()) return std::nullopt;
+  return v.as<std::string>();
+}
 // An optional id or text that the page sends empty for none.
 std::optional<std::string_view> empty_none(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return std::string_view(s);
+}
+
+// A model enumeration named by its word; an unknown word is the core's
+// invalid value on the field.
+template <class E>
+E enum_of(const std::string& text, const char* field) {
+  auto r = orvane::json::read<E>(orvane::json::In(orvane::json::Value(text)));
+  if (!r.ok()) throw_core(orvane::store::invalid(field, r.error().message));
+  return *r;
 }
 
 // ------------------------------------------------------------- the journal and the clock
@@ -532,6 +554,110 @@ class WasmStore {
     return orvane::json::write(out);
   }
 
+  // ----------------------------------------------------------- more item writes
+
+  void accept_triage(std::string id, std::string type, val reason) {
+    const auto t = take(orvane::item_type_from_str(type));
+    const auto why = opt_text(reason);
+    auto bound = store_->acting(caller_);
+    check(orvane::triage::accept_triage(*store_, id, t, why ? std::optional<std::string_view>(*why) : std::nullopt));
+  }
+  void reject_triage(std::string id, val code, val reason) {
+    const auto c = opt_text(code);
+    const auto why = opt_text(reason);
+    std::optional<orvane::RejectReason> r;
+    if (c) r = enum_of<orvane::RejectReason>(*c, "code");
+    auto bound = store_->acting(caller_);
+    check(orvane::triage::reject_triage(*store_, id, r, why ? std::optional<std::string_view>(*why) : std::nullopt));
+  }
+  void add_project(std::string item, std::string project) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::add_project(*store_, item, project));
+  }
+  void add_relation(std::string item, std::string kind, std::string other) {
+    const auto k = enum_of<orvane::relations::RelationKind>(kind, "kind");
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::add_relation(*store_, item, k, other));
+  }
+  void add_relation_with(std::string item, std::string kind, std::string other, std::string block) {
+    const auto k = enum_of<orvane::relations::RelationKind>(kind, "kind");
+    const auto b = take(orvane::block_kind_from_str(block));
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::add_relation_with(*store_, item, k, other, b));
+  }
+  void remove_relation(std::string item, std::string kind, std::string other) {
+    const auto k = enum_of<orvane::relations::RelationKind>(kind, "kind");
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::remove_relation(*store_, item, k, other));
+  }
+  std::string add_web_link(std::string item, std::string address, std::string title) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::web_links::add_web_link(*store_, item, address, empty_none(title)));
+  }
+  void remove_web_link(std::string item, std::string link) {
+    auto bound = store_->acting(caller_);
+    check(orvane::web_links::remove_web_link(*store_, item, link));
+  }
+  void archive_items(std::string ids) {
+    const auto list = texts_or_throw(ids);
+    auto bound = store_->acting(caller_);
+    check(orvane::archiving::archive_items(*store_, list));
+  }
+  void close_item(std::string id, std::string choice) {
+    const auto c = enum_of<orvane::status::CloseChoice>(choice, "close");
+    auto bound = store_->acting(caller_);
+    check(orvane::closing::close_item(*store_, id, c));
+  }
+  std::string line_to_item(std::string id, std::string line, std::string type) {
+    const auto t = take(orvane::item_type_from_str(type));
+    auto bound = store_->acting(caller_);
+    return take(orvane::closing::line_to_item(*store_, id, line, t));
+  }
+  void merge_items(std::string kept, std::string duplicate) {
+    auto bound = store_->acting(caller_);
+    check(orvane::merge::merge_items(*store_, kept, duplicate));
+  }
+  bool open_archived(std::string id) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::archiving::open_archived(*store_, id));
+  }
+  unsigned open_tickets_and_bugs() { return static_cast<unsigned>(orvane::features::open_tickets_and_bugs(*store_)); }
+  void restore_item(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::archiving::restore_item(*store_, id));
+  }
+  void set_smart_score(std::string item, double score, std::string reason) {
+    if (!(score >= 0) || score > 4294967295.0) throw_core(orvane::store::invalid("score", "must be a count"));
+    auto bound = store_->acting(caller_);
+    check(orvane::smart_scores::set_smart_score(*store_, item, static_cast<std::uint32_t>(score), reason));
+  }
+  void snooze(std::string id, double until, val reason) {
+    const auto why = opt_text(reason);
+    auto bound = store_->acting(caller_);
+    check(orvane::locks::snooze(*store_, id, static_cast<std::int64_t>(until),
+                                why ? std::optional<std::string_view>(*why) : std::nullopt));
+  }
+  void wake(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::locks::wake(*store_, id));
+  }
+  std::string reorder(std::string item, std::string container, std::string after, std::string before) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::manual_order::reorder(*store_, item, container, empty_none(after), empty_none(before)));
+  }
+  std::string request_decision(std::string item, std::string author, std::string question) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::comments::request_decision(*store_, item, author, question));
+  }
+  std::string resolve_decision(std::string request, std::string author, std::string answer) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::comments::resolve_decision(*store_, request, author, answer));
+  }
+  void withdraw_decision(std::string request, std::string participant) {
+    auto bound = store_->acting(caller_);
+    check(orvane::comments::withdraw_decision(*store_, request, participant));
+  }
+
   // ----------------------------------------------------------- lists and participants
 
   std::string list_lists() { return write_all(orvane::lists::list_lists(*store_)); }
@@ -716,6 +842,28 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("due_code_tasks", &WasmStore::due_code_tasks)
       .function("prepare_code_task", &WasmStore::prepare_code_task)
       .function("finish_code_task", &WasmStore::finish_code_task)
+      .function("accept_triage", &WasmStore::accept_triage)
+      .function("reject_triage", &WasmStore::reject_triage)
+      .function("add_project", &WasmStore::add_project)
+      .function("add_relation", &WasmStore::add_relation)
+      .function("add_relation_with", &WasmStore::add_relation_with)
+      .function("remove_relation", &WasmStore::remove_relation)
+      .function("add_web_link", &WasmStore::add_web_link)
+      .function("remove_web_link", &WasmStore::remove_web_link)
+      .function("archive_items", &WasmStore::archive_items)
+      .function("close_item", &WasmStore::close_item)
+      .function("line_to_item", &WasmStore::line_to_item)
+      .function("merge_items", &WasmStore::merge_items)
+      .function("open_archived", &WasmStore::open_archived)
+      .function("open_tickets_and_bugs", &WasmStore::open_tickets_and_bugs)
+      .function("restore_item", &WasmStore::restore_item)
+      .function("set_smart_score", &WasmStore::set_smart_score)
+      .function("snooze", &WasmStore::snooze)
+      .function("wake", &WasmStore::wake)
+      .function("reorder", &WasmStore::reorder)
+      .function("request_decision", &WasmStore::request_decision)
+      .function("resolve_decision", &WasmStore::resolve_decision)
+      .function("withdraw_decision", &WasmStore::withdraw_decision)
       .function("list_lists", &WasmStore::list_lists)
       .function("list_groups", &WasmStore::list_groups)
       .function("create_list", &WasmStore::create_list)

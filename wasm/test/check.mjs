@@ -264,6 +264,62 @@ function shape(lines) {
 }
 
 {
+  // Each store method of the binding on a fixture store, with its arity:
+  // every call answers its form or throws the core's coded error or the
+  // binding's plain one, never an embind type error.
+  const s = new core.WasmStore('dev-t', '');
+  s.set_author(s.create_participant('human', 'Ann', ''));
+  const a = s.create_item('task', '{"title":"a"}');
+  const b = s.create_item('task', '{"title":"b"}');
+  const t = s.create_item('triage', '{"title":"t","source":"mail"}');
+  const list = s.create_list('Work', '#356885', '');
+  const none = undefined;
+  const rows = [
+    ['drain_outbox', []], ['return_outbox', ['[]']], ['drain_removals', []], ['drain_blobs', []],
+    ['load_blob', ['a'.repeat(64), 'x']], ['drain_archive_copies', []], ['confirm_archive_copies', ['[]', '[]']],
+    ['archive_copies_wanted', []], ['absorb', ['[]']], ['facts_since', ['{}']], ['cursor', []], ['apply_remote', ['[]']],
+    ['set_time_zone', ['UTC']], ['set_author', [s.access_point()]], ['access_point', []],
+    ['execute_command', ['', 'list_items', '{}', 'web-app']], ['execute_command_as', ['', 'list_items', '{}', 'self']],
+    ['create_item', ['task', '{"title":"c"}']], ['get_item', [a]], ['set_status', [a, 'in_progress']],
+    ['set_field', [a, 'title', '"a2"']], ['add_tag', [a, 'red']], ['assign', [a, '']], ['move_to_list', [a, list]],
+    ['comment', [a, '', 'hi']], ['list_items', ['{}', 'order']], ['list_statuses', ['bug']],
+    ['find_by_short_id', ['TD-X']], ['find_by_web_link', ['https://example.org']],
+    ['accept_triage', [t, 'task', none]], ['reject_triage', [b, none, none]], ['add_project', [a, b]],
+    ['add_relation', [a, 'related_to', b]], ['add_relation_with', [a, 'blocked_by', b, 'implementation']],
+    ['remove_relation', [a, 'related_to', b]], ['add_web_link', [a, 'https://example.org/x', '']],
+    ['remove_web_link', [a, 'https://example.org/x']], ['archive_items', ['[]']], ['close_item', [b, 'anyway']],
+    ['line_to_item', [a, 'a line', 'task']], ['merge_items', [a, b]], ['open_archived', [a]],
+    ['open_tickets_and_bugs', []], ['restore_item', [a]], ['set_smart_score', [a, 3, 'why']],
+    ['snooze', [a, Date.now() + 3600000, none]], ['wake', [a]], ['reorder', [a, 'inbox', '', '']],
+    ['request_decision', [a, '', 'which?']], ['resolve_decision', ['nope', '', 'this']],
+    ['withdraw_decision', ['nope', '']], ['cloud_sync_start', ['dropbox', '{"access":"x","expires_at":1,"refresh":"r"}',
+      true, none]], ['sync_in_flight', []], ['sync_progress', []], ['sync_take_state', []], ['sync_failure', []],
+    ['cloud_probe_report', []], ['due_code_tasks', []], ['prepare_code_task', [a]],
+    ['finish_code_task', [a, none, 'HTTP 404', 'web-app']], ['list_lists', []], ['list_groups', []],
+    ['create_list', ['Home', '#43986a', '']], ['create_group', ['G']], ['list_participants', []],
+    ['create_participant', ['agent', 'Bot', '']], ['rename_participant', ['nobody', 'x']], ['delete', [b]],
+  ];
+  const bad = [];
+  for (const [name, args] of rows) {
+    try {
+      s[name](...args, 'one too many');
+      bad.push(`${name}: takes more than ${args.length}`);
+    } catch (e) {
+      if (!String(e.message).includes(`expected ${args.length}`)) bad.push(`${name}: ${e.message}`);
+    }
+    try {
+      s[name](...args);
+    } catch (e) {
+      if (!(e instanceof Error) || e.name === 'BindingError' || /^Cannot pass|Cannot convert/.test(e.message)) {
+        bad.push(`${name}: ${e.name} ${e.message}`);
+      }
+    }
+  }
+  check('store methods and arities', bad.length === 0, bad.join('; '));
+  s.delete();
+}
+
+{
   // A Dropbox pass: the module plans every request, Node performs it
   // against orvane-fake-cloud, and a second module pulls what the first
   // pushed.
