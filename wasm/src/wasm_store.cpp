@@ -166,9 +166,65 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// A JSON array of facts; an empty or blank text is none.
+// The end of the JSON object that starts at `at` (one past its brace), or
+// npos when the text ends first.
+std::size_t object_end(std::string_view t, std::size_t at) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = at; i < t.size(); ++i) {
+    const char c = t[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A JSON array of facts; an empty or blank text is none. The facts are
+// read one object at a time with the journal's line reader, so a large log
+// never becomes one parse tree; anything off that road is read by the
+// general reader, whose error text is the answer.
 Result<std::vector<Fact>, orvane::json::JsonError> read_facts(const std::string& text) {
-  if (trimmed(text).empty()) return std::vector<Fact>{};
+  const std::string_view t(text);
+  const auto blank = [&](std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+  };
+  std::size_t i = blank(0);
+  if (i == t.size()) return std::vector<Fact>{};
+  std::vector<Fact> facts;
+  orvane::JournalLineReader reader;
+  bool fast = t[i] == '[';
+  i = blank(i + 1);
+  if (fast && i < t.size() && t[i] == ']') return blank(i + 1) == t.size() ? std::move(facts) : orvane::json::read_text<std::vector<Fact>>(text);
+  while (fast) {
+    if (i >= t.size() || t[i] != '{') break;
+    const std::size_t end = object_end(t, i);
+    if (end == std::string_view::npos) break;
+    const std::string_view one = t.substr(i, end - i);
+    Fact f;
+    if (reader.read(one, f)) {
+      facts.push_back(std::move(f));
+    } else {
+      auto general = orvane::read_fact(one);
+      if (!general.ok()) break;
+      facts.push_back(std::move(general).value());
+    }
+    i = blank(end);
+    if (i < t.size() && t[i] == ',') {
+      i = blank(i + 1);
+      continue;
+    }
+    if (i < t.size() && t[i] == ']' && blank(i + 1) == t.size()) return facts;
+    break;
+  }
   return orvane::json::read_text<std::vector<Fact>>(text);
 }
 std::vector<Fact> facts_or_throw(const std::string& text) {
