@@ -291,6 +291,33 @@ function shape(lines) {
   }
   check('store methods and arities', bad.length === 0, bad.join('; '));
   s.delete();
+
+  const functions = [
+    ['changelog_releases_up_to', ['{"releases":[]}', '0.37.0']], ['dropbox_app_key', []],
+    ['dropbox_exchange_request', ['code', 'v'.repeat(43), '']], ['dropbox_parse_tokens', [200, '{}']],
+    ['google_client_id_web', []], ['google_client_id_desktop', []],
+    ['google_desktop_exchange_request', ['code', 'v'.repeat(43), 'http://127.0.0.1:1/']],
+    ['google_parse_tokens', [400, '{}']], ['mirror_parse_transcript', ['']], ['queue_presets', []],
+    ['tool_definitions', []],
+  ];
+  const badFn = [];
+  for (const [name, args] of functions) {
+    try {
+      core[name](...args, 'one too many');
+      badFn.push(`${name}: takes more than ${args.length}`);
+    } catch (e) {
+      if (!String(e.message).includes(`expected ${args.length}`)) badFn.push(`${name}: ${e.message}`);
+    }
+    try {
+      core[name](...args);
+    } catch (e) {
+      if (!(e instanceof Error) || e.name === 'BindingError') badFn.push(`${name}: ${e.name} ${e.message}`);
+    }
+  }
+  check('free functions and arities', badFn.length === 0, badFn.join('; '));
+  let refused;
+  try { core.dropbox_parse_tokens(200, '{"access_token":"a","expires_in":100}'); } catch (e) { refused = e; }
+  check('token answer without refresh refused with its code', refused?.code === 'sync', String(refused));
 }
 
 {
