@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,12 @@
 #include "store/items/triage.h"
 #include "store/items/web_links.h"
 #include "store/features.h"
+#include "store/activity/activity.h"
+#include "store/activity/suggestions.h"
+#include "store/people/access_points.h"
+#include "store/people/contexts.h"
+#include "store/serving/focus.h"
+#include "store/serving/views.h"
 #include "store/serving/locks.h"
 #include "store/serving/smart_scores.h"
 #include "store/items/field_edits.h"
@@ -336,6 +343,26 @@ class WasmStore {
     orvane::json::Value out = orvane::json::Value::array();
     for (const std::string& p : orvane::archiving::archive_copies_wanted(*store_)) out.push_back(p);
     return orvane::json::write(out);
+  }
+  // The copies the page found for the paths the store asked for; a path
+  // asked and not found counts as missing. Answers the copies taken in.
+  unsigned load_archive_copies(std::string asked_text, std::string found_text) {
+    const auto asked = texts_or_throw(asked_text);
+    auto found = orvane::json::read_text<std::vector<std::vector<std::string>>>(
+        trimmed(found_text).empty() ? "[]" : found_text);
+    if (!found.ok()) throw_plain(found.error().message);
+    std::map<std::string, std::string> by_path;
+    for (const auto& pair : *found) {
+      if (pair.size() != 2) throw_plain("a copy is a [path, content] pair");
+      by_path[pair[0]] = pair[1];
+    }
+    for (const std::string& path : asked) {
+      auto it = by_path.find(path);
+      copies_.load(path, it == by_path.end() ? std::nullopt : std::optional<std::string>(it->second));
+    }
+    auto bound = store_->acting(caller_);
+    orvane::archiving::read_archive_copies(*store_);
+    return static_cast<unsigned>(by_path.size());
   }
   // Facts other writers added to the storage: taken in as the journal's
   // new facts, so they do not come back through the outbox.
@@ -635,6 +662,80 @@ class WasmStore {
     check(orvane::comments::withdraw_decision(*store_, request, participant));
   }
 
+  // ----------------------------------------------------------- contexts, views, devices
+
+  std::string list_contexts() { return write_all(orvane::contexts::list_contexts(*store_, caller_)); }
+  std::string create_context(std::string name, std::string icon) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::contexts::create_context(*store_, name, icon));
+  }
+  std::string create_context_value(std::string context, std::string name) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::contexts::create_context_value(*store_, context, name));
+  }
+  void delete_context(std::string context) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::delete_context(*store_, context));
+  }
+  void delete_context_value(std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::delete_context_value(*store_, value));
+  }
+  void rename_context(std::string context, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::rename_context(*store_, context, name));
+  }
+  void rename_context_value(std::string value, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::rename_context_value(*store_, value, name));
+  }
+  void set_current_context(std::string context, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::set_current_context(*store_, context, empty_none(value)));
+  }
+  void set_participant_context(std::string participant, std::string context, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::set_participant_context(*store_, participant, context, empty_none(value)));
+  }
+  void add_item_context(std::string item, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::add_item_context(*store_, item, value));
+  }
+  std::string list_views() { return write_all(orvane::views::list_views(*store_)); }
+  void recolor_participant(std::string id, std::string color) {
+    auto bound = store_->acting(caller_);
+    check(orvane::participants::recolor_participant(*store_, id, color));
+  }
+  std::string list_access_points() {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& a : orvane::access_points::list_access_points(*store_)) out.push_back(access_point_json(a));
+    return orvane::json::write(out);
+  }
+  std::string main_device() {
+    const auto m = orvane::access_points::main_device(*store_);
+    return m ? orvane::json::write(access_point_json(*m)) : std::string("null");
+  }
+  void set_main_device(val device) {
+    const auto d = opt_text(device);
+    auto bound = store_->acting(caller_);
+    check(orvane::access_points::set_main_device(*store_, d ? std::optional<std::string_view>(*d) : std::nullopt));
+  }
+  void declare_main_capable() {
+    auto bound = store_->acting(caller_);
+    check(orvane::access_points::declare_main_capable(*store_));
+  }
+  std::string list_activity(std::string id) { return write_all(take(orvane::activity::list_activity(*store_, id))); }
+  std::string pending_suggestions() { return write_all(orvane::suggestions::pending_suggestions(*store_)); }
+  void exit_focus() {
+    auto bound = store_->acting(caller_);
+    check(orvane::focus::exit_focus(*store_));
+  }
+  std::string features() { return write_all(orvane::features::features(*store_)); }
+  void set_feature(std::string name, double on) {
+    auto bound = store_->acting(caller_);
+    check(orvane::features::set_feature(*store_, name, on != 0));
+  }
+
   // ----------------------------------------------------------- lists and participants
 
   std::string list_lists() { return write_all(orvane::lists::list_lists(*store_)); }
@@ -667,6 +768,21 @@ class WasmStore {
                                                           reinterpret_cast<const unsigned char*>(bytes.data()))));
     return out;
   }
+  static orvane::json::Value access_point_json(const orvane::access_points::AccessPoint& a) {
+    orvane::json::Value v = orvane::json::Value::object();
+    v["id"] = a.id;
+    v["name"] = a.name ? orvane::json::Value(*a.name) : orvane::json::Value();
+    v["role"] = a.role ? orvane::json::Value(*a.role) : orvane::json::Value();
+    v["host"] = a.host ? orvane::json::Value(*a.host) : orvane::json::Value();
+    v["slot"] = a.slot ? orvane::json::Value(*a.slot) : orvane::json::Value();
+    v["label"] = a.label;
+    v["last_seen"] = a.last_seen ? orvane::json::Value(*a.last_seen) : orvane::json::Value();
+    v["facts"] = a.facts;
+    v["this_one"] = a.this_one;
+    v["archived"] = a.archived;
+    return v;
+  }
+
   static std::int64_t now_ms() { return PageClock().now_ms(); }
 
   orvane::sync::CloudSync& running(const char* none) {
@@ -783,6 +899,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("drain_archive_copies", &WasmStore::drain_archive_copies)
       .function("confirm_archive_copies", &WasmStore::confirm_archive_copies)
       .function("archive_copies_wanted", &WasmStore::archive_copies_wanted)
+      .function("load_archive_copies", &WasmStore::load_archive_copies)
       .function("absorb", &WasmStore::absorb)
       .function("facts_since", &WasmStore::facts_since)
       .function("cursor", &WasmStore::cursor)
@@ -841,6 +958,27 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("request_decision", &WasmStore::request_decision)
       .function("resolve_decision", &WasmStore::resolve_decision)
       .function("withdraw_decision", &WasmStore::withdraw_decision)
+      .function("list_contexts", &WasmStore::list_contexts)
+      .function("create_context", &WasmStore::create_context)
+      .function("create_context_value", &WasmStore::create_context_value)
+      .function("delete_context", &WasmStore::delete_context)
+      .function("delete_context_value", &WasmStore::delete_context_value)
+      .function("rename_context", &WasmStore::rename_context)
+      .function("rename_context_value", &WasmStore::rename_context_value)
+      .function("set_current_context", &WasmStore::set_current_context)
+      .function("set_participant_context", &WasmStore::set_participant_context)
+      .function("add_item_context", &WasmStore::add_item_context)
+      .function("list_views", &WasmStore::list_views)
+      .function("recolor_participant", &WasmStore::recolor_participant)
+      .function("list_access_points", &WasmStore::list_access_points)
+      .function("main_device", &WasmStore::main_device)
+      .function("set_main_device", &WasmStore::set_main_device)
+      .function("declare_main_capable", &WasmStore::declare_main_capable)
+      .function("list_activity", &WasmStore::list_activity)
+      .function("pending_suggestions", &WasmStore::pending_suggestions)
+      .function("exit_focus", &WasmStore::exit_focus)
+      .function("features", &WasmStore::features)
+      .function("set_feature", &WasmStore::set_feature)
       .function("list_lists", &WasmStore::list_lists)
       .function("list_groups", &WasmStore::list_groups)
       .function("create_list", &WasmStore::create_list)

@@ -251,7 +251,7 @@ function shape(lines) {
   const rows = [
     ['drain_outbox', []], ['return_outbox', ['[]']], ['drain_removals', []], ['drain_blobs', []],
     ['load_blob', ['a'.repeat(64), 'x']], ['drain_archive_copies', []], ['confirm_archive_copies', ['[]', '[]']],
-    ['archive_copies_wanted', []], ['absorb', ['[]']], ['facts_since', ['{}']], ['cursor', []], ['apply_remote', ['[]']],
+    ['archive_copies_wanted', []], ['load_archive_copies', ['[]', '[]']], ['absorb', ['[]']], ['facts_since', ['{}']], ['cursor', []], ['apply_remote', ['[]']],
     ['set_time_zone', ['UTC']], ['set_author', [s.access_point()]], ['access_point', []],
     ['execute_command', ['', 'list_items', '{}', 'web-app']], ['execute_command_as', ['', 'list_items', '{}', 'self']],
     ['create_item', ['task', '{"title":"c"}']], ['get_item', [a]], ['set_status', [a, 'in_progress']],
@@ -271,7 +271,14 @@ function shape(lines) {
     ['cloud_probe_report', []], ['due_code_tasks', []], ['prepare_code_task', [a]],
     ['finish_code_task', [a, none, 'HTTP 404', 'web-app']], ['list_lists', []], ['list_groups', []],
     ['create_list', ['Home', '#43986a', '']], ['create_group', ['G']], ['list_participants', []],
-    ['create_participant', ['agent', 'Bot', '']], ['rename_participant', ['nobody', 'x']], ['delete', [b]],
+    ['create_participant', ['agent', 'Bot', '']], ['rename_participant', ['nobody', 'x']],
+    ['list_contexts', []], ['create_context', ['Place', '']], ['create_context_value', ['nope', 'Home']],
+    ['delete_context', ['nope']], ['delete_context_value', ['nope']], ['rename_context', ['nope', 'x']],
+    ['rename_context_value', ['nope', 'x']], ['set_current_context', ['nope', '']],
+    ['set_participant_context', ['nobody', 'nope', '']], ['add_item_context', [a, 'nope']], ['list_views', []],
+    ['recolor_participant', ['nobody', '#000000']], ['list_access_points', []], ['main_device', []],
+    ['set_main_device', [none]], ['declare_main_capable', []], ['list_activity', [a]], ['pending_suggestions', []],
+    ['exit_focus', []], ['features', []], ['set_feature', ['nope', 1]], ['delete', [b]],
   ];
   const bad = [];
   for (const [name, args] of rows) {

@@ -17,9 +17,17 @@ type Fetcher = (url: string) => Promise<{ ok: boolean; status: number; text(): P
 
 // Reads answer the core's parsed JSON; writes flush before they answer.
 const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_link', 'list_lists', 'list_groups',
-  'list_participants', 'cursor', 'due_code_tasks'] as const;
+  'list_participants', 'cursor', 'due_code_tasks', 'list_contexts', 'list_views', 'list_access_points', 'main_device',
+  'list_activity', 'pending_suggestions'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
-  'create_list', 'create_group', 'create_participant', 'rename_participant'] as const;
+  'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
+  'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',
+  'merge_items', 'set_smart_score', 'snooze', 'wake', 'reorder', 'request_decision', 'resolve_decision',
+  'withdraw_decision', 'create_context', 'create_context_value', 'delete_context', 'delete_context_value',
+  'rename_context', 'rename_context_value', 'set_current_context', 'set_participant_context', 'add_item_context',
+  'recolor_participant', 'set_main_device', 'declare_main_capable', 'exit_focus', 'set_feature'] as const;
+// Optional arguments these take as absent; the others read "" as none.
+const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage']);
 
 export class OrvaneStore {
   running = false;
@@ -136,6 +144,15 @@ export class OrvaneStore {
     this.db.onExternal?.(listener);
   }
 
+  // The core asked for its archived rows: every stored fact goes back.
+  async handOverLocalRows(): Promise<void> {
+    if (this.core.local_rows_wanted?.()) {
+      const facts = this.db.readFacts ? await this.db.readFacts() : await this.db.allFacts();
+      this.core.restore_local_rows(JSON.stringify(facts));
+    }
+    await this.handOverCopies();
+  }
+
   async handOverCopies(): Promise<void> {
     const paths = JSON.parse(this.core.archive_copies_wanted()) as string[];
     if (!paths.length) return;
@@ -223,15 +240,38 @@ export interface OrvaneStore {
 }
 for (const name of READS) {
   (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
-    return JSON.parse(this.core[name](...args.map(asText)));
+    return JSON.parse(this.core[name](...args.map((a) => asText(a, false))));
   };
 }
 for (const name of WRITES) {
   (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
     const call = this.core[name] as (...a: unknown[]) => unknown;
-    return this.flush(call.apply(this.core, args.map(asText)));
+    return this.flush(call.apply(this.core, args.map((a) => asText(a, ABSENT.has(name)))));
   };
 }
-function asText(a: unknown): unknown {
-  return a === undefined || a === null ? '' : typeof a === 'object' ? JSON.stringify(a) : a;
+// add_relation takes a block kind as a fourth argument through add_relation_with.
+OrvaneStore.prototype.add_relation = function (this: OrvaneStore, item: string, kind: string, other: string,
+                                               block?: string) {
+  return this.flush(block === undefined ? this.core.add_relation(item, kind, other)
+    : this.core.add_relation_with(item, kind, other, block));
+};
+OrvaneStore.prototype.list_features = function (this: OrvaneStore) {
+  return JSON.parse(this.core.features());
+};
+// The core's restore, a flush, then the archived rows handed over.
+OrvaneStore.prototype.restore_item = async function (this: OrvaneStore, id: string) {
+  this.core.restore_item(id);
+  await this.flush();
+  await this.handOverLocalRows();
+};
+// True when the core has the item's archive already; else the local rows
+// and copies are handed over first.
+OrvaneStore.prototype.open_archived = async function (this: OrvaneStore, id: string) {
+  if (this.core.open_archived(id)) return true;
+  await this.handOverLocalRows();
+  return !!(this.get_item(id) as { archive_loaded?: boolean }).archive_loaded;
+};
+function asText(a: unknown, absent: boolean): unknown {
+  if (a === undefined || a === null) return absent ? undefined : '';
+  return typeof a === 'object' ? JSON.stringify(a) : a;
 }
