@@ -79,6 +79,8 @@ describe('folder mode in chromium', () => {
   it('runs an agent command from queue/, writes the view, and keeps a second tab out', async () => {
     const context = await browser.newContext();
     try {
+      const requests: string[] = [];
+      context.on('request', (r) => requests.push(r.url()));
       const page = await context.newPage();
       const errors: string[] = [];
       page.on('pageerror', (e) => errors.push(e.message));
@@ -116,6 +118,8 @@ describe('folder mode in chromium', () => {
       await second.goto(`${siteUrl}/?folder=opfs`);
       await second.getByText('This folder is open in another tab').waitFor({ timeout: 10000 });
       expect(errors).toEqual([]);
+      // A folder is local only: the page asked for nothing beyond its own files.
+      expect(requests.filter((u) => !u.startsWith(`${siteUrl}/`))).toEqual([]);
     } finally {
       await context.close();
     }
