@@ -48,6 +48,8 @@
 #include "store/items/triage.h"
 #include "store/items/web_links.h"
 #include "store/features.h"
+#include "store/cloud/presences.h"
+#include "store/documents/documents.h"
 #include "store/activity/activity.h"
 #include "store/activity/suggestions.h"
 #include "store/people/access_points.h"
@@ -176,6 +178,9 @@ std::string write_all(const std::vector<T>& xs) {
   return orvane::json::write(out);
 }
 
+std::optional<std::string> empty_text(const std::string& s) {
+  return s.empty() ? std::nullopt : std::optional<std::string>(s);
+}
 // A text argument that may be absent (null or undefined).
 std::optional<std::string> opt_text(const val& v) {
   if (v.isNull() || v.isUndefined()) return std::nullopt;
@@ -736,6 +741,32 @@ class WasmStore {
     check(orvane::features::set_feature(*store_, name, on != 0));
   }
 
+  // ----------------------------------------------------------- documents and nodes
+
+  std::string node_health() { return orvane::presences::node_health_json(*store_); }
+  std::string get_document(std::string id) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    return orvane::json::write(take(orvane::documents::document_for(*store_, who, id)).to_json());
+  }
+  std::string document_backlinks(std::string id) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    return write_all(take(orvane::documents::backlinks_for(*store_, who, id)));
+  }
+  std::string pending_document_proposals() {
+    return write_all(
+        orvane::documents::document_proposals(*store_, orvane::documents::doc_caller(*store_, caller_.author())));
+  }
+  // The export of the documents the person reads (in the folder, unless it
+  // is empty): its file list, and its zip's bytes.
+  std::string export_documents_info(std::string folder) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    return orvane::json::write(orvane::documents::export_documents(*store_, who, empty_text(folder)).to_json());
+  }
+  val export_documents_zip(std::string folder) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    return bytes_value(take(orvane::documents::export_documents(*store_, who, empty_text(folder)).zip()));
+  }
+
   // ----------------------------------------------------------- lists and participants
 
   std::string list_lists() { return write_all(orvane::lists::list_lists(*store_)); }
@@ -979,6 +1010,12 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("exit_focus", &WasmStore::exit_focus)
       .function("features", &WasmStore::features)
       .function("set_feature", &WasmStore::set_feature)
+      .function("node_health", &WasmStore::node_health)
+      .function("get_document", &WasmStore::get_document)
+      .function("document_backlinks", &WasmStore::document_backlinks)
+      .function("pending_document_proposals", &WasmStore::pending_document_proposals)
+      .function("export_documents_info", &WasmStore::export_documents_info)
+      .function("export_documents_zip", &WasmStore::export_documents_zip)
       .function("list_lists", &WasmStore::list_lists)
       .function("list_groups", &WasmStore::list_groups)
       .function("create_list", &WasmStore::create_list)

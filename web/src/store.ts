@@ -18,7 +18,8 @@ type Fetcher = (url: string) => Promise<{ ok: boolean; status: number; text(): P
 // Reads answer the core's parsed JSON; writes flush before they answer.
 const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_link', 'list_lists', 'list_groups',
   'list_participants', 'cursor', 'due_code_tasks', 'list_contexts', 'list_views', 'list_access_points', 'main_device',
-  'list_activity', 'pending_suggestions'] as const;
+  'list_activity', 'pending_suggestions', 'node_health', 'get_document', 'document_backlinks',
+  'pending_document_proposals'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
   'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',
@@ -218,6 +219,12 @@ export class OrvaneStore {
     const report = JSON.parse(this.core.finish_code_task(task.item, body, error, surface));
     await this.flush();
     return report;
+  }
+
+  // The documents the person reads, with the zip's bytes.
+  export_documents(folder?: string | null): Record<string, unknown> & { zip: Uint8Array } {
+    const info = JSON.parse(this.core.export_documents_info(folder ?? ''));
+    return { ...info, zip: this.core.export_documents_zip(folder ?? '') as Uint8Array };
   }
 
   has_local_data(): boolean {

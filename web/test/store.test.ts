@@ -80,6 +80,16 @@ describe('store wrapper', () => {
     expect(seqs.length).toBeGreaterThan(0);
   });
 
+  it('exports the documents as a zip beside their list', async () => {
+    const store = await OrvaneStore.open(memoryBackend() as Backend, { core });
+    store.set_author((await store.create_participant('human', 'Ann', '')) as string);
+    const made = await store.execute_command(null, 'create_document', { title: 'Notes', body: 'Line' });
+    expect(made.ok).toBe(true);
+    const out = store.export_documents();
+    expect(out.documents).toBe(1);
+    expect([...out.zip.slice(0, 2)]).toEqual([0x50, 0x4b]);
+  });
+
   it('answers agent verbs after a flush', async () => {
     const db = memoryBackend();
     const store = await OrvaneStore.open(db as Backend, { core });
