@@ -42,7 +42,10 @@ beforeAll(async () => {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    // The policy the desktop serves the page under: scripts from the origin
+    // only, no inline script and no eval, WebAssembly allowed.
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; object-src 'none'" });
     res.end(fs.readFileSync(file));
   });
   await new Promise<void>((r) => site.listen(0, '127.0.0.1', r));
@@ -84,6 +87,11 @@ describe('folder mode in chromium', () => {
       const page = await context.newPage();
       const errors: string[] = [];
       page.on('pageerror', (e) => errors.push(e.message));
+      // Every console error counts (a refused script or eval among them), but
+      // the browser's own ask for a favicon.
+      page.on('console', (m) => {
+        if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) errors.push(m.text());
+      });
       await page.goto(`${siteUrl}/?folder=opfs`);
       // The "me" step: the person names themselves.
       const input = page.locator('dialog input');
@@ -108,7 +116,8 @@ describe('folder mode in chromium', () => {
         if (!result) await page.waitForTimeout(100);
       }
       expect(result).not.toBeNull();
-      expect(Date.now() - started).toBeLessThan(3500);
+      const took = Date.now() - started;
+      expect(took).toBeLessThan(3500);
       expect(JSON.parse(result!)).toMatchObject({ id: 'a1', ok: true });
       const md = (await readOpfs(page, ['orvane-view.md']))!;
       expect(md.slice(md.indexOf('## Open items'), md.indexOf('## Closed in the last 7 days'))).toContain('| hello |');
