@@ -5,6 +5,10 @@ import type { CoreModule, CoreStore } from './core';
 import { loadCore } from './core';
 import { networkAllowed } from './http';
 import type { Backend, Fact, Json } from './storage/backend';
+import { stateKeyFor, stateKeysFor } from './storage/idb';
+
+export type CloudKind = 'dropbox' | 'google_drive';
+const CLOUD_KINDS: CloudKind[] = ['dropbox', 'google_drive'];
 
 export interface CommandAnswer {
   ok: boolean;
@@ -225,6 +229,65 @@ export class OrvaneStore {
   export_documents(folder?: string | null): Record<string, unknown> & { zip: Uint8Array } {
     const info = JSON.parse(this.core.export_documents_info(folder ?? ''));
     return { ...info, zip: this.core.export_documents_zip(folder ?? '') as Uint8Array };
+  }
+
+  // ----------------------------------------------------------- cloud settings
+
+  async cloud_kind(): Promise<CloudKind | null> {
+    const kind = await this.db.getMeta('cloud');
+    if (kind === 'dropbox' || kind === 'google_drive') return kind;
+    if (kind === undefined || kind === null) return (await this.db.getMeta('dropbox_tokens')) ? 'dropbox' : null;
+    return null;
+  }
+
+  async connected_cloud(): Promise<CloudKind | null> {
+    const kind = await this.cloud_kind();
+    return kind && (await this.cloud_tokens(kind)) ? kind : null;
+  }
+
+  async cloud_tokens(kind: CloudKind): Promise<Json | undefined> {
+    return this.db.getMeta(`${kind}_tokens`);
+  }
+
+  dropbox_tokens(): Promise<Json | undefined> {
+    return this.cloud_tokens('dropbox');
+  }
+
+  // This device's Dropbox change cursor, or null when missing, empty or
+  // unreadable.
+  async dropbox_cursor(): Promise<string | null> {
+    const state = await this.db.getMeta(stateKeyFor('dropbox_cloud_state', this.deviceId, await this.pool()));
+    try {
+      const cursor = typeof state === 'string' ? JSON.parse(state).cursor : undefined;
+      return typeof cursor === 'string' && cursor ? cursor : null;
+    } catch {
+      return null;
+    }
+  }
+
+  // Connecting a cloud starts every device's sync state afresh and drops
+  // the other kind's tokens.
+  async connect_cloud(kind: CloudKind, tokens: Json): Promise<void> {
+    const pool = await this.pool();
+    for (const k of CLOUD_KINDS) for (const key of stateKeysFor(`${k}_cloud_state`, pool)) await this.db.setMeta(key, null);
+    await this.db.setMeta(`${kind === 'dropbox' ? 'google_drive' : 'dropbox'}_tokens`, null);
+    await this.db.setMeta(`${kind}_tokens`, tokens);
+    await this.db.setMeta('cloud', kind);
+  }
+
+  async dropbox_save_tokens(tokens: Json | null): Promise<void> {
+    if (tokens) await this.connect_cloud('dropbox', tokens);
+    else await this.db.setMeta('dropbox_tokens', null);
+  }
+
+  async disconnect_cloud(): Promise<void> {
+    const kind = await this.connected_cloud();
+    if (kind) await this.db.setMeta(`${kind}_tokens`, null);
+  }
+
+  private async pool(): Promise<string[]> {
+    const stored = await this.db.getMeta('device_pool');
+    return Array.isArray(stored) && stored.length ? (stored as string[]) : this.devices;
   }
 
   has_local_data(): boolean {

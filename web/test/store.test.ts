@@ -90,6 +90,27 @@ describe('store wrapper', () => {
     expect([...out.zip.slice(0, 2)]).toEqual([0x50, 0x4b]);
   });
 
+  it('connects one cloud at a time, starting every device of the pool afresh', async () => {
+    const db = memoryBackend();
+    const store = await OrvaneStore.open(db as Backend, { core, deviceId: 'dev-2', devices: ['dev-1', 'dev-2'] });
+    expect(await store.cloud_kind()).toBeNull();
+    await db.setMeta('dropbox_tokens', { access: 'a' });
+    expect(await store.cloud_kind()).toBe('dropbox');
+    await db.setMeta('dropbox_cloud_state:dev-2', JSON.stringify({ cursor: 'c-2' }));
+    await db.setMeta('dropbox_cloud_state', JSON.stringify({ cursor: 'c-1' }));
+    expect(await store.dropbox_cursor()).toBe('c-2');
+    await store.connect_cloud('google_drive', { access: 'g' });
+    expect(await store.connected_cloud()).toBe('google_drive');
+    expect(await db.getMeta('dropbox_tokens')).toBeUndefined();
+    expect(await db.getMeta('dropbox_cloud_state')).toBeUndefined();
+    expect(await db.getMeta('dropbox_cloud_state:dev-2')).toBeUndefined();
+    expect(await store.dropbox_cursor()).toBeNull();
+    await store.disconnect_cloud();
+    expect(await store.connected_cloud()).toBeNull();
+    await db.setMeta('cloud', 'ftp');
+    expect(await store.cloud_kind()).toBeNull();
+  });
+
   it('answers agent verbs after a flush', async () => {
     const db = memoryBackend();
     const store = await OrvaneStore.open(db as Backend, { core });
