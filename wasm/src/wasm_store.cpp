@@ -48,6 +48,7 @@
 #include "store/items/triage.h"
 #include "store/items/web_links.h"
 #include "store/features.h"
+#include "store/time/time_resolve.h"
 #include "store/cloud/presences.h"
 #include "store/documents/documents.h"
 #include "store/activity/activity.h"
@@ -741,6 +742,14 @@ class WasmStore {
     check(orvane::features::set_feature(*store_, name, on != 0));
   }
 
+  // The item's due and available times, followed through what they refer to.
+  std::string resolve_time(std::string id) {
+    (void)take(store_->require_item(id));
+    const orvane::time::ResolvedTime t{orvane::time_resolve::resolve_time(*store_, id, orvane::time::Output::Due),
+                                       orvane::time_resolve::resolve_time(*store_, id, orvane::time::Output::Available)};
+    return orvane::json::write(t.to_json());
+  }
+
   // ----------------------------------------------------------- documents and nodes
 
   std::string node_health() { return orvane::presences::node_health_json(*store_); }
@@ -1010,6 +1019,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("exit_focus", &WasmStore::exit_focus)
       .function("features", &WasmStore::features)
       .function("set_feature", &WasmStore::set_feature)
+      .function("resolve_time", &WasmStore::resolve_time)
       .function("node_health", &WasmStore::node_health)
       .function("get_document", &WasmStore::get_document)
       .function("document_backlinks", &WasmStore::document_backlinks)

@@ -278,7 +278,7 @@ function shape(lines) {
     ['set_participant_context', ['nobody', 'nope', '']], ['add_item_context', [a, 'nope']], ['list_views', []],
     ['recolor_participant', ['nobody', '#000000']], ['list_access_points', []], ['main_device', []],
     ['set_main_device', [none]], ['declare_main_capable', []], ['list_activity', [a]], ['pending_suggestions', []],
-    ['exit_focus', []], ['features', []], ['set_feature', ['nope', 1]], ['node_health', []],
+    ['exit_focus', []], ['features', []], ['set_feature', ['nope', 1]], ['node_health', []], ['resolve_time', [a]],
     ['get_document', ['nope']], ['document_backlinks', ['nope']], ['pending_document_proposals', []],
     ['export_documents_info', ['']], ['export_documents_zip', ['']], ['delete', [b]],
   ];

@@ -135,12 +135,18 @@ describe('folder opening', () => {
       expect(agents).toContain('### `create_item`');
       expect(agents).not.toContain('### `set_folder_access`');
       await open!.store.create_item('task', { title: 'hello' });
+      const dated = (await open!.store.create_item('task', { title: 'dated' })) as string;
+      const start = new Date(2027, 2, 1).getTime();
+      const set = await open!.store.execute_command(null, 'update_item', { id: dated,
+        due: { type: 'fixed', start, end: start + 86400000 } });
+      expect(set.ok).toBe(true);
       const view = new ViewWriter(open!.store, asHandle(new NodeDirHandle(dir)));
       await view.write();
       const md = fs.readFileSync(path.join(dir, 'orvane-view.md'), 'utf8');
       const openItems = md.slice(md.indexOf('## Open items'), md.indexOf('## Closed in the last 7 days'));
       expect(openItems).toContain('### Inbox');
       expect(openItems).toContain('| hello |');
+      expect(openItems).toMatch(/\| dated \| task \| ready \|[^|]*\| 2027-03-01 \|/);
       const json = JSON.parse(fs.readFileSync(path.join(dir, 'orvane-view.json'), 'utf8'));
       expect(Object.keys(json).slice(0, 6)).toEqual(['format', 'generated_at', 'generated_at_text', 'device',
         'app_version', 'note']);
