@@ -125,6 +125,23 @@ describe('command queue', () => {
   });
 });
 
+describe('queue ownership', () => {
+  it('runs the queue only on the owner, and follows a device that takes it', async () => {
+    const first = await setUp();
+    const otherMeta = memoryMeta();
+    const folder = await FolderBackend.open(asHandle(new NodeDirHandle(dir)), { meta: otherMeta });
+    const store = await OrvaneStore.open(folder, { core });
+    const second = new CommandQueue(store, folder, store.tool_definitions() as never);
+    write('d1.json', { id: 'd1', session: 's', as: 'self', verb: 'list_items' });
+    expect(await second.pass()).toBe(0);
+    expect(queued()).toEqual(['d1.json']);
+    await folder.takeQueue();
+    expect(await first.queue.pass()).toBe(0);
+    expect(await second.pass()).toBe(1);
+    expect(result('d1')).toMatchObject({ ok: true });
+  });
+});
+
 describe('folder opening', () => {
   it('writes AGENTS.md and the view, and leaves an unchanged view alone', async () => {
     const open = await openFolder(asHandle(new NodeDirHandle(dir)), tabLocks(undefined), memoryMeta());
