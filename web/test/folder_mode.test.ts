@@ -3,9 +3,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useCore, type CoreModule } from '../src/core';
-import { CommandQueue, MAX_COMMAND_BYTES, openFolder, ViewWriter } from '../src/folder_mode';
+import { CommandQueue, MAX_COMMAND_BYTES, openFolder, step, ViewWriter } from '../src/folder_mode';
 import { FolderBackend } from '../src/storage/folder';
 import { tabLocks } from '../src/storage/idb';
 import { OrvaneStore } from '../src/store';
@@ -122,6 +122,23 @@ describe('command queue', () => {
     const created = (store.list_items() as { title: string; created_at: number; id: string }[])
       .filter((i) => ['one', 'two'].includes(i.title)).sort((a, b) => (a.id < b.id ? -1 : 1)).map((i) => i.title);
     expect(created).toEqual(['one', 'two']);
+  });
+});
+
+describe('start-up steps', () => {
+  it('fails a step that does not answer in time, and drops its late answer', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    let late: string | undefined;
+    const slow = new Promise<string>((r) => setTimeout(() => r('lock granted'), 80));
+    const e = await step('lock', slow, 20, (v) => { late = v; }).catch((x) => x);
+    expect([e.name, e.message]).toEqual(['StepTimeout', 'folder startup: step "lock" did not answer within 20 ms']);
+    await new Promise((r) => setTimeout(r, 120));
+    expect(late).toBe('lock granted');
+    expect(warn.mock.calls.map((c) => String(c[0]))).toEqual([
+      'Orvane folder startup: step "lock" did not answer within 20 ms; showing the « reopen the folder » screen',
+      expect.stringMatching(/^Orvane folder startup: step "lock" answered after \d+ ms, too late: ignored$/),
+    ]);
+    warn.mockRestore();
   });
 });
 
