@@ -197,6 +197,15 @@ function shape(lines) {
   check('facts since a cursor', JSON.parse(s.facts_since(JSON.stringify({ 'dev-a': 24 }))).length === JSON.parse(cFacts).length,
         'facts_since');
   check('absorbed twice counts nothing', s.absorb(cFacts) === 0, 'absorb again');
+  // A batch with one broken fact is refused whole.
+  const before = s.cursor();
+  const good = JSON.stringify({ seq: 1, dev: 'dev-d', ts: 1, e: 'x', a: 'title', v: 'kept out', by: '' });
+  for (const batch of [`[${good},{"seq":"2"}]`, `[${good},`, `[${good}] trailing`]) {
+    thrown = undefined;
+    try { s.absorb(batch); } catch (e) { thrown = e; }
+    check(`broken batch refused whole: ${batch.slice(-12)}`, thrown instanceof Error && thrown.code === undefined &&
+          s.cursor() === before, `${thrown} ${s.cursor()}`);
+  }
   s.delete(id);
   thrown = undefined;
   try { s.get_item(id); } catch (e) { thrown = e; }
