@@ -1,4 +1,5 @@
 // The store wrapper on the real core and real backends.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -179,6 +180,15 @@ describe('store wrapper', () => {
       expect(titles).toEqual(['from dev-b', 'kept in the folder']);
       const again = await OrvaneStore.open(await FolderBackend.open(asHandle(new NodeDirHandle(dir)), { meta }), { core });
       expect((again.list_items() as unknown[]).length).toBe(2);
+
+      // The runner on the same folder: it lists the page's items, and what
+      // it adds reaches the page through the offsets.
+      const runner = process.env.ORVANE_RUNNER ?? path.join(import.meta.dirname, '..', '..', 'build', 'bin', 'orvane-runner');
+      const env = { ...process.env, HOME: dir, ORVANE_DATA_DIR: dir };
+      expect(execFileSync(runner, ['list'], { env, encoding: 'utf8' })).toContain('kept in the folder');
+      execFileSync(runner, ['add', 'added by the runner'], { env });
+      expect(await again.refresh_external()).toBeGreaterThan(0);
+      expect((again.list_items() as { title: string }[]).map((i) => i.title)).toContain('added by the runner');
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
