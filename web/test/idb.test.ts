@@ -61,6 +61,7 @@ describe('browser database', () => {
     });
     expect(seen.at(-1)).toBe('versionchange');
     expect(() => b.db.transaction('facts')).toThrow();
+    b.close();
   });
 
   it('removes a fact only when the stored one is equal in every member', async () => {
