@@ -135,6 +135,30 @@ describe('folder mode in chromium', () => {
   }, 60000);
 });
 
+describe('the page on the browser database', () => {
+  it('claims a device id per tab and shows one person in both', async () => {
+    const context = await browser.newContext();
+    try {
+      const a = await context.newPage();
+      await a.goto(`${siteUrl}/`);
+      const input = a.locator('dialog input');
+      await input.waitFor();
+      await input.fill('Ann');
+      await input.press('Enter');
+      const first = await a.locator('footer[data-device]').getAttribute('data-device');
+      const b = await context.newPage();
+      await b.goto(`${siteUrl}/`);
+      const second = await b.locator('footer[data-device]').getAttribute('data-device');
+      expect(first).toBeTruthy();
+      expect(second).toBeTruthy();
+      expect(second).not.toBe(first);
+      expect(await b.locator('dialog').count()).toBe(0);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
 describe('browser database in chromium', () => {
   // A string, so the test runner's own transform leaves the import alone.
   const claimIn = (page: Page) => page.evaluate(`(async () => {
