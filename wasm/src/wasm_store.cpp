@@ -48,6 +48,9 @@
 #include "store/items/triage.h"
 #include "store/items/web_links.h"
 #include "store/features.h"
+#include "store/activity/learning.h"
+#include "model/calendar.h"
+#include "store/time/calendars.h"
 #include "store/time/time_resolve.h"
 #include "store/cloud/presences.h"
 #include "store/documents/documents.h"
@@ -776,6 +779,61 @@ class WasmStore {
     return bytes_value(take(orvane::documents::export_documents(*store_, who, empty_text(folder)).zip()));
   }
 
+  // ----------------------------------------------------------- learning, focus, calendars
+
+  std::string priority_questions() {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (auto& q : orvane::learning::priority_questions(*store_)) out.push_back(std::move(q));
+    return orvane::json::write(out);
+  }
+  val smart_scores_at() {
+    const auto at = orvane::smart_scores::smart_scores_at(*store_);
+    return at ? val(static_cast<double>(*at)) : val::undefined();
+  }
+  std::string list_learning_rules(std::string domain) {
+    return write_all(orvane::learning::list_learning_rules(*store_, empty_none(domain)));
+  }
+  std::string add_learning_rule(std::string domain, std::string text, std::string author) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::learning::add_learning_rule(*store_, domain, text, author));
+  }
+  void delete_learning_rule(std::string rule, std::string author) {
+    auto bound = store_->acting(caller_);
+    check(orvane::learning::delete_learning_rule(*store_, rule, author));
+  }
+  void refuse_suggestion(std::string id, std::string participant, val motive, val reason) {
+    const auto m = opt_text(motive);
+    const auto why = opt_text(reason);
+    std::optional<orvane::RefusalMotive> mv;
+    if (m) mv = take(orvane::refusal_motive_from_str(*m));
+    auto bound = store_->acting(caller_);
+    check(orvane::suggestions::refuse_suggestion(*store_, id, participant, mv,
+                                                 why ? std::optional<std::string_view>(*why) : std::nullopt));
+  }
+  void swap_merge_suggestion(std::string id, std::string participant) {
+    auto bound = store_->acting(caller_);
+    check(orvane::suggestions::swap_merge_suggestion(*store_, id, participant));
+  }
+  void enter_focus(std::string domain, val minutes) {
+    const auto m = minutes_of(minutes);
+    auto bound = store_->acting(caller_);
+    check(orvane::focus::enter_focus(*store_, domain, m));
+  }
+  void extend_focus(val minutes) {
+    const auto m = minutes_of(minutes);
+    auto bound = store_->acting(caller_);
+    check(orvane::focus::extend_focus(*store_, m));
+  }
+  std::string refresh_focus() {
+    auto bound = store_->acting(caller_);
+    return focus_json(take(orvane::focus::refresh_focus(*store_)));
+  }
+  std::string focus_items() { return focus_json(orvane::focus::focus_items(*store_)); }
+  std::string list_calendars() { return write_all(orvane::calendars::list_calendars(*store_)); }
+  std::string list_events(double start, double end) {
+    return write_all(orvane::calendars::list_events(*store_, static_cast<std::int64_t>(start), static_cast<std::int64_t>(end)));
+  }
+
   // ----------------------------------------------------------- lists and participants
 
   std::string list_lists() { return write_all(orvane::lists::list_lists(*store_)); }
@@ -821,6 +879,28 @@ class WasmStore {
     v["this_one"] = a.this_one;
     v["archived"] = a.archived;
     return v;
+  }
+
+  static std::string focus_json(const std::vector<orvane::focus::FocusRow>& rows) {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& r : rows) {
+      orvane::json::Value v = orvane::json::Value::object();
+      v["item"] = r.item.to_json();
+      v["fits"] = r.fits;
+      v["active"] = r.active;
+      v["done"] = r.done;
+      v["completed_occurrence"] = r.completed_occurrence ? orvane::json::Value(*r.completed_occurrence) : orvane::json::Value();
+      out.push_back(std::move(v));
+    }
+    return orvane::json::write(out);
+  }
+
+  // Minutes that may be absent; a count of 32 bits.
+  static std::optional<std::uint32_t> minutes_of(const val& v) {
+    if (v.isNull() || v.isUndefined()) return std::nullopt;
+    const double m = v.as<double>();
+    if (!(m >= 0) || m > 4294967295.0) throw_core(orvane::store::invalid("minutes", "must be a count"));
+    return static_cast<std::uint32_t>(m);
   }
 
   static std::int64_t now_ms() { return PageClock().now_ms(); }
@@ -1026,6 +1106,19 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("pending_document_proposals", &WasmStore::pending_document_proposals)
       .function("export_documents_info", &WasmStore::export_documents_info)
       .function("export_documents_zip", &WasmStore::export_documents_zip)
+      .function("priority_questions", &WasmStore::priority_questions)
+      .function("smart_scores_at", &WasmStore::smart_scores_at)
+      .function("list_learning_rules", &WasmStore::list_learning_rules)
+      .function("add_learning_rule", &WasmStore::add_learning_rule)
+      .function("delete_learning_rule", &WasmStore::delete_learning_rule)
+      .function("refuse_suggestion", &WasmStore::refuse_suggestion)
+      .function("swap_merge_suggestion", &WasmStore::swap_merge_suggestion)
+      .function("enter_focus", &WasmStore::enter_focus)
+      .function("extend_focus", &WasmStore::extend_focus)
+      .function("refresh_focus", &WasmStore::refresh_focus)
+      .function("focus_items", &WasmStore::focus_items)
+      .function("list_calendars", &WasmStore::list_calendars)
+      .function("list_events", &WasmStore::list_events)
       .function("list_lists", &WasmStore::list_lists)
       .function("list_groups", &WasmStore::list_groups)
       .function("create_list", &WasmStore::create_list)

@@ -288,6 +288,11 @@ function shape(lines) {
     ['recolor_participant', ['nobody', '#000000']], ['list_access_points', []], ['main_device', []],
     ['set_main_device', [none]], ['declare_main_capable', []], ['list_activity', [a]], ['pending_suggestions', []],
     ['exit_focus', []], ['features', []], ['set_feature', ['nope', 1]], ['node_health', []], ['resolve_time', [a]],
+    ['priority_questions', []], ['smart_scores_at', []], ['list_learning_rules', ['']],
+    ['add_learning_rule', ['triage', 'a rule', '']], ['delete_learning_rule', ['nope', '']],
+    ['refuse_suggestion', ['nope', '', none, none]], ['swap_merge_suggestion', ['nope', '']],
+    ['enter_focus', ['work', none]], ['extend_focus', [30]], ['refresh_focus', []], ['focus_items', []],
+    ['list_calendars', []], ['list_events', [0, Date.now()]],
     ['get_document', ['nope']], ['document_backlinks', ['nope']], ['pending_document_proposals', []],
     ['export_documents_info', ['']], ['export_documents_zip', ['']], ['delete', [b]],
   ];

@@ -23,16 +23,20 @@ type Fetcher = (url: string) => Promise<{ ok: boolean; status: number; text(): P
 const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_link', 'list_lists', 'list_groups',
   'list_participants', 'cursor', 'due_code_tasks', 'list_contexts', 'list_views', 'list_access_points', 'main_device',
   'list_activity', 'pending_suggestions', 'node_health', 'get_document', 'document_backlinks',
-  'pending_document_proposals'] as const;
+  'pending_document_proposals', 'priority_questions', 'list_learning_rules', 'focus_items', 'list_calendars',
+  'list_events'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
   'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',
   'merge_items', 'set_smart_score', 'snooze', 'wake', 'reorder', 'request_decision', 'resolve_decision',
   'withdraw_decision', 'create_context', 'create_context_value', 'delete_context', 'delete_context_value',
   'rename_context', 'rename_context_value', 'set_current_context', 'set_participant_context', 'add_item_context',
-  'recolor_participant', 'set_main_device', 'declare_main_capable', 'exit_focus', 'set_feature'] as const;
+  'recolor_participant', 'set_main_device', 'declare_main_capable', 'exit_focus', 'set_feature', 'add_learning_rule',
+  'delete_learning_rule', 'refuse_suggestion', 'swap_merge_suggestion', 'enter_focus', 'extend_focus',
+  'refresh_focus'] as const;
 // Optional arguments these take as absent; the others read "" as none.
-const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage']);
+const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
+  'enter_focus', 'extend_focus']);
 
 export class OrvaneStore {
   running = false;
@@ -324,6 +328,9 @@ OrvaneStore.prototype.add_relation = function (this: OrvaneStore, item: string, 
                                                block?: string) {
   return this.flush(block === undefined ? this.core.add_relation(item, kind, other)
     : this.core.add_relation_with(item, kind, other, block));
+};
+OrvaneStore.prototype.smart_scores_at = function (this: OrvaneStore) {
+  return this.core.smart_scores_at() ?? null;
 };
 OrvaneStore.prototype.list_features = function (this: OrvaneStore) {
   return JSON.parse(this.core.features());
