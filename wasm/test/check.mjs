@@ -1,5 +1,7 @@
-// Loads the core built for the web view, checks the fact binding and prints
-// the memory a folder of 10,000 tasks takes in it.
+// Loads the core built for the web view, checks its binding (the fact
+// helpers, WasmStore's storage side, errors, agent verbs and store methods,
+// the free functions, a Dropbox pass against orvane-fake-cloud, interop with
+// orvane-runner) and prints the memory a folder of 10,000 tasks takes in it.
 //   node wasm/test/check.mjs [folder holding orvane_wasm.js]  (default build/wasm)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
