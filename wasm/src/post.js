@@ -3,8 +3,8 @@
 addOnPostRun(function () {
   var proto = Module['WasmStore'].prototype;
   var free = proto['delete'];
-  proto['delete'] = function (id) {
+  proto['delete'] = function () {
     if (arguments.length === 0) return free.call(this);
-    return this['delete_item'](id);
+    return this['delete_item'].apply(this, arguments);
   };
 });

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +41,27 @@
 #include "store/items/comments.h"
 #include "store/items/code.h"
 #include "store/items/code_tasks.h"
+#include "store/items/closing.h"
 #include "store/items/create.h"
+#include "store/items/manual_order.h"
+#include "store/items/merge.h"
+#include "store/items/triage.h"
+#include "store/items/web_links.h"
+#include "store/features.h"
+#include "store/activity/learning.h"
+#include "model/calendar.h"
+#include "store/time/calendars.h"
+#include "store/time/time_resolve.h"
+#include "store/cloud/presences.h"
+#include "store/documents/documents.h"
+#include "store/activity/activity.h"
+#include "store/activity/suggestions.h"
+#include "store/people/access_points.h"
+#include "store/people/contexts.h"
+#include "store/serving/focus.h"
+#include "store/serving/views.h"
+#include "store/serving/locks.h"
+#include "store/serving/smart_scores.h"
 #include "store/items/field_edits.h"
 #include "store/items/lists.h"
 #include "store/items/lookups.h"
@@ -52,98 +73,19 @@
 #include "sync/cloud_sync.h"
 #include "store/store.h"
 #include "tools/dispatch.h"
-
-// The provider keys are settings of the build (wasm/CMakeLists.txt).
-#ifndef ORVANE_DROPBOX_APP_KEY
-#define ORVANE_DROPBOX_APP_KEY ""
-#endif
-#ifndef ORVANE_GOOGLE_CLIENT_ID_WEB
-#define ORVANE_GOOGLE_CLIENT_ID_WEB ""
-#endif
-#ifndef ORVANE_GOOGLE_CLIENT_ID_DESKTOP
-#define ORVANE_GOOGLE_CLIENT_ID_DESKTOP ""
-#endif
+#include "settings.h"
+#include "thrown.h"
 
 namespace {
 
 using emscripten::val;
 using orvane::Error;
+using orvane::wasm::check;
+using orvane::wasm::take;
+using orvane::wasm::throw_core;
+using orvane::wasm::throw_plain;
 using orvane::Fact;
 using orvane::Result;
-
-// ------------------------------------------------------------- thrown shapes
-
-// The core error as the page reads it: the message, "code" and "params".
-val error_value(const Error& e) {
-  val err = val::global("Error").new_(val(e.message()));
-  val params = val::object();
-  auto put = [&](const char* k, const std::string& v) { params.set(k, val(v)); };
-  using K = orvane::ErrorKind;
-  switch (e.kind()) {
-    case K::ItemNotFound:
-    case K::ArchiveNotLoaded:
-      put("id", e.text());
-      break;
-    case K::InvalidStatus:
-      put("status", e.detail());
-      put("type", e.text());
-      break;
-    case K::InvalidValue:
-      put("field", e.text());
-      put("detail", e.detail());
-      break;
-    case K::UnknownType:
-      put("type", e.text());
-      break;
-    case K::Cycle:
-    case K::Journal:
-    case K::Order:
-    case K::Sync:
-    case K::RateLimited:
-      put("detail", e.text());
-      break;
-    case K::OpenWork: {
-      const orvane::OpenWork* w = e.work();
-      auto join = [](const std::vector<orvane::OpenChild>& cs) {
-        std::string out;
-        for (const auto& c : cs) out += (out.empty() ? "" : ", ") + (c.short_id.empty() ? c.id : c.short_id);
-        return out;
-      };
-      put("boxes", w ? std::to_string(w->open_boxes) : "0");
-      put("children", w ? join(w->open_children) : "");
-      put("blockers", w ? join(w->blockers) : "");
-      put("blocking", w && w->blocking ? "true" : "false");
-      break;
-    }
-    case K::CodeChild:
-      put("parent", e.detail());
-      put("child", e.text());
-      break;
-    case K::FlagNotRemoved:
-      put("flag", e.text());
-      put("removal", e.removal().value_or(""));
-      break;
-    case K::NextOccurrenceTouched:
-      put("next", e.text());
-      break;
-  }
-  err.set("code", val(std::string(e.code())));
-  err.set("params", params);
-  return err;
-}
-
-// A failure of the binding itself: a plain Error, no code.
-[[noreturn]] void throw_plain(const std::string& message) { val::global("Error").new_(val(message)).throw_(); }
-[[noreturn]] void throw_core(const Error& e) { error_value(e).throw_(); }
-
-template <class T>
-T take(Result<T> r) {
-  if (!r.ok()) throw_core(r.error());
-  return std::move(r).value();
-}
-void check(Result<void> r) {
-  if (!r.ok()) throw_core(r.error());
-}
 
 orvane::json::Value parse_or_throw(const std::string& text) {
   auto doc = orvane::json::parse(text);
@@ -158,9 +100,65 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// A JSON array of facts; an empty or blank text is none.
+// The end of the JSON object that starts at `at` (one past its brace), or
+// npos when the text ends first.
+std::size_t object_end(std::string_view t, std::size_t at) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = at; i < t.size(); ++i) {
+    const char c = t[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A JSON array of facts; an empty or blank text is none. The facts are
+// read one object at a time with the journal's line reader, so a large log
+// never becomes one parse tree; anything off that road is read by the
+// general reader, whose error text is the answer.
 Result<std::vector<Fact>, orvane::json::JsonError> read_facts(const std::string& text) {
-  if (trimmed(text).empty()) return std::vector<Fact>{};
+  const std::string_view t(text);
+  const auto blank = [&](std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+  };
+  std::size_t i = blank(0);
+  if (i == t.size()) return std::vector<Fact>{};
+  std::vector<Fact> facts;
+  orvane::JournalLineReader reader;
+  bool fast = t[i] == '[';
+  i = blank(i + 1);
+  if (fast && i < t.size() && t[i] == ']') return blank(i + 1) == t.size() ? std::move(facts) : orvane::json::read_text<std::vector<Fact>>(text);
+  while (fast) {
+    if (i >= t.size() || t[i] != '{') break;
+    const std::size_t end = object_end(t, i);
+    if (end == std::string_view::npos) break;
+    const std::string_view one = t.substr(i, end - i);
+    Fact f;
+    if (reader.read(one, f)) {
+      facts.push_back(std::move(f));
+    } else {
+      auto general = orvane::read_fact(one);
+      if (!general.ok()) break;
+      facts.push_back(std::move(general).value());
+    }
+    i = blank(end);
+    if (i < t.size() && t[i] == ',') {
+      i = blank(i + 1);
+      continue;
+    }
+    if (i < t.size() && t[i] == ']' && blank(i + 1) == t.size()) return facts;
+    break;
+  }
   return orvane::json::read_text<std::vector<Fact>>(text);
 }
 std::vector<Fact> facts_or_throw(const std::string& text) {
@@ -184,10 +182,27 @@ std::string write_all(const std::vector<T>& xs) {
   return orvane::json::write(out);
 }
 
+std::optional<std::string> empty_text(const std::string& s) {
+  return s.empty() ? std::nullopt : std::optional<std::string>(s);
+}
+// A text argument that may be absent (null or undefined).
+std::optional<std::string> opt_text(const val& v) {
+  if (v.isNull() || v.isUndefined()) return std::nullopt;
+  return v.as<std::string>();
+}
 // An optional id or text that the page sends empty for none.
 std::optional<std::string_view> empty_none(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return std::string_view(s);
+}
+
+// A model enumeration named by its word; an unknown word is the core's
+// invalid value on the field.
+template <class E>
+E enum_of(const std::string& text, const char* field) {
+  auto r = orvane::json::read<E>(orvane::json::In(orvane::json::Value(text)));
+  if (!r.ok()) throw_core(orvane::store::invalid(field, r.error().message));
+  return *r;
 }
 
 // ------------------------------------------------------------- the journal and the clock
@@ -337,6 +352,26 @@ class WasmStore {
     orvane::json::Value out = orvane::json::Value::array();
     for (const std::string& p : orvane::archiving::archive_copies_wanted(*store_)) out.push_back(p);
     return orvane::json::write(out);
+  }
+  // The copies the page found for the paths the store asked for; a path
+  // asked and not found counts as missing. Answers the copies taken in.
+  unsigned load_archive_copies(std::string asked_text, std::string found_text) {
+    const auto asked = texts_or_throw(asked_text);
+    auto found = orvane::json::read_text<std::vector<std::vector<std::string>>>(
+        trimmed(found_text).empty() ? "[]" : found_text);
+    if (!found.ok()) throw_plain(found.error().message);
+    std::map<std::string, std::string> by_path;
+    for (const auto& pair : *found) {
+      if (pair.size() != 2) throw_plain("a copy is a [path, content] pair");
+      by_path[pair[0]] = pair[1];
+    }
+    for (const std::string& path : asked) {
+      auto it = by_path.find(path);
+      copies_.load(path, it == by_path.end() ? std::nullopt : std::optional<std::string>(it->second));
+    }
+    auto bound = store_->acting(caller_);
+    orvane::archiving::read_archive_copies(*store_);
+    return static_cast<unsigned>(by_path.size());
   }
   // Facts other writers added to the storage: taken in as the journal's
   // new facts, so they do not come back through the outbox.
@@ -532,6 +567,273 @@ class WasmStore {
     return orvane::json::write(out);
   }
 
+  // ----------------------------------------------------------- more item writes
+
+  void accept_triage(std::string id, std::string type, val reason) {
+    const auto t = take(orvane::item_type_from_str(type));
+    const auto why = opt_text(reason);
+    auto bound = store_->acting(caller_);
+    check(orvane::triage::accept_triage(*store_, id, t, why ? std::optional<std::string_view>(*why) : std::nullopt));
+  }
+  void reject_triage(std::string id, val code, val reason) {
+    const auto c = opt_text(code);
+    const auto why = opt_text(reason);
+    std::optional<orvane::RejectReason> r;
+    if (c) r = enum_of<orvane::RejectReason>(*c, "code");
+    auto bound = store_->acting(caller_);
+    check(orvane::triage::reject_triage(*store_, id, r, why ? std::optional<std::string_view>(*why) : std::nullopt));
+  }
+  void add_project(std::string item, std::string project) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::add_project(*store_, item, project));
+  }
+  void add_relation(std::string item, std::string kind, std::string other) {
+    const auto k = enum_of<orvane::relations::RelationKind>(kind, "kind");
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::add_relation(*store_, item, k, other));
+  }
+  void add_relation_with(std::string item, std::string kind, std::string other, std::string block) {
+    const auto k = enum_of<orvane::relations::RelationKind>(kind, "kind");
+    const auto b = take(orvane::block_kind_from_str(block));
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::add_relation_with(*store_, item, k, other, b));
+  }
+  void remove_relation(std::string item, std::string kind, std::string other) {
+    const auto k = enum_of<orvane::relations::RelationKind>(kind, "kind");
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::remove_relation(*store_, item, k, other));
+  }
+  std::string add_web_link(std::string item, std::string address, std::string title) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::web_links::add_web_link(*store_, item, address, empty_none(title)));
+  }
+  void remove_web_link(std::string item, std::string link) {
+    auto bound = store_->acting(caller_);
+    check(orvane::web_links::remove_web_link(*store_, item, link));
+  }
+  void archive_items(std::string ids) {
+    const auto list = texts_or_throw(ids);
+    auto bound = store_->acting(caller_);
+    check(orvane::archiving::archive_items(*store_, list));
+  }
+  void close_item(std::string id, std::string choice) {
+    const auto c = enum_of<orvane::status::CloseChoice>(choice, "close");
+    auto bound = store_->acting(caller_);
+    check(orvane::closing::close_item(*store_, id, c));
+  }
+  std::string line_to_item(std::string id, std::string line, std::string type) {
+    const auto t = take(orvane::item_type_from_str(type));
+    auto bound = store_->acting(caller_);
+    return take(orvane::closing::line_to_item(*store_, id, line, t));
+  }
+  void merge_items(std::string kept, std::string duplicate) {
+    auto bound = store_->acting(caller_);
+    check(orvane::merge::merge_items(*store_, kept, duplicate));
+  }
+  bool open_archived(std::string id) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::archiving::open_archived(*store_, id));
+  }
+  unsigned open_tickets_and_bugs() { return static_cast<unsigned>(orvane::features::open_tickets_and_bugs(*store_)); }
+  void restore_item(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::archiving::restore_item(*store_, id));
+  }
+  void set_smart_score(std::string item, double score, std::string reason) {
+    if (!(score >= 0) || score > 4294967295.0) throw_core(orvane::store::invalid("score", "must be a count"));
+    auto bound = store_->acting(caller_);
+    check(orvane::smart_scores::set_smart_score(*store_, item, static_cast<std::uint32_t>(score), reason));
+  }
+  void snooze(std::string id, double until, val reason) {
+    const auto why = opt_text(reason);
+    auto bound = store_->acting(caller_);
+    check(orvane::locks::snooze(*store_, id, static_cast<std::int64_t>(until),
+                                why ? std::optional<std::string_view>(*why) : std::nullopt));
+  }
+  void wake(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::locks::wake(*store_, id));
+  }
+  std::string reorder(std::string item, std::string container, std::string after, std::string before) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::manual_order::reorder(*store_, item, container, empty_none(after), empty_none(before)));
+  }
+  std::string request_decision(std::string item, std::string author, std::string question) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::comments::request_decision(*store_, item, author, question));
+  }
+  std::string resolve_decision(std::string request, std::string author, std::string answer) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::comments::resolve_decision(*store_, request, author, answer));
+  }
+  void withdraw_decision(std::string request, std::string participant) {
+    auto bound = store_->acting(caller_);
+    check(orvane::comments::withdraw_decision(*store_, request, participant));
+  }
+
+  // ----------------------------------------------------------- contexts, views, devices
+
+  std::string list_contexts() { return write_all(orvane::contexts::list_contexts(*store_, caller_)); }
+  std::string create_context(std::string name, std::string icon) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::contexts::create_context(*store_, name, icon));
+  }
+  std::string create_context_value(std::string context, std::string name) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::contexts::create_context_value(*store_, context, name));
+  }
+  void delete_context(std::string context) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::delete_context(*store_, context));
+  }
+  void delete_context_value(std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::delete_context_value(*store_, value));
+  }
+  void rename_context(std::string context, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::rename_context(*store_, context, name));
+  }
+  void rename_context_value(std::string value, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::rename_context_value(*store_, value, name));
+  }
+  void set_current_context(std::string context, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::set_current_context(*store_, context, empty_none(value)));
+  }
+  void set_participant_context(std::string participant, std::string context, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::set_participant_context(*store_, participant, context, empty_none(value)));
+  }
+  void add_item_context(std::string item, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::add_item_context(*store_, item, value));
+  }
+  std::string list_views() { return write_all(orvane::views::list_views(*store_)); }
+  void recolor_participant(std::string id, std::string color) {
+    auto bound = store_->acting(caller_);
+    check(orvane::participants::recolor_participant(*store_, id, color));
+  }
+  std::string list_access_points() {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& a : orvane::access_points::list_access_points(*store_)) out.push_back(access_point_json(a));
+    return orvane::json::write(out);
+  }
+  std::string main_device() {
+    const auto m = orvane::access_points::main_device(*store_);
+    return m ? orvane::json::write(access_point_json(*m)) : std::string("null");
+  }
+  void set_main_device(val device) {
+    const auto d = opt_text(device);
+    auto bound = store_->acting(caller_);
+    check(orvane::access_points::set_main_device(*store_, d ? std::optional<std::string_view>(*d) : std::nullopt));
+  }
+  void declare_main_capable() {
+    auto bound = store_->acting(caller_);
+    check(orvane::access_points::declare_main_capable(*store_));
+  }
+  std::string list_activity(std::string id) { return write_all(take(orvane::activity::list_activity(*store_, id))); }
+  std::string pending_suggestions() { return write_all(orvane::suggestions::pending_suggestions(*store_)); }
+  void exit_focus() {
+    auto bound = store_->acting(caller_);
+    check(orvane::focus::exit_focus(*store_));
+  }
+  std::string features() { return write_all(orvane::features::features(*store_)); }
+  void set_feature(std::string name, double on) {
+    auto bound = store_->acting(caller_);
+    check(orvane::features::set_feature(*store_, name, on != 0));
+  }
+
+  // The item's due and available times, followed through what they refer to.
+  std::string resolve_time(std::string id) {
+    (void)take(store_->require_item(id));
+    const orvane::time::ResolvedTime t{orvane::time_resolve::resolve_time(*store_, id, orvane::time::Output::Due),
+                                       orvane::time_resolve::resolve_time(*store_, id, orvane::time::Output::Available)};
+    return orvane::json::write(t.to_json());
+  }
+
+  // ----------------------------------------------------------- documents and nodes
+
+  std::string node_health() { return orvane::presences::node_health_json(*store_); }
+  std::string get_document(std::string id) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    return orvane::json::write(take(orvane::documents::document_for(*store_, who, id)).to_json());
+  }
+  std::string document_backlinks(std::string id) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    return write_all(take(orvane::documents::backlinks_for(*store_, who, id)));
+  }
+  std::string pending_document_proposals() {
+    return write_all(
+        orvane::documents::document_proposals(*store_, orvane::documents::doc_caller(*store_, caller_.author())));
+  }
+  // The export of the documents the person reads (in the folder, unless it
+  // is empty): its file list, and its zip's bytes.
+  std::string export_documents_info(std::string folder) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    return orvane::json::write(orvane::documents::export_documents(*store_, who, empty_text(folder)).to_json());
+  }
+  val export_documents_zip(std::string folder) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    return bytes_value(take(orvane::documents::export_documents(*store_, who, empty_text(folder)).zip()));
+  }
+
+  // ----------------------------------------------------------- learning, focus, calendars
+
+  std::string priority_questions() {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (auto& q : orvane::learning::priority_questions(*store_)) out.push_back(std::move(q));
+    return orvane::json::write(out);
+  }
+  val smart_scores_at() {
+    const auto at = orvane::smart_scores::smart_scores_at(*store_);
+    return at ? val(static_cast<double>(*at)) : val::undefined();
+  }
+  std::string list_learning_rules(std::string domain) {
+    return write_all(orvane::learning::list_learning_rules(*store_, empty_none(domain)));
+  }
+  std::string add_learning_rule(std::string domain, std::string text, std::string author) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::learning::add_learning_rule(*store_, domain, text, author));
+  }
+  void delete_learning_rule(std::string rule, std::string author) {
+    auto bound = store_->acting(caller_);
+    check(orvane::learning::delete_learning_rule(*store_, rule, author));
+  }
+  void refuse_suggestion(std::string id, std::string participant, val motive, val reason) {
+    const auto m = opt_text(motive);
+    const auto why = opt_text(reason);
+    std::optional<orvane::RefusalMotive> mv;
+    if (m) mv = take(orvane::refusal_motive_from_str(*m));
+    auto bound = store_->acting(caller_);
+    check(orvane::suggestions::refuse_suggestion(*store_, id, participant, mv,
+                                                 why ? std::optional<std::string_view>(*why) : std::nullopt));
+  }
+  void swap_merge_suggestion(std::string id, std::string participant) {
+    auto bound = store_->acting(caller_);
+    check(orvane::suggestions::swap_merge_suggestion(*store_, id, participant));
+  }
+  void enter_focus(std::string domain, val minutes) {
+    const auto m = minutes_of(minutes);
+    auto bound = store_->acting(caller_);
+    check(orvane::focus::enter_focus(*store_, domain, m));
+  }
+  void extend_focus(val minutes) {
+    const auto m = minutes_of(minutes);
+    auto bound = store_->acting(caller_);
+    check(orvane::focus::extend_focus(*store_, m));
+  }
+  std::string refresh_focus() {
+    auto bound = store_->acting(caller_);
+    return focus_json(take(orvane::focus::refresh_focus(*store_)));
+  }
+  std::string focus_items() { return focus_json(orvane::focus::focus_items(*store_)); }
+  std::string list_calendars() { return write_all(orvane::calendars::list_calendars(*store_)); }
+  std::string list_events(double start, double end) {
+    return write_all(orvane::calendars::list_events(*store_, static_cast<std::int64_t>(start), static_cast<std::int64_t>(end)));
+  }
+
   // ----------------------------------------------------------- lists and participants
 
   std::string list_lists() { return write_all(orvane::lists::list_lists(*store_)); }
@@ -564,6 +866,43 @@ class WasmStore {
                                                           reinterpret_cast<const unsigned char*>(bytes.data()))));
     return out;
   }
+  static orvane::json::Value access_point_json(const orvane::access_points::AccessPoint& a) {
+    orvane::json::Value v = orvane::json::Value::object();
+    v["id"] = a.id;
+    v["name"] = a.name ? orvane::json::Value(*a.name) : orvane::json::Value();
+    v["role"] = a.role ? orvane::json::Value(*a.role) : orvane::json::Value();
+    v["host"] = a.host ? orvane::json::Value(*a.host) : orvane::json::Value();
+    v["slot"] = a.slot ? orvane::json::Value(*a.slot) : orvane::json::Value();
+    v["label"] = a.label;
+    v["last_seen"] = a.last_seen ? orvane::json::Value(*a.last_seen) : orvane::json::Value();
+    v["facts"] = a.facts;
+    v["this_one"] = a.this_one;
+    v["archived"] = a.archived;
+    return v;
+  }
+
+  static std::string focus_json(const std::vector<orvane::focus::FocusRow>& rows) {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& r : rows) {
+      orvane::json::Value v = orvane::json::Value::object();
+      v["item"] = r.item.to_json();
+      v["fits"] = r.fits;
+      v["active"] = r.active;
+      v["done"] = r.done;
+      v["completed_occurrence"] = r.completed_occurrence ? orvane::json::Value(*r.completed_occurrence) : orvane::json::Value();
+      out.push_back(std::move(v));
+    }
+    return orvane::json::write(out);
+  }
+
+  // Minutes that may be absent; a count of 32 bits.
+  static std::optional<std::uint32_t> minutes_of(const val& v) {
+    if (v.isNull() || v.isUndefined()) return std::nullopt;
+    const double m = v.as<double>();
+    if (!(m >= 0) || m > 4294967295.0) throw_core(orvane::store::invalid("minutes", "must be a count"));
+    return static_cast<std::uint32_t>(m);
+  }
+
   static std::int64_t now_ms() { return PageClock().now_ms(); }
 
   orvane::sync::CloudSync& running(const char* none) {
@@ -680,6 +1019,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("drain_archive_copies", &WasmStore::drain_archive_copies)
       .function("confirm_archive_copies", &WasmStore::confirm_archive_copies)
       .function("archive_copies_wanted", &WasmStore::archive_copies_wanted)
+      .function("load_archive_copies", &WasmStore::load_archive_copies)
       .function("absorb", &WasmStore::absorb)
       .function("facts_since", &WasmStore::facts_since)
       .function("cursor", &WasmStore::cursor)
@@ -716,6 +1056,69 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("due_code_tasks", &WasmStore::due_code_tasks)
       .function("prepare_code_task", &WasmStore::prepare_code_task)
       .function("finish_code_task", &WasmStore::finish_code_task)
+      .function("accept_triage", &WasmStore::accept_triage)
+      .function("reject_triage", &WasmStore::reject_triage)
+      .function("add_project", &WasmStore::add_project)
+      .function("add_relation", &WasmStore::add_relation)
+      .function("add_relation_with", &WasmStore::add_relation_with)
+      .function("remove_relation", &WasmStore::remove_relation)
+      .function("add_web_link", &WasmStore::add_web_link)
+      .function("remove_web_link", &WasmStore::remove_web_link)
+      .function("archive_items", &WasmStore::archive_items)
+      .function("close_item", &WasmStore::close_item)
+      .function("line_to_item", &WasmStore::line_to_item)
+      .function("merge_items", &WasmStore::merge_items)
+      .function("open_archived", &WasmStore::open_archived)
+      .function("open_tickets_and_bugs", &WasmStore::open_tickets_and_bugs)
+      .function("restore_item", &WasmStore::restore_item)
+      .function("set_smart_score", &WasmStore::set_smart_score)
+      .function("snooze", &WasmStore::snooze)
+      .function("wake", &WasmStore::wake)
+      .function("reorder", &WasmStore::reorder)
+      .function("request_decision", &WasmStore::request_decision)
+      .function("resolve_decision", &WasmStore::resolve_decision)
+      .function("withdraw_decision", &WasmStore::withdraw_decision)
+      .function("list_contexts", &WasmStore::list_contexts)
+      .function("create_context", &WasmStore::create_context)
+      .function("create_context_value", &WasmStore::create_context_value)
+      .function("delete_context", &WasmStore::delete_context)
+      .function("delete_context_value", &WasmStore::delete_context_value)
+      .function("rename_context", &WasmStore::rename_context)
+      .function("rename_context_value", &WasmStore::rename_context_value)
+      .function("set_current_context", &WasmStore::set_current_context)
+      .function("set_participant_context", &WasmStore::set_participant_context)
+      .function("add_item_context", &WasmStore::add_item_context)
+      .function("list_views", &WasmStore::list_views)
+      .function("recolor_participant", &WasmStore::recolor_participant)
+      .function("list_access_points", &WasmStore::list_access_points)
+      .function("main_device", &WasmStore::main_device)
+      .function("set_main_device", &WasmStore::set_main_device)
+      .function("declare_main_capable", &WasmStore::declare_main_capable)
+      .function("list_activity", &WasmStore::list_activity)
+      .function("pending_suggestions", &WasmStore::pending_suggestions)
+      .function("exit_focus", &WasmStore::exit_focus)
+      .function("features", &WasmStore::features)
+      .function("set_feature", &WasmStore::set_feature)
+      .function("resolve_time", &WasmStore::resolve_time)
+      .function("node_health", &WasmStore::node_health)
+      .function("get_document", &WasmStore::get_document)
+      .function("document_backlinks", &WasmStore::document_backlinks)
+      .function("pending_document_proposals", &WasmStore::pending_document_proposals)
+      .function("export_documents_info", &WasmStore::export_documents_info)
+      .function("export_documents_zip", &WasmStore::export_documents_zip)
+      .function("priority_questions", &WasmStore::priority_questions)
+      .function("smart_scores_at", &WasmStore::smart_scores_at)
+      .function("list_learning_rules", &WasmStore::list_learning_rules)
+      .function("add_learning_rule", &WasmStore::add_learning_rule)
+      .function("delete_learning_rule", &WasmStore::delete_learning_rule)
+      .function("refuse_suggestion", &WasmStore::refuse_suggestion)
+      .function("swap_merge_suggestion", &WasmStore::swap_merge_suggestion)
+      .function("enter_focus", &WasmStore::enter_focus)
+      .function("extend_focus", &WasmStore::extend_focus)
+      .function("refresh_focus", &WasmStore::refresh_focus)
+      .function("focus_items", &WasmStore::focus_items)
+      .function("list_calendars", &WasmStore::list_calendars)
+      .function("list_events", &WasmStore::list_events)
       .function("list_lists", &WasmStore::list_lists)
       .function("list_groups", &WasmStore::list_groups)
       .function("create_list", &WasmStore::create_list)

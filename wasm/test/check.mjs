@@ -1,5 +1,7 @@
-// Loads the core built for the web view, checks the fact binding and prints
-// the memory a folder of 10,000 tasks takes in it.
+// Loads the core built for the web view, checks its binding (the fact
+// helpers, WasmStore's storage side, errors, agent verbs and store methods,
+// the free functions, a Dropbox pass against orvane-fake-cloud, interop with
+// orvane-runner) and prints the memory a folder of 10,000 tasks takes in it.
 //   node wasm/test/check.mjs [folder holding orvane_wasm.js]  (default build/wasm)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -7,6 +9,7 @@ import os from 'node:os';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { taskLines } from './task_lines.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dir = path.resolve(process.argv[2] ?? path.join(root, 'build', 'wasm'));
@@ -83,33 +86,6 @@ function check(name, ok, detail) {
   const got = core.fact_roundtrip(`[1,"d",0,"e","a",${v}]`);
   const wantLine = `{"seq":1,"dev":"d","ts":0,"e":"e","a":"a","v":${want},"by":""}`;
   check('floats written alike', got === wantLine, `got ${JSON.stringify(got)}`);
-}
-
-// The lines of n tasks as the core's add writes them, one a second: those
-// of the template's one task again, with the next id, time, title and
-// inbox ordering key.
-function taskLines(n, template) {
-  const digits = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz';
-  const after = (key) => {  // the key after the last one, with no upper bound
-    let z = 0;
-    while (z < key.length && key[z] === 'z') z++;
-    return z === key.length ? key + '1' : 'z'.repeat(z) + digits[digits.indexOf(key[z]) + 1];
-  };
-  const bits = template[0].e.replace(/-/g, '').slice(16);
-  const out = [];
-  let seq = 0;
-  let key = '';
-  for (let i = 0; i < n; i++) {
-    const ts = template[0].ts + 1000 * i;
-    const h = ts.toString(16).padStart(12, '0') + '8001' + bits;
-    const e = [h.slice(0, 8), h.slice(8, 12), h.slice(12, 16), h.slice(16, 20), h.slice(20)].join('-');
-    key = after(key);
-    for (const f of template) {
-      const v = f.a === 'title' ? `task ${i}` : f.a === 'order/inbox' ? key : f.v;
-      out.push(JSON.stringify({ seq: ++seq, dev: f.dev, ts, e, a: f.a, v, by: f.by }));
-    }
-  }
-  return out;
 }
 
 // Lines with the device, entities, times and authors numbered in order of
@@ -223,6 +199,15 @@ function shape(lines) {
   check('facts since a cursor', JSON.parse(s.facts_since(JSON.stringify({ 'dev-a': 24 }))).length === JSON.parse(cFacts).length,
         'facts_since');
   check('absorbed twice counts nothing', s.absorb(cFacts) === 0, 'absorb again');
+  // A batch with one broken fact is refused whole.
+  const before = s.cursor();
+  const good = JSON.stringify({ seq: 1, dev: 'dev-d', ts: 1, e: 'x', a: 'title', v: 'kept out', by: '' });
+  for (const batch of [`[${good},{"seq":"2"}]`, `[${good},`, `[${good}] trailing`]) {
+    thrown = undefined;
+    try { s.absorb(batch); } catch (e) { thrown = e; }
+    check(`broken batch refused whole: ${batch.slice(-12)}`, thrown instanceof Error && thrown.code === undefined &&
+          s.cursor() === before, `${thrown} ${s.cursor()}`);
+  }
   s.delete(id);
   thrown = undefined;
   try { s.get_item(id); } catch (e) { thrown = e; }
@@ -261,6 +246,103 @@ function shape(lines) {
   } finally {
     rmSync(tmp, { recursive: true, force: true });
   }
+}
+
+{
+  // Each store method of the binding on a fixture store, with its arity:
+  // every call answers its form or throws the core's coded error or the
+  // binding's plain one, never an embind type error.
+  const s = new core.WasmStore('dev-t', '');
+  s.set_author(s.create_participant('human', 'Ann', ''));
+  const a = s.create_item('task', '{"title":"a"}');
+  const b = s.create_item('task', '{"title":"b"}');
+  const t = s.create_item('triage', '{"title":"t","source":"mail"}');
+  const list = s.create_list('Work', '#356885', '');
+  const none = undefined;
+  const rows = [
+    ['drain_outbox', []], ['return_outbox', ['[]']], ['drain_removals', []], ['drain_blobs', []],
+    ['load_blob', ['a'.repeat(64), 'x']], ['drain_archive_copies', []], ['confirm_archive_copies', ['[]', '[]']],
+    ['archive_copies_wanted', []], ['load_archive_copies', ['[]', '[]']], ['absorb', ['[]']], ['facts_since', ['{}']], ['cursor', []], ['apply_remote', ['[]']],
+    ['set_time_zone', ['UTC']], ['set_author', [s.access_point()]], ['access_point', []],
+    ['execute_command', ['', 'list_items', '{}', 'web-app']], ['execute_command_as', ['', 'list_items', '{}', 'self']],
+    ['create_item', ['task', '{"title":"c"}']], ['get_item', [a]], ['set_status', [a, 'in_progress']],
+    ['set_field', [a, 'title', '"a2"']], ['add_tag', [a, 'red']], ['assign', [a, '']], ['move_to_list', [a, list]],
+    ['comment', [a, '', 'hi']], ['list_items', ['{}', 'order']], ['list_statuses', ['bug']],
+    ['find_by_short_id', ['TD-X']], ['find_by_web_link', ['https://example.org']],
+    ['accept_triage', [t, 'task', none]], ['reject_triage', [b, none, none]], ['add_project', [a, b]],
+    ['add_relation', [a, 'related_to', b]], ['add_relation_with', [a, 'blocked_by', b, 'implementation']],
+    ['remove_relation', [a, 'related_to', b]], ['add_web_link', [a, 'https://example.org/x', '']],
+    ['remove_web_link', [a, 'https://example.org/x']], ['archive_items', ['[]']], ['close_item', [b, 'anyway']],
+    ['line_to_item', [a, 'a line', 'task']], ['merge_items', [a, b]], ['open_archived', [a]],
+    ['open_tickets_and_bugs', []], ['restore_item', [a]], ['set_smart_score', [a, 3, 'why']],
+    ['snooze', [a, Date.now() + 3600000, none]], ['wake', [a]], ['reorder', [a, 'inbox', '', '']],
+    ['request_decision', [a, '', 'which?']], ['resolve_decision', ['nope', '', 'this']],
+    ['withdraw_decision', ['nope', '']], ['cloud_sync_start', ['dropbox', '{"access":"x","expires_at":1,"refresh":"r"}',
+      true, none]], ['sync_in_flight', []], ['sync_progress', []], ['sync_take_state', []], ['sync_failure', []],
+    ['cloud_probe_report', []], ['due_code_tasks', []], ['prepare_code_task', [a]],
+    ['finish_code_task', [a, none, 'HTTP 404', 'web-app']], ['list_lists', []], ['list_groups', []],
+    ['create_list', ['Home', '#43986a', '']], ['create_group', ['G']], ['list_participants', []],
+    ['create_participant', ['agent', 'Bot', '']], ['rename_participant', ['nobody', 'x']],
+    ['list_contexts', []], ['create_context', ['Place', '']], ['create_context_value', ['nope', 'Home']],
+    ['delete_context', ['nope']], ['delete_context_value', ['nope']], ['rename_context', ['nope', 'x']],
+    ['rename_context_value', ['nope', 'x']], ['set_current_context', ['nope', '']],
+    ['set_participant_context', ['nobody', 'nope', '']], ['add_item_context', [a, 'nope']], ['list_views', []],
+    ['recolor_participant', ['nobody', '#000000']], ['list_access_points', []], ['main_device', []],
+    ['set_main_device', [none]], ['declare_main_capable', []], ['list_activity', [a]], ['pending_suggestions', []],
+    ['exit_focus', []], ['features', []], ['set_feature', ['nope', 1]], ['node_health', []], ['resolve_time', [a]],
+    ['priority_questions', []], ['smart_scores_at', []], ['list_learning_rules', ['']],
+    ['add_learning_rule', ['triage', 'a rule', '']], ['delete_learning_rule', ['nope', '']],
+    ['refuse_suggestion', ['nope', '', none, none]], ['swap_merge_suggestion', ['nope', '']],
+    ['enter_focus', ['work', none]], ['extend_focus', [30]], ['refresh_focus', []], ['focus_items', []],
+    ['list_calendars', []], ['list_events', [0, Date.now()]],
+    ['get_document', ['nope']], ['document_backlinks', ['nope']], ['pending_document_proposals', []],
+    ['export_documents_info', ['']], ['export_documents_zip', ['']], ['delete', [b]],
+  ];
+  const bad = [];
+  for (const [name, args] of rows) {
+    try {
+      s[name](...args, 'one too many');
+      bad.push(`${name}: takes more than ${args.length}`);
+    } catch (e) {
+      if (!String(e.message).includes(`expected ${args.length}`)) bad.push(`${name}: ${e.message}`);
+    }
+    try {
+      s[name](...args);
+    } catch (e) {
+      if (!(e instanceof Error) || e.name === 'BindingError' || /^Cannot pass|Cannot convert/.test(e.message)) {
+        bad.push(`${name}: ${e.name} ${e.message}`);
+      }
+    }
+  }
+  check('store methods and arities', bad.length === 0, bad.join('; '));
+  s.delete();
+
+  const functions = [
+    ['changelog_releases_up_to', ['{"releases":[]}', '0.37.0']], ['dropbox_app_key', []],
+    ['dropbox_exchange_request', ['code', 'v'.repeat(43), '']], ['dropbox_parse_tokens', [200, '{}']],
+    ['google_client_id_web', []], ['google_client_id_desktop', []],
+    ['google_desktop_exchange_request', ['code', 'v'.repeat(43), 'http://127.0.0.1:1/']],
+    ['google_parse_tokens', [400, '{}']], ['mirror_parse_transcript', ['']], ['queue_presets', []],
+    ['tool_definitions', []],
+  ];
+  const badFn = [];
+  for (const [name, args] of functions) {
+    try {
+      core[name](...args, 'one too many');
+      badFn.push(`${name}: takes more than ${args.length}`);
+    } catch (e) {
+      if (!String(e.message).includes(`expected ${args.length}`)) badFn.push(`${name}: ${e.message}`);
+    }
+    try {
+      core[name](...args);
+    } catch (e) {
+      if (!(e instanceof Error) || e.name === 'BindingError') badFn.push(`${name}: ${e.name} ${e.message}`);
+    }
+  }
+  check('free functions and arities', badFn.length === 0, badFn.join('; '));
+  let refused;
+  try { core.dropbox_parse_tokens(200, '{"access_token":"a","expires_in":100}'); } catch (e) { refused = e; }
+  check('token answer without refresh refused with its code', refused?.code === 'sync', String(refused));
 }
 
 {

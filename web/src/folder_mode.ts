@@ -281,7 +281,6 @@ interface Item {
   available: boolean;
   updated_at: number;
   deleted: boolean;
-  when?: { due?: { start?: number; end?: number; confidence?: number } | null } | null;
 }
 
 function pad(n: number) {
@@ -297,9 +296,21 @@ export function localText(ms: number): string {
     ` ${sign}${pad(Math.floor(abs / 60))}:${pad(abs % 60)}`;
 }
 
-function dueOf(item: Item) {
-  const due = item.when?.due;
-  if (!due || typeof due.start !== 'number' || typeof due.end !== 'number') return { state: 'none', text: '' };
+interface Resolution {
+  state: 'none' | 'known' | 'unknown';
+  start?: number;
+  end?: number;
+  confidence?: number;
+  reason?: string;
+}
+
+// The item's due time as the core resolves it, with its text.
+function dueOf(store: OrvaneStore, id: string) {
+  const due = (JSON.parse(store.core.resolve_time(id)) as { due: Resolution }).due;
+  if (due.state === 'unknown') return { state: 'unknown', reason: due.reason ?? '', text: `unknown (${due.reason ?? ''})` };
+  if (due.state !== 'known' || typeof due.start !== 'number' || typeof due.end !== 'number') {
+    return { state: 'none', text: '' };
+  }
   const allDay = due.end - due.start >= 86400000 - 60000;
   let text = allDay ? localText(due.start).slice(0, 10) : localText(due.end);
   const confidence = due.confidence ?? 1;
@@ -328,7 +339,7 @@ export function buildView(store: OrvaneStore, now: number) {
   const row = (i: Item) => ({
     id: i.id, short_id: i.short_id, title: i.title, type: i.type, status: i.status, status_group: groupOf(i),
     priority: i.priority, list: i.list, list_name: i.list ? (listName.get(i.list) ?? null) : null, projects: i.projects,
-    due: dueOf(i),
+    due: dueOf(store, i.id),
     assignee: i.assignee ? { id: i.assignee, name: nameOf.get(i.assignee) ?? i.assignee } : null,
     lock: i.lock ? { holder: i.lock.holder ?? null, code: i.lock.code ?? null, session: i.lock.session ?? null,
       until: i.lock.until ?? null, until_text: typeof i.lock.until === 'number' ? localText(i.lock.until) : null } : null,

@@ -125,6 +125,22 @@ async function start() {
   await settleMe(store, askName);
   drawStatus(store, where);
   if (bridge) await desktopSteps(bridge, openItemLink);
+  startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder });
+}
+
+// The periodic work of this part: other writers' facts (an open folder has
+// its own intake) and the due code tasks (never local only).
+function startTimers(store: OrvaneStore, mode: { folderMode: boolean; localOnly: boolean }) {
+  if (!mode.folderMode) {
+    const intake = () => store.refresh_external().catch((e: unknown) => console.warn('other writers:', e));
+    store.on_external(() => void intake());
+    setInterval(intake, 3000);
+  }
+  if (!mode.localOnly) {
+    const run = () => store.run_due_code_tasks().catch((e: unknown) => console.warn('code tasks:', e));
+    void run();
+    setInterval(run, 60000);
+  }
 }
 
 async function openBrowser(tab: ReturnType<typeof tabLocks>): Promise<{ store: OrvaneStore; where: string }> {

@@ -5,6 +5,10 @@ import type { CoreModule, CoreStore } from './core';
 import { loadCore } from './core';
 import { networkAllowed } from './http';
 import type { Backend, Fact, Json } from './storage/backend';
+import { stateKeyFor, stateKeysFor } from './storage/idb';
+
+export type CloudKind = 'dropbox' | 'google_drive';
+const CLOUD_KINDS: CloudKind[] = ['dropbox', 'google_drive'];
 
 export interface CommandAnswer {
   ok: boolean;
@@ -17,9 +21,22 @@ type Fetcher = (url: string) => Promise<{ ok: boolean; status: number; text(): P
 
 // Reads answer the core's parsed JSON; writes flush before they answer.
 const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_link', 'list_lists', 'list_groups',
-  'list_participants', 'cursor', 'due_code_tasks'] as const;
+  'list_participants', 'cursor', 'due_code_tasks', 'list_contexts', 'list_views', 'list_access_points', 'main_device',
+  'list_activity', 'pending_suggestions', 'node_health', 'get_document', 'document_backlinks',
+  'pending_document_proposals', 'priority_questions', 'list_learning_rules', 'focus_items', 'list_calendars',
+  'list_events'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
-  'create_list', 'create_group', 'create_participant', 'rename_participant'] as const;
+  'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
+  'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',
+  'merge_items', 'set_smart_score', 'snooze', 'wake', 'reorder', 'request_decision', 'resolve_decision',
+  'withdraw_decision', 'create_context', 'create_context_value', 'delete_context', 'delete_context_value',
+  'rename_context', 'rename_context_value', 'set_current_context', 'set_participant_context', 'add_item_context',
+  'recolor_participant', 'set_main_device', 'declare_main_capable', 'exit_focus', 'set_feature', 'add_learning_rule',
+  'delete_learning_rule', 'refuse_suggestion', 'swap_merge_suggestion', 'enter_focus', 'extend_focus',
+  'refresh_focus'] as const;
+// Optional arguments these take as absent; the others read "" as none.
+const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
+  'enter_focus', 'extend_focus']);
 
 export class OrvaneStore {
   running = false;
@@ -136,6 +153,15 @@ export class OrvaneStore {
     this.db.onExternal?.(listener);
   }
 
+  // The core asked for its archived rows: every stored fact goes back.
+  async handOverLocalRows(): Promise<void> {
+    if (this.core.local_rows_wanted?.()) {
+      const facts = this.db.readFacts ? await this.db.readFacts() : await this.db.allFacts();
+      this.core.restore_local_rows(JSON.stringify(facts));
+    }
+    await this.handOverCopies();
+  }
+
   async handOverCopies(): Promise<void> {
     const paths = JSON.parse(this.core.archive_copies_wanted()) as string[];
     if (!paths.length) return;
@@ -203,6 +229,71 @@ export class OrvaneStore {
     return report;
   }
 
+  // The documents the person reads, with the zip's bytes.
+  export_documents(folder?: string | null): Record<string, unknown> & { zip: Uint8Array } {
+    const info = JSON.parse(this.core.export_documents_info(folder ?? ''));
+    return { ...info, zip: this.core.export_documents_zip(folder ?? '') as Uint8Array };
+  }
+
+  // ----------------------------------------------------------- cloud settings
+
+  async cloud_kind(): Promise<CloudKind | null> {
+    const kind = await this.db.getMeta('cloud');
+    if (kind === 'dropbox' || kind === 'google_drive') return kind;
+    if (kind === undefined || kind === null) return (await this.db.getMeta('dropbox_tokens')) ? 'dropbox' : null;
+    return null;
+  }
+
+  async connected_cloud(): Promise<CloudKind | null> {
+    const kind = await this.cloud_kind();
+    return kind && (await this.cloud_tokens(kind)) ? kind : null;
+  }
+
+  async cloud_tokens(kind: CloudKind): Promise<Json | undefined> {
+    return this.db.getMeta(`${kind}_tokens`);
+  }
+
+  dropbox_tokens(): Promise<Json | undefined> {
+    return this.cloud_tokens('dropbox');
+  }
+
+  // This device's Dropbox change cursor, or null when missing, empty or
+  // unreadable.
+  async dropbox_cursor(): Promise<string | null> {
+    const state = await this.db.getMeta(stateKeyFor('dropbox_cloud_state', this.deviceId, await this.pool()));
+    try {
+      const cursor = typeof state === 'string' ? JSON.parse(state).cursor : undefined;
+      return typeof cursor === 'string' && cursor ? cursor : null;
+    } catch {
+      return null;
+    }
+  }
+
+  // Connecting a cloud starts every device's sync state afresh and drops
+  // the other kind's tokens.
+  async connect_cloud(kind: CloudKind, tokens: Json): Promise<void> {
+    const pool = await this.pool();
+    for (const k of CLOUD_KINDS) for (const key of stateKeysFor(`${k}_cloud_state`, pool)) await this.db.setMeta(key, null);
+    await this.db.setMeta(`${kind === 'dropbox' ? 'google_drive' : 'dropbox'}_tokens`, null);
+    await this.db.setMeta(`${kind}_tokens`, tokens);
+    await this.db.setMeta('cloud', kind);
+  }
+
+  async dropbox_save_tokens(tokens: Json | null): Promise<void> {
+    if (tokens) await this.connect_cloud('dropbox', tokens);
+    else await this.db.setMeta('dropbox_tokens', null);
+  }
+
+  async disconnect_cloud(): Promise<void> {
+    const kind = await this.connected_cloud();
+    if (kind) await this.db.setMeta(`${kind}_tokens`, null);
+  }
+
+  private async pool(): Promise<string[]> {
+    const stored = await this.db.getMeta('device_pool');
+    return Array.isArray(stored) && stored.length ? (stored as string[]) : this.devices;
+  }
+
   has_local_data(): boolean {
     return this.core.list_access_points ? JSON.parse(this.core.list_access_points()).length > 0 : false;
   }
@@ -223,15 +314,41 @@ export interface OrvaneStore {
 }
 for (const name of READS) {
   (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
-    return JSON.parse(this.core[name](...args.map(asText)));
+    return JSON.parse(this.core[name](...args.map((a) => asText(a, false))));
   };
 }
 for (const name of WRITES) {
   (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
     const call = this.core[name] as (...a: unknown[]) => unknown;
-    return this.flush(call.apply(this.core, args.map(asText)));
+    return this.flush(call.apply(this.core, args.map((a) => asText(a, ABSENT.has(name)))));
   };
 }
-function asText(a: unknown): unknown {
-  return a === undefined || a === null ? '' : typeof a === 'object' ? JSON.stringify(a) : a;
+// add_relation takes a block kind as a fourth argument through add_relation_with.
+OrvaneStore.prototype.add_relation = function (this: OrvaneStore, item: string, kind: string, other: string,
+                                               block?: string) {
+  return this.flush(block === undefined ? this.core.add_relation(item, kind, other)
+    : this.core.add_relation_with(item, kind, other, block));
+};
+OrvaneStore.prototype.smart_scores_at = function (this: OrvaneStore) {
+  return this.core.smart_scores_at() ?? null;
+};
+OrvaneStore.prototype.list_features = function (this: OrvaneStore) {
+  return JSON.parse(this.core.features());
+};
+// The core's restore, a flush, then the archived rows handed over.
+OrvaneStore.prototype.restore_item = async function (this: OrvaneStore, id: string) {
+  this.core.restore_item(id);
+  await this.flush();
+  await this.handOverLocalRows();
+};
+// True when the core has the item's archive already; else the local rows
+// and copies are handed over first.
+OrvaneStore.prototype.open_archived = async function (this: OrvaneStore, id: string) {
+  if (this.core.open_archived(id)) return true;
+  await this.handOverLocalRows();
+  return !!(this.get_item(id) as { archive_loaded?: boolean }).archive_loaded;
+};
+function asText(a: unknown, absent: boolean): unknown {
+  if (a === undefined || a === null) return absent ? undefined : '';
+  return typeof a === 'object' ? JSON.stringify(a) : a;
 }

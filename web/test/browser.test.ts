@@ -42,7 +42,10 @@ beforeAll(async () => {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    // The policy the desktop serves the page under: scripts from the origin
+    // only, no inline script and no eval, WebAssembly allowed.
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; object-src 'none'" });
     res.end(fs.readFileSync(file));
   });
   await new Promise<void>((r) => site.listen(0, '127.0.0.1', r));
@@ -79,9 +82,16 @@ describe('folder mode in chromium', () => {
   it('runs an agent command from queue/, writes the view, and keeps a second tab out', async () => {
     const context = await browser.newContext();
     try {
+      const requests: string[] = [];
+      context.on('request', (r) => requests.push(r.url()));
       const page = await context.newPage();
       const errors: string[] = [];
       page.on('pageerror', (e) => errors.push(e.message));
+      // Every console error counts (a refused script or eval among them), but
+      // the browser's own ask for a favicon.
+      page.on('console', (m) => {
+        if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) errors.push(m.text());
+      });
       await page.goto(`${siteUrl}/?folder=opfs`);
       // The "me" step: the person names themselves.
       const input = page.locator('dialog input');
@@ -106,7 +116,8 @@ describe('folder mode in chromium', () => {
         if (!result) await page.waitForTimeout(100);
       }
       expect(result).not.toBeNull();
-      expect(Date.now() - started).toBeLessThan(3500);
+      const took = Date.now() - started;
+      expect(took).toBeLessThan(3500);
       expect(JSON.parse(result!)).toMatchObject({ id: 'a1', ok: true });
       const md = (await readOpfs(page, ['orvane-view.md']))!;
       expect(md.slice(md.indexOf('## Open items'), md.indexOf('## Closed in the last 7 days'))).toContain('| hello |');
@@ -116,6 +127,32 @@ describe('folder mode in chromium', () => {
       await second.goto(`${siteUrl}/?folder=opfs`);
       await second.getByText('This folder is open in another tab').waitFor({ timeout: 10000 });
       expect(errors).toEqual([]);
+      // A folder is local only: the page asked for nothing beyond its own files.
+      expect(requests.filter((u) => !u.startsWith(`${siteUrl}/`))).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the page on the browser database', () => {
+  it('claims a device id per tab and shows one person in both', async () => {
+    const context = await browser.newContext();
+    try {
+      const a = await context.newPage();
+      await a.goto(`${siteUrl}/`);
+      const input = a.locator('dialog input');
+      await input.waitFor();
+      await input.fill('Ann');
+      await input.press('Enter');
+      const first = await a.locator('footer[data-device]').getAttribute('data-device');
+      const b = await context.newPage();
+      await b.goto(`${siteUrl}/`);
+      const second = await b.locator('footer[data-device]').getAttribute('data-device');
+      expect(first).toBeTruthy();
+      expect(second).toBeTruthy();
+      expect(second).not.toBe(first);
+      expect(await b.locator('dialog').count()).toBe(0);
     } finally {
       await context.close();
     }

@@ -3,9 +3,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useCore, type CoreModule } from '../src/core';
-import { CommandQueue, MAX_COMMAND_BYTES, openFolder, ViewWriter } from '../src/folder_mode';
+import { CommandQueue, MAX_COMMAND_BYTES, openFolder, step, ViewWriter } from '../src/folder_mode';
 import { FolderBackend } from '../src/storage/folder';
 import { tabLocks } from '../src/storage/idb';
 import { OrvaneStore } from '../src/store';
@@ -125,6 +125,40 @@ describe('command queue', () => {
   });
 });
 
+describe('start-up steps', () => {
+  it('fails a step that does not answer in time, and drops its late answer', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    let late: string | undefined;
+    const slow = new Promise<string>((r) => setTimeout(() => r('lock granted'), 80));
+    const e = await step('lock', slow, 20, (v) => { late = v; }).catch((x) => x);
+    expect([e.name, e.message]).toEqual(['StepTimeout', 'folder startup: step "lock" did not answer within 20 ms']);
+    await new Promise((r) => setTimeout(r, 120));
+    expect(late).toBe('lock granted');
+    expect(warn.mock.calls.map((c) => String(c[0]))).toEqual([
+      'Orvane folder startup: step "lock" did not answer within 20 ms; showing the « reopen the folder » screen',
+      expect.stringMatching(/^Orvane folder startup: step "lock" answered after \d+ ms, too late: ignored$/),
+    ]);
+    warn.mockRestore();
+  });
+});
+
+describe('queue ownership', () => {
+  it('runs the queue only on the owner, and follows a device that takes it', async () => {
+    const first = await setUp();
+    const otherMeta = memoryMeta();
+    const folder = await FolderBackend.open(asHandle(new NodeDirHandle(dir)), { meta: otherMeta });
+    const store = await OrvaneStore.open(folder, { core });
+    const second = new CommandQueue(store, folder, store.tool_definitions() as never);
+    write('d1.json', { id: 'd1', session: 's', as: 'self', verb: 'list_items' });
+    expect(await second.pass()).toBe(0);
+    expect(queued()).toEqual(['d1.json']);
+    await folder.takeQueue();
+    expect(await first.queue.pass()).toBe(0);
+    expect(await second.pass()).toBe(1);
+    expect(result('d1')).toMatchObject({ ok: true });
+  });
+});
+
 describe('folder opening', () => {
   it('writes AGENTS.md and the view, and leaves an unchanged view alone', async () => {
     const open = await openFolder(asHandle(new NodeDirHandle(dir)), tabLocks(undefined), memoryMeta());
@@ -135,12 +169,18 @@ describe('folder opening', () => {
       expect(agents).toContain('### `create_item`');
       expect(agents).not.toContain('### `set_folder_access`');
       await open!.store.create_item('task', { title: 'hello' });
+      const dated = (await open!.store.create_item('task', { title: 'dated' })) as string;
+      const start = new Date(2027, 2, 1).getTime();
+      const set = await open!.store.execute_command(null, 'update_item', { id: dated,
+        due: { type: 'fixed', start, end: start + 86400000 } });
+      expect(set.ok).toBe(true);
       const view = new ViewWriter(open!.store, asHandle(new NodeDirHandle(dir)));
       await view.write();
       const md = fs.readFileSync(path.join(dir, 'orvane-view.md'), 'utf8');
       const openItems = md.slice(md.indexOf('## Open items'), md.indexOf('## Closed in the last 7 days'));
       expect(openItems).toContain('### Inbox');
       expect(openItems).toContain('| hello |');
+      expect(openItems).toMatch(/\| dated \| task \| ready \|[^|]*\| 2027-03-01 \|/);
       const json = JSON.parse(fs.readFileSync(path.join(dir, 'orvane-view.json'), 'utf8'));
       expect(Object.keys(json).slice(0, 6)).toEqual(['format', 'generated_at', 'generated_at_text', 'device',
         'app_version', 'note']);

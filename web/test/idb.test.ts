@@ -3,7 +3,7 @@
 import 'fake-indexeddb/auto';
 import { describe, expect, it } from 'vitest';
 import { copyLog, type Fact } from '../src/storage/backend';
-import { claim, connect, IdbBackend, tabLocks } from '../src/storage/idb';
+import { claim, connect, IdbBackend, tabLocks, watchUpgrade, type UpgradeState } from '../src/storage/idb';
 
 const fact = (dev: string, seq: number, v: unknown = seq): Fact =>
   ({ seq, dev, ts: 1700000000000 + seq, e: 'e1', a: 'title', v, by: '' });
@@ -43,6 +43,24 @@ describe('browser database', () => {
     raw.close();
     expect((await b.externalFacts()).map((f) => `${f.dev}:${f.seq}`).sort()).toEqual(['dev-a:1', 'dev-a:2', 'dev-c:1']);
     a.close();
+    b.close();
+  });
+
+  it('closes its connection and says so when another tab upgrades the database', async () => {
+    const name = fresh();
+    const b = await IdbBackend.open(name);
+    const seen: UpgradeState[] = [];
+    watchUpgrade((s) => seen.push(s));
+    await new Promise<void>((resolve, reject) => {
+      const req = indexedDB.open(name, 4);
+      req.onsuccess = () => {
+        req.result.close();
+        resolve();
+      };
+      req.onerror = () => reject(req.error);
+    });
+    expect(seen.at(-1)).toBe('versionchange');
+    expect(() => b.db.transaction('facts')).toThrow();
     b.close();
   });
 

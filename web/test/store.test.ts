@@ -1,4 +1,5 @@
 // The store wrapper on the real core and real backends.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -80,6 +81,37 @@ describe('store wrapper', () => {
     expect(seqs.length).toBeGreaterThan(0);
   });
 
+  it('exports the documents as a zip beside their list', async () => {
+    const store = await OrvaneStore.open(memoryBackend() as Backend, { core });
+    store.set_author((await store.create_participant('human', 'Ann', '')) as string);
+    const made = await store.execute_command(null, 'create_document', { title: 'Notes', body: 'Line' });
+    expect(made.ok).toBe(true);
+    const out = store.export_documents();
+    expect(out.documents).toBe(1);
+    expect([...out.zip.slice(0, 2)]).toEqual([0x50, 0x4b]);
+  });
+
+  it('connects one cloud at a time, starting every device of the pool afresh', async () => {
+    const db = memoryBackend();
+    const store = await OrvaneStore.open(db as Backend, { core, deviceId: 'dev-2', devices: ['dev-1', 'dev-2'] });
+    expect(await store.cloud_kind()).toBeNull();
+    await db.setMeta('dropbox_tokens', { access: 'a' });
+    expect(await store.cloud_kind()).toBe('dropbox');
+    await db.setMeta('dropbox_cloud_state:dev-2', JSON.stringify({ cursor: 'c-2' }));
+    await db.setMeta('dropbox_cloud_state', JSON.stringify({ cursor: 'c-1' }));
+    expect(await store.dropbox_cursor()).toBe('c-2');
+    await store.connect_cloud('google_drive', { access: 'g' });
+    expect(await store.connected_cloud()).toBe('google_drive');
+    expect(await db.getMeta('dropbox_tokens')).toBeUndefined();
+    expect(await db.getMeta('dropbox_cloud_state')).toBeUndefined();
+    expect(await db.getMeta('dropbox_cloud_state:dev-2')).toBeUndefined();
+    expect(await store.dropbox_cursor()).toBeNull();
+    await store.disconnect_cloud();
+    expect(await store.connected_cloud()).toBeNull();
+    await db.setMeta('cloud', 'ftp');
+    expect(await store.cloud_kind()).toBeNull();
+  });
+
   it('answers agent verbs after a flush', async () => {
     const db = memoryBackend();
     const store = await OrvaneStore.open(db as Backend, { core });
@@ -148,6 +180,15 @@ describe('store wrapper', () => {
       expect(titles).toEqual(['from dev-b', 'kept in the folder']);
       const again = await OrvaneStore.open(await FolderBackend.open(asHandle(new NodeDirHandle(dir)), { meta }), { core });
       expect((again.list_items() as unknown[]).length).toBe(2);
+
+      // The runner on the same folder: it lists the page's items, and what
+      // it adds reaches the page through the offsets.
+      const runner = process.env.ORVANE_RUNNER ?? path.join(import.meta.dirname, '..', '..', 'build', 'bin', 'orvane-runner');
+      const env = { ...process.env, HOME: dir, ORVANE_DATA_DIR: dir };
+      expect(execFileSync(runner, ['list'], { env, encoding: 'utf8' })).toContain('kept in the folder');
+      execFileSync(runner, ['add', 'added by the runner'], { env });
+      expect(await again.refresh_external()).toBeGreaterThan(0);
+      expect((again.list_items() as { title: string }[]).map((i) => i.title)).toContain('added by the runner');
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }

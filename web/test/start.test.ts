@@ -1,0 +1,62 @@
+// The start sequence's "me" step and the local-only twin, on the real core.
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { CoreModule } from '../src/core';
+import { localTwin, settleMe } from '../src/main_steps';
+import type { Backend, Fact, Json } from '../src/storage/backend';
+import { OrvaneStore } from '../src/store';
+import { loadTestCore } from './load_core';
+
+let core: CoreModule;
+beforeAll(async () => {
+  core = await loadTestCore();
+});
+
+function memory(): Backend {
+  const facts: Fact[] = [];
+  const meta = new Map<string, Json>();
+  return {
+    allFacts: async () => [...facts],
+    appendFacts: async (f) => void facts.push(...f),
+    putBlob: async () => undefined,
+    getBlob: async () => undefined,
+    allBlobs: async () => [],
+    getMeta: async (k) => meta.get(k),
+    setMeta: async (k, v) => void (v == null ? meta.delete(k) : meta.set(k, v)),
+  };
+}
+
+describe('the me step', () => {
+  it('names a new person by the text of me.name when the answer is empty, and signs with them', async () => {
+    const store = await OrvaneStore.open(memory(), { core });
+    const me = await settleMe(store, async () => '   ');
+    const people = store.list_participants() as { id: string; name: string; type: string }[];
+    expect(people).toEqual([expect.objectContaining({ id: me, name: 'Me', type: 'human' })]);
+    const id = (await store.create_item('task', { title: 'signed' })) as string;
+    expect(JSON.parse(store.core.facts_since('{}')).find((f: Fact) => f.e === id).by).toBe(me);
+  });
+
+  it('takes the first human when the stored id names nobody, and asks nothing', async () => {
+    const store = await OrvaneStore.open(memory(), { core });
+    await store.create_participant('agent', 'Bot', '');
+    const ann = await store.create_participant('human', 'Ann', '');
+    let asked = false;
+    expect(await settleMe(store, async () => {
+      asked = true;
+      return 'x';
+    })).toBe(ann);
+    expect(asked).toBe(false);
+  });
+
+  it('cuts a long name at 60 characters', async () => {
+    const store = await OrvaneStore.open(memory(), { core });
+    await settleMe(store, async () => 'n'.repeat(80));
+    expect((store.list_participants() as { name: string }[])[0].name).toBe('n'.repeat(60));
+  });
+});
+
+describe('the local-only twin', () => {
+  it('moves a web. host to its local. twin with the same path, query and fragment', () => {
+    expect(localTwin(new URL('https://web.orvane.app/task/x?lang=fr#c1'))).toBe('https://local.orvane.app/task/x?lang=fr#c1');
+    expect(localTwin(new URL('https://orvane.app/'))).toBeUndefined();
+  });
+});
