@@ -3,11 +3,12 @@
 # processes into fresh data folders: a file past the 8 MiB limit (refused
 # before it is read), a file of dense small entries just under it, and one
 # of a single entry whose description is almost the whole file.
-# The dense file's 100,000 entries land in one list: the ordering keys at
-# its end are about 1,600 characters long, so the journal grows to ~270 MB
-# and the import, which holds every fact in the log and in its one pending
-# append until that append is done, peaks far above the file's own size
-# (~450 MB here, most of it those keys, twice).
+# The dense file's 100,000 entries land in one list (their ordering keys
+# stay at most five characters long) and become 900,000 facts, a journal of
+# ~190 MB: the import holds them all in the store's log until its one
+# append, so it peaks far above the file's own size (~190 MB here, the log
+# and the parsed file; once ~450 MB, when the keys grew to 1,600
+# characters and the append waited on a second copy of the facts).
 #   bench/import_memory.sh [build/bin]
 set -euo pipefail
 bin=${1:-build/bin}

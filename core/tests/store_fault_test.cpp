@@ -397,6 +397,32 @@ TEST(StoreFault, AFailedPartInsideAnOperationIsTakenBackAndTheRestStays) {
   EXPECT_EQ(reopened(t), state_of(*t));
 }
 
+// The operation's one append reads its facts where the log holds them; a
+// log folded anew meanwhile (an eviction moves every later fact) still
+// gives that append each fact written, once and in order.
+TEST(StoreFault, AnOperationAppendsItsFactsAfterTheLogMovedThem) {
+  auto t = TestStore();
+  const std::string old_id = make(*t, ItemType::Task, "Old");
+  const std::string id = make(*t, ItemType::Task, "Task");
+  const std::uint64_t before = t->last_seq();
+  const std::size_t appends = t.journal->appends();
+  ASSERT_OK(t->atomically([&]() -> Result<void> {
+    ORV_TRY(two_writes(*t, id));
+    t->log_mut().evict([&](const Fact& f) { return f.e == old_id && f.a == "title"; });
+    return t->w1(id, "estimated_minutes", json::Value(5));
+  }));
+  EXPECT_EQ(t.journal->appends(), appends + 1);
+  std::vector<Fact> held, journaled;
+  for (std::size_t p = 0; p < t->log().size(); ++p)
+    if (t->log().at(p).seq > before) held.push_back(t->log().at(p));
+  auto all = t.journal->load();
+  ASSERT_OK(all);
+  for (const Fact& f : *all)
+    if (f.seq > before) journaled.push_back(f);
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(journaled, held);
+}
+
 TEST(StoreFault, ABatchStampsItsFactsAndAnOperationStampsNone) {
   auto t = TestStore();
   const std::string id = make(*t, ItemType::Task, "Task");

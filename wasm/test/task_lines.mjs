@@ -8,7 +8,13 @@ export function taskLines(n, template) {
   const after = (key) => {  // the key after the last one, with no upper bound
     let z = 0;
     while (z < key.length && key[z] === 'z') z++;
-    return z === key.length ? key + '1' : 'z'.repeat(z) + digits[digits.indexOf(key[z]) + 1];
+    // The run of "z", one digit more than it is long, at most one more than the key.
+    const width = Math.min(z + Math.min(z, 7) + 1, key.length + 1);
+    const d = [...key.slice(0, width).padEnd(width, '0')].map((c) => digits.indexOf(c));
+    let i = width - 1;
+    while (d[i] === 61) d[i--] = 0;
+    d[i] += 1;
+    return d.map((v) => digits[v]).join('').replace(/0+$/, '');
   };
   const bits = template[0].e.replace(/-/g, '').slice(16);
   const out = [];

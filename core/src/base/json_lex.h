@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace orvane::json {
 
@@ -281,7 +282,7 @@ class Lexer {
             if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
             cp = 0x10000 + ((n1 - 0xD800) << 10) + (n2 - 0xDC00);
           }
-          put_utf8(out, cp);
+          append_utf8(out, cp);
           break;
         }
         default: return fail_here("invalid escape");
@@ -375,58 +376,21 @@ class Lexer {
     return true;
   }
 
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  // One UTF-8 sequence inside a string, checked.
+  // One UTF-8 sequence inside a string, checked. A bad byte is told just
+  // past it; a sequence the text ends inside of, at the end.
   bool utf8(std::string& out) {
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(p_);
-    const unsigned char* e = reinterpret_cast<const unsigned char*>(e_);
-    unsigned char c = q[0];
-    int n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 1;
-    else if (c == 0xE0) n = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 2;
-    else if (c == 0xED) n = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 2;
-    else if (c == 0xF0) n = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 3;
-    else if (c == 0xF4) n = 3, hi = 0x8F;
-    else {
-      ++p_;
-      return fail_here("invalid unicode code point");
+    const Utf8Sequence q = utf8_sequence(std::string_view(p_, static_cast<std::size_t>(e_ - p_)), 0);
+    if (q.length > 0) {
+      out.append(p_, q.length);
+      p_ += q.length;
+      return true;
     }
-    for (int i = 1; i <= n; ++i) {
-      if (q + i >= e) {
-        p_ = e_;
-        return fail_here(kEofString);
-      }
-      unsigned char b = q[i];
-      unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-      if (b < l || b > h) {
-        p_ += i + 1;
-        return fail_here("invalid unicode code point");
-      }
+    if (q.cut) {
+      p_ = e_;
+      return fail_here(kEofString);
     }
-    out.append(p_, static_cast<std::size_t>(n + 1));
-    p_ += n + 1;
-    return true;
+    p_ += q.bad_lead ? 1 : q.bad + 1;
+    return fail_here("invalid unicode code point");
   }
 
   // Text of a checked number to double; false when it overflows.

@@ -12,10 +12,10 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
+Utf8Sequence utf8_sequence(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, 0, false, false};
   std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) n = 2;
@@ -26,22 +26,19 @@ std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& bad
   else if (c == 0xF0) n = 4, lo = 0x90;
   else if (c >= 0xF1 && c <= 0xF3) n = 4;
   else if (c == 0xF4) n = 4, hi = 0x8F;
-  else {
-    bad = 1;
-    return 0;
-  }
+  else return {0, 1, true, false};
   for (std::size_t k = 1; k < n; ++k) {
-    bool ok = i + k < s.size();
-    if (ok) {
-      unsigned char x = b(i + k);
-      ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
-    }
-    if (!ok) {
-      bad = k;
-      return 0;
-    }
+    if (i + k >= s.size()) return {0, k, false, true};
+    unsigned char x = b(i + k);
+    if (k == 1 ? (x < lo || x > hi) : (x < 0x80 || x > 0xBF)) return {0, k, false, false};
   }
-  return n;
+  return {n, 0, false, false};
+}
+
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
+  const Utf8Sequence q = utf8_sequence(s, i);
+  if (q.length == 0) bad = q.bad;
+  return q.length;
 }
 
 char32_t next_scalar(std::string_view s, std::size_t& i) {

@@ -25,9 +25,18 @@ int hex_value(char c);
 // Appends the scalar's UTF-8 bytes.
 void append_utf8(std::string& out, char32_t c);
 bool valid_utf8(std::string_view s);
-// The length of the well-formed UTF-8 sequence at s[i]; 0 when none starts
-// there, with `bad` set to the length of the maximal ill-formed part (at
-// least 1), the part Unicode replaces with one U+FFFD.
+// What starts at s[i]: the length of the well-formed UTF-8 sequence there,
+// or 0 with the length of the maximal ill-formed part (at least 1, the part
+// Unicode replaces with one U+FFFD) and why: a byte that leads no sequence,
+// or a sequence begun well that the text ends inside of.
+struct Utf8Sequence {
+  std::size_t length = 0;
+  std::size_t bad = 0;
+  bool bad_lead = false;
+  bool cut = false;
+};
+Utf8Sequence utf8_sequence(std::string_view s, std::size_t i);
+// utf8_sequence's length, and its `bad` when there is none.
 std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& bad);
 // The bytes with every maximal ill-formed part replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

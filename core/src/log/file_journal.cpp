@@ -492,28 +492,41 @@ std::string FileJournal::file_name(std::string_view dev) {
   return out;
 }
 
-Result<void> FileJournal::append(const std::vector<Fact>& facts) {
+namespace {
+
+std::vector<const Fact*> refs_of(const std::vector<Fact>& facts) {
+  std::vector<const Fact*> refs;
+  refs.reserve(facts.size());
+  for (const Fact& f : facts) refs.push_back(&f);
+  return refs;
+}
+
+}  // namespace
+
+Result<void> FileJournal::append(const std::vector<Fact>& facts) { return append_refs(refs_of(facts)); }
+
+Result<void> FileJournal::append_refs(const std::vector<const Fact*>& facts) {
   return append_checked(facts, [](std::string_view) { return true; });
 }
 
 Result<void> FileJournal::append_taken_back(const std::vector<Fact>& facts) {
-  return append_checked(facts, [](std::string_view) { return false; });
+  return append_checked(refs_of(facts), [](std::string_view) { return false; });
 }
 
 Result<void> FileJournal::append_from_peers(const std::vector<Fact>& facts, std::string_view own) {
-  return append_checked(facts, [own](std::string_view dev) { return dev == own; });
+  return append_checked(refs_of(facts), [own](std::string_view dev) { return dev == own; });
 }
 
-Result<void> FileJournal::append_checked(const std::vector<Fact>& facts,
+Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
                                          const std::function<bool(std::string_view dev)>& one_writer) {
   if (facts.empty()) return {};
-  for (const Fact& f : facts)
-    if (f.dev.empty()) return Error::journal("a fact without a device id cannot be stored");
+  for (const Fact* f : facts)
+    if (f->dev.empty()) return Error::journal("a fact without a device id cannot be stored");
   ORV_ASSIGN(FileLock lock, FileLock::acquire(lock_path(), LockMode::Shared));
   // Per file (two ids may share one), its devices in order, each device's
   // facts in order.
   std::map<std::string, std::map<std::string_view, std::vector<const Fact*>>> by_file;
-  for (const Fact& f : facts) by_file[file_name(f.dev)][f.dev].push_back(&f);
+  for (const Fact* f : facts) by_file[file_name(f->dev)][f->dev].push_back(f);
   // Every file written keeps its lock until all are: a later one failing
   // cuts the earlier ones back, so the operation lands whole or not at all.
   // Files are locked in name order, so two appenders never wait on each

@@ -53,6 +53,7 @@ class FileJournal final : public Journal {
   // process writes under the same id ("another process writes as device
   // {dev}"), and nothing of that device is written.
   Result<void> append(const std::vector<Fact>& facts) override;
+  Result<void> append_refs(const std::vector<const Fact*>& facts) override;
   // Without the check for a second writer of the device.
   Result<void> append_taken_back(const std::vector<Fact>& facts) override;
   Result<void> append_from_peers(const std::vector<Fact>& facts, std::string_view own) override;
@@ -101,7 +102,7 @@ class FileJournal final : public Journal {
 
  private:
   // `one_writer` tells of which devices a second writer is looked for.
-  Result<void> append_checked(const std::vector<Fact>& facts,
+  Result<void> append_checked(const std::vector<const Fact*>& facts,
                               const std::function<bool(std::string_view dev)>& one_writer);
   std::string lock_path() const;
   std::string dir_;

@@ -18,7 +18,9 @@ namespace orvane::fractional {
 inline constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 // A key strictly between the bounds (an absent bound is open). The key is at
-// most one character longer than the longer bound.
+// most one character longer than the longer bound, and keys made one after
+// another on an open side (appends at a list's end, inserts at its start or
+// next to one neighbour) grow with the logarithm of their count.
 Result<std::string> key_between(std::optional<std::string_view> lower, std::optional<std::string_view> upper);
 
 Result<void> validate(std::string_view key);
@@ -27,7 +29,8 @@ Result<void> validate(std::string_view key);
 Result<int> idx(char byte);
 
 // The inner step: `lower` may be empty (the fraction zero); the bounds are
-// assumed valid with lower below upper.
+// assumed valid with lower below upper. Any valid key is a bound, whoever
+// made it: keys only ever compare as bytes.
 Result<std::string> midpoint(std::string_view lower, std::optional<std::string_view> upper);
 
 }  // namespace orvane::fractional

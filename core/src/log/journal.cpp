@@ -29,6 +29,13 @@ Result<std::vector<Fact>> Journal::load_new() {
   return out;
 }
 
+Result<void> Journal::append_refs(const std::vector<const Fact*>& facts) {
+  std::vector<Fact> copy;
+  copy.reserve(facts.size());
+  for (const Fact* f : facts) copy.push_back(*f);
+  return append(copy);
+}
+
 Result<void> MemoryJournal::append(const std::vector<Fact>& facts) {
   if (failure_) return *failure_;
   if (facts.empty()) return {};

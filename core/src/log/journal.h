@@ -42,6 +42,9 @@ class Journal {
 
   // Writes the facts durably; an empty list does nothing.
   virtual Result<void> append(const std::vector<Fact>& facts) = 0;
+  // append() of facts kept elsewhere (an operation's, in the store's log):
+  // a journal that writes them out needs no copy of them.
+  virtual Result<void> append_refs(const std::vector<const Fact*>& facts);
   // The same for rows that come back (read from archive files): they may
   // be numbered below the last row the journal holds of their device.
   virtual Result<void> append_taken_back(const std::vector<Fact>& facts) { return append(facts); }

@@ -154,10 +154,10 @@ StepKey step_of(std::string_view name) {
                                                            "gate-workflow callers", ".qor-stavel/config.toml"};
   constexpr std::array<std::string_view, 4> kSetupPrefixes = {"workflow ", "caller ", "version file ", "angle "};
   if (name == "repository" || name == "github-app") return StepKey::App;
-  if (name.substr(0, 8) == "ruleset ") return StepKey::Rulesets;
+  if (name.starts_with("ruleset ")) return StepKey::Rulesets;
   if (std::find(kSetupNames.begin(), kSetupNames.end(), name) != kSetupNames.end()) return StepKey::SetupPr;
   for (std::string_view p : kSetupPrefixes)
-    if (name.substr(0, p.size()) == p) return StepKey::SetupPr;
+    if (name.starts_with(p)) return StepKey::SetupPr;
   return StepKey::Doctor;
 }
 

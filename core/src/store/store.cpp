@@ -3,6 +3,7 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "base/text.h"
@@ -144,8 +145,10 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
   if (pending_) {
     last_seq_ = base;
     for (Fact& f : facts) {
-      pending_->facts.push_back(f);
-      log_.apply(std::move(f));
+      // A number above the device's top is never one the log refuses.
+      const std::size_t at = log_.size();
+      const std::uint64_t seq = f.seq;
+      if (log_.apply(std::move(f))) pending_->add(at, seq);
     }
     return {};
   }
@@ -156,21 +159,79 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
 }
 
 Store::Savepoint Store::savepoint() const {
-  return Savepoint{log_.checkpoint(), last_seq_, caller_->held_, *caller_->held_, pending_->facts.size()};
+  return Savepoint{log_.checkpoint(), last_seq_, caller_->held_, *caller_->held_, pending_->facts};
 }
 
 void Store::undo_to(Savepoint& at) {
   // Nothing to take back when nothing was written: the caches stay valid.
-  if (pending_->facts.size() > at.facts) {
+  if (pending_->facts > at.facts) {
     log_.rollback(at.log);
     last_seq_ = at.last_seq;
-    pending_->facts.resize(at.facts);
+    pending_->cut_to(at.facts);
   }
   *at.held = std::move(at.was);
 }
 
+void Store::Pending::add(std::size_t at, std::uint64_t seq) {
+  ++facts;
+  if (!runs.empty()) {
+    Run& last = runs.back();
+    if (last.at + last.count == at && last.seq + last.count == seq) {
+      ++last.count;
+      return;
+    }
+  }
+  runs.push_back(Run{at, seq, 1});
+}
+
+void Store::Pending::cut_to(std::size_t n) {
+  while (facts > n) {
+    Run& last = runs.back();
+    const std::size_t drop = std::min(last.count, facts - n);
+    last.count -= drop;
+    facts -= drop;
+    if (last.count == 0) runs.pop_back();
+  }
+}
+
+Result<std::vector<const Fact*>> Store::pending_facts() const {
+  const Sym dev(device_);
+  std::vector<const Fact*> out;
+  out.reserve(pending_->facts);
+  bool moved = false;
+  for (const Pending::Run& r : pending_->runs) {
+    for (std::size_t k = 0; k < r.count && !moved; ++k) {
+      const Fact* f = r.at + k < log_.size() ? &log_.at(r.at + k) : nullptr;
+      moved = !f || f->seq != r.seq + k || f->dev != dev;
+      out.push_back(f);
+    }
+  }
+  if (!moved) return out;
+  // The log was folded anew since (an eviction): each fact found by its number.
+  std::map<std::uint64_t, const Fact*> by_seq;
+  for (const Pending::Run& r : pending_->runs)
+    for (std::size_t k = 0; k < r.count; ++k) by_seq.emplace(r.seq + k, nullptr);
+  for (std::size_t p = 0; p < log_.size(); ++p) {
+    const Fact& f = log_.at(p);
+    if (f.dev != dev) continue;
+    if (auto it = by_seq.find(f.seq); it != by_seq.end()) it->second = &f;
+  }
+  out.clear();
+  for (const Pending::Run& r : pending_->runs) {
+    for (std::size_t k = 0; k < r.count; ++k) {
+      const Fact* f = by_seq.at(r.seq + k);
+      if (!f) return Error::journal("a fact of the operation left memory before it was written");
+      out.push_back(f);
+    }
+  }
+  return out;
+}
+
 Result<void> Store::commit_pending() {
-  if (!pending_->facts.empty()) ORV_TRY(journal_->append(pending_->facts));
+  if (pending_->facts > 0) {
+    ORV_ASSIGN(std::vector<const Fact*> facts, pending_facts());
+    ORV_TRY(journal_->append_refs(facts));
+  }
   pending_.reset();
   return {};
 }

@@ -443,14 +443,29 @@ class Store {
     Caller::Held was;
     std::size_t facts = 0;
   };
-  // The open outermost operation: its facts in the order written, and the
-  // batch in_batch opened in it. A batch groups the facts of one operation
-  // whoever they are written for, so it lives here and not in the caller.
+  // The open outermost operation: where its facts went in the log, in the
+  // order written, and the batch in_batch opened in it. A batch groups the
+  // facts of one operation whoever they are written for, so it lives here
+  // and not in the caller.
   struct Pending {
-    std::vector<Fact> facts;
+    // Facts written one after the other: `count` of them from place `at` in
+    // the log, numbered from `seq` on (the numbers tell them should the log
+    // have moved them). The log holds the facts, so no second copy waits
+    // for the append, and a big operation is a few runs.
+    struct Run {
+      std::size_t at;
+      std::uint64_t seq;
+      std::size_t count;
+    };
+    std::vector<Run> runs;
+    std::size_t facts = 0;  // in all runs
     std::optional<std::string> batch;
+    void add(std::size_t at, std::uint64_t seq);
+    void cut_to(std::size_t facts);
   };
   std::optional<Pending> pending_;
+  // The operation's facts as the log holds them, for its one append.
+  Result<std::vector<const Fact*>> pending_facts() const;
   Savepoint savepoint() const;
   void undo_to(Savepoint& at);
   // One append of the facts; the operation closes when it succeeds.

@@ -63,12 +63,11 @@ bool pattern_allows(std::string_view address, std::string_view pattern) {
     // "https://host*" must not admit "https://host.attacker.example/".
     std::size_t slash = path_start(prefix);
     if (slash == std::string_view::npos) return address == pattern;
-    return address.substr(0, prefix.size()) == prefix;
+    return address.starts_with(prefix);
   }
   std::string_view prefix = pattern.substr(0, star), suffix = pattern.substr(star + 1);
   if (address.size() <= prefix.size() + suffix.size()) return false;
-  if (address.substr(0, prefix.size()) != prefix) return false;
-  if (address.substr(address.size() - suffix.size()) != suffix) return false;
+  if (!address.starts_with(prefix) || !address.ends_with(suffix)) return false;
   std::string_view middle = address.substr(prefix.size(), address.size() - prefix.size() - suffix.size());
   return std::all_of(middle.begin(), middle.end(), middle_char);
 }

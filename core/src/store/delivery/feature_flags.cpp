@@ -34,7 +34,7 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
 }
 
 bool after_blank(std::string_view line, std::string_view head) {
-  return line.substr(0, head.size()) == head && !is_blank(line.substr(head.size()));
+  return line.starts_with(head) && !is_blank(line.substr(head.size()));
 }
 
 // "merged_by: bridge", then "merged_pr: ...", then "merged_into: ...", in
