@@ -11,7 +11,7 @@
 #include "model/contexts.h"
 #include "store/activity/search_state.h"
 #include "store/cloud/archiving.h"
-#include "store/cloud/cloud_state.h"
+#include "store/cloud/cloud_side.h"
 #include "store/documents/document_state.h"
 #include "store/items/checklist.h"
 #include "store/index_state.h"
@@ -49,7 +49,7 @@ Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_p
     : clock_(std::move(clock)),
       journal_(std::move(journal)),
       device_(std::move(device)),
-      cloud_(std::make_unique<CloudState>()),
+      cloud_(std::make_unique<CloudSide>()),
       time_(std::make_unique<TimeState>()),
       documents_(std::make_unique<DocumentState>()),
       search_(std::make_unique<SearchState>()) {

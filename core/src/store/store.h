@@ -1,6 +1,7 @@
 // Store: the core's one state object. It holds the fact log of every
-// device, the clock, the journal that keeps new facts durably and the
-// caches of the read model. The operations live beside it, one header per
+// device, the clock, the journal that keeps new facts durably, the caches
+// of the read model and, opaque here, what each concern keeps beside the
+// log (a header in the concern's folder). The operations live beside it, one header per
 // concern (store/items/status.h, store/listing.h, ...; docs/architecture.md says
 // which holds what): free functions that take `Store&` when they write and
 // `const Store&` when they only read. Who a call is made for is no part of
@@ -49,7 +50,7 @@ namespace orvane {
 class IndexState;
 class Blobs;
 class ArchiveCopies;
-struct CloudState;     // store/cloud/cloud_state.h
+struct CloudSide;      // store/cloud/cloud_side.h
 struct TimeState;      // store/time/time_state.h
 struct DocumentState;  // store/documents/document_state.h
 struct SearchState;    // store/activity/search_state.h
@@ -341,8 +342,8 @@ class Store {
   // folder and opaque here: made with the store and dropped with it. Their
   // caches sit behind locks of their own, so reads of a shared store may
   // fill them.
-  CloudState& cloud_state() { return *cloud_; }
-  const CloudState& cloud_state() const { return *cloud_; }
+  CloudSide& cloud_side() { return *cloud_; }
+  const CloudSide& cloud_side() const { return *cloud_; }
   TimeState& time_state() { return *time_; }
   const TimeState& time_state() const { return *time_; }
   const DocumentState& document_state() const { return *documents_; }
@@ -399,7 +400,7 @@ class Store {
   mutable std::shared_ptr<const ChildrenMap> children_;
   std::optional<std::pair<std::string, std::string>> release_notes_;
   StepChecker step_checker_;
-  std::unique_ptr<CloudState> cloud_;
+  std::unique_ptr<CloudSide> cloud_;
   std::unique_ptr<TimeState> time_;
   std::unique_ptr<DocumentState> documents_;
   std::unique_ptr<SearchState> search_;

@@ -3,7 +3,7 @@
 // file in the cloud folder and a local copy, the ticket stays listed
 // through its summary and catalog entry, and its rows come back when it is
 // opened or restored. What the store keeps for it is its ArchiveState
-// (store/cloud/cloud_state.h).
+// (store/cloud/cloud_side.h).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "cloud/archive_files.h"
 #include "log/ranges.h"
-#include "store/cloud/cloud_state.h"
+#include "store/cloud/cloud_side.h"
 #include "store/store.h"
 
 namespace orvane::archiving {

@@ -1,7 +1,7 @@
 // What the store keeps of the cloud beside the facts: the archive's state,
 // the other devices' presence records, the table of this device's rows and
 // the keepers of blobs and archive copies. The store holds one, made when
-// it opens (Store::cloud_state()); only store/cloud/*.cpp and the store's
+// it opens (Store::cloud_side()); only store/cloud/*.cpp and the store's
 // own blob and copy accessors look inside.
 #pragma once
 
@@ -52,7 +52,7 @@ struct ArchiveState {
   bool index_loaded = false;
 };
 
-struct CloudState {
+struct CloudSide {
   ArchiveState archive;
   // The other devices' presence records (store/cloud/presences.h).
   PresenceMap presence;
