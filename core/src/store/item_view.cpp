@@ -26,7 +26,6 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/items/checklist.h"
-#include "store/time/time_internal.h"
 #include "store/time/time_resolve.h"
 #include "store/items/web_links.h"
 

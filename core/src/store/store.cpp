@@ -8,14 +8,16 @@
 
 #include "base/text.h"
 #include "cloud/archive_files.h"
-#include "cloud/blobs.h"
-#include "cloud/copies.h"
 #include "model/changelog.h"
 #include "model/contexts.h"
+#include "store/activity/search_state.h"
 #include "store/cloud/archiving.h"
+#include "store/cloud/cloud_side.h"
+#include "store/documents/document_state.h"
 #include "store/items/checklist.h"
 #include "store/index_state.h"
 #include "store/time/series_repair.h"
+#include "store/time/time_state.h"
 #include "store/statuses.h"
 
 namespace orvane {
@@ -48,18 +50,24 @@ Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_p
     : clock_(std::move(clock)),
       journal_(std::move(journal)),
       device_(std::move(device)),
-      blobs_(std::make_shared<MemoryBlobs>()),
-      copies_(std::make_shared<MemoryCopies>()) {
+      cloud_(std::make_unique<CloudSide>()),
+      time_(std::make_unique<TimeState>()),
+      documents_(std::make_unique<DocumentState>()),
+      search_(std::make_unique<SearchState>()) {
   device_bits_ = ids::device_bits(device_);
   minter_ = ids::Minter(device_bits_);
 }
 
-void Store::with_blobs(std::shared_ptr<Blobs> blobs) { blobs_ = std::move(blobs); }
+void Store::with_blobs(std::shared_ptr<Blobs> blobs) { cloud_->blobs = std::move(blobs); }
 
-void Store::with_archive_copies(std::shared_ptr<ArchiveCopies> copies) { copies_ = std::move(copies); }
+void Store::with_archive_copies(std::shared_ptr<ArchiveCopies> copies) { cloud_->copies = std::move(copies); }
+
+Blobs& Store::blobs() const { return *cloud_->blobs; }
+
+ArchiveCopies& Store::archive_copies() const { return *cloud_->copies; }
 
 Result<void> Store::put_blob(std::string_view hash, std::string_view bytes) {
-  return blobs::put_checked(*blobs_, hash, bytes);
+  return blobs::put_checked(*cloud_->blobs, hash, bytes);
 }
 
 Store::~Store() = default;

@@ -1,6 +1,7 @@
 // Store: the core's one state object. It holds the fact log of every
-// device, the clock, the journal that keeps new facts durably and the
-// caches of the read model. The operations live beside it, one header per
+// device, the clock, the journal that keeps new facts durably, the caches
+// of the read model and, opaque here, what each concern keeps beside the
+// log (a header in the concern's folder). The operations live beside it, one header per
 // concern (store/items/status.h, store/listing.h, ...; docs/architecture.md says
 // which holds what): free functions that take `Store&` when they write and
 // `const Store&` when they only read. Who a call is made for is no part of
@@ -39,10 +40,7 @@
 #include "model/enums.h"
 #include "model/item.h"
 #include "model/participant.h"
-#include "model/flags.h"
-#include "model/when.h"
 #include "base/result.h"
-#include "cloud/presence.h"
 #include "store/caller.h"
 #include "store/index.h"
 #include "store/listed_item.h"
@@ -53,49 +51,14 @@ class IndexState;
 struct StavelSettings;
 class Blobs;
 class ArchiveCopies;
-
-// What the store keeps about archiving beyond the facts (store/cloud/archiving.h).
-struct ArchiveState {
-  using RowKey = std::pair<std::string, std::uint64_t>;  // (device, seq)
-  // Tickets opened while archived: their rows stay in the log.
-  std::set<std::string> opened;
-  // Per device, the rows the catalog's files hold.
-  RangeMap index;
-  RangeMap evicted;
-  RangeMap adopted;
-  // This device's rows whose publication the sync has not proven yet.
-  RangeSet own_unproven;
-  // Archive file paths whose rows do not count as sealed: the lost files,
-  // which the cloud folder lacks and of which no valid copy is held.
-  std::set<std::string> unsealed;
-  // Catalog files the cloud folder lacks: a valid copy is held (upload it
-  // again), or the host holds the copy (ask for it).
-  std::set<std::string> upload_again;
-  std::set<std::string> ask_host;
-  std::set<std::string> cloud_names;  // what the last listing gave
-  // (file path, row) pairs read back from archive files, waiting to leave
-  // the journal; the retry list holds those whose copy was not yet written.
-  std::vector<std::pair<std::string, RowKey>> read_back;
-  std::vector<std::pair<std::string, RowKey>> retry;
-  std::optional<std::int64_t> last_auto_run;
-  // The log version at which the archive was last settled.
-  std::optional<std::uint64_t> settled_at;
-  bool index_loaded = false;
-};
+struct CloudSide;      // store/cloud/cloud_side.h
+struct TimeState;      // store/time/time_state.h
+struct DocumentState;  // store/documents/document_state.h
+struct SearchState;    // store/activity/search_state.h
 
 // One attribute and value of a write.
 using Row = std::pair<std::string, json::Value>;
 using Rows = std::vector<Row>;
-
-// An occurrence of a recurring item: its start and end in milliseconds,
-// and whether it is the one a completion now would complete.
-struct Occurrence {
-  std::string item;
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  bool current = false;
-  bool operator==(const Occurrence&) const = default;
-};
 
 namespace store::system {
 inline constexpr std::string_view kParticipant = "participant-orvane";
@@ -349,8 +312,8 @@ class Store {
   // opened without them keeps both in memory.
   void with_blobs(std::shared_ptr<Blobs> blobs);
   void with_archive_copies(std::shared_ptr<ArchiveCopies> copies);
-  Blobs& blobs() const { return *blobs_; }
-  ArchiveCopies& archive_copies() const { return *copies_; }
+  Blobs& blobs() const;
+  ArchiveCopies& archive_copies() const;
   // Keeps bytes only when they hash to their name: else the sync error
   // "blob {hash}: content does not match its hash" and nothing is kept.
   Result<void> put_blob(std::string_view hash, std::string_view bytes);
@@ -363,8 +326,6 @@ class Store {
   Result<void> set_time_zone(std::string_view name);
   // The zone's database name; none for UTC.
   std::optional<std::string> time_zone_name() const;
-  // What the time files read the zone from (store/time/time_internal.h).
-  const struct StoreZone* store_zone() const { return zone_.get(); }
 
   // ------------------------------------------------------------- what the concerns keep
 
@@ -377,43 +338,22 @@ class Store {
   using StepChecker = std::function<std::vector<std::string>(const StepSpec&, const json::Value&)>;
   // Installed by a host that knows the delivery process's formats; without
   // one, angle, review and consolidation results are refused.
-  void set_step_checker(StepChecker checker) { kept_.step_checker = std::move(checker); }
+  void set_step_checker(StepChecker checker) { step_checker_ = std::move(checker); }
+  const StepChecker& step_checker() const { return step_checker_; }
 
-  // The entities that can take part in a series (store/time/series_index.h),
-  // brought up to date with the log when read.
-  std::shared_ptr<const struct SeriesIndex> series_index() const;
   // The failed writes of the series repair pass (store/time/series_repair.h).
-  const std::map<std::string, std::string>& migration_errors() const { return kept_.migration_errors; }
+  const std::map<std::string, std::string>& migration_errors() const;
 
-  // State the concern files keep on the store beside the log: the goal,
-  // series, search and document body caches (each behind its lock, brought
-  // up to date with the log when read), the host's calendar readers, the
-  // repair pass's errors and the step checker.
-  struct Kept {
-    mutable std::mutex goals_mu;
-    mutable std::shared_ptr<struct GoalIndex> goals;
-    mutable std::mutex series_mu;
-    mutable std::shared_ptr<const struct SeriesIndex> series;
-    std::shared_ptr<struct CalendarState> calendars;
-    std::map<std::string, std::string> migration_errors;
-    StepChecker step_checker;
-    ArchiveState archive;
-    // The other devices' presence records (store/cloud/presences.h).
-    PresenceMap presence;
-    // Merged document bodies by their change sets (store/documents/documents.h).
-    mutable std::mutex docs_mu;
-    mutable std::shared_ptr<struct DocumentBodies> docs;
-    // The folded texts the search reads (store/activity/search.cpp), brought up to
-    // date with the log when read.
-    mutable std::mutex search_mu;
-    mutable std::shared_ptr<struct SearchTexts> search;
-    // This device's rows by number (store/cloud/remote.cpp), built again when
-    // the log changed.
-    mutable std::mutex own_rows_mu;
-    mutable std::shared_ptr<const struct OwnRows> own_rows;
-  };
-  const Kept& kept() const { return kept_; }
-  Kept& kept() { return kept_; }
+  // Each concern's own state beside the log, defined in the concern's
+  // folder and opaque here: made with the store and dropped with it. Their
+  // caches sit behind locks of their own, so reads of a shared store may
+  // fill them.
+  CloudSide& cloud_side() { return *cloud_; }
+  const CloudSide& cloud_side() const { return *cloud_; }
+  TimeState& time_state() { return *time_; }
+  const TimeState& time_state() const { return *time_; }
+  const DocumentState& document_state() const { return *documents_; }
+  const SearchState& search_state() const { return *search_; }
 
  private:
   friend class IndexState;
@@ -479,11 +419,12 @@ class Store {
   mutable std::mutex children_mu_;
   mutable std::uint64_t children_version_ = 0;
   mutable std::shared_ptr<const ChildrenMap> children_;
-  std::shared_ptr<const struct StoreZone> zone_;
-  std::shared_ptr<Blobs> blobs_;
-  std::shared_ptr<ArchiveCopies> copies_;
   std::optional<std::pair<std::string, std::string>> release_notes_;
-  Kept kept_;
+  StepChecker step_checker_;
+  std::unique_ptr<CloudSide> cloud_;
+  std::unique_ptr<TimeState> time_;
+  std::unique_ptr<DocumentState> documents_;
+  std::unique_ptr<SearchState> search_;
 };
 
 }  // namespace orvane

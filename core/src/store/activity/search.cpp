@@ -7,6 +7,7 @@
 
 #include "base/fold_text.h"
 #include "base/text.h"
+#include "store/activity/search_state.h"
 #include "store/items/create.h"
 #include "store/items/lists.h"
 #include "store/people/participants.h"
@@ -239,9 +240,10 @@ search::Results search::search(const Store& store, std::string_view text) {
   const Query q = parse(store, text);
   if (q.impossible || (q.words.empty() && !q.filtered)) return out;
   const auto index = store.index();
-  std::lock_guard<std::mutex> hold(store.kept().search_mu);
-  if (!store.kept().search) store.kept().search = std::make_shared<SearchTexts>();
-  SearchTexts& cache = *store.kept().search;
+  const SearchState& state = store.search_state();
+  std::lock_guard<std::mutex> hold(state.mu);
+  if (!state.texts) state.texts = std::make_shared<SearchTexts>();
+  SearchTexts& cache = *state.texts;
   bring_up_to_date(store, *index, cache);
 
   struct Ranked {

@@ -2,7 +2,8 @@
 // its comments and logs) leave the live log and the journal for an archive
 // file in the cloud folder and a local copy, the ticket stays listed
 // through its summary and catalog entry, and its rows come back when it is
-// opened or restored. What the store keeps for it is Store::Kept::archive.
+// opened or restored. What the store keeps for it is its ArchiveState
+// (store/cloud/cloud_side.h).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "base/result.h"
 #include "cloud/archive_files.h"
 #include "log/ranges.h"
+#include "store/cloud/cloud_side.h"
 #include "store/store.h"
 
 namespace orvane::archiving {

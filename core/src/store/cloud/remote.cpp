@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "store/cloud/archiving.h"
+#include "store/cloud/cloud_side.h"
 
 namespace orvane::remote {
 
@@ -64,11 +65,11 @@ constexpr std::size_t kShortWalk = 4096;
 // A pass that reads archive files asks for old own rows once per file: one
 // walk over the log per change of it, not one per question.
 std::shared_ptr<const OwnRows> own_rows(const Store& store) {
-  const Store::Kept& kept = store.kept();
+  const CloudSide& cloud = store.cloud_side();
   const FactLog& log = store.log();
-  std::lock_guard<std::mutex> hold(kept.own_rows_mu);
-  if (kept.own_rows && kept.own_rows->version == log.version() && kept.own_rows->size == log.size())
-    return kept.own_rows;
+  std::lock_guard<std::mutex> hold(cloud.own_rows_mu);
+  if (cloud.own_rows && cloud.own_rows->version == log.version() && cloud.own_rows->size == log.size())
+    return cloud.own_rows;
   auto next = std::make_shared<OwnRows>();
   next->version = log.version();
   next->size = log.size();
@@ -78,7 +79,7 @@ std::shared_ptr<const OwnRows> own_rows(const Store& store) {
   std::sort(next->rows.begin(), next->rows.end(), [&log](std::uint32_t a, std::uint32_t b) {
     return std::make_pair(log.at(a).seq, a) < std::make_pair(log.at(b).seq, b);
   });
-  kept.own_rows = next;
+  cloud.own_rows = next;
   return next;
 }
 

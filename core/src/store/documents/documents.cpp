@@ -52,11 +52,7 @@ std::uint64_t body_signature(const Store& store, std::string_view id, std::vecto
   return h;
 }
 
-DocumentBodies& bodies(const Store& store) {
-  auto& kept = store.kept();
-  if (!kept.docs) kept.docs = std::make_shared<DocumentBodies>();
-  return *kept.docs;
-}
+DocumentBodies& bodies(const Store& store) { return store.document_state().bodies; }
 
 }  // namespace
 
@@ -68,7 +64,7 @@ std::shared_ptr<const DocumentBodies::Text> body_text(const Store& store, std::s
   // may still be rolled back and their (id, seq) written again otherwise.
   const bool keep = !store.in_operation();
   {
-    std::lock_guard<std::mutex> lock(store.kept().docs_mu);
+    std::lock_guard<std::mutex> lock(store.document_state().mu);
     DocumentBodies& b = bodies(store);
     if (auto it = b.texts.find(std::string(id)); it != b.texts.end() && it->second->signature == sig)
       return it->second;
@@ -88,7 +84,7 @@ std::shared_ptr<const DocumentBodies::Text> body_text(const Store& store, std::s
   t->text = doc_text::merged_text(texts);
   t->folded = fold_text(t->text);
   if (keep) {
-    std::lock_guard<std::mutex> lock(store.kept().docs_mu);
+    std::lock_guard<std::mutex> lock(store.document_state().mu);
     bodies(store).texts[std::string(id)] = t;
   }
   return t;
@@ -97,7 +93,7 @@ std::shared_ptr<const DocumentBodies::Text> body_text(const Store& store, std::s
 std::string body_plain(const Store& store, std::string_view id) {
   const std::uint64_t sig = body_signature(store, id, nullptr);
   {
-    std::lock_guard<std::mutex> lock(store.kept().docs_mu);
+    std::lock_guard<std::mutex> lock(store.document_state().mu);
     DocumentBodies& b = bodies(store);
     if (b.edited == id && b.edited_body && b.edited_signature == sig) return b.edited_body->text();
   }
@@ -108,7 +104,7 @@ std::shared_ptr<doc_text::Body> take_body(const Store& store, std::string_view i
   std::vector<std::string_view> texts;
   const std::uint64_t sig = body_signature(store, id, &texts);
   {
-    std::lock_guard<std::mutex> lock(store.kept().docs_mu);
+    std::lock_guard<std::mutex> lock(store.document_state().mu);
     DocumentBodies& b = bodies(store);
     if (b.edited == id && b.edited_body && b.edited_signature == sig) {
       auto body = std::const_pointer_cast<doc_text::Body>(std::move(b.edited_body));
@@ -121,7 +117,7 @@ std::shared_ptr<doc_text::Body> take_body(const Store& store, std::string_view i
 
 void keep_body(const Store& store, std::string_view id, std::shared_ptr<doc_text::Body> body) {
   const std::uint64_t sig = body_signature(store, id, nullptr);
-  std::lock_guard<std::mutex> lock(store.kept().docs_mu);
+  std::lock_guard<std::mutex> lock(store.document_state().mu);
   DocumentBodies& b = bodies(store);
   b.edited = std::string(id);
   b.edited_signature = sig;
@@ -129,7 +125,7 @@ void keep_body(const Store& store, std::string_view id, std::shared_ptr<doc_text
 }
 
 std::string body_actor(const Store& store) {
-  std::lock_guard<std::mutex> lock(store.kept().docs_mu);
+  std::lock_guard<std::mutex> lock(store.document_state().mu);
   DocumentBodies& b = bodies(store);
   if (b.actor.empty()) b.actor = doc_text::new_actor();
   return b.actor;

@@ -10,25 +10,10 @@
 #include <vector>
 
 #include "doc_text/doc_text.h"
+#include "store/documents/document_state.h"
 #include "store/documents/documents.h"
 
 namespace orvane {
-
-// Merged bodies kept on the store (Store::Kept::docs): per document its
-// text and folded text, valid while its set of changes is the one they were
-// merged from, and the full merge of the last document edited.
-struct DocumentBodies {
-  struct Text {
-    std::uint64_t signature = 0;
-    std::string text;
-    std::string folded;
-  };
-  std::string actor;  // this process's writer id for bodies
-  std::unordered_map<std::string, std::shared_ptr<const Text>> texts;
-  std::string edited;
-  std::uint64_t edited_signature = 0;
-  std::shared_ptr<const doc_text::Body> edited_body;
-};
 
 namespace documents::detail {
 

@@ -20,7 +20,7 @@
 #include "store/items/projects.h"
 #include "store/statuses.h"
 #include "store/store.h"
-#include "store/time/time_internal.h"
+#include "store/time/time_zone.h"
 #include "time/period.h"
 
 namespace orvane {
@@ -188,7 +188,7 @@ Result<Rows> create::item_facts(const Store& store, ItemType type, const BaseFie
   if (f.description) rows.emplace_back("description", json::Value(*f.description));
   if (f.assignee) rows.emplace_back("assignee", json::Value(*f.assignee));
   if (f.parent) rows.emplace_back("parent", json::Value(*f.parent));
-  if (f.due) rows.emplace_back("due", widen(*f.due, store::time_detail::zone_of(store)).to_json());
+  if (f.due) rows.emplace_back("due", widen(*f.due, time_zone::zone_of(store)).to_json());
   if (f.available) rows.emplace_back("available", f.available->to_json());
   // 14.
   for (const std::string& p : f.projects) rows.emplace_back("project/" + p, json::Value(true));

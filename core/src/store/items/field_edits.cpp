@@ -24,7 +24,7 @@
 #include "store/items/status.h"
 #include "store/activity/suggestions.h"
 #include "store/store.h"
-#include "store/time/time_internal.h"
+#include "store/time/time_zone.h"
 #include "store/time/time_resolve.h"
 #include "time/frequency.h"
 #include "time/period.h"
@@ -99,7 +99,7 @@ std::optional<std::string> github_repo_ref(std::string_view text) {
 time::When widen(const Store& s, const time::When& w) {
   const time::When::Fixed* f = w.as_fixed();
   if (!f || !f->period) return w;
-  if (auto b = period::bounds(*f->period, f->start, store::time_detail::zone_of(s)))
+  if (auto b = period::bounds(*f->period, f->start, time_zone::zone_of(s)))
     return time::When::fixed(b->first, b->second, f->period);
   return time::When::fixed(f->start, f->start);
 }
@@ -175,7 +175,7 @@ Result<json::Value> field_edits::frequency_value(const Store& store, std::string
   if (goals::goal_of(store, id) || series::template_of(store, id))
     return store::invalid("frequency", "an instance cannot be a goal");
   if (!f.anchor) {
-    f.anchor = frequency::unit_start(f.unit, store.now(), store::time_detail::zone_of(store));
+    f.anchor = frequency::unit_start(f.unit, store.now(), time_zone::zone_of(store));
   }
   return f.to_json();
 }

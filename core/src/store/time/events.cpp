@@ -11,6 +11,7 @@
 #include "model/event.h"
 #include "store/store.h"
 #include "store/time/time_internal.h"
+#include "store/time/time_zone.h"
 #include "time/civil.h"
 #include "time/holidays.h"
 #include "time/tz.h"
@@ -36,7 +37,7 @@ bool events::is_live_event(const Store& store, std::string_view id) {
 
 std::optional<std::pair<std::int64_t, std::int64_t>> events::holiday_bounds(const Store& store, std::string_view key,
                                                                             std::int64_t year) {
-  return holidays::bounds(key, year, store::time_detail::zone_of(store));
+  return holidays::bounds(key, year, time_zone::zone_of(store));
 }
 
 std::optional<Event> events::holiday_event(const Store& store, std::string_view key, std::int64_t year) {
@@ -100,7 +101,7 @@ std::optional<EventEstimate> estimate_of(const Store& s, std::string_view id) {
 }
 
 std::int64_t current_year(const Store& s) {
-  auto local = tz::to_local(store::time_detail::zone_of(s), s.now());
+  auto local = tz::to_local(time_zone::zone_of(s), s.now());
   if (!local) return 1970;
   std::int64_t days = *local / 86400000;
   if (*local % 86400000 < 0) --days;

@@ -16,6 +16,8 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/time/time_internal.h"
+#include "store/time/time_zone.h"
+#include "store/time/time_state.h"
 #include "time/frequency.h"
 
 namespace orvane {
@@ -85,11 +87,12 @@ std::optional<std::string> goals::goal_of(const Store& store, std::string_view i
 std::vector<std::string> goals::goal_instances(const Store& store, std::string_view goal) {
   std::vector<std::string> ids;
   {
-    std::lock_guard<std::mutex> lock(store.kept().goals_mu);
-    if (!store.kept().goals) store.kept().goals = std::make_shared<GoalIndex>();
-    store.kept().goals->update(store, store.log());
-    auto it = store.kept().goals->members.find(goal);
-    if (it != store.kept().goals->members.end()) ids.assign(it->second.begin(), it->second.end());
+    const TimeState& state = store.time_state();
+    std::lock_guard<std::mutex> lock(state.goals_mu);
+    if (!state.goals) state.goals = std::make_shared<GoalIndex>();
+    state.goals->update(store, store.log());
+    auto it = state.goals->members.find(goal);
+    if (it != state.goals->members.end()) ids.assign(it->second.begin(), it->second.end());
   }
   // Ids come ascending, so a stable sort leaves the id to break ties.
   std::vector<std::pair<std::int64_t, std::string>> found;
@@ -120,7 +123,7 @@ std::optional<frequency::GoalProgress> goals::goal_progress(const Store& store, 
   for (const std::string& instance : goals::goal_instances(store, goal)) {
     if (auto t = goals::goal_instance_at(store, instance)) counted.push_back(*t);
   }
-  return frequency::progress(*f, at, counted, store::time_detail::zone_of(store));
+  return frequency::progress(*f, at, counted, time_zone::zone_of(store));
 }
 
 Result<std::string> goals::new_goal_instance(Store& store, std::string_view goal, const std::optional<time::When>& due,

@@ -5,7 +5,6 @@
 
 namespace orvane::goals {
 
-// Frequency goals (store/time_goals.cpp).
 // The goal's `frequency` when it reads and passes its check.
 std::optional<frequency::Frequency> frequency_of(const Store& store, std::string_view id);
 

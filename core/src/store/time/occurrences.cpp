@@ -13,12 +13,13 @@
 #include "store/time/series.h"
 #include "store/store.h"
 #include "store/time/time_internal.h"
+#include "store/time/time_zone.h"
 #include "store/time/time_steps.h"
 #include "time/civil.h"
 
 namespace orvane {
 
-using store::time_detail::zone_of;
+using time_zone::zone_of;
 
 namespace {
 

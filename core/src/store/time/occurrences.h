@@ -2,7 +2,25 @@
 // (store/time/occurrences.cpp).
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "store/store.h"
+
+namespace orvane {
+
+// An occurrence of a recurring item: its start and end in milliseconds,
+// and whether it is the one a completion now would complete.
+struct Occurrence {
+  std::string item;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool current = false;
+  bool operator==(const Occurrence&) const = default;
+};
+
+}  // namespace orvane
 
 namespace orvane::occurrences {
 

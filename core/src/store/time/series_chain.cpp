@@ -12,6 +12,7 @@
 #include "store/time/series_index.h"
 #include "store/store.h"
 #include "store/time/time_internal.h"
+#include "store/time/time_state.h"
 
 namespace orvane {
 
@@ -161,23 +162,25 @@ void SeriesIndex::add(const FactLog& log) {
   version = log.version();
 }
 
-std::shared_ptr<const SeriesIndex> Store::series_index() const {
-  std::lock_guard<std::mutex> lock(kept_.series_mu);
-  if (kept_.series && kept_.series->version == log_.version()) return kept_.series;
+std::shared_ptr<const SeriesIndex> series_index(const Store& store) {
+  const TimeState& state = store.time_state();
+  const FactLog& log = store.log();
+  std::lock_guard<std::mutex> lock(state.series_mu);
+  if (state.series && state.series->version == log.version()) return state.series;
   // Facts only appended since: take in the new ones; anything else (an
   // eviction, a rollback) starts over.
-  const bool appended = kept_.series && log_.size() >= kept_.series->processed &&
-                        log_.version() - kept_.series->version == log_.size() - kept_.series->processed;
-  auto next = appended ? std::make_shared<SeriesIndex>(*kept_.series) : std::make_shared<SeriesIndex>();
-  next->add(log_);
-  kept_.series = std::move(next);
-  return kept_.series;
+  const bool appended = state.series && log.size() >= state.series->processed &&
+                        log.version() - state.series->version == log.size() - state.series->processed;
+  auto next = appended ? std::make_shared<SeriesIndex>(*state.series) : std::make_shared<SeriesIndex>();
+  next->add(log);
+  state.series = std::move(next);
+  return state.series;
 }
 
 std::optional<std::string> series::migrated_head_seen(const Store& store, std::string_view t,
                                                       std::set<std::string>& visited) {
   if (!visited.insert(std::string(t)).second) return std::nullopt;
-  const std::shared_ptr<const SeriesIndex> index = store.series_index();
+  const std::shared_ptr<const SeriesIndex> index = series_index(store);
   auto it = index->former.find(t);
   if (it == index->former.end()) return std::nullopt;
   std::vector<std::pair<std::uint32_t, std::string>> candidates;
@@ -199,7 +202,7 @@ std::optional<std::string> series::migrated_head(const Store& store, std::string
 std::map<std::string, std::vector<series::OpenOccurrence>> series::open_occurrences_by_series(const Store& store) {
   std::map<std::string, std::vector<OpenOccurrence>> out;
   // Only an entity that carried a rule can chain; in id order, as the log's.
-  const std::shared_ptr<const SeriesIndex> index = store.series_index();
+  const std::shared_ptr<const SeriesIndex> index = series_index(store);
   for (const std::string& e : index->recurring) {
     if (!store.is_item(e) || store.is_deleted(e) || !series::chains(store, e) ||
         store.status_group(e) == StatusGroup::Closed || !store.archive_loaded(e))

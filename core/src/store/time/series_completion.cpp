@@ -18,6 +18,7 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/time/time_internal.h"
+#include "store/time/time_zone.h"
 #include "store/time/time_resolve.h"
 
 namespace orvane {
@@ -88,7 +89,7 @@ Result<void> note_late(Store& s, std::string_view id, std::int64_t start, std::i
   const std::string entry = series::late_log_id(s, id, start);
   const bool exists = s.log().facts_of(entry).begin() != s.log().facts_of(entry).end();
   if (exists && s.is_kind(entry, "log") && !s.is_deleted(entry)) return {};
-  const tz::Zone* zone = store::time_detail::zone_of(s);
+  const tz::Zone* zone = time_zone::zone_of(s);
   Rows rows;
   rows.emplace_back("kind", json::Value("log"));
   rows.emplace_back("item", json::Value(std::string(id)));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,5 +27,9 @@ struct SeriesIndex {
   // Takes in the facts from `processed` on.
   void add(const FactLog& log);
 };
+
+class Store;
+// The store's index, brought up to date with its log (store/time/series_chain.cpp).
+std::shared_ptr<const SeriesIndex> series_index(const Store& store);
 
 }  // namespace orvane

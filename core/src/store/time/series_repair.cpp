@@ -17,6 +17,7 @@
 #include "store/time/series.h"
 #include "store/time/series_index.h"
 #include "store/store.h"
+#include "store/time/time_state.h"
 #include "time/civil.h"
 
 namespace orvane {
@@ -134,7 +135,7 @@ std::vector<std::string> series_repair::ensure_recurring_instances(Store& store)
   // 1. Templates and the instances that name them.
   // Only entities that ever had an `instance_of` text can name one; the
   // former-instance index lists them without a walk over every entity.
-  const std::shared_ptr<const SeriesIndex> index = store.series_index();
+  const std::shared_ptr<const SeriesIndex> index = series_index(store);
   std::set<std::string> named;
   for (const auto& entry : index->former) named.insert(entry.second.begin(), entry.second.end());
   TemplateMap templates;
@@ -166,7 +167,8 @@ std::vector<std::string> series_repair::ensure_recurring_instances(Store& store)
   }
 
   // 3.
-  store.kept().migration_errors.clear();
+  auto& errors = store.time_state().migration_errors;
+  errors.clear();
   std::vector<std::string> migrated;
   for (const auto& entry : templates) {
     // Named references: clang 14 lambdas cannot capture structured bindings.
@@ -176,11 +178,11 @@ std::vector<std::string> series_repair::ensure_recurring_instances(Store& store)
     bool moved = false;
     auto r = store.atomically([&]() -> Result<void> {
       moved = series_repair::migrate_template(store, t, list);
-      if (auto e = store.kept().migration_errors.find(t); e != store.kept().migration_errors.end())
+      if (auto e = errors.find(t); e != errors.end())
         return Error::journal(e->second);
       return {};
     });
-    if (!r.ok() && !store.kept().migration_errors.count(t)) store.kept().migration_errors[t] = r.error().message();
+    if (!r.ok() && !errors.count(t)) errors[t] = r.error().message();
     if (r.ok() && moved) migrated.push_back(t);
   }
 
@@ -190,12 +192,14 @@ std::vector<std::string> series_repair::ensure_recurring_instances(Store& store)
   return migrated;
 }
 
+const std::map<std::string, std::string>& Store::migration_errors() const { return time_state().migration_errors; }
+
 bool series_repair::migrate_template(Store& store, std::string_view t,
                                      const std::vector<std::pair<std::uint32_t, std::string>>& instances) {
   if (!store.archive_loaded(t)) return false;
   const std::string tid(t);
   auto fail = [&](const Error& e) {
-    store.kept().migration_errors[tid] = e.message();
+    store.time_state().migration_errors[tid] = e.message();
     return false;
   };
 
@@ -312,7 +316,7 @@ bool series_repair::migrate_template(Store& store, std::string_view t,
 
 void series_repair::converge_series_rules(Store& store) {
   std::vector<std::tuple<std::uint32_t, std::string, std::string>> triples;
-  const std::shared_ptr<const SeriesIndex> index = store.series_index();
+  const std::shared_ptr<const SeriesIndex> index = series_index(store);
   for (const std::string& b : index->previous) {
     auto a = series::previous_occurrence(store, b);
     if (!a || series::successor_id(store, *a) != b || store.is_deleted(b) || !closed(store, *a) ||
@@ -332,7 +336,7 @@ void series_repair::converge_series_rules(Store& store) {
     rows.emplace_back("recurrence", target);
     rows.emplace_back("rule_from", json::Value(a));
     if (auto r = repair_write(store, b, std::move(rows), rule->ts); !r.ok()) {
-      store.kept().migration_errors["series rules"] = r.error().message();
+      store.time_state().migration_errors["series rules"] = r.error().message();
       return;
     }
   }
@@ -354,7 +358,7 @@ void series_repair::merge_split_series(Store& store) {
       return {};
     });
     if (!r.ok()) {
-      store.kept().migration_errors["split series"] = r.error().message();
+      store.time_state().migration_errors["split series"] = r.error().message();
       return;
     }
   }

@@ -1,4 +1,4 @@
-// What the store's time files share: the store's zone, integer reads of
+// What the store's time files share: integer reads of
 // fact values, and the date resolution the occurrence code leans on.
 // Private to store/time/*.cpp.
 #pragma once
@@ -18,22 +18,6 @@ class Store;
 }
 
 namespace orvane::store::time_detail {
-
-}  // namespace orvane::store::time_detail
-
-namespace orvane {
-
-// The store's zone: a zone of the platform's database, which outlives it.
-struct StoreZone {
-  const tz::Zone* zone = nullptr;
-};
-
-}  // namespace orvane
-
-namespace orvane::store::time_detail {
-
-// The zone of the store's local dates; null means UTC.
-const tz::Zone* zone_of(const Store& s);
 
 using json::as_i64;
 

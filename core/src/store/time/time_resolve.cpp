@@ -14,6 +14,7 @@
 #include "store/time/series.h"
 #include "store/store.h"
 #include "store/time/time_internal.h"
+#include "store/time/time_zone.h"
 #include "store/time/time_steps.h"
 #include "time/civil.h"
 
@@ -42,7 +43,7 @@ time::Resolution occurrence_step(const Store& s, std::string_view id, time::Reso
   auto [list, extra] = series::series_completions(s, id);
   const series::SeriesNext n = series::series_next(s, id, *rule, list);
   if (n.is_series) return n.next ? time::Resolution::known(n.next->start, n.next->end, c) : r;
-  auto next = time_steps::next_after(*rule, {r.start, r.end}, pairs_of(list), extra, zone_of(s));
+  auto next = time_steps::next_after(*rule, {r.start, r.end}, pairs_of(list), extra, time_zone::zone_of(s));
   if (!next) return r;
   const Interval w = series::fit_period(s, id, next->first, next->second);
   return time::Resolution::known(w.start, w.end, c);

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "store/store.h"
-#include "store/time/time_internal.h"
+#include "store/time/time_state.h"
 #include "time/civil.h"
 #include "time/period.h"
 
@@ -18,39 +18,30 @@ Result<void> Store::set_time_zone(std::string_view name) {
   const std::string_view trimmed = trim_white_space(name);
   const tz::Zone* zone = tz::platform().find(trimmed);
   if (!zone) return Error::invalid_value("time_zone", "unknown time zone: " + std::string(trimmed));
-  auto z = std::make_shared<StoreZone>();
-  z->zone = zone;
-  zone_ = std::move(z);
+  time_state().zone = zone;
   return {};
 }
 
 std::optional<std::string> Store::time_zone_name() const {
-  if (!zone_ || !zone_->zone) return std::nullopt;
-  return zone_->zone->name();
+  if (!time_state().zone) return std::nullopt;
+  return time_state().zone->name();
 }
 
-namespace store::time_detail {
-
-const tz::Zone* zone_of(const Store& s) {
-  const StoreZone* z = s.store_zone();
-  return z ? z->zone : nullptr;
-}
-
-}  // namespace store::time_detail
+const tz::Zone* time_zone::zone_of(const Store& store) { return store.time_state().zone; }
 
 // ------------------------------------------------------------- local days
 
 std::optional<std::int64_t> time_zone::local_midnight(const Store& store, std::int64_t year, unsigned month,
                                                       unsigned day) {
-  return period::midnight_ms(store::time_detail::zone_of(store), civil::Date{year, month, day});
+  return period::midnight_ms(time_zone::zone_of(store), civil::Date{year, month, day});
 }
 
 std::int64_t time_zone::local_day_end(const Store& store, std::int64_t t, std::uint32_t days) {
-  return period::local_day_end(store::time_detail::zone_of(store), t, days);
+  return period::local_day_end(time_zone::zone_of(store), t, days);
 }
 
 std::int64_t time_zone::local_month_end(const Store& store, std::int64_t t) {
-  return period::local_month_end(store::time_detail::zone_of(store), t);
+  return period::local_month_end(time_zone::zone_of(store), t);
 }
 
 }  // namespace orvane

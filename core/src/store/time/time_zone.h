@@ -2,8 +2,12 @@
 #pragma once
 
 #include "store/store.h"
+#include "time/tz.h"
 
 namespace orvane::time_zone {
+
+// The zone of the store's local dates (Store::set_time_zone); null means UTC.
+const tz::Zone* zone_of(const Store& store);
 
 // Local days in the store's zone (UTC without one). The local midnight
 // of a date; none for a date outside the calendar.
