@@ -5,7 +5,7 @@
 //
 // release DIR [--now MS] [--as P] [--key-kind K] OP [JSON]: one release
 // operation on the store of DIR, its JSON answer (or "error: …") on one line:
-//   view {"id","state"}   next {"tag","commits"}   notes {"text"}
+//   view {"id","state"}   next {"tag","commits"} or {"source"}   notes {"text"}
 //   request-verdict {"step","call","reason","findings"}   abandon {"release"}
 //   forced-go {"release","candidate"}   cut {"repo","ref","action","notes","version","pulls"}
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include "model/release_notes.h"
 #include "probe.h"
 #include "store/clock.h"
+#include "store/releases/next_release.h"
 #include "store/releases/next_version.h"
 #include "store/releases/release_requests.h"
 #include "store/releases/release_view_build.h"
@@ -112,7 +113,7 @@ int release_verb(const std::vector<std::string>& in) {
       if (auto entry = release::parsed_note(*note)) out["entry"] = entry->to_json();
     return print(out);
   }
-  if (op == "next") {
+  if (op == "next" && !args.contains("source")) {
     std::vector<ReleaseCommit> commits;
     if (auto it = args.find("commits"); it != args.end() && it->is_array())
       for (const auto& c : *it)
@@ -156,6 +157,14 @@ int release_verb(const std::vector<std::string>& in) {
     auto view = release_views::release_view(store, text_arg(args, "id").value_or(""), state.value());
     if (!view.ok()) return say_error(view.error());
     return print(view->to_json());
+  }
+  if (op == "next") {
+    auto source = json::read<ReleaseSource>(json::In(args["source"]));
+    if (!source.ok()) {
+      std::cout << "error: " << source.error().message << std::endl;
+      return 1;
+    }
+    return print(next_release::next_release(store, source.value()).to_json());
   }
   if (op == "request-verdict") {
     const auto f = args.find("findings");
