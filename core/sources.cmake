@@ -90,6 +90,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/item.cpp
   src/model/links.cpp
   src/model/lists.cpp
+  src/model/line_scan.cpp
   src/model/markers.cpp
   src/model/names.cpp
   src/model/participant.cpp

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "model/line_scan.h"
 #include "model/json_extra.h"
 #include "model/release_notes.h"
 #include "model/release_state.h"
@@ -75,19 +76,6 @@ namespace next_release {
 
 namespace {
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) return out;
-    start = nl + 1;
-  }
-}
-
 void add_once(std::vector<std::string>& list, std::string id) {
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
 }
@@ -113,7 +101,7 @@ std::vector<std::string> commit_items(const Store& store, std::string_view repo,
       candidates.push_back(std::move(id));
 
   std::vector<std::string> texts{commit.title};
-  const std::vector<std::string_view> lines = lines_of(commit.message);
+  const std::vector<std::string_view> lines = line_scan::lines(commit.message);
   if (auto branch = store::releases::merged_branch(commit.title)) {
     std::replace(branch->begin(), branch->end(), '/', ' ');
     texts.push_back(*branch);
@@ -151,7 +139,7 @@ Readiness readiness(const Store& store, std::string_view ticket) {
   Readiness r;
   auto item = store.get_item(ticket);
   if (!item.ok()) return r;
-  const std::vector<std::string_view> lines = lines_of(item->description);
+  const std::vector<std::string_view> lines = line_scan::lines(item->description);
   bool fenced = false;
   bool post_deploy = false;
   for (const std::string_view line : lines) {
