@@ -91,6 +91,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/item.cpp
   src/model/links.cpp
   src/model/lists.cpp
+  src/model/line_scan.cpp
   src/model/markers.cpp
   src/model/names.cpp
   src/model/participant.cpp
@@ -213,6 +214,7 @@ set(ORVANE_STORE_SOURCES
   src/store/serving/focus.cpp
   src/store/serving/serving.cpp
   src/store/releases/release_steps.cpp
+  src/store/releases/release_view_build.cpp
   src/store/serving/serving_views.cpp
   src/store/items/merge.cpp
   src/store/serving/smart_scores.cpp
@@ -221,6 +223,8 @@ set(ORVANE_STORE_SOURCES
   src/store/activity/search.cpp
   src/store/activity/feed.cpp
   src/store/delivery/bridge_reads.cpp
+  src/store/releases/in_flight.cpp
+  src/store/releases/next_release.cpp
   src/store/releases/next_version.cpp
   src/store/releases/release_requests.cpp
   src/store/releases/release_rows.cpp

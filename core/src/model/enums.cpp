@@ -35,6 +35,11 @@ Result<ItemType> item_type_from_str(std::string_view text) {
   return Error::unknown_type(std::string(text));
 }
 
+Result<RejectReason> reject_reason_from_str(std::string_view text) {
+  if (auto code = json::from_word<RejectReason>(text)) return *code;
+  return Error::invalid_value("reason_code", "unknown reason code \u201c" + std::string(text) + "\u201d");
+}
+
 std::string_view item_type_text(ItemType t) { return kTypeTexts[static_cast<std::size_t>(t)]; }
 
 Result<Priority> priority_from_str(std::string_view text) {

@@ -72,6 +72,8 @@ struct Executor {
 // "releasestep", the JSON word, is taken too so an item's own "type" can be
 // passed back). Fails with UnknownType carrying the text.
 Result<ItemType> item_type_from_str(std::string_view text);
+// The reason code spelled exactly so; else InvalidValue on "reason_code".
+Result<RejectReason> reject_reason_from_str(std::string_view text);
 // The type word of paths, tool arguments and `type` facts: "release_step"
 // where the JSON word is "releasestep".
 std::string_view item_type_text(ItemType t);

@@ -1,25 +1,16 @@
 #include "model/markers.h"
 
 #include "base/text.h"
+#include "model/line_scan.h"
 #include "model/release_marker.h"
 
 namespace orvane {
 
 namespace {
 
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = i;
-    if (!is_white_space(next_scalar(s, j))) break;
-    i = j;
-  }
-  return s.substr(i);
-}
-
 // The text after the marker that opens the body, trimmed.
 std::string_view after_marker(std::string_view body) {
-  const std::string_view t = trim_start(body);
+  const std::string_view t = line_scan::trim_start(body);
   const std::size_t end = t.find("-->");
   return trim_white_space(end == std::string_view::npos ? std::string_view() : t.substr(end + 3));
 }
@@ -42,7 +33,7 @@ constexpr std::string_view kIgnored = "<!-- qor-stavel:verdict-ignored ";
 namespace qa_verdict {
 
 std::optional<std::string> marker_field(std::string_view text, std::string_view prefix, std::string_view key) {
-  const std::string_view t = trim_start(text);
+  const std::string_view t = line_scan::trim_start(text);
   if (!t.starts_with(prefix)) return std::nullopt;
   const std::string_view rest = t.substr(prefix.size());
   const std::size_t end = rest.find("-->");
@@ -58,7 +49,7 @@ std::optional<std::vector<std::string>> invalid_errors(const std::vector<GhComme
     std::vector<std::string> errors;
     bool bullets = false;
     for (std::string_view line : text_lines(text)) {
-      const std::string_view l = trim_start(line);
+      const std::string_view l = line_scan::trim_start(line);
       if (!l.starts_with("- ")) continue;
       bullets = true;
       const std::string_view e = trim_white_space(l.substr(2));
@@ -89,7 +80,7 @@ std::optional<std::string> ignored_reason(const std::vector<GhComment>& comments
 
 }  // namespace qa_verdict
 
-bool is_verdict_marker(std::string_view text) { return trim_start(text).starts_with("<!-- qor-stavel:verdict "); }
+bool is_verdict_marker(std::string_view text) { return line_scan::trim_start(text).starts_with("<!-- qor-stavel:verdict "); }
 
 namespace store::releases {
 

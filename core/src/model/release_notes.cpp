@@ -3,37 +3,13 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "model/line_scan.h"
 #include "model/json_extra.h"
 #include "model/names.h"
 
 namespace orvane {
 
 namespace {
-
-// Lines between line feeds, a carriage return before one dropped; the
-// offset of each line is not needed by the scans here.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) return out;
-    start = nl + 1;
-  }
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = i;
-    if (!is_white_space(next_scalar(s, j))) break;
-    i = j;
-  }
-  return s.substr(i);
-}
 
 bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
@@ -59,7 +35,7 @@ NoteProblem problem(std::string code, std::string message) { return NoteProblem{
 namespace release {
 
 std::optional<std::size_t> heading_level(std::string_view line) {
-  const std::string_view t = trim_start(line);
+  const std::string_view t = line_scan::trim_start(line);
   std::size_t n = 0;
   while (n < t.size() && t[n] == '#') ++n;
   if (n == 0 || n >= t.size() || t[n] != ' ') return std::nullopt;
@@ -69,13 +45,13 @@ std::optional<std::size_t> heading_level(std::string_view line) {
 std::optional<std::size_t> note_heading(std::string_view line) {
   const auto level = heading_level(line);
   if (!level) return std::nullopt;
-  const std::string_view t = trim_start(line);
+  const std::string_view t = line_scan::trim_start(line);
   if (!ascii_iequal(trim_white_space(t.substr(*level)), "release note")) return std::nullopt;
   return level;
 }
 
 std::optional<std::string> release_note_of(std::string_view text) {
-  const auto lines = lines_of(text);
+  const auto lines = line_scan::lines(text);
   std::size_t i = 0;
   std::optional<std::size_t> level;
   for (; i < lines.size(); ++i)
@@ -94,12 +70,12 @@ std::optional<std::string> release_note_of(std::string_view text) {
 }
 
 std::optional<std::string> internal_note(std::string_view text) {
-  const std::string_view t = trim_start(text);
+  const std::string_view t = line_scan::trim_start(text);
   const std::size_t colon = t.find(':');
   if (colon == std::string_view::npos || !ascii_iequal(trim_white_space(t.substr(0, colon)), "internal"))
     return std::nullopt;
   std::vector<std::string> parts;
-  for (std::string_view line : lines_of(t.substr(colon + 1))) {
+  for (std::string_view line : line_scan::lines(t.substr(colon + 1))) {
     const std::string_view l = trim_white_space(line);
     if (!l.empty()) parts.emplace_back(l);
   }
@@ -123,7 +99,7 @@ ParsedNote parse_changelog_entry(std::string_view text) {
   std::string en, fr;
   std::optional<std::string> shells_line;
   std::string* current = nullptr;
-  for (std::string_view raw : lines_of(text)) {
+  for (std::string_view raw : line_scan::lines(text)) {
     const std::string_view line = trim_white_space(raw);
     const std::size_t colon = line.find(':');
     const std::string key = colon == std::string_view::npos ? std::string() : ascii_lower(trim_white_space(line.substr(0, colon)));
@@ -201,7 +177,7 @@ std::optional<NoteProblem> note_problem(const std::optional<std::string>& note) 
 }  // namespace release
 
 std::optional<std::string> note_line_text(std::string_view line, std::string_view language) {
-  std::string_view t = trim_start(line);
+  std::string_view t = line_scan::trim_start(line);
   for (std::string_view bullet : {"- ", "* ", "+ "})
     if (t.starts_with(bullet)) t.remove_prefix(bullet.size());
   auto strip = [&](char c) {
@@ -213,7 +189,7 @@ std::optional<std::string> note_line_text(std::string_view line, std::string_vie
   t.remove_prefix(2);
   strip('*');
   strip('_');
-  t = trim_start(t);
+  t = line_scan::trim_start(t);
   if (!t.starts_with(':')) return std::nullopt;
   t.remove_prefix(1);
   strip('*');

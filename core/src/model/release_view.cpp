@@ -88,4 +88,45 @@ json::Value WaitingReason::to_json() const {
       .done();
 }
 
+json::Value ReleaseStep::to_json() const {
+  return json::ObjectWriter()
+      .put("key", key)
+      .put("state", state)
+      .put("run_url", run_url)
+      .put("run_id", run_id)
+      .put("failed_jobs", failed_jobs)
+      .put("jobs", jobs)
+      .put("started_at", started_at)
+      .put("completed_at", completed_at)
+      .done();
+}
+
+json::Value ReleaseView::to_json() const {
+  return json::ObjectWriter()
+      .put("repo", repo)
+      .put("version", version)
+      .put("release_tag", release_tag)
+      .put("published_url", published_url)
+      .put("release_branch", release_branch)
+      .put("status", status)
+      .put("steps", steps)
+      .put("candidates", candidates)
+      .put("project_steps", project_steps)
+      .put("failed", failed)
+      .put("held", held)
+      .put("owner", owner)
+      .put("emergency", emergency)
+      .put("emergency_trace", emergency_trace)
+      .put("force_requested", force_requested)
+      .put("runs_gone", runs_gone)
+      .put("logs_gone", logs_gone)
+      .put("phase", phase)
+      .put("waiting_reasons", waiting_reasons)
+      .put("candidates_exhausted", candidates_exhausted)
+      .put("unbound_children", unbound_children)
+      .put("bridge_at", bridge_at)
+      .put("read_at", read_at)
+      .done();
+}
+
 }  // namespace orvane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "model/release_state.h"
 
 namespace orvane {
 
@@ -109,6 +110,49 @@ struct WaitingReason {
 
   json::Value to_json() const;
   bool operator==(const WaitingReason&) const = default;
+};
+
+// One release-level step: publication, cut, release_ci, qa, go, closure.
+struct ReleaseStep {
+  std::string key;
+  std::string state;  // "waiting", "running", "done", "failed" or "skipped"
+  std::optional<std::string> run_url;
+  std::optional<std::uint64_t> run_id;
+  std::vector<std::string> failed_jobs;
+  std::vector<RunJob> jobs;
+  std::optional<std::int64_t> started_at;
+  std::optional<std::int64_t> completed_at;
+
+  json::Value to_json() const;
+  bool operator==(const ReleaseStep&) const = default;
+};
+
+struct ReleaseView {
+  std::string repo;
+  std::string version;
+  std::optional<std::string> release_tag;
+  std::optional<std::string> published_url;
+  std::optional<std::string> release_branch;
+  std::string status;
+  std::vector<ReleaseStep> steps;
+  std::vector<CandidateView> candidates;
+  std::vector<RunJob> project_steps;
+  std::optional<ReleaseStep> failed;
+  bool held = false;
+  std::optional<std::string> owner;
+  bool emergency = false;
+  std::optional<std::string> emergency_trace;
+  std::optional<std::string> force_requested;
+  bool runs_gone = false;
+  bool logs_gone = false;
+  std::string phase;
+  std::vector<WaitingReason> waiting_reasons;
+  bool candidates_exhausted = false;
+  std::vector<std::string> unbound_children;
+  std::optional<std::int64_t> bridge_at;
+  std::int64_t read_at = 0;
+
+  json::Value to_json() const;
 };
 
 }  // namespace orvane

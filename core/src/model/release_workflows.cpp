@@ -1,33 +1,19 @@
 #include "model/release_workflows.h"
 
 #include "base/text.h"
+#include "model/line_scan.h"
 #include "model/json_extra.h"
 
 namespace orvane {
 
 namespace {
 
-// Lines cut at line feeds, every piece kept (a scan counts indents itself).
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return out;
-    }
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 // Calls f(key, value) for each key line of the sections whose header is
 // exactly `header`.
 template <class F>
 void section_keys(std::string_view config, std::string_view header, F f) {
   bool inside = false;
-  for (const std::string_view raw : lines_of(config)) {
+  for (const std::string_view raw : line_scan::lines(config)) {
     const std::string_view line = trim_white_space(raw);
     if (line.starts_with('[')) {
       inside = line == header;
@@ -136,7 +122,7 @@ std::vector<WorkflowJob> workflow_jobs(std::string_view file) {
   std::size_t job_indent = kNone;
   std::size_t prop_indent = kNone;
   std::size_t block_indent = kNone;  // the property line of an open "if" block
-  for (const std::string_view raw : lines_of(file)) {
+  for (const std::string_view raw : line_scan::lines(file)) {
     const std::string_view line = trim_white_space(raw);
     if (line.empty() || line.starts_with('#')) continue;
     const std::size_t indent = indent_of(raw);

@@ -20,6 +20,7 @@
 #include "base/parallel.h"
 #include "store/statuses.h"
 #include "store/items/web_links.h"
+#include "store/releases/in_flight.h"
 #include "store/store.h"
 #include "store/time/time_resolve.h"
 #include "store/time/time_zone.h"
@@ -43,29 +44,6 @@ std::optional<std::string> order_scope(const Filter& f) {
 
 std::uint8_t priority_rank(const std::optional<Priority>& p) {
   return static_cast<std::uint8_t>(p.value_or(Priority::Medium));
-}
-
-// Through its chain of parents, the item sits under a milestone whose own
-// parent is a release that is not closed.
-bool in_release_in_progress(const Store& s, std::string_view id) {
-  auto parent_of = [&s](std::string_view e) -> std::optional<std::string> {
-    auto p = s.str_view(e, "parent");
-    if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return std::nullopt;
-    return std::string(*p);
-  };
-  // Most items have no parent: nothing to walk.
-  if (!parent_of(id)) return false;
-  std::set<std::string> seen;
-  std::string current(id);
-  for (;;) {
-    if (!seen.insert(current).second) return false;
-    auto parent = parent_of(current);
-    if (!parent) return false;
-    if (s.type_of(current) == ItemType::Milestone && s.type_of(*parent) == ItemType::Release &&
-        s.status_group(*parent) != StatusGroup::Closed)
-      return true;
-    current = std::move(*parent);
-  }
 }
 
 // The texts a part's rows hold (their keys' tails, folded titles), kept in
@@ -287,10 +265,12 @@ void fill_keys(const Store& s, Sort sort, const std::optional<FactValue::Text>& 
     if (due.state == time::Resolution::State::Known) r.due_at = due.start;
   }
   if (ranked) {
-    r.in_release = in_release_in_progress(s, item.id);
-    r.urgent = item.priority == Priority::Urgent;
-    r.overdue = r.due_at != kNoTime && r.due_at < now;
-    r.due_soon = r.due_at != kNoTime && !r.overdue && r.due_at <= soon_end;
+    const RankKey k = store::releases::rank_key_at(
+        s, item, r.due_at != kNoTime ? std::optional<std::int64_t>(r.due_at) : std::nullopt, now, soon_end);
+    r.in_release = k.in_release;
+    r.urgent = k.urgent;
+    r.overdue = k.overdue;
+    r.due_soon = k.due_soon;
   }
   if (sort == Sort::FromRight) r.column = lists::status_column(item);
   if (sort == Sort::Title) r.folded_title = texts.keep(store::lower_text(item.title));

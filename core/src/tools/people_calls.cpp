@@ -156,9 +156,9 @@ Answer decide_triage(Store& store, const json::Value& args) {
     if (has_code) {
       if (!code->is_string()) return bad_args(in_quotes("reason_code") + " is text");
       const std::string& word = code->get_ref<const std::string&>();
-      reason_code = json::from_word<RejectReason>(word);
-      if (!reason_code)
-        return ToolError::from(store::invalid("reason_code", "unknown reason code \u201c" + word + "\u201d"));
+      auto read = reject_reason_from_str(word);
+      if (!read.ok()) return ToolError::from(read.error());
+      reason_code = *read;
     }
     ORV_TRY(person_decides(store));
     auto done = triage::reject_triage(store, id, reason_code, why);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "model/line_scan.h"
 #include "model/json_extra.h"
 
 namespace orvane {
@@ -37,16 +38,6 @@ std::optional<std::uint64_t> number(std::string_view digits) {
   return n;
 }
 
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = i;
-    if (!is_white_space(next_scalar(s, j))) break;
-    i = j;
-  }
-  return s.substr(i);
-}
-
 }  // namespace
 
 std::optional<std::string> merged_branch(std::string_view title) {
@@ -59,7 +50,7 @@ std::optional<std::string> merged_branch(std::string_view title) {
 }
 
 bool is_bookkeeping(std::string_view title) {
-  const std::string_view t = trim_start(title);
+  const std::string_view t = line_scan::trim_start(title);
   if (t.starts_with("chore(release)") || t.starts_with("Merge branch 'release/") ||
       t.starts_with("Merge remote-tracking branch 'origin/release/"))
     return true;

@@ -13,6 +13,7 @@
 #include "model/filter.h"
 #include "store/items/comments.h"
 #include "store/items/create.h"
+#include "store/releases/in_flight.h"
 #include "store/time/goals.h"
 #include "store/listed_item.h"
 #include "store/listing.h"
@@ -44,22 +45,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
-}
-
-// Through its chain of parents, the item sits under a milestone whose own
-// parent is a release that is not closed.
-bool in_release_in_progress(const Store& s, std::string_view id) {
-  std::string at(id);
-  std::set<std::string> seen;
-  while (seen.insert(at).second) {
-    auto p = s.str_attr(at, "parent");
-    if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return false;
-    if (s.type_of(*p) == ItemType::Release) {
-      return s.type_of(at) == ItemType::Milestone && s.status_group(*p) != StatusGroup::Closed;
-    }
-    at = *p;
-  }
-  return false;
 }
 
 std::string priority_part(const std::optional<Priority>& p) {
@@ -198,7 +183,7 @@ bool serve_row(const Store& store, const Caller& caller, const serving::WhatsNex
   }
   if (options.available_minutes && item.estimated_minutes && *item.estimated_minutes > *options.available_minutes)
     return false;
-  const bool release = in_release_in_progress(store, item.id);
+  const bool release = store::releases::in_release_in_progress(store, item.id);
   if (options.budget_tight && !release && item.priority != Priority::Urgent) return false;
 
   auto part = [&reason](std::string_view p) {

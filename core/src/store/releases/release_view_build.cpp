@@ -1,0 +1,353 @@
+#include "store/releases/release_view_build.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "base/text.h"
+#include "model/markers.h"
+#include "model/stavel_settings.h"
+#include "store/items/lookups.h"
+#include "store/releases/release_requests.h"
+
+namespace orvane::release_views {
+
+namespace {
+
+constexpr std::string_view kVerdict = "<!-- qor-stavel:verdict ";
+constexpr std::string_view kForcedGoRequest = "<!-- qor-stavel:forced-go-request ";
+constexpr std::string_view kForcedGoRefused = "<!-- qor-stavel:forced-go-refused ";
+constexpr std::string_view kForcedGo = "<!-- qor-stavel:forced-go ";
+
+// Who may have written what: markers count only from their writers.
+struct Writers {
+  std::optional<std::string> owner;        // the release's assignee, a person
+  std::optional<std::string> coordinator;  // the project's
+  std::optional<std::string> project_owner;
+
+  bool verdict_giver(const Store& s, std::string_view who) const {
+    return s.is_person(who) && ((project_owner && *project_owner == who) || (coordinator && *coordinator == who) ||
+                                (owner && *owner == who));
+  }
+};
+
+bool is_bridge(const Store& s, std::string_view who) {
+  return s.is_participant(who) && s.participant_type(who) == ParticipantType::Service;
+}
+
+// The "verdict" of the first ```json block, lower-cased, when go or hold.
+std::optional<std::string> block_verdict(std::string_view body) {
+  const std::size_t open = body.find("```json");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = body.substr(open + 7);
+  const std::size_t close = rest.find("```");
+  if (close == std::string_view::npos) return std::nullopt;
+  auto v = json::parse(rest.substr(0, close));
+  if (!v.ok() || !v.value().is_object()) return std::nullopt;
+  const auto it = v.value().find("verdict");
+  if (it == v.value().end() || !it->is_string()) return std::nullopt;
+  std::string word = ascii_lower(it->get_ref<const std::string&>());
+  if (word != "go" && word != "hold") return std::nullopt;
+  return word;
+}
+
+std::optional<std::string> result_verdict(const Item& item) {
+  if (!item.result || !item.result->is_object()) return std::nullopt;
+  const auto it = item.result->find("verdict");
+  if (it == item.result->end() || !it->is_string()) return std::nullopt;
+  std::string word = ascii_lower(it->get_ref<const std::string&>());
+  if (word != "go" && word != "hold") return std::nullopt;
+  return word;
+}
+
+// A step resting on runs (newest first): its run is the first failed one,
+// else the first.
+ReleaseStep step_on(std::string key, std::string state, const std::vector<const ReleaseRun*>& runs) {
+  ReleaseStep s;
+  s.key = std::move(key);
+  s.state = std::move(state);
+  if (runs.empty()) return s;
+  const ReleaseRun* run = runs.front();
+  for (const ReleaseRun* r : runs)
+    if (r->state == "failure" || r->state == "cancelled") {
+      run = r;
+      break;
+    }
+  s.run_url = run->url;
+  s.run_id = run->id;
+  bool open = false;
+  std::int64_t started = std::numeric_limits<std::int64_t>::max(), completed = 0;
+  for (const ReleaseRun* r : runs) {
+    started = std::min(started, r->created_at);
+    completed = std::max(completed, r->updated_at);
+    open = open || r->state == "queued" || r->state == "in_progress";
+    for (const RunJob& j : r->jobs)
+      if (j.state == "failure" || j.state == "cancelled") s.failed_jobs.emplace_back(j.name);
+  }
+  s.jobs = unskipped_jobs(runs);
+  s.started_at = started;
+  if (!open && completed > 0) s.completed_at = completed;
+  return s;
+}
+
+// The state word the runs give together.
+std::string runs_state(const std::vector<const ReleaseRun*>& runs) {
+  bool running = false;
+  for (const ReleaseRun* r : runs) {
+    if (r->state == "failure" || r->state == "cancelled") return "failed";
+    running = running || r->state == "queued" || r->state == "in_progress";
+  }
+  return running ? "running" : "done";
+}
+
+std::string kind_word(StepKind k) {
+  switch (k) {
+    case StepKind::Angle: return "angle";
+    case StepKind::Review: return "review";
+    case StepKind::Consolidation: return "consolidation";
+    case StepKind::ReleaseNote: return "release_note";
+  }
+  return "angle";
+}
+
+}  // namespace
+
+Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code, const ReleaseState& state) {
+  auto found = store.get_item(id_or_code);
+  if (!found.ok()) {
+    const ShortIdLookup code = lookups::find_by_short_id(store, id_or_code);
+    if (const auto* one = std::get_if<ShortIdLookup::Found>(&code.v)) found = store.get_item(one->id);
+    if (!found.ok()) return Error::item_not_found(std::string(id_or_code));
+  }
+  const Item release = std::move(found).value();
+
+  // The step items: the children, and the children of its milestones.
+  std::vector<Item> items;
+  std::set<std::string> seen;
+  if (auto children = release_requests::release_children(store, release.id); children.ok())
+    for (Item& child : *children) {
+      if (child.type == ItemType::Milestone)
+        for (const std::string& grand : store.children_index()->of(child.id))
+          if (auto g = store.get_item(grand); g.ok() && !g->deleted && seen.insert(g->id).second)
+            items.push_back(std::move(g).value());
+      if (seen.insert(child.id).second) items.push_back(std::move(child));
+    }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.id < b.id; });
+
+  Writers writers;
+  if (release.assignee && store.is_person(*release.assignee)) writers.owner = release.assignee;
+  if (!release.projects.empty())
+    if (auto settings = store.stavel_settings(release.projects.front()); settings.ok()) {
+      writers.project_owner = settings->owner;
+      writers.coordinator = settings->coordinator;
+    }
+  std::vector<const Comment*> comments;
+  for (const Comment& c : release.comments)
+    if (c.kind == CommentKind::Comment && !c.withdrawn) comments.push_back(&c);
+  std::stable_sort(comments.begin(), comments.end(),
+                   [](const Comment* a, const Comment* b) { return a->timestamp < b->timestamp; });
+
+  ReleaseView v;
+  v.repo = state.repo;
+  v.version = state.version;
+  v.release_tag = state.release_tag;
+  if (state.published && !state.published->url.empty()) v.published_url = state.published->url;
+  v.release_branch = state.release_branch;
+  v.owner = writers.owner;
+  v.read_at = store.now();
+
+  std::set<std::string> tags;
+  for (const Candidate& c : state.candidates) tags.insert(c.tag);
+  for (const Item& it : items)
+    if (it.release_step && !tags.count(it.release_step->candidate)) v.unbound_children.push_back(it.id);
+
+  for (const Comment* c : comments)
+    if (is_bridge(store, c->author) && (c->text.find("qor-stavel:") != std::string::npos))
+      v.bridge_at = std::max(v.bridge_at.value_or(0), c->timestamp);
+
+  // The owner's newest forced-GO request, unless the bridge refused it or
+  // already carried out a forced GO for that candidate.
+  std::set<std::string> refused;
+  std::set<std::string> forced;
+  for (const Comment* c : comments) {
+    if (!is_bridge(store, c->author)) continue;
+    if (auto id = qa_verdict::marker_field(c->text, kForcedGoRefused, "comment")) refused.insert(*id);
+    if (auto tag = qa_verdict::marker_field(c->text, kForcedGo, "candidate")) {
+      forced.insert(*tag);
+      v.emergency = true;
+      const std::size_t end = c->text.find("-->");
+      const std::string_view trace = trim_white_space(std::string_view(c->text).substr(end + 3));
+      v.emergency_trace = trace.empty() ? std::nullopt : std::optional<std::string>(std::string(trace));
+    }
+  }
+  for (auto it = comments.rbegin(); it != comments.rend(); ++it) {
+    const Comment& c = **it;
+    if (!writers.owner || c.author != *writers.owner) continue;
+    auto tag = qa_verdict::marker_field(c.text, kForcedGoRequest, "candidate");
+    if (!tag) continue;
+    if (!refused.count(c.id) && !forced.count(*tag)) v.force_requested = tag;
+    break;
+  }
+
+  for (const Candidate& cand : state.candidates) {
+    CandidateView cv;
+    cv.tag = cand.tag;
+    cv.rc = cand.rc;
+    if (const ReleaseRun* gate = state.run_of(state.workflows.gate, cand.tag)) {
+      cv.gate = gate->state;
+      cv.gate_url = gate->url;
+      cv.gate_started_at = gate->created_at;
+      if (gate->state != "queued" && gate->state != "in_progress" && gate->updated_at > 0)
+        cv.gate_completed_at = gate->updated_at;
+      for (const RunJob& j : gate->jobs)
+        if (j.state == "failure") cv.failing_suites.emplace_back(release_parts::last_segment(j.name));
+    }
+    for (const Candidate& other : state.candidates)
+      if (other.rc > cand.rc && (!cv.superseded_by || other.rc < *cv.superseded_by)) cv.superseded_by = other.rc;
+
+    const Item* consolidation = nullptr;
+    for (const Item& it : items)
+      if (store::releases::has_marker(it.description, "consolidation", "scope", cand.tag)) {
+        consolidation = &it;
+        break;
+      }
+    for (const Item& it : items) {
+      if (store::releases::has_marker(it.description, "gate-fix", "candidate", cand.tag)) cv.fixes.push_back(it.id);
+      if (!it.release_step || it.release_step->candidate != cand.tag) continue;
+      const StepSpec& spec = *it.release_step;
+      if (!consolidation && spec.kind == StepKind::Consolidation) consolidation = &it;
+      const bool closed = store.status_group(it.id) == StatusGroup::Closed;
+      cv.steps.push_back(CandidateStep{it.id, kind_word(spec.kind), spec.angle, store.status_of(it.id), result_verdict(it)});
+      if (spec.kind != StepKind::Angle) continue;
+      ++cv.qa_total;
+      if (closed) ++cv.qa_done;
+      CandidateAngle a;
+      a.angle = spec.angle.value_or("");
+      a.item = it.id;
+      a.state = store.status_of(it.id);
+      a.report_unread = true;
+      for (const AngleReport& r : cand.angle_reports)
+        if (r.angle == a.angle) {
+          a.verdict = r.verdict;
+          a.blocking = r.blocking;
+          a.non_blocking = r.non_blocking;
+          a.report_unread = !r.verdict;
+        }
+      cv.angles.push_back(std::move(a));
+    }
+    if (consolidation) cv.consolidation = consolidation->id;
+
+    // The verdict: GitHub's consolidation, else the coordinator's comment,
+    // else the finished consolidation step's own.
+    std::optional<std::string> given;
+    for (const Comment* c : comments) {
+      if (!is_verdict_marker(c->text) || qa_verdict::marker_field(c->text, kVerdict, "candidate") != cand.tag) continue;
+      const auto word = block_verdict(c->text);
+      if (store.is_participant(c->author) && store.participant_type(c->author) == ParticipantType::Agent) {
+        if (word) cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, *word, c->timestamp});
+      } else if (word && writers.verdict_giver(store, c->author)) {
+        given = word;
+      }
+    }
+    if (cand.merged_verdict)
+      cv.verdict = cand.merged_verdict;
+    else if (given)
+      cv.verdict = given;
+    else if (consolidation && store.status_group(consolidation->id) == StatusGroup::Closed)
+      cv.verdict = result_verdict(*consolidation);
+    v.candidates.push_back(std::move(cv));
+  }
+
+  // The release-level steps.
+  const bool tagged = state.release_tag.has_value();
+  const Candidate* last = state.candidates.empty() ? nullptr : &state.candidates.back();
+  const ReleaseRun* last_gate = last ? state.run_of(state.workflows.gate, last->tag) : nullptr;
+
+  std::vector<const ReleaseRun*> publication = state.publication_runs();
+  std::reverse(publication.begin(), publication.end());
+  std::string pub_state = !state.published ? "waiting" : publication.empty() ? "done" : runs_state(publication);
+  ReleaseStep pub = step_on("publication", pub_state, publication);
+  for (RunJob& j : pub.jobs)
+    for (const ExpectedJob& e : state.expected)
+      if (release_parts::named(j.name, e.name)) {
+        j.part = e.part;
+        break;
+      }
+
+  const std::vector<const ReleaseRun*> dispatched = state.dispatched_runs();
+  ReleaseStep cut = step_on("cut", dispatched.empty() ? (last ? "done" : "waiting") : runs_state(dispatched), dispatched);
+
+  std::string ci = "waiting";
+  if (tagged) {
+    ci = "done";
+  } else if (last_gate) {
+    const std::string& s = last_gate->state;
+    ci = s == "success" ? "done" : (s == "failure" || s == "cancelled") ? "failed" : "running";
+  }
+  std::vector<const ReleaseRun*> gate_runs;
+  if (last_gate) gate_runs.push_back(last_gate);
+  ReleaseStep release_ci = step_on("release_ci", ci, gate_runs);
+
+  std::string qa = tagged ? "done" : "waiting";
+  if (last) {
+    bool no_angle = false;
+    for (const Comment* c : comments)
+      if (is_bridge(store, c->author))
+        if (auto m = store::releases::any_marker(c->text, "no-qa-angle"); m && m->count("candidate") &&
+                                                                          m->at("candidate") == last->tag)
+          no_angle = true;
+    const CandidateView& lv = v.candidates.back();
+    if (no_angle)
+      qa = (tagged || ci == "done") ? "skipped" : "waiting";
+    else if (tagged)
+      qa = "done";
+    else if (ci != "done")
+      qa = "waiting";
+    else
+      qa = (lv.qa_total == 0 || lv.qa_done < lv.qa_total) ? "running" : "done";
+  }
+  const std::string go = tagged ? "done" : (qa == "done" || qa == "skipped") ? "running" : "waiting";
+  const bool item_closed = store.status_group(release.id) == StatusGroup::Closed;
+  const std::string closure = item_closed ? "done" : pub.state == "done" ? "running" : "waiting";
+
+  v.steps = {pub, cut, release_ci, step_on("qa", qa, {}), step_on("go", go, {}), step_on("closure", closure, {})};
+  for (const ReleaseStep& s : v.steps)
+    if (s.state == "failed") {
+      v.failed = s;
+      break;
+    }
+  v.held = !v.candidates.empty() && v.candidates.back().verdict == std::optional<std::string>("hold");
+  v.candidates_exhausted = last && last->rc == std::numeric_limits<std::uint32_t>::max();
+  v.runs_gone = !state.candidates.empty() && state.runs.empty();
+  if (state.release_branch) {
+    std::vector<const ReleaseRun*> branch_runs;
+    for (const ReleaseRun& r : state.runs)
+      if (r.head == *state.release_branch) branch_runs.push_back(&r);
+    v.project_steps = unskipped_jobs(branch_runs);
+  }
+
+  if (item_closed)
+    v.status = store.status_of(release.id);
+  else if (pub.state == "done")
+    v.status = "deployed";
+  else if (state.published)
+    v.status = "deploying";
+  else if (tagged || go == "running")
+    v.status = "awaiting_go";
+  else if (qa == "running")
+    v.status = "in_qa";
+  else if (!state.candidates.empty())
+    v.status = "release_ci";
+  else
+    v.status = "packaged";
+
+  v.phase = closure == "running" ? "closure"
+            : tagged             ? "publication"
+            : go == "running"    ? "go"
+            : qa == "running"    ? "qa"
+            : !state.candidates.empty() ? "ci"
+                                        : "cut";
+  return v;
+}
+
+}  // namespace orvane::release_views
