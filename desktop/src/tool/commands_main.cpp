@@ -27,13 +27,13 @@ using namespace orvane::desktop;
 
 std::mutex out_lock;
 
-void put_line(const json::Value& v) {
+void put_text(std::string line) {
   std::lock_guard<std::mutex> hold(out_lock);
-  std::string line = json::write(v);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
+void put_line(const json::Value& v) { put_text(json::write(v)); }
 
 json::Value parsed(const std::string& text) {
   auto v = json::parse(text);
@@ -118,8 +118,9 @@ int main(int argc, char** argv) {
     const std::string cmd = m.value("cmd", std::string());
     const std::string args = m.contains("args") ? json::write(m["args"]) : "{}";
     const bool known = dispatch(d, shell, cmd, args, [id](Answer a) {
+      // The answer's own text, so its keys keep the order the page reads.
       if (a.ok)
-        put_line({{"id", id}, {"ok", true}, {"value", parsed(a.text)}});
+        put_text("{\"id\":" + json::write(id) + ",\"ok\":true,\"value\":" + a.text + "}");
       else
         put_line({{"id", id}, {"ok", false}, {"error", a.text}});
     });
