@@ -1,0 +1,2 @@
+// A stand-in for the built page in the desktop's own tests.
+document.getElementById("status").textContent = "fixture page ready";
