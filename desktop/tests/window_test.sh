@@ -63,8 +63,26 @@ wait_meta ready true
 [ "$(meta quit_refused)" = '"unknown command: quit"' ] || fail "quit: $(meta quit_refused)"
 for sub in facts blobs archive; do [ -d "$D/$sub" ] || fail "no $sub"; done
 
-# The tray: its two items.
+# The tray: its two items. The window: "Orvane", 1200 by 780, at least
+# 380 by 560.
 wait_rec '.kind == "tray" and .labels == ["Open Orvane", "Quit Orvane"]'
+map_state() { xwininfo -name Orvane 2>/dev/null | sed -n 's/^ *Map State: //p'; }
+wait_map() {
+  for _ in $(seq 1 100); do [ "$(map_state)" = "$1" ] && return 0; sleep 0.05; done
+  fail "window map state: expected $1, got [$(map_state)]"
+}
+wait_map IsViewable
+info="$(xwininfo -name Orvane)"
+grep -q '^ *Width: 1200$' <<<"$info" && grep -q '^ *Height: 780$' <<<"$info" || fail "window size: $info"
+xprop -name Orvane WM_NORMAL_HINTS | grep -q 'program specified minimum size: 380 by 560' ||
+  fail "minimum size: $(xprop -name Orvane WM_NORMAL_HINTS)"
+
+# Closing hides it; the program goes on, and the tray brings it back.
+/usr/bin/python3 "$HERE/close_window.py" Orvane
+wait_map IsUnMapped
+kill -0 "$app" || fail "closing the window ended the program"
+echo "Open Orvane" >"$WORK/rec.click"
+wait_map IsViewable
 
 # A second start with an address: it ends, and the page gets the address.
 timeout 10 "$PROGRAM" orvane://item/TD-ABC || fail "the second start did not end"
@@ -93,4 +111,23 @@ wait "$app"
 rc=$?
 set -e
 [ "$rc" = 0 ] || fail "quit from the tray: exit $rc"
+
+# Started at login: the tray, no window.
+"$PROGRAM" --autostart >"$WORK/out" 2>"$WORK/err" &
+app=$!
+pids+=("$app")
+for _ in $(seq 1 200); do
+  [ "$(jq -s 'map(select(.kind == "tray" and .labels == ["Open Orvane", "Quit Orvane"])) | length' "$WORK/rec")" -ge 2 ] && break
+  sleep 0.05
+done
+[ "$(jq -s 'map(select(.kind == "tray" and .labels == ["Open Orvane", "Quit Orvane"])) | length' "$WORK/rec")" -ge 2 ] ||
+  fail "no tray after --autostart"
+sleep 0.5
+[ "$(map_state)" != IsViewable ] || fail "--autostart showed the window"
+echo "Quit Orvane" >"$WORK/rec.click"
+set +e
+wait "$app"
+rc=$?
+set -e
+[ "$rc" = 0 ] || fail "quit after --autostart: exit $rc"
 echo "desktop window: all passed"
