@@ -20,7 +20,7 @@ class Notifications(dbus.service.Object):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.next = 0
     @dbus.service.method("org.freedesktop.Notifications", out_signature="as")
-    def GetCapabilities(self): return ["actions", "body"]
+    def GetCapabilities(self): return ["actions", "body", "body-markup"]
     @dbus.service.method("org.freedesktop.Notifications", out_signature="ssss")
     def GetServerInformation(self): return ("recorder", "orvane", "1", "1.2")
     @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i", out_signature="u")

@@ -89,9 +89,10 @@ timeout 10 "$PROGRAM" orvane://item/TD-ABC || fail "the second start did not end
 wait_meta seen_open_url '["orvane://item/TD-ABC"]'
 kill -0 "$app" || fail "the first instance ended"
 
-# The alarm: shown within two seconds of its time, as text, then notified;
+# The alarm: shown within two seconds of its time, as text (the body
+# escaped for a server that reads markup), then notified;
 # the recorder taps it, and the page gets its address.
-wait_rec '.kind == "notify" and .summary == "A <b> & c" and .body == "due" and (.actions | index("default"))'
+wait_rec '.kind == "notify" and .summary == "A <b> & c" and .body == "due &lt;i&gt;soon&lt;/i&gt; &amp; now" and (.actions | index("default"))'
 for _ in $(seq 1 100); do meta notified | grep -q '"i@' && break; sleep 0.05; done
 meta notified | grep -q '"i@' || fail "no notified event"
 wait_meta seen_open_url '["orvane://item/TD-ABC","orvane://item/TD-ABC"]'

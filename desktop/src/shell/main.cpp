@@ -151,10 +151,25 @@ bool GtkShell::ask(const std::string& title, const std::string& message, const s
   return answer->get_future().get();
 }
 
+bool server_reads_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next) markup |= std::string_view(static_cast<const char*>(c->data)) == "body-markup";
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
 void GtkShell::notify(const Alarm& alarm) {
   on_main([this, alarm] {
-    // The notification server shows the texts as given: no markup.
-    NotifyNotification* n = notify_notification_new(alarm.title.c_str(), alarm.body.c_str(), "orvane");
+    // The texts are shown as text: a server that reads markup in the body
+    // gets it escaped (the summary is never markup).
+    std::string body = alarm.body;
+    if (server_reads_markup()) {
+      char* escaped = g_markup_escape_text(body.c_str(), -1);
+      body = escaped;
+      g_free(escaped);
+    }
+    NotifyNotification* n = notify_notification_new(alarm.title.c_str(), body.c_str(), "orvane");
     auto* url = new std::string(alarm.url.value_or(""));
     notify_notification_add_action(
         n, "default", "Open",

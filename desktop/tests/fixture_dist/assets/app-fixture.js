@@ -22,7 +22,7 @@ if (desk) {
     const at = Date.now() + 1000;
     await desk.invoke("notify_schedule", {
       group: "items",
-      alarms: [{ key: "i@" + at, at, title: "A <b> & c", body: "due", url: "orvane://item/TD-ABC" }],
+      alarms: [{ key: "i@" + at, at, title: "A <b> & c", body: "due <i>soon</i> & now", url: "orvane://item/TD-ABC" }],
     });
     await desk.invoke("meta_set", { key: "ready", value: true });
   })();
