@@ -55,7 +55,7 @@ try:
     if call("GET", s + "/url") != "orvane-app://main/index.html":
         fail("the window does not show the embedded page")
     info = call("POST", s + "/execute/async", {"script": "const done = arguments[0];"
-        "window.__ORVANE_DESKTOP__.invoke('desktop_info').then(v => done(v), e => done('error ' + e));", "args": []})
+        "window.orvaneDesktop.invoke('desktop_info').then(v => done(v), e => done('error ' + e));", "args": []})
     if not isinstance(info, dict) or info.get("os") != "linux":
         fail("the embedded page did not reach desktop_info: %s" % info)
     # A navigation to another origin is refused: the window stays.
@@ -69,7 +69,7 @@ try:
     if hits:
         fail("a page of another origin was loaded: %s" % hits)
     facts = call("POST", s + "/execute/async", {"script": "const done = arguments[0];"
-        "window.__ORVANE_DESKTOP__.invoke('facts_load').then(v => done(v), e => done('error ' + e));", "args": []})
+        "window.orvaneDesktop.invoke('facts_load').then(v => done(v), e => done('error ' + e));", "args": []})
     if facts != []:
         fail("facts_load from the page: %s" % facts)
     call("DELETE", s)

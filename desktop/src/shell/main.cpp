@@ -32,8 +32,8 @@ using namespace orvane::desktop;
 constexpr const char* kPageScheme = "orvane-app";
 constexpr const char* kPageOrigin = "orvane-app://main/";
 
-// The page's side of the bridge: commands by name with JSON arguments, and
-// the program's events ("open-url", "notified").
+// The page's side of the bridge, `orvaneDesktop`: invoke(command, args)
+// and on(event, listener) for the program's events ("open-url", "notified").
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   const listeners = new Map();
@@ -42,7 +42,7 @@ constexpr const char* kBridgeScript = R"JS(
       return window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ cmd, args: args ?? {} }))
         .then((text) => JSON.parse(text));
     },
-    listen(event, handler) {
+    on(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(handler);
       return () => listeners.get(event).delete(handler);
@@ -51,7 +51,7 @@ constexpr const char* kBridgeScript = R"JS(
       for (const h of listeners.get(event) ?? []) { try { h(payload); } catch (e) { console.error(e); } }
     },
   };
-  Object.defineProperty(window, "__ORVANE_DESKTOP__", { value: Object.freeze(bridge) });
+  Object.defineProperty(window, "orvaneDesktop", { value: Object.freeze(bridge) });
 })();
 )JS";
 
@@ -115,7 +115,7 @@ void show_window(App& app) {
 }
 
 void GtkShell::emit(std::string_view event, const std::string& payload) {
-  std::string script = "window.__ORVANE_DESKTOP__ && window.__ORVANE_DESKTOP__.emit(";
+  std::string script = "window.orvaneDesktop && window.orvaneDesktop.emit(";
   json::write_string(script, event);
   script += "," + payload + ");";
   on_main([this, script] {

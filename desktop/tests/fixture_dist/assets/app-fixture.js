@@ -1,10 +1,10 @@
 // A stand-in for the built page in the desktop's window tests: it drives
 // the bridge the way the page does and leaves what it saw in desktop.json.
-const desk = window.__ORVANE_DESKTOP__;
+const desk = window.orvaneDesktop;
 document.getElementById("status").textContent = desk ? "bridge" : "no bridge";
 if (desk) {
   const seen = [];
-  desk.listen("open-url", (urls) => {
+  desk.on("open-url", (urls) => {
     // The tests' way to have the page switch the tray to its French texts.
     if (urls.includes("orvane://test/fr")) {
       desk.invoke("tray_labels", { open: "Ouvrir Orvane", quit: "Quitter Orvane" });
@@ -13,7 +13,7 @@ if (desk) {
     seen.push(...urls);
     desk.invoke("meta_set", { key: "seen_open_url", value: seen });
   });
-  desk.listen("notified", (key) => desk.invoke("meta_set", { key: "notified", value: key }));
+  desk.on("notified", (key) => desk.invoke("meta_set", { key: "notified", value: key }));
   (async () => {
     await desk.invoke("meta_set", { key: "launch_urls", value: await desk.invoke("launch_urls") });
     await desk.invoke("meta_set", { key: "info_os", value: (await desk.invoke("desktop_info")).os });
