@@ -20,11 +20,11 @@ void opt_string(std::string& out, const std::optional<std::string>& s) {
   }
 }
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+}  // namespace
 
-json::JResult<Headers> read_headers(json::In in) {
+json::JResult<HttpHeaders> read_http_headers(json::In in) {
   if (!in.is_array()) return json::invalid_type(in, "a sequence");
-  Headers out;
+  HttpHeaders out;
   for (std::size_t i = 0; i < in.size(); ++i) {
     json::In pair = in.item(i);
     if (!pair.is_array()) return json::invalid_type(pair, "a tuple of size 2");
@@ -35,8 +35,6 @@ json::JResult<Headers> read_headers(json::In in) {
   }
   return out;
 }
-
-}  // namespace
 
 const std::string* HttpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -77,7 +75,7 @@ json::JResult<HttpRequest> HttpRequest::read_json(json::In in) {
   ORV_TRY(json::read_struct(
       in, "HttpRequest",
       {json::req("method", r.method), json::req("url", r.url),
-       json::field_with("headers", json::Presence::Required, r.headers, read_headers), json::req("body", r.body),
+       json::field_with("headers", json::Presence::Required, r.headers, read_http_headers), json::req("body", r.body),
        json::opt("body_base64", r.body_base64), json::req("binary_response", r.binary_response)}));
   return r;
 }

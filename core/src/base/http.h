@@ -17,6 +17,11 @@
 
 namespace orvane {
 
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// A list of [name, value] pairs of texts.
+json::JResult<HttpHeaders> read_http_headers(json::In in);
+
 struct HttpRequest {
   std::string method;
   std::string url;

@@ -214,6 +214,12 @@ TextResult<HttpAnswer> http_exchange(const HttpExchange& x) {
   curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(x.timeout.count()));
+  if (x.connect_timeout.count() > 0)
+    curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(x.connect_timeout.count()));
+  std::unique_ptr<curl_slist, SlistDeleter> connect_to(nullptr, SlistDeleter{curl.slist_free_all});
+  for (const std::string& entry : x.connect_to) connect_to.reset(curl.slist_append(connect_to.release(), entry.c_str()));
+  if (connect_to) curl.easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+  if (!x.ca_file.empty()) curl.easy_setopt(h, CURLOPT_CAINFO, x.ca_file.c_str());
   curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &sink);

@@ -31,7 +31,13 @@ struct HttpExchange {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // bytes
   std::chrono::milliseconds timeout{60000};
+  std::chrono::milliseconds connect_timeout{0};  // 0: the client's own
   std::size_t max_body = 209715200;
+  // Test seams: "host:port:to_host:to_port" entries the connection goes to
+  // instead (the address, its Host and TLS name unchanged), and a CA file
+  // trusted instead of the system's.
+  std::vector<std::string> connect_to;
+  std::string ca_file;
 };
 
 struct HttpAnswer {

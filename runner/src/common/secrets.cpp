@@ -47,18 +47,18 @@ TextResult<> write_file_through_tmp(const fsys::path& folder, std::string_view n
   return {};
 }
 
-TextResult<> write_private_file(const fsys::path& path, std::string_view bytes) {
-  const std::string tmp = path.string() + ".tmp";
+TextResult<> write_file_via(const fsys::path& tmp_path, const fsys::path& path, std::string_view bytes,
+                            unsigned mode) {
+  const std::string tmp = tmp_path.string();
   auto sys = [&tmp](int fd) {
     std::string why = std::strerror(errno);
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     return failure(why);
   };
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return sys(-1);
-  if (::fchmod(fd, 0600) != 0) return sys(fd);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  if (fd < 0) return failure(std::strerror(errno));
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return sys(fd);
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -73,6 +73,12 @@ TextResult<> write_private_file(const fsys::path& path, std::string_view bytes) 
     return failure(r.error().text());
   }
   return {};
+}
+
+TextResult<> write_private_file(const fsys::path& path, std::string_view bytes) {
+  const std::string tmp = path.string() + ".tmp";
+  ::unlink(tmp.c_str());  // a leftover may carry a wider mode
+  return write_file_via(tmp, path, bytes, 0600);
 }
 
 std::string sha256_hex(std::string_view text) { return digest::sha256_hex(text); }

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_read.h"
 #include "common/failure.h"
+#include "log/fs.h"
 
 namespace orvane::runner {
 
@@ -24,10 +26,27 @@ TextResult<> write_file_atomic(const std::filesystem::path& path, std::string_vi
 TextResult<> write_file_through_tmp(const std::filesystem::path& folder, std::string_view name,
                                     std::string_view bytes);
 
+// Writes `bytes` to `tmp`, made anew (exclusively) with `mode`, flushes it
+// and renames it over `path`; on a failure the temporary file is removed
+// and the system's text returned.
+TextResult<> write_file_via(const std::filesystem::path& tmp, const std::filesystem::path& path,
+                            std::string_view bytes, unsigned mode);
+
 // The same for a file only its owner may read (mode 0600): the sibling
 // "{path}.tmp" is made anew with that mode (a leftover may carry a wider
 // one), flushed, then renamed over `path`; on a failure it is removed.
 TextResult<> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A record read from a JSON file; none when it is missing, unreadable or
+// not that record.
+template <class T>
+std::optional<T> read_json_file(const std::filesystem::path& p) {
+  auto text = fs::read_file(p.string());
+  if (!text.ok()) return std::nullopt;
+  auto r = json::read_text<T>(text.value());
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
+}
 
 // 64 lower-case hexadecimal digits of the SHA-256 of the bytes as given.
 std::string sha256_hex(std::string_view text);

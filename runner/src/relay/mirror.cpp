@@ -60,14 +60,6 @@ bool write_relay_file(const fsys::path& path, std::string_view text) {
   return !ec;
 }
 
-template <class T>
-std::optional<T> read_record(const fsys::path& p) {
-  auto text = fs::read_file(p.string());
-  if (!text.ok()) return std::nullopt;
-  auto r = json::read_text<T>(text.value());
-  if (!r.ok()) return std::nullopt;
-  return std::move(r).value();
-}
 
 // The first folder from `start` up to the root that holds the marker.
 bool marked(fsys::path start) {
@@ -93,7 +85,7 @@ struct SessionFolder {
 
   // Re-read, so a field another hook wrote in the meantime stays.
   void set_state(MirrorState state) const {
-    auto s = read_record<MirrorSession>(session());
+    auto s = read_json_file<MirrorSession>(session());
     if (!s) return;
     s->state = state;
     s->updated_at = now_ms();
@@ -115,7 +107,7 @@ void wait_for_reply(const SessionFolder& f, std::ostream& out, const MirrorWaits
   const auto deadline = std::chrono::steady_clock::now() + waits.reply;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!present(f.listen())) break;
-    if (auto reply = read_record<MirrorReply>(f.reply())) {
+    if (auto reply = read_json_file<MirrorReply>(f.reply())) {
       remove_quietly(f.reply());
       f.set_state(MirrorState::Working);
       print_line(out, mirror::reply_output(reply->text));
@@ -139,7 +131,7 @@ void wait_for_permission(const SessionFolder& f, const json::Value& input, std::
   const auto deadline = std::chrono::steady_clock::now() + waits.permission;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!present(f.permission())) return;  // another event ended the question
-    if (auto answer = read_record<PermissionAnswer>(f.answer()); answer && answer->id == ask.id) {
+    if (auto answer = read_json_file<PermissionAnswer>(f.answer()); answer && answer->id == ask.id) {
       remove_quietly(f.answer());
       remove_quietly(f.permission());
       f.set_state(MirrorState::Working);
@@ -266,7 +258,7 @@ void mirror_hook(std::string_view event, const fsys::path& data, std::string_vie
   fsys::create_directories(f.dir, ec);
   if (ec) return;
 
-  f.write(mirror::apply_hook_event(read_record<MirrorSession>(f.session()), event, in, now_ms()));
+  f.write(mirror::apply_hook_event(read_json_file<MirrorSession>(f.session()), event, in, now_ms()));
 
   if (event == "Stop") {
     wait_for_reply(f, out, waits);

@@ -1,0 +1,47 @@
+// The application context: what the window needs before it opens. The
+// window's settings and the program's identity are written here; the
+// embedded page (every file of the built web folder, brotli-compressed)
+// and its script digests are generated at build time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::desktop {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Orvane";
+  int width = 1200, height = 780;
+  int min_width = 380, min_height = 560;
+};
+
+inline constexpr std::string_view kProductName = "Orvane";
+inline constexpr std::string_view kIdentifier = "com.brennick.orvane.desktop";
+inline constexpr std::string_view kScheme = "orvane";
+
+struct EmbeddedAsset {
+  std::string_view path;        // "/index.html", "/assets/…"
+  std::string_view compressed;  // brotli
+};
+
+// Generated.
+const std::vector<EmbeddedAsset>& embedded_assets();
+// "'sha256-…'" of each script asset.
+const std::vector<std::string>& script_digests();
+
+struct Asset {
+  std::string bytes;
+  std::string content_type;
+};
+
+// The asset of a request path ("/" is "/index.html"; a query or fragment
+// is ignored); none when the table has no such path.
+std::optional<Asset> find_asset(std::string_view path);
+// Scripts only from the embedded origin and the digests, no inline script,
+// WebAssembly compiled; no other origin reached.
+std::string content_security_policy();
+
+}  // namespace orvane::desktop

@@ -1,0 +1,1 @@
+document.body.textContent = new URLSearchParams(location.search).get("code") ?? "";

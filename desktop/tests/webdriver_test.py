@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""orvane-desktop driven by WebKitWebDriver (it starts the program with
+--automation): the embedded page reaches the commands; a page of another
+origin never loads in the window, as a navigation or as a frame, so it
+reaches none. Run under Xvfb and a session bus (webdriver_test.sh)."""
+import http.server, json, os, socket, subprocess, sys, tempfile, threading, time, urllib.request
+
+program = os.path.abspath(sys.argv[1])
+work = tempfile.mkdtemp(prefix="orvane-desktop-webdriver.")
+os.environ.update(ORVANE_DATA_DIR=os.path.join(work, "D"), HOME=work)
+
+def fail(why):
+    print("FAIL:", why, file=sys.stderr)
+    sys.exit(1)
+
+def free_port():
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
+
+# Another origin on loopback, with a page that would call the bridge.
+hits = []
+class Page(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        hits.append(self.path)
+        body = b"<script>window.webkit.messageHandlers.orvane.postMessage('{\"cmd\":\"facts_load\"}')</script>"
+        self.send_response(200); self.send_header("Content-Type", "text/html"); self.end_headers(); self.wfile.write(body)
+    def log_message(self, *a): pass
+other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+threading.Thread(target=other.serve_forever, daemon=True).start()
+other_url = "http://127.0.0.1:%d/" % other.server_address[1]
+
+port = free_port()
+driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+base = "http://127.0.0.1:%d" % port
+
+def call(method, path, body=None):
+    req = urllib.request.Request(base + path, method=method, data=None if body is None else json.dumps(body).encode(),
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return json.load(r)["value"]
+    except urllib.error.HTTPError as e:
+        return json.load(e)["value"]
+
+try:
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close(); break
+        except OSError:
+            time.sleep(0.05)
+    session = call("POST", "/session", {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}})
+    sid = session.get("sessionId") or fail("no session: %s" % session)
+    s = "/session/" + sid
+    call("POST", s + "/timeouts", {"pageLoad": 3000, "script": 10000})
+    if call("GET", s + "/url") != "orvane-app://main/index.html":
+        fail("the window does not show the embedded page")
+    info = call("POST", s + "/execute/async", {"script": "const done = arguments[0];"
+        "window.orvaneDesktop.invoke('desktop_info').then(v => done(v), e => done('error ' + e));", "args": []})
+    if not isinstance(info, dict) or info.get("os") != "linux":
+        fail("the embedded page did not reach desktop_info: %s" % info)
+    # A navigation to another origin is refused: the window stays.
+    call("POST", s + "/url", {"url": other_url})
+    if call("GET", s + "/url") != "orvane-app://main/index.html":
+        fail("the window left its page")
+    # A frame of another origin is not loaded (the page's policy).
+    call("POST", s + "/execute/sync", {"script": "const f = document.createElement('iframe');"
+        "f.src = arguments[0]; document.body.appendChild(f);", "args": [other_url]})
+    time.sleep(1)
+    if hits:
+        fail("a page of another origin was loaded: %s" % hits)
+    facts = call("POST", s + "/execute/async", {"script": "const done = arguments[0];"
+        "window.orvaneDesktop.invoke('facts_load').then(v => done(v), e => done('error ' + e));", "args": []})
+    if facts != []:
+        fail("facts_load from the page: %s" % facts)
+    call("DELETE", s)
+    print("desktop webdriver: all passed")
+finally:
+    driver.terminate()
+    driver.wait(10)
+    other.shutdown()
+    subprocess.run(["rm", "-rf", work])
