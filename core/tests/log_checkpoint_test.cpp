@@ -339,9 +339,13 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
     void (*append)(const TempDir& dir, Gen& g);
     bool tables;
     const char* why = "";  // not empty: the checkpoint is left aside for this
+    // The records' memory given back as they were decoded: only where no
+    // line appended before other covered files could send the load back
+    // to them (a torn line there counts).
+    bool released = false;
   };
   const Case cases[] = {
-      {"nothing appended", [](const TempDir&, Gen&) {}, true},
+      {"nothing appended", [](const TempDir&, Gen&) {}, true, "", true},
       {"appended to the last file",
        [](const TempDir& d, Gen& g) {
          std::map<std::string, std::string> files;
@@ -350,13 +354,13 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
          for (const auto& [name, text] : files) lines += text;
          append_raw(d.facts_file(journal_file_names(d.facts()).value().back()), lines);
        },
-       true},
+       true, "", true},
       {"a new file sorted last",
        [](const TempDir& d, Gen& g) {
          append_raw(d.facts_file("zzz-new.jsonl"), g.line(g.fact("zzz-new", "item-2", "title", "late")) +
                                                         g.line(g.fact("zzz-new", "item-30", "item", "item-2")));
        },
-       true},
+       true, "", true},
       {"a torn line in an earlier file",
        [](const TempDir& d, Gen&) { append_raw(d.facts_file("dev-a.jsonl"), "{\"seq\":"); }, true},
       {"appended to an earlier file",
@@ -399,6 +403,7 @@ TEST(LogCheckpoint, FoldTablesTakenWholeOnlyWhenNothingCameBefore) {
         EXPECT_EQ(got.report.replayed.empty(), c.tables) << got.report.replayed;
       }
       EXPECT_EQ(got.report.on_top, 0u);
+      EXPECT_EQ(got.report.released, c.released);
       EXPECT_EQ(got.log, want.log);
       EXPECT_EQ(got.marks, want.marks);
       EXPECT_EQ(store_view(dir, true), store_view(dir, false));
@@ -529,6 +534,7 @@ TEST(LogCheckpoint, AppendedBeforeOtherFilesGoOnTopWhenNothingDependsOnTheirPlac
       EXPECT_EQ(got.report.replayed, c.replayed);
       EXPECT_EQ(got.report.tables, std::string_view(c.replayed).empty());
       EXPECT_EQ(got.report.on_top > 0, std::string_view(c.replayed).empty());
+      EXPECT_FALSE(got.report.released);  // the records may be read again
       EXPECT_EQ(unplaced(got.log), unplaced(want.log));
       if (!got.report.tables) {
         EXPECT_EQ(got.log, want.log);
@@ -679,6 +685,8 @@ TEST(LogCheckpoint, ALongFileAcrossBlocksAndWindows) {
   }
   Opened whole = from_checkpoint(dir, ckpt_file(dir));
   EXPECT_TRUE(whole.report.tables) << whole.report.ignored;
+  // Records over several huge pages, each given back once decoded.
+  EXPECT_TRUE(whole.report.released);
   EXPECT_EQ(whole.log, want.log);
   EXPECT_EQ(whole.marks, want.marks);
   // One byte changed in the second block is found.

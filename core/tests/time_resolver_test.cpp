@@ -126,6 +126,23 @@ TEST(TimeResolver, CyclesNameTheFirstIdMetTwice) {
   stack = {{"x", Output::Due}};
   EXPECT_EQ(time::resolve_rec(src, "c", Output::Due, stack, true), Resolution::known(1, 2, 1.0));
   EXPECT_EQ(stack, (time::ResolutionStack{{"x", Output::Due}}));
+  // Long chains: the pairs are looked up another way past a few dozen
+  // links, with the same answers. n0 → n1 → … → n39, which comes back to
+  // n25 or ends in a fixed time; one step's offset added per link.
+  for (bool cycle : {true, false}) {
+    MapSource chain;
+    for (int i = 0; i < 39; ++i)
+      chain.due("n" + std::to_string(i), When::reference("n" + std::to_string(i + 1), Output::Due, 1));
+    chain.due("n39", cycle ? When::reference("n25", Output::Due) : When::fixed(100, 200));
+    const Resolution want = cycle ? Resolution::unknown("time cycle through n25") : Resolution::known(139, 239, 1.0);
+    EXPECT_EQ(time::resolve(chain, "n0", Output::Due), want) << cycle;
+    time::ResolutionStack deep;
+    for (int i = 0; i < 20; ++i) deep.emplace_back("m" + std::to_string(i), Output::Due);
+    deep.emplace_back("n30", Output::Due);
+    const auto before = deep;
+    EXPECT_EQ(time::resolve_rec(chain, "n0", Output::Due, deep, true), Resolution::unknown("time cycle through n30"));
+    EXPECT_EQ(deep, before);
+  }
 }
 
 TEST(TimeResolver, FocusEnd) {

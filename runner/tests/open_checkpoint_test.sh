@@ -46,7 +46,7 @@ how() { ORVANE_OPEN_REPORT=1 "$RUNNER" "$@" 2>&1 > "$WORK/out" | grep '^open: ' 
 # open that takes it whole.
 settled() {
   for _ in $(seq 200); do
-    [ "$(how list)" = "open: checkpoint tables, 0 facts put on top" ] && return 0
+    [ "$(how list)" = "open: checkpoint tables (records given back as decoded), 0 facts put on top" ] && return 0
     sleep 0.1
   done
   fail "no checkpoint taken whole: $(how list)"
@@ -62,7 +62,11 @@ same_as_journal() {  # WHAT
 settled
 for i in 1 2 3; do
   got="$(how add "added $i")"
-  want="open: checkpoint tables, $(((i - 1) * 6)) facts put on top"
+  # The records are held while lines before other files' could send the
+  # open back to them.
+  given=""
+  [ "$i" = 1 ] && given=" (records given back as decoded)"
+  want="open: checkpoint tables$given, $(((i - 1) * 6)) facts put on top"
   [ "$got" = "$want" ] || fail "add $i: [$got] wanted [$want]"
 done
 same_as_journal "after adds"

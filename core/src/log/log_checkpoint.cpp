@@ -204,11 +204,24 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
   // journal load takes in the facts from there on after its appended lines.
   std::vector<std::uint32_t> ends(sources.size());
   std::size_t in_tables = 0;
+  // Records are read again only when lines appended to a file that other
+  // covered files follow are refused on top of the tables: with none such,
+  // each record's memory goes back once decoded (the checksum waited for).
+  bool release = false;
   if (tables) {
-    if (std::string why = restore(ck, syms, log); !why.empty()) {
+    bool behind = false;  // a covered file with records after the files so far
+    release = true;
+    for (std::size_t i = sources.size(); i-- > 0;) {
+      const Source& s = sources[i];
+      if (behind && s.length > (s.covered ? s.covered->covered : 0)) release = false;
+      if (s.covered && s.covered->count > 0) behind = true;
+    }
+    release = release && ck.sealed().empty();
+    if (std::string why = restore(ck, syms, log, release); !why.empty()) {
       if (ck.sealed().empty()) ::unlink(file.c_str());
       return start_over(why);
     }
+    report.released = release;
     in_tables = log.size();
     const FoldView& v = ck.fold();
     std::uint64_t dropped = 0, end = 0;
@@ -329,6 +342,7 @@ Result<LoadReport> load(FileJournal& journal, const std::string& file, FactLog& 
     return std::optional<Result<LoadReport>>();
   };
   std::optional<Result<LoadReport>> ended = take_in(tables);
+  if (!ended && !refused.empty() && release) return start_over(refused);  // not reached: see `release`
   if (!ended && !refused.empty()) {
     // Taken in on the tables so far: thrown away, the records replayed.
     log = FactLog();

@@ -50,6 +50,7 @@ struct LoadReport {
   std::uint64_t parsed = 0;     // journal bytes read as lines
   std::uint64_t on_top = 0;     // facts appended before other files' facts, taken in after the tables
   std::string replayed;         // why the records were folded again, not the tables taken
+  bool released = false;        // the records' memory given back as they were decoded
 };
 
 // Test seam: runs once the checkpoint's file is open and its length taken,

@@ -196,6 +196,15 @@ std::vector<Sym> Held::syms() const {
   return out;
 }
 
+void Held::release_records(std::uint64_t from_byte, std::uint64_t to_byte) {
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t begin = records_offset(), end = begin + head_.fact_count * sizeof(Rec);
+  from_byte = (std::max(from_byte, begin) + page - 1) / page * page;
+  to_byte = std::min(to_byte, end) / page * page;
+  if (from_byte >= to_byte || sum_.valid() || !sum_ok_) return;
+  (void)::madvise(static_cast<char*>(base_) + from_byte, to_byte - from_byte, MADV_DONTNEED);
+}
+
 bool Held::fact(std::uint64_t i, const std::vector<Sym>& syms, Fact& f) const {
   const Rec r = rec(i);
   return value(r, f) && texts(r, syms, f);
@@ -281,7 +290,7 @@ bool Held::valid(const Rec& r) const {
   return r.len == 0 && (r.kind == kUnsigned || r.kind == kSigned || r.word == 0);
 }
 
-std::string restore(const Held& ck, const std::vector<Sym>& syms, FactLog& log) {
+std::string restore(Held& ck, const std::vector<Sym>& syms, FactLog& log, bool release) {
   const FoldView& v = ck.fold();
   const FoldHead& h = v.h;
   const std::uint64_t total = ck.fact_count();
@@ -342,6 +351,25 @@ std::string restore(const Held& ck, const std::vector<Sym>& syms, FactLog& log) 
   // so their pages are first touched there, on the decoding threads.
   std::unique_ptr<std::uint32_t[]> e_num(new std::uint32_t[n]), a_num(new std::uint32_t[n]);
   std::vector<std::unique_ptr<char[]>> rooms(chunks);
+  // In order, a chunk's records are its own: a huge page of them is given
+  // back once every chunk in it is decoded (a smaller piece would split it,
+  // which costs more than the decoding).
+  constexpr std::uint64_t kHuge = std::uint64_t{2} << 20;
+  const std::uint64_t rec0 = ck.records_offset(), rec_end = rec0 + total * sizeof(Rec);
+  const std::uint64_t first_huge = rec0 / kHuge;
+  std::vector<std::atomic<std::uint64_t>> left(release && total > 0 ? (rec_end - 1) / kHuge - first_huge + 1 : 0);
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    const std::uint64_t b = std::max(rec0, (first_huge + k) * kHuge), e = std::min(rec_end, (first_huge + k + 1) * kHuge);
+    left[k].store(e - b, std::memory_order_relaxed);
+  }
+  auto decoded = [&](std::uint64_t from, std::uint64_t to) {
+    const std::uint64_t b = rec0 + from * sizeof(Rec), e = rec0 + to * sizeof(Rec);
+    for (std::uint64_t k = b / kHuge; k * kHuge < e; ++k) {
+      const std::uint64_t pb = std::max(b, k * kHuge), pe = std::min(e, (k + 1) * kHuge);
+      if (left[k - first_huge].fetch_sub(pe - pb) == pe - pb)
+        ck.release_records(std::max(rec0, k * kHuge), std::min(rec_end, (k + 1) * kHuge));
+    }
+  };
   parallel(chunks, [&](std::size_t i) {
     const std::size_t c = order[i];
     if (bad) return;
@@ -381,7 +409,9 @@ std::string restore(const Held& ck, const std::vector<Sym>& syms, FactLog& log) 
       e_num[p] = rec.e;
       a_num[p] = rec.a;
     }
+    if (release && rec_of.empty()) decoded(from, to);
   });
+  if (release && !rec_of.empty()) ck.release_records(0, SIZE_MAX);
   FoldImage::keep_packed(log, std::move(rooms));
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";

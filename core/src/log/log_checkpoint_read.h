@@ -85,6 +85,16 @@ class Held {
     return std::string_view(strings_ + r.word, r.len);
   }
 
+  // Gives the memory of the records between the two offsets back to the
+  // system (the pages wholly theirs): for a load that has decoded them and
+  // reads them no more, so the log's tables do not grow beside them. Only
+  // once the checksum matched, as it read them too; reading them after is
+  // a fault.
+  void release_records(std::uint64_t from_byte, std::uint64_t to_byte);
+  // Where the records start, from the start of the file's memory (which
+  // starts on a huge page).
+  std::uint64_t records_offset() const { return static_cast<std::uint64_t>(recs_ - static_cast<const char*>(base_)); }
+
   // The symbol table as Syms, made on a few threads.
   std::vector<Sym> syms() const;
 
@@ -153,6 +163,8 @@ class Held {
 // threads straight into the log's chunks, then the tables put back, every
 // number checked first. Empty text when done, else why not (the log is then
 // thrown away).
-std::string restore(const Held& ck, const std::vector<Sym>& syms, FactLog& log);
+// With `release`, the records' memory is given back a huge page at a time
+// once they are decoded (release_records): the caller reads none after.
+std::string restore(Held& ck, const std::vector<Sym>& syms, FactLog& log, bool release = false);
 
 }  // namespace orvane::checkpoint

@@ -55,26 +55,36 @@ Resolution resolve_rec(const TimeSource& source, std::string_view id, Output out
     std::optional<When::Reference> ref;  // none: a fixed time
     bool step;
   };
-  std::set<std::pair<std::string, Output>> on_path(stack.begin(), stack.end());
+  // The pairs on the path are the stack's: a short one (most items have
+  // no reference at all) is searched as it stands, a long chain through a
+  // set, so that neither costs a copy of the id per item.
+  constexpr std::size_t kScanned = 16;
+  std::set<std::pair<std::string, Output>> on_path;
+  auto on_stack = [&](std::string_view item, Output o) {
+    if (stack.size() <= kScanned)
+      return std::any_of(stack.begin(), stack.end(), [&](const auto& p) { return p.second == o && p.first == item; });
+    if (on_path.empty()) on_path.insert(stack.begin(), stack.end());
+    return on_path.count({std::string(item), o}) > 0;
+  };
   std::vector<Level> levels;
-  std::string cur(id);
+  std::string_view cur = id;  // id, else the last level's reference
   Output out = output;
   bool stepping = step;
   Resolution r;
   for (;;) {
-    if (on_path.count({cur, out})) {
-      r = Resolution::unknown("time cycle through " + cur);
+    if (on_stack(cur, out)) {
+      r = Resolution::unknown("time cycle through " + std::string(cur));
       break;
     }
     if (!source.exists(cur)) {
-      r = Resolution::unknown("anchor " + cur + " not found");
+      r = Resolution::unknown("anchor " + std::string(cur) + " not found");
       break;
     }
     if (out == Output::Result) {
       auto v = source.result(cur);
       auto span = v ? parse_result(*v) : std::nullopt;
       r = span ? Resolution::known(span->start, span->end, span->confidence)
-               : Resolution::unknown("producer " + cur + " has not produced a date yet");
+               : Resolution::unknown("producer " + std::string(cur) + " has not produced a date yet");
       break;
     }
     auto w = source.when(cur, out);
@@ -83,7 +93,7 @@ Resolution resolve_rec(const TimeSource& source, std::string_view id, Output out
       break;
     }
     stack.emplace_back(cur, out);
-    on_path.emplace(cur, out);
+    if (!on_path.empty()) on_path.emplace(cur, out);
     if (const auto* f = w->as_fixed()) {
       levels.push_back(Level{std::nullopt, stepping});
       r = Resolution::known(std::min(f->start, f->end), std::max(f->start, f->end), 1.0);
@@ -91,7 +101,7 @@ Resolution resolve_rec(const TimeSource& source, std::string_view id, Output out
     }
     const When::Reference& ref = *w->as_reference();
     levels.push_back(Level{ref, stepping});
-    cur = ref.item;
+    cur = levels.back().ref->item;
     out = ref.output;
     // Anchors always stand for their current occurrence.
     stepping = true;

@@ -63,7 +63,9 @@ void tell_open(const checkpoint::LoadReport& r) {
   if (!env_nonempty("ORVANE_OPEN_REPORT")) return;
   std::string how;
   if (!r.used) how = r.ignored.empty() ? "journal (no checkpoint)" : "journal (checkpoint refused: " + r.ignored + ")";
-  else if (r.tables) how = "checkpoint tables, " + std::to_string(r.on_top) + " facts put on top";
+  else if (r.tables)
+    how = std::string("checkpoint tables") + (r.released ? " (records given back as decoded)" : "") + ", " +
+          std::to_string(r.on_top) + " facts put on top";
   else how = "checkpoint records replayed (" + r.replayed + ")";
   std::cerr << "open: " << how << ", " << r.parsed << " journal bytes parsed\n";
 }
