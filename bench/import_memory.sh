@@ -8,7 +8,9 @@
 # ~190 MB: the import holds them all in the store's log until its one
 # append, so it peaks far above the file's own size (~190 MB here, the log
 # and the parsed file; once ~450 MB, when the keys grew to 1,600
-# characters and the append waited on a second copy of the facts).
+# characters and the append waited on a second copy of the facts). After
+# the dense import, `list` of the folder it made is measured too: what any
+# later command holds of those facts, beside what the import held.
 #   bench/import_memory.sh [build/bin]
 set -euo pipefail
 bin=${1:-build/bin}
@@ -54,4 +56,16 @@ for name in past dense text; do
   printf '%-6s %6d KiB file  exit %d  peak %7d KiB (%5.1f x the file)  %5.2f s  %s\n' "$name" \
     "$(( $(stat -c %s "$file") / 1024 ))" "$rc" "$kb" "$(echo "$kb * 1024 / $(stat -c %s "$file")" | bc -l)" \
     "$seconds" "$(head -c 100 "$work/out" "$work/err" 2>/dev/null | tr '\n' ' ' | sed 's/==> [^ ]* <== //g')"
+done
+
+# The folder the dense import made, opened by `list` twice: the first open
+# folds the journal and writes the checkpoint, the second reads it.
+rm -rf "$work/data" "$work/cache"
+ORVANE_DATA_DIR="$work/data" XDG_CACHE_HOME="$work/cache" "$runner" import "$work/dense.json" > /dev/null
+for open in journal checkpoint; do
+  ORVANE_DATA_DIR="$work/data" XDG_CACHE_HOME="$work/cache" \
+    /usr/bin/time -f "%M %e" -o "$work/time" "$runner" list > /dev/null
+  read -r kb seconds < <(tail -n 1 "$work/time")
+  printf 'list of the dense import (%s)  peak %7d KiB  %5.2f s\n' "$open" "$kb" "$seconds"
+  sleep 2  # the checkpoint is written by a child after the first list
 done
