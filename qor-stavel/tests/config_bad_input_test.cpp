@@ -43,6 +43,8 @@ TEST(ConfigBadInput, EachFailsOnceInTheLayout) {
       // toml++ blames the number; its placeholder does not end the failure.
       {"control after a number", "m = 1\x03[pr" + std::string(130, 'P') + "]\n0evie\n",
        "Error while parsing value: numeric value too long to identify type - cannot exceed 126 characters", 1},
+      {"backslash before a letter", "[product]\nname = \"\"\"b\\ﹿ\"\"\"\n", "unknown escape sequence, saw 'ﹿ'", 2},
+      {"backslash ending the text", "[product]\nname = \"\"\"x\\", "", 2},
       {"unclosed string", "[product]\nname = \"x\n", "", 2},
   };
   for (const auto& c : cases) {

@@ -216,10 +216,11 @@ std::optional<std::size_t> too_deep_at(std::string_view s, int limit) {
 }
 
 // toml++ 3.3's test for Unicode white space reaches an unreachable branch
-// for most of U+00A1..U+0499 and U+FB26..U+FEFE. It asks outside strings and
-// after a line-ending backslash only, so this scan refuses first what TOML
-// refuses anyway there (anything but ASCII outside strings and comments),
-// and the one spelling it would have taken: such a character right after a
+// for most of U+00A1..U+0499 and U+FB26..U+FEFE. It asks outside strings,
+// right after a backslash and after a line-ending backslash only, so this
+// scan refuses first what TOML refuses anyway there (anything but ASCII
+// outside strings and comments, a backslash before such a character), and
+// the one spelling it would have taken: such a character right after a
 // line-ending backslash.
 bool trips_whitespace_test(char32_t c) {
   return (c > 0xA0 && c < 0xA0 + 0x3FA) || (c >= 0xA0 + 63 * 0x3FA && c < 0xFEFF);
@@ -234,7 +235,7 @@ std::optional<RecordReadError> outside_ascii(const std::string& s) {
   };
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   char prev = '\n';
-  for (std::size_t i = 0; i < n; prev = s[i++]) {
+  for (std::size_t i = 0; i < n; prev = s[std::min(i, n - 1)], ++i) {
     const char c = s[i];
     if (c == '#') {
       while (i < n && s[i] != '\n') ++i;
@@ -258,6 +259,8 @@ std::optional<RecordReadError> outside_ascii(const std::string& s) {
             if (k < n && trips_whitespace_test(orvane::next_scalar(s, k)))
               return refuse(j, "a line-ending backslash is not read before a character outside ASCII; escape it");
             i = j - 1;
+          } else if (j < n && static_cast<unsigned char>(s[j]) >= 0x80) {
+            return refuse(j, "unknown escape sequence");
           } else {
             i = j;
           }
