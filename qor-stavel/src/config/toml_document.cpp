@@ -1,6 +1,5 @@
 #include "config/toml_document.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -234,19 +233,42 @@ std::optional<RecordReadError> outside_ascii(const std::string& s) {
     return failure(std::move(message) + ", saw '" + s.substr(at, end - at) + "'", ByteRange{at, end}, s);
   };
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto ends_value = [&](char c) { return blank(c) || c == ']' || c == '}' || c == ',' || c == '#'; };
+  const char* const kGlued = "expected white space or a separator before the string";
+  const char* const kAscii = "only ASCII stands outside strings and comments";
+  std::vector<char> open;  // '[' an array, 'h' a header's bracket, '{' an inline table
+  bool expect_value = false, line_start = true;
   char prev = '\n';
   for (std::size_t i = 0; i < n; prev = s[std::min(i, n - 1)], ++i) {
     const char c = s[i];
     if (c == '#') {
       while (i < n && s[i] != '\n') ++i;
       if (i == n) break;
+    }
+    if (s[i] == '\n') {
+      line_start = true;
+      if (open.empty()) expect_value = false;
       continue;
     }
+    if (blank(c)) continue;
+    if (static_cast<unsigned char>(c) >= 0x80) return refuse(i, kAscii);
+    if (expect_value && c != '"' && c != '\'' && c != '[' && c != '{') {
+      // A bare value: toml++ reads it ahead up to its end, strings glued to
+      // it included.
+      std::size_t j = i;
+      for (; j < n && !ends_value(s[j]); ++j) {
+        if (s[j] == '"' || s[j] == '\'') return refuse(j, kGlued);
+        if (static_cast<unsigned char>(s[j]) >= 0x80) return refuse(j, kAscii);
+      }
+      expect_value = line_start = false;
+      i = j - 1;
+      continue;
+    }
+    const bool was_line_start = line_start;
+    line_start = false;
     if (c == '"' || c == '\'') {
-      // toml++ reads a bare value ahead up to its end, into a string glued
-      // to it; TOML never glues one to a bare word or value.
-      if ((prev != '.' && is_literal_char(prev)) || prev == ':')
-        return refuse(i, "expected white space or a separator before the string");
+      if (std::string_view(" \t\r\n=[{,.]}").find(prev) == std::string_view::npos) return refuse(i, kGlued);
+      expect_value = false;
       const bool multi = s.compare(i, 3, std::string(3, c)) == 0;
       i += multi ? 3 : 1;
       for (; i < n; ++i) {
@@ -276,7 +298,25 @@ std::optional<RecordReadError> outside_ascii(const std::string& s) {
       }
       continue;
     }
-    if (static_cast<unsigned char>(c) >= 0x80) return refuse(i, "only ASCII stands outside strings and comments");
+    switch (c) {
+      case '=': expect_value = true; break;
+      case '[':
+        if (!expect_value && (open.empty() ? was_line_start : open.back() == 'h')) {
+          open.push_back('h');
+        } else {
+          open.push_back('[');
+          expect_value = true;
+        }
+        break;
+      case '{': open.push_back('{'); expect_value = false; break;
+      case ']':
+      case '}':
+        if (!open.empty()) open.pop_back();
+        expect_value = false;
+        break;
+      case ',': expect_value = !open.empty() && open.back() == '['; break;
+      default: expect_value = false;
+    }
   }
   return std::nullopt;
 }
@@ -366,7 +406,6 @@ std::optional<NumberLiteral> read_number_literal(std::string_view s) {
   for (char c : s)
     if (c != '_') plain.push_back(c);
   NumberLiteral n;
-  errno = 0;
   n.value = std::strtod(plain.c_str(), nullptr);
   n.kind = std::isinf(n.value) ? NumberLiteral::Kind::FloatOverflow : NumberLiteral::Kind::Float;
   return n;
