@@ -47,6 +47,8 @@ TEST(ConfigBadInput, EachFailsOnceInTheLayout) {
       {"control after a number", "m = 1\x03[pr" + std::string(130, 'P') + "]\n0evie\n",
        "Error while parsing value: numeric value too long to identify type - cannot exceed 126 characters", 1},
       {"backslash before a letter", "[product]\nname = \"\"\"b\\ﹿ\"\"\"\n", "unknown escape sequence, saw 'ﹿ'", 2},
+      {"line-ending backslash, then Unicode white space", "[product]\nname = \"\"\"x\\\n\xef\xbb\xbf\xc6\xa3\"\"\"\n",
+       "a line-ending backslash is not read before a character outside ASCII; escape it, saw '\xc6\xa3'", 3},
       {"backslash ending the text", "[product]\nname = \"\"\"x\\", "", 2},
       {"unclosed string", "[product]\nname = \"x\n", "", 2},
   };

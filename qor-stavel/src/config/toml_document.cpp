@@ -225,6 +225,12 @@ bool trips_whitespace_test(char32_t c) {
   return (c > 0xA0 && c < 0xA0 + 0x3FA) || (c >= 0xA0 + 63 * 0x3FA && c < 0xFEFF);
 }
 
+// The characters outside ASCII that toml++ takes for horizontal white space.
+bool toml_white_space(char32_t c) {
+  return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x202F ||
+         c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
 std::optional<RecordReadError> outside_ascii(const std::string& s) {
   const std::size_t n = s.size();
   auto refuse = [&](std::size_t at, std::string message) {
@@ -276,10 +282,16 @@ std::optional<RecordReadError> outside_ascii(const std::string& s) {
         if (c == '"' && s[i] == '\\') {
           std::size_t j = i + 1;
           if (multi && j < n && blank(s[j])) {
-            while (j < n && blank(s[j])) ++j;
-            std::size_t k = j;
-            if (k < n && trips_whitespace_test(orvane::next_scalar(s, k)))
-              return refuse(j, "a line-ending backslash is not read before a character outside ASCII; escape it");
+            // toml++ skips white space, its own Unicode white space too, and
+            // tests each character up to the first that is none.
+            for (;;) {
+              std::size_t k = j;
+              const char32_t w = j < n ? orvane::next_scalar(s, k) : 0;
+              if (trips_whitespace_test(w))
+                return refuse(j, "a line-ending backslash is not read before a character outside ASCII; escape it");
+              if (!(w < 0x80 ? blank(static_cast<char>(w)) : toml_white_space(w))) break;
+              j = k;
+            }
             i = j - 1;
           } else if (j < n && static_cast<unsigned char>(s[j]) >= 0x80) {
             return refuse(j, "unknown escape sequence");
