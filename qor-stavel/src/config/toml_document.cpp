@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 #include <string_view>
 
 #include "base/text.h"
@@ -418,7 +419,9 @@ std::optional<NumberLiteral> read_number_literal(std::string_view s) {
   for (char c : s)
     if (c != '_') plain.push_back(c);
   NumberLiteral n;
-  n.value = std::strtod(plain.c_str(), nullptr);
+  // The C locale's decimal point, whatever the program's locale.
+  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  n.value = strtod_l(plain.c_str(), nullptr, c_locale);
   n.kind = std::isinf(n.value) ? NumberLiteral::Kind::FloatOverflow : NumberLiteral::Kind::Float;
   return n;
 }
