@@ -21,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)orvane::json::write(qor_stavel::to_json(config.value()));
   }
   auto overlay = qor_stavel::read_raw_overlay(doc.value());
-  if (!overlay.ok()) (void)overlay.error().display();
+  if (!overlay.ok()) {
+    if (!overlay.error().place) __builtin_trap();
+    (void)overlay.error().display();
+  }
   auto table = qor_stavel::read_raw_config_table(doc.value().table());
   if (!table.ok()) (void)table.error().display();
   return 0;

@@ -40,9 +40,16 @@ TEST(ConfigBadInput, EachFailsOnceInTheLayout) {
        "a line-ending backslash is not read before a character outside ASCII; escape it, saw 'é'", 3},
       {"string glued to a value", "a = 0_Z\"\"\"ż\"\"\"\n", "expected white space or a separator before the string, saw '\"'",
        1},
+      {"string after a NUL", std::string("r1=80\0'\0\xc8\x9a'\n", 12),
+       "expected white space or a separator before the string, saw '\''", 1},
+      {"string inside a bare value", "schema = -e='\xcf\xac'\n", "expected white space or a separator before the string, saw '\''", 1},
       // toml++ blames the number; its placeholder does not end the failure.
       {"control after a number", "m = 1\x03[pr" + std::string(130, 'P') + "]\n0evie\n",
        "Error while parsing value: numeric value too long to identify type - cannot exceed 126 characters", 1},
+      {"backslash before a letter", "[product]\nname = \"\"\"b\\ﹿ\"\"\"\n", "unknown escape sequence, saw 'ﹿ'", 2},
+      {"line-ending backslash, then Unicode white space", "[product]\nname = \"\"\"x\\\n\xef\xbb\xbf\xc6\xa3\"\"\"\n",
+       "a line-ending backslash is not read before a character outside ASCII; escape it, saw '\xc6\xa3'", 3},
+      {"backslash ending the text", "[product]\nname = \"\"\"x\\", "", 2},
       {"unclosed string", "[product]\nname = \"x\n", "", 2},
   };
   for (const auto& c : cases) {

@@ -8,7 +8,9 @@ Then the probe's own cases: exit codes and displays byte for byte.
 """
 import json
 import os
+import atexit
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,6 +18,7 @@ import tomllib
 
 PROBE = sys.argv[1]
 TMP = tempfile.mkdtemp(prefix="qor-stavel-probe-")
+atexit.register(shutil.rmtree, TMP, True)
 failures = []
 
 T, I, B, L, M = "text", "integer", "boolean", "texts", "map"
@@ -271,9 +274,6 @@ for text, flags, want_rc, want in cases:
 rc, _ = probe("", "--overlay", "--table")
 check(rc == 2, "--overlay with --table is a usage error")
 
-for f in os.listdir(TMP):
-    os.remove(os.path.join(TMP, f))
-os.rmdir(TMP)
 for f in failures[:10]:
     print("FAIL:", f, file=sys.stderr)
 print(f"{generated} generated configurations, {len(failures)} failures")

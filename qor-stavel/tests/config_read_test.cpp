@@ -272,6 +272,12 @@ TEST(ConfigRead, TokenLinesShowNoSecret) {
             "TOML parse error at line 1, column 38\n  |\n1 | notify = [{ token = \"…\", kind = 5 }]\n"
             "  |                                 ^\n"
             "invalid type: integer `5`, expected a string\n");
+  // A fault inside a multi-line token shows its line as the mask alone.
+  const auto m = failure("[[notify]]\ntoken = \"\"\"\nab\x01" "cd\n\"\"\"\n");
+  EXPECT_EQ(m.display(),
+            "TOML parse error at line 3, column 3\n  |\n3 | …\n  | ^\n"
+            "Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly "
+            "prohibited\n");
   // Other keys' strings stay as written.
   EXPECT_NE(failure("[bridge]\nqueue_url = \"https://q\" x\n").display().find("\"https://q\""), std::string::npos);
 }

@@ -1,6 +1,7 @@
 #include "config/record_reader.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <tuple>
 #include <type_traits>
 #include <utility>

@@ -1,8 +1,8 @@
 #include "config/toml_document.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 #include <string_view>
 
 #include "base/text.h"
@@ -216,13 +216,20 @@ std::optional<std::size_t> too_deep_at(std::string_view s, int limit) {
 }
 
 // toml++ 3.3's test for Unicode white space reaches an unreachable branch
-// for most of U+00A1..U+0499 and U+FB26..U+FEFE. It asks outside strings and
-// after a line-ending backslash only, so this scan refuses first what TOML
-// refuses anyway there (anything but ASCII outside strings and comments),
-// and the one spelling it would have taken: such a character right after a
+// for most of U+00A1..U+0499 and U+FB26..U+FEFE. It asks outside strings,
+// right after a backslash and after a line-ending backslash only, so this
+// scan refuses first what TOML refuses anyway there (anything but ASCII
+// outside strings and comments, a backslash before such a character), and
+// the one spelling it would have taken: such a character right after a
 // line-ending backslash.
 bool trips_whitespace_test(char32_t c) {
   return (c > 0xA0 && c < 0xA0 + 0x3FA) || (c >= 0xA0 + 63 * 0x3FA && c < 0xFEFF);
+}
+
+// The characters outside ASCII that toml++ takes for horizontal white space.
+bool toml_white_space(char32_t c) {
+  return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x202F ||
+         c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
 }
 
 std::optional<RecordReadError> outside_ascii(const std::string& s) {
@@ -233,19 +240,42 @@ std::optional<RecordReadError> outside_ascii(const std::string& s) {
     return failure(std::move(message) + ", saw '" + s.substr(at, end - at) + "'", ByteRange{at, end}, s);
   };
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto ends_value = [&](char c) { return blank(c) || c == ']' || c == '}' || c == ',' || c == '#'; };
+  const char* const kGlued = "expected white space or a separator before the string";
+  const char* const kAscii = "only ASCII stands outside strings and comments";
+  std::vector<char> open;  // '[' an array, 'h' a header's bracket, '{' an inline table
+  bool expect_value = false, line_start = true;
   char prev = '\n';
-  for (std::size_t i = 0; i < n; prev = s[i++]) {
+  for (std::size_t i = 0; i < n; prev = s[std::min(i, n - 1)], ++i) {
     const char c = s[i];
     if (c == '#') {
       while (i < n && s[i] != '\n') ++i;
       if (i == n) break;
+    }
+    if (s[i] == '\n') {
+      line_start = true;
+      if (open.empty()) expect_value = false;
       continue;
     }
+    if (blank(c)) continue;
+    if (static_cast<unsigned char>(c) >= 0x80) return refuse(i, kAscii);
+    if (expect_value && c != '"' && c != '\'' && c != '[' && c != '{') {
+      // A bare value: toml++ reads it ahead up to its end, strings glued to
+      // it included.
+      std::size_t j = i;
+      for (; j < n && !ends_value(s[j]); ++j) {
+        if (s[j] == '"' || s[j] == '\'') return refuse(j, kGlued);
+        if (static_cast<unsigned char>(s[j]) >= 0x80) return refuse(j, kAscii);
+      }
+      expect_value = line_start = false;
+      i = j - 1;
+      continue;
+    }
+    const bool was_line_start = line_start;
+    line_start = false;
     if (c == '"' || c == '\'') {
-      // toml++ reads a bare value ahead up to its end, into a string glued
-      // to it; TOML never glues one to a bare word or value.
-      if ((prev != '.' && is_literal_char(prev)) || prev == ':')
-        return refuse(i, "expected white space or a separator before the string");
+      if (std::string_view(" \t\r\n=[{,.]}").find(prev) == std::string_view::npos) return refuse(i, kGlued);
+      expect_value = false;
       const bool multi = s.compare(i, 3, std::string(3, c)) == 0;
       i += multi ? 3 : 1;
       for (; i < n; ++i) {
@@ -253,11 +283,19 @@ std::optional<RecordReadError> outside_ascii(const std::string& s) {
         if (c == '"' && s[i] == '\\') {
           std::size_t j = i + 1;
           if (multi && j < n && blank(s[j])) {
-            while (j < n && blank(s[j])) ++j;
-            std::size_t k = j;
-            if (k < n && trips_whitespace_test(orvane::next_scalar(s, k)))
-              return refuse(j, "a line-ending backslash is not read before a character outside ASCII; escape it");
+            // toml++ skips white space, its own Unicode white space too, and
+            // tests each character up to the first that is none.
+            for (;;) {
+              std::size_t k = j;
+              const char32_t w = j < n ? orvane::next_scalar(s, k) : 0;
+              if (trips_whitespace_test(w))
+                return refuse(j, "a line-ending backslash is not read before a character outside ASCII; escape it");
+              if (!(w < 0x80 ? blank(static_cast<char>(w)) : toml_white_space(w))) break;
+              j = k;
+            }
             i = j - 1;
+          } else if (j < n && static_cast<unsigned char>(s[j]) >= 0x80) {
+            return refuse(j, "unknown escape sequence");
           } else {
             i = j;
           }
@@ -273,7 +311,25 @@ std::optional<RecordReadError> outside_ascii(const std::string& s) {
       }
       continue;
     }
-    if (static_cast<unsigned char>(c) >= 0x80) return refuse(i, "only ASCII stands outside strings and comments");
+    switch (c) {
+      case '=': expect_value = true; break;
+      case '[':
+        if (!expect_value && (open.empty() ? was_line_start : open.back() == 'h')) {
+          open.push_back('h');
+        } else {
+          open.push_back('[');
+          expect_value = true;
+        }
+        break;
+      case '{': open.push_back('{'); expect_value = false; break;
+      case ']':
+      case '}':
+        if (!open.empty()) open.pop_back();
+        expect_value = false;
+        break;
+      case ',': expect_value = !open.empty() && open.back() == '['; break;
+      default: expect_value = false;
+    }
   }
   return std::nullopt;
 }
@@ -363,8 +419,9 @@ std::optional<NumberLiteral> read_number_literal(std::string_view s) {
   for (char c : s)
     if (c != '_') plain.push_back(c);
   NumberLiteral n;
-  errno = 0;
-  n.value = std::strtod(plain.c_str(), nullptr);
+  // The C locale's decimal point, whatever the program's locale.
+  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  n.value = strtod_l(plain.c_str(), nullptr, c_locale);
   n.kind = std::isinf(n.value) ? NumberLiteral::Kind::FloatOverflow : NumberLiteral::Kind::Float;
   return n;
 }
