@@ -75,8 +75,10 @@ bool names_cohorts(const PostHogFlag& flag) {
 
 }  // namespace
 
-std::string posthog_url(std::optional<std::string_view> configured) {
-  if (!configured) return std::string(kDefaultPostHog);
+std::string posthog_url(std::optional<std::string_view> configured) { return service_url(configured, kDefaultPostHog); }
+
+std::string service_url(std::optional<std::string_view> configured, std::string_view fallback) {
+  if (!configured) return std::string(fallback);
   std::string_view v = trim_white_space(*configured);
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
   if (v.starts_with("https://")) return std::string(v);
@@ -84,7 +86,7 @@ std::string posthog_url(std::optional<std::string_view> configured) {
     std::string_view rest = v.substr(7);
     if (is_loopback_authority(rest.substr(0, rest.find('/')))) return std::string(v);
   }
-  return std::string(kDefaultPostHog);
+  return std::string(fallback);
 }
 
 PostHogFlagService::PostHogFlagService(std::string key, std::string base, std::string project, HttpSender sender)

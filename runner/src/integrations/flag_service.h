@@ -45,8 +45,11 @@ class FlagService {
   virtual Result<void, std::string> delete_flag(std::string_view id) = 0;
 };
 
-// The PostHog address: https as given; http only to localhost or
-// 127.0.0.1, with a numeric port when one is given; else the public API.
+// An outside service's address, trimmed, without trailing "/": https as
+// given; http only to localhost, 127.0.0.1 or [::1] (the host compared
+// whole), with a numeric port when one is given; else `fallback`.
+std::string service_url(std::optional<std::string_view> configured, std::string_view fallback);
+// service_url with the public PostHog API as the fallback.
 std::string posthog_url(std::optional<std::string_view> configured);
 
 class PostHogFlagService final : public FlagService {

@@ -12,6 +12,7 @@
 #include "common/terminal_text.h"
 #include "integrations/flag_service.h"
 #include "jobs/posthog_job.h"
+#include "jobs/sentry_job.h"
 #include "log/fs.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/projects.h"
@@ -41,7 +42,6 @@ class FailingJob final : public BridgeJob {
 
 constexpr std::string_view kStavelMissing = "the delivery-process bridge is not available in this build yet";
 constexpr std::string_view kReleasesMissing = "the delivery-status job is not available in this build yet";
-constexpr std::string_view kSentryMissing = "the Sentry issue import is not available in this build yet";
 
 void add_failing(JobList& jobs, std::string name, std::string_view message) {
   jobs.push_back(std::make_unique<FailingJob>(std::move(name), std::string(message)));
@@ -58,13 +58,15 @@ json::JResult<void> read_config(json::In in, std::string_view secret_key, FileCo
   return json::read_struct(in, "FileConfig", {json::req(secret_key, c.secret), json::opt("url", c.url)});
 }
 
-// The integration's jobs: one per linked project.
-void add_integration_jobs(JobList& jobs, const Integration& which, const std::vector<JobProject>& projects,
-                          const fsys::path& data_dir, const EnvLookup& env, std::string_view missing) {
-  IntegrationSettings s = integration_settings(which, data_dir, env);
-  if (s.error) return add_failing(jobs, std::string(which.name), *s.error);
+void add_sentry_jobs(JobList& jobs, const std::vector<JobProject>& projects, const fsys::path& data_dir,
+                     const EnvLookup& env) {
+  IntegrationSettings s = integration_settings(kSentry, data_dir, env);
+  if (s.error) return add_failing(jobs, std::string(kSentry.name), *s.error);
   if (!s.secret) return;
-  for (const auto& p : projects) add_failing(jobs, std::string(which.name) + ":" + p.prefix, missing);
+  const std::string base = sentry::sentry_base_url(s.url);
+  for (const auto& p : projects)
+    jobs.push_back(std::make_unique<SentryJob>("sentry:" + p.prefix, p.id, data_dir,
+                                               sentry::SentryClient(base, *s.secret, http_send)));
 }
 
 void add_posthog_jobs(JobList& jobs, const std::vector<JobProject>& projects, const fsys::path& data_dir,
@@ -160,7 +162,7 @@ JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, co
     }
     for (const auto& p : sources.stavel) add_failing(jobs, "qor-stavel-releases:" + p.prefix, kReleasesMissing);
   }
-  add_integration_jobs(jobs, kSentry, sources.sentry, data_dir, env, kSentryMissing);
+  add_sentry_jobs(jobs, sources.sentry, data_dir, env);
   add_posthog_jobs(jobs, sources.posthog, data_dir, env);
   return jobs;
 }

@@ -1,4 +1,4 @@
-// orvane-fake-cloud: a Dropbox, a Google Drive and PostHog for tests, on 127.0.0.1.
+// orvane-fake-cloud: a Dropbox, a Google Drive, PostHog and Sentry for tests, on 127.0.0.1.
 //
 // Usage: orvane-fake-cloud [--port N]
 //   Serves until killed; its first line on standard output is the port
@@ -57,6 +57,9 @@
 //   posthog    {"project":"77","flags":[...],"cohorts":[{"id","name"}],
 //               "cohort_page":n} PostHog's flags and cohorts of a project
 //              (routes under /api/projects/, see fake_posthog.h)
+//   sentry     {"project":"org/slug","issues":[...],"events":{id:event}}
+//              Sentry's issue list of a project and oldest events (routes
+//              under /api/0/, see fake_sentry.h)
 // GET /dump: {"dropbox":{"version":n,"files":{path:{"text"|"base64":...}}},
 //             "drive":{"resumable_uploads":n,"files":[{"id","name","path",
 //             "created","text"|"base64"}]},"requests":n,"faults_hit":n,
@@ -64,7 +67,8 @@
 //             access token wanted now; token_forms are the bodies the token
 //             endpoints got, in order; "posthog":{"flags","cohorts"} by
 //             project; "service_requests": [{"service","method","target",
-//             "headers","body"}] each PostHog request, in order
+//             "headers","body"}] each PostHog and Sentry request, in
+//             order; "sentry":{"statuses":{id:status}}
 #include <httplib.h>
 #include <openssl/sha.h>
 
@@ -88,6 +92,7 @@
 #include "support/fake_drive.h"
 #include "support/fake_dropbox.h"
 #include "fake_posthog.h"
+#include "fake_sentry.h"
 
 namespace {
 
@@ -198,14 +203,15 @@ class FakeCloud {
       if (dropbox_.version != before) changed_.notify_all();
       return a;
     }
-    if (path.starts_with("/api/projects/")) {
+    const bool posthog = path.starts_with("/api/projects/"), sentry = path.starts_with("/api/0/");
+    if (posthog || sentry) {
       std::lock_guard<std::mutex> lock(mu_);
       ++requests_;
       json::Value headers = json::Value::object();
       for (const auto& [k, v] : req.headers) headers[k] = v;
-      service_requests_.push_back({{"service", "posthog"}, {"method", req.method}, {"target", req.target},
-                                   {"headers", headers}, {"body", req.body}});
-      return posthog_.handle(req);
+      service_requests_.push_back({{"service", posthog ? "posthog" : "sentry"}, {"method", req.method},
+                                   {"target", req.target}, {"headers", headers}, {"body", req.body}});
+      return posthog ? posthog_.handle(req) : sentry_.handle(req);
     }
     if (path.starts_with("/drive/") || path.starts_with("/upload/")) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -367,6 +373,10 @@ class FakeCloud {
         if (c.contains("flags")) posthog_.flags[project] = c.at("flags").get<std::vector<json::Value>>();
         if (c.contains("cohorts")) posthog_.cohorts[project] = c.at("cohorts").get<std::vector<json::Value>>();
         if (c.contains("cohort_page")) posthog_.cohort_page = std::max<std::size_t>(1, c.at("cohort_page").get<std::size_t>());
+      } else if (verb == "sentry") {
+        if (c.contains("issues")) sentry_.issues[c.at("project").get<std::string>()] = c.at("issues");
+        if (c.contains("events"))
+          for (const auto& [id, e] : c.at("events").items()) sentry_.events[id] = e;
       } else if (verb == "lag") {
         (drive ? drive_.lag : dropbox_.lag) = c.value("versions", 0u);
         changed_.notify_all();
@@ -434,6 +444,7 @@ class FakeCloud {
                     {"long_polls", long_polls_},
                     {"token_forms", forms},
                     {"posthog", {{"flags", posthog_.flags}, {"cohorts", posthog_.cohorts}}},
+                    {"sentry", {{"statuses", sentry_.statuses}}},
                     {"service_requests", service_requests_}});
   }
 
@@ -454,6 +465,7 @@ class FakeCloud {
   std::uint64_t long_polls_ = 0;
   std::vector<std::string> token_forms_;
   orvane::testing::FakePostHog posthog_;
+  orvane::testing::FakeSentry sentry_;
   json::Value service_requests_ = json::Value::array();
 };
 

@@ -261,7 +261,9 @@ TEST(JobsCommand, OneJobPerProjectOfTheStore) {
                            {"p-plain", {{"prefix", "PLN"}}},
                        });
   const std::map<std::string, std::optional<std::string>> all_on = {
-      {"QOR_STAVEL_APP_ID", "7"}, {"ORVANE_SENTRY_TOKEN", "t"}, {"ORVANE_POSTHOG_KEY", "k"}};
+      {"QOR_STAVEL_APP_ID", "7"}, {"ORVANE_SENTRY_TOKEN", "t"}, {"ORVANE_POSTHOG_KEY", "k"},
+      // Nothing listens there: the jobs that call out fail at once, never reaching the public services.
+      {"ORVANE_SENTRY_URL", "http://127.0.0.1:1"}, {"ORVANE_POSTHOG_URL", "http://127.0.0.1:1"}};
   const std::vector<std::string> pass = {"qor-stavel-doctor:DLV", "qor-stavel:DLV", "qor-stavel-releases:DLV",
                                          "sentry:SEN", "posthog:FLG"};
 
