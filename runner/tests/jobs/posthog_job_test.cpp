@@ -59,13 +59,13 @@ class PostHogJobTest : public ::testing::Test {
   }
 
   // One `jobs` pass; the posthog:TD run it kept.
-  JobRun pass() {
+  JobRun pass(std::optional<std::string> budget = std::nullopt) {
     std::map<std::string, std::optional<std::string>> env = {{"ORVANE_DATA_DIR", data_.string()},
                                                              {"ORVANE_POSTHOG_KEY", kKey},
                                                              {"ORVANE_POSTHOG_URL", fake_.url("")},
                                                              {"ORVANE_SENTRY_TOKEN", std::nullopt},
                                                              {"QOR_STAVEL_APP_ID", std::nullopt},
-                                                             {"ORVANE_JOB_BUDGET_SECONDS", std::nullopt}};
+                                                             {"ORVANE_JOB_BUDGET_SECONDS", budget}};
     auto r = test::run_process({test::runner_program(), "jobs"}, env);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find(kKey), std::string::npos) << r.err;
@@ -275,6 +275,19 @@ TEST_F(PostHogJobTest, ADeliveredRemovalTicketDeletesOnlyTheFlagItMade) {
   run = pass();
   EXPECT_EQ(run.message, "no feature with a flag");
   EXPECT_EQ(requests_of("PATCH").size(), 1u);
+}
+
+TEST_F(PostHogJobTest, TheBudgetIsCheckedBeforeEachFeature) {
+  feature("f1");
+  write("f2", {{"kind", "item"}, {"type", "feature"}, {"deleted", false}, {"title", "Two"}, {"status", "ready"},
+               {"flag", "k2"}, {"project/p1", true}},
+        1700000000500);
+  // The first search answers after 90 % of a one-second budget.
+  fake_.control({{"verb", "fault"}, {"match", "search=k&"}, {"do", "slow"}, {"ms", 900}, {"count", 1}});
+  JobRun run = pass("1");
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.message, "0 linked, 1 created, 1 state(s) changed; budget reached: the rest at the next pass");
+  EXPECT_EQ(pass().message, "1 linked, 1 created, 1 state(s) changed");
 }
 
 TEST_F(PostHogJobTest, ServiceFailuresBecomeNotes) {

@@ -65,13 +65,13 @@ class SentryJobTest : public ::testing::Test {
     return std::move(s).value();
   }
 
-  JobRun pass() {
+  JobRun pass(std::optional<std::string> budget = std::nullopt) {
     std::map<std::string, std::optional<std::string>> env = {{"ORVANE_DATA_DIR", data_.string()},
                                                              {"ORVANE_SENTRY_TOKEN", kToken},
                                                              {"ORVANE_SENTRY_URL", "http://localhost:" + std::to_string(fake_.port())},
                                                              {"ORVANE_POSTHOG_KEY", std::nullopt},
                                                              {"QOR_STAVEL_APP_ID", std::nullopt},
-                                                             {"ORVANE_JOB_BUDGET_SECONDS", std::nullopt}};
+                                                             {"ORVANE_JOB_BUDGET_SECONDS", budget}};
     auto r = test::run_process({test::runner_program(), "jobs"}, env);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
@@ -214,6 +214,26 @@ TEST_F(SentryJobTest, TwentyCandidatesARunAndRefusalsNamed) {
   JobRun run = pass();
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.message, "acme/web: sync: sentry_rate_limited: the project's issues: Sentry said 429");
+  fake_.control({{"verb", "fault"}, {"match", "GET /api/0/projects/"}, {"status", 200}, {"body", "{\"a\": [1,"},
+                 {"count", 1}});
+  run = pass();
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.message.rfind("acme/web: sync: sentry_error: the project's issues: ", 0), 0u) << run.message;
+  // Another shape of answer: no issues, no error.
+  fake_.control({{"verb", "fault"}, {"match", "GET /api/0/projects/"}, {"status", 200}, {"body", "{}"}, {"count", 1}});
+  EXPECT_EQ(pass().message, "nothing new");
+}
+
+TEST_F(SentryJobTest, TheBudgetIsCheckedBeforeEachEntry) {
+  fake_.control({{"verb", "sentry"},
+                 {"project", "acme/web"},
+                 {"issues", json::Value::array({issue("1", "2025-01-01T00:00:00Z"), issue("2", "2025-01-01T00:00:00Z")})}});
+  // The first candidate's event comes after 90 % of a one-second budget.
+  fake_.control({{"verb", "fault"}, {"match", "/events/oldest/"}, {"do", "slow"}, {"ms", 900}, {"count", 1}});
+  JobRun run = pass("1");
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.message, "1 new candidate(s); budget reached: the rest at the next pass");
+  EXPECT_EQ(pass().message, "1 new candidate(s)");
 }
 
 TEST(SentryMemoryFile, ReadsLeniently) {
