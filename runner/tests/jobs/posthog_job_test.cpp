@@ -316,6 +316,13 @@ TEST_F(PostHogJobTest, ServiceFailuresBecomeNotes) {
   run = pass();
   EXPECT_EQ(run.message, "0 linked, 0 created, 0 state(s) changed; " + short_id +
                              " « k »: sync: posthog_error: creating the flag: PostHog said 500");
+  // A refused change names the change; the flag is created all the same.
+  write("f1", {{"flag_request", json::parse(R"({"active":true,"audience":null,"key":"k","targets":[]})").value()}},
+        1700000050000);
+  fake_.control({{"verb", "fault"}, {"match", "PATCH /api/projects/77/feature_flags/"}, {"status", 500}, {"count", 1}});
+  run = pass();
+  EXPECT_EQ(run.message, "0 linked, 1 created, 1 state(s) changed; " + short_id +
+                             " applying the ask on « k »: sync: posthog_error: changing the flag: PostHog said 500");
   for (const auto& [name, runs] : read_job_runs(data_))
     for (const auto& r : runs) EXPECT_EQ(r.message.find(kKey), std::string::npos);
 }
