@@ -27,8 +27,7 @@ const Integration kPostHog{"posthog", "ORVANE_POSTHOG_KEY", "ORVANE_POSTHOG_URL"
 namespace {
 
 // The job bodies that stand on parts this build lacks (the delivery-process
-// program, the Sentry and PostHog clients) and the settings-error jobs:
-// every pass fails with the same text.
+// program) and the settings-error jobs: every pass fails with the same text.
 class FailingJob final : public BridgeJob {
  public:
   FailingJob(std::string name, std::string message) : name_(std::move(name)), message_(std::move(message)) {}

@@ -11,6 +11,7 @@
 #include "integrations/sentry_memory.h"
 #include "integrations/sentry_texts.h"
 #include "jobs/job_runs.h"
+#include "jobs/sentry_job.h"
 #include "log/file_journal.h"
 #include "log/fs.h"
 #include "store/clock.h"
@@ -234,6 +235,38 @@ TEST_F(SentryJobTest, TheBudgetIsCheckedBeforeEachEntry) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.message, "1 new candidate(s); budget reached: the rest at the next pass");
   EXPECT_EQ(pass().message, "1 new candidate(s)");
+}
+
+// A person links an item to the issue while the job fetches its event: the
+// check made under the lock before the creation finds it, nothing is made.
+TEST(SentryJobRun, ALinkMadeDuringTheFetchStopsTheCreation) {
+  test::TempDir dir;
+  orvane::testing::TestStore opened("dev", kLinkedAt);
+  orvane::testing::put(*opened.store, "p1",
+                       {{"kind", json::Value("item")}, {"type", json::Value("project")},
+                        {"title", json::Value("Web")}, {"sentry_project", json::Value("acme/web")}});
+  StoreHandle handle(std::move(opened.store));
+  HttpSender sender = [&](const HttpRequest& r) -> TextResult<HttpResponse> {
+    // Taking the lock here would block for ever if the job held it.
+    handle.with([&](Store& s) {
+      if (r.url.find("/events/oldest/") != std::string::npos)
+        orvane::testing::put(s, "t1",
+                             {{"kind", json::Value("item")}, {"type", json::Value("task")},
+                              {"title", json::Value("Mine")},
+                              {"source_url", json::Value("https://acme.sentry.io/issues/1/")}});
+    });
+    if (r.url.find("/issues/?") != std::string::npos)
+      return HttpResponse::text(200, json::write(json::Value::array({issue("1", "2025-01-01T00:00:00Z")})));
+    return HttpResponse::text(404, "{}");
+  };
+  SentryJob job("sentry:TD", "p1", dir.path(), sentry::SentryClient("http://localhost:1", "t", sender));
+  JobStore js(handle, Caller{});
+  const JobOutcome out = job.run(js, std::chrono::seconds(60));
+  EXPECT_TRUE(out.ok) << out.message;
+  EXPECT_EQ(out.message, "nothing new");
+  handle.with([&](Store& s) {
+    for (std::string_view e : s.log().entities_with_prefix("")) EXPECT_NE(s.type_of(e), ItemType::Triage) << e;
+  });
 }
 
 TEST(SentryMemoryFile, ReadsLeniently) {
