@@ -291,6 +291,11 @@ TEST(SentryMemoryFile, ReadsLeniently) {
   EXPECT_EQ(sentry::memory_text({{"4", {{"l1"}, 7, std::nullopt, std::nullopt}}, {"5", {}}}),
             "{\n  \"issues\": {\n    \"4\": {\n      \"resolved_for\": [\n        \"l1\"\n      ],\n      "
             "\"resolved_at\": 7\n    },\n    \"5\": {}\n  }\n}");
+  // A plain file where the folder goes: the note names the folder.
+  test::write_file(dir.path() / "sentry", "x");
+  const auto in_the_way = sentry::write_memory(*sentry::memory_path(dir.path(), "p1"), m);
+  ASSERT_TRUE(in_the_way);
+  EXPECT_EQ(in_the_way->rfind((dir.path() / "sentry").string() + ": ", 0), 0u) << *in_the_way;
   EXPECT_FALSE(sentry::memory_path(dir.path(), "../x"));
   EXPECT_FALSE(sentry::memory_path(dir.path(), "P1"));
 }
