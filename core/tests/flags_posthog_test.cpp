@@ -182,3 +182,37 @@ TEST(PostHog, FlagAnswersAndProjectReferences) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(PostHogFlagState, OneAudiencePerReleaseGroup) {
+  auto groups = json::parse(R"([
+    {"properties": [], "rollout_percentage": 33.6},
+    {"properties": [{"key": "id", "type": "cohort", "value": 12}], "rollout_percentage": 150},
+    {"properties": [{"key": "id", "type": "cohort", "value": "c9"}], "rollout_percentage": -4},
+    {"properties": [{"key": "email", "type": "person", "value": ["a@x", "b@x"], "operator": "exact"}]},
+    {"properties": [{"key": "distinct_id", "type": "person", "value": "u1"}], "rollout_percentage": null},
+    {"properties": [{"key": "plan", "type": "person", "operator": "icontains"}, {"key": "country"}],
+     "rollout_percentage": 50}])");
+  ASSERT_TRUE(groups.ok());
+  PostHogFlag flag{"7", "k", std::vector<json::Value>(groups->begin(), groups->end()), true};
+  const FlagState st = posthog_flag_state_of(flag, "http://127.0.0.1:9/", "77", {{"12", "Beta"}});
+  EXPECT_EQ(st.provider, "posthog");
+  EXPECT_EQ(st.url, "http://127.0.0.1:9/project/77/feature_flags/7");
+  EXPECT_EQ(st.audience, (std::vector<FlagAudience>{
+                             {FlagAudience::Everyone{34}},
+                             {FlagAudience::Group{"12", "Beta", 100}},
+                             {FlagAudience::Group{"c9", "c9", 0}},
+                             {FlagAudience::Users{"email", 2, 100}},
+                             {FlagAudience::Users{"distinct_id", 1, 100}},
+                             {FlagAudience::Rule{"plan icontains and country exact", 50}},
+                         }));
+  EXPECT_EQ(posthog_cohort_from_json(json::parse(R"({"id": 4, "name": "beta"})").value()),
+            std::make_pair(std::string("4"), std::string("beta")));
+  EXPECT_FALSE(posthog_cohort_from_json(json::parse(R"({"id": 4, "name": 5})").value()));
+  EXPECT_FALSE(posthog_cohort_from_json(json::parse(R"({"id": "", "name": "x"})").value()));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,6 +1,7 @@
 #include "model/posthog.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/text.h"
 
@@ -81,6 +82,83 @@ Result<PostHogFlag> posthog_created_flag(const HttpResponse& answer) {
   auto flag = posthog_flag_from_json(body);
   if (!flag) return Error::sync("posthog_error: creating the flag: no flag in the answer");
   return std::move(*flag);
+}
+
+std::optional<std::pair<std::string, std::string>> posthog_cohort_from_json(const json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto id = value.find("id");
+  if (id == value.end()) return std::nullopt;
+  auto id_text = json_value_to_text(*id);
+  auto name = value.find("name");
+  if (!id_text || name == value.end() || !name->is_string()) return std::nullopt;
+  return std::make_pair(std::move(*id_text), name->get<std::string>());
+}
+
+namespace {
+
+std::string_view text_member(const json::Value& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+std::uint8_t rollout_of(const json::Value& group) {
+  auto r = group.find("rollout_percentage");
+  // The service reads a missing or null percentage as everyone in the group.
+  if (r == group.end() || !r->is_number()) return 100;
+  const double v = r->get<double>();
+  if (!(v > 0)) return 0;
+  if (v >= 100) return 100;
+  return static_cast<std::uint8_t>(std::lround(v));
+}
+
+FlagAudience audience_of(const json::Value& group, const std::map<std::string, std::string>& cohorts) {
+  const json::Value empty = json::Value::array();
+  const json::Value* props = &empty;
+  if (group.is_object())
+    if (auto p = group.find("properties"); p != group.end() && p->is_array()) props = &*p;
+  const std::uint8_t rollout = group.is_object() ? rollout_of(group) : 100;
+  if (props->empty()) return {FlagAudience::Everyone{rollout}};
+  if (props->size() == 1 && (*props)[0].is_object()) {
+    const json::Value& p = (*props)[0];
+    const std::string_view type = text_member(p, "type");
+    auto value = p.find("value");
+    if (type == "cohort" && value != p.end())
+      if (auto id = json_value_to_text(*value)) {
+        auto named = cohorts.find(*id);
+        return {FlagAudience::Group{*id, named == cohorts.end() ? *id : named->second, rollout}};
+      }
+    const std::string_view key = text_member(p, "key");
+    auto op = p.find("operator");
+    const bool exact = op == p.end() || op->is_null() || (op->is_string() && op->get_ref<const std::string&>() == "exact");
+    if (type == "person" && (key == "email" || key == "distinct_id") && exact && value != p.end()) {
+      const std::uint32_t count = value->is_array() ? static_cast<std::uint32_t>(value->size()) : 1;
+      return {FlagAudience::Users{std::string(key), count, rollout}};
+    }
+  }
+  std::string description;
+  for (const json::Value& p : *props) {
+    if (!description.empty()) description += " and ";
+    const std::string_view op = p.is_object() ? text_member(p, "operator") : std::string_view{};
+    description += std::string(p.is_object() ? text_member(p, "key") : std::string_view{}) + " " +
+                   std::string(op.empty() ? std::string_view("exact") : op);
+  }
+  return {FlagAudience::Rule{std::move(description), rollout}};
+}
+
+}  // namespace
+
+FlagState posthog_flag_state_of(const PostHogFlag& flag, std::string_view base, std::string_view project,
+                                const std::map<std::string, std::string>& cohorts) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  FlagState st;
+  st.provider = "posthog";
+  st.key = flag.key;
+  st.id = flag.id;
+  st.active = flag.active;
+  for (const json::Value& g : flag.groups) st.audience.push_back(audience_of(g, cohorts));
+  st.url = std::string(base) + "/project/" + std::string(project) + "/feature_flags/" + flag.id;
+  return st;
 }
 
 std::optional<std::string> flags::posthog::normalize_project(std::string_view text) {

@@ -2,6 +2,7 @@
 // host sends the request built here and hands the answer back to be read.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "model/flags.h"
 
 namespace orvane {
 
@@ -35,6 +37,14 @@ std::optional<std::string> json_value_to_text(const json::Value& value);
 // None for what is not a flag, a deleted one included.
 std::optional<PostHogFlag> posthog_flag_from_json(const json::Value& value);
 Result<PostHogFlag> posthog_created_flag(const HttpResponse& answer);
+// One cohort of a listing: (id text, name); none without a usable id or a
+// text name.
+std::optional<std::pair<std::string, std::string>> posthog_cohort_from_json(const json::Value& value);
+// The flag as the store keeps it: one audience per release-condition group
+// (cohorts named through `cohorts`, the id itself when unknown) and the
+// flag's page at the service.
+FlagState posthog_flag_state_of(const PostHogFlag& flag, std::string_view base, std::string_view project,
+                                const std::map<std::string, std::string>& cohorts);
 
 namespace flags::posthog {
 

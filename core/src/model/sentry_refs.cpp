@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "model/names.h"
 
 namespace orvane::sentry {
 
@@ -144,6 +145,79 @@ std::optional<IssueLink> parse_issue_url(std::string_view text) {
   }
   if (!service_host(without_port(host)) && !link.organization) return std::nullopt;
   return link;
+}
+
+namespace {
+
+std::optional<std::string> text_of(const json::Value& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A non-negative whole number, or decimal digits with an optional "+".
+std::uint64_t count_of(const json::Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) return v.get<std::int64_t>() < 0 ? 0 : static_cast<std::uint64_t>(v.get<std::int64_t>());
+  if (!v.is_string()) return 0;
+  std::string_view t = v.get_ref<const std::string&>();
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return 0;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return 0;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+bool ascii_equal_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int64_t timestamp_ms(const json::Value& value) {
+  if (!value.is_string()) return 0;
+  return rfc3339_ms(value.get_ref<const std::string&>()).value_or(0);
+}
+
+std::optional<SentryIssue> SentryIssue::from_json(const json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  SentryIssue i;
+  auto id = value.find("id");
+  if (id == value.end()) return std::nullopt;
+  if (id->is_number_integer() || id->is_number_unsigned()) i.id = json::write(*id);
+  else if (id->is_string()) i.id = id->get<std::string>();
+  else return std::nullopt;
+  auto permalink = text_of(value, "permalink");
+  if (!permalink) return std::nullopt;
+  i.permalink = std::move(*permalink);
+  i.short_id = text_of(value, "shortId").value_or("");
+  i.title = text_of(value, "title").value_or("");
+  i.level = text_of(value, "level").value_or("error");
+  i.status = text_of(value, "status").value_or("unresolved");
+  if (auto c = text_of(value, "culprit"); c && !is_blank(*c)) i.culprit = std::move(c);
+  i.substatus = text_of(value, "substatus");
+  if (auto f = value.find("firstSeen"); f != value.end()) i.first_seen = timestamp_ms(*f);
+  if (auto l = value.find("lastSeen"); l != value.end()) i.last_seen = timestamp_ms(*l);
+  if (auto c = value.find("count"); c != value.end()) i.count = count_of(*c);
+  return i;
+}
+
+bool SentryIssue::matches(std::string_view organization, const IssueLink& link) const {
+  if (link.organization && *link.organization != organization) return false;
+  if (link.reference == id) return true;
+  return !short_id.empty() && ascii_equal_folded(link.reference, short_id);
 }
 
 }  // namespace orvane::sentry

@@ -4,9 +4,12 @@
 // a text that does not read gives none.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/json.h"
 
 namespace orvane::sentry {
 
@@ -27,6 +30,31 @@ struct IssueLink {
   std::optional<std::string> organization;
   bool operator==(const IssueLink&) const = default;
 };
+
+// One unresolved issue of a project's issue list.
+struct SentryIssue {
+  std::string id;
+  std::string short_id;
+  std::string title;
+  std::string permalink;
+  std::string level = "error";
+  std::string status = "unresolved";
+  std::optional<std::string> culprit;  // never blank
+  std::optional<std::string> substatus;
+  std::int64_t first_seen = 0;  // ms; 0 when missing or unreadable
+  std::int64_t last_seen = 0;
+  std::uint64_t count = 0;
+
+  // None for what is not an object or lacks an id or a permalink; every
+  // other member falls back to its default.
+  static std::optional<SentryIssue> from_json(const json::Value& value);
+  // The link names this issue: by id, or by short id in any ASCII case,
+  // within the organization when the link names one.
+  bool matches(std::string_view organization, const IssueLink& link) const;
+};
+
+// The milliseconds of an RFC 3339 date-time text; 0 otherwise.
+std::int64_t timestamp_ms(const json::Value& value);
 
 // 1 to 100 bytes of ASCII letters, digits, "-", "." and "_".
 bool valid_slug(std::string_view text);

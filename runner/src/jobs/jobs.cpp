@@ -7,8 +7,12 @@
 
 #include "base/text.h"
 #include "common/env.h"
+#include "common/http.h"
 #include "common/store_open.h"
 #include "common/terminal_text.h"
+#include "integrations/flag_service.h"
+#include "jobs/posthog_job.h"
+#include "jobs/sentry_job.h"
 #include "log/fs.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/projects.h"
@@ -23,8 +27,7 @@ const Integration kPostHog{"posthog", "ORVANE_POSTHOG_KEY", "ORVANE_POSTHOG_URL"
 namespace {
 
 // The job bodies that stand on parts this build lacks (the delivery-process
-// program, the Sentry and PostHog clients) and the settings-error jobs:
-// every pass fails with the same text.
+// program) and the settings-error jobs: every pass fails with the same text.
 class FailingJob final : public BridgeJob {
  public:
   FailingJob(std::string name, std::string message) : name_(std::move(name)), message_(std::move(message)) {}
@@ -38,8 +41,6 @@ class FailingJob final : public BridgeJob {
 
 constexpr std::string_view kStavelMissing = "the delivery-process bridge is not available in this build yet";
 constexpr std::string_view kReleasesMissing = "the delivery-status job is not available in this build yet";
-constexpr std::string_view kSentryMissing = "the Sentry issue import is not available in this build yet";
-constexpr std::string_view kPostHogMissing = "the PostHog feature-flag job is not available in this build yet";
 
 void add_failing(JobList& jobs, std::string name, std::string_view message) {
   jobs.push_back(std::make_unique<FailingJob>(std::move(name), std::string(message)));
@@ -56,13 +57,28 @@ json::JResult<void> read_config(json::In in, std::string_view secret_key, FileCo
   return json::read_struct(in, "FileConfig", {json::req(secret_key, c.secret), json::opt("url", c.url)});
 }
 
-// The integration's jobs: one per linked project.
-void add_integration_jobs(JobList& jobs, const Integration& which, const std::vector<JobProject>& projects,
-                          const fsys::path& data_dir, const EnvLookup& env, std::string_view missing) {
-  IntegrationSettings s = integration_settings(which, data_dir, env);
-  if (s.error) return add_failing(jobs, std::string(which.name), *s.error);
+void add_sentry_jobs(JobList& jobs, const std::vector<JobProject>& projects, const fsys::path& data_dir,
+                     const EnvLookup& env) {
+  IntegrationSettings s = integration_settings(kSentry, data_dir, env);
+  if (s.error) return add_failing(jobs, std::string(kSentry.name), *s.error);
   if (!s.secret) return;
-  for (const auto& p : projects) add_failing(jobs, std::string(which.name) + ":" + p.prefix, missing);
+  const std::string base = sentry::sentry_base_url(s.url);
+  for (const auto& p : projects)
+    jobs.push_back(std::make_unique<SentryJob>("sentry:" + p.prefix, p.id, data_dir,
+                                               sentry::SentryClient(base, *s.secret, http_send)));
+}
+
+void add_posthog_jobs(JobList& jobs, const std::vector<JobProject>& projects, const fsys::path& data_dir,
+                      const EnvLookup& env) {
+  IntegrationSettings s = integration_settings(kPostHog, data_dir, env);
+  if (s.error) return add_failing(jobs, std::string(kPostHog.name), *s.error);
+  if (!s.secret) return;
+  const std::string base = posthog_url(s.url);
+  for (const auto& p : projects) {
+    auto service = std::make_unique<PostHogFlagService>(*s.secret, base, p.linked, http_send);
+    jobs.push_back(std::make_unique<PostHogJob>("posthog:" + p.prefix, p.id, p.linked, std::move(service),
+                                                posthog_link_holds));
+  }
 }
 
 EnvLookup process_env() {
@@ -122,15 +138,15 @@ JobSources job_sources(const Store& store) {
   for (std::string& id : projects::stavel_projects(store)) {
     std::string prefix = projects::short_id_prefix(store, id);
     const bool is_item = store.get_item(id).ok();
-    out.stavel.push_back({std::move(id), std::move(prefix), is_item});
+    out.stavel.push_back({std::move(id), std::move(prefix), is_item, {}});
   }
   for (SentryLinkedProject& p : bridge_reads::sentry_linked_projects(store)) {
     std::string prefix = projects::short_id_prefix(store, p.project);
-    out.sentry.push_back({std::move(p.project), std::move(prefix), true});
+    out.sentry.push_back({std::move(p.project), std::move(prefix), true, {}});
   }
   for (auto& [id, posthog] : projects::posthog_projects(store)) {
     std::string prefix = projects::short_id_prefix(store, id);
-    out.posthog.push_back({std::move(id), std::move(prefix), true});
+    out.posthog.push_back({std::move(id), std::move(prefix), true, std::move(posthog)});
   }
   return out;
 }
@@ -145,8 +161,8 @@ JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, co
     }
     for (const auto& p : sources.stavel) add_failing(jobs, "qor-stavel-releases:" + p.prefix, kReleasesMissing);
   }
-  add_integration_jobs(jobs, kSentry, sources.sentry, data_dir, env, kSentryMissing);
-  add_integration_jobs(jobs, kPostHog, sources.posthog, data_dir, env, kPostHogMissing);
+  add_sentry_jobs(jobs, sources.sentry, data_dir, env);
+  add_posthog_jobs(jobs, sources.posthog, data_dir, env);
   return jobs;
 }
 

@@ -56,6 +56,7 @@ struct JobProject {
   std::string id;
   std::string prefix;  // the project's short-id prefix: the job names' suffix
   bool is_item = true;
+  std::string linked;  // the Sentry or PostHog project it is linked to
 };
 struct JobSources {
   std::vector<JobProject> stavel;   // the projects that run the delivery process

@@ -1,4 +1,4 @@
-// orvane-fake-cloud: a Dropbox and a Google Drive for tests, on 127.0.0.1.
+// orvane-fake-cloud: a Dropbox, a Google Drive, PostHog and Sentry for tests, on 127.0.0.1.
 //
 // Usage: orvane-fake-cloud [--port N]
 //   Serves until killed; its first line on standard output is the port
@@ -54,12 +54,21 @@
 //              max_ms bounds a waiting poll (default its timeout)
 //   put        {"cloud":...,"path":"...","text":"..."|"base64":"..."} a
 //              file another device wrote (Drive: always a new file)
+//   posthog    {"project":"77","flags":[...],"cohorts":[{"id","name"}],
+//               "cohort_page":n} PostHog's flags and cohorts of a project
+//              (routes under /api/projects/, see fake_posthog.h)
+//   sentry     {"project":"org/slug","issues":[...],"events":{id:event}}
+//              Sentry's issue list of a project and oldest events (routes
+//              under /api/0/, see fake_sentry.h)
 // GET /dump: {"dropbox":{"version":n,"files":{path:{"text"|"base64":...}}},
 //             "drive":{"resumable_uploads":n,"files":[{"id","name","path",
 //             "created","text"|"base64"}]},"requests":n,"faults_hit":n,
 //             "long_polls":n,"token_forms":[form,...]}; each "access" is the
 //             access token wanted now; token_forms are the bodies the token
-//             endpoints got, in order
+//             endpoints got, in order; "posthog":{"flags","cohorts"} by
+//             project; "service_requests": [{"service","method","target",
+//             "headers","body"}] each PostHog and Sentry request, in
+//             order; "sentry":{"statuses":{id:status}}
 #include <httplib.h>
 #include <openssl/sha.h>
 
@@ -82,6 +91,8 @@
 #include "base/text.h"
 #include "support/fake_drive.h"
 #include "support/fake_dropbox.h"
+#include "fake_posthog.h"
+#include "fake_sentry.h"
 
 namespace {
 
@@ -144,6 +155,7 @@ class FakeCloud {
     port_ = port > 0 ? (server_.bind_to_port("127.0.0.1", port) ? port : -1) : server_.bind_to_any_port("127.0.0.1");
     const std::string base = "http://127.0.0.1:" + std::to_string(port_);
     drive_.base = base;
+    posthog_.base = base;
     auto serve = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     for (const char* path : {R"(/.*)"}) {
       server_.Get(path, serve);
@@ -190,6 +202,16 @@ class FakeCloud {
       HttpResponse a = dropbox_.handle(r);
       if (dropbox_.version != before) changed_.notify_all();
       return a;
+    }
+    const bool posthog = path.starts_with("/api/projects/"), sentry = path.starts_with("/api/0/");
+    if (posthog || sentry) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++requests_;
+      json::Value headers = json::Value::object();
+      for (const auto& [k, v] : req.headers) headers[k] = v;
+      service_requests_.push_back({{"service", posthog ? "posthog" : "sentry"}, {"method", req.method},
+                                   {"target", req.target}, {"headers", headers}, {"body", req.body}});
+      return posthog ? posthog_.handle(req) : sentry_.handle(req);
     }
     if (path.starts_with("/drive/") || path.starts_with("/upload/")) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -346,6 +368,15 @@ class FakeCloud {
           hide.insert(drive ? drive_name(p.get<std::string>()) : p.get<std::string>());
         (drive ? drive_.repeat_listed : dropbox_.repeat_listed) = c.value("repeat", false);
         (drive ? drive_.unlisted : dropbox_.unlisted) = std::move(hide);
+      } else if (verb == "posthog") {
+        const std::string project = c.at("project").get<std::string>();
+        if (c.contains("flags")) posthog_.flags[project] = c.at("flags").get<std::vector<json::Value>>();
+        if (c.contains("cohorts")) posthog_.cohorts[project] = c.at("cohorts").get<std::vector<json::Value>>();
+        if (c.contains("cohort_page")) posthog_.cohort_page = std::max<std::size_t>(1, c.at("cohort_page").get<std::size_t>());
+      } else if (verb == "sentry") {
+        if (c.contains("issues")) sentry_.issues[c.at("project").get<std::string>()] = c.at("issues");
+        if (c.contains("events"))
+          for (const auto& [id, e] : c.at("events").items()) sentry_.events[id] = e;
       } else if (verb == "lag") {
         (drive ? drive_.lag : dropbox_.lag) = c.value("versions", 0u);
         changed_.notify_all();
@@ -411,7 +442,10 @@ class FakeCloud {
                     {"requests", requests_},
                     {"faults_hit", faults_hit_},
                     {"long_polls", long_polls_},
-                    {"token_forms", forms}});
+                    {"token_forms", forms},
+                    {"posthog", {{"flags", posthog_.flags}, {"cohorts", posthog_.cohorts}}},
+                    {"sentry", {{"statuses", sentry_.statuses}}},
+                    {"service_requests", service_requests_}});
   }
 
   httplib::Server server_;
@@ -430,6 +464,9 @@ class FakeCloud {
   std::uint64_t faults_hit_ = 0;
   std::uint64_t long_polls_ = 0;
   std::vector<std::string> token_forms_;
+  orvane::testing::FakePostHog posthog_;
+  orvane::testing::FakeSentry sentry_;
+  json::Value service_requests_ = json::Value::array();
 };
 
 }  // namespace

@@ -95,9 +95,9 @@ TEST(JobList, GroupsInPassOrder) {
   test::TempDir dir;
   test::write_file(dir.path() / "sentry.json", R"({"token": "t"})");
   JobSources src;
-  src.stavel = {{"p1", "PP", true}, {"gone", "GO", false}, {"q1", "QQ", true}};
-  src.sentry = {{"p1", "PP", true}};
-  src.posthog = {{"q1", "QQ", true}};
+  src.stavel = {{"p1", "PP", true, "1"}, {"gone", "GO", false, "1"}, {"q1", "QQ", true, "1"}};
+  src.sentry = {{"p1", "PP", true, "1"}};
+  src.posthog = {{"q1", "QQ", true, "1"}};
 
   auto jobs = build_job_list(src, dir.path(), env_of({{"QOR_STAVEL_APP_ID", "12"}, {"ORVANE_POSTHOG_KEY", "k"}}));
   EXPECT_EQ(names(jobs), (std::vector<std::string>{"qor-stavel-doctor:PP", "qor-stavel:PP", "qor-stavel-doctor:QQ",
@@ -119,7 +119,7 @@ TEST(JobList, JobsThisBuildCannotRunFailWithTheirReason) {
   test::TempDir dir;
   test::write_file(dir.path() / "sentry.json", "[]");
   JobSources src;
-  src.posthog = {{"q1", "QQ", true}};
+  src.posthog = {{"q1", "QQ", true, "1"}};
   auto jobs = build_job_list(src, dir.path(), env_of({{"ORVANE_POSTHOG_KEY", "k"}}));
   ASSERT_EQ(names(jobs), (std::vector<std::string>{"sentry", "posthog:QQ"}));
 
@@ -132,8 +132,9 @@ TEST(JobList, JobsThisBuildCannotRunFailWithTheirReason) {
   EXPECT_EQ(runs[0].message, (dir.path() / "sentry.json").string() +
                                  ": invalid length 0, expected struct FileConfig with 2 elements at line 1 column 2 (expected "
                                  "{\"token\": \"…\"})");
-  EXPECT_FALSE(runs[1].ok);
-  EXPECT_EQ(runs[1].message, "the PostHog feature-flag job is not available in this build yet");
+  // The PostHog job stands: a store that no longer links the project.
+  EXPECT_TRUE(runs[1].ok);
+  EXPECT_EQ(runs[1].message, "not tied to the flag service any more");
 }
 
 TEST(JobList, Budget) {
@@ -260,7 +261,9 @@ TEST(JobsCommand, OneJobPerProjectOfTheStore) {
                            {"p-plain", {{"prefix", "PLN"}}},
                        });
   const std::map<std::string, std::optional<std::string>> all_on = {
-      {"QOR_STAVEL_APP_ID", "7"}, {"ORVANE_SENTRY_TOKEN", "t"}, {"ORVANE_POSTHOG_KEY", "k"}};
+      {"QOR_STAVEL_APP_ID", "7"}, {"ORVANE_SENTRY_TOKEN", "t"}, {"ORVANE_POSTHOG_KEY", "k"},
+      // Nothing listens there: the jobs that call out fail at once, never reaching the public services.
+      {"ORVANE_SENTRY_URL", "http://127.0.0.1:1"}, {"ORVANE_POSTHOG_URL", "http://127.0.0.1:1"}};
   const std::vector<std::string> pass = {"qor-stavel-doctor:DLV", "qor-stavel:DLV", "qor-stavel-releases:DLV",
                                          "sentry:SEN", "posthog:FLG"};
 
@@ -273,7 +276,8 @@ TEST(JobsCommand, OneJobPerProjectOfTheStore) {
   for (const auto& [name, runs] : kept) {
     kept_names.push_back(name);
     ASSERT_EQ(runs.size(), 1u) << name;
-    EXPECT_FALSE(runs[0].ok) << name;  // their bodies are not in this build
+    // Their bodies are not in this build, but PostHog's, which has no feature to handle.
+    EXPECT_EQ(runs[0].ok, name == "posthog:FLG") << name << ": " << runs[0].message;
   }
   std::vector<std::string> sorted = pass;
   std::sort(sorted.begin(), sorted.end());
