@@ -189,6 +189,23 @@ TEST(StoreListsAndGroups, CreatedLastWithTrimmedNames) {
             "invalid value for field \u201cname\u201d: empty name");
   EXPECT_EQ(lists::create_list(*s, "L", "x", std::string_view(*a)).error().message(),
             "invalid value for field \u201cgroup\u201d: group " + *a + " not found");
+
+  // Renamed and recoloured in place; a blank name or a missing one
+  // writes nothing.
+  ASSERT_OK(lists::rename_list(*s, *a, "  Shopping "));
+  ASSERT_OK(lists::recolor_list(*s, *a, "#123456"));
+  ASSERT_OK(lists::rename_group(*s, *g1, " House"));
+  EXPECT_EQ(text_of(*s, *a, "name"), "Shopping");
+  EXPECT_EQ(text_of(*s, *a, "color"), "#123456");
+  EXPECT_EQ(lists::list_groups(*s)[0].name, "House");
+  const std::size_t before = s->log().size();
+  EXPECT_EQ(lists::rename_list(*s, *a, " ").error().message(), "invalid value for field \u201cname\u201d: empty name");
+  EXPECT_EQ(lists::rename_list(*s, *g1, "x").error().message(),
+            "invalid value for field \u201clist\u201d: list " + *g1 + " not found");
+  EXPECT_FALSE(lists::recolor_list(*s, "nope", "red").ok());
+  EXPECT_EQ(lists::rename_group(*s, *a, "x").error().message(),
+            "invalid value for field \u201cgroup\u201d: group " + *a + " not found");
+  EXPECT_EQ(s->log().size(), before);
 }
 
 TEST(StoreServiceParticipants, FoundRetypedOrMade) {

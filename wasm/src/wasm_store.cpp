@@ -82,6 +82,9 @@
 #include "store/releases/release_requests.h"
 #include "model/event.h"
 #include "store/time/events.h"
+#include "store/time/goals.h"
+#include "store/serving/serving.h"
+#include "model/when.h"
 #include "store/time/occurrences.h"
 #include "model/contexts.h"
 #include "model/stavel.h"
@@ -1110,6 +1113,60 @@ class WasmStore {
     return orvane::json::write(out);
   }
 
+  void remove_tag(std::string id, std::string tag) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::remove_tag(*store_, id, tag));
+  }
+  void remove_project(std::string item, std::string project) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::remove_project(*store_, item, project));
+  }
+  void remove_item_context(std::string item, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::remove_item_context(*store_, item, value));
+  }
+  void rename_list(std::string id, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::rename_list(*store_, id, name));
+  }
+  void recolor_list(std::string id, std::string color) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::recolor_list(*store_, id, color));
+  }
+  void rename_group(std::string id, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::rename_group(*store_, id, name));
+  }
+  // A new instance of the goal, due as the When given; its id.
+  std::string plan_goal(std::string goal, std::string due) {
+    const orvane::json::Value v = parse_or_throw(due);
+    auto when = orvane::json::read<orvane::time::When>(orvane::json::In(v));
+    if (!when.ok()) throw_plain(when.error().message);
+    auto bound = store_->acting(caller_);
+    return take(orvane::goals::new_goal_instance(*store_, goal, std::optional<orvane::time::When>(*when), false));
+  }
+  // The options as JSON: available_minutes, utc_offset_min, no_lock,
+  // assigned_only, budget_tight (each may be left out).
+  std::string whats_next(std::string participant, std::string options) {
+    const orvane::json::Value v = parse_or_throw(trimmed(options).empty() ? "{}" : options);
+    orvane::serving::WhatsNextOptions o;
+    if (v.is_object()) {
+      if (auto it = v.find("available_minutes"); it != v.end() && it->is_number_unsigned())
+        o.available_minutes = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+      if (auto it = v.find("utc_offset_min"); it != v.end() && it->is_number_integer())
+        o.utc_offset_min = static_cast<std::int32_t>(it->get<std::int64_t>());
+      auto flag = [&](const char* k) { auto it = v.find(k); return it != v.end() && it->is_boolean() && it->get<bool>(); };
+      o.no_lock = flag("no_lock");
+      o.assigned_only = flag("assigned_only");
+      o.budget_tight = flag("budget_tight");
+    }
+    auto bound = store_->acting(caller_);
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& sug : take(orvane::serving::whats_next(*store_, participant, o)))
+      out.push_back(orvane::json::Value{{"item", sug.item.to_json()}, {"reason", sug.reason}});
+    return orvane::json::write(out);
+  }
+
  private:
   static val bytes_value(const std::string& bytes) {
     val out = val::global("Uint8Array").new_(bytes.size());
@@ -1430,5 +1487,13 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("request_forced_go", &WasmStore::request_forced_go)
       .function("code_catalog", &WasmStore::code_catalog)
       .function("list_folders", &WasmStore::list_folders)
-      .function("list_occurrences", &WasmStore::list_occurrences);
+      .function("list_occurrences", &WasmStore::list_occurrences)
+      .function("remove_tag", &WasmStore::remove_tag)
+      .function("remove_project", &WasmStore::remove_project)
+      .function("remove_item_context", &WasmStore::remove_item_context)
+      .function("rename_list", &WasmStore::rename_list)
+      .function("recolor_list", &WasmStore::recolor_list)
+      .function("rename_group", &WasmStore::rename_group)
+      .function("plan_goal", &WasmStore::plan_goal)
+      .function("whats_next", &WasmStore::whats_next);
 }

@@ -227,6 +227,25 @@ Result<std::string> lists::create_group(Store& store, std::string_view name) {
   return id;
 }
 
+Result<void> lists::rename_list(Store& store, std::string_view id, std::string_view name) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return store::invalid("name", "empty name");
+  ORV_TRY(lists::require_list(store, id));
+  return store.w1(id, "name", std::string(trimmed));
+}
+
+Result<void> lists::recolor_list(Store& store, std::string_view id, std::string_view color) {
+  ORV_TRY(lists::require_list(store, id));
+  return store.w1(id, "color", std::string(color));
+}
+
+Result<void> lists::rename_group(Store& store, std::string_view id, std::string_view name) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return store::invalid("name", "empty name");
+  if (!is_live_kind(store, id, "group")) return store::invalid("group", "group " + std::string(id) + " not found");
+  return store.w1(id, "name", std::string(trimmed));
+}
+
 std::uint8_t lists::status_column(const Item& item) {
   static constexpr std::array<std::string_view, 6> kColumns = {"post_deploy", "to_deploy", "in_review",
                                                                "in_progress", "ready",     "backlog"};
