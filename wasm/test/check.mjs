@@ -343,7 +343,9 @@ function shape(lines) {
     ['google_client_id_web', []], ['google_client_id_desktop', []],
     ['google_desktop_exchange_request', ['code', 'v'.repeat(43), 'http://127.0.0.1:1/']],
     ['google_parse_tokens', [400, '{}']], ['mirror_parse_transcript', ['']], ['queue_presets', []],
-    ['tool_definitions', []],
+    ['tool_definitions', []], ['release_cut_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 'main',
+      'candidate', none, none, none]], ['release_parse_cut', [204, '']],
+    ['release_rerun_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 7]], ['release_parse_rerun', [201, '']],
   ];
   const badFn = [];
   for (const [name, args] of functions) {
@@ -390,6 +392,34 @@ function shape(lines) {
   check('the owner asks one', pending.length === 1 && pending[0].id === id && JSON.parse(s.drain_outbox()).length > 0,
         JSON.stringify(pending));
   s.delete();
+}
+
+{
+  // A stepping class asks and reads, never fetches: a refused answer
+  // throws and leaves it on the same request, empty lists take it to the
+  // end, where it asks nothing more and gives its result.
+  const tokens = JSON.stringify({ access: 'gho_x', expires_at: 1, refresh: '', account: null });
+  const r = new core.ReleaseStateRead('o/r', '1.2.0');
+  check('unfinished reading has no result', r.result() === undefined, r.result());
+  const first = r.next_request(tokens);
+  const asked = JSON.parse(first);
+  let thrown;
+  try { r.feed(500, '{"message":"boom"}'); } catch (e) { thrown = e; }
+  check('a refused answer throws the core error and stays', thrown?.code === 'sync' && r.next_request(tokens) === first &&
+        asked.method === 'GET' && asked.url.startsWith('https://api.github.com/repos/o/r/') &&
+        asked.headers.some(([k, v]) => k === 'Authorization' && v === 'Bearer gho_x'), `${thrown} ${first}`);
+  let steps = 0;
+  for (; steps < 40 && r.next_request(tokens) !== undefined; steps++) r.feed(200, '[]');
+  const state = JSON.parse(r.result() ?? 'null');
+  check('the reading ends with the release state', steps < 40 && state?.repo === 'o/r' && state.version === '1.2.0' &&
+        r.next_request(tokens) === undefined, `${steps} ${r.result()}`);
+  r.delete();
+  const cut = JSON.parse(core.release_cut_request(tokens, 'o/r', 'main', 'open', 'notes', '1.2.0', undefined));
+  check('cut request', cut.method === 'POST' && cut.url.endsWith('/actions/workflows/release-cut.yml/dispatches') &&
+        JSON.parse(cut.body).inputs.version === '1.2.0' && !('pulls' in JSON.parse(cut.body).inputs), JSON.stringify(cut));
+  thrown = undefined;
+  try { core.release_parse_cut(422, '{"message":"No ref found"}'); } catch (e) { thrown = e; }
+  check('a refused cut throws', thrown?.code === 'sync' && /No ref found/.test(thrown.message), String(thrown));
 }
 
 {
