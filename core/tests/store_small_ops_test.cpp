@@ -206,6 +206,21 @@ TEST(StoreListsAndGroups, CreatedLastWithTrimmedNames) {
   EXPECT_EQ(lists::rename_group(*s, *a, "x").error().message(),
             "invalid value for field \u201cgroup\u201d: group " + *a + " not found");
   EXPECT_EQ(s->log().size(), before);
+
+  // A deleted group leaves its lists at the top level; a deleted list
+  // leaves its items in the inbox; neither is deleted twice.
+  s.item("in-a", "task", {{"list", json::Value(*a)}});
+  ASSERT_OK(lists::delete_group(*s, *g1));
+  for (const ItemList& l : lists::list_lists(*s)) EXPECT_EQ(l.group, std::nullopt) << l.name;
+  EXPECT_EQ(lists::list_groups(*s).size(), 1u);
+  ASSERT_OK(lists::delete_list(*s, *a));
+  EXPECT_EQ(lists::live_list_of(*s, "in-a"), std::nullopt);
+  EXPECT_TRUE(lists::in_inbox(*s, "in-a"));
+  for (const ItemList& l : lists::list_lists(*s)) EXPECT_NE(l.id, *a);
+  const std::size_t gone = s->log().size();
+  EXPECT_FALSE(lists::delete_list(*s, *a).ok());
+  EXPECT_FALSE(lists::delete_group(*s, *g1).ok());
+  EXPECT_EQ(s->log().size(), gone);
 }
 
 TEST(StoreServiceParticipants, FoundRetypedOrMade) {

@@ -139,6 +139,17 @@ TEST(StoreViews, CreatingViewsAndQueues) {
   EXPECT_TRUE(t->value_of(*first, "protocol")->is_null());
   EXPECT_FALSE(views::view(*t, *first).protocol);
   EXPECT_EQ(views::set_view_protocol(*t, "nothing", std::nullopt).error().kind(), ErrorKind::InvalidValue);
+
+  ASSERT_OK(views::rename_view(*t, *first, " Ours "));
+  EXPECT_EQ(views::view(*t, *first).name, "Ours");
+  ASSERT_OK(views::delete_view(*t, *first));
+  ASSERT_EQ(views::list_views(*t).size(), 1u);
+  EXPECT_EQ(views::list_views(*t)[0].id, *second);
+  const std::size_t kept = t->log().size();
+  EXPECT_EQ(views::rename_view(*t, *first, "Back").error().detail(), "no view " + *first);
+  EXPECT_EQ(views::delete_view(*t, *first).error().detail(), "no view " + *first);
+  EXPECT_EQ(views::rename_view(*t, *second, "  ").error().detail(), "empty name");
+  EXPECT_EQ(t->log().size(), kept);
 }
 
 TEST(StoreViews, AgentsKeepOffItemsThatAreNotTheirs) {

@@ -1167,6 +1167,23 @@ class WasmStore {
     return orvane::json::write(out);
   }
 
+  void delete_list(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::delete_list(*store_, id));
+  }
+  void delete_group(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::delete_group(*store_, id));
+  }
+  void rename_view(std::string id, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::views::rename_view(*store_, id, name));
+  }
+  void delete_view(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::views::delete_view(*store_, id));
+  }
+
  private:
   static val bytes_value(const std::string& bytes) {
     val out = val::global("Uint8Array").new_(bytes.size());
@@ -1495,5 +1512,9 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("recolor_list", &WasmStore::recolor_list)
       .function("rename_group", &WasmStore::rename_group)
       .function("plan_goal", &WasmStore::plan_goal)
-      .function("whats_next", &WasmStore::whats_next);
+      .function("whats_next", &WasmStore::whats_next)
+      .function("delete_list", &WasmStore::delete_list)
+      .function("delete_group", &WasmStore::delete_group)
+      .function("rename_view", &WasmStore::rename_view)
+      .function("delete_view", &WasmStore::delete_view);
 }

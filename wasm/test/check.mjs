@@ -316,7 +316,9 @@ function shape(lines) {
     ['request_release_abandon', ['nope']], ['request_forced_go', ['nope', 'nope']], ['code_catalog', []], ['list_folders', []],
     ['list_occurrences', [0, Date.now()]], ['remove_tag', [a, 'red']], ['remove_project', [a, b]],
     ['remove_item_context', [a, 'nope']], ['rename_list', [list, 'Job']], ['recolor_list', [list, '#000000']],
-    ['rename_group', ['nope', 'x']], ['plan_goal', [a, '{"at":0}']], ['whats_next', ['', '{}']], ['delete', [b]],
+    ['rename_group', ['nope', 'x']], ['plan_goal', [a, '{"at":0}']], ['whats_next', ['', '{}']],
+    ['rename_view', ['nope', 'x']], ['delete_view', ['nope']], ['delete_group', ['nope']], ['delete_list', [list]],
+    ['delete', [b]],
   ];
   const bad = [];
   for (const [name, args] of rows) {

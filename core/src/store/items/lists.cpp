@@ -246,6 +246,16 @@ Result<void> lists::rename_group(Store& store, std::string_view id, std::string_
   return store.w1(id, "name", std::string(trimmed));
 }
 
+Result<void> lists::delete_list(Store& store, std::string_view id) {
+  ORV_TRY(lists::require_list(store, id));
+  return store.w1(id, "deleted", json::Value(true));
+}
+
+Result<void> lists::delete_group(Store& store, std::string_view id) {
+  if (!is_live_kind(store, id, "group")) return store::invalid("group", "group " + std::string(id) + " not found");
+  return store.w1(id, "deleted", json::Value(true));
+}
+
 std::uint8_t lists::status_column(const Item& item) {
   static constexpr std::array<std::string_view, 6> kColumns = {"post_deploy", "to_deploy", "in_review",
                                                                "in_progress", "ready",     "backlog"};

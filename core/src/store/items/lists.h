@@ -60,6 +60,10 @@ Result<std::string> create_group(Store& store, std::string_view name);
 Result<void> rename_list(Store& store, std::string_view id, std::string_view name);
 Result<void> recolor_list(Store& store, std::string_view id, std::string_view color);
 Result<void> rename_group(Store& store, std::string_view id, std::string_view name);
+// A deleted list's items go back to the inbox and a deleted group's lists
+// to the top level: both read only live lists and groups.
+Result<void> delete_list(Store& store, std::string_view id);
+Result<void> delete_group(Store& store, std::string_view id);
 
 // The item's board column: 0 post_deploy, 1 to_deploy, 2 in_review,
 // 3 in_progress, 4 ready, 5 backlog, 6 triage and other words, 7 closed.

@@ -80,4 +80,9 @@ Result<std::string> create_queue_in(Store& store, std::string_view name, const F
 // A blank or absent text writes null: the view stops being a queue.
 Result<void> set_view_protocol(Store& store, std::string_view view, std::optional<std::string_view> text);
 
+// A live view's new name (trimmed, not empty); its deletion, after which
+// it is listed no more.
+Result<void> rename_view(Store& store, std::string_view view, std::string_view name);
+Result<void> delete_view(Store& store, std::string_view view);
+
 }  // namespace orvane::views
