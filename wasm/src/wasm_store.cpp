@@ -309,6 +309,9 @@ class WasmStore {
     store_->with_blobs(std::make_shared<orvane::MemoryBlobs>(blobs_));
     store_->with_archive_copies(std::make_shared<orvane::MemoryCopies>(copies_));
     (void)orvane::relations::detach_code_children(*store_);
+    // The inbox's last ordering key, found once now: otherwise the first
+    // item created walks every item while the person waits on the write.
+    (void)store_->last_order_in("inbox");
   }
 
   // ----------------------------------------------------------- storage side
