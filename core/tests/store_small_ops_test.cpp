@@ -207,6 +207,19 @@ TEST(StoreListsAndGroups, CreatedLastWithTrimmedNames) {
             "invalid value for field \u201cgroup\u201d: group " + *a + " not found");
   EXPECT_EQ(s->log().size(), before);
 
+  // Moved to the top level, then back into the group, last each time.
+  ASSERT_OK(lists::move_list(*s, *a, std::nullopt));
+  EXPECT_EQ(s->value_of(*a, "group")->is_null(), true);
+  EXPECT_GT(text_of(*s, *a, "order"), text_of(*s, *loose, "order"));
+  ASSERT_OK(lists::move_list(*s, *a, std::string_view(*g1)));
+  EXPECT_EQ(s->str_attr(*a, "group"), *g1);
+  EXPECT_GT(text_of(*s, *a, "order"), text_of(*s, *b, "order"));
+  const std::size_t moved = s->log().size();
+  EXPECT_EQ(lists::move_list(*s, *a, std::string_view(*b)).error().message(),
+            "invalid value for field \u201cgroup\u201d: group " + *b + " not found");
+  EXPECT_FALSE(lists::move_list(*s, *g1, std::nullopt).ok());
+  EXPECT_EQ(s->log().size(), moved);
+
   // A deleted group leaves its lists at the top level; a deleted list
   // leaves its items in the inbox; neither is deleted twice.
   s.item("in-a", "task", {{"list", json::Value(*a)}});

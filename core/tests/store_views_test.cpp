@@ -10,6 +10,7 @@
 #include "store/people/participants.h"
 #include "store/serving/queues.h"
 #include "store/store.h"
+#include "store/items/lists.h"
 #include "store/serving/views.h"
 #include "support/queues.h"
 #include "support/test_store.h"
@@ -140,6 +141,14 @@ TEST(StoreViews, CreatingViewsAndQueues) {
   EXPECT_FALSE(views::view(*t, *first).protocol);
   EXPECT_EQ(views::set_view_protocol(*t, "nothing", std::nullopt).error().kind(), ErrorKind::InvalidValue);
 
+  auto group = lists::create_group(*t, "G");
+  ASSERT_OK(group);
+  ASSERT_OK(views::move_view(*t, *first, std::string_view(*group)));
+  EXPECT_EQ(views::view(*t, *first).group, *group);
+  EXPECT_EQ(views::move_view(*t, *first, std::string_view("g-none")).error().text(), "group");
+  ASSERT_OK(views::move_view(*t, *first, std::nullopt));
+  EXPECT_EQ(views::view(*t, *first).group, std::nullopt);
+  EXPECT_GT(views::view(*t, *first).order, views::view(*t, *second).order);
   ASSERT_OK(views::rename_view(*t, *first, " Ours "));
   EXPECT_EQ(views::view(*t, *first).name, "Ours");
   ASSERT_OK(views::delete_view(*t, *first));

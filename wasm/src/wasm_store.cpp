@@ -1187,6 +1187,16 @@ class WasmStore {
     check(orvane::views::delete_view(*store_, id));
   }
 
+  // The group to move into (empty = the top level).
+  void move_list(std::string id, std::string group) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::move_list(*store_, id, empty_none(group)));
+  }
+  void move_view(std::string id, std::string group) {
+    auto bound = store_->acting(caller_);
+    check(orvane::views::move_view(*store_, id, empty_none(group)));
+  }
+
  private:
   static val bytes_value(const std::string& bytes) {
     val out = val::global("Uint8Array").new_(bytes.size());
@@ -1519,5 +1529,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("delete_list", &WasmStore::delete_list)
       .function("delete_group", &WasmStore::delete_group)
       .function("rename_view", &WasmStore::rename_view)
-      .function("delete_view", &WasmStore::delete_view);
+      .function("delete_view", &WasmStore::delete_view)
+      .function("move_list", &WasmStore::move_list)
+      .function("move_view", &WasmStore::move_view);
 }

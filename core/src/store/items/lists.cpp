@@ -246,6 +246,21 @@ Result<void> lists::rename_group(Store& store, std::string_view id, std::string_
   return store.w1(id, "name", std::string(trimmed));
 }
 
+Result<void> lists::place_last_in(Store& store, std::string_view id, std::optional<std::string_view> group) {
+  if (group && !is_live_kind(store, *group, "group"))
+    return store::invalid("group", "group " + std::string(*group) + " not found");
+  ORV_ASSIGN(std::string order, lists::next_key_in(store, group));
+  Rows rows;
+  rows.emplace_back("group", group ? json::Value(std::string(*group)) : json::Value());
+  rows.emplace_back("order", json::Value(std::move(order)));
+  return store.write(id, std::move(rows));
+}
+
+Result<void> lists::move_list(Store& store, std::string_view id, std::optional<std::string_view> group) {
+  ORV_TRY(lists::require_list(store, id));
+  return lists::place_last_in(store, id, group);
+}
+
 Result<void> lists::delete_list(Store& store, std::string_view id) {
   ORV_TRY(lists::require_list(store, id));
   return store.w1(id, "deleted", json::Value(true));

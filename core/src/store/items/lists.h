@@ -63,6 +63,10 @@ Result<void> rename_group(Store& store, std::string_view id, std::string_view na
 // A deleted list's items go back to the inbox and a deleted group's lists
 // to the top level: both read only live lists and groups.
 Result<void> delete_list(Store& store, std::string_view id);
+// A sidebar entry (list or view) moved into a live group, or to the top
+// level without one, and placed last there; one write.
+Result<void> place_last_in(Store& store, std::string_view id, std::optional<std::string_view> group);
+Result<void> move_list(Store& store, std::string_view id, std::optional<std::string_view> group);
 Result<void> delete_group(Store& store, std::string_view id);
 
 // The item's board column: 0 post_deploy, 1 to_deploy, 2 in_review,

@@ -172,6 +172,12 @@ Result<void> views::rename_view(Store& store, std::string_view view, std::string
   return store.w1(view, "name", json::Value(std::move(trimmed)));
 }
 
+Result<void> views::move_view(Store& store, std::string_view view, std::optional<std::string_view> group) {
+  if (!store.is_kind(view, "view") || store.is_deleted(view))
+    return store::invalid("view", "no view " + std::string(view));
+  return lists::place_last_in(store, view, group);
+}
+
 Result<void> views::delete_view(Store& store, std::string_view view) {
   if (!store.is_kind(view, "view") || store.is_deleted(view))
     return store::invalid("view", "no view " + std::string(view));

@@ -84,5 +84,7 @@ Result<void> set_view_protocol(Store& store, std::string_view view, std::optiona
 // it is listed no more.
 Result<void> rename_view(Store& store, std::string_view view, std::string_view name);
 Result<void> delete_view(Store& store, std::string_view view);
+// Into a live group (or the top level), placed last there.
+Result<void> move_view(Store& store, std::string_view view, std::optional<std::string_view> group);
 
 }  // namespace orvane::views
