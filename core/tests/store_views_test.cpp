@@ -149,6 +149,12 @@ TEST(StoreViews, CreatingViewsAndQueues) {
   ASSERT_OK(views::move_view(*t, *first, std::nullopt));
   EXPECT_EQ(views::view(*t, *first).group, std::nullopt);
   EXPECT_GT(views::view(*t, *first).order, views::view(*t, *second).order);
+  Filter mine;
+  mine.without_tags = {"home"};
+  ASSERT_OK(views::update_view(*t, *first, mine, Sort::Priority));
+  EXPECT_EQ(views::view(*t, *first).filter, mine);
+  EXPECT_EQ(views::view(*t, *first).sort, Sort::Priority);
+  EXPECT_EQ(views::update_view(*t, "nothing", mine, Sort::Due).error().text(), "view");
   ASSERT_OK(views::rename_view(*t, *first, " Ours "));
   EXPECT_EQ(views::view(*t, *first).name, "Ours");
   ASSERT_OK(views::delete_view(*t, *first));

@@ -1197,6 +1197,13 @@ class WasmStore {
     check(orvane::views::move_view(*store_, id, empty_none(group)));
   }
 
+  void update_view(std::string id, std::string filter, std::string sort) {
+    const auto f = filter_or_throw(filter);
+    const auto k = enum_of<orvane::Sort>(sort, "sort");
+    auto bound = store_->acting(caller_);
+    check(orvane::views::update_view(*store_, id, f, k));
+  }
+
  private:
   static val bytes_value(const std::string& bytes) {
     val out = val::global("Uint8Array").new_(bytes.size());
@@ -1531,5 +1538,6 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("rename_view", &WasmStore::rename_view)
       .function("delete_view", &WasmStore::delete_view)
       .function("move_list", &WasmStore::move_list)
-      .function("move_view", &WasmStore::move_view);
+      .function("move_view", &WasmStore::move_view)
+      .function("update_view", &WasmStore::update_view);
 }

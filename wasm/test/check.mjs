@@ -317,7 +317,7 @@ function shape(lines) {
     ['list_occurrences', [0, Date.now()]], ['remove_tag', [a, 'red']], ['remove_project', [a, b]],
     ['remove_item_context', [a, 'nope']], ['rename_list', [list, 'Job']], ['recolor_list', [list, '#000000']],
     ['rename_group', ['nope', 'x']], ['plan_goal', [a, '{"at":0}']], ['whats_next', ['', '{}']],
-    ['rename_view', ['nope', 'x']], ['delete_view', ['nope']], ['delete_group', ['nope']], ['move_view', ['nope', '']], ['move_list', [list, '']],
+    ['rename_view', ['nope', 'x']], ['delete_view', ['nope']], ['delete_group', ['nope']], ['move_view', ['nope', '']], ['update_view', ['nope', '{}', 'due']], ['move_list', [list, '']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];

@@ -42,7 +42,7 @@ const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', '
   'set_folder_access', 'set_stavel', 'record_stavel_pr', 'request_stavel_check', 'request_flag',
   'request_qa_verdict', 'request_release_abandon', 'request_forced_go', 'remove_tag', 'remove_project',
   'remove_item_context', 'rename_list', 'recolor_list', 'rename_group', 'plan_goal', 'whats_next',
-  'delete_list', 'delete_group', 'rename_view', 'delete_view', 'move_list', 'move_view'] as const;
+  'delete_list', 'delete_group', 'rename_view', 'delete_view', 'move_list', 'move_view', 'update_view'] as const;
 // Optional arguments these take as absent; the others read "" as none.
 const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
   'enter_focus', 'extend_focus', 'set_view_protocol', 'give_score_feedback', 'refuse_document_proposal']);

@@ -178,6 +178,15 @@ Result<void> views::move_view(Store& store, std::string_view view, std::optional
   return lists::place_last_in(store, view, group);
 }
 
+Result<void> views::update_view(Store& store, std::string_view view, const Filter& filter, Sort sort) {
+  if (!store.is_kind(view, "view") || store.is_deleted(view))
+    return store::invalid("view", "no view " + std::string(view));
+  Rows rows;
+  rows.emplace_back("filter", filter.to_json());
+  rows.emplace_back("sort", json::Value(std::string(sort_word(sort))));
+  return store.write(view, std::move(rows));
+}
+
 Result<void> views::delete_view(Store& store, std::string_view view) {
   if (!store.is_kind(view, "view") || store.is_deleted(view))
     return store::invalid("view", "no view " + std::string(view));

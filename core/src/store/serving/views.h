@@ -86,5 +86,7 @@ Result<void> rename_view(Store& store, std::string_view view, std::string_view n
 Result<void> delete_view(Store& store, std::string_view view);
 // Into a live group (or the top level), placed last there.
 Result<void> move_view(Store& store, std::string_view view, std::optional<std::string_view> group);
+// A live view's filter and sort, both written in one write.
+Result<void> update_view(Store& store, std::string_view view, const Filter& filter, Sort sort);
 
 }  // namespace orvane::views
