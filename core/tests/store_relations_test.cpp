@@ -361,6 +361,23 @@ TEST(StoreRelations, Memberships) {
   EXPECT_EQ(last(s).a, "context/" + *value);
   EXPECT_FALSE(relations::add_item_context(*s, "t", "no-value").ok());
   EXPECT_FALSE(relations::add_tag(*s, "nope", "x").ok());
+
+  // Each undone: the same key written false, the lists without it.
+  ASSERT_OK(relations::remove_tag(*s, "t", " Urgent "));
+  ASSERT_OK(relations::remove_project(*s, "t", "sub"));
+  ASSERT_OK(relations::remove_item_context(*s, "t", *value));
+  EXPECT_EQ(last(s).a, "context/" + *value);
+  EXPECT_EQ(last(s).v, json::Value(false));
+  auto item = s->get_item("t");
+  ASSERT_OK(item);
+  EXPECT_TRUE(item->tags.empty());
+  EXPECT_TRUE(item->projects.empty());
+  EXPECT_TRUE(s->members("t", "context/").empty());
+  const std::size_t before = s->log().size();
+  EXPECT_FALSE(relations::remove_tag(*s, "nope", "x").ok());
+  EXPECT_FALSE(relations::remove_project(*s, "nope", "sub").ok());
+  EXPECT_FALSE(relations::remove_tag(*s, "t", "  ").ok());
+  EXPECT_EQ(s->log().size(), before);
 }
 
 // ---------------------------------------------------------------- code children

@@ -189,6 +189,51 @@ TEST(StoreListsAndGroups, CreatedLastWithTrimmedNames) {
             "invalid value for field \u201cname\u201d: empty name");
   EXPECT_EQ(lists::create_list(*s, "L", "x", std::string_view(*a)).error().message(),
             "invalid value for field \u201cgroup\u201d: group " + *a + " not found");
+
+  // Renamed and recoloured in place; a blank name or a missing one
+  // writes nothing.
+  ASSERT_OK(lists::rename_list(*s, *a, "  Shopping "));
+  ASSERT_OK(lists::recolor_list(*s, *a, "#123456"));
+  ASSERT_OK(lists::rename_group(*s, *g1, " House"));
+  EXPECT_EQ(text_of(*s, *a, "name"), "Shopping");
+  EXPECT_EQ(text_of(*s, *a, "color"), "#123456");
+  EXPECT_EQ(lists::list_groups(*s)[0].name, "House");
+  const std::size_t before = s->log().size();
+  EXPECT_EQ(lists::rename_list(*s, *a, " ").error().message(), "invalid value for field \u201cname\u201d: empty name");
+  EXPECT_EQ(lists::rename_list(*s, *g1, "x").error().message(),
+            "invalid value for field \u201clist\u201d: list " + *g1 + " not found");
+  EXPECT_FALSE(lists::recolor_list(*s, "nope", "red").ok());
+  EXPECT_EQ(lists::rename_group(*s, *a, "x").error().message(),
+            "invalid value for field \u201cgroup\u201d: group " + *a + " not found");
+  EXPECT_EQ(s->log().size(), before);
+
+  // Moved to the top level, then back into the group, last each time.
+  ASSERT_OK(lists::move_list(*s, *a, std::nullopt));
+  EXPECT_EQ(s->value_of(*a, "group")->is_null(), true);
+  EXPECT_GT(text_of(*s, *a, "order"), text_of(*s, *loose, "order"));
+  ASSERT_OK(lists::move_list(*s, *a, std::string_view(*g1)));
+  EXPECT_EQ(s->str_attr(*a, "group"), *g1);
+  EXPECT_GT(text_of(*s, *a, "order"), text_of(*s, *b, "order"));
+  const std::size_t moved = s->log().size();
+  EXPECT_EQ(lists::move_list(*s, *a, std::string_view(*b)).error().message(),
+            "invalid value for field \u201cgroup\u201d: group " + *b + " not found");
+  EXPECT_FALSE(lists::move_list(*s, *g1, std::nullopt).ok());
+  EXPECT_EQ(s->log().size(), moved);
+
+  // A deleted group leaves its lists at the top level; a deleted list
+  // leaves its items in the inbox; neither is deleted twice.
+  s.item("in-a", "task", {{"list", json::Value(*a)}});
+  ASSERT_OK(lists::delete_group(*s, *g1));
+  for (const ItemList& l : lists::list_lists(*s)) EXPECT_EQ(l.group, std::nullopt) << l.name;
+  EXPECT_EQ(lists::list_groups(*s).size(), 1u);
+  ASSERT_OK(lists::delete_list(*s, *a));
+  EXPECT_EQ(lists::live_list_of(*s, "in-a"), std::nullopt);
+  EXPECT_TRUE(lists::in_inbox(*s, "in-a"));
+  for (const ItemList& l : lists::list_lists(*s)) EXPECT_NE(l.id, *a);
+  const std::size_t gone = s->log().size();
+  EXPECT_FALSE(lists::delete_list(*s, *a).ok());
+  EXPECT_FALSE(lists::delete_group(*s, *g1).ok());
+  EXPECT_EQ(s->log().size(), gone);
 }
 
 TEST(StoreServiceParticipants, FoundRetypedOrMade) {

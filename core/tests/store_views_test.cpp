@@ -10,6 +10,7 @@
 #include "store/people/participants.h"
 #include "store/serving/queues.h"
 #include "store/store.h"
+#include "store/items/lists.h"
 #include "store/serving/views.h"
 #include "support/queues.h"
 #include "support/test_store.h"
@@ -139,6 +140,31 @@ TEST(StoreViews, CreatingViewsAndQueues) {
   EXPECT_TRUE(t->value_of(*first, "protocol")->is_null());
   EXPECT_FALSE(views::view(*t, *first).protocol);
   EXPECT_EQ(views::set_view_protocol(*t, "nothing", std::nullopt).error().kind(), ErrorKind::InvalidValue);
+
+  auto group = lists::create_group(*t, "G");
+  ASSERT_OK(group);
+  ASSERT_OK(views::move_view(*t, *first, std::string_view(*group)));
+  EXPECT_EQ(views::view(*t, *first).group, *group);
+  EXPECT_EQ(views::move_view(*t, *first, std::string_view("g-none")).error().text(), "group");
+  ASSERT_OK(views::move_view(*t, *first, std::nullopt));
+  EXPECT_EQ(views::view(*t, *first).group, std::nullopt);
+  EXPECT_GT(views::view(*t, *first).order, views::view(*t, *second).order);
+  Filter mine;
+  mine.without_tags = {"home"};
+  ASSERT_OK(views::update_view(*t, *first, mine, Sort::Priority));
+  EXPECT_EQ(views::view(*t, *first).filter, mine);
+  EXPECT_EQ(views::view(*t, *first).sort, Sort::Priority);
+  EXPECT_EQ(views::update_view(*t, "nothing", mine, Sort::Due).error().text(), "view");
+  ASSERT_OK(views::rename_view(*t, *first, " Ours "));
+  EXPECT_EQ(views::view(*t, *first).name, "Ours");
+  ASSERT_OK(views::delete_view(*t, *first));
+  ASSERT_EQ(views::list_views(*t).size(), 1u);
+  EXPECT_EQ(views::list_views(*t)[0].id, *second);
+  const std::size_t kept = t->log().size();
+  EXPECT_EQ(views::rename_view(*t, *first, "Back").error().detail(), "no view " + *first);
+  EXPECT_EQ(views::delete_view(*t, *first).error().detail(), "no view " + *first);
+  EXPECT_EQ(views::rename_view(*t, *second, "  ").error().detail(), "empty name");
+  EXPECT_EQ(t->log().size(), kept);
 }
 
 TEST(StoreViews, AgentsKeepOffItemsThatAreNotTheirs) {

@@ -73,6 +73,22 @@
 #include "sync/cloud_sync.h"
 #include "store/store.h"
 #include "tools/dispatch.h"
+#include "store/activity/feed.h"
+#include "store/activity/search.h"
+#include "store/delivery/feature_flags.h"
+#include "store/delivery/stavel_change.h"
+#include "store/delivery/stavel_records.h"
+#include "store/delivery/stavel_view.h"
+#include "store/releases/release_requests.h"
+#include "model/event.h"
+#include "store/time/events.h"
+#include "store/time/goals.h"
+#include "store/serving/serving.h"
+#include "model/when.h"
+#include "store/time/occurrences.h"
+#include "model/contexts.h"
+#include "model/stavel.h"
+#include "model/flags.h"
 #include "settings.h"
 #include "thrown.h"
 
@@ -293,6 +309,9 @@ class WasmStore {
     store_->with_blobs(std::make_shared<orvane::MemoryBlobs>(blobs_));
     store_->with_archive_copies(std::make_shared<orvane::MemoryCopies>(copies_));
     (void)orvane::relations::detach_code_children(*store_);
+    // The inbox's last ordering key, found once now: otherwise the first
+    // item created walks every item while the person waits on the write.
+    (void)store_->last_order_in("inbox");
   }
 
   // ----------------------------------------------------------- storage side
@@ -859,6 +878,332 @@ class WasmStore {
     check(orvane::participants::rename_participant(*store_, id, name));
   }
 
+  // ----------------------------------------------------------- more reads and writes of the screens
+
+  std::string open_work(std::string id) {
+    const orvane::OpenWork w = take(orvane::closing::open_work(*store_, id));
+    auto children = [](const std::vector<orvane::OpenChild>& cs) {
+      orvane::json::Value out = orvane::json::Value::array();
+      for (const auto& c : cs)
+        out.push_back(orvane::json::Value{{"id", c.id}, {"short_id", c.short_id}, {"title", c.title}, {"type", c.item_type}});
+      return out;
+    };
+    orvane::json::Value out = orvane::json::Value::object();
+    out["open_boxes"] = w.open_boxes;
+    out["open_children"] = children(w.open_children);
+    out["blockers"] = children(w.blockers);
+    out["blocking"] = w.blocking;
+    return orvane::json::write(out);
+  }
+  std::string search(std::string query) {
+    const orvane::search::Results found = orvane::search::search(*store_, query);
+    orvane::json::Value items = orvane::json::Value::array();
+    for (const auto& h : found.items)
+      items.push_back(orvane::json::Value{{"id", h.id}, {"matched", h.matched}, {"score", h.score}});
+    orvane::json::Value lists = orvane::json::Value::array();
+    for (const auto& l : found.lists) lists.push_back(orvane::json::Value{{"id", l.id}, {"name", l.name}});
+    return orvane::json::write(orvane::json::Value{{"items", std::move(items)}, {"lists", std::move(lists)}});
+  }
+  std::string activity_feed(std::string participant, std::string args) {
+    const orvane::json::Value a = parse_or_throw(trimmed(args).empty() ? "{}" : args);
+    auto bound = store_->acting(caller_);
+    return orvane::json::write(take(orvane::feed::activity_feed(*store_, participant, a)));
+  }
+
+  // Views and queues: the filter as JSON, the sort by its word.
+  std::string create_view(std::string name, std::string filter, std::string sort, std::string group) {
+    const auto f = filter_or_throw(filter);
+    const auto k = enum_of<orvane::Sort>(sort, "sort");
+    auto bound = store_->acting(caller_);
+    return take(orvane::views::create_view_in(*store_, name, f, k, empty_none(group)));
+  }
+  std::string create_queue(std::string name, std::string filter, std::string sort, std::string group,
+                           std::string protocol) {
+    const auto f = filter_or_throw(filter);
+    const auto k = enum_of<orvane::Sort>(sort, "sort");
+    auto bound = store_->acting(caller_);
+    return take(orvane::views::create_queue_in(*store_, name, f, k, empty_none(group), protocol));
+  }
+  void set_view_protocol(std::string view, val text) {
+    const auto t = opt_text(text);
+    auto bound = store_->acting(caller_);
+    check(orvane::views::set_view_protocol(*store_, view, t ? std::optional<std::string_view>(*t) : std::nullopt));
+  }
+  void set_context_mode(std::string context, std::string mode) {
+    const auto m = enum_of<orvane::ContextMode>(mode, "mode");
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::set_context_mode(*store_, context, m));
+  }
+  // An address (empty = none) and its coordinates.
+  void set_context_value_place(std::string value, std::string address, double lat, double lon) {
+    auto bound = store_->acting(caller_);
+    check(orvane::contexts::set_context_value_place(*store_, value, empty_none(address), lat, lon));
+  }
+
+  // ----------------------------------------------------------- learning and focus
+
+  std::string answer_priority_question(std::string item, std::string other, std::string by) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::learning::answer_priority_question(*store_, item, other, by));
+  }
+  void decide_learning_rule(std::string rule, std::string status, std::string author) {
+    const auto st = take(orvane::learning::rule_status_parse(status));
+    auto bound = store_->acting(caller_);
+    check(orvane::learning::decide_learning_rule(*store_, rule, st, author));
+  }
+  void update_learning_rule(std::string rule, std::string text, std::string author) {
+    auto bound = store_->acting(caller_);
+    check(orvane::learning::update_learning_rule(*store_, rule, text, author));
+  }
+  std::string give_score_feedback(std::string item, std::string verdict, val reason, std::string by) {
+    const auto v = take(orvane::learning::feedback_verdict_parse(verdict));
+    const auto why = opt_text(reason);
+    auto bound = store_->acting(caller_);
+    return take(orvane::learning::give_score_feedback(*store_, item, v,
+                                                      why ? std::optional<std::string_view>(*why) : std::nullopt, by));
+  }
+  std::string list_learning_feedback(std::string domain) {
+    return values_json(orvane::learning::list_learning_feedback(*store_, empty_none(domain), std::nullopt));
+  }
+  std::string score_feedback(std::string item) { return values_json(orvane::learning::score_feedback(*store_, item)); }
+  bool priority_wizard_answered() { return orvane::learning::priority_wizard_answered(*store_); }
+  std::string ensure_consolidation(std::string domain) {
+    auto bound = store_->acting(caller_);
+    const auto c = take(orvane::learning::ensure_consolidation(*store_, domain));
+    orvane::json::Value out = c.state;
+    out["since"] = c.since ? orvane::json::Value(*c.since) : orvane::json::Value();
+    return orvane::json::write(out);
+  }
+  std::string focus() {
+    const auto f = orvane::focus::focus(*store_);
+    if (!f) return "null";
+    orvane::json::Value out = orvane::json::Value::object();
+    out["domain"] = f->domain;
+    out["until"] = f->until ? orvane::json::Value(*f->until) : orvane::json::Value();
+    out["remaining_ms"] = f->remaining_ms ? orvane::json::Value(*f->remaining_ms) : orvane::json::Value();
+    out["finished"] = f->finished;
+    return orvane::json::write(out);
+  }
+
+  // ----------------------------------------------------------- calendars and events
+
+  bool calendar_active(std::string source, std::string id) { return orvane::calendars::calendar_active(*store_, source, id); }
+  void set_calendar_active(std::string source, std::string id, double active) {
+    auto bound = store_->acting(caller_);
+    check(orvane::calendars::set_calendar_active(*store_, source, id, active != 0));
+  }
+  std::string ensure_calendar_event(std::string calendar, std::string event) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::calendars::ensure_calendar_event(*store_, calendar, event));
+  }
+  // The event's source as JSON; a place (empty = none).
+  std::string create_event(std::string name, std::string source, std::string place) {
+    orvane::json::Value src = parse_or_throw(source);
+    auto bound = store_->acting(caller_);
+    return take(orvane::events::create_event(*store_, name, std::move(src), empty_none(place)));
+  }
+  std::string list_orvane_events() { return write_all(orvane::events::list_orvane_events(*store_)); }
+  void set_event_estimate(std::string id, double a, double b, double confidence) {
+    auto bound = store_->acting(caller_);
+    check(orvane::events::set_event_estimate(*store_, id, static_cast<std::int64_t>(a), static_cast<std::int64_t>(b),
+                                             confidence));
+  }
+  void wait_for_event(std::string item, std::string event, double offset) {
+    auto bound = store_->acting(caller_);
+    check(orvane::events::wait_for_event(*store_, item, event, static_cast<std::int64_t>(offset)));
+  }
+  void stop_waiting_for_event(std::string item, std::string event) {
+    auto bound = store_->acting(caller_);
+    check(orvane::events::stop_waiting_for_event(*store_, item, event));
+  }
+
+  // ----------------------------------------------------------- documents
+
+  std::string accept_document_proposal(std::string id) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    auto bound = store_->acting(caller_);
+    return orvane::json::write(take(orvane::documents::accept_document_proposal(*store_, who, id)).to_json());
+  }
+  void refuse_document_proposal(std::string id, val reason) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    const auto why = opt_text(reason);
+    auto bound = store_->acting(caller_);
+    check(orvane::documents::refuse_document_proposal(*store_, who, id, why));
+  }
+  std::string document_access_gains(std::string folder, std::string agent) {
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    return orvane::json::write(take(orvane::documents::document_access_gains(*store_, who, folder, agent)));
+  }
+  // The level's word; empty takes the agent's grant away.
+  void set_folder_access(std::string folder, std::string agent, std::string level) {
+    std::optional<orvane::DocumentAccess> l;
+    if (!level.empty()) {
+      l = orvane::documents::parse_access(level);
+      if (!l) throw_core(orvane::store::invalid("access", "unknown access level: " + level));
+    }
+    const auto who = orvane::documents::doc_caller(*store_, caller_.author());
+    auto bound = store_->acting(caller_);
+    check(orvane::documents::set_folder_access(*store_, who, folder, agent, l));
+  }
+
+  // ----------------------------------------------------------- releases and delivery
+
+  std::string stavel(std::string project) {
+    return orvane::json::write(take(orvane::stavel_view::stavel(*store_, project)).to_json());
+  }
+  void set_stavel(std::string project, std::string settings) {
+    auto st = orvane::json::read_text<orvane::StavelSettings>(settings);
+    if (!st.ok()) throw_plain(st.error().message);
+    auto bound = store_->acting(caller_);
+    check(orvane::delivery_settings::set_stavel(*store_, project, *st));
+  }
+  void record_stavel_pr(std::string project, std::string url, std::string kind, std::string minor_line) {
+    const auto k = enum_of<orvane::StavelPrKind>(kind, "kind");
+    auto bound = store_->acting(caller_);
+    check(orvane::stavel_records::record_stavel_pr(*store_, project, url, k, minor_line));
+  }
+  void request_stavel_check(std::string project) {
+    auto bound = store_->acting(caller_);
+    check(orvane::stavel_records::request_stavel_check(*store_, project));
+  }
+  void request_flag(std::string feature, std::string request) {
+    auto r = orvane::json::read_text<orvane::FlagRequest>(request);
+    if (!r.ok()) throw_plain(r.error().message);
+    auto bound = store_->acting(caller_);
+    check(orvane::feature_flags::request_flag(*store_, feature, *r));
+  }
+  std::string qa_verdict_requests(std::string step) {
+    return write_all(orvane::release_requests::qa_verdict_requests(*store_, step));
+  }
+  // The findings as JSON (empty = none).
+  std::string request_qa_verdict(std::string step, std::string call, std::string reason, std::string findings) {
+    const orvane::json::Value f = trimmed(findings).empty() ? orvane::json::Value() : parse_or_throw(findings);
+    auto bound = store_->acting(caller_);
+    return take(orvane::release_requests::request_qa_verdict(*store_, step, call, reason, f));
+  }
+  std::string release_abandon_requests(std::string release) {
+    return write_all(orvane::release_requests::release_abandon_requests(*store_, release));
+  }
+  std::string request_release_abandon(std::string release) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::release_requests::request_release_abandon(*store_, release));
+  }
+  std::string request_forced_go(std::string release, std::string candidate) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::release_requests::request_forced_go(*store_, release, candidate));
+  }
+
+  std::string code_catalog() { return write_all(orvane::code::catalog()); }
+  std::string list_folders() {
+    orvane::json::Value rows = orvane::json::Value::array();
+    for (const auto& f : orvane::documents::folders_for(*store_, orvane::documents::doc_caller(*store_, caller_.author()))) {
+      orvane::json::Value grants = orvane::json::Value::object();
+      for (const auto& [agent, level] : f.grants) grants[agent] = std::string(orvane::json::word(level));
+      orvane::json::Value row = orvane::json::Value::object();
+      row["id"] = f.folder.id;
+      row["name"] = f.folder.title;
+      row["access"] = std::string(orvane::json::word(f.folder.access));
+      row["grants"] = std::move(grants);
+      rows.push_back(std::move(row));
+    }
+    return orvane::json::write(rows);
+  }
+  std::string list_occurrences(double start, double end) {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& o : orvane::occurrences::occurrences_between(*store_, static_cast<std::int64_t>(start),
+                                                                  static_cast<std::int64_t>(end)))
+      out.push_back(orvane::json::Value{{"item", o.item}, {"start", o.start}, {"end", o.end}, {"current", o.current}});
+    return orvane::json::write(out);
+  }
+
+  void remove_tag(std::string id, std::string tag) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::remove_tag(*store_, id, tag));
+  }
+  void remove_project(std::string item, std::string project) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::remove_project(*store_, item, project));
+  }
+  void remove_item_context(std::string item, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::relations::remove_item_context(*store_, item, value));
+  }
+  void rename_list(std::string id, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::rename_list(*store_, id, name));
+  }
+  void recolor_list(std::string id, std::string color) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::recolor_list(*store_, id, color));
+  }
+  void rename_group(std::string id, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::rename_group(*store_, id, name));
+  }
+  // A new instance of the goal, due as the When given; its id.
+  std::string plan_goal(std::string goal, std::string due) {
+    const orvane::json::Value v = parse_or_throw(due);
+    auto when = orvane::json::read<orvane::time::When>(orvane::json::In(v));
+    if (!when.ok()) throw_plain(when.error().message);
+    auto bound = store_->acting(caller_);
+    return take(orvane::goals::new_goal_instance(*store_, goal, std::optional<orvane::time::When>(*when), false));
+  }
+  // The options as JSON: available_minutes, utc_offset_min, no_lock,
+  // assigned_only, budget_tight (each may be left out).
+  std::string whats_next(std::string participant, std::string options) {
+    const orvane::json::Value v = parse_or_throw(trimmed(options).empty() ? "{}" : options);
+    orvane::serving::WhatsNextOptions o;
+    if (v.is_object()) {
+      if (auto it = v.find("available_minutes"); it != v.end() && it->is_number_unsigned())
+        o.available_minutes = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+      if (auto it = v.find("utc_offset_min"); it != v.end() && it->is_number_integer())
+        o.utc_offset_min = static_cast<std::int32_t>(it->get<std::int64_t>());
+      auto flag = [&](const char* k) { auto it = v.find(k); return it != v.end() && it->is_boolean() && it->get<bool>(); };
+      o.no_lock = flag("no_lock");
+      o.assigned_only = flag("assigned_only");
+      o.budget_tight = flag("budget_tight");
+    }
+    auto bound = store_->acting(caller_);
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& sug : take(orvane::serving::whats_next(*store_, participant, o)))
+      out.push_back(orvane::json::Value{{"item", sug.item.to_json()}, {"reason", sug.reason}});
+    return orvane::json::write(out);
+  }
+
+  void delete_list(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::delete_list(*store_, id));
+  }
+  void delete_group(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::delete_group(*store_, id));
+  }
+  void rename_view(std::string id, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::views::rename_view(*store_, id, name));
+  }
+  void delete_view(std::string id) {
+    auto bound = store_->acting(caller_);
+    check(orvane::views::delete_view(*store_, id));
+  }
+
+  // The group to move into (empty = the top level).
+  void move_list(std::string id, std::string group) {
+    auto bound = store_->acting(caller_);
+    check(orvane::lists::move_list(*store_, id, empty_none(group)));
+  }
+  void move_view(std::string id, std::string group) {
+    auto bound = store_->acting(caller_);
+    check(orvane::views::move_view(*store_, id, empty_none(group)));
+  }
+
+  void update_view(std::string id, std::string filter, std::string sort) {
+    const auto f = filter_or_throw(filter);
+    const auto k = enum_of<orvane::Sort>(sort, "sort");
+    auto bound = store_->acting(caller_);
+    check(orvane::views::update_view(*store_, id, f, k));
+  }
+
  private:
   static val bytes_value(const std::string& bytes) {
     val out = val::global("Uint8Array").new_(bytes.size());
@@ -944,6 +1289,18 @@ class WasmStore {
     out["request"] = t.request ? orvane::json::Value(*t.request) : orvane::json::Value();
     out["error"] = t.error ? orvane::json::Value(*t.error) : orvane::json::Value();
     return out;
+  }
+
+  static orvane::Filter filter_or_throw(const std::string& text) {
+    const orvane::json::Value fv = parse_or_throw(trimmed(text).empty() ? "{}" : text);
+    auto filter = orvane::json::read<orvane::Filter>(orvane::json::In(fv));
+    if (!filter.ok()) throw_plain(filter.error().message);
+    return std::move(filter).value();
+  }
+  static std::string values_json(std::vector<orvane::json::Value> rows) {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (auto& r : rows) out.push_back(std::move(r));
+    return orvane::json::write(out);
   }
   static std::vector<std::string> texts_or_throw(const std::string& text) {
     auto r = orvane::json::read_text<std::vector<std::string>>(trimmed(text).empty() ? "[]" : text);
@@ -1125,5 +1482,62 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("create_group", &WasmStore::create_group)
       .function("list_participants", &WasmStore::list_participants)
       .function("create_participant", &WasmStore::create_participant)
-      .function("rename_participant", &WasmStore::rename_participant);
+      .function("rename_participant", &WasmStore::rename_participant)
+      .function("open_work", &WasmStore::open_work)
+      .function("search", &WasmStore::search)
+      .function("activity_feed", &WasmStore::activity_feed)
+      .function("create_view", &WasmStore::create_view)
+      .function("create_queue", &WasmStore::create_queue)
+      .function("set_view_protocol", &WasmStore::set_view_protocol)
+      .function("set_context_mode", &WasmStore::set_context_mode)
+      .function("set_context_value_place", &WasmStore::set_context_value_place)
+      .function("answer_priority_question", &WasmStore::answer_priority_question)
+      .function("decide_learning_rule", &WasmStore::decide_learning_rule)
+      .function("update_learning_rule", &WasmStore::update_learning_rule)
+      .function("give_score_feedback", &WasmStore::give_score_feedback)
+      .function("list_learning_feedback", &WasmStore::list_learning_feedback)
+      .function("score_feedback", &WasmStore::score_feedback)
+      .function("priority_wizard_answered", &WasmStore::priority_wizard_answered)
+      .function("ensure_consolidation", &WasmStore::ensure_consolidation)
+      .function("focus", &WasmStore::focus)
+      .function("calendar_active", &WasmStore::calendar_active)
+      .function("set_calendar_active", &WasmStore::set_calendar_active)
+      .function("ensure_calendar_event", &WasmStore::ensure_calendar_event)
+      .function("create_event", &WasmStore::create_event)
+      .function("list_orvane_events", &WasmStore::list_orvane_events)
+      .function("set_event_estimate", &WasmStore::set_event_estimate)
+      .function("wait_for_event", &WasmStore::wait_for_event)
+      .function("stop_waiting_for_event", &WasmStore::stop_waiting_for_event)
+      .function("accept_document_proposal", &WasmStore::accept_document_proposal)
+      .function("refuse_document_proposal", &WasmStore::refuse_document_proposal)
+      .function("document_access_gains", &WasmStore::document_access_gains)
+      .function("set_folder_access", &WasmStore::set_folder_access)
+      .function("stavel", &WasmStore::stavel)
+      .function("set_stavel", &WasmStore::set_stavel)
+      .function("record_stavel_pr", &WasmStore::record_stavel_pr)
+      .function("request_stavel_check", &WasmStore::request_stavel_check)
+      .function("request_flag", &WasmStore::request_flag)
+      .function("qa_verdict_requests", &WasmStore::qa_verdict_requests)
+      .function("request_qa_verdict", &WasmStore::request_qa_verdict)
+      .function("release_abandon_requests", &WasmStore::release_abandon_requests)
+      .function("request_release_abandon", &WasmStore::request_release_abandon)
+      .function("request_forced_go", &WasmStore::request_forced_go)
+      .function("code_catalog", &WasmStore::code_catalog)
+      .function("list_folders", &WasmStore::list_folders)
+      .function("list_occurrences", &WasmStore::list_occurrences)
+      .function("remove_tag", &WasmStore::remove_tag)
+      .function("remove_project", &WasmStore::remove_project)
+      .function("remove_item_context", &WasmStore::remove_item_context)
+      .function("rename_list", &WasmStore::rename_list)
+      .function("recolor_list", &WasmStore::recolor_list)
+      .function("rename_group", &WasmStore::rename_group)
+      .function("plan_goal", &WasmStore::plan_goal)
+      .function("whats_next", &WasmStore::whats_next)
+      .function("delete_list", &WasmStore::delete_list)
+      .function("delete_group", &WasmStore::delete_group)
+      .function("rename_view", &WasmStore::rename_view)
+      .function("delete_view", &WasmStore::delete_view)
+      .function("move_list", &WasmStore::move_list)
+      .function("move_view", &WasmStore::move_view)
+      .function("update_view", &WasmStore::update_view);
 }

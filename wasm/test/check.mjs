@@ -296,7 +296,30 @@ function shape(lines) {
     ['enter_focus', ['work', none]], ['extend_focus', [30]], ['refresh_focus', []], ['focus_items', []],
     ['list_calendars', []], ['list_events', [0, Date.now()]],
     ['get_document', ['nope']], ['document_backlinks', ['nope']], ['pending_document_proposals', []],
-    ['export_documents_info', ['']], ['export_documents_zip', ['']], ['delete', [b]],
+    ['export_documents_info', ['']], ['export_documents_zip', ['']],
+    ['open_work', [a]], ['search', ['a']], ['activity_feed', ['', '{}']],
+    ['create_view', ['Mine', '{}', 'order', '']], ['create_queue', ['Q', '{}', 'order', '', 'Take the first.']],
+    ['set_view_protocol', ['nope', none]], ['set_context_mode', ['nope', 'auto']],
+    ['set_context_value_place', ['nope', '', 46.2, 6.1]], ['answer_priority_question', [a, 'nope', '']],
+    ['decide_learning_rule', ['nope', 'approved', '']], ['update_learning_rule', ['nope', 'x', '']],
+    ['give_score_feedback', [a, 'too_high', none, '']], ['list_learning_feedback', ['']], ['score_feedback', [a]],
+    ['priority_wizard_answered', []], ['ensure_consolidation', ['triage']], ['focus', []],
+    ['calendar_active', ['google', 'nope']], ['set_calendar_active', ['google', 'nope', 1]],
+    ['ensure_calendar_event', ['nope', 'nope']], ['create_event', ['Fair', '{"kind":"manual"}', '']],
+    ['list_orvane_events', []], ['set_event_estimate', ['nope', 0, 1, 0.5]], ['wait_for_event', [a, 'nope', 0]],
+    ['stop_waiting_for_event', [a, 'nope']], ['accept_document_proposal', ['nope']],
+    ['refuse_document_proposal', ['nope', none]], ['document_access_gains', ['nope', 'nobody']],
+    ['set_folder_access', ['nope', 'nobody', 'read']], ['stavel', ['nope']], ['set_stavel', ['nope', '{}']],
+    ['record_stavel_pr', ['nope', 'https://github.com/o/r/pull/1', 'setup', '']], ['request_stavel_check', ['nope']],
+    ['request_flag', ['nope', '{}']], ['qa_verdict_requests', ['nope']],
+    ['request_qa_verdict', ['nope', 'go', 'fine', '']], ['release_abandon_requests', ['nope']],
+    ['request_release_abandon', ['nope']], ['request_forced_go', ['nope', 'nope']], ['code_catalog', []], ['list_folders', []],
+    ['list_occurrences', [0, Date.now()]], ['remove_tag', [a, 'red']], ['remove_project', [a, b]],
+    ['remove_item_context', [a, 'nope']], ['rename_list', [list, 'Job']], ['recolor_list', [list, '#000000']],
+    ['rename_group', ['nope', 'x']], ['plan_goal', [a, '{"at":0}']], ['whats_next', ['', '{}']],
+    ['rename_view', ['nope', 'x']], ['delete_view', ['nope']], ['delete_group', ['nope']], ['move_view', ['nope', '']], ['update_view', ['nope', '{}', 'due']], ['move_list', [list, '']],
+    ['delete_list', [list]],
+    ['delete', [b]],
   ];
   const bad = [];
   for (const [name, args] of rows) {
@@ -323,7 +346,9 @@ function shape(lines) {
     ['google_client_id_web', []], ['google_client_id_desktop', []],
     ['google_desktop_exchange_request', ['code', 'v'.repeat(43), 'http://127.0.0.1:1/']],
     ['google_parse_tokens', [400, '{}']], ['mirror_parse_transcript', ['']], ['queue_presets', []],
-    ['tool_definitions', []],
+    ['tool_definitions', []], ['release_cut_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 'main',
+      'candidate', none, none, none]], ['release_parse_cut', [204, '']],
+    ['release_rerun_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 7]], ['release_parse_rerun', [201, '']],
   ];
   const badFn = [];
   for (const [name, args] of functions) {
@@ -343,6 +368,61 @@ function shape(lines) {
   let refused;
   try { core.dropbox_parse_tokens(200, '{"access_token":"a","expires_in":100}'); } catch (e) { refused = e; }
   check('token answer without refresh refused with its code', refused?.code === 'sync', String(refused));
+}
+
+{
+  // Release requests as the page makes them: the author set on the store
+  // is who asks, and an agent never gives a QA verdict.
+  const rows = [
+    ['owner', 'kind', 'participant'], ['owner', 'name', 'Olga'], ['owner', 'type', 'human'],
+    ['agent-1', 'kind', 'participant'], ['agent-1', 'name', 'Ada'], ['agent-1', 'type', 'agent'],
+    ['proj', 'kind', 'item'], ['proj', 'type', 'project'], ['proj', 'title', 'P'], ['proj', 'stavel_owner', 'owner'],
+    ['rel', 'kind', 'item'], ['rel', 'type', 'release'], ['rel', 'title', 'v1.0.0'], ['rel', 'project/proj', true],
+    ['c1', 'kind', 'item'], ['c1', 'type', 'release_step'], ['c1', 'title', 's'], ['c1', 'parent', 'rel'],
+    ['c1', 'release_step', { kind: 'consolidation', candidate: 'v1.0.0-rc.1' }],
+  ];
+  const facts = rows.map(([e, a, v], i) => ({ seq: i + 1, dev: 'dev-r', ts: 1700000000000 + i, e, a, v, by: 'owner' }));
+  const s = new core.WasmStore('dev-w', JSON.stringify(facts));
+  s.set_author('agent-1');
+  let thrown;
+  try { s.request_qa_verdict('c1', 'go', 'fine', '[]'); } catch (e) { thrown = e; }
+  check('an agent asks no QA verdict', thrown?.code === 'invalid_value' && thrown.params.field === 'participant' &&
+        thrown.message === 'invalid value for field “participant”: a QA verdict is given by a person, never by an agent' &&
+        s.drain_outbox() === '[]', `${thrown?.code} ${thrown?.message}`);
+  s.set_author('owner');
+  const id = s.request_qa_verdict('c1', 'hold', 'a blocking crash', '[]');
+  const pending = JSON.parse(s.qa_verdict_requests('c1'));
+  check('the owner asks one', pending.length === 1 && pending[0].id === id && JSON.parse(s.drain_outbox()).length > 0,
+        JSON.stringify(pending));
+  s.delete();
+}
+
+{
+  // A stepping class asks and reads, never fetches: a refused answer
+  // throws and leaves it on the same request, empty lists take it to the
+  // end, where it asks nothing more and gives its result.
+  const tokens = JSON.stringify({ access: 'gho_x', expires_at: 1, refresh: '', account: null });
+  const r = new core.ReleaseStateRead('o/r', '1.2.0');
+  check('unfinished reading has no result', r.result() === undefined, r.result());
+  const first = r.next_request(tokens);
+  const asked = JSON.parse(first);
+  let thrown;
+  try { r.feed(500, '{"message":"boom"}'); } catch (e) { thrown = e; }
+  check('a refused answer throws the core error and stays', thrown?.code === 'sync' && r.next_request(tokens) === first &&
+        asked.method === 'GET' && asked.url.startsWith('https://api.github.com/repos/o/r/') &&
+        asked.headers.some(([k, v]) => k === 'Authorization' && v === 'Bearer gho_x'), `${thrown} ${first}`);
+  let steps = 0;
+  for (; steps < 40 && r.next_request(tokens) !== undefined; steps++) r.feed(200, '[]');
+  const state = JSON.parse(r.result() ?? 'null');
+  check('the reading ends with the release state', steps < 40 && state?.repo === 'o/r' && state.version === '1.2.0' &&
+        r.next_request(tokens) === undefined, `${steps} ${r.result()}`);
+  r.delete();
+  const cut = JSON.parse(core.release_cut_request(tokens, 'o/r', 'main', 'open', 'notes', '1.2.0', undefined));
+  check('cut request', cut.method === 'POST' && cut.url.endsWith('/actions/workflows/release-cut.yml/dispatches') &&
+        JSON.parse(cut.body).inputs.version === '1.2.0' && !('pulls' in JSON.parse(cut.body).inputs), JSON.stringify(cut));
+  thrown = undefined;
+  try { core.release_parse_cut(422, '{"message":"No ref found"}'); } catch (e) { thrown = e; }
+  check('a refused cut throws', thrown?.code === 'sync' && /No ref found/.test(thrown.message), String(thrown));
 }
 
 {

@@ -24,7 +24,9 @@ const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_lin
   'list_participants', 'cursor', 'due_code_tasks', 'list_contexts', 'list_views', 'list_access_points', 'main_device',
   'list_activity', 'pending_suggestions', 'node_health', 'get_document', 'document_backlinks',
   'pending_document_proposals', 'priority_questions', 'list_learning_rules', 'focus_items', 'list_calendars',
-  'list_events'] as const;
+  'list_events', 'open_work', 'search', 'activity_feed', 'list_learning_feedback', 'score_feedback',
+  'priority_wizard_answered', 'focus', 'calendar_active', 'list_orvane_events', 'document_access_gains', 'stavel',
+  'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders', 'list_occurrences'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
   'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',
@@ -33,10 +35,17 @@ const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', '
   'rename_context', 'rename_context_value', 'set_current_context', 'set_participant_context', 'add_item_context',
   'recolor_participant', 'set_main_device', 'declare_main_capable', 'exit_focus', 'set_feature', 'add_learning_rule',
   'delete_learning_rule', 'refuse_suggestion', 'swap_merge_suggestion', 'enter_focus', 'extend_focus',
-  'refresh_focus'] as const;
+  'refresh_focus', 'create_view', 'create_queue', 'set_view_protocol', 'set_context_mode', 'set_context_value_place',
+  'answer_priority_question', 'decide_learning_rule', 'update_learning_rule', 'give_score_feedback',
+  'ensure_consolidation', 'set_calendar_active', 'ensure_calendar_event', 'create_event', 'set_event_estimate',
+  'wait_for_event', 'stop_waiting_for_event', 'accept_document_proposal', 'refuse_document_proposal',
+  'set_folder_access', 'set_stavel', 'record_stavel_pr', 'request_stavel_check', 'request_flag',
+  'request_qa_verdict', 'request_release_abandon', 'request_forced_go', 'remove_tag', 'remove_project',
+  'remove_item_context', 'rename_list', 'recolor_list', 'rename_group', 'plan_goal', 'whats_next',
+  'delete_list', 'delete_group', 'rename_view', 'delete_view', 'move_list', 'move_view', 'update_view'] as const;
 // Optional arguments these take as absent; the others read "" as none.
 const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
-  'enter_focus', 'extend_focus']);
+  'enter_focus', 'extend_focus', 'set_view_protocol', 'give_score_feedback', 'refuse_document_proposal']);
 
 export class OrvaneStore {
   running = false;

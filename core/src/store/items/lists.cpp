@@ -227,6 +227,50 @@ Result<std::string> lists::create_group(Store& store, std::string_view name) {
   return id;
 }
 
+Result<void> lists::rename_list(Store& store, std::string_view id, std::string_view name) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return store::invalid("name", "empty name");
+  ORV_TRY(lists::require_list(store, id));
+  return store.w1(id, "name", std::string(trimmed));
+}
+
+Result<void> lists::recolor_list(Store& store, std::string_view id, std::string_view color) {
+  ORV_TRY(lists::require_list(store, id));
+  return store.w1(id, "color", std::string(color));
+}
+
+Result<void> lists::rename_group(Store& store, std::string_view id, std::string_view name) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty()) return store::invalid("name", "empty name");
+  if (!is_live_kind(store, id, "group")) return store::invalid("group", "group " + std::string(id) + " not found");
+  return store.w1(id, "name", std::string(trimmed));
+}
+
+Result<void> lists::place_last_in(Store& store, std::string_view id, std::optional<std::string_view> group) {
+  if (group && !is_live_kind(store, *group, "group"))
+    return store::invalid("group", "group " + std::string(*group) + " not found");
+  ORV_ASSIGN(std::string order, lists::next_key_in(store, group));
+  Rows rows;
+  rows.emplace_back("group", group ? json::Value(std::string(*group)) : json::Value());
+  rows.emplace_back("order", json::Value(std::move(order)));
+  return store.write(id, std::move(rows));
+}
+
+Result<void> lists::move_list(Store& store, std::string_view id, std::optional<std::string_view> group) {
+  ORV_TRY(lists::require_list(store, id));
+  return lists::place_last_in(store, id, group);
+}
+
+Result<void> lists::delete_list(Store& store, std::string_view id) {
+  ORV_TRY(lists::require_list(store, id));
+  return store.w1(id, "deleted", json::Value(true));
+}
+
+Result<void> lists::delete_group(Store& store, std::string_view id) {
+  if (!is_live_kind(store, id, "group")) return store::invalid("group", "group " + std::string(id) + " not found");
+  return store.w1(id, "deleted", json::Value(true));
+}
+
 std::uint8_t lists::status_column(const Item& item) {
   static constexpr std::array<std::string_view, 6> kColumns = {"post_deploy", "to_deploy", "in_review",
                                                                "in_progress", "ready",     "backlog"};

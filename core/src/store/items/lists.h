@@ -55,6 +55,19 @@ Result<std::string> create_list(Store& store, std::string_view name, std::string
                                 std::optional<std::string_view> group);
 // A new group placed after every group that has a key.
 Result<std::string> create_group(Store& store, std::string_view name);
+// A live list's or group's new name (trimmed, not empty) and a list's
+// colour (kept as given).
+Result<void> rename_list(Store& store, std::string_view id, std::string_view name);
+Result<void> recolor_list(Store& store, std::string_view id, std::string_view color);
+Result<void> rename_group(Store& store, std::string_view id, std::string_view name);
+// A deleted list's items go back to the inbox and a deleted group's lists
+// to the top level: both read only live lists and groups.
+Result<void> delete_list(Store& store, std::string_view id);
+// A sidebar entry (list or view) moved into a live group, or to the top
+// level without one, and placed last there; one write.
+Result<void> place_last_in(Store& store, std::string_view id, std::optional<std::string_view> group);
+Result<void> move_list(Store& store, std::string_view id, std::optional<std::string_view> group);
+Result<void> delete_group(Store& store, std::string_view id);
 
 // The item's board column: 0 post_deploy, 1 to_deploy, 2 in_review,
 // 3 in_progress, 4 ready, 5 backlog, 6 triage and other words, 7 closed.

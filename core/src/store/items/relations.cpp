@@ -179,6 +179,22 @@ Result<void> relations::add_item_context(Store& store, std::string_view item, st
   return store.w1(item, key("context/", value), true);
 }
 
+Result<void> relations::remove_tag(Store& store, std::string_view item, std::string_view tag) {
+  ORV_TRY(store.require_item(item));
+  ORV_ASSIGN(std::string t, store::normalize_tag(tag));
+  return store.w1(item, "tag/" + t, false);
+}
+
+Result<void> relations::remove_project(Store& store, std::string_view item, std::string_view project) {
+  ORV_TRY(store.require_item(item));
+  return store.w1(item, key("project/", project), false);
+}
+
+Result<void> relations::remove_item_context(Store& store, std::string_view item, std::string_view value) {
+  ORV_TRY(store.require_item(item));
+  return store.w1(item, key("context/", value), false);
+}
+
 std::set<std::string> relations::project_ancestor_set(const Store& store, std::string_view item) {
   std::set<std::string> out;
   std::vector<std::string> todo{std::string(item)};

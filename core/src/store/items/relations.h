@@ -57,6 +57,12 @@ Result<void> add_project(Store& store, std::string_view item, std::string_view p
 
 Result<void> add_item_context(Store& store, std::string_view item, std::string_view value);
 
+// The memberships' undoing: the key written false. The project or value
+// need not be live any more, so a membership of a deleted one still goes.
+Result<void> remove_tag(Store& store, std::string_view item, std::string_view tag);
+Result<void> remove_project(Store& store, std::string_view item, std::string_view project);
+Result<void> remove_item_context(Store& store, std::string_view item, std::string_view value);
+
 // The live projects reached through `project/` members; the item itself
 // only through a loop.
 std::set<std::string> project_ancestor_set(const Store& store, std::string_view item);

@@ -165,4 +165,32 @@ Result<void> views::set_view_protocol(Store& store, std::string_view view, std::
   return store.w1(view, "protocol", json::Value(std::string(*text)));
 }
 
+Result<void> views::rename_view(Store& store, std::string_view view, std::string_view name) {
+  ORV_ASSIGN(std::string trimmed, contexts::non_empty(name));
+  if (!store.is_kind(view, "view") || store.is_deleted(view))
+    return store::invalid("view", "no view " + std::string(view));
+  return store.w1(view, "name", json::Value(std::move(trimmed)));
+}
+
+Result<void> views::move_view(Store& store, std::string_view view, std::optional<std::string_view> group) {
+  if (!store.is_kind(view, "view") || store.is_deleted(view))
+    return store::invalid("view", "no view " + std::string(view));
+  return lists::place_last_in(store, view, group);
+}
+
+Result<void> views::update_view(Store& store, std::string_view view, const Filter& filter, Sort sort) {
+  if (!store.is_kind(view, "view") || store.is_deleted(view))
+    return store::invalid("view", "no view " + std::string(view));
+  Rows rows;
+  rows.emplace_back("filter", filter.to_json());
+  rows.emplace_back("sort", json::Value(std::string(sort_word(sort))));
+  return store.write(view, std::move(rows));
+}
+
+Result<void> views::delete_view(Store& store, std::string_view view) {
+  if (!store.is_kind(view, "view") || store.is_deleted(view))
+    return store::invalid("view", "no view " + std::string(view));
+  return store.w1(view, "deleted", json::Value(true));
+}
+
 }  // namespace orvane

@@ -80,4 +80,13 @@ Result<std::string> create_queue_in(Store& store, std::string_view name, const F
 // A blank or absent text writes null: the view stops being a queue.
 Result<void> set_view_protocol(Store& store, std::string_view view, std::optional<std::string_view> text);
 
+// A live view's new name (trimmed, not empty); its deletion, after which
+// it is listed no more.
+Result<void> rename_view(Store& store, std::string_view view, std::string_view name);
+Result<void> delete_view(Store& store, std::string_view view);
+// Into a live group (or the top level), placed last there.
+Result<void> move_view(Store& store, std::string_view view, std::optional<std::string_view> group);
+// A live view's filter and sort, both written in one write.
+Result<void> update_view(Store& store, std::string_view view, const Filter& filter, Sort sort);
+
 }  // namespace orvane::views

@@ -1,0 +1,92 @@
+// GitHub exchanges of the web view: the module plans each request and reads
+// its answer, the page performs it. A stepping class never fetches and
+// never loops: the page asks, fetches, feeds, within its own step limit.
+#include <emscripten/bind.h>
+#include <emscripten/html5.h>
+#include <emscripten/val.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/http.h"
+#include "base/json.h"
+#include "base/json_read.h"
+#include "cloud/cloud_api.h"
+#include "model/release_cut.h"
+#include "model/release_fetch.h"
+#include "thrown.h"
+
+namespace {
+
+using emscripten::val;
+using orvane::wasm::check;
+using orvane::wasm::throw_plain;
+
+// The access token of the provider's tokens as JSON.
+std::string access_of(const std::string& tokens_text) {
+  auto tokens = orvane::json::read_text<orvane::cloud::Tokens>(tokens_text);
+  if (!tokens.ok()) throw_plain(tokens.error().message);
+  return tokens->access;
+}
+
+orvane::HttpResponse answer_of(int status, const std::string& body) {
+  return orvane::HttpResponse::text(static_cast<std::uint16_t>(status), body);
+}
+
+std::optional<std::string> opt_text(const val& v) {
+  if (v.isNull() || v.isUndefined()) return std::nullopt;
+  return v.as<std::string>();
+}
+
+// One release's state read from its repository's tags, branches, releases
+// and runs.
+class ReleaseStateRead {
+ public:
+  ReleaseStateRead(std::string repository, std::string version)
+      : fetch_(std::move(repository), std::move(version),
+               static_cast<std::int64_t>(std::trunc(emscripten_date_now()))) {}
+
+  val next_request(std::string tokens) {
+    const auto request = fetch_.next_request(access_of(tokens));
+    return request ? val(request->to_json()) : val::undefined();
+  }
+  void feed(int status, std::string body) { check(fetch_.feed(answer_of(status, body))); }
+  val result() {
+    const auto state = fetch_.result();
+    return state ? val(orvane::json::write(state->to_json())) : val::undefined();
+  }
+
+ private:
+  orvane::ReleaseStateFetch fetch_;
+};
+
+// The cut workflow dispatched on a ref: the action, then the notes,
+// version and pulls (absent: none).
+std::string release_cut_request(std::string tokens, std::string repository, std::string ref, std::string action,
+                                val notes, val version, val pulls) {
+  return orvane::release::cut_request(access_of(tokens), repository, ref, action, opt_text(notes), opt_text(version),
+                                      opt_text(pulls))
+      .to_json();
+}
+void release_parse_cut(int status, std::string body) { check(orvane::release::parse_cut(answer_of(status, body))); }
+std::string release_rerun_request(std::string tokens, std::string repository, double run_id) {
+  if (!(run_id >= 0) || run_id > 9007199254740991.0) throw_plain("a run id is a whole number");
+  return orvane::release::rerun_request(access_of(tokens), repository, static_cast<std::uint64_t>(run_id)).to_json();
+}
+void release_parse_rerun(int status, std::string body) { check(orvane::release::parse_rerun(answer_of(status, body))); }
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(orvane_github) {
+  emscripten::class_<ReleaseStateRead>("ReleaseStateRead")
+      .constructor<std::string, std::string>()
+      .function("next_request", &ReleaseStateRead::next_request)
+      .function("feed", &ReleaseStateRead::feed)
+      .function("result", &ReleaseStateRead::result);
+  emscripten::function("release_cut_request", &release_cut_request);
+  emscripten::function("release_parse_cut", &release_parse_cut);
+  emscripten::function("release_rerun_request", &release_rerun_request);
+  emscripten::function("release_parse_rerun", &release_parse_rerun);
+}
