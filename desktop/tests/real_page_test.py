@@ -104,6 +104,12 @@ try:
           lambda: tray_labels() == ["Ouvrir Orvane", "Quitter"])
     if js("return !!document.querySelector('dialog[open]')"):
         fail("the name was asked again")
+    # A second instance hands its link over and ends; the page opens it.
+    second = subprocess.run([program, "orvane://item/TD-ABC"], timeout=20, capture_output=True)
+    if second.returncode != 0:
+        fail("the second instance ended with %d: %s" % (second.returncode, second.stderr[-400:]))
+    until("the page did not open the link: %s" % js("return location.href"),
+          lambda: js("return location.pathname") == "/TD-ABC")
     end()
     print("desktop real page: all passed")
 finally:
