@@ -94,6 +94,10 @@ try:
         names = [f for f in facts if f["a"] == "name" and f["v"] == "Ada Page"]
         return names and any(f["e"] == names[0]["e"] and f["a"] == "type" and f["v"] == "human" for f in facts)
     until("the \"me\" participant is not in %s" % journal, me)
+    # The page declares this device able to serve as the main one, in its log.
+    if not any(f["e"] == "access_point:" + device and f["a"] == "main_capable" and f["v"] is True
+               for f in map(json.loads, filter(str.strip, open(journal)))):
+        fail("no main_capable declaration in %s" % journal)
     until("the page did not set the tray's labels", lambda: tray_labels() == ["Open Orvane", "Quit"])
     end()
 
