@@ -60,7 +60,14 @@ def session(lang):
     def end():
         call("DELETE", s)
         driver.terminate(); driver.wait(10)
+        # Gone from the bus, or the next start would hand over to it and end.
+        until("the program stayed on the session bus", lambda: not owned("com.brennick.orvane.desktop"))
     return call, s, js, end
+
+def owned(name):
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                          "org.freedesktop.DBus.NameHasOwner", "string:" + name], capture_output=True, text=True)
+    return "boolean true" in out.stdout
 
 def tray_labels():
     n = len(records("tray"))
