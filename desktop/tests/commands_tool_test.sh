@@ -59,7 +59,9 @@ port_of() {  # port_of FILE: the port a server printed there
 }
 expect() { [ "$2" = "$3" ] || fail "$1: expected [$3], got [$2]"; }
 
-# Servers start before the tool, so none holds its input open.
+# Servers start before the tool, so none holds its input open (the fake
+# Dropbox's coprocess takes the name FAKE).
+FAKE_CLOUD="$FAKE"
 start_fake_dropbox "$FAKE"
 
 # --- a fresh folder: desktop.json, the journal beside the runner
@@ -117,33 +119,23 @@ expect "launch_urls" "$(value launch_urls)" '["orvane://item/TD-ABC"]'
 expect "launch_urls again" "$(value launch_urls)" '[]'
 stop
 
-# --- the HTTP worker: a TLS server on loopback as the Dropbox host
+# --- the HTTP worker: the fake cloud over TLS on loopback as the Dropbox host
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key.pem" -out "$WORK/cert.pem" -days 1 \
   -subj "/CN=api.dropboxapi.com" -addext "subjectAltName=DNS:api.dropboxapi.com" >/dev/null 2>&1
-cat >"$WORK/tls.py" <<'PY'
-import http.server, ssl, sys
-class H(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        n = int(self.headers.get("Content-Length", 0)); body = self.rfile.read(n)
-        if self.path == "/hop":
-            self.send_response(302); self.send_header("Location", "https://example.com/stolen?t=1"); self.end_headers(); return
-        out = b'{"echo":"%s","auth":"%s"}' % (body, (self.headers.get("Authorization") or "").encode())
-        self.send_response(409); self.send_header("Content-Length", str(len(out))); self.end_headers(); self.wfile.write(out)
-    def log_message(self, *a): pass
-s = http.server.HTTPServer(("127.0.0.1", 0), H)
-c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[1], sys.argv[2])
-s.socket = c.wrap_socket(s.socket, server_side=True)
-print(s.server_address[1], flush=True)
-s.serve_forever()
-PY
-python3 -u "$WORK/tls.py" "$WORK/cert.pem" "$WORK/key.pem" >"$WORK/tls.port" {TOOL_IN}>&- &
+"$FAKE_CLOUD" --tls "$WORK/cert.pem" "$WORK/key.pem" >"$WORK/tls.port" {TOOL_IN}>&- &
 pids+=("$!")
 tls_port="$(port_of "$WORK/tls.port")"
+control() { curl -sfk "https://127.0.0.1:$tls_port/control" -d "$1" >/dev/null || fail "control $1"; }
+control '{"verb":"put","path":"a.txt","text":"hi"}'
+control '{"verb":"fault","match":"/2/hop","status":302,"location":"https://example.com/stolen?t=1"}'
 start ORVANE_TEST_CONNECT_TO="api.dropboxapi.com:443:127.0.0.1:$tls_port" ORVANE_TEST_CA_FILE="$WORK/cert.pem"
-req='{"request":{"method":"POST","url":"https://api.dropboxapi.com/2/x","headers":[["Authorization","Bearer t"]],"body":"hi"}}'
-expect "dropbox host" "$(value http_execute "$req")" \
-  '{"status":409,"body":"{\"echo\":\"hi\",\"auth\":\"Bearer t\"}","body_base64":null,"location":null}'
-hop='{"request":{"method":"POST","url":"https://api.dropboxapi.com/hop","headers":[],"body":""}}'
+req='{"request":{"method":"POST","url":"https://api.dropboxapi.com/2/files/list_folder","headers":[["Authorization","Bearer token-1"],["Content-Type","application/json"]],"body":"{\"path\":\"\"}"}}'
+listed="$(value http_execute "$req")"
+expect "dropbox host" "$(jq -c '[.status, .body_base64, .location, (.body | fromjson | [.entries[].path_display])]' <<<"$listed")" \
+  '[200,null,null,["/a.txt"]]'
+expect "answer keys" "$(jq -c 'keys_unsorted' <<<"$listed")" '["status","body","body_base64","location"]'
+expect "another bearer" "$(value http_execute "${req/token-1/token-9}" | jq -c .status)" 401
+hop='{"request":{"method":"POST","url":"https://api.dropboxapi.com/2/hop","headers":[],"body":""}}'
 expect "redirect off the list" "$(refusal http_execute "$hop")" "not a cloud address: https://example.com/stolen"
 expect "not cloud" "$(refusal http_execute '{"request":{"method":"GET","url":"https://example.com/x?token=1","headers":[],"body":""}}')" \
   "not a cloud address: https://example.com/x"

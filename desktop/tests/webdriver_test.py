@@ -58,6 +58,15 @@ try:
         "window.orvaneDesktop.invoke('desktop_info').then(v => done(v), e => done('error ' + e));", "args": []})
     if not isinstance(info, dict) or info.get("os") != "linux":
         fail("the embedded page did not reach desktop_info: %s" % info)
+    # The shell's own commands by the permission table: an updater command
+    # is not open to the page; a window command is, and this shell has none.
+    for cmd, want in (("plugin:updater|check", "error plugin:updater|check not allowed"),
+                      ("plugin:window|close", "error unknown command: plugin:window|close")):
+        got = call("POST", s + "/execute/async", {"script": "const done = arguments[1];"
+            "window.orvaneDesktop.invoke(arguments[0]).then(v => done(v), e => done('error ' + e.message));",
+            "args": [cmd]})
+        if got != want:
+            fail("%s from the page: %s" % (cmd, got))
     # A navigation to another origin is refused: the window stays.
     call("POST", s + "/url", {"url": other_url})
     if call("GET", s + "/url") != "orvane-app://main/index.html":

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# webdriver_test.py under Xvfb and a session bus of its own.
+# A WebDriver test (webdriver_test.py unless ORVANE_WEBDRIVER_SCRIPT names
+# another of this folder) under Xvfb and a session bus of its own.
 set -euo pipefail
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- /usr/bin/python3 \
-  "$(dirname "$(readlink -f "$0")")/webdriver_test.py" "$@"
+  "$(dirname "$(readlink -f "$0")")/${ORVANE_WEBDRIVER_SCRIPT:-webdriver_test.py}" "$@"

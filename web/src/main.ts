@@ -117,7 +117,7 @@ async function start() {
   }
   if (bridge) {
     try {
-      await bridge.invoke('declare_main_capable');
+      await store.declare_main_capable();
     } catch (e) {
       console.warn('main device:', e);
     }

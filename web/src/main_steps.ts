@@ -60,7 +60,9 @@ export async function settleMe(store: OrvaneStore, ask: () => Promise<string | n
 // question; each failure is logged and the start goes on.
 export async function desktopSteps(bridge: DesktopBridge, openLink: (url: string) => void): Promise<void> {
   try {
-    bridge.on?.('open-url', (url) => typeof url === 'string' && openLink(url));
+    bridge.on?.('open-url', (urls) => {
+      for (const u of Array.isArray(urls) ? urls : []) if (typeof u === 'string') openLink(u);
+    });
     const urls = await bridge.invoke('launch_urls');
     for (const u of Array.isArray(urls) ? urls : []) if (typeof u === 'string') openLink(u);
   } catch (e) {
@@ -74,7 +76,7 @@ export async function desktopSteps(bridge: DesktopBridge, openLink: (url: string
   try {
     const info = (await bridge.invoke('desktop_info')) as { os?: string } | undefined;
     if (info?.os === 'windows') {
-      await bridge.invoke('autostart_ask', { title: translate('autostart.title'), ask: translate('autostart.ask'),
+      await bridge.invoke('autostart_ask', { title: translate('autostart.title'), message: translate('autostart.ask'),
         yes: translate('autostart.yes'), no: translate('autostart.no') });
     }
   } catch (e) {

@@ -60,11 +60,15 @@ describe('desktop start steps', () => {
     const { desktopSteps } = await import('../src/main_steps');
     const opened: string[] = [];
     const bridge = recorder({ launch_urls: ['https://app.orvane.app/task/x'], desktop_info: { os: 'windows' } });
-    await desktopSteps({ invoke: bridge.invoke }, (u) => opened.push(u));
-    expect(opened).toEqual(['https://app.orvane.app/task/x']);
+    let onOpen: ((payload: unknown) => void) | undefined;
+    await desktopSteps({ invoke: bridge.invoke, on: (e, l) => e === 'open-url' && (onOpen = l) },
+      (u) => opened.push(u));
+    // A second instance's addresses come as one list.
+    onOpen!(['orvane://item/TD-ABC', 7]);
+    expect(opened).toEqual(['https://app.orvane.app/task/x', 'orvane://item/TD-ABC']);
     expect(bridge.calls).toContainEqual(['tray_labels', { open: 'Open Orvane', quit: 'Quit' }]);
     expect(bridge.calls.find(([c]) => c === 'autostart_ask')?.[1]).toEqual({ title: 'Start-up',
-      ask: 'Start Orvane when you log in?', yes: 'Yes', no: 'No' });
+      message: 'Start Orvane when you log in?', yes: 'Yes', no: 'No' });
   });
 
   it('logs a failed step and goes on', async () => {

@@ -44,4 +44,17 @@ std::optional<Asset> find_asset(std::string_view path);
 // WebAssembly compiled; no other origin reached.
 std::string content_security_policy();
 
+// The shell's own commands ("plugin:<group>|<command>") the page may call:
+// every entry for the window "main" and the program's embedded pages only
+// (never a remote address); nothing is denied by name, what is not listed
+// is refused. The desktop's commands are not governed by this table.
+struct Permission {
+  std::string command;
+  std::string_view window = "main";
+  bool local_only = true;
+};
+const std::vector<Permission>& permission_table();
+// Whether the page of `window` (embedded content or not) may call `command`.
+bool permission_allows(std::string_view command, std::string_view window, bool embedded_content);
+
 }  // namespace orvane::desktop

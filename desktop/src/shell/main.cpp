@@ -11,6 +11,7 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -211,6 +212,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(r, asset->content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Content-Security-Policy", content_security_policy().c_str());
+  // The headers given here replace the response's own, its type too: a
+  // script without its type is refused under nosniff.
+  soup_message_headers_append(h, "Content-Type", asset->content_type.c_str());
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(r, h);
   webkit_uri_scheme_request_finish_with_response(request, r);
@@ -235,6 +239,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   const std::string cmd = parsed.value()["cmd"].get<std::string>();
+  // The shell's own commands by the permission table (this program serves
+  // none of them: the page reaches the desktop through its commands).
+  if (cmd.rfind("plugin:", 0) == 0) {
+    const std::string why = permission_allows(cmd, WindowConfig{}.label, true) ? "unknown command: " + cmd
+                                                                               : cmd + " not allowed";
+    webkit_script_message_reply_return_error_message(reply, why.c_str());
+    return TRUE;
+  }
   const std::string args = json::write(parsed.value().value("args", json::Value::object()));
   JSCContext* ctx = jsc_value_get_context(message);
   g_object_ref(ctx);
@@ -268,12 +280,31 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The page speaks the session's language (LANGUAGE, LC_ALL, LC_MESSAGES,
+// LANG), whether or not that locale is installed: "fr_FR.UTF-8" reaches
+// it as "fr-FR".
+void set_page_languages(WebKitWebContext* ctx) {
+  std::vector<std::string> langs;
+  for (const gchar* const* n = g_get_language_names(); *n; ++n) {
+    std::string l = *n;
+    if (l == "C" || l == "POSIX" || l.find_first_of(".@") != std::string::npos) continue;
+    std::replace(l.begin(), l.end(), '_', '-');
+    if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
+  }
+  if (langs.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& l : langs) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(ctx, list.data());
+}
+
 void build_window(App& app) {
   WebKitWebContext* ctx = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(ctx, kPageScheme, serve_asset, nullptr, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kPageScheme);
+  set_page_languages(ctx);
   if (app.automation) {
     // Only under --automation: the WebDriver then drives this window.
     webkit_web_context_set_automation_allowed(ctx, TRUE);

@@ -1,10 +1,12 @@
 // orvane-fake-cloud: a Dropbox, a Google Drive, PostHog and Sentry for tests, on 127.0.0.1.
 //
-// Usage: orvane-fake-cloud [--port N]
+// Usage: orvane-fake-cloud [--port N] [--tls CERT KEY]
 //   Serves until killed; its first line on standard output is the port
-//   (an ephemeral one unless --port is given). Test-only: never installed.
+//   (an ephemeral one unless --port is given). With --tls it speaks HTTPS
+//   with that certificate and key (PEM files), for clients that reach the
+//   real hosts' names remapped to it. Test-only: never installed.
 //
-// Point the providers at it (base = http://127.0.0.1:PORT):
+// Point the providers at it (base = http://127.0.0.1:PORT, or https://):
 //   Dropbox: api and content address base/2, token address base/oauth2/token,
 //            long poll base/2/files/list_folder/longpoll (or under any
 //            prefix, such as base/notify/2, for a notify address of its own)
@@ -28,9 +30,11 @@
 //   fault      {"match":"text in method+path+query","every":k,"count":n,
 //               "do":"status"|"rate_limit"|"drive_rate_limit"|"drop"|
 //                    "lose_answer"|"slow",
-//               "status":503,"body":"...","retry_after":s,"ms":t}
+//               "status":503,"body":"...","location":"...",
+//               "retry_after":s,"ms":t}
 //              every k-th matching request (default 1), n times (default
-//              for ever). rate_limit: 429 with "retry_after" when given;
+//              for ever); a status answer carries "location" when given.
+//              rate_limit: 429 with "retry_after" when given;
 //              drive_rate_limit: 403 rateLimitExceeded; drop: the connection
 //              closes before the request acts; lose_answer: it acts, then
 //              the connection closes; slow: answered after t ms.
@@ -78,6 +82,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -108,6 +113,7 @@ struct Fault {
   std::int64_t count = -1;  // for ever
   int status = 503;
   std::string body;
+  std::optional<std::string> location;
   std::optional<std::uint64_t> retry_after;
   int ms = 0;
   std::uint64_t seen = 0;
@@ -149,24 +155,29 @@ json::Value bytes_value(const std::string& bytes) {
 
 class FakeCloud {
  public:
-  explicit FakeCloud(int port) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server_.set_keep_alive_timeout(1);
-    port_ = port > 0 ? (server_.bind_to_port("127.0.0.1", port) ? port : -1) : server_.bind_to_any_port("127.0.0.1");
-    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
-    drive_.base = base;
-    posthog_.base = base;
+  // Without a certificate, plain HTTP.
+  FakeCloud(int port, const std::string& cert, const std::string& key)
+      : server_(cert.empty() ? std::make_unique<httplib::Server>()
+                             : std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())),
+        scheme_(cert.empty() ? "http" : "https") {
+    if (!server_->is_valid()) return;
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_->set_keep_alive_timeout(1);
+    port_ = port > 0 ? (server_->bind_to_port("127.0.0.1", port) ? port : -1) : server_->bind_to_any_port("127.0.0.1");
+    drive_.base = base();
+    posthog_.base = base();
     auto serve = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     for (const char* path : {R"(/.*)"}) {
-      server_.Get(path, serve);
-      server_.Post(path, serve);
-      server_.Put(path, serve);
-      server_.Patch(path, serve);
-      server_.Delete(path, serve);
+      server_->Get(path, serve);
+      server_->Post(path, serve);
+      server_->Put(path, serve);
+      server_->Patch(path, serve);
+      server_->Delete(path, serve);
     }
   }
+  bool valid() const { return server_->is_valid(); }
   int port() const { return port_; }
-  bool listen() { return server_.listen_after_bind(); }
+  bool listen() { return server_->listen_after_bind(); }
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -175,7 +186,7 @@ class FakeCloud {
 
     HttpRequest r;
     r.method = req.method;
-    r.url = "http://127.0.0.1:" + std::to_string(port_) + req.target;
+    r.url = base() + req.target;
     for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
     r.body = req.body;
 
@@ -268,7 +279,10 @@ class FakeCloud {
       if (f.retry_after) body["error"]["retry_after"] = *f.retry_after;
       return HttpResponse::text(403, json::write(body));
     }
-    return HttpResponse::text(static_cast<std::uint16_t>(f.status), f.body.empty() ? "<html>busy</html>" : f.body);
+    HttpResponse a =
+        HttpResponse::text(static_cast<std::uint16_t>(f.status), f.body.empty() ? "<html>busy</html>" : f.body);
+    a.location = f.location;
+    return a;
   }
 
   HttpResponse token(const httplib::Request& req, TokenRules& rules, std::map<std::string, Grant>& grants,
@@ -348,6 +362,7 @@ class FakeCloud {
         f.count = c.value("count", -1);
         f.status = c.value("status", 503);
         f.body = c.value("body", "");
+        if (c.contains("location")) f.location = c.at("location").get<std::string>();
         if (c.contains("retry_after")) f.retry_after = c.at("retry_after").get<std::uint64_t>();
         f.ms = c.value("ms", 0);
         static const std::set<std::string> actions{"status", "rate_limit", "drive_rate_limit", "drop", "lose_answer", "slow"};
@@ -448,7 +463,10 @@ class FakeCloud {
                     {"service_requests", service_requests_}});
   }
 
-  httplib::Server server_;
+  std::string base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = -1;
   std::mutex mu_;
   std::condition_variable changed_;
@@ -473,17 +491,25 @@ class FakeCloud {
 
 int main(int argc, char** argv) {
   int port = 0;
+  std::string cert, key;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (a == "--tls" && i + 2 < argc) {
+      cert = argv[++i];
+      key = argv[++i];
     } else {
-      std::cerr << "usage: orvane-fake-cloud [--port N]\n";
+      std::cerr << "usage: orvane-fake-cloud [--port N] [--tls CERT KEY]\n";
       return 2;
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
-  FakeCloud cloud(port);
+  FakeCloud cloud(port, cert, key);
+  if (!cloud.valid()) {
+    std::cerr << "orvane-fake-cloud: the certificate or key cannot be read\n";
+    return 1;
+  }
   if (cloud.port() <= 0) {
     std::cerr << "orvane-fake-cloud: cannot bind 127.0.0.1" << (port ? ":" + std::to_string(port) : "") << "\n";
     return 1;

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""orvane-desktop on the built web interface, driven by WebKitWebDriver:
+the page loads, finds the desktop through window.orvaneDesktop, keeps its
+device id in desktop.json, names the "me" participant into the journal and
+sets the tray's labels in the language of LANG. Run under Xvfb and a
+session bus (webdriver_test.sh)."""
+import json, os, re, socket, stat, subprocess, sys, tempfile, time, urllib.request
+
+program = os.path.abspath(sys.argv[1])
+here = os.path.dirname(os.path.abspath(__file__))
+work = tempfile.mkdtemp(prefix="orvane-desktop-page.")
+D = os.path.join(work, "D")
+os.environ.update(ORVANE_DATA_DIR=D, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
+rec = os.path.join(work, "rec")
+procs = []
+
+def fail(why):
+    print("FAIL:", why, file=sys.stderr)
+    if os.path.exists(rec): print(open(rec).read(), file=sys.stderr)
+    sys.exit(1)
+
+def until(what, test, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        v = test()
+        if v: return v
+        time.sleep(0.1)
+    fail(what)
+
+def records(kind):
+    try: lines = open(rec).read().splitlines()
+    except OSError: return []
+    return [r for r in map(json.loads, lines) if r["kind"] == kind]
+
+def free_port():
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
+
+def session(lang):
+    """A driver and a window with LANG=lang; answers the call helper."""
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=dict(os.environ, LANG=lang, LC_ALL=""),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(driver)
+    base = "http://127.0.0.1:%d" % port
+    def call(method, path, body=None):
+        req = urllib.request.Request(base + path, method=method, headers={"Content-Type": "application/json"},
+                                     data=None if body is None else json.dumps(body).encode())
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r: return json.load(r)["value"]
+        except urllib.error.HTTPError as e: return json.load(e)["value"]
+    def up():
+        try: socket.create_connection(("127.0.0.1", port), timeout=1).close(); return True
+        except OSError: return False
+    until("WebKitWebDriver did not start", up)
+    got = call("POST", "/session", {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}})
+    sid = got.get("sessionId") or fail("no session: %s" % got)
+    s = "/session/" + sid
+    js = lambda script, *args: call("POST", s + "/execute/sync", {"script": script, "args": list(args)})
+    def end():
+        call("DELETE", s)
+        driver.terminate(); driver.wait(10)
+        # Gone from the bus, or the next start would hand over to it and end.
+        until("the program stayed on the session bus", lambda: not owned("com.brennick.orvane.desktop"))
+    return call, s, js, end
+
+def owned(name):
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                          "org.freedesktop.DBus.NameHasOwner", "string:" + name], capture_output=True, text=True)
+    return "boolean true" in out.stdout
+
+def tray_labels():
+    n = len(records("tray"))
+    open(rec + ".click", "w").write("?")
+    until("the tray was not read", lambda: len(records("tray")) > n)
+    return records("tray")[-1]["labels"]
+
+try:
+    procs.append(subprocess.Popen(["/usr/bin/python3", os.path.join(here, "recorders.py"), rec]))
+    until("the recorders did not start", lambda: records("ready"))
+
+    call, s, js, end = session("C.UTF-8")
+    if call("GET", s + "/url") != "orvane-app://main/index.html":
+        fail("the window does not show the embedded page")
+    if js("return typeof window.orvaneDesktop") != "object":
+        fail("the page has no desktop bridge")
+    # A fresh folder: the page asks the person's name for the "me" participant.
+    until("the page did not ask for a name", lambda: js("return !!document.querySelector('dialog[open] input')"))
+    js("const d = document.querySelector('dialog[open]'); d.querySelector('input').value = 'Ada Page';"
+       "d.close('');")
+    meta = until("no desktop.json", lambda: os.path.exists(os.path.join(D, "desktop.json")) and
+                 open(os.path.join(D, "desktop.json")).read())
+    m = re.fullmatch(r'\{\n  "device_id": "([0-9a-f-]{36})"\n\}', meta) or fail("desktop.json: %r" % meta)
+    device = m.group(1)
+    if stat.S_IMODE(os.stat(os.path.join(D, "desktop.json")).st_mode) != 0o600:
+        fail("desktop.json is not 0600")
+    journal = os.path.join(D, "facts", device + ".jsonl")
+    def me():
+        try: facts = [json.loads(l) for l in open(journal) if l.strip()]
+        except OSError: return None
+        names = [f for f in facts if f["a"] == "name" and f["v"] == "Ada Page"]
+        return names and any(f["e"] == names[0]["e"] and f["a"] == "type" and f["v"] == "human" for f in facts)
+    until("the \"me\" participant is not in %s" % journal, me)
+    # The page declares this device able to serve as the main one, in its log.
+    if not any(f["e"] == "access_point:" + device and f["a"] == "main_capable" and f["v"] is True
+               for f in map(json.loads, filter(str.strip, open(journal)))):
+        fail("no main_capable declaration in %s" % journal)
+    until("the page did not set the tray's labels", lambda: tray_labels() == ["Open Orvane", "Quit"])
+    end()
+
+    # The same folder in French: no question, the page's French in the tray.
+    call, s, js, end = session("fr_FR.UTF-8")
+    until("the page did not start", lambda: js("return document.documentElement.lang") == "fr")
+    until("the tray is not in French: %s" % tray_labels(),
+          lambda: tray_labels() == ["Ouvrir Orvane", "Quitter"])
+    if js("return !!document.querySelector('dialog[open]')"):
+        fail("the name was asked again")
+    # A second instance hands its link over and ends; the page opens it.
+    second = subprocess.run([program, "orvane://item/TD-ABC"], timeout=20, capture_output=True)
+    if second.returncode != 0:
+        fail("the second instance ended with %d: %s" % (second.returncode, second.stderr[-400:]))
+    until("the page did not open the link: %s" % js("return location.href"),
+          lambda: js("return location.pathname") == "/TD-ABC")
+    end()
+    print("desktop real page: all passed")
+finally:
+    for p in procs:
+        if p.poll() is None: p.terminate(); p.wait(10)
+    subprocess.run(["rm", "-rf", work])
