@@ -53,12 +53,14 @@ web: deps
 	$(wasm_build)
 	$(web_build)
 
+# The page first: the desktop embeds web/dist when it is built, and its
+# tests on the real page exist only then.
 test: deps
+	$(wasm_build)
+	$(web_build)
 	$(native_build)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
-	$(wasm_build)
 	node wasm/test/check.mjs $(WASM_BUILD)
-	$(web_build)
 	cd web && ORVANE_WASM_DIR=$(abspath $(WASM_BUILD)) npx vitest run
 	$(sanitize_test)
 
