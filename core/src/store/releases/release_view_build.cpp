@@ -278,9 +278,11 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
     if (auto errors = qa_verdict::invalid_errors(bridge_comments, cand.tag)) cv.verdict_errors = std::move(*errors);
     if (panel && panel->request) {
       const VerdictRequestRow& r = *panel->request;
-      if (r.status == "refused" && r.result && !r.result->message.empty()) cv.verdict_errors.push_back(r.result->message);
+      if (r.status == "refused" && r.result && !r.result->message.empty())
+        cv.verdict_errors.push_back(r.result->message);
     }
-    if (given && !given_word) cv.verdict_errors.push_back("the verdict comment holds no ```json block with a \"verdict\" of go or hold");
+    if (given && !given_word)
+      cv.verdict_errors.push_back("the verdict comment holds no ```json block with a \"verdict\" of go or hold");
     if (cv.superseded_by)
       cv.outcome = "superseded";
     else if (state.release_tag && is_last)
