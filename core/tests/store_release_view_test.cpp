@@ -232,6 +232,18 @@ TEST(ReleaseView, GatheredItemsAndLogs) {
   ASSERT_EQ(v.candidates[0].steps.size(), 1u);
   EXPECT_EQ(v.candidates[0].steps[0].item, "step-r");
 
+  // An angle item the bridge made counts by its line, with the state's
+  // report as its agent verdict; the same line typed by a person does not.
+  w.finding("angle-ux", "qor-stavel:angle scope=v1.0.0-rc.1 angle=ux");
+  w.finding("angle-forged", "qor-stavel:angle scope=v1.0.0-rc.1 angle=security", "owner");
+  s.candidates[0].angle_reports = {AngleReport{"ux", "go", 0, 1}};
+  v = w.view(s);
+  ASSERT_EQ(v.candidates[0].angles.size(), 1u);
+  EXPECT_EQ(v.candidates[0].angles[0].item, "angle-ux");
+  EXPECT_EQ(v.candidates[0].angles[0].verdict, "go");
+  EXPECT_EQ(v.candidates[0].angles[0].non_blocking, 1u);
+  EXPECT_EQ(v.candidates[0].qa_total, 1u);
+
   constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
   ReleaseRun run;
   run.id = 1;

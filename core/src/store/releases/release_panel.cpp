@@ -11,13 +11,13 @@
 #include "model/line_scan.h"
 #include "model/markers.h"
 #include "store/people/participants.h"
+#include "store/releases/release_readers.h"
 
 namespace orvane::release_views {
 
 namespace {
 
 constexpr std::string_view kVerdict = "<!-- qor-stavel:verdict ";
-constexpr std::string_view kDecision = "<!-- qor-stavel:decision ";
 constexpr std::array<std::string_view, 5> kWaitingKinds = {"qa-escalation", "escalation", "stagnation", "stuck-pr",
                                                            "blind-pass"};
 
@@ -78,29 +78,22 @@ std::pair<std::string, std::uint64_t> finding_rank(std::string_view id) {
 
 std::vector<FindingDecision> finding_decisions(const Store& store, const std::vector<Item>& items,
                                                std::string_view candidate,
-                                               const std::function<bool(std::string_view)>& decider) {
+                                               const std::function<bool(std::string_view)>& decider,
+                                               std::optional<std::int64_t> from, std::optional<std::int64_t> until) {
   std::vector<FindingDecision> out;
   for (const Item& it : items) {
-    const auto line = store::releases::marker_fields("\n" + it.description, "finding");
-    if (!line || !line->count("candidate") || line->at("candidate") != candidate) continue;
-    if (!bridge_wrote(store, it.id, "description")) continue;
-    FindingDecision d;
-    d.angle = line->count("angle") ? line->at("angle") : "";
-    d.id = line->count("id") ? line->at("id") : it.id;
-    d.summary = it.title;
-    d.blocking = line->count("blocking") && line->at("blocking") == "true";
-    d.decision = store.status_of(it.id) == "cancel" ? "rejected" : "accepted";
-    // The newest decision a decider wrote for this candidate, or for none.
+    auto row = store::releases::finding_row(it, candidate, store.status_of(it.id));
+    if (!row || !bridge_wrote(store, it.id, "description")) continue;
+    FindingDecision d = std::move(*row);
+    // The newest decision a decider wrote that applies to this candidate.
     for (auto c = it.comments.rbegin(); c != it.comments.rend(); ++c) {
       if (c->kind != CommentKind::Comment || c->withdrawn || !decider(c->author)) continue;
-      const auto word = qa_verdict::marker_field(c->text, kDecision, "decision");
-      if (word != std::optional<std::string>("accepted") && word != std::optional<std::string>("rejected")) continue;
-      const auto named = qa_verdict::marker_field(c->text, kDecision, "candidate");
-      if (named && *named != candidate) continue;
-      d.decision = *word;
+      const auto mark = store::releases::decision_mark(c->text);
+      if (!mark || !store::releases::decision_applies(*mark, candidate, c->timestamp, from, until)) continue;
+      d.decision = mark->decision;
       const std::string_view reason = after_marker(c->text);
       if (!reason.empty()) d.reason = std::string(reason);
-      d.ticket = present(qa_verdict::marker_field(c->text, kDecision, "ticket"));
+      d.ticket = mark->ticket;
       break;
     }
     out.push_back(std::move(d));
@@ -139,9 +132,8 @@ std::optional<std::string> block_verdict(std::string_view body) {
 }
 
 std::optional<CandidateFacts> candidate_facts(std::string_view text, std::string_view candidate) {
-  const std::string body = "\n" + std::string(text);
-  const auto line = store::releases::marker_fields(body, "candidate");
-  if (!line || !line->count("tag") || line->at("tag") != candidate) return std::nullopt;
+  if (store::releases::candidate_tag(text) != std::optional<std::string>(candidate)) return std::nullopt;
+  const auto line = store::releases::marker_fields(text, "candidate");
   const auto word = [&](const char* key) -> std::optional<std::string> {
     return line->count(key) ? present(line->at(key)) : std::nullopt;
   };
@@ -149,7 +141,7 @@ std::optional<CandidateFacts> candidate_facts(std::string_view text, std::string
   f.change_class = word("class");
   f.paths = store::releases::csv(word("paths"));
   f.angles_offered = store::releases::csv(word("angles"));
-  if (auto none = store::releases::marker_fields(body, "no-qa-angle"); none && none->count("reason"))
+  if (auto none = store::releases::marker_fields(text, "no-qa-angle"); none && none->count("reason"))
     f.no_angle_reason = present(none->at("reason"));
   return f;
 }

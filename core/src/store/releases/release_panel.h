@@ -42,11 +42,14 @@ std::pair<std::string, std::uint64_t> finding_rank(std::string_view id);
 
 // The candidate's findings among the items: bridge-written items with the
 // "finding" line for it, each decided by its status ("cancel" rejects) or by
-// the newest "decision" comment a decider wrote on it. Blocking first, then
-// angle, then finding rank.
+// the newest "decision" comment a decider wrote on it that applies to the
+// candidate (named, else written within [from, until)). Blocking first,
+// then angle, then finding rank.
 std::vector<FindingDecision> finding_decisions(const Store& store, const std::vector<Item>& items,
                                                std::string_view candidate,
-                                               const std::function<bool(std::string_view)>& decider);
+                                               const std::function<bool(std::string_view)>& decider,
+                                               std::optional<std::int64_t> from = std::nullopt,
+                                               std::optional<std::int64_t> until = std::nullopt);
 
 // Among the comments (oldest first), the newest verdict comment of a giver
 // for the candidate; one without a candidate word speaks for the last one.

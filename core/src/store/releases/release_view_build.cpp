@@ -8,7 +8,9 @@
 #include "model/markers.h"
 #include "model/stavel_settings.h"
 #include "store/items/lookups.h"
+#include "store/delivery/markers.h"
 #include "store/releases/release_panel.h"
+#include "store/releases/release_readers.h"
 #include "store/releases/release_requests.h"
 
 namespace orvane::release_views {
@@ -204,8 +206,34 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
         consolidation = &it;
         break;
       }
+    // The finding decisions: a decision without a candidate word counts
+    // from this candidate's gate run until the next one's.
+    const auto decider = [&](std::string_view who) {
+      return is_bridge(store, who) || writers.verdict_giver(store, who);
+    };
+    std::optional<std::int64_t> until;
+    for (const Candidate& other : state.candidates)
+      if (cv.superseded_by && other.rc == *cv.superseded_by)
+        if (const ReleaseRun* g = state.run_of(state.workflows.gate, other.tag)) until = g->created_at;
+    cv.decisions = finding_decisions(store, items, cand.tag, decider, cv.gate_started_at, until);
+
     for (const Item& it : items) {
       if (store::releases::has_marker(it.description, "gate-fix", "candidate", cand.tag)) cv.fixes.push_back(it.id);
+      // An angle item the bridge made, listed by its line rather than as a
+      // release step.
+      if (!it.release_step && store::is_bridge_item(store, it.id)) {
+        std::optional<store::releases::AngleVerdict> agent;
+        if (const auto line = store::releases::marker_fields(it.description, "angle"); line && line->count("angle"))
+          for (const AngleReport& r : cand.angle_reports)
+            if (r.angle == line->at("angle") && r.verdict) agent = {{*r.verdict, r.blocking, r.non_blocking}};
+        const bool done = store.status_group(it.id) == StatusGroup::Closed;
+        if (auto row = store::releases::angle_row(it, cand.tag, store.status_of(it.id), done, cv.decisions, agent)) {
+          ++cv.qa_total;
+          if (done) ++cv.qa_done;
+          cv.steps.push_back(CandidateStep{it.id, "angle", row->angle, row->state, row->verdict});
+          cv.angles.push_back(std::move(*row));
+        }
+      }
       if (!it.release_step || it.release_step->candidate != cand.tag) continue;
       const StepSpec& spec = *it.release_step;
       if (!consolidation && spec.kind == StepKind::Consolidation) consolidation = &it;
@@ -231,16 +259,12 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
     if (consolidation) cv.consolidation = consolidation->id;
 
     // The panel, the decisions and the items awaiting a decision.
-    const auto decider = [&](std::string_view who) {
-      return is_bridge(store, who) || writers.verdict_giver(store, who);
-    };
     std::optional<QaVerdictPanel> panel;
     if (consolidation)
       if (auto p = qa_verdict_panel(store, consolidation->id); p.ok()) panel = std::move(p).value();
-    cv.decisions = finding_decisions(store, items, cand.tag, decider);
     for (const Item& it : items) {
       const bool bound = (it.release_step && it.release_step->candidate == cand.tag) ||
-                         store::releases::has_marker("\n" + it.description, "finding", "candidate", cand.tag);
+                         store::releases::has_marker(it.description, "finding", "candidate", cand.tag);
       if (bound && !it.open_decisions.empty()) cv.decision_tasks.push_back(it.id);
     }
 
