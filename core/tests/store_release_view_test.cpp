@@ -202,6 +202,17 @@ TEST(ReleaseView, DecisionsFactsErrorsAndWaiting) {
   EXPECT_EQ(c->verdict_errors[0], "no findings");
   EXPECT_EQ(c->verdict_errors[1], "bad call");
 
+  // Agents' verdicts, earliest first; one without a candidate word speaks
+  // for the latest candidate.
+  w.comment("agent-1", "orvane:verdict go\n<!-- qor-stavel:verdict verdict=go candidate=v1.0.0-rc.1 -->");
+  w.comment("agent-1", "orvane:verdict no-go\n<!-- qor-stavel:verdict verdict=no-go -->");
+  w.comment("agent-1", "orvane:verdict go\n<!-- qor-stavel:verdict verdict=go candidate=v1.0.0-rc.9 -->");
+  w.comment("owner", "orvane:verdict go\n<!-- qor-stavel:verdict verdict=go candidate=v1.0.0-rc.1 -->");
+  v = w.view(state_of({1}));
+  Strings agents;
+  for (const AgentVerdict& a : v.candidates[0].agent_verdicts) agents.push_back(a.author + ":" + a.verdict);
+  EXPECT_EQ(agents, (Strings{"agent-1:go", "agent-1:no-go"}));
+
   // Why the cycle waits: the bridge's newest word of a kind about the
   // current candidate; other candidates and other writers do not count.
   EXPECT_TRUE(v.waiting_reasons.empty());

@@ -271,12 +271,18 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
     // The verdict: GitHub's consolidation, else the giver's comment, else
     // computed from the decisions once the consolidation's QA is done.
     const bool is_last = &cand == &state.candidates.back();
+    // An agent's verdict: its "orvane:verdict" comment, or a verdict block
+    // it wrote (comments keep their order at equal times).
     for (const Comment* c : comments) {
+      if (!store.is_participant(c->author) || store.participant_type(c->author) != ParticipantType::Agent) continue;
+      if (auto word = store::releases::verdict_comment(c->text, cand.tag, state.candidates.back().tag)) {
+        cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, std::move(*word), c->timestamp});
+        continue;
+      }
       if (!is_verdict_marker(c->text) || qa_verdict::marker_field(c->text, kVerdictMarker, "candidate") != cand.tag)
         continue;
-      if (store.is_participant(c->author) && store.participant_type(c->author) == ParticipantType::Agent)
-        if (const auto word = block_verdict(c->text))
-          cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, *word, c->timestamp});
+      if (const auto word = block_verdict(c->text))
+        cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, *word, c->timestamp});
     }
     const Comment* given = given_verdict(comments, cand.tag, is_last,
                                          [&](std::string_view who) { return writers.verdict_giver(store, who); });
