@@ -243,6 +243,16 @@ TEST(ReleaseView, GatheredItemsAndLogs) {
   ASSERT_EQ(v.candidates[0].steps.size(), 1u);
   EXPECT_EQ(v.candidates[0].steps[0].item, "step-r");
 
+  // Consolidation and gate-fix lines count only in what the bridge wrote.
+  w.finding("cons-forged", "qor-stavel:consolidation scope=v1.0.0-rc.1", "owner");
+  w.finding("fix-forged", "qor-stavel:gate-fix candidate=v1.0.0-rc.1", "owner");
+  w.finding("fix", "qor-stavel:gate-fix candidate=v1.0.0-rc.1");
+  v = w.view(s);
+  EXPECT_EQ(v.candidates[0].consolidation, std::nullopt);
+  EXPECT_EQ(v.candidates[0].fixes, std::vector<std::string>{"fix"});
+  w.finding("cons", "qor-stavel:consolidation scope=v1.0.0-rc.1");
+  EXPECT_EQ(w.view(s).candidates[0].consolidation, "cons");
+
   // An angle item the bridge made counts by its line, with the state's
   // report as its agent verdict; the same line typed by a person does not.
   w.finding("angle-ux", "qor-stavel:angle scope=v1.0.0-rc.1 angle=ux");

@@ -33,11 +33,6 @@ std::optional<std::string> present(std::optional<std::string> v) {
   return v;
 }
 
-bool bridge_wrote(const Store& store, std::string_view id, std::string_view attr) {
-  const Fact* f = store.log().winner(id, attr);
-  return f && participants::is_stavel_bridge(store, f->by);
-}
-
 }  // namespace
 
 json::Value QaVerdictPanel::to_json() const {
@@ -59,6 +54,11 @@ Result<QaVerdictPanel> qa_verdict_panel(const Store& store, std::string_view ite
   std::vector<VerdictRequestRow> requests = release_requests::qa_verdict_requests(store, step.id);
   if (!requests.empty()) panel.request = std::move(requests.front());
   return panel;
+}
+
+bool bridge_wrote_description(const Store& store, std::string_view item) {
+  const Fact* f = store.log().winner(item, "description");
+  return f && participants::is_stavel_bridge(store, f->by);
 }
 
 std::string qa_state(const Store& store, std::string_view item) {
@@ -83,7 +83,7 @@ std::vector<FindingDecision> finding_decisions(const Store& store, const std::ve
   std::vector<FindingDecision> out;
   for (const Item& it : items) {
     auto row = store::releases::finding_row(it, candidate, store.status_of(it.id));
-    if (!row || !bridge_wrote(store, it.id, "description")) continue;
+    if (!row || !bridge_wrote_description(store, it.id)) continue;
     FindingDecision d = std::move(*row);
     // The newest decision a decider wrote that applies to this candidate.
     for (auto c = it.comments.rbegin(); c != it.comments.rend(); ++c) {

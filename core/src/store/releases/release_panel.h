@@ -33,6 +33,10 @@ struct QaVerdictPanel {
 // Fails with the item lookup's error when the step is missing.
 Result<QaVerdictPanel> qa_verdict_panel(const Store& store, std::string_view item);
 
+// The item's description was written by the delivery bridge: only then do
+// the markers in it count.
+bool bridge_wrote_description(const Store& store, std::string_view item);
+
 // "done" once the step is closed, "open" before.
 std::string qa_state(const Store& store, std::string_view item);
 

@@ -202,7 +202,8 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
 
     const Item* consolidation = nullptr;
     for (const Item& it : items)
-      if (store::releases::has_marker(it.description, "consolidation", "scope", cand.tag)) {
+      if (store::releases::has_marker(it.description, "consolidation", "scope", cand.tag) &&
+          bridge_wrote_description(store, it.id)) {
         consolidation = &it;
         break;
       }
@@ -218,7 +219,9 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
     cv.decisions = finding_decisions(store, items, cand.tag, decider, cv.gate_started_at, until);
 
     for (const Item& it : items) {
-      if (store::releases::has_marker(it.description, "gate-fix", "candidate", cand.tag)) cv.fixes.push_back(it.id);
+      if (store::releases::has_marker(it.description, "gate-fix", "candidate", cand.tag) &&
+          bridge_wrote_description(store, it.id))
+        cv.fixes.push_back(it.id);
       // An angle item the bridge made, listed by its line rather than as a
       // release step.
       if (!it.release_step && store::is_bridge_item(store, it.id)) {
