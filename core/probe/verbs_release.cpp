@@ -22,6 +22,7 @@
 #include "store/clock.h"
 #include "store/releases/next_release.h"
 #include "store/releases/next_version.h"
+#include "store/releases/release_panel.h"
 #include "store/releases/release_requests.h"
 #include "store/releases/release_view_build.h"
 #include "store/store.h"
@@ -157,6 +158,11 @@ int release_verb(const std::vector<std::string>& in) {
     auto view = release_views::release_view(store, text_arg(args, "id").value_or(""), state.value());
     if (!view.ok()) return say_error(view.error());
     return print(view->to_json());
+  }
+  if (op == "panel") {
+    auto panel = release_views::qa_verdict_panel(store, text_arg(args, "step").value_or(""));
+    if (!panel.ok()) return say_error(panel.error());
+    return print(panel->to_json());
   }
   if (op == "next") {
     auto source = json::read<ReleaseSource>(json::In(args["source"]));

@@ -68,6 +68,71 @@ TEST(GithubHelpers, AnswersAsJsonOrTheSyncError) {
   }
 }
 
+TEST(GithubHelpers, LinksReposAndNames) {
+  struct LinkCase {
+    const char* url;
+    const char* ref;  // its JSON; null: none
+  };
+  const LinkCase links[] = {
+      {" https://github.com/o/r/pull/12/files?diff=split ", R"({"owner":"o","repo":"r","kind":"pull","number":12})"},
+      {"http://github.com/o.x/r_y-z/issues/+7#top", R"({"owner":"o.x","repo":"r_y-z","kind":"issue","number":7})"},
+      {"https://github.com/o/r/pull/18446744073709551615",
+       R"({"owner":"o","repo":"r","kind":"pull","number":18446744073709551615})"},
+      {"https://github.com/o/r/pull/18446744073709551616", nullptr},  // past 64 bits
+      {"https://github.com/o/r/issue/3", nullptr},
+      {"https://github.com/o/r/commit/abc", nullptr},
+      {"https://github.com/o/r/tree/main", nullptr},
+      {"https://www.github.com/o/r/pull/3", nullptr},
+      {"https://GitHub.com/o/r/pull/3", nullptr},
+      {"https://github.com/o/my repo/pull/3", nullptr},
+      {"https://github.com//r/pull/3", nullptr},
+      {"https://github.com/o/r/pull/3x", nullptr},
+      {"https://github.com.evil.test/o/r/pull/3", nullptr},
+      {"ftp://github.com/o/r/pull/3", nullptr},
+  };
+  for (const auto& c : links) {
+    const auto ref = github::parse_link(c.url);
+    if (!c.ref) {
+      EXPECT_FALSE(ref) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(ref) << c.url;
+    EXPECT_EQ(ref->to_json(), J(c.ref)) << c.url;
+  }
+  EXPECT_EQ(github::parse_link("https://git.example/o/r/pull/4", "git.example")->number, 4u);
+
+  struct RepoCase {
+    const char* text;
+    const char* repo;  // null: none
+  };
+  const RepoCase repos[] = {
+      {"git@github.com:Owner/Name.git", "Owner/Name"},
+      {"https://github.com/owner/name/pull/3", "owner/name"},
+      {"git+ssh://www.github.com/owner/name.git", "owner/name"},
+      {"github.com//owner//name", "owner/name"},
+      {"owner/name", "owner/name"},
+      {"owner/name/extra", nullptr},
+      {"https://gitlab.com/owner/name", nullptr},
+      {"owner", nullptr},
+      {"owner/.git", nullptr},
+      {"own er/name", nullptr},
+  };
+  for (const auto& c : repos)
+    EXPECT_EQ(github::normalize_repo(c.text), c.repo ? std::optional<std::string>(c.repo) : std::nullopt) << c.text;
+  EXPECT_EQ(github::normalize_repo(std::string(101, 'a') + "/n"), std::nullopt);
+
+  EXPECT_EQ(github::pr_link_id(github::GithubRef{"Acme", "Web-App", github::GithubKind::Pull, 42}),
+            "gh-pr-acme.web-app.42");
+  EXPECT_EQ(github::pr_link_id(github::GithubRef{"Acme", "Web-App", github::GithubKind::Issue, 42}),
+            "gh-pr-acme.web-app.42");
+
+  EXPECT_TRUE(name_pair_matches(std::nullopt, "Shop", "org", "Shop", "shop"));
+  EXPECT_TRUE(name_pair_matches(std::string("org"), "SHOP", "org", "Shop", "shop"));
+  EXPECT_FALSE(name_pair_matches(std::string("other"), "Shop", "org", "Shop", "shop"));
+  EXPECT_FALSE(name_pair_matches(std::nullopt, "shop", "org", "Shop", "store"));  // first is exact
+  EXPECT_FALSE(name_pair_matches(std::nullopt, "shops", "org", "Shop", "shop"));
+}
+
 // ---- workflow scans ---------------------------------------------------
 
 TEST(ReleaseWorkflowsScan, ConfigurationNamesAndAngles) {

@@ -125,25 +125,25 @@ TEST(ProductNotes, TheFileIsCheckedWhole) {
       {R"({"releases":[{"version":"0.1.0","date":"2024-01-01","entries":[],"notes":1}]})", nullptr},
   };
   for (const auto& c : cases) {
-    auto r = changelog::parse_file(c.file, "0.37.0");
+    auto r = changelog::releases_up_to(c.file, "0.37.0");
     ASSERT_FALSE(r.ok()) << c.file;
     if (c.error != nullptr) {
       EXPECT_EQ(r.error().message(), c.error);
     }
     EXPECT_EQ(r.error().kind(), ErrorKind::InvalidValue);
   }
-  EXPECT_EQ(changelog::parse_file("{}", "0.37.0").error().text(), "changelog.file");
+  EXPECT_EQ(changelog::releases_up_to("{}", "0.37.0").error().text(), "changelog.file");
 
   const std::string good = file_of("[" + release("0.9.1", "2024-02-29", "[" + entry + "]") + "," +
                                    release("0.10.0", "2024-03-01") + "," + release("0.37.0", "2025-01-01") + "," +
                                    release("0.38.0", "2025-02-01") + "]");
-  auto r = changelog::parse_file(good, "0.37.0");
+  auto r = changelog::releases_up_to(good, "0.37.0");
   ASSERT_OK(r);
   std::vector<std::string> versions;
   for (const auto& x : *r) versions.push_back(x.version);
   EXPECT_EQ(versions, (std::vector<std::string>{"0.37.0", "0.10.0", "0.9.1"}));
   EXPECT_EQ(json::write(r->back().to_json()).substr(0, 19), R"({"breaking":false,")");
-  auto no_unreleased = changelog::parse_file(R"({"releases":[]})", "0.37.0");
+  auto no_unreleased = changelog::releases_up_to(R"({"releases":[]})", "0.37.0");
   EXPECT_OK(no_unreleased);
 }
 

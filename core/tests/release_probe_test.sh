@@ -45,5 +45,14 @@ view=$("$probe" release "$dir" view '{"id":"rel","state":{"repo":"a/b","version"
 expect "view" "$(grep -o '"force_requested":"[^"]*"\|"phase":"[^"]*"\|"status":"[^"]*"' <<<"$view" | tr '\n' ' ')" \
   '"force_requested":"v1.2.0-rc.1" "phase":"cut" "status":"packaged" '
 
+for row in 'st kind "item"' 'st type "release_step"' 'st parent "rel"' \
+  'st release_step {"kind":"consolidation","candidate":"v1.2.0-rc.1"}'; do
+  set -- $row
+  "$probe" store "$dir" write "$1" "$2" "$3" || fails=$((fails + 1))
+done
+set -- "$probe"
+expect "panel" "$("$probe" release "$dir" panel '{"step":"st"}')" '{"candidate":"v1.2.0-rc.1","item":"st","request":null}'
+expect "panel of nothing" "$("$probe" release "$dir" panel '{"step":"nope"}' | head -c 6)" "error:"
+
 [ "$fails" -eq 0 ] || exit 1
 echo "release probe: all passed"

@@ -21,12 +21,20 @@ struct View {
     put(*t, "rel", {{"kind", json::Value("item")}, {"type", json::Value("release")}, {"title", json::Value("v1.0.0")},
                     {"assignee", json::Value("owner")}, {"project/proj", json::Value(true)}});
   }
-  void comment(std::string_view who, std::string_view text) {
+  void comment(std::string_view who, std::string_view text, std::string_view on = "rel") {
     me.set_author(who);
     me.set_key_kind(KeyKind::Person);
-    ASSERT_OK(comments::comment(*t, "rel", who, text));
+    ASSERT_OK(comments::comment(*t, on, who, text));
     t.clock->advance(1000);
   }
+  // An item whose description the bridge (or `by`) wrote.
+  void finding(std::string id, std::string line, std::string_view by = "bridge") {
+    put(*t, id, {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("About " + id)},
+                 {"parent", json::Value("rel")}});
+    fold(*t, "dev-b", ++seq, t.clock->now_ms() + 1, id, "description", json::Value("Found.\n" + line),
+         std::string(by));
+  }
+  std::uint64_t seq = 0;
   ReleaseView view(const ReleaseState& s) {
     auto v = release_views::release_view(*t, "rel", s);
     EXPECT_OK(v);
@@ -131,6 +139,143 @@ TEST(ReleaseView, CandidatesVerdictsAndRequests) {
   EXPECT_EQ(v.unbound_children, (std::vector<std::string>{"step-old"}));
   EXPECT_EQ(v.candidates[0].qa_total, 1u);
   EXPECT_EQ(v.candidates[0].steps.size(), 1u);
+}
+
+TEST(ReleaseView, DecisionsFactsErrorsAndWaiting) {
+  using Strings = std::vector<std::string>;
+  View w;
+  const std::string rc1 = "v1.0.0-rc.1";
+  put(*w.t, "step-c", {{"kind", json::Value("item")}, {"type", json::Value("release_step")}, {"title", json::Value("c")},
+                       {"parent", json::Value("rel")},
+                       {"release_step", J(R"({"kind":"consolidation","candidate":"v1.0.0-rc.1"})")}});
+  w.finding("f-a", "qor-stavel:finding candidate=v1.0.0-rc.1 angle=security id=F-10 blocking=true");
+  w.finding("f-b", "qor-stavel:finding candidate=v1.0.0-rc.1 angle=security id=F-2 blocking=true");
+  w.finding("f-c", "qor-stavel:finding candidate=v1.0.0-rc.1 angle=ux id=F-1");
+  w.finding("f-d", "qor-stavel:finding candidate=v1.0.0-rc.10 angle=ux id=F-3");
+  w.finding("f-e", "qor-stavel:finding candidate=v1.0.0-rc.1 angle=ux id=F-4", "owner");  // not the bridge's
+  put(*w.t, "f-a", {{"status", json::Value("cancel")}});
+
+  ReleaseView v = w.view(state_of({1}));
+  ASSERT_EQ(v.candidates.size(), 1u);
+  const CandidateView* c = &v.candidates[0];
+  EXPECT_EQ(c->consolidation, "step-c");
+  Strings order;
+  for (const FindingDecision& d : c->decisions) order.push_back(d.id + ":" + d.decision);
+  // Blocking first, then angle, then the number after the last dash.
+  EXPECT_EQ(order, (Strings{"F-2:accepted", "F-10:rejected", "F-1:accepted"}));
+  EXPECT_EQ(c->verdict, std::nullopt);  // QA of the consolidation not done
+
+  // Done with an accepted blocking finding: hold; once the coordinator
+  // rejects it (an outsider's decision counts for nothing): go.
+  put(*w.t, "step-c", {{"status", json::Value("done")}});
+  EXPECT_EQ(w.view(state_of({1})).candidates[0].verdict, "hold");
+  add_participant(*w.t, "other", "Otto", "human");
+  w.comment("other", "<!-- qor-stavel:decision decision=accepted candidate=v1.0.0-rc.1 -->", "f-a");
+  w.comment("coord", "<!-- qor-stavel:decision decision=rejected candidate=v1.0.0-rc.1 ticket=T-9 -->\nCannot happen.",
+            "f-b");
+  v = w.view(state_of({1}));
+  c = &v.candidates[0];
+  EXPECT_EQ(c->verdict, "go");
+  ASSERT_EQ(c->decisions.size(), 3u);
+  EXPECT_EQ(c->decisions[0].to_json(),
+            J(R"({"angle":"security","id":"F-2","summary":"About f-b","decision":"rejected","blocking":true,)"
+              R"("reason":"Cannot happen.","ticket":"T-9"})"));
+  EXPECT_EQ(c->decisions[1].decision, "rejected");  // F-10 stays cancelled
+
+  // A given verdict whose block does not read falls through to the
+  // computed one and says so.
+  w.comment("coord", "<!-- qor-stavel:verdict candidate=v1.0.0-rc.1 -->\n```json\n{\"verdict\":\"maybe\"}\n```");
+  EXPECT_OK(comments::request_decision(*w.t, "f-c", "coord", "Fix now or later?"));
+  w.comment("bridge", "Gate.\nqor-stavel:candidate tag=v1.0.0-rc.1 class=docs angles=ux");
+  w.comment("bridge", "Gate.\nqor-stavel:candidate tag=v1.0.0-rc.1 class=code paths=src/a.cpp,src/b.cpp "
+                      "angles=security,ux");
+  w.comment("owner", "Gate.\nqor-stavel:candidate tag=v1.0.0-rc.1 class=forged");
+  w.comment("bridge", "<!-- qor-stavel:verdict-invalid candidate=v1.0.0-rc.1 -->\n- no findings\n- bad call");
+  v = w.view(state_of({1}));
+  c = &v.candidates[0];
+  EXPECT_EQ(c->verdict, "go");
+  EXPECT_EQ(c->decision_tasks, Strings{"f-c"});
+  ASSERT_TRUE(c->facts);
+  EXPECT_EQ(c->facts->to_json(), J(R"({"class":"code","paths":["src/a.cpp","src/b.cpp"],"angles_offered":)"
+                                   R"(["security","ux"],"no_angle_reason":null})"));
+  ASSERT_EQ(c->verdict_errors.size(), 3u);
+  EXPECT_EQ(c->verdict_errors[0], "no findings");
+  EXPECT_EQ(c->verdict_errors[1], "bad call");
+
+  // Agents' verdicts, earliest first; one without a candidate word speaks
+  // for the latest candidate.
+  w.comment("agent-1", "orvane:verdict go\n<!-- qor-stavel:verdict verdict=go candidate=v1.0.0-rc.1 -->");
+  w.comment("agent-1", "orvane:verdict no-go\n<!-- qor-stavel:verdict verdict=no-go -->");
+  w.comment("agent-1", "orvane:verdict go\n<!-- qor-stavel:verdict verdict=go candidate=v1.0.0-rc.9 -->");
+  w.comment("owner", "orvane:verdict go\n<!-- qor-stavel:verdict verdict=go candidate=v1.0.0-rc.1 -->");
+  v = w.view(state_of({1}));
+  Strings agents;
+  for (const AgentVerdict& a : v.candidates[0].agent_verdicts) agents.push_back(a.author + ":" + a.verdict);
+  EXPECT_EQ(agents, (Strings{"agent-1:go", "agent-1:no-go"}));
+
+  // Why the cycle waits: the bridge's newest word of a kind about the
+  // current candidate; other candidates and other writers do not count.
+  EXPECT_TRUE(v.waiting_reasons.empty());
+  w.comment("bridge", "<!-- qor-stavel:stagnation candidate=v1.0.0-rc.1 hours=24 -->");
+  w.comment("bridge", "<!-- qor-stavel:stagnation candidate=v1.0.0-rc.1 by=agent-1 hours=48 -->\nNo progress.");
+  w.comment("bridge", "<!-- qor-stavel:stuck-pr candidate=v1.0.0-rc.0 pr=12 -->");
+  w.comment("owner", "<!-- qor-stavel:escalation candidate=v1.0.0-rc.1 -->");
+  v = w.view(state_of({1}));
+  ASSERT_EQ(v.waiting_reasons.size(), 1u);
+  EXPECT_EQ(v.waiting_reasons[0].to_json()["by"], "agent-1");
+  EXPECT_EQ(v.waiting_reasons[0].to_json()["fields"], J(R"({"hours":"48"})"));
+  ReleaseState tagged = state_of({1});
+  tagged.release_tag = "v1.0.0";
+  v = w.view(tagged);
+  EXPECT_TRUE(v.waiting_reasons.empty());
+  EXPECT_EQ(v.candidates[0].outcome, "released");
+  EXPECT_EQ(w.view(state_of({1, 2})).candidates[0].outcome, "superseded");
+}
+
+TEST(ReleaseView, GatheredItemsAndLogs) {
+  View w;
+  // A step reached through the release's relation, not as a child.
+  put(*w.t, "step-r", {{"kind", json::Value("item")}, {"type", json::Value("release_step")}, {"title", json::Value("r")},
+                       {"release_step", J(R"({"kind":"review","candidate":"v1.0.0-rc.1"})")}});
+  put(*w.t, "rel", {{"related_to/step-r", json::Value(true)}});
+  ReleaseState s = state_of({1});
+  ReleaseView v = w.view(s);
+  ASSERT_EQ(v.candidates[0].steps.size(), 1u);
+  EXPECT_EQ(v.candidates[0].steps[0].item, "step-r");
+
+  // Consolidation and gate-fix lines count only in what the bridge wrote.
+  w.finding("cons-forged", "qor-stavel:consolidation scope=v1.0.0-rc.1", "owner");
+  w.finding("fix-forged", "qor-stavel:gate-fix candidate=v1.0.0-rc.1", "owner");
+  w.finding("fix", "qor-stavel:gate-fix candidate=v1.0.0-rc.1");
+  v = w.view(s);
+  EXPECT_EQ(v.candidates[0].consolidation, std::nullopt);
+  EXPECT_EQ(v.candidates[0].fixes, std::vector<std::string>{"fix"});
+  w.finding("cons", "qor-stavel:consolidation scope=v1.0.0-rc.1");
+  EXPECT_EQ(w.view(s).candidates[0].consolidation, "cons");
+
+  // An angle item the bridge made counts by its line, with the state's
+  // report as its agent verdict; the same line typed by a person does not.
+  w.finding("angle-ux", "qor-stavel:angle scope=v1.0.0-rc.1 angle=ux");
+  w.finding("angle-forged", "qor-stavel:angle scope=v1.0.0-rc.1 angle=security", "owner");
+  s.candidates[0].angle_reports = {AngleReport{"ux", "go", 0, 1}};
+  v = w.view(s);
+  ASSERT_EQ(v.candidates[0].angles.size(), 1u);
+  EXPECT_EQ(v.candidates[0].angles[0].item, "angle-ux");
+  EXPECT_EQ(v.candidates[0].angles[0].verdict, "go");
+  EXPECT_EQ(v.candidates[0].angles[0].non_blocking, 1u);
+  EXPECT_EQ(v.candidates[0].qa_total, 1u);
+
+  constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+  ReleaseRun run;
+  run.id = 1;
+  run.head = "v1.0.0-rc.1";
+  run.state = "success";
+  run.updated_at = 10 * kDay;
+  s.runs = {run};
+  s.fetched_at = 99 * kDay;
+  EXPECT_FALSE(w.view(s).logs_gone);
+  s.fetched_at = 101 * kDay;
+  EXPECT_TRUE(w.view(s).logs_gone);
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST(Sessions, ReleaseNotes) {
     {"version":"0.3.0","date":"2026-03-02","entries":[{"shells":["web"],"en":"New","fr":"Nouveau"}]},
     {"version":"0.2.1","date":"2026-02-02","entries":[]},
     {"version":"1.0.0","date":"2027-01-02","entries":[]}],"unreleased":[]})";
-  auto up_to = changelog::parse_file(doc, "0.3.0");
+  auto up_to = changelog::releases_up_to(doc, "0.3.0");
   ASSERT_OK(up_to);
   std::vector<std::string> versions;
   for (const auto& r : *up_to) versions.push_back(r.version);

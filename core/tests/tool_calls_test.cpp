@@ -1087,9 +1087,12 @@ TEST(ToolItems, RefinementComesFromTheDescription) {
       // A heading inside a fenced block is no heading.
       {"```\n## Goal\n```\n## Acceptance criteria\n- [ ] x\n## Business rules\nNone.\n## Release note\nEN: a\nFR: b",
        {G::Goal}},
-      {"<!-- qor-stavel:step -->", {}},
+      // The bridge's marker typed by anyone else is only text.
+      {"<!-- qor-stavel:step -->", {G::Goal, G::AcceptanceCriteria, G::BusinessRules, G::ReleaseNote}},
   };
-  for (const Case& c : cases) EXPECT_EQ(checklist::refinement_gaps(c.description), c.gaps) << c.description;
+  for (const Case& c : cases) EXPECT_EQ(checklist::refinement_gaps(c.description, false), c.gaps) << c.description;
+  EXPECT_EQ(checklist::refinement_gaps("<!-- qor-stavel:step -->", true), std::vector<G>{});
+  EXPECT_EQ(checklist::refinement_gaps("", true), std::vector<G>{G::Description});
 
   TestStore t;
   const std::string draft = make(*t, ItemType::Ticket, "Draft", std::string("Some words."));
@@ -1107,6 +1110,14 @@ TEST(ToolItems, RefinementComesFromTheDescription) {
   EXPECT_EQ(r.answer["item"]["refined"], true);
   EXPECT_FALSE(r.answer["item"].contains("refinement_help"));
   EXPECT_TRUE(call(*t, "get_item", R"({"id":")" + task + R"("})").answer["item"]["refined"].is_null());
+
+  // A marked description counts as refined only when the bridge wrote it.
+  const std::string marked = make(*t, ItemType::Ticket, "Marked", std::string("qor-stavel:angle scope=v1"));
+  EXPECT_EQ(call(*t, "get_item", R"({"id":")" + marked + R"("})").answer["item"]["refined"], false);
+  add_participant(*t, "bridge", "qor-stavel", "service");
+  fold(*t, "dev-b", 1, t.clock->now_ms() + 1000, marked, "description", json::Value("qor-stavel:angle scope=v1"),
+       "bridge");
+  EXPECT_EQ(call(*t, "get_item", R"({"id":")" + marked + R"("})").answer["item"]["refined"], true);
 }
 
 TEST(ToolItems, FocusTools) {

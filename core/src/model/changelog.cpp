@@ -108,7 +108,7 @@ Result<void> check_entry(const Entry& entry, std::string_view release) {
   return {};
 }
 
-Result<std::vector<Release>> parse_file(std::string_view document, std::string_view current) {
+Result<std::vector<Release>> releases_up_to(std::string_view document, std::string_view current) {
   const auto running = parse_version(current);
   if (!running) return field_error("version", curly(current) + " is not X.Y.Z");
   auto file = json::read_text<NotesFile>(document);

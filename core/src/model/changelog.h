@@ -59,6 +59,6 @@ Result<void> check_entry(const Entry& entry, std::string_view release);
 // is checked (version, no version twice, a real YYYY-MM-DD date, its
 // entries) and so is every unreleased entry, the first fault being the
 // error; releases above `current` are left out without one.
-Result<std::vector<Release>> parse_file(std::string_view document, std::string_view current);
+Result<std::vector<Release>> releases_up_to(std::string_view document, std::string_view current);
 
 }  // namespace orvane::changelog

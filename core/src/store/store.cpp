@@ -299,7 +299,7 @@ Result<std::size_t> Store::refresh_from_journal() {
 }
 
 Result<void> Store::set_release_notes(std::string document, std::string version) {
-  ORV_TRY(changelog::parse_file(document, version));
+  ORV_TRY(changelog::releases_up_to(document, version));
   release_notes_.emplace(std::move(document), std::move(version));
   return {};
 }

@@ -241,7 +241,7 @@ Answer list_release_notes(Store& store, const json::Value& args) {
   }
   const auto& notes = store.release_notes_text();
   if (!notes) return ToolError("host_verb", "release notes are not available on this host");
-  auto releases = changelog::parse_file(notes->first, notes->second);
+  auto releases = changelog::releases_up_to(notes->first, notes->second);
   if (!releases.ok()) return ToolError::from(releases.error());
   json::Value rows = json::Value::array();
   for (const changelog::Release& r : *releases) {

@@ -159,6 +159,29 @@ TEST(ReleaseViewFields, WaitingReasonsAndJobs) {
             R"("kind":"qa"}]})");
 }
 
+TEST(ReleaseViewFields, ReleaseStepsAreStepsNotJobs) {
+  // "steps" and "failed" hold release steps, every key written, printed in
+  // byte order like every object of an answer.
+  ReleaseStep s;
+  s.key = "release_ci";
+  s.state = "failed";
+  s.run_id = 7;
+  s.failed_jobs = {"e2e"};
+  s.jobs = {RunJob{"e2e", "failure", std::nullopt, true, 10, 20, "gate"}};
+  s.started_at = 10;
+  EXPECT_EQ(json::write(s.to_json()),
+            R"({"completed_at":null,"failed_jobs":["e2e"],"jobs":[{"completed_at":20,"name":"e2e","part":"gate",)"
+            R"("started_at":10,"state":"failure","stavel":true,"url":null}],"key":"release_ci","run_id":7,)"
+            R"("run_url":null,"started_at":10,"state":"failed"})");
+  ReleaseView v;
+  v.steps = {s};
+  v.failed = s;
+  const json::Value j = v.to_json();
+  EXPECT_EQ(j.at("steps").at(0), s.to_json());
+  EXPECT_EQ(j.at("failed"), s.to_json());
+  EXPECT_TRUE(ReleaseView{}.to_json().at("failed").is_null());
+}
+
 // ------------------------------------------------------------- agent sessions
 
 TEST(SessionRecords, DeclarationIsNoneFromNullAndNeedsItsThreeKeys) {

@@ -112,9 +112,9 @@ bool language_line(std::string_view line, std::string_view tag) {
 
 }  // namespace
 
-std::vector<RefinementGap> refinement_gaps(std::string_view description) {
+std::vector<RefinementGap> refinement_gaps(std::string_view description, bool bridge_wrote) {
   if (trim_white_space(description).empty()) return {RefinementGap::Description};
-  if (description.find("qor-stavel:") != std::string_view::npos) return {};
+  if (bridge_wrote && description.find("qor-stavel:") != std::string_view::npos) return {};
   bool goal = false, criteria = false, rules = false, en = false, fr = false;
   Section at = Section::None;
   bool fenced = false;

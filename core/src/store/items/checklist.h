@@ -33,7 +33,8 @@ bool is_linked_line(std::string_view line);
 // ("description"), or a `## Goal` with text, `## Acceptance criteria` with
 // a checkbox, `## Business rules` with text and a `## Release note` with
 // an EN: and an FR: line, each heading in English or French. A description
-// the delivery bridge wrote (a "qor-stavel:" marker) lacks nothing.
-std::vector<RefinementGap> refinement_gaps(std::string_view description);
+// that `bridge_wrote` and that carries a "qor-stavel:" marker lacks
+// nothing; anyone else can type the marker, so theirs is read as text.
+std::vector<RefinementGap> refinement_gaps(std::string_view description, bool bridge_wrote);
 
 }  // namespace orvane::checklist

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/text.h"
+#include "model/github.h"
 #include "model/links.h"
 #include "store/people/agent_keys.h"
 #include "store/serving/queues.h"
@@ -20,56 +21,6 @@ constexpr std::string_view kOwnScheme = "orvane";
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A GitHub pull-request or issue address, read as the release code reads it.
-struct GithubLink {
-  std::string owner;
-  std::string repo;
-  std::uint64_t number = 0;
-  bool issue = false;
-};
-
-bool repo_name_char(char c) { return ascii_alpha(c) || ascii_digit(c) || c == '-' || c == '_' || c == '.'; }
-
-std::optional<GithubLink> parse_github_link(std::string_view address) {
-  std::string_view t = trim_white_space(address);
-  constexpr std::string_view kHttps = "https://github.com/";
-  constexpr std::string_view kHttp = "http://github.com/";
-  if (t.starts_with(kHttps)) {
-    t.remove_prefix(kHttps.size());
-  } else if (t.starts_with(kHttp)) {
-    t.remove_prefix(kHttp.size());
-  } else {
-    return std::nullopt;
-  }
-  t = t.substr(0, t.find_first_of("?#"));
-  auto next = [&t]() {
-    std::size_t slash = t.find('/');
-    std::string_view seg = t.substr(0, slash);
-    t = slash == std::string_view::npos ? std::string_view() : t.substr(slash + 1);
-    return seg;
-  };
-  auto name_ok = [](std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), repo_name_char); };
-  GithubLink l;
-  std::string_view owner = next();
-  std::string_view repo = next();
-  std::string_view what = next();
-  std::string_view number = next();
-  if (!name_ok(owner) || !name_ok(repo)) return std::nullopt;
-  if (what != "pull" && what != "issues") return std::nullopt;
-  if (number.empty() || number.size() > 19 || !std::all_of(number.begin(), number.end(), ascii_digit))
-    return std::nullopt;
-  for (char c : number) l.number = l.number * 10 + static_cast<std::uint64_t>(c - '0');
-  if (l.number == 0) return std::nullopt;
-  l.owner = std::string(owner);
-  l.repo = std::string(repo);
-  l.issue = what == "issues";
-  return l;
-}
-
-std::string pr_link_id(const GithubLink& l) {
-  return "gh-pr-" + ascii_lower(l.owner) + "." + ascii_lower(l.repo) + "." + std::to_string(l.number);
-}
 
 // A non-empty JSON text.
 std::optional<std::string> text_value(const Fact* f) {
@@ -120,9 +71,9 @@ std::vector<ShownLink> visible_links(const Store& s, std::string_view item) {
     l.link.pr_status = text_value(log.winner(item, "pr_status/" + l.link.id));
     l.link.pr_reviews = text_value(log.winner(item, "pr_reviews/" + l.link.id));
     l.link.branch_pr = text_value(log.winner(item, "branch_pr/" + l.link.id));
-    if (auto gh = parse_github_link(l.link.url); gh && !gh->issue) {
+    if (auto gh = github::parse_link(l.link.url); gh && gh->kind == github::GithubKind::Pull) {
       // A removal under the pull request's key hides what was written up to it.
-      std::string key = pr_link_id(*gh);
+      std::string key = github::pr_link_id(*gh);
       const Fact* removal = log.winner(item, "web_link/" + key);
       const Fact* own = log.winner(item, "web_link/" + l.link.id);
       if (removal && removal->v.is_null() && own && !own->beats(*removal)) continue;
@@ -134,9 +85,9 @@ std::vector<ShownLink> visible_links(const Store& s, std::string_view item) {
 }
 
 std::optional<std::string> pr_key_of(std::string_view address) {
-  auto gh = parse_github_link(address);
-  if (!gh || gh->issue) return std::nullopt;
-  return pr_link_id(*gh);
+  auto gh = github::parse_link(address);
+  if (!gh || gh->kind != github::GithubKind::Pull) return std::nullopt;
+  return github::pr_link_id(*gh);
 }
 
 }  // namespace store::detail

@@ -8,13 +8,16 @@
 #include "model/markers.h"
 #include "model/stavel_settings.h"
 #include "store/items/lookups.h"
+#include "store/delivery/markers.h"
+#include "store/releases/release_panel.h"
+#include "store/releases/release_readers.h"
 #include "store/releases/release_requests.h"
 
 namespace orvane::release_views {
 
 namespace {
 
-constexpr std::string_view kVerdict = "<!-- qor-stavel:verdict ";
+constexpr std::string_view kVerdictMarker = "<!-- qor-stavel:verdict ";
 constexpr std::string_view kForcedGoRequest = "<!-- qor-stavel:forced-go-request ";
 constexpr std::string_view kForcedGoRefused = "<!-- qor-stavel:forced-go-refused ";
 constexpr std::string_view kForcedGo = "<!-- qor-stavel:forced-go ";
@@ -33,22 +36,6 @@ struct Writers {
 
 bool is_bridge(const Store& s, std::string_view who) {
   return s.is_participant(who) && s.participant_type(who) == ParticipantType::Service;
-}
-
-// The "verdict" of the first ```json block, lower-cased, when go or hold.
-std::optional<std::string> block_verdict(std::string_view body) {
-  const std::size_t open = body.find("```json");
-  if (open == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = body.substr(open + 7);
-  const std::size_t close = rest.find("```");
-  if (close == std::string_view::npos) return std::nullopt;
-  auto v = json::parse(rest.substr(0, close));
-  if (!v.ok() || !v.value().is_object()) return std::nullopt;
-  const auto it = v.value().find("verdict");
-  if (it == v.value().end() || !it->is_string()) return std::nullopt;
-  std::string word = ascii_lower(it->get_ref<const std::string&>());
-  if (word != "go" && word != "hold") return std::nullopt;
-  return word;
 }
 
 std::optional<std::string> result_verdict(const Item& item) {
@@ -121,17 +108,25 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
   }
   const Item release = std::move(found).value();
 
-  // The step items: the children, and the children of its milestones.
+  // The step items: the children, the children of its milestones, and the
+  // items the release is blocked by or related to.
   std::vector<Item> items;
   std::set<std::string> seen;
+  const auto take = [&](std::string_view id) {
+    if (seen.count(std::string(id))) return;
+    if (auto g = store.get_item(id); g.ok() && !g->deleted) {
+      seen.insert(g->id);
+      items.push_back(std::move(g).value());
+    }
+  };
   if (auto children = release_requests::release_children(store, release.id); children.ok())
     for (Item& child : *children) {
       if (child.type == ItemType::Milestone)
-        for (const std::string& grand : store.children_index()->of(child.id))
-          if (auto g = store.get_item(grand); g.ok() && !g->deleted && seen.insert(g->id).second)
-            items.push_back(std::move(g).value());
+        for (const std::string& grand : store.children_index()->of(child.id)) take(grand);
       if (seen.insert(child.id).second) items.push_back(std::move(child));
     }
+  for (const auto* list : {&release.relations.blocked_by, &release.relations.related_to})
+    for (const std::string& id : *list) take(id);
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.id < b.id; });
 
   Writers writers;
@@ -207,12 +202,41 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
 
     const Item* consolidation = nullptr;
     for (const Item& it : items)
-      if (store::releases::has_marker(it.description, "consolidation", "scope", cand.tag)) {
+      if (store::releases::has_marker(it.description, "consolidation", "scope", cand.tag) &&
+          bridge_wrote_description(store, it.id)) {
         consolidation = &it;
         break;
       }
+    // The finding decisions: a decision without a candidate word counts
+    // from this candidate's gate run until the next one's.
+    const auto decider = [&](std::string_view who) {
+      return is_bridge(store, who) || writers.verdict_giver(store, who);
+    };
+    std::optional<std::int64_t> until;
+    for (const Candidate& other : state.candidates)
+      if (cv.superseded_by && other.rc == *cv.superseded_by)
+        if (const ReleaseRun* g = state.run_of(state.workflows.gate, other.tag)) until = g->created_at;
+    cv.decisions = finding_decisions(store, items, cand.tag, decider, cv.gate_started_at, until);
+
     for (const Item& it : items) {
-      if (store::releases::has_marker(it.description, "gate-fix", "candidate", cand.tag)) cv.fixes.push_back(it.id);
+      if (store::releases::has_marker(it.description, "gate-fix", "candidate", cand.tag) &&
+          bridge_wrote_description(store, it.id))
+        cv.fixes.push_back(it.id);
+      // An angle item the bridge made, listed by its line rather than as a
+      // release step.
+      if (!it.release_step && store::is_bridge_item(store, it.id)) {
+        std::optional<store::releases::AngleVerdict> agent;
+        if (const auto line = store::releases::marker_fields(it.description, "angle"); line && line->count("angle"))
+          for (const AngleReport& r : cand.angle_reports)
+            if (r.angle == line->at("angle") && r.verdict) agent = {{*r.verdict, r.blocking, r.non_blocking}};
+        const bool done = store.status_group(it.id) == StatusGroup::Closed;
+        if (auto row = store::releases::angle_row(it, cand.tag, store.status_of(it.id), done, cv.decisions, agent)) {
+          ++cv.qa_total;
+          if (done) ++cv.qa_done;
+          cv.steps.push_back(CandidateStep{it.id, "angle", row->angle, row->state, row->verdict});
+          cv.angles.push_back(std::move(*row));
+        }
+      }
       if (!it.release_step || it.release_step->candidate != cand.tag) continue;
       const StepSpec& spec = *it.release_step;
       if (!consolidation && spec.kind == StepKind::Consolidation) consolidation = &it;
@@ -237,24 +261,67 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
     }
     if (consolidation) cv.consolidation = consolidation->id;
 
-    // The verdict: GitHub's consolidation, else the coordinator's comment,
-    // else the finished consolidation step's own.
-    std::optional<std::string> given;
-    for (const Comment* c : comments) {
-      if (!is_verdict_marker(c->text) || qa_verdict::marker_field(c->text, kVerdict, "candidate") != cand.tag) continue;
-      const auto word = block_verdict(c->text);
-      if (store.is_participant(c->author) && store.participant_type(c->author) == ParticipantType::Agent) {
-        if (word) cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, *word, c->timestamp});
-      } else if (word && writers.verdict_giver(store, c->author)) {
-        given = word;
-      }
+    // The panel, the decisions and the items awaiting a decision.
+    std::optional<QaVerdictPanel> panel;
+    if (consolidation)
+      if (auto p = qa_verdict_panel(store, consolidation->id); p.ok()) panel = std::move(p).value();
+    for (const Item& it : items) {
+      const bool bound = (it.release_step && it.release_step->candidate == cand.tag) ||
+                         store::releases::has_marker(it.description, "finding", "candidate", cand.tag);
+      if (bound && !it.open_decisions.empty()) cv.decision_tasks.push_back(it.id);
     }
-    if (cand.merged_verdict)
+
+    // The verdict: GitHub's consolidation, else the giver's comment, else
+    // computed from the decisions once the consolidation's QA is done.
+    const bool is_last = &cand == &state.candidates.back();
+    // An agent's verdict: its "orvane:verdict" comment, or a verdict block
+    // it wrote (comments keep their order at equal times).
+    for (const Comment* c : comments) {
+      if (!store.is_participant(c->author) || store.participant_type(c->author) != ParticipantType::Agent) continue;
+      if (auto word = store::releases::verdict_comment(c->text, cand.tag, state.candidates.back().tag)) {
+        cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, std::move(*word), c->timestamp});
+        continue;
+      }
+      if (!is_verdict_marker(c->text) || qa_verdict::marker_field(c->text, kVerdictMarker, "candidate") != cand.tag)
+        continue;
+      if (const auto word = block_verdict(c->text))
+        cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, *word, c->timestamp});
+    }
+    const Comment* given = given_verdict(comments, cand.tag, is_last,
+                                         [&](std::string_view who) { return writers.verdict_giver(store, who); });
+    const std::optional<std::string> given_word = given ? block_verdict(given->text) : std::nullopt;
+    if (cand.merged_verdict) {
       cv.verdict = cand.merged_verdict;
-    else if (given)
-      cv.verdict = given;
-    else if (consolidation && store.status_group(consolidation->id) == StatusGroup::Closed)
-      cv.verdict = result_verdict(*consolidation);
+    } else if (given_word) {
+      cv.verdict = given_word;
+    } else if (consolidation && qa_state(store, consolidation->id) == "done") {
+      const bool blocked = std::any_of(cv.decisions.begin(), cv.decisions.end(), [](const FindingDecision& d) {
+        return d.decision == "accepted" && d.blocking;
+      });
+      cv.verdict = blocked ? "hold" : "go";
+    }
+
+    // The bridge's word on the verdict and the facts of the candidate.
+    std::vector<GhComment> bridge_comments;
+    for (const Comment* c : comments)
+      if (is_bridge(store, c->author)) {
+        bridge_comments.push_back(GhComment{c->id, c->text});
+        if (auto facts = candidate_facts(c->text, cand.tag)) cv.facts = std::move(facts);
+      }
+    if (auto errors = qa_verdict::invalid_errors(bridge_comments, cand.tag)) cv.verdict_errors = std::move(*errors);
+    if (panel && panel->request) {
+      const VerdictRequestRow& r = *panel->request;
+      if (r.status == "refused" && r.result && !r.result->message.empty())
+        cv.verdict_errors.push_back(r.result->message);
+    }
+    if (given && !given_word)
+      cv.verdict_errors.push_back("the verdict comment holds no ```json block with a \"verdict\" of go or hold");
+    if (cv.superseded_by)
+      cv.outcome = "superseded";
+    else if (state.release_tag && is_last)
+      cv.outcome = "released";
+    else if (panel && panel->request)
+      cv.outcome = "verdict-" + panel->request->status;
     v.candidates.push_back(std::move(cv));
   }
 
@@ -319,6 +386,22 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
   v.held = !v.candidates.empty() && v.candidates.back().verdict == std::optional<std::string>("hold");
   v.candidates_exhausted = last && last->rc == std::numeric_limits<std::uint32_t>::max();
   v.runs_gone = !state.candidates.empty() && state.runs.empty();
+  // GitHub keeps a run's logs for 90 days by default.
+  constexpr std::int64_t kLogDays = 90LL * 24 * 60 * 60 * 1000;
+  const std::int64_t fetched = state.fetched_at > 0 ? state.fetched_at : v.read_at;
+  v.logs_gone = std::any_of(state.runs.begin(), state.runs.end(), [&](const ReleaseRun& r) {
+    return r.updated_at > 0 && fetched - r.updated_at > kLogDays;
+  });
+  // Why the cycle waits: the bridge's newest word of each kind about the
+  // current candidate, while the release is neither tagged nor closed.
+  if (!tagged && !item_closed)
+    for (const Comment* c : comments) {
+      if (!is_bridge(store, c->author)) continue;
+      auto reason = waiting_reason(*c);
+      if (!reason || (reason->candidate && (!last || *reason->candidate != last->tag))) continue;
+      std::erase_if(v.waiting_reasons, [&](const WaitingReason& r) { return r.kind == reason->kind; });
+      v.waiting_reasons.push_back(std::move(*reason));
+    }
   if (state.release_branch) {
     std::vector<const ReleaseRun*> branch_runs;
     for (const ReleaseRun& r : state.runs)
