@@ -1,10 +1,14 @@
 // qor-stavel-probe: the package's readers on real files, for the tests.
 //
 //   qor-stavel-probe config read [--overlay] [--table] FILE
+//   qor-stavel-probe config load --repo O/N [--branch B] [--name NAME] FILE OVERLAY
 //
 // Prints the record as JSON (absent fields left out) and exits 0, or prints
 // the failure's display as it stands and exits 1. --table reads the file's
 // table on the merged table's path; --overlay reads the host overlay.
+// config load serves FILE as the repository's configuration at branch B
+// (default "main") and OVERLAY as the host's overlay named NAME: "ok" and
+// the loaded configuration's JSON (exit 0), or the load's failure (exit 1).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,12 +17,16 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/text.h"
+#include "config/load.h"
+#include "config/process_json.h"
 #include "config/record_reader.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: qor-stavel-probe config read [--overlay] [--table] FILE\n";
+  std::cerr << "usage: qor-stavel-probe config read [--overlay] [--table] FILE\n"
+               "       qor-stavel-probe config load --repo O/N [--branch B] [--name NAME] FILE OVERLAY\n";
   return 2;
 }
 
@@ -29,6 +37,69 @@ int answer(const qor_stavel::ReadResult<R>& r) {
     return 1;
   }
   std::cout << orvane::json::write(qor_stavel::to_json(r.value())) << "\n";
+  return 0;
+}
+
+bool read_whole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "qor-stavel-probe: " << path << " could not be opened\n";
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  out = text.str();
+  return true;
+}
+
+// One repository whose default branch holds one file.
+class FileApi : public qor_stavel::GitHubApi {
+ public:
+  FileApi(std::string branch, std::string text) : branch_(std::move(branch)), text_(std::move(text)) {}
+  orvane::Result<std::string, qor_stavel::GitHubError> default_branch(const qor_stavel::RepoRef&) override {
+    return branch_;
+  }
+  orvane::Result<std::string, qor_stavel::GitHubError> read_file(const qor_stavel::RepoRef& repo,
+                                                                  const std::string& path,
+                                                                  const std::string& ref) override {
+    qor_stavel::GitHubError e{qor_stavel::GitHubError::Kind::Failed, path + " at " + ref + " in " + repo.text(), ""};
+    if (ref != branch_) return orvane::fail(qor_stavel::GitHubError{qor_stavel::GitHubError::Kind::NotFound, e.label, ""});
+    if (!orvane::valid_utf8(text_)) {
+      e.detail = "the file is not UTF-8 text";
+      return orvane::fail(std::move(e));
+    }
+    return text_;
+  }
+
+ private:
+  std::string branch_, text_;
+};
+
+int config_load(const std::vector<std::string>& args) {
+  std::string repo, branch = "main", name = "instance overlay";
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    if ((a == "--repo" || a == "--branch" || a == "--name") && i + 1 < args.size()) {
+      (a == "--repo" ? repo : a == "--branch" ? branch : name) = args[++i];
+    } else if (!a.starts_with("--")) {
+      files.push_back(a);
+    } else {
+      return usage();
+    }
+  }
+  auto slash = repo.find('/');
+  if (files.size() != 2 || slash == std::string::npos) return usage();
+  std::string text, overlay;
+  if (!read_whole(files[0], text) || !read_whole(files[1], overlay)) return 2;
+  FileApi api(branch, std::move(text));
+  auto loaded = qor_stavel::load_config_from_default_branch(
+      api, {repo.substr(0, slash), repo.substr(slash + 1)}, {name, std::move(overlay)});
+  if (!loaded.ok()) {
+    std::cout << qor_stavel::display_config_load_error(loaded.error()) << "\n";
+    return 1;
+  }
+  std::cout << "ok\n" << orvane::json::write(qor_stavel::to_json(loaded.value())) << "\n";
   return 0;
 }
 
@@ -65,5 +136,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "config" && args[1] == "read")
     return config_read(std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() >= 2 && args[0] == "config" && args[1] == "load")
+    return config_load(std::vector<std::string>(args.begin() + 2, args.end()));
   return usage();
 }
