@@ -2,6 +2,7 @@
 //
 //   qor-stavel-probe config read [--overlay] [--table] FILE
 //   qor-stavel-probe config load --repo O/N [--branch B] [--name NAME] FILE OVERLAY
+//   qor-stavel-probe setup plan ANSWERS DIR
 //
 // Prints the record as JSON (absent fields left out) and exits 0, or prints
 // the failure's display as it stands and exits 1. --table reads the file's
@@ -9,7 +10,11 @@
 // config load serves FILE as the repository's configuration at branch B
 // (default "main") and OVERLAY as the host's overlay named NAME: "ok" and
 // the loaded configuration's JSON (exit 0), or the load's failure (exit 1).
+// setup plan reads the set-up answers as JSON, writes the plan's files under
+// DIR and prints the branch, the commit message, the files' paths and the
+// body (exit 0), or the failed check's message (exit 1).
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -21,12 +26,14 @@
 #include "config/load.h"
 #include "config/process_json.h"
 #include "config/record_reader.h"
+#include "setup/setup_plan.h"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: qor-stavel-probe config read [--overlay] [--table] FILE\n"
-               "       qor-stavel-probe config load --repo O/N [--branch B] [--name NAME] FILE OVERLAY\n";
+               "       qor-stavel-probe config load --repo O/N [--branch B] [--name NAME] FILE OVERLAY\n"
+               "       qor-stavel-probe setup plan ANSWERS DIR\n";
   return 2;
 }
 
@@ -103,6 +110,41 @@ int config_load(const std::vector<std::string>& args) {
   return 0;
 }
 
+int setup_plan(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage();
+  std::string text;
+  if (!read_whole(args[0], text)) return 2;
+  auto j = orvane::json::Value::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    std::cerr << "qor-stavel-probe: the answers are not a JSON object\n";
+    return 2;
+  }
+  qor_stavel::SetupAnswers a;
+  a.product = j.value("product", "");
+  a.repository = j.value("repository", "");
+  a.test_command = j.value("test_command", "");
+  a.app_slug = j.value("app_slug", "");
+  if (j.contains("method_repository")) a.method_repository = j["method_repository"].get<std::string>();
+  if (j.value("tracker", "orvane") == "linear") a.tracker = qor_stavel::TrackerKind::Linear;
+  for (const auto& r : j.value("review_angles", orvane::json::Value::array()))
+    a.review_angles.push_back({r.value("key", ""), r.value("paths", std::vector<std::string>{})});
+  a.release_angles = j.value("release_angles", std::vector<std::string>{});
+  auto plan = qor_stavel::setup_plan(a);
+  if (!plan.ok()) {
+    std::cout << plan.error() << "\n";
+    return 1;
+  }
+  std::cout << plan.value().branch << "\n" << plan.value().commit_message << "\n";
+  for (const auto& f : plan.value().files) {
+    std::filesystem::path path = std::filesystem::path(args[1]) / f.path;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << f.text;
+    std::cout << f.path << "\n";
+  }
+  std::cout << "\n" << plan.value().body;
+  return 0;
+}
+
 int config_read(const std::vector<std::string>& args) {
   bool overlay = false, table = false;
   std::string file;
@@ -136,6 +178,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "config" && args[1] == "read")
     return config_read(std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() >= 2 && args[0] == "setup" && args[1] == "plan")
+    return setup_plan(std::vector<std::string>(args.begin() + 2, args.end()));
   if (args.size() >= 2 && args[0] == "config" && args[1] == "load")
     return config_load(std::vector<std::string>(args.begin() + 2, args.end()));
   return usage();
