@@ -203,6 +203,25 @@ TEST(ConfigLoad, AngleAssigneesFromTheOverlay) {
                 "angle, and nothing else");
 }
 
+TEST(ConfigLoad, ThousandsOfAngles) {
+  std::string file = kFile, overlay = kOverlay + "[release]\ncoordinators = [\"octo\"]\n";
+  file.replace(file.find("[release]\nangles = []\n"), 21, "");
+  for (int i = 0; i < 3000; ++i) {
+    file += "[[release.angles]]\nkey = \"a" + std::to_string(i % 2000) + "\"\n";
+    overlay += "[[release.angles]]\nkey = \"a" + std::to_string(i) + "\"\nassignee = \"p\"\n";
+  }
+  auto r = parse_config_with_overlay({S, file}, {kOverlayName, overlay});
+  ASSERT_FALSE(r.ok());
+  // 1000 overlay entries name no angle, 1000 file angles repeat a key.
+  std::size_t not_angle = 0, twice = 0;
+  for (const auto& p : r.error()) {
+    not_angle += p.message.find("is not an angle of") != std::string::npos;
+    twice += p.message.find("is configured twice") != std::string::npos;
+  }
+  EXPECT_EQ(not_angle, 1000u);
+  EXPECT_EQ(twice, 1000u);
+}
+
 TEST(ConfigLoad, RequestsAndTheirFailures) {
   Double api;
   api.branch.reset();

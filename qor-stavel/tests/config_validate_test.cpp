@@ -53,6 +53,17 @@ TEST(ConfigValidate, Cases) {
        "release.angles: at least one angle is required, or `angles = []` written under [release] for a release with no "
        "QA angle (its GO rests on the gate); release.coordinators: is required and must name at least one entry" +
            suffix},
+      // Tags and branches the cut makes must be ones git takes.
+      {base("", "", "angles = []\ncandidate_tag = \"v{version}~rc{rc}\"\nrelease_tag = \"v{version}.lock\"\n"
+                    "branch_prefix = \"rel..ease/\"\n"),
+       "release.candidate_tag: \"v{version}~rc{rc}\" does not make a git tag name (\"v1.2.3~rc1\" for version "
+       "1.2.3); release.release_tag: \"v{version}.lock\" does not make a git tag name (\"v1.2.3.lock\" for version "
+       "1.2.3); release.branch_prefix: \"rel..ease/\" does not make a git branch name (\"rel..ease/1.2\" for version "
+       "1.2)"},
+      // Kept as written, so a space before it would reach the tag.
+      {base("", "", "angles = []\nrelease_tag = \" v{version}\"\n"),
+       "release.release_tag: \" v{version}\" does not make a git tag name (\" v1.2.3\" for version 1.2.3)"},
+      {base("", "", "angles = []\ncandidate_tag = \"shop/v{version}-rc.{rc}\"\nbranch_prefix = \"releases/shop/\"\n"), ""},
       {base("", "", "angles = []\nrecord = \"../qa/{candidate}\"\nmax_rc_passes = 0\nhold_label = \"Blocked-By-Human\"\n"
                     "gate_workflow = \"ci/gate.yml\"\ncomponents = [\"a\"]\n"),
        "release.max_rc_passes: must be a positive integer, got 0; release.record: \"../qa/shop-v1.0.0-rc.1\" must be a "
@@ -113,7 +124,7 @@ TEST(ConfigValidate, Cases) {
 TEST(ConfigValidate, DefaultsAndCleanedValues) {
   std::optional<ProcessConfig> c;
   ASSERT_EQ(problems_of(base("", "team_keys = [\"AB\"]\n",
-                             "candidate_tag = \" v{version}-rc{rc}\"\ncoordinators = [\"app/ci\"]\n"
+                             "candidate_tag = \"v{version}-rc{rc}\"\ncoordinators = [\"app/ci\"]\n"
                              "[[release.angles]]\nkey = \"security-audit\"\n",
                              "coordinators = [\"Octo\"]\ncoordinator_assignees = { \" OCTO \" = \" ada \" }\n"
                              "human_reviewer = \"\"\n[[review.angles]]\nkey = \"ux\"\npaths = [\"*\", \" web/** \"]\n",
@@ -121,7 +132,7 @@ TEST(ConfigValidate, DefaultsAndCleanedValues) {
                         &c),
             "");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->release.candidate_tag, " v{version}-rc{rc}");
+  EXPECT_EQ(c->release.candidate_tag, "v{version}-rc{rc}");
   EXPECT_EQ(c->release.angles[0].title, "Security Audit review");
   EXPECT_EQ(c->review.angles[0].title, "Ux review");
   EXPECT_EQ(c->review.angles[0].paths, (std::vector<std::string>{"*", "web/**"}));

@@ -90,6 +90,32 @@ std::size_t occurrences(std::string_view text, std::string_view p) {
   return n;
 }
 
+// git's own rules for a ref name (git check-ref-format).
+bool git_ref_name(std::string_view name) {
+  if (name.empty() || name == "@" || name.starts_with("/") || name.ends_with("/") || name.ends_with(".")) return false;
+  if (name.find("..") != std::string_view::npos || name.find("//") != std::string_view::npos ||
+      name.find("@{") != std::string_view::npos)
+    return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || std::string_view(" ~^:?*[\\").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto slash = name.find('/', start);
+    auto part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.starts_with(".") || part.ends_with(".lock")) return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+std::string filled(std::string text, std::string_view placeholder, std::string_view sample) {
+  for (auto i = text.find(placeholder); i != std::string::npos; i = text.find(placeholder, i + sample.size()))
+    text.replace(i, placeholder.size(), sample);
+  return text;
+}
+
 struct Placeholder {
   std::string_view text;
   std::size_t times;
@@ -434,9 +460,19 @@ std::optional<ReleaseConfig> release_stage(Frame& f, const std::optional<RawRele
   f.placeholders("release.candidate_tag", r.candidate_tag, {{"{version}", 1}, {"{rc}", 1}});
   r.release_tag = raw.release_tag.value_or(product + "-v{version}");
   f.placeholders("release.release_tag", r.release_tag, {{"{version}", 1}, {"{rc}", 0}});
+  // A tag the cut makes from a template must be one git takes.
+  for (auto [key, tag] : {std::pair{"release.candidate_tag", &r.candidate_tag}, std::pair{"release.release_tag", &r.release_tag}}) {
+    if (orvane::is_blank(*tag)) continue;
+    auto sample = filled(filled(*tag, "{version}", "1.2.3"), "{rc}", "1");
+    if (!git_ref_name("refs/tags/" + sample))
+      f.add(key, in_quotes(*tag) + " does not make a git tag name (" + in_quotes(sample) + " for version 1.2.3)");
+  }
   r.branch_prefix = raw.branch_prefix.value_or("release/");
   if (r.branch_prefix.size() < 2 || !r.branch_prefix.ends_with("/") || has_white_space(r.branch_prefix))
     f.add("release.branch_prefix", in_quotes(r.branch_prefix) + " must be a branch path ending with `/`");
+  else if (!git_ref_name("refs/heads/" + r.branch_prefix + "1.2"))
+    f.add("release.branch_prefix", in_quotes(r.branch_prefix) + " does not make a git branch name (" +
+                                       in_quotes(r.branch_prefix + "1.2") + " for version 1.2)");
   r.max_rc_passes = f.count("release.max_rc_passes", raw.max_rc_passes, 2);
   if (raw.later_passes) {
     if (*raw.later_passes == "full") r.later_passes = LaterPasses::Full;
@@ -459,11 +495,9 @@ std::optional<ReleaseConfig> release_stage(Frame& f, const std::optional<RawRele
   // The record is a folder of the repository: its name filled in must stay
   // inside it.
   if (!orvane::is_blank(r.record)) {
-    std::string filled = r.record;
-    for (auto i = filled.find("{candidate}"); i != std::string::npos; i = filled.find("{candidate}"))
-      filled.replace(i, 11, "shop-v1.0.0-rc.1");
-    if (filled.ends_with("/")) filled.pop_back();
-    f.path("release.record", filled);
+    auto folder = filled(r.record, "{candidate}", "shop-v1.0.0-rc.1");
+    if (folder.ends_with("/")) folder.pop_back();
+    f.path("release.record", folder);
   }
   static constexpr std::string_view kMultiComponent =
       "a multi-component product is not supported by the release cycle yet: it prepares one version per product "
