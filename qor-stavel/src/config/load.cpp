@@ -8,12 +8,6 @@ namespace qor_stavel {
 
 namespace {
 
-std::string without_trailing_space(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.pop_back();
-  return text;
-}
-
 bool overlay_set(const std::vector<std::string>& merged, const std::string& key) {
   for (const auto& m : merged)
     if (key == m || (key.size() > m.size() && key.starts_with(m) && (key[m.size()] == '.' || key[m.size()] == '[')))
@@ -26,7 +20,7 @@ bool overlay_set(const std::vector<std::string>& merged, const std::string& key)
 orvane::Result<ProcessConfig, ConfigProblems> parse_config_with_overlay(const ConfigSource& source,
                                                                         const InstanceOverlay& overlay) {
   auto invalid = [&](const RecordReadError& e) {
-    return ConfigProblems{{"", "not a valid configuration: " + without_trailing_space(e.display()), source.path}};
+    return ConfigProblems{{"", "not a valid configuration: " + trimmed_display(e), source.path}};
   };
   // The file alone first, so its own faults are placed in its own text.
   auto doc = parse_toml_document(source.text);

@@ -38,13 +38,6 @@ const Section* section_named(std::string_view name) {
   return nullptr;
 }
 
-std::string trimmed_display(const RecordReadError& e) {
-  auto text = e.display();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.pop_back();
-  return text;
-}
-
 using Lines = std::map<std::string, std::int64_t>;
 using Refused = std::vector<std::pair<std::int64_t, std::string>>;
 
@@ -217,6 +210,13 @@ class Merge {
 };
 
 }  // namespace
+
+std::string trimmed_display(const RecordReadError& e) {
+  auto text = e.display();
+  auto last = text.find_last_not_of(" \t\r\n\v\f");
+  text.resize(last == std::string::npos ? 0 : last + 1);
+  return text;
+}
 
 bool is_instance_key(std::string_view path) {
   if (path == "owner" || path == "notify") return true;

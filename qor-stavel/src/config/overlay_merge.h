@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "config/process_config.h"
+#include "config/read_error.h"
 
 namespace qor_stavel {
 
@@ -31,6 +32,9 @@ struct OverlayOutcome {
 // as it was. `source` names the repository's file in messages.
 orvane::Result<OverlayOutcome, ConfigProblems> merge_overlay(toml::table& repository, std::string_view source,
                                                              const InstanceOverlay& overlay);
+
+// A reading error's display without its trailing line break.
+std::string trimmed_display(const RecordReadError& e);
 
 // "owner", "notify", and "{section}.{key}" of the instance key table.
 bool is_instance_key(std::string_view path);
