@@ -256,6 +256,17 @@ TextResult<HttpAnswer> http_exchange(const HttpExchange& x) {
     for (unsigned char c : v) visible &= (c >= 32 && c <= 126) || c == '\t';
     if (visible) answer.location = std::move(v);
   }
+  if (x.keep_headers) {
+    curl_header* prev = nullptr;
+    while ((prev = curl.easy_nextheader(h, CURLH_HEADER, -1, prev)) != nullptr) {
+      std::string name(prev->name), value(prev->value);
+      bool visible = true;
+      for (unsigned char c : value) visible &= (c >= 32 && c <= 126) || c == '\t';
+      if (!visible) continue;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      answer.headers.emplace_back(std::move(name), std::move(value));
+    }
+  }
   answer.body = std::move(sink.body);
   curl.easy_reset(h);  // drops the pointers into this frame, keeps the connection
   client.put(origin, h);
