@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <ostream>
 
 #include "base/json.h"
 #include "github_app/client.h"
+#include "github_app/zip_reader.h"
 
 namespace qor_stavel {
 
@@ -51,6 +53,18 @@ std::string text_arg(const json::Value& args, std::size_t i) {
 }
 
 }  // namespace
+
+int run_zip_read(const std::string& archive_path, const std::string& name, std::ostream& out) {
+  std::ifstream in(archive_path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ZipText read = read_zip_text(bytes, name);
+  json::Value v;
+  if (auto* text = std::get_if<std::string>(&read)) v = json::Value{{"ok", *text}};
+  else if (std::holds_alternative<ZipAbsent>(read)) v = json::Value{{"absent", true}};
+  else v = json::Value{{"error", std::get<ZipMessage>(read).text}};
+  out << json::write(v) << "\n";
+  return 0;
+}
 
 int run_github_script(const std::string& script_path, std::ostream& out, std::ostream& err) {
   std::ifstream in(script_path);

@@ -8,6 +8,10 @@
 
 namespace qor_stavel {
 
+// `zip ARCHIVE NAME`: the entry's text as {"ok"}, {"absent": true} or
+// {"error"}.
+int run_zip_read(const std::string& archive_path, const std::string& name, std::ostream& out);
+
 int run_github_script(const std::string& script_path, std::ostream& out, std::ostream& err);
 
 }  // namespace qor_stavel

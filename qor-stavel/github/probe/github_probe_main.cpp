@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "github") return qor_stavel::run_github_script(argv[2], std::cout, std::cerr);
-  std::cerr << "usage: qor-stavel-github-probe github SCRIPT\n";
+  if (argc == 4 && std::string(argv[1]) == "zip") return qor_stavel::run_zip_read(argv[2], argv[3], std::cout);
+  std::cerr << "usage: qor-stavel-github-probe github SCRIPT | zip ARCHIVE NAME\n";
   return 2;
 }
