@@ -8,7 +8,7 @@ read again at every request so a test can change it between runs:
   {"answers": [{"method": "GET", "path": "/repos/o/r", "prefix": false,
                 "port": "main"|"second", "status": 200,
                 "headers": [["link", "<...>; rel=\\"next\\""]],
-                "body": "text" | "json": value,
+                "body": "text" | "json": value | "body_b64": bytes,
                 "items": {"count": 100, "item": {...}}, "pages": N, "last_count": K,
                 "graphql": "text the query must hold", "times": 1}]}
 
@@ -20,6 +20,7 @@ until page N, whose list holds "last_count" items. Every request is logged
 as one JSON line: port, method, path, headers in their order, body.
 Unmatched requests get 404 {"message": "Not Found"}. Ends when stdin closes.
 """
+import base64
 import json
 import sys
 import threading
@@ -84,6 +85,8 @@ class Handler(BaseHTTPRequestHandler):
             if page < pages:
                 base = self.path.split("&page=")[0]
                 headers.append(["link", '<http://127.0.0.1:%d%s&page=%d>; rel="next"' % (ports["main"], base, page + 1)])
+        elif "body_b64" in chosen:
+            payload = base64.b64decode(chosen["body_b64"])
         elif "json" in chosen:
             payload = fill(json.dumps(chosen["json"])).encode()
         else:

@@ -129,6 +129,8 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
     } else if (op == "list_directory") {
       result = shown<std::vector<std::string>>(c.list_directory(repo, a(1), a(2)),
                                                [](const std::vector<std::string>& l) { return json::Value(l); });
+    } else if (op == "download_artifact") {
+      result = shown<std::string>(c.download_artifact(repo, args.at(1).get<std::uint64_t>(), a(2)), text);
     } else if (op == "reset_branch") {
       result = shown(c.reset_branch(repo, a(1), a(2)));
     } else if (op == "delete_branch") {

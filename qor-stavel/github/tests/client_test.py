@@ -289,6 +289,53 @@ class Frame(unittest.TestCase):
         self.assertEqual(self.fake.requests(), [])
 
 
+def zip_of(entries):
+    import io
+    import zipfile
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return base64.b64encode(buf.getvalue()).decode()
+
+
+class Artifacts(unittest.TestCase):
+    def test_download_follows_one_redirect_without_the_token(self):
+        fake = Fake([])
+        try:
+            path = "/repos/o/r/actions/artifacts/5/zip"
+            redirect = {"path": path, "status": 302, "headers": [["Location", "http://127.0.0.1:{port2}/blob?sig=1"]]}
+            op = {"op": "download_artifact", "args": ["o/r", 5, "report.json"]}
+            cases = [
+                ([("report.json", '{"a":1}')], {"ok": '{"a":1}'}),
+                ([("qa/report.json", "x")], {"error": "report.json in artifact 5 of o/r: not found",
+                                             "kind": "not_found"}),
+                ([("report.json", b"\xff")], {"error": "report.json in artifact 5 of o/r could not be read: "
+                                                "the file is not UTF-8 text", "kind": "failure"}),
+            ]
+            for entries, want in cases:
+                fake.set([redirect, {"path": "/blob?sig=1", "port": "second", "body_b64": zip_of(entries)}])
+                fake.clear()
+                self.assertEqual(fake.run([op])[0], want)
+            blob = [r for r in fake.requests() if r["port"] == "second"]
+            self.assertEqual(len(blob), 1)
+            self.assertEqual(ours(blob[0]["headers"]), [["User-Agent", "qor-stavel/2.3.0"]])
+            # A redirect answering the redirect is not followed.
+            fake.set([redirect, {"path": "/blob?sig=1", "port": "second", "status": 302,
+                                 "headers": [["location", "/again"]], "json": {"message": "Found"}}])
+            self.assertEqual(fake.run([op])[0], {"error": "report.json in artifact 5 of o/r could not be read: "
+                                                 "HTTP 302: Found", "kind": "failure", "status": 302})
+            fake.set([{"path": path, "status": 302}])
+            self.assertEqual(fake.run([op])[0]["error"],
+                             "report.json in artifact 5 of o/r could not be read: a redirect with no location")
+            fake.set([{"path": path, "status": 410, "json": {"message": "Gone"}}])
+            self.assertEqual(fake.run([op])[0], {"error": "report.json in artifact 5 of o/r could not be read: "
+                                                 "the artifact could not be downloaded", "kind": "failure",
+                                                 "status": 410})
+        finally:
+            fake.close()
+
+
 SHA = "b" * 40
 # (op, args, method, path, accept, body, answer status, answer, result or display)
 OPERATIONS = [

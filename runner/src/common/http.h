@@ -35,6 +35,9 @@ struct HttpExchange {
   std::size_t max_body = 209715200;
   // Whether the answer's headers come back (paged listings read "link").
   bool keep_headers = false;
+  // Whether the client's own "Accept: */*" is left out when the caller
+  // names no Accept (a redirect target that must see only our headers).
+  bool no_default_accept = false;
   // Test seams: "host:port:to_host:to_port" entries the connection goes to
   // instead (the address, its Host and TLS name unchanged), and a CA file
   // trusted instead of the system's.

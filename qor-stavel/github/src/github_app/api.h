@@ -55,6 +55,8 @@ class GitHubApi {
   virtual orvane::Result<std::vector<std::string>, GitHubError> list_directory(const RepoRef& repo,
                                                                                const std::string& dir,
                                                                                const std::string& ref) = 0;
+  virtual orvane::Result<std::string, GitHubError> download_artifact(const RepoRef& repo, std::uint64_t artifact,
+                                                                     const std::string& file) = 0;
   virtual orvane::Result<void, GitHubError> reset_branch(const RepoRef& repo, const std::string& branch,
                                                          const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> delete_branch(const RepoRef& repo, const std::string& branch) = 0;

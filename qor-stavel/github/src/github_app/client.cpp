@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "common/http.h"
 #include "github/commits.h"
+#include "github_app/zip_reader.h"
 
 namespace qor_stavel {
 
@@ -35,6 +36,7 @@ class CurlTransport final : public HttpTransport {
     x.timeout = std::chrono::milliseconds(60000);
     x.max_body = kMaxBody;
     x.keep_headers = true;
+    x.no_default_accept = true;  // a request without Accept goes without one
     auto answer = orvane::runner::http_exchange(x);
     if (!answer.ok()) return orvane::runner::failure(std::move(answer).error().text);
     TransportResponse out;
@@ -75,33 +77,10 @@ TextOr<Pkey> parse_rsa_key(const std::string& pem) {
 }
 
 std::string squeeze(std::string_view text) {
-  // Split at ASCII and Unicode white space, join with one blank.
   std::string out;
-  std::size_t i = 0;
-  bool pending = false;
-  auto white_at = [&](std::size_t at) -> std::size_t {
-    unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    auto starts = [&](std::string_view seq) { return text.substr(at, seq.size()) == seq; };
-    static constexpr std::string_view kWide[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8",
-                                                 "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-    for (std::string_view w : kWide)
-      if (starts(w)) return w.size();
-    if (starts("\xe2\x80") && at + 2 < text.size()) {
-      unsigned char d = static_cast<unsigned char>(text[at + 2]);
-      if (d >= 0x80 && d <= 0x8a) return 3;  // U+2000..U+200A
-    }
-    return 0;
-  };
-  while (i < text.size()) {
-    if (std::size_t w = white_at(i)) {
-      pending = !out.empty();
-      i += w;
-      continue;
-    }
-    if (pending) out += ' ';
-    pending = false;
-    out += text[i++];
+  for (std::string_view word : orvane::text_words(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
   }
   // Cut at 200 scalar values.
   std::size_t chars = 0;
@@ -577,6 +556,40 @@ GhResult<std::vector<std::string>> GitHubClient::list_directory(const RepoRef& r
     if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
+}
+
+GhResult<std::string> GitHubClient::download_artifact(const RepoRef& repo, std::uint64_t artifact,
+                                                     const std::string& file) {
+  const std::string context = file + " in artifact " + std::to_string(artifact) + " of " + repo.display();
+  auto sent = send_with_token(repo, "GET", "/repos/" + repo.display() + "/actions/artifacts/" +
+                                               std::to_string(artifact) + "/zip",
+                              std::nullopt);
+  if (!sent.ok()) return GitHubError::failure(context, sent.error().text);
+  TransportResponse answer = std::move(sent).value();
+  const std::uint16_t s = answer.status;
+  if (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) {
+    const std::string* location = nullptr;
+    for (const auto& [name, value] : answer.headers)
+      if (orvane::ascii_lower(name) == "location") {
+        location = &value;
+        break;
+      }
+    if (location == nullptr) return GitHubError::failure(context, "a redirect with no location", s);
+    // The blob's host gets neither the token nor the API's headers.
+    TransportRequest blob{"GET", *location, {{"User-Agent", std::string(kUserAgent)}}, std::nullopt};
+    auto fetched = transport_->send(blob);
+    if (!fetched.ok()) return GitHubError::failure(context, fetched.error().text);
+    answer = std::move(fetched).value();
+  }
+  if (answer.status == 200) {
+    ZipText read = read_zip_text(answer.body, file);
+    if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+    if (std::holds_alternative<ZipAbsent>(read)) return GitHubError::not_found(context);
+    return GitHubError::failure(context, std::get<ZipMessage>(read).text);
+  }
+  if (answer.status == 404 || answer.status == 410)
+    return GitHubError::failure(context, "the artifact could not be downloaded", answer.status);
+  return GitHubError::failure(context, github_error_detail(answer), answer.status);
 }
 
 GhResult<void> GitHubClient::write(const RepoRef& repo, const std::string& context, const std::string& method,

@@ -129,6 +129,8 @@ class GitHubClient final : public GitHubApi {
                                      const std::string& ref) override;
   GhResult<std::vector<std::string>> list_directory(const RepoRef& repo, const std::string& dir,
                                                     const std::string& ref) override;
+  GhResult<std::string> download_artifact(const RepoRef& repo, std::uint64_t artifact,
+                                          const std::string& file) override;
   GhResult<void> reset_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
   GhResult<void> delete_branch(const RepoRef& repo, const std::string& branch) override;
   GhResult<void> create_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
