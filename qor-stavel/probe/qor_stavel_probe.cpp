@@ -60,21 +60,19 @@ bool read_whole(const std::string& path, std::string& out) {
 }
 
 // One repository whose default branch holds one file.
-class FileApi : public qor_stavel::GitHubApi {
+class FileApi {
  public:
   FileApi(std::string branch, std::string text) : branch_(std::move(branch)), text_(std::move(text)) {}
-  orvane::Result<std::string, qor_stavel::GitHubError> default_branch(const qor_stavel::RepoRef&) override {
+  orvane::Result<std::string, qor_stavel::GitHubError> default_branch(const qor_stavel::RepoRef&) {
     return branch_;
   }
   orvane::Result<std::string, qor_stavel::GitHubError> read_file(const qor_stavel::RepoRef& repo,
                                                                   const std::string& path,
-                                                                  const std::string& ref) override {
-    qor_stavel::GitHubError e{qor_stavel::GitHubError::Kind::Failed, path + " at " + ref + " in " + repo.text(), ""};
-    if (ref != branch_) return orvane::fail(qor_stavel::GitHubError{qor_stavel::GitHubError::Kind::NotFound, e.label, ""});
-    if (!orvane::valid_utf8(text_)) {
-      e.detail = "the file is not UTF-8 text";
-      return orvane::fail(std::move(e));
-    }
+                                                                  const std::string& ref) {
+    std::string context = path + " at " + ref + " in " + repo.display();
+    if (ref != branch_) return orvane::fail(qor_stavel::GitHubError::not_found(std::move(context)));
+    if (!orvane::valid_utf8(text_))
+      return orvane::fail(qor_stavel::GitHubError::failure(std::move(context), "the file is not UTF-8 text"));
     return text_;
   }
 

@@ -30,25 +30,26 @@ const std::string kOverlay =
     "[owner]\ntracker_user = \"ada\"\n"
     "[tracker]\nteam = \"Core\"\nservice_identity = \"bridge-bot\"\n";
 
-class Double : public GitHubApi {
+// The two reads of the client, with a log of the requests made.
+class Double {
  public:
   std::optional<std::string> branch = "main";
   std::optional<std::string> file = kFile;
   bool not_utf8 = false;
   std::vector<std::string> log;
 
-  orvane::Result<std::string, GitHubError> default_branch(const RepoRef& repo) override {
-    log.push_back("GET /repos/" + repo.text());
+  orvane::Result<std::string, GitHubError> default_branch(const RepoRef& repo) {
+    log.push_back("GET /repos/" + repo.display());
     if (!branch)
-      return orvane::fail(GitHubError{GitHubError::Kind::Failed, "repository " + repo.text(), "no default branch in the answer"});
+      return orvane::fail(GitHubError::failure("repository " + repo.display(), "no default branch in the answer"));
     return *branch;
   }
   orvane::Result<std::string, GitHubError> read_file(const RepoRef& repo, const std::string& path,
-                                                     const std::string& ref) override {
-    log.push_back("GET /repos/" + repo.text() + "/contents/" + path + "?ref=" + ref);
-    std::string label = path + " at " + ref + " in " + repo.text();
-    if (!file) return orvane::fail(GitHubError{GitHubError::Kind::NotFound, label, ""});
-    if (not_utf8) return orvane::fail(GitHubError{GitHubError::Kind::Failed, label, "the file is not UTF-8 text"});
+                                                     const std::string& ref) {
+    log.push_back("GET /repos/" + repo.display() + "/contents/" + path + "?ref=" + ref);
+    std::string label = path + " at " + ref + " in " + repo.display();
+    if (!file) return orvane::fail(GitHubError::not_found(label));
+    if (not_utf8) return orvane::fail(GitHubError::failure(label, "the file is not UTF-8 text"));
     return *file;
   }
 };

@@ -48,15 +48,12 @@ orvane::Result<ProcessConfig, ConfigProblems> parse_config_with_overlay(const Co
   return std::move(*config);
 }
 
-orvane::Result<LoadedConfig, ConfigLoadError> load_config_from_default_branch(GitHubApi& api, const RepoRef& repository,
-                                                                              const InstanceOverlay& overlay) {
-  auto branch = api.default_branch(repository);
-  if (!branch.ok())
-    return orvane::fail(ConfigLoadError{DefaultBranchUnreadable{repository.text(), display_file_read_error(branch.error())}});
-  std::string source = repository.text() + ":" + std::string(kConfigPath) + "@" + branch.value();
-  auto text = api.read_file(repository, std::string(kConfigPath), branch.value());
+orvane::Result<LoadedConfig, ConfigLoadError> load_config_at(const RepoRef& repository, std::string branch,
+                                                             orvane::Result<std::string, GitHubError> text,
+                                                             const InstanceOverlay& overlay) {
+  std::string source = repository.display() + ":" + std::string(kConfigPath) + "@" + branch;
   if (!text.ok()) {
-    if (text.error().not_found()) return orvane::fail(ConfigLoadError{NoSuchFile{source}});
+    if (text.error().is_not_found()) return orvane::fail(ConfigLoadError{NoSuchFile{source}});
     return orvane::fail(ConfigLoadError{Unreadable{source, display_file_read_error(text.error())}});
   }
   auto parsed = parse_config_with_overlay({source, std::move(text).value()}, overlay);
@@ -66,10 +63,10 @@ orvane::Result<LoadedConfig, ConfigLoadError> load_config_from_default_branch(Gi
     return orvane::fail(ConfigLoadError{std::move(invalid)});
   }
   auto config = std::move(parsed).value();
-  if (config.product.repository != repository.text())
+  if (config.product.repository != repository.display())
     return orvane::fail(ConfigLoadError{Invalid{
         source, {"product.repository is " + config.product.repository + ", not the repository the file was read from"}}});
-  return LoadedConfig{std::move(config), repository, std::move(branch).value(), std::move(source), overlay};
+  return LoadedConfig{std::move(config), repository, std::move(branch), std::move(source), overlay};
 }
 
 std::string display_config_load_error(const ConfigLoadError& error) {

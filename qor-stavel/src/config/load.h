@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "config/overlay_merge.h"
 #include "config/process_config.h"
-#include "github/api.h"
+#include "github/repo_ref.h"
 
 namespace qor_stavel {
 
@@ -48,9 +48,25 @@ using ConfigLoadError = std::variant<DefaultBranchUnreadable, NoSuchFile, Unread
 
 inline constexpr std::string_view kConfigPath = ".qor-stavel/config.toml";
 
-// Two requests at most: the default branch, then the file at it.
-orvane::Result<LoadedConfig, ConfigLoadError> load_config_from_default_branch(GitHubApi& api, const RepoRef& repository,
-                                                                              const InstanceOverlay& overlay);
+// The load once the default branch is known: `text` is the client's answer
+// for the file at that branch.
+orvane::Result<LoadedConfig, ConfigLoadError> load_config_at(const RepoRef& repository, std::string branch,
+                                                             orvane::Result<std::string, GitHubError> text,
+                                                             const InstanceOverlay& overlay);
+
+// Two requests at most, through the GitHub client (`GitHubApi`, or any
+// object with its `default_branch` and `read_file`): the default branch,
+// then the file at it.
+template <class Api>
+orvane::Result<LoadedConfig, ConfigLoadError> load_config_from_default_branch(Api& api, const RepoRef& repository,
+                                                                              const InstanceOverlay& overlay) {
+  auto branch = api.default_branch(repository);
+  if (!branch.ok())
+    return orvane::fail(
+        ConfigLoadError{DefaultBranchUnreadable{repository.display(), display_file_read_error(branch.error())}});
+  auto text = api.read_file(repository, std::string(kConfigPath), branch.value());
+  return load_config_at(repository, std::move(branch).value(), std::move(text), overlay);
+}
 
 std::string display_config_load_error(const ConfigLoadError& error);
 

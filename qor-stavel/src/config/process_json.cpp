@@ -96,7 +96,7 @@ Value to_json(const ProcessConfig& c) {
 
 Value to_json(const LoadedConfig& l) {
   return {{"config", to_json(l.config)},
-          {"repository", l.repository.text()},
+          {"repository", l.repository.display()},
           {"branch", l.branch},
           {"source", l.source},
           {"overlay", l.overlay.name}};
