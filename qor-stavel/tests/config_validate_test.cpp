@@ -141,6 +141,10 @@ TEST(ConfigValidate, DefaultsAndCleanedValues) {
   EXPECT_EQ(c->bridge.queue_token, "QUEUE_TOKEN");
   EXPECT_EQ(canonical_login(" App/CI "), "ci[bot]");
   EXPECT_EQ(canonical_login("app/"), "app/");
+  // A value reported wrong: no configuration, although every section gave
+  // its settings.
+  EXPECT_NE(problems_of(base().replace(base().find("\"shop\""), 6, "\"Shop\""), &c), "");
+  EXPECT_FALSE(c);
   // A required section without settings: no configuration at all.
   EXPECT_NE(problems_of(base("", "kind = \"jira\"\n").replace(base().find("kind = \"orvane\"\n"), 16, ""), &c), "");
   EXPECT_FALSE(c);

@@ -145,8 +145,7 @@ struct ProcessConfig {
 };
 
 // Appends every problem found to `problems` (files left empty) and returns
-// the configuration, or none when a required section gave no settings. A
-// configuration returned beside new problems must be dropped.
+// the configuration only when it found none.
 std::optional<ProcessConfig> validate_stavel_config(RawConfig raw, ConfigProblems& problems);
 
 // Trimmed, ASCII letters in lower case, "app/<slug>" and "<slug>[bot]" one

@@ -667,6 +667,7 @@ std::vector<NotifyConfig> notify_stage(Frame& f, const std::vector<RawNotify>& e
 
 std::optional<ProcessConfig> validate_stavel_config(RawConfig raw, ConfigProblems& problems) {
   Frame f(problems);
+  const auto before = problems.size();
   if (!raw.schema) f.add("schema", "is required (schema = 1)");
   else if (*raw.schema != 1)
     f.add("schema", "version " + std::to_string(*raw.schema) + " is not read by this build (expected 1)");
@@ -688,7 +689,9 @@ std::optional<ProcessConfig> validate_stavel_config(RawConfig raw, ConfigProblem
     automation.workflow_assignee = f.optional("automation.workflow_assignee", raw.automation->workflow_assignee);
   }
   auto notify = notify_stage(f, raw.notify);
-  if (!product || !owner || !tracker || !release || !review) return std::nullopt;
+  // A configuration built beside a problem is never handed on: a caller
+  // that forgot to look at the list would run on a value reported wrong.
+  if (!product || !owner || !tracker || !release || !review || problems.size() != before) return std::nullopt;
   return ProcessConfig{std::move(*product), std::move(*owner),   std::move(*tracker),
                        std::move(*release), std::move(*review),  std::move(bridge),
                        std::move(escalation), std::move(automation), std::move(notify)};
