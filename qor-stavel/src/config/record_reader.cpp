@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "config/record_schema.h"
+#include "text/debug_quote.h"
 
 namespace qor_stavel {
 
@@ -36,39 +37,6 @@ RecordReadError error_at(const Ctx& ctx, const toml::node& node, std::string mes
 }
 
 bool is_date_time(const toml::node& n) { return n.is_date() || n.is_time() || n.is_date_time(); }
-
-// A string as a message quotes it: escapes for the quote, the backslash and
-// control characters.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default: {
-        unsigned code = c;
-        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
-          code = static_cast<unsigned char>(s[++i]);  // C1 control
-        else if (c >= 0x20 && c != 0x7F)
-          code = 0;
-        if (code == 0) {
-          out.push_back(static_cast<char>(c));
-        } else {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", code);
-          out += buf;
-        }
-      }
-    }
-  }
-  return out + "\"";
-}
 
 // What a refused value is called in "invalid type: {}, expected {}"; a
 // literal past 128 bits or past a double fails instead, whatever was wanted.

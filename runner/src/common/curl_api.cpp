@@ -27,6 +27,7 @@ TextResult<CurlApi> load_curl_api(const std::string& name) {
   ORV_CURL_FUNCTION(easy_strerror);
   ORV_CURL_FUNCTION(easy_getinfo);
   ORV_CURL_FUNCTION(easy_header);
+  ORV_CURL_FUNCTION(easy_nextheader);
 #undef ORV_CURL_FUNCTION
   return api;
 }

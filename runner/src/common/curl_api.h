@@ -32,6 +32,7 @@ struct CurlApi {
   decltype(&::curl_easy_strerror) easy_strerror;
   decltype(&::curl_easy_getinfo) easy_getinfo;
   decltype(&::curl_easy_header) easy_header;
+  decltype(&::curl_easy_nextheader) easy_nextheader;
 };
 
 // The functions from the library file `name`, or why they cannot be had.

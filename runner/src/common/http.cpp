@@ -180,7 +180,7 @@ TextResult<HttpAnswer> http_exchange(const HttpExchange& x) {
   ORV_ASSIGN(std::string origin, origin_of(curl, x.url));
 
   std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{curl.slist_free_all});
-  bool has_expect = false, has_type = false;
+  bool has_expect = false, has_type = false, has_accept = false;
   auto add_header = [&](const std::string& line) {
     headers.reset(curl.slist_append(headers.release(), line.c_str()));
   };
@@ -189,6 +189,7 @@ TextResult<HttpAnswer> http_exchange(const HttpExchange& x) {
     if (!is_field_value(value)) return failure("invalid value of the header " + name);
     has_expect |= same_name(name, "expect");
     has_type |= same_name(name, "content-type");
+    has_accept |= same_name(name, "accept");
     // "Name;" is how libcurl sends a header with an empty value.
     add_header(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -196,6 +197,7 @@ TextResult<HttpAnswer> http_exchange(const HttpExchange& x) {
   // No "Expect: 100-continue" round trip, and no form type made up for a
   // body whose caller named none.
   if (!has_expect) add_header("Expect:");
+  if (x.no_default_accept && !has_accept) add_header("Accept:");
   if (send_body && !has_type) add_header("Content-Type:");
 
   Client& client = Client::get(curl);
@@ -255,6 +257,17 @@ TextResult<HttpAnswer> http_exchange(const HttpExchange& x) {
     bool visible = true;
     for (unsigned char c : v) visible &= (c >= 32 && c <= 126) || c == '\t';
     if (visible) answer.location = std::move(v);
+  }
+  if (x.keep_headers) {
+    curl_header* prev = nullptr;
+    while ((prev = curl.easy_nextheader(h, CURLH_HEADER, -1, prev)) != nullptr) {
+      std::string name(prev->name), value(prev->value);
+      bool visible = true;
+      for (unsigned char c : value) visible &= (c >= 32 && c <= 126) || c == '\t';
+      if (!visible) continue;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      answer.headers.emplace_back(std::move(name), std::move(value));
+    }
   }
   answer.body = std::move(sink.body);
   curl.easy_reset(h);  // drops the pointers into this frame, keeps the connection

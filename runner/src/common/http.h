@@ -33,6 +33,11 @@ struct HttpExchange {
   std::chrono::milliseconds timeout{60000};
   std::chrono::milliseconds connect_timeout{0};  // 0: the client's own
   std::size_t max_body = 209715200;
+  // Whether the answer's headers come back (paged listings read "link").
+  bool keep_headers = false;
+  // Whether the client's own "Accept: */*" is left out when the caller
+  // names no Accept (a redirect target that must see only our headers).
+  bool no_default_accept = false;
   // Test seams: "host:port:to_host:to_port" entries the connection goes to
   // instead (the address, its Host and TLS name unchanged), and a CA file
   // trusted instead of the system's.
@@ -44,6 +49,10 @@ struct HttpAnswer {
   std::uint16_t status = 0;
   std::string body;  // bytes
   std::optional<std::string> location;
+  // With keep_headers: the final answer's headers in its order, names in
+  // lower case; one whose value holds a byte outside tab and 0x20..0x7E is
+  // left out.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 TextResult<HttpAnswer> http_exchange(const HttpExchange& exchange);

@@ -1,0 +1,151 @@
+#include "github_probe.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <map>
+#include <ostream>
+
+#include "base/json.h"
+#include "github_app/client.h"
+#include "github_app/zip_reader.h"
+
+namespace qor_stavel {
+
+namespace json = orvane::json;
+
+namespace {
+
+json::Value ref_entries(const std::vector<RefEntry>& list) {
+  json::Value out = json::Value::array();
+  for (const RefEntry& e : list) {
+    const char* kind = e.kind == ObjectKind::Commit ? "commit" : e.kind == ObjectKind::Tag ? "tag" : "other";
+    out.push_back(json::Value{{"name", e.name}, {"sha", e.sha}, {"kind", kind}});
+  }
+  return out;
+}
+
+template <class T>
+json::Value shown(const GhResult<T>& r, const std::function<json::Value(const T&)>& as_json) {
+  if (r.ok()) return json::Value{{"ok", as_json(r.value())}};
+  json::Value out{{"error", r.error().display()}, {"kind", r.error().is_not_found() ? "not_found" : "failure"}};
+  if (r.error().status) out["status"] = *r.error().status;
+  return out;
+}
+
+json::Value shown(const GhResult<void>& r) {
+  if (r.ok()) return json::Value{{"ok", nullptr}};
+  json::Value out{{"error", r.error().display()}, {"kind", r.error().is_not_found() ? "not_found" : "failure"}};
+  if (r.error().status) out["status"] = *r.error().status;
+  return out;
+}
+
+RepoRef repo_arg(const json::Value& v) {
+  std::string s = v.is_string() ? v.get<std::string>() : "";
+  std::size_t slash = s.find('/');
+  if (slash == std::string::npos) return {s, ""};
+  return {s.substr(0, slash), s.substr(slash + 1)};
+}
+
+std::string text_arg(const json::Value& args, std::size_t i) {
+  return args.is_array() && i < args.size() && args[i].is_string() ? args[i].get<std::string>() : "";
+}
+
+}  // namespace
+
+int run_zip_read(const std::string& archive_path, const std::string& name, std::ostream& out) {
+  std::ifstream in(archive_path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ZipText read = read_zip_text(bytes, name);
+  json::Value v;
+  if (auto* text = std::get_if<std::string>(&read)) v = json::Value{{"ok", *text}};
+  else if (std::holds_alternative<ZipAbsent>(read)) v = json::Value{{"absent", true}};
+  else v = json::Value{{"error", std::get<ZipMessage>(read).text}};
+  out << json::write(v) << "\n";
+  return 0;
+}
+
+int run_github_script(const std::string& script_path, std::ostream& out, std::ostream& err) {
+  std::ifstream in(script_path);
+  if (!in) {
+    err << "cannot read " << script_path << "\n";
+    return 2;
+  }
+  EnvLookup lookup = [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  auto made = GitHubClient::create(lookup);
+  if (!made.ok()) {
+    out << json::write(json::Value{{"error", made.error().text}}) << "\n";
+    return 1;
+  }
+  GitHubClient& c = **made;
+  std::optional<std::chrono::system_clock::time_point> fixed;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    auto parsed = json::parse(line);
+    if (!parsed.ok() || !parsed->is_object()) {
+      err << "not a script line\n";
+      return 2;
+    }
+    const std::string op = (*parsed)["op"].is_string() ? (*parsed)["op"].get<std::string>() : "";
+    const json::Value args = parsed->contains("args") ? (*parsed)["args"] : json::Value::array();
+    auto a = [&](std::size_t i) { return text_arg(args, i); };
+    RepoRef repo = args.is_array() && !args.empty() ? repo_arg(args[0]) : RepoRef{};
+    auto text = [](const std::string& s) { return json::Value(s); };
+    auto refs = [](const std::vector<RefEntry>& l) { return ref_entries(l); };
+    json::Value result;
+    if (op == "set_clock") {
+      // A fixed clock in seconds since 1970, for the token cache's margins.
+      fixed = std::chrono::system_clock::time_point(std::chrono::seconds(args.at(0).get<std::int64_t>()));
+      c.set_clock([t = *fixed] { return t; });
+      result = json::Value{{"ok", nullptr}};
+    } else if (op == "token_identity") {
+      result = shown<AppIdentity>(c.token_identity(), [](const AppIdentity& i) {
+        return json::Value{{"slug", i.slug}, {"app_id", i.app_id}};
+      });
+    } else if (op == "default_branch") {
+      result = shown<std::string>(c.default_branch(repo), text);
+    } else if (op == "rate_limit") {
+      result = shown<std::vector<RateQuota>>(c.rate_limit(repo), [](const std::vector<RateQuota>& l) {
+        json::Value o = json::Value::array();
+        for (const RateQuota& q : l)
+          o.push_back(json::Value{{"name", q.name}, {"limit", q.limit}, {"remaining", q.remaining},
+                                  {"reset", q.reset.time_since_epoch().count()}});
+        return o;
+      });
+    } else if (op == "list_branches") {
+      result = shown<std::vector<RefEntry>>(c.list_branches(repo, a(1)), refs);
+    } else if (op == "list_tags") {
+      result = shown<std::vector<RefEntry>>(c.list_tags(repo, a(1)), refs);
+    } else if (op == "read_file") {
+      result = shown<std::string>(c.read_file(repo, a(1), a(2)), text);
+    } else if (op == "read_file_at") {
+      result = shown<std::string>(c.read_file_at(repo, repo_arg(args.at(1)), a(2), a(3)), text);
+    } else if (op == "list_directory") {
+      result = shown<std::vector<std::string>>(c.list_directory(repo, a(1), a(2)),
+                                               [](const std::vector<std::string>& l) { return json::Value(l); });
+    } else if (op == "download_artifact") {
+      result = shown<std::string>(c.download_artifact(repo, args.at(1).get<std::uint64_t>(), a(2)), text);
+    } else if (op == "reset_branch") {
+      result = shown(c.reset_branch(repo, a(1), a(2)));
+    } else if (op == "delete_branch") {
+      result = shown(c.delete_branch(repo, a(1)));
+    } else if (op == "create_branch") {
+      result = shown(c.create_branch(repo, a(1), a(2)));
+    } else if (op == "delete_tag") {
+      result = shown(c.delete_tag(repo, a(1)));
+    } else {
+      err << "unknown op\n";
+      return 2;
+    }
+    out << json::write(result) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace qor_stavel

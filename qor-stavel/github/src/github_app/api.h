@@ -1,0 +1,68 @@
+// GitHubApi: what the delivery process reads and changes on GitHub. Its one
+// implementation is GitHubClient; callers hold it through a shared handle,
+// from several threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "github/repo_ref.h"
+
+namespace qor_stavel {
+
+struct GitHubUser {
+  std::string login;
+  bool is_bot = false;
+};
+
+struct RateQuota {
+  std::string name;  // "core" or "graphql"
+  std::uint64_t limit = 0;
+  std::uint64_t remaining = 0;
+  std::chrono::sys_seconds reset{};
+};
+
+struct AppIdentity {
+  std::string slug;
+  std::string app_id;
+};
+
+enum class ObjectKind : std::uint8_t { Commit, Tag, Other };
+
+struct RefEntry {
+  std::string name;
+  std::string sha;
+  ObjectKind kind = ObjectKind::Other;
+};
+
+class GitHubApi {
+ public:
+  virtual ~GitHubApi() = default;
+  virtual orvane::Result<AppIdentity, GitHubError> token_identity() = 0;
+  virtual orvane::Result<std::string, GitHubError> default_branch(const RepoRef& repo) = 0;
+  virtual orvane::Result<std::vector<RateQuota>, GitHubError> rate_limit(const RepoRef& repo) = 0;
+  virtual orvane::Result<std::vector<RefEntry>, GitHubError> list_branches(const RepoRef& repo,
+                                                                           const std::string& prefix) = 0;
+  virtual orvane::Result<std::vector<RefEntry>, GitHubError> list_tags(const RepoRef& repo,
+                                                                       const std::string& prefix) = 0;
+  virtual orvane::Result<std::string, GitHubError> read_file(const RepoRef& repo, const std::string& path,
+                                                             const std::string& ref) = 0;
+  virtual orvane::Result<std::string, GitHubError> read_file_at(const RepoRef& repo, const RepoRef& file_repo,
+                                                                const std::string& path, const std::string& ref) = 0;
+  virtual orvane::Result<std::vector<std::string>, GitHubError> list_directory(const RepoRef& repo,
+                                                                               const std::string& dir,
+                                                                               const std::string& ref) = 0;
+  virtual orvane::Result<std::string, GitHubError> download_artifact(const RepoRef& repo, std::uint64_t artifact,
+                                                                     const std::string& file) = 0;
+  virtual orvane::Result<void, GitHubError> reset_branch(const RepoRef& repo, const std::string& branch,
+                                                         const std::string& sha) = 0;
+  virtual orvane::Result<void, GitHubError> delete_branch(const RepoRef& repo, const std::string& branch) = 0;
+  virtual orvane::Result<void, GitHubError> create_branch(const RepoRef& repo, const std::string& branch,
+                                                          const std::string& sha) = 0;
+  virtual orvane::Result<void, GitHubError> delete_tag(const RepoRef& repo, const std::string& tag) = 0;
+};
+
+}  // namespace qor_stavel

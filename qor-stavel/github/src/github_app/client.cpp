@@ -1,0 +1,624 @@
+#include "github_app/client.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/text.h"
+#include "common/http.h"
+#include "github/commits.h"
+#include "github_app/zip_reader.h"
+
+namespace qor_stavel {
+
+namespace json = orvane::json;
+using std::chrono::system_clock;
+
+namespace {
+
+constexpr std::size_t kMaxBody = 67108864;
+constexpr std::size_t kMaxPages = 1000;
+
+class CurlTransport final : public HttpTransport {
+ public:
+  TextOr<TransportResponse> send(const TransportRequest& request) override {
+    orvane::runner::HttpExchange x;
+    x.method = request.method;
+    x.url = request.url;
+    x.headers = request.headers;
+    if (request.body) x.body = *request.body;
+    x.timeout = std::chrono::milliseconds(60000);
+    x.max_body = kMaxBody;
+    x.keep_headers = true;
+    x.no_default_accept = true;  // a request without Accept goes without one
+    auto answer = orvane::runner::http_exchange(x);
+    if (!answer.ok()) return orvane::runner::failure(std::move(answer).error().text);
+    TransportResponse out;
+    out.status = answer->status;
+    out.headers = std::move(answer->headers);
+    out.body = std::move(answer->body);
+    return out;
+  }
+};
+
+std::string trimmed(std::string_view s) { return std::string(orvane::trim_white_space(s)); }
+
+std::string openssl_error() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "no key found";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// PKCS#1 ("RSA PRIVATE KEY") or PKCS#8 ("PRIVATE KEY") holding an RSA key.
+TextOr<Pkey> parse_rsa_key(const std::string& pem) {
+  ERR_clear_error();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  if (!bio) return orvane::runner::failure("the App private key is not an RSA PEM key: " + openssl_error());
+  Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  if (!key) return orvane::runner::failure("the App private key is not an RSA PEM key: " + openssl_error());
+  if (EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA)
+    return orvane::runner::failure(std::string("the App private key is not an RSA PEM key: the key is of type ") +
+                        OBJ_nid2sn(EVP_PKEY_base_id(key.get())));
+  return key;
+}
+
+std::string squeeze(std::string_view text) {
+  std::string out;
+  for (std::string_view word : orvane::text_words(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  // Cut at 200 scalar values.
+  std::size_t chars = 0;
+  for (std::size_t at = 0; at < out.size(); ++at) {
+    if ((static_cast<unsigned char>(out[at]) & 0xC0) == 0x80) continue;
+    if (chars == 200) return out.substr(0, at) + "\xe2\x80\xa6";
+    ++chars;
+  }
+  return out;
+}
+
+const json::Value& member(const json::Value& v, std::string_view key) {
+  static const json::Value null;
+  if (!v.is_object()) return null;
+  auto it = v.find(key);
+  return it == v.end() ? null : *it;
+}
+
+std::optional<system_clock::time_point> rfc3339_time(const json::Value& v, std::string_view key) {
+  auto dt = json_date_time_field(v, key);
+  if (!dt) return std::nullopt;
+  using namespace std::chrono;
+  sys_days d = year{dt->date.year} / month{dt->date.month} / day{dt->date.day};
+  auto t = system_clock::time_point(d) + hours{dt->time.hour} + minutes{dt->time.minute} +
+           seconds{dt->time.second} + duration_cast<system_clock::duration>(nanoseconds{dt->time.nanosecond});
+  if (dt->offset) t -= minutes{dt->offset->minutes};
+  return t;
+}
+
+GitHubError classify_failure(const std::string& context, const TransportResponse& r) {
+  if (r.status == 404) return GitHubError::not_found(context);
+  return GitHubError::failure(context, github_error_detail(r), r.status);
+}
+
+// get_json's reading of an answer.
+GhResult<json::Value> classify_json(const std::string& context, const TransportResponse& r) {
+  if (r.status >= 200 && r.status <= 299) {
+    auto parsed = json::parse(r.body);
+    if (!parsed.ok()) return GitHubError::failure(context, "the answer is not JSON: " + parsed.error().message);
+    return std::move(parsed).value();
+  }
+  return classify_failure(context, r);
+}
+
+bool loopback_host(std::string_view rest) {
+  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (rest.starts_with(host) && (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> make_curl_transport() { return std::make_unique<CurlTransport>(); }
+
+TextOr<std::string> github_origin(const EnvLookup& lookup, const std::string& variable, const std::string& fallback) {
+  std::optional<std::string> value = lookup(variable);
+  std::string origin = value && !trimmed(*value).empty() ? trimmed(*value) : fallback;
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  bool https = origin.starts_with("https://") && origin.size() > 8;
+  bool local = origin.starts_with("http://") && loopback_host(std::string_view(origin).substr(7));
+  if (!https && !local) return orvane::runner::failure(variable + " must be an https address, or http to this machine");
+  return origin;
+}
+
+TextOr<AppCredentials> github_app_credentials_from_env(const EnvLookup& lookup) {
+  const std::string kId = "QOR_STAVEL_APP_ID", kKey = "QOR_STAVEL_APP_PRIVATE_KEY",
+                    kPath = "QOR_STAVEL_APP_PRIVATE_KEY_PATH";
+  std::optional<std::string> id = lookup(kId);
+  if (!id || trimmed(*id).empty()) return orvane::runner::failure(kId + " is not set");
+  std::optional<std::string> key = lookup(kKey), path = lookup(kPath);
+  std::string pem;
+  if (key && !trimmed(*key).empty()) {
+    pem = *key;
+  } else if (path && !trimmed(*path).empty()) {
+    std::ifstream in(trimmed(*path), std::ios::binary);
+    if (!in) return orvane::runner::failure(kPath + " (" + *path + ") could not be read: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return orvane::runner::failure(kPath + " (" + *path + ") could not be read: " + std::strerror(errno));
+    pem = text.str();
+    if (!orvane::valid_utf8(pem))
+      return orvane::runner::failure(kPath + " (" + *path + ") could not be read: stream did not contain valid UTF-8");
+  } else {
+    return orvane::runner::failure("neither " + kPath + " nor " + kKey + " is set");
+  }
+  auto parsed = parse_rsa_key(pem);
+  if (!parsed.ok()) return std::move(parsed).failure();
+  return AppCredentials{trimmed(*id), std::move(pem)};
+}
+
+TextOr<std::string> make_app_jwt(const AppCredentials& credentials, system_clock::time_point now) {
+  ORV_ASSIGN(Pkey key, parse_rsa_key(credentials.private_key_pem));
+  std::int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (now.time_since_epoch().count() < 0 && std::chrono::system_clock::time_point(std::chrono::seconds(secs)) > now)
+    --secs;  // the fraction is dropped toward the past
+  // Written by hand: the members' order is fixed, and the core's writer
+  // orders keys.
+  std::string claims = "{\"iat\":" + std::to_string(secs - 60) + ",\"exp\":" + std::to_string(secs + 540) +
+                       ",\"iss\":";
+  json::write_string(claims, credentials.app_id);
+  claims += "}";
+  std::string input = orvane::base64::encode_url(R"({"typ":"JWT","alg":"RS256"})") + "." +
+                      orvane::base64::encode_url(claims);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::size_t len = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)
+    return orvane::runner::failure("the App JWT could not be signed: " + openssl_error());
+  std::string sig(len, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                     reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1)
+    return orvane::runner::failure("the App JWT could not be signed: " + openssl_error());
+  sig.resize(len);
+  return input + "." + orvane::base64::encode_url(sig);
+}
+
+std::string encode_path_segment(std::string_view text, bool keep_slash) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool stays = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || (keep_slash && c == '/');
+    if (stays) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string github_error_detail(const TransportResponse& response) {
+  auto parsed = json::parse(response.body);
+  std::string message;
+  std::string suffix;
+  if (parsed.ok() && parsed->is_object() && member(*parsed, "message").is_string()) {
+    message = member(*parsed, "message").get<std::string>();
+  } else {
+    message = orvane::utf8_lossy(response.body);
+  }
+  if (parsed.ok() && parsed->is_object() && parsed->contains("errors") && !member(*parsed, "errors").is_null())
+    suffix = "; errors: " + json::write(member(*parsed, "errors"));
+  return squeeze("HTTP " + std::to_string(response.status) + ": " + message + suffix);
+}
+
+std::optional<std::string> next_link(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (orvane::ascii_lower(name) != "link") continue;
+    std::string_view rest = value;
+    while (true) {
+      std::size_t comma = rest.find(',');
+      std::string_view part = rest.substr(0, comma);
+      std::size_t semi = part.find(';');
+      if (semi != std::string_view::npos && part.substr(semi + 1).find("rel=\"next\"") != std::string_view::npos) {
+        std::string_view target = orvane::trim_white_space(part.substr(0, semi));
+        while (!target.empty() && target.front() == '<') target.remove_prefix(1);
+        while (!target.empty() && target.back() == '>') target.remove_suffix(1);
+        return std::string(target);
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    return std::nullopt;  // only the first "link" header counts
+  }
+  return std::nullopt;
+}
+
+std::string text_field_or_empty(const json::Value& v, std::string_view key) { return json_text_or_empty(v, key); }
+
+std::optional<std::string> nonempty_text_field(const json::Value& v, std::string_view key) {
+  std::string s = json_text_or_empty(v, key);
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+std::optional<GitHubUser> read_user_login(const json::Value& v) {
+  const json::Value& login = member(v, "login");
+  if (!login.is_string()) return std::nullopt;
+  const json::Value& type = member(v, "type");
+  return GitHubUser{login.get<std::string>(), type.is_string() && type.get<std::string>() == "Bot"};
+}
+
+ObjectKind object_kind_of(const json::Value& type) {
+  if (type.is_string() && type.get<std::string>() == "commit") return ObjectKind::Commit;
+  if (type.is_string() && type.get<std::string>() == "tag") return ObjectKind::Tag;
+  return ObjectKind::Other;
+}
+
+std::optional<RefEntry> read_ref_entry(const json::Value& v, std::string_view prefix) {
+  const json::Value& ref = member(v, "ref");
+  const json::Value& sha = member(member(v, "object"), "sha");
+  if (!ref.is_string() || !sha.is_string()) return std::nullopt;
+  const std::string& r = ref.get_ref<const std::string&>();
+  if (!r.starts_with(prefix)) return std::nullopt;
+  return RefEntry{r.substr(prefix.size()), sha.get<std::string>(), object_kind_of(member(member(v, "object"), "type"))};
+}
+
+// ---- the client ----
+
+TextOr<std::unique_ptr<GitHubClient>> GitHubClient::create(const EnvLookup& lookup,
+                                                           std::unique_ptr<HttpTransport> transport) {
+  ORV_ASSIGN(AppCredentials credentials, github_app_credentials_from_env(lookup));
+  ORV_ASSIGN(std::string base, github_origin(lookup, "ORVANE_GITHUB_API_URL", "https://api.github.com"));
+  std::unique_ptr<GitHubClient> client(new GitHubClient());
+  client->credentials_ = std::move(credentials);
+  client->api_base_ = std::move(base);
+  client->transport_ = transport ? std::move(transport) : make_curl_transport();
+  return client;
+}
+
+system_clock::time_point GitHubClient::now() const { return clock_ ? clock_() : system_clock::now(); }
+
+TextOr<std::string> GitHubClient::app_jwt() const { return make_app_jwt(credentials_, now()); }
+
+void GitHubClient::forget_token(const RepoRef& repo) {
+  std::lock_guard lock(cache_lock_);
+  cache_.erase(repo);
+}
+
+TextOr<std::string> GitHubClient::installation_token(const RepoRef& repo) {
+  const system_clock::time_point at = now();
+  {
+    std::lock_guard lock(cache_lock_);
+    auto it = cache_.find(repo);
+    if (it != cache_.end() && at < it->second.expiry - std::chrono::seconds(300)) return it->second.token;
+  }
+  // Owner and name go into the path unencoded: only GitHub names pass.
+  if (!is_github_name(repo.owner) || !is_github_name(repo.name))
+    return orvane::runner::failure("the App's installation on " + repo.display() + ": not a GitHub repository name");
+  ORV_ASSIGN(std::string jwt, make_app_jwt(credentials_, at));
+  auto lookup = build_github_request("GET", "/repos/" + repo.display() + "/installation", jwt, std::nullopt, std::nullopt);
+  if (!lookup.ok()) return orvane::runner::failure("the App's installation on " + repo.display() + ": " + lookup.error().text);
+  auto body_of = [](const TransportResponse& r, std::uint16_t want) -> TextOr<json::Value> {
+    if (r.status != want) return orvane::runner::failure(github_error_detail(r));
+    auto parsed = json::parse(r.body);
+    if (!parsed.ok()) return orvane::runner::failure("not JSON: " + parsed.error().message);
+    return std::move(parsed).value();
+  };
+  auto installation = body_of(*lookup, 200);
+  if (!installation.ok())
+    return orvane::runner::failure("the App is not installed on " + repo.display() + " (" + installation.error().text + ")");
+  auto id = orvane::json::as_u64(member(*installation, "id"));
+  if (!id) return orvane::runner::failure("no installation id for " + repo.display());
+  auto exchange = build_github_request("POST", "/app/installations/" + std::to_string(*id) + "/access_tokens", jwt,
+                                       std::string("{}"), std::nullopt);
+  if (!exchange.ok()) return orvane::runner::failure("installation token for " + repo.display() + ": " + exchange.error().text);
+  auto granted = body_of(*exchange, 201);
+  if (!granted.ok())
+    return orvane::runner::failure("installation token for " + repo.display() + " refused (" + granted.error().text + ")");
+  const json::Value& token = member(*granted, "token");
+  if (!token.is_string()) return orvane::runner::failure("installation token missing in GitHub's answer");
+  system_clock::time_point expiry = rfc3339_time(*granted, "expires_at").value_or(at + std::chrono::minutes(30));
+  std::lock_guard lock(cache_lock_);
+  cache_[repo] = CachedToken{token.get<std::string>(), expiry};
+  return token.get<std::string>();
+}
+
+TextOr<TransportResponse> GitHubClient::build_github_request(const std::string& method, const std::string& target,
+                                                             const std::string& token,
+                                                             const std::optional<std::string>& body,
+                                                             std::optional<std::string_view> accept) {
+  TransportRequest request;
+  request.method = method;
+  if (target.size() >= 4 && target.starts_with("http")) {
+    // Absolute addresses come from "link" headers: the token goes nowhere
+    // but the API origin.
+    if (!target.starts_with(api_base_ + "/")) return orvane::runner::failure("refusing to send the token to " + target);
+    request.url = target;
+  } else {
+    request.url = api_base_ + target;
+  }
+  request.headers = {{"Accept", std::string(accept.value_or("application/vnd.github+json"))},
+                     {"Authorization", "Bearer " + token},
+                     {"X-GitHub-Api-Version", "2022-11-28"},
+                     {"User-Agent", std::string(kUserAgent)}};
+  if (body) request.headers.emplace_back("Content-Type", "application/json");
+  request.body = body;
+  return transport_->send(request);
+}
+
+TextOr<TransportResponse> GitHubClient::send_with_token(const RepoRef& repo, const std::string& method,
+                                                        const std::string& target,
+                                                        const std::optional<json::Value>& body,
+                                                        std::optional<std::string_view> accept) {
+  ORV_ASSIGN(std::string token, installation_token(repo));
+  std::optional<std::string> bytes;
+  if (body) bytes = json::write(*body);
+  auto first = build_github_request(method, target, token, bytes, accept);
+  if (!first.ok() || first->status != 401) return first;
+  forget_token(repo);
+  ORV_ASSIGN(std::string fresh, installation_token(repo));
+  return build_github_request(method, target, fresh, bytes, accept);
+}
+
+GhResult<json::Value> GitHubClient::request_json(const RepoRef& repo, const std::string& context,
+                                                 const std::string& method, const std::string& path,
+                                                 const std::optional<json::Value>& body,
+                                                 std::vector<std::uint16_t> accepted) {
+  auto sent = send_with_token(repo, method, path, body);
+  if (!sent.ok()) return GitHubError::failure(context, sent.error().text);
+  for (std::uint16_t s : accepted) {
+    if (s != sent->status) continue;
+    auto parsed = json::parse(sent->body);
+    return parsed.ok() ? std::move(parsed).value() : json::Value();
+  }
+  return GitHubError::failure(context, github_error_detail(*sent), sent->status);
+}
+
+GhResult<std::pair<json::Value, TransportResponse>> GitHubClient::get_json(const RepoRef& repo,
+                                                                            const std::string& context,
+                                                                            const std::string& path) {
+  auto sent = send_with_token(repo, "GET", path, std::nullopt);
+  if (!sent.ok()) return GitHubError::failure(context, sent.error().text);
+  ORV_ASSIGN(json::Value value, classify_json(context, *sent));
+  return std::make_pair(std::move(value), std::move(sent).value());
+}
+
+GhResult<json::Array> GitHubClient::get_all_pages(const RepoRef& repo, const std::string& context,
+                                                  const std::string& first_path, std::optional<std::string> list_key,
+                                                  std::size_t max_entries) {
+  json::Array all;
+  std::size_t pages = 0;
+  std::optional<std::string> target = first_path;
+  while (target) {
+    if (++pages > kMaxPages)
+      return GitHubError::failure(context, "more than " + std::to_string(kMaxPages) + " pages: the list would be cut");
+    ORV_ASSIGN(auto page, get_json(repo, context, *target));
+    json::Value list = list_key ? member(page.first, *list_key) : std::move(page.first);
+    if (!list.is_array()) return GitHubError::failure(context, "the answer is not a list");
+    for (auto& element : list) all.push_back(std::move(element));
+    if (all.size() > max_entries)
+      return GitHubError::failure(context,
+                                  "more than " + std::to_string(max_entries) + " entries: the list would be cut");
+    target = next_link(page.second.headers);
+  }
+  return all;
+}
+
+GhResult<json::Value> GitHubClient::graphql_query(const RepoRef& repo, const std::string& context,
+                                                  const std::string& query, const json::Value& variables,
+                                                  bool keep_data_despite_not_found) {
+  json::Value body = json::Value::object();
+  body["query"] = query;
+  body["variables"] = variables;
+  auto sent = send_with_token(repo, "POST", "/graphql", body);
+  if (!sent.ok()) return GitHubError::failure(context, sent.error().text);
+  ORV_ASSIGN(json::Value answer, classify_json(context, *sent));
+  const json::Value& data = member(answer, "data");
+  const json::Value& errors = member(answer, "errors");
+  if (errors.is_array() && !errors.empty()) {
+    bool all_not_found = true;
+    std::string joined;
+    for (const json::Value& e : errors) {
+      const json::Value& type = member(e, "type");
+      all_not_found = all_not_found && type.is_string() && type.get<std::string>() == "NOT_FOUND";
+      const json::Value& m = member(e, "message");
+      if (m.is_string()) joined += (joined.empty() ? "" : "; ") + m.get<std::string>();
+    }
+    if (!all_not_found) return GitHubError::failure(context, squeeze(joined));
+    if (keep_data_despite_not_found && !data.is_null()) return data;
+    return GitHubError::not_found(context);
+  }
+  if (data.is_null()) return GitHubError::failure(context, "GraphQL answered no data");
+  return data;
+}
+
+// ---- operations ----
+
+GhResult<AppIdentity> GitHubClient::token_identity() {
+  const std::string context = "the GitHub App";
+  auto jwt = app_jwt();
+  if (!jwt.ok()) return GitHubError::failure(context, jwt.error().text);
+  auto sent = build_github_request("GET", "/app", *jwt, std::nullopt, std::nullopt);
+  if (!sent.ok()) return GitHubError::failure(context, sent.error().text);
+  ORV_ASSIGN(json::Value app, classify_json(context, *sent));
+  auto id = json::as_u64(member(app, "id"));
+  return AppIdentity{text_field_or_empty(app, "slug"), id ? std::to_string(*id) : credentials_.app_id};
+}
+
+GhResult<std::string> GitHubClient::default_branch(const RepoRef& repo) {
+  const std::string context = "repository " + repo.display();
+  ORV_ASSIGN(auto answer, get_json(repo, context, "/repos/" + repo.display()));
+  auto branch = nonempty_text_field(answer.first, "default_branch");
+  if (!branch) return GitHubError::failure(context, "no default branch in the answer");
+  return *branch;
+}
+
+GhResult<std::vector<RateQuota>> GitHubClient::rate_limit(const RepoRef& repo) {
+  const std::string context = "the GitHub quota of " + repo.display() + "'s reader";
+  ORV_ASSIGN(auto answer, get_json(repo, context, "/rate_limit"));
+  std::vector<RateQuota> out;
+  for (const char* name : {"core", "graphql"}) {
+    const json::Value& r = member(member(answer.first, "resources"), name);
+    auto limit = json::as_u64(member(r, "limit"));
+    auto remaining = json::as_u64(member(r, "remaining"));
+    auto reset = json::as_i64(member(r, "reset"));
+    if (!limit || !remaining || !reset || *reset < -377705116800LL || *reset > 253402300799LL)
+      return GitHubError::failure(context, std::string("no `") + name + "` quota");
+    out.push_back(RateQuota{name, *limit, *remaining, std::chrono::sys_seconds(std::chrono::seconds(*reset))});
+  }
+  return out;
+}
+
+GhResult<std::vector<RefEntry>> GitHubClient::list_refs(const RepoRef& repo, const std::string& kind,
+                                                        const std::string& prefix, std::size_t cap,
+                                                        const std::string& context) {
+  std::string path = "/repos/" + repo.display() + "/git/matching-refs/" + kind;
+  if (!prefix.empty()) path += "/" + encode_path_segment(prefix, true);
+  path += "?per_page=100";
+  ORV_ASSIGN(json::Array list, get_all_pages(repo, context, path, std::nullopt, cap));
+  std::vector<RefEntry> out;
+  const std::string entry_prefix = "refs/" + kind + "/";
+  for (const json::Value& element : list) {
+    auto entry = read_ref_entry(element, entry_prefix);
+    if (!entry) return GitHubError::failure(context, "a malformed entry in the list");
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+GhResult<std::vector<RefEntry>> GitHubClient::list_branches(const RepoRef& repo, const std::string& prefix) {
+  return list_refs(repo, "heads", prefix, 10000, "branches " + prefix + "* of " + repo.display());
+}
+
+GhResult<std::vector<RefEntry>> GitHubClient::list_tags(const RepoRef& repo, const std::string& prefix) {
+  return list_refs(repo, "tags", prefix, 100000, "tags " + prefix + "* of " + repo.display());
+}
+
+GhResult<std::string> GitHubClient::read_file(const RepoRef& repo, const std::string& path, const std::string& ref) {
+  return read_file_at(repo, repo, path, ref);
+}
+
+GhResult<std::string> GitHubClient::read_file_at(const RepoRef& repo, const RepoRef& file_repo,
+                                                 const std::string& path, const std::string& ref) {
+  const std::string context = path + " at " + ref + " in " + file_repo.display();
+  if (!is_github_name(file_repo.owner) || !is_github_name(file_repo.name))
+    return GitHubError::failure(context, "not a GitHub repository name");
+  auto sent = send_with_token(repo, "GET",
+                              "/repos/" + file_repo.display() + "/contents/" + encode_path_segment(path, true) +
+                                  "?ref=" + encode_path_segment(ref, false),
+                              std::nullopt, kRawAccept);
+  if (!sent.ok()) return GitHubError::failure(context, sent.error().text);
+  if (sent->status == 200) {
+    if (!orvane::valid_utf8(sent->body)) return GitHubError::failure(context, "the file is not UTF-8 text");
+    return std::move(sent->body);
+  }
+  return classify_failure(context, *sent);
+}
+
+GhResult<std::vector<std::string>> GitHubClient::list_directory(const RepoRef& repo, const std::string& dir,
+                                                                const std::string& ref) {
+  const std::string context = dir + "/ at " + ref + " in " + repo.display();
+  std::string stripped = dir;
+  while (!stripped.empty() && stripped.back() == '/') stripped.pop_back();
+  auto sent = send_with_token(repo, "GET",
+                              "/repos/" + repo.display() + "/contents/" + encode_path_segment(stripped, true) +
+                                  "?ref=" + encode_path_segment(ref, false),
+                              std::nullopt);
+  if (!sent.ok()) return GitHubError::failure(context, sent.error().text);
+  if (sent->status != 200) return classify_failure(context, *sent);
+  auto parsed = json::parse(sent->body);
+  if (!parsed.ok()) return GitHubError::failure(context, "the answer is not JSON");
+  if (!parsed->is_array()) return GitHubError::failure(context, "not a directory");
+  std::vector<std::string> names;
+  for (const json::Value& e : *parsed) {
+    const json::Value& type = member(e, "type");
+    if (!type.is_string() || type.get<std::string>() != "file") continue;
+    std::string name = text_field_or_empty(e, "name");
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+GhResult<std::string> GitHubClient::download_artifact(const RepoRef& repo, std::uint64_t artifact,
+                                                     const std::string& file) {
+  const std::string context = file + " in artifact " + std::to_string(artifact) + " of " + repo.display();
+  auto sent = send_with_token(repo, "GET", "/repos/" + repo.display() + "/actions/artifacts/" +
+                                               std::to_string(artifact) + "/zip",
+                              std::nullopt);
+  if (!sent.ok()) return GitHubError::failure(context, sent.error().text);
+  TransportResponse answer = std::move(sent).value();
+  const std::uint16_t s = answer.status;
+  if (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) {
+    const std::string* location = nullptr;
+    for (const auto& [name, value] : answer.headers)
+      if (orvane::ascii_lower(name) == "location") {
+        location = &value;
+        break;
+      }
+    if (location == nullptr) return GitHubError::failure(context, "a redirect with no location", s);
+    // The blob's host gets neither the token nor the API's headers.
+    TransportRequest blob{"GET", *location, {{"User-Agent", std::string(kUserAgent)}}, std::nullopt};
+    auto fetched = transport_->send(blob);
+    if (!fetched.ok()) return GitHubError::failure(context, fetched.error().text);
+    answer = std::move(fetched).value();
+  }
+  if (answer.status == 200) {
+    ZipText read = read_zip_text(answer.body, file);
+    if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+    if (std::holds_alternative<ZipAbsent>(read)) return GitHubError::not_found(context);
+    return GitHubError::failure(context, std::get<ZipMessage>(read).text);
+  }
+  if (answer.status == 404 || answer.status == 410)
+    return GitHubError::failure(context, "the artifact could not be downloaded", answer.status);
+  return GitHubError::failure(context, github_error_detail(answer), answer.status);
+}
+
+GhResult<void> GitHubClient::write(const RepoRef& repo, const std::string& context, const std::string& method,
+                                   const std::string& path, const std::optional<json::Value>& body,
+                                   std::uint16_t accepted) {
+  auto answer = request_json(repo, context, method, path, body, {accepted});
+  if (!answer.ok()) return std::move(answer).failure();
+  return {};
+}
+
+GhResult<void> GitHubClient::reset_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) {
+  return write(repo, "reset of branch " + branch, "PATCH",
+               "/repos/" + repo.display() + "/git/refs/heads/" + encode_path_segment(branch, true),
+               json::Value{{"sha", sha}, {"force", true}}, 200);
+}
+
+GhResult<void> GitHubClient::delete_branch(const RepoRef& repo, const std::string& branch) {
+  return write(repo, "deletion of branch " + branch, "DELETE",
+               "/repos/" + repo.display() + "/git/refs/heads/" + encode_path_segment(branch, true), std::nullopt, 204);
+}
+
+GhResult<void> GitHubClient::create_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) {
+  return write(repo, "creation of branch " + branch, "POST", "/repos/" + repo.display() + "/git/refs",
+               json::Value{{"ref", "refs/heads/" + branch}, {"sha", sha}}, 201);
+}
+
+GhResult<void> GitHubClient::delete_tag(const RepoRef& repo, const std::string& tag) {
+  return write(repo, "deletion of tag " + tag, "DELETE",
+               "/repos/" + repo.display() + "/git/refs/tags/" + encode_path_segment(tag, true), std::nullopt, 204);
+}
+
+}  // namespace qor_stavel

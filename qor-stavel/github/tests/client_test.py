@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""The GitHub App client against the fake GitHub over real HTTP: App
+authentication (the JWT checked by openssl), the token cache, the request
+lines, the frame's texts, paging caps, the origin guard and the operations."""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROBE, FAKE = sys.argv[1], sys.argv[2]
+TMP = tempfile.mkdtemp(prefix="qor-gh-test-")
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+
+def key(name, *genpkey):
+    path = os.path.join(TMP, name)
+    if not os.path.exists(path):
+        openssl("genpkey", *genpkey, "-out", path)
+    return path
+
+
+RSA8 = key("rsa8.pem", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048")
+RSA1 = os.path.join(TMP, "rsa1.pem")
+openssl("rsa", "-in", RSA8, "-traditional", "-out", RSA1)
+PUB = os.path.join(TMP, "pub.pem")
+openssl("pkey", "-in", RSA8, "-pubout", "-out", PUB)
+EC = key("ec.pem", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256")
+CERT = os.path.join(TMP, "cert.pem")
+openssl("req", "-x509", "-key", RSA8, "-subj", "/CN=t", "-days", "1", "-out", CERT)
+
+TOKEN_ANSWERS = [
+    {"method": "GET", "path": "/repos/o/r/installation", "json": {"id": 42}},
+    {"method": "POST", "path": "/app/installations/42/access_tokens", "status": 201,
+     "json": {"token": "ghs_test_token", "expires_at": "2099-01-01T00:10:00Z"}},
+]
+
+
+class Fake:
+    def __init__(self, answers, with_tokens=True):
+        self.dir = tempfile.mkdtemp(dir=TMP)
+        self.script = os.path.join(self.dir, "script.json")
+        self.log = os.path.join(self.dir, "log.jsonl")
+        self.set(answers, with_tokens)
+        self.proc = subprocess.Popen([sys.executable, FAKE, self.script, self.log],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port, self.port2 = map(int, self.proc.stdout.readline().split())
+
+    def set(self, answers, with_tokens=True):
+        with open(self.script, "w") as f:
+            json.dump({"answers": (TOKEN_ANSWERS if with_tokens else []) + answers}, f)
+
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [json.loads(line) for line in f]
+
+    def clear(self):
+        if os.path.exists(self.log):
+            os.remove(self.log)
+
+    def run(self, lines, env=None, key_path=RSA8):
+        script = os.path.join(self.dir, "ops.jsonl")
+        with open(script, "w") as f:
+            for line in lines:
+                f.write(json.dumps(line) + "\n")
+        e = {"PATH": os.environ["PATH"], "QOR_STAVEL_APP_ID": " 123 ",
+             "QOR_STAVEL_APP_PRIVATE_KEY_PATH": key_path,
+             "ORVANE_GITHUB_API_URL": "http://127.0.0.1:%d/" % self.port}
+        e.update(env or {})
+        e = {k: v for k, v in e.items() if v is not None}
+        out = subprocess.run([PROBE, "github", script], env=e, capture_output=True, text=True, timeout=60)
+        self.stderr = out.stderr
+        return [json.loads(line) for line in out.stdout.splitlines()]
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+def write(path, data):
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def b64url(part):
+    return base64.urlsafe_b64decode(part + "=" * (-len(part) % 4))
+
+
+def ours(headers):
+    names = ("Accept", "Authorization", "X-GitHub-Api-Version", "User-Agent", "Content-Type")
+    return [[k, v] for k, v in headers if k in names]
+
+
+class AppAuthentication(unittest.TestCase):
+    def test_first_read_jwt_token_and_request_lines(self):
+        fake = Fake([{"method": "GET", "path": "/repos/o/r/contents/.qor-stavel/config.toml?ref=release%2F1.2",
+                      "body": "[product]\nname = \"x\" \u00e4\n"}])
+        try:
+            op = {"op": "read_file", "args": ["o/r", ".qor-stavel/config.toml", "release/1.2"]}
+            out = fake.run([op, op])
+            self.assertEqual(out, [{"ok": "[product]\nname = \"x\" \u00e4\n"}] * 2)
+            reqs = fake.requests()
+            self.assertEqual([(r["method"], r["path"]) for r in reqs], [
+                ("GET", "/repos/o/r/installation"),
+                ("POST", "/app/installations/42/access_tokens"),
+                ("GET", "/repos/o/r/contents/.qor-stavel/config.toml?ref=release%2F1.2"),
+                ("GET", "/repos/o/r/contents/.qor-stavel/config.toml?ref=release%2F1.2")])
+            self.assertEqual(reqs[1]["body"], "{}")
+            self.assertEqual(ours(reqs[1]["headers"])[-1], ["Content-Type", "application/json"])
+            self.assertEqual(ours(reqs[2]["headers"]), [
+                ["Accept", "application/vnd.github.raw+json"], ["Authorization", "Bearer ghs_test_token"],
+                ["X-GitHub-Api-Version", "2022-11-28"], ["User-Agent", "qor-stavel/2.3.0"]])
+            # The JWT: fixed header, claims in order, accepted by openssl.
+            jwt = dict(reqs[0]["headers"])["Authorization"].removeprefix("Bearer ")
+            head, claims, sig = jwt.split(".")
+            self.assertEqual(b64url(head), b'{"typ":"JWT","alg":"RS256"}')
+            c = json.loads(b64url(claims))
+            self.assertEqual(list(c), ["iat", "exp", "iss"])
+            self.assertEqual((c["iss"], c["exp"] - c["iat"]), ("123", 600))
+            data, signature = os.path.join(fake.dir, "data"), os.path.join(fake.dir, "sig")
+            write(data, head + "." + claims)
+            write(signature, b64url(sig))
+            check = subprocess.run(["openssl", "dgst", "-sha256", "-verify", PUB, "-signature", signature, data],
+                                   capture_output=True, text=True)
+            self.assertEqual(check.stdout.strip(), "Verified OK")
+            # No key, JWT or token reaches the probe's output.
+            self.assertNotIn("ghs_test_token", json.dumps(out) + fake.stderr)
+        finally:
+            fake.close()
+
+    def test_401_is_resent_once_with_a_fresh_token(self):
+        path = "/repos/o/r/contents/a?ref=main"
+        fake = Fake([{"method": "GET", "path": path, "status": 401, "json": {"message": "Bad credentials"},
+                      "times": 1}, {"method": "GET", "path": path, "body": "fine"}])
+        try:
+            self.assertEqual(fake.run([{"op": "read_file", "args": ["o/r", "a", "main"]}]), [{"ok": "fine"}])
+            paths = [r["path"] for r in fake.requests()]
+            self.assertEqual(paths.count(path), 2)
+            self.assertEqual(paths.count("/app/installations/42/access_tokens"), 2)
+            fake.set([{"method": "GET", "path": path, "status": 401, "json": {"message": "Bad credentials"}}])
+            fake.clear()
+            self.assertEqual(fake.run([{"op": "read_file", "args": ["o/r", "a", "main"]}]), [
+                {"error": "a at main in o/r could not be read: HTTP 401: Bad credentials", "kind": "failure",
+                 "status": 401}])
+            self.assertEqual([r["path"] for r in fake.requests()].count(path), 2)
+        finally:
+            fake.close()
+
+    def test_credentials_and_installation_failures(self):
+        fake = Fake([{"method": "GET", "path": "/repos/o/r", "json": {"default_branch": "main"}}])
+        try:
+            op = [{"op": "default_branch", "args": ["o/r"]}]
+            self.assertEqual(fake.run(op, {"QOR_STAVEL_APP_ID": "  "}), [{"error": "QOR_STAVEL_APP_ID is not set"}])
+            self.assertTrue(fake.run(op, key_path=EC)[0]["error"].startswith(
+                "the App private key is not an RSA PEM key: "))
+            self.assertTrue(fake.run(op, key_path=CERT)[0]["error"].startswith(
+                "the App private key is not an RSA PEM key: "))
+            self.assertEqual(fake.run(op, key_path=RSA1), [{"ok": "main"}])
+            missing = os.path.join(fake.dir, "none.pem")
+            self.assertTrue(fake.run(op, key_path=missing)[0]["error"].startswith(
+                "QOR_STAVEL_APP_PRIVATE_KEY_PATH (%s) could not be read: " % missing))
+            self.assertEqual(fake.run(op, {"QOR_STAVEL_APP_PRIVATE_KEY_PATH": None}), [
+                {"error": "neither QOR_STAVEL_APP_PRIVATE_KEY_PATH nor QOR_STAVEL_APP_PRIVATE_KEY is set"}])
+            # The key text wins over the path, which is then not read.
+            self.assertEqual(fake.run(op, {"QOR_STAVEL_APP_PRIVATE_KEY": read(RSA8)}, key_path=missing),
+                             [{"ok": "main"}])
+            self.assertEqual(fake.run(op, {"ORVANE_GITHUB_API_URL": "http://example.com"}), [
+                {"error": "ORVANE_GITHUB_API_URL must be an https address, or http to this machine"}])
+            fake.set([], with_tokens=False)
+            self.assertEqual(fake.run([{"op": "default_branch", "args": ["o/r"]}]), [
+                {"error": "repository o/r could not be read: the App is not installed on o/r (HTTP 404: Not Found)",
+                 "kind": "failure"}])
+            fake.set([{"method": "GET", "path": "/repos/o/r/installation", "json": {"id": "42"}}], with_tokens=False)
+            self.assertEqual(fake.run(op)[0]["error"], "repository o/r could not be read: no installation id for o/r")
+            fake.set([TOKEN_ANSWERS[0], {"method": "POST", "path": "/app/installations/42/access_tokens",
+                                         "status": 200, "json": {"token": "t"}}], with_tokens=False)
+            self.assertEqual(fake.run(op)[0]["error"], "repository o/r could not be read: "
+                             "installation token for o/r refused (HTTP 200: {\"token\": \"t\"})")
+        finally:
+            fake.close()
+
+    def test_token_cache_margin(self):
+        # The token expires at 2099-01-01T00:10:00Z = 4070909400.
+        expiry = 4070909400
+        fake = Fake([{"method": "GET", "path": "/repos/o/r", "json": {"default_branch": "main"}}])
+        try:
+            op = {"op": "default_branch", "args": ["o/r"]}
+            fake.run([{"op": "set_clock", "args": [expiry - 1000]}, op, {"op": "set_clock", "args": [expiry - 301]},
+                      op, {"op": "set_clock", "args": [expiry - 300]}, op])
+            exchanges = [r["path"] for r in fake.requests()].count("/app/installations/42/access_tokens")
+            self.assertEqual(exchanges, 2)
+            # Without "expires_at": 30 minutes from the clock reading.
+            fake.set([TOKEN_ANSWERS[0], {"method": "POST", "path": "/app/installations/42/access_tokens",
+                                         "status": 201, "json": {"token": "t"}},
+                      {"method": "GET", "path": "/repos/o/r", "json": {"default_branch": "main"}}], with_tokens=False)
+            fake.clear()
+            fake.run([{"op": "set_clock", "args": [1000000]}, op, {"op": "set_clock", "args": [1000000 + 1499]}, op,
+                      {"op": "set_clock", "args": [1000000 + 1500]}, op])
+            self.assertEqual([r["path"] for r in fake.requests()].count("/app/installations/42/access_tokens"), 2)
+        finally:
+            fake.close()
+
+
+REF = {"ref": "refs/heads/b", "object": {"sha": "a" * 40, "type": "commit"}}
+
+
+class Frame(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake([])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.close()
+
+    def one(self, answers, op, args):
+        self.fake.set(answers)
+        self.fake.clear()
+        return self.fake.run([{"op": op, "args": args}])[0]
+
+    def test_origin_guard(self):
+        path = "/repos/o/r/git/matching-refs/heads?per_page=100"
+        out = self.one([{"path": path, "json": [REF],
+                         "headers": [["link", '<http://127.0.0.1:{port2}/x?page=2>; rel="next"']]}],
+                       "list_branches", ["o/r", ""])
+        self.assertEqual(out["error"], "branches * of o/r could not be read: refusing to send the token to "
+                         "http://127.0.0.1:%d/x?page=2" % self.fake.port2)
+        self.assertEqual([r for r in self.fake.requests() if r["port"] == "second"], [])
+
+    def test_link_reader(self):
+        base = "/repos/o/r/git/matching-refs/heads?per_page=100"
+        for link in ['<{a}>; rel="prev", <{b}>; rel="next"', '<{b}>; rel="next"; foo=1', 'junk, <{b}>; rel="next"']:
+            a = "http://127.0.0.1:{port}/a"
+            b = "http://127.0.0.1:{port}/b"
+            out = self.one([{"path": base, "json": [REF], "headers": [["Link", link.format(a=a, b=b)]]},
+                            {"path": "/b", "json": [REF]}], "list_branches", ["o/r", ""])
+            self.assertEqual(len(out["ok"]), 2, link)
+
+    def test_paging_caps(self):
+        path = "/repos/o/r/git/matching-refs/heads/rel?per_page=100"
+        page = {"path": path, "prefix": True, "items": {"count": 100, "item": REF}, "pages": 100, "last_count": 100}
+        self.assertEqual(len(self.one([page], "list_branches", ["o/r", "rel"])["ok"]), 10000)
+        self.assertEqual(self.one([dict(page, pages=101, last_count=1)], "list_branches", ["o/r", "rel"])["error"],
+                         "branches rel* of o/r could not be read: more than 10000 entries: the list would be cut")
+        out = self.one([{"path": path, "prefix": True, "items": {"count": 0, "item": REF}, "pages": 1001}],
+                       "list_branches", ["o/r", "rel"])
+        self.assertEqual(out["error"],
+                         "branches rel* of o/r could not be read: more than 1000 pages: the list would be cut")
+        self.assertEqual(len([r for r in self.fake.requests() if r["path"].startswith(path)]), 1000)
+
+    def test_error_details(self):
+        path = "/repos/o/r"
+        cases = [
+            ({"status": 422, "json": {"message": "Validation Failed", "errors": [{"code": "x"}]}},
+             "HTTP 422: Validation Failed; errors: [{\"code\":\"x\"}]"),
+            ({"status": 404, "json": {"message": "Not Found", "errors": None}}, None),
+            ({"status": 500, "body": "<html>\n  <b>down</b>\n</html>\n"}, "HTTP 500: <html> <b>down</b> </html>"),
+            ({"status": 403, "json": {"message": "x" * 300}}, "HTTP 403: " + "x" * 190 + "\u2026"),
+            ({"status": 200, "body": "<html>"}, None),
+            ({"status": 200, "json": {"default_branch": ""}}, "no default branch in the answer"),
+        ]
+        for answer, detail in cases:
+            out = self.one([dict(answer, path=path)], "default_branch", ["o/r"])
+            if answer["status"] == 404:
+                self.assertEqual(out, {"error": "repository o/r: not found", "kind": "not_found"})
+            elif answer["status"] == 200 and "body" in answer:
+                self.assertTrue(out["error"].startswith("repository o/r could not be read: the answer is not JSON: "))
+            else:
+                self.assertEqual(out["error"], "repository o/r could not be read: " + detail)
+
+    def test_names_are_checked_before_a_path_is_built(self):
+        for repo in ["o/..", "o/r?x", "../r", "o/"]:
+            out = self.one([], "default_branch", [repo])
+            self.assertIn("not a GitHub repository name", out["error"])
+        self.assertEqual(self.fake.requests(), [])
+
+
+def zip_of(entries):
+    import io
+    import zipfile
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return base64.b64encode(buf.getvalue()).decode()
+
+
+class Artifacts(unittest.TestCase):
+    def test_download_follows_one_redirect_without_the_token(self):
+        fake = Fake([])
+        try:
+            path = "/repos/o/r/actions/artifacts/5/zip"
+            redirect = {"path": path, "status": 302, "headers": [["Location", "http://127.0.0.1:{port2}/blob?sig=1"]]}
+            op = {"op": "download_artifact", "args": ["o/r", 5, "report.json"]}
+            cases = [
+                ([("report.json", '{"a":1}')], {"ok": '{"a":1}'}),
+                ([("qa/report.json", "x")], {"error": "report.json in artifact 5 of o/r: not found",
+                                             "kind": "not_found"}),
+                ([("report.json", b"\xff")], {"error": "report.json in artifact 5 of o/r could not be read: "
+                                                "the file is not UTF-8 text", "kind": "failure"}),
+            ]
+            for entries, want in cases:
+                fake.set([redirect, {"path": "/blob?sig=1", "port": "second", "body_b64": zip_of(entries)}])
+                fake.clear()
+                self.assertEqual(fake.run([op])[0], want)
+            blob = [r for r in fake.requests() if r["port"] == "second"]
+            self.assertEqual(len(blob), 1)
+            self.assertEqual(ours(blob[0]["headers"]), [["User-Agent", "qor-stavel/2.3.0"]])
+            # A redirect answering the redirect is not followed.
+            fake.set([redirect, {"path": "/blob?sig=1", "port": "second", "status": 302,
+                                 "headers": [["location", "/again"]], "json": {"message": "Found"}}])
+            self.assertEqual(fake.run([op])[0], {"error": "report.json in artifact 5 of o/r could not be read: "
+                                                 "HTTP 302: Found", "kind": "failure", "status": 302})
+            fake.set([{"path": path, "status": 302}])
+            self.assertEqual(fake.run([op])[0]["error"],
+                             "report.json in artifact 5 of o/r could not be read: a redirect with no location")
+            fake.set([{"path": path, "status": 410, "json": {"message": "Gone"}}])
+            self.assertEqual(fake.run([op])[0], {"error": "report.json in artifact 5 of o/r could not be read: "
+                                                 "the artifact could not be downloaded", "kind": "failure",
+                                                 "status": 410})
+        finally:
+            fake.close()
+
+
+SHA = "b" * 40
+# (op, args, method, path, accept, body, answer status, answer, result or display)
+OPERATIONS = [
+    ("token_identity", [], "GET", "/app", None, None, 200, {"slug": "qs", "id": 9}, {"ok": {"slug": "qs", "app_id": "9"}}),
+    ("token_identity", [], "GET", "/app", None, None, 200, {"slug": "qs", "id": "9"},
+     {"ok": {"slug": "qs", "app_id": "123"}}),
+    ("default_branch", ["o/r"], "GET", "/repos/o/r", None, None, 200, {"default_branch": "dev"}, {"ok": "dev"}),
+    ("rate_limit", ["o/r"], "GET", "/rate_limit", None, None, 200,
+     {"resources": {"core": {"limit": 5000, "remaining": 4999, "reset": 1700000000},
+                    "graphql": {"limit": 5000, "remaining": 1, "reset": 1700000001}}},
+     {"ok": [{"name": "core", "limit": 5000, "remaining": 4999, "reset": 1700000000},
+             {"name": "graphql", "limit": 5000, "remaining": 1, "reset": 1700000001}]}),
+    ("rate_limit", ["o/r"], "GET", "/rate_limit", None, None, 200,
+     {"resources": {"core": {"limit": 5000, "remaining": 4999, "reset": 1700000000}}},
+     "the GitHub quota of o/r's reader could not be read: no `graphql` quota"),
+    ("list_branches", ["o/r", "feat/\u00e4 b"], "GET", "/repos/o/r/git/matching-refs/heads/feat/%C3%A4%20b?per_page=100",
+     None, None, 200, [REF], {"ok": [{"name": "b", "sha": "a" * 40, "kind": "commit"}]}),
+    ("list_branches", ["o/r", ""], "GET", "/repos/o/r/git/matching-refs/heads?per_page=100", None, None, 200,
+     [{"ref": "refs/tags/v1", "object": {"sha": "x"}}], "branches * of o/r could not be read: a malformed entry in the list"),
+    ("list_branches", ["o/r", ""], "GET", "/repos/o/r/git/matching-refs/heads?per_page=100", None, None, 200,
+     {"not": "a list"}, "branches * of o/r could not be read: the answer is not a list"),
+    ("list_tags", ["o/r", "v"], "GET", "/repos/o/r/git/matching-refs/tags/v?per_page=100", None, None, 200,
+     [{"ref": "refs/tags/v1", "object": {"sha": "c", "type": "tag"}}], {"ok": [{"name": "v1", "sha": "c", "kind": "tag"}]}),
+    ("read_file", ["o/r", "docs/a b.md", "feat/\u00e4 b"], "GET", "/repos/o/r/contents/docs/a%20b.md?ref=feat%2F%C3%A4%20b",
+     "application/vnd.github.raw+json", None, 403, {"message": "Forbidden"},
+     "docs/a b.md at feat/\u00e4 b in o/r could not be read: HTTP 403: Forbidden"),
+    ("read_file", ["o/r", "x", "main"], "GET", "/repos/o/r/contents/x?ref=main", "application/vnd.github.raw+json",
+     None, 404, {"message": "Not Found"}, "x at main in o/r: not found"),
+    ("read_file_at", ["o/r", "m/p", "docs/agents/process.md", "v1"], "GET",
+     "/repos/m/p/contents/docs/agents/process.md?ref=v1", "application/vnd.github.raw+json", None, 200, "text",
+     {"ok": "text"}),
+    ("list_directory", ["o/r", "changelog//", "main"], "GET", "/repos/o/r/contents/changelog?ref=main", None, None,
+     200, [{"type": "file", "name": "a.md"}, {"type": "dir", "name": "d"}, {"type": "file", "name": ""}],
+     {"ok": ["a.md"]}),
+    ("list_directory", ["o/r", "README.md", "main"], "GET", "/repos/o/r/contents/README.md?ref=main", None, None,
+     200, {"type": "file"}, "README.md/ at main in o/r could not be read: not a directory"),
+    ("reset_branch", ["o/r", "release/1.2", SHA], "PATCH", "/repos/o/r/git/refs/heads/release/1.2", None,
+     {"force": True, "sha": SHA}, 200, {}, {"ok": None}),
+    ("delete_branch", ["o/r", "x"], "DELETE", "/repos/o/r/git/refs/heads/x", None, None, 422,
+     {"message": "Reference does not exist"},
+     "deletion of branch x could not be read: HTTP 422: Reference does not exist"),
+    ("delete_branch", ["o/r", "x"], "DELETE", "/repos/o/r/git/refs/heads/x", None, None, 204, "", {"ok": None}),
+    ("create_branch", ["o/r", "feat/x", SHA], "POST", "/repos/o/r/git/refs", None,
+     {"ref": "refs/heads/feat/x", "sha": SHA}, 201, {}, {"ok": None}),
+    ("create_branch", ["o/r", "feat/x", SHA], "POST", "/repos/o/r/git/refs", None,
+     {"ref": "refs/heads/feat/x", "sha": SHA}, 200, {}, "creation of branch feat/x could not be read: HTTP 200: {}"),
+    ("delete_tag", ["o/r", "v1.0"], "DELETE", "/repos/o/r/git/refs/tags/v1.0", None, None, 204, "", {"ok": None}),
+]
+
+
+class Operations(unittest.TestCase):
+    def test_each_operation_request_and_result(self):
+        fake = Fake([])
+        try:
+            for op, args, method, path, accept, body, status, answer, result in OPERATIONS:
+                with self.subTest(op=op, args=args, status=status):
+                    a = {"method": method, "path": path, "status": status}
+                    if isinstance(answer, str):
+                        a["body"] = answer
+                    else:
+                        a["json"] = answer
+                    fake.set([a])
+                    fake.clear()
+                    out = fake.run([{"op": op, "args": args}])[0]
+                    if isinstance(result, str):
+                        self.assertEqual(out["error"], result)
+                    else:
+                        self.assertEqual(out, result)
+                    sent = [r for r in fake.requests() if r["path"] == path]
+                    self.assertEqual(len(sent), 1)
+                    self.assertEqual(sent[0]["method"], method)
+                    headers = dict(sent[0]["headers"])
+                    self.assertEqual(headers["Accept"], accept or "application/vnd.github+json")
+                    self.assertEqual(json.loads(sent[0]["body"]) if sent[0]["body"] else None, body)
+                    if op == "token_identity":
+                        self.assertEqual(headers["Authorization"].count("."), 2)  # the JWT
+        finally:
+            fake.close()
+
+
+if __name__ == "__main__":
+    try:
+        unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=1)
+    finally:
+        shutil.rmtree(TMP, ignore_errors=True)
