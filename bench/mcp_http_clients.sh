@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `orvane-runner serve-local` on a data folder of 100,000 items under 8
-# MCP clients at once, each in its own session on its own kept-alive
+# MCP clients at once (processes), each in its own session on its own kept-alive
 # connection: four reads (get_item) to one write (create_item), 300 calls a
 # client. Prints each kind's latency percentiles, then kills the node with
 # SIGKILL, counts the acknowledged writes a fresh `list` shows, starts the
@@ -15,7 +15,7 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME"
 
 python3 - "$work" "$runner" "$(dirname "$(realpath "$0")")" <<'PY'
-import http.client, json, os, random, socket, subprocess, sys, threading, time
+import http.client, json, multiprocessing, os, random, socket, subprocess, sys, time
 work, runner = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
 from items_folder import write_items
@@ -69,16 +69,15 @@ def initialize(conn):
     return r.getheader("Mcp-Session-Id")
 
 node = start()
-took = {"read": [], "write": []}
-acknowledged, failures = [], []
-sessions = [None] * clients
-lock = threading.Lock()
-barrier = threading.Barrier(clients)
+# Each client is a process of its own: threads of one interpreter would
+# queue on its lock and the figures would be the client's.
+barrier = multiprocessing.Barrier(clients)
 
-def client(k):
+def client(k, out):
     conn = http.client.HTTPConnection("127.0.0.1", port)
-    session = sessions[k] = initialize(conn)
+    session = initialize(conn)
     rng = random.Random(k)
+    took, acknowledged, failures = {"read": [], "write": []}, [], []
     barrier.wait()
     for i in range(calls):
         write = i % 5 == 4
@@ -92,20 +91,31 @@ def client(k):
         r, body = post(conn, message, session)
         ms = (time.perf_counter() - t) * 1000
         ok = r.status == 200 and not json.loads(body).get("result", {}).get("isError", True)
-        with lock:
-            took["write" if write else "read"].append(ms)
-            if not ok:
-                failures.append((name, r.status, body[:200]))
-            elif write:
-                acknowledged.append(title)
+        took["write" if write else "read"].append(ms)
+        if not ok:
+            failures.append((name, r.status, body[:200]))
+        elif write:
+            acknowledged.append(title)
+    out.put((k, session, took, acknowledged, failures))
 
+out = multiprocessing.Queue()
 t0 = time.perf_counter()
-threads = [threading.Thread(target=client, args=(k,)) for k in range(clients)]
-for t in threads:
-    t.start()
-for t in threads:
-    t.join()
+procs = [multiprocessing.Process(target=client, args=(k, out)) for k in range(clients)]
+for p in procs:
+    p.start()
+results = [out.get() for _ in procs]
+for p in procs:
+    p.join()
 wall = time.perf_counter() - t0
+took = {"read": [], "write": []}
+acknowledged, failures = [], []
+sessions = [None] * clients
+for k, session, t, a, f in results:
+    sessions[k] = session
+    for kind in took:
+        took[kind] += t[kind]
+    acknowledged += a
+    failures += f
 
 def pct(v, p):
     v = sorted(v)

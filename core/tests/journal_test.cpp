@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "log/file_journal.h"
 #include "log/fs.h"
@@ -134,6 +135,28 @@ TEST_F(FileJournalTest, AppendWritesWholeLinesAndMendsACutLine) {
   write(path("e"), "");
   ASSERT_OK(journal.append({fact("e", 1)}));
   EXPECT_EQ(read(path("e")), write_fact(fact("e", 1)) + "\n");
+}
+
+// Appends on the deferring thread are written at once and counted until a
+// flush covers them; another thread's appends flush as they go.
+TEST_F(FileJournalTest, DeferredAppendsCountUntilAFlushCoversThem) {
+  journal.defer_flush_on(std::this_thread::get_id());
+  ASSERT_OK(journal.append({fact("d", 1)}));
+  ASSERT_OK(journal.append({fact("d", 2), fact("e", 1)}));
+  EXPECT_EQ(journal.written_count(), 2u);
+  EXPECT_EQ(journal.flushed_count(), 0u);
+  EXPECT_EQ(lines_of(FileJournal(dir.str()).load().value()), lines_of({fact("d", 1), fact("d", 2), fact("e", 1)}));
+  std::thread([&] { ASSERT_OK(journal.append({fact("f", 1)})); }).join();
+  EXPECT_EQ(journal.written_count(), 2u);
+  ASSERT_OK(journal.flush_pending());
+  EXPECT_EQ(journal.flushed_count(), 2u);
+  ASSERT_OK(journal.append({fact("d", 3)}));
+  EXPECT_EQ(journal.written_count(), 3u);
+  EXPECT_EQ(journal.flushed_count(), 2u);
+  ASSERT_OK(journal.flush_pending());
+  ASSERT_OK(journal.flush_pending());  // nothing left: no change
+  EXPECT_EQ(journal.flushed_count(), 3u);
+  EXPECT_EQ(FileJournal(dir.str()).load().value().size(), 5u);
 }
 
 // A store numbers its facts above the highest of its device it holds; a

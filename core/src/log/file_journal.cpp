@@ -522,6 +522,7 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
   if (facts.empty()) return {};
   for (const Fact* f : facts)
     if (f->dev.empty()) return Error::journal("a fact without a device id cannot be stored");
+  const bool defer = defers_here();
   ORV_ASSIGN(FileLock lock, FileLock::acquire(lock_path(), LockMode::Shared));
   // Per file (two ids may share one), its devices in order, each device's
   // facts in order.
@@ -616,15 +617,70 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
       if (wrote.ok()) inside_write_(path);
       if (wrote.ok()) wrote = write_all(out.get(), std::string_view(data).substr(half));
     }
-    if (wrote.ok() && ::fsync(out.get()) != 0) wrote = sys_error(path);
+    if (wrote.ok() && !defer && ::fsync(out.get()) != 0) wrote = sys_error(path);
     if (!wrote.ok()) return cut_short(wrote.error());
     written.push_back(Written{std::move(file_lock), std::move(out), begin});
+  }
+  if (defer) {
+    std::vector<Fd> files;
+    for (Written& w : written) files.push_back(std::move(w.fd));
+    keep_for_flush(std::move(files));
+    return {};
   }
   for (Written& w : written)
     if (!w.fd.close()) {
       cut_back();
       return sys_error();
     }
+  return {};
+}
+
+void FileJournal::defer_flush_on(std::thread::id thread) {
+  std::lock_guard<std::mutex> hold(flush_mu_);
+  defer_on_ = thread;
+}
+
+bool FileJournal::defers_here() const {
+  std::lock_guard<std::mutex> hold(flush_mu_);
+  return defer_on_ == std::this_thread::get_id();
+}
+
+void FileJournal::keep_for_flush(std::vector<Fd> files) {
+  std::lock_guard<std::mutex> hold(flush_mu_);
+  for (Fd& f : files) unflushed_.push_back(std::move(f));
+  ++written_;
+}
+
+std::uint64_t FileJournal::written_count() const {
+  std::lock_guard<std::mutex> hold(flush_mu_);
+  return written_;
+}
+
+std::uint64_t FileJournal::flushed_count() const {
+  std::lock_guard<std::mutex> hold(flush_mu_);
+  return flushed_;
+}
+
+Result<void> FileJournal::flush_pending() {
+  std::lock_guard<std::mutex> one(flushing_mu_);
+  std::vector<Fd> files;
+  std::uint64_t upto = 0;
+  {
+    std::lock_guard<std::mutex> hold(flush_mu_);
+    files.swap(unflushed_);
+    upto = written_;
+  }
+  // One descriptor of a file flushes every write made to it, so a file
+  // written by several appends costs one flush.
+  std::set<std::pair<dev_t, ino_t>> done;
+  for (Fd& f : files) {
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return sys_error(dir_);
+    if (done.insert({st.st_dev, st.st_ino}).second && ::fsync(f.get()) != 0) return sys_error(dir_);
+    if (!f.close()) return sys_error(dir_);
+  }
+  std::lock_guard<std::mutex> hold(flush_mu_);
+  flushed_ = std::max(flushed_, upto);
   return {};
 }
 

@@ -28,12 +28,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "log/fd_io.h"
 #include "log/journal.h"
 
 namespace orvane {
@@ -85,6 +88,21 @@ class FileJournal final : public Journal {
   // over the loads so far; they are skipped, and the caller may say so.
   const std::map<std::string, std::uint64_t>& skipped_lines() const { return skipped_lines_; }
 
+  // Group commit for a host that answers only once a flush covers what it
+  // served: appends made on `thread` write their bytes but leave the flush
+  // to flush_pending(), which any thread may call; other threads' appends
+  // flush as they go.
+  void defer_flush_on(std::thread::id thread);
+  // How many deferred appends were made, and how many flush_pending has
+  // flushed: an append counted in written_count() is durable once
+  // flushed_count() reaches that count.
+  std::uint64_t written_count() const;
+  std::uint64_t flushed_count() const;
+  // Flushes the files of the deferred appends made so far; on a failure
+  // they are not durable and flushed_count() stays where it was (the
+  // host then must not answer for them: the journal on disk may lack them).
+  Result<void> flush_pending();
+
   // Test seam: runs in remove() after a device's temporary file is written
   // and before the length check, with the device file's path.
   void set_before_replace(std::function<void(const std::string& path)> hook) { before_replace_ = std::move(hook); }
@@ -105,7 +123,15 @@ class FileJournal final : public Journal {
   Result<void> append_checked(const std::vector<const Fact*>& facts,
                               const std::function<bool(std::string_view dev)>& one_writer);
   std::string lock_path() const;
+  bool defers_here() const;
+  // Keeps the files of a deferred append open for flush_pending.
+  void keep_for_flush(std::vector<fdio::Fd> files);
   std::string dir_;
+  mutable std::mutex flush_mu_;
+  std::mutex flushing_mu_;  // one flush_pending at a time
+  std::optional<std::thread::id> defer_on_;
+  std::vector<fdio::Fd> unflushed_;
+  std::uint64_t written_ = 0, flushed_ = 0;
   std::map<std::string, FileMark> marks_;
   std::map<std::string, std::uint64_t> skipped_lines_;
   std::set<std::string> cut_back_;  // the paths the last load_new found cut back

@@ -1,4 +1,5 @@
-// The listeners and the one request loop of the HTTP node.
+// The listeners and the one request loop of the HTTP node, with the thread
+// that flushes the journal for the loop.
 #include <httplib.h>
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "common/log_line.h"
+#include "log/file_journal.h"
 #include "common/service_manager.h"
 #include "node/http_node.h"
 #include "node/http_node_listener.h"
@@ -68,6 +70,73 @@ class RequestQueue {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Pending>> items_;
   int producers_ = 0;
+};
+
+// Group commit: the loop's appends leave their flush to this thread, so the
+// loop serves on while the disk works, and one flush covers the writes that
+// came meanwhile. An answer waits for the flush of every append the loop
+// made before it, so none tells of a write that is not durable yet, and
+// the writer's own answer comes only once it is.
+class Flusher {
+ public:
+  Flusher(FileJournal& files, std::ostream& err) : files_(files), err_(err), thread_([this] { run(); }) {}
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+  ~Flusher() {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  void answer(const std::shared_ptr<Pending>& p, HttpReply reply) {
+    const std::uint64_t written = files_.written_count();
+    if (files_.flushed_count() >= written) return p->reply.set_value(std::move(reply));
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      held_.push_back(Held{written, p, std::move(reply)});
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  struct Held {
+    std::uint64_t written;
+    std::shared_ptr<Pending> pending;
+    HttpReply reply;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> hold(mu_);
+    for (;;) {
+      cv_.wait(hold, [&] { return !held_.empty() || stop_; });
+      if (held_.empty()) return;
+      hold.unlock();
+      if (auto flushed = files_.flush_pending(); !flushed.ok()) {
+        // What the loop wrote may not be on disk while the store shows it:
+        // nothing more is answered, and the next start reads the journal.
+        err_ << ("orvane-runner: journal flush failed: " + flushed.error().message() + "; the node stops\n")
+             << std::flush;
+        std::_Exit(EXIT_FAILURE);
+      }
+      const std::uint64_t upto = files_.flushed_count();
+      hold.lock();
+      while (!held_.empty() && held_.front().written <= upto) {
+        held_.front().pending->reply.set_value(std::move(held_.front().reply));
+        held_.pop_front();
+      }
+    }
+  }
+
+  FileJournal& files_;
+  std::ostream& err_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Held> held_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
 };
 
 HttpRequest capture(const httplib::Request& req, std::string body, bool cut) {
@@ -305,6 +374,11 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
   forwarding.emplace_back(run, local.server.get(), Listener::Local);
 
   state.sessions = load_sessions(state.data_dir, state.now_ms(), err);
+  std::optional<Flusher> flusher;
+  if (auto* files = state.store->with([](Store& s) { return dynamic_cast<FileJournal*>(&s.journal()); })) {
+    files->defer_flush_on(std::this_thread::get_id());
+    flusher.emplace(*files, err);
+  }
 
   // The public node is a service: a newly installed program replaces it.
   std::optional<RestartWatch> watch = state.public_config ? restart_watch() : std::nullopt;
@@ -326,7 +400,10 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
       } else {
         reply = route_request(p->request, state, p->listener);
       }
-      p->reply.set_value(std::move(reply));
+      if (flusher)
+        flusher->answer(p, std::move(reply));
+      else
+        p->reply.set_value(std::move(reply));
     }
     if (Clock::now() - last_keepalive >= keepalive) {
       last_keepalive = Clock::now();
