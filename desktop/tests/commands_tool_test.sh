@@ -216,6 +216,7 @@ cmp -s "$WORK/old-app" "$WORK/app/orvane-desktop" || fail "the old program's fil
 no_leftovers
 [ -e "$WORK/ran" ] && fail "a program was started after a failed install"
 expect "install again" "$(refusal update_install)" "no update downloaded"
+expect "downloaded again" "$(value update_check)" '"9.9.9"'
 stop
 printf '{"version":"0.1.0","platforms":{}}' >"$WORK/feed/latest.json"
 updates

@@ -64,7 +64,6 @@ class ToolShell final : public Shell {
   // ORVANE_TEST_UPDATE_EXECUTABLE, started again with the tool's arguments.
   TextResult<> install_update(const PendingUpdate::Update& update) override {
     if (executable.empty()) return runner::failure("the test tool installs no update");
-    std::fflush(stdout);
     std::vector<std::string> with = args;
     with[0] = executable.string();
     return install_in_place(update, executable, with);

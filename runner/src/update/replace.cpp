@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,7 @@ TextResult<> exec_program(const fsys::path& program, const std::vector<std::stri
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::fflush(nullptr);  // what this process printed is not lost with it
   ::execv(program.c_str(), argv.data());
   return failure(program.string() + ": " + std::strerror(errno));
 }
