@@ -3,7 +3,7 @@
 # the journal, desktop.json, the sync lock against `flock` and a connected
 # `orvane-runner sync`, alarms, the HTTP worker against a TLS server on
 # loopback standing in for a cloud host, and an update feed signed with
-# minisign.
+# minisign, installed over a stand-in for the running program.
 set -euo pipefail
 
 TOOL="$(readlink -f "${1:?the orvane-desktop-commands program}")"
@@ -181,6 +181,42 @@ updates
 refusal update_check | grep -q "signature does not verify" || fail "a tampered file was accepted"
 feed missing
 expect "404" "$(refusal update_check)" "Download request failed with status: 404"
+stop
+# Installing: the file of "the running program" (a stand-in here) replaced
+# by the signed one, which is started again with the program's arguments.
+mkdir -p "$WORK/app"
+old_app() { printf '#!/bin/sh\necho old >"%s/ran"\n' "$WORK" >"$WORK/app/orvane-desktop"; chmod 750 "$WORK/app/orvane-desktop"; }
+{ printf '#!/bin/sh\nprintf "new %%s\\n" "$*" >"%s/ran"\n' "$WORK"; head -c 6000 /dev/zero | tr '\0' '#'; echo; } >"$WORK/feed/new-app"
+minisign -S -s "$WORK/update.key" -m "$WORK/feed/new-app" -t "version:9.9.9" >/dev/null
+sig="$(base64 -w0 "$WORK/feed/new-app.minisig")"
+feed new-app
+old_app
+installs() { updates_env=(ORVANE_TEST_UPDATE_URL="http://127.0.0.1:$feed_port/latest.json" ORVANE_TEST_UPDATE_KEYS="$keys"
+  ORVANE_TEST_UPDATE_EXECUTABLE="$WORK/app/orvane-desktop"); start "${updates_env[@]}" "$@"; }
+no_leftovers() { [ "$(ls -A "$WORK/app")" = orvane-desktop ] || fail "left beside the program: $(ls -A "$WORK/app")"; }
+installs
+expect "to install" "$(value update_check)" '"9.9.9"'
+printf '{"id":0,"cmd":"update_install","args":{}}\n' >&$TOOL_IN
+for _ in $(seq 1 100); do [ -s "$WORK/ran" ] && break; sleep 0.05; done
+expect "started again" "$(cat "$WORK/ran" 2>/dev/null)" "new $D"
+cmp -s "$WORK/feed/new-app" "$WORK/app/orvane-desktop" || fail "the program's file is not the update"
+expect "mode kept" "$(stat -c %a "$WORK/app/orvane-desktop")" 750
+no_leftovers
+grep -q '"id":0' "$WORK/out" && fail "the install was answered: $(cat "$WORK/out")"
+stop
+# A write that fails (a file size limit, which holds for root too): the old
+# file stays whole, the failure is the answer, the update is gone.
+old_app
+cp "$WORK/app/orvane-desktop" "$WORK/old-app"
+rm -f "$WORK/ran"
+installs bash -c 'trap "" XFSZ; ulimit -f 4; exec "$@"' limited
+expect "to install" "$(value update_check)" '"9.9.9"'
+refusal update_install | grep -q "^$WORK/app/.orvane-desktop.*: File too large$" || fail "no write failure: $answer"
+cmp -s "$WORK/old-app" "$WORK/app/orvane-desktop" || fail "the old program's file was changed"
+no_leftovers
+[ -e "$WORK/ran" ] && fail "a program was started after a failed install"
+expect "install again" "$(refusal update_install)" "no update downloaded"
+expect "downloaded again" "$(value update_check)" '"9.9.9"'
 stop
 printf '{"version":"0.1.0","platforms":{}}' >"$WORK/feed/latest.json"
 updates

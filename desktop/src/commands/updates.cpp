@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "common/build_settings.h"
 #include "common/http.h"
+#include "update/replace.h"
 
 namespace orvane::desktop {
 
@@ -86,6 +87,13 @@ TextResult<PendingUpdate::Update> PendingUpdate::take() {
   Update u = std::move(*slot_);
   slot_.reset();
   return u;
+}
+
+TextResult<> install_in_place(const PendingUpdate::Update& update, const std::filesystem::path& executable,
+                              const std::vector<std::string>& args) {
+  if (executable.empty()) return failure("the running program's file is not known");
+  ORV_TRY(runner::replace_file(executable, update.bytes));
+  return runner::exec_program(executable, args);
 }
 
 }  // namespace orvane::desktop

@@ -3,6 +3,7 @@
 // memory until the web interface asks to install it.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -45,5 +46,12 @@ class PendingUpdate {
   std::mutex lock_;
   std::optional<Update> slot_;
 };
+
+// Installs on Linux: the release's file is the program itself, put in
+// place of `executable` (its mode kept, the old file whole on a failure),
+// then started in place of this process with `args`. Returns only on a
+// failure.
+TextResult<> install_in_place(const PendingUpdate::Update& update, const std::filesystem::path& executable,
+                              const std::vector<std::string>& args);
 
 }  // namespace orvane::desktop

@@ -85,9 +85,7 @@ class GtkShell final : public Shell {
   bool ask(const std::string& title, const std::string& message, const std::string& yes,
            const std::string& no) override;
   void notify(const Alarm& alarm) override;
-  TextResult<> install_update(const PendingUpdate::Update&) override {
-    return runner::failure("updates are installed by the system's package manager on Linux");
-  }
+  TextResult<> install_update(const PendingUpdate::Update& update) override;
 
  private:
   App& app_;
@@ -104,9 +102,14 @@ struct App {
   GtkWidget* quit_item = nullptr;
   bool started = false;
   bool automation = false;
+  std::vector<std::string> args;  // the program's own, to start it again with
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::vector<NotifyNotification*> notifications;
 };
+
+TextResult<> GtkShell::install_update(const PendingUpdate::Update& update) {
+  return install_in_place(update, app_.desktop->program, app_.args);
+}
 
 void show_window(App& app) {
   if (app.window == nullptr) return;
@@ -410,6 +413,7 @@ int main(int argc, char** argv) {
   }
   App app;
   app.automation = automation;
+  app.args.assign(argv, argv + argc);
   app.desktop = std::move(opened).value();
   app.desktop->program = own_executable();
   app.desktop->update_settings = builtin_update_settings();

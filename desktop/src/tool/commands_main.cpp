@@ -60,9 +60,16 @@ class ToolShell final : public Shell {
               {"body", a.body},
               {"url", a.url ? json::Value(*a.url) : json::Value()}});
   }
-  TextResult<> install_update(const PendingUpdate::Update&) override {
-    return runner::failure("the test tool installs no update");
+  // The tool never replaces itself: only a stand-in program named by
+  // ORVANE_TEST_UPDATE_EXECUTABLE, started again with the tool's arguments.
+  TextResult<> install_update(const PendingUpdate::Update& update) override {
+    if (executable.empty()) return runner::failure("the test tool installs no update");
+    std::vector<std::string> with = args;
+    with[0] = executable.string();
+    return install_in_place(update, executable, with);
   }
+  std::filesystem::path executable;
+  std::vector<std::string> args;
 };
 
 }  // namespace
@@ -91,6 +98,8 @@ int main(int argc, char** argv) {
   }
 
   ToolShell shell;
+  if (auto exe = runner::env_nonempty("ORVANE_TEST_UPDATE_EXECUTABLE")) shell.executable = *exe;
+  shell.args.assign(argv, argv + argc);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   start_alarm_thread(d.clock, shell, stop);
 

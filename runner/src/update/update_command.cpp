@@ -16,6 +16,7 @@
 #include "common/http.h"
 #include "common/terminal_text.h"
 #include "log/fs.h"
+#include "update/replace.h"
 
 namespace orvane::runner {
 
@@ -109,29 +110,13 @@ TextResult<> install_release(const UpdateConfig& config, const FeedRelease& rele
   fsys::create_directories(versions, ec);
   if (ec) return failure(versions.string() + ": " + ec.message());
 
-  fsys::path download = versions / (".download-" + std::to_string(::getpid()));
-  auto attempt = [&]() -> TextResult<> {
-    ORV_ASSIGN(std::string bytes, fetch_file(release.url, kFileLimit));
-    if (auto w = fs::write_synced(download.string(), bytes); !w.ok())
-      return failure(download.string() + ": " + w.error().text());
-    auto back = fs::read_file(download.string());
-    if (!back.ok()) return failure(back.error().text());
-    ORV_TRY(verify_update_file(back.value(), release.signature, config.keys, release.version));
-    // The file is the program itself.
-    if (::chmod(download.c_str(), 0755) != 0) return failure(download.string() + ": " + std::strerror(errno));
-    fsys::path dir = versions / release.version;
-    fsys::create_directories(dir, ec);
-    if (ec) return failure(dir.string() + ": " + ec.message());
-    fsys::rename(download, dir / "orvane-runner", ec);
-    if (ec) return failure(ec.message());
-    return {};
-  };
-  auto r = attempt();
-  if (!r.ok()) {
-    std::error_code ignored;
-    fsys::remove(download, ignored);
-  }
-  return r;
+  ORV_ASSIGN(std::string bytes, fetch_file(release.url, kFileLimit));
+  ORV_TRY(verify_update_file(bytes, release.signature, config.keys, release.version));
+  fsys::path dir = versions / release.version;
+  fsys::create_directories(dir, ec);
+  if (ec) return failure(dir.string() + ": " + ec.message());
+  // The file is the program itself.
+  return put_in_place(dir / "orvane-runner", bytes, 0755);
 }
 
 UpdateResult outcome(UpdateStatus status, std::optional<std::string> version, std::optional<std::string> previous,
