@@ -59,7 +59,7 @@ test: deps
 	$(wasm_build)
 	node wasm/test/check.mjs $(WASM_BUILD)
 	$(web_build)
-	cd web && ORVANE_WASM_DIR=$(abspath $(WASM_BUILD)) npx vitest run
+	cd web && ORVANE_WASM_DIR=$(abspath $(WASM_BUILD)) ORVANE_BUILD_DIR=$(abspath $(BUILD)) npx vitest run
 	$(sanitize_test)
 
 sanitize: deps

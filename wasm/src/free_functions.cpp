@@ -36,7 +36,7 @@ orvane::HttpResponse answer_of(int status, const std::string& body) {
 
 std::string changelog_releases_up_to(std::string document, std::string version) {
   orvane::json::Value out = orvane::json::Value::array();
-  for (const auto& r : take(orvane::changelog::releases_up_to(document, version))) out.push_back(r.to_json());
+  for (const auto& r : take(orvane::changelog::parse_file(document, version))) out.push_back(r.to_json());
   return orvane::json::write(out);
 }
 

@@ -1,0 +1,156 @@
+// The people's way in, in Debian's chromium on a real data folder D that
+// the runner shares: tasks the runner wrote, a task typed, checked and
+// undone, and an agent key bound in Settings through the node's requests
+// while `serve-local` serves an MCP client holding that key.
+import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, browserPath, DesktopCommands, freePort, serveDist, webDir } from './desktop_page';
+
+const sdkDir = path.join(webDir, '..', 'runner', 'tests', 'peers', 'node_modules', '@modelcontextprotocol', 'sdk',
+  'dist', 'esm', 'client');
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let work: string;
+let env: NodeJS.ProcessEnv;
+const procs: ChildProcess[] = [];
+
+beforeAll(async () => {
+  site = await serveDist();
+  browser = await chromium.launch({ executablePath: browserPath(), headless: true,
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-screens-'));
+  fs.mkdirSync(path.join(work, 'home'));
+  env = { ...process.env, HOME: path.join(work, 'home'), XDG_CONFIG_HOME: path.join(work, 'config'),
+    XDG_CACHE_HOME: path.join(work, 'cache'), ORVANE_DATA_DIR: path.join(work, 'D') };
+}, 60000);
+
+afterAll(async () => {
+  for (const p of procs) p.kill('SIGKILL');
+  await browser?.close();
+  await site?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+const runner = (...args: string[]) => execFileSync(bin('orvane-runner'), args, { env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] });
+
+async function until<T>(what: string, read: () => T | undefined | false, ms: number): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = read();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`not within ${ms} ms: ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function mcpClient(port: number, secret: string) {
+  const { Client } = await import(path.join(sdkDir, 'index.js'));
+  const { StreamableHTTPClientTransport } = await import(path.join(sdkDir, 'streamableHttp.js'));
+  const client = new Client({ name: 'orvane-screens-check', version: '1' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`),
+    { requestInit: { headers: { Authorization: `Bearer ${secret}` } } }));
+  return client as { callTool(r: { name: string; arguments: unknown }): Promise<{ isError?: boolean;
+    content: { text?: string }[] }>; close(): Promise<void> };
+}
+
+const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
+
+describe('the people\'s way in', () => {
+  it('lists the runner\'s tasks, writes what Ana types and checks, and binds an agent key', async () => {
+    runner('add', 'buy milk');
+    runner('add', 'call the plumber');
+    const secret = runner('mcp-keys', 'add', 'scribe').split('\n')[0].trim();
+    const port = await freePort();
+    let log = '';
+    const node = spawn(bin('orvane-runner'), ['serve-local', '--local', `127.0.0.1:${port}`], { env,
+      stdio: ['ignore', 'ignore', 'pipe'] });
+    procs.push(node);
+    node.stderr!.on('data', (c) => (log += c));
+    await until('the node listens', () => log.includes(`listener http://127.0.0.1:${port}`), 10000);
+
+    const before = await mcpClient(port, secret);
+    const refused = await before.callTool({ name: 'create_item', arguments: { title: 'too early' } });
+    expect(refused.isError).toBe(true);
+    expect(refused.content.map((c) => c.text).join('')).toContain(
+      'This connection has no valid profile. Bind it in Settings before writing.');
+    await before.close();
+
+    const commands = new DesktopCommands(env.ORVANE_DATA_DIR!, env);
+    const context = await browser.newContext({ viewport: { width: 1540, height: 900 } });
+    try {
+      await commands.attach(context);
+      const page = await context.newPage();
+      const errors: string[] = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await page.goto(`${site.url}/`);
+      const me = page.locator('dialog input');
+      await me.waitFor();
+      await me.fill('Ana');
+      await me.press('Enter');
+      await rowOf(page, 'buy milk').waitFor();
+      await rowOf(page, 'call the plumber').waitFor();
+
+      // A room of 900 in the wide layout: list 378, item 522.
+      const widths = await page.evaluate(() => ['paneC', 'paneI'].map((id) =>
+        Math.round(document.getElementById(id)!.getBoundingClientRect().width)));
+      expect(widths).toEqual([378, 522]);
+
+      await page.locator('#addTask').fill('water the plants');
+      await page.locator('#addTask').press('Enter');
+      await rowOf(page, 'water the plants').waitFor();
+      await until('the runner lists the typed task', () => runner('list').includes('water the plants'), 5000);
+
+      await rowOf(page, 'buy milk').locator('.check').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Done');
+      expect(await page.locator('#toastAct').textContent()).toBe('Undo');
+      await until('the runner lists it done', () => /\[done\]\s+buy milk/.test(runner('list')), 5000);
+      // The completed row keeps its place, marked done.
+      expect(await rowOf(page, 'buy milk').getAttribute('class')).toContain('done');
+      await page.locator('#toastAct').click();
+      await until('Undo sets it back', () => /\[ready\]\s+buy milk/.test(runner('list')), 5000);
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+
+      // The item page: its title edited, a status chosen.
+      await rowOf(page, 'call the plumber').locator('.ttl').click();
+      const title = page.locator('#dvTitle');
+      await expect.poll(() => title.inputValue()).toBe('call the plumber');
+      await title.fill('call the plumber\ntoday');
+      await title.press('Tab');
+      await until('the new title is stored', () => runner('list').includes('call the plumber today'), 5000);
+      await page.locator('.status-bar button[data-status="in_progress"]').click();
+      await until('the status is stored', () => /\[in_progress\]\s+call the plumber today/.test(runner('list')), 5000);
+
+      await page.locator('#settingsBtn').click();
+      const key = page.locator('#settings li.key', { hasText: 'scribe' });
+      await key.waitFor({ timeout: 10000 });
+      expect(await key.locator('.key-bound').textContent()).toBe('not bound');
+      await key.locator('input').fill('Scribe');
+      await key.locator('button[type=submit]').click();
+      const sent = Date.now();
+      await page.locator('#settings .request-result', { hasText: 'connection profile updated' })
+        .waitFor({ timeout: 10000 });
+      expect(Date.now() - sent).toBeLessThan(10000);
+      await page.locator('#settings li.key .key-bound', { hasText: 'bound to Scribe' }).waitFor({ timeout: 10000 });
+      await page.locator('#settingsClose').click();
+
+      const after = await mcpClient(port, secret);
+      const made = await after.callTool({ name: 'create_item', arguments: { title: 'from Scribe' } });
+      expect(made.isError ?? false).toBe(false);
+      const shownFrom = Date.now();
+      await rowOf(page, 'from Scribe').waitFor({ timeout: 3000 });
+      expect(Date.now() - shownFrom).toBeLessThan(3000);
+      await after.close();
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+      node.kill('SIGTERM');
+    }
+  }, 90000);
+});
