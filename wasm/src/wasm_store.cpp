@@ -36,6 +36,7 @@
 #include "model/participant.h"
 #include "store/caller.h"
 #include "store/people/agent_keys.h"
+#include "store/activity/search.h"
 #include "tools/catalogue.h"
 #include "model/json_extra.h"
 #include "store/clock.h"
@@ -794,6 +795,23 @@ class WasmStore {
                         .done());
     return orvane::json::write(out);
   }
+  // The weighted search: its items whole, with where they matched.
+  std::string search(std::string query) {
+    const orvane::search::Results r = orvane::search::search(*store_, query);
+    orvane::json::Value items = orvane::json::Value::array();
+    for (const auto& hit : r.items) {
+      auto item = store_->get_item(hit.id);
+      if (!item.ok()) continue;
+      items.push_back(orvane::json::ObjectWriter()
+                          .put("item", item.value().to_json())
+                          .put("matched", hit.matched)
+                          .put("score", hit.score)
+                          .done());
+    }
+    orvane::json::Value lists = orvane::json::Value::array();
+    for (const auto& l : r.lists) lists.push_back(orvane::json::ObjectWriter().put("id", l.id).put("name", l.name).done());
+    return orvane::json::write(orvane::json::ObjectWriter().put("items", items).put("lists", lists).done());
+  }
   std::string request_node_action(std::string node, std::string action) {
     auto bound = store_->acting(caller_);
     return orvane::json::write(orvane::json::Value(take(orvane::agent_keys::request_node_action(*store_, node, action))));
@@ -1146,6 +1164,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("node_state", &WasmStore::node_state)
       .function("node_requests", &WasmStore::node_requests)
       .function("request_node_action", &WasmStore::request_node_action)
+      .function("search", &WasmStore::search)
       .function("get_document", &WasmStore::get_document)
       .function("document_backlinks", &WasmStore::document_backlinks)
       .function("pending_document_proposals", &WasmStore::pending_document_proposals)

@@ -24,7 +24,7 @@ const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_lin
   'list_participants', 'cursor', 'due_code_tasks', 'list_contexts', 'list_views', 'list_access_points', 'main_device',
   'list_activity', 'pending_suggestions', 'node_health', 'get_document', 'document_backlinks',
   'pending_document_proposals', 'priority_questions', 'list_learning_rules', 'focus_items', 'list_calendars',
-  'list_events', 'node_state', 'node_requests'] as const;
+  'list_events', 'node_state', 'node_requests', 'search'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
   'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',

@@ -154,3 +154,42 @@ describe('the people\'s way in', () => {
     }
   }, 90000);
 });
+
+describe('search', () => {
+  it('opens with Ctrl+K, shows only the hint for "#", caps the items at 50 and opens the first with Enter', async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      const page = await context.newPage();
+      await page.goto(`${site.url}/`);
+      await page.locator('dialog input').fill('Ana');
+      await page.locator('dialog input').press('Enter');
+      const add = page.locator('#addTask');
+      for (let i = 1; i <= 51; i++) {
+        await add.fill(`alpha ${i}`);
+        await add.press('Enter');
+        await expect.poll(() => add.inputValue()).toBe('');
+      }
+      await rowOf(page, 'alpha 51').waitFor();
+      await page.locator('body').press('Control+k');
+      expect(await page.evaluate(() => document.activeElement?.id)).toBe('q');
+      await page.keyboard.type('#');
+      const res = page.locator('#qRes');
+      await res.locator('.res-hint').waitFor();
+      expect(await res.locator('li').allTextContents()).toEqual(['#tag: by tag · @name: by person']);
+
+      await page.locator('#q').fill('zzz nothing');
+      await res.locator('.res-empty', { hasText: 'Nothing matches “zzz nothing”.' }).waitFor();
+      await page.locator('#q').fill('alpha');
+      await res.locator('.res-more').waitFor();
+      expect(await res.locator('.res-item').count()).toBe(50);
+      expect(await res.locator('.res-more').textContent()).toBe('1 more result: refine the search');
+      const first = await res.locator('.res-item .ttl').first().textContent();
+      await page.locator('#q').press('Enter');
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe(first);
+      expect(await page.locator('#q').inputValue()).toBe('');
+      expect(await res.isHidden()).toBe(true);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});

@@ -11,6 +11,7 @@ import type { Ctx, Selection, Status } from './context';
 import { drawItem } from './item';
 import { computeLayout, paneState, type Layout } from './layout';
 import { addForm, drawList } from './list';
+import { searchField } from './search';
 import { settingsDialog } from './settings';
 import { drawSidebar } from './sidebar';
 
@@ -76,7 +77,7 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   const tgRight = h('button', { type: 'button', id: 'tgRight', 'aria-label': translate('layout.calendar') }, '▦');
   const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
     h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
-      'Orvane'), h('span', { id: 'hsync', hidden: true })), tgRight);
+      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true })), tgRight);
   const side = h('div', { id: 'sideScroll' });
   const title = h('h1', { id: 'title' });
   const list = h('div', { id: 'taskList' });

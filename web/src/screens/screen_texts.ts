@@ -51,6 +51,17 @@ const fr = {
   'keys.action.set_key_tools': 'Changer les outils',
   'keys.action.rename_key': 'Renommer une clé',
   'keys.sent': 'Demande envoyée au nœud',
+  'search.placeholder': 'Rechercher',
+  'search.clear': 'Effacer la recherche',
+  'search.results': 'Résultats de la recherche',
+  'search.lists': 'Listes',
+  'search.items': 'Éléments',
+  'search.list': 'Liste',
+  'search.archived': 'archivé',
+  'search.more': '{count} autre résultat : affinez la recherche|{count} autres résultats : affinez la recherche',
+  'search.hint': '#tag : par tag · @nom : par personne',
+  'empty.noResults': 'Aucun résultat',
+  'empty.noMatch': 'Rien ne correspond à « {q} ».',
 };
 
 const en: typeof fr = {
@@ -102,6 +113,17 @@ const en: typeof fr = {
   'keys.action.set_key_tools': 'Change the tools',
   'keys.action.rename_key': 'Rename a key',
   'keys.sent': 'Request sent to the node',
+  'search.placeholder': 'Search',
+  'search.clear': 'Clear the search',
+  'search.results': 'Search results',
+  'search.lists': 'Lists',
+  'search.items': 'Items',
+  'search.list': 'List',
+  'search.archived': 'archived',
+  'search.more': '{count} more result: refine the search|{count} more results: refine the search',
+  'search.hint': '#tag: by tag · @name: by person',
+  'empty.noResults': 'No results',
+  'empty.noMatch': 'Nothing matches “{q}”.',
 };
 
 addTexts({ fr, en });
