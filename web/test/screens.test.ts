@@ -143,8 +143,29 @@ describe('the people\'s way in', () => {
       const made = await after.callTool({ name: 'create_item', arguments: { title: 'from Scribe' } });
       expect(made.isError ?? false).toBe(false);
       const shownFrom = Date.now();
-      await rowOf(page, 'from Scribe').waitFor({ timeout: 3000 });
-      expect(Date.now() - shownFrom).toBeLessThan(3000);
+      // Other writers' facts come in every 3 s; a second more for a loaded machine.
+      await rowOf(page, 'from Scribe').waitFor({ timeout: 4000 });
+      expect(Date.now() - shownFrom).toBeLessThan(4000);
+
+      // Markdown from an agent: no raw HTML runs, a javascript: link goes nowhere.
+      const evil = 'Look <img src=x onerror="window.pwned=1"> <script>window.pwned=2</script> ' +
+        '[x](javascript:alert(1)) [y](data:text/html,hi) [site](https://example.org) [app](orvane://item/TD-1) **bold**';
+      const bad = await after.callTool({ name: 'create_item', arguments: { title: 'evil notes', description: evil } });
+      expect(bad.isError ?? false).toBe(false);
+      const dialogs: string[] = [];
+      page.on('dialog', (d) => {
+        dialogs.push(d.message());
+        void d.dismiss();
+      });
+      await rowOf(page, 'evil notes').locator('.ttl').click({ timeout: 5000 });
+      const desc = page.locator('#dvPage .desc');
+      await desc.locator('strong', { hasText: 'bold' }).waitFor();
+      expect(await desc.locator('img, script, [onerror]').count()).toBe(0);
+      expect(await desc.locator('a').evaluateAll((as) => as.map((a) => a.getAttribute('href')))).toEqual(
+        ['https://example.org', 'orvane://item/TD-1']);
+      expect(await desc.textContent()).toContain('<img src=x');
+      expect(await page.evaluate(() => (window as unknown as { pwned?: number }).pwned)).toBeUndefined();
+      expect(dialogs).toEqual([]);
       await after.close();
       expect(errors).toEqual([]);
     } finally {

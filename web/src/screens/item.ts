@@ -2,6 +2,7 @@
 // editor and one button per status of the item's type.
 import { translate } from '../texts';
 import { h } from '../ui/dom';
+import { renderMarkdown } from '../ui/markdown';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
 import { isClosed, type Ctx, type Row } from './context';
@@ -52,7 +53,15 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   host.replaceChildren(h('article', { id: 'dvPage', 'data-id': item.id },
     h('header', { class: 'dv-hdr' },
       h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy),
-    title, statusBar(ctx, item)));
+    title, statusBar(ctx, item), description(item)));
+}
+
+function description(item: Row & { description?: string }): HTMLElement {
+  const text = item.description ?? '';
+  if (!text.trim()) return h('div', { class: 'desc empty' }, translate('desc.placeholder'));
+  const box = h('div', { class: 'desc' });
+  box.append(renderMarkdown(text));
+  return box;
 }
 
 function statusBar(ctx: Ctx, item: Row): HTMLElement {

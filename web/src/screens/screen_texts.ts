@@ -62,6 +62,7 @@ const fr = {
   'search.hint': '#tag : par tag · @nom : par personne',
   'empty.noResults': 'Aucun résultat',
   'empty.noMatch': 'Rien ne correspond à « {q} ».',
+  'desc.placeholder': 'Ajouter une description…',
 };
 
 const en: typeof fr = {
@@ -124,6 +125,7 @@ const en: typeof fr = {
   'search.hint': '#tag: by tag · @name: by person',
   'empty.noResults': 'No results',
   'empty.noMatch': 'Nothing matches “{q}”.',
+  'desc.placeholder': 'Add a description…',
 };
 
 addTexts({ fr, en });
