@@ -166,6 +166,48 @@ describe('the people\'s way in', () => {
       expect(await desc.textContent()).toContain('<img src=x');
       expect(await page.evaluate(() => (window as unknown as { pwned?: number }).pwned)).toBeUndefined();
       expect(dialogs).toEqual([]);
+
+      // The board, from a list room of 1020 (1660 wide with both side panes).
+      const ms = await after.callTool({ name: 'create_item', arguments: { title: 'ship it', type: 'milestone' } });
+      expect(ms.isError ?? false).toBe(false);
+      await page.locator('#dvBack').click();
+      await rowOf(page, 'ship it').waitFor({ timeout: 5000 });
+      await page.setViewportSize({ width: 1660, height: 900 });
+      await page.locator('#fLayout').selectOption('board');
+      await page.locator('#fbar .modified', { hasText: 'modified, not saved' }).waitFor();
+      const card = (title: string) => page.locator('#board .card', { hasText: title });
+      await card('water the plants').waitFor();
+      const centre = async (loc: ReturnType<typeof page.locator>) => {
+        const b = (await loc.boundingBox())!;
+        return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+      };
+      const drag = async (title: string, to: ReturnType<typeof page.locator>, during?: () => Promise<void>) => {
+        const from = await centre(card(title));
+        const target = await centre(to);
+        await page.mouse.move(from.x, from.y);
+        await page.mouse.down();
+        await page.mouse.move(from.x + 10, from.y + 10, { steps: 3 });
+        await page.mouse.move(target.x, target.y, { steps: 8 });
+        await during?.();
+        await page.mouse.up();
+      };
+      const readyCol = page.locator('#board .col[data-status="ready"]');
+      expect(await readyCol.locator('.band[data-band="medium"] .card', { hasText: 'water the plants' }).count()).toBe(1);
+      await drag('water the plants', readyCol.locator('.band[data-band="high"]'));
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Priority: High');
+      expect(await page.locator('#toastAct').isVisible()).toBe(true);
+      await readyCol.locator('.band[data-band="high"] .card', { hasText: 'water the plants' }).waitFor();
+      await page.locator('#toastAct').click();
+      await readyCol.locator('.band[data-band="medium"] .card', { hasText: 'water the plants' }).waitFor();
+
+      const other = page.locator('#board .col[data-status="in_progress"]');
+      await drag('ship it', other.locator('.band[data-band="medium"]'), async () => {
+        await other.locator('.reason', { hasText: 'Its status follows its tickets' }).waitFor();
+      });
+      await drag('water the plants', readyCol.locator('.band[data-band="medium"] .card', { hasText: 'water the plants' }));
+      await page.waitForTimeout(300);
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+      expect(await other.locator('.card', { hasText: 'ship it' }).count()).toBe(0);
       await after.close();
       expect(errors).toEqual([]);
     } finally {

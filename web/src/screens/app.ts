@@ -8,6 +8,7 @@ import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { writeRunner } from '../ui/run';
 import type { Ctx, Selection, Status } from './context';
+import { BOARD_ROOM } from './board';
 import { drawItem } from './item';
 import { computeLayout, paneState, type Layout } from './layout';
 import { addForm, drawList } from './list';
@@ -42,6 +43,7 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   const app = document.getElementById('app') ?? document.body.appendChild(h('main', { id: 'app' }));
   const statusCache = new Map<string, Status[]>();
   let scheduled = false;
+  let current: Layout = computeLayout(window.innerWidth, 'full', 'full', null);
   const ctx: Ctx = {
     store,
     where,
@@ -66,6 +68,7 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
       ctx.state.item = id;
       ctx.reload();
     },
+    layout: () => current,
     statuses(type) {
       let s = statusCache.get(type);
       if (!s) statusCache.set(type, (s = store.list_statuses(type) as Status[]));
@@ -94,9 +97,14 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   app.replaceChildren(header, strip);
   const settings = settingsDialog(ctx);
 
-  const relayout = () => applyLayout(document.documentElement, computeLayout(window.innerWidth,
-    paneState(panels.get('menu')), paneState(panels.get('right_state')),
-    typeof panels.get('list_w') === 'number' ? (panels.get('list_w') as number) : null));
+  // A size that crosses the board's rule reads the list again.
+  const relayout = () => {
+    const was = current;
+    current = computeLayout(window.innerWidth, paneState(panels.get('menu')), paneState(panels.get('right_state')),
+      typeof panels.get('list_w') === 'number' ? (panels.get('list_w') as number) : null);
+    applyLayout(document.documentElement, current);
+    if (((was.room ?? 0) >= BOARD_ROOM) !== ((current.room ?? 0) >= BOARD_ROOM) || was.mode !== current.mode) ctx.reload();
+  };
   let frame = 0;
   window.addEventListener('resize', () => {
     cancelAnimationFrame(frame);

@@ -1,6 +1,7 @@
 // What every screen draws from: the store, the screen state and the one
 // write runner.
 import type { OrvaneStore } from '../store';
+import type { Layout } from './layout';
 
 export interface Selection {
   type: 'list' | 'items' | 'agents';
@@ -38,6 +39,7 @@ export interface Ctx {
   select(sel: Selection): void;
   openItem(id: string | null): void;
   statuses(type: string): Status[];
+  layout(): Layout;
 }
 
 export const closedStatus = (ctx: Ctx, type: string) => ctx.statuses(type).find((s) => s.group === 'closed');

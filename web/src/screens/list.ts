@@ -3,19 +3,30 @@
 import type { Json } from '../storage/backend';
 import { translate } from '../texts';
 import { h } from '../ui/dom';
+import { BOARD_ROOM, drawBoard, type BoardRow } from './board';
 import { toggleDone } from './complete';
+import { currentSetting, filterBar } from './filters';
 import { isClosed, type Ctx, type Row } from './context';
 
 const TITLE_MAX = 500;
 const DEFAULT_TYPES = ['task', 'ticket', 'bug', 'feature', 'milestone'];
 
-export function readRows(ctx: Ctx): Row[] {
+export function readRows(ctx: Ctx, sort?: string): Row[] {
   const { sel } = ctx.state;
-  const filter: Record<string, Json> = { include_unavailable: true, in_context: true };
-  if (sel.type === 'list' && sel.id === 'inbox') filter.inbox = true;
-  else if (sel.type === 'list') filter.list = sel.id;
-  else filter.types = DEFAULT_TYPES;
-  return (ctx.store.list_items(filter, 'order') as Row[]).filter((r) => !r.deleted);
+  const setting = currentSetting(sel);
+  const filter: Record<string, Json> = { ...setting.filter, include_unavailable: true, in_context: true };
+  // A list shows its done items too, in their own section.
+  if (sel.type === 'list' && filter.state === 'open') delete filter.state;
+  if (sel.type !== 'list' && !filter.types && !filter.type) filter.types = DEFAULT_TYPES;
+  delete filter.layout;
+  return (ctx.store.list_items(filter, sort ?? setting.sort) as Row[]).filter((r) => !r.deleted);
+}
+
+// The board shows for a board layout with room for three columns.
+export function showsBoard(ctx: Ctx): boolean {
+  const l = ctx.layout();
+  return l.mode !== 'phone' && currentSetting(ctx.state.sel).filter.layout === 'board' &&
+    (l.room ?? 0) >= BOARD_ROOM;
 }
 
 export function titleOf(ctx: Ctx): string {
@@ -75,10 +86,19 @@ export function drawList(ctx: Ctx, host: HTMLElement, title: HTMLElement): void 
     host.replaceChildren(h('ul', { class: 'agents' }, ...agents.map((a) => h('li', {}, a.name))));
     return;
   }
+  const bar = filterBar(ctx);
+  const board = showsBoard(ctx);
+  document.documentElement.classList.toggle('board-on', board);
+  if (board) {
+    const box = h('div', {});
+    drawBoard(ctx, box, readRows(ctx, 'board') as BoardRow[]);
+    host.replaceChildren(bar, box);
+    return;
+  }
   const rows = readRows(ctx);
   const active = rows.filter((r) => !isClosed(ctx, r) || ctx.state.stay.has(r.id));
   const doneRows = rows.filter((r) => isClosed(ctx, r) && !ctx.state.stay.has(r.id));
-  const parts: HTMLElement[] = [];
+  const parts: HTMLElement[] = [bar];
   if (!active.length && !doneRows.length) {
     parts.push(h('p', { class: 'empty' }, translate('empty.nothing')), h('p', { class: 'hint' }, translate('empty.hint')));
   }

@@ -1,0 +1,49 @@
+// The screens' filter settings and the board's rules, without a page.
+import { describe, expect, it } from 'vitest';
+import { bandOf, boardColumns, dropRefusal, type BoardRow } from '../src/screens/board';
+import type { Ctx, Status } from '../src/screens/context';
+import { canonicalFilter, changeSetting, currentSetting, sameSetting } from '../src/screens/filters';
+
+describe('filter settings', () => {
+  it('reads defaults and empties as no key, arrays in order', () => {
+    expect(canonicalFilter({ depth: 'first_level', layout: 'list', state: 'open', types: [], no_due: false }))
+      .toEqual({ state: 'open' });
+    expect(JSON.stringify(canonicalFilter({ refined: false, types: ['task', 'bug'], state: 'open' })))
+      .toBe('{"types":["bug","task"],"state":"open","refined":false}');
+    expect(sameSetting({ filter: { layout: 'list' }, sort: 'due' }, { filter: {}, sort: 'due' })).toBe(true);
+    expect(sameSetting({ filter: {}, sort: 'due' }, { filter: {}, sort: 'order' })).toBe(false);
+  });
+
+  it('keeps a changed setting only while it differs from the default', () => {
+    const sel = { type: 'list' as const, id: 'inbox' };
+    const base = currentSetting(sel);
+    changeSetting(sel, { ...base, filter: { ...base.filter, layout: 'board' } });
+    expect(currentSetting(sel).filter.layout).toBe('board');
+    changeSetting(sel, { ...base, filter: { ...base.filter, layout: 'list' } });
+    expect(currentSetting(sel)).toEqual(base);
+  });
+});
+
+describe('board rules', () => {
+  const statuses: Record<string, Status[]> = {
+    task: [{ id: 'ready', label: 'Ready', group: 'active' }, { id: 'in_progress', label: 'In progress', group: 'active' },
+      { id: 'done', label: 'Done', group: 'closed' }],
+    milestone: [{ id: 'planned', label: 'Planned', group: 'preparation' }, { id: 'done', label: 'Done', group: 'closed' }],
+  };
+  const ctx = { statuses: (t: string) => statuses[t] ?? [] } as unknown as Ctx;
+  const row = (type: string, status: string, priority: string | null = null) =>
+    ({ id: type + status, type, status, priority }) as BoardRow;
+
+  it('refuses a milestone anywhere but its own column, and a status its type lacks', () => {
+    expect(dropRefusal(ctx, row('milestone', 'planned'), 'planned')).toBeNull();
+    expect(dropRefusal(ctx, row('milestone', 'planned'), 'ready')).toBe('derived');
+    expect(dropRefusal(ctx, row('task', 'ready'), 'in_progress')).toBeNull();
+    expect(dropRefusal(ctx, row('task', 'ready'), 'planned')).toBe('type');
+  });
+
+  it('puts an unknown priority in the medium band and orders columns by group', () => {
+    expect([null, 'whatever', 'high'].map((p) => bandOf(row('task', 'ready', p)))).toEqual(['medium', 'medium', 'high']);
+    expect(boardColumns(ctx, [row('task', 'done'), row('milestone', 'planned')]).map((s) => s.id))
+      .toEqual(['planned', 'ready', 'in_progress', 'done']);
+  });
+});
