@@ -47,15 +47,6 @@ function notice(headingKey: string, textKey: string) {
   document.body.replaceChildren(main);
 }
 
-function openItemLink(url: string) {
-  try {
-    const u = new URL(url, location.href);
-    history.pushState(null, '', u.pathname + u.search + u.hash);
-  } catch (e) {
-    console.warn('deep link:', e);
-  }
-}
-
 async function start() {
   document.documentElement.lang = uiLanguage;
   applyTexts();
@@ -117,7 +108,7 @@ async function start() {
   }
   await settleMe(store, askName);
   const screens = startScreens(store, where);
-  if (bridge) await desktopSteps(bridge, openItemLink);
+  if (bridge) await desktopSteps(bridge, (url) => screens.openLink(url));
   startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder }, screens);
 }
 

@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { bandOf, boardColumns, dropRefusal, type BoardRow } from '../src/screens/board';
 import type { Ctx, Status } from '../src/screens/context';
+import { itemCodeOfPath } from '../src/screens/route';
 import { canonicalFilter, changeSetting, currentSetting, sameSetting } from '../src/screens/filters';
 
 describe('filter settings', () => {
@@ -46,4 +47,11 @@ describe('board rules', () => {
     expect(boardColumns(ctx, [row('task', 'done'), row('milestone', 'planned')]).map((s) => s.id))
       .toEqual(['planned', 'ready', 'in_progress', 'done']);
   });
+});
+
+describe('item paths', () => {
+  it.each([
+    ['/task/TD-AB12', 'TD-AB12'], ['/a/b/Bug/x.y_z-1/', 'x.y_z-1'], ['/release/v1', 'v1'], ['/tasks/TD-1', null],
+    ['/task/', null], ['/task/a/b', null], ['/', null],
+  ])('%s', (p, want) => expect(itemCodeOfPath(p)).toBe(want));
 });

@@ -256,3 +256,28 @@ describe('search', () => {
     }
   }, 60000);
 });
+
+describe('item links', () => {
+  it('opens "?item=" by short id, drops the parameter and shows the item\'s path; an unknown code is a toast', async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      const page = await context.newPage();
+      await page.goto(`${site.url}/`);
+      await page.locator('dialog input').fill('Ana');
+      await page.locator('dialog input').press('Enter');
+      await page.locator('#addTask').fill('route me');
+      await page.locator('#addTask').press('Enter');
+      const short = (await rowOf(page, 'route me').getAttribute('data-short'))!;
+      await page.goto(`${site.url}/?item=${short.toLowerCase()}&x=1`);
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('route me');
+      expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
+      expect(new URL(page.url()).search).toBe('');
+      await page.locator('#dvBack').click();
+      expect(new URL(page.url()).pathname).toBe('/');
+      await page.goto(`${site.url}/?item=ZZZZ`);
+      await expect.poll(() => page.locator('#toastMsg').textContent().catch(() => '')).toBe('No task ZZZZ');
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});

@@ -12,6 +12,7 @@ import { BOARD_ROOM } from './board';
 import { drawItem } from './item';
 import { computeLayout, paneState, type Layout } from './layout';
 import { addForm, drawList } from './list';
+import { itemCodeOfPath, routeLink, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
 import { drawSidebar } from './sidebar';
@@ -37,6 +38,7 @@ export function applyLayout(root: HTMLElement, l: Layout): void {
 
 export interface Screens {
   reload(): void;
+  openLink(url: string): void;
 }
 
 export function startScreens(store: OrvaneStore, where: string): Screens {
@@ -65,6 +67,8 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
       ctx.reload();
     },
     openItem(id) {
+      // Closing the item puts the address back to the root.
+      if (!id && ctx.state.item && itemCodeOfPath(location.pathname)) history.replaceState(null, '', '/');
       ctx.state.item = id;
       ctx.reload();
     },
@@ -133,5 +137,6 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   }
   relayout();
   draw();
-  return { reload: () => ctx.reload() };
+  startRouting(ctx);
+  return { reload: () => ctx.reload(), openLink: (url) => routeLink(ctx, url) };
 }

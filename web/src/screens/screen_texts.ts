@@ -79,6 +79,8 @@ const fr = {
   'prio.medium': 'Moyenne',
   'prio.low': 'Basse',
   'bucket.notyet': 'Pas encore disponible',
+  'route.notFound': 'Aucune tâche {code}',
+  'route.ambiguous': '{code} correspond à plusieurs tâches : donnez un code plus long',
 };
 
 const en: typeof fr = {
@@ -158,6 +160,8 @@ const en: typeof fr = {
   'prio.medium': 'Medium',
   'prio.low': 'Low',
   'bucket.notyet': 'Not available yet',
+  'route.notFound': 'No task {code}',
+  'route.ambiguous': '{code} matches several tasks: give a longer code',
 };
 
 addTexts({ fr, en });
