@@ -59,6 +59,16 @@ async function mcpClient(port: number, secret: string) {
     content: { text?: string }[] }>; close(): Promise<void> };
 }
 
+// A fresh browser database, the person named Ana.
+async function asAna() {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(`${site.url}/`);
+  await page.locator('dialog input').fill('Ana');
+  await page.locator('dialog input').press('Enter');
+  return { context, page };
+}
+
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 
 describe('the people\'s way in', () => {
@@ -220,12 +230,8 @@ describe('the people\'s way in', () => {
 
 describe('search', () => {
   it('opens with Ctrl+K, shows only the hint for "#", caps the items at 50 and opens the first with Enter', async () => {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { context, page } = await asAna();
     try {
-      const page = await context.newPage();
-      await page.goto(`${site.url}/`);
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
       const add = page.locator('#addTask');
       for (let i = 1; i <= 51; i++) {
         await add.fill(`alpha ${i}`);
@@ -259,12 +265,8 @@ describe('search', () => {
 
 describe('item links', () => {
   it('opens "?item=" by short id, drops the parameter and shows the item\'s path; an unknown code is a toast', async () => {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const { context, page } = await asAna();
     try {
-      const page = await context.newPage();
-      await page.goto(`${site.url}/`);
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
       await page.locator('#addTask').fill('route me');
       await page.locator('#addTask').press('Enter');
       const short = (await rowOf(page, 'route me').getAttribute('data-short'))!;
