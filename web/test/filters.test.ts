@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { bandOf, boardColumns, dropRefusal, type BoardRow } from '../src/screens/board';
 import type { Ctx, Status } from '../src/screens/context';
 import { itemCodeOfPath } from '../src/screens/route';
+import { triageEntryShown } from '../src/screens/sidebar';
 import { canonicalFilter, changeSetting, currentSetting, sameSetting } from '../src/screens/filters';
 
 describe('filter settings', () => {
@@ -54,4 +55,12 @@ describe('item paths', () => {
     ['/task/TD-AB12', 'TD-AB12'], ['/a/b/Bug/x.y_z-1/', 'x.y_z-1'], ['/release/v1', 'v1'], ['/tasks/TD-1', null],
     ['/task/', null], ['/task/a/b', null], ['/', null],
   ])('%s', (p, want) => expect(itemCodeOfPath(p)).toBe(want));
+});
+
+describe('triage entry', () => {
+  it.each([
+    [false, 3, true, 2, false], [true, 0, false, 0, false], [true, 1, false, 0, true], [true, 0, true, 0, true],
+    [true, 0, false, 1, true],
+  ])('feature %s, %i candidates, selected %s, %i suggestions: %s', (f, c, s, n, want) =>
+    expect(triageEntryShown(f, c, s, n)).toBe(want));
 });

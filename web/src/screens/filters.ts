@@ -39,6 +39,7 @@ export function defaultSetting(sel: Selection): Setting {
   if (sel.type === 'list') {
     return { filter: sel.id === 'inbox' ? { state: 'open', inbox: true } : { state: 'open', list: sel.id }, sort: 'order' };
   }
+  if (sel.type === 'triage') return { filter: { state: 'open', types: ['triage'] }, sort: 'due' };
   return { filter: { state: 'open' }, sort: 'due' };
 }
 

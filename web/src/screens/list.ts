@@ -33,6 +33,7 @@ export function titleOf(ctx: Ctx): string {
   const { sel } = ctx.state;
   if (sel.type === 'items') return translate('smart.all');
   if (sel.type === 'agents') return translate('nav.agents');
+  if (sel.type === 'triage') return translate('nav.triage');
   if (sel.id === 'inbox') return translate('list.inbox');
   const list = (ctx.store.list_lists() as { id: string; name: string }[]).find((l) => l.id === sel.id);
   return list?.name === 'System' ? translate('list.system') : (list?.name ?? '');

@@ -2,7 +2,24 @@
 // storage footer.
 import { translate } from '../texts';
 import { h } from '../ui/dom';
+import type { OrvaneStore } from '../store';
 import type { Ctx, Selection } from './context';
+
+export const featureOn = (store: OrvaneStore, key: string) =>
+  (store.list_features() as { key: string; enabled: boolean }[]).some((f) => f.key === key && f.enabled);
+
+// The triage entry: only with its feature on, and then while there is a
+// proposed candidate, the entry is selected, or a suggestion waits.
+export function triageEntryShown(feature: boolean, candidates: number, selected: boolean, suggestions: number): boolean {
+  return feature && (candidates > 0 || selected || suggestions > 0);
+}
+
+function showsTriage(ctx: Ctx): boolean {
+  if (!featureOn(ctx.store, 'triage')) return false;
+  const candidates = (ctx.store.list_items({ types: ['triage'], statuses: ['proposed'] }, 'order') as unknown[]).length;
+  const suggestions = (ctx.store.pending_suggestions() as unknown[]).length;
+  return triageEntryShown(true, candidates, ctx.state.sel.type === 'triage', suggestions);
+}
 
 export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => void): void {
   const sel = ctx.state.sel;
@@ -14,6 +31,7 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
     .filter((l) => !l.archived && l.id !== 'inbox');
   host.replaceChildren(
     h('ul', { class: 'side-fixed' },
+      showsTriage(ctx) ? entry({ type: 'triage', id: 'triage' }, translate('nav.triage')) : null,
       entry({ type: 'list', id: 'inbox' }, translate('list.inbox')),
       entry({ type: 'items', id: 'all' }, translate('smart.all')),
       entry({ type: 'agents', id: 'all' }, translate('nav.agents'))),
