@@ -60,10 +60,10 @@ async function mcpClient(port: number, secret: string) {
 }
 
 // A fresh browser database, the person named Ana.
-async function asAna() {
+async function asAna(query = '') {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
-  await page.goto(`${site.url}/`);
+  await page.goto(`${site.url}/${query}`);
   await page.locator('dialog input').fill('Ana');
   await page.locator('dialog input').press('Enter');
   return { context, page };
@@ -110,6 +110,20 @@ describe('the people\'s way in', () => {
       const widths = await page.evaluate(() => ['paneC', 'paneI'].map((id) =>
         Math.round(document.getElementById(id)!.getBoundingClientRect().width)));
       expect(widths).toEqual([378, 522]);
+      const listWidth = () => page.evaluate(() => Math.round(document.getElementById('paneC')!.getBoundingClientRect().width));
+      await page.locator('#listGrip').focus();
+      await page.keyboard.press('ArrowRight');
+      expect(await listWidth()).toBe(394);
+      await page.keyboard.press('Shift+ArrowLeft');
+      expect(await listWidth()).toBe(330);
+      const grip = (await page.locator('#listGrip').boundingBox())!;
+      await page.mouse.move(grip.x + 3, grip.y + 200);
+      await page.mouse.down();
+      await page.mouse.move(280 + 700, grip.y + 200, { steps: 4 });
+      await page.mouse.up();
+      expect(await listWidth()).toBe(460);
+      await page.locator('#listGrip').dblclick();
+      expect(await listWidth()).toBe(378);
 
       await page.locator('#addTask').fill('water the plants');
       await page.locator('#addTask').press('Enter');
@@ -278,6 +292,23 @@ describe('item links', () => {
       expect(new URL(page.url()).pathname).toBe('/');
       await page.goto(`${site.url}/?item=ZZZZ`);
       await expect.poll(() => page.locator('#toastMsg').textContent().catch(() => '')).toBe('No task ZZZZ');
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('French', () => {
+  it('shows the screens in French with ?lang=fr', async () => {
+    const { context, page } = await asAna('?lang=fr');
+    try {
+      await page.locator('#sideScroll button', { hasText: 'Boîte de réception' }).waitFor();
+      expect(await page.locator('#addTask').getAttribute('placeholder')).toBe('Ajouter une tâche');
+      await page.locator('#addTask').fill('arroser');
+      await page.locator('#addTask').press('Enter');
+      await rowOf(page, 'arroser').locator('.check').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Terminé');
+      expect(await page.locator('#toastAct').textContent()).toBe('Annuler');
     } finally {
       await context.close();
     }

@@ -120,9 +120,43 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   };
   tgLeft.addEventListener('click', flip('menu'));
   tgRight.addEventListener('click', flip('right_state'));
-  grip.addEventListener('dblclick', () => {
-    panels.set('list_w', null);
+  // The grip: a drag sets the list width live and stores it at the end;
+  // a double click, Enter or Home go back to automatic; arrows step it.
+  const setListWidth = (w: number | null) => {
+    panels.set('list_w', w === null ? null : Math.round(w));
     relayout();
+  };
+  grip.addEventListener('dblclick', () => setListWidth(null));
+  grip.addEventListener('keydown', (e) => {
+    if (current.mode !== 'wide') return;
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      e.preventDefault();
+      const step = (e.shiftKey ? 64 : 16) * (e.key === 'ArrowLeft' ? -1 : 1);
+      setListWidth((current.list ?? 0) + step);
+    } else if (e.key === 'Enter' || e.key === 'Home') {
+      e.preventDefault();
+      setListWidth(null);
+    }
+  });
+  grip.addEventListener('pointerdown', (down) => {
+    if (down.button !== 0 || current.mode !== 'wide') return;
+    down.preventDefault();
+    document.documentElement.classList.add('resizing');
+    let width = current.list ?? 0;
+    const move = (e: PointerEvent) => {
+      width = e.clientX - current.left;
+      current = computeLayout(window.innerWidth, paneState(panels.get('menu')), paneState(panels.get('right_state')),
+        width);
+      applyLayout(document.documentElement, current);
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      document.documentElement.classList.remove('resizing');
+      setListWidth(width);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
   });
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && ctx.state.item && !document.querySelector('dialog[open]')) ctx.openItem(null);
