@@ -64,3 +64,17 @@ describe('triage entry', () => {
   ])('feature %s, %i candidates, selected %s, %i suggestions: %s', (f, c, s, n, want) =>
     expect(triageEntryShown(f, c, s, n)).toBe(want));
 });
+
+describe('item as Markdown', () => {
+  it('lists the fields with a value and pushes the description\'s headings down two levels', async () => {
+    const { itemMarkdown } = await import('../src/screens/item_markdown');
+    const ctx = {
+      statuses: () => [{ id: 'ready', label: 'Ready', group: 'active' }],
+      store: { list_lists: () => [{ id: 'l1', name: 'Home' }], list_participants: () => [{ id: 'a1', name: 'Scribe', type: 'agent' }] },
+    } as unknown as Ctx;
+    const md = itemMarkdown(ctx, { short_id: 'TD-1', title: 'paint', type: 'task', status: 'ready', list: 'l1',
+      assignee: 'a1', tags: ['home', 'diy'], description: '# A\n## B\n##### C\ntext' });
+    expect(md).toBe('# TD-1 — paint\n\n- **Type:** Task\n- **Status:** Ready\n- **List:** Home\n' +
+      '- **Assignee:** Scribe (agent)\n- **Tags:** #home #diy\n\n## Description\n\n### A\n#### B\n##### C\ntext\n');
+  });
+});

@@ -288,6 +288,12 @@ describe('item links', () => {
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('route me');
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(new URL(page.url()).search).toBe('');
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+      await page.locator('#dvCopyMd').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Copied as Markdown');
+      const md = await page.evaluate(() => navigator.clipboard.readText());
+      expect(md).toBe(`# ${short} — route me\n\n- **Type:** Task\n- **Status:** Ready\n- **Assignee:** Nobody\n\n` +
+        '## Description\n\nNo description.\n');
       await page.locator('#dvBack').click();
       expect(new URL(page.url()).pathname).toBe('/');
       await page.goto(`${site.url}/?item=ZZZZ`);

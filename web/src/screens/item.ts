@@ -5,6 +5,7 @@ import { h } from '../ui/dom';
 import { renderMarkdown } from '../ui/markdown';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
+import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { isClosed, type Ctx, type Row } from './context';
 
 const TITLE_MAX = 500;
@@ -50,9 +51,19 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
       void navigator.clipboard?.writeText(item.short_id).then(
         () => showToast(translate('detail.copied', { v: item.short_id })), () => undefined);
     } }, item.short_id);
+  const copyMd = h('button', { type: 'button', id: 'dvCopyMd', onclick: () => {
+    const text = itemMarkdown(ctx, item as unknown as ItemRecord);
+    const failed = (e: unknown) => showToast(translate('detail.copyFailed', { v: e instanceof Error ? e.message : String(e) }));
+    try {
+      navigator.clipboard.writeText(text).then(() => showToast(translate('detail.copiedMd')), failed);
+    } catch (e) {
+      failed(e);
+    }
+  } }, translate('detail.copyMd'));
   host.replaceChildren(h('article', { id: 'dvPage', 'data-id': item.id },
     h('header', { class: 'dv-hdr' },
-      h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy),
+      h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy,
+      copyMd),
     title, statusBar(ctx, item), description(item)));
 }
 
