@@ -1,6 +1,7 @@
 // An item as Markdown for the clipboard: the heading, its fields that have
 // a value, then its description with its headings pushed down two levels.
 import { translate } from '../texts';
+import './screen_texts';
 import type { Ctx } from './context';
 
 export interface ItemRecord {
