@@ -296,6 +296,17 @@ describe('item links', () => {
         '## Description\n\nNo description.\n');
       await page.locator('#dvBack').click();
       expect(new URL(page.url()).pathname).toBe('/');
+      // Stray HTML stays text, control characters go, a huge title is cut at 500.
+      await page.locator('#addTask').fill('<b>bold</b>\u0007 tail');
+      await page.locator('#addTask').press('Enter');
+      const odd = rowOf(page, '<b>bold</b>  tail');
+      await odd.waitFor();
+      expect(await odd.locator('b').count()).toBe(0);
+      await page.locator('#addTask').fill('x'.repeat(5000));
+      await page.locator('#addTask').press('Enter');
+      await expect.poll(() => page.locator('#addTask').inputValue()).toBe('');
+      expect(await page.locator('#taskList .ttl').evaluateAll((els) =>
+        Math.max(...els.map((e) => (e.textContent ?? '').length)))).toBe(500);
       await page.goto(`${site.url}/?item=ZZZZ`);
       await expect.poll(() => page.locator('#toastMsg').textContent().catch(() => '')).toBe('No task ZZZZ');
     } finally {
