@@ -326,6 +326,17 @@ describe('French', () => {
       await rowOf(page, 'arroser').locator('.check').click();
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Terminé');
       expect(await page.locator('#toastAct').textContent()).toBe('Annuler');
+      // The timeline in French, and a comment written as Markdown.
+      await rowOf(page, 'arroser').locator('.ttl').click();
+      const tl = page.locator('#dvPage .timeline');
+      await tl.locator('h3', { hasText: 'Historique' }).waitFor();
+      await tl.locator('.tl-act', { hasText: 'a créé la tâche' }).waitFor();
+      await tl.locator('.tl-act', { hasText: 'a changé le statut de' }).waitFor();
+      await page.locator('#cmtText').fill('c’est **fait**');
+      await page.locator('#cmtText').press('Control+Enter');
+      await tl.locator('.tl-cmt strong', { hasText: 'fait' }).waitFor();
+      const kinds = await tl.locator('.tl > li').evaluateAll((els) => els.map((e) => e.className));
+      expect(kinds.at(-1)).toBe('tl-cmt');
     } finally {
       await context.close();
     }

@@ -6,6 +6,7 @@ import { renderMarkdown } from '../ui/markdown';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
+import { timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
 
 const TITLE_MAX = 500;
@@ -29,6 +30,10 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     host.querySelector('.status-bar')?.replaceWith(statusBar(ctx, item));
     return;
   }
+  // A redraw while a comment is being written keeps it.
+  const draft = (host.querySelector('#dvPage')?.getAttribute('data-id') === item.id
+    ? (host.querySelector('#cmtText') as HTMLTextAreaElement | null)?.value : '') ?? '';
+  const typing = document.activeElement?.id === 'cmtText';
   const title = h('textarea', { id: 'dvTitle', rows: 1, maxlength: TITLE_MAX, 'data-id': item.id,
     'aria-label': translate('detail.titleAria') });
   title.value = item.title;
@@ -64,7 +69,10 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     h('header', { class: 'dv-hdr' },
       h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy,
       copyMd),
-    title, statusBar(ctx, item), description(item)));
+    title, statusBar(ctx, item), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
+  const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
+  if (composer && draft) composer.value = draft;
+  if (composer && typing) composer.focus();
 }
 
 function description(item: Row & { description?: string }): HTMLElement {
