@@ -324,8 +324,12 @@ describe('French', () => {
       await page.locator('#addTask').fill('arroser');
       await page.locator('#addTask').press('Enter');
       await rowOf(page, 'arroser').locator('.check').click();
+      const shown = Date.now();
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Terminé');
       expect(await page.locator('#toastAct').textContent()).toBe('Annuler');
+      // With an Undo the toast stays 4.2 s.
+      await page.locator('#toast').waitFor({ state: 'hidden', timeout: 8000 });
+      expect(Date.now() - shown).toBeGreaterThanOrEqual(4200);
       // The timeline in French, and a comment written as Markdown.
       await rowOf(page, 'arroser').locator('.ttl').click();
       const tl = page.locator('#dvPage .timeline');
