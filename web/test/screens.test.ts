@@ -233,6 +233,22 @@ describe('the people\'s way in', () => {
       expect(await page.locator('#toast').isHidden()).toBe(true);
       expect(await other.locator('.card', { hasText: 'ship it' }).count()).toBe(0);
       await after.close();
+
+      // Revoking asks first; Cancel sends nothing, Revoke a request the node carries out.
+      await page.locator('#settingsBtn').click();
+      const scribeKey = page.locator('#settings li.key', { hasText: 'scribe' });
+      await scribeKey.locator('button.revoke').click();
+      await page.locator('dialog.confirm').waitFor();
+      expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Cancel');
+      await page.keyboard.press('Escape');
+      await page.locator('dialog.confirm').waitFor({ state: 'detached' });
+      expect(await page.locator('#settings .request').count()).toBe(1);
+      await scribeKey.locator('button.revoke').click();
+      await page.locator('dialog.confirm button[value=yes]').click();
+      await expect.poll(() => page.locator('#settings .request-result').allTextContents(), { timeout: 10000 })
+        .toEqual([expect.stringMatching(/^key \S+ revoked$/), 'connection profile updated']);
+      await scribeKey.waitFor({ state: 'detached', timeout: 10000 });
+      await expect(mcpClient(port, secret)).rejects.toThrow();
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -2,23 +2,26 @@
 // one to an agent through a request the node carries out, and the
 // requests with the node's answer.
 import { translate } from '../texts';
+import { confirmDialog } from '../ui/confirm';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 
 interface NodeKey { id: string; name: string; participant: string | null }
-interface NodeState { node: string; keys: NodeKey[]; mcp_url: string | null }
+interface NodeState { node: string; keys: NodeKey[]; mcp_url: string | null; enroll_until: number | null }
 interface NodeRequest { id: string; action: string; at: number; result: { ok: boolean; message: string } | null }
 interface AccessPoint { id: string; label: string }
 interface Participant { id: string; name: string; type: string; archived: boolean }
 
 const NAME_MAX = 60;
 
-// The nodes are the access points that published keys or an address.
+// The nodes are the access points that published keys, an address or a
+// window, or that were sent requests (a node whose last key went stays).
 function nodes(ctx: Ctx): { point: AccessPoint; state: NodeState }[] {
   return (ctx.store.list_access_points() as AccessPoint[])
     .map((point) => ({ point, state: ctx.store.node_state(point.id) as NodeState }))
-    .filter(({ state }) => state.keys.length > 0 || state.mcp_url !== null);
+    .filter(({ point, state }) => state.keys.length > 0 || state.mcp_url !== null || state.enroll_until !== null ||
+      (ctx.store.node_requests(point.id) as unknown[]).length > 0);
 }
 
 async function bind(ctx: Ctx, node: string, key: NodeKey, name: string): Promise<void> {
@@ -28,6 +31,13 @@ async function bind(ctx: Ctx, node: string, key: NodeKey, name: string): Promise
     const agent = (await ctx.store.create_participant('agent', clean, '[]')) as string;
     return ctx.store.request_node_action(node, { action: 'bind_connection', key_id: key.id, participant: agent });
   });
+  if (r.ok) showToast(translate('keys.sent'));
+}
+
+async function revokeKey(ctx: Ctx, node: string, key: NodeKey): Promise<void> {
+  if (!(await confirmDialog(translate('keys.revokeTitle', { name: key.name }), translate('keys.revokeMsg'),
+    translate('keys.revoke')))) return;
+  const r = await ctx.run(() => ctx.store.request_node_action(node, { action: 'revoke_key', key_id: key.id }));
   if (r.ok) showToast(translate('keys.sent'));
 }
 
@@ -47,8 +57,10 @@ function keysSection(ctx: Ctx): HTMLElement {
       });
       const bound = k.participant ? translate('keys.boundTo', { name: people.get(k.participant) ?? k.participant })
         : translate('keys.unbound');
+      const revoke = h('button', { type: 'button', class: 'revoke', onclick: () => void revokeKey(ctx, state.node, k) },
+        translate('keys.revoke'));
       return h('li', { class: 'key', 'data-key': k.id }, h('span', { class: 'key-name' }, k.name),
-        h('span', { class: 'key-bound' }, bound), k.participant ? null : form);
+        h('span', { class: 'key-bound' }, bound), k.participant ? null : form, revoke);
     });
     const requests = (ctx.store.node_requests(state.node) as NodeRequest[]).map((r) =>
       h('li', { class: 'request', 'data-request': r.id }, h('span', {}, translate(`keys.action.${r.action}`)),
