@@ -61,7 +61,7 @@ test: deps
 	$(native_build)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 	node wasm/test/check.mjs $(WASM_BUILD)
-	cd web && ORVANE_WASM_DIR=$(abspath $(WASM_BUILD)) npx vitest run
+	cd web && ORVANE_WASM_DIR=$(abspath $(WASM_BUILD)) ORVANE_BUILD_DIR=$(abspath $(BUILD)) npx vitest run
 	$(sanitize_test)
 
 sanitize: deps

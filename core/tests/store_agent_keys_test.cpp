@@ -10,6 +10,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "store/caller.h"
 #include "store/people/agent_keys.h"
 #include "store/store.h"
 #include "support/test_store.h"
@@ -191,6 +192,37 @@ TEST(StoreNodes, OnlyPeopleAndThisDeviceGetRequestsCarriedOut) {
   std::vector<std::string> to_apply;
   for (const NodeRequest& r : agent_keys::node_requests_to_apply(*t, "box", kCatalogue)) to_apply.push_back(r.id);
   EXPECT_EQ(to_apply, (std::vector<std::string>{"r-self", "r-ana-1", "r-ana-2"}));
+}
+
+TEST(StoreNodes, RequestNodeActionWritesOnlyWhatTheNodeReads) {
+  auto t = TestStore("dev-a");
+  testing::add_participant(*t, "p-ana", "Ana", "human");
+  Caller ana;
+  ana.set_author("p-ana");
+  auto ask = [&](std::string_view json) {
+    return t->as(ana, [&] { return agent_keys::request_node_action(*t, "box", json); });
+  };
+  auto id = ask(R"({"action":"bind_connection","key_id":"k1","participant":"p-bot"})");
+  ASSERT_TRUE(id.ok());
+  auto read = agent_keys::node_request(*t, id.value(), kCatalogue);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->node, "box");
+  EXPECT_EQ(read->by, "p-ana");
+  EXPECT_EQ(read->action, NodeAction(node_actions::BindConnection{"k1", "p-bot"}));
+  EXPECT_FALSE(read->result_at.has_value());
+  EXPECT_EQ(agent_keys::node_requests_to_apply(*t, "box", kCatalogue).size(), 1u);
+
+  const std::size_t before = agent_keys::node_requests(*t, "box", kCatalogue).size();
+  for (const char* bad : {R"(not json)", R"([1])", R"({"key_id":"k1"})", R"({"action":"drop_tables"})",
+                          R"({"action":"bind_connection"})", R"({"action":"bind_connection","key_id":""})",
+                          R"({"action":"bind_connection","key_id":"k1","note":"x"})",
+                          R"({"action":"open_enrollment","minutes":0})", R"({"action":"open_enrollment","minutes":61})",
+                          R"({"action":"add_key","name":"n","key_sha256":"secret-in-the-clear"})",
+                          R"({"action":"open_enrollment","minutes":5,"key_kind":"robot"})"})
+    EXPECT_FALSE(ask(bad).ok()) << bad;
+  EXPECT_EQ(agent_keys::node_requests(*t, "box", kCatalogue).size(), before);
+  EXPECT_FALSE(t->as(ana, [&] { return agent_keys::request_node_action(*t, " ", "{\"action\":\"close_enrollment\"}"); })
+                   .ok());
 }
 
 }  // namespace

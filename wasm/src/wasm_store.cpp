@@ -35,6 +35,10 @@
 #include "model/lists.h"
 #include "model/participant.h"
 #include "store/caller.h"
+#include "store/people/agent_keys.h"
+#include "store/activity/search.h"
+#include "tools/catalogue.h"
+#include "model/json_extra.h"
 #include "store/clock.h"
 #include "store/cloud/archiving.h"
 #include "store/cloud/remote.h"
@@ -775,6 +779,62 @@ class WasmStore {
   // ----------------------------------------------------------- documents and nodes
 
   std::string node_health() { return orvane::presences::node_health_json(*store_); }
+  // A node's published keys and window, and the requests sent to it.
+  std::string node_state(std::string node) {
+    const orvane::NodeState st = orvane::agent_keys::node_state(*store_, node, orvane::tools::tool_names());
+    orvane::json::Value keys = orvane::json::Value::array();
+    for (const auto& k : st.keys)
+      keys.push_back(orvane::json::ObjectWriter()
+                         .put("id", k.id)
+                         .put("name", k.name)
+                         .put("granted_tools", k.granted_tools)
+                         .put("created_ms", k.created_ms)
+                         .put("last_used_ms", k.last_used_ms)
+                         .put("participant", k.participant)
+                         .put("kind", k.kind)
+                         .done());
+    return orvane::json::write(orvane::json::ObjectWriter()
+                                   .put("node", st.node)
+                                   .put("enroll_until", st.enroll_until)
+                                   .put("mcp_url", st.mcp_url)
+                                   .put("keys", keys)
+                                   .done());
+  }
+  std::string node_requests(std::string node) {
+    orvane::json::Value out = orvane::json::Value::array();
+    for (const auto& r : orvane::agent_keys::node_requests(*store_, node, orvane::tools::tool_names()))
+      out.push_back(orvane::json::ObjectWriter()
+                        .put("id", r.id)
+                        .put("node", r.node)
+                        .put("by", r.by)
+                        .put("at", r.at)
+                        .put("action", std::string(orvane::store::nodes::action_word(r.action)))
+                        .put("result", r.result ? r.result->to_json() : orvane::json::Value())
+                        .put("result_at", r.result_at)
+                        .done());
+    return orvane::json::write(out);
+  }
+  // The weighted search: its items whole, with where they matched.
+  std::string search(std::string query) {
+    const orvane::search::Results r = orvane::search::search(*store_, query);
+    orvane::json::Value items = orvane::json::Value::array();
+    for (const auto& hit : r.items) {
+      auto item = store_->get_item(hit.id);
+      if (!item.ok()) continue;
+      items.push_back(orvane::json::ObjectWriter()
+                          .put("item", item.value().to_json())
+                          .put("matched", hit.matched)
+                          .put("score", hit.score)
+                          .done());
+    }
+    orvane::json::Value lists = orvane::json::Value::array();
+    for (const auto& l : r.lists) lists.push_back(orvane::json::ObjectWriter().put("id", l.id).put("name", l.name).done());
+    return orvane::json::write(orvane::json::ObjectWriter().put("items", items).put("lists", lists).done());
+  }
+  std::string request_node_action(std::string node, std::string action) {
+    auto bound = store_->acting(caller_);
+    return orvane::json::write(orvane::json::Value(take(orvane::agent_keys::request_node_action(*store_, node, action))));
+  }
   std::string get_document(std::string id) {
     const auto who = orvane::documents::doc_caller(*store_, caller_.author());
     return orvane::json::write(take(orvane::documents::document_for(*store_, who, id)).to_json());
@@ -894,15 +954,6 @@ class WasmStore {
     out["blockers"] = children(w.blockers);
     out["blocking"] = w.blocking;
     return orvane::json::write(out);
-  }
-  std::string search(std::string query) {
-    const orvane::search::Results found = orvane::search::search(*store_, query);
-    orvane::json::Value items = orvane::json::Value::array();
-    for (const auto& h : found.items)
-      items.push_back(orvane::json::Value{{"id", h.id}, {"matched", h.matched}, {"score", h.score}});
-    orvane::json::Value lists = orvane::json::Value::array();
-    for (const auto& l : found.lists) lists.push_back(orvane::json::Value{{"id", l.id}, {"name", l.name}});
-    return orvane::json::write(orvane::json::Value{{"items", std::move(items)}, {"lists", std::move(lists)}});
   }
   std::string activity_feed(std::string participant, std::string args) {
     const orvane::json::Value a = parse_or_throw(trimmed(args).empty() ? "{}" : args);
@@ -1458,6 +1509,10 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("set_feature", &WasmStore::set_feature)
       .function("resolve_time", &WasmStore::resolve_time)
       .function("node_health", &WasmStore::node_health)
+      .function("node_state", &WasmStore::node_state)
+      .function("node_requests", &WasmStore::node_requests)
+      .function("request_node_action", &WasmStore::request_node_action)
+      .function("search", &WasmStore::search)
       .function("get_document", &WasmStore::get_document)
       .function("document_backlinks", &WasmStore::document_backlinks)
       .function("pending_document_proposals", &WasmStore::pending_document_proposals)
@@ -1484,7 +1539,6 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("create_participant", &WasmStore::create_participant)
       .function("rename_participant", &WasmStore::rename_participant)
       .function("open_work", &WasmStore::open_work)
-      .function("search", &WasmStore::search)
       .function("activity_feed", &WasmStore::activity_feed)
       .function("create_view", &WasmStore::create_view)
       .function("create_queue", &WasmStore::create_queue)

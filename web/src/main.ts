@@ -8,6 +8,7 @@ import { OrvaneStore } from './store';
 import { DesktopBackend } from './storage/desktop';
 import { applyTexts, errorText, translate, uiLanguage } from './texts';
 import { desktop, desktopSteps, localTwin, panels, settleMe } from './main_steps';
+import { startScreens, type Screens } from './screens/app';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -44,23 +45,6 @@ function notice(headingKey: string, textKey: string) {
   p.textContent = translate(textKey);
   main.append(h, p);
   document.body.replaceChildren(main);
-}
-
-function openItemLink(url: string) {
-  try {
-    const u = new URL(url, location.href);
-    history.pushState(null, '', u.pathname + u.search + u.hash);
-  } catch (e) {
-    console.warn('deep link:', e);
-  }
-}
-
-function drawStatus(store: OrvaneStore, where: string) {
-  const app = document.getElementById('app') ?? document.body.appendChild(document.createElement('main'));
-  const footer = document.createElement('footer');
-  footer.dataset.device = store.deviceId;
-  footer.textContent = `${where} · ${store.deviceId}`;
-  app.replaceChildren(footer);
 }
 
 async function start() {
@@ -123,16 +107,17 @@ async function start() {
     }
   }
   await settleMe(store, askName);
-  drawStatus(store, where);
-  if (bridge) await desktopSteps(bridge, openItemLink);
-  startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder });
+  const screens = startScreens(store, where);
+  if (bridge) await desktopSteps(bridge, (url) => screens.openLink(url));
+  startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder }, screens);
 }
 
 // The periodic work of this part: other writers' facts (an open folder has
 // its own intake) and the due code tasks (never local only).
-function startTimers(store: OrvaneStore, mode: { folderMode: boolean; localOnly: boolean }) {
+function startTimers(store: OrvaneStore, mode: { folderMode: boolean; localOnly: boolean }, screens: Screens) {
   if (!mode.folderMode) {
-    const intake = () => store.refresh_external().catch((e: unknown) => console.warn('other writers:', e));
+    const intake = () => store.refresh_external().then((n) => n && screens.reload())
+      .catch((e: unknown) => console.warn('other writers:', e));
     store.on_external(() => void intake());
     setInterval(intake, 3000);
   }

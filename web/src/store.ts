@@ -26,7 +26,8 @@ const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_lin
   'pending_document_proposals', 'priority_questions', 'list_learning_rules', 'focus_items', 'list_calendars',
   'list_events', 'open_work', 'search', 'activity_feed', 'list_learning_feedback', 'score_feedback',
   'priority_wizard_answered', 'focus', 'calendar_active', 'list_orvane_events', 'document_access_gains', 'stavel',
-  'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders', 'list_occurrences'] as const;
+  'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders', 'list_occurrences',
+  'node_state', 'node_requests'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
   'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',
@@ -337,6 +338,12 @@ OrvaneStore.prototype.add_relation = function (this: OrvaneStore, item: string, 
                                                block?: string) {
   return this.flush(block === undefined ? this.core.add_relation(item, kind, other)
     : this.core.add_relation_with(item, kind, other, block));
+};
+// A request for a node's runner: stored at once, answering its id.
+OrvaneStore.prototype.request_node_action = async function (this: OrvaneStore, node: string, action: Json) {
+  const id = JSON.parse(this.core.request_node_action(node, JSON.stringify(action))) as string;
+  await this.flush();
+  return id;
 };
 OrvaneStore.prototype.smart_scores_at = function (this: OrvaneStore) {
   return this.core.smart_scores_at() ?? null;

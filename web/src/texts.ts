@@ -178,6 +178,13 @@ const en: Dict = {
   'hint.swipe': 'Swipe a row to file it.',
 };
 
+// Screens bring their own texts, merged into the two dictionaries once.
+export function addTexts(more: { fr: Dict; en: Dict }): void {
+  Object.assign(fr, more.fr);
+  Object.assign(en, more.en);
+}
+export const textKeys = (lang: 'fr' | 'en'): string[] => Object.keys(lang === 'fr' ? fr : en);
+
 export type Lang = 'fr' | 'en';
 export const LANG_STORAGE_KEY = 'orvane.lang';
 

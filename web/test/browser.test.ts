@@ -1,55 +1,21 @@
 // Debian's chromium on the real page: the built interface (web/dist) served
 // on loopback in folder mode over the origin-private file system, and the
 // browser database's modules served by Vite, in two tabs.
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import http from 'node:http';
 import type { AddressInfo } from 'node:net';
-import path from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-
-const webDir = path.resolve(import.meta.dirname, '..');
-const dist = path.join(webDir, 'dist');
-
-function browserPath(): string {
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-    } catch {
-      // next name
-    }
-  }
-  throw new Error('no chromium on PATH');
-}
-
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+import { browserPath, serveDist, webDir } from './desktop_page';
 
 let browser: Browser;
-let site: http.Server;
+let site: Awaited<ReturnType<typeof serveDist>>;
 let siteUrl: string;
 let vite: ViteDevServer;
 let viteUrl: string;
 
 beforeAll(async () => {
-  if (!fs.existsSync(path.join(dist, 'index.html'))) throw new Error(`${dist} is not built: run make web`);
-  site = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://x');
-    const rel = url.pathname === '/' ? 'index.html' : path.normalize(decodeURIComponent(url.pathname)).slice(1);
-    const file = path.join(dist, rel);
-    if (!file.startsWith(dist + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    // The policy the desktop serves the page under: scripts from the origin
-    // only, no inline script and no eval, WebAssembly allowed.
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
-      'Content-Security-Policy': "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; object-src 'none'" });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise<void>((r) => site.listen(0, '127.0.0.1', r));
-  siteUrl = `http://127.0.0.1:${(site.address() as AddressInfo).port}`;
+  site = await serveDist();
+  siteUrl = site.url;
   vite = await createServer({ root: webDir, logLevel: 'silent', server: { host: '127.0.0.1', port: 0, hmr: false } });
   await vite.listen();
   viteUrl = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
@@ -64,7 +30,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await vite?.close();
-  await new Promise((r) => site?.close(r));
+  await site?.close();
 });
 
 // Reads a file of the origin-private folder, or null.

@@ -224,3 +224,76 @@ std::vector<NodeRequest> agent_keys::node_requests_to_apply(const Store& store, 
 }
 
 }  // namespace orvane
+
+namespace orvane {
+
+Result<std::string> agent_keys::request_node_action(Store& store, std::string_view node,
+                                                    std::string_view action_json) {
+  enum class Member { Text, Minutes, Tools, Digest, Kind };
+  struct Shape {
+    std::string_view word;
+    std::vector<std::pair<std::string_view, Member>> required, optional;
+  };
+  static const std::array<Shape, 7> kShapes = {{
+      {"open_enrollment", {{"minutes", Member::Minutes}}, {{"participant", Member::Text}, {"key_kind", Member::Kind}}},
+      {"close_enrollment", {}, {}},
+      {"add_key", {{"name", Member::Text}, {"key_sha256", Member::Digest}},
+       {{"granted_tools", Member::Tools}, {"participant", Member::Text}, {"key_kind", Member::Kind}}},
+      {"bind_connection", {{"key_id", Member::Text}}, {{"participant", Member::Text}}},
+      {"revoke_key", {{"key_id", Member::Text}}, {}},
+      {"set_key_tools", {{"key_id", Member::Text}, {"granted_tools", Member::Tools}}, {}},
+      {"rename_key", {{"key_id", Member::Text}, {"name", Member::Text}}, {}},
+  }};
+  if (trim_white_space(node).empty()) return orvane::store::invalid("node", "empty node");
+  auto parsed = json::parse(action_json);
+  if (!parsed.ok() || !parsed.value().is_object()) return orvane::store::invalid("action", "not a JSON object");
+  const json::Value& a = parsed.value();
+  auto word = as_text(member(a, "action"));
+  if (!word) return orvane::store::invalid("action", "no action word");
+  const Shape* shape = nullptr;
+  for (const Shape& s : kShapes)
+    if (s.word == *word) shape = &s;
+  if (!shape) return orvane::store::invalid("action", "unknown action " + *word);
+
+  Rows rows;
+  rows.emplace_back("kind", json::Value("node_request"));
+  rows.emplace_back("node", json::Value(std::string(node)));
+  rows.emplace_back("action", json::Value(*word));
+  auto take = [&](std::string_view name, Member m, bool required) -> Result<void> {
+    const json::Value* v = member(a, name);
+    if (!v || v->is_null()) {
+      if (required) return orvane::store::invalid(name, "missing");
+      return {};
+    }
+    bool fits = false;
+    switch (m) {
+      case Member::Text: fits = v->is_string() && !trim_white_space(v->get<std::string>()).empty(); break;
+      case Member::Minutes: {
+        auto n = as_i64(v);
+        fits = n && *n >= 1 && *n <= 60;
+        break;
+      }
+      case Member::Tools: fits = text_list(v).has_value(); break;
+      case Member::Digest: fits = v->is_string() && is_sha256_hex(v->get<std::string>()); break;
+      case Member::Kind: fits = as_kind(v).has_value(); break;
+    }
+    if (!fits) return orvane::store::invalid(name, "not a valid value");
+    rows.emplace_back(std::string(name), *v);
+    return {};
+  };
+  for (const auto& [name, m] : shape->required) ORV_TRY(take(name, m, true));
+  for (const auto& [name, m] : shape->optional) ORV_TRY(take(name, m, false));
+  for (auto it = a.begin(); it != a.end(); ++it) {
+    const std::string& k = it.key();
+    bool known = k == "action";
+    for (const auto& [name, m] : shape->required) known = known || name == k;
+    for (const auto& [name, m] : shape->optional) known = known || name == k;
+    if (!known) return orvane::store::invalid(k, "not a member of " + *word);
+  }
+  const std::int64_t ts = store.write_time();
+  std::string id = store.new_id_at(ts);
+  ORV_TRY(store.write_at(id, std::move(rows), ts));
+  return id;
+}
+
+}  // namespace orvane

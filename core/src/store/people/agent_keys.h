@@ -145,4 +145,10 @@ bool node_request_trusted(const Store& store, const NodeRequest& request);
 std::vector<NodeRequest> node_requests_to_apply(const Store& store, std::string_view node,
                                                 const std::vector<std::string>& catalogue);
 
+// Records a request for the node's runner from a JSON object {"action":
+// word, its members...}: only the members of that action, of their types,
+// are written; anything else is refused and nothing is written. Answers
+// the request's id.
+Result<std::string> request_node_action(Store& store, std::string_view node, std::string_view action_json);
+
 }  // namespace orvane::agent_keys

@@ -1,0 +1,178 @@
+// The page shell: the header, the three panes and the item's place, laid
+// out for the window's width, and the screen state every screen reads.
+import './app.css';
+import './screen_texts';
+import { panels } from '../main_steps';
+import type { OrvaneStore } from '../store';
+import { translate } from '../texts';
+import { h } from '../ui/dom';
+import { writeRunner } from '../ui/run';
+import type { Ctx, Selection, Status } from './context';
+import { BOARD_ROOM } from './board';
+import { drawItem } from './item';
+import { computeLayout, paneState, type Layout } from './layout';
+import { addForm, drawList } from './list';
+import { itemCodeOfPath, routeLink, startRouting } from './route';
+import { searchField } from './search';
+import { settingsDialog } from './settings';
+import { drawSidebar, featureOn } from './sidebar';
+
+function storedSelection(): Selection {
+  const v = panels.get('sel') as Partial<Selection> | undefined;
+  if (v && typeof v.id === 'string' && (v.type === 'list' || v.type === 'items' || v.type === 'agents' || v.type === 'triage')) {
+    return { type: v.type, id: v.id };
+  }
+  return { type: 'list', id: 'inbox' };
+}
+
+export function applyLayout(root: HTMLElement, l: Layout): void {
+  root.dataset.mode = l.mode;
+  root.classList.toggle('m-hidden', l.mode !== 'phone' && l.left === 0);
+  root.classList.toggle('r-hidden', l.mode !== 'phone' && l.right === 0);
+  const px = (n: number | undefined) => (n === undefined ? '' : `${n}px`);
+  root.style.setProperty('--left-w', px(l.left));
+  root.style.setProperty('--right-w', px(l.right));
+  root.style.setProperty('--list-w', px(l.list));
+  root.style.setProperty('--item-w', px(l.item));
+}
+
+export interface Screens {
+  reload(): void;
+  openLink(url: string): void;
+}
+
+export function startScreens(store: OrvaneStore, where: string): Screens {
+  const app = document.getElementById('app') ?? document.body.appendChild(h('main', { id: 'app' }));
+  const statusCache = new Map<string, Status[]>();
+  let scheduled = false;
+  let current: Layout = computeLayout(window.innerWidth, 'full', 'full', null);
+  const ctx: Ctx = {
+    store,
+    where,
+    state: { sel: storedSelection(), item: null, showDone: false, stay: new Set() },
+    run: writeRunner(() => ctx.reload()),
+    reload() {
+      if (scheduled) return;
+      scheduled = true;
+      queueMicrotask(() => {
+        scheduled = false;
+        draw();
+      });
+    },
+    select(sel) {
+      ctx.state.sel = sel;
+      ctx.state.stay.clear();
+      if (window.innerWidth >= 960) ctx.state.item = null;
+      panels.set('sel', sel);
+      ctx.reload();
+    },
+    openItem(id) {
+      // Closing the item puts the address back to the root.
+      if (!id && ctx.state.item && itemCodeOfPath(location.pathname)) history.replaceState(null, '', '/');
+      ctx.state.item = id;
+      ctx.reload();
+    },
+    layout: () => current,
+    statuses(type) {
+      let s = statusCache.get(type);
+      if (!s) statusCache.set(type, (s = store.list_statuses(type) as Status[]));
+      return s;
+    },
+  };
+
+  const tgLeft = h('button', { type: 'button', id: 'tgLeft', 'aria-label': translate('layout.lists') }, '☰');
+  const tgRight = h('button', { type: 'button', id: 'tgRight', 'aria-label': translate('layout.calendar') }, '▦');
+  const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
+    h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
+      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true })), tgRight);
+  const side = h('div', { id: 'sideScroll' });
+  const title = h('h1', { id: 'title' });
+  const list = h('div', { id: 'taskList' });
+  const item = h('div', { id: 'itemHost' });
+  const paneL = h('aside', { id: 'paneL', class: 'pane pane-left' }, h('div', { id: 'innerL' }, side));
+  const paneC = h('section', { id: 'paneC', class: 'pane pane-center' },
+    h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' })),
+    h('div', { id: 'taskScroll' }, addForm(ctx), list));
+  const grip = h('div', { id: 'listGrip', role: 'separator', 'aria-orientation': 'vertical', tabindex: 0,
+    'aria-label': translate('layout.resizeList') });
+  const paneI = h('section', { id: 'paneI', class: 'pane pane-item' }, item);
+  const paneR = h('aside', { id: 'paneR', class: 'pane pane-right' }, h('div', { id: 'innerR' }));
+  const strip = h('div', { id: 'strip' }, paneL, paneC, grip, paneI, paneR);
+  app.replaceChildren(header, strip);
+  const settings = settingsDialog(ctx);
+
+  // A size that crosses the board's rule reads the list again.
+  const relayout = () => {
+    const was = current;
+    current = computeLayout(window.innerWidth, paneState(panels.get('menu')), paneState(panels.get('right_state')),
+      typeof panels.get('list_w') === 'number' ? (panels.get('list_w') as number) : null);
+    applyLayout(document.documentElement, current);
+    if (((was.room ?? 0) >= BOARD_ROOM) !== ((current.room ?? 0) >= BOARD_ROOM) || was.mode !== current.mode) ctx.reload();
+  };
+  let frame = 0;
+  window.addEventListener('resize', () => {
+    cancelAnimationFrame(frame);
+    frame = requestAnimationFrame(relayout);
+  });
+  const flip = (key: string) => () => {
+    panels.set(key, paneState(panels.get(key)) === 'full' ? 'hidden' : 'full');
+    relayout();
+  };
+  tgLeft.addEventListener('click', flip('menu'));
+  tgRight.addEventListener('click', flip('right_state'));
+  // The grip: a drag sets the list width live and stores it at the end;
+  // a double click, Enter or Home go back to automatic; arrows step it.
+  const setListWidth = (w: number | null) => {
+    panels.set('list_w', w === null ? null : Math.round(w));
+    relayout();
+  };
+  grip.addEventListener('dblclick', () => setListWidth(null));
+  grip.addEventListener('keydown', (e) => {
+    if (current.mode !== 'wide') return;
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      e.preventDefault();
+      const step = (e.shiftKey ? 64 : 16) * (e.key === 'ArrowLeft' ? -1 : 1);
+      setListWidth((current.list ?? 0) + step);
+    } else if (e.key === 'Enter' || e.key === 'Home') {
+      e.preventDefault();
+      setListWidth(null);
+    }
+  });
+  grip.addEventListener('pointerdown', (down) => {
+    if (down.button !== 0 || current.mode !== 'wide') return;
+    down.preventDefault();
+    document.documentElement.classList.add('resizing');
+    let width = current.list ?? 0;
+    const move = (e: PointerEvent) => {
+      width = e.clientX - current.left;
+      current = computeLayout(window.innerWidth, paneState(panels.get('menu')), paneState(panels.get('right_state')),
+        width);
+      applyLayout(document.documentElement, current);
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      document.documentElement.classList.remove('resizing');
+      setListWidth(width);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && ctx.state.item && !document.querySelector('dialog[open]')) ctx.openItem(null);
+  });
+
+  function draw() {
+    // A triage view needs its feature; without it the screen shows all items.
+    if (ctx.state.sel.type === 'triage' && !featureOn(store, 'triage')) ctx.state.sel = { type: 'items', id: 'all' };
+    drawSidebar(ctx, side, () => settings.open());
+    drawList(ctx, list, title);
+    drawItem(ctx, item);
+    paneI.classList.toggle('open', !!ctx.state.item);
+    settings.redraw();
+  }
+  relayout();
+  draw();
+  startRouting(ctx);
+  return { reload: () => ctx.reload(), openLink: (url) => routeLink(ctx, url) };
+}

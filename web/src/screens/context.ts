@@ -1,0 +1,48 @@
+// What every screen draws from: the store, the screen state and the one
+// write runner.
+import type { OrvaneStore } from '../store';
+import type { Layout } from './layout';
+
+export interface Selection {
+  type: 'list' | 'items' | 'agents' | 'triage';
+  id: string;
+}
+
+export interface Row {
+  id: string;
+  short_id: string;
+  title: string;
+  type: string;
+  status: string;
+  list: string | null;
+  deleted: boolean;
+}
+
+export interface Status {
+  id: string;
+  label: string;
+  group: string;
+}
+
+export interface Ctx {
+  store: OrvaneStore;
+  where: string;
+  state: {
+    sel: Selection;
+    item: string | null;
+    showDone: boolean;
+    // Rows completed here stay in their place until the selection changes.
+    stay: Set<string>;
+  };
+  run<T>(op: () => Promise<T> | T): Promise<{ ok: boolean; value?: T }>;
+  reload(): void;
+  select(sel: Selection): void;
+  openItem(id: string | null): void;
+  statuses(type: string): Status[];
+  layout(): Layout;
+}
+
+export const closedStatus = (ctx: Ctx, type: string) => ctx.statuses(type).find((s) => s.group === 'closed');
+export const firstStatus = (ctx: Ctx, type: string) => ctx.statuses(type)[0];
+export const isClosed = (ctx: Ctx, row: Row) =>
+  ctx.statuses(row.type).find((s) => s.id === row.status)?.group === 'closed';

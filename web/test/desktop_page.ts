@@ -1,0 +1,127 @@
+// The built page in Debian's chromium on a real data folder: the desktop's
+// commands come from `orvane-desktop-commands D`, carried by a Playwright
+// binding (invoke) and page calls (events), as the desktop window does.
+import { type ChildProcessWithoutNullStreams, execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
+import net from 'node:net';
+import path from 'node:path';
+import readline from 'node:readline';
+import type { BrowserContext, Page } from 'playwright-core';
+
+export const webDir = path.resolve(import.meta.dirname, '..');
+export const buildDir = path.resolve(process.env.ORVANE_BUILD_DIR ?? path.join(webDir, '..', 'build'));
+export const bin = (name: string) => path.join(buildDir, 'bin', name);
+const dist = path.join(webDir, 'dist');
+
+export function browserPath(): string {
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {
+      // next name
+    }
+  }
+  throw new Error('no chromium on PATH');
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const p = (s.address() as AddressInfo).port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.css': 'text/css' };
+
+// web/dist on loopback under the desktop's policy.
+export async function serveDist(): Promise<{ url: string; close(): Promise<void> }> {
+  if (!fs.existsSync(path.join(dist, 'index.html'))) throw new Error(`${dist} is not built: run make web`);
+  const site = http.createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://x');
+    const rel = url.pathname === '/' ? 'index.html' : path.normalize(decodeURIComponent(url.pathname)).slice(1);
+    const file = path.join(dist, rel);
+    if (!file.startsWith(dist + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; object-src 'none'" });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise<void>((r) => site.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${(site.address() as AddressInfo).port}`,
+    close: () => new Promise((r) => site.close(() => r())) };
+}
+
+// The desktop's commands on folder D for the pages of one context.
+export class DesktopCommands {
+  private readonly child: ChildProcessWithoutNullStreams;
+  private next = 0;
+  private readonly waiting = new Map<number, { resolve(v: unknown): void; reject(e: Error): void }>();
+  private pages: Page[] = [];
+  readonly shell: unknown[] = [];
+
+  constructor(folder: string, env: NodeJS.ProcessEnv) {
+    this.child = spawn(bin('orvane-desktop-commands'), [folder], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child.stderr.on('data', () => undefined);
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.take(line));
+  }
+
+  private take(line: string) {
+    let m: { id?: number; ok?: boolean; value?: unknown; error?: string; event?: string; payload?: unknown };
+    try {
+      m = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (m.event) {
+      for (const p of this.pages) {
+        void p.evaluate(([e, v]) => (window as unknown as { __orvaneEvent?(e: unknown, v: unknown): void })
+          .__orvaneEvent?.(e, v), [m.event, m.payload]).catch(() => undefined);
+      }
+      return;
+    }
+    if (typeof m.id !== 'number') {
+      this.shell.push(m);
+      return;
+    }
+    const w = this.waiting.get(m.id);
+    this.waiting.delete(m.id);
+    if (m.ok) w?.resolve(m.value);
+    else w?.reject(new Error(m.error ?? 'failed'));
+  }
+
+  invoke(cmd: string, args: unknown): Promise<unknown> {
+    const id = ++this.next;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      this.child.stdin.write(JSON.stringify({ id, cmd, args: args ?? {} }) + '\n');
+    });
+  }
+
+  async attach(context: BrowserContext): Promise<void> {
+    await context.exposeBinding('__orvaneInvoke', (_source, cmd: string, args: unknown) => this.invoke(cmd, args));
+    await context.addInitScript(() => {
+      const listeners: Record<string, ((p: unknown) => void)[]> = {};
+      const w = window as unknown as Record<string, unknown>;
+      w.__orvaneEvent = (e: string, p: unknown) => (listeners[e] ?? []).forEach((f) => f(p));
+      w.orvaneDesktop = {
+        invoke: (c: string, a?: unknown) => (w.__orvaneInvoke as (c: string, a: unknown) => Promise<unknown>)(c, a ?? {}),
+        on: (e: string, f: (p: unknown) => void) => (listeners[e] ??= []).push(f),
+      };
+    });
+    context.on('page', (p) => this.pages.push(p));
+  }
+
+  async close(): Promise<void> {
+    const gone = new Promise((r) => this.child.once('exit', r));
+    this.child.stdin.end();
+    this.child.kill('SIGTERM');
+    await gone;
+  }
+}
