@@ -115,12 +115,13 @@ try:
           lambda: tray_labels() == ["Ouvrir Orvane", "Quitter"])
     if js("return !!document.querySelector('dialog[open]')"):
         fail("the name was asked again")
-    # A second instance hands its link over and ends; the page opens it.
+    # A second instance hands its link over and ends; the page routes it.
     second = subprocess.run([program, "orvane://item/TD-ABC"], timeout=20, capture_output=True)
     if second.returncode != 0:
         fail("the second instance ended with %d: %s" % (second.returncode, second.stderr[-400:]))
-    until("the page did not open the link: %s" % js("return location.href"),
-          lambda: js("return location.pathname") == "/TD-ABC")
+    # No item has that code in this folder: the page's router says so.
+    until("the page did not route the link: %s" % js("return document.getElementById('toastMsg')?.textContent"),
+          lambda: js("return document.getElementById('toastMsg')?.textContent") == "Aucune tâche TD-ABC")
     end()
     print("desktop real page: all passed")
 finally:
