@@ -221,4 +221,26 @@ wait "$LOC"
 same "slow header on the public listener" "$(cat "$WORK/public.out")" "cut 1 of 1: -"
 same "slow header on serve's local listener" "$(cat "$WORK/local.out")" "cut 1 of 1: -"
 
+# ------------------------------------------------------------- the store socket
+
+# With the delivery-process app id the node serves the qor-stavel program's
+# socket: the owner's alone, and no call without the token.
+Q="$WORK/q"
+QOR_STAVEL_APP_ID=7 start qor "$Q" serve-local --local "127.0.0.1:$(free_port)"
+SOCK="$Q/qor-stavel/orvane.sock"
+[ -S "$SOCK" ] || fail "no store socket: $(cat "$WORK/qor.err")"
+same "socket mode" "$(stat -c %a "$SOCK") $(stat -c %a "$Q/qor-stavel")" "600 700"
+ANSWER="$(python3 - "$SOCK" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(b'{"call":"release_in_flight","project":"p"}\nnot json\n')
+f = s.makefile()
+print(f.readline().strip(), f.readline().strip())
+PY
+)"
+same "socket without the token" "$ANSWER" '{"error":"the store token is missing or wrong","ok":false} {"error":"the line is not a JSON object","ok":false}'
+kill "$LAST"
+wait "$LAST" 2> /dev/null || true
+
 echo "http node limits: ok"
