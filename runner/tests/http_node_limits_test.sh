@@ -146,9 +146,24 @@ while True:
 print(reply.split(b"\r\n")[0].decode() if reply else "-", reply.split(b"\r\n\r\n", 1)[-1].decode())
 PY
 }
+# replies_lost: the node's lines for replies whose client was gone.
+replies_lost() { grep -c '^orvane-runner: HTTP reply: ' "$WORK/limited.err" || true; }
+GONE='orvane-runner: HTTP reply: the client left before its reply was sent'
+same "no reply lost yet" "$(replies_lost)" 0
 same "hung up" "$(cut_short hang-up 'hung up item')" "-"
 same "half closed" "$(cut_short half-close 'half closed item')" 'HTTP/1.1 400 Bad Request {"error":"incomplete_body"}'
 same "stalled" "$(cut_short stall 'stalled item')" 'HTTP/1.1 400 Bad Request {"error":"incomplete_body"}'
+# A whole request whose client is gone before the reply: one line each,
+# none for the clients that read theirs.
+python3 - "$PL" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+s.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+s.close()
+PY
+for _ in $(seq 100); do [ "$(replies_lost)" = 2 ] && break; sleep 0.05; done
+same "replies lost: the hung-up body and the gone reader" "$(replies_lost)" 2
+same "the line" "$(grep '^orvane-runner: HTTP reply: ' "$WORK/limited.err" | sort -u)" "$GONE"
 req whole -H "${AUTH[0]}" -H "${AUTH[1]}" "${JSON[@]}" -d "$(create 'whole item')" "http://127.0.0.1:$PL/mcp"
 same "whole body" "$(status whole) $(body whole | jq -r .result.isError)" "200 false"
 LISTED="$(titles)"
@@ -205,5 +220,27 @@ wait "$PUB"
 wait "$LOC"
 same "slow header on the public listener" "$(cat "$WORK/public.out")" "cut 1 of 1: -"
 same "slow header on serve's local listener" "$(cat "$WORK/local.out")" "cut 1 of 1: -"
+
+# ------------------------------------------------------------- the store socket
+
+# With the delivery-process app id the node serves the qor-stavel program's
+# socket: the owner's alone, and no call without the token.
+Q="$WORK/q"
+QOR_STAVEL_APP_ID=7 start qor "$Q" serve-local --local "127.0.0.1:$(free_port)"
+SOCK="$Q/qor-stavel/orvane.sock"
+[ -S "$SOCK" ] || fail "no store socket: $(cat "$WORK/qor.err")"
+same "socket mode" "$(stat -c %a "$SOCK") $(stat -c %a "$Q/qor-stavel")" "600 700"
+ANSWER="$(python3 - "$SOCK" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(b'{"call":"release_in_flight","project":"p"}\nnot json\n')
+f = s.makefile()
+print(f.readline().strip(), f.readline().strip())
+PY
+)"
+same "socket without the token" "$ANSWER" '{"error":"the store token is missing or wrong","ok":false} {"error":"the line is not a JSON object","ok":false}'
+kill "$LAST"
+wait "$LAST" 2> /dev/null || true
 
 echo "http node limits: ok"

@@ -27,6 +27,7 @@
 #include "drive/sync_command.h"
 #include "jobs/code_tasks.h"
 #include "jobs/jobs.h"
+#include "node/store_socket.h"
 #include "store/people/access_points.h"
 #include "update/update_command.h"
 
@@ -199,12 +200,15 @@ TextResult<> run_daemon(std::chrono::seconds tick, std::ostream& out, std::ostre
     // One job at a time, so the watchdog hears from the loop between jobs.
     std::chrono::milliseconds budget = job_budget();
     std::vector<JobRun> runs;
+    // The qor-stavel program the passes run reaches the store through it.
+    auto store_socket = jobs.empty() ? nullptr : serve_store_socket(store, data, err);
     for (const auto& job : jobs) {
       if (stop.requested()) break;
       auto one = run_job_passes(store, std::span(&job, 1), budget, err);
       runs.insert(runs.end(), one.begin(), one.end());
       watchdog.ping();
     }
+    store_socket.reset();
     record_job_runs(data, runs, err);
 
     if (!stop.requested())

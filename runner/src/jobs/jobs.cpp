@@ -14,6 +14,7 @@
 #include "jobs/posthog_job.h"
 #include "jobs/sentry_job.h"
 #include "log/fs.h"
+#include "node/store_socket.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/projects.h"
 
@@ -198,7 +199,10 @@ TextResult<> run_jobs_command(std::ostream& out, std::ostream& err) {
                 : "QOR_STAVEL_APP_ID is not set, and no Sentry project with a token here")
         << ".\n";
   StoreHandle store(std::move(ctx.store));
+  // The qor-stavel program the passes run reaches the store through it.
+  auto store_socket = jobs.empty() ? nullptr : serve_store_socket(store, data, err);
   auto runs = run_job_passes(store, jobs, job_budget(), err);
+  store_socket.reset();
   record_job_runs(data, runs, err);
   ctx.release();
   return {};

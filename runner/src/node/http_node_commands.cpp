@@ -15,6 +15,7 @@
 #include "jobs/code_tasks.h"
 #include "log/fs.h"
 #include "node/http_node_threads.h"
+#include "node/store_socket.h"
 #include "store/people/access_points.h"
 
 namespace orvane::runner {
@@ -185,6 +186,7 @@ TextResult<> run_serve_local(const std::vector<std::string>& args, std::ostream&
   options.threads.push_back([store = state.store, dir, keys = state.keys, clients = state.clients, &err] {
     std::thread(journal_refresh_loop, store, dir, keys, clients, std::ref(err)).detach();
   });
+  auto store_socket = serve_store_socket(*state.store, dir, err);
   auto served = serve_http(state, std::move(options));
   lock.release();
   return served;
@@ -268,6 +270,7 @@ TextResult<> run_serve(const std::vector<std::string>& args, std::shared_ptr<Sou
       }
     }).detach();
   });
+  auto store_socket = serve_store_socket(*state.store, dir, err);
   auto served = serve_http(state, std::move(options));
   lock.release();
   ctx.slot.lock.release();

@@ -154,27 +154,40 @@ HttpRequest capture(const httplib::Request& req, std::string body, bool cut) {
   return r;
 }
 
-void answer(httplib::Response& res, const HttpReply& reply) {
+// A body goes out through a content provider: its releaser is the one
+// place the library tells that the client was gone before all of it left.
+void answer(httplib::Response& res, HttpReply reply, bool head, std::ostream& err) {
   res.status = reply.status;
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-  res.set_content(reply.body, reply.content_type);
+  // A HEAD reply never runs its provider: it would read as a client gone.
+  if (reply.body.empty() || head) return res.set_content(reply.body, reply.content_type);
+  auto body = std::make_shared<std::string>(std::move(reply.body));
+  res.set_content_provider(
+      body->size(), reply.content_type,
+      [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, length);
+      },
+      [&err](bool sent) {
+        if (!sent) err << std::string("orvane-runner: HTTP reply: the client left before its reply was sent\n") << std::flush;
+      });
 }
 
 // Registers one catch-all handler per method the library knows. Bodies are
 // read by the handlers, at most kBodyLimit bytes kept, so a long one gets the
 // router's JSON-RPC error rather than the library's 413.
-void route_all(httplib::Server& server, Listener listener, RequestQueue& queue) {
-  auto pass = [&queue, listener](HttpRequest request, httplib::Response& res) {
+void route_all(httplib::Server& server, Listener listener, RequestQueue& queue, std::ostream& err) {
+  auto pass = [&queue, &err, listener](HttpRequest request, httplib::Response& res) {
     request_read();
+    const bool head = request.method == "HEAD";
     auto p = std::make_shared<Pending>();
     p->request = std::move(request);
     p->listener = listener;
     auto reply = p->reply.get_future();
     queue.push(p);
-    answer(res, reply.get());
+    answer(res, reply.get(), head, err);
   };
   auto plain = [pass](const httplib::Request& req, httplib::Response& res) { pass(capture(req, req.body, false), res); };
-  auto reading = [pass](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  auto reading = [pass, &err](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     std::string body;
     bool cut = false;
     const bool whole = reader([&](const char* data, std::size_t len) {
@@ -185,7 +198,7 @@ void route_all(httplib::Server& server, Listener listener, RequestQueue& queue) 
     });
     // A body that ended early (the client hung up, stalled or overstated
     // its length) is never acted on, though what came may parse.
-    if (!whole) return answer(res, json_response(400, json::Value{{"error", "incomplete_body"}}));
+    if (!whole) return answer(res, json_response(400, json::Value{{"error", "incomplete_body"}}), false, err);
     pass(capture(req, std::move(body), cut), res);
   };
   const std::string any = ".*";
@@ -251,7 +264,8 @@ struct OpenListener {
   std::string address;
 };
 
-TextResult<OpenListener> open_listener(const std::string& address, Listener listener, RequestQueue& queue) {
+TextResult<OpenListener> open_listener(const std::string& address, Listener listener, RequestQueue& queue,
+                                       std::ostream& err) {
   auto hp = split_host_port(address);
   if (!hp) return failure(address + ": invalid listener address");
   OpenListener l;
@@ -260,7 +274,7 @@ TextResult<OpenListener> open_listener(const std::string& address, Listener list
   // Headers and body leave in separate writes: without this each reply
   // waits for the client's delayed acknowledgement.
   server->set_tcp_nodelay(true);
-  route_all(*server, listener, queue);
+  route_all(*server, listener, queue, err);
   errno = 0;
   if (!server->bind(hp->first, hp->second))
     return failure(address + ": " + (errno ? std::string(std::strerror(errno)) : "cannot listen on this address"));
@@ -339,11 +353,11 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
       state.local_host = hp->first;
   }
   RequestQueue queue;
-  ORV_ASSIGN(OpenListener local, open_listener(options.local_address, Listener::Local, queue));
+  ORV_ASSIGN(OpenListener local, open_listener(options.local_address, Listener::Local, queue, err));
   std::optional<OpenListener> pub;
   std::optional<Clock::time_point> next_refresh;
   if (state.public_config) {
-    ORV_ASSIGN(OpenListener p, open_listener(*options.public_address, Listener::Public, queue));
+    ORV_ASSIGN(OpenListener p, open_listener(*options.public_address, Listener::Public, queue, err));
     pub = std::move(p);
     const std::string device = state.store->with([](Store& s) { return s.device_id(); });
     err << "orvane-runner: MCP over HTTP: public listener http://" << *options.public_address
