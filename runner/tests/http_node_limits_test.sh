@@ -151,18 +151,21 @@ replies_lost() { grep -c '^orvane-runner: HTTP reply: ' "$WORK/limited.err" || t
 GONE='orvane-runner: HTTP reply: the client left before its reply was sent'
 same "no reply lost yet" "$(replies_lost)" 0
 same "hung up" "$(cut_short hang-up 'hung up item')" "-"
+for _ in $(seq 100); do [ "$(replies_lost)" = 1 ] && break; sleep 0.05; done
 same "half closed" "$(cut_short half-close 'half closed item')" 'HTTP/1.1 400 Bad Request {"error":"incomplete_body"}'
 same "stalled" "$(cut_short stall 'stalled item')" 'HTTP/1.1 400 Bad Request {"error":"incomplete_body"}'
-# A whole request whose client is gone before the reply: one line each,
-# none for the clients that read theirs.
+same "replies lost: the hung-up body, none for the clients that read theirs" "$(replies_lost)" 1
+# A whole request whose client closes at once: when the node answers before
+# the close reaches it, the kernel takes the reply and nothing is lost to
+# the node, so this one may or may not be a line (never more than one).
 python3 - "$PL" <<'PY'
 import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
 s.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
 s.close()
 PY
-for _ in $(seq 100); do [ "$(replies_lost)" = 2 ] && break; sleep 0.05; done
-same "replies lost: the hung-up body and the gone reader" "$(replies_lost)" 2
+for _ in $(seq 40); do [ "$(replies_lost)" = 2 ] && break; sleep 0.05; done
+case "$(replies_lost)" in 1|2) ;; *) fail "replies lost after the gone reader: $(replies_lost), wanted 1 or 2" ;; esac
 same "the line" "$(grep '^orvane-runner: HTTP reply: ' "$WORK/limited.err" | sort -u)" "$GONE"
 req whole -H "${AUTH[0]}" -H "${AUTH[1]}" "${JSON[@]}" -d "$(create 'whole item')" "http://127.0.0.1:$PL/mcp"
 same "whole body" "$(status whole) $(body whole | jq -r .result.isError)" "200 false"
