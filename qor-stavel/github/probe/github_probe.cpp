@@ -17,6 +17,27 @@ namespace json = orvane::json;
 
 namespace {
 
+json::Value user_json(const std::optional<GitHubUser>& u) {
+  if (!u) return nullptr;
+  return json::Value{{"login", u->login}, {"is_bot", u->is_bot}};
+}
+
+json::Value time_json(const std::optional<std::chrono::system_clock::time_point>& t) {
+  if (!t) return nullptr;
+  return std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count();
+}
+
+json::Value comment_json(const IssueComment& c) {
+  return json::Value{{"id", c.id}, {"author", user_json(c.author)}, {"body", c.body},
+                     {"created_at", time_json(c.created_at)}, {"html_url", c.html_url}};
+}
+
+json::Value release_json(const GitHubRelease& r) {
+  return json::Value{{"id", r.id ? json::Value(*r.id) : json::Value()}, {"tag_name", r.tag_name},
+                     {"html_url", r.html_url}, {"body", r.body}, {"draft", r.draft}, {"prerelease", r.prerelease},
+                     {"published_at", time_json(r.published_at)}, {"author", user_json(r.author)}};
+}
+
 json::Value ref_entries(const std::vector<RefEntry>& list) {
   json::Value out = json::Value::array();
   for (const RefEntry& e : list) {
@@ -131,6 +152,27 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
                                                [](const std::vector<std::string>& l) { return json::Value(l); });
     } else if (op == "download_artifact") {
       result = shown<std::string>(c.download_artifact(repo, args.at(1).get<std::uint64_t>(), a(2)), text);
+    } else if (op == "issue_comments") {
+      result = shown<std::vector<IssueComment>>(c.issue_comments(repo, args.at(1).get<std::uint64_t>()),
+                                                [](const std::vector<IssueComment>& l) {
+                                                  json::Value o = json::Value::array();
+                                                  for (const IssueComment& x : l) o.push_back(comment_json(x));
+                                                  return o;
+                                                });
+    } else if (op == "release_by_tag") {
+      result = shown<GitHubRelease>(c.release_by_tag(repo, a(1)), release_json);
+    } else if (op == "create_release") {
+      result = shown<GitHubRelease>(c.create_release(repo, a(1), a(2), a(3)), release_json);
+    } else if (op == "delete_release") {
+      result = shown(c.delete_release(repo, args.at(1).get<std::uint64_t>()));
+    } else if (op == "add_labels") {
+      result = shown(c.add_labels(repo, args.at(1).get<std::uint64_t>(), args.at(2).get<std::vector<std::string>>()));
+    } else if (op == "remove_label") {
+      result = shown(c.remove_label(repo, args.at(1).get<std::uint64_t>(), a(2)));
+    } else if (op == "create_comment") {
+      result = shown<IssueComment>(c.create_comment(repo, args.at(1).get<std::uint64_t>(), a(2)), comment_json);
+    } else if (op == "update_comment") {
+      result = shown(c.update_comment(repo, args.at(1).get<std::uint64_t>(), a(2)));
     } else if (op == "reset_branch") {
       result = shown(c.reset_branch(repo, a(1), a(2)));
     } else if (op == "delete_branch") {

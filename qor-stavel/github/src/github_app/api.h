@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,25 @@ struct RefEntry {
   ObjectKind kind = ObjectKind::Other;
 };
 
+struct IssueComment {
+  std::uint64_t id = 0;
+  std::optional<GitHubUser> author;
+  std::string body;
+  std::optional<std::chrono::system_clock::time_point> created_at;
+  std::string html_url;
+};
+
+struct GitHubRelease {
+  std::optional<std::uint64_t> id;
+  std::string tag_name;
+  std::string html_url;
+  std::string body;
+  bool draft = false;
+  bool prerelease = false;
+  std::optional<std::chrono::system_clock::time_point> published_at;
+  std::optional<GitHubUser> author;
+};
+
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
@@ -57,6 +77,21 @@ class GitHubApi {
                                                                                const std::string& ref) = 0;
   virtual orvane::Result<std::string, GitHubError> download_artifact(const RepoRef& repo, std::uint64_t artifact,
                                                                      const std::string& file) = 0;
+  virtual orvane::Result<std::vector<IssueComment>, GitHubError> issue_comments(const RepoRef& repo,
+                                                                                 std::uint64_t number) = 0;
+  virtual orvane::Result<GitHubRelease, GitHubError> release_by_tag(const RepoRef& repo, const std::string& tag) = 0;
+  virtual orvane::Result<GitHubRelease, GitHubError> create_release(const RepoRef& repo, const std::string& tag,
+                                                                    const std::string& name,
+                                                                    const std::string& body) = 0;
+  virtual orvane::Result<void, GitHubError> delete_release(const RepoRef& repo, std::uint64_t id) = 0;
+  virtual orvane::Result<void, GitHubError> add_labels(const RepoRef& repo, std::uint64_t number,
+                                                       const std::vector<std::string>& labels) = 0;
+  virtual orvane::Result<void, GitHubError> remove_label(const RepoRef& repo, std::uint64_t number,
+                                                         const std::string& label) = 0;
+  virtual orvane::Result<IssueComment, GitHubError> create_comment(const RepoRef& repo, std::uint64_t number,
+                                                                   const std::string& body) = 0;
+  virtual orvane::Result<void, GitHubError> update_comment(const RepoRef& repo, std::uint64_t id,
+                                                           const std::string& body) = 0;
   virtual orvane::Result<void, GitHubError> reset_branch(const RepoRef& repo, const std::string& branch,
                                                          const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> delete_branch(const RepoRef& repo, const std::string& branch) = 0;

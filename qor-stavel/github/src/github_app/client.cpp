@@ -592,6 +592,93 @@ GhResult<std::string> GitHubClient::download_artifact(const RepoRef& repo, std::
   return GitHubError::failure(context, github_error_detail(answer), answer.status);
 }
 
+namespace {
+
+std::optional<IssueComment> read_comment(const json::Value& v) {
+  auto id = json::as_u64(member(v, "id"));
+  if (!id) return std::nullopt;
+  return IssueComment{*id, read_user_login(member(v, "user")), text_field_or_empty(v, "body"),
+                      rfc3339_time(v, "created_at"), text_field_or_empty(v, "html_url")};
+}
+
+GitHubRelease read_release(const json::Value& v) {
+  auto flag = [&](const char* key) { return member(v, key).is_boolean() && member(v, key).get<bool>(); };
+  return GitHubRelease{json::as_u64(member(v, "id")), text_field_or_empty(v, "tag_name"),
+                       text_field_or_empty(v, "html_url"), text_field_or_empty(v, "body"), flag("draft"),
+                       flag("prerelease"), rfc3339_time(v, "published_at"), read_user_login(member(v, "author"))};
+}
+
+}  // namespace
+
+GhResult<std::vector<IssueComment>> GitHubClient::issue_comments(const RepoRef& repo, std::uint64_t number) {
+  const std::string context = "comments of #" + std::to_string(number) + " of " + repo.display();
+  ORV_ASSIGN(json::Array list,
+             get_all_pages(repo, context,
+                           "/repos/" + repo.display() + "/issues/" + std::to_string(number) + "/comments?per_page=100",
+                           std::nullopt, 10000));
+  std::vector<IssueComment> out;
+  for (const json::Value& e : list) {
+    auto comment = read_comment(e);
+    if (!comment) return GitHubError::failure(context, "a malformed entry in the list");
+    out.push_back(std::move(*comment));
+  }
+  return out;
+}
+
+GhResult<GitHubRelease> GitHubClient::release_by_tag(const RepoRef& repo, const std::string& tag) {
+  const std::string context = "release " + tag + " of " + repo.display();
+  ORV_ASSIGN(auto answer,
+             get_json(repo, context, "/repos/" + repo.display() + "/releases/tags/" + encode_path_segment(tag, false)));
+  return read_release(answer.first);
+}
+
+GhResult<GitHubRelease> GitHubClient::create_release(const RepoRef& repo, const std::string& tag,
+                                                     const std::string& name, const std::string& body) {
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, "release " + tag, "POST", "/repos/" + repo.display() + "/releases",
+                          json::Value{{"tag_name", tag}, {"name", name}, {"body", body}, {"draft", false},
+                                      {"prerelease", false}},
+                          {201}));
+  return read_release(answer);
+}
+
+GhResult<void> GitHubClient::delete_release(const RepoRef& repo, std::uint64_t id) {
+  return write(repo, "deletion of release " + std::to_string(id), "DELETE",
+               "/repos/" + repo.display() + "/releases/" + std::to_string(id), std::nullopt, 204);
+}
+
+GhResult<void> GitHubClient::add_labels(const RepoRef& repo, std::uint64_t number,
+                                        const std::vector<std::string>& labels) {
+  return write(repo, "labels on #" + std::to_string(number), "POST",
+               "/repos/" + repo.display() + "/issues/" + std::to_string(number) + "/labels",
+               json::Value{{"labels", json::Value(labels)}}, 200);
+}
+
+GhResult<void> GitHubClient::remove_label(const RepoRef& repo, std::uint64_t number, const std::string& label) {
+  return write(repo, "removal of label " + label + " from #" + std::to_string(number), "DELETE",
+               "/repos/" + repo.display() + "/issues/" + std::to_string(number) + "/labels/" +
+                   encode_path_segment(label, false),
+               std::nullopt, 200);
+}
+
+GhResult<IssueComment> GitHubClient::create_comment(const RepoRef& repo, std::uint64_t number,
+                                                    const std::string& body) {
+  const std::string context = "comment on #" + std::to_string(number);
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, context, "POST",
+                          "/repos/" + repo.display() + "/issues/" + std::to_string(number) + "/comments",
+                          json::Value{{"body", body}}, {201}));
+  auto comment = read_comment(answer);
+  if (!comment) return GitHubError::failure(context, "GitHub answered no comment id", 201);
+  return std::move(*comment);
+}
+
+GhResult<void> GitHubClient::update_comment(const RepoRef& repo, std::uint64_t id, const std::string& body) {
+  return write(repo, "update of comment " + std::to_string(id), "PATCH",
+               "/repos/" + repo.display() + "/issues/comments/" + std::to_string(id), json::Value{{"body", body}},
+               200);
+}
+
 GhResult<void> GitHubClient::write(const RepoRef& repo, const std::string& context, const std::string& method,
                                    const std::string& path, const std::optional<json::Value>& body,
                                    std::uint16_t accepted) {

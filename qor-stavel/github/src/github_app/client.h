@@ -131,6 +131,15 @@ class GitHubClient final : public GitHubApi {
                                                     const std::string& ref) override;
   GhResult<std::string> download_artifact(const RepoRef& repo, std::uint64_t artifact,
                                           const std::string& file) override;
+  GhResult<std::vector<IssueComment>> issue_comments(const RepoRef& repo, std::uint64_t number) override;
+  GhResult<GitHubRelease> release_by_tag(const RepoRef& repo, const std::string& tag) override;
+  GhResult<GitHubRelease> create_release(const RepoRef& repo, const std::string& tag, const std::string& name,
+                                         const std::string& body) override;
+  GhResult<void> delete_release(const RepoRef& repo, std::uint64_t id) override;
+  GhResult<void> add_labels(const RepoRef& repo, std::uint64_t number, const std::vector<std::string>& labels) override;
+  GhResult<void> remove_label(const RepoRef& repo, std::uint64_t number, const std::string& label) override;
+  GhResult<IssueComment> create_comment(const RepoRef& repo, std::uint64_t number, const std::string& body) override;
+  GhResult<void> update_comment(const RepoRef& repo, std::uint64_t id, const std::string& body) override;
   GhResult<void> reset_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
   GhResult<void> delete_branch(const RepoRef& repo, const std::string& branch) override;
   GhResult<void> create_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
