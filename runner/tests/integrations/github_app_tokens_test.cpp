@@ -22,8 +22,6 @@ constexpr std::int64_t kExpiry = 4070909400000;
 class GitHubTokens : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* source = std::getenv("ORVANE_SOURCE");
-    ASSERT_NE(source, nullptr);
     key_ = dir_.path() / "key.pem";
     ASSERT_EQ(test::run_process({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
                                  "-out", key_.string()})
@@ -34,7 +32,7 @@ class GitHubTokens : public ::testing::Test {
     answers({{{"method", "GET"}, {"path", "/repos/o/r/installation"}, {"json", {{"id", 42}}}},
              token_answer({{"token", "ghs_1"}, {"expires_at", "2099-01-01T00:10:00Z"}})});
     fake_ = std::make_unique<test::Child>(
-        std::vector<std::string>{"python3", std::string(source) + "/qor-stavel/github/fake/fake_github.py",
+        std::vector<std::string>{"python3", QOR_STAVEL_FAKE_GITHUB,
                                  script_.string(), log_.string()},
         std::map<std::string, std::optional<std::string>>{}, dir_.path());
     ASSERT_TRUE(fake_->wait_for_out("\n"));
