@@ -173,6 +173,53 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
       result = shown<IssueComment>(c.create_comment(repo, args.at(1).get<std::uint64_t>(), a(2)), comment_json);
     } else if (op == "update_comment") {
       result = shown(c.update_comment(repo, args.at(1).get<std::uint64_t>(), a(2)));
+    } else if (op == "actions_variable") {
+      result = shown<ActionsVariable>(c.actions_variable(repo, a(1)), [](const ActionsVariable& v) {
+        return json::Value{{"name", v.name}, {"value", v.value},
+                           {"updated_at", v.updated_at ? json::Value(*v.updated_at) : json::Value()}};
+      });
+    } else if (op == "workflow_runs") {
+      RunFilters f;
+      const json::Value& given = args.size() > 2 ? args[2] : json::Value();
+      auto opt = [&](const char* k) -> std::optional<std::string> {
+        if (given.is_object() && given.contains(k)) return given[k].get<std::string>();
+        return std::nullopt;
+      };
+      f = RunFilters{opt("branch"), opt("head_sha"), opt("event")};
+      result = shown<std::vector<ActionsRun>>(c.workflow_runs(repo, a(1), f), [](const std::vector<ActionsRun>& l) {
+        json::Value o = json::Value::array();
+        for (const ActionsRun& r : l)
+          o.push_back(json::Value{{"id", r.id}, {"head_sha", r.head_sha}, {"head_branch", r.head_branch},
+                                  {"event", r.event}, {"status", r.status},
+                                  {"conclusion", r.conclusion ? json::Value(*r.conclusion) : json::Value()},
+                                  {"run_attempt", r.run_attempt}, {"html_url", r.html_url},
+                                  {"created_at", time_json(r.created_at)}, {"updated_at", time_json(r.updated_at)}});
+        return o;
+      });
+    } else if (op == "run_jobs") {
+      result = shown<std::vector<ActionsJob>>(c.run_jobs(repo, args.at(1).get<std::uint64_t>()),
+                                              [](const std::vector<ActionsJob>& l) {
+                                                json::Value o = json::Value::array();
+                                                for (const ActionsJob& j : l)
+                                                  o.push_back(json::Value{
+                                                      {"name", j.name},
+                                                      {"conclusion", j.conclusion ? json::Value(*j.conclusion)
+                                                                                  : json::Value()}});
+                                                return o;
+                                              });
+    } else if (op == "run_artifacts") {
+      result = shown<std::vector<ActionsArtifact>>(c.run_artifacts(repo, args.at(1).get<std::uint64_t>()),
+                                                   [](const std::vector<ActionsArtifact>& l) {
+                                                     json::Value o = json::Value::array();
+                                                     for (const ActionsArtifact& x : l)
+                                                       o.push_back(json::Value{
+                                                           {"id", x.id}, {"name", x.name}, {"expired", x.expired}});
+                                                     return o;
+                                                   });
+    } else if (op == "dispatch_workflow") {
+      std::vector<std::pair<std::string, std::string>> inputs;
+      for (const json::Value& p : args.at(3)) inputs.emplace_back(p.at(0).get<std::string>(), p.at(1).get<std::string>());
+      result = shown(c.dispatch_workflow(repo, a(1), a(2), inputs));
     } else if (op == "reset_branch") {
       result = shown(c.reset_branch(repo, a(1), a(2)));
     } else if (op == "delete_branch") {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -58,6 +59,42 @@ struct GitHubRelease {
   std::optional<GitHubUser> author;
 };
 
+struct ActionsVariable {
+  std::string name;
+  std::string value;
+  std::optional<std::string> updated_at;  // as written
+};
+
+struct ActionsRun {
+  std::uint64_t id = 0;
+  std::string head_sha;
+  std::string head_branch;
+  std::string event;
+  std::string status;
+  std::optional<std::string> conclusion;
+  std::uint64_t run_attempt = 1;
+  std::string html_url;
+  std::optional<std::chrono::system_clock::time_point> created_at;
+  std::optional<std::chrono::system_clock::time_point> updated_at;
+};
+
+struct ActionsJob {
+  std::string name;
+  std::optional<std::string> conclusion;
+};
+
+struct ActionsArtifact {
+  std::uint64_t id = 0;
+  std::string name;
+  bool expired = false;
+};
+
+struct RunFilters {
+  std::optional<std::string> branch;
+  std::optional<std::string> head_sha;
+  std::optional<std::string> event;
+};
+
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
@@ -92,6 +129,17 @@ class GitHubApi {
                                                                    const std::string& body) = 0;
   virtual orvane::Result<void, GitHubError> update_comment(const RepoRef& repo, std::uint64_t id,
                                                            const std::string& body) = 0;
+  virtual orvane::Result<ActionsVariable, GitHubError> actions_variable(const RepoRef& repo,
+                                                                        const std::string& name) = 0;
+  virtual orvane::Result<std::vector<ActionsRun>, GitHubError> workflow_runs(const RepoRef& repo,
+                                                                             const std::string& workflow,
+                                                                             const RunFilters& filters) = 0;
+  virtual orvane::Result<std::vector<ActionsJob>, GitHubError> run_jobs(const RepoRef& repo, std::uint64_t run) = 0;
+  virtual orvane::Result<std::vector<ActionsArtifact>, GitHubError> run_artifacts(const RepoRef& repo,
+                                                                                  std::uint64_t run) = 0;
+  virtual orvane::Result<void, GitHubError> dispatch_workflow(
+      const RepoRef& repo, const std::string& workflow, const std::string& ref,
+      const std::vector<std::pair<std::string, std::string>>& inputs) = 0;
   virtual orvane::Result<void, GitHubError> reset_branch(const RepoRef& repo, const std::string& branch,
                                                          const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> delete_branch(const RepoRef& repo, const std::string& branch) = 0;

@@ -679,6 +679,80 @@ GhResult<void> GitHubClient::update_comment(const RepoRef& repo, std::uint64_t i
                200);
 }
 
+GhResult<ActionsVariable> GitHubClient::actions_variable(const RepoRef& repo, const std::string& name) {
+  const std::string context = "variable " + name + " of " + repo.display();
+  ORV_ASSIGN(auto answer, get_json(repo, context,
+                                   "/repos/" + repo.display() + "/actions/variables/" + encode_path_segment(name, false)));
+  const json::Value& value = member(answer.first, "value");
+  if (!value.is_string()) return GitHubError::failure(context, "no value in the answer");
+  return ActionsVariable{text_field_or_empty(answer.first, "name"), value.get<std::string>(),
+                         nonempty_text_field(answer.first, "updated_at")};
+}
+
+GhResult<std::vector<ActionsRun>> GitHubClient::workflow_runs(const RepoRef& repo, const std::string& workflow,
+                                                              const RunFilters& filters) {
+  const std::string context = "runs of " + workflow + " in " + repo.display();
+  std::string path = "/repos/" + repo.display() + "/actions/workflows/" + encode_path_segment(workflow, false) +
+                     "/runs?per_page=100";
+  for (const auto& [key, value] : {std::pair{"branch", &filters.branch}, std::pair{"head_sha", &filters.head_sha},
+                                   std::pair{"event", &filters.event}})
+    if (*value) path += std::string("&") + key + "=" + encode_path_segment(**value, false);
+  ORV_ASSIGN(auto answer, get_json(repo, context, path));
+  const json::Value& runs = member(answer.first, "workflow_runs");
+  if (!runs.is_array()) return GitHubError::failure(context, "no run list in the answer");
+  std::vector<ActionsRun> out;
+  for (const json::Value& r : runs) {
+    auto id = json::as_u64(member(r, "id"));
+    if (!id) return GitHubError::failure(context, "a malformed entry in the list");
+    out.push_back(ActionsRun{*id, text_field_or_empty(r, "head_sha"), text_field_or_empty(r, "head_branch"),
+                             text_field_or_empty(r, "event"), text_field_or_empty(r, "status"),
+                             nonempty_text_field(r, "conclusion"), json::as_u64(member(r, "run_attempt")).value_or(1),
+                             text_field_or_empty(r, "html_url"), rfc3339_time(r, "created_at"),
+                             rfc3339_time(r, "updated_at")});
+  }
+  return out;
+}
+
+GhResult<std::vector<ActionsJob>> GitHubClient::run_jobs(const RepoRef& repo, std::uint64_t run) {
+  const std::string context = "jobs of run " + std::to_string(run) + " of " + repo.display();
+  ORV_ASSIGN(json::Array list,
+             get_all_pages(repo, context,
+                           "/repos/" + repo.display() + "/actions/runs/" + std::to_string(run) + "/jobs?per_page=100",
+                           "jobs", 10000));
+  std::vector<ActionsJob> out;
+  for (const json::Value& j : list)
+    out.push_back(ActionsJob{text_field_or_empty(j, "name"), nonempty_text_field(j, "conclusion")});
+  return out;
+}
+
+GhResult<std::vector<ActionsArtifact>> GitHubClient::run_artifacts(const RepoRef& repo, std::uint64_t run) {
+  const std::string context = "artifacts of run " + std::to_string(run) + " of " + repo.display();
+  ORV_ASSIGN(json::Array list, get_all_pages(repo, context,
+                                             "/repos/" + repo.display() + "/actions/runs/" + std::to_string(run) +
+                                                 "/artifacts?per_page=100",
+                                             "artifacts", 10000));
+  std::vector<ActionsArtifact> out;
+  for (const json::Value& a : list) {
+    auto id = json::as_u64(member(a, "id"));
+    if (!id) return GitHubError::failure(context, "a malformed entry in the list");
+    const json::Value& expired = member(a, "expired");
+    out.push_back(ActionsArtifact{*id, text_field_or_empty(a, "name"), expired.is_boolean() && expired.get<bool>()});
+  }
+  return out;
+}
+
+GhResult<void> GitHubClient::dispatch_workflow(const RepoRef& repo, const std::string& workflow,
+                                               const std::string& ref,
+                                               const std::vector<std::pair<std::string, std::string>>& inputs) {
+  // By name; the last value of a repeated name wins.
+  json::Value given = json::Value::object();
+  for (const auto& [name, value] : inputs) given[name] = value;
+  return write(repo, "dispatch of " + workflow + " on " + ref, "POST",
+               "/repos/" + repo.display() + "/actions/workflows/" + encode_path_segment(workflow, false) +
+                   "/dispatches",
+               json::Value{{"ref", ref}, {"inputs", std::move(given)}}, 204);
+}
+
 GhResult<void> GitHubClient::write(const RepoRef& repo, const std::string& context, const std::string& method,
                                    const std::string& path, const std::optional<json::Value>& body,
                                    std::uint16_t accepted) {

@@ -140,6 +140,13 @@ class GitHubClient final : public GitHubApi {
   GhResult<void> remove_label(const RepoRef& repo, std::uint64_t number, const std::string& label) override;
   GhResult<IssueComment> create_comment(const RepoRef& repo, std::uint64_t number, const std::string& body) override;
   GhResult<void> update_comment(const RepoRef& repo, std::uint64_t id, const std::string& body) override;
+  GhResult<ActionsVariable> actions_variable(const RepoRef& repo, const std::string& name) override;
+  GhResult<std::vector<ActionsRun>> workflow_runs(const RepoRef& repo, const std::string& workflow,
+                                                  const RunFilters& filters) override;
+  GhResult<std::vector<ActionsJob>> run_jobs(const RepoRef& repo, std::uint64_t run) override;
+  GhResult<std::vector<ActionsArtifact>> run_artifacts(const RepoRef& repo, std::uint64_t run) override;
+  GhResult<void> dispatch_workflow(const RepoRef& repo, const std::string& workflow, const std::string& ref,
+                                   const std::vector<std::pair<std::string, std::string>>& inputs) override;
   GhResult<void> reset_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
   GhResult<void> delete_branch(const RepoRef& repo, const std::string& branch) override;
   GhResult<void> create_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
