@@ -220,6 +220,23 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
       std::vector<std::pair<std::string, std::string>> inputs;
       for (const json::Value& p : args.at(3)) inputs.emplace_back(p.at(0).get<std::string>(), p.at(1).get<std::string>());
       result = shown(c.dispatch_workflow(repo, a(1), a(2), inputs));
+    } else if (op == "merge_pull") {
+      result = shown<std::string>(c.merge_pull(repo, args.at(1).get<std::uint64_t>(), a(2),
+                                               a(3) == "squash" ? MergeMethod::Squash : MergeMethod::Merge),
+                                  text);
+    } else if (op == "convert_to_draft") {
+      result = shown(c.convert_to_draft(repo, args.at(1).get<std::uint64_t>()));
+    } else if (op == "mark_ready_for_review") {
+      result = shown(c.mark_ready_for_review(repo, args.at(1).get<std::uint64_t>()));
+    } else if (op == "update_pull_branch") {
+      result = shown(c.update_pull_branch(repo, args.at(1).get<std::uint64_t>(), a(2)));
+    } else if (op == "create_pull") {
+      result = shown<std::uint64_t>(c.create_pull(repo, a(1), a(2), a(3), a(4)),
+                                    [](const std::uint64_t& n) { return json::Value(n); });
+    } else if (op == "request_review") {
+      result = shown(c.request_review(repo, args.at(1).get<std::uint64_t>(), args.at(2).get<std::vector<std::string>>()));
+    } else if (op == "dismiss_review") {
+      result = shown(c.dismiss_review(repo, args.at(1).get<std::uint64_t>(), args.at(2).get<std::uint64_t>(), a(3)));
     } else if (op == "reset_branch") {
       result = shown(c.reset_branch(repo, a(1), a(2)));
     } else if (op == "delete_branch") {

@@ -439,9 +439,77 @@ OPERATIONS = [
      204, "", {"ok": None}),
     ("dispatch_workflow", ["o/r", "qa.yml", "main", []], "POST", "/repos/o/r/actions/workflows/qa.yml/dispatches",
      None, {"ref": "main", "inputs": {}}, 200, {}, "dispatch of qa.yml on main could not be read: HTTP 200: {}"),
+    ("merge_pull", ["o/r", 7, SHA, "squash"], "PUT", "/repos/o/r/pulls/7/merge", None,
+     {"sha": SHA, "merge_method": "squash"}, 200, {"merged": True, "sha": "c" * 40}, {"ok": "c" * 40}),
+    ("merge_pull", ["o/r", 7, SHA, "merge"], "PUT", "/repos/o/r/pulls/7/merge", None,
+     {"sha": SHA, "merge_method": "merge"}, 200, "not json", "merge of PR #7 could not be read: GitHub did not confirm the merge"),
+    ("merge_pull", ["o/r", 7, SHA, "merge"], "PUT", "/repos/o/r/pulls/7/merge", None,
+     {"sha": SHA, "merge_method": "merge"}, 405, {"message": "Pull Request is not mergeable"},
+     "merge of PR #7 could not be read: HTTP 405: Pull Request is not mergeable"),
+    ("update_pull_branch", ["o/r", 7, SHA], "PUT", "/repos/o/r/pulls/7/update-branch", None,
+     {"expected_head_sha": SHA}, 202, {"message": "Updating pull request branch."}, {"ok": None}),
+    ("create_pull", ["o/r", "feat/x", "main", "T", "B"], "POST", "/repos/o/r/pulls", None,
+     {"head": "feat/x", "base": "main", "title": "T", "body": "B"}, 201, {"number": 12}, {"ok": 12}),
+    ("create_pull", ["o/r", "feat/x", "main", "T", "B"], "POST", "/repos/o/r/pulls", None,
+     {"head": "feat/x", "base": "main", "title": "T", "body": "B"}, 201, {"number": "12"},
+     "PR feat/x -> main could not be read: GitHub answered no PR number"),
+    ("request_review", ["o/r", 7, ["ann", "bob"]], "POST", "/repos/o/r/pulls/7/requested_reviewers", None,
+     {"reviewers": ["ann", "bob"]}, 201, {}, {"ok": None}),
+    ("dismiss_review", ["o/r", 7, 99, "stale"], "PUT", "/repos/o/r/pulls/7/reviews/99/dismissals", None,
+     {"message": "stale", "event": "DISMISS"}, 200, {}, {"ok": None}),
     ("update_comment", ["o/r", 11, "edit"], "PATCH", "/repos/o/r/issues/comments/11", None, {"body": "edit"}, 200, {},
      {"ok": None}),
 ]
+
+
+NODE_QUERY = "pullRequest(number:$number){id}"
+
+
+class GraphQL(unittest.TestCase):
+    def test_draft_conversion_and_the_graphql_reader(self):
+        fake = Fake([])
+        op = {"op": "convert_to_draft", "args": ["o/r", 7]}
+        ctx = "draft of PR #7 could not be read: "
+        mutation = "convertPullRequestToDraft"
+        node = {"method": "POST", "path": "/graphql", "graphql": NODE_QUERY,
+                "json": {"data": {"repository": {"pullRequest": {"id": "PR_1"}}}}}
+        try:
+            cases = [
+                ([node, {"method": "POST", "path": "/graphql", "graphql": mutation,
+                         "json": {"data": {mutation: {"pullRequest": {"isDraft": True}}}}}], {"ok": None}),
+                ([node, {"method": "POST", "path": "/graphql", "graphql": mutation,
+                         "json": {"data": {mutation: {"pullRequest": {"isDraft": False}}}}}],
+                 ctx + "GitHub did not confirm draft conversion"),
+                ([{"method": "POST", "path": "/graphql", "json": {"data": {"repository": {"pullRequest": None}},
+                  "errors": [{"type": "NOT_FOUND", "message": "Could not resolve to a PullRequest"}]}}],
+                 ctx + "draft of PR #7: not found"),
+                ([{"method": "POST", "path": "/graphql", "json": {"errors": [
+                    {"type": "FORBIDDEN", "message": "no"}, {"message": "  and\n  more"}, {"type": "NOT_FOUND"}]}}],
+                 ctx + "draft of PR #7 could not be read: no; and more"),
+                ([{"method": "POST", "path": "/graphql", "json": {"data": None}}],
+                 ctx + "draft of PR #7 could not be read: GraphQL answered no data"),
+                ([{"method": "POST", "path": "/graphql", "json": {"data": {"repository": {"pullRequest": {}}}}}],
+                 ctx + "no PR node id"),
+            ]
+            for answers, want in cases:
+                fake.set(answers)
+                fake.clear()
+                out = fake.run([op])[0]
+                self.assertEqual(out if isinstance(want, dict) else out["error"], want)
+            # The node query and the mutation as sent.
+            fake.set(cases[0][0])
+            fake.clear()
+            fake.run([op])
+            bodies = [json.loads(r["body"]) for r in fake.requests() if r["path"] == "/graphql"]
+            self.assertEqual(bodies[0]["variables"], {"owner": "o", "name": "r", "number": 7})
+            self.assertEqual(bodies[1], {"query": "mutation($id:ID!){convertPullRequestToDraft(input:{pullRequestId:$id})"
+                                         "{pullRequest{isDraft}}}", "variables": {"id": "PR_1"}})
+            ready = "markPullRequestReadyForReview"
+            fake.set([node, {"method": "POST", "path": "/graphql", "graphql": ready,
+                             "json": {"data": {ready: {"pullRequest": {"isDraft": False}}}}}])
+            self.assertEqual(fake.run([{"op": "mark_ready_for_review", "args": ["o/r", 7]}])[0], {"ok": None})
+        finally:
+            fake.close()
 
 
 class Operations(unittest.TestCase):

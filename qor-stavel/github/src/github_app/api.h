@@ -95,6 +95,8 @@ struct RunFilters {
   std::optional<std::string> event;
 };
 
+enum class MergeMethod : std::uint8_t { Squash, Merge };
+
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
@@ -140,6 +142,19 @@ class GitHubApi {
   virtual orvane::Result<void, GitHubError> dispatch_workflow(
       const RepoRef& repo, const std::string& workflow, const std::string& ref,
       const std::vector<std::pair<std::string, std::string>>& inputs) = 0;
+  virtual orvane::Result<std::string, GitHubError> merge_pull(const RepoRef& repo, std::uint64_t number,
+                                                              const std::string& head_sha, MergeMethod method) = 0;
+  virtual orvane::Result<void, GitHubError> convert_to_draft(const RepoRef& repo, std::uint64_t number) = 0;
+  virtual orvane::Result<void, GitHubError> mark_ready_for_review(const RepoRef& repo, std::uint64_t number) = 0;
+  virtual orvane::Result<void, GitHubError> update_pull_branch(const RepoRef& repo, std::uint64_t number,
+                                                               const std::string& head_sha) = 0;
+  virtual orvane::Result<std::uint64_t, GitHubError> create_pull(const RepoRef& repo, const std::string& head,
+                                                                 const std::string& base, const std::string& title,
+                                                                 const std::string& body) = 0;
+  virtual orvane::Result<void, GitHubError> request_review(const RepoRef& repo, std::uint64_t number,
+                                                           const std::vector<std::string>& reviewers) = 0;
+  virtual orvane::Result<void, GitHubError> dismiss_review(const RepoRef& repo, std::uint64_t number,
+                                                           std::uint64_t review, const std::string& message) = 0;
   virtual orvane::Result<void, GitHubError> reset_branch(const RepoRef& repo, const std::string& branch,
                                                          const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> delete_branch(const RepoRef& repo, const std::string& branch) = 0;

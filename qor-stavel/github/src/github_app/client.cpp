@@ -753,6 +753,87 @@ GhResult<void> GitHubClient::dispatch_workflow(const RepoRef& repo, const std::s
                json::Value{{"ref", ref}, {"inputs", std::move(given)}}, 204);
 }
 
+GhResult<std::string> GitHubClient::merge_pull(const RepoRef& repo, std::uint64_t number,
+                                               const std::string& head_sha, MergeMethod method) {
+  const std::string context = "merge of PR #" + std::to_string(number);
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, context, "PUT",
+                          "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/merge",
+                          json::Value{{"sha", head_sha}, {"merge_method", method == MergeMethod::Squash ? "squash" : "merge"}},
+                          {200}));
+  const json::Value& merged = member(answer, "merged");
+  auto sha = nonempty_text_field(answer, "sha");
+  if (!merged.is_boolean() || !merged.get<bool>() || !sha)
+    return GitHubError::failure(context, "GitHub did not confirm the merge", 200);
+  return *sha;
+}
+
+GhResult<void> GitHubClient::set_pull_draft(const RepoRef& repo, std::uint64_t number, bool draft) {
+  const std::string context = (draft ? "draft of PR #" : "ready for review of PR #") + std::to_string(number);
+  auto node = graphql_query(
+      repo, context,
+      "query($owner:String!,$name:String!,$number:Int!){repository(owner:$owner,name:$name){pullRequest(number:$number){"
+      "id}}}",
+      json::Value{{"owner", repo.owner}, {"name", repo.name}, {"number", number}}, false);
+  if (!node.ok()) return GitHubError::failure(context, node.error().display());
+  const json::Value& id = member(member(member(*node, "repository"), "pullRequest"), "id");
+  if (!id.is_string()) return GitHubError::failure(context, "no PR node id");
+  const std::string mutation = draft ? "convertPullRequestToDraft" : "markPullRequestReadyForReview";
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, context, "POST", "/graphql",
+                          json::Value{{"query", "mutation($id:ID!){" + mutation +
+                                                    "(input:{pullRequestId:$id}){pullRequest{isDraft}}}"},
+                                      {"variables", {{"id", id}}}},
+                          {200}));
+  const json::Value& is_draft = member(member(member(member(answer, "data"), mutation), "pullRequest"), "isDraft");
+  if (!is_draft.is_boolean() || is_draft.get<bool>() != draft)
+    return GitHubError::failure(context, draft ? "GitHub did not confirm draft conversion"
+                                               : "GitHub did not confirm the PR is ready for review");
+  return {};
+}
+
+GhResult<void> GitHubClient::convert_to_draft(const RepoRef& repo, std::uint64_t number) {
+  return set_pull_draft(repo, number, true);
+}
+
+GhResult<void> GitHubClient::mark_ready_for_review(const RepoRef& repo, std::uint64_t number) {
+  return set_pull_draft(repo, number, false);
+}
+
+GhResult<void> GitHubClient::update_pull_branch(const RepoRef& repo, std::uint64_t number,
+                                                const std::string& head_sha) {
+  return write(repo, "update of the branch of PR #" + std::to_string(number), "PUT",
+               "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/update-branch",
+               json::Value{{"expected_head_sha", head_sha}}, 202);
+}
+
+GhResult<std::uint64_t> GitHubClient::create_pull(const RepoRef& repo, const std::string& head,
+                                                  const std::string& base, const std::string& title,
+                                                  const std::string& body) {
+  const std::string context = "PR " + head + " -> " + base;
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, context, "POST", "/repos/" + repo.display() + "/pulls",
+                          json::Value{{"head", head}, {"base", base}, {"title", title}, {"body", body}}, {201}));
+  auto number = json::as_u64(member(answer, "number"));
+  if (!number) return GitHubError::failure(context, "GitHub answered no PR number", 201);
+  return *number;
+}
+
+GhResult<void> GitHubClient::request_review(const RepoRef& repo, std::uint64_t number,
+                                            const std::vector<std::string>& reviewers) {
+  return write(repo, "review request on PR #" + std::to_string(number), "POST",
+               "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/requested_reviewers",
+               json::Value{{"reviewers", json::Value(reviewers)}}, 201);
+}
+
+GhResult<void> GitHubClient::dismiss_review(const RepoRef& repo, std::uint64_t number, std::uint64_t review,
+                                            const std::string& message) {
+  return write(repo, "dismissal of review " + std::to_string(review) + " on PR #" + std::to_string(number), "PUT",
+               "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/reviews/" +
+                   std::to_string(review) + "/dismissals",
+               json::Value{{"message", message}, {"event", "DISMISS"}}, 200);
+}
+
 GhResult<void> GitHubClient::write(const RepoRef& repo, const std::string& context, const std::string& method,
                                    const std::string& path, const std::optional<json::Value>& body,
                                    std::uint16_t accepted) {

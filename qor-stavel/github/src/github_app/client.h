@@ -147,6 +147,17 @@ class GitHubClient final : public GitHubApi {
   GhResult<std::vector<ActionsArtifact>> run_artifacts(const RepoRef& repo, std::uint64_t run) override;
   GhResult<void> dispatch_workflow(const RepoRef& repo, const std::string& workflow, const std::string& ref,
                                    const std::vector<std::pair<std::string, std::string>>& inputs) override;
+  GhResult<std::string> merge_pull(const RepoRef& repo, std::uint64_t number, const std::string& head_sha,
+                                   MergeMethod method) override;
+  GhResult<void> convert_to_draft(const RepoRef& repo, std::uint64_t number) override;
+  GhResult<void> mark_ready_for_review(const RepoRef& repo, std::uint64_t number) override;
+  GhResult<void> update_pull_branch(const RepoRef& repo, std::uint64_t number, const std::string& head_sha) override;
+  GhResult<std::uint64_t> create_pull(const RepoRef& repo, const std::string& head, const std::string& base,
+                                      const std::string& title, const std::string& body) override;
+  GhResult<void> request_review(const RepoRef& repo, std::uint64_t number,
+                                const std::vector<std::string>& reviewers) override;
+  GhResult<void> dismiss_review(const RepoRef& repo, std::uint64_t number, std::uint64_t review,
+                                const std::string& message) override;
   GhResult<void> reset_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
   GhResult<void> delete_branch(const RepoRef& repo, const std::string& branch) override;
   GhResult<void> create_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
@@ -157,6 +168,7 @@ class GitHubClient final : public GitHubApi {
   std::chrono::system_clock::time_point now() const;
   GhResult<std::vector<RefEntry>> list_refs(const RepoRef& repo, const std::string& kind, const std::string& prefix,
                                             std::size_t cap, const std::string& context);
+  GhResult<void> set_pull_draft(const RepoRef& repo, std::uint64_t number, bool draft);
   GhResult<void> write(const RepoRef& repo, const std::string& context, const std::string& method,
                        const std::string& path, const std::optional<orvane::json::Value>& body,
                        std::uint16_t accepted);
