@@ -38,11 +38,30 @@ json::Value release_json(const GitHubRelease& r) {
                      {"published_at", time_json(r.published_at)}, {"author", user_json(r.author)}};
 }
 
+const char* kind_name(ObjectKind k) { return k == ObjectKind::Commit ? "commit" : k == ObjectKind::Tag ? "tag" : "other"; }
+
+json::Value summaries(const std::vector<CommitSummary>& l) {
+  json::Value o = json::Value::array();
+  for (const CommitSummary& c : l)
+    o.push_back(json::Value{{"sha", c.sha}, {"subject", c.subject},
+                            {"cherry_picked_from", c.cherry_picked_from ? json::Value(*c.cherry_picked_from) : json::Value()}});
+  return o;
+}
+
+const char* status_name(ComparisonStatus s) {
+  switch (s) {
+    case ComparisonStatus::Ahead: return "ahead";
+    case ComparisonStatus::Behind: return "behind";
+    case ComparisonStatus::Identical: return "identical";
+    case ComparisonStatus::Diverged: return "diverged";
+  }
+  return "";
+}
+
 json::Value ref_entries(const std::vector<RefEntry>& list) {
   json::Value out = json::Value::array();
   for (const RefEntry& e : list) {
-    const char* kind = e.kind == ObjectKind::Commit ? "commit" : e.kind == ObjectKind::Tag ? "tag" : "other";
-    out.push_back(json::Value{{"name", e.name}, {"sha", e.sha}, {"kind", kind}});
+    out.push_back(json::Value{{"name", e.name}, {"sha", e.sha}, {"kind", kind_name(e.kind)}});
   }
   return out;
 }
@@ -237,6 +256,32 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
       result = shown(c.request_review(repo, args.at(1).get<std::uint64_t>(), args.at(2).get<std::vector<std::string>>()));
     } else if (op == "dismiss_review") {
       result = shown(c.dismiss_review(repo, args.at(1).get<std::uint64_t>(), args.at(2).get<std::uint64_t>(), a(3)));
+    } else if (op == "get_tag_object") {
+      result = shown<TagObject>(c.get_tag_object(repo, a(1)), [](const TagObject& t) {
+        return json::Value{{"tag", t.tag}, {"message", t.message}, {"target_sha", t.target_sha},
+                           {"tagged_at", time_json(t.tagged_at)}, {"target_kind", kind_name(t.target_kind)}};
+      });
+    } else if (op == "get_commit") {
+      result = shown<CommitDetail>(c.get_commit(repo, a(1)), [](const CommitDetail& d) {
+        return json::Value{{"sha", d.sha}, {"message", d.message}, {"parents", d.parents},
+                           {"committed_at", time_json(d.committed_at)}};
+      });
+    } else if (op == "compare_commits") {
+      result = shown<Comparison>(c.compare_commits(repo, a(1), a(2)), [](const Comparison& x) {
+        return json::Value{{"commits", summaries(x.commits)}, {"files", x.files},
+                           {"base_committed_at", time_json(x.base_committed_at)}, {"ahead_by", x.ahead_by},
+                           {"behind_by", x.behind_by}, {"files_truncated", x.files_truncated},
+                           {"status", status_name(x.status)}};
+      });
+    } else if (op == "compare_counts") {
+      result = shown<ComparisonStatus>(c.compare_counts(repo, a(1), a(2)),
+                                       [](const ComparisonStatus& x) { return json::Value(status_name(x)); });
+    } else if (op == "commit_history_tree") {
+      result = shown<CommitHistory>(c.commit_history_tree(repo, a(1)), [](const CommitHistory& h) {
+        return json::Value{{"commits", summaries(h.commits)}, {"paths", h.paths}};
+      });
+    } else if (op == "create_tag") {
+      result = shown(c.create_tag(repo, a(1), a(2), a(3)));
     } else if (op == "reset_branch") {
       result = shown(c.reset_branch(repo, a(1), a(2)));
     } else if (op == "delete_branch") {

@@ -457,6 +457,36 @@ OPERATIONS = [
      {"reviewers": ["ann", "bob"]}, 201, {}, {"ok": None}),
     ("dismiss_review", ["o/r", 7, 99, "stale"], "PUT", "/repos/o/r/pulls/7/reviews/99/dismissals", None,
      {"message": "stale", "event": "DISMISS"}, 200, {}, {"ok": None}),
+    ("get_tag_object", ["o/r", "t/1"], "GET", "/repos/o/r/git/tags/t%2F1", None, None, 200,
+     {"tag": "v1", "object": {"sha": "", "type": "commit"}, "tagger": {"date": "2024-01-02T03:04:05Z"}},
+     {"ok": {"tag": "v1", "message": "", "target_sha": "", "tagged_at": 1704164645, "target_kind": "commit"}}),
+    ("get_tag_object", ["o/r", "abc"], "GET", "/repos/o/r/git/tags/abc", None, None, 200, {"object": {}},
+     "tag object abc of o/r could not be read: no target object"),
+    ("get_commit", ["o/r", "release/1.2"], "GET", "/repos/o/r/commits/release/1.2", None, None, 200,
+     {"sha": SHA, "commit": {"message": "m", "committer": {"date": "2024-01-02T03:04:05Z"}},
+      "parents": [{"sha": "p1"}, {}]},
+     {"ok": {"sha": SHA, "message": "m", "parents": ["p1", ""], "committed_at": 1704164645}}),
+    ("get_commit", ["o/r", "x"], "GET", "/repos/o/r/commits/x", None, None, 200, {"sha": SHA},
+     "commit x of o/r could not be read: no parent list in the answer"),
+    ("compare_counts", ["o/r", "v1", "release/1.2"], "GET", "/repos/o/r/compare/v1...release/1.2?per_page=1", None,
+     None, 200, {"status": "diverged"}, {"ok": "diverged"}),
+    ("compare_counts", ["o/r", "a", "b"], "GET", "/repos/o/r/compare/a...b?per_page=1", None, None, 200,
+     {"status": "we\"ird"}, "a...b in o/r could not be read: unknown comparison status Some(\"we\\\"ird\")"),
+    ("compare_counts", ["o/r", "a", "b"], "GET", "/repos/o/r/compare/a...b?per_page=1", None, None, 200, {},
+     "a...b in o/r could not be read: unknown comparison status None"),
+    ("compare_commits", ["o/r", "a", "b"], "GET", "/repos/o/r/compare/a...b?per_page=100", None, None, 200,
+     {"status": "ahead", "total_commits": 1, "ahead_by": 1, "files": [{"filename": "x.txt"}],
+      "commits": [{"sha": SHA, "commit": {"message": "fix: x\r\n\n(cherry picked from commit abcdef0)"}}]},
+     {"ok": {"commits": [{"sha": SHA, "subject": "fix: x", "cherry_picked_from": "abcdef0"}], "files": ["x.txt"],
+             "base_committed_at": None, "ahead_by": 1, "behind_by": 0, "files_truncated": False, "status": "ahead"}}),
+    ("compare_commits", ["o/r", "a", "b"], "GET", "/repos/o/r/compare/a...b?per_page=100", None, None, 200,
+     {"status": "ahead", "total_commits": 2, "files": [], "commits": [{"sha": SHA}]},
+     "a...b in o/r: not found"),  # page 2 is not there
+    ("commit_history_tree", ["o/r", "main"], "GET", "/repos/o/r/commits?sha=main&per_page=100", None, None, 200,
+     [{"sha": "2"}, {"sha": ""}], "the history of main in o/r could not be read: a commit without its sha"),
+    ("create_tag", ["o/r", "v1", SHA, "msg"], "POST", "/repos/o/r/git/tags", None,
+     {"tag": "v1", "message": "msg", "object": SHA, "type": "commit"}, 201, {},
+     "tag object v1 could not be read: GitHub returned no tag object sha"),
     ("update_comment", ["o/r", 11, "edit"], "PATCH", "/repos/o/r/issues/comments/11", None, {"body": "edit"}, 200, {},
      {"ok": None}),
 ]
@@ -508,6 +538,39 @@ class GraphQL(unittest.TestCase):
             fake.set([node, {"method": "POST", "path": "/graphql", "graphql": ready,
                              "json": {"data": {ready: {"pullRequest": {"isDraft": False}}}}}])
             self.assertEqual(fake.run([{"op": "mark_ready_for_review", "args": ["o/r", 7]}])[0], {"ok": None})
+        finally:
+            fake.close()
+
+
+class History(unittest.TestCase):
+    def test_history_tree_and_tag_creation(self):
+        fake = Fake([
+            {"path": "/repos/o/r/commits?sha=release%2F1&per_page=100", "json": [{"sha": "2"}, {"sha": "1"}]},
+            {"path": "/repos/o/r/git/trees/release%2F1?recursive=1", "json": {"truncated": False, "tree": [
+                {"path": "a", "type": "blob"}, {"path": "d", "type": "tree"}, {"path": "m", "type": "commit"}]}},
+            {"path": "/repos/o/r/git/trees/cut?recursive=1", "json": {"truncated": True, "tree": []}},
+            {"path": "/repos/o/r/commits?sha=cut&per_page=100", "json": []},
+            {"method": "POST", "path": "/repos/o/r/git/tags", "status": 201, "json": {"sha": "t" * 40}},
+            {"method": "POST", "path": "/repos/o/r/git/refs", "status": 201, "json": {}},
+            {"path": "/repos/o/r/compare/a...b?per_page=100", "json": {
+                "status": "ahead", "total_commits": 3, "files": [], "commits": [{"sha": "1"}]}},
+            {"path": "/repos/o/r/compare/a...b?per_page=100&page=2", "json": {"commits": [{"sha": "2"}]}},
+            {"path": "/repos/o/r/compare/a...b?per_page=100&page=3", "json": {"commits": []}},
+        ])
+        try:
+            out = fake.run([{"op": "commit_history_tree", "args": ["o/r", "release/1"]},
+                            {"op": "commit_history_tree", "args": ["o/r", "cut"]},
+                            {"op": "create_tag", "args": ["o/r", "v1", SHA, "m"]},
+                            {"op": "compare_commits", "args": ["o/r", "a", "b"]}])
+            self.assertEqual(out[3]["error"], "a...b in o/r could not be read: GitHub listed 2 of 3 commits")
+            self.assertEqual(out[0], {"ok": {"commits": [{"sha": "1", "subject": "", "cherry_picked_from": None},
+                                                         {"sha": "2", "subject": "", "cherry_picked_from": None}],
+                                             "paths": ["a", "m"]}})
+            self.assertEqual(out[1]["error"], "the history of cut in o/r could not be read: "
+                             "GitHub cut the tree, or did not say whether it did")
+            self.assertEqual(out[2], {"ok": None})
+            ref = [r for r in fake.requests() if r["path"] == "/repos/o/r/git/refs"]
+            self.assertEqual(json.loads(ref[0]["body"]), {"ref": "refs/tags/v1", "sha": "t" * 40})
         finally:
             fake.close()
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "github/commits.h"
 #include "github/repo_ref.h"
 
 namespace qor_stavel {
@@ -97,6 +98,38 @@ struct RunFilters {
 
 enum class MergeMethod : std::uint8_t { Squash, Merge };
 
+struct TagObject {
+  std::string tag;
+  std::string message;
+  std::string target_sha;
+  std::optional<std::chrono::system_clock::time_point> tagged_at;
+  ObjectKind target_kind = ObjectKind::Other;
+};
+
+struct CommitDetail {
+  std::string sha;
+  std::string message;
+  std::vector<std::string> parents;
+  std::optional<std::chrono::system_clock::time_point> committed_at;
+};
+
+enum class ComparisonStatus : std::uint8_t { Ahead, Behind, Identical, Diverged };
+
+struct Comparison {
+  std::vector<CommitSummary> commits;
+  std::vector<std::string> files;  // first page only
+  std::optional<std::chrono::system_clock::time_point> base_committed_at;
+  std::uint64_t ahead_by = 0;
+  std::uint64_t behind_by = 0;
+  bool files_truncated = false;  // 300 files or more
+  ComparisonStatus status = ComparisonStatus::Identical;
+};
+
+struct CommitHistory {
+  std::vector<CommitSummary> commits;  // oldest first
+  std::vector<std::string> paths;      // files and submodules of the tree
+};
+
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
@@ -155,6 +188,16 @@ class GitHubApi {
                                                            const std::vector<std::string>& reviewers) = 0;
   virtual orvane::Result<void, GitHubError> dismiss_review(const RepoRef& repo, std::uint64_t number,
                                                            std::uint64_t review, const std::string& message) = 0;
+  virtual orvane::Result<TagObject, GitHubError> get_tag_object(const RepoRef& repo, const std::string& sha) = 0;
+  virtual orvane::Result<CommitDetail, GitHubError> get_commit(const RepoRef& repo, const std::string& ref) = 0;
+  virtual orvane::Result<Comparison, GitHubError> compare_commits(const RepoRef& repo, const std::string& base,
+                                                                  const std::string& head) = 0;
+  virtual orvane::Result<ComparisonStatus, GitHubError> compare_counts(const RepoRef& repo, const std::string& base,
+                                                                       const std::string& head) = 0;
+  virtual orvane::Result<CommitHistory, GitHubError> commit_history_tree(const RepoRef& repo,
+                                                                         const std::string& ref) = 0;
+  virtual orvane::Result<void, GitHubError> create_tag(const RepoRef& repo, const std::string& tag,
+                                                       const std::string& target_sha, const std::string& message) = 0;
   virtual orvane::Result<void, GitHubError> reset_branch(const RepoRef& repo, const std::string& branch,
                                                          const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> delete_branch(const RepoRef& repo, const std::string& branch) = 0;

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "base/text.h"
 #include "common/http.h"
 #include "github/commits.h"
+#include "text/debug_quote.h"
 #include "github_app/zip_reader.h"
 
 namespace qor_stavel {
@@ -832,6 +834,131 @@ GhResult<void> GitHubClient::dismiss_review(const RepoRef& repo, std::uint64_t n
                "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/reviews/" +
                    std::to_string(review) + "/dismissals",
                json::Value{{"message", message}, {"event", "DISMISS"}}, 200);
+}
+
+GhResult<TagObject> GitHubClient::get_tag_object(const RepoRef& repo, const std::string& sha) {
+  const std::string context = "tag object " + sha + " of " + repo.display();
+  ORV_ASSIGN(auto answer,
+             get_json(repo, context, "/repos/" + repo.display() + "/git/tags/" + encode_path_segment(sha, false)));
+  const json::Value& v = answer.first;
+  const json::Value& target = member(member(v, "object"), "sha");
+  if (!target.is_string()) return GitHubError::failure(context, "no target object");
+  return TagObject{text_field_or_empty(v, "tag"), text_field_or_empty(v, "message"), target.get<std::string>(),
+                   rfc3339_time(member(v, "tagger"), "date"), object_kind_of(member(member(v, "object"), "type"))};
+}
+
+GhResult<CommitDetail> GitHubClient::get_commit(const RepoRef& repo, const std::string& ref) {
+  const std::string context = "commit " + ref + " of " + repo.display();
+  ORV_ASSIGN(auto answer,
+             get_json(repo, context, "/repos/" + repo.display() + "/commits/" + encode_path_segment(ref, true)));
+  const json::Value& v = answer.first;
+  auto sha = nonempty_text_field(v, "sha");
+  if (!sha) return GitHubError::failure(context, "no sha");
+  const json::Value& parents = member(v, "parents");
+  if (!parents.is_array()) return GitHubError::failure(context, "no parent list in the answer");
+  CommitDetail out{*sha, text_field_or_empty(member(v, "commit"), "message"), {},
+                   rfc3339_time(member(member(v, "commit"), "committer"), "date")};
+  for (const json::Value& p : parents) out.parents.push_back(text_field_or_empty(p, "sha"));
+  return out;
+}
+
+namespace {
+
+orvane::Result<ComparisonStatus, GitHubError> parse_comparison_status(const std::string& context,
+                                                                      const json::Value& answer) {
+  const json::Value& s = member(answer, "status");
+  if (s.is_string()) {
+    const std::string& t = s.get_ref<const std::string&>();
+    if (t == "ahead") return ComparisonStatus::Ahead;
+    if (t == "behind") return ComparisonStatus::Behind;
+    if (t == "identical") return ComparisonStatus::Identical;
+    if (t == "diverged") return ComparisonStatus::Diverged;
+  }
+  return GitHubError::failure(context, "unknown comparison status " +
+                                           (s.is_string() ? "Some(" + debug_quoted(s.get<std::string>()) + ")"
+                                                          : std::string("None")));
+}
+
+}  // namespace
+
+GhResult<Comparison> GitHubClient::compare_commits(const RepoRef& repo, const std::string& base,
+                                                   const std::string& head) {
+  const std::string context = base + "..." + head + " in " + repo.display();
+  const std::string first = "/repos/" + repo.display() + "/compare/" + encode_path_segment(base, true) + "..." +
+                            encode_path_segment(head, true) + "?per_page=100";
+  ORV_ASSIGN(auto answer, get_json(repo, context, first));
+  const json::Value& v = answer.first;
+  ORV_ASSIGN(ComparisonStatus status, parse_comparison_status(context, v));
+  auto total = json::as_u64(member(v, "total_commits"));
+  if (!total) return GitHubError::failure(context, "no commit count in the answer");
+  Comparison out;
+  out.status = status;
+  if (member(v, "commits").is_array()) out.commits = read_compare_commits(member(v, "commits").get_ref<const json::Array&>());
+  for (std::uint64_t page = 2; out.commits.size() < *total; ++page) {
+    ORV_ASSIGN(auto more, get_json(repo, context, first + "&page=" + std::to_string(page)));
+    const json::Value& commits = member(more.first, "commits");
+    if (!commits.is_array() || commits.empty())
+      return GitHubError::failure(context, "GitHub listed " + std::to_string(out.commits.size()) + " of " +
+                                               std::to_string(*total) + " commits");
+    for (CommitSummary& c : read_compare_commits(commits.get_ref<const json::Array&>())) out.commits.push_back(std::move(c));
+  }
+  const json::Value& files = member(v, "files");
+  if (!files.is_array()) return GitHubError::failure(context, "no file list in the answer");
+  for (const json::Value& f : files) out.files.push_back(text_field_or_empty(f, "filename"));
+  out.ahead_by = json::as_u64(member(v, "ahead_by")).value_or(0);
+  out.behind_by = json::as_u64(member(v, "behind_by")).value_or(0);
+  out.base_committed_at = rfc3339_time(member(member(member(v, "base_commit"), "commit"), "committer"), "date");
+  out.files_truncated = out.files.size() >= 300;
+  return out;
+}
+
+GhResult<ComparisonStatus> GitHubClient::compare_counts(const RepoRef& repo, const std::string& base,
+                                                        const std::string& head) {
+  const std::string context = base + "..." + head + " in " + repo.display();
+  ORV_ASSIGN(auto answer, get_json(repo, context,
+                                   "/repos/" + repo.display() + "/compare/" + encode_path_segment(base, true) + "..." +
+                                       encode_path_segment(head, true) + "?per_page=1"));
+  return parse_comparison_status(context, answer.first);
+}
+
+GhResult<CommitHistory> GitHubClient::commit_history_tree(const RepoRef& repo, const std::string& ref) {
+  const std::string context = "the history of " + ref + " in " + repo.display();
+  ORV_ASSIGN(json::Array list, get_all_pages(repo, context,
+                                             "/repos/" + repo.display() + "/commits?sha=" +
+                                                 encode_path_segment(ref, false) + "&per_page=100",
+                                             std::nullopt, 100000));
+  for (const json::Value& c : list)
+    if (!nonempty_text_field(c, "sha")) return GitHubError::failure(context, "a commit without its sha");
+  CommitHistory out;
+  out.commits = read_compare_commits(list);
+  std::reverse(out.commits.begin(), out.commits.end());
+  ORV_ASSIGN(auto tree, get_json(repo, context,
+                                 "/repos/" + repo.display() + "/git/trees/" + encode_path_segment(ref, false) +
+                                     "?recursive=1"));
+  const json::Value& truncated = member(tree.first, "truncated");
+  if (!truncated.is_boolean() || truncated.get<bool>())
+    return GitHubError::failure(context, "GitHub cut the tree, or did not say whether it did");
+  const json::Value& entries = member(tree.first, "tree");
+  if (!entries.is_array()) return GitHubError::failure(context, "no tree in the answer");
+  for (const json::Value& e : entries) {
+    const json::Value& type = member(e, "type");
+    if (type.is_string() && type.get<std::string>() == "tree") continue;
+    out.paths.push_back(text_field_or_empty(e, "path"));
+  }
+  return out;
+}
+
+GhResult<void> GitHubClient::create_tag(const RepoRef& repo, const std::string& tag, const std::string& target_sha,
+                                        const std::string& message) {
+  const std::string object_context = "tag object " + tag;
+  ORV_ASSIGN(json::Value object,
+             request_json(repo, object_context, "POST", "/repos/" + repo.display() + "/git/tags",
+                          json::Value{{"tag", tag}, {"message", message}, {"object", target_sha}, {"type", "commit"}},
+                          {201}));
+  auto sha = nonempty_text_field(object, "sha");
+  if (!sha) return GitHubError::failure(object_context, "GitHub returned no tag object sha", 201);
+  return write(repo, "creation of tag " + tag, "POST", "/repos/" + repo.display() + "/git/refs",
+               json::Value{{"ref", "refs/tags/" + tag}, {"sha", *sha}}, 201);
 }
 
 GhResult<void> GitHubClient::write(const RepoRef& repo, const std::string& context, const std::string& method,

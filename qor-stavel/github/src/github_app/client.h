@@ -158,6 +158,14 @@ class GitHubClient final : public GitHubApi {
                                 const std::vector<std::string>& reviewers) override;
   GhResult<void> dismiss_review(const RepoRef& repo, std::uint64_t number, std::uint64_t review,
                                 const std::string& message) override;
+  GhResult<TagObject> get_tag_object(const RepoRef& repo, const std::string& sha) override;
+  GhResult<CommitDetail> get_commit(const RepoRef& repo, const std::string& ref) override;
+  GhResult<Comparison> compare_commits(const RepoRef& repo, const std::string& base, const std::string& head) override;
+  GhResult<ComparisonStatus> compare_counts(const RepoRef& repo, const std::string& base,
+                                            const std::string& head) override;
+  GhResult<CommitHistory> commit_history_tree(const RepoRef& repo, const std::string& ref) override;
+  GhResult<void> create_tag(const RepoRef& repo, const std::string& tag, const std::string& target_sha,
+                            const std::string& message) override;
   GhResult<void> reset_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
   GhResult<void> delete_branch(const RepoRef& repo, const std::string& branch) override;
   GhResult<void> create_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
