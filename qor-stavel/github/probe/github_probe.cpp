@@ -282,6 +282,19 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
       });
     } else if (op == "create_tag") {
       result = shown(c.create_tag(repo, a(1), a(2), a(3)));
+    } else if (op == "pull_files") {
+      result = shown<std::vector<std::string>>(c.pull_files(repo, args.at(1).get<std::uint64_t>()),
+                                               [](const std::vector<std::string>& l) { return json::Value(l); });
+    } else if (op == "pulls_of_commit") {
+      result = shown<std::vector<CommitPull>>(c.pulls_of_commit(repo, a(1)), [](const std::vector<CommitPull>& l) {
+        json::Value o = json::Value::array();
+        for (const CommitPull& p : l)
+          o.push_back(json::Value{{"number", p.number}, {"url", p.url}, {"title", p.title}, {"body", p.body},
+                                  {"merged_at", time_json(p.merged_at)},
+                                  {"merge_commit", p.merge_commit ? json::Value(*p.merge_commit) : json::Value()},
+                                  {"base_ref", p.base_ref}, {"head_ref", p.head_ref}});
+        return o;
+      });
     } else if (op == "reset_branch") {
       result = shown(c.reset_branch(repo, a(1), a(2)));
     } else if (op == "delete_branch") {

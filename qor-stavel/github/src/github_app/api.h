@@ -130,6 +130,17 @@ struct CommitHistory {
   std::vector<std::string> paths;      // files and submodules of the tree
 };
 
+struct CommitPull {
+  std::uint64_t number = 0;
+  std::string url;
+  std::string title;
+  std::string body;
+  std::optional<std::chrono::system_clock::time_point> merged_at;
+  std::optional<std::string> merge_commit;
+  std::string base_ref;
+  std::string head_ref;
+};
+
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
@@ -198,6 +209,10 @@ class GitHubApi {
                                                                          const std::string& ref) = 0;
   virtual orvane::Result<void, GitHubError> create_tag(const RepoRef& repo, const std::string& tag,
                                                        const std::string& target_sha, const std::string& message) = 0;
+  virtual orvane::Result<std::vector<std::string>, GitHubError> pull_files(const RepoRef& repo,
+                                                                           std::uint64_t number) = 0;
+  virtual orvane::Result<std::vector<CommitPull>, GitHubError> pulls_of_commit(const RepoRef& repo,
+                                                                               const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> reset_branch(const RepoRef& repo, const std::string& branch,
                                                          const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> delete_branch(const RepoRef& repo, const std::string& branch) = 0;

@@ -961,6 +961,40 @@ GhResult<void> GitHubClient::create_tag(const RepoRef& repo, const std::string& 
                json::Value{{"ref", "refs/tags/" + tag}, {"sha", *sha}}, 201);
 }
 
+GhResult<std::vector<std::string>> GitHubClient::pull_files(const RepoRef& repo, std::uint64_t number) {
+  const std::string context = "files of PR #" + std::to_string(number) + " of " + repo.display();
+  ORV_ASSIGN(json::Array list,
+             get_all_pages(repo, context,
+                           "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/files?per_page=100",
+                           std::nullopt, 2999));
+  std::vector<std::string> paths;
+  for (const json::Value& f : list) {
+    auto name = nonempty_text_field(f, "filename");
+    if (!name) return GitHubError::failure(context, "a file entry without a name");
+    if (auto moved = nonempty_text_field(f, "previous_filename")) paths.push_back(std::move(*moved));
+    paths.push_back(std::move(*name));
+  }
+  return paths;
+}
+
+GhResult<std::vector<CommitPull>> GitHubClient::pulls_of_commit(const RepoRef& repo, const std::string& sha) {
+  const std::string context = "PRs of commit " + sha + " in " + repo.display();
+  ORV_ASSIGN(json::Array list, get_all_pages(repo, context,
+                                             "/repos/" + repo.display() + "/commits/" +
+                                                 encode_path_segment(sha, false) + "/pulls?per_page=100",
+                                             std::nullopt, 1000));
+  std::vector<CommitPull> out;
+  for (const json::Value& p : list) {
+    auto number = json::as_u64(member(p, "number"));
+    if (!number) return GitHubError::failure(context, "a malformed entry in the list");
+    out.push_back(CommitPull{*number, text_field_or_empty(p, "html_url"), text_field_or_empty(p, "title"),
+                             text_field_or_empty(p, "body"), rfc3339_time(p, "merged_at"),
+                             nonempty_text_field(p, "merge_commit_sha"), text_field_or_empty(member(p, "base"), "ref"),
+                             text_field_or_empty(member(p, "head"), "ref")});
+  }
+  return out;
+}
+
 GhResult<void> GitHubClient::write(const RepoRef& repo, const std::string& context, const std::string& method,
                                    const std::string& path, const std::optional<json::Value>& body,
                                    std::uint16_t accepted) {
