@@ -282,6 +282,18 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
       });
     } else if (op == "create_tag") {
       result = shown(c.create_tag(repo, a(1), a(2), a(3)));
+    } else if (op == "pulls_updated_since") {
+      std::optional<std::chrono::system_clock::time_point> checkpoint;
+      if (args.at(1).is_number())
+        checkpoint = std::chrono::system_clock::time_point(std::chrono::seconds(args.at(1).get<std::int64_t>()));
+      result = shown<std::vector<PullUpdate>>(
+          c.pulls_updated_since(repo, checkpoint, args.at(2).get<std::vector<std::uint64_t>>(),
+                                args.at(3).get<std::uint64_t>()),
+          [](const std::vector<PullUpdate>& l) {
+            json::Value o = json::Value::array();
+            for (const PullUpdate& u : l) o.push_back(json::Value{{"number", u.number}, {"updated_at", time_json(u.updated_at)}});
+            return o;
+          });
     } else if (op == "pull_files") {
       result = shown<std::vector<std::string>>(c.pull_files(repo, args.at(1).get<std::uint64_t>()),
                                                [](const std::vector<std::string>& l) { return json::Value(l); });

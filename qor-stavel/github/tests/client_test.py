@@ -587,6 +587,36 @@ class History(unittest.TestCase):
             fake.close()
 
 
+def pr(number, at):
+    return {"number": number, "updated_at": "2024-01-01T00:00:%02dZ" % at}
+
+
+class PullUpdates(unittest.TestCase):
+    def test_updates_since_a_checkpoint_and_from_the_start(self):
+        base = "/repos/o/r/pulls?state=all&sort=updated"
+        full = [pr(100 + i, 59) for i in range(100)]
+        fake = Fake([
+            {"path": base + "&direction=desc&per_page=100&page=1",
+             "json": [pr(9, 50), pr(8, 40), {"number": "x"}, pr(7, 30), pr(6, 30), pr(5, 20), pr(4, 10)]},
+            {"path": base + "&direction=asc&per_page=100&page=1", "json": full},
+            {"path": base + "&direction=asc&per_page=100&page=2", "json": [pr(3, 1), {"number": 2}]},
+        ])
+        try:
+            # Checkpoint at :30 with #7 already taken: #6, #8, #9; #5 ends the reading.
+            out = fake.run([{"op": "pulls_updated_since", "args": ["o/r", 1704067230, [7], 2]},
+                            {"op": "pulls_updated_since", "args": ["o/r", None, [], 150]},
+                            {"op": "pulls_updated_since", "args": ["o/r", None, [], 100]}])
+            self.assertEqual(out[0], {"ok": [{"number": 6, "updated_at": 1704067230},
+                                             {"number": 8, "updated_at": 1704067240}]})
+            self.assertEqual([u["number"] for u in out[1]["ok"][:3]], [2, 3, 100])
+            self.assertEqual(len(out[1]["ok"]), 102)
+            self.assertEqual(len(out[2]["ok"]), 100)
+            pages = [r["path"] for r in fake.requests() if "direction=asc" in r["path"]]
+            self.assertEqual(len(pages), 3)  # the limit of 100 stops after page 1
+        finally:
+            fake.close()
+
+
 class Operations(unittest.TestCase):
     def test_each_operation_request_and_result(self):
         fake = Fake([])

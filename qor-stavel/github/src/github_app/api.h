@@ -130,6 +130,11 @@ struct CommitHistory {
   std::vector<std::string> paths;      // files and submodules of the tree
 };
 
+struct PullUpdate {
+  std::uint64_t number = 0;
+  std::optional<std::chrono::system_clock::time_point> updated_at;
+};
+
 struct CommitPull {
   std::uint64_t number = 0;
   std::string url;
@@ -209,6 +214,9 @@ class GitHubApi {
                                                                          const std::string& ref) = 0;
   virtual orvane::Result<void, GitHubError> create_tag(const RepoRef& repo, const std::string& tag,
                                                        const std::string& target_sha, const std::string& message) = 0;
+  virtual orvane::Result<std::vector<PullUpdate>, GitHubError> pulls_updated_since(
+      const RepoRef& repo, std::optional<std::chrono::system_clock::time_point> checkpoint,
+      const std::vector<std::uint64_t>& taken, std::uint64_t limit) = 0;
   virtual orvane::Result<std::vector<std::string>, GitHubError> pull_files(const RepoRef& repo,
                                                                            std::uint64_t number) = 0;
   virtual orvane::Result<std::vector<CommitPull>, GitHubError> pulls_of_commit(const RepoRef& repo,

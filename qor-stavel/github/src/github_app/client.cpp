@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/base64.h"
@@ -959,6 +960,49 @@ GhResult<void> GitHubClient::create_tag(const RepoRef& repo, const std::string& 
   if (!sha) return GitHubError::failure(object_context, "GitHub returned no tag object sha", 201);
   return write(repo, "creation of tag " + tag, "POST", "/repos/" + repo.display() + "/git/refs",
                json::Value{{"ref", "refs/tags/" + tag}, {"sha", *sha}}, 201);
+}
+
+GhResult<std::vector<PullUpdate>> GitHubClient::pulls_updated_since(
+    const RepoRef& repo, std::optional<system_clock::time_point> checkpoint, const std::vector<std::uint64_t>& taken,
+    std::uint64_t limit) {
+  const std::string context = "PRs updated since the sync checkpoint of " + repo.display();
+  const std::string direction = checkpoint ? "desc" : "asc";
+  std::vector<PullUpdate> kept;
+  std::set<std::uint64_t> seen;
+  bool ended = false;
+  for (std::size_t page = 1; !ended; ++page) {
+    ORV_ASSIGN(auto answer, get_json(repo, context,
+                                     "/repos/" + repo.display() + "/pulls?state=all&sort=updated&direction=" +
+                                         direction + "&per_page=100&page=" + std::to_string(page)));
+    const json::Value& list = answer.first;
+    if (!list.is_array()) return GitHubError::failure(context, "the PR list is not an array");
+    for (const json::Value& p : list) {
+      auto number = json::as_u64(member(p, "number"));
+      if (!number) continue;
+      auto updated = rfc3339_time(p, "updated_at");
+      if (checkpoint && updated) {
+        if (*updated < *checkpoint) {
+          ended = true;
+          break;
+        }
+        if (*updated == *checkpoint && std::find(taken.begin(), taken.end(), *number) != taken.end()) continue;
+      }
+      if (!seen.insert(*number).second) continue;
+      kept.push_back(PullUpdate{*number, updated});
+    }
+    if (ended) break;
+    if (!checkpoint && kept.size() >= limit) break;
+    if (list.size() < 100) break;
+    if (page == kMaxPages)
+      return GitHubError::failure(context, "more than " + std::to_string(kMaxPages) + " pages: the list would be cut");
+  }
+  // Oldest first; an entry without a time before all others.
+  std::stable_sort(kept.begin(), kept.end(), [](const PullUpdate& a, const PullUpdate& b) {
+    if (a.updated_at != b.updated_at) return !a.updated_at || (b.updated_at && *a.updated_at < *b.updated_at);
+    return a.number < b.number;
+  });
+  if (kept.size() > limit) kept.resize(limit);
+  return kept;
 }
 
 GhResult<std::vector<std::string>> GitHubClient::pull_files(const RepoRef& repo, std::uint64_t number) {

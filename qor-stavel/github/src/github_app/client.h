@@ -166,6 +166,10 @@ class GitHubClient final : public GitHubApi {
   GhResult<CommitHistory> commit_history_tree(const RepoRef& repo, const std::string& ref) override;
   GhResult<void> create_tag(const RepoRef& repo, const std::string& tag, const std::string& target_sha,
                             const std::string& message) override;
+  GhResult<std::vector<PullUpdate>> pulls_updated_since(const RepoRef& repo,
+                                                        std::optional<std::chrono::system_clock::time_point> checkpoint,
+                                                        const std::vector<std::uint64_t>& taken,
+                                                        std::uint64_t limit) override;
   GhResult<std::vector<std::string>> pull_files(const RepoRef& repo, std::uint64_t number) override;
   GhResult<std::vector<CommitPull>> pulls_of_commit(const RepoRef& repo, const std::string& sha) override;
   GhResult<void> reset_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
