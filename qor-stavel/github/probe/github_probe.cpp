@@ -17,11 +17,51 @@ namespace json = orvane::json;
 
 namespace {
 
+json::Value user_json(const std::optional<GitHubUser>& u) {
+  if (!u) return nullptr;
+  return json::Value{{"login", u->login}, {"is_bot", u->is_bot}};
+}
+
+json::Value time_json(const std::optional<std::chrono::system_clock::time_point>& t) {
+  if (!t) return nullptr;
+  return std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count();
+}
+
+json::Value comment_json(const IssueComment& c) {
+  return json::Value{{"id", c.id}, {"author", user_json(c.author)}, {"body", c.body},
+                     {"created_at", time_json(c.created_at)}, {"html_url", c.html_url}};
+}
+
+json::Value release_json(const GitHubRelease& r) {
+  return json::Value{{"id", r.id ? json::Value(*r.id) : json::Value()}, {"tag_name", r.tag_name},
+                     {"html_url", r.html_url}, {"body", r.body}, {"draft", r.draft}, {"prerelease", r.prerelease},
+                     {"published_at", time_json(r.published_at)}, {"author", user_json(r.author)}};
+}
+
+const char* kind_name(ObjectKind k) { return k == ObjectKind::Commit ? "commit" : k == ObjectKind::Tag ? "tag" : "other"; }
+
+json::Value summaries(const std::vector<CommitSummary>& l) {
+  json::Value o = json::Value::array();
+  for (const CommitSummary& c : l)
+    o.push_back(json::Value{{"sha", c.sha}, {"subject", c.subject},
+                            {"cherry_picked_from", c.cherry_picked_from ? json::Value(*c.cherry_picked_from) : json::Value()}});
+  return o;
+}
+
+const char* status_name(ComparisonStatus s) {
+  switch (s) {
+    case ComparisonStatus::Ahead: return "ahead";
+    case ComparisonStatus::Behind: return "behind";
+    case ComparisonStatus::Identical: return "identical";
+    case ComparisonStatus::Diverged: return "diverged";
+  }
+  return "";
+}
+
 json::Value ref_entries(const std::vector<RefEntry>& list) {
   json::Value out = json::Value::array();
   for (const RefEntry& e : list) {
-    const char* kind = e.kind == ObjectKind::Commit ? "commit" : e.kind == ObjectKind::Tag ? "tag" : "other";
-    out.push_back(json::Value{{"name", e.name}, {"sha", e.sha}, {"kind", kind}});
+    out.push_back(json::Value{{"name", e.name}, {"sha", e.sha}, {"kind", kind_name(e.kind)}});
   }
   return out;
 }
@@ -131,6 +171,142 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
                                                [](const std::vector<std::string>& l) { return json::Value(l); });
     } else if (op == "download_artifact") {
       result = shown<std::string>(c.download_artifact(repo, args.at(1).get<std::uint64_t>(), a(2)), text);
+    } else if (op == "issue_comments") {
+      result = shown<std::vector<IssueComment>>(c.issue_comments(repo, args.at(1).get<std::uint64_t>()),
+                                                [](const std::vector<IssueComment>& l) {
+                                                  json::Value o = json::Value::array();
+                                                  for (const IssueComment& x : l) o.push_back(comment_json(x));
+                                                  return o;
+                                                });
+    } else if (op == "release_by_tag") {
+      result = shown<GitHubRelease>(c.release_by_tag(repo, a(1)), release_json);
+    } else if (op == "create_release") {
+      result = shown<GitHubRelease>(c.create_release(repo, a(1), a(2), a(3)), release_json);
+    } else if (op == "delete_release") {
+      result = shown(c.delete_release(repo, args.at(1).get<std::uint64_t>()));
+    } else if (op == "add_labels") {
+      result = shown(c.add_labels(repo, args.at(1).get<std::uint64_t>(), args.at(2).get<std::vector<std::string>>()));
+    } else if (op == "remove_label") {
+      result = shown(c.remove_label(repo, args.at(1).get<std::uint64_t>(), a(2)));
+    } else if (op == "create_comment") {
+      result = shown<IssueComment>(c.create_comment(repo, args.at(1).get<std::uint64_t>(), a(2)), comment_json);
+    } else if (op == "update_comment") {
+      result = shown(c.update_comment(repo, args.at(1).get<std::uint64_t>(), a(2)));
+    } else if (op == "actions_variable") {
+      result = shown<ActionsVariable>(c.actions_variable(repo, a(1)), [](const ActionsVariable& v) {
+        return json::Value{{"name", v.name}, {"value", v.value},
+                           {"updated_at", v.updated_at ? json::Value(*v.updated_at) : json::Value()}};
+      });
+    } else if (op == "workflow_runs") {
+      RunFilters f;
+      const json::Value& given = args.size() > 2 ? args[2] : json::Value();
+      auto opt = [&](const char* k) -> std::optional<std::string> {
+        if (given.is_object() && given.contains(k)) return given[k].get<std::string>();
+        return std::nullopt;
+      };
+      f = RunFilters{opt("branch"), opt("head_sha"), opt("event")};
+      result = shown<std::vector<ActionsRun>>(c.workflow_runs(repo, a(1), f), [](const std::vector<ActionsRun>& l) {
+        json::Value o = json::Value::array();
+        for (const ActionsRun& r : l)
+          o.push_back(json::Value{{"id", r.id}, {"head_sha", r.head_sha}, {"head_branch", r.head_branch},
+                                  {"event", r.event}, {"status", r.status},
+                                  {"conclusion", r.conclusion ? json::Value(*r.conclusion) : json::Value()},
+                                  {"run_attempt", r.run_attempt}, {"html_url", r.html_url},
+                                  {"created_at", time_json(r.created_at)}, {"updated_at", time_json(r.updated_at)}});
+        return o;
+      });
+    } else if (op == "run_jobs") {
+      result = shown<std::vector<ActionsJob>>(c.run_jobs(repo, args.at(1).get<std::uint64_t>()),
+                                              [](const std::vector<ActionsJob>& l) {
+                                                json::Value o = json::Value::array();
+                                                for (const ActionsJob& j : l)
+                                                  o.push_back(json::Value{
+                                                      {"name", j.name},
+                                                      {"conclusion", j.conclusion ? json::Value(*j.conclusion)
+                                                                                  : json::Value()}});
+                                                return o;
+                                              });
+    } else if (op == "run_artifacts") {
+      result = shown<std::vector<ActionsArtifact>>(c.run_artifacts(repo, args.at(1).get<std::uint64_t>()),
+                                                   [](const std::vector<ActionsArtifact>& l) {
+                                                     json::Value o = json::Value::array();
+                                                     for (const ActionsArtifact& x : l)
+                                                       o.push_back(json::Value{
+                                                           {"id", x.id}, {"name", x.name}, {"expired", x.expired}});
+                                                     return o;
+                                                   });
+    } else if (op == "dispatch_workflow") {
+      std::vector<std::pair<std::string, std::string>> inputs;
+      for (const json::Value& p : args.at(3)) inputs.emplace_back(p.at(0).get<std::string>(), p.at(1).get<std::string>());
+      result = shown(c.dispatch_workflow(repo, a(1), a(2), inputs));
+    } else if (op == "merge_pull") {
+      result = shown<std::string>(c.merge_pull(repo, args.at(1).get<std::uint64_t>(), a(2),
+                                               a(3) == "squash" ? MergeMethod::Squash : MergeMethod::Merge),
+                                  text);
+    } else if (op == "convert_to_draft") {
+      result = shown(c.convert_to_draft(repo, args.at(1).get<std::uint64_t>()));
+    } else if (op == "mark_ready_for_review") {
+      result = shown(c.mark_ready_for_review(repo, args.at(1).get<std::uint64_t>()));
+    } else if (op == "update_pull_branch") {
+      result = shown(c.update_pull_branch(repo, args.at(1).get<std::uint64_t>(), a(2)));
+    } else if (op == "create_pull") {
+      result = shown<std::uint64_t>(c.create_pull(repo, a(1), a(2), a(3), a(4)),
+                                    [](const std::uint64_t& n) { return json::Value(n); });
+    } else if (op == "request_review") {
+      result = shown(c.request_review(repo, args.at(1).get<std::uint64_t>(), args.at(2).get<std::vector<std::string>>()));
+    } else if (op == "dismiss_review") {
+      result = shown(c.dismiss_review(repo, args.at(1).get<std::uint64_t>(), args.at(2).get<std::uint64_t>(), a(3)));
+    } else if (op == "get_tag_object") {
+      result = shown<TagObject>(c.get_tag_object(repo, a(1)), [](const TagObject& t) {
+        return json::Value{{"tag", t.tag}, {"message", t.message}, {"target_sha", t.target_sha},
+                           {"tagged_at", time_json(t.tagged_at)}, {"target_kind", kind_name(t.target_kind)}};
+      });
+    } else if (op == "get_commit") {
+      result = shown<CommitDetail>(c.get_commit(repo, a(1)), [](const CommitDetail& d) {
+        return json::Value{{"sha", d.sha}, {"message", d.message}, {"parents", d.parents},
+                           {"committed_at", time_json(d.committed_at)}};
+      });
+    } else if (op == "compare_commits") {
+      result = shown<Comparison>(c.compare_commits(repo, a(1), a(2)), [](const Comparison& x) {
+        return json::Value{{"commits", summaries(x.commits)}, {"files", x.files},
+                           {"base_committed_at", time_json(x.base_committed_at)}, {"ahead_by", x.ahead_by},
+                           {"behind_by", x.behind_by}, {"files_truncated", x.files_truncated},
+                           {"status", status_name(x.status)}};
+      });
+    } else if (op == "compare_counts") {
+      result = shown<ComparisonStatus>(c.compare_counts(repo, a(1), a(2)),
+                                       [](const ComparisonStatus& x) { return json::Value(status_name(x)); });
+    } else if (op == "commit_history_tree") {
+      result = shown<CommitHistory>(c.commit_history_tree(repo, a(1)), [](const CommitHistory& h) {
+        return json::Value{{"commits", summaries(h.commits)}, {"paths", h.paths}};
+      });
+    } else if (op == "create_tag") {
+      result = shown(c.create_tag(repo, a(1), a(2), a(3)));
+    } else if (op == "pulls_updated_since") {
+      std::optional<std::chrono::system_clock::time_point> checkpoint;
+      if (args.at(1).is_number())
+        checkpoint = std::chrono::system_clock::time_point(std::chrono::seconds(args.at(1).get<std::int64_t>()));
+      result = shown<std::vector<PullUpdate>>(
+          c.pulls_updated_since(repo, checkpoint, args.at(2).get<std::vector<std::uint64_t>>(),
+                                args.at(3).get<std::uint64_t>()),
+          [](const std::vector<PullUpdate>& l) {
+            json::Value o = json::Value::array();
+            for (const PullUpdate& u : l) o.push_back(json::Value{{"number", u.number}, {"updated_at", time_json(u.updated_at)}});
+            return o;
+          });
+    } else if (op == "pull_files") {
+      result = shown<std::vector<std::string>>(c.pull_files(repo, args.at(1).get<std::uint64_t>()),
+                                               [](const std::vector<std::string>& l) { return json::Value(l); });
+    } else if (op == "pulls_of_commit") {
+      result = shown<std::vector<CommitPull>>(c.pulls_of_commit(repo, a(1)), [](const std::vector<CommitPull>& l) {
+        json::Value o = json::Value::array();
+        for (const CommitPull& p : l)
+          o.push_back(json::Value{{"number", p.number}, {"url", p.url}, {"title", p.title}, {"body", p.body},
+                                  {"merged_at", time_json(p.merged_at)},
+                                  {"merge_commit", p.merge_commit ? json::Value(*p.merge_commit) : json::Value()},
+                                  {"base_ref", p.base_ref}, {"head_ref", p.head_ref}});
+        return o;
+      });
     } else if (op == "reset_branch") {
       result = shown(c.reset_branch(repo, a(1), a(2)));
     } else if (op == "delete_branch") {

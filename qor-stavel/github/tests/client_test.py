@@ -383,7 +383,238 @@ OPERATIONS = [
     ("create_branch", ["o/r", "feat/x", SHA], "POST", "/repos/o/r/git/refs", None,
      {"ref": "refs/heads/feat/x", "sha": SHA}, 200, {}, "creation of branch feat/x could not be read: HTTP 200: {}"),
     ("delete_tag", ["o/r", "v1.0"], "DELETE", "/repos/o/r/git/refs/tags/v1.0", None, None, 204, "", {"ok": None}),
+    ("issue_comments", ["o/r", 7], "GET", "/repos/o/r/issues/7/comments?per_page=100", None, None, 200,
+     [{"id": 1, "user": {"login": "qs[bot]", "type": "Bot"}, "created_at": "2024-01-02T03:04:05Z", "html_url": "u"},
+      {"id": 2, "user": None, "body": "b"}, {"id": 3, "user": {"type": "User"}}],
+     {"ok": [{"id": 1, "author": {"login": "qs[bot]", "is_bot": True}, "body": "", "created_at": 1704164645,
+              "html_url": "u"},
+             {"id": 2, "author": None, "body": "b", "created_at": None, "html_url": ""},
+             {"id": 3, "author": None, "body": "", "created_at": None, "html_url": ""}]}),
+    ("issue_comments", ["o/r", 7], "GET", "/repos/o/r/issues/7/comments?per_page=100", None, None, 200,
+     [{"id": "1"}], "comments of #7 of o/r could not be read: a malformed entry in the list"),
+    ("release_by_tag", ["o/r", "app-9.9.9"], "GET", "/repos/o/r/releases/tags/app-9.9.9", None, None, 404,
+     {"message": "Not Found"}, "release app-9.9.9 of o/r: not found"),
+    ("release_by_tag", ["o/r", "v/1"], "GET", "/repos/o/r/releases/tags/v%2F1", None, None, 200,
+     {"id": "5", "tag_name": "v/1", "draft": "true", "prerelease": True, "author": {"login": "me", "type": "User"},
+      "published_at": "2024-01-02T03:04:05+01:00"},
+     {"ok": {"id": None, "tag_name": "v/1", "html_url": "", "body": "", "draft": False, "prerelease": True,
+             "published_at": 1704161045, "author": {"login": "me", "is_bot": False}}}),
+    ("create_release", ["o/r", "v1", "One", "notes"], "POST", "/repos/o/r/releases", None,
+     {"tag_name": "v1", "name": "One", "body": "notes", "draft": False, "prerelease": False}, 201, {"id": 9},
+     {"ok": {"id": 9, "tag_name": "", "html_url": "", "body": "", "draft": False, "prerelease": False,
+             "published_at": None, "author": None}}),
+    ("delete_release", ["o/r", 9], "DELETE", "/repos/o/r/releases/9", None, None, 404, {"message": "Not Found"},
+     "deletion of release 9 could not be read: HTTP 404: Not Found"),
+    ("add_labels", ["o/r", 7, []], "POST", "/repos/o/r/issues/7/labels", None, {"labels": []}, 200, [], {"ok": None}),
+    ("remove_label", ["o/r", 7, "needs review/qa"], "DELETE", "/repos/o/r/issues/7/labels/needs%20review%2Fqa", None,
+     None, 404, {"message": "Label does not exist"},
+     "removal of label needs review/qa from #7 could not be read: HTTP 404: Label does not exist"),
+    ("create_comment", ["o/r", 7, "hi"], "POST", "/repos/o/r/issues/7/comments", None, {"body": "hi"}, 201,
+     {"body": "hi"}, "comment on #7 could not be read: GitHub answered no comment id"),
+    ("create_comment", ["o/r", 7, "hi"], "POST", "/repos/o/r/issues/7/comments", None, {"body": "hi"}, 201,
+     {"id": 11, "body": "hi"},
+     {"ok": {"id": 11, "author": None, "body": "hi", "created_at": None, "html_url": ""}}),
+    ("actions_variable", ["o/r", "QA/ANGLES"], "GET", "/repos/o/r/actions/variables/QA%2FANGLES", None, None, 200,
+     {"name": "QA_ANGLES", "value": "", "updated_at": "2024-01-02T03:04:05Z"},
+     {"ok": {"name": "QA_ANGLES", "value": "", "updated_at": "2024-01-02T03:04:05Z"}}),
+    ("actions_variable", ["o/r", "X"], "GET", "/repos/o/r/actions/variables/X", None, None, 200, {"value": 1},
+     "variable X of o/r could not be read: no value in the answer"),
+    ("workflow_runs", ["o/r", "qa.yml", {"branch": "release/1.2", "event": "workflow_dispatch"}], "GET",
+     "/repos/o/r/actions/workflows/qa.yml/runs?per_page=100&branch=release%2F1.2&event=workflow_dispatch", None, None,
+     200, {"workflow_runs": [{"id": 3, "run_attempt": "2", "conclusion": "", "created_at": "2024-01-02T03:04:05Z"}]},
+     {"ok": [{"id": 3, "head_sha": "", "head_branch": "", "event": "", "status": "", "conclusion": None,
+              "run_attempt": 1, "html_url": "", "created_at": 1704164645, "updated_at": None}]}),
+    ("workflow_runs", ["o/r", "qa.yml", {}], "GET", "/repos/o/r/actions/workflows/qa.yml/runs?per_page=100", None,
+     None, 200, {"runs": []}, "runs of qa.yml in o/r could not be read: no run list in the answer"),
+    ("run_jobs", ["o/r", 3], "GET", "/repos/o/r/actions/runs/3/jobs?per_page=100", None, None, 200,
+     {"jobs": [{"name": "qa", "conclusion": "success"}, 5]},
+     {"ok": [{"name": "qa", "conclusion": "success"}, {"name": "", "conclusion": None}]}),
+    ("run_artifacts", ["o/r", 3], "GET", "/repos/o/r/actions/runs/3/artifacts?per_page=100", None, None, 200,
+     {"artifacts": [{"id": 5, "name": "qa-report", "expired": True}]},
+     {"ok": [{"id": 5, "name": "qa-report", "expired": True}]}),
+    ("run_artifacts", ["o/r", 3], "GET", "/repos/o/r/actions/runs/3/artifacts?per_page=100", None, None, 200,
+     {"artifacts": [{"id": -5}]}, "artifacts of run 3 of o/r could not be read: a malformed entry in the list"),
+    ("dispatch_workflow", ["o/r", "qa.yml", "release/1.2", [["b", "1"], ["a", "2"], ["b", "3"]]], "POST",
+     "/repos/o/r/actions/workflows/qa.yml/dispatches", None, {"ref": "release/1.2", "inputs": {"a": "2", "b": "3"}},
+     204, "", {"ok": None}),
+    ("dispatch_workflow", ["o/r", "qa.yml", "main", []], "POST", "/repos/o/r/actions/workflows/qa.yml/dispatches",
+     None, {"ref": "main", "inputs": {}}, 200, {}, "dispatch of qa.yml on main could not be read: HTTP 200: {}"),
+    ("merge_pull", ["o/r", 7, SHA, "squash"], "PUT", "/repos/o/r/pulls/7/merge", None,
+     {"sha": SHA, "merge_method": "squash"}, 200, {"merged": True, "sha": "c" * 40}, {"ok": "c" * 40}),
+    ("merge_pull", ["o/r", 7, SHA, "merge"], "PUT", "/repos/o/r/pulls/7/merge", None,
+     {"sha": SHA, "merge_method": "merge"}, 200, "not json", "merge of PR #7 could not be read: GitHub did not confirm the merge"),
+    ("merge_pull", ["o/r", 7, SHA, "merge"], "PUT", "/repos/o/r/pulls/7/merge", None,
+     {"sha": SHA, "merge_method": "merge"}, 405, {"message": "Pull Request is not mergeable"},
+     "merge of PR #7 could not be read: HTTP 405: Pull Request is not mergeable"),
+    ("update_pull_branch", ["o/r", 7, SHA], "PUT", "/repos/o/r/pulls/7/update-branch", None,
+     {"expected_head_sha": SHA}, 202, {"message": "Updating pull request branch."}, {"ok": None}),
+    ("create_pull", ["o/r", "feat/x", "main", "T", "B"], "POST", "/repos/o/r/pulls", None,
+     {"head": "feat/x", "base": "main", "title": "T", "body": "B"}, 201, {"number": 12}, {"ok": 12}),
+    ("create_pull", ["o/r", "feat/x", "main", "T", "B"], "POST", "/repos/o/r/pulls", None,
+     {"head": "feat/x", "base": "main", "title": "T", "body": "B"}, 201, {"number": "12"},
+     "PR feat/x -> main could not be read: GitHub answered no PR number"),
+    ("request_review", ["o/r", 7, ["ann", "bob"]], "POST", "/repos/o/r/pulls/7/requested_reviewers", None,
+     {"reviewers": ["ann", "bob"]}, 201, {}, {"ok": None}),
+    ("dismiss_review", ["o/r", 7, 99, "stale"], "PUT", "/repos/o/r/pulls/7/reviews/99/dismissals", None,
+     {"message": "stale", "event": "DISMISS"}, 200, {}, {"ok": None}),
+    ("get_tag_object", ["o/r", "t/1"], "GET", "/repos/o/r/git/tags/t%2F1", None, None, 200,
+     {"tag": "v1", "object": {"sha": "", "type": "commit"}, "tagger": {"date": "2024-01-02T03:04:05Z"}},
+     {"ok": {"tag": "v1", "message": "", "target_sha": "", "tagged_at": 1704164645, "target_kind": "commit"}}),
+    ("get_tag_object", ["o/r", "abc"], "GET", "/repos/o/r/git/tags/abc", None, None, 200, {"object": {}},
+     "tag object abc of o/r could not be read: no target object"),
+    ("get_commit", ["o/r", "release/1.2"], "GET", "/repos/o/r/commits/release/1.2", None, None, 200,
+     {"sha": SHA, "commit": {"message": "m", "committer": {"date": "2024-01-02T03:04:05Z"}},
+      "parents": [{"sha": "p1"}, {}]},
+     {"ok": {"sha": SHA, "message": "m", "parents": ["p1", ""], "committed_at": 1704164645}}),
+    ("get_commit", ["o/r", "x"], "GET", "/repos/o/r/commits/x", None, None, 200, {"sha": SHA},
+     "commit x of o/r could not be read: no parent list in the answer"),
+    ("compare_counts", ["o/r", "v1", "release/1.2"], "GET", "/repos/o/r/compare/v1...release/1.2?per_page=1", None,
+     None, 200, {"status": "diverged"}, {"ok": "diverged"}),
+    ("compare_counts", ["o/r", "a", "b"], "GET", "/repos/o/r/compare/a...b?per_page=1", None, None, 200,
+     {"status": "we\"ird"}, "a...b in o/r could not be read: unknown comparison status Some(\"we\\\"ird\")"),
+    ("compare_counts", ["o/r", "a", "b"], "GET", "/repos/o/r/compare/a...b?per_page=1", None, None, 200, {},
+     "a...b in o/r could not be read: unknown comparison status None"),
+    ("compare_commits", ["o/r", "a", "b"], "GET", "/repos/o/r/compare/a...b?per_page=100", None, None, 200,
+     {"status": "ahead", "total_commits": 1, "ahead_by": 1, "files": [{"filename": "x.txt"}],
+      "commits": [{"sha": SHA, "commit": {"message": "fix: x\r\n\n(cherry picked from commit abcdef0)"}}]},
+     {"ok": {"commits": [{"sha": SHA, "subject": "fix: x", "cherry_picked_from": "abcdef0"}], "files": ["x.txt"],
+             "base_committed_at": None, "ahead_by": 1, "behind_by": 0, "files_truncated": False, "status": "ahead"}}),
+    ("compare_commits", ["o/r", "a", "b"], "GET", "/repos/o/r/compare/a...b?per_page=100", None, None, 200,
+     {"status": "ahead", "total_commits": 2, "files": [], "commits": [{"sha": SHA}]},
+     "a...b in o/r: not found"),  # page 2 is not there
+    ("commit_history_tree", ["o/r", "main"], "GET", "/repos/o/r/commits?sha=main&per_page=100", None, None, 200,
+     [{"sha": "2"}, {"sha": ""}], "the history of main in o/r could not be read: a commit without its sha"),
+    ("create_tag", ["o/r", "v1", SHA, "msg"], "POST", "/repos/o/r/git/tags", None,
+     {"tag": "v1", "message": "msg", "object": SHA, "type": "commit"}, 201, {},
+     "tag object v1 could not be read: GitHub returned no tag object sha"),
+    ("pull_files", ["o/r", 7], "GET", "/repos/o/r/pulls/7/files?per_page=100", None, None, 200,
+     [{"filename": "b.txt", "previous_filename": "a.txt"}, {"filename": "c.txt", "previous_filename": ""}],
+     {"ok": ["a.txt", "b.txt", "c.txt"]}),
+    ("pull_files", ["o/r", 7], "GET", "/repos/o/r/pulls/7/files?per_page=100", None, None, 200, [{"filename": ""}],
+     "files of PR #7 of o/r could not be read: a file entry without a name"),
+    ("pulls_of_commit", ["o/r", "a/b"], "GET", "/repos/o/r/commits/a%2Fb/pulls?per_page=100", None, None, 200,
+     [{"number": 3, "html_url": "u", "merge_commit_sha": "", "base": {"ref": "main"}, "head": {"ref": "f"},
+       "merged_at": "2024-01-02T03:04:05Z"}],
+     {"ok": [{"number": 3, "url": "u", "title": "", "body": "", "merged_at": 1704164645, "merge_commit": None,
+              "base_ref": "main", "head_ref": "f"}]}),
+    ("pulls_of_commit", ["o/r", SHA], "GET", "/repos/o/r/commits/%s/pulls?per_page=100" % SHA, None, None, 200,
+     [{"number": "3"}], "PRs of commit %s in o/r could not be read: a malformed entry in the list" % SHA),
+    ("update_comment", ["o/r", 11, "edit"], "PATCH", "/repos/o/r/issues/comments/11", None, {"body": "edit"}, 200, {},
+     {"ok": None}),
 ]
+
+
+NODE_QUERY = "pullRequest(number:$number){id}"
+
+
+class GraphQL(unittest.TestCase):
+    def test_draft_conversion_and_the_graphql_reader(self):
+        fake = Fake([])
+        op = {"op": "convert_to_draft", "args": ["o/r", 7]}
+        ctx = "draft of PR #7 could not be read: "
+        mutation = "convertPullRequestToDraft"
+        node = {"method": "POST", "path": "/graphql", "graphql": NODE_QUERY,
+                "json": {"data": {"repository": {"pullRequest": {"id": "PR_1"}}}}}
+        try:
+            cases = [
+                ([node, {"method": "POST", "path": "/graphql", "graphql": mutation,
+                         "json": {"data": {mutation: {"pullRequest": {"isDraft": True}}}}}], {"ok": None}),
+                ([node, {"method": "POST", "path": "/graphql", "graphql": mutation,
+                         "json": {"data": {mutation: {"pullRequest": {"isDraft": False}}}}}],
+                 ctx + "GitHub did not confirm draft conversion"),
+                ([{"method": "POST", "path": "/graphql", "json": {"data": {"repository": {"pullRequest": None}},
+                  "errors": [{"type": "NOT_FOUND", "message": "Could not resolve to a PullRequest"}]}}],
+                 ctx + "draft of PR #7: not found"),
+                ([{"method": "POST", "path": "/graphql", "json": {"errors": [
+                    {"type": "FORBIDDEN", "message": "no"}, {"message": "  and\n  more"}, {"type": "NOT_FOUND"}]}}],
+                 ctx + "draft of PR #7 could not be read: no; and more"),
+                ([{"method": "POST", "path": "/graphql", "json": {"data": None}}],
+                 ctx + "draft of PR #7 could not be read: GraphQL answered no data"),
+                ([{"method": "POST", "path": "/graphql", "json": {"data": {"repository": {"pullRequest": {}}}}}],
+                 ctx + "no PR node id"),
+            ]
+            for answers, want in cases:
+                fake.set(answers)
+                fake.clear()
+                out = fake.run([op])[0]
+                self.assertEqual(out if isinstance(want, dict) else out["error"], want)
+            # The node query and the mutation as sent.
+            fake.set(cases[0][0])
+            fake.clear()
+            fake.run([op])
+            bodies = [json.loads(r["body"]) for r in fake.requests() if r["path"] == "/graphql"]
+            self.assertEqual(bodies[0]["variables"], {"owner": "o", "name": "r", "number": 7})
+            self.assertEqual(bodies[1], {"query": "mutation($id:ID!){convertPullRequestToDraft(input:{pullRequestId:$id})"
+                                         "{pullRequest{isDraft}}}", "variables": {"id": "PR_1"}})
+            ready = "markPullRequestReadyForReview"
+            fake.set([node, {"method": "POST", "path": "/graphql", "graphql": ready,
+                             "json": {"data": {ready: {"pullRequest": {"isDraft": False}}}}}])
+            self.assertEqual(fake.run([{"op": "mark_ready_for_review", "args": ["o/r", 7]}])[0], {"ok": None})
+        finally:
+            fake.close()
+
+
+class History(unittest.TestCase):
+    def test_history_tree_and_tag_creation(self):
+        fake = Fake([
+            {"path": "/repos/o/r/commits?sha=release%2F1&per_page=100", "json": [{"sha": "2"}, {"sha": "1"}]},
+            {"path": "/repos/o/r/git/trees/release%2F1?recursive=1", "json": {"truncated": False, "tree": [
+                {"path": "a", "type": "blob"}, {"path": "d", "type": "tree"}, {"path": "m", "type": "commit"}]}},
+            {"path": "/repos/o/r/git/trees/cut?recursive=1", "json": {"truncated": True, "tree": []}},
+            {"path": "/repos/o/r/commits?sha=cut&per_page=100", "json": []},
+            {"method": "POST", "path": "/repos/o/r/git/tags", "status": 201, "json": {"sha": "t" * 40}},
+            {"method": "POST", "path": "/repos/o/r/git/refs", "status": 201, "json": {}},
+            {"path": "/repos/o/r/compare/a...b?per_page=100", "json": {
+                "status": "ahead", "total_commits": 3, "files": [], "commits": [{"sha": "1"}]}},
+            {"path": "/repos/o/r/compare/a...b?per_page=100&page=2", "json": {"commits": [{"sha": "2"}]}},
+            {"path": "/repos/o/r/compare/a...b?per_page=100&page=3", "json": {"commits": []}},
+        ])
+        try:
+            out = fake.run([{"op": "commit_history_tree", "args": ["o/r", "release/1"]},
+                            {"op": "commit_history_tree", "args": ["o/r", "cut"]},
+                            {"op": "create_tag", "args": ["o/r", "v1", SHA, "m"]},
+                            {"op": "compare_commits", "args": ["o/r", "a", "b"]}])
+            self.assertEqual(out[3]["error"], "a...b in o/r could not be read: GitHub listed 2 of 3 commits")
+            self.assertEqual(out[0], {"ok": {"commits": [{"sha": "1", "subject": "", "cherry_picked_from": None},
+                                                         {"sha": "2", "subject": "", "cherry_picked_from": None}],
+                                             "paths": ["a", "m"]}})
+            self.assertEqual(out[1]["error"], "the history of cut in o/r could not be read: "
+                             "GitHub cut the tree, or did not say whether it did")
+            self.assertEqual(out[2], {"ok": None})
+            ref = [r for r in fake.requests() if r["path"] == "/repos/o/r/git/refs"]
+            self.assertEqual(json.loads(ref[0]["body"]), {"ref": "refs/tags/v1", "sha": "t" * 40})
+        finally:
+            fake.close()
+
+
+def pr(number, at):
+    return {"number": number, "updated_at": "2024-01-01T00:00:%02dZ" % at}
+
+
+class PullUpdates(unittest.TestCase):
+    def test_updates_since_a_checkpoint_and_from_the_start(self):
+        base = "/repos/o/r/pulls?state=all&sort=updated"
+        full = [pr(100 + i, 59) for i in range(100)]
+        fake = Fake([
+            {"path": base + "&direction=desc&per_page=100&page=1",
+             "json": [pr(9, 50), pr(8, 40), {"number": "x"}, pr(7, 30), pr(6, 30), pr(5, 20), pr(4, 10)]},
+            {"path": base + "&direction=asc&per_page=100&page=1", "json": full},
+            {"path": base + "&direction=asc&per_page=100&page=2", "json": [pr(3, 1), {"number": 2}]},
+        ])
+        try:
+            # Checkpoint at :30 with #7 already taken: #6, #8, #9; #5 ends the reading.
+            out = fake.run([{"op": "pulls_updated_since", "args": ["o/r", 1704067230, [7], 2]},
+                            {"op": "pulls_updated_since", "args": ["o/r", None, [], 150]},
+                            {"op": "pulls_updated_since", "args": ["o/r", None, [], 100]}])
+            self.assertEqual(out[0], {"ok": [{"number": 6, "updated_at": 1704067230},
+                                             {"number": 8, "updated_at": 1704067240}]})
+            self.assertEqual([u["number"] for u in out[1]["ok"][:3]], [2, 3, 100])
+            self.assertEqual(len(out[1]["ok"]), 102)
+            self.assertEqual(len(out[2]["ok"]), 100)
+            pages = [r["path"] for r in fake.requests() if "direction=asc" in r["path"]]
+            self.assertEqual(len(pages), 3)  # the limit of 100 stops after page 1
+        finally:
+            fake.close()
 
 
 class Operations(unittest.TestCase):

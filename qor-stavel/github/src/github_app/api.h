@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "github/commits.h"
 #include "github/repo_ref.h"
 
 namespace qor_stavel {
@@ -38,6 +41,111 @@ struct RefEntry {
   ObjectKind kind = ObjectKind::Other;
 };
 
+struct IssueComment {
+  std::uint64_t id = 0;
+  std::optional<GitHubUser> author;
+  std::string body;
+  std::optional<std::chrono::system_clock::time_point> created_at;
+  std::string html_url;
+};
+
+struct GitHubRelease {
+  std::optional<std::uint64_t> id;
+  std::string tag_name;
+  std::string html_url;
+  std::string body;
+  bool draft = false;
+  bool prerelease = false;
+  std::optional<std::chrono::system_clock::time_point> published_at;
+  std::optional<GitHubUser> author;
+};
+
+struct ActionsVariable {
+  std::string name;
+  std::string value;
+  std::optional<std::string> updated_at;  // as written
+};
+
+struct ActionsRun {
+  std::uint64_t id = 0;
+  std::string head_sha;
+  std::string head_branch;
+  std::string event;
+  std::string status;
+  std::optional<std::string> conclusion;
+  std::uint64_t run_attempt = 1;
+  std::string html_url;
+  std::optional<std::chrono::system_clock::time_point> created_at;
+  std::optional<std::chrono::system_clock::time_point> updated_at;
+};
+
+struct ActionsJob {
+  std::string name;
+  std::optional<std::string> conclusion;
+};
+
+struct ActionsArtifact {
+  std::uint64_t id = 0;
+  std::string name;
+  bool expired = false;
+};
+
+struct RunFilters {
+  std::optional<std::string> branch;
+  std::optional<std::string> head_sha;
+  std::optional<std::string> event;
+};
+
+enum class MergeMethod : std::uint8_t { Squash, Merge };
+
+struct TagObject {
+  std::string tag;
+  std::string message;
+  std::string target_sha;
+  std::optional<std::chrono::system_clock::time_point> tagged_at;
+  ObjectKind target_kind = ObjectKind::Other;
+};
+
+struct CommitDetail {
+  std::string sha;
+  std::string message;
+  std::vector<std::string> parents;
+  std::optional<std::chrono::system_clock::time_point> committed_at;
+};
+
+enum class ComparisonStatus : std::uint8_t { Ahead, Behind, Identical, Diverged };
+
+struct Comparison {
+  std::vector<CommitSummary> commits;
+  std::vector<std::string> files;  // first page only
+  std::optional<std::chrono::system_clock::time_point> base_committed_at;
+  std::uint64_t ahead_by = 0;
+  std::uint64_t behind_by = 0;
+  bool files_truncated = false;  // 300 files or more
+  ComparisonStatus status = ComparisonStatus::Identical;
+};
+
+struct CommitHistory {
+  std::vector<CommitSummary> commits;  // oldest first
+  std::vector<std::string> paths;      // files and submodules of the tree
+};
+
+struct PullUpdate {
+  std::uint64_t number = 0;
+  std::optional<std::chrono::system_clock::time_point> updated_at;
+};
+
+struct CommitPull {
+  std::uint64_t number = 0;
+  std::string url;
+  std::string title;
+  std::string body;
+  std::optional<std::chrono::system_clock::time_point> merged_at;
+  std::optional<std::string> merge_commit;
+  std::string base_ref;
+  std::string head_ref;
+};
+
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
@@ -57,6 +165,62 @@ class GitHubApi {
                                                                                const std::string& ref) = 0;
   virtual orvane::Result<std::string, GitHubError> download_artifact(const RepoRef& repo, std::uint64_t artifact,
                                                                      const std::string& file) = 0;
+  virtual orvane::Result<std::vector<IssueComment>, GitHubError> issue_comments(const RepoRef& repo,
+                                                                                 std::uint64_t number) = 0;
+  virtual orvane::Result<GitHubRelease, GitHubError> release_by_tag(const RepoRef& repo, const std::string& tag) = 0;
+  virtual orvane::Result<GitHubRelease, GitHubError> create_release(const RepoRef& repo, const std::string& tag,
+                                                                    const std::string& name,
+                                                                    const std::string& body) = 0;
+  virtual orvane::Result<void, GitHubError> delete_release(const RepoRef& repo, std::uint64_t id) = 0;
+  virtual orvane::Result<void, GitHubError> add_labels(const RepoRef& repo, std::uint64_t number,
+                                                       const std::vector<std::string>& labels) = 0;
+  virtual orvane::Result<void, GitHubError> remove_label(const RepoRef& repo, std::uint64_t number,
+                                                         const std::string& label) = 0;
+  virtual orvane::Result<IssueComment, GitHubError> create_comment(const RepoRef& repo, std::uint64_t number,
+                                                                   const std::string& body) = 0;
+  virtual orvane::Result<void, GitHubError> update_comment(const RepoRef& repo, std::uint64_t id,
+                                                           const std::string& body) = 0;
+  virtual orvane::Result<ActionsVariable, GitHubError> actions_variable(const RepoRef& repo,
+                                                                        const std::string& name) = 0;
+  virtual orvane::Result<std::vector<ActionsRun>, GitHubError> workflow_runs(const RepoRef& repo,
+                                                                             const std::string& workflow,
+                                                                             const RunFilters& filters) = 0;
+  virtual orvane::Result<std::vector<ActionsJob>, GitHubError> run_jobs(const RepoRef& repo, std::uint64_t run) = 0;
+  virtual orvane::Result<std::vector<ActionsArtifact>, GitHubError> run_artifacts(const RepoRef& repo,
+                                                                                  std::uint64_t run) = 0;
+  virtual orvane::Result<void, GitHubError> dispatch_workflow(
+      const RepoRef& repo, const std::string& workflow, const std::string& ref,
+      const std::vector<std::pair<std::string, std::string>>& inputs) = 0;
+  virtual orvane::Result<std::string, GitHubError> merge_pull(const RepoRef& repo, std::uint64_t number,
+                                                              const std::string& head_sha, MergeMethod method) = 0;
+  virtual orvane::Result<void, GitHubError> convert_to_draft(const RepoRef& repo, std::uint64_t number) = 0;
+  virtual orvane::Result<void, GitHubError> mark_ready_for_review(const RepoRef& repo, std::uint64_t number) = 0;
+  virtual orvane::Result<void, GitHubError> update_pull_branch(const RepoRef& repo, std::uint64_t number,
+                                                               const std::string& head_sha) = 0;
+  virtual orvane::Result<std::uint64_t, GitHubError> create_pull(const RepoRef& repo, const std::string& head,
+                                                                 const std::string& base, const std::string& title,
+                                                                 const std::string& body) = 0;
+  virtual orvane::Result<void, GitHubError> request_review(const RepoRef& repo, std::uint64_t number,
+                                                           const std::vector<std::string>& reviewers) = 0;
+  virtual orvane::Result<void, GitHubError> dismiss_review(const RepoRef& repo, std::uint64_t number,
+                                                           std::uint64_t review, const std::string& message) = 0;
+  virtual orvane::Result<TagObject, GitHubError> get_tag_object(const RepoRef& repo, const std::string& sha) = 0;
+  virtual orvane::Result<CommitDetail, GitHubError> get_commit(const RepoRef& repo, const std::string& ref) = 0;
+  virtual orvane::Result<Comparison, GitHubError> compare_commits(const RepoRef& repo, const std::string& base,
+                                                                  const std::string& head) = 0;
+  virtual orvane::Result<ComparisonStatus, GitHubError> compare_counts(const RepoRef& repo, const std::string& base,
+                                                                       const std::string& head) = 0;
+  virtual orvane::Result<CommitHistory, GitHubError> commit_history_tree(const RepoRef& repo,
+                                                                         const std::string& ref) = 0;
+  virtual orvane::Result<void, GitHubError> create_tag(const RepoRef& repo, const std::string& tag,
+                                                       const std::string& target_sha, const std::string& message) = 0;
+  virtual orvane::Result<std::vector<PullUpdate>, GitHubError> pulls_updated_since(
+      const RepoRef& repo, std::optional<std::chrono::system_clock::time_point> checkpoint,
+      const std::vector<std::uint64_t>& taken, std::uint64_t limit) = 0;
+  virtual orvane::Result<std::vector<std::string>, GitHubError> pull_files(const RepoRef& repo,
+                                                                           std::uint64_t number) = 0;
+  virtual orvane::Result<std::vector<CommitPull>, GitHubError> pulls_of_commit(const RepoRef& repo,
+                                                                               const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> reset_branch(const RepoRef& repo, const std::string& branch,
                                                          const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> delete_branch(const RepoRef& repo, const std::string& branch) = 0;

@@ -5,14 +5,17 @@
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/base64.h"
 #include "base/text.h"
 #include "common/http.h"
 #include "github/commits.h"
+#include "text/debug_quote.h"
 #include "github_app/zip_reader.h"
 
 namespace qor_stavel {
@@ -590,6 +593,450 @@ GhResult<std::string> GitHubClient::download_artifact(const RepoRef& repo, std::
   if (answer.status == 404 || answer.status == 410)
     return GitHubError::failure(context, "the artifact could not be downloaded", answer.status);
   return GitHubError::failure(context, github_error_detail(answer), answer.status);
+}
+
+namespace {
+
+std::optional<IssueComment> read_comment(const json::Value& v) {
+  auto id = json::as_u64(member(v, "id"));
+  if (!id) return std::nullopt;
+  return IssueComment{*id, read_user_login(member(v, "user")), text_field_or_empty(v, "body"),
+                      rfc3339_time(v, "created_at"), text_field_or_empty(v, "html_url")};
+}
+
+GitHubRelease read_release(const json::Value& v) {
+  auto flag = [&](const char* key) { return member(v, key).is_boolean() && member(v, key).get<bool>(); };
+  return GitHubRelease{json::as_u64(member(v, "id")), text_field_or_empty(v, "tag_name"),
+                       text_field_or_empty(v, "html_url"), text_field_or_empty(v, "body"), flag("draft"),
+                       flag("prerelease"), rfc3339_time(v, "published_at"), read_user_login(member(v, "author"))};
+}
+
+}  // namespace
+
+GhResult<std::vector<IssueComment>> GitHubClient::issue_comments(const RepoRef& repo, std::uint64_t number) {
+  const std::string context = "comments of #" + std::to_string(number) + " of " + repo.display();
+  ORV_ASSIGN(json::Array list,
+             get_all_pages(repo, context,
+                           "/repos/" + repo.display() + "/issues/" + std::to_string(number) + "/comments?per_page=100",
+                           std::nullopt, 10000));
+  std::vector<IssueComment> out;
+  for (const json::Value& e : list) {
+    auto comment = read_comment(e);
+    if (!comment) return GitHubError::failure(context, "a malformed entry in the list");
+    out.push_back(std::move(*comment));
+  }
+  return out;
+}
+
+GhResult<GitHubRelease> GitHubClient::release_by_tag(const RepoRef& repo, const std::string& tag) {
+  const std::string context = "release " + tag + " of " + repo.display();
+  ORV_ASSIGN(auto answer,
+             get_json(repo, context, "/repos/" + repo.display() + "/releases/tags/" + encode_path_segment(tag, false)));
+  return read_release(answer.first);
+}
+
+GhResult<GitHubRelease> GitHubClient::create_release(const RepoRef& repo, const std::string& tag,
+                                                     const std::string& name, const std::string& body) {
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, "release " + tag, "POST", "/repos/" + repo.display() + "/releases",
+                          json::Value{{"tag_name", tag}, {"name", name}, {"body", body}, {"draft", false},
+                                      {"prerelease", false}},
+                          {201}));
+  return read_release(answer);
+}
+
+GhResult<void> GitHubClient::delete_release(const RepoRef& repo, std::uint64_t id) {
+  return write(repo, "deletion of release " + std::to_string(id), "DELETE",
+               "/repos/" + repo.display() + "/releases/" + std::to_string(id), std::nullopt, 204);
+}
+
+GhResult<void> GitHubClient::add_labels(const RepoRef& repo, std::uint64_t number,
+                                        const std::vector<std::string>& labels) {
+  return write(repo, "labels on #" + std::to_string(number), "POST",
+               "/repos/" + repo.display() + "/issues/" + std::to_string(number) + "/labels",
+               json::Value{{"labels", json::Value(labels)}}, 200);
+}
+
+GhResult<void> GitHubClient::remove_label(const RepoRef& repo, std::uint64_t number, const std::string& label) {
+  return write(repo, "removal of label " + label + " from #" + std::to_string(number), "DELETE",
+               "/repos/" + repo.display() + "/issues/" + std::to_string(number) + "/labels/" +
+                   encode_path_segment(label, false),
+               std::nullopt, 200);
+}
+
+GhResult<IssueComment> GitHubClient::create_comment(const RepoRef& repo, std::uint64_t number,
+                                                    const std::string& body) {
+  const std::string context = "comment on #" + std::to_string(number);
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, context, "POST",
+                          "/repos/" + repo.display() + "/issues/" + std::to_string(number) + "/comments",
+                          json::Value{{"body", body}}, {201}));
+  auto comment = read_comment(answer);
+  if (!comment) return GitHubError::failure(context, "GitHub answered no comment id", 201);
+  return std::move(*comment);
+}
+
+GhResult<void> GitHubClient::update_comment(const RepoRef& repo, std::uint64_t id, const std::string& body) {
+  return write(repo, "update of comment " + std::to_string(id), "PATCH",
+               "/repos/" + repo.display() + "/issues/comments/" + std::to_string(id), json::Value{{"body", body}},
+               200);
+}
+
+GhResult<ActionsVariable> GitHubClient::actions_variable(const RepoRef& repo, const std::string& name) {
+  const std::string context = "variable " + name + " of " + repo.display();
+  ORV_ASSIGN(auto answer, get_json(repo, context,
+                                   "/repos/" + repo.display() + "/actions/variables/" + encode_path_segment(name, false)));
+  const json::Value& value = member(answer.first, "value");
+  if (!value.is_string()) return GitHubError::failure(context, "no value in the answer");
+  return ActionsVariable{text_field_or_empty(answer.first, "name"), value.get<std::string>(),
+                         nonempty_text_field(answer.first, "updated_at")};
+}
+
+GhResult<std::vector<ActionsRun>> GitHubClient::workflow_runs(const RepoRef& repo, const std::string& workflow,
+                                                              const RunFilters& filters) {
+  const std::string context = "runs of " + workflow + " in " + repo.display();
+  std::string path = "/repos/" + repo.display() + "/actions/workflows/" + encode_path_segment(workflow, false) +
+                     "/runs?per_page=100";
+  for (const auto& [key, value] : {std::pair{"branch", &filters.branch}, std::pair{"head_sha", &filters.head_sha},
+                                   std::pair{"event", &filters.event}})
+    if (*value) path += std::string("&") + key + "=" + encode_path_segment(**value, false);
+  ORV_ASSIGN(auto answer, get_json(repo, context, path));
+  const json::Value& runs = member(answer.first, "workflow_runs");
+  if (!runs.is_array()) return GitHubError::failure(context, "no run list in the answer");
+  std::vector<ActionsRun> out;
+  for (const json::Value& r : runs) {
+    auto id = json::as_u64(member(r, "id"));
+    if (!id) return GitHubError::failure(context, "a malformed entry in the list");
+    out.push_back(ActionsRun{*id, text_field_or_empty(r, "head_sha"), text_field_or_empty(r, "head_branch"),
+                             text_field_or_empty(r, "event"), text_field_or_empty(r, "status"),
+                             nonempty_text_field(r, "conclusion"), json::as_u64(member(r, "run_attempt")).value_or(1),
+                             text_field_or_empty(r, "html_url"), rfc3339_time(r, "created_at"),
+                             rfc3339_time(r, "updated_at")});
+  }
+  return out;
+}
+
+GhResult<std::vector<ActionsJob>> GitHubClient::run_jobs(const RepoRef& repo, std::uint64_t run) {
+  const std::string context = "jobs of run " + std::to_string(run) + " of " + repo.display();
+  ORV_ASSIGN(json::Array list,
+             get_all_pages(repo, context,
+                           "/repos/" + repo.display() + "/actions/runs/" + std::to_string(run) + "/jobs?per_page=100",
+                           "jobs", 10000));
+  std::vector<ActionsJob> out;
+  for (const json::Value& j : list)
+    out.push_back(ActionsJob{text_field_or_empty(j, "name"), nonempty_text_field(j, "conclusion")});
+  return out;
+}
+
+GhResult<std::vector<ActionsArtifact>> GitHubClient::run_artifacts(const RepoRef& repo, std::uint64_t run) {
+  const std::string context = "artifacts of run " + std::to_string(run) + " of " + repo.display();
+  ORV_ASSIGN(json::Array list, get_all_pages(repo, context,
+                                             "/repos/" + repo.display() + "/actions/runs/" + std::to_string(run) +
+                                                 "/artifacts?per_page=100",
+                                             "artifacts", 10000));
+  std::vector<ActionsArtifact> out;
+  for (const json::Value& a : list) {
+    auto id = json::as_u64(member(a, "id"));
+    if (!id) return GitHubError::failure(context, "a malformed entry in the list");
+    const json::Value& expired = member(a, "expired");
+    out.push_back(ActionsArtifact{*id, text_field_or_empty(a, "name"), expired.is_boolean() && expired.get<bool>()});
+  }
+  return out;
+}
+
+GhResult<void> GitHubClient::dispatch_workflow(const RepoRef& repo, const std::string& workflow,
+                                               const std::string& ref,
+                                               const std::vector<std::pair<std::string, std::string>>& inputs) {
+  // By name; the last value of a repeated name wins.
+  json::Value given = json::Value::object();
+  for (const auto& [name, value] : inputs) given[name] = value;
+  return write(repo, "dispatch of " + workflow + " on " + ref, "POST",
+               "/repos/" + repo.display() + "/actions/workflows/" + encode_path_segment(workflow, false) +
+                   "/dispatches",
+               json::Value{{"ref", ref}, {"inputs", std::move(given)}}, 204);
+}
+
+GhResult<std::string> GitHubClient::merge_pull(const RepoRef& repo, std::uint64_t number,
+                                               const std::string& head_sha, MergeMethod method) {
+  const std::string context = "merge of PR #" + std::to_string(number);
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, context, "PUT",
+                          "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/merge",
+                          json::Value{{"sha", head_sha}, {"merge_method", method == MergeMethod::Squash ? "squash" : "merge"}},
+                          {200}));
+  const json::Value& merged = member(answer, "merged");
+  auto sha = nonempty_text_field(answer, "sha");
+  if (!merged.is_boolean() || !merged.get<bool>() || !sha)
+    return GitHubError::failure(context, "GitHub did not confirm the merge", 200);
+  return *sha;
+}
+
+GhResult<void> GitHubClient::set_pull_draft(const RepoRef& repo, std::uint64_t number, bool draft) {
+  const std::string context = (draft ? "draft of PR #" : "ready for review of PR #") + std::to_string(number);
+  auto node = graphql_query(
+      repo, context,
+      "query($owner:String!,$name:String!,$number:Int!){repository(owner:$owner,name:$name){pullRequest(number:$number){"
+      "id}}}",
+      json::Value{{"owner", repo.owner}, {"name", repo.name}, {"number", number}}, false);
+  if (!node.ok()) return GitHubError::failure(context, node.error().display());
+  const json::Value& id = member(member(member(*node, "repository"), "pullRequest"), "id");
+  if (!id.is_string()) return GitHubError::failure(context, "no PR node id");
+  const std::string mutation = draft ? "convertPullRequestToDraft" : "markPullRequestReadyForReview";
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, context, "POST", "/graphql",
+                          json::Value{{"query", "mutation($id:ID!){" + mutation +
+                                                    "(input:{pullRequestId:$id}){pullRequest{isDraft}}}"},
+                                      {"variables", {{"id", id}}}},
+                          {200}));
+  const json::Value& is_draft = member(member(member(member(answer, "data"), mutation), "pullRequest"), "isDraft");
+  if (!is_draft.is_boolean() || is_draft.get<bool>() != draft)
+    return GitHubError::failure(context, draft ? "GitHub did not confirm draft conversion"
+                                               : "GitHub did not confirm the PR is ready for review");
+  return {};
+}
+
+GhResult<void> GitHubClient::convert_to_draft(const RepoRef& repo, std::uint64_t number) {
+  return set_pull_draft(repo, number, true);
+}
+
+GhResult<void> GitHubClient::mark_ready_for_review(const RepoRef& repo, std::uint64_t number) {
+  return set_pull_draft(repo, number, false);
+}
+
+GhResult<void> GitHubClient::update_pull_branch(const RepoRef& repo, std::uint64_t number,
+                                                const std::string& head_sha) {
+  return write(repo, "update of the branch of PR #" + std::to_string(number), "PUT",
+               "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/update-branch",
+               json::Value{{"expected_head_sha", head_sha}}, 202);
+}
+
+GhResult<std::uint64_t> GitHubClient::create_pull(const RepoRef& repo, const std::string& head,
+                                                  const std::string& base, const std::string& title,
+                                                  const std::string& body) {
+  const std::string context = "PR " + head + " -> " + base;
+  ORV_ASSIGN(json::Value answer,
+             request_json(repo, context, "POST", "/repos/" + repo.display() + "/pulls",
+                          json::Value{{"head", head}, {"base", base}, {"title", title}, {"body", body}}, {201}));
+  auto number = json::as_u64(member(answer, "number"));
+  if (!number) return GitHubError::failure(context, "GitHub answered no PR number", 201);
+  return *number;
+}
+
+GhResult<void> GitHubClient::request_review(const RepoRef& repo, std::uint64_t number,
+                                            const std::vector<std::string>& reviewers) {
+  return write(repo, "review request on PR #" + std::to_string(number), "POST",
+               "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/requested_reviewers",
+               json::Value{{"reviewers", json::Value(reviewers)}}, 201);
+}
+
+GhResult<void> GitHubClient::dismiss_review(const RepoRef& repo, std::uint64_t number, std::uint64_t review,
+                                            const std::string& message) {
+  return write(repo, "dismissal of review " + std::to_string(review) + " on PR #" + std::to_string(number), "PUT",
+               "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/reviews/" +
+                   std::to_string(review) + "/dismissals",
+               json::Value{{"message", message}, {"event", "DISMISS"}}, 200);
+}
+
+GhResult<TagObject> GitHubClient::get_tag_object(const RepoRef& repo, const std::string& sha) {
+  const std::string context = "tag object " + sha + " of " + repo.display();
+  ORV_ASSIGN(auto answer,
+             get_json(repo, context, "/repos/" + repo.display() + "/git/tags/" + encode_path_segment(sha, false)));
+  const json::Value& v = answer.first;
+  const json::Value& target = member(member(v, "object"), "sha");
+  if (!target.is_string()) return GitHubError::failure(context, "no target object");
+  return TagObject{text_field_or_empty(v, "tag"), text_field_or_empty(v, "message"), target.get<std::string>(),
+                   rfc3339_time(member(v, "tagger"), "date"), object_kind_of(member(member(v, "object"), "type"))};
+}
+
+GhResult<CommitDetail> GitHubClient::get_commit(const RepoRef& repo, const std::string& ref) {
+  const std::string context = "commit " + ref + " of " + repo.display();
+  ORV_ASSIGN(auto answer,
+             get_json(repo, context, "/repos/" + repo.display() + "/commits/" + encode_path_segment(ref, true)));
+  const json::Value& v = answer.first;
+  auto sha = nonempty_text_field(v, "sha");
+  if (!sha) return GitHubError::failure(context, "no sha");
+  const json::Value& parents = member(v, "parents");
+  if (!parents.is_array()) return GitHubError::failure(context, "no parent list in the answer");
+  CommitDetail out{*sha, text_field_or_empty(member(v, "commit"), "message"), {},
+                   rfc3339_time(member(member(v, "commit"), "committer"), "date")};
+  for (const json::Value& p : parents) out.parents.push_back(text_field_or_empty(p, "sha"));
+  return out;
+}
+
+namespace {
+
+orvane::Result<ComparisonStatus, GitHubError> parse_comparison_status(const std::string& context,
+                                                                      const json::Value& answer) {
+  const json::Value& s = member(answer, "status");
+  if (s.is_string()) {
+    const std::string& t = s.get_ref<const std::string&>();
+    if (t == "ahead") return ComparisonStatus::Ahead;
+    if (t == "behind") return ComparisonStatus::Behind;
+    if (t == "identical") return ComparisonStatus::Identical;
+    if (t == "diverged") return ComparisonStatus::Diverged;
+  }
+  return GitHubError::failure(context, "unknown comparison status " +
+                                           (s.is_string() ? "Some(" + debug_quoted(s.get<std::string>()) + ")"
+                                                          : std::string("None")));
+}
+
+}  // namespace
+
+GhResult<Comparison> GitHubClient::compare_commits(const RepoRef& repo, const std::string& base,
+                                                   const std::string& head) {
+  const std::string context = base + "..." + head + " in " + repo.display();
+  const std::string first = "/repos/" + repo.display() + "/compare/" + encode_path_segment(base, true) + "..." +
+                            encode_path_segment(head, true) + "?per_page=100";
+  ORV_ASSIGN(auto answer, get_json(repo, context, first));
+  const json::Value& v = answer.first;
+  ORV_ASSIGN(ComparisonStatus status, parse_comparison_status(context, v));
+  auto total = json::as_u64(member(v, "total_commits"));
+  if (!total) return GitHubError::failure(context, "no commit count in the answer");
+  Comparison out;
+  out.status = status;
+  if (member(v, "commits").is_array()) out.commits = read_compare_commits(member(v, "commits").get_ref<const json::Array&>());
+  for (std::uint64_t page = 2; out.commits.size() < *total; ++page) {
+    ORV_ASSIGN(auto more, get_json(repo, context, first + "&page=" + std::to_string(page)));
+    const json::Value& commits = member(more.first, "commits");
+    if (!commits.is_array() || commits.empty())
+      return GitHubError::failure(context, "GitHub listed " + std::to_string(out.commits.size()) + " of " +
+                                               std::to_string(*total) + " commits");
+    for (CommitSummary& c : read_compare_commits(commits.get_ref<const json::Array&>())) out.commits.push_back(std::move(c));
+  }
+  const json::Value& files = member(v, "files");
+  if (!files.is_array()) return GitHubError::failure(context, "no file list in the answer");
+  for (const json::Value& f : files) out.files.push_back(text_field_or_empty(f, "filename"));
+  out.ahead_by = json::as_u64(member(v, "ahead_by")).value_or(0);
+  out.behind_by = json::as_u64(member(v, "behind_by")).value_or(0);
+  out.base_committed_at = rfc3339_time(member(member(member(v, "base_commit"), "commit"), "committer"), "date");
+  out.files_truncated = out.files.size() >= 300;
+  return out;
+}
+
+GhResult<ComparisonStatus> GitHubClient::compare_counts(const RepoRef& repo, const std::string& base,
+                                                        const std::string& head) {
+  const std::string context = base + "..." + head + " in " + repo.display();
+  ORV_ASSIGN(auto answer, get_json(repo, context,
+                                   "/repos/" + repo.display() + "/compare/" + encode_path_segment(base, true) + "..." +
+                                       encode_path_segment(head, true) + "?per_page=1"));
+  return parse_comparison_status(context, answer.first);
+}
+
+GhResult<CommitHistory> GitHubClient::commit_history_tree(const RepoRef& repo, const std::string& ref) {
+  const std::string context = "the history of " + ref + " in " + repo.display();
+  ORV_ASSIGN(json::Array list, get_all_pages(repo, context,
+                                             "/repos/" + repo.display() + "/commits?sha=" +
+                                                 encode_path_segment(ref, false) + "&per_page=100",
+                                             std::nullopt, 100000));
+  for (const json::Value& c : list)
+    if (!nonempty_text_field(c, "sha")) return GitHubError::failure(context, "a commit without its sha");
+  CommitHistory out;
+  out.commits = read_compare_commits(list);
+  std::reverse(out.commits.begin(), out.commits.end());
+  ORV_ASSIGN(auto tree, get_json(repo, context,
+                                 "/repos/" + repo.display() + "/git/trees/" + encode_path_segment(ref, false) +
+                                     "?recursive=1"));
+  const json::Value& truncated = member(tree.first, "truncated");
+  if (!truncated.is_boolean() || truncated.get<bool>())
+    return GitHubError::failure(context, "GitHub cut the tree, or did not say whether it did");
+  const json::Value& entries = member(tree.first, "tree");
+  if (!entries.is_array()) return GitHubError::failure(context, "no tree in the answer");
+  for (const json::Value& e : entries) {
+    const json::Value& type = member(e, "type");
+    if (type.is_string() && type.get<std::string>() == "tree") continue;
+    out.paths.push_back(text_field_or_empty(e, "path"));
+  }
+  return out;
+}
+
+GhResult<void> GitHubClient::create_tag(const RepoRef& repo, const std::string& tag, const std::string& target_sha,
+                                        const std::string& message) {
+  const std::string object_context = "tag object " + tag;
+  ORV_ASSIGN(json::Value object,
+             request_json(repo, object_context, "POST", "/repos/" + repo.display() + "/git/tags",
+                          json::Value{{"tag", tag}, {"message", message}, {"object", target_sha}, {"type", "commit"}},
+                          {201}));
+  auto sha = nonempty_text_field(object, "sha");
+  if (!sha) return GitHubError::failure(object_context, "GitHub returned no tag object sha", 201);
+  return write(repo, "creation of tag " + tag, "POST", "/repos/" + repo.display() + "/git/refs",
+               json::Value{{"ref", "refs/tags/" + tag}, {"sha", *sha}}, 201);
+}
+
+GhResult<std::vector<PullUpdate>> GitHubClient::pulls_updated_since(
+    const RepoRef& repo, std::optional<system_clock::time_point> checkpoint, const std::vector<std::uint64_t>& taken,
+    std::uint64_t limit) {
+  const std::string context = "PRs updated since the sync checkpoint of " + repo.display();
+  const std::string direction = checkpoint ? "desc" : "asc";
+  std::vector<PullUpdate> kept;
+  std::set<std::uint64_t> seen;
+  bool ended = false;
+  for (std::size_t page = 1; !ended; ++page) {
+    ORV_ASSIGN(auto answer, get_json(repo, context,
+                                     "/repos/" + repo.display() + "/pulls?state=all&sort=updated&direction=" +
+                                         direction + "&per_page=100&page=" + std::to_string(page)));
+    const json::Value& list = answer.first;
+    if (!list.is_array()) return GitHubError::failure(context, "the PR list is not an array");
+    for (const json::Value& p : list) {
+      auto number = json::as_u64(member(p, "number"));
+      if (!number) continue;
+      auto updated = rfc3339_time(p, "updated_at");
+      if (checkpoint && updated) {
+        if (*updated < *checkpoint) {
+          ended = true;
+          break;
+        }
+        if (*updated == *checkpoint && std::find(taken.begin(), taken.end(), *number) != taken.end()) continue;
+      }
+      if (!seen.insert(*number).second) continue;
+      kept.push_back(PullUpdate{*number, updated});
+    }
+    if (ended) break;
+    if (!checkpoint && kept.size() >= limit) break;
+    if (list.size() < 100) break;
+    if (page == kMaxPages)
+      return GitHubError::failure(context, "more than " + std::to_string(kMaxPages) + " pages: the list would be cut");
+  }
+  // Oldest first; an entry without a time before all others.
+  std::stable_sort(kept.begin(), kept.end(), [](const PullUpdate& a, const PullUpdate& b) {
+    if (a.updated_at != b.updated_at) return !a.updated_at || (b.updated_at && *a.updated_at < *b.updated_at);
+    return a.number < b.number;
+  });
+  if (kept.size() > limit) kept.resize(limit);
+  return kept;
+}
+
+GhResult<std::vector<std::string>> GitHubClient::pull_files(const RepoRef& repo, std::uint64_t number) {
+  const std::string context = "files of PR #" + std::to_string(number) + " of " + repo.display();
+  ORV_ASSIGN(json::Array list,
+             get_all_pages(repo, context,
+                           "/repos/" + repo.display() + "/pulls/" + std::to_string(number) + "/files?per_page=100",
+                           std::nullopt, 2999));
+  std::vector<std::string> paths;
+  for (const json::Value& f : list) {
+    auto name = nonempty_text_field(f, "filename");
+    if (!name) return GitHubError::failure(context, "a file entry without a name");
+    if (auto moved = nonempty_text_field(f, "previous_filename")) paths.push_back(std::move(*moved));
+    paths.push_back(std::move(*name));
+  }
+  return paths;
+}
+
+GhResult<std::vector<CommitPull>> GitHubClient::pulls_of_commit(const RepoRef& repo, const std::string& sha) {
+  const std::string context = "PRs of commit " + sha + " in " + repo.display();
+  ORV_ASSIGN(json::Array list, get_all_pages(repo, context,
+                                             "/repos/" + repo.display() + "/commits/" +
+                                                 encode_path_segment(sha, false) + "/pulls?per_page=100",
+                                             std::nullopt, 1000));
+  std::vector<CommitPull> out;
+  for (const json::Value& p : list) {
+    auto number = json::as_u64(member(p, "number"));
+    if (!number) return GitHubError::failure(context, "a malformed entry in the list");
+    out.push_back(CommitPull{*number, text_field_or_empty(p, "html_url"), text_field_or_empty(p, "title"),
+                             text_field_or_empty(p, "body"), rfc3339_time(p, "merged_at"),
+                             nonempty_text_field(p, "merge_commit_sha"), text_field_or_empty(member(p, "base"), "ref"),
+                             text_field_or_empty(member(p, "head"), "ref")});
+  }
+  return out;
 }
 
 GhResult<void> GitHubClient::write(const RepoRef& repo, const std::string& context, const std::string& method,

@@ -131,6 +131,47 @@ class GitHubClient final : public GitHubApi {
                                                     const std::string& ref) override;
   GhResult<std::string> download_artifact(const RepoRef& repo, std::uint64_t artifact,
                                           const std::string& file) override;
+  GhResult<std::vector<IssueComment>> issue_comments(const RepoRef& repo, std::uint64_t number) override;
+  GhResult<GitHubRelease> release_by_tag(const RepoRef& repo, const std::string& tag) override;
+  GhResult<GitHubRelease> create_release(const RepoRef& repo, const std::string& tag, const std::string& name,
+                                         const std::string& body) override;
+  GhResult<void> delete_release(const RepoRef& repo, std::uint64_t id) override;
+  GhResult<void> add_labels(const RepoRef& repo, std::uint64_t number, const std::vector<std::string>& labels) override;
+  GhResult<void> remove_label(const RepoRef& repo, std::uint64_t number, const std::string& label) override;
+  GhResult<IssueComment> create_comment(const RepoRef& repo, std::uint64_t number, const std::string& body) override;
+  GhResult<void> update_comment(const RepoRef& repo, std::uint64_t id, const std::string& body) override;
+  GhResult<ActionsVariable> actions_variable(const RepoRef& repo, const std::string& name) override;
+  GhResult<std::vector<ActionsRun>> workflow_runs(const RepoRef& repo, const std::string& workflow,
+                                                  const RunFilters& filters) override;
+  GhResult<std::vector<ActionsJob>> run_jobs(const RepoRef& repo, std::uint64_t run) override;
+  GhResult<std::vector<ActionsArtifact>> run_artifacts(const RepoRef& repo, std::uint64_t run) override;
+  GhResult<void> dispatch_workflow(const RepoRef& repo, const std::string& workflow, const std::string& ref,
+                                   const std::vector<std::pair<std::string, std::string>>& inputs) override;
+  GhResult<std::string> merge_pull(const RepoRef& repo, std::uint64_t number, const std::string& head_sha,
+                                   MergeMethod method) override;
+  GhResult<void> convert_to_draft(const RepoRef& repo, std::uint64_t number) override;
+  GhResult<void> mark_ready_for_review(const RepoRef& repo, std::uint64_t number) override;
+  GhResult<void> update_pull_branch(const RepoRef& repo, std::uint64_t number, const std::string& head_sha) override;
+  GhResult<std::uint64_t> create_pull(const RepoRef& repo, const std::string& head, const std::string& base,
+                                      const std::string& title, const std::string& body) override;
+  GhResult<void> request_review(const RepoRef& repo, std::uint64_t number,
+                                const std::vector<std::string>& reviewers) override;
+  GhResult<void> dismiss_review(const RepoRef& repo, std::uint64_t number, std::uint64_t review,
+                                const std::string& message) override;
+  GhResult<TagObject> get_tag_object(const RepoRef& repo, const std::string& sha) override;
+  GhResult<CommitDetail> get_commit(const RepoRef& repo, const std::string& ref) override;
+  GhResult<Comparison> compare_commits(const RepoRef& repo, const std::string& base, const std::string& head) override;
+  GhResult<ComparisonStatus> compare_counts(const RepoRef& repo, const std::string& base,
+                                            const std::string& head) override;
+  GhResult<CommitHistory> commit_history_tree(const RepoRef& repo, const std::string& ref) override;
+  GhResult<void> create_tag(const RepoRef& repo, const std::string& tag, const std::string& target_sha,
+                            const std::string& message) override;
+  GhResult<std::vector<PullUpdate>> pulls_updated_since(const RepoRef& repo,
+                                                        std::optional<std::chrono::system_clock::time_point> checkpoint,
+                                                        const std::vector<std::uint64_t>& taken,
+                                                        std::uint64_t limit) override;
+  GhResult<std::vector<std::string>> pull_files(const RepoRef& repo, std::uint64_t number) override;
+  GhResult<std::vector<CommitPull>> pulls_of_commit(const RepoRef& repo, const std::string& sha) override;
   GhResult<void> reset_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
   GhResult<void> delete_branch(const RepoRef& repo, const std::string& branch) override;
   GhResult<void> create_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
@@ -141,6 +182,7 @@ class GitHubClient final : public GitHubApi {
   std::chrono::system_clock::time_point now() const;
   GhResult<std::vector<RefEntry>> list_refs(const RepoRef& repo, const std::string& kind, const std::string& prefix,
                                             std::size_t cap, const std::string& context);
+  GhResult<void> set_pull_draft(const RepoRef& repo, std::uint64_t number, bool draft);
   GhResult<void> write(const RepoRef& repo, const std::string& context, const std::string& method,
                        const std::string& path, const std::optional<orvane::json::Value>& body,
                        std::uint16_t accepted);
