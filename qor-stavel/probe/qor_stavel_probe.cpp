@@ -13,6 +13,7 @@
 // setup plan reads the set-up answers as JSON, writes the plan's files under
 // DIR and prints the branch, the commit message, the files' paths and the
 // body (exit 0), or the failed check's message (exit 1).
+#include "github_probe.h"
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,9 @@ namespace {
 int usage() {
   std::cerr << "usage: qor-stavel-probe config read [--overlay] [--table] FILE\n"
                "       qor-stavel-probe config load --repo O/N [--branch B] [--name NAME] FILE OVERLAY\n"
-               "       qor-stavel-probe setup plan ANSWERS DIR\n";
+               "       qor-stavel-probe setup plan ANSWERS DIR\n"
+               "       qor-stavel-probe github SCRIPT\n"
+               "       qor-stavel-probe zip ARCHIVE NAME\n";
   return 2;
 }
 
@@ -180,5 +183,7 @@ int main(int argc, char** argv) {
     return setup_plan(std::vector<std::string>(args.begin() + 2, args.end()));
   if (args.size() >= 2 && args[0] == "config" && args[1] == "load")
     return config_load(std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() == 2 && args[0] == "github") return qor_stavel::run_github_script(args[1], std::cout, std::cerr);
+  if (args.size() == 3 && args[0] == "zip") return qor_stavel::run_zip_read(args[1], args[2], std::cout);
   return usage();
 }
