@@ -49,6 +49,11 @@ std::string dropbox_exchange_request(std::string code, std::string verifier, std
   s.app_key = ORVANE_DROPBOX_APP_KEY;
   return take(orvane::cloud::dropbox::exchange_request(s, code, verifier, empty_none(redirect))).to_json();
 }
+std::string dropbox_authorization_url(std::string verifier, std::string redirect, std::string state) {
+  orvane::cloud::DropboxSettings s;
+  s.app_key = ORVANE_DROPBOX_APP_KEY;
+  return take(orvane::cloud::dropbox::authorization_url(s, verifier, redirect, state));
+}
 std::string dropbox_parse_tokens(int status, std::string body) {
   return take(orvane::cloud::dropbox::parse_tokens(answer_of(status, body), now_ms(), std::nullopt)).to_json();
 }
@@ -86,6 +91,7 @@ EMSCRIPTEN_BINDINGS(orvane_free) {
   emscripten::function("changelog_releases_up_to", &changelog_releases_up_to);
   emscripten::function("dropbox_app_key", &dropbox_app_key);
   emscripten::function("dropbox_exchange_request", &dropbox_exchange_request);
+  emscripten::function("dropbox_authorization_url", &dropbox_authorization_url);
   emscripten::function("dropbox_parse_tokens", &dropbox_parse_tokens);
   emscripten::function("google_client_id_web", &google_client_id_web);
   emscripten::function("google_client_id_desktop", &google_client_id_desktop);

@@ -1,104 +1,38 @@
 // The cloud sync driver on the real core, against orvane-fake-cloud over
 // HTTP and the runner syncing a folder of its own to the same fake.
-import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
-import { executeHttp, type HttpRequest, setNetworkPolicy } from '../src/http';
-import type { Backend, Fact, Json } from '../src/storage/backend';
+import { setNetworkPolicy } from '../src/http';
+import type { Json } from '../src/storage/backend';
 import { OrvaneStore } from '../src/store';
 import { probeCloud, runSyncRequests, stateKey, synchronizeCloud, type SyncRequest } from '../src/sync/cloud_sync';
+import { connectedFolder, type FakeCloud, hasTitle, lasting, memoryBackend, startFakeCloud } from './fake_cloud';
 import { loadTestCore } from './load_core';
 
-const bin = path.resolve(import.meta.dirname, '..', '..', 'build', 'bin');
-const runner = path.join(bin, 'orvane-runner');
-
 let core: CoreModule;
-let fake: ChildProcess;
-let base: string;
-let work: string;
+let cloud: FakeCloud;
+let viaFake: FakeCloud['perform'];
 beforeAll(async () => {
   core = await loadTestCore();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-sync-'));
-  fake = spawn(path.join(bin, 'orvane-fake-cloud'), [], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const port = await new Promise<string>((resolve) => fake.stdout!.once('data', (d) => resolve(String(d).trim())));
-  base = `http://127.0.0.1:${port}`;
+  cloud = await startFakeCloud();
+  viaFake = cloud.perform;
 });
-afterAll(() => {
-  fake?.kill('SIGKILL');
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+afterAll(() => cloud?.stop());
 afterEach(async () => {
   setNetworkPolicy(() => true);
-  await control({ verb: 'clear' });
+  await cloud.control({ verb: 'clear' });
 });
 
-function control(body: Json) {
-  return fetch(`${base}/control`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
-}
-
-// The providers' real addresses, carried to the fake.
-const HOSTS: [string, string][] = [
-  ['https://api.dropboxapi.com/', '/'], ['https://content.dropboxapi.com/', '/'],
-  ['https://www.googleapis.com/', '/'], ['https://oauth2.googleapis.com/', '/'],
-];
-function toFake(url: string): string {
-  for (const [from, to] of HOSTS) if (url.startsWith(from)) return base + to + url.slice(from.length);
-  throw new Error(`unexpected address ${url}`);
-}
-const viaFake = (r: HttpRequest) => executeHttp(r, ((url: string, init: RequestInit) => fetch(toFake(url), init)) as typeof fetch);
-
-function runnerIn(folder: string, ...args: string[]): string {
-  return execFileSync(runner, args, {
-    encoding: 'utf8',
-    env: {
-      ...process.env, HOME: work, ORVANE_DATA_DIR: folder, ORVANE_DROPBOX_API_URL: `${base}/2`,
-      ORVANE_DROPBOX_CONTENT_URL: `${base}/2`, ORVANE_DROPBOX_TOKEN_URL: `${base}/oauth2/token`,
-      ORVANE_DROPBOX_NOTIFY_URL: `${base}/2`, ORVANE_DROPBOX_APP_KEY: 'test',
-    },
-  });
-}
-
-function memoryBackend() {
-  const facts: Fact[] = [];
-  const meta = new Map<string, Json>();
-  const metaWrites: string[] = [];
-  const b: Backend & { facts: Fact[]; meta: Map<string, Json>; metaWrites: string[] } = {
-    facts, meta, metaWrites,
-    async allFacts() { return [...facts]; },
-    async appendFacts(fs: Fact[]) { facts.push(...fs); },
-    async putBlob() {},
-    async getBlob() { return undefined; },
-    async allBlobs() { return []; },
-    async getMeta(key: string) { return meta.get(key); },
-    async setMeta(key: string, value: Json | undefined) {
-      metaWrites.push(key);
-      if (value === undefined || value === null) meta.delete(key);
-      else meta.set(key, value);
-    },
-  };
-  return b;
-}
-
-const lasting = { access: 'token-1', expires_at: 4102444800000, refresh: 'r', account: null };
 async function openStore(db = memoryBackend(), devices?: string[]) {
   const store = await OrvaneStore.open(db, { core, deviceId: devices?.[0] ?? crypto.randomUUID(), devices });
   return { store, db };
 }
 
-function hasTitle(db: { facts: Fact[] }, title: string): boolean {
-  return db.facts.some((f) => f.v === title);
-}
-
 describe('a pass against the fake Dropbox', () => {
   it('pulls what the runner pushed, pushes its own, and saves the state after each answer', async () => {
-    const folder = path.join(work, 'a');
-    fs.mkdirSync(folder, { recursive: true });
-    fs.writeFileSync(path.join(folder, 'dropbox.json'), JSON.stringify(lasting));
-    runnerIn(folder, 'add', 'pushed by the runner');
-    runnerIn(folder, 'sync');
+    const folder = connectedFolder(cloud, 'a');
+    cloud.runnerIn(folder, 'add', 'pushed by the runner');
+    cloud.runnerIn(folder, 'sync');
 
     const { store, db } = await openStore();
     await db.setMeta('cloud', 'dropbox');
@@ -130,16 +64,14 @@ describe('a pass against the fake Dropbox', () => {
     expect(typeof db.meta.get(key)).toBe('string');
     expect(db.metaWrites.filter((k) => k === key).length).toBeGreaterThan(1);
 
-    runnerIn(folder, 'sync');
-    expect(runnerIn(folder, 'list')).toContain('written in the page');
+    cloud.runnerIn(folder, 'sync');
+    expect(cloud.runnerIn(folder, 'list')).toContain('written in the page');
   });
 
   it('keeps what was saved when a request is refused half-way, and the next pass resumes', async () => {
-    const other = path.join(work, 'b');
-    fs.mkdirSync(other, { recursive: true });
-    fs.writeFileSync(path.join(other, 'dropbox.json'), JSON.stringify(lasting));
-    for (const t of ['one', 'two', 'three']) runnerIn(other, 'add', `pulled ${t}`);
-    runnerIn(other, 'sync');
+    const other = connectedFolder(cloud, 'b');
+    for (const t of ['one', 'two', 'three']) cloud.runnerIn(other, 'add', `pulled ${t}`);
+    cloud.runnerIn(other, 'sync');
 
     const { store, db } = await openStore();
     await store.connect_cloud('dropbox', lasting);
@@ -163,11 +95,11 @@ describe('a pass against the fake Dropbox', () => {
     await store.connect_cloud('dropbox', { ...lasting, access: 'old', expires_at: Date.now() - 3_600_000 });
     const outcome = await synchronizeCloud(store, undefined, { perform: viaFake });
     expect(outcome.state).toBe('ok');
-    const dump = await fetch(`${base}/dump`).then((r) => r.json());
+    const dump = await cloud.dump();
     const stored = db.meta.get('dropbox_tokens') as { access: string; expires_at: number };
     expect(stored.access).toBe(dump.dropbox.access);
     expect(stored.expires_at).toBeGreaterThan(Date.now());
-    await control({ verb: 'tokens', access: 'token-1' });
+    await cloud.control({ verb: 'tokens', access: 'token-1' });
   });
 });
 
