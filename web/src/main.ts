@@ -8,6 +8,7 @@ import { OrvaneStore } from './store';
 import { DesktopBackend } from './storage/desktop';
 import { applyTexts, errorText, translate, uiLanguage } from './texts';
 import { desktop, desktopSteps, localTwin, panels, settleMe } from './main_steps';
+import { startCloudSync } from './sync/sync_run';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -126,6 +127,10 @@ async function start() {
   drawStatus(store, where);
   if (bridge) await desktopSteps(bridge, openItemLink);
   startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder });
+  if (!isLocalOnlyHost(location.hostname) && !folder) {
+    void startCloudSync(store, bridge ? (c, a) => bridge.invoke(c, a) : undefined)
+      .catch((e: unknown) => console.warn('cloud sync:', e));
+  }
 }
 
 // The periodic work of this part: other writers' facts (an open folder has

@@ -172,10 +172,10 @@ async function requireUpdateGate(options: SyncOptions): Promise<void> {
 
 export async function cloudPass(store: OrvaneStore, kind: CloudKind, tokens: Json, probe: boolean,
                                 progress: Progress | undefined, options: SyncOptions = {}): Promise<SyncReport | undefined> {
-  await requireUpdateGate(options);
   store.syncing = true;
   let started = false;
   try {
+    await requireUpdateGate(options);
     if (!probe) await store.handOverLocalRows();
     const key = await stateKey(store, kind);
     let saved: string | undefined;
@@ -261,6 +261,8 @@ export async function synchronizeCloud(store: OrvaneStore, progress?: Progress,
   if (!kind || !tokens) return { state: 'off' };
   if (!tokensUsable(kind, tokens, (options.now ?? Date.now)())) return { state: 'paused' };
   if (store.syncing) return { state: 'busy' };
+  // Claimed before the first wait, so a second call meanwhile finds it.
+  store.syncing = true;
   try {
     const result = await withSyncLock(async () => ({
       report: (await cloudPass(store, kind, tokens as Json, false, progress, options))!,
@@ -272,6 +274,8 @@ export async function synchronizeCloud(store: OrvaneStore, progress?: Progress,
     if (kind === 'google_drive' && (message.includes('approve again') ||
         (options.invoke && message.includes('reconnection needed')))) return { state: 'paused' };
     throw e;
+  } finally {
+    store.syncing = false;
   }
 }
 
@@ -281,18 +285,23 @@ export async function probeCloud(store: OrvaneStore, kind: CloudKind, tokens: Js
                                  options: SyncOptions = {}): Promise<{ probe: Json; tokens: Json }> {
   if (!networkAllowed()) throw new NetworkBlockedError(`probe ${kind}`);
   if (store.syncing) throw new Error('a sync is already running');
+  store.syncing = true;
   const wait = options.wait ?? sleep;
   const pass = () => cloudPass(store, kind, tokens, true, undefined, options).then(() => true);
   let waited = 0;
-  for (;;) {
-    if (await withSyncLock(pass, options.invoke)) break;
-    if (waited >= PROBE_LOCK_PATIENCE_MS) {
-      console.debug('cloud probe: the sync lock is still held by another process; probing without it');
-      await pass();
-      break;
+  try {
+    for (;;) {
+      if (await withSyncLock(pass, options.invoke)) break;
+      if (waited >= PROBE_LOCK_PATIENCE_MS) {
+        console.debug('cloud probe: the sync lock is still held by another process; probing without it');
+        await pass();
+        break;
+      }
+      await wait(PROBE_LOCK_RETRY_MS);
+      waited += PROBE_LOCK_RETRY_MS;
     }
-    await wait(PROBE_LOCK_RETRY_MS);
-    waited += PROBE_LOCK_RETRY_MS;
+  } finally {
+    store.syncing = false;
   }
   return {
     probe: JSON.parse(store.core.cloud_probe_report()),
