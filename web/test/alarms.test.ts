@@ -1,39 +1,26 @@
 // Alarms through the desktop's real commands (orvane-desktop-commands on a
 // data folder): scheduled, shown when due, "notified" recorded and never
 // scheduled again; and the browser's own notifications, one per key.
-import { type ChildProcess, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type Invoke, notifiedKeys, recordNotified, scheduleDesktop, type Settings, showBrowserAlerts, turnOff,
   type UpcomingAlert } from '../src/alarms/alarms';
+import { startDesktopCommands } from './desktop_commands';
 
-const tool = path.resolve(import.meta.dirname, '..', '..', 'build', 'bin', 'orvane-desktop-commands');
-let child: ChildProcess;
 let folder: string;
-const lines: Record<string, unknown>[] = [];
-const waiting = new Map<number, (line: Record<string, unknown>) => void>();
-let next = 1;
+let desk: ReturnType<typeof startDesktopCommands>;
+let invoke: Invoke;
+let lines: Record<string, unknown>[];
 beforeAll(() => {
   folder = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-alarms-'));
-  child = spawn(tool, [folder], { stdio: ['pipe', 'pipe', 'ignore'], env: { ...process.env, HOME: folder } });
-  readline.createInterface({ input: child.stdout! }).on('line', (text) => {
-    const line = JSON.parse(text);
-    lines.push(line);
-    if (typeof line.id === 'number') waiting.get(line.id)?.(line);
-  });
+  desk = startDesktopCommands(folder, { HOME: folder });
+  ({ invoke, lines } = desk);
 });
 afterAll(() => {
-  child?.kill('SIGKILL');
+  desk?.stop();
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
-});
-
-const invoke: Invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
-  const id = next++;
-  waiting.set(id, (l) => (l.ok ? resolve(l.value) : reject(new Error(String(l.error)))));
-  child.stdin!.write(`${JSON.stringify({ id, cmd, args })}\n`);
 });
 
 function settings(): Settings & { kept: Map<string, unknown> } {

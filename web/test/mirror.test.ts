@@ -1,37 +1,23 @@
 // The session mirror's model over the desktop's real mirror commands
 // (orvane-desktop-commands on a data folder with fixture sessions).
-import { type ChildProcess, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { askSubject, type Invoke, MirrorModel, replyBox, stateLabel } from '../src/screens/mirror_dialog';
 import { translate } from '../src/texts';
+import { startDesktopCommands } from './desktop_commands';
 
-const tool = path.resolve(import.meta.dirname, '..', '..', 'build', 'bin', 'orvane-desktop-commands');
-let child: ChildProcess;
 let work: string;
 let invoke: Invoke;
+let stop: () => void;
 beforeEach(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-mirror-'));
   fs.mkdirSync(path.join(work, 'D'));
-  child = spawn(tool, [path.join(work, 'D')], { stdio: ['pipe', 'pipe', 'ignore'], env: { ...process.env, HOME: work,
-    CLAUDE_CONFIG_DIR: '' } });
-  const waiting = new Map<number, (l: { ok: boolean; value?: unknown; error?: unknown }) => void>();
-  readline.createInterface({ input: child.stdout! }).on('line', (text) => {
-    const line = JSON.parse(text);
-    if (typeof line.id === 'number') waiting.get(line.id)?.(line);
-  });
-  let next = 1;
-  invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
-    const id = next++;
-    waiting.set(id, (l) => (l.ok ? resolve(l.value) : reject(new Error(String(l.error)))));
-    child.stdin!.write(`${JSON.stringify({ id, cmd, args })}\n`);
-  });
+  ({ invoke, stop } = startDesktopCommands(path.join(work, 'D'), { HOME: work, CLAUDE_CONFIG_DIR: '' }));
 });
 afterEach(() => {
-  child?.kill('SIGKILL');
+  stop?.();
   fs.rmSync(work, { recursive: true, force: true });
 });
 
