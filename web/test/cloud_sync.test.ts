@@ -1,12 +1,16 @@
 // The cloud sync driver on the real core, against orvane-fake-cloud over
 // HTTP and the runner syncing a folder of its own to the same fake.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { setNetworkPolicy } from '../src/http';
 import type { Json } from '../src/storage/backend';
 import { OrvaneStore } from '../src/store';
 import { probeCloud, runSyncRequests, stateKey, synchronizeCloud, type SyncRequest } from '../src/sync/cloud_sync';
 import { connectedFolder, type FakeCloud, hasTitle, lasting, memoryBackend, startFakeCloud } from './fake_cloud';
+import { startDesktopCommands } from './desktop_commands';
 import { loadTestCore } from './load_core';
 
 let core: CoreModule;
@@ -164,6 +168,33 @@ describe('when a pass may run', () => {
     expect((tokens as { access: string }).access).toBe('token-1');
     expect(db.facts.length).toBe(factsBefore);
     expect(db.metaWrites).toEqual([]);
+  });
+});
+
+describe('in the desktop window', () => {
+  it('skips the pass while another process of the folder holds sync.lock, and syncs once it is free', async () => {
+    const folder = path.join(cloud.work, 'desk');
+    fs.mkdirSync(folder, { recursive: true });
+    const desk = startDesktopCommands(folder, { HOME: cloud.work });
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    try {
+      const { store } = await openStore();
+      await store.connect_cloud('dropbox', lasting);
+      const holder = spawn('flock', ['-n', path.join(folder, 'sync.lock'), 'sleep', '5'], { stdio: 'ignore', detached: true });
+      await new Promise((r) => setTimeout(r, 300));
+      const options = { perform: viaFake, invoke: desk.invoke };
+      expect(await synchronizeCloud(store, undefined, options)).toEqual({ state: 'busy' });
+      expect(debug.mock.calls.map((c) => String(c[0]))).toContain('sync pass skipped: another process of this folder is syncing');
+      // flock and the sleep that holds the lock after it, together.
+      const gone = new Promise((r) => holder.once('exit', r));
+      process.kill(-holder.pid!, 'SIGKILL');
+      await gone;
+      await new Promise((r) => setTimeout(r, 100));
+      expect((await synchronizeCloud(store, undefined, options)).state).toBe('ok');
+    } finally {
+      debug.mockRestore();
+      desk.stop();
+    }
   });
 });
 
