@@ -107,6 +107,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/verdict.cpp
   src/model/release_step.cpp
   src/model/github.cpp
+  src/model/github_device.cpp
   src/model/release_cut.cpp
   src/model/release_fetch.cpp
   src/model/release_notes.cpp

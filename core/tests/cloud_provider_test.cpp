@@ -108,6 +108,19 @@ TEST(SignIn, TokenForms) {
   EXPECT_EQ(dropbox::refresh_request(d, kTokens).body, "grant_type=refresh_token&refresh_token=secret-refresh&client_id=key");
   for (const HttpRequest& r : {ex.value(), dx.value()})
     for (const auto& [k, _] : r.headers) EXPECT_NE(k, "Authorization");
+
+  // The authorize page: offline access, redirect and state only when given.
+  auto au = dropbox::authorization_url(d, v, "https://app.example/", "s 1");
+  ASSERT_OK(au);
+  EXPECT_EQ(au.value(), "https://www.dropbox.com/oauth2/authorize?client_id=key&response_type=code&code_challenge=" +
+                            pkce_challenge(v) +
+                            "&code_challenge_method=S256&token_access_type=offline"
+                            "&redirect_uri=https%3A%2F%2Fapp.example%2F&state=s%201");
+  auto bare = dropbox::authorization_url(d, v, "", "");
+  ASSERT_OK(bare);
+  EXPECT_EQ(bare.value().find("redirect_uri"), std::string::npos);
+  EXPECT_EQ(bare.value().find("state"), std::string::npos);
+  EXPECT_EQ(dropbox::authorization_url(d, "+", "", "").error().message(), "sync: invalid code_verifier");
 }
 
 TEST(SignIn, ReadingTokenAnswers) {

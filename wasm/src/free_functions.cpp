@@ -14,6 +14,7 @@
 #include "cloud/sign_in.h"
 #include "mirror/mirror.h"
 #include "model/changelog.h"
+#include "model/github_device.h"
 #include "store/serving/queues.h"
 #include "settings.h"
 #include "thrown.h"
@@ -49,6 +50,11 @@ std::string dropbox_exchange_request(std::string code, std::string verifier, std
   s.app_key = ORVANE_DROPBOX_APP_KEY;
   return take(orvane::cloud::dropbox::exchange_request(s, code, verifier, empty_none(redirect))).to_json();
 }
+std::string dropbox_authorization_url(std::string verifier, std::string redirect, std::string state) {
+  orvane::cloud::DropboxSettings s;
+  s.app_key = ORVANE_DROPBOX_APP_KEY;
+  return take(orvane::cloud::dropbox::authorization_url(s, verifier, redirect, state));
+}
 std::string dropbox_parse_tokens(int status, std::string body) {
   return take(orvane::cloud::dropbox::parse_tokens(answer_of(status, body), now_ms(), std::nullopt)).to_json();
 }
@@ -61,6 +67,27 @@ std::string google_desktop_exchange_request(std::string code, std::string verifi
 std::string google_parse_tokens(int status, std::string body) {
   return take(orvane::cloud::google::parse_tokens(answer_of(status, body), now_ms(), std::nullopt)).to_json();
 }
+
+// GitHub's device sign-in; the relay origin is empty in the desktop window.
+std::string github_client_id() { return ORVANE_GITHUB_CLIENT_ID; }
+std::string github_device_code_request(std::string origin) {
+  return orvane::github::device_code_request(ORVANE_GITHUB_CLIENT_ID, origin).to_json();
+}
+std::string github_parse_device_code(int status, std::string body) {
+  return orvane::json::write(take(orvane::github::parse_device_code(status, body, now_ms())).to_json());
+}
+std::string github_poll_request(std::string device_code, std::string origin) {
+  return orvane::github::poll_request(ORVANE_GITHUB_CLIENT_ID, device_code, origin).to_json();
+}
+std::string github_parse_poll(int status, std::string body) {
+  return orvane::json::write(take(orvane::github::parse_poll(status, body, now_ms())).to_json());
+}
+std::string github_user_request(std::string tokens_text) {
+  auto tokens = orvane::json::read_text<orvane::cloud::Tokens>(tokens_text);
+  if (!tokens.ok()) orvane::wasm::throw_plain(tokens.error().message);
+  return orvane::github::user_request(tokens.value().access).to_json();
+}
+std::string github_parse_user(int status, std::string body) { return take(orvane::github::parse_user(status, body)); }
 
 std::string mirror_parse_transcript(std::string text) {
   orvane::json::Value out = orvane::json::Value::array();
@@ -86,11 +113,19 @@ EMSCRIPTEN_BINDINGS(orvane_free) {
   emscripten::function("changelog_releases_up_to", &changelog_releases_up_to);
   emscripten::function("dropbox_app_key", &dropbox_app_key);
   emscripten::function("dropbox_exchange_request", &dropbox_exchange_request);
+  emscripten::function("dropbox_authorization_url", &dropbox_authorization_url);
   emscripten::function("dropbox_parse_tokens", &dropbox_parse_tokens);
   emscripten::function("google_client_id_web", &google_client_id_web);
   emscripten::function("google_client_id_desktop", &google_client_id_desktop);
   emscripten::function("google_desktop_exchange_request", &google_desktop_exchange_request);
   emscripten::function("google_parse_tokens", &google_parse_tokens);
   emscripten::function("mirror_parse_transcript", &mirror_parse_transcript);
+  emscripten::function("github_client_id", &github_client_id);
+  emscripten::function("github_device_code_request", &github_device_code_request);
+  emscripten::function("github_parse_device_code", &github_parse_device_code);
+  emscripten::function("github_poll_request", &github_poll_request);
+  emscripten::function("github_parse_poll", &github_parse_poll);
+  emscripten::function("github_user_request", &github_user_request);
+  emscripten::function("github_parse_user", &github_parse_user);
   emscripten::function("queue_presets", &queue_presets);
 }

@@ -9,6 +9,7 @@ import { DesktopBackend } from './storage/desktop';
 import { applyTexts, errorText, translate, uiLanguage } from './texts';
 import { desktop, desktopSteps, localTwin, panels, settleMe } from './main_steps';
 import { startScreens, type Screens } from './screens/app';
+import { startCloudSync } from './sync/sync_run';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -110,6 +111,10 @@ async function start() {
   const screens = startScreens(store, where);
   if (bridge) await desktopSteps(bridge, (url) => screens.openLink(url));
   startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder }, screens);
+  if (!isLocalOnlyHost(location.hostname) && !folder) {
+    void startCloudSync(store, bridge ? (c, a) => bridge.invoke(c, a) : undefined)
+      .catch((e: unknown) => console.warn('cloud sync:', e));
+  }
 }
 
 // The periodic work of this part: other writers' facts (an open folder has

@@ -163,6 +163,19 @@ HttpRequest refresh_request(const DropboxSettings& s, const Tokens& tokens) {
   return post_form(s, {{"grant_type", "refresh_token"}, {"refresh_token", tokens.refresh}, {"client_id", s.app_key}});
 }
 
+Result<std::string> authorization_url(const DropboxSettings& s, std::string_view verifier, std::string_view redirect,
+                                      std::string_view state) {
+  ORV_ASSIGN(std::string challenge, checked_challenge(verifier));
+  Form f = {{"client_id", s.app_key},
+            {"response_type", "code"},
+            {"code_challenge", challenge},
+            {"code_challenge_method", "S256"},
+            {"token_access_type", "offline"}};
+  if (!redirect.empty()) f.emplace_back("redirect_uri", std::string(redirect));
+  if (!state.empty()) f.emplace_back("state", std::string(state));
+  return s.authorize_url + "?" + form(f);
+}
+
 Result<Tokens> parse_tokens(const HttpResponse& answer, std::int64_t now,
                             const std::optional<std::string>& previous_refresh) {
   return read_tokens(answer, now, previous_refresh, {"authorization refused", 14400000, true, true});

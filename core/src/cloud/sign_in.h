@@ -33,6 +33,7 @@ struct DropboxSettings {
   std::string api_url = "https://api.dropboxapi.com/2";
   std::string content_url = "https://content.dropboxapi.com/2";
   std::string token_url = "https://api.dropboxapi.com/oauth2/token";
+  std::string authorize_url = "https://www.dropbox.com/oauth2/authorize";
 };
 
 using Form = std::vector<std::pair<std::string, std::string>>;
@@ -70,6 +71,10 @@ HttpRequest post_form(const DropboxSettings& s, const Form& pairs);
 Result<HttpRequest> exchange_request(const DropboxSettings& s, std::string_view code, std::string_view verifier,
                                      const std::optional<std::string>& redirect);
 HttpRequest refresh_request(const DropboxSettings& s, const Tokens& tokens);
+// The authorize page's address for a sign-in with offline access; redirect
+// and state only when not empty. A verifier outside the rule is refused.
+Result<std::string> authorization_url(const DropboxSettings& s, std::string_view verifier, std::string_view redirect,
+                                      std::string_view state);
 // An answer without refresh token and no previous one is refused: the
 // sign-in forgot to ask for offline access.
 Result<Tokens> parse_tokens(const HttpResponse& answer, std::int64_t now,

@@ -1,0 +1,116 @@
+// When the page syncs: once at start, every two minutes, four seconds after
+// the last write, when the Dropbox watch sees a change, right after a cloud
+// is connected and on demand. Overlapping runs answer "busy" and end there.
+import type { CoreModule } from '../core';
+import type { Invoke } from '../http';
+import type { OrvaneStore } from '../store';
+import { translate } from '../texts';
+import { type PassOutcome, type SyncOptions, synchronizeCloud } from './cloud_sync';
+import { browserPage, DropboxReturnError, type Page, takeDropboxReturn, watchDropbox } from './dropbox';
+
+export const TIMER_MS = 120_000;
+export const AFTER_WRITE_MS = 4_000;
+
+export interface SyncStatus {
+  state: 'idle' | 'running' | PassOutcome['state'] | 'failed';
+  at?: number;
+  error?: string;
+  failure?: unknown;
+}
+
+// The status line of the header.
+export function syncStatusText(status: SyncStatus): string {
+  switch (status.state) {
+    case 'running': return translate('sync.running');
+    case 'ok': return translate('sync.done');
+    case 'paused': return translate('sync.paused');
+    case 'busy': return translate('sync.busy');
+    case 'off': return translate('sync.off');
+    case 'failed': return translate('sync.failed', { msg: status.error ?? '' });
+    default: return '';
+  }
+}
+
+// The message of a Dropbox return, for the settings.
+export function dropboxReturnText(e: unknown): string {
+  if (e instanceof DropboxReturnError) {
+    return e.reason === 'expired' ? translate('dropbox.returnExpired') : translate('dropbox.returnRefused', { msg: e.detail });
+  }
+  return translate('dropbox.failed', { msg: e instanceof Error ? e.message : String(e) });
+}
+
+export interface SyncRun {
+  status: SyncStatus;
+  syncNow(): Promise<SyncStatus>;
+  afterWrite(): void;
+  stop(): void;
+}
+
+export function startSyncRun(store: OrvaneStore, options: SyncOptions & {
+  onStatus?: (s: SyncStatus) => void;
+  onPulled?: () => void;
+  startUp?: boolean;
+}): SyncRun {
+  const timers: ReturnType<typeof setTimeout>[] = [];
+  let writeTimer: ReturnType<typeof setTimeout> | undefined;
+  let stopped = false;
+  const run: SyncRun = {
+    status: { state: 'idle' },
+    async syncNow() {
+      set({ state: 'running' });
+      try {
+        const outcome = await synchronizeCloud(store, undefined, options);
+        if (outcome.state === 'ok' && outcome.report.facts_pulled > 0) options.onPulled?.();
+        // A pass refused here leaves the last known state shown.
+        if (outcome.state !== 'busy') set({ state: outcome.state, at: Date.now() });
+      } catch (e) {
+        set({ state: 'failed', at: Date.now(), error: e instanceof Error ? e.message : String(e),
+          failure: (e as { failure?: unknown })?.failure });
+      }
+      return run.status;
+    },
+    afterWrite() {
+      if (writeTimer) clearTimeout(writeTimer);
+      writeTimer = setTimeout(() => void run.syncNow(), AFTER_WRITE_MS);
+    },
+    stop() {
+      stopped = true;
+      for (const t of timers) clearInterval(t);
+      if (writeTimer) clearTimeout(writeTimer);
+    },
+  };
+  function set(s: SyncStatus) {
+    run.status = s;
+    options.onStatus?.(s);
+  }
+  if (options.startUp !== false) void run.syncNow();
+  timers.push(setInterval(() => void run.syncNow(), TIMER_MS));
+  void watchDropbox(store, { perform: options.perform, sync: () => run.syncNow(), stopped: () => stopped });
+  return run;
+}
+
+// At start-up in a browser: a return from Dropbox's page connects Dropbox.
+export async function finishDropboxReturn(core: CoreModule, store: OrvaneStore,
+                                          page: Page = browserPage(), invoke?: Invoke): Promise<string | undefined> {
+  if (invoke) return undefined;
+  try {
+    const tokens = await takeDropboxReturn(core, page);
+    if (tokens) await store.dropbox_save_tokens(tokens as unknown as Parameters<OrvaneStore['dropbox_save_tokens']>[0]);
+    return undefined;
+  } catch (e) {
+    console.warn('Dropbox sign-in:', e instanceof Error ? e.message : e);
+    return dropboxReturnText(e);
+  }
+}
+
+// The page's cloud sync: the Dropbox return first, then the runs, with the
+// status shown in the footer's sync line.
+export async function startCloudSync(store: OrvaneStore, invoke?: Invoke): Promise<SyncRun> {
+  const line = document.createElement('span');
+  line.className = 'sync-status';
+  line.setAttribute('role', 'status');
+  document.querySelector('footer')?.append(' · ', line);
+  const message = await finishDropboxReturn(store.module, store, browserPage(), invoke);
+  if (message) line.textContent = message;
+  return startSyncRun(store, { invoke, onStatus: (s) => (line.textContent = syncStatusText(s)) });
+}

@@ -1,0 +1,90 @@
+// orvane-fake-cloud for the web tests: started once per file on a free
+// port, the providers' real addresses carried to it over HTTP, and the
+// runner syncing folders of its own to the same fake.
+import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { executeHttp, type HttpRequest } from '../src/http';
+import type { Backend, Fact, Json } from '../src/storage/backend';
+
+const bin = path.resolve(import.meta.dirname, '..', '..', 'build', 'bin');
+
+export interface FakeCloud {
+  base: string;
+  work: string;
+  control(body: Json): Promise<unknown>;
+  dump(): Promise<Record<string, any>>; // eslint-disable-line @typescript-eslint/no-explicit-any
+  // Carries a request the core planned for a provider's real host.
+  perform(r: HttpRequest): ReturnType<typeof executeHttp>;
+  runnerIn(folder: string, ...args: string[]): string;
+  stop(): void;
+}
+
+const HOSTS = ['https://api.dropboxapi.com/', 'https://content.dropboxapi.com/', 'https://notify.dropboxapi.com/',
+  'https://www.googleapis.com/', 'https://oauth2.googleapis.com/'];
+
+export async function startFakeCloud(): Promise<FakeCloud> {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-web-cloud-'));
+  const fake: ChildProcess = spawn(path.join(bin, 'orvane-fake-cloud'), [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const port = await new Promise<string>((resolve) => fake.stdout!.once('data', (d) => resolve(String(d).trim())));
+  const base = `http://127.0.0.1:${port}`;
+  const toFake = (url: string) => {
+    const host = HOSTS.find((h) => url.startsWith(h));
+    if (!host) throw new Error(`unexpected address ${url}`);
+    return `${base}/${url.slice(host.length)}`;
+  };
+  return {
+    base,
+    work,
+    control: (body) => fetch(`${base}/control`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json()),
+    dump: () => fetch(`${base}/dump`).then((r) => r.json()),
+    perform: (r) => executeHttp(r, ((url: string, init: RequestInit) => fetch(toFake(url), init)) as typeof fetch),
+    runnerIn: (folder, ...args) => execFileSync(path.join(bin, 'orvane-runner'), args, {
+      encoding: 'utf8',
+      env: {
+        ...process.env, HOME: work, ORVANE_DATA_DIR: folder, ORVANE_DROPBOX_API_URL: `${base}/2`,
+        ORVANE_DROPBOX_CONTENT_URL: `${base}/2`, ORVANE_DROPBOX_TOKEN_URL: `${base}/oauth2/token`,
+        ORVANE_DROPBOX_NOTIFY_URL: `${base}/2`, ORVANE_DROPBOX_APP_KEY: 'test',
+      },
+    }),
+    stop() {
+      fake.kill('SIGKILL');
+      fs.rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
+// Tokens the fake takes for ever.
+export const lasting = { access: 'token-1', expires_at: 4102444800000, refresh: 'r', account: null };
+
+// A folder the runner has connected to the fake Dropbox.
+export function connectedFolder(cloud: FakeCloud, name: string): string {
+  const folder = path.join(cloud.work, name);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'dropbox.json'), JSON.stringify(lasting));
+  return folder;
+}
+
+export function memoryBackend() {
+  const facts: Fact[] = [];
+  const meta = new Map<string, Json>();
+  const metaWrites: string[] = [];
+  const b: Backend & { facts: Fact[]; meta: Map<string, Json>; metaWrites: string[] } = {
+    facts, meta, metaWrites,
+    async allFacts() { return [...facts]; },
+    async appendFacts(fs: Fact[]) { facts.push(...fs); },
+    async putBlob() {},
+    async getBlob() { return undefined; },
+    async allBlobs() { return []; },
+    async getMeta(key: string) { return meta.get(key); },
+    async setMeta(key: string, value: Json | undefined) {
+      metaWrites.push(key);
+      if (value === undefined || value === null) meta.delete(key);
+      else meta.set(key, value);
+    },
+  };
+  return b;
+}
+
+export const hasTitle = (db: { facts: Fact[] }, title: string) => db.facts.some((f) => f.v === title);

@@ -1,0 +1,81 @@
+// The mirror dialog in Debian's chromium: the page's module served by Vite,
+// the desktop's real mirror commands behind a Playwright binding, fixture
+// sessions in the data folder; the person types and presses Enter.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import type { AddressInfo } from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium, type Browser } from 'playwright-core';
+import { createServer, type ViteDevServer } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startDesktopCommands } from './desktop_commands';
+
+const webDir = path.resolve(import.meta.dirname, '..');
+let browser: Browser;
+let vite: ViteDevServer;
+let viteUrl: string;
+let work: string;
+let desk: ReturnType<typeof startDesktopCommands>;
+
+beforeAll(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-mirror-page-'));
+  fs.mkdirSync(path.join(work, 'D'));
+  desk = startDesktopCommands(path.join(work, 'D'), { HOME: work, CLAUDE_CONFIG_DIR: '' });
+  vite = await createServer({ root: webDir, logLevel: 'silent', server: { host: '127.0.0.1', port: 0, hmr: false } });
+  await vite.listen();
+  viteUrl = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
+  const exe = execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' }).trim();
+  browser = await chromium.launch({ executablePath: exe, headless: true,
+    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'] });
+}, 60000);
+afterAll(async () => {
+  await browser?.close();
+  await vite?.close();
+  desk?.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+function session(id: string, state: string) {
+  const projects = path.join(work, '.claude', 'projects', 'p');
+  fs.mkdirSync(projects, { recursive: true });
+  const transcript = path.join(projects, `${id}.jsonl`);
+  fs.writeFileSync(transcript, `${JSON.stringify({ type: 'user', uuid: 'u1', message: { role: 'user', content: 'fix it' } })}\n`);
+  const dir = path.join(work, 'D', 'mirror', id);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'session.json'), JSON.stringify({ session_id: id, cwd: '/w/orvane',
+    transcript_path: transcript, title: null, state, started_at: 1, updated_at: 2 }));
+  fs.writeFileSync(path.join(dir, 'listen'), '');
+  return dir;
+}
+
+describe('the mirror dialog in chromium', () => {
+  it('shows no session, then keeps the reply box shut while the agent works, and sends a typed reply once it waits', async () => {
+    const page = await browser.newPage();
+    await page.exposeFunction('deskInvoke', (cmd: string, args: Record<string, unknown>) => desk.invoke(cmd, args));
+    await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+    await page.evaluate(`(async () => {
+      const m = await import('/src/screens/mirror_dialog.ts');
+      m.openMirrorDialog((c, a) => window.deskInvoke(c, a ?? {}), () => true);
+    })()`);
+    await page.getByText('No session yet.').waitFor();
+    expect(await page.locator('dialog textarea').count()).toBe(0);
+
+    const dir = session('s1', 'working');
+    const box = page.locator('dialog textarea');
+    await box.waitFor();
+    expect(await box.isDisabled()).toBe(true);
+    expect(await box.getAttribute('placeholder')).toBe('You can reply at the end of its turn.');
+    await page.getByText('fix it').waitFor();
+
+    const file = path.join(dir, 'session.json');
+    fs.writeFileSync(file, fs.readFileSync(file, 'utf8').replace('"working"', '"waiting"'));
+    await page.waitForFunction(() => !(document.querySelector('dialog textarea') as HTMLTextAreaElement).disabled);
+    await box.click();
+    await page.keyboard.type('run the tests too');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => fs.existsSync(path.join(dir, 'reply.json'))).toBe(true);
+    expect(JSON.parse(fs.readFileSync(path.join(dir, 'reply.json'), 'utf8')).text).toBe('run the tests too');
+    await page.close();
+  }, 30000);
+});
