@@ -50,7 +50,7 @@ json::Value DevicePoll::to_json() const {
 }
 
 std::string via_relay(std::string_view url, std::string_view origin) {
-  const std::string login = std::string(kWebHost) + "/login/";
+  const std::string login = std::string(kWebOrigin) + "/login/";
   if (origin.empty() || url.substr(0, login.size()) != login) return std::string(url);
   std::string base(origin);
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -58,7 +58,7 @@ std::string via_relay(std::string_view url, std::string_view origin) {
 }
 
 HttpRequest device_code_request(std::string_view client_id, std::string_view origin) {
-  return form_post(via_relay(std::string(kWebHost) + "/login/device/code", origin), {{"client_id", std::string(client_id)}});
+  return form_post(via_relay(std::string(kWebOrigin) + "/login/device/code", origin), {{"client_id", std::string(client_id)}});
 }
 
 Result<DeviceCode> parse_device_code(int status, std::string_view body, std::int64_t now_ms) {
@@ -78,7 +78,7 @@ Result<DeviceCode> parse_device_code(int status, std::string_view body, std::int
 }
 
 HttpRequest poll_request(std::string_view client_id, std::string_view device_code, std::string_view origin) {
-  return form_post(via_relay(std::string(kWebHost) + "/login/oauth/access_token", origin),
+  return form_post(via_relay(std::string(kWebOrigin) + "/login/oauth/access_token", origin),
                    {{"client_id", std::string(client_id)},
                     {"device_code", std::string(device_code)},
                     {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});

@@ -14,7 +14,7 @@
 
 namespace orvane::github {
 
-inline constexpr std::string_view kWebHost = "https://github.com";
+inline constexpr std::string_view kWebOrigin = "https://github.com";
 
 struct DeviceCode {
   std::string device_code;
