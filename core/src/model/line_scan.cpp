@@ -1,5 +1,7 @@
 #include "model/line_scan.h"
 
+#include <limits>
+
 #include "base/text.h"
 
 namespace orvane::line_scan {
@@ -25,6 +27,18 @@ std::string_view trim_start(std::string_view s) {
     i = j;
   }
   return s.substr(i);
+}
+
+std::optional<std::uint64_t> decimal(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
 }
 
 }  // namespace orvane::line_scan

@@ -4,23 +4,12 @@
 
 #include "base/text.h"
 #include "model/json_extra.h"
+#include "model/line_scan.h"
 #include "model/release_state.h"
 
 namespace orvane {
 
 namespace {
-
-std::optional<std::uint64_t> decimal(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const unsigned d = static_cast<unsigned>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
 
 std::string_view leading_digits(std::string_view s) {
   std::size_t n = 0;
@@ -102,7 +91,7 @@ Result<void> parse_cut(const HttpResponse& answer) {
 
 std::optional<std::uint64_t> commit_pr(std::string_view title) {
   constexpr std::string_view kMerge = "Merge pull request #";
-  if (title.starts_with(kMerge)) return decimal(leading_digits(title.substr(kMerge.size())));
+  if (title.starts_with(kMerge)) return line_scan::decimal(leading_digits(title.substr(kMerge.size())));
   std::size_t end = title.size();
   while (end > 0) {
     std::size_t i = 0;
@@ -118,7 +107,7 @@ std::optional<std::uint64_t> commit_pr(std::string_view title) {
   const std::string_view before = t.substr(0, t.size() - 1);
   const std::size_t open = before.rfind("(#");
   if (open == std::string_view::npos) return std::nullopt;
-  return decimal(leading_digits(before.substr(open + 2)));
+  return line_scan::decimal(leading_digits(before.substr(open + 2)));
 }
 
 std::optional<ReleaseCommit> parse_commit(const json::Value& e) {
@@ -149,7 +138,7 @@ std::pair<std::string, std::uint64_t> name_number_key(std::string_view name) {
   if (dash == std::string_view::npos) return {std::string(name), 0};
   std::string_view tail = name.substr(dash + 1);
   if (tail.starts_with('+')) tail.remove_prefix(1);
-  return {std::string(name.substr(0, dash)), decimal(tail).value_or(std::numeric_limits<std::uint64_t>::max())};
+  return {std::string(name.substr(0, dash)), line_scan::decimal(tail).value_or(std::numeric_limits<std::uint64_t>::max())};
 }
 
 }  // namespace orvane

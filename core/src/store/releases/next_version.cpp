@@ -26,18 +26,6 @@ namespace {
 constexpr std::array<std::string_view, 11> kTypes = {"feat", "fix",      "perf", "revert", "docs", "style",
                                                      "chore", "refactor", "test", "build",  "ci"};
 
-std::optional<std::uint64_t> number(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const unsigned d = static_cast<unsigned>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::optional<std::string> merged_branch(std::string_view title) {
@@ -91,7 +79,7 @@ std::optional<std::array<std::uint64_t, 3>> base_number(const std::optional<std:
   for (std::size_t i = 0; i < 3; ++i) {
     const std::size_t dot = rest.find('.');
     if (dot == std::string_view::npos && i < 2) return std::nullopt;
-    const auto n = number(rest.substr(0, dot));
+    const auto n = line_scan::decimal(rest.substr(0, dot));
     if (!n) return std::nullopt;
     out[i] = *n;
     rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
