@@ -304,6 +304,46 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
                                   std::chrono::system_clock::time_point(std::chrono::seconds(args.at(1).get<std::int64_t>())),
                                   args.at(2).get<std::uint64_t>()),
           pulls_json);
+    } else if (op == "required_checks") {
+      result = shown<RequiredChecks>(c.required_checks(repo, a(1)), [](const RequiredChecks& r) {
+        return json::Value{{"strict", r.strict}, {"contexts", r.contexts}};
+      });
+    } else if (op == "rulesets") {
+      result = shown<std::vector<BranchRuleset>>(c.rulesets(repo), [](const std::vector<BranchRuleset>& l) {
+        json::Value o = json::Value::array();
+        for (const BranchRuleset& r : l) {
+          json::Value actors = json::Value::array();
+          for (const BypassActor& b : r.bypass_actors)
+            actors.push_back(json::Value{{"actor_type", b.actor_type},
+                                         {"actor_id", b.actor_id ? json::Value(*b.actor_id) : json::Value()},
+                                         {"bypass_mode", b.bypass_mode}});
+          o.push_back(json::Value{{"id", r.id}, {"name", r.name}, {"target", r.target},
+                                  {"enforcement", r.enforcement}, {"include", r.include}, {"exclude", r.exclude},
+                                  {"current_user_can_bypass", opt_text(r.current_user_can_bypass)},
+                                  {"bypass_actors", actors}, {"rule_types", r.rule_types},
+                                  {"required_contexts", r.required_contexts}});
+        }
+        return o;
+      });
+    } else if (op == "check_runs") {
+      result = shown<std::vector<CheckRun>>(c.check_runs(repo, a(1), a(2)), [](const std::vector<CheckRun>& l) {
+        json::Value o = json::Value::array();
+        for (const CheckRun& r : l)
+          o.push_back(json::Value{{"id", r.id}, {"name", r.name}, {"app_slug", opt_text(r.app_slug)},
+                                  {"conclusion", opt_text(r.conclusion)}, {"external_id", opt_text(r.external_id)}});
+        return o;
+      });
+    } else if (op == "create_check_run" || op == "update_check_run") {
+      // The report as an object: name, head_sha, conclusion, external_id, title, summary, details_url.
+      const json::Value& r = args.at(op == "create_check_run" ? 1 : 2);
+      CheckRunReport report{r.value("name", ""), r.value("head_sha", ""),
+                            r.value("conclusion", ""), r.value("external_id", ""), r.value("title", ""),
+                            r.value("summary", ""), std::nullopt};
+      if (r.contains("details_url")) report.details_url = r["details_url"].get<std::string>();
+      if (op == "create_check_run")
+        result = shown<std::uint64_t>(c.create_check_run(repo, report), [](const std::uint64_t& id) { return json::Value(id); });
+      else
+        result = shown(c.update_check_run(repo, args.at(1).get<std::uint64_t>(), report));
     } else if (op == "merge_pull") {
       result = shown<std::string>(c.merge_pull(repo, args.at(1).get<std::uint64_t>(), a(2),
                                                a(3) == "squash" ? MergeMethod::Squash : MergeMethod::Merge),

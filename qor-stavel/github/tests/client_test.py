@@ -598,6 +598,38 @@ OPERATIONS = [
       + SYNC_PULL, "variables": {"owner": "o", "name": "r"}},
      200, {"data": {"repository": {"p0": pr_node(12, labels=None), "p1": None}}},
      "PRs #12, #15 of o/r could not be read: `labels` carries no node list"),
+    ("required_checks", ["o/r", "release/2.3"], "GET",
+     "/repos/o/r/branches/release%2F2.3/protection/required_status_checks", None, None, 403, {"message": "Forbidden"},
+     {"error": "required checks of release/2.3 in o/r could not be read: HTTP 403: Forbidden", "kind": "failure",
+      "status": 403}),
+    ("rulesets", ["o/r"], "GET", "/repos/o/r/rulesets?includes_parents=true&per_page=100", None, None, 404,
+     {"message": "Not Found"}, "rulesets of o/r could not be read: the list: not found"),
+    ("rulesets", ["o/r"], "GET", "/repos/o/r/rulesets?includes_parents=true&per_page=100", None, None, 200,
+     [{"id": "1"}], "rulesets of o/r could not be read: a ruleset without an id"),
+    ("check_runs", ["o/r", "release/2.3", "qa gate"], "GET",
+     "/repos/o/r/commits/release%2F2.3/check-runs?check_name=qa%20gate&filter=latest&per_page=100", None, None, 200,
+     {"check_runs": [{"id": 4, "name": "qa gate", "app": {"slug": ""}, "conclusion": "", "external_id": "x"},
+                     {"id": 5, "conclusion": None}]},
+     {"ok": [{"id": 4, "name": "qa gate", "app_slug": "", "conclusion": None, "external_id": "x"},
+             {"id": 5, "name": "", "app_slug": None, "conclusion": None, "external_id": None}]}),
+    ("check_runs", ["o/r", SHA, "qa"], "GET",
+     "/repos/o/r/commits/%s/check-runs?check_name=qa&filter=latest&per_page=100" % SHA, None, None, 200,
+     {"check_runs": [{"id": -1}]}, "check runs qa of %s in o/r could not be read: a malformed entry in the list" % SHA),
+    ("create_check_run", ["o/r", {"name": "qa", "head_sha": SHA, "conclusion": "success", "external_id": "e",
+                                  "title": "T", "summary": "S"}], "POST", "/repos/o/r/check-runs", None,
+     {"name": "qa", "status": "completed", "conclusion": "success", "external_id": "e",
+      "output": {"title": "T", "summary": "S"}, "head_sha": SHA}, 201, {"id": 77}, {"ok": 77}),
+    ("create_check_run", ["o/r", {"name": "qa", "head_sha": SHA, "conclusion": "failure", "external_id": "e",
+                                  "title": "T", "summary": "S", "details_url": "https://d"}], "POST",
+     "/repos/o/r/check-runs", None,
+     {"name": "qa", "status": "completed", "conclusion": "failure", "external_id": "e",
+      "output": {"title": "T", "summary": "S"}, "head_sha": SHA, "details_url": "https://d"}, 201, {"id": "77"},
+     {"error": "check run qa on %s could not be read: GitHub answered no check run id" % SHA, "kind": "failure",
+      "status": 201}),
+    ("update_check_run", ["o/r", 77, {"name": "qa", "head_sha": SHA, "conclusion": "success", "external_id": "e",
+                                      "title": "T", "summary": "S"}], "PATCH", "/repos/o/r/check-runs/77", None,
+     {"name": "qa", "status": "completed", "conclusion": "success", "external_id": "e",
+      "output": {"title": "T", "summary": "S"}}, 200, {}, {"ok": None}),
 ]
 
 
@@ -766,6 +798,88 @@ class PullReads(unittest.TestCase):
             self.assertEqual(fake.run([{"op": "pulls_closed_unmerged", "args": ["o/r", 0, 1]}])[0]["error"],
                              "PRs closed without merge of o/r could not be read: more than 1 closed PRs: "
                              "the list would be cut")
+        finally:
+            fake.close()
+
+
+class ChecksAndRulesets(unittest.TestCase):
+    def run_op(self, fake, answers, op, args):
+        fake.set(answers)
+        fake.clear()
+        return fake.run([{"op": op, "args": args}])[0]
+
+    def test_required_checks_join_protection_and_rules(self):
+        fake = Fake([])
+        prot = "/repos/o/r/branches/release%2F2.3/protection/required_status_checks"
+        rules = "/repos/o/r/rules/branches/release%2F2.3?per_page=100"
+        args = ["o/r", "release/2.3"]
+        rule = lambda contexts, **p: {"type": "required_status_checks", "parameters": dict(
+            required_status_checks=[{"context": c} for c in contexts], **p)}
+        try:
+            cases = [
+                ([{"path": prot, "status": 404, "json": {"message": "Not Found"}},
+                  {"path": rules, "json": [rule(["build", "lint"]), {"type": "deletion"}]}],
+                 {"ok": {"strict": False, "contexts": ["build", "lint"]}}),
+                ([{"path": prot, "json": {"strict": True, "contexts": ["ci", "ci", 3],
+                                          "checks": [{"context": "ci"}, {"context": "e2e"}, {}]}},
+                  {"path": rules, "json": [rule(["ci"], strict_required_status_checks_policy=False),
+                                           {"type": "required_status_checks"}, "junk",
+                                           {"type": "required_status_checks", "parameters": {
+                                               "required_status_checks": [{}]}}]}],
+                 {"ok": {"strict": True, "contexts": ["ci", "e2e"]}}),
+                ([{"path": prot, "json": {"strict": False}},
+                  {"path": rules, "json": [rule([], strict_required_status_checks_policy=True)]}],
+                 {"ok": {"strict": True, "contexts": []}}),
+                ([{"path": prot, "json": {"strict": True}}, {"path": rules, "status": 404, "json": {}}],
+                 {"error": "required checks of release/2.3 in o/r could not be read: the rules of the branch: "
+                           "not found", "kind": "failure"}),
+            ]
+            for answers, want in cases:
+                self.assertEqual(self.run_op(fake, answers, "required_checks", args), want)
+        finally:
+            fake.close()
+
+    def test_rulesets_read_each_ruleset_whole(self):
+        fake = Fake([])
+        listing = {"path": "/repos/o/r/rulesets?includes_parents=true&per_page=100",
+                   "json": [{"id": 1}, {"id": 2}, {"id": 3}]}
+        one = {"id": 1, "name": "main", "target": "branch", "enforcement": "active",
+               "conditions": {"ref_name": {"include": ["~DEFAULT_BRANCH", "refs/heads/release/*"], "exclude": []}},
+               "current_user_can_bypass": "", "bypass_actors": [
+                   {"actor_type": "Integration", "actor_id": 9, "bypass_mode": "always"},
+                   {"actor_type": "Team", "actor_id": None, "bypass_mode": "pull_request"},
+                   {"actor_type": "Team", "actor_id": 1}],
+               "rules": [{"type": "required_status_checks", "parameters": {
+                   "required_status_checks": [{"context": "lint"}, {"context": "build"}]}},
+                   {"type": "deletion"}, {"type": "deletion"}]}
+        push = {"id": 2, "name": "push", "target": "push", "enforcement": "active", "conditions": {}, "rules": []}
+        three = dict(one, id=3, bypass_actors="junk", current_user_can_bypass=None, rules=[])
+        at = lambda i: "/repos/o/r/rulesets/%d?includes_parents=true" % i
+        try:
+            out = self.run_op(fake, [listing, {"path": at(1), "json": one}, {"path": at(2), "json": push},
+                                     {"path": at(3), "json": three}], "rulesets", ["o/r"])
+            self.assertEqual([r["id"] for r in out["ok"]], [1, 3])
+            first = out["ok"][0]
+            self.assertEqual((first["include"], first["exclude"], first["current_user_can_bypass"]),
+                             (["~DEFAULT_BRANCH", "refs/heads/release/*"], [], ""))
+            self.assertEqual(first["bypass_actors"], [
+                {"actor_type": "Integration", "actor_id": 9, "bypass_mode": "always"},
+                {"actor_type": "Team", "actor_id": None, "bypass_mode": "pull_request"}])
+            self.assertEqual((first["rule_types"], first["required_contexts"]),
+                             (["deletion", "required_status_checks"], ["build", "lint"]))
+            self.assertEqual((out["ok"][1]["bypass_actors"], out["ok"][1]["current_user_can_bypass"]), ([], None))
+            bad = "rulesets of o/r could not be read: ruleset 3: a malformed answer"
+            for broken in [dict(three, rules=[{"type": "required_status_checks"}]),
+                           dict(three, rules=[{"type": "required_status_checks",
+                                               "parameters": {"required_status_checks": [{}]}}]),
+                           dict(three, rules=[{}]), dict(three, id="3"), dict(three, name=None),
+                           dict(three, conditions={"ref_name": {"include": [1], "exclude": []}}),
+                           dict(three, conditions={"ref_name": {"include": []}}), []]:
+                out = self.run_op(fake, [listing, {"path": at(1), "json": one}, {"path": at(2), "json": push},
+                                         {"path": at(3), "json": broken}], "rulesets", ["o/r"])
+                self.assertEqual(out.get("error"), bad, broken)
+            out = self.run_op(fake, [listing, {"path": at(1), "json": one}], "rulesets", ["o/r"])
+            self.assertEqual(out["error"], "rulesets of o/r could not be read: ruleset 2: not found")
         finally:
             fake.close()
 

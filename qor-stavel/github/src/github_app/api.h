@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +211,49 @@ struct PullRecord {
   std::vector<std::string> cut_parts;  // "labels", "reviews", "reviewThreads", "checks" not read whole
 };
 
+struct RequiredChecks {
+  bool strict = false;  // the branch must be up to date before merging
+  std::set<std::string> contexts;
+};
+
+struct BypassActor {
+  std::string actor_type;
+  std::optional<std::uint64_t> actor_id;
+  std::string bypass_mode;
+};
+
+struct BranchRuleset {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string target;
+  std::string enforcement;
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  std::optional<std::string> current_user_can_bypass;
+  std::vector<BypassActor> bypass_actors;
+  std::set<std::string> rule_types;
+  std::set<std::string> required_contexts;
+};
+
+struct CheckRun {
+  std::uint64_t id = 0;
+  std::string name;
+  std::optional<std::string> app_slug;
+  std::optional<std::string> conclusion;
+  std::optional<std::string> external_id;
+};
+
+// A check run as this client writes it: always completed.
+struct CheckRunReport {
+  std::string name;
+  std::string head_sha;  // on creation only
+  std::string conclusion;
+  std::string external_id;
+  std::string title;
+  std::string summary;
+  std::optional<std::string> details_url;
+};
+
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
@@ -265,6 +309,15 @@ class GitHubApi {
       std::optional<std::chrono::system_clock::time_point> since, std::uint64_t limit) = 0;
   virtual orvane::Result<std::vector<PullRecord>, GitHubError> pulls_closed_unmerged(
       const RepoRef& repo, std::chrono::system_clock::time_point since, std::uint64_t limit) = 0;
+  virtual orvane::Result<RequiredChecks, GitHubError> required_checks(const RepoRef& repo,
+                                                                      const std::string& branch) = 0;
+  virtual orvane::Result<std::vector<BranchRuleset>, GitHubError> rulesets(const RepoRef& repo) = 0;
+  virtual orvane::Result<std::vector<CheckRun>, GitHubError> check_runs(const RepoRef& repo, const std::string& ref,
+                                                                        const std::string& name) = 0;
+  virtual orvane::Result<std::uint64_t, GitHubError> create_check_run(const RepoRef& repo,
+                                                                      const CheckRunReport& report) = 0;
+  virtual orvane::Result<void, GitHubError> update_check_run(const RepoRef& repo, std::uint64_t id,
+                                                             const CheckRunReport& report) = 0;
   virtual orvane::Result<std::string, GitHubError> merge_pull(const RepoRef& repo, std::uint64_t number,
                                                               const std::string& head_sha, MergeMethod method) = 0;
   virtual orvane::Result<void, GitHubError> convert_to_draft(const RepoRef& repo, std::uint64_t number) = 0;

@@ -1366,4 +1366,177 @@ GhResult<std::vector<PullRecord>> GitHubClient::pulls_closed_unmerged(const Repo
   return kept;
 }
 
+// ---- checks, required checks and rulesets ----
+
+namespace {
+
+// Texts of an array that are texts; anything else is skipped.
+void add_texts(std::set<std::string>& into, const json::Value& list, std::string_view key) {
+  if (!list.is_array()) return;
+  for (const json::Value& e : list) {
+    const json::Value& v = key.empty() ? e : member(e, key);
+    if (v.is_string()) into.insert(v.get<std::string>());
+  }
+}
+
+std::optional<std::vector<std::string>> text_list(const json::Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const json::Value& e : v) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+// A ruleset's own answer; none when it is malformed.
+std::optional<BranchRuleset> read_ruleset(const json::Value& v) {
+  const json::Value& rules = member(v, "rules");
+  if (!v.is_object() || !rules.is_array()) return std::nullopt;
+  BranchRuleset r;
+  for (const json::Value& rule : rules) {
+    const json::Value& type = member(rule, "type");
+    if (!type.is_string()) return std::nullopt;
+    r.rule_types.insert(type.get<std::string>());
+    if (type.get<std::string>() != "required_status_checks") continue;
+    const json::Value& checks = member(member(rule, "parameters"), "required_status_checks");
+    if (!checks.is_array()) return std::nullopt;
+    for (const json::Value& c : checks) {
+      if (!member(c, "context").is_string()) return std::nullopt;
+      r.required_contexts.insert(member(c, "context").get<std::string>());
+    }
+  }
+  auto id = json::as_u64(member(v, "id"));
+  const json::Value& ref_name = member(member(v, "conditions"), "ref_name");
+  auto include = text_list(member(ref_name, "include"));
+  auto exclude = text_list(member(ref_name, "exclude"));
+  if (!id || !member(v, "name").is_string() || !member(v, "target").is_string() ||
+      !member(v, "enforcement").is_string() || !include || !exclude)
+    return std::nullopt;
+  r.id = *id;
+  r.name = member(v, "name").get<std::string>();
+  r.target = member(v, "target").get<std::string>();
+  r.enforcement = member(v, "enforcement").get<std::string>();
+  r.include = std::move(*include);
+  r.exclude = std::move(*exclude);
+  r.current_user_can_bypass = text_of(member(v, "current_user_can_bypass"));
+  const json::Value& actors = member(v, "bypass_actors");
+  if (actors.is_array()) {
+    for (const json::Value& a : actors) {
+      auto type = text_of(member(a, "actor_type"));
+      auto mode = text_of(member(a, "bypass_mode"));
+      if (type && mode) r.bypass_actors.push_back(BypassActor{*type, json::as_u64(member(a, "actor_id")), *mode});
+    }
+  }
+  return r;
+}
+
+json::Value check_run_body(const CheckRunReport& report, bool with_head) {
+  json::Value body{{"name", report.name},
+                   {"status", "completed"},
+                   {"conclusion", report.conclusion},
+                   {"external_id", report.external_id},
+                   {"output", {{"title", report.title}, {"summary", report.summary}}}};
+  if (with_head) body["head_sha"] = report.head_sha;
+  if (report.details_url) body["details_url"] = *report.details_url;
+  return body;
+}
+
+}  // namespace
+
+GhResult<RequiredChecks> GitHubClient::required_checks(const RepoRef& repo, const std::string& branch) {
+  const std::string context = "required checks of " + branch + " in " + repo.display();
+  const std::string at = "/repos/" + repo.display() + "/branches/" + encode_path_segment(branch, false);
+  RequiredChecks out;
+  auto protection = get_json(repo, context, at + "/protection/required_status_checks");
+  if (protection.ok()) {
+    const json::Value& v = protection->first;
+    const json::Value& strict = member(v, "strict");
+    out.strict = strict.is_boolean() && strict.get<bool>();
+    add_texts(out.contexts, member(v, "contexts"), "");
+    add_texts(out.contexts, member(v, "checks"), "context");
+  } else if (!protection.error().is_not_found()) {
+    return std::move(protection).failure();
+  }
+  auto rules = get_all_pages(repo, context,
+                             "/repos/" + repo.display() + "/rules/branches/" + encode_path_segment(branch, false) +
+                                 "?per_page=100",
+                             std::nullopt, 10000);
+  if (!rules.ok()) {
+    if (rules.error().is_not_found()) return GitHubError::failure(context, "the rules of the branch: not found");
+    return std::move(rules).failure();
+  }
+  for (const json::Value& rule : *rules) {
+    if (text_of(member(rule, "type")) != std::optional<std::string>("required_status_checks")) continue;
+    const json::Value& parameters = member(rule, "parameters");
+    if (true_flag(parameters, "strict_required_status_checks_policy")) out.strict = true;
+    add_texts(out.contexts, member(parameters, "required_status_checks"), "context");
+  }
+  return out;
+}
+
+GhResult<std::vector<BranchRuleset>> GitHubClient::rulesets(const RepoRef& repo) {
+  const std::string context = "rulesets of " + repo.display();
+  auto listing =
+      get_all_pages(repo, context, "/repos/" + repo.display() + "/rulesets?includes_parents=true&per_page=100",
+                    std::nullopt, 1000);
+  if (!listing.ok()) {
+    if (listing.error().is_not_found()) return GitHubError::failure(context, "the list: not found");
+    return std::move(listing).failure();
+  }
+  std::vector<BranchRuleset> out;
+  for (const json::Value& entry : *listing) {
+    auto id = json::as_u64(member(entry, "id"));
+    if (!id) return GitHubError::failure(context, "a ruleset without an id");
+    const std::string which = "ruleset " + std::to_string(*id);
+    auto answer = get_json(repo, context,
+                           "/repos/" + repo.display() + "/rulesets/" + std::to_string(*id) + "?includes_parents=true");
+    if (!answer.ok()) {
+      if (answer.error().is_not_found()) return GitHubError::failure(context, which + ": not found");
+      return std::move(answer).failure();
+    }
+    // A ruleset on no branch names (a push ruleset) has nothing to say
+    // about branches: it is left out, not a failure of the whole list.
+    const json::Value& conditions = member(answer->first, "conditions");
+    if (answer->first.is_object() && member(conditions, "ref_name").is_null()) continue;
+    auto ruleset = read_ruleset(answer->first);
+    if (!ruleset) return GitHubError::failure(context, which + ": a malformed answer");
+    out.push_back(std::move(*ruleset));
+  }
+  return out;
+}
+
+GhResult<std::vector<CheckRun>> GitHubClient::check_runs(const RepoRef& repo, const std::string& ref,
+                                                         const std::string& name) {
+  const std::string context = "check runs " + name + " of " + ref + " in " + repo.display();
+  ORV_ASSIGN(json::Array list,
+             get_all_pages(repo, context,
+                           "/repos/" + repo.display() + "/commits/" + encode_path_segment(ref, false) +
+                               "/check-runs?check_name=" + encode_path_segment(name, false) +
+                               "&filter=latest&per_page=100",
+                           std::string("check_runs"), 1000));
+  std::vector<CheckRun> out;
+  for (const json::Value& r : list) {
+    auto id = json::as_u64(member(r, "id"));
+    if (!id) return GitHubError::failure(context, "a malformed entry in the list");
+    out.push_back(CheckRun{*id, text_field_or_empty(r, "name"), text_of(member(member(r, "app"), "slug")),
+                           nonempty_text_field(r, "conclusion"), nonempty_text_field(r, "external_id")});
+  }
+  return out;
+}
+
+GhResult<std::uint64_t> GitHubClient::create_check_run(const RepoRef& repo, const CheckRunReport& report) {
+  const std::string context = "check run " + report.name + " on " + report.head_sha;
+  ORV_ASSIGN(json::Value answer, request_json(repo, context, "POST", "/repos/" + repo.display() + "/check-runs",
+                                              check_run_body(report, true), {201}));
+  auto id = json::as_u64(member(answer, "id"));
+  if (!id) return GitHubError::failure(context, "GitHub answered no check run id", 201);
+  return *id;
+}
+
+GhResult<void> GitHubClient::update_check_run(const RepoRef& repo, std::uint64_t id, const CheckRunReport& report) {
+  return write(repo, "update of check run " + std::to_string(id) + " (" + report.name + ")", "PATCH",
+               "/repos/" + repo.display() + "/check-runs/" + std::to_string(id), check_run_body(report, false), 200);
+}
+
 }  // namespace qor_stavel

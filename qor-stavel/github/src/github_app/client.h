@@ -158,6 +158,12 @@ class GitHubClient final : public GitHubApi {
   GhResult<std::vector<PullRecord>> pulls_closed_unmerged(const RepoRef& repo,
                                                           std::chrono::system_clock::time_point since,
                                                           std::uint64_t limit) override;
+  GhResult<RequiredChecks> required_checks(const RepoRef& repo, const std::string& branch) override;
+  GhResult<std::vector<BranchRuleset>> rulesets(const RepoRef& repo) override;
+  GhResult<std::vector<CheckRun>> check_runs(const RepoRef& repo, const std::string& ref,
+                                             const std::string& name) override;
+  GhResult<std::uint64_t> create_check_run(const RepoRef& repo, const CheckRunReport& report) override;
+  GhResult<void> update_check_run(const RepoRef& repo, std::uint64_t id, const CheckRunReport& report) override;
   GhResult<std::string> merge_pull(const RepoRef& repo, std::uint64_t number, const std::string& head_sha,
                                    MergeMethod method) override;
   GhResult<void> convert_to_draft(const RepoRef& repo, std::uint64_t number) override;
