@@ -775,6 +775,13 @@ class PullReads(unittest.TestCase):
                        "json": {"data": {"repository": {"pullRequests": {"totalCount": 1, "nodes": []}}}}}])
             self.assertEqual(fake.run([{"op": "list_open_pulls", "args": ["o/r", None]}])[0]["error"],
                              "open PRs of o/r could not be read: `pullRequests` does not say whether it was cut")
+            # A list that never ends is refused at page 1000, not cut.
+            fake.set([{"method": "POST", "path": "/graphql",
+                       "json": pulls_page([pr_node(1)], 1, more=True, cursor="c")}])
+            fake.clear()
+            self.assertEqual(fake.run([{"op": "list_open_pulls", "args": ["o/r", None]}])[0]["error"],
+                             "open PRs of o/r could not be read: more than 1000 pages: the list would be cut")
+            self.assertEqual(len([r for r in fake.requests() if r["path"] == "/graphql"]), 1000)
             day = 86400
             merged = lambda n, updated, at: pr_node(n, state="MERGED", updatedAt=updated, mergedAt=at)
             since = 19724 * day  # 2024-01-02
