@@ -1189,7 +1189,8 @@ orvane::runner::TextResult<PullRecord> read_pull_record(const json::Value& node)
         ReviewThread{nonempty_text_field(t, "path"), true_flag(t, "isResolved"), true_flag(t, "isOutdated")});
   p.head_sha = text_field_or_empty(node, "headRefOid");
   const json::Value& commits = member(member(node, "commits"), "nodes");
-  const json::Value& last = commits.is_array() && !commits.empty() ? member(commits[0], "commit") : member(node, "");
+  static const json::Value none;
+  const json::Value& last = commits.is_array() && !commits.empty() ? member(commits[0], "commit") : none;
   auto oid = text_of(member(last, "oid"));
   if (!oid || *oid != p.head_sha) {
     // The checks would be of another commit than the head.
