@@ -66,6 +66,48 @@ json::Value ref_entries(const std::vector<RefEntry>& list) {
   return out;
 }
 
+json::Value opt_text(const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); }
+
+json::Value author_json(const std::optional<PullAuthor>& a) {
+  if (!a) return nullptr;
+  return json::Value{{"login", a->login}, {"bot", a->bot}};
+}
+
+json::Value pull_json(const PullRecord& p) {
+  static const char* const states[] = {"open", "closed", "merged"};
+  static const char* const merges[] = {"mergeable", "conflicting", "unknown"};
+  json::Value reviews = json::Value::array();
+  for (const PullReview& r : p.reviews)
+    reviews.push_back(json::Value{{"id", r.id ? json::Value(*r.id) : json::Value()}, {"author", author_json(r.author)},
+                                  {"state", r.state}, {"body", r.body}, {"commit", opt_text(r.commit)},
+                                  {"submitted_at", time_json(r.submitted_at)}});
+  json::Value threads = json::Value::array();
+  for (const ReviewThread& t : p.review_threads)
+    threads.push_back(json::Value{{"path", opt_text(t.path)}, {"resolved", t.resolved}, {"outdated", t.outdated}});
+  json::Value checks = json::Value::array();
+  for (const CheckContext& c : p.checks)
+    checks.push_back(json::Value{{"kind", c.kind == CheckContextKind::CheckRun ? "check_run" : "status_context"},
+                                 {"name", c.name}, {"workflow", opt_text(c.workflow)}, {"status", opt_text(c.status)},
+                                 {"conclusion", opt_text(c.conclusion)}, {"url", opt_text(c.url)},
+                                 {"started_at", time_json(c.started_at)}});
+  return json::Value{{"number", p.number}, {"url", p.url}, {"title", p.title}, {"body", p.body},
+                     {"state", states[static_cast<int>(p.state)]}, {"draft", p.draft},
+                     {"author", author_json(p.author)}, {"base_ref", p.base_ref}, {"head_ref", p.head_ref},
+                     {"head_sha", p.head_sha}, {"cross_repository", p.cross_repository}, {"labels", p.labels},
+                     {"mergeable", merges[static_cast<int>(p.mergeable)]}, {"merge_state", p.merge_state},
+                     {"additions", p.additions}, {"deletions", p.deletions},
+                     {"created_at", time_json(p.created_at)}, {"updated_at", time_json(p.updated_at)},
+                     {"merged_at", time_json(p.merged_at)}, {"merged_by", author_json(p.merged_by)},
+                     {"merge_commit", opt_text(p.merge_commit)}, {"reviews", reviews},
+                     {"review_threads", threads}, {"checks", checks}, {"cut_parts", p.cut_parts}};
+}
+
+json::Value pulls_json(const std::vector<PullRecord>& l) {
+  json::Value o = json::Value::array();
+  for (const PullRecord& p : l) o.push_back(pull_json(p));
+  return o;
+}
+
 template <class T>
 json::Value shown(const GhResult<T>& r, const std::function<json::Value(const T&)>& as_json) {
   if (r.ok()) return json::Value{{"ok", as_json(r.value())}};
@@ -135,6 +177,11 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
     const std::string op = (*parsed)["op"].is_string() ? (*parsed)["op"].get<std::string>() : "";
     const json::Value args = parsed->contains("args") ? (*parsed)["args"] : json::Value::array();
     auto a = [&](std::size_t i) { return text_arg(args, i); };
+    // A text argument that may be null (absent).
+    auto opt_arg = [&](std::size_t i) -> std::optional<std::string> {
+      if (!args.is_array() || i >= args.size() || !args[i].is_string()) return std::nullopt;
+      return args[i].get<std::string>();
+    };
     RepoRef repo = args.is_array() && !args.empty() ? repo_arg(args[0]) : RepoRef{};
     auto text = [](const std::string& s) { return json::Value(s); };
     auto refs = [](const std::vector<RefEntry>& l) { return ref_entries(l); };
@@ -239,6 +286,64 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
       std::vector<std::pair<std::string, std::string>> inputs;
       for (const json::Value& p : args.at(3)) inputs.emplace_back(p.at(0).get<std::string>(), p.at(1).get<std::string>());
       result = shown(c.dispatch_workflow(repo, a(1), a(2), inputs));
+    } else if (op == "list_open_pulls") {
+      result = shown<std::vector<PullRecord>>(c.list_open_pulls(repo, opt_arg(1)), pulls_json);
+    } else if (op == "get_pull") {
+      result = shown<PullRecord>(c.get_pull(repo, args.at(1).get<std::uint64_t>()), pull_json);
+    } else if (op == "sync_pull") {
+      result = shown<std::vector<PullRecord>>(c.sync_pull(repo, args.at(1).get<std::vector<std::uint64_t>>()),
+                                              pulls_json);
+    } else if (op == "pulls_merged_into") {
+      std::optional<std::chrono::system_clock::time_point> since;
+      if (args.at(2).is_number()) since = std::chrono::system_clock::time_point(std::chrono::seconds(args.at(2).get<std::int64_t>()));
+      result = shown<std::vector<PullRecord>>(
+          c.pulls_merged_into(repo, opt_arg(1), since, args.at(3).get<std::uint64_t>()), pulls_json);
+    } else if (op == "pulls_closed_unmerged") {
+      result = shown<std::vector<PullRecord>>(
+          c.pulls_closed_unmerged(repo,
+                                  std::chrono::system_clock::time_point(std::chrono::seconds(args.at(1).get<std::int64_t>())),
+                                  args.at(2).get<std::uint64_t>()),
+          pulls_json);
+    } else if (op == "required_checks") {
+      result = shown<RequiredChecks>(c.required_checks(repo, a(1)), [](const RequiredChecks& r) {
+        return json::Value{{"strict", r.strict}, {"contexts", r.contexts}};
+      });
+    } else if (op == "rulesets") {
+      result = shown<std::vector<BranchRuleset>>(c.rulesets(repo), [](const std::vector<BranchRuleset>& l) {
+        json::Value o = json::Value::array();
+        for (const BranchRuleset& r : l) {
+          json::Value actors = json::Value::array();
+          for (const BypassActor& b : r.bypass_actors)
+            actors.push_back(json::Value{{"actor_type", b.actor_type},
+                                         {"actor_id", b.actor_id ? json::Value(*b.actor_id) : json::Value()},
+                                         {"bypass_mode", b.bypass_mode}});
+          o.push_back(json::Value{{"id", r.id}, {"name", r.name}, {"target", r.target},
+                                  {"enforcement", r.enforcement}, {"include", r.include}, {"exclude", r.exclude},
+                                  {"current_user_can_bypass", opt_text(r.current_user_can_bypass)},
+                                  {"bypass_actors", actors}, {"rule_types", r.rule_types},
+                                  {"required_contexts", r.required_contexts}});
+        }
+        return o;
+      });
+    } else if (op == "check_runs") {
+      result = shown<std::vector<CheckRun>>(c.check_runs(repo, a(1), a(2)), [](const std::vector<CheckRun>& l) {
+        json::Value o = json::Value::array();
+        for (const CheckRun& r : l)
+          o.push_back(json::Value{{"id", r.id}, {"name", r.name}, {"app_slug", opt_text(r.app_slug)},
+                                  {"conclusion", opt_text(r.conclusion)}, {"external_id", opt_text(r.external_id)}});
+        return o;
+      });
+    } else if (op == "create_check_run" || op == "update_check_run") {
+      // The report as an object: name, head_sha, conclusion, external_id, title, summary, details_url.
+      const json::Value& r = args.at(op == "create_check_run" ? 1 : 2);
+      CheckRunReport report{r.value("name", ""), r.value("head_sha", ""),
+                            r.value("conclusion", ""), r.value("external_id", ""), r.value("title", ""),
+                            r.value("summary", ""), std::nullopt};
+      if (r.contains("details_url")) report.details_url = r["details_url"].get<std::string>();
+      if (op == "create_check_run")
+        result = shown<std::uint64_t>(c.create_check_run(repo, report), [](const std::uint64_t& id) { return json::Value(id); });
+      else
+        result = shown(c.update_check_run(repo, args.at(1).get<std::uint64_t>(), report));
     } else if (op == "merge_pull") {
       result = shown<std::string>(c.merge_pull(repo, args.at(1).get<std::uint64_t>(), a(2),
                                                a(3) == "squash" ? MergeMethod::Squash : MergeMethod::Merge),

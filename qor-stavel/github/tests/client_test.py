@@ -338,6 +338,78 @@ class Artifacts(unittest.TestCase):
 
 SHA = "b" * 40
 # (op, args, method, path, accept, body, answer status, answer, result or display)
+CHECKS_TAIL = [
+    "  commits(last: 1) { nodes { commit { oid statusCheckRollup { contexts(first: 100) {",
+    "    pageInfo { hasNextPage }",
+    "    nodes {",
+    "      __typename",
+    "      ... on CheckRun { name status conclusion startedAt detailsUrl checkSuite { workflowRun { workflow { name } } } }",
+    "      ... on StatusContext { context state targetUrl createdAt }",
+    "    }",
+    "  } } } } }",
+    "}",
+]
+PULL = "\n".join([
+    "fragment Pull on PullRequest {",
+    "  number url title body state isDraft",
+    "  author { __typename login }",
+    "  baseRefName headRefName headRefOid isCrossRepository",
+    "  labels(first: 50) { pageInfo { hasNextPage } nodes { name } }",
+    "  mergeable mergeStateStatus additions deletions createdAt updatedAt mergedAt",
+    "  mergedBy { __typename login }",
+    "  mergeCommit { oid }",
+    "  reviews(first: 100) { pageInfo { hasNextPage } nodes { databaseId author { __typename login } state body commit { oid } submittedAt } }",
+    "  reviewThreads(first: 100) { pageInfo { hasNextPage } nodes { isResolved isOutdated path } }",
+] + CHECKS_TAIL)
+SYNC_PULL = "\n".join([
+    "fragment SyncPull on PullRequest {",
+    "  number url title body state isDraft",
+    "  author { __typename login }",
+    "  baseRefName headRefName headRefOid isCrossRepository",
+    "  additions deletions createdAt updatedAt mergedAt",
+    "  mergedBy { __typename login }",
+    "  mergeCommit { oid }",
+    "  labels(first: 0) { pageInfo { hasNextPage } nodes { name } }",
+    "  reviews(first: 0) { pageInfo { hasNextPage } nodes { state } }",
+    "  reviewThreads(first: 0) { pageInfo { hasNextPage } nodes { isResolved } }",
+] + CHECKS_TAIL)
+GET_PULL = ("query($owner: String!, $name: String!, $number: Int!) {\n"
+            "  repository(owner: $owner, name: $name) { pullRequest(number: $number) { ...Pull } }\n}\n" + PULL)
+
+
+def list_query(states, size, base):
+    return "\n".join([
+        "query($owner: String!, $name: String!, $cursor: String" + (", $base: String!" if base else "") + ") {",
+        "  repository(owner: $owner, name: $name) {",
+        "    pullRequests(states: [%s], first: %d, after: $cursor" % (states, size)
+        + (", baseRefName: $base" if base else "") + ", orderBy: {field: UPDATED_AT, direction: DESC}) {",
+        "      totalCount", "      pageInfo { hasNextPage endCursor }", "      nodes { ...Pull }", "    }", "  }", "}",
+    ]) + "\n" + PULL
+
+
+def conn(nodes, more=False):
+    return {"pageInfo": {"hasNextPage": more}, "nodes": nodes}
+
+
+def pr_node(number, **over):
+    node = {"number": number, "url": "u", "title": "t", "body": "b", "state": "OPEN", "isDraft": False,
+            "author": {"__typename": "User", "login": "ana"}, "baseRefName": "main", "headRefName": "feat",
+            "headRefOid": SHA, "isCrossRepository": False, "labels": conn([]), "mergeable": "MERGEABLE",
+            "mergeStateStatus": "CLEAN", "additions": 1, "deletions": 2, "createdAt": "2024-01-01T00:00:00Z",
+            "updatedAt": "2024-01-02T00:00:00Z", "mergedAt": None, "mergedBy": None, "mergeCommit": None,
+            "reviews": conn([]), "reviewThreads": conn([]),
+            "commits": {"nodes": [{"commit": {"oid": SHA, "statusCheckRollup": None}}]}}
+    node.update(over)
+    return node
+
+
+def pulls_page(nodes, total, more=False, cursor=None):
+    return {"data": {"repository": {"pullRequests": {"totalCount": total,
+            "pageInfo": {"hasNextPage": more, "endCursor": cursor}, "nodes": nodes}}}}
+
+
+PR_VARS = {"owner": "o", "name": "r", "number": 7}
+
 OPERATIONS = [
     ("token_identity", [], "GET", "/app", None, None, 200, {"slug": "qs", "id": 9}, {"ok": {"slug": "qs", "app_id": "9"}}),
     ("token_identity", [], "GET", "/app", None, None, 200, {"slug": "qs", "id": "9"},
@@ -501,6 +573,63 @@ OPERATIONS = [
      [{"number": "3"}], "PRs of commit %s in o/r could not be read: a malformed entry in the list" % SHA),
     ("update_comment", ["o/r", 11, "edit"], "PATCH", "/repos/o/r/issues/comments/11", None, {"body": "edit"}, 200, {},
      {"ok": None}),
+    ("get_pull", ["o/r", 7], "POST", "/graphql", None, {"query": GET_PULL, "variables": PR_VARS}, 200,
+     {"data": {"repository": {"pullRequest": None}}}, "PR #7 of o/r: not found"),
+    ("get_pull", ["o/r", 7], "POST", "/graphql", None, {"query": GET_PULL, "variables": PR_VARS}, 200,
+     {"data": None}, "PR #7 of o/r could not be read: GraphQL answered no data"),
+    ("get_pull", ["o/r", 7], "POST", "/graphql", None, {"query": GET_PULL, "variables": PR_VARS}, 200,
+     {"data": {"repository": {"pullRequest": pr_node(7, state="DRAFTY")}}},
+     'PR #7 of o/r could not be read: PR #7 has an unknown state Some("DRAFTY")'),
+    ("list_open_pulls", ["o/r", "main"], "POST", "/graphql", None,
+     {"query": list_query("OPEN", 50, True), "variables": {"owner": "o", "name": "r", "cursor": None, "base": "main"}},
+     200, pulls_page([pr_node(1), pr_node(2)], 3), "open PRs of o/r could not be read: the list moved while it was "
+     "read (2 read, GitHub counts 3)"),
+    ("pulls_merged_into", ["o/r", None, None, 5], "POST", "/graphql", None,
+     {"query": list_query("MERGED", 50, False), "variables": {"owner": "o", "name": "r", "cursor": None}},
+     200, pulls_page([pr_node(1, state="MERGED")], 1),
+     "PRs merged of o/r could not be read: PR #1 is merged but carries no merge time"),
+    ("pulls_closed_unmerged", ["o/r", 0, 5], "POST", "/graphql", None,
+     {"query": list_query("CLOSED", 10, False), "variables": {"owner": "o", "name": "r", "cursor": None}},
+     200, pulls_page([pr_node(1, state="CLOSED", additions="1")], 1),
+     "PRs closed without merge of o/r could not be read: PR #1 carries no `additions`"),
+    ("sync_pull", ["o/r", [12, 15]], "POST", "/graphql", None,
+     {"query": "query($owner: String!, $name: String!) {\n  repository(owner: $owner, name: $name) {\n"
+      "    p0: pullRequest(number: 12) { ...SyncPull }\n    p1: pullRequest(number: 15) { ...SyncPull }\n  }\n}\n"
+      + SYNC_PULL, "variables": {"owner": "o", "name": "r"}},
+     200, {"data": {"repository": {"p0": pr_node(12, labels=None), "p1": None}}},
+     "PRs #12, #15 of o/r could not be read: `labels` carries no node list"),
+    ("required_checks", ["o/r", "release/2.3"], "GET",
+     "/repos/o/r/branches/release%2F2.3/protection/required_status_checks", None, None, 403, {"message": "Forbidden"},
+     {"error": "required checks of release/2.3 in o/r could not be read: HTTP 403: Forbidden", "kind": "failure",
+      "status": 403}),
+    ("rulesets", ["o/r"], "GET", "/repos/o/r/rulesets?includes_parents=true&per_page=100", None, None, 404,
+     {"message": "Not Found"}, "rulesets of o/r could not be read: the list: not found"),
+    ("rulesets", ["o/r"], "GET", "/repos/o/r/rulesets?includes_parents=true&per_page=100", None, None, 200,
+     [{"id": "1"}], "rulesets of o/r could not be read: a ruleset without an id"),
+    ("check_runs", ["o/r", "release/2.3", "qa gate"], "GET",
+     "/repos/o/r/commits/release%2F2.3/check-runs?check_name=qa%20gate&filter=latest&per_page=100", None, None, 200,
+     {"check_runs": [{"id": 4, "name": "qa gate", "app": {"slug": ""}, "conclusion": "", "external_id": "x"},
+                     {"id": 5, "conclusion": None}]},
+     {"ok": [{"id": 4, "name": "qa gate", "app_slug": "", "conclusion": None, "external_id": "x"},
+             {"id": 5, "name": "", "app_slug": None, "conclusion": None, "external_id": None}]}),
+    ("check_runs", ["o/r", SHA, "qa"], "GET",
+     "/repos/o/r/commits/%s/check-runs?check_name=qa&filter=latest&per_page=100" % SHA, None, None, 200,
+     {"check_runs": [{"id": -1}]}, "check runs qa of %s in o/r could not be read: a malformed entry in the list" % SHA),
+    ("create_check_run", ["o/r", {"name": "qa", "head_sha": SHA, "conclusion": "success", "external_id": "e",
+                                  "title": "T", "summary": "S"}], "POST", "/repos/o/r/check-runs", None,
+     {"name": "qa", "status": "completed", "conclusion": "success", "external_id": "e",
+      "output": {"title": "T", "summary": "S"}, "head_sha": SHA}, 201, {"id": 77}, {"ok": 77}),
+    ("create_check_run", ["o/r", {"name": "qa", "head_sha": SHA, "conclusion": "failure", "external_id": "e",
+                                  "title": "T", "summary": "S", "details_url": "https://d"}], "POST",
+     "/repos/o/r/check-runs", None,
+     {"name": "qa", "status": "completed", "conclusion": "failure", "external_id": "e",
+      "output": {"title": "T", "summary": "S"}, "head_sha": SHA, "details_url": "https://d"}, 201, {"id": "77"},
+     {"error": "check run qa on %s could not be read: GitHub answered no check run id" % SHA, "kind": "failure",
+      "status": 201}),
+    ("update_check_run", ["o/r", 77, {"name": "qa", "head_sha": SHA, "conclusion": "success", "external_id": "e",
+                                      "title": "T", "summary": "S"}], "PATCH", "/repos/o/r/check-runs/77", None,
+     {"name": "qa", "status": "completed", "conclusion": "success", "external_id": "e",
+      "output": {"title": "T", "summary": "S"}}, 200, {}, {"ok": None}),
 ]
 
 
@@ -550,6 +679,214 @@ class GraphQL(unittest.TestCase):
             fake.set([node, {"method": "POST", "path": "/graphql", "graphql": ready,
                              "json": {"data": {ready: {"pullRequest": {"isDraft": False}}}}}])
             self.assertEqual(fake.run([{"op": "mark_ready_for_review", "args": ["o/r", 7]}])[0], {"ok": None})
+        finally:
+            fake.close()
+
+
+class PullReads(unittest.TestCase):
+    def ok(self, fake, answers, op, args):
+        fake.set(answers)
+        fake.clear()
+        out = fake.run([{"op": op, "args": args}])[0]
+        self.assertIn("ok", out, out)
+        return out["ok"]
+
+    def test_a_record_as_read(self):
+        fake = Fake([])
+        try:
+            node = pr_node(7, state="MERGED", mergedAt="2024-01-03T00:00:00Z", isDraft=True,
+                           author={"__typename": "Bot", "login": "release"},
+                           mergedBy={"__typename": "Bot", "login": "release[bot]"}, mergeCommit={"oid": "m"},
+                           labels=conn([{"name": "qa"}, {}], more=True), mergeable="UNKNOWN",
+                           reviews=conn([{"databaseId": 5, "author": {"login": 3}, "state": "APPROVED",
+                                          "commit": {"oid": ""}, "submittedAt": "bad"}]),
+                           reviewThreads=conn([{"isResolved": True, "path": ""}], more=True),
+                           commits={"nodes": [{"commit": {"oid": SHA, "statusCheckRollup": {"contexts": conn([
+                               {"__typename": "CheckRun", "name": "ci", "status": "COMPLETED", "conclusion": "",
+                                "startedAt": "0001-01-01T00:00:00Z", "detailsUrl": "d",
+                                "checkSuite": {"workflowRun": {"workflow": {"name": "CI"}}}},
+                               {"__typename": "StatusContext", "context": "lint", "state": "SUCCESS",
+                                "createdAt": "1970-01-01T00:01:00Z"},
+                               {"name": "bare"}])}}}]})
+            del node["isCrossRepository"]
+            got = self.ok(fake, [{"method": "POST", "path": "/graphql",
+                                  "json": {"data": {"repository": {"pullRequest": node}}}}], "get_pull", ["o/r", 7])
+            self.assertEqual((got["state"], got["draft"], got["cross_repository"], got["mergeable"]),
+                             ("merged", True, True, "unknown"))
+            self.assertEqual(got["author"], {"login": "release[bot]", "bot": True})
+            self.assertEqual(got["merged_by"], {"login": "release[bot]", "bot": True})
+            self.assertEqual((got["merge_commit"], got["labels"]), ("m", ["qa", ""]))
+            self.assertEqual(got["reviews"], [{"id": 5, "author": None, "state": "APPROVED", "body": "",
+                                               "commit": "", "submitted_at": None}])
+            self.assertEqual(got["review_threads"], [{"path": None, "resolved": True, "outdated": False}])
+            self.assertEqual(got["checks"], [
+                {"kind": "check_run", "name": "ci", "workflow": "CI", "status": "COMPLETED", "conclusion": None,
+                 "url": "d", "started_at": None},
+                {"kind": "status_context", "name": "lint", "workflow": None, "status": None,
+                 "conclusion": "SUCCESS", "url": None, "started_at": 60},
+                {"kind": "check_run", "name": "bare", "workflow": None, "status": None, "conclusion": None,
+                 "url": None, "started_at": None}])
+            self.assertEqual(got["cut_parts"], ["labels", "reviewThreads"])
+            # Checks of another commit than the head are not read; a null rollup marks nothing.
+            moved = pr_node(7, commits={"nodes": [{"commit": {"oid": "other", "statusCheckRollup": {}}}]})
+            got = self.ok(fake, [{"method": "POST", "path": "/graphql",
+                                  "json": {"data": {"repository": {"pullRequest": moved}}}}], "get_pull", ["o/r", 7])
+            self.assertEqual((got["checks"], got["cut_parts"], got["cross_repository"]), ([], ["checks"], False))
+            got = self.ok(fake, [{"method": "POST", "path": "/graphql",
+                                  "json": {"data": {"repository": {"pullRequest": pr_node(7)}}}}], "get_pull", ["o/r", 7])
+            self.assertEqual((got["checks"], got["cut_parts"]), ([], []))
+            fake.set([{"method": "POST", "path": "/graphql", "json": {"data": {"repository": {"pullRequest":
+                       pr_node(7, state=None, reviews={"nodes": []})}}}}])
+            self.assertEqual(fake.run([{"op": "get_pull", "args": ["o/r", 7]}])[0]["error"],
+                             "PR #7 of o/r could not be read: `reviews` does not say whether it was cut")
+            fake.set([{"method": "POST", "path": "/graphql", "json": {"data": {"repository": {"pullRequest":
+                       pr_node(7, state=None)}}}}])
+            self.assertEqual(fake.run([{"op": "get_pull", "args": ["o/r", 7]}])[0]["error"],
+                             "PR #7 of o/r could not be read: PR #7 has an unknown state None")
+        finally:
+            fake.close()
+
+    def test_sync_pull(self):
+        fake = Fake([])
+        try:
+            got = self.ok(fake, [{"method": "POST", "path": "/graphql", "json": {
+                "data": {"repository": {"p0": pr_node(12, labels=conn([], more=True)), "p1": None}},
+                "errors": [{"type": "NOT_FOUND", "message": "Could not resolve"}]}}], "sync_pull", ["o/r", [12, 999999]])
+            self.assertEqual([p["number"] for p in got], [12])
+            self.assertEqual(got[0]["cut_parts"], ["labels", "labels", "reviews", "reviewThreads"])
+            self.assertEqual(self.ok(fake, [], "sync_pull", ["o/r", []]), [])
+            self.assertEqual([r for r in fake.requests() if r["path"] == "/graphql"], [])
+        finally:
+            fake.close()
+
+    def test_list_reads_page_and_stop(self):
+        fake = Fake([])
+        try:
+            two = [{"method": "POST", "path": "/graphql", "graphql": '"cursor":null',
+                    "json": pulls_page([pr_node(1), pr_node(2)], 3, more=True, cursor="c1")},
+                   {"method": "POST", "path": "/graphql", "graphql": '"cursor":"c1"',
+                    "json": pulls_page([pr_node(2), pr_node(3)], 3)}]
+            got = self.ok(fake, two, "list_open_pulls", ["o/r", None])
+            self.assertEqual([p["number"] for p in got], [1, 2, 3])
+            fake.set([{"method": "POST", "path": "/graphql", "json": pulls_page([pr_node(1)], 1, more=True)}])
+            self.assertEqual(fake.run([{"op": "list_open_pulls", "args": ["o/r", None]}])[0]["error"],
+                             "open PRs of o/r could not be read: a next page without a cursor")
+            fake.set([{"method": "POST", "path": "/graphql",
+                       "json": {"data": {"repository": {"pullRequests": {"totalCount": 1, "nodes": []}}}}}])
+            self.assertEqual(fake.run([{"op": "list_open_pulls", "args": ["o/r", None]}])[0]["error"],
+                             "open PRs of o/r could not be read: `pullRequests` does not say whether it was cut")
+            # A list that never ends is refused at page 1000, not cut.
+            fake.set([{"method": "POST", "path": "/graphql",
+                       "json": pulls_page([pr_node(1)], 1, more=True, cursor="c")}])
+            fake.clear()
+            self.assertEqual(fake.run([{"op": "list_open_pulls", "args": ["o/r", None]}])[0]["error"],
+                             "open PRs of o/r could not be read: more than 1000 pages: the list would be cut")
+            self.assertEqual(len([r for r in fake.requests() if r["path"] == "/graphql"]), 1000)
+            day = 86400
+            merged = lambda n, updated, at: pr_node(n, state="MERGED", updatedAt=updated, mergedAt=at)
+            since = 19724 * day  # 2024-01-02
+            page = pulls_page([merged(1, "2024-01-05T00:00:00Z", "2024-01-04T00:00:00Z"),
+                               merged(2, "2024-01-04T00:00:00Z", "2024-01-01T00:00:00Z"),
+                               merged(3, "2024-01-03T00:00:00Z", "2024-01-03T00:00:00Z"),
+                               merged(4, "2024-01-01T00:00:00Z", "2024-01-01T00:00:00Z")], 9, more=True, cursor="c")
+            got = self.ok(fake, [{"method": "POST", "path": "/graphql", "json": page}],
+                          "pulls_merged_into", ["o/r", "main", since, 5])
+            self.assertEqual([p["number"] for p in got], [1, 3])
+            self.assertEqual(len([r for r in fake.requests() if r["path"] == "/graphql"]), 1)
+            fake.set([{"method": "POST", "path": "/graphql", "json": page}])
+            self.assertEqual(fake.run([{"op": "pulls_merged_into", "args": ["o/r", "main", None, 3]}])[0]["error"],
+                             "PRs merged into main of o/r could not be read: more than 3 merged PRs: the list would be cut")
+            closed = pulls_page([pr_node(5, state="CLOSED", updatedAt="2024-01-03T00:00:00Z"),
+                                 pr_node(6, state="CLOSED", updatedAt="2024-01-01T00:00:00Z")], 2, more=True, cursor="c")
+            got = self.ok(fake, [{"method": "POST", "path": "/graphql", "json": closed}],
+                          "pulls_closed_unmerged", ["o/r", since, 5])
+            self.assertEqual([p["number"] for p in got], [5])
+            fake.set([{"method": "POST", "path": "/graphql", "json": closed}])
+            self.assertEqual(fake.run([{"op": "pulls_closed_unmerged", "args": ["o/r", 0, 1]}])[0]["error"],
+                             "PRs closed without merge of o/r could not be read: more than 1 closed PRs: "
+                             "the list would be cut")
+        finally:
+            fake.close()
+
+
+class ChecksAndRulesets(unittest.TestCase):
+    def run_op(self, fake, answers, op, args):
+        fake.set(answers)
+        fake.clear()
+        return fake.run([{"op": op, "args": args}])[0]
+
+    def test_required_checks_join_protection_and_rules(self):
+        fake = Fake([])
+        prot = "/repos/o/r/branches/release%2F2.3/protection/required_status_checks"
+        rules = "/repos/o/r/rules/branches/release%2F2.3?per_page=100"
+        args = ["o/r", "release/2.3"]
+        rule = lambda contexts, **p: {"type": "required_status_checks", "parameters": dict(
+            required_status_checks=[{"context": c} for c in contexts], **p)}
+        try:
+            cases = [
+                ([{"path": prot, "status": 404, "json": {"message": "Not Found"}},
+                  {"path": rules, "json": [rule(["build", "lint"]), {"type": "deletion"}]}],
+                 {"ok": {"strict": False, "contexts": ["build", "lint"]}}),
+                ([{"path": prot, "json": {"strict": True, "contexts": ["ci", "ci", 3],
+                                          "checks": [{"context": "ci"}, {"context": "e2e"}, {}]}},
+                  {"path": rules, "json": [rule(["ci"], strict_required_status_checks_policy=False),
+                                           {"type": "required_status_checks"}, "junk",
+                                           {"type": "required_status_checks", "parameters": {
+                                               "required_status_checks": [{}]}}]}],
+                 {"ok": {"strict": True, "contexts": ["ci", "e2e"]}}),
+                ([{"path": prot, "json": {"strict": False}},
+                  {"path": rules, "json": [rule([], strict_required_status_checks_policy=True)]}],
+                 {"ok": {"strict": True, "contexts": []}}),
+                ([{"path": prot, "json": {"strict": True}}, {"path": rules, "status": 404, "json": {}}],
+                 {"error": "required checks of release/2.3 in o/r could not be read: the rules of the branch: "
+                           "not found", "kind": "failure"}),
+            ]
+            for answers, want in cases:
+                self.assertEqual(self.run_op(fake, answers, "required_checks", args), want)
+        finally:
+            fake.close()
+
+    def test_rulesets_read_each_ruleset_whole(self):
+        fake = Fake([])
+        listing = {"path": "/repos/o/r/rulesets?includes_parents=true&per_page=100",
+                   "json": [{"id": 1}, {"id": 2}, {"id": 3}]}
+        one = {"id": 1, "name": "main", "target": "branch", "enforcement": "active",
+               "conditions": {"ref_name": {"include": ["~DEFAULT_BRANCH", "refs/heads/release/*"], "exclude": []}},
+               "current_user_can_bypass": "", "bypass_actors": [
+                   {"actor_type": "Integration", "actor_id": 9, "bypass_mode": "always"},
+                   {"actor_type": "Team", "actor_id": None, "bypass_mode": "pull_request"},
+                   {"actor_type": "Team", "actor_id": 1}],
+               "rules": [{"type": "required_status_checks", "parameters": {
+                   "required_status_checks": [{"context": "lint"}, {"context": "build"}]}},
+                   {"type": "deletion"}, {"type": "deletion"}]}
+        push = {"id": 2, "name": "push", "target": "push", "enforcement": "active", "conditions": {}, "rules": []}
+        three = dict(one, id=3, bypass_actors="junk", current_user_can_bypass=None, rules=[])
+        at = lambda i: "/repos/o/r/rulesets/%d?includes_parents=true" % i
+        try:
+            out = self.run_op(fake, [listing, {"path": at(1), "json": one}, {"path": at(2), "json": push},
+                                     {"path": at(3), "json": three}], "rulesets", ["o/r"])
+            self.assertEqual([r["id"] for r in out["ok"]], [1, 3])
+            first = out["ok"][0]
+            self.assertEqual((first["include"], first["exclude"], first["current_user_can_bypass"]),
+                             (["~DEFAULT_BRANCH", "refs/heads/release/*"], [], ""))
+            self.assertEqual(first["bypass_actors"], [
+                {"actor_type": "Integration", "actor_id": 9, "bypass_mode": "always"},
+                {"actor_type": "Team", "actor_id": None, "bypass_mode": "pull_request"}])
+            self.assertEqual((first["rule_types"], first["required_contexts"]),
+                             (["deletion", "required_status_checks"], ["build", "lint"]))
+            self.assertEqual((out["ok"][1]["bypass_actors"], out["ok"][1]["current_user_can_bypass"]), ([], None))
+            bad = "rulesets of o/r could not be read: ruleset 3: a malformed answer"
+            for broken in [dict(three, rules=[{"type": "required_status_checks"}]),
+                           dict(three, rules=[{"type": "required_status_checks",
+                                               "parameters": {"required_status_checks": [{}]}}]),
+                           dict(three, rules=[{}]), dict(three, id="3"), dict(three, name=None),
+                           dict(three, conditions={"ref_name": {"include": [1], "exclude": []}}),
+                           dict(three, conditions={"ref_name": {"include": []}}), []]:
+                out = self.run_op(fake, [listing, {"path": at(1), "json": one}, {"path": at(2), "json": push},
+                                         {"path": at(3), "json": broken}], "rulesets", ["o/r"])
+                self.assertEqual(out.get("error"), bad, broken)
+            out = self.run_op(fake, [listing, {"path": at(1), "json": one}], "rulesets", ["o/r"])
+            self.assertEqual(out["error"], "rulesets of o/r could not be read: ruleset 2: not found")
         finally:
             fake.close()
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,113 @@ struct CommitPull {
   std::string head_ref;
 };
 
+enum class PullState : std::uint8_t { Open, Closed, Merged };
+enum class Mergeability : std::uint8_t { Mergeable, Conflicting, Unknown };
+
+struct PullAuthor {
+  std::string login;  // a bot's ends with "[bot]"
+  bool bot = false;
+};
+
+struct PullReview {
+  std::optional<std::uint64_t> id;
+  std::optional<PullAuthor> author;
+  std::string state;
+  std::string body;
+  std::optional<std::string> commit;
+  std::optional<std::chrono::system_clock::time_point> submitted_at;
+};
+
+struct ReviewThread {
+  std::optional<std::string> path;
+  bool resolved = false;
+  bool outdated = false;
+};
+
+enum class CheckContextKind : std::uint8_t { CheckRun, StatusContext };
+
+struct CheckContext {
+  CheckContextKind kind = CheckContextKind::CheckRun;
+  std::string name;
+  std::optional<std::string> workflow;
+  std::optional<std::string> status;
+  std::optional<std::string> conclusion;
+  std::optional<std::string> url;
+  std::optional<std::chrono::system_clock::time_point> started_at;
+};
+
+// One pull request as the GraphQL reads give it.
+struct PullRecord {
+  std::uint64_t number = 0;
+  std::string url;
+  std::string title;
+  std::string body;
+  PullState state = PullState::Open;
+  bool draft = false;
+  std::optional<PullAuthor> author;
+  std::string base_ref;
+  std::string head_ref;
+  std::string head_sha;
+  bool cross_repository = true;
+  std::vector<std::string> labels;
+  Mergeability mergeable = Mergeability::Unknown;
+  std::string merge_state;
+  std::uint64_t additions = 0;
+  std::uint64_t deletions = 0;
+  std::optional<std::chrono::system_clock::time_point> created_at;
+  std::optional<std::chrono::system_clock::time_point> updated_at;
+  std::optional<std::chrono::system_clock::time_point> merged_at;
+  std::optional<PullAuthor> merged_by;
+  std::optional<std::string> merge_commit;
+  std::vector<PullReview> reviews;
+  std::vector<ReviewThread> review_threads;
+  std::vector<CheckContext> checks;
+  std::vector<std::string> cut_parts;  // "labels", "reviews", "reviewThreads", "checks" not read whole
+};
+
+struct RequiredChecks {
+  bool strict = false;  // the branch must be up to date before merging
+  std::set<std::string> contexts;
+};
+
+struct BypassActor {
+  std::string actor_type;
+  std::optional<std::uint64_t> actor_id;
+  std::string bypass_mode;
+};
+
+struct BranchRuleset {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string target;
+  std::string enforcement;
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  std::optional<std::string> current_user_can_bypass;
+  std::vector<BypassActor> bypass_actors;
+  std::set<std::string> rule_types;
+  std::set<std::string> required_contexts;
+};
+
+struct CheckRun {
+  std::uint64_t id = 0;
+  std::string name;
+  std::optional<std::string> app_slug;
+  std::optional<std::string> conclusion;
+  std::optional<std::string> external_id;
+};
+
+// A check run as this client writes it: always completed.
+struct CheckRunReport {
+  std::string name;
+  std::string head_sha;  // on creation only
+  std::string conclusion;
+  std::string external_id;
+  std::string title;
+  std::string summary;
+  std::optional<std::string> details_url;
+};
+
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
@@ -191,6 +299,25 @@ class GitHubApi {
   virtual orvane::Result<void, GitHubError> dispatch_workflow(
       const RepoRef& repo, const std::string& workflow, const std::string& ref,
       const std::vector<std::pair<std::string, std::string>>& inputs) = 0;
+  virtual orvane::Result<std::vector<PullRecord>, GitHubError> list_open_pulls(
+      const RepoRef& repo, const std::optional<std::string>& base) = 0;
+  virtual orvane::Result<PullRecord, GitHubError> get_pull(const RepoRef& repo, std::uint64_t number) = 0;
+  virtual orvane::Result<std::vector<PullRecord>, GitHubError> sync_pull(const RepoRef& repo,
+                                                                         const std::vector<std::uint64_t>& numbers) = 0;
+  virtual orvane::Result<std::vector<PullRecord>, GitHubError> pulls_merged_into(
+      const RepoRef& repo, const std::optional<std::string>& base,
+      std::optional<std::chrono::system_clock::time_point> since, std::uint64_t limit) = 0;
+  virtual orvane::Result<std::vector<PullRecord>, GitHubError> pulls_closed_unmerged(
+      const RepoRef& repo, std::chrono::system_clock::time_point since, std::uint64_t limit) = 0;
+  virtual orvane::Result<RequiredChecks, GitHubError> required_checks(const RepoRef& repo,
+                                                                      const std::string& branch) = 0;
+  virtual orvane::Result<std::vector<BranchRuleset>, GitHubError> rulesets(const RepoRef& repo) = 0;
+  virtual orvane::Result<std::vector<CheckRun>, GitHubError> check_runs(const RepoRef& repo, const std::string& ref,
+                                                                        const std::string& name) = 0;
+  virtual orvane::Result<std::uint64_t, GitHubError> create_check_run(const RepoRef& repo,
+                                                                      const CheckRunReport& report) = 0;
+  virtual orvane::Result<void, GitHubError> update_check_run(const RepoRef& repo, std::uint64_t id,
+                                                             const CheckRunReport& report) = 0;
   virtual orvane::Result<std::string, GitHubError> merge_pull(const RepoRef& repo, std::uint64_t number,
                                                               const std::string& head_sha, MergeMethod method) = 0;
   virtual orvane::Result<void, GitHubError> convert_to_draft(const RepoRef& repo, std::uint64_t number) = 0;

@@ -1068,4 +1068,476 @@ GhResult<void> GitHubClient::delete_tag(const RepoRef& repo, const std::string& 
                "/repos/" + repo.display() + "/git/refs/tags/" + encode_path_segment(tag, true), std::nullopt, 204);
 }
 
+// ---- pull-request reads over GraphQL ----
+
+namespace {
+
+const char* const kPullFragment =
+    "fragment Pull on PullRequest {\n"
+    "  number url title body state isDraft\n"
+    "  author { __typename login }\n"
+    "  baseRefName headRefName headRefOid isCrossRepository\n"
+    "  labels(first: 50) { pageInfo { hasNextPage } nodes { name } }\n"
+    "  mergeable mergeStateStatus additions deletions createdAt updatedAt mergedAt\n"
+    "  mergedBy { __typename login }\n"
+    "  mergeCommit { oid }\n"
+    "  reviews(first: 100) { pageInfo { hasNextPage } nodes { databaseId author { __typename login } state body "
+    "commit { oid } submittedAt } }\n"
+    "  reviewThreads(first: 100) { pageInfo { hasNextPage } nodes { isResolved isOutdated path } }\n";
+
+const char* const kSyncPullFragment =
+    "fragment SyncPull on PullRequest {\n"
+    "  number url title body state isDraft\n"
+    "  author { __typename login }\n"
+    "  baseRefName headRefName headRefOid isCrossRepository\n"
+    "  additions deletions createdAt updatedAt mergedAt\n"
+    "  mergedBy { __typename login }\n"
+    "  mergeCommit { oid }\n"
+    "  labels(first: 0) { pageInfo { hasNextPage } nodes { name } }\n"
+    "  reviews(first: 0) { pageInfo { hasNextPage } nodes { state } }\n"
+    "  reviewThreads(first: 0) { pageInfo { hasNextPage } nodes { isResolved } }\n";
+
+// The last commit's checks: the same in both fragments.
+const char* const kChecksTail =
+    "  commits(last: 1) { nodes { commit { oid statusCheckRollup { contexts(first: 100) {\n"
+    "    pageInfo { hasNextPage }\n"
+    "    nodes {\n"
+    "      __typename\n"
+    "      ... on CheckRun { name status conclusion startedAt detailsUrl checkSuite { workflowRun { workflow { name } "
+    "} } }\n"
+    "      ... on StatusContext { context state targetUrl createdAt }\n"
+    "    }\n"
+    "  } } } } }\n"
+    "}";
+
+std::string pull_fragment() { return std::string(kPullFragment) + kChecksTail; }
+std::string sync_pull_fragment() { return std::string(kSyncPullFragment) + kChecksTail; }
+
+bool true_flag(const json::Value& v, std::string_view key) {
+  const json::Value& f = member(v, key);
+  return f.is_boolean() && f.get<bool>();
+}
+
+std::optional<std::string> text_of(const json::Value& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::optional<PullAuthor> read_pull_author(const json::Value& v) {
+  auto login = text_of(member(v, "login"));
+  if (!login) return std::nullopt;
+  const bool bot = text_of(member(v, "__typename")) == std::optional<std::string>("Bot");
+  if (bot && !login->ends_with("[bot]")) *login += "[bot]";
+  return PullAuthor{*login, bot};
+}
+
+struct Connection {
+  const json::Value* nodes;
+  bool cut;
+};
+
+orvane::runner::TextResult<Connection> graphql_connection(const json::Value& object, const std::string& key) {
+  const json::Value& c = member(object, key);
+  const json::Value& nodes = member(c, "nodes");
+  if (!nodes.is_array()) return orvane::runner::failure("`" + key + "` carries no node list");
+  const json::Value& next = member(member(c, "pageInfo"), "hasNextPage");
+  if (!next.is_boolean()) return orvane::runner::failure("`" + key + "` does not say whether it was cut");
+  return Connection{&nodes, next.get<bool>()};
+}
+
+CheckContext read_check_context(const json::Value& n) {
+  CheckContext c;
+  if (text_of(member(n, "__typename")) == std::optional<std::string>("StatusContext")) {
+    c.kind = CheckContextKind::StatusContext;
+    c.name = text_field_or_empty(n, "context");
+    c.conclusion = nonempty_text_field(n, "state");
+    c.url = nonempty_text_field(n, "targetUrl");
+    c.started_at = rfc3339_time(n, "createdAt");
+    return c;
+  }
+  c.name = text_field_or_empty(n, "name");
+  c.workflow = text_of(member(member(member(member(n, "checkSuite"), "workflowRun"), "workflow"), "name"));
+  c.status = nonempty_text_field(n, "status");
+  c.conclusion = nonempty_text_field(n, "conclusion");
+  c.url = nonempty_text_field(n, "detailsUrl");
+  // GitHub writes a run not yet started as the year 1.
+  auto dt = json_date_time_field(n, "startedAt");
+  if (dt && dt->date.year > 1) c.started_at = rfc3339_time(n, "startedAt");
+  return c;
+}
+
+orvane::runner::TextResult<PullRecord> read_pull_record(const json::Value& node) {
+  using orvane::runner::failure;
+  PullRecord p;
+  auto number = json::as_u64(member(node, "number"));
+  if (!number) return failure("a PR without a number");
+  p.number = *number;
+  const std::string pr = "PR #" + std::to_string(p.number);
+  ORV_ASSIGN(Connection labels, graphql_connection(node, "labels"));
+  if (labels.cut) p.cut_parts.push_back("labels");
+  for (const json::Value& l : *labels.nodes) p.labels.push_back(text_field_or_empty(l, "name"));
+  ORV_ASSIGN(Connection reviews, graphql_connection(node, "reviews"));
+  if (reviews.cut) p.cut_parts.push_back("reviews");
+  for (const json::Value& r : *reviews.nodes)
+    p.reviews.push_back(PullReview{json::as_u64(member(r, "databaseId")), read_pull_author(member(r, "author")),
+                                   text_field_or_empty(r, "state"), text_field_or_empty(r, "body"),
+                                   text_of(member(member(r, "commit"), "oid")), rfc3339_time(r, "submittedAt")});
+  ORV_ASSIGN(Connection threads, graphql_connection(node, "reviewThreads"));
+  if (threads.cut) p.cut_parts.push_back("reviewThreads");
+  for (const json::Value& t : *threads.nodes)
+    p.review_threads.push_back(
+        ReviewThread{nonempty_text_field(t, "path"), true_flag(t, "isResolved"), true_flag(t, "isOutdated")});
+  p.head_sha = text_field_or_empty(node, "headRefOid");
+  const json::Value& commits = member(member(node, "commits"), "nodes");
+  static const json::Value none;
+  const json::Value& last = commits.is_array() && !commits.empty() ? member(commits[0], "commit") : none;
+  auto oid = text_of(member(last, "oid"));
+  if (!oid || *oid != p.head_sha) {
+    // The checks would be of another commit than the head.
+    p.cut_parts.push_back("checks");
+  } else if (const json::Value& rollup = member(last, "statusCheckRollup"); !rollup.is_null()) {
+    ORV_ASSIGN(Connection contexts, graphql_connection(rollup, "contexts"));
+    if (contexts.cut) p.cut_parts.push_back("checks");
+    for (const json::Value& n : *contexts.nodes) p.checks.push_back(read_check_context(n));
+  }
+  auto state = text_of(member(node, "state"));
+  if (state == std::optional<std::string>("OPEN")) p.state = PullState::Open;
+  else if (state == std::optional<std::string>("CLOSED")) p.state = PullState::Closed;
+  else if (state == std::optional<std::string>("MERGED")) p.state = PullState::Merged;
+  else return failure(pr + " has an unknown state " + (state ? "Some(" + debug_quoted(*state) + ")" : "None"));
+  p.merged_at = rfc3339_time(node, "mergedAt");
+  if (p.state == PullState::Merged && !p.merged_at) return failure(pr + " is merged but carries no merge time");
+  auto mergeable = text_of(member(node, "mergeable"));
+  p.mergeable = mergeable == std::optional<std::string>("MERGEABLE")     ? Mergeability::Mergeable
+                : mergeable == std::optional<std::string>("CONFLICTING") ? Mergeability::Conflicting
+                                                                         : Mergeability::Unknown;
+  p.url = text_field_or_empty(node, "url");
+  p.title = text_field_or_empty(node, "title");
+  p.body = text_field_or_empty(node, "body");
+  p.draft = true_flag(node, "isDraft");
+  p.author = read_pull_author(member(node, "author"));
+  p.base_ref = text_field_or_empty(node, "baseRefName");
+  p.head_ref = text_field_or_empty(node, "headRefName");
+  const json::Value& cross = member(node, "isCrossRepository");
+  p.cross_repository = cross.is_boolean() ? cross.get<bool>() : true;
+  p.merge_state = text_field_or_empty(node, "mergeStateStatus");
+  auto additions = json::as_u64(member(node, "additions"));
+  if (!additions) return failure(pr + " carries no `additions`");
+  auto deletions = json::as_u64(member(node, "deletions"));
+  if (!deletions) return failure(pr + " carries no `deletions`");
+  p.additions = *additions;
+  p.deletions = *deletions;
+  p.created_at = rfc3339_time(node, "createdAt");
+  p.updated_at = rfc3339_time(node, "updatedAt");
+  p.merged_by = read_pull_author(member(node, "mergedBy"));
+  p.merge_commit = text_of(member(member(node, "mergeCommit"), "oid"));
+  return p;
+}
+
+bool has_number(const std::vector<PullRecord>& kept, std::uint64_t number) {
+  return std::any_of(kept.begin(), kept.end(), [&](const PullRecord& p) { return p.number == number; });
+}
+
+}  // namespace
+
+GhResult<std::optional<std::uint64_t>> GitHubClient::list_pulls_graphql(
+    const RepoRef& repo, const std::string& context, const std::string& states,
+    const std::optional<std::string>& base, std::size_t page_size, const std::function<PullVisit(PullRecord)>& visit) {
+  std::string query = "query($owner: String!, $name: String!, $cursor: String" +
+                      std::string(base ? ", $base: String!" : "") + ") {\n" +
+                      "  repository(owner: $owner, name: $name) {\n" + "    pullRequests(states: [" + states +
+                      "], first: " + std::to_string(page_size) + ", after: $cursor" +
+                      (base ? ", baseRefName: $base" : "") +
+                      ", orderBy: {field: UPDATED_AT, direction: DESC}) {\n" + "      totalCount\n" +
+                      "      pageInfo { hasNextPage endCursor }\n" + "      nodes { ...Pull }\n" + "    }\n" +
+                      "  }\n" + "}\n" + pull_fragment();
+  json::Value variables{{"owner", repo.owner}, {"name", repo.name}, {"cursor", nullptr}};
+  if (base) variables["base"] = *base;
+  std::optional<std::uint64_t> total;
+  for (std::size_t page = 1; page <= kMaxPages; ++page) {
+    ORV_ASSIGN(json::Value data, graphql_query(repo, context, query, variables, false));
+    const json::Value& repository = member(data, "repository");
+    auto connection = graphql_connection(repository, "pullRequests");
+    if (!connection.ok()) return GitHubError::failure(context, connection.error().text);
+    total = json::as_u64(member(member(repository, "pullRequests"), "totalCount"));
+    for (const json::Value& node : *connection->nodes) {
+      auto record = read_pull_record(node);
+      if (!record.ok()) return GitHubError::failure(context, record.error().text);
+      PullVisit answer = visit(std::move(record).value());
+      if (auto* text = std::get_if<std::string>(&answer)) return GitHubError::failure(context, *text);
+      if (!std::get<bool>(answer)) return total;
+    }
+    if (!connection->cut) return total;
+    const json::Value& cursor = member(member(member(repository, "pullRequests"), "pageInfo"), "endCursor");
+    if (!cursor.is_string()) return GitHubError::failure(context, "a next page without a cursor");
+    variables["cursor"] = cursor;
+  }
+  return GitHubError::failure(context, "more than " + std::to_string(kMaxPages) + " pages: the list would be cut");
+}
+
+GhResult<std::vector<PullRecord>> GitHubClient::list_open_pulls(const RepoRef& repo,
+                                                                const std::optional<std::string>& base) {
+  const std::string context = "open PRs of " + repo.display();
+  std::vector<PullRecord> kept;
+  ORV_ASSIGN(auto total, list_pulls_graphql(repo, context, "OPEN", base, 50, [&](PullRecord p) -> PullVisit {
+               if (!has_number(kept, p.number)) kept.push_back(std::move(p));
+               if (kept.size() > kMaxPages) return std::string("more than 1000 open PRs");
+               return true;
+             }));
+  if (!total || *total != kept.size())
+    return GitHubError::failure(context, "the list moved while it was read (" + std::to_string(kept.size()) +
+                                             " read, GitHub counts " +
+                                             (total ? std::to_string(*total) : std::string("nothing")) + ")");
+  return kept;
+}
+
+GhResult<PullRecord> GitHubClient::get_pull(const RepoRef& repo, std::uint64_t number) {
+  const std::string context = "PR #" + std::to_string(number) + " of " + repo.display();
+  ORV_ASSIGN(json::Value data,
+             graphql_query(repo, context,
+                           "query($owner: String!, $name: String!, $number: Int!) {\n"
+                           "  repository(owner: $owner, name: $name) { pullRequest(number: $number) { ...Pull } }\n"
+                           "}\n" + pull_fragment(),
+                           json::Value{{"owner", repo.owner}, {"name", repo.name}, {"number", number}}, false));
+  const json::Value& node = member(member(data, "repository"), "pullRequest");
+  if (node.is_null()) return GitHubError::not_found(context);
+  auto record = read_pull_record(node);
+  if (!record.ok()) return GitHubError::failure(context, record.error().text);
+  return std::move(record).value();
+}
+
+GhResult<std::vector<PullRecord>> GitHubClient::sync_pull(const RepoRef& repo,
+                                                          const std::vector<std::uint64_t>& numbers) {
+  std::string list;
+  for (std::uint64_t n : numbers) list += (list.empty() ? "#" : ", #") + std::to_string(n);
+  const std::string context = "PRs " + list + " of " + repo.display();
+  std::vector<PullRecord> out;
+  if (numbers.empty()) return out;
+  std::string query = "query($owner: String!, $name: String!) {\n  repository(owner: $owner, name: $name) {\n";
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    query += "    p" + std::to_string(i) + ": pullRequest(number: " + std::to_string(numbers[i]) +
+             ") { ...SyncPull }\n";
+  query += "  }\n}\n" + sync_pull_fragment();
+  ORV_ASSIGN(json::Value data,
+             graphql_query(repo, context, query, json::Value{{"owner", repo.owner}, {"name", repo.name}}, true));
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const json::Value& node = member(member(data, "repository"), "p" + std::to_string(i));
+    if (node.is_null()) continue;
+    auto record = read_pull_record(node);
+    if (!record.ok()) return GitHubError::failure(context, record.error().text);
+    // The short form asks for none of these.
+    for (const char* part : {"labels", "reviews", "reviewThreads"}) record->cut_parts.push_back(part);
+    out.push_back(std::move(record).value());
+  }
+  return out;
+}
+
+GhResult<std::vector<PullRecord>> GitHubClient::pulls_merged_into(const RepoRef& repo,
+                                                                  const std::optional<std::string>& base,
+                                                                  std::optional<system_clock::time_point> since,
+                                                                  std::uint64_t limit) {
+  const std::string context = (base ? "PRs merged into " + *base + " of " : std::string("PRs merged of ")) +
+                              repo.display();
+  std::vector<PullRecord> kept;
+  ORV_ASSIGN(auto total, list_pulls_graphql(repo, context, "MERGED", base, 50, [&](PullRecord p) -> PullVisit {
+               if (since && p.updated_at && *p.updated_at < *since) return false;
+               if (since && p.merged_at && *p.merged_at < *since) return true;
+               if (!has_number(kept, p.number)) kept.push_back(std::move(p));
+               if (kept.size() > limit)
+                 return "more than " + std::to_string(limit) + " merged PRs: the list would be cut";
+               return true;
+             }));
+  (void)total;
+  return kept;
+}
+
+GhResult<std::vector<PullRecord>> GitHubClient::pulls_closed_unmerged(const RepoRef& repo,
+                                                                      system_clock::time_point since,
+                                                                      std::uint64_t limit) {
+  const std::string context = "PRs closed without merge of " + repo.display();
+  std::vector<PullRecord> kept;
+  ORV_ASSIGN(auto total, list_pulls_graphql(repo, context, "CLOSED", std::nullopt, 10, [&](PullRecord p) -> PullVisit {
+               if (p.updated_at && *p.updated_at < since) return false;
+               if (!has_number(kept, p.number)) kept.push_back(std::move(p));
+               if (kept.size() > limit)
+                 return "more than " + std::to_string(limit) + " closed PRs: the list would be cut";
+               return true;
+             }));
+  (void)total;
+  return kept;
+}
+
+// ---- checks, required checks and rulesets ----
+
+namespace {
+
+// Texts of an array that are texts; anything else is skipped.
+void add_texts(std::set<std::string>& into, const json::Value& list, std::string_view key) {
+  if (!list.is_array()) return;
+  for (const json::Value& e : list) {
+    const json::Value& v = key.empty() ? e : member(e, key);
+    if (v.is_string()) into.insert(v.get<std::string>());
+  }
+}
+
+std::optional<std::vector<std::string>> text_list(const json::Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const json::Value& e : v) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+// A ruleset's own answer; none when it is malformed.
+std::optional<BranchRuleset> read_ruleset(const json::Value& v) {
+  const json::Value& rules = member(v, "rules");
+  if (!v.is_object() || !rules.is_array()) return std::nullopt;
+  BranchRuleset r;
+  for (const json::Value& rule : rules) {
+    const json::Value& type = member(rule, "type");
+    if (!type.is_string()) return std::nullopt;
+    r.rule_types.insert(type.get<std::string>());
+    if (type.get<std::string>() != "required_status_checks") continue;
+    const json::Value& checks = member(member(rule, "parameters"), "required_status_checks");
+    if (!checks.is_array()) return std::nullopt;
+    for (const json::Value& c : checks) {
+      if (!member(c, "context").is_string()) return std::nullopt;
+      r.required_contexts.insert(member(c, "context").get<std::string>());
+    }
+  }
+  auto id = json::as_u64(member(v, "id"));
+  const json::Value& ref_name = member(member(v, "conditions"), "ref_name");
+  auto include = text_list(member(ref_name, "include"));
+  auto exclude = text_list(member(ref_name, "exclude"));
+  if (!id || !member(v, "name").is_string() || !member(v, "target").is_string() ||
+      !member(v, "enforcement").is_string() || !include || !exclude)
+    return std::nullopt;
+  r.id = *id;
+  r.name = member(v, "name").get<std::string>();
+  r.target = member(v, "target").get<std::string>();
+  r.enforcement = member(v, "enforcement").get<std::string>();
+  r.include = std::move(*include);
+  r.exclude = std::move(*exclude);
+  r.current_user_can_bypass = text_of(member(v, "current_user_can_bypass"));
+  const json::Value& actors = member(v, "bypass_actors");
+  if (actors.is_array()) {
+    for (const json::Value& a : actors) {
+      auto type = text_of(member(a, "actor_type"));
+      auto mode = text_of(member(a, "bypass_mode"));
+      if (type && mode) r.bypass_actors.push_back(BypassActor{*type, json::as_u64(member(a, "actor_id")), *mode});
+    }
+  }
+  return r;
+}
+
+json::Value check_run_body(const CheckRunReport& report, bool with_head) {
+  json::Value body{{"name", report.name},
+                   {"status", "completed"},
+                   {"conclusion", report.conclusion},
+                   {"external_id", report.external_id},
+                   {"output", {{"title", report.title}, {"summary", report.summary}}}};
+  if (with_head) body["head_sha"] = report.head_sha;
+  if (report.details_url) body["details_url"] = *report.details_url;
+  return body;
+}
+
+}  // namespace
+
+GhResult<RequiredChecks> GitHubClient::required_checks(const RepoRef& repo, const std::string& branch) {
+  const std::string context = "required checks of " + branch + " in " + repo.display();
+  const std::string at = "/repos/" + repo.display() + "/branches/" + encode_path_segment(branch, false);
+  RequiredChecks out;
+  auto protection = get_json(repo, context, at + "/protection/required_status_checks");
+  if (protection.ok()) {
+    const json::Value& v = protection->first;
+    const json::Value& strict = member(v, "strict");
+    out.strict = strict.is_boolean() && strict.get<bool>();
+    add_texts(out.contexts, member(v, "contexts"), "");
+    add_texts(out.contexts, member(v, "checks"), "context");
+  } else if (!protection.error().is_not_found()) {
+    return std::move(protection).failure();
+  }
+  auto rules = get_all_pages(repo, context,
+                             "/repos/" + repo.display() + "/rules/branches/" + encode_path_segment(branch, false) +
+                                 "?per_page=100",
+                             std::nullopt, 10000);
+  if (!rules.ok()) {
+    if (rules.error().is_not_found()) return GitHubError::failure(context, "the rules of the branch: not found");
+    return std::move(rules).failure();
+  }
+  for (const json::Value& rule : *rules) {
+    if (text_of(member(rule, "type")) != std::optional<std::string>("required_status_checks")) continue;
+    const json::Value& parameters = member(rule, "parameters");
+    if (true_flag(parameters, "strict_required_status_checks_policy")) out.strict = true;
+    add_texts(out.contexts, member(parameters, "required_status_checks"), "context");
+  }
+  return out;
+}
+
+GhResult<std::vector<BranchRuleset>> GitHubClient::rulesets(const RepoRef& repo) {
+  const std::string context = "rulesets of " + repo.display();
+  auto listing =
+      get_all_pages(repo, context, "/repos/" + repo.display() + "/rulesets?includes_parents=true&per_page=100",
+                    std::nullopt, 1000);
+  if (!listing.ok()) {
+    if (listing.error().is_not_found()) return GitHubError::failure(context, "the list: not found");
+    return std::move(listing).failure();
+  }
+  std::vector<BranchRuleset> out;
+  for (const json::Value& entry : *listing) {
+    auto id = json::as_u64(member(entry, "id"));
+    if (!id) return GitHubError::failure(context, "a ruleset without an id");
+    const std::string which = "ruleset " + std::to_string(*id);
+    auto answer = get_json(repo, context,
+                           "/repos/" + repo.display() + "/rulesets/" + std::to_string(*id) + "?includes_parents=true");
+    if (!answer.ok()) {
+      if (answer.error().is_not_found()) return GitHubError::failure(context, which + ": not found");
+      return std::move(answer).failure();
+    }
+    // A ruleset on no branch names (a push ruleset) has nothing to say
+    // about branches: it is left out, not a failure of the whole list.
+    const json::Value& conditions = member(answer->first, "conditions");
+    if (answer->first.is_object() && member(conditions, "ref_name").is_null()) continue;
+    auto ruleset = read_ruleset(answer->first);
+    if (!ruleset) return GitHubError::failure(context, which + ": a malformed answer");
+    out.push_back(std::move(*ruleset));
+  }
+  return out;
+}
+
+GhResult<std::vector<CheckRun>> GitHubClient::check_runs(const RepoRef& repo, const std::string& ref,
+                                                         const std::string& name) {
+  const std::string context = "check runs " + name + " of " + ref + " in " + repo.display();
+  ORV_ASSIGN(json::Array list,
+             get_all_pages(repo, context,
+                           "/repos/" + repo.display() + "/commits/" + encode_path_segment(ref, false) +
+                               "/check-runs?check_name=" + encode_path_segment(name, false) +
+                               "&filter=latest&per_page=100",
+                           std::string("check_runs"), 1000));
+  std::vector<CheckRun> out;
+  for (const json::Value& r : list) {
+    auto id = json::as_u64(member(r, "id"));
+    if (!id) return GitHubError::failure(context, "a malformed entry in the list");
+    out.push_back(CheckRun{*id, text_field_or_empty(r, "name"), text_of(member(member(r, "app"), "slug")),
+                           nonempty_text_field(r, "conclusion"), nonempty_text_field(r, "external_id")});
+  }
+  return out;
+}
+
+GhResult<std::uint64_t> GitHubClient::create_check_run(const RepoRef& repo, const CheckRunReport& report) {
+  const std::string context = "check run " + report.name + " on " + report.head_sha;
+  ORV_ASSIGN(json::Value answer, request_json(repo, context, "POST", "/repos/" + repo.display() + "/check-runs",
+                                              check_run_body(report, true), {201}));
+  auto id = json::as_u64(member(answer, "id"));
+  if (!id) return GitHubError::failure(context, "GitHub answered no check run id", 201);
+  return *id;
+}
+
+GhResult<void> GitHubClient::update_check_run(const RepoRef& repo, std::uint64_t id, const CheckRunReport& report) {
+  return write(repo, "update of check run " + std::to_string(id) + " (" + report.name + ")", "PATCH",
+               "/repos/" + repo.display() + "/check-runs/" + std::to_string(id), check_run_body(report, false), 200);
+}
+
 }  // namespace qor_stavel

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
@@ -147,6 +148,22 @@ class GitHubClient final : public GitHubApi {
   GhResult<std::vector<ActionsArtifact>> run_artifacts(const RepoRef& repo, std::uint64_t run) override;
   GhResult<void> dispatch_workflow(const RepoRef& repo, const std::string& workflow, const std::string& ref,
                                    const std::vector<std::pair<std::string, std::string>>& inputs) override;
+  GhResult<std::vector<PullRecord>> list_open_pulls(const RepoRef& repo,
+                                                    const std::optional<std::string>& base) override;
+  GhResult<PullRecord> get_pull(const RepoRef& repo, std::uint64_t number) override;
+  GhResult<std::vector<PullRecord>> sync_pull(const RepoRef& repo, const std::vector<std::uint64_t>& numbers) override;
+  GhResult<std::vector<PullRecord>> pulls_merged_into(const RepoRef& repo, const std::optional<std::string>& base,
+                                                      std::optional<std::chrono::system_clock::time_point> since,
+                                                      std::uint64_t limit) override;
+  GhResult<std::vector<PullRecord>> pulls_closed_unmerged(const RepoRef& repo,
+                                                          std::chrono::system_clock::time_point since,
+                                                          std::uint64_t limit) override;
+  GhResult<RequiredChecks> required_checks(const RepoRef& repo, const std::string& branch) override;
+  GhResult<std::vector<BranchRuleset>> rulesets(const RepoRef& repo) override;
+  GhResult<std::vector<CheckRun>> check_runs(const RepoRef& repo, const std::string& ref,
+                                             const std::string& name) override;
+  GhResult<std::uint64_t> create_check_run(const RepoRef& repo, const CheckRunReport& report) override;
+  GhResult<void> update_check_run(const RepoRef& repo, std::uint64_t id, const CheckRunReport& report) override;
   GhResult<std::string> merge_pull(const RepoRef& repo, std::uint64_t number, const std::string& head_sha,
                                    MergeMethod method) override;
   GhResult<void> convert_to_draft(const RepoRef& repo, std::uint64_t number) override;
@@ -182,6 +199,12 @@ class GitHubClient final : public GitHubApi {
   std::chrono::system_clock::time_point now() const;
   GhResult<std::vector<RefEntry>> list_refs(const RepoRef& repo, const std::string& kind, const std::string& prefix,
                                             std::size_t cap, const std::string& context);
+  // Answers of a pull-request visitor: go on, stop, or a failure text.
+  using PullVisit = std::variant<bool, std::string>;  // true: go on, false: stop
+  GhResult<std::optional<std::uint64_t>> list_pulls_graphql(
+      const RepoRef& repo, const std::string& context, const std::string& states,
+      const std::optional<std::string>& base, std::size_t page_size,
+      const std::function<PullVisit(PullRecord)>& visit);
   GhResult<void> set_pull_draft(const RepoRef& repo, std::uint64_t number, bool draft);
   GhResult<void> write(const RepoRef& repo, const std::string& context, const std::string& method,
                        const std::string& path, const std::optional<orvane::json::Value>& body,
