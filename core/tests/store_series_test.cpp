@@ -21,6 +21,7 @@
 #include "store/items/status.h"
 #include "support/test_store.h"
 #include "support/zones.h"
+#include "store/time/time_zone.h"
 
 namespace orvane::testing {
 namespace {
@@ -229,7 +230,7 @@ TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
 
   // In the store's zone the times are local and carry no zone name.
   auto z = TestStore();
-  ASSERT_OK(z->set_time_zone("Europe/Paris"));
+  ASSERT_OK(time_zone::set_time_zone(*z, "Europe/Paris"));
   const std::string zid = recurring(*z, kNov11);
   ASSERT_OK(status::set_status(*z, zid, "done"));
   EXPECT_EQ(text_of(*z, series::late_log_id(*z, zid, kNov11), "text"),

@@ -27,6 +27,7 @@
 #include "store/clock.h"
 #include "store/items/relations.h"
 #include "time/tz.h"
+#include "store/time/time_zone.h"
 
 namespace orvane::runner {
 
@@ -241,7 +242,7 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   store.value()->with_archive_copies(std::make_shared<FolderCopies>((data_dir / "archive").string()));
   // A zone the database does not know leaves the store on its default.
   if (zone) {
-    [[maybe_unused]] auto known = store.value()->set_time_zone(*zone);
+    [[maybe_unused]] auto known = time_zone::set_time_zone(*store.value(), *zone);
   }
   if (auto notes = store.value()->set_release_notes(std::string(builtin_release_notes()),
                                                     std::string(runner_version()));

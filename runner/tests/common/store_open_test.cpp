@@ -17,6 +17,7 @@
 #include "model/when.h"
 #include "support/ok.h"
 #include "test_support.h"
+#include "store/time/time_zone.h"
 
 namespace orvane::runner {
 namespace {
@@ -47,14 +48,14 @@ TEST(StoreOpen, MakesItsFoldersAndTakesTheZoneFromTz) {
     EXPECT_EQ(time_zone_name(), "Europe/Paris");
     auto store = open_store(dir.path(), "dev-a");
     ASSERT_OK(store) << store.error().text;
-    EXPECT_EQ(store.value()->time_zone_name(), "Europe/Paris");
+    EXPECT_EQ(time_zone::time_zone_name(*store.value()), "Europe/Paris");
   }
   for (const char* sub : {"facts", "blobs", "archive"}) EXPECT_TRUE(fsys::is_directory(dir.path() / sub)) << sub;
 
   ScopedTz unknown("Nowhere/Atlantis");
   auto store = open_store(dir.path(), "dev-a");
   ASSERT_OK(store) << store.error().text;
-  EXPECT_NE(store.value()->time_zone_name(), "Nowhere/Atlantis");
+  EXPECT_NE(time_zone::time_zone_name(*store.value()), "Nowhere/Atlantis");
 }
 
 TEST(StoreOpen, BlobsAndArchiveCopiesAreFilesOfTheDataFolder) {
