@@ -559,7 +559,7 @@ TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
   split.write(*t);
   const std::size_t from = t->log().size();
   series_repair::ensure_recurring_instances(*t);
-  EXPECT_TRUE(t->migration_errors().empty());
+  EXPECT_TRUE(series_repair::migration_errors(*t).empty());
   // The later item survives and takes in the history; the other goes.
   EXPECT_TRUE(t->is_deleted("split-1"));
   EXPECT_FALSE(t->is_deleted("split-2"));
@@ -642,7 +642,7 @@ TEST(RepairSeries, MigratesATemplateIntoItsSurvivingInstance) {
 
   auto migrated = series_repair::ensure_recurring_instances(*t);
   EXPECT_EQ(migrated, std::vector<std::string>{"tpl"});
-  EXPECT_TRUE(t->migration_errors().empty());
+  EXPECT_TRUE(series_repair::migration_errors(*t).empty());
   EXPECT_TRUE(t->is_deleted("tpl"));
   EXPECT_FALSE(t->is_deleted("inst-2"));
   EXPECT_EQ(series::recurrence_of(*t, "inst-2"), daily());
@@ -794,13 +794,13 @@ TEST(RepairSeries, AFailedWriteIsRecordedAndThePassGoesOn) {
   split.write(*t);
   t.journal->fail_with(Error::journal("disk full"));
   EXPECT_TRUE(series_repair::ensure_recurring_instances(*t).empty());
-  ASSERT_EQ(t->migration_errors().count("split series"), 1u);
-  EXPECT_EQ(t->migration_errors().at("split series"), Error::journal("disk full").message());
+  ASSERT_EQ(series_repair::migration_errors(*t).count("split series"), 1u);
+  EXPECT_EQ(series_repair::migration_errors(*t).at("split series"), Error::journal("disk full").message());
   EXPECT_FALSE(t->is_deleted("split-1"));
   // The next pass repairs and keeps only its own failures.
   t.journal->fail_with(std::nullopt);
   series_repair::ensure_recurring_instances(*t);
-  EXPECT_TRUE(t->migration_errors().empty());
+  EXPECT_TRUE(series_repair::migration_errors(*t).empty());
   EXPECT_TRUE(t->is_deleted("split-1"));
 }
 

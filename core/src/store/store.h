@@ -326,9 +326,6 @@ class Store {
   void set_step_checker(StepChecker checker) { step_checker_ = std::move(checker); }
   const StepChecker& step_checker() const { return step_checker_; }
 
-  // The failed writes of the series repair pass (store/time/series_repair.h).
-  const std::map<std::string, std::string>& migration_errors() const;
-
   // Each concern's own state beside the log, defined in the concern's
   // folder and opaque here: made with the store and dropped with it. Their
   // caches sit behind locks of their own, so reads of a shared store may

@@ -28,6 +28,7 @@
 #include "store/items/relations.h"
 #include "time/tz.h"
 #include "store/time/time_zone.h"
+#include "store/time/series_repair.h"
 
 namespace orvane::runner {
 
@@ -249,7 +250,7 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
       !notes.ok())
     return failure(notes.error().message());
   // A series the repair pass could not write is told once, at opening.
-  for (const auto& [series, why] : store.value()->migration_errors())
+  for (const auto& [series, why] : series_repair::migration_errors(*store.value()))
     std::cerr << "orvane-runner: recurring series " << log_safe(series) << " not repaired: " << log_safe(why) << "\n";
   if (index_first) (void)store.value()->index();
   // Repairs what older writers left; a store that cannot be repaired still

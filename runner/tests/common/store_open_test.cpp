@@ -18,6 +18,7 @@
 #include "support/ok.h"
 #include "test_support.h"
 #include "store/time/time_zone.h"
+#include "store/time/series_repair.h"
 
 namespace orvane::runner {
 namespace {
@@ -283,7 +284,7 @@ TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
   auto store = open_store(dir.path() / "data", "dev-check");
   ASSERT_OK(store) << store.error().text;
   EXPECT_NE(store.value()->is_deleted("split-1"), store.value()->is_deleted("split-2"));
-  EXPECT_TRUE(store.value()->migration_errors().empty());
+  EXPECT_TRUE(series_repair::migration_errors(*store.value()).empty());
 }
 
 }  // namespace
