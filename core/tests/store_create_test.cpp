@@ -15,6 +15,7 @@
 #include "store/items/create.h"
 #include "store/items/lists.h"
 #include "support/test_store.h"
+#include "store/time/time_zone.h"
 
 namespace orvane {
 namespace {
@@ -367,7 +368,7 @@ TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
   EXPECT_EQ(json::write(*due), R"({"end":1701388799999,"period":"month","start":1698796800000,"type":"fixed"})");
 
   // In the store's zone: November 2023 in Paris (UTC+1) starts an hour earlier.
-  ASSERT_OK(t->set_time_zone("Europe/Paris"));
+  ASSERT_OK(time_zone::set_time_zone(*t, "Europe/Paris"));
   auto paris = create::create_item_with(
       *t, ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":1700000000000,"end":1,"period":"month"}})"));

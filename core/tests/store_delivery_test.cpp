@@ -96,7 +96,7 @@ TEST(StavelSettingsRecord, ReadsTheFoldedValuesLeniently) {
   t.item("proj", "project");
   t.item("task-1", "task");
   // No settings fact at all.
-  auto empty = t->stavel_settings("proj");
+  auto empty = delivery_settings::stavel_settings(*t, "proj");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value(), StavelSettings{});
 
@@ -108,7 +108,7 @@ TEST(StavelSettingsRecord, ReadsTheFoldedValuesLeniently) {
                    {"stavel_co_owners", J(R"(["a", 3, ""])")},
                    {"stavel_review_angles", J(R"("ux")")},
                    {"stavel_release_angle_reviewers", J(R"({"a":" ","b":"p-1","c":2})")}});
-  auto s = t->stavel_settings("proj");
+  auto s = delivery_settings::stavel_settings(*t, "proj");
   ASSERT_TRUE(s.ok());
   EXPECT_FALSE(s->enabled);  // the text "true" is not the boolean
   EXPECT_EQ(s->product, std::nullopt);
@@ -121,13 +121,13 @@ TEST(StavelSettingsRecord, ReadsTheFoldedValuesLeniently) {
   EXPECT_EQ(s->owner_names(), (std::vector<std::string>{"a", ""}));
 
   put(*t, "proj", {{"stavel_enabled", J("true")}, {"stavel_test_command", J("null")}});
-  s = t->stavel_settings("proj");
+  s = delivery_settings::stavel_settings(*t, "proj");
   EXPECT_TRUE(s->enabled);
   EXPECT_EQ(s->test_command, std::nullopt);  // a later null clears
 
-  EXPECT_EQ(err(t->stavel_settings("task-1").error()),
+  EXPECT_EQ(err(delivery_settings::stavel_settings(*t, "task-1").error()),
             "invalid_value: invalid value for field “stavel”: reserved for the project type");
-  EXPECT_EQ(err(t->stavel_settings("nope").error()), "item_not_found: item not found: nope");
+  EXPECT_EQ(err(delivery_settings::stavel_settings(*t, "nope").error()), "item_not_found: item not found: nope");
 }
 
 TEST(StavelSettingsRecord, OnceSealedOnlyAuthorizedTrustedBatchesCount) {
@@ -136,7 +136,7 @@ TEST(StavelSettingsRecord, OnceSealedOnlyAuthorizedTrustedBatchesCount) {
   add_participant(*t, "other", "Omar", "human");
   add_participant(*t, "agent-1", "Ada", "agent");
   t.item("proj", "project");
-  auto product = [&] { return t->stavel_settings("proj")->product.value_or("-"); };
+  auto product = [&] { return delivery_settings::stavel_settings(*t, "proj")->product.value_or("-"); };
   // Unsealed: unauthorized batches count in time order, whoever writes.
   settings_batch(t, "proj", "agent-1", std::nullopt, {{"stavel_product", json::Value("a")}});
   settings_batch(t, "proj", "other", std::nullopt, {{"stavel_product", json::Value("b")}});
@@ -220,7 +220,7 @@ TEST(StavelChange, WritesTheSealedBatchThenOnlyWhatChanged) {
   EXPECT_EQ(rows.back(), R"(stavel_authorization="person")");
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.starts_with("stavel_"); }), 20);
   EXPECT_TRUE(delivery_settings::trusted_stavel_sealed(*w.t, "proj").sealed);
-  EXPECT_TRUE(w.t->stavel_settings("proj")->enabled);
+  EXPECT_TRUE(delivery_settings::stavel_settings(*w.t, "proj")->enabled);
 
   // The same again: nothing.
   before = w.size();
@@ -286,7 +286,7 @@ TEST(StavelChange, CleansAndChecksEveryField) {
       "review_angles":["UX", "ux", " "], "release_angles":["Sec"],
       "release_angle_reviewers":{"UX-Review":" bob ", "":"ana"}})")
                   .ok());
-  auto s = w.t->stavel_settings("proj");
+  auto s = delivery_settings::stavel_settings(*w.t, "proj");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->owner, std::optional<std::string>("ana"));
   EXPECT_EQ(s->co_owners, (std::vector<std::string>{"bob"}));

@@ -23,6 +23,7 @@
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "time/civil.h"
+#include "store/time/time_zone.h"
 
 namespace orvane {
 
@@ -375,7 +376,7 @@ TEST_F(ListingTest, StepsAreNeitherMergedNorReordered) {
 
 // Local days are the store's: in Paris (UTC+2 in May) today ends at 21:59:59.999 UTC.
 TEST_F(ListingTest, DueWindowsFollowTheStoreZone) {
-  ASSERT_OK(store_->set_time_zone("Europe/Paris"));
+  ASSERT_OK(time_zone::set_time_zone(*store_, "Europe/Paris"));
   const std::int64_t paris_midnight = civil::days_from_civil(2024, 5, 16) * kDay - 2 * civil::kMsPerHour;
   put_all({item("late_tonight", {{"due", at(paris_midnight - 1)}}),
            item("after_midnight", {{"due", at(paris_midnight)}})});
@@ -522,9 +523,9 @@ TEST_F(ListingTest, NineSortsAndTheirTieBreaks) {
 TEST_F(ListingTest, NextCountsDueSoonInTheStoresZone) {
   const std::int64_t may18_11h = civil::days_from_civil(2024, 5, 18) * kDay + 11 * civil::kMsPerHour;
   put_all({item("x", {{"due", at(may18_11h)}, {"priority", R"("low")"}}), item("y", {{"priority", R"("high")"}})});
-  ASSERT_OK(store_->set_time_zone("Pacific/Kiritimati"));
+  ASSERT_OK(time_zone::set_time_zone(*store_, "Pacific/Kiritimati"));
   EXPECT_EQ(ids("{}", Sort::Next), (std::vector<std::string>{"y", "x"}));
-  ASSERT_OK(store_->set_time_zone("Etc/GMT+12"));
+  ASSERT_OK(time_zone::set_time_zone(*store_, "Etc/GMT+12"));
   EXPECT_EQ(ids("{}", Sort::Next), (std::vector<std::string>{"x", "y"}));
 }
 

@@ -21,6 +21,7 @@
 #include "store/items/status.h"
 #include "support/test_store.h"
 #include "support/zones.h"
+#include "store/time/time_zone.h"
 
 namespace orvane::testing {
 namespace {
@@ -229,7 +230,7 @@ TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
 
   // In the store's zone the times are local and carry no zone name.
   auto z = TestStore();
-  ASSERT_OK(z->set_time_zone("Europe/Paris"));
+  ASSERT_OK(time_zone::set_time_zone(*z, "Europe/Paris"));
   const std::string zid = recurring(*z, kNov11);
   ASSERT_OK(status::set_status(*z, zid, "done"));
   EXPECT_EQ(text_of(*z, series::late_log_id(*z, zid, kNov11), "text"),
@@ -558,7 +559,7 @@ TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
   split.write(*t);
   const std::size_t from = t->log().size();
   series_repair::ensure_recurring_instances(*t);
-  EXPECT_TRUE(t->migration_errors().empty());
+  EXPECT_TRUE(series_repair::migration_errors(*t).empty());
   // The later item survives and takes in the history; the other goes.
   EXPECT_TRUE(t->is_deleted("split-1"));
   EXPECT_FALSE(t->is_deleted("split-2"));
@@ -641,7 +642,7 @@ TEST(RepairSeries, MigratesATemplateIntoItsSurvivingInstance) {
 
   auto migrated = series_repair::ensure_recurring_instances(*t);
   EXPECT_EQ(migrated, std::vector<std::string>{"tpl"});
-  EXPECT_TRUE(t->migration_errors().empty());
+  EXPECT_TRUE(series_repair::migration_errors(*t).empty());
   EXPECT_TRUE(t->is_deleted("tpl"));
   EXPECT_FALSE(t->is_deleted("inst-2"));
   EXPECT_EQ(series::recurrence_of(*t, "inst-2"), daily());
@@ -793,13 +794,13 @@ TEST(RepairSeries, AFailedWriteIsRecordedAndThePassGoesOn) {
   split.write(*t);
   t.journal->fail_with(Error::journal("disk full"));
   EXPECT_TRUE(series_repair::ensure_recurring_instances(*t).empty());
-  ASSERT_EQ(t->migration_errors().count("split series"), 1u);
-  EXPECT_EQ(t->migration_errors().at("split series"), Error::journal("disk full").message());
+  ASSERT_EQ(series_repair::migration_errors(*t).count("split series"), 1u);
+  EXPECT_EQ(series_repair::migration_errors(*t).at("split series"), Error::journal("disk full").message());
   EXPECT_FALSE(t->is_deleted("split-1"));
   // The next pass repairs and keeps only its own failures.
   t.journal->fail_with(std::nullopt);
   series_repair::ensure_recurring_instances(*t);
-  EXPECT_TRUE(t->migration_errors().empty());
+  EXPECT_TRUE(series_repair::migration_errors(*t).empty());
   EXPECT_TRUE(t->is_deleted("split-1"));
 }
 

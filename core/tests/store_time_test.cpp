@@ -87,20 +87,20 @@ std::optional<Interval> day_span(std::int64_t y, unsigned m, unsigned d) {
 
 Env open_in(const char* zone, std::int64_t now = wall(2025, 6, 1)) {
   Env env = open_env(now);
-  auto r = env->set_time_zone(zone);
+  auto r = time_zone::set_time_zone(*env, zone);
   EXPECT_TRUE(r.ok()) << zone;
   return env;
 }
 
 TEST(StoreTimeZone, SetAndRefused) {
   Env env = open_env();
-  EXPECT_EQ(env->time_zone_name(), std::nullopt);
-  ASSERT_OK(env->set_time_zone("  Europe/Paris\n"));
-  EXPECT_EQ(env->time_zone_name(), "Europe/Paris");
-  auto bad = env->set_time_zone(" Mars/Olympus ");
+  EXPECT_EQ(time_zone::time_zone_name(*env), std::nullopt);
+  ASSERT_OK(time_zone::set_time_zone(*env, "  Europe/Paris\n"));
+  EXPECT_EQ(time_zone::time_zone_name(*env), "Europe/Paris");
+  auto bad = time_zone::set_time_zone(*env, " Mars/Olympus ");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "invalid value for field \u201ctime_zone\u201d: unknown time zone: Mars/Olympus");
-  EXPECT_EQ(env->time_zone_name(), "Europe/Paris");
+  EXPECT_EQ(time_zone::time_zone_name(*env), "Europe/Paris");
 }
 
 TEST(StoreTimeZone, LocalDaysAndMonths) {

@@ -95,6 +95,7 @@
 #include "model/flags.h"
 #include "settings.h"
 #include "thrown.h"
+#include "store/time/time_zone.h"
 
 namespace {
 
@@ -423,7 +424,7 @@ class WasmStore {
   unsigned apply_remote(std::string text) {
     return static_cast<unsigned>(take(orvane::remote::apply_remote(*store_, facts_or_throw(text))));
   }
-  void set_time_zone(std::string name) { check(store_->set_time_zone(name)); }
+  void set_time_zone(std::string name) { check(orvane::time_zone::set_time_zone(*store_, name)); }
   void set_author(std::string participant) { caller_.set_author(participant); }
   std::string access_point() { return "access_point:" + store_->device_id(); }
 

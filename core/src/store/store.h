@@ -48,7 +48,6 @@
 namespace orvane {
 
 class IndexState;
-struct StavelSettings;
 class Blobs;
 class ArchiveCopies;
 struct CloudSide;      // store/cloud/cloud_side.h
@@ -232,11 +231,6 @@ class Store {
   ParticipantType participant_type(std::string_view entity) const;
   std::optional<ParticipantType> stored_participant_type(std::string_view entity) const;
   bool is_person(std::string_view entity) const;
-  // A project's delivery settings, as the trusted writers left them
-  // (store/delivery/delivery_settings.h); stavel_project refuses an id
-  // that names no project.
-  Result<void> stavel_project(std::string_view id) const;
-  Result<StavelSettings> stavel_settings(std::string_view project) const;
   // The same two with a given children map (the index build's own).
   std::string status_with(std::string_view entity, const ChildrenMap& children) const;
   StatusGroup status_group_with(std::string_view entity, const ChildrenMap& children) const;
@@ -318,15 +312,6 @@ class Store {
   // "blob {hash}: content does not match its hash" and nothing is kept.
   Result<void> put_blob(std::string_view hash, std::string_view bytes);
 
-  // ------------------------------------------------------------- the zone
-
-  // The zone of every local date: a zone of the
-  // platform's database, kept in memory; none means UTC. An unknown name
-  // is InvalidValue on "time_zone" and keeps the zone the store had.
-  Result<void> set_time_zone(std::string_view name);
-  // The zone's database name; none for UTC.
-  std::optional<std::string> time_zone_name() const;
-
   // ------------------------------------------------------------- what the concerns keep
 
   // The caller bound now, for the writes that change what it holds (its
@@ -340,9 +325,6 @@ class Store {
   // one, angle, review and consolidation results are refused.
   void set_step_checker(StepChecker checker) { step_checker_ = std::move(checker); }
   const StepChecker& step_checker() const { return step_checker_; }
-
-  // The failed writes of the series repair pass (store/time/series_repair.h).
-  const std::map<std::string, std::string>& migration_errors() const;
 
   // Each concern's own state beside the log, defined in the concern's
   // folder and opaque here: made with the store and dropped with it. Their

@@ -27,6 +27,8 @@
 #include "store/clock.h"
 #include "store/items/relations.h"
 #include "time/tz.h"
+#include "store/time/time_zone.h"
+#include "store/time/series_repair.h"
 
 namespace orvane::runner {
 
@@ -241,14 +243,14 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   store.value()->with_archive_copies(std::make_shared<FolderCopies>((data_dir / "archive").string()));
   // A zone the database does not know leaves the store on its default.
   if (zone) {
-    [[maybe_unused]] auto known = store.value()->set_time_zone(*zone);
+    [[maybe_unused]] auto known = time_zone::set_time_zone(*store.value(), *zone);
   }
   if (auto notes = store.value()->set_release_notes(std::string(builtin_release_notes()),
                                                     std::string(runner_version()));
       !notes.ok())
     return failure(notes.error().message());
   // A series the repair pass could not write is told once, at opening.
-  for (const auto& [series, why] : store.value()->migration_errors())
+  for (const auto& [series, why] : series_repair::migration_errors(*store.value()))
     std::cerr << "orvane-runner: recurring series " << log_safe(series) << " not repaired: " << log_safe(why) << "\n";
   if (index_first) (void)store.value()->index();
   // Repairs what older writers left; a store that cannot be repaired still

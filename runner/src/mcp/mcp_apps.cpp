@@ -9,6 +9,7 @@
 #include "store/people/participants.h"
 #include "store/statuses.h"
 #include "store/time/time_resolve.h"
+#include "store/time/time_zone.h"
 
 namespace orvane::runner {
 
@@ -178,7 +179,7 @@ std::optional<json::Value> item_view_payload(const Store& store, const json::Val
                      {"blockers", blockers_card(store, item)},
                      {"children", children_card(store, item)},
                      {"due", due_card(store, *id)},
-                     {"time_zone", nullable(store.time_zone_name())},
+                     {"time_zone", nullable(time_zone::time_zone_name(store))},
                      {"urgent_hidden", urgent ? *urgent : json::Value(nullptr)},
                      {"held_prs", held_prs_card(item)}};
 }

@@ -17,6 +17,8 @@
 #include "model/when.h"
 #include "support/ok.h"
 #include "test_support.h"
+#include "store/time/time_zone.h"
+#include "store/time/series_repair.h"
 
 namespace orvane::runner {
 namespace {
@@ -47,14 +49,14 @@ TEST(StoreOpen, MakesItsFoldersAndTakesTheZoneFromTz) {
     EXPECT_EQ(time_zone_name(), "Europe/Paris");
     auto store = open_store(dir.path(), "dev-a");
     ASSERT_OK(store) << store.error().text;
-    EXPECT_EQ(store.value()->time_zone_name(), "Europe/Paris");
+    EXPECT_EQ(time_zone::time_zone_name(*store.value()), "Europe/Paris");
   }
   for (const char* sub : {"facts", "blobs", "archive"}) EXPECT_TRUE(fsys::is_directory(dir.path() / sub)) << sub;
 
   ScopedTz unknown("Nowhere/Atlantis");
   auto store = open_store(dir.path(), "dev-a");
   ASSERT_OK(store) << store.error().text;
-  EXPECT_NE(store.value()->time_zone_name(), "Nowhere/Atlantis");
+  EXPECT_NE(time_zone::time_zone_name(*store.value()), "Nowhere/Atlantis");
 }
 
 TEST(StoreOpen, BlobsAndArchiveCopiesAreFilesOfTheDataFolder) {
@@ -282,7 +284,7 @@ TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
   auto store = open_store(dir.path() / "data", "dev-check");
   ASSERT_OK(store) << store.error().text;
   EXPECT_NE(store.value()->is_deleted("split-1"), store.value()->is_deleted("split-2"));
-  EXPECT_TRUE(store.value()->migration_errors().empty());
+  EXPECT_TRUE(series_repair::migration_errors(*store.value()).empty());
 }
 
 }  // namespace

@@ -68,15 +68,15 @@ delivery_settings::StavelSealed delivery_settings::trusted_stavel_sealed(const S
   return out;
 }
 
-Result<void> Store::stavel_project(std::string_view id) const {
-  ORV_ASSIGN(const ItemType type, require_item(id));
+Result<void> delivery_settings::stavel_project(const Store& store, std::string_view id) {
+  ORV_ASSIGN(const ItemType type, store.require_item(id));
   if (type != ItemType::Project) return store::invalid("stavel", "reserved for the project type");
   return {};
 }
 
-Result<StavelSettings> Store::stavel_settings(std::string_view project) const {
-  ORV_TRY(stavel_project(project));
-  return StavelSettings::from_values(delivery_settings::trusted_stavel_sealed(*this, project).values);
+Result<StavelSettings> delivery_settings::stavel_settings(const Store& store, std::string_view project) {
+  ORV_TRY(delivery_settings::stavel_project(store, project));
+  return StavelSettings::from_values(delivery_settings::trusted_stavel_sealed(store, project).values);
 }
 
 }  // namespace orvane

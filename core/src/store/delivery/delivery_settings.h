@@ -15,4 +15,9 @@ struct StavelSealed {
 
 StavelSealed trusted_stavel_sealed(const Store& store, std::string_view project);
 
+// A project's delivery settings, as the trusted writers left them;
+// stavel_project refuses an id that names no project.
+Result<void> stavel_project(const Store& store, std::string_view id);
+Result<StavelSettings> stavel_settings(const Store& store, std::string_view project);
+
 }  // namespace orvane::delivery_settings

@@ -88,8 +88,8 @@ Result<std::vector<std::string>> angle_keys(std::string_view attr, const std::ve
 }  // namespace
 
 Result<void> delivery_settings::set_stavel(Store& store, std::string_view project, const StavelSettings& s) {
-  ORV_TRY(store.stavel_project(project));
-  ORV_ASSIGN(const StavelSettings current, store.stavel_settings(project));
+  ORV_TRY(delivery_settings::stavel_project(store, project));
+  ORV_ASSIGN(const StavelSettings current, delivery_settings::stavel_settings(store, project));
   ORV_TRY(may_change(store, current));
   if (s.enabled) {
     auto repo = store.str_attr(project, "github_repo");

@@ -1,6 +1,7 @@
 #include "store/delivery/stavel_records.h"
 
 #include "model/release_state.h"
+#include "store/delivery/delivery_settings.h"
 
 namespace orvane {
 
@@ -29,7 +30,7 @@ std::optional<StavelSetup> stavel_records::stavel_setup(const Store& store, std:
 }
 
 Result<bool> stavel_records::record_stavel_setup(Store& store, std::string_view project, const StavelSetup& setup) {
-  ORV_TRY(store.stavel_project(project));
+  ORV_TRY(delivery_settings::stavel_project(store, project));
   if (auto stored = stavel_setup(store, project); stored && *stored == setup) return false;
   ORV_TRY(store.w1(project, "stavel_setup", setup.to_json()));
   return true;
@@ -44,7 +45,7 @@ std::optional<StavelDoctor> stavel_records::stavel_doctor(const Store& store, st
 
 Result<bool> stavel_records::record_stavel_doctor(Store& store, std::string_view project, std::string_view overlay,
                                                   const std::vector<StavelCheck>& checks, bool force) {
-  ORV_TRY(store.stavel_project(project));
+  ORV_TRY(delivery_settings::stavel_project(store, project));
   if (!force) {
     auto stored = stavel_doctor(store, project);
     if (stored && stored->checks == checks && stored->overlay == overlay && stored->version == kEmbeddedStavelVersion)
@@ -67,14 +68,14 @@ std::optional<StavelOpenedPr> stavel_records::stavel_opened_pr(const Store& stor
 
 Result<void> stavel_records::record_stavel_pr(Store& store, std::string_view project, std::string_view url,
                                               StavelPrKind kind, std::string_view minor_line) {
-  ORV_TRY(store.stavel_project(project));
+  ORV_TRY(delivery_settings::stavel_project(store, project));
   if (!is_github_address(url)) return store::invalid("url", "an https address on " + std::string(kCodeHostBase));
   const StavelOpenedPr pr{std::string(url), kind, std::string(minor_line), store.now()};
   return store.w1(project, "stavel_opened_pr", pr.to_json());
 }
 
 Result<bool> stavel_records::end_stavel_pr(Store& store, std::string_view project, std::string_view url) {
-  ORV_TRY(store.stavel_project(project));
+  ORV_TRY(delivery_settings::stavel_project(store, project));
   auto open = stavel_opened_pr(store, project);
   if (!open || open->url != url) return false;
   ORV_TRY(store.w1(project, "stavel_pr_ended", json::Value(std::string(url))));
@@ -82,7 +83,7 @@ Result<bool> stavel_records::end_stavel_pr(Store& store, std::string_view projec
 }
 
 Result<void> stavel_records::request_stavel_check(Store& store, std::string_view project) {
-  ORV_TRY(store.stavel_project(project));
+  ORV_TRY(delivery_settings::stavel_project(store, project));
   return store.w1(project, "stavel_check_requested", json::Value(store.now()));
 }
 

@@ -11,6 +11,7 @@
 #include "store/items/projects.h"
 #include "store/listing.h"
 #include "store/people/participants.h"
+#include "store/delivery/delivery_settings.h"
 
 namespace orvane {
 
@@ -120,7 +121,7 @@ StavelPr move_pr(const Store& store, std::string_view project, const std::option
 }  // namespace
 
 Result<StavelProject> stavel_view::stavel(const Store& store, std::string_view project) {
-  ORV_ASSIGN(StavelSettings settings, store.stavel_settings(project));
+  ORV_ASSIGN(StavelSettings settings, delivery_settings::stavel_settings(store, project));
   std::optional<std::string> repo = store.str_attr(project, "github_repo");
   if (repo && repo->empty()) repo.reset();
   const std::optional<StavelDoctor> report = stavel_records::stavel_doctor(store, project);

@@ -7,6 +7,7 @@
 #include "model/stavel_settings.h"
 #include "store/items/comments.h"
 #include "store/releases/release_steps.h"
+#include "store/delivery/delivery_settings.h"
 
 namespace orvane {
 
@@ -134,7 +135,7 @@ Result<std::string> request_qa_verdict(Store& store, std::string_view step, std:
   if (call != "go" && call != "hold") return store::invalid("call", "the verdict is neither go nor hold");
   const std::string_view why = trim_white_space(reason);
   if (why.empty()) return store::invalid("reason", "a reason is required");
-  ORV_ASSIGN(const StavelSettings settings, store.stavel_settings(project));
+  ORV_ASSIGN(const StavelSettings settings, delivery_settings::stavel_settings(store, project));
   const std::string author = store.current_author();
   if (!is_human(store, author))
     return store::invalid("participant", "a QA verdict is given by a person, never by an agent");
@@ -202,7 +203,7 @@ Result<json::Value> qa_verdict_document(const Store& store, const VerdictRequest
                                            " is no longer the release's current candidate: the request is out of date");
   if (closed(store, request.release) || closed(store, request.step))
     return store::invalid("step", "the step is already closed");
-  ORV_ASSIGN(const StavelSettings settings, store.stavel_settings(request.project));
+  ORV_ASSIGN(const StavelSettings settings, delivery_settings::stavel_settings(store, request.project));
   if (!is_human(store, request.by) || !owner_or_coordinator(settings, request.by))
     return store::invalid("participant", "only a person who owns or coordinates the project may give the verdict");
   ORV_ASSIGN(const Item step, store.get_item(request.step));
@@ -224,7 +225,7 @@ Result<std::string> request_release_abandon(Store& store, std::string_view relea
   // Abandoning closes branches on GitHub: a person's wish, never an agent's.
   bool allowed = false;
   if (is_human(store, author))
-    if (auto settings = store.stavel_settings(project); settings.ok()) {
+    if (auto settings = delivery_settings::stavel_settings(store, project); settings.ok()) {
       const auto names = settings->owner_names();
       allowed = std::find(names.begin(), names.end(), author) != names.end() ||
                 (settings->coordinator && *settings->coordinator == author);

@@ -12,6 +12,7 @@
 #include "store/releases/release_panel.h"
 #include "store/releases/release_readers.h"
 #include "store/releases/release_requests.h"
+#include "store/delivery/delivery_settings.h"
 
 namespace orvane::release_views {
 
@@ -132,7 +133,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
   Writers writers;
   if (release.assignee && store.is_person(*release.assignee)) writers.owner = release.assignee;
   if (!release.projects.empty())
-    if (auto settings = store.stavel_settings(release.projects.front()); settings.ok()) {
+    if (auto settings = delivery_settings::stavel_settings(store, release.projects.front()); settings.ok()) {
       writers.project_owner = settings->owner;
       writers.coordinator = settings->coordinator;
     }

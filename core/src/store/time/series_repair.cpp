@@ -192,7 +192,9 @@ std::vector<std::string> series_repair::ensure_recurring_instances(Store& store)
   return migrated;
 }
 
-const std::map<std::string, std::string>& Store::migration_errors() const { return time_state().migration_errors; }
+const std::map<std::string, std::string>& series_repair::migration_errors(const Store& store) {
+  return store.time_state().migration_errors;
+}
 
 bool series_repair::migrate_template(Store& store, std::string_view t,
                                      const std::vector<std::pair<std::uint32_t, std::string>>& instances) {

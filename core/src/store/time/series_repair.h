@@ -43,4 +43,7 @@ void converge_series_rules(Store& store);
 
 void merge_split_series(Store& store);
 
+// The failed writes of the repair pass, by series.
+const std::map<std::string, std::string>& migration_errors(const Store& store);
+
 }  // namespace orvane::series_repair

@@ -6,7 +6,14 @@
 
 namespace orvane::time_zone {
 
-// The zone of the store's local dates (Store::set_time_zone); null means UTC.
+// The zone of every local date: a zone of the platform's database, kept
+// in memory; none means UTC. An unknown name is InvalidValue on
+// "time_zone" and keeps the zone the store had.
+Result<void> set_time_zone(Store& store, std::string_view name);
+// The zone's database name; none for UTC.
+std::optional<std::string> time_zone_name(const Store& store);
+
+// The zone of the store's local dates (set_time_zone); null means UTC.
 const tz::Zone* zone_of(const Store& store);
 
 // Local days in the store's zone (UTC without one). The local midnight
