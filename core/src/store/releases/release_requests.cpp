@@ -96,6 +96,31 @@ std::vector<std::string> requests_with(const Store& store, std::string_view kind
   return out;
 }
 
+// What every request row reads alike: when and by whom it was sent, and its
+// result with the status word it gives.
+template <class Row>
+void read_outcome(const Store& store, std::string_view id, const Fact& kind, Row& r, const char* ok,
+                  const char* not_ok) {
+  r.at = kind.ts;
+  r.by = kind.by;
+  r.result = result_of(store, id);
+  if (r.result) r.result_at = store.log().winner(id, "result")->ts;
+  r.status = !r.result ? "sent" : r.result->ok ? ok : not_ok;
+}
+
+// The rows of the requests of `kind` whose `attr` is `value`, newest first.
+template <class Read>
+auto rows_newest_first(const Store& store, std::string_view kind, std::string_view attr, std::string_view value,
+                       Read read) {
+  std::vector<typename decltype(read(std::string()))::value_type> out;
+  for (const std::string& id : requests_with(store, kind, attr, value))
+    if (auto r = read(id)) out.push_back(std::move(*r));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.at != b.at ? a.at > b.at : a.id > b.id;
+  });
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<Item>> release_children(const Store& store, std::string_view release) {
@@ -172,22 +197,13 @@ std::optional<VerdictRequestRow> qa_verdict_request(const Store& store, std::str
     auto read = json::read<std::vector<qa_verdict::RequestFinding>>(json::In(*f));
     if (read.ok()) r.findings = std::move(read).value();
   }
-  r.at = kind->ts;
-  r.by = kind->by;
-  r.result = result_of(store, id);
-  if (r.result) r.result_at = store.log().winner(id, "result")->ts;
-  r.status = !r.result ? "sent" : r.result->ok ? "applied" : "refused";
+  read_outcome(store, id, *kind, r, "applied", "refused");
   return r;
 }
 
 std::vector<VerdictRequestRow> qa_verdict_requests(const Store& store, std::string_view step) {
-  std::vector<VerdictRequestRow> out;
-  for (const std::string& id : requests_with(store, kVerdictKind, "step", step))
-    if (auto r = qa_verdict_request(store, id)) out.push_back(std::move(*r));
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.at != b.at ? a.at > b.at : a.id > b.id;
-  });
-  return out;
+  return rows_newest_first(store, kVerdictKind, "step", step,
+                           [&](const std::string& id) { return qa_verdict_request(store, id); });
 }
 
 Result<json::Value> qa_verdict_document(const Store& store, const VerdictRequestRow& request) {
@@ -254,22 +270,13 @@ std::optional<AbandonRequestRow> release_abandon_request(const Store& store, std
   r.id = std::string(id);
   r.release = std::move(*release);
   r.project = std::move(*project);
-  r.at = kind->ts;
-  r.by = kind->by;
-  r.result = result_of(store, id);
-  if (r.result) r.result_at = store.log().winner(id, "result")->ts;
-  r.status = !r.result ? "sent" : r.result->ok ? "done" : "failed";
+  read_outcome(store, id, *kind, r, "done", "failed");
   return r;
 }
 
 std::vector<AbandonRequestRow> release_abandon_requests(const Store& store, std::string_view release) {
-  std::vector<AbandonRequestRow> out;
-  for (const std::string& id : requests_with(store, kAbandonKind, "release", release))
-    if (auto r = release_abandon_request(store, id)) out.push_back(std::move(*r));
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.at != b.at ? a.at > b.at : a.id > b.id;
-  });
-  return out;
+  return rows_newest_first(store, kAbandonKind, "release", release,
+                           [&](const std::string& id) { return release_abandon_request(store, id); });
 }
 
 Result<void> record_abandon_result(Store& store, std::string_view request, const RequestResult& result) {
