@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/process_config.h"
 #include "config/record_reader.h"
+#include "github/repo_ref.h"
 
 namespace qor_stavel {
 namespace {
@@ -139,8 +142,10 @@ TEST(ConfigValidate, DefaultsAndCleanedValues) {
   EXPECT_EQ(c->review.coordinator_assignees.at("octo"), "ada");
   EXPECT_EQ(c->review.retired_keys, std::vector<std::string>{"review.human_reviewer"});
   EXPECT_EQ(c->bridge.queue_token, "QUEUE_TOKEN");
-  EXPECT_EQ(canonical_login(" App/CI "), "ci[bot]");
-  EXPECT_EQ(canonical_login("app/"), "app/");
+  for (auto [login, key] : std::vector<std::pair<std::string, std::string>>{
+           {" App/Bot\t", "bot[bot]"}, {"app/x[bot]", "x[bot]"}, {"app/", "app/"}, {"Octo", "octo"},
+           {"app/[bot]", "[bot]"}, {"app/Release-Bot", "release-bot[bot]"}, {"release-bot[BOT]", "release-bot[bot]"}})
+    EXPECT_EQ(normalize_github_login(login), key) << login;
   // A value reported wrong: no configuration, although every section gave
   // its settings.
   EXPECT_NE(problems_of(base().replace(base().find("\"shop\""), 6, "\"Shop\""), &c), "");

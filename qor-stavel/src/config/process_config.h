@@ -148,8 +148,4 @@ struct ProcessConfig {
 // the configuration only when it found none.
 std::optional<ProcessConfig> validate_stavel_config(RawConfig raw, ConfigProblems& problems);
 
-// Trimmed, ASCII letters in lower case, "app/<slug>" and "<slug>[bot]" one
-// login: "<slug>[bot]".
-std::string canonical_login(std::string_view login);
-
 }  // namespace qor_stavel

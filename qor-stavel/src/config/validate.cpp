@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "config/overlay_merge.h"
 #include "config/process_config.h"
+#include "github/repo_ref.h"
 
 namespace qor_stavel {
 
@@ -28,15 +29,6 @@ std::string problems_text(const ConfigProblems& problems) {
     out += problem_text(p);
   }
   return out;
-}
-
-std::string canonical_login(std::string_view login) {
-  std::string l = orvane::ascii_lower(orvane::trim_white_space(login));
-  if (l.starts_with("app/") && l.size() > 4) {
-    l = l.substr(4);
-    if (!l.ends_with("[bot]")) l += "[bot]";
-  }
-  return l;
 }
 
 namespace {
@@ -173,7 +165,7 @@ class Frame {
         add(at(key, i), "must not be empty");
         continue;
       }
-      if (!seen.insert(logins ? canonical_login(t) : t).second) {
+      if (!seen.insert(logins ? normalize_github_login(t) : t).second) {
         add(at(key, i), in_quotes(t) + " is listed twice");
         continue;
       }
@@ -593,9 +585,9 @@ std::optional<ReviewConfig> review_stage(Frame& f, const std::optional<RawReview
   r.coordinators = f.list("review.coordinators", raw.coordinators, false, {}, true);
   if (raw.coordinator_assignees) {
     std::set<std::string> coordinators;
-    for (const auto& c : r.coordinators) coordinators.insert(canonical_login(c));
+    for (const auto& c : r.coordinators) coordinators.insert(normalize_github_login(c));
     for (const auto& [login, participant] : *raw.coordinator_assignees) {
-      auto canonical = canonical_login(login);
+      auto canonical = normalize_github_login(login);
       if (canonical.empty() || !coordinators.contains(canonical))
         f.add("review.coordinator_assignees", login + " is not in review.coordinators");
       auto person = std::string(orvane::trim_white_space(participant));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
+
 namespace qor_stavel {
 
 struct RepoRef {
@@ -30,6 +32,16 @@ inline bool is_github_name(std::string_view s) {
     if (!ok) return false;
   }
   return true;
+}
+
+// The key by which two logins name one account: trimmed, ASCII letters in
+// lower case, and an App's "app/<slug>" as its bot user "<slug>[bot]".
+inline std::string normalize_github_login(std::string_view login) {
+  std::string l = orvane::ascii_lower(orvane::trim_white_space(login));
+  if (!l.starts_with("app/") || l.size() == 4) return l;
+  std::string rest = l.substr(4);
+  if (rest.size() > 4 && rest.ends_with("[bot]")) return rest;
+  return rest + "[bot]";
 }
 
 struct GitHubError {
