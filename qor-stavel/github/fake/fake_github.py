@@ -18,10 +18,15 @@ in bodies and headers become the ports. "items" makes a list of copies;
 with "pages" the answer links on (rel="next", to page+1 of the same path)
 until page N, whose list holds "last_count" items. Every request is logged
 as one JSON line: port, method, path, headers in their order, body.
-Unmatched requests get 404 {"message": "Not Found"}. Ends when stdin closes.
+Unmatched requests get 404 {"message": "Not Found"}. With "git_root" in the
+script, paths "/{owner}/{name}.git/..." on the main port go to
+`git http-backend` as CGI, over the bare repositories under that folder.
+Ends when stdin closes.
 """
 import base64
 import json
+import os
+import subprocess
 import sys
 import threading
 import urllib.parse
@@ -54,7 +59,12 @@ class Handler(BaseHTTPRequestHandler):
                                       "headers": [[k, v] for k, v in self.headers.items()],
                                       "body": body.decode("utf-8", "replace")}) + "\n")
             with open(script_path) as f:
-                answers = json.load(f)["answers"]
+                script = json.load(f)
+            answers = script["answers"]
+        path_only = urllib.parse.urlsplit(self.path).path
+        if "git_root" in script and which == "main" and ".git/" in path_only:
+            return self.git_cgi(script["git_root"], path_only, body)
+        with lock:
             chosen = None
             for i, a in enumerate(answers):
                 if a.get("method", "GET") != self.command or a.get("port", "main") != which:
@@ -92,6 +102,32 @@ class Handler(BaseHTTPRequestHandler):
         else:
             payload = fill(chosen.get("body", "")).encode("utf-8", "surrogateescape")
         self.send_response(chosen.get("status", 200))
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    def git_cgi(self, root, path, body):
+        env = {"PATH": os.environ["PATH"], "GIT_PROJECT_ROOT": root, "GIT_HTTP_EXPORT_ALL": "1",
+               "REQUEST_METHOD": self.command, "PATH_INFO": path,
+               "QUERY_STRING": urllib.parse.urlsplit(self.path).query, "REMOTE_ADDR": "127.0.0.1",
+               "CONTENT_TYPE": self.headers.get("Content-Type", ""), "CONTENT_LENGTH": str(len(body))}
+        for name in ("Git-Protocol", "Content-Encoding"):
+            if self.headers.get(name):
+                env["HTTP_" + name.upper().replace("-", "_")] = self.headers[name]
+        if "Git-Protocol" in self.headers:
+            env["GIT_PROTOCOL"] = self.headers["Git-Protocol"]
+        out = subprocess.run(["git", "http-backend"], input=body, env=env, capture_output=True).stdout
+        head, _, payload = out.partition(b"\r\n\r\n")
+        status, headers = 200, []
+        for line in head.decode().split("\r\n"):
+            name, _, value = line.partition(":")
+            if name.lower() == "status":
+                status = int(value.split()[0])
+            elif name:
+                headers.append((name, value.strip()))
+        self.send_response(status)
         for k, v in headers:
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(payload)))

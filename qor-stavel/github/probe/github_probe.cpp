@@ -420,6 +420,21 @@ int run_github_script(const std::string& script_path, std::ostream& out, std::os
       result = shown(c.create_branch(repo, a(1), a(2)));
     } else if (op == "delete_tag") {
       result = shown(c.delete_tag(repo, a(1)));
+    } else if (op == "commit_files") {
+      // args: repo, branch, path, content, message
+      result = shown<std::string>(c.commit_files(repo, a(1), a(2), a(3), a(4)), text);
+    } else if (op == "commit_with_blobs") {
+      // args: repo, branch, parent, [[path, content], ...], message
+      std::vector<FileContent> files;
+      for (const json::Value& f : args.at(3)) files.push_back({f.at(0).get<std::string>(), f.at(1).get<std::string>()});
+      result = shown<std::string>(c.commit_with_blobs(repo, a(1), a(2), files, a(4)), text);
+    } else if (op == "merge_preview") {
+      // args: repo, {"base_ref", "head_sha"}
+      PullRecord pull;
+      pull.base_ref = args.at(1).value("base_ref", "");
+      pull.head_sha = args.at(1).value("head_sha", "");
+      result = shown<std::vector<std::string>>(c.merge_preview(repo, pull),
+                                               [](const std::vector<std::string>& l) { return json::Value(l); });
     } else {
       err << "unknown op\n";
       return 2;

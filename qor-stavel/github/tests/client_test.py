@@ -52,9 +52,9 @@ class Fake:
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port, self.port2 = map(int, self.proc.stdout.readline().split())
 
-    def set(self, answers, with_tokens=True):
+    def set(self, answers, with_tokens=True, **extra):
         with open(self.script, "w") as f:
-            json.dump({"answers": (TOKEN_ANSWERS if with_tokens else []) + answers}, f)
+            json.dump(dict({"answers": (TOKEN_ANSWERS if with_tokens else []) + answers}, **extra), f)
 
     def requests(self):
         if not os.path.exists(self.log):
@@ -455,6 +455,17 @@ OPERATIONS = [
     ("create_branch", ["o/r", "feat/x", SHA], "POST", "/repos/o/r/git/refs", None,
      {"ref": "refs/heads/feat/x", "sha": SHA}, 200, {}, "creation of branch feat/x could not be read: HTTP 200: {}"),
     ("delete_tag", ["o/r", "v1.0"], "DELETE", "/repos/o/r/git/refs/tags/v1.0", None, None, 204, "", {"ok": None}),
+    ("list_directory", ["o/r", "", "v/1"], "GET", "/repos/o/r/contents/?ref=v%2F1", None, None, 200,
+     [{"type": "file", "name": "b.md"}, {"type": "file", "name": "A.md"}, {"type": "symlink", "name": "l"}],
+     {"ok": ["A.md", "b.md"]}),
+    ("commit_files", ["o/r", "release/1.2", "docs/a b.md", "h\u00e9", "m"], "PUT", "/repos/o/r/contents/docs/a%20b.md",
+     None, {"message": "m", "content": "aMOp", "branch": "release/1.2"}, 201, {"commit": {"sha": "c" * 40}},
+     {"ok": "c" * 40}),
+    ("commit_files", ["o/r", "main", "x", "", "m"], "PUT", "/repos/o/r/contents/x", None,
+     {"message": "m", "content": "", "branch": "main"}, 409, {"message": "x does not match"},
+     "x on main could not be read: HTTP 409: x does not match"),
+    ("commit_with_blobs", ["o/r", "main", "p/1", [], "m"], "GET", "/repos/o/r/git/commits/p/1", None, None, 404,
+     {"message": "Not Found"}, "the commit p/1 could not be read: HTTP 404: Not Found"),
     ("issue_comments", ["o/r", 7], "GET", "/repos/o/r/issues/7/comments?per_page=100", None, None, 200,
      [{"id": 1, "user": {"login": "qs[bot]", "type": "Bot"}, "created_at": "2024-01-02T03:04:05Z", "html_url": "u"},
       {"id": 2, "user": None, "body": "b"}, {"id": 3, "user": {"type": "User"}}],
@@ -952,6 +963,233 @@ class PullUpdates(unittest.TestCase):
             self.assertEqual(len(pages), 3)  # the limit of 100 stops after page 1
         finally:
             fake.close()
+
+
+class CommitWriting(unittest.TestCase):
+    def sent(self, fake):
+        return [(r["method"], r["path"], json.loads(r["body"]) if r["body"] else None)
+                for r in fake.requests() if r["path"].startswith("/repos/o/r/")
+                and not r["path"].endswith("/installation")]
+
+    def test_commit_files_reads_the_current_sha_then_puts(self):
+        fake = Fake([])
+        get = "/repos/o/r/contents/.qor-stavel/config.toml?ref=release%2F1.2"
+        put = "/repos/o/r/contents/.qor-stavel/config.toml"
+        args = ["o/r", "release/1.2", ".qor-stavel/config.toml", "a = 1\n", "Delivery: settings"]
+        done = {"method": "PUT", "path": put, "status": 200, "json": {"commit": {"sha": "c" * 40}}}
+        body = {"message": "Delivery: settings", "content": "YSA9IDEK", "branch": "release/1.2"}
+        try:
+            cases = [
+                ({"path": get, "json": {"sha": "old"}}, dict(body, sha="old"), {"ok": "c" * 40}),
+                ({"path": get, "status": 404, "json": {"message": "Not Found"}}, body, {"ok": "c" * 40}),
+                ({"path": get, "body": "<html>"}, body, {"ok": "c" * 40}),
+                ({"path": get, "json": {"sha": ""}}, body, {"ok": "c" * 40}),
+            ]
+            for answer, want_body, want in cases:
+                fake.set([answer, done])
+                fake.clear()
+                self.assertEqual(fake.run([{"op": "commit_files", "args": args}])[0], want)
+                self.assertEqual(self.sent(fake), [("GET", get, None), ("PUT", put, want_body)])
+            # An unreadable current file: nothing is written.
+            fake.set([{"path": get, "status": 403, "json": {"message": "Resource not accessible"}}, done])
+            fake.clear()
+            self.assertEqual(fake.run([{"op": "commit_files", "args": args}])[0], {
+                "error": ".qor-stavel/config.toml on release/1.2 could not be read: HTTP 403: Resource not accessible",
+                "kind": "failure", "status": 403})
+            self.assertEqual([m for m, _, _ in self.sent(fake)], ["GET"])
+        finally:
+            fake.close()
+
+    def test_commit_with_blobs_four_requests_in_order(self):
+        fake = Fake([])
+        parent = "p" * 40
+        at = "/repos/o/r/git/"
+        head = {"path": at + "commits/" + parent, "json": {"sha": parent, "tree": {"sha": "t0"}}}
+        tree = {"method": "POST", "path": at + "trees", "status": 201, "json": {"sha": "t1"}}
+        commit = {"method": "POST", "path": at + "commits", "status": 201, "json": {"sha": "c1"}}
+        move = {"method": "PATCH", "path": at + "refs/heads/release/1.2", "json": {"ref": "refs/heads/release/1.2"}}
+        files = [["CHANGELOG.md", "# 1.2\n"], ["docs/\u00e4.md", ""]]
+        op = {"op": "commit_with_blobs", "args": ["o/r", "release/1.2", parent, files, "Release 1.2"]}
+        try:
+            fake.set([head, tree, commit, move])
+            self.assertEqual(fake.run([op])[0], {"ok": "c1"})
+            self.assertEqual(self.sent(fake), [
+                ("GET", at + "commits/" + parent, None),
+                ("POST", at + "trees", {"base_tree": "t0", "tree": [
+                    {"path": "CHANGELOG.md", "mode": "100644", "type": "blob", "content": "# 1.2\n"},
+                    {"path": "docs/\u00e4.md", "mode": "100644", "type": "blob", "content": ""}]}),
+                ("POST", at + "commits", {"message": "Release 1.2", "tree": "t1", "parents": [parent]}),
+                ("PATCH", at + "refs/heads/release/1.2", {"sha": "c1", "force": False})])
+            # No files: the parent's tree again.
+            fake.clear()
+            empty = dict(op, args=["o/r", "release/1.2", parent, [], "m"])
+            self.assertEqual(fake.run([empty])[0], {"ok": "c1"})
+            self.assertEqual(self.sent(fake)[1][2], {"base_tree": "t0", "tree": []})
+            # Each step's failure stops the rest, with that step's context.
+            refused = lambda a, status, message: dict(a, status=status, json={"message": message})
+            cases = [
+                ([head, refused(tree, 422, "tree.path contains a malformed path component"), commit, move],
+                 "the tree of a commit on release/1.2 could not be read: HTTP 422: "
+                 "tree.path contains a malformed path component", 422, 2),
+                ([head, tree, dict(commit, json={"sha": ""}), move],
+                 "a commit on release/1.2 could not be read: GitHub returned no commit sha", 201, 3),
+                ([head, tree, commit, refused(move, 422, "Update is not a fast forward")],
+                 "release/1.2 moved to c1 could not be read: HTTP 422: Update is not a fast forward", 422, 4),
+            ]
+            for answers, display, status, count in cases:
+                fake.set(answers)
+                fake.clear()
+                self.assertEqual(fake.run([op])[0], {"error": display, "kind": "failure", "status": status})
+                self.assertEqual(len(self.sent(fake)), count)
+        finally:
+            fake.close()
+
+
+GIT_ENV = dict(os.environ, GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_NOSYSTEM="1", GIT_AUTHOR_NAME="t",
+               GIT_AUTHOR_EMAIL="t@example.com", GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com")
+
+
+def git(cwd, *args):
+    return subprocess.run(["git", *args], cwd=cwd, env=GIT_ENV, check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+class MergePreview(unittest.TestCase):
+    """Real repositories served by the fake through `git http-backend`; a git
+    shim first on the search path logs each argv and cwd, then runs git."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(dir=TMP)
+        work = os.path.join(cls.dir, "work")
+        os.makedirs(work)
+        git(work, "init", "-q", "-b", "main")
+        for name in ("a.txt", "b.txt", "c.txt"):
+            write(os.path.join(work, name), "base\n")
+        git(work, "add", ".")
+        git(work, "commit", "-q", "-m", "base")
+        git(work, "checkout", "-q", "-b", "conflict")
+        for name in ("b.txt", "a.txt"):
+            write(os.path.join(work, name), "theirs\n")
+        git(work, "commit", "-q", "-am", "theirs")
+        git(work, "checkout", "-q", "-b", "clean", "main")
+        write(os.path.join(work, "c.txt"), "clean\n")
+        git(work, "commit", "-q", "-am", "clean")
+        git(work, "checkout", "-q", "main")
+        for name in ("a.txt", "b.txt"):
+            write(os.path.join(work, name), "ours\n")
+        git(work, "commit", "-q", "-am", "ours")
+        git(work, "checkout", "-q", "--orphan", "lone")
+        git(work, "commit", "-q", "-m", "unrelated")
+        cls.sha = {b: git(work, "rev-parse", b) for b in ("conflict", "clean", "lone")}
+        cls.root = os.path.join(cls.dir, "served")
+        bare = os.path.join(cls.root, "o", "r.git")
+        os.makedirs(os.path.dirname(bare))
+        git(cls.dir, "clone", "-q", "--bare", work, bare)
+        # Fetching a head by its sha without file contents, as GitHub allows.
+        git(bare, "config", "uploadpack.allowFilter", "true")
+        git(bare, "config", "uploadpack.allowAnySHA1InWant", "true")
+        shims = os.path.join(cls.dir, "shims")
+        os.makedirs(shims)
+        cls.shim_log = os.path.join(cls.dir, "git-argv.jsonl")
+        write(os.path.join(shims, "git"), "#!%s\nimport json, os, sys\n"
+              "names = ['GIT_TERMINAL_PROMPT', 'GIT_CONFIG_NOSYSTEM', 'GIT_CONFIG_GLOBAL', 'GIT_CONFIG_COUNT',"
+              " 'GIT_CONFIG_KEY_0']\n"
+              "with open(%r, 'a') as f:\n"
+              "    f.write(json.dumps({'cwd': os.getcwd(), 'argv': sys.argv[1:],"
+              " 'env': [[n, os.environ.get(n)] for n in names]}) + '\\n')\n"
+              "os.execv(%r, [%r] + sys.argv[1:])\n" % (sys.executable, cls.shim_log, shutil.which("git"),
+                                                       shutil.which("git")))
+        os.chmod(os.path.join(shims, "git"), 0o755)
+        cls.tmpdir = os.path.join(cls.dir, "tmp")
+        os.makedirs(cls.tmpdir)
+        cls.fake = Fake([])
+        cls.origin = "http://127.0.0.1:%d" % cls.fake.port
+        cls.env = {"PATH": shims + os.pathsep + os.environ["PATH"], "TMPDIR": cls.tmpdir,
+                   "ORVANE_GITHUB_WEB_URL": cls.origin}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.close()
+
+    def preview(self, *pulls, with_tokens=True, path=None):
+        self.fake.set([], with_tokens, git_root=self.root)
+        self.fake.clear()
+        if os.path.exists(self.shim_log):
+            os.remove(self.shim_log)
+        ops = [{"op": "merge_preview", "args": ["o/r", {"base_ref": base, "head_sha": head}]} for base, head in pulls]
+        out = self.fake.run(ops, dict(self.env, PATH=path or self.env["PATH"]))
+        self.assertEqual(os.listdir(self.tmpdir), [])  # no preview folder outlives its call
+        self.assertNotIn("ghs_test_token", json.dumps(out) + self.fake.stderr)
+        return out
+
+    def git_runs(self):
+        if not os.path.exists(self.shim_log):
+            return []
+        with open(self.shim_log) as f:
+            return [json.loads(line) for line in f]
+
+    def test_conflicts_and_a_clean_merge(self):
+        out = self.preview(("main", self.sha["conflict"]), ("main", self.sha["clean"]))
+        self.assertEqual(out, [{"ok": ["a.txt", "b.txt"]}, {"ok": []}])
+        runs = self.git_runs()
+        limits = ["-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=30"]
+        self.assertEqual(len(runs), 6)
+        first, base = runs[0]["cwd"], runs[2]["argv"][-2]
+        self.assertRegex(os.path.basename(first), r"^qor-stavel-merge-\d+-0$")
+        self.assertEqual(os.path.dirname(first), os.path.realpath(self.tmpdir))
+        self.assertEqual([r["argv"] for r in runs[:3]], [
+            limits + ["init", "--bare", "--quiet"],
+            limits + ["fetch", "--quiet", "--no-tags", "--filter=blob:none", self.origin + "/o/r.git",
+                      "refs/heads/main", self.sha["conflict"]],
+            limits + ["merge-tree", "--write-tree", "--name-only", "-z", base, self.sha["conflict"]]])
+        self.assertEqual(len(base), 40)
+        self.assertTrue(all(r["cwd"] == first for r in runs[:3]))
+        self.assertTrue(all(r["cwd"] == first[:-1] + "1" for r in runs[3:]))
+        self.assertEqual(runs[0]["env"], [["GIT_TERMINAL_PROMPT", "0"], ["GIT_CONFIG_NOSYSTEM", "1"],
+                                          ["GIT_CONFIG_GLOBAL", "/dev/null"], ["GIT_CONFIG_COUNT", "1"],
+                                          ["GIT_CONFIG_KEY_0", "http." + self.origin + "/.extraheader"]])
+        # The token travels in git's AUTHORIZATION header to the web origin
+        # only: never in an argv, never to the second port.
+        with open(self.shim_log) as f:
+            self.assertNotIn("ghs_test_token", f.read())
+        reqs = self.fake.requests()
+        fetches = [r for r in reqs if r["path"].startswith("/o/r.git/")]
+        self.assertTrue(fetches)
+        want = "basic " + base64.b64encode(b"x-access-token:ghs_test_token").decode()
+        for r in fetches:
+            self.assertEqual([v for k, v in r["headers"] if k.lower() == "authorization"], [want])
+        self.assertEqual([r for r in reqs if r["port"] == "second"], [])
+
+    def test_failures_leave_no_folder(self):
+        missing = "0" * 39 + "1"
+        out = self.preview(("main", missing), ("main", self.sha["lone"]), ("gone", self.sha["clean"]))
+        self.assertEqual([o["error"] for o in out], [
+            "merge preview could not be read: cannot fetch merge preview refs",
+            "merge preview could not be read: git could not compute merge preview",  # unrelated: exit 128
+            "merge preview could not be read: cannot fetch merge preview refs"])
+        self.assertEqual([r["argv"][4] for r in self.git_runs()],
+                         ["init", "fetch", "init", "fetch", "merge-tree", "init", "fetch"])
+        # No git on the search path.
+        out = self.preview(("main", self.sha["clean"]), path=self.tmpdir)
+        self.assertEqual(out[0]["error"], "merge preview could not be read: cannot run git merge preview")
+
+    def test_refused_before_any_folder_or_git(self):
+        cases = [
+            (("main", "abc"), "the pull request's head is not a commit sha"),
+            (("main", "g" * 40), "the pull request's head is not a commit sha"),
+            (("main", "--upload-pack=touch x"), "the pull request's head is not a commit sha"),
+            (("main:refs/heads/x", self.sha["clean"]), "the pull request's base is not a branch name"),
+            (("a..b", self.sha["clean"]), "the pull request's base is not a branch name"),
+            (("", self.sha["clean"]), "the pull request's base is not a branch name"),
+        ]
+        out = self.preview(*[pull for pull, _ in cases])
+        self.assertEqual([o["error"] for o in out], ["merge preview could not be read: " + m for _, m in cases])
+        self.assertEqual(self.git_runs(), [])
+        out = self.preview(("main", self.sha["clean"]), with_tokens=False)
+        self.assertEqual(out[0]["error"], "merge preview could not be read: "
+                         "the App is not installed on o/r (HTTP 404: Not Found)")
+        self.assertEqual(self.git_runs(), [])
 
 
 class Operations(unittest.TestCase):

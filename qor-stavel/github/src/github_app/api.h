@@ -254,6 +254,13 @@ struct CheckRunReport {
   std::optional<std::string> details_url;
 };
 
+// One file of a commit_with_blobs commit: written as a plain file (mode
+// 100644).
+struct FileContent {
+  std::string path;  // "/"-separated, as the tree takes it
+  std::string content;
+};
+
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
@@ -354,6 +361,20 @@ class GitHubApi {
   virtual orvane::Result<void, GitHubError> create_branch(const RepoRef& repo, const std::string& branch,
                                                           const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> delete_tag(const RepoRef& repo, const std::string& tag) = 0;
+  // One file through the contents API; the new commit's sha.
+  virtual orvane::Result<std::string, GitHubError> commit_files(const RepoRef& repo, const std::string& branch,
+                                                                const std::string& path, const std::string& content,
+                                                                const std::string& message) = 0;
+  // Several text files in one commit on `parent`; the branch moves without
+  // force. The new commit's sha.
+  virtual orvane::Result<std::string, GitHubError> commit_with_blobs(const RepoRef& repo, const std::string& branch,
+                                                                     const std::string& parent,
+                                                                     const std::vector<FileContent>& files,
+                                                                     const std::string& message) = 0;
+  // The paths a merge of the pull request into its base would conflict on,
+  // sorted; empty when it merges cleanly.
+  virtual orvane::Result<std::vector<std::string>, GitHubError> merge_preview(const RepoRef& repo,
+                                                                              const PullRecord& pull) = 0;
 };
 
 }  // namespace qor_stavel

@@ -291,9 +291,11 @@ TextOr<std::unique_ptr<GitHubClient>> GitHubClient::create(const EnvLookup& look
                                                            std::unique_ptr<HttpTransport> transport) {
   ORV_ASSIGN(AppCredentials credentials, github_app_credentials_from_env(lookup));
   ORV_ASSIGN(std::string base, github_origin(lookup, "ORVANE_GITHUB_API_URL", "https://api.github.com"));
+  ORV_ASSIGN(std::string web, github_origin(lookup, "ORVANE_GITHUB_WEB_URL", "https://github.com"));
   std::unique_ptr<GitHubClient> client(new GitHubClient());
   client->credentials_ = std::move(credentials);
   client->api_base_ = std::move(base);
+  client->web_base_ = std::move(web);
   client->transport_ = transport ? std::move(transport) : make_curl_transport();
   return client;
 }
@@ -558,6 +560,7 @@ GhResult<std::vector<std::string>> GitHubClient::list_directory(const RepoRef& r
     std::string name = text_field_or_empty(e, "name");
     if (!name.empty()) names.push_back(std::move(name));
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -1066,6 +1069,55 @@ GhResult<void> GitHubClient::create_branch(const RepoRef& repo, const std::strin
 GhResult<void> GitHubClient::delete_tag(const RepoRef& repo, const std::string& tag) {
   return write(repo, "deletion of tag " + tag, "DELETE",
                "/repos/" + repo.display() + "/git/refs/tags/" + encode_path_segment(tag, true), std::nullopt, 204);
+}
+
+GhResult<std::string> GitHubClient::commit_files(const RepoRef& repo, const std::string& branch,
+                                                 const std::string& path, const std::string& content,
+                                                 const std::string& message) {
+  const std::string context = path + " on " + branch;
+  const std::string target = "/repos/" + repo.display() + "/contents/" + encode_path_segment(path, true);
+  // The file's current sha, so the write replaces what was read.
+  auto current = send_with_token(repo, "GET", target + "?ref=" + encode_path_segment(branch, false), std::nullopt);
+  if (!current.ok()) return GitHubError::failure(context, current.error().text);
+  std::optional<std::string> sha;
+  if (current->status == 200) {
+    auto parsed = json::parse(current->body);
+    if (parsed.ok()) sha = nonempty_text_field(*parsed, "sha");
+  } else if (current->status != 404) {
+    return GitHubError::failure(context, github_error_detail(*current), current->status);
+  }
+  json::Value body{{"message", message}, {"content", orvane::base64::encode(content)}, {"branch", branch}};
+  if (sha) body["sha"] = *sha;
+  ORV_ASSIGN(json::Value answer, request_json(repo, context, "PUT", target, body, {200, 201}));
+  return text_field_or_empty(member(answer, "commit"), "sha");
+}
+
+GhResult<std::string> GitHubClient::commit_with_blobs(const RepoRef& repo, const std::string& branch,
+                                                      const std::string& parent, const std::vector<FileContent>& files,
+                                                      const std::string& message) {
+  const std::string at = "/repos/" + repo.display() + "/git/";
+  ORV_ASSIGN(json::Value base, request_json(repo, "the commit " + parent, "GET",
+                                            at + "commits/" + encode_path_segment(parent, true), std::nullopt, {200}));
+  // GitHub makes the blobs from the entries' contents: no request per file.
+  json::Value entries = json::Value::array();
+  for (const FileContent& f : files)
+    entries.push_back(json::Value{{"path", f.path}, {"mode", "100644"}, {"type", "blob"}, {"content", f.content}});
+  json::Value tree_body{{"base_tree", text_field_or_empty(member(base, "tree"), "sha")}, {"tree", entries}};
+  ORV_ASSIGN(json::Value tree,
+             request_json(repo, "the tree of a commit on " + branch, "POST", at + "trees", tree_body, {201}));
+  const std::string commit_context = "a commit on " + branch;
+  json::Value commit_body{{"message", message},
+                          {"tree", text_field_or_empty(tree, "sha")},
+                          {"parents", json::Value::array({parent})}};
+  ORV_ASSIGN(json::Value commit, request_json(repo, commit_context, "POST", at + "commits", commit_body, {201}));
+  std::string sha = text_field_or_empty(commit, "sha");
+  if (sha.empty()) return GitHubError::failure(commit_context, "GitHub returned no commit sha", 201);
+  // Not forced: a branch that moved since the parent was read stays put.
+  ORV_ASSIGN(json::Value moved, request_json(repo, branch + " moved to " + sha, "PATCH",
+                                             at + "refs/heads/" + encode_path_segment(branch, true),
+                                             json::Value{{"sha", sha}, {"force", false}}, {200}));
+  (void)moved;
+  return sha;
 }
 
 // ---- pull-request reads over GraphQL ----

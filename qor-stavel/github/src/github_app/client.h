@@ -193,6 +193,13 @@ class GitHubClient final : public GitHubApi {
   GhResult<void> delete_branch(const RepoRef& repo, const std::string& branch) override;
   GhResult<void> create_branch(const RepoRef& repo, const std::string& branch, const std::string& sha) override;
   GhResult<void> delete_tag(const RepoRef& repo, const std::string& tag) override;
+  GhResult<std::string> commit_files(const RepoRef& repo, const std::string& branch, const std::string& path,
+                                     const std::string& content, const std::string& message) override;
+  GhResult<std::string> commit_with_blobs(const RepoRef& repo, const std::string& branch, const std::string& parent,
+                                          const std::vector<FileContent>& files, const std::string& message) override;
+  GhResult<std::vector<std::string>> merge_preview(const RepoRef& repo, const PullRecord& pull) override;
+  // The code host's web origin (git remotes), from ORVANE_GITHUB_WEB_URL.
+  const std::string& web_base() const { return web_base_; }
 
  private:
   GitHubClient() = default;
@@ -215,6 +222,7 @@ class GitHubClient final : public GitHubApi {
     std::chrono::system_clock::time_point expiry;
   };
   std::string api_base_;
+  std::string web_base_;
   AppCredentials credentials_;
   std::unique_ptr<HttpTransport> transport_;
   Clock clock_;
