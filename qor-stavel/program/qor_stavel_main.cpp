@@ -2,6 +2,8 @@
 //
 //   qor-stavel --version
 //   qor-stavel doctor --json --file F --host H
+//   qor-stavel release status --json --file F
+//   qor-stavel release abandon --file F [--version V]
 //
 // doctor loads the configuration F with its sibling "config.instance.toml"
 // (the host's overlay, named after the host H) and prints its checks as a
@@ -17,27 +19,19 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "config/load.h"
+#include "instance_config.h"
+#include "release_commands.h"
 
 namespace {
+
+using qor_stavel::read_whole;
 
 constexpr const char* kVersion = "2.3.0";
 
 int usage() {
-  std::cerr << "usage: qor-stavel --version | qor-stavel doctor --json --file F --host H\n";
+  std::cerr << "usage: qor-stavel --version | qor-stavel doctor --json --file F --host H | qor-stavel release "
+               "status --json --file F | qor-stavel release abandon --file F [--version V]\n";
   return 2;
-}
-
-bool read_whole(const std::filesystem::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    // The path is the caller's: shown without raw control bytes.
-    std::cerr << "qor-stavel: " << orvane::utf8_lossy(path.string()) << " could not be read\n";
-    return false;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return true;
 }
 
 orvane::json::Value check(std::string state, std::string detail) {
@@ -59,7 +53,7 @@ int doctor(const std::vector<std::string>& args) {
   if (!json || file.empty() || host.empty()) return usage();
   std::filesystem::path path(file);
   std::string text, overlay;
-  if (!read_whole(path, text) || !read_whole(path.parent_path() / "config.instance.toml", overlay)) return 2;
+  if (!read_whole(path, text) || !read_whole(qor_stavel::instance_overlay_path(path), overlay)) return 2;
   auto parsed = qor_stavel::parse_config_with_overlay({file, std::move(text)},
                                                       {"Orvane settings of " + host, std::move(overlay)});
   orvane::json::Value checks = orvane::json::Value::array();
@@ -78,5 +72,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!args.empty() && args[0] == "doctor") return doctor(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "release") {
+    int code = qor_stavel::release_command(std::vector<std::string>(args.begin() + 1, args.end()));
+    return code == qor_stavel::kReleaseUsage ? usage() : code;
+  }
   return usage();
 }

@@ -16,6 +16,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "cli/import.h"
+#include "delivery/pinned_program.h"
 #include "common/build_settings.h"
 #include "common/data_dir.h"
 #include "common/env.h"
@@ -335,6 +336,10 @@ int runner_main(int argc, char** argv) {
   std::set_terminate(&panic_report);
   Console io{std::cout, std::cerr};
 
+  // The pinned program takes the rest of the command line as it stands.
+  if (argc > 1 && std::string_view(argv[1]) == "qor-stavel")
+    return delivery::pinned_program_pass_through(Args(argv + 2, argv + argc), io.err);
+
   Args args;
   for (int i = 1; i < argc; ++i) {
     if (!valid_utf8(argv[i])) throw std::runtime_error("argument " + std::to_string(i) + " is not valid Unicode");
@@ -345,10 +350,6 @@ int runner_main(int argc, char** argv) {
     if (args[0] == "version" || args[0] == "--version") {
       io.out << version_line() << "\n";
       return 0;
-    }
-    if (args[0] == "qor-stavel") {
-      io.err << "orvane-runner: qor-stavel: " << not_available("qor-stavel").error().text << "\n";
-      return 2;
     }
     if (args[0] == "mcp-handover-check") return handover_check(args, io);
   }

@@ -15,12 +15,13 @@ constexpr std::chrono::milliseconds kTimeout{60000};
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxBody = 10485760;
 
+}  // namespace
+
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The address a Location names, resolved against the one that gave it.
-TextResult<std::string> resolve(const std::string& base, const std::string& location) {
+TextResult<std::string> resolve_redirect(const std::string& base, const std::string& location) {
   const TextResult<CurlApi>& loaded = curl_api();
   if (!loaded.ok()) return loaded.failure();
   const CurlApi& curl = *loaded;
@@ -37,8 +38,6 @@ TextResult<std::string> resolve(const std::string& base, const std::string& loca
   return s;
 }
 
-}  // namespace
-
 TextResult<std::string> fetch_text(const std::string& url) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + kTimeout;
@@ -53,7 +52,7 @@ TextResult<std::string> fetch_text(const std::string& url) {
     ORV_ASSIGN(HttpAnswer a, http_exchange(x));
     if (is_redirect(a.status) && a.location) {
       if (hop == kMaxRedirects) return failure("more than " + std::to_string(kMaxRedirects) + " redirects");
-      ORV_ASSIGN(at, resolve(at, *a.location));
+      ORV_ASSIGN(at, resolve_redirect(at, *a.location));
       continue;
     }
     if (a.status >= 400) return failure("HTTP " + std::to_string(a.status));

@@ -397,10 +397,7 @@ TEST(Commands, SkippedJournalLinesAreTold) {
 
 TEST(Commands, EarlyForms) {
   test::TempDir dir;
-  auto r = run({"qor-stavel", "status"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "orvane-runner: qor-stavel: qor-stavel is not available in this build yet\n");
-
+  test::ProcessResult r;
   for (auto args : std::vector<std::vector<std::string>>{{"mcp-handover-check"}, {"mcp-handover-check", "a", "b"}}) {
     r = run(args);
     EXPECT_EQ(r.code, 2);
