@@ -114,6 +114,18 @@ TEST(VerdictRequests, RefusalsAndThePendingRequest) {
   EXPECT_FALSE(rr::qa_verdict_request(*r.t, "broken"));
 }
 
+TEST(VerdictRequests, TheDocumentCarriesTheJudgmentsAsGiven) {
+  Release r;
+  r.step("c1", "consolidation", "v1.0.0-rc.1");
+  r.as("owner");
+  auto id = rr::request_qa_verdict(*r.t, "c1", "go", "fine",
+                                   J(R"([{"angle":"security","id":"security-1","decision":"rejected","reason":"no"}])"));
+  ASSERT_OK(id);
+  auto doc = rr::qa_verdict_document(*r.t, *rr::qa_verdict_request(*r.t, *id));
+  ASSERT_OK(doc);
+  EXPECT_EQ((*doc)["findings"], J(R"([{"angle":"security","id":"security-1","decision":"rejected","reason":"no"}])"));
+}
+
 TEST(AbandonRequests, WhoMayAbandonAndWhen) {
   Release r;
   r.as("outsider");

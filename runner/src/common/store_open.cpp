@@ -1,5 +1,7 @@
 #include "common/store_open.h"
 
+#include "delivery/verdict_requests.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -278,6 +280,8 @@ TextResult<RunnerContext> open_device_store(bool index_first) { return open_devi
 
 TextResult<RunnerContext> open_runner_store(const fsys::path& data_dir, std::string_view role) {
   ORV_ASSIGN(RunnerContext ctx, open_device_store(data_dir));
+  // QA reports and verdicts are checked in the delivery process's formats.
+  ctx.store->set_step_checker(delivery::check_step_result);
   const std::optional<std::string> host = host_name();
   auto declared = access_points::declare_access_point(
       *ctx.store, role, host ? std::optional<std::string_view>(*host) : std::nullopt, ctx.slot.number);

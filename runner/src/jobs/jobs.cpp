@@ -10,6 +10,8 @@
 #include "common/http.h"
 #include "common/store_open.h"
 #include "common/terminal_text.h"
+#include "delivery/bridge_job.h"
+#include "delivery/release_status_job.h"
 #include "integrations/flag_service.h"
 #include "jobs/posthog_job.h"
 #include "jobs/sentry_job.h"
@@ -27,8 +29,7 @@ const Integration kPostHog{"posthog", "ORVANE_POSTHOG_KEY", "ORVANE_POSTHOG_URL"
 
 namespace {
 
-// The job bodies that stand on parts this build lacks (the delivery-process
-// program) and the settings-error jobs: every pass fails with the same text.
+// The settings-error jobs: every pass fails with the same text.
 class FailingJob final : public BridgeJob {
  public:
   FailingJob(std::string name, std::string message) : name_(std::move(name)), message_(std::move(message)) {}
@@ -39,9 +40,6 @@ class FailingJob final : public BridgeJob {
   std::string name_;
   std::string message_;
 };
-
-constexpr std::string_view kStavelMissing = "the delivery-process bridge is not available in this build yet";
-constexpr std::string_view kReleasesMissing = "the delivery-status job is not available in this build yet";
 
 void add_failing(JobList& jobs, std::string name, std::string_view message) {
   jobs.push_back(std::make_unique<FailingJob>(std::move(name), std::string(message)));
@@ -155,12 +153,25 @@ JobSources job_sources(const Store& store) {
 JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, const EnvLookup& env) {
   JobList jobs;
   if (app_id_configured(env)) {
+    // One factory, one program runner and one App slug for every project.
+    std::optional<std::string> slug = env("QOR_STAVEL_APP_SLUG");
+    if (slug && is_blank(*slug)) slug.reset();
+    const delivery::ClientFactory clients = delivery::make_github_client;
+    const delivery::ProgramRunner program = [data_dir](const std::vector<std::string>& args,
+                                                       const delivery::EnvPairs& pairs) {
+      return delivery::run_pinned_program(data_dir, args, pairs);
+    };
     for (const auto& p : sources.stavel) {
       if (!p.is_item) continue;
-      add_failing(jobs, "qor-stavel-doctor:" + p.prefix, kStavelMissing);
-      add_failing(jobs, "qor-stavel:" + p.prefix, kStavelMissing);
+      const delivery::BridgeContext ctx{p.id, p.prefix, "", data_dir, slug, clients, program, {}};
+      jobs.push_back(std::make_unique<delivery::DeliveryJob>("qor-stavel-doctor:" + p.prefix,
+                                                             delivery::DeliveryMode::Doctor, ctx));
+      jobs.push_back(
+          std::make_unique<delivery::DeliveryJob>("qor-stavel:" + p.prefix, delivery::DeliveryMode::Pass, ctx));
     }
-    for (const auto& p : sources.stavel) add_failing(jobs, "qor-stavel-releases:" + p.prefix, kReleasesMissing);
+    const delivery::GitHubAccess access = delivery::runner_github_access();
+    for (const auto& p : sources.stavel)
+      jobs.push_back(std::make_unique<delivery::ReleaseStatusJob>(p.prefix, p.id, access));
   }
   add_sentry_jobs(jobs, sources.sentry, data_dir, env);
   add_posthog_jobs(jobs, sources.posthog, data_dir, env);

@@ -276,8 +276,16 @@ TEST(JobsCommand, OneJobPerProjectOfTheStore) {
   for (const auto& [name, runs] : kept) {
     kept_names.push_back(name);
     ASSERT_EQ(runs.size(), 1u) << name;
-    // Their bodies are not in this build, but PostHog's, which has no feature to handle.
-    EXPECT_EQ(runs[0].ok, name == "posthog:FLG") << name << ": " << runs[0].message;
+    // Without the App's key the delivery pass and Sentry fail; the doctor
+    // records that, the status job has no release to follow and PostHog no
+    // feature to handle.
+    EXPECT_EQ(runs[0].ok, name != "qor-stavel:DLV" && name != "sentry:SEN") << name << ": " << runs[0].message;
+    if (name == "qor-stavel-doctor:DLV") {
+      EXPECT_EQ(runs[0].message, "doctor: recorded");
+    }
+    if (name == "qor-stavel-releases:DLV") {
+      EXPECT_EQ(runs[0].message, "no open release");
+    }
   }
   std::vector<std::string> sorted = pass;
   std::sort(sorted.begin(), sorted.end());

@@ -223,8 +223,10 @@ Result<json::Value> qa_verdict_document(const Store& store, const VerdictRequest
   if (!is_human(store, request.by) || !owner_or_coordinator(settings, request.by))
     return store::invalid("participant", "only a person who owns or coordinates the project may give the verdict");
   ORV_ASSIGN(const Item step, store.get_item(request.step));
-  json::Value findings = json::Value::array();
-  for (const auto& f : request.findings) findings.push_back(f.to_json());
+  // The judgments as the requester gave them: the decision and reason of
+  // each finding are the verdict's, not the request row's.
+  const json::Value* given = store.value_of(request.id, "findings");
+  json::Value findings = given && given->is_array() ? *given : json::Value::array();
   return json::Value{{"schema", "qor-stavel/qa-verdict/1"}, {"candidate", request.candidate},
                      {"item", step.short_id},          {"verdict", request.call},
                      {"between_angles", request.reason}, {"findings", std::move(findings)}};

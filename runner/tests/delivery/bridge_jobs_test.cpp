@@ -1,0 +1,430 @@
+// The delivery bridge's jobs over a test store, a scripted GitHub and a
+// scripted qor-stavel program: the configuration hand-off, the verdict and
+// abandon requests, and how a pass's outcome is made of its phases.
+#include "delivery/bridge_job.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include "delivery/abandon_requests.h"
+#include "delivery/verdict_requests.h"
+#include "setup/setup_plan.h"
+#include "store/releases/release_requests.h"
+#include "support/ok.h"
+#include "support/test_store.h"
+#include "test_support.h"
+
+namespace orvane::runner::delivery {
+namespace {
+
+namespace fsys = std::filesystem;
+namespace qs = qor_stavel;
+namespace rr = release_requests;
+using orvane::testing::add_participant;
+using orvane::testing::put;
+using orvane::testing::J;
+
+// GitHub as a map of files on one branch.
+class FakeReads final : public RepoReads {
+ public:
+  std::map<std::string, std::string> files;
+  std::string branch = "main";
+  int calls = 0;
+
+  GhResult<std::string> default_branch(const qs::RepoRef&) override {
+    ++calls;
+    return branch;
+  }
+  GhResult<std::string> read_file(const qs::RepoRef&, const std::string& path, const std::string&) override {
+    ++calls;
+    auto it = files.find(path);
+    if (it == files.end()) return fail(qs::GitHubError::not_found(path));
+    return it->second;
+  }
+  GhResult<std::string> read_file_at(const qs::RepoRef& r, const qs::RepoRef&, const std::string& path,
+                                     const std::string& ref) override {
+    return read_file(r, path, ref);
+  }
+  GhResult<std::vector<std::string>> list_directory(const qs::RepoRef&, const std::string& dir,
+                                                    const std::string&) override {
+    ++calls;
+    return fail(qs::GitHubError::not_found(dir));
+  }
+  GhResult<PullStatus> pull_status(const qs::RepoRef&, std::uint64_t) override {
+    ++calls;
+    return PullStatus::Open;
+  }
+};
+
+// The program as the jobs see it: each call recorded, each answer scripted.
+struct FakeProgram {
+  struct Call {
+    std::vector<std::string> args;
+    EnvPairs env;
+  };
+  std::vector<Call> calls;
+  std::deque<TextResult<PinnedProgramRun>> answers;
+
+  ProgramRunner runner() {
+    return [this](const std::vector<std::string>& args, const EnvPairs& env) -> TextResult<PinnedProgramRun> {
+      calls.push_back({args, env});
+      if (answers.empty()) return failure("no answer scripted");
+      auto a = std::move(answers.front());
+      answers.pop_front();
+      return a;
+    };
+  }
+  void answer(std::int32_t code, std::string out, std::string err = "") {
+    answers.push_back(PinnedProgramRun{code, std::move(out), std::move(err)});
+  }
+};
+
+constexpr std::string_view kMarker = "<!-- qor-stavel:release product=web version=v1.2.0 -->";
+
+// A project "proj" (prefix PFX, on o/r) with an owner, a co-owner and a
+// release in flight, behind the handle the jobs take.
+struct Bridge {
+  testing::TestStore t;
+  FixedClock* clock = t.clock;
+  Caller me;
+  test::TempDir dir;
+  std::shared_ptr<FakeReads> github = std::make_shared<FakeReads>();
+  FakeProgram program;
+  std::unique_ptr<StoreHandle> handle;
+
+  Bridge() {
+    {
+      const Store::Acting acting(*t, me);
+      add_participant(*t, "owner", "Olga", "human");
+      add_participant(*t, "co", "Coco", "human");
+      add_participant(*t, "outsider", "Otto", "human");
+      put(*t, "proj", {{"kind", json::Value("item")}, {"type", json::Value("project")}, {"title", json::Value("P")},
+                       {"prefix", json::Value("PFX")}, {"github_repo", json::Value("o/r")},
+                       {"stavel_enabled", json::Value(true)}, {"stavel_owner", json::Value("owner")},
+                       {"stavel_co_owners", J(R"(["co"])")}});
+      put(*t, "rel", {{"kind", json::Value("item")}, {"type", json::Value("release")}, {"title", json::Value("v1.2.0")},
+                      {"description", json::Value(std::string(kMarker))}, {"assignee", json::Value("owner")},
+                      {"project/proj", json::Value(true)}});
+    }
+    // As the runner opens its store.
+    t->set_step_checker(check_step_result);
+    handle = std::make_unique<StoreHandle>(std::move(t.store));
+  }
+
+  BridgeContext ctx() {
+    auto reads = github;
+    return {"proj", "PFX", "o/r", dir.path(), std::string("qor-stavel-app"),
+            [reads]() -> TextResult<GitHubHandle> { return GitHubHandle(reads); }, program.runner(), {}};
+  }
+  template <class F>
+  decltype(auto) with(F&& f) {
+    return handle->with([&](Store& s) -> decltype(auto) {
+      const Store::Acting acting(s, me);
+      return f(s);
+    });
+  }
+  void as(std::string_view who) {
+    me.set_author(who);
+    me.set_key_kind(KeyKind::Person);
+  }
+  JobOutcome pass() {
+    JobStore js(*handle, Caller{});
+    return DeliveryJob("qor-stavel:PFX", DeliveryMode::Pass, ctx()).run(js, std::chrono::seconds(60));
+  }
+};
+
+std::string config_file(qs::TrackerKind kind) {
+  qs::SetupAnswers a;
+  a.product = "web";
+  a.repository = "o/r";
+  a.test_command = "make test";
+  a.tracker = kind;
+  return qs::setup_config_file(a);
+}
+
+TEST(DeliveryPass, HandsTheConfigurationToTheProgram) {
+  Bridge b;
+  const std::string config = config_file(qs::TrackerKind::Orvane);
+  b.github->files[".qor-stavel/config.toml"] = config;
+  JobOutcome out = b.pass();
+  EXPECT_TRUE(out.ok) << out.message;
+  EXPECT_EQ(out.message, "o/r:.qor-stavel/config.toml@main: configuration handed to the qor-stavel program (major 2)");
+  const fsys::path folder = b.dir.path() / "qor-stavel" / "projects" / "PFX";
+  EXPECT_EQ(test::read_file(folder / "config.toml"), config);
+  const std::string instance = test::read_file(folder / "config.instance.toml");
+  EXPECT_NE(instance.find("project = 'proj'"), std::string::npos) << instance;
+  EXPECT_NE(instance.find("/qor-stavel/orvane.sock'"), std::string::npos) << instance;
+  EXPECT_TRUE(b.program.calls.empty());
+
+  // A repository that still runs another tracker: the folder goes.
+  std::string linear = config;
+  linear.replace(linear.find("kind = \"orvane\""), 15, "kind = \"linear\"");
+  b.github->files[".qor-stavel/config.toml"] = linear;
+  out = b.pass();
+  EXPECT_TRUE(out.ok) << out.message;
+  EXPECT_EQ(out.message, "waiting: the repository's tracker is linear");
+  EXPECT_FALSE(fsys::exists(folder));
+
+  // No configuration yet.
+  b.pass();
+  b.github->files[".qor-stavel/config.toml"] = config;
+  ASSERT_TRUE(b.pass().ok);
+  b.github->files.clear();
+  out = b.pass();
+  EXPECT_EQ(out.message, "not set up yet: no o/r:.qor-stavel/config.toml@main");
+  EXPECT_TRUE(out.ok);
+  EXPECT_FALSE(fsys::exists(folder));
+}
+
+TEST(DeliveryPass, FailuresOfTheHandOffAndAProjectSwitchedOff) {
+  Bridge b;
+  BridgeContext ctx = b.ctx();
+  ctx.clients = []() -> TextResult<GitHubHandle> { return failure("QOR_STAVEL_APP_ID: not a number"); };
+  JobStore js(*b.handle, Caller{});
+  EXPECT_EQ(hand_off_configuration(js, ctx).message, "QOR_STAVEL_APP_ID: not a number");
+  for (const char* repo : {"o", "o/r/x", " /r", "o /r", "\xc3\xbc/r"}) {
+    ctx = b.ctx();
+    ctx.repository = repo;
+    JobOutcome out = hand_off_configuration(js, ctx);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.message, std::string(repo) + " is not <owner>/<repo>");
+  }
+  b.github->files[".qor-stavel/config.toml"] = "schema = [";
+  JobOutcome out = hand_off_configuration(js, b.ctx());
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.message.rfind("o/r:.qor-stavel/config.toml@main: invalid configuration: ", 0), 0u) << out.message;
+
+  b.with([](Store& s) { put(s, "proj", {{"stavel_enabled", json::Value(false)}}); });
+  b.github->calls = 0;
+  for (DeliveryMode mode : {DeliveryMode::Pass, DeliveryMode::Doctor}) {
+    JobOutcome off = DeliveryJob("j", mode, b.ctx()).run(js, std::chrono::seconds(60));
+    EXPECT_TRUE(off.ok);
+    EXPECT_EQ(off.message, "QOR-STAVEL is off for this project");
+  }
+  EXPECT_EQ(b.github->calls, 0);
+}
+
+TEST(DeliveryPass, OutcomeOfThePhases) {
+  const JobOutcome fine{"a", true}, broke{"b", false}, verdicts{"v", true}, abandons{"c", true}, failed{"d", false};
+  EXPECT_EQ(combine_pass_outcomes(fine, std::nullopt, std::nullopt).message, "a");
+  EXPECT_EQ(combine_pass_outcomes(broke, verdicts, std::nullopt).message, "b");
+  EXPECT_EQ(combine_pass_outcomes(broke, std::nullopt, abandons).message, "c");
+  EXPECT_EQ(combine_pass_outcomes(broke, verdicts, abandons).message, "v");
+  EXPECT_EQ(combine_pass_outcomes(fine, verdicts, failed).message, "d");
+}
+
+// A release candidate with a security angle that reported one finding, and
+// its consolidation step.
+struct Candidate : Bridge {
+  static constexpr std::string_view kCandidate = "v1.2.0-rc.1";
+  Candidate() {
+    with([&](Store& s) {
+      auto step = [&](const char* id, json::Value spec) {
+        put(s, id, {{"kind", json::Value("item")}, {"type", json::Value("release_step")}, {"title", json::Value(id)},
+                    {"parent", json::Value("rel")}, {"release_step", std::move(spec)}});
+      };
+      step("angle", {{"kind", "angle"}, {"angle", "security"}, {"candidate", std::string(kCandidate)}});
+      put(s, "angle", {{"result", J(R"({"schema":"qor-stavel/qa-report/2","candidate":"v1.2.0-rc.1",
+        "angle":"security","item":"A","verdict":"go","checked":["auth"],
+        "findings":[{"id":"security-1","blocking":false,"summary":"s","anchor":"a","evidence":"e","testable":false}]})")}});
+      step("consol", {{"kind", "consolidation"}, {"candidate", std::string(kCandidate)}});
+    });
+  }
+  std::string request(const char* findings) {
+    as("owner");
+    auto id = with([&](Store& s) { return rr::request_qa_verdict(s, "consol", "go", "all fine", J(findings)); });
+    EXPECT_OK(id);
+    return id.ok() ? *id : "";
+  }
+  std::optional<RequestResult> result_of(const std::string& id) {
+    return with([&](Store& s) { return rr::qa_verdict_request(s, id)->result; });
+  }
+};
+
+TEST(VerdictRequests, AllJudgedIsWrittenAndAnUnjudgedFindingRefused) {
+  Candidate c;
+  JobStore js(*c.handle, Caller{});
+  EXPECT_FALSE(answer_verdict_requests(js, "proj"));
+
+  const std::string refused = c.request("[]");
+  auto out = answer_verdict_requests(js, "proj");
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->ok);
+  const std::string why =
+      "the verdict is refused: the finding `security-1` of the angle `security` is not judged: accept or reject it";
+  EXPECT_EQ(out->message, why);
+  EXPECT_EQ(c.result_of(refused), (RequestResult{false, why, std::nullopt}));
+  EXPECT_FALSE(c.with([](Store& s) { return s.value_of("consol", "result") != nullptr; }));
+
+  const std::string id = c.request(
+      R"([{"angle":"security","id":"security-1","decision":"rejected","reason":"not reachable"}])");
+  out = answer_verdict_requests(js, "proj");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->message, "verdict `go` written for v1.2.0-rc.1");
+  EXPECT_EQ(c.result_of(id)->to_json().dump(), R"({"message":"verdict `go` written for v1.2.0-rc.1","ok":true})");
+  const json::Value step = c.with([](Store& s) { return *s.value_of("consol", "result"); });
+  EXPECT_EQ(step["verdict"], "go");
+  EXPECT_EQ(step["findings"][0]["decision"], "rejected");
+  // Answered: the next pass has nothing to do.
+  EXPECT_FALSE(answer_verdict_requests(js, "proj"));
+}
+
+TEST(VerdictRequests, JudgedFindingOutsideTheReportsAndTheStepCheck) {
+  Candidate c;
+  c.request(R"([{"angle":"security","id":"security-1","decision":"rejected","reason":"no"},
+               {"angle":"perf","id":"perf-1","decision":"rejected","reason":"no"}])");
+  JobStore js(*c.handle, Caller{});
+  auto out = answer_verdict_requests(js, "proj");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->message, "the verdict is refused: the finding `perf-1` of the angle `perf` is in no merged report of "
+                          "v1.2.0-rc.1");
+
+  // The checker the runner installs.
+  const StepSpec angle{StepKind::Angle, std::string("security"), "v1.2.0-rc.1"};
+  EXPECT_EQ(check_step_result(angle, J("[1]")), std::vector<std::string>{"the report is not a JSON object"});
+  const StepSpec consolidation{StepKind::Consolidation, std::nullopt, "v1.2.0-rc.1"};
+  EXPECT_FALSE(check_step_result(consolidation, J(R"({"schema":"x"})")).empty());
+  EXPECT_TRUE(check_step_result(consolidation, J(R"({"schema":"qor-stavel/qa-verdict/1","candidate":"v1.2.0-rc.1",
+      "item":"C","verdict":"go","between_angles":"b","findings":[]})")).empty());
+}
+
+struct Abandon : Bridge {
+  std::string request(std::string_view who) {
+    as(who);
+    auto id = with([&](Store& s) { return rr::request_release_abandon(s, "rel"); });
+    EXPECT_OK(id);
+    return id.ok() ? *id : "";
+  }
+  std::optional<RequestResult> result_of(const std::string& id) {
+    return with([&](Store& s) { return rr::release_abandon_request(s, id)->result; });
+  }
+  std::optional<JobOutcome> run() {
+    JobStore js(*handle, Caller{});
+    return carry_out_abandon_requests(js, ctx());
+  }
+  std::string config_path() { return (dir.path() / "qor-stavel" / "projects" / "PFX" / "config.toml").string(); }
+  void write_instance() {
+    fsys::create_directories(fsys::path(config_path()).parent_path());
+    test::write_file(config_path(), "schema = 1\n");
+  }
+};
+
+TEST(AbandonRequests, CarriedOutAsTheRequesterWithinHalfAnHour) {
+  Abandon a;
+  EXPECT_FALSE(a.run());
+  const std::string first = a.request("co");
+  auto out = a.run();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->message, "abandon: the program's files of this project are not written");
+  EXPECT_FALSE(a.result_of(first));
+
+  a.write_instance();
+  a.program.answer(0, "  abandoned v1.2.0\n");
+  a.clock->advance(kAbandonMaxAgeMs);  // the boundary still counts
+  out = a.run();
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->ok);
+  EXPECT_EQ(out->message, "abandoned v1.2.0");
+  ASSERT_EQ(a.program.calls.size(), 1u);
+  EXPECT_EQ(a.program.calls[0].args,
+            (std::vector<std::string>{"release", "abandon", "--file", a.config_path(), "--version", "1.2.0"}));
+  EXPECT_EQ(a.program.calls[0].env, (EnvPairs{{"USER", "co"}}));
+  EXPECT_EQ(a.result_of(first), (RequestResult{true, "abandoned v1.2.0", std::nullopt}));
+
+  // A millisecond more: expired, and nothing run.
+  const std::string late = a.request("owner");
+  const std::int64_t asked = a.with([&](Store& s) { return rr::release_abandon_request(s, late)->at; });
+  a.clock->set(asked + kAbandonMaxAgeMs + 1);
+  out = a.run();
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->ok);
+  EXPECT_EQ(out->message, "expired: asked more than 30 minutes ago and never carried out; ask again");
+  EXPECT_EQ(a.program.calls.size(), 1u);
+}
+
+TEST(AbandonRequests, ProgramAnswersThatStopThePhaseOrRefuse) {
+  Abandon a;
+  a.write_instance();
+  const std::string id = a.request("owner");
+  a.program.answer(2, "", "  the branch is protected \n");
+  auto out = a.run();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->message, "abandon: qor-stavel release abandon: the branch is protected");
+  EXPECT_FALSE(a.result_of(id)) << "the request stays open";
+
+  a.program.answers.push_back(failure("the program could not start"));
+  EXPECT_EQ(a.run()->message, "abandon: the program could not start");
+  EXPECT_FALSE(a.result_of(id));
+
+  a.program.answer(1, "", "merge conflict on release/1.2\n");
+  out = a.run();
+  EXPECT_FALSE(out->ok);
+  EXPECT_EQ(out->message, "merge conflict on release/1.2");
+  EXPECT_EQ(a.result_of(id), (RequestResult{false, "merge conflict on release/1.2", std::nullopt}));
+
+  // Without a marker version the program is asked what is in flight.
+  const std::string short_id = a.with([](Store& s) { return s.get_item("rel")->short_id; });
+  a.with([](Store& s) { put(s, "rel", {{"description", json::Value("")}}); });
+  struct Case {
+    std::string status;
+    std::string answer;
+  } cases[] = {
+      {R"({"in_flight":false})", "refused: no cycle in flight (the last one closed with ?)"},
+      {R"({"in_flight":false,"closed_with":"publish"})", "refused: no cycle in flight (the last one closed with publish)"},
+      {R"({"release":"OTHER-1"})", "refused: the cycle in flight is the one of OTHER-1, not " + short_id +
+                                       "; nothing was abandoned"},
+      {"junk", "refused: the program's release status names no cycle in flight"},
+      {"[1]", "refused: the program's release status names no cycle in flight"},
+  };
+  for (const Case& c : cases) {
+    const std::string r = a.request("owner");
+    a.program.calls.clear();
+    a.program.answer(0, c.status);
+    out = a.run();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->message, c.answer) << c.status;
+    ASSERT_EQ(a.program.calls.size(), 1u);
+    EXPECT_EQ(a.program.calls[0].args,
+              (std::vector<std::string>{"release", "status", "--json", "--file", a.config_path()}));
+    EXPECT_EQ(a.result_of(r)->message, c.answer);
+  }
+  const std::string named = a.request("owner");
+  a.program.calls.clear();
+  a.program.answer(0, "{\"release\":\"" + short_id + "\"}");
+  a.program.answer(0, "abandoned");
+  EXPECT_EQ(a.run()->message, "abandoned");
+  ASSERT_EQ(a.program.calls.size(), 2u);
+  EXPECT_EQ(a.program.calls[1].args, (std::vector<std::string>{"release", "abandon", "--file", a.config_path()}));
+  EXPECT_EQ(a.result_of(named)->message, "abandoned");
+
+  const std::string r = a.request("owner");
+  a.program.answer(3, "", "boom");
+  EXPECT_EQ(a.run()->message, "abandon: qor-stavel release status: boom");
+  EXPECT_FALSE(a.result_of(r));
+}
+
+TEST(AbandonRequests, AuthorAndReleaseRefusals) {
+  Abandon a;
+  a.write_instance();
+  // The co-owner asks, then is taken off the project's settings.
+  const std::string by_co = a.request("co");
+  a.with([](Store& s) { put(s, "proj", {{"stavel_co_owners", J("[]")}}); });
+  auto out = a.run();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->message, "refused: the request's author is neither the project's owner nor its release coordinator");
+  // The owner asks, then the release starts deploying.
+  const std::string by_owner = a.request("owner");
+  a.with([](Store& s) { put(s, "rel", {{"status", json::Value("deploying")}}); });
+  out = a.run();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->message, "refused: rel is not an open release of this project");
+  EXPECT_TRUE(a.program.calls.empty());
+  EXPECT_FALSE(a.result_of(by_owner)->ok);
+  EXPECT_FALSE(a.result_of(by_co)->ok);
+}
+
+}  // namespace
+}  // namespace orvane::runner::delivery
