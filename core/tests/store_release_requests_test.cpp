@@ -157,6 +157,29 @@ TEST(AbandonRequests, WhoMayAbandonAndWhen) {
             "invalid value for field “release”: the release is already published or closed");
 }
 
+// The bridge carries the abandon out; nobody else closes a release so,
+// and an agent named like the bridge is not it.
+TEST(AbandonRequests, OnlyTheBridgeCarriesItOut) {
+  Release r;
+  add_participant(*r.t, "bridge", "qor-stavel", "service");
+  add_participant(*r.t, "fake-bridge", "qor-stavel", "agent");
+  for (const char* who : {"owner", "fake-bridge"}) {
+    r.as(who);
+    EXPECT_EQ(rr::carry_out_release_abandon(*r.t, "rel").error().message(),
+              "invalid value for field “participant”: only the delivery bridge carries out an abandon")
+        << who;
+  }
+  EXPECT_EQ(r.t->status_of("rel"), "packaged");
+  r.as("bridge", std::nullopt);
+  ASSERT_OK(rr::carry_out_release_abandon(*r.t, "rel"));
+  EXPECT_EQ(r.t->status_of("rel"), "abandoned");
+  EXPECT_EQ(r.t->log().winner("rel", "status")->by, "bridge");
+  EXPECT_EQ(rr::carry_out_release_abandon(*r.t, "rel").error().message(),
+            "invalid value for field “release”: the release is already published or closed");
+  put(*r.t, "task", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("t")}});
+  EXPECT_FALSE(rr::carry_out_release_abandon(*r.t, "task").ok());
+}
+
 TEST(ForcedGo, TheOwnersRequestIsOneComment) {
   Release r;
   struct Case {

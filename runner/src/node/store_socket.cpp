@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,8 @@
 #include "delivery/instance_files.h"
 #include "jobs/jobs.h"
 #include "store/delivery/bridge_reads.h"
+#include "store/people/participants.h"
+#include "store/releases/release_requests.h"
 
 namespace orvane::runner {
 
@@ -74,6 +77,27 @@ std::string answer_store_line(StoreHandle& store, std::string_view line, std::st
     json::Value release = nullptr;
     if (!open.empty()) release = json::Value{{"id", open.front().first}, {"version", open.front().second}};
     return json::write(json::Value{{"ok", true}, {"release", release}});
+  }
+  if (call && *call == "abandon_release") {
+    auto project = text("project");
+    if (!project) return refusal("abandon_release needs the project's id as \"project\"");
+    const auto version = text("version");
+    return store.with([&](Store& s) {
+      auto open = bridge_reads::open_releases_of(s, *project);
+      // "v1.2.0" and "1.2.0" name the same release.
+      auto bare = [](std::string_view v) { return v.starts_with('v') ? v.substr(1) : v; };
+      auto it = std::find_if(open.begin(), open.end(),
+                             [&](const auto& r) { return !version || bare(r.second) == bare(*version); });
+      if (it == open.end())
+        return refusal(version ? "the project has no release " + *version + " in flight"
+                               : std::string("the project has no release in flight"));
+      auto bridge = participants::ensure_service_participant(s, ParticipantType::Service, "qor-stavel");
+      if (!bridge.ok()) return refusal(bridge.error().message());
+      auto done = s.as(s.caller().as_author(*bridge),
+                       [&] { return release_requests::carry_out_release_abandon(s, it->first); });
+      if (!done.ok()) return refusal(done.error().message());
+      return json::write(json::Value{{"ok", true}, {"release", {{"id", it->first}, {"version", it->second}}}});
+    });
   }
   return refusal("unknown call");
 }

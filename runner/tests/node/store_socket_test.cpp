@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "delivery/instance_files.h"
+#include "store/people/participants.h"
 #include "support/test_store.h"
 #include "test_support.h"
 
@@ -98,6 +99,27 @@ TEST(StoreSocket, AnswersItsCallsToTheTokenHolderAndRefusesTheRest) {
   Client next(sock);
   EXPECT_EQ(next.ask(line({{"token", "tok-1"}, {"call", "release_in_flight"}, {"project", "idle"}})),
             R"({"ok":true,"release":null})");
+}
+
+// The program's abandon, once it merged the branch back: the release named
+// by its version closes as abandoned, written by the bridge's service.
+TEST(StoreSocket, AbandonsTheReleaseInFlightAsTheBridge) {
+  Fixture f;
+  auto ask = [&](const json::Value& v) { return answer_store_line(*f.handle, json::write(v), "tok"); };
+  EXPECT_EQ(ask({{"token", "tok"}, {"call", "abandon_release"}, {"project", "proj"}, {"version", "1.3.0"}}),
+            R"({"error":"the project has no release 1.3.0 in flight","ok":false})");
+  EXPECT_EQ(ask({{"token", "tok"}, {"call", "abandon_release"}, {"version", "1.2.0"}}),
+            R"({"error":"abandon_release needs the project's id as \"project\"","ok":false})");
+  EXPECT_EQ(ask({{"token", "tok"}, {"call", "abandon_release"}, {"project", "proj"}, {"version", "1.2.0"}}),
+            R"({"ok":true,"release":{"id":"rel-1","version":"v1.2.0"}})");
+  f.handle->with([](Store& s) {
+    EXPECT_EQ(s.status_of("rel-1"), "abandoned");
+    const std::string by = s.log().winner("rel-1", "status")->by;
+    EXPECT_TRUE(participants::is_bridge_service(s, by)) << by;
+  });
+  EXPECT_EQ(ask({{"token", "tok"}, {"call", "abandon_release"}, {"project", "proj"}}),
+            R"({"error":"the project has no release in flight","ok":false})");
+  EXPECT_EQ(ask({{"token", "tok"}, {"call", "release_in_flight"}, {"project", "proj"}}), R"({"ok":true,"release":null})");
 }
 
 TEST(StoreSocket, OneHolderAndTheSocketGoesWithIt) {

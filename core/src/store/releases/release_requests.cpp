@@ -8,6 +8,8 @@
 #include "store/items/comments.h"
 #include "store/releases/release_steps.h"
 #include "store/delivery/delivery_settings.h"
+#include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -62,6 +64,12 @@ constexpr std::string_view kVerdictKind = "qa_verdict_request";
 constexpr std::string_view kAbandonKind = "release_abandon_request";
 
 bool closed(const Store& store, std::string_view id) { return store.status_group(id) == StatusGroup::Closed; }
+
+// Past these, nothing abandons the release any more.
+bool published_or_closed(const Store& store, std::string_view release) {
+  const std::string status = store.status_of(release);
+  return closed(store, release) || status == "deploying" || status == "deployed";
+}
 
 bool is_human(const Store& store, std::string_view p) {
   return store.is_participant(p) && store.participant_type(p) == ParticipantType::Human;
@@ -234,8 +242,7 @@ Result<json::Value> qa_verdict_document(const Store& store, const VerdictRequest
 
 Result<std::string> request_release_abandon(Store& store, std::string_view release) {
   ORV_ASSIGN(const Item item, store.get_item(release));
-  const std::string status = store.status_of(release);
-  if (item.type != ItemType::Release || closed(store, release) || status == "deploying" || status == "deployed")
+  if (item.type != ItemType::Release || published_or_closed(store, release))
     return store::invalid("release", "the release is already published or closed");
   if (item.projects.empty()) return store::invalid("release", "no project");
   const std::string& project = item.projects.front();
@@ -284,6 +291,15 @@ std::vector<AbandonRequestRow> release_abandon_requests(const Store& store, std:
 Result<void> record_abandon_result(Store& store, std::string_view request, const RequestResult& result) {
   if (!release_abandon_request(store, request)) return Error::item_not_found(std::string(request));
   return store.write(request, Rows{{"result", result.to_json()}});
+}
+
+Result<void> carry_out_release_abandon(Store& store, std::string_view release) {
+  if (!participants::is_bridge_service(store, store.current_author()))
+    return store::invalid("participant", "only the delivery bridge carries out an abandon");
+  ORV_ASSIGN(const ItemType type, store.require_item(release));
+  if (type != ItemType::Release || published_or_closed(store, release))
+    return store::invalid("release", "the release is already published or closed");
+  return status::set_status(store, release, "abandoned");
 }
 
 Result<std::string> request_forced_go(Store& store, std::string_view release, std::string_view candidate) {

@@ -78,6 +78,10 @@ Result<std::string> request_release_abandon(Store& store, std::string_view relea
 std::optional<AbandonRequestRow> release_abandon_request(const Store& store, std::string_view id);
 std::vector<AbandonRequestRow> release_abandon_requests(const Store& store, std::string_view release);
 Result<void> record_abandon_result(Store& store, std::string_view request, const RequestResult& result);
+// The bridge carries an abandon out once the program has merged the branch
+// back: the release, neither published nor closed, becomes abandoned. Only
+// the bridge's service participant, as the current author, does this.
+Result<void> carry_out_release_abandon(Store& store, std::string_view release);
 
 // The release's owner, as the current author through a person's key, asks
 // to publish the candidate without its agents' steps; one comment per
