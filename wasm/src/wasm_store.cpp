@@ -303,6 +303,8 @@ struct SessionState {
 // ------------------------------------------------------------- the store
 
 class WasmStore {
+  friend struct ScreensBinding;
+
  public:
   WasmStore(std::string device, std::string facts_text)
       : queues_(std::make_shared<Queues>()), copies_(orvane::MemoryCopies::host_backed()) {
@@ -1596,3 +1598,5 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("move_view", &WasmStore::move_view)
       .function("update_view", &WasmStore::update_view);
 }
+
+#include "bind_screens.cpp"

@@ -8,6 +8,7 @@ import { toggleDone } from './complete';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
+import { githubConnected, nextReleaseOf, projectReleases, releaseSection, verdictPanel, type ReleaseItem } from './releases';
 
 const TITLE_MAX = 500;
 
@@ -69,7 +70,9 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     h('header', { class: 'dv-hdr' },
       h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy,
       copyMd),
-    title, statusBar(ctx, item), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
+    title, statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
+    projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
+    description(item), timelineSection(ctx, item as unknown as TimelineItem)));
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
   if (composer && draft) composer.value = draft;
   if (composer && typing) composer.focus();

@@ -7,6 +7,8 @@ import { BOARD_ROOM, drawBoard, type BoardRow } from './board';
 import { toggleDone } from './complete';
 import { currentSetting, filterBar } from './filters';
 import { isClosed, type Ctx, type Row } from './context';
+import { suggestionsSection } from './suggestions';
+import { readCandidates, triageRow } from './triage';
 
 const TITLE_MAX = 500;
 const DEFAULT_TYPES = ['task', 'ticket', 'bug', 'feature', 'milestone'];
@@ -85,6 +87,13 @@ export function drawList(ctx: Ctx, host: HTMLElement, title: HTMLElement): void 
     const agents = (ctx.store.list_participants() as { id: string; name: string; type: string; archived: boolean }[])
       .filter((p) => p.type === 'agent' && !p.archived);
     host.replaceChildren(h('ul', { class: 'agents' }, ...agents.map((a) => h('li', {}, a.name))));
+    return;
+  }
+  if (ctx.state.sel.type === 'triage') {
+    const candidates = readCandidates(ctx);
+    host.replaceChildren(suggestionsSection(ctx) ?? '', candidates.length
+      ? h('section', { class: 'sec', 'data-sec': 'triage' }, h('ul', {}, ...candidates.map((c) => triageRow(ctx, c))))
+      : h('p', { class: 'empty' }, translate('triage.empty')));
     return;
   }
   const bar = filterBar(ctx);

@@ -1,6 +1,7 @@
 // The texts of the screens: the shell, sidebar, lists, item page, toast
 // and settings. French is the reference, as in the foundation's texts.
 import { addTexts } from '../texts';
+import './release_texts';
 
 const fr = {
   'layout.resizeList': 'Largeur de la liste (glisser ; double-clic : automatique)',

@@ -1,0 +1,401 @@
+// The release screens: a project's releases by state with the next-version
+// card and the launch dialog, a release's phase banner and its actions, and
+// the QA verdict panel of a consolidation step. The store answers every
+// view; GitHub only gives the readings the views are computed over.
+import { githubTokens, tokensForCore, type GithubTokens } from '../github/connect';
+import { executeHttp } from '../http';
+import { translate } from '../texts';
+import { confirmDialog } from '../ui/confirm';
+import { h } from '../ui/dom';
+import { showToast } from '../ui/toast';
+import type { Ctx, Row } from './context';
+import { featureOn } from './sidebar';
+import './release_texts';
+
+export interface ReleaseItem extends Row {
+  projects: string[];
+  tags: string[];
+  github_repo: string | null;
+}
+interface ViewStep { key: string; state: string }
+export interface ReleaseViewData {
+  version: string;
+  phase: string;
+  status: string;
+  held: boolean;
+  release_tag: string | null;
+  failed: ViewStep | null;
+  candidates: { tag: string }[];
+  bridge_at: number | null;
+  read_at: number;
+}
+interface AbandonRow { id: string; status: string; result: { ok: boolean; message: string; merge_back_url?: string } | null }
+interface VersionOptions { patch: string; minor: string; major: string; proposed: string | null; why: string;
+  ticket: string | null }
+export interface NextReleaseData {
+  version: string | null;
+  version_options: VersionOptions | null;
+  tickets: { id: string }[];
+  unlinked: unknown[];
+  dependabot: unknown[];
+}
+
+// The phases a release can be shown in; the banner's texts follow them.
+const PHASES = ['cut', 'ci', 'qa', 'go', 'held', 'publication', 'closure', 'closed', 'abandoned'];
+// Steps past which the reading stops being renewed.
+const FINAL = new Set(['closed', 'abandoned']);
+const STATE_STEPS = 400;
+
+// A release item's version: the first word of its title that reads as a
+// version, its "v" dropped.
+export function releaseVersion(title: string): string | null {
+  for (const word of title.split(/\s+/)) {
+    const m = /^v?(\d+\.\d+\.\d+(?:-[0-9A-Za-z.]+)?)$/.exec(word);
+    if (m) return m[1];
+  }
+  return null;
+}
+
+export function releaseRepo(ctx: Ctx, release: ReleaseItem): string | null {
+  for (const p of release.projects) {
+    try {
+      const project = ctx.store.get_item(p) as ReleaseItem;
+      if (project.github_repo) return project.github_repo;
+    } catch {
+      // a project gone: none
+    }
+  }
+  return null;
+}
+
+// The state nothing was read for: the store's own view of the release.
+function unread(repo: string, version: string) {
+  return { repo, version, candidates: [], runs: [], fetched_at: 0 };
+}
+
+// One release's state read from GitHub through the core's reader; the page
+// performs each request, within a step limit.
+export async function readReleaseState(ctx: Ctx, repo: string, version: string, tokens: GithubTokens,
+                                       fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
+  const read = new ctx.store.module.ReleaseStateRead(repo, version);
+  try {
+    for (let i = 0; i < STATE_STEPS; i++) {
+      const request = read.next_request(tokensForCore(tokens)) as string | undefined;
+      if (request === undefined) break;
+      const answer = await executeHttp(JSON.parse(request), fetcher);
+      read.feed(answer.status, answer.body);
+    }
+    const result = read.result() as string | undefined;
+    if (result === undefined) throw new Error(translate('rl.readUnfinished'));
+    return JSON.parse(result);
+  } finally {
+    read.delete();
+  }
+}
+
+export function releaseView(ctx: Ctx, id: string, state: unknown): ReleaseViewData {
+  return JSON.parse(ctx.store.module.store_release_view(ctx.store.core, id, JSON.stringify(state)));
+}
+
+// The phase a release is shown in: its closed status, then a failure, then
+// the hold tag (until a release tag exists), then the reading's.
+export function shownPhase(item: ReleaseItem, view: ReleaseViewData): string {
+  if (item.status === 'abandoned') return 'abandoned';
+  if (item.status === 'done') return 'closed';
+  if (view.failed) return 'failed';
+  const holdTag = item.tags.some((t) => t.toLowerCase() === 'hold');
+  if (view.held || (holdTag && !view.release_tag)) return 'held';
+  return PHASES.includes(view.phase) ? view.phase : 'cut';
+}
+
+function banner(item: ReleaseItem, view: ReleaseViewData): HTMLElement {
+  const phase = shownPhase(item, view);
+  if (phase === 'failed') {
+    const step = translate(`rl.step.${view.failed!.key}`);
+    return h('div', { class: 'rl-banner failed', 'data-phase': 'failed' },
+      h('strong', {}, translate('rl.failed', { step })), h('p', {}, translate('rl.ph.failedRerun')));
+  }
+  const sub = phase === 'abandoned' ? null
+    : phase === 'go' && view.bridge_at ? translate('rl.ph.goSeen', { time: new Date(view.bridge_at).toLocaleTimeString() })
+      : translate(`rl.ph.${phase}Sub`);
+  return h('div', { class: 'rl-banner', 'data-phase': phase }, h('strong', {}, translate(`rl.ph.${phase}`)),
+    sub ? h('p', {}, sub) : null);
+}
+
+function abandonState(ctx: Ctx, release: string): HTMLElement | null {
+  const newest = (ctx.store.release_abandon_requests(release) as AbandonRow[])[0];
+  if (!newest) return null;
+  if (newest.status === 'sent') return h('p', { class: 'rl-abandon', 'data-state': 'sent' }, translate('rl.abandon.sent'));
+  const reason = newest.result?.message ?? '';
+  if (newest.status === 'done') {
+    const link = newest.result?.merge_back_url && /^https:\/\//.test(newest.result.merge_back_url)
+      ? h('a', { href: newest.result.merge_back_url, target: '_blank', rel: 'noopener' }, translate('rl.abandon.mergeBack'))
+      : null;
+    return h('p', { class: 'rl-abandon', 'data-state': 'done' }, translate('rl.abandon.done', { reason }), ' ', link);
+  }
+  return h('p', { class: 'rl-abandon', 'data-state': 'failed' }, translate('rl.abandon.failed', { reason }));
+}
+
+async function abandon(ctx: Ctx, item: ReleaseItem): Promise<void> {
+  if (!(await confirmDialog(translate('rl.abandon'), translate('rl.abandonConfirm'), translate('rl.abandon')))) return;
+  await ctx.run(() => ctx.store.request_release_abandon(item.id));
+}
+
+async function forceGo(ctx: Ctx, item: ReleaseItem, tag: string): Promise<void> {
+  if (!(await confirmDialog(translate('rl.force'), translate('rl.forceConfirm', { tag }), translate('rl.force')))) return;
+  const r = await ctx.run(() => ctx.store.request_forced_go(item.id, tag));
+  if (r.ok) showToast(translate('rl.forceSent'));
+}
+
+// The readings kept per release while the page is open.
+const readings = new Map<string, { state: unknown; at: number }>();
+
+// The release's section on its item page: the banner over the last
+// reading (the store's own view before any), the reading line and the
+// actions. A reading from GitHub is asked when the page holds a connection.
+export function releaseSection(ctx: Ctx, item: ReleaseItem): HTMLElement | null {
+  if (item.type !== 'release') return null;
+  const version = releaseVersion(item.title);
+  const repo = releaseRepo(ctx, item);
+  const box = h('section', { id: 'rlRelease', class: 'rl-release' });
+  if (!version || !repo) {
+    box.append(h('p', { class: 'hint' }, translate('rl.noRepo')));
+    return box;
+  }
+  const kept = readings.get(item.id);
+  let view: ReleaseViewData;
+  try {
+    view = releaseView(ctx, item.id, kept?.state ?? unread(repo, version));
+  } catch (e) {
+    box.append(h('p', { class: 'error' }, e instanceof Error ? e.message : String(e)));
+    return box;
+  }
+  const phase = shownPhase(item, view);
+  const open = !FINAL.has(phase);
+  const candidate = view.candidates.at(-1)?.tag;
+  const actions = h('div', { class: 'rl-actions' },
+    open ? h('button', { type: 'button', id: 'rlAbandon', class: 'danger', onclick: () => void abandon(ctx, item) },
+      translate('rl.abandon')) : null,
+    open && candidate ? h('button', { type: 'button', id: 'rlForce', onclick: () => void forceGo(ctx, item, candidate) },
+      translate('rl.force')) : null,
+    h('button', { type: 'button', id: 'rlReread', onclick: () => void reread(ctx, item, repo, version) },
+      translate('rl.reread')));
+  const line = kept ? h('p', { class: 'rl-read' }, translate('rl.readLive', { time: new Date(kept.at).toLocaleTimeString() }))
+    : h('p', { class: 'rl-read' }, translate('rl.notRead'));
+  box.append(h('h3', {}, translate('rl.release', { v: view.version })), banner(item, view), line, actions);
+  const state = abandonState(ctx, item.id);
+  if (state) box.append(state);
+  return box;
+}
+
+async function reread(ctx: Ctx, item: ReleaseItem, repo: string, version: string): Promise<void> {
+  const tokens = await githubTokens(ctx.store);
+  if (!tokens) {
+    showToast(translate('rl.connectScreen'));
+    return;
+  }
+  try {
+    const state = await readReleaseState(ctx, repo, version, tokens);
+    readings.set(item.id, { state, at: Date.now() });
+  } catch (e) {
+    showToast(translate('toast.error', { msg: e instanceof Error ? e.message : String(e) }));
+  }
+  ctx.reload();
+}
+
+// ----------------------------------------------------------------- a project
+
+// Whether the page holds a GitHub connection: the last answer, asked again
+// at each draw; a change redraws.
+let connectedSeen: boolean | null = null;
+export function githubConnected(ctx: Ctx): boolean {
+  void githubTokens(ctx.store).then((t) => {
+    if (!!t !== connectedSeen) {
+      connectedSeen = !!t;
+      ctx.reload();
+    }
+  }, () => undefined);
+  return connectedSeen ?? false;
+}
+
+// The next-version readings kept per project (the page reads them when its
+// module has the repository reader).
+const nextReadings = new Map<string, NextReleaseData>();
+export const nextReleaseOf = (project: string): NextReleaseData | null => nextReadings.get(project) ?? null;
+export function keepNextRelease(ctx: Ctx, project: string, source: unknown): NextReleaseData {
+  const next = JSON.parse(ctx.store.module.store_next_release(ctx.store.core, JSON.stringify(source))) as NextReleaseData;
+  nextReadings.set(project, next);
+  return next;
+}
+
+const IN_FLIGHT_CLOSED = new Set(['done', 'abandoned']);
+
+// A project's releases, grouped; without GitHub the section says why the
+// next version cannot be read and lists the releases the store knows.
+export function projectReleases(ctx: Ctx, project: ReleaseItem, connected: boolean,
+                                next: NextReleaseData | null): HTMLElement | null {
+  if (project.type !== 'project' || !project.github_repo || !featureOn(ctx.store, 'software_development')) return null;
+  const releases = (ctx.store.list_items({ types: ['release'], project: project.id, include_unavailable: true },
+    'order') as ReleaseItem[]).filter((r) => !r.deleted);
+  const group = (key: string, rows: ReleaseItem[]) => rows.length ? h('div', { class: 'rl-group', 'data-group': key },
+    h('h4', {}, translate(key)), h('ul', {}, ...rows.map((r) => h('li', { 'data-id': r.id },
+      h('button', { type: 'button', class: 'rl-open', onclick: () => ctx.openItem(r.id) }, r.title))))) : null;
+  const inFlight = releases.filter((r) => !IN_FLIGHT_CLOSED.has(r.status));
+  const box = h('section', { id: 'rlList', class: 'rl-list' }, h('h3', {}, translate('rl.title')),
+    connected ? null : h('p', { class: 'hint', id: 'rlConnect' }, translate('rl.connectScreen')),
+    connected && next ? nextCard(next, inFlight.length > 0) : null,
+    group('rl.inFlight', inFlight),
+    group('rl.published', releases.filter((r) => r.status === 'done')),
+    group('rl.abandoned', releases.filter((r) => r.status === 'abandoned')));
+  return box;
+}
+
+function nextCard(next: NextReleaseData, cycle: boolean): HTMLElement {
+  const empty = !next.tickets.length && !next.unlinked.length && !next.dependabot.length;
+  return h('div', { class: 'rl-next' }, h('h4', {}, translate('rl.nextVersion')),
+    h('p', {}, translate(cycle ? 'rl.nextWhatCycle' : 'rl.nextWhat')),
+    empty ? h('p', {}, translate('rl.nothing')) : null,
+    cycle ? h('p', { class: 'hint' }, translate('rl.heldByCycle'))
+      : h('button', { type: 'button', id: 'rlLaunch', disabled: !next.version_options,
+        onclick: () => void launchDialog(next) }, translate('rl.launch')));
+}
+
+// The reason line of the proposed number.
+export function whyText(options: VersionOptions): string {
+  const t = options.ticket ? { ticket: options.ticket } : undefined;
+  switch (options.why) {
+    case 'feat': return translate(t ? 'rl.whyFeatTicket' : 'rl.whyFeat', t);
+    case 'breaking': return translate(t ? 'rl.whyBreakingTicket' : 'rl.whyBreaking', t);
+    case 'fixes': return translate('rl.whyFixes');
+    default: return translate('rl.whyNothing');
+  }
+}
+
+// The launch dialog: patch, minor and major in that order, the proposed
+// one chosen; the answer is the version chosen, or null.
+export function launchDialog(next: NextReleaseData): Promise<string | null> {
+  const options = next.version_options!;
+  return new Promise((resolve) => {
+    const bumps = (['patch', 'minor', 'major'] as const).map((b) => {
+      const input = h('input', { type: 'radio', name: 'rlBump', value: options[b], 'data-bump': b,
+        checked: options.proposed === b });
+      return h('label', { class: 'rl-bump' }, input, h('span', {}, translate(`rl.bump.${b}`, { v: options[b] })),
+        h('small', {}, translate(`rl.bumpHint.${b}`)));
+    });
+    const chosen = () => (dialog.querySelector('input[name=rlBump]:checked') as HTMLInputElement | null)?.value ?? null;
+    const go = h('button', { type: 'button', id: 'rlLaunchGo', disabled: !options.proposed });
+    const label = () => {
+      const v = chosen();
+      go.textContent = v ? translate('rl.launchNumbered', { v }) : translate('rl.launch');
+      go.toggleAttribute('disabled', !v);
+    };
+    const intro = next.tickets.length ? translate('rl.launchIntro', { count: next.tickets.length })
+      : translate('rl.launchIntroCommits', { count: next.unlinked.length + next.dependabot.length });
+    const cancel = h('button', { type: 'button' }, translate('confirm.cancel'));
+    const dialog = h('dialog', { id: 'rlLaunchDialog', class: 'confirm' }, h('h2', {}, translate('rl.launchTitle')),
+      h('p', {}, intro), h('fieldset', {}, ...bumps), h('p', { class: 'rl-why' }, whyText(options)),
+      h('div', { class: 'actions' }, cancel, go));
+    let answer: string | null = null;
+    dialog.addEventListener('change', label);
+    cancel.addEventListener('click', () => dialog.close());
+    go.addEventListener('click', () => {
+      answer = chosen();
+      dialog.close();
+    });
+    dialog.addEventListener('close', () => {
+      dialog.remove();
+      resolve(answer);
+    });
+    label();
+    document.body.append(dialog);
+    dialog.showModal();
+  });
+}
+
+// ----------------------------------------------------------------- the verdict
+
+interface Finding { angle: string; id: string; summary: string; blocking: boolean; decision: string }
+interface VerdictRequest { status: string; result: { ok: boolean; message: string } | null }
+interface Panel { item: string; candidate: string; request: VerdictRequest | null }
+interface Participant { id: string; type: string }
+
+export type Choice = 'blocking' | 'non_blocking' | 'rejected';
+export interface VerdictDraft { call: 'go' | 'hold' | ''; reason: string; between: string;
+  choices: Record<string, { choice?: Choice; reason: string }> }
+
+// What stops a verdict from being sent, each as its text.
+export function verdictProblems(draft: VerdictDraft, findings: Finding[]): string[] {
+  const out: string[] = [];
+  for (const f of findings) {
+    const c = draft.choices[f.id];
+    if (!c?.choice) out.push(translate('vd.p.undecided', { id: f.id }));
+    else if (c.choice === 'rejected' && !c.reason.trim()) out.push(translate('vd.p.reason', { id: f.id }));
+    else if (c.choice === 'blocking' && draft.call === 'go') out.push(translate('vd.p.blocking_go', { id: f.id }));
+  }
+  if (!draft.call || !draft.reason.trim()) out.push(translate('rls.vd.incomplete'));
+  if (!draft.between.trim()) out.push(translate('vd.p.between_angles'));
+  return out;
+}
+
+function requestLine(request: VerdictRequest | null): HTMLElement | null {
+  if (!request) return null;
+  if (request.status === 'sent') return h('p', { class: 'vd-req', 'data-state': 'sent' }, translate('rls.vd.sent'));
+  if (request.status === 'applied') return h('p', { class: 'vd-req', 'data-state': 'applied' }, translate('rls.vd.applied'));
+  return h('p', { class: 'vd-req', 'data-state': 'refused' },
+    translate('rls.vd.refused', { reason: request.result?.message ?? '' }));
+}
+
+const drafts = new Map<string, VerdictDraft>();
+
+// The verdict panel of a consolidation step: only a person may send.
+export function verdictPanel(ctx: Ctx, item: Row & { release_step?: { kind?: string } | null }): HTMLElement | null {
+  if (item.type !== 'release_step') return null;
+  let panel: Panel;
+  try {
+    panel = JSON.parse(ctx.store.module.store_qa_verdict_panel(ctx.store.core, item.id)) as Panel;
+  } catch {
+    return null;
+  }
+  if (!panel.candidate) return null;
+  const me = ctx.store.author;
+  const people = ctx.store.list_participants() as Participant[];
+  const who = people.find((p) => p.id === me);
+  const box = h('section', { id: 'vdPanel', class: 'vd' }, h('h3', {}, translate('vd.title')));
+  if (!me) {
+    box.append(h('p', { class: 'hint', id: 'vdWho' }, translate('vd.noMe')));
+    return box;
+  }
+  if (who && who.type !== 'human') {
+    box.append(h('p', { class: 'hint', id: 'vdWho' }, translate('vd.agentOnly')));
+    return box;
+  }
+  box.append(requestLine(panel.request) ?? '');
+  const draft = drafts.get(item.id) ?? { call: '', reason: '', between: '', choices: {} };
+  drafts.set(item.id, draft);
+  // The findings' own choices are not offered yet: the call covers the candidate.
+  const findings: Finding[] = [];
+  const calls = (['go', 'hold'] as const).map((c) => h('label', {}, h('input', { type: 'radio', name: 'vdCall', value: c,
+    checked: draft.call === c, onchange: () => (draft.call = c) }), translate(c === 'go' ? 'vd.go' : 'vd.hold')));
+  const reason = h('textarea', { id: 'vdReason', placeholder: translate('vd.reasonPh') });
+  reason.value = draft.reason;
+  reason.addEventListener('input', () => (draft.reason = reason.value));
+  const between = h('textarea', { id: 'vdBetween', 'aria-label': translate('vd.between') });
+  between.value = draft.between;
+  between.addEventListener('input', () => (draft.between = between.value));
+  const problems = h('ul', { class: 'vd-problems' });
+  const sending = panel.request?.status === 'sent';
+  const send = h('button', { type: 'button', id: 'vdSend', disabled: sending, onclick: () => void (async () => {
+    const found = verdictProblems(draft, findings);
+    problems.replaceChildren(...found.map((p) => h('li', {}, p)));
+    if (found.length) return;
+    const title = draft.call === 'go' ? translate('vd.confirmGo', { tag: panel.candidate })
+      : translate('vd.confirmHold', { tag: panel.candidate });
+    if (!(await confirmDialog(title, translate('vd.confirmMsg'), translate('vd.send'), draft.call !== 'go'))) return;
+    const reasonText = `${draft.reason.trim()}\n\n${translate('vd.between')}: ${draft.between.trim()}`;
+    const r = await ctx.run(() => ctx.store.request_qa_verdict(item.id, draft.call, reasonText, ''));
+    if (r.ok) drafts.delete(item.id);
+  })() }, translate('vd.send'));
+  box.append(h('div', { class: 'vd-call' }, ...calls), reason, h('label', {}, translate('vd.between')), between,
+    problems, send);
+  return box;
+}

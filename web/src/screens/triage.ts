@@ -1,0 +1,159 @@
+// The triage view's candidates: accept as a type, reject with a reason and
+// a note, or mark already done. The core decides; one action at a time per
+// candidate, and a row folds away once its write has gone through.
+import { translate } from '../texts';
+import { h } from '../ui/dom';
+import { showToast } from '../ui/toast';
+import type { Ctx, Row } from './context';
+import { featureOn } from './sidebar';
+import './release_texts';
+
+export interface Candidate extends Row {
+  source: string | null;
+  source_url: string | null;
+}
+
+export const REJECT_REASONS = ['not_mine', 'already_covered', 'not_a_task', 'ignore', 'will_resurface'] as const;
+const NOTE_MAX = 2000;
+const FOLD_MS = 500;
+
+// Candidates with an action under way, with the action's name.
+const busy = new Map<string, 'accept' | 'reject' | 'done'>();
+
+export function acceptTypes(ctx: Ctx): string[] {
+  return featureOn(ctx.store, 'software_development') ? ['task', 'ticket', 'bug', 'project'] : ['task', 'project'];
+}
+
+// The row folds away: the wait ends with the animation, after 500 ms at
+// most, at once when reduced motion is asked.
+function fold(row: HTMLElement | null): Promise<void> {
+  if (!row || matchMedia('(prefers-reduced-motion: reduce)').matches) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(done, FOLD_MS);
+    row.style.height = `${row.offsetHeight}px`;
+    row.style.overflow = 'hidden';
+    row.style.transition = 'height 200ms ease';
+    row.addEventListener('transitionend', done, { once: true });
+    requestAnimationFrame(() => (row.style.height = '0px'));
+  });
+}
+
+async function act(ctx: Ctx, c: Candidate, action: 'accept' | 'reject' | 'done', write: () => Promise<unknown>,
+                   toast: string): Promise<void> {
+  if (busy.has(c.id)) return;
+  // A candidate no longer proposed is left as it is.
+  const now = ctx.store.get_item(c.id) as Candidate;
+  if (now.status !== 'proposed') return;
+  busy.set(c.id, action);
+  ctx.reload();
+  let ok = false;
+  try {
+    const r = await ctx.run(write);
+    ok = r.ok;
+    if (ok) await fold(document.querySelector(`#taskList li.tri[data-id="${c.id}"]`));
+  } finally {
+    busy.delete(c.id);
+  }
+  if (!ok) return;
+  ctx.reload();
+  ctx.openItem(c.id);
+  showToast(toast);
+}
+
+function acceptMenu(ctx: Ctx, c: Candidate, anchor: HTMLElement): void {
+  document.getElementById('triAcceptAs')?.remove();
+  const menu = h('div', { id: 'triAcceptAs', class: 'popover', role: 'menu' },
+    h('h4', {}, translate('triage.acceptAs')),
+    ...acceptTypes(ctx).map((t) => h('button', { type: 'button', role: 'menuitem', 'data-type': t, onclick: () => {
+      menu.remove();
+      void act(ctx, c, 'accept', () => ctx.store.accept_triage(c.id, t, null),
+        translate('triage.accepted', { type: translate(`type.${t}`) }));
+    } }, translate(`type.${t}`))));
+  const close = (e: Event) => {
+    if (e instanceof KeyboardEvent ? e.key === 'Escape' : !menu.contains(e.target as Node)) {
+      menu.remove();
+      document.removeEventListener('pointerdown', close, true);
+      document.removeEventListener('keydown', close, true);
+    }
+  };
+  document.addEventListener('pointerdown', close, true);
+  document.addEventListener('keydown', close, true);
+  anchor.after(menu);
+  (menu.querySelector('button') as HTMLButtonElement | null)?.focus();
+}
+
+export function rejectDialog(ctx: Ctx, c: Candidate): void {
+  let reason: string | null = null;
+  const buttons = REJECT_REASONS.map((r) => h('button', { type: 'button', class: 'reason', 'data-reason': r,
+    'aria-pressed': 'false', onclick: () => {
+      reason = reason === r ? null : r;
+      for (const b of buttons) b.setAttribute('aria-pressed', String(b.dataset.reason === reason));
+    } }, translate(`triage.code.${r}`)));
+  const note = h('textarea', { id: 'triNote', maxlength: NOTE_MAX, placeholder: translate('triage.notePh') });
+  const cancel = h('button', { type: 'button' }, translate('triage.cancel'));
+  const submit = h('button', { type: 'submit', class: 'danger' }, translate('triage.reject'));
+  const form = h('form', { method: 'dialog' }, h('h2', {}, translate('triage.rejectTitle')),
+    h('p', { class: 'tri-title' }, c.title),
+    h('div', { class: 'reasons', role: 'group', 'aria-label': translate('triage.reasonLabel') },
+      h('span', {}, translate('triage.reasonLabel')), ...buttons),
+    h('label', { for: 'triNote' }, translate('triage.noteLabel')), note, h('div', { class: 'actions' }, cancel, submit));
+  const dialog = h('dialog', { id: 'triReject', class: 'confirm' }, form);
+  const send = () => {
+    dialog.close();
+    const text = note.value.replace(/[\u0000-\u0008\u000b-\u001f\u007f]+/g, ' ').trim();
+    void act(ctx, c, 'reject', () => ctx.store.reject_triage(c.id, reason, text || null), translate('triage.rejected'));
+  };
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    send();
+  });
+  note.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      send();
+    }
+  });
+  cancel.addEventListener('click', () => dialog.close());
+  dialog.addEventListener('click', (e) => {
+    if (e.target === dialog) dialog.close();
+  });
+  dialog.addEventListener('close', () => dialog.remove());
+  document.body.append(dialog);
+  dialog.showModal();
+  buttons[0].focus();
+}
+
+export function triageRow(ctx: Ctx, c: Candidate): HTMLElement {
+  const running = busy.get(c.id);
+  const proposed = c.status === 'proposed';
+  const button = (action: 'accept' | 'reject' | 'done', key: string, onclick: (e: Event) => void) =>
+    h('button', { type: 'button', class: `tri-${action}${running === action ? ' spinning' : ''}`,
+      disabled: !!running || !proposed, 'aria-busy': running === action ? 'true' : undefined,
+      onclick: (e: Event) => {
+        e.stopPropagation();
+        onclick(e);
+      } }, translate(key));
+  const place = [c.source, c.source_url].filter(Boolean).join(' · ');
+  const el = h('li', { class: 'row tri', 'data-id': c.id, 'data-short': c.short_id },
+    h('span', { class: 'type' }, translate('type.triage')),
+    h('span', { class: 'sid' }, c.short_id),
+    h('span', { class: 'ttl' }, c.title),
+    place ? h('span', { class: 'src' }, place) : null,
+    h('span', { class: 'tri-actions' },
+      button('accept', 'triage.accept', (e) => acceptMenu(ctx, c, e.currentTarget as HTMLElement)),
+      button('reject', 'triage.reject', () => rejectDialog(ctx, c)),
+      button('done', 'triage.alreadyDone', () => void act(ctx, c, 'done',
+        () => ctx.store.reject_triage(c.id, 'already_done', null), translate('triage.markedDone')))));
+  el.addEventListener('click', () => ctx.openItem(c.id));
+  return el;
+}
+
+// The open candidates, unavailable ones included, in context.
+export function readCandidates(ctx: Ctx): Candidate[] {
+  return (ctx.store.list_items({ types: ['triage'], state: 'open', include_unavailable: true, in_context: true },
+    'order') as Candidate[]).filter((r) => !r.deleted);
+}

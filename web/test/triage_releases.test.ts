@@ -1,0 +1,160 @@
+// Triage, suggested changes and the release screens in Debian's chromium on
+// a real data folder D: an agent's candidates and suggestion (written by the
+// agent tools through orvane-probe), a project's releases, and what Ana's
+// clicks leave in D as another process reads it.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, browserPath, DesktopCommands, serveDist } from './desktop_page';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let work: string;
+let D: string;
+let env: NodeJS.ProcessEnv;
+
+beforeAll(async () => {
+  site = await serveDist();
+  browser = await chromium.launch({ executablePath: browserPath(), headless: true,
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-triage-'));
+  fs.mkdirSync(path.join(work, 'home'));
+  D = path.join(work, 'D');
+  env = { ...process.env, HOME: path.join(work, 'home'), XDG_CONFIG_HOME: path.join(work, 'config'),
+    XDG_CACHE_HOME: path.join(work, 'cache'), ORVANE_DATA_DIR: D };
+}, 60000);
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const probe = (...args: string[]) => run('orvane-probe', ...args);
+const tool = (as: string, name: string, args: unknown) => JSON.parse(probe('tool', D, '--as', as, name, JSON.stringify(args)));
+const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, unknown>;
+function participant(id: string, name: string, type: string) {
+  probe('store', D, 'write', id, 'kind', '"participant"');
+  probe('store', D, 'write', id, 'name', JSON.stringify(name));
+  probe('store', D, 'write', id, 'type', JSON.stringify(type));
+}
+
+const toast = (page: Page) => page.locator('#toastMsg');
+
+describe('triage, suggestions and releases on a real folder', () => {
+  it('accepts, rejects and marks candidates, applies a suggestion, and shows a project\'s releases', async () => {
+    run('orvane-runner', 'add', 'buy milk');
+    participant('p-bot', 'Robo', 'agent');
+    // Ana is D's person, so the page takes her at start; the features are
+    // switched on with her tool, Settings having no feature switches yet.
+    participant('p-ana', 'Ana', 'human');
+    tool('p-ana', 'set_feature', { feature: 'triage', enabled: true });
+    tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
+    const newsletter = tool('p-bot', 'create_item', { title: 'read the newsletter', type: 'triage', source: 'email' }).id;
+    const passport = tool('p-bot', 'create_item', { title: 'renew the passport', type: 'triage', source: 'email' }).id;
+    const invoice = tool('p-bot', 'create_item', { title: 'old invoice', type: 'triage', source: 'email' }).id;
+    const milk = (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as { id: string; title: string }[])
+      .find((r) => r.title === 'buy milk')!.id;
+    tool('p-bot', 'suggest_change', { id: milk, field: 'priority', value: 'high', reason: 'the fridge is empty' });
+    const project = probe('store', D, 'create', 'project', JSON.stringify({ title: 'Orvane app' }));
+    probe('store', D, 'write', project, 'github_repo', '"ana/app"');
+    tool('p-ana', 'set_stavel', { id: project, settings: { enabled: true, product: null, test_command: 'make test',
+      owner: 'p-ana', owner_github: null, coordinator: null, coordinators_github: [], fix_assignee: null,
+      human_reviewer: null, review_angles: [], release_angles: [] } });
+    const held = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.4.0', projects: [project] }));
+    tool('p-ana', 'update_item', { id: held, tags: ['Hold'] });
+    const old = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.3.0', projects: [project] }));
+    probe('store', D, 'write', old, 'status', '"done"');
+
+    const commands = new DesktopCommands(D, env);
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      await commands.attach(context);
+      const page = await context.newPage();
+      const errors: string[] = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await page.goto(`${site.url}/`);
+      await page.locator('[data-sel="triage:triage"]').click();
+
+      // The suggestion's card: its author, its change, accepted by Ana.
+      const card = page.locator('.sug-card', { hasText: 'buy milk' });
+      await card.waitFor();
+      expect(await page.locator('#sugSection h3').textContent()).toBe('Suggested changes 1');
+      expect(await card.locator('.sug-by').textContent()).toBe('Robo · 1 suggestion');
+      expect(await card.locator('.sug-change').getAttribute('aria-label')).toBe('Priority: none → High');
+      await card.locator('.sug-accept').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Change applied');
+      expect(item(milk).priority).toBe('high');
+      await page.locator('#sugSection').waitFor({ state: 'detached' });
+
+      // Accept as a ticket: the four types, software development being on.
+      const row = (title: string) => page.locator('#taskList li.tri', { hasText: title });
+      await row('read the newsletter').locator('.tri-accept').click();
+      expect(await page.locator('#triAcceptAs button').allTextContents()).toEqual(['Task', 'Ticket', 'Bug', 'Project']);
+      await page.locator('#triAcceptAs button[data-type="ticket"]').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Accepted as Ticket');
+      expect(item(newsletter).type).toBe('ticket');
+      await row('read the newsletter').waitFor({ state: 'detached' });
+
+      // Reject with a reason chosen twice (cleared), chosen again, a note, Ctrl+Enter.
+      await row('renew the passport').locator('.tri-reject').click();
+      const dialog = page.locator('#triReject');
+      expect(await dialog.locator('.tri-title').textContent()).toBe('renew the passport');
+      expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.reason)).toBe('not_mine');
+      await dialog.locator('[data-reason="ignore"]').click();
+      await dialog.locator('[data-reason="ignore"]').click();
+      expect(await dialog.locator('[aria-pressed="true"]').count()).toBe(0);
+      await dialog.locator('[data-reason="not_mine"]').click();
+      await dialog.locator('#triNote').fill('  my sister\'s  ');
+      await dialog.locator('#triNote').press('Control+Enter');
+      await expect.poll(() => toast(page).textContent()).toBe('Candidate rejected');
+      const rejected = item(passport);
+      expect([rejected.status, rejected.triage_reason_code, rejected.triage_reason]).toEqual(['rejected', 'not_mine',
+        'my sister\'s']);
+
+      await row('old invoice').locator('.tri-done').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Marked as already done');
+      expect(item(invoice).triage_reason_code).toBe('already_done');
+      await page.locator('#taskList .empty', { hasText: 'No candidates to triage' }).waitFor();
+
+      // The project's releases without GitHub: what the store knows, by state.
+      const code = item(project).short_id as string;
+      await page.goto(`${site.url}/?item=${code}`);
+      const list = page.locator('#rlList');
+      await list.waitFor();
+      expect(await list.locator('#rlConnect').textContent()).toBe('Without GitHub the next versions cannot be read: ' +
+        'connect it in Settings. The releases Orvane knows stay here.');
+      expect(await list.locator('[data-group="rl.inFlight"] li').allTextContents()).toEqual(['v1.4.0']);
+      expect(await list.locator('[data-group="rl.published"] li').allTextContents()).toEqual(['v1.3.0']);
+
+      // The release tagged "Hold" is held; Ana abandons it after the warning.
+      await list.locator('button', { hasText: 'v1.4.0' }).click();
+      const release = page.locator('#rlRelease');
+      await release.waitFor();
+      expect(await release.locator('.rl-banner').getAttribute('data-phase')).toBe('held');
+      expect(await release.locator('.rl-banner strong').textContent()).toBe('GO held');
+      await release.locator('#rlAbandon').click();
+      await page.locator('dialog.confirm button.danger').click();
+      await release.locator('.rl-abandon[data-state="sent"]').waitFor();
+      expect(await release.locator('.rl-abandon').textContent()).toBe(
+        'Request sent to the runner. It will run by its next tick.');
+      // The request is in D: a second one is refused there.
+      let second = '';
+      try {
+        probe('release', D, '--as', 'p-ana', 'abandon', JSON.stringify({ release: held }));
+      } catch (e) {
+        second = String((e as { stdout?: string }).stdout);
+      }
+      expect(second).toContain('an abandon request is already pending');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+});
