@@ -1,5 +1,6 @@
 #include "release_commands.h"
 
+#include <cctype>
 #include <iostream>
 #include <optional>
 
