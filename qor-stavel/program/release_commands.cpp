@@ -1,5 +1,6 @@
 #include "release_commands.h"
 
+#include <cctype>
 #include <iostream>
 #include <optional>
 
@@ -38,14 +39,33 @@ std::optional<ReleaseArgs> parse_args(const std::vector<std::string>& args) {
   return a;
 }
 
+// One line of text: GitHub's and the tracker's words may reach a terminal,
+// so their control characters (C0, DEL, C1) become spaces.
+std::string one_line(const std::string& text) {
+  std::string s = orvane::utf8_lossy(text), out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7f) {
+      out += ' ';
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      out += ' ';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 // Outcomes: the reason on standard error, then 2 (could not run) or 1
 // (refused).
 int cannot(const std::string& why) {
-  std::cerr << orvane::utf8_lossy(why) << "\n";
+  std::cerr << one_line(why) << "\n";
   return 2;
 }
 int refused(const std::string& why) {
-  std::cerr << orvane::utf8_lossy(why) << "\n";
+  std::cerr << one_line(why) << "\n";
   return 1;
 }
 
@@ -141,7 +161,7 @@ int abandon(const Instance& in, std::optional<std::string> asked) {
   if (!told.ok()) return cannot(merged.text + ", but " + told.error().text);
   if (!told->ok)
     return refused(merged.text + ", but the tracker refused to abandon v" + version + ": " + told->refusal);
-  std::cout << "v" << version << " abandoned: " << merged.text << "\n";
+  std::cout << one_line("v" + version + " abandoned: " + merged.text) << "\n";
   return 0;
 }
 

@@ -238,11 +238,12 @@ class Release(unittest.TestCase):
         self.assertEqual([c["call"] for c in self.tracker.calls()], ["release_in_flight", "abandon_release"])
         self.assertEqual(self.tracker.calls()[1]["version"], "1.3.0")
 
-        self.tracker.answers["abandon_release"] = {"ok": False, "error": "no open release 1.3.0"}
+        # The tracker's words reach a terminal without their control characters.
+        self.tracker.answers["abandon_release"] = {"ok": False, "error": "no open release\n\x1b[2J\x9b1.3.0"}
         code, out, err = self.run_program("abandon", "--file", self.config)
         self.assertEqual((code, out), (1, ""))
         self.assertEqual(err, "the release branch release/1.3.0 had nothing to merge back into main, but the tracker "
-                              "refused to abandon v1.3.0: no open release 1.3.0\n")
+                              "refused to abandon v1.3.0: no open release  [2J 1.3.0\n")
 
     def test_refusals_before_github(self):
         self.tracker.answers["release_in_flight"] = {"ok": True, "release": None}

@@ -75,8 +75,10 @@ TextResult<ProgramCommand> pinned_program_command(const std::filesystem::path& p
 TextResult<PinnedProgramRun> run_program(const ProgramCommand& command, std::optional<std::chrono::seconds> limit);
 
 // Installs the program when it is missing or not the pinned one, then runs
-// it with the arguments and the runner's environment plus `env`. A non-zero
-// exit is not a failure here: the caller reads it.
+// it with the arguments and the runner's environment plus `env`, within
+// kBridgeRunLimit (kVersionRunLimit for "--version"). A non-zero exit is not
+// a failure here: the caller reads it. The program reaches the tracker only
+// with the store socket's token among the pairs (QOR_STAVEL_STORE_TOKEN).
 TextResult<PinnedProgramRun> run_pinned_program(const std::filesystem::path& data_dir,
                                                 const std::vector<std::string>& args, const EnvPairs& env);
 

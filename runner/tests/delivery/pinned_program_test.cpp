@@ -7,9 +7,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/digest.h"
+#include "delivery/instance_files.h"
+#include "node/store_socket.h"
+#include "support/test_store.h"
 #include "support/ok.h"
 #include "test_support.h"
 
@@ -165,6 +169,47 @@ TEST(PinnedProgram, PassThroughRunsInTheCurrentFolderWithItsExitCode) {
   r = runner(data, host, {"no-such-command"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.rfind("usage: qor-stavel", 0), 0u) << r.err;
+}
+
+// A bridge run end to end: installed in this process, handed the store
+// token as the jobs hand it, it reads the release in flight through this process's socket from
+// the instance files the runner writes.
+TEST(PinnedProgram, ABridgeRunReachesTheTrackerThroughTheStoreSocket) {
+  test::TempDir dir;
+  const fsys::path data = dir.path() / "D";
+  ReleaseHost host;
+  testing::TestStore t{"dev-test"};
+  t.item("proj", "project");
+  t.item("rel-1", "release", {{"title", "Release web v1.2.0"}, {"project/proj", true}});
+  StoreHandle store(std::move(t.store));
+  std::ostringstream err;
+  auto socket = StoreSocket::start(store, data, store_socket_token(), err);
+  ASSERT_TRUE(socket.ok() && socket->has_value()) << err.str();
+  const std::string configuration =
+      "schema = 1\n[product]\nname = \"web\"\n[tracker]\nkind = \"orvane\"\n[release]\nangles = []\n"
+      "[review]\nangles = []\n";
+  const std::string settings =
+      "schema = 1\n[owner]\ntracker_user = \"ada\"\n[product]\nrepository = \"o/r\"\n"
+      "[tracker]\nservice_identity = \"qor-stavel\"\nteam = \"Core\"\n";
+  ASSERT_OK(write_project_instance(data, "PFX", "proj", configuration, settings));
+  auto config = project_config_path(data, "PFX");
+  ASSERT_OK(config);
+
+  ::setenv(kReleaseOriginVariable, host.origin().c_str(), 1);
+  const EnvPairs token{{kStoreTokenVariable, store_socket_token()}};
+  auto run = run_pinned_program(data, {"release", "status", "--json", "--file", config->string()}, token);
+  ::unsetenv(kReleaseOriginVariable);
+  ASSERT_OK(run);
+  EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+  EXPECT_EQ(run->stdout_text, R"({"in_flight":true,"release":"rel-1","version":"v1.2.0"})" "\n");
+  EXPECT_EQ(host.count(), 2u);
+
+  // Another token: the tracker refuses, exit 2.
+  run = run_pinned_program(data, {"release", "status", "--json", "--file", config->string()},
+                           {{kStoreTokenVariable, store_socket_token()}, {kStoreTokenVariable, "forged"}});
+  ASSERT_OK(run);
+  EXPECT_EQ(run->exit_code, 2);
+  EXPECT_EQ(run->stderr_text, "the tracker refused release_in_flight: the store token is missing or wrong\n");
 }
 
 TEST(PinnedProgram, ExitCodesOfAnInheritingRun) {
