@@ -240,6 +240,11 @@ class Frame(unittest.TestCase):
         self.assertEqual(out["error"], "branches * of o/r could not be read: refusing to send the token to "
                          "http://127.0.0.1:%d/x?page=2" % self.fake.port2)
         self.assertEqual([r for r in self.fake.requests() if r["port"] == "second"], [])
+        # A link that is no address would follow the API origin's host name.
+        out = self.one([{"path": path, "json": [REF], "headers": [["link", '<.evil.test/x>; rel="next"']]}],
+                       "list_branches", ["o/r", ""])
+        self.assertEqual(out["error"], "branches * of o/r could not be read: refusing to send the token to .evil.test/x")
+        self.assertEqual(len([r for r in self.fake.requests() if r["path"] == path]), 1)
 
     def test_link_reader(self):
         base = "/repos/o/r/git/matching-refs/heads?per_page=100"
@@ -1081,7 +1086,7 @@ class MergePreview(unittest.TestCase):
         git(work, "commit", "-q", "-am", "ours")
         git(work, "checkout", "-q", "--orphan", "lone")
         git(work, "commit", "-q", "-m", "unrelated")
-        cls.sha = {b: git(work, "rev-parse", b) for b in ("conflict", "clean", "lone")}
+        cls.sha = {b: git(work, "rev-parse", b) for b in ("main", "conflict", "clean", "lone")}
         cls.root = os.path.join(cls.dir, "served")
         bare = os.path.join(cls.root, "o", "r.git")
         os.makedirs(os.path.dirname(bare))
@@ -1143,7 +1148,7 @@ class MergePreview(unittest.TestCase):
             limits + ["fetch", "--quiet", "--no-tags", "--filter=blob:none", self.origin + "/o/r.git",
                       "refs/heads/main", self.sha["conflict"]],
             limits + ["merge-tree", "--write-tree", "--name-only", "-z", base, self.sha["conflict"]]])
-        self.assertEqual(len(base), 40)
+        self.assertEqual(base, self.sha["main"])  # FETCH_HEAD's first word: the base branch's head
         self.assertTrue(all(r["cwd"] == first for r in runs[:3]))
         self.assertTrue(all(r["cwd"] == first[:-1] + "1" for r in runs[3:]))
         self.assertEqual(runs[0]["env"], [["GIT_TERMINAL_PROMPT", "0"], ["GIT_CONFIG_NOSYSTEM", "1"],
