@@ -824,6 +824,30 @@ class PullReads(unittest.TestCase):
         finally:
             fake.close()
 
+    def test_open_list_is_refused_at_its_1001st_distinct_record(self):
+        fake = Fake([])
+        try:
+            def pages(count, repeat=False):
+                out = []
+                for k in range(0, count, 50):
+                    numbers = list(range(k + 1, min(k + 51, count + 1)))
+                    if repeat and k == 0:
+                        numbers[-1] = 1  # a number read twice counts once
+                    cursor = '"cursor":null' if k == 0 else '"cursor":"c%d"' % k
+                    out.append({"method": "POST", "path": "/graphql", "graphql": cursor,
+                                "json": pulls_page([pr_node(n) for n in numbers], 1001,
+                                                   more=k + 50 < count, cursor="c%d" % (k + 50))})
+                return out
+            fake.set(pages(1001))
+            self.assertEqual(fake.run([{"op": "list_open_pulls", "args": ["o/r", None]}])[0]["error"],
+                             "open PRs of o/r could not be read: more than 1000 open PRs")
+            fake.set(pages(1001, repeat=True))
+            self.assertEqual(fake.run([{"op": "list_open_pulls", "args": ["o/r", None]}])[0]["error"],
+                             "open PRs of o/r could not be read: the list moved while it was read "
+                             "(1000 read, GitHub counts 1001)")
+        finally:
+            fake.close()
+
 
 class ChecksAndRulesets(unittest.TestCase):
     def run_op(self, fake, answers, op, args):
