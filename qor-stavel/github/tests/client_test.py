@@ -180,6 +180,8 @@ class AppAuthentication(unittest.TestCase):
                              [{"ok": "main"}])
             self.assertEqual(fake.run(op, {"ORVANE_GITHUB_API_URL": "http://example.com"}), [
                 {"error": "ORVANE_GITHUB_API_URL must be an https address, or http to this machine"}])
+            self.assertEqual(fake.run(op, {"ORVANE_GITHUB_WEB_URL": "ftp://github.com"}), [
+                {"error": "ORVANE_GITHUB_WEB_URL must be an https address, or http to this machine"}])
             fake.set([], with_tokens=False)
             self.assertEqual(fake.run([{"op": "default_branch", "args": ["o/r"]}]), [
                 {"error": "repository o/r could not be read: the App is not installed on o/r (HTTP 404: Not Found)",
