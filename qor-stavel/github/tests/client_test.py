@@ -180,6 +180,8 @@ class AppAuthentication(unittest.TestCase):
                              [{"ok": "main"}])
             self.assertEqual(fake.run(op, {"ORVANE_GITHUB_API_URL": "http://example.com"}), [
                 {"error": "ORVANE_GITHUB_API_URL must be an https address, or http to this machine"}])
+            self.assertEqual(fake.run(op, {"ORVANE_GITHUB_WEB_URL": "ftp://github.com"}), [
+                {"error": "ORVANE_GITHUB_WEB_URL must be an https address, or http to this machine"}])
             fake.set([], with_tokens=False)
             self.assertEqual(fake.run([{"op": "default_branch", "args": ["o/r"]}]), [
                 {"error": "repository o/r could not be read: the App is not installed on o/r (HTTP 404: Not Found)",
@@ -240,6 +242,11 @@ class Frame(unittest.TestCase):
         self.assertEqual(out["error"], "branches * of o/r could not be read: refusing to send the token to "
                          "http://127.0.0.1:%d/x?page=2" % self.fake.port2)
         self.assertEqual([r for r in self.fake.requests() if r["port"] == "second"], [])
+        # A link that is no address would follow the API origin's host name.
+        out = self.one([{"path": path, "json": [REF], "headers": [["link", '<.evil.test/x>; rel="next"']]}],
+                       "list_branches", ["o/r", ""])
+        self.assertEqual(out["error"], "branches * of o/r could not be read: refusing to send the token to .evil.test/x")
+        self.assertEqual(len([r for r in self.fake.requests() if r["path"] == path]), 1)
 
     def test_link_reader(self):
         base = "/repos/o/r/git/matching-refs/heads?per_page=100"
@@ -819,6 +826,30 @@ class PullReads(unittest.TestCase):
         finally:
             fake.close()
 
+    def test_open_list_is_refused_at_its_1001st_distinct_record(self):
+        fake = Fake([])
+        try:
+            def pages(count, repeat=False):
+                out = []
+                for k in range(0, count, 50):
+                    numbers = list(range(k + 1, min(k + 51, count + 1)))
+                    if repeat and k == 0:
+                        numbers[-1] = 1  # a number read twice counts once
+                    cursor = '"cursor":null' if k == 0 else '"cursor":"c%d"' % k
+                    out.append({"method": "POST", "path": "/graphql", "graphql": cursor,
+                                "json": pulls_page([pr_node(n) for n in numbers], 1001,
+                                                   more=k + 50 < count, cursor="c%d" % (k + 50))})
+                return out
+            fake.set(pages(1001))
+            self.assertEqual(fake.run([{"op": "list_open_pulls", "args": ["o/r", None]}])[0]["error"],
+                             "open PRs of o/r could not be read: more than 1000 open PRs")
+            fake.set(pages(1001, repeat=True))
+            self.assertEqual(fake.run([{"op": "list_open_pulls", "args": ["o/r", None]}])[0]["error"],
+                             "open PRs of o/r could not be read: the list moved while it was read "
+                             "(1000 read, GitHub counts 1001)")
+        finally:
+            fake.close()
+
 
 class ChecksAndRulesets(unittest.TestCase):
     def run_op(self, fake, answers, op, args):
@@ -1081,7 +1112,7 @@ class MergePreview(unittest.TestCase):
         git(work, "commit", "-q", "-am", "ours")
         git(work, "checkout", "-q", "--orphan", "lone")
         git(work, "commit", "-q", "-m", "unrelated")
-        cls.sha = {b: git(work, "rev-parse", b) for b in ("conflict", "clean", "lone")}
+        cls.sha = {b: git(work, "rev-parse", b) for b in ("main", "conflict", "clean", "lone")}
         cls.root = os.path.join(cls.dir, "served")
         bare = os.path.join(cls.root, "o", "r.git")
         os.makedirs(os.path.dirname(bare))
@@ -1143,7 +1174,7 @@ class MergePreview(unittest.TestCase):
             limits + ["fetch", "--quiet", "--no-tags", "--filter=blob:none", self.origin + "/o/r.git",
                       "refs/heads/main", self.sha["conflict"]],
             limits + ["merge-tree", "--write-tree", "--name-only", "-z", base, self.sha["conflict"]]])
-        self.assertEqual(len(base), 40)
+        self.assertEqual(base, self.sha["main"])  # FETCH_HEAD's first word: the base branch's head
         self.assertTrue(all(r["cwd"] == first for r in runs[:3]))
         self.assertTrue(all(r["cwd"] == first[:-1] + "1" for r in runs[3:]))
         self.assertEqual(runs[0]["env"], [["GIT_TERMINAL_PROMPT", "0"], ["GIT_CONFIG_NOSYSTEM", "1"],

@@ -264,80 +264,16 @@ struct FileContent {
 class GitHubApi {
  public:
   virtual ~GitHubApi() = default;
+  // The 55 operations in their fixed order.
   virtual orvane::Result<AppIdentity, GitHubError> token_identity() = 0;
   virtual orvane::Result<std::string, GitHubError> default_branch(const RepoRef& repo) = 0;
+  virtual orvane::Result<ActionsVariable, GitHubError> actions_variable(const RepoRef& repo,
+                                                                        const std::string& name) = 0;
   virtual orvane::Result<std::vector<RateQuota>, GitHubError> rate_limit(const RepoRef& repo) = 0;
   virtual orvane::Result<std::vector<RefEntry>, GitHubError> list_branches(const RepoRef& repo,
                                                                            const std::string& prefix) = 0;
   virtual orvane::Result<std::vector<RefEntry>, GitHubError> list_tags(const RepoRef& repo,
                                                                        const std::string& prefix) = 0;
-  virtual orvane::Result<std::string, GitHubError> read_file(const RepoRef& repo, const std::string& path,
-                                                             const std::string& ref) = 0;
-  virtual orvane::Result<std::string, GitHubError> read_file_at(const RepoRef& repo, const RepoRef& file_repo,
-                                                                const std::string& path, const std::string& ref) = 0;
-  virtual orvane::Result<std::vector<std::string>, GitHubError> list_directory(const RepoRef& repo,
-                                                                               const std::string& dir,
-                                                                               const std::string& ref) = 0;
-  virtual orvane::Result<std::string, GitHubError> download_artifact(const RepoRef& repo, std::uint64_t artifact,
-                                                                     const std::string& file) = 0;
-  virtual orvane::Result<std::vector<IssueComment>, GitHubError> issue_comments(const RepoRef& repo,
-                                                                                 std::uint64_t number) = 0;
-  virtual orvane::Result<GitHubRelease, GitHubError> release_by_tag(const RepoRef& repo, const std::string& tag) = 0;
-  virtual orvane::Result<GitHubRelease, GitHubError> create_release(const RepoRef& repo, const std::string& tag,
-                                                                    const std::string& name,
-                                                                    const std::string& body) = 0;
-  virtual orvane::Result<void, GitHubError> delete_release(const RepoRef& repo, std::uint64_t id) = 0;
-  virtual orvane::Result<void, GitHubError> add_labels(const RepoRef& repo, std::uint64_t number,
-                                                       const std::vector<std::string>& labels) = 0;
-  virtual orvane::Result<void, GitHubError> remove_label(const RepoRef& repo, std::uint64_t number,
-                                                         const std::string& label) = 0;
-  virtual orvane::Result<IssueComment, GitHubError> create_comment(const RepoRef& repo, std::uint64_t number,
-                                                                   const std::string& body) = 0;
-  virtual orvane::Result<void, GitHubError> update_comment(const RepoRef& repo, std::uint64_t id,
-                                                           const std::string& body) = 0;
-  virtual orvane::Result<ActionsVariable, GitHubError> actions_variable(const RepoRef& repo,
-                                                                        const std::string& name) = 0;
-  virtual orvane::Result<std::vector<ActionsRun>, GitHubError> workflow_runs(const RepoRef& repo,
-                                                                             const std::string& workflow,
-                                                                             const RunFilters& filters) = 0;
-  virtual orvane::Result<std::vector<ActionsJob>, GitHubError> run_jobs(const RepoRef& repo, std::uint64_t run) = 0;
-  virtual orvane::Result<std::vector<ActionsArtifact>, GitHubError> run_artifacts(const RepoRef& repo,
-                                                                                  std::uint64_t run) = 0;
-  virtual orvane::Result<void, GitHubError> dispatch_workflow(
-      const RepoRef& repo, const std::string& workflow, const std::string& ref,
-      const std::vector<std::pair<std::string, std::string>>& inputs) = 0;
-  virtual orvane::Result<std::vector<PullRecord>, GitHubError> list_open_pulls(
-      const RepoRef& repo, const std::optional<std::string>& base) = 0;
-  virtual orvane::Result<PullRecord, GitHubError> get_pull(const RepoRef& repo, std::uint64_t number) = 0;
-  virtual orvane::Result<std::vector<PullRecord>, GitHubError> sync_pull(const RepoRef& repo,
-                                                                         const std::vector<std::uint64_t>& numbers) = 0;
-  virtual orvane::Result<std::vector<PullRecord>, GitHubError> pulls_merged_into(
-      const RepoRef& repo, const std::optional<std::string>& base,
-      std::optional<std::chrono::system_clock::time_point> since, std::uint64_t limit) = 0;
-  virtual orvane::Result<std::vector<PullRecord>, GitHubError> pulls_closed_unmerged(
-      const RepoRef& repo, std::chrono::system_clock::time_point since, std::uint64_t limit) = 0;
-  virtual orvane::Result<RequiredChecks, GitHubError> required_checks(const RepoRef& repo,
-                                                                      const std::string& branch) = 0;
-  virtual orvane::Result<std::vector<BranchRuleset>, GitHubError> rulesets(const RepoRef& repo) = 0;
-  virtual orvane::Result<std::vector<CheckRun>, GitHubError> check_runs(const RepoRef& repo, const std::string& ref,
-                                                                        const std::string& name) = 0;
-  virtual orvane::Result<std::uint64_t, GitHubError> create_check_run(const RepoRef& repo,
-                                                                      const CheckRunReport& report) = 0;
-  virtual orvane::Result<void, GitHubError> update_check_run(const RepoRef& repo, std::uint64_t id,
-                                                             const CheckRunReport& report) = 0;
-  virtual orvane::Result<std::string, GitHubError> merge_pull(const RepoRef& repo, std::uint64_t number,
-                                                              const std::string& head_sha, MergeMethod method) = 0;
-  virtual orvane::Result<void, GitHubError> convert_to_draft(const RepoRef& repo, std::uint64_t number) = 0;
-  virtual orvane::Result<void, GitHubError> mark_ready_for_review(const RepoRef& repo, std::uint64_t number) = 0;
-  virtual orvane::Result<void, GitHubError> update_pull_branch(const RepoRef& repo, std::uint64_t number,
-                                                               const std::string& head_sha) = 0;
-  virtual orvane::Result<std::uint64_t, GitHubError> create_pull(const RepoRef& repo, const std::string& head,
-                                                                 const std::string& base, const std::string& title,
-                                                                 const std::string& body) = 0;
-  virtual orvane::Result<void, GitHubError> request_review(const RepoRef& repo, std::uint64_t number,
-                                                           const std::vector<std::string>& reviewers) = 0;
-  virtual orvane::Result<void, GitHubError> dismiss_review(const RepoRef& repo, std::uint64_t number,
-                                                           std::uint64_t review, const std::string& message) = 0;
   virtual orvane::Result<TagObject, GitHubError> get_tag_object(const RepoRef& repo, const std::string& sha) = 0;
   virtual orvane::Result<CommitDetail, GitHubError> get_commit(const RepoRef& repo, const std::string& ref) = 0;
   virtual orvane::Result<Comparison, GitHubError> compare_commits(const RepoRef& repo, const std::string& base,
@@ -346,21 +282,80 @@ class GitHubApi {
                                                                        const std::string& head) = 0;
   virtual orvane::Result<CommitHistory, GitHubError> commit_history_tree(const RepoRef& repo,
                                                                          const std::string& ref) = 0;
-  virtual orvane::Result<void, GitHubError> create_tag(const RepoRef& repo, const std::string& tag,
-                                                       const std::string& target_sha, const std::string& message) = 0;
+  virtual orvane::Result<std::string, GitHubError> read_file(const RepoRef& repo, const std::string& path,
+                                                             const std::string& ref) = 0;
+  virtual orvane::Result<std::string, GitHubError> read_file_at(const RepoRef& repo, const RepoRef& file_repo,
+                                                                const std::string& path, const std::string& ref) = 0;
+  virtual orvane::Result<std::vector<std::string>, GitHubError> list_directory(const RepoRef& repo,
+                                                                               const std::string& dir,
+                                                                               const std::string& ref) = 0;
+  virtual orvane::Result<std::vector<PullRecord>, GitHubError> list_open_pulls(
+      const RepoRef& repo, const std::optional<std::string>& base) = 0;
+  virtual orvane::Result<PullRecord, GitHubError> get_pull(const RepoRef& repo, std::uint64_t number) = 0;
   virtual orvane::Result<std::vector<PullUpdate>, GitHubError> pulls_updated_since(
       const RepoRef& repo, std::optional<std::chrono::system_clock::time_point> checkpoint,
       const std::vector<std::uint64_t>& taken, std::uint64_t limit) = 0;
+  virtual orvane::Result<std::vector<PullRecord>, GitHubError> sync_pull(const RepoRef& repo,
+                                                                         const std::vector<std::uint64_t>& numbers) = 0;
+  virtual orvane::Result<std::vector<PullRecord>, GitHubError> pulls_merged_into(
+      const RepoRef& repo, const std::optional<std::string>& base,
+      std::optional<std::chrono::system_clock::time_point> since, std::uint64_t limit) = 0;
+  virtual orvane::Result<std::vector<PullRecord>, GitHubError> pulls_closed_unmerged(
+      const RepoRef& repo, std::chrono::system_clock::time_point since, std::uint64_t limit) = 0;
   virtual orvane::Result<std::vector<std::string>, GitHubError> pull_files(const RepoRef& repo,
                                                                            std::uint64_t number) = 0;
   virtual orvane::Result<std::vector<CommitPull>, GitHubError> pulls_of_commit(const RepoRef& repo,
                                                                                const std::string& sha) = 0;
+  virtual orvane::Result<RequiredChecks, GitHubError> required_checks(const RepoRef& repo,
+                                                                      const std::string& branch) = 0;
+  virtual orvane::Result<std::vector<BranchRuleset>, GitHubError> rulesets(const RepoRef& repo) = 0;
+  virtual orvane::Result<std::vector<IssueComment>, GitHubError> issue_comments(const RepoRef& repo,
+                                                                                 std::uint64_t number) = 0;
+  virtual orvane::Result<std::vector<CheckRun>, GitHubError> check_runs(const RepoRef& repo, const std::string& ref,
+                                                                        const std::string& name) = 0;
+  virtual orvane::Result<GitHubRelease, GitHubError> release_by_tag(const RepoRef& repo, const std::string& tag) = 0;
+  virtual orvane::Result<std::vector<ActionsRun>, GitHubError> workflow_runs(const RepoRef& repo,
+                                                                             const std::string& workflow,
+                                                                             const RunFilters& filters) = 0;
+  virtual orvane::Result<std::vector<ActionsJob>, GitHubError> run_jobs(const RepoRef& repo, std::uint64_t run) = 0;
+  virtual orvane::Result<std::vector<ActionsArtifact>, GitHubError> run_artifacts(const RepoRef& repo,
+                                                                                  std::uint64_t run) = 0;
+  virtual orvane::Result<std::string, GitHubError> download_artifact(const RepoRef& repo, std::uint64_t artifact,
+                                                                     const std::string& file) = 0;
+  virtual orvane::Result<std::string, GitHubError> merge_pull(const RepoRef& repo, std::uint64_t number,
+                                                              const std::string& head_sha, MergeMethod method) = 0;
+  virtual orvane::Result<void, GitHubError> convert_to_draft(const RepoRef& repo, std::uint64_t number) = 0;
+  virtual orvane::Result<void, GitHubError> mark_ready_for_review(const RepoRef& repo, std::uint64_t number) = 0;
+  // The paths a merge of the pull request into its base would conflict on,
+  // sorted; empty when it merges cleanly.
+  virtual orvane::Result<std::vector<std::string>, GitHubError> merge_preview(const RepoRef& repo,
+                                                                              const PullRecord& pull) = 0;
+  virtual orvane::Result<void, GitHubError> update_pull_branch(const RepoRef& repo, std::uint64_t number,
+                                                               const std::string& head_sha) = 0;
   virtual orvane::Result<void, GitHubError> reset_branch(const RepoRef& repo, const std::string& branch,
                                                          const std::string& sha) = 0;
   virtual orvane::Result<void, GitHubError> delete_branch(const RepoRef& repo, const std::string& branch) = 0;
   virtual orvane::Result<void, GitHubError> create_branch(const RepoRef& repo, const std::string& branch,
                                                           const std::string& sha) = 0;
+  virtual orvane::Result<void, GitHubError> create_tag(const RepoRef& repo, const std::string& tag,
+                                                       const std::string& target_sha, const std::string& message) = 0;
+  virtual orvane::Result<GitHubRelease, GitHubError> create_release(const RepoRef& repo, const std::string& tag,
+                                                                    const std::string& name,
+                                                                    const std::string& body) = 0;
+  virtual orvane::Result<void, GitHubError> delete_release(const RepoRef& repo, std::uint64_t id) = 0;
   virtual orvane::Result<void, GitHubError> delete_tag(const RepoRef& repo, const std::string& tag) = 0;
+  virtual orvane::Result<void, GitHubError> add_labels(const RepoRef& repo, std::uint64_t number,
+                                                       const std::vector<std::string>& labels) = 0;
+  virtual orvane::Result<void, GitHubError> remove_label(const RepoRef& repo, std::uint64_t number,
+                                                         const std::string& label) = 0;
+  virtual orvane::Result<IssueComment, GitHubError> create_comment(const RepoRef& repo, std::uint64_t number,
+                                                                   const std::string& body) = 0;
+  virtual orvane::Result<std::uint64_t, GitHubError> create_check_run(const RepoRef& repo,
+                                                                      const CheckRunReport& report) = 0;
+  virtual orvane::Result<void, GitHubError> update_check_run(const RepoRef& repo, std::uint64_t id,
+                                                             const CheckRunReport& report) = 0;
+  virtual orvane::Result<void, GitHubError> update_comment(const RepoRef& repo, std::uint64_t id,
+                                                           const std::string& body) = 0;
   // One file through the contents API; the new commit's sha.
   virtual orvane::Result<std::string, GitHubError> commit_files(const RepoRef& repo, const std::string& branch,
                                                                 const std::string& path, const std::string& content,
@@ -371,10 +366,16 @@ class GitHubApi {
                                                                      const std::string& parent,
                                                                      const std::vector<FileContent>& files,
                                                                      const std::string& message) = 0;
-  // The paths a merge of the pull request into its base would conflict on,
-  // sorted; empty when it merges cleanly.
-  virtual orvane::Result<std::vector<std::string>, GitHubError> merge_preview(const RepoRef& repo,
-                                                                              const PullRecord& pull) = 0;
+  virtual orvane::Result<std::uint64_t, GitHubError> create_pull(const RepoRef& repo, const std::string& head,
+                                                                 const std::string& base, const std::string& title,
+                                                                 const std::string& body) = 0;
+  virtual orvane::Result<void, GitHubError> dispatch_workflow(
+      const RepoRef& repo, const std::string& workflow, const std::string& ref,
+      const std::vector<std::pair<std::string, std::string>>& inputs) = 0;
+  virtual orvane::Result<void, GitHubError> request_review(const RepoRef& repo, std::uint64_t number,
+                                                           const std::vector<std::string>& reviewers) = 0;
+  virtual orvane::Result<void, GitHubError> dismiss_review(const RepoRef& repo, std::uint64_t number,
+                                                           std::uint64_t review, const std::string& message) = 0;
 };
 
 }  // namespace qor_stavel

@@ -353,9 +353,10 @@ TextOr<TransportResponse> GitHubClient::build_github_request(const std::string& 
                                                              std::optional<std::string_view> accept) {
   TransportRequest request;
   request.method = method;
-  if (target.size() >= 4 && target.starts_with("http")) {
-    // Absolute addresses come from "link" headers: the token goes nowhere
-    // but the API origin.
+  if (!target.starts_with("/")) {
+    // Anything but a path comes from a "link" header: the token goes
+    // nowhere but the API origin (a link ".x.com/" would otherwise make
+    // the host api.github.com.x.com).
     if (!target.starts_with(api_base_ + "/")) return orvane::runner::failure("refusing to send the token to " + target);
     request.url = target;
   } else {
