@@ -149,6 +149,7 @@ set(ORVANE_STORE_SOURCES
   src/store/cloud/remote.cpp
   src/store/cloud/presences.cpp
   src/store/cloud/blob_refs.cpp
+  src/store/cloud/keepers.cpp
   src/store/caller.cpp
   src/store/index.cpp
   src/store/index_state.cpp

@@ -28,6 +28,7 @@
 #include "store/items/create.h"
 #include "store/items/lookups.h"
 #include "store/store.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::probe {
 namespace {
@@ -71,8 +72,8 @@ int store_verb(const std::vector<std::string>& in) {
   Store& store = **opened;
   std::filesystem::create_directories(dir + "/blobs", ec);
   std::filesystem::create_directories(dir + "/archive", ec);
-  store.with_blobs(std::make_shared<FolderBlobs>(dir + "/blobs"));
-  store.with_archive_copies(std::make_shared<FolderCopies>(dir + "/archive"));
+  keepers::with_blobs(store, std::make_shared<FolderBlobs>(dir + "/blobs"));
+  keepers::with_archive_copies(store, std::make_shared<FolderCopies>(dir + "/archive"));
   auto held_rows = [&store](std::string_view ticket) { return archiving::ticket_rows(store, ticket).size(); };
 
   if (verb == "get" && args.size() == 1) {

@@ -18,6 +18,7 @@
 #include "store/clock.h"
 #include "store/store.h"
 #include "tools/dispatch.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::probe {
 namespace {
@@ -98,7 +99,7 @@ int tool_verb(const std::vector<std::string>& in) {
     return 1;
   }
   Store& store = **opened;
-  store.with_blobs(std::make_shared<FolderBlobs>(dir + "/blobs"));
+  keepers::with_blobs(store, std::make_shared<FolderBlobs>(dir + "/blobs"));
 
   if (name != "-") {
     const bool ok = answer(store, host, as, name, args);

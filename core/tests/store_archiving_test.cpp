@@ -28,6 +28,7 @@
 #include "support/ok.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::testing {
 namespace {
@@ -52,8 +53,8 @@ struct Folder {
     auto s = Store::open(std::move(device), std::make_unique<FileJournal>(dir.file("facts")), std::move(c));
     if (!s.ok()) throw std::runtime_error(describe(s.error()));
     store = std::move(s).value();
-    store->with_archive_copies(std::make_shared<FolderCopies>(dir.file("archive")));
-    store->with_blobs(std::make_shared<FolderBlobs>(dir.file("blobs")));
+    keepers::with_archive_copies(*store, std::make_shared<FolderCopies>(dir.file("archive")));
+    keepers::with_blobs(*store, std::make_shared<FolderBlobs>(dir.file("blobs")));
   }
   // The same folder in a new process.
   void reopen() { open(store->device_id(), clock->now_ms()); }
@@ -108,18 +109,18 @@ TEST(ArchivingByHand, OnlyTicketsAndNothingTwice) {
   EXPECT_EQ(refused.error().message(),
             "invalid value for field “id”: " + task + " is not a ticket: only a ticket is archived");
   EXPECT_EQ(f.journal_lines(), before);
-  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
 
   EXPECT_EQ(archiving::archive_items(f.s(), {"nope"}).error().code(), std::string("item_not_found"));
 
   ASSERT_OK(archiving::archive_items(f.s(), {ticket, ticket}));
-  EXPECT_TRUE(f.s().is_archived(ticket));
+  EXPECT_TRUE(archiving::is_archived(f.s(), ticket));
   EXPECT_EQ(f.journal_lines(), before + 1);
   ASSERT_OK(archiving::archive_items(f.s(), {ticket}));
   EXPECT_EQ(f.journal_lines(), before + 1);
 
   ASSERT_OK(archiving::restore_item(f.s(), ticket));
-  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
 }
 
 TEST(AutoArchive, QuietForThirtyDaysAndOncePerHour) {
@@ -132,20 +133,20 @@ TEST(AutoArchive, QuietForThirtyDaysAndOncePerHour) {
 
   f.clock->set(last + 29 * kDay);
   ASSERT_OK(archiving::auto_archive(f.s()));
-  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
 
   // Within the hour of the last run nothing is done, quiet or not.
   const std::int64_t run = last + 30 * kDay + 1 - kHour / 2;
   f.clock->set(run);
   ASSERT_OK(archiving::auto_archive(f.s()));
-  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
   f.clock->set(last + 30 * kDay + 1);
   ASSERT_OK(archiving::auto_archive(f.s()));
-  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
   f.clock->set(run + kHour);
   ASSERT_OK(archiving::auto_archive(f.s()));
-  EXPECT_TRUE(f.s().is_archived(ticket));
-  EXPECT_FALSE(f.s().is_archived(open));
+  EXPECT_TRUE(archiving::is_archived(f.s(), ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), open));
   const Fact* marker = f.s().log().winner(ticket, "archived");
   ASSERT_NE(marker, nullptr);
   EXPECT_TRUE(marker->v.contains("saw"));
@@ -157,17 +158,17 @@ TEST(AutoArchive, ANewCommentBringsTheTicketBack) {
   const std::string ticket = f.closed_ticket();
   f.clock->set(f.latest() + 31 * kDay);
   ASSERT_OK(archiving::auto_archive(f.s()));
-  ASSERT_TRUE(f.s().is_archived(ticket));
+  ASSERT_TRUE(archiving::is_archived(f.s(), ticket));
 
   ASSERT_OK(comments::comment(f.s(), ticket, "", "one more thing"));
-  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
 
   f.clock->advance(kHour);
   ASSERT_OK(archiving::auto_archive(f.s()));
   const Fact* marker = f.s().log().winner(ticket, "archived");
   ASSERT_NE(marker, nullptr);
   EXPECT_EQ(json::write(marker->v).substr(0, 20), R"({"back":true,"saw":{)");
-  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
   // Back and seen: a later run leaves it alone until it is quiet again.
   const std::size_t lines = f.journal_lines();
   f.clock->advance(kHour);
@@ -187,10 +188,10 @@ TEST(AutoArchive, ByHandAfterAMarkerStaysArchivedUntilALaterChange) {
   // Rows the marker never saw, older than the by-hand fact.
   ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-c", 1, by_hand - 5, "c-old", "kind", json::Value("comment")),
                                         remote_fact("dev-c", 2, by_hand - 5, "c-old", "item", json::Value(ticket))}));
-  EXPECT_TRUE(f.s().is_archived(ticket));
+  EXPECT_TRUE(archiving::is_archived(f.s(), ticket));
 
   ASSERT_OK(remote::apply_remote(f.s(), {remote_fact("dev-c", 3, by_hand + 20, ticket, "title", json::Value("new"))}));
-  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
 }
 
 TEST(AutoArchive, AMarkerSawARowUnderItsAgainNumber) {
@@ -204,11 +205,11 @@ TEST(AutoArchive, AMarkerSawARowUnderItsAgainNumber) {
   json::Value marker = json::Value::object();
   marker["saw"] = range_map_to_json(saw);
   ASSERT_OK(f.s().w1(ticket, "archived", marker));
-  EXPECT_TRUE(f.s().is_archived(ticket));
+  EXPECT_TRUE(archiving::is_archived(f.s(), ticket));
   saw["dev-a"].remove(archive::again_number(*last));
   marker["saw"] = range_map_to_json(saw);
   ASSERT_OK(f.s().w1(ticket, "archived", marker));
-  EXPECT_FALSE(f.s().is_archived(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
 }
 
 TEST(ArchiveJobs, SealSettleOpenAndRestore) {
@@ -234,7 +235,7 @@ TEST(ArchiveJobs, SealSettleOpenAndRestore) {
   EXPECT_EQ(job->rows.at("dev-a").count(), rows);
   ASSERT_OK(archiving::seal_archive(f.s(), *job));
   EXPECT_EQ(archiving::kept_copy(f.s(), job->path), job->text);
-  ASSERT_TRUE(f.s().archived_ticket(ticket));
+  ASSERT_TRUE(archiving::archived_ticket(f.s(), ticket));
   EXPECT_TRUE(archiving::row_sealed(f.s(), ticket, "dev-a", job->rows.at("dev-a").begin()->first));
   // Sealing again finds the catalog entry and writes nothing.
   const std::size_t lines = f.journal_lines();
@@ -244,8 +245,8 @@ TEST(ArchiveJobs, SealSettleOpenAndRestore) {
 
   archiving::settle_archive(f.s());
   EXPECT_LT(held(f.s(), ticket), rows);
-  EXPECT_TRUE(f.s().is_archived(ticket));  // the summary keeps it listed
-  EXPECT_FALSE(f.s().archive_loaded(ticket));
+  EXPECT_TRUE(archiving::is_archived(f.s(), ticket));  // the summary keeps it listed
+  EXPECT_FALSE(archiving::archive_loaded(f.s(), ticket));
   EXPECT_TRUE(f.s().is_live_item(other));
   EXPECT_EQ(f.journal_lines(), lines);  // evicted from the log, not the journal
 
@@ -265,8 +266,8 @@ TEST(ArchiveJobs, SealSettleOpenAndRestore) {
   archiving::settle_archive(f.s());
   ASSERT_LT(held(f.s(), ticket), rows);
   ASSERT_OK(archiving::restore_item(f.s(), ticket));
-  EXPECT_FALSE(f.s().is_archived(ticket));
-  EXPECT_TRUE(f.s().archive_loaded(ticket));
+  EXPECT_FALSE(archiving::is_archived(f.s(), ticket));
+  EXPECT_TRUE(archiving::archive_loaded(f.s(), ticket));
   EXPECT_EQ(held(f.s(), ticket), rows + 1);  // with the restoring row
 }
 
@@ -364,7 +365,7 @@ TEST(ArchiveFiles, IngestingTheSameFileTwiceTakesItsRowsInOnce) {
   ASSERT_OK(second);
   EXPECT_EQ(*second, 0u);
   EXPECT_EQ(b.journal_lines(), s.rows + 1);
-  EXPECT_TRUE(b.s().is_archived(s.ticket));
+  EXPECT_TRUE(archiving::is_archived(b.s(), s.ticket));
 
   // A text that does not match its name is never taken in.
   Folder c("dev-c");
@@ -378,7 +379,7 @@ TEST(ArchiveFiles, IngestingTheSameFileTwiceTakesItsRowsInOnce) {
 
   // Copies its host keeps are asked of the host, lost or not.
   Folder d("dev-d");
-  d.s().with_archive_copies(std::make_shared<MemoryCopies>(MemoryCopies::host_backed()));
+  keepers::with_archive_copies(d.s(), std::make_shared<MemoryCopies>(MemoryCopies::host_backed()));
   ASSERT_OK(remote::apply_remote(d.s(), {s.catalog_fact()}));
   EXPECT_EQ(archiving::archive_copies_wanted(d.s()), std::vector<std::string>{s.job.path});
   archiving::note_cloud_files(d.s(), {});
@@ -411,8 +412,8 @@ TEST(ArchiveFiles, RowsLeaveTheJournalOnlyWhenTheKeptCopyChecksOut) {
   EXPECT_EQ(s.a.journal_lines(), lines - *out);
   // The summary's rows stay: the ticket is still listed after a restart.
   s.a.reopen();
-  EXPECT_TRUE(s.a.s().is_archived(s.ticket));
-  EXPECT_FALSE(s.a.s().archive_loaded(s.ticket));
+  EXPECT_TRUE(archiving::is_archived(s.a.s(), s.ticket));
+  EXPECT_FALSE(archiving::archive_loaded(s.a.s(), s.ticket));
   // Opening reads the rows back from the copy.
   auto opened = archiving::open_archived(s.a.s(), s.ticket);
   ASSERT_OK(opened);
@@ -429,7 +430,7 @@ TEST(ArchiveFiles, RowsTakenOutByAnotherProcessStayWithTheOneHoldingThemOpen) {
                             std::make_unique<FixedClock>(kT0));
   ASSERT_OK(opened);
   Store& other = **opened;
-  other.with_archive_copies(std::make_shared<FolderCopies>(s.a.dir.file("archive")));
+  keepers::with_archive_copies(other, std::make_shared<FolderCopies>(s.a.dir.file("archive")));
   ASSERT_OK(archiving::open_archived(other, s.ticket));
   std::vector<Fact> file_rows;
   auto read = archive::read_archive_file(s.job.path, s.job.text);
@@ -460,7 +461,7 @@ TEST(ArchiveIntake, RowsOfATicketThatStaysArchivedAreOnlyNoted) {
   for (std::size_t i = 0; i < s.a.s().log().size(); ++i) summary.push_back(s.a.s().log().at(i));
   Folder b("dev-b");
   ASSERT_OK(remote::apply_remote(b.s(), summary));
-  ASSERT_TRUE(b.s().is_archived(s.ticket));
+  ASSERT_TRUE(archiving::is_archived(b.s(), s.ticket));
   const std::size_t lines = b.journal_lines();
   const std::size_t in_memory = b.s().log().size();
   std::size_t unknown = 0;
@@ -472,7 +473,7 @@ TEST(ArchiveIntake, RowsOfATicketThatStaysArchivedAreOnlyNoted) {
   EXPECT_EQ(*first, unknown);
   EXPECT_EQ(b.journal_lines(), lines);
   EXPECT_EQ(b.s().log().size(), in_memory);
-  EXPECT_FALSE(b.s().archive_loaded(s.ticket));
+  EXPECT_FALSE(archiving::archive_loaded(b.s(), s.ticket));
   for (const Fact& f : file_rows) EXPECT_TRUE(range_map_contains(b.s().log().loaded(), f.dev.view(), f.seq)) << f.a;
   auto again = archiving::take_in_archive_batch(b.s(), file_rows);
   ASSERT_OK(again);
@@ -687,14 +688,14 @@ TEST(Blobs, PutBlobChecksTheHash) {
   Folder f;
   const std::string bytes = "attachment bytes";
   const std::string h = blobs::content_hash(bytes);
-  auto wrong = f.s().put_blob(h, "other bytes");
+  auto wrong = keepers::put_blob(f.s(), h, "other bytes");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().message(), "sync: blob " + h + ": content does not match its hash");
-  EXPECT_FALSE(*f.s().blobs().read(h));
+  EXPECT_FALSE(*keepers::blobs(f.s()).read(h));
   EXPECT_TRUE(std::filesystem::is_empty(f.dir.file("blobs")));
 
-  ASSERT_OK(f.s().put_blob(h, bytes));
-  EXPECT_EQ(**f.s().blobs().read(h), bytes);
+  ASSERT_OK(keepers::put_blob(f.s(), h, bytes));
+  EXPECT_EQ(**keepers::blobs(f.s()).read(h), bytes);
 }
 
 TEST(ArchiveIntake, NewFactsOnceEach) {

@@ -24,6 +24,7 @@
 #include "support/test_store.h"
 #include "time/civil.h"
 #include "store/time/time_zone.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane {
 
@@ -395,7 +396,7 @@ TEST_F(ListingTest, ScopeAdmitsBeforeEveryStep) {
 TEST_F(ListingTest, ArchivedItemsOnlyWhenIncluded) {
   put_all({item("a"), item("old", {{"status", R"("done")"}})});
   put({"old", {{"archived", "true"}}});
-  ASSERT_TRUE(store_->is_archived("old"));
+  ASSERT_TRUE(archiving::is_archived(*store_, "old"));
   EXPECT_EQ(ids("{}"), (std::vector<std::string>{"a"}));
   EXPECT_EQ(sorted(ids(R"({"include_archived":true})")), (std::vector<std::string>{"a", "old"}));
   EXPECT_EQ(ids(R"({"include_archived":true,"state":"done"})"), (std::vector<std::string>{"old"}));

@@ -10,6 +10,7 @@
 #include "store/serving/serving.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane {
 namespace {
@@ -131,7 +132,7 @@ TEST(StoreWrite, TheArchiveGuardLooksAtTheFirstDescriptionRowOnly) {
   s.item("t1", "ticket");
   // An archive file of t1 holds rows of dev-b that this device never loaded.
   s.remote("archive:t1", "file/abc", R"({"rows":{"dev-b":[[1,3]]},"latest":5})", kNow);
-  ASSERT_FALSE(s->archive_loaded("t1"));
+  ASSERT_FALSE(archiving::archive_loaded(*s, "t1"));
   auto r = s->write("t1", {{"title", "x"}, {"description", "new body"}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::ArchiveNotLoaded);
@@ -149,7 +150,7 @@ TEST(StoreWrite, TheArchiveGuardLooksAtTheFirstDescriptionRowOnly) {
     f.v = true;
     s->log_mut().apply(f);
   }
-  EXPECT_TRUE(s->archive_loaded("t1"));
+  EXPECT_TRUE(archiving::archive_loaded(*s, "t1"));
   EXPECT_OK(s->write("t1", {{"description", "new body"}}));
 }
 
@@ -394,31 +395,31 @@ TEST(Checklist, LinkedCodes) {
 TEST(StoreArchived, ByHandAndWhatUndoesIt) {
   TestStore s;
   s.item("t", "ticket");
-  EXPECT_FALSE(s->is_archived("t"));
+  EXPECT_FALSE(archiving::is_archived(*s, "t"));
   s.w("t", "archived", "true");
-  EXPECT_TRUE(s->is_archived("t"));
+  EXPECT_TRUE(archiving::is_archived(*s, "t"));
   // A comment written later brings it back.
   s.w("c", "kind", R"("comment")");
   s.w("c", "item", R"("t")");
-  EXPECT_FALSE(s->is_archived("t"));
+  EXPECT_FALSE(archiving::is_archived(*s, "t"));
   s.w("t", "archived", "true");
-  EXPECT_TRUE(s->is_archived("t"));
+  EXPECT_TRUE(archiving::is_archived(*s, "t"));
   // The archive catalog saw a row later than the archiving fact.
   s.remote("archive:t", "file/f", R"({"rows":{"dev-z":[[100,100]]},"latest":9999999999999})", kNow);
-  EXPECT_FALSE(s->is_archived("t"));
+  EXPECT_FALSE(archiving::is_archived(*s, "t"));
   // Not an item: never archived.
   s.w("x", "archived", "true");
-  EXPECT_FALSE(s->is_archived("x"));
+  EXPECT_FALSE(archiving::is_archived(*s, "x"));
 }
 
 TEST(StoreArchived, AutomaticRecordsCountOnlyWhatTheySaw) {
   TestStore s;
   s.item("t", "ticket");  // seqs 1..3 of dev-a
   s.w("t", "archived", R"({"saw":{"dev-a":[[1,3]]}})");
-  EXPECT_TRUE(s->is_archived("t"));
+  EXPECT_TRUE(archiving::is_archived(*s, "t"));
   // A fact the record never saw, older than the record (a late sync).
   s.remote("t", "title", R"("late")", kNow - 10);
-  EXPECT_FALSE(s->is_archived("t"));
+  EXPECT_FALSE(archiving::is_archived(*s, "t"));
 }
 
 TEST(StoreArchived, AnUnseenArchivedTrueDecides) {
@@ -427,10 +428,10 @@ TEST(StoreArchived, AnUnseenArchivedTrueDecides) {
   s.w("t", "archived", "true");  // seq 4, not in the record below
   s.w("t", "archived", R"({"saw":{"dev-a":[[1,3]]},"back":true})");
   // The winner came back, but the by-hand archiving it never saw stands.
-  EXPECT_TRUE(s->is_archived("t"));
+  EXPECT_TRUE(archiving::is_archived(*s, "t"));
   s.w("t", "archived", "false");
   s.w("t", "archived", R"({"saw":{"dev-a":[[1,6]]},"back":true})");
-  EXPECT_FALSE(s->is_archived("t"));
+  EXPECT_FALSE(archiving::is_archived(*s, "t"));
 }
 
 // ------------------------------------------------------------- locks and runs

@@ -22,6 +22,7 @@
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "sync/cloud_sync.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane::testing {
 namespace {
@@ -430,7 +431,7 @@ TEST(SyncPass, AClosedTicketEndsInAnArchiveFileAndItsBatchesAreRegrouped) {
     if (path.starts_with("regrouped/")) regrouped.push_back(path);
   }
   ASSERT_EQ(archives.size(), 1u);
-  for (TestStore* s : {&d1, &d2}) EXPECT_TRUE((*s)->archived_ticket(*ticket)) << (*s)->device_id();
+  for (TestStore* s : {&d1, &d2}) EXPECT_TRUE(archiving::archived_ticket(*(*s), *ticket)) << (*s)->device_id();
   EXPECT_EQ(regrouped.size(), 1u);  // one, not one a pass
   std::string names;
   for (const auto& [path, bytes] : cloud.folder()) names += path + "\n";

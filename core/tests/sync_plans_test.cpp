@@ -19,6 +19,7 @@
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "sync/plans.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::testing {
 namespace {
@@ -216,8 +217,8 @@ TEST(BlobPlan, WhatGoesUpAndWhatComesDown) {
     ASSERT_OK(s->w1(task, "attachment/" + h, attachment(h)));
   ASSERT_OK(s->w1(ticket, "attachment/" + archived_only, attachment(archived_only)));
   ASSERT_OK(s->w1(ticket, "archived", json::Value(true)));
-  ASSERT_OK(s->put_blob(held_listed, "1"));
-  ASSERT_OK(s->put_blob(held_new, "2"));
+  ASSERT_OK(keepers::put_blob(*s, held_listed, "1"));
+  ASSERT_OK(keepers::put_blob(*s, held_new, "2"));
   for (const std::string& h : {held_listed, lacking, fetched, archived_only}) e.list("blobs/" + h);
   e.m.pass.fetched.insert("blobs/" + fetched);
   e.m.state.retry["blobs/" + fetched] = {};
@@ -236,7 +237,7 @@ TEST(BlobPlan, WhatGoesUpAndWhatComesDown) {
   EXPECT_TRUE(e.m.state_changed);
 
   // An archived item's blob the store holds still goes up.
-  ASSERT_OK(s->put_blob(archived_only, "5"));
+  ASSERT_OK(keepers::put_blob(*s, archived_only, "5"));
   e.m.state.remote.erase("blobs/" + archived_only);
   ASSERT_OK(sync::plan_blobs(e.m, *s));
   Names up{held_new, archived_only};

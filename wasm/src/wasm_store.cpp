@@ -96,6 +96,7 @@
 #include "settings.h"
 #include "thrown.h"
 #include "store/time/time_zone.h"
+#include "store/cloud/keepers.h"
 
 namespace {
 
@@ -313,8 +314,8 @@ class WasmStore {
     auto journal = std::make_unique<OutboxJournal>(std::move(facts).value(), queues_);
     journal_ = journal.get();
     store_ = take(orvane::Store::open(std::move(device), std::move(journal), std::make_unique<PageClock>()));
-    store_->with_blobs(std::make_shared<orvane::MemoryBlobs>(blobs_));
-    store_->with_archive_copies(std::make_shared<orvane::MemoryCopies>(copies_));
+    orvane::keepers::with_blobs(*store_, std::make_shared<orvane::MemoryBlobs>(blobs_));
+    orvane::keepers::with_archive_copies(*store_, std::make_shared<orvane::MemoryCopies>(copies_));
     (void)orvane::relations::detach_code_children(*store_);
     // The inbox's last ordering key, found once now: otherwise the first
     // item created walks every item while the person waits on the write.

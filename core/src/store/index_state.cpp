@@ -22,6 +22,7 @@
 #include "store/people/contexts.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane {
 namespace {
@@ -956,7 +957,7 @@ struct IndexState::Impl {
       const View id = entities[i];
       ItemRec& r = recs[i].second;
       r.group = store.status_group_with(id, children);
-      r.archived = store.is_archived(id);
+      r.archived = archiving::is_archived(store, id);
     }
     std::vector<IndexedItem> live, archived;
     live.reserve(ordered.size());
@@ -1127,7 +1128,7 @@ struct IndexState::Impl {
       return;
     }
     const StatusGroup group = store.status_group_with(e, children);
-    const bool archived = store.is_archived(e);
+    const bool archived = archiving::is_archived(store, e);
     if (r.listed && r.archived != archived) (r.archived ? next.archived_ : next.live_).erase(View(e));
     if (!r.listed || r.archived != archived || r.group != group)
       (archived ? next.archived_ : next.live_).upsert(IndexedItem{e, group});

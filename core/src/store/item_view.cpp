@@ -29,6 +29,7 @@
 #include "store/items/checklist.h"
 #include "store/time/time_resolve.h"
 #include "store/items/web_links.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane {
 namespace {
@@ -253,8 +254,8 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   it.web_links = web_links::grouped_web_links(*this, id);
   if (detail) it.legacy_ids = members(id, "legacy_id/");
   it.deleted = is_deleted(id);
-  it.archived = is_archived(id);
-  if (detail) it.archive_loaded = archive_loaded(id);
+  it.archived = archiving::is_archived(*this, id);
+  if (detail) it.archive_loaded = archiving::archive_loaded(*this, id);
   if (const json::Value* v = value_of(id, "estimated_minutes"))
     if (auto n = as_u64(*v); n && *n <= 0xffffffffu) it.estimated_minutes = static_cast<std::uint32_t>(*n);
   if (detail) {

@@ -58,18 +58,6 @@ Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_p
   minter_ = ids::Minter(device_bits_);
 }
 
-void Store::with_blobs(std::shared_ptr<Blobs> blobs) { cloud_->blobs = std::move(blobs); }
-
-void Store::with_archive_copies(std::shared_ptr<ArchiveCopies> copies) { cloud_->copies = std::move(copies); }
-
-Blobs& Store::blobs() const { return *cloud_->blobs; }
-
-ArchiveCopies& Store::archive_copies() const { return *cloud_->copies; }
-
-Result<void> Store::put_blob(std::string_view hash, std::string_view bytes) {
-  return blobs::put_checked(*cloud_->blobs, hash, bytes);
-}
-
 Store::~Store() = default;
 
 Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<Journal> journal,
@@ -128,7 +116,7 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
   // overwrite a body the device has not loaded.
   for (const Row& r : rows) {
     if (r.first != "description") continue;
-    if (!archive_loaded(entity)) return Error::archive_not_loaded(std::string(entity));
+    if (!archiving::archive_loaded(*this, entity)) return Error::archive_not_loaded(std::string(entity));
     break;
   }
   std::uint64_t base = last_seq_;
@@ -501,85 +489,6 @@ std::string Store::status_with(std::string_view entity, const ChildrenMap& child
 
 StatusGroup Store::status_group_with(std::string_view entity, const ChildrenMap& children) const {
   return StatusReader{*this, children, {}}.group(entity);
-}
-
-// ------------------------------------------------------------- archive state
-
-const Catalog& Store::catalog() const {
-  // Built when the store opens; FactLog::apply keeps it current.
-  return const_cast<FactLog&>(log_).catalog();
-}
-
-const TicketArchive* Store::archived_ticket(std::string_view ticket) const {
-  const Catalog& cat = catalog();
-  auto it = cat.tickets.find(std::string(ticket));
-  return it == cat.tickets.end() ? nullptr : &it->second;
-}
-
-bool Store::archive_loaded(std::string_view entity) const {
-  const Catalog& cat = catalog();
-  auto it = cat.tickets.find(std::string(entity));
-  if (it == cat.tickets.end()) return true;
-  for (const auto& [dev, ranges] : it->second.rows)
-    if (!log_.holds_all(dev, ranges)) return false;
-  return true;
-}
-
-bool Store::is_archived(std::string_view entity) const {
-  const Fact* archiving = log_.winner(entity, "archived");
-  if (!archiving) return false;
-  bool automatic = archiving->v.is_object() && archiving->v.contains("saw");
-  RangeMap saw;
-  if (automatic) {
-    saw = archive::auto_saw(archiving->v).value_or(RangeMap{});
-    const Fact* latest_bool = nullptr;
-    for (const Fact& f : log_.facts_of(entity))
-      if (f.a == "archived" && f.v.is_boolean() && (!latest_bool || !latest_bool->beats(f))) latest_bool = &f;
-    if (latest_bool && latest_bool->v.get<bool>() && !archive::saw_row(saw, *latest_bool)) {
-      archiving = latest_bool;
-      automatic = false;
-    }
-  }
-  if (!archive::says_archived(archiving->v) || !is_item(entity)) return false;
-
-  const Catalog& cat = catalog();
-  auto ticket = cat.tickets.find(std::string(entity));
-  if (ticket != cat.tickets.end() && ticket->second.latest > archiving->ts) return false;
-
-  // The ticket's rows: its own facts, its comments' and logs' facts, and the
-  // comments the catalog lists for it.
-  std::vector<std::string_view> owners{entity};
-  for (std::string_view d : log_.dependents_of(entity)) {
-    auto k = str_view(d, "kind");
-    if (k && (*k == "comment" || *k == "log") && std::find(owners.begin(), owners.end(), d) == owners.end())
-      owners.push_back(d);
-  }
-  if (ticket != cat.tickets.end())
-    for (const std::string& c : ticket->second.comments)
-      if (std::find(owners.begin(), owners.end(), std::string_view(c)) == owners.end()) owners.push_back(c);
-
-  for (std::string_view owner : owners) {
-    for (const Fact& f : log_.facts_of(owner)) {
-      const bool own_archived = owner == entity && f.a == "archived";
-      if (!own_archived && f.beats(*archiving)) return false;
-      if (automatic && !archive::saw_row(saw, f)) {
-        const bool excused = own_archived && !(f.v.is_boolean() && !f.v.get<bool>());
-        if (!excused) return false;
-      }
-    }
-  }
-  if (automatic && ticket != cat.tickets.end()) {
-    // The ticket's own archiving rows sealed in its files (the marker
-    // among them) are no activity the marker missed.
-    for (const auto& [dev, ranges] : ticket->second.rows) {
-      RangeSet unseen = ranges;
-      if (auto s = saw.find(dev); s != saw.end()) unseen = unseen.without(s->second);
-      if (auto a = ticket->second.archivings.find(dev); a != ticket->second.archivings.end())
-        unseen = unseen.without(a->second);
-      if (!unseen.empty()) return false;
-    }
-  }
-  return true;
 }
 
 std::optional<std::string> Store::last_order_in(std::string_view list) const {

@@ -48,8 +48,6 @@
 namespace orvane {
 
 class IndexState;
-class Blobs;
-class ArchiveCopies;
 struct CloudSide;      // store/cloud/cloud_side.h
 struct TimeState;      // store/time/time_state.h
 struct DocumentState;  // store/documents/document_state.h
@@ -234,10 +232,6 @@ class Store {
   // The same two with a given children map (the index build's own).
   std::string status_with(std::string_view entity, const ChildrenMap& children) const;
   StatusGroup status_group_with(std::string_view entity, const ChildrenMap& children) const;
-  bool archive_loaded(std::string_view entity) const;
-  bool is_archived(std::string_view entity) const;
-  // What the archive catalog holds for a ticket; null when it holds nothing.
-  const TicketArchive* archived_ticket(std::string_view ticket) const;
   // The keys under `prefix` whose winning value is true, in attribute order.
   std::vector<std::string> members(std::string_view entity, std::string_view prefix) const;
   // Key -> text value of each winning fact under `prefix`.
@@ -300,18 +294,6 @@ class Store {
     });
   }
 
-  // ------------------------------------------------------------- blobs and archive copies
-
-  // The keepers are replaced whole when the host opens the store; a store
-  // opened without them keeps both in memory.
-  void with_blobs(std::shared_ptr<Blobs> blobs);
-  void with_archive_copies(std::shared_ptr<ArchiveCopies> copies);
-  Blobs& blobs() const;
-  ArchiveCopies& archive_copies() const;
-  // Keeps bytes only when they hash to their name: else the sync error
-  // "blob {hash}: content does not match its hash" and nothing is kept.
-  Result<void> put_blob(std::string_view hash, std::string_view bytes);
-
   // ------------------------------------------------------------- what the concerns keep
 
   // The caller bound now, for the writes that change what it holds (its
@@ -339,7 +321,6 @@ class Store {
 
  private:
   friend class IndexState;
-  const Catalog& catalog() const;
   Store(std::string device, std::unique_ptr<Journal> journal, std::unique_ptr<Clock> clock);
 
   FactLog log_;

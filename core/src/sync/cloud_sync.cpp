@@ -22,6 +22,7 @@
 #include "time/civil.h"
 #include "sync/ingest.h"
 #include "sync/plans.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::sync {
 
@@ -606,7 +607,7 @@ Result<std::vector<HttpRequest>> CloudSync::window_of(Store& store, std::size_t 
           m_.step = Step::PullBlobs;
           continue;
         }
-        ORV_ASSIGN(std::optional<std::string> bytes, store.blobs().read(pass.blob_push.front()));
+        ORV_ASSIGN(std::optional<std::string> bytes, keepers::blobs(store).read(pass.blob_push.front()));
         if (!bytes) {
           pass.blob_push.pop_front();
           continue;

@@ -15,6 +15,7 @@
 #include "store/cloud/remote.h"
 #include "sync/cloud_sync.h"
 #include "sync/plans.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::sync {
 
@@ -778,7 +779,7 @@ Result<void> CloudSync::on_pull_blobs(Store& store, cloud::AnswerClass c, const 
   pass.fetched.insert(path);
   if (c == cloud::AnswerClass::Ok) {
     auto bytes = cloud_errors::blob_bytes(r);
-    Result<void> kept = bytes.ok() ? store.put_blob(name, *bytes) : Result<void>(bytes.error());
+    Result<void> kept = bytes.ok() ? keepers::put_blob(store, name, *bytes) : Result<void>(bytes.error());
     if (!kept.ok()) {
       const Error& e = kept.error();
       return failed(store, path, e.kind() == ErrorKind::Sync ? e.text() : e.message());

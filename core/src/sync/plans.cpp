@@ -8,6 +8,7 @@
 #include "cloud/packs.h"
 #include "log/cloud_folder.h"
 #include "store/cloud/blob_refs.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::sync {
 
@@ -219,7 +220,7 @@ Result<void> plan_blobs(Memory& m, Store& store) {
   std::set<std::string> wanted_paths;
   for (const std::string& name : all) {
     const std::string path = "blobs/" + name;
-    ORV_ASSIGN(std::optional<std::string> bytes, store.blobs().read(name));
+    ORV_ASSIGN(std::optional<std::string> bytes, keepers::blobs(store).read(name));
     const bool in_cloud = m.state.remote.count(path) > 0;
     // A kept file that no longer hashes to its name is as good as absent:
     // the cloud's copy, when there is one, replaces it.

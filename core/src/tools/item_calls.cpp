@@ -20,6 +20,7 @@
 #include "tools/answers.h"
 #include "tools/args.h"
 #include "tools/item_routes.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::tools::handlers {
 namespace {
@@ -199,7 +200,7 @@ Answer read_attachment(Store& store, const json::Value& args) {
   if (a.size > kReadLimit)
     return ToolError("too_large", "attachment " + in_quotes(a.name) + " is " + std::to_string(a.size) +
                                       " bytes, past the " + std::to_string(kReadLimit) + " bytes read_attachment returns");
-  auto bytes = store.blobs().read(a.hash);
+  auto bytes = keepers::blobs(store).read(a.hash);
   if (!bytes.ok()) return ToolError::from(bytes.error());
   if (!*bytes)
     return ToolError("blob_missing", "the content of " + in_quotes(a.name) +

@@ -72,7 +72,7 @@ Answer archive_items(Store& store, const json::Value& args) {
   json::Value archived = json::Value::array();
   std::set<std::string> seen;
   for (const std::string& id : resolved)
-    if (seen.insert(id).second && !store.is_archived(id)) archived.push_back(id);
+    if (seen.insert(id).second && !archiving::is_archived(store, id)) archived.push_back(id);
   if (auto r = archiving::archive_items(store, resolved); !r.ok()) return ToolError::from(r.error());
   return json::Value{{"archived", std::move(archived)}};
 }

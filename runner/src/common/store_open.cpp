@@ -31,6 +31,7 @@
 #include "time/tz.h"
 #include "store/time/time_zone.h"
 #include "store/time/series_repair.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::runner {
 
@@ -241,8 +242,8 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
     for (const auto& [file, count] : files->skipped_lines())
       std::cerr << "orvane-runner: " << terminal_text(file) << ": skipped " << count
                 << " line(s) that do not read as facts\n";
-  store.value()->with_blobs(std::make_shared<FolderBlobs>((data_dir / "blobs").string()));
-  store.value()->with_archive_copies(std::make_shared<FolderCopies>((data_dir / "archive").string()));
+  keepers::with_blobs(*store.value(), std::make_shared<FolderBlobs>((data_dir / "blobs").string()));
+  keepers::with_archive_copies(*store.value(), std::make_shared<FolderCopies>((data_dir / "archive").string()));
   // A zone the database does not know leaves the store on its default.
   if (zone) {
     [[maybe_unused]] auto known = time_zone::set_time_zone(*store.value(), *zone);

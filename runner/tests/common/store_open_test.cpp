@@ -19,6 +19,7 @@
 #include "test_support.h"
 #include "store/time/time_zone.h"
 #include "store/time/series_repair.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::runner {
 namespace {
@@ -65,11 +66,11 @@ TEST(StoreOpen, BlobsAndArchiveCopiesAreFilesOfTheDataFolder) {
   ASSERT_OK(store) << store.error().text;
   const std::string bytes = "attachment";
   const std::string hash = blobs::content_hash(bytes);
-  ASSERT_OK(store.value()->put_blob(hash, bytes));
+  ASSERT_OK(keepers::put_blob(*store.value(), hash, bytes));
   EXPECT_TRUE(fsys::is_regular_file(dir.path() / "blobs" / hash));
   const std::string text = "{\"archive\":1}\n";
   const std::string path = "archive/T-1/" + archive::content_hash(text) + ".jsonl";
-  ASSERT_TRUE(copies::keep(store.value()->archive_copies(), path, text));
+  ASSERT_TRUE(copies::keep(keepers::archive_copies(*store.value()), path, text));
   EXPECT_TRUE(fsys::is_regular_file(dir.path() / path));
 }
 

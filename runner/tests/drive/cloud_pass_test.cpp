@@ -35,6 +35,7 @@
 #include "store/items/create.h"
 #include "support/ok.h"
 #include "test_support.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::runner {
 namespace {
@@ -474,7 +475,7 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
     auto d2 = folder_store(b, "d2");
     const std::string bytes("\x89PNG\r\n\x1a\n\x00\xff avatar", 17);
     const std::string hash = blobs::content_hash(bytes);
-    ASSERT_OK(d1->put_blob(hash, bytes));
+    ASSERT_OK(keepers::put_blob(*d1, hash, bytes));
     ASSERT_OK(d1->w1("participant-x", "kind", json::Value("participant")));
     ASSERT_OK(d1->w1("participant-x", "avatar", json::Value(hash)));
     Presence here;
@@ -490,7 +491,7 @@ TEST(CloudPass, AnAvatarAndAPresenceTravelWithThePass) {
     auto p2 = pass_over(api(), *d2, s2);
     ASSERT_OK(p2.result) << p2.result.error().message();
     EXPECT_EQ(p2.result->blobs_pulled, 1u);
-    auto held = d2->blobs().read(hash);
+    auto held = keepers::blobs(*d2).read(hash);
     ASSERT_TRUE(held.ok() && *held);
     EXPECT_EQ(**held, bytes);
     const PresenceMap& seen = presences::presence_map(*d2);
@@ -512,7 +513,7 @@ TEST(CloudPass, ADamagedBlobStaysHomeAndTheCloudsGoodCopyMendsIt) {
     const std::string bytes("avatar bytes\x00\x01", 14);
     const std::string hash = blobs::content_hash(bytes);
     for (Store* s : {d1.get(), d2.get()}) {
-      ASSERT_OK(s->put_blob(hash, bytes));
+      ASSERT_OK(keepers::put_blob(*s, hash, bytes));
       const std::string who = "participant-" + s->device_id();
       ASSERT_TRUE(s->w1(who, "kind", json::Value("participant")).ok());
       ASSERT_TRUE(s->w1(who, "avatar", json::Value(hash)).ok());

@@ -7,6 +7,7 @@
 #include "cloud/copies.h"
 #include "store/cloud/remote.h"
 #include "store/time/series_repair.h"
+#include "store/cloud/keepers.h"
 
 namespace orvane::archiving {
 
@@ -112,7 +113,7 @@ void note_log_adopted(Store& s) {
 }
 
 bool wanted_here(const Store& s, std::string_view ticket) {
-  return state(s).opened.count(std::string(ticket)) > 0 || !s.is_archived(ticket);
+  return state(s).opened.count(std::string(ticket)) > 0 || !archiving::is_archived(s, ticket);
 }
 
 }  // namespace
@@ -127,14 +128,14 @@ Result<void> archive_items(Store& store, const std::vector<std::string>& ids) {
   }
   return store.in_batch([&]() -> Result<void> {
     for (const std::string& id : ids)
-      if (!store.is_archived(id)) ORV_TRY(store.w1(id, "archived", json::Value(true)));
+      if (!archiving::is_archived(store, id)) ORV_TRY(store.w1(id, "archived", json::Value(true)));
     return {};
   });
 }
 
 Result<void> restore_item(Store& store, std::string_view id) {
   ORV_TRY(store.require_item(id));
-  if (!store.is_archived(id)) return {};
+  if (!archiving::is_archived(store, id)) return {};
   ORV_TRY(store.w1(id, "archived", json::Value(false)));
   settle_archive(store);
   return {};
@@ -143,13 +144,13 @@ Result<void> restore_item(Store& store, std::string_view id) {
 Result<bool> open_archived(Store& store, std::string_view id) {
   ORV_TRY(store.require_item(id));
   load_archive_index(store);
-  if (!store.archived_ticket(id)) return true;
-  if (store.is_archived(id)) state(store).opened.insert(std::string(id));
-  if (!store.archive_loaded(id)) {
+  if (!archiving::archived_ticket(store, id)) return true;
+  if (archiving::is_archived(store, id)) state(store).opened.insert(std::string(id));
+  if (!archiving::archive_loaded(store, id)) {
     restore_from_journal(store, {std::string(id)});
-    if (!store.archive_loaded(id)) read_archive_copies(store);
+    if (!archiving::archive_loaded(store, id)) read_archive_copies(store);
   }
-  return store.archive_loaded(id);
+  return archiving::archive_loaded(store, id);
 }
 
 // ------------------------------------------------------------- automatic
@@ -164,7 +165,7 @@ std::vector<const Fact*> ticket_rows(const Store& store, std::string_view ticket
     auto k = store.str_view(d, "kind");
     if (k && (*k == "comment" || *k == "log")) add(d);
   }
-  if (const TicketArchive* t = store.archived_ticket(ticket))
+  if (const TicketArchive* t = archiving::archived_ticket(store, ticket))
     for (const std::string& c : t->comments) add(c);
   std::vector<const Fact*> out;
   for (std::string_view e : owners)
@@ -180,7 +181,7 @@ RangeMap rows_known_of(const Store& store, std::string_view ticket) {
     if (!rows.empty()) out[store.device_id()] = std::move(rows);
   }
   for (const Fact* f : ticket_rows(store, ticket)) out[f->dev.str()].insert(f->seq);
-  if (const TicketArchive* t = store.archived_ticket(ticket))
+  if (const TicketArchive* t = archiving::archived_ticket(store, ticket))
     for (const auto& [dev, rows] : t->rows) out[dev].union_with(rows);
   return out;
 }
@@ -253,8 +254,8 @@ void settle_archive(Store& store) {
   RangeMap evict;
   std::set<std::string> to_read;
   for (const auto& [ticket, entry] : cat.tickets) {
-    const bool archived = store.is_archived(ticket);
-    if (!archived && !store.archive_loaded(ticket)) to_read.insert(ticket);
+    const bool archived = archiving::is_archived(store, ticket);
+    if (!archived && !archiving::archive_loaded(store, ticket)) to_read.insert(ticket);
     if (!archived || st.opened.count(ticket)) continue;
     const std::set<RowKey> kept = summary_rows(store, ticket);
     for (const Fact* f : ticket_rows(store, ticket)) {
@@ -421,7 +422,7 @@ Result<std::size_t> take_out_of_journal(Store& store) {
   std::vector<std::pair<std::string, RowKey>> retry;
   for (auto& [path, key] : pairs) {
     if (!may_take_out(store, key.first, key.second)) continue;
-    const CopyState copy = store.archive_copies().state(path);
+    const CopyState copy = keepers::archive_copies(store).state(path);
     if (copy == CopyState::Pending) {
       retry.emplace_back(path, key);
       continue;
@@ -460,7 +461,7 @@ void forget_read_back(Store& store) {
 std::vector<IndexedItem> listed_tickets(const Store& store, bool archived) {
   std::vector<IndexedItem> out;
   for (std::string_view id : store.log().ticket_candidates()) {
-    if (!is_ticket(store, id) || store.is_deleted(id) || store.is_archived(id) != archived) continue;
+    if (!is_ticket(store, id) || store.is_deleted(id) || archiving::is_archived(store, id) != archived) continue;
     // A ticket is no milestone: its group needs no children.
     out.push_back(IndexedItem{std::string(id), store.status_group_with(id, ChildrenMap::none())});
   }
@@ -471,7 +472,7 @@ std::vector<IndexedItem> listed_tickets(const Store& store, bool archived) {
 std::vector<std::string> tickets_to_read(const Store& store) {
   std::vector<std::string> out;
   for (const auto& [ticket, entry] : catalog_of(store).tickets)
-    if (wanted_here(store, ticket) && !store.archive_loaded(ticket)) out.push_back(ticket);
+    if (wanted_here(store, ticket) && !archiving::archive_loaded(store, ticket)) out.push_back(ticket);
   return out;
 }
 
@@ -537,13 +538,13 @@ std::vector<std::string> archive_files_to_take_out(const Store& store, const std
 }
 
 bool archived_and_closed(const Store& store, std::string_view ticket) {
-  return store.is_archived(ticket) && state(store).opened.count(std::string(ticket)) == 0;
+  return archiving::is_archived(store, ticket) && state(store).opened.count(std::string(ticket)) == 0;
 }
 
 bool stays_archived(const Store& store, std::string_view dev, std::uint64_t seq) {
   const std::string* owner = catalog_of(store).owner(dev, seq);
   return owner && state(store).opened.count(*owner) == 0 && row_sealed(store, *owner, dev, seq) &&
-         store.is_archived(*owner);
+         archiving::is_archived(store, *owner);
 }
 
 bool row_sealed(const Store& store, std::string_view ticket, std::string_view dev, std::uint64_t seq) {
@@ -578,7 +579,7 @@ void note_cloud_files(Store& store, const std::set<std::string>& names) {
     const std::string& ticket = entry.first;
     each_file(cat, ticket, [&](const std::string& path, const RangeMap&) {
       if (names.count(path)) return;
-      auto read = store.archive_copies().read(path);
+      auto read = keepers::archive_copies(store).read(path);
       if (read.ok() && read.value().kind == CopyRead::Kind::OnHost) {
         host.insert(path);
       } else if (read.ok() && read.value().kind == CopyRead::Kind::Text &&
@@ -600,11 +601,11 @@ void note_cloud_files(Store& store, const std::set<std::string>& names) {
 }
 
 bool keep_archive_copy(Store& store, std::string_view path, std::string_view text) {
-  return copies::keep(store.archive_copies(), path, text);
+  return copies::keep(keepers::archive_copies(store), path, text);
 }
 
 std::optional<std::string> kept_copy(const Store& store, std::string_view path) {
-  return copies::kept(store.archive_copies(), path);
+  return copies::kept(keepers::archive_copies(store), path);
 }
 
 std::optional<std::pair<std::string, std::string>> copy_to_upload_again(const Store& store,
@@ -625,7 +626,7 @@ std::vector<std::string> archive_copies_wanted(const Store& store) {
     each_file(cat, ticket, [&paths](const std::string& path, const RangeMap&) { paths.insert(path); });
   std::vector<std::string> out;
   for (const std::string& path : paths) {
-    auto read = store.archive_copies().read(path);
+    auto read = keepers::archive_copies(store).read(path);
     if (read.ok() && read.value().kind == CopyRead::Kind::OnHost) out.push_back(path);
   }
   return out;
@@ -640,6 +641,80 @@ std::vector<std::string> archive_files_wanted(const Store& store) {
       if (!st.unsealed.count(path)) out.push_back(path);
     });
   return out;
+}
+
+// ------------------------------------------------------------- archive state
+
+const TicketArchive* archived_ticket(const Store& store, std::string_view ticket) {
+  const Catalog& cat = catalog_of(store);
+  auto it = cat.tickets.find(std::string(ticket));
+  return it == cat.tickets.end() ? nullptr : &it->second;
+}
+
+bool archive_loaded(const Store& store, std::string_view entity) {
+  const Catalog& cat = catalog_of(store);
+  auto it = cat.tickets.find(std::string(entity));
+  if (it == cat.tickets.end()) return true;
+  for (const auto& [dev, ranges] : it->second.rows)
+    if (!store.log().holds_all(dev, ranges)) return false;
+  return true;
+}
+
+bool is_archived(const Store& store, std::string_view entity) {
+  const Fact* archiving = store.log().winner(entity, "archived");
+  if (!archiving) return false;
+  bool automatic = archiving->v.is_object() && archiving->v.contains("saw");
+  RangeMap saw;
+  if (automatic) {
+    saw = archive::auto_saw(archiving->v).value_or(RangeMap{});
+    const Fact* latest_bool = nullptr;
+    for (const Fact& f : store.log().facts_of(entity))
+      if (f.a == "archived" && f.v.is_boolean() && (!latest_bool || !latest_bool->beats(f))) latest_bool = &f;
+    if (latest_bool && latest_bool->v.get<bool>() && !archive::saw_row(saw, *latest_bool)) {
+      archiving = latest_bool;
+      automatic = false;
+    }
+  }
+  if (!archive::says_archived(archiving->v) || !store.is_item(entity)) return false;
+
+  const Catalog& cat = catalog_of(store);
+  auto ticket = cat.tickets.find(std::string(entity));
+  if (ticket != cat.tickets.end() && ticket->second.latest > archiving->ts) return false;
+
+  // The ticket's rows: its own facts, its comments' and logs' facts, and the
+  // comments the catalog lists for it.
+  std::vector<std::string_view> owners{entity};
+  for (std::string_view d : store.log().dependents_of(entity)) {
+    auto k = store.str_view(d, "kind");
+    if (k && (*k == "comment" || *k == "log") && std::find(owners.begin(), owners.end(), d) == owners.end())
+      owners.push_back(d);
+  }
+  if (ticket != cat.tickets.end())
+    for (const std::string& c : ticket->second.comments)
+      if (std::find(owners.begin(), owners.end(), std::string_view(c)) == owners.end()) owners.push_back(c);
+
+  for (std::string_view owner : owners) {
+    for (const Fact& f : store.log().facts_of(owner)) {
+      const bool own_archived = owner == entity && f.a == "archived";
+      if (!own_archived && f.beats(*archiving)) return false;
+      if (automatic && !archive::saw_row(saw, f)) {
+        const bool excused = own_archived && !(f.v.is_boolean() && !f.v.get<bool>());
+        if (!excused) return false;
+      }
+    }
+  }
+  if (automatic && ticket != cat.tickets.end()) {
+    // The ticket's own archiving rows sealed in its files (the marker
+    // among them) are no activity the marker missed.
+    for (const auto& [dev, ranges] : ticket->second.rows) {
+      RangeSet unseen = ranges;
+      if (auto s = saw.find(dev); s != saw.end()) unseen = unseen.without(s->second);
+      if (auto a = ticket->second.archivings.find(dev); a != ticket->second.archivings.end())
+        unseen = unseen.without(a->second);
+      if (!unseen.empty()) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace orvane::archiving

@@ -96,6 +96,13 @@ bool may_take_out(const Store& store, std::string_view dev, std::uint64_t seq);
 
 // ------------------------------------------------------------- queries
 
+// What the archive catalog holds for a ticket; null when it holds nothing.
+const TicketArchive* archived_ticket(const Store& store, std::string_view ticket);
+// Every row the catalog's files list for the entity is in the log (true
+// for an entity the catalog does not list).
+bool archive_loaded(const Store& store, std::string_view entity);
+bool is_archived(const Store& store, std::string_view entity);
+
 // The live (or the archived) tickets as the item index lists them, in id
 // order with their status groups, without building the index: found
 // through the log's ticket candidates.

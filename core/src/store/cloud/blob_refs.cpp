@@ -3,6 +3,7 @@
 #include "cloud/blobs.h"
 #include "model/item.h"
 #include "store/cloud/cloud_side.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane::blob_refs {
 
@@ -40,7 +41,7 @@ void each_reference(const Store& store, const std::vector<std::string_view>& ids
 }
 
 bool wanted_here(const Store& store, std::string_view id) {
-  return !store.is_archived(id) || store.cloud_side().archive.opened.count(std::string(id)) > 0;
+  return !archiving::is_archived(store, id) || store.cloud_side().archive.opened.count(std::string(id)) > 0;
 }
 
 }  // namespace

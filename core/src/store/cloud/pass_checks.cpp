@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "store/store.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane::passes {
 namespace {
@@ -65,8 +66,8 @@ bool held_for_device(const FactLog& log, const Fact& f, View device) {
 }
 
 bool archive_not_loaded(const Store& s, View entity, const std::set<std::string, std::less<>>& taken) {
-  if (s.is_archived(entity) && taken.find(entity) == taken.end()) return false;
-  return !s.archive_loaded(entity);
+  if (archiving::is_archived(s, entity) && taken.find(entity) == taken.end()) return false;
+  return !archiving::archive_loaded(s, entity);
 }
 
 bool device_holds_seq(const std::pair<std::string, RangeMap>& named, View device, std::uint64_t seq) {
@@ -74,7 +75,7 @@ bool device_holds_seq(const std::pair<std::string, RangeMap>& named, View device
 }
 
 bool range_still_held(const Store& s, View entity, const RangeMap& ranges) {
-  if (!s.is_archived(entity)) return false;
+  if (!archiving::is_archived(s, entity)) return false;
   const RangeMap& loaded = s.log().loaded();
   const RangeMap& evicted = s.log().evicted();
   for (const auto& [dev, set] : ranges) {
@@ -125,7 +126,7 @@ bool entry_flag_not_set(View path, const PathFlags& table) {
   return it != table.end() && !it->second;
 }
 
-bool archived_entity(const Store& s, View id) { return s.is_archived(id); }
+bool archived_entity(const Store& s, View id) { return archiving::is_archived(s, id); }
 
 bool quiet_closed_ticket(const Store& s, const IndexedItem& entry, std::int64_t since) {
   if (entry.group != StatusGroup::Closed || s.type_of(entry.id) != ItemType::Ticket) return false;
@@ -133,7 +134,7 @@ bool quiet_closed_ticket(const Store& s, const IndexedItem& entry, std::int64_t 
   std::vector<View> owners{entry.id};
   for (View d : log.dependents_of(entry.id))
     if (is_note(s, d) && std::find(owners.begin(), owners.end(), d) == owners.end()) owners.push_back(d);
-  if (const TicketArchive* t = s.archived_ticket(entry.id))
+  if (const TicketArchive* t = archiving::archived_ticket(s, entry.id))
     for (const std::string& c : t->comments)
       if (std::find(owners.begin(), owners.end(), View(c)) == owners.end()) owners.push_back(c);
   for (View owner : owners)

@@ -14,6 +14,7 @@
 #include "store/items/relations.h"
 #include "store/delivery/markers.h"
 #include "store/store.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane {
 
@@ -80,7 +81,8 @@ Result<std::uint64_t> relations::detach_code_children(Store& store) {
     // The store writes the repair in its own name.
     Caller system = store.caller().as_author(store::system::kParticipant);
     const Store::Acting as_system = store.acting(system);
-    if (store.is_archived(p) || store.is_archived(c) || !store.archive_loaded(p) || store::is_bridge_item(store, c))
+    if (archiving::is_archived(store, p) || archiving::is_archived(store, c) || !archiving::archive_loaded(store, p) ||
+        store::is_bridge_item(store, c))
       continue;
 
     const std::string old_text = store.str_attr(p, "description").value_or(std::string());

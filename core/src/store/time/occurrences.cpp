@@ -16,6 +16,7 @@
 #include "store/time/time_zone.h"
 #include "store/time/time_steps.h"
 #include "time/civil.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane {
 
@@ -99,7 +100,7 @@ std::vector<Occurrence> occurrences::occurrences_between(const Store& store, con
   std::vector<Interval> spans;
   for (const std::string& id : ids) {
     if (!store.is_item(id) || store.is_deleted(id) || store.status_group(id) == StatusGroup::Closed ||
-        store.is_archived(id))
+        archiving::is_archived(store, id))
       continue;
     if (!with_system && listing::in_system_list(store, id)) continue;
     auto rule = series::recurrence_of(store, id);

@@ -13,6 +13,7 @@
 #include "store/store.h"
 #include "store/time/time_internal.h"
 #include "store/time/time_state.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane {
 
@@ -205,7 +206,7 @@ std::map<std::string, std::vector<series::OpenOccurrence>> series::open_occurren
   const std::shared_ptr<const SeriesIndex> index = series_index(store);
   for (const std::string& e : index->recurring) {
     if (!store.is_item(e) || store.is_deleted(e) || !series::chains(store, e) ||
-        store.status_group(e) == StatusGroup::Closed || !store.archive_loaded(e))
+        store.status_group(e) == StatusGroup::Closed || !archiving::archive_loaded(store, e))
       continue;
     auto key = series::series_key(store, e);
     if (!key) continue;

@@ -19,6 +19,7 @@
 #include "time/civil.h"
 #include "time/holidays.h"
 #include "time/period.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane {
 
@@ -286,7 +287,7 @@ bool series::served_in_series(const Store& store, std::string_view id,
                               const std::map<std::string, std::string>& served) {
   auto key = series::series_key(store, id);
   if (!key) return true;
-  if (store.is_archived(id)) return false;
+  if (archiving::is_archived(store, id)) return false;
   auto it = served.find(*key);
   return it != served.end() && it->second == id;
 }

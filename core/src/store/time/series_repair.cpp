@@ -19,6 +19,7 @@
 #include "store/store.h"
 #include "store/time/time_state.h"
 #include "time/civil.h"
+#include "store/cloud/archiving.h"
 
 namespace orvane {
 
@@ -198,7 +199,7 @@ const std::map<std::string, std::string>& series_repair::migration_errors(const 
 
 bool series_repair::migrate_template(Store& store, std::string_view t,
                                      const std::vector<std::pair<std::uint32_t, std::string>>& instances) {
-  if (!store.archive_loaded(t)) return false;
+  if (!archiving::archive_loaded(store, t)) return false;
   const std::string tid(t);
   auto fail = [&](const Error& e) {
     store.time_state().migration_errors[tid] = e.message();
@@ -322,7 +323,7 @@ void series_repair::converge_series_rules(Store& store) {
   for (const std::string& b : index->previous) {
     auto a = series::previous_occurrence(store, b);
     if (!a || series::successor_id(store, *a) != b || store.is_deleted(b) || !closed(store, *a) ||
-        !store.archive_loaded(b) || !store.archive_loaded(*a))
+        !archiving::archive_loaded(store, b) || !archiving::archive_loaded(store, *a))
       continue;
     triples.emplace_back(rank32(store, b), std::string(b), *a);
   }
