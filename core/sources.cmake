@@ -161,6 +161,7 @@ set(ORVANE_STORE_SOURCES
   src/store/selections.cpp
   src/store/people/contexts.cpp
   src/store/people/participants.cpp
+  src/store/people/roster_edits.cpp
   src/store/people/declarations.cpp
   src/store/people/access_points.cpp
   src/store/features.cpp
@@ -179,6 +180,7 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_next.cpp
   src/store/listing_rows.cpp
   src/store/items/lists.cpp
+  src/store/items/sidebar.cpp
   src/store/items/manual_order.cpp
   src/store/items/triage.cpp
   src/store/serving/passes.cpp
@@ -202,6 +204,7 @@ set(ORVANE_STORE_SOURCES
   src/store/time/series_completion.cpp
   src/store/time/series_repair.cpp
   src/store/time/goals.cpp
+  src/store/time/alerts.cpp
   src/store/time/time_weather.cpp
   src/store/items/relations.cpp
   src/store/items/code_children.cpp

@@ -318,6 +318,11 @@ function shape(lines) {
     ['remove_item_context', [a, 'nope']], ['rename_list', [list, 'Job']], ['recolor_list', [list, '#000000']],
     ['rename_group', ['nope', 'x']], ['plan_goal', [a, '{"at":0}']], ['whats_next', ['', '{}']],
     ['rename_view', ['nope', 'x']], ['delete_view', ['nope']], ['delete_group', ['nope']], ['move_view', ['nope', '']], ['update_view', ['nope', '{}', 'due']], ['move_list', [list, '']],
+    ['sidebar', []], ['reorder_list', [list, '', '']], ['reorder_view', ['nope', '', '']],
+    ['reorder_group', ['nope', '', '']], ['add_list_context', [list, 'nope']], ['remove_list_context', [list, 'nope']],
+    ['list_filter', [list]], ['set_list_filter', [list, '{}', 'due']], ['add_alert', [a, 15]], ['remove_alert', [a, 15]],
+    ['upcoming_alerts', [0, Date.now()]], ['archive_participant', ['nobody', 1]], ['set_heartbeat_view', ['nobody', '']],
+    ['rename_access_point', [s.access_point(), 'Laptop']], ['archive_access_point', [s.access_point(), 0]],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -368,6 +373,35 @@ function shape(lines) {
   let refused;
   try { core.dropbox_parse_tokens(200, '{"access_token":"a","expires_in":100}'); } catch (e) { refused = e; }
   check('token answer without refresh refused with its code', refused?.code === 'sync', String(refused));
+}
+
+{
+  // The sidebar's moves, a list's stored filter and the alerts' instants
+  // as the page reads them.
+  const s = new core.WasmStore('dev-s', '');
+  const a = s.create_list('A', '#000000', '');
+  const b = s.create_list('B', '#000000', '');
+  const key = s.reorder_list(b, '', a);
+  const bar = JSON.parse(s.sidebar());
+  check('a list moved before another', bar.length === 1 && bar[0].group === null &&
+        bar[0].entries.map((e) => e.id).join() === [b, a].join() && typeof key === 'string', s.sidebar());
+  s.set_list_filter(a, '{"tag":"red"}', 'due');
+  const stored = JSON.parse(s.list_filter(a));
+  check('a list keeps its filter and sort', stored.sort === 'due' && stored.filter.tag === 'red', s.list_filter(a));
+  const due = Date.now() + 3600000;
+  const item = s.create_item('task', JSON.stringify({ title: 'Call', due: { type: 'fixed', start: due, end: due } }));
+  s.add_alert(item, 10);
+  s.add_alert(item, 10);
+  const up = JSON.parse(s.upcoming_alerts(Date.now(), due));
+  check('an alert falls its offset before the due time', up.length === 1 && up[0].item === item &&
+        up[0].at === due - 600000 && up[0].offset_min === 10 && up[0].title === 'Call' && up[0].short_id.length > 0,
+        s.upcoming_alerts(Date.now(), due));
+  let thrown;
+  try { s.add_alert(item, 1.5); } catch (e) { thrown = e; }
+  check('a part of a minute refused', thrown?.message === 'an alert offset is a whole number of minutes', String(thrown));
+  s.remove_alert(item, 10);
+  check('a removed alert is gone', s.upcoming_alerts(0, due) === '[]', s.upcoming_alerts(0, due));
+  s.delete();
 }
 
 {
