@@ -83,6 +83,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/base_fields.cpp
   src/model/calendar.cpp
   src/model/changelog.cpp
+  src/model/update_state.cpp
   src/model/contexts.cpp
   src/model/enums.cpp
   src/model/event.cpp
@@ -108,6 +109,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/release_step.cpp
   src/model/github.cpp
   src/model/github_device.cpp
+  src/model/github_items.cpp
   src/model/release_cut.cpp
   src/model/release_fetch.cpp
   src/model/release_notes.cpp

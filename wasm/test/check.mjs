@@ -354,6 +354,13 @@ function shape(lines) {
     ['tool_definitions', []], ['release_cut_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 'main',
       'candidate', none, none, none]], ['release_parse_cut', [204, '']],
     ['release_rerun_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 7]], ['release_parse_rerun', [201, '']],
+    ['changelog_embedded', []], ['changelog_shells_url', []], ['changelog_update_state', ['0.37.0', '{}', 'web']],
+    ['github_parse_link', ['https://github.com/o/r/pull/1']], ['github_is_pr_link', ['x']], ['github_is_branch_link', ['x']],
+    ['github_merge_request', ['{"access":"t","expires_at":1,"refresh":""}', '{"owner":"o","repo":"r","number":1}', '']],
+    ['github_parse_merge', [200, '{"merged":true}']], ['dropbox_authorization_url', ['v'.repeat(43), '', 'st']],
+    ['github_client_id', []], ['github_device_code_request', ['']], ['github_parse_device_code', [400, '{}']],
+    ['github_poll_request', ['dc', '']], ['github_parse_poll', [200, '{}']],
+    ['github_user_request', ['{"access":"t","expires_at":1,"refresh":""}']], ['github_parse_user', [200, '{"login":"ann"}']],
   ];
   const badFn = [];
   for (const [name, args] of functions) {
@@ -451,6 +458,37 @@ function shape(lines) {
   check('the reading ends with the release state', steps < 40 && state?.repo === 'o/r' && state.version === '1.2.0' &&
         r.next_request(tokens) === undefined, `${steps} ${r.result()}`);
   r.delete();
+
+  let offSite;
+  try { new core.GithubLinkFetch('https://example.org/x'); } catch (e) { offSite = e; }
+  check('a link to another site is no GitHub link', offSite?.message === 'not a GitHub pull request or issue link',
+        String(offSite));
+  const link = new core.GithubLinkFetch('https://github.com/o/r/pull/7');
+  const get = JSON.parse(link.next_request(tokens));
+  link.feed(200, JSON.stringify({ title: 'Fix', state: 'open', html_url: 'https://github.com/o/r/pull/7',
+    user: { login: 'ann' }, head: { ref: 'fix-1' } }));
+  const info = JSON.parse(link.result());
+  check('a pull request read in one request', get.url === 'https://api.github.com/repos/o/r/pulls/7' &&
+        link.next_request(tokens) === undefined && info.title === 'Fix' && info.state === 'open' &&
+        info.author === 'ann' && info.ref.number === 7, link.result());
+  link.delete();
+  const merge = JSON.parse(core.github_merge_request(tokens, '{"url":"https://github.com/o/r/pull/7"}', 'squash'));
+  let refusedMerge;
+  try { core.github_parse_merge(405, '{"message":"Pull Request is not mergeable"}'); } catch (e) { refusedMerge = e; }
+  check('a merge asked and its refusal read', merge.method === 'PUT' && merge.body === '{"merge_method":"squash"}' &&
+        merge.url.endsWith('/repos/o/r/pulls/7/merge') && refusedMerge?.code === 'sync' &&
+        JSON.parse(core.github_parse_link('https://github.com/o/r/issues/3')).kind === 'issue' &&
+        core.github_parse_link('https://example.org/o/r/pull/1') === undefined &&
+        core.github_is_branch_link('https://github.com/o/r/tree/main') && !core.github_is_pr_link('https://github.com/o/r/issues/3'),
+        `${JSON.stringify(merge)} ${refusedMerge}`);
+  const shells = '{"shells":{"web":{"latest":"0.38.0","minimum":"0.37.0"},"windows":{"minimum":"0.38.0"}}}';
+  check('the shells document read for this version', core.changelog_update_state('0.37.0', shells, 'web') === 'update' &&
+        core.changelog_update_state('0.37.0', shells, 'windows') === 'required' &&
+        core.changelog_update_state('0.38.0', shells, 'web') === 'current' &&
+        core.changelog_update_state('0.37.0', '<html>', 'web') === 'unknown' &&
+        core.changelog_shells_url().endsWith('/updates/shells.json') &&
+        Array.isArray(JSON.parse(core.changelog_releases_up_to(core.changelog_embedded(), '0.37.0'))),
+        core.changelog_shells_url());
   const cut = JSON.parse(core.release_cut_request(tokens, 'o/r', 'main', 'open', 'notes', '1.2.0', undefined));
   check('cut request', cut.method === 'POST' && cut.url.endsWith('/actions/workflows/release-cut.yml/dispatches') &&
         JSON.parse(cut.body).inputs.version === '1.2.0' && !('pulls' in JSON.parse(cut.body).inputs), JSON.stringify(cut));
