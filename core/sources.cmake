@@ -83,6 +83,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/base_fields.cpp
   src/model/calendar.cpp
   src/model/changelog.cpp
+  src/model/update_state.cpp
   src/model/contexts.cpp
   src/model/enums.cpp
   src/model/event.cpp
@@ -108,6 +109,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/release_step.cpp
   src/model/github.cpp
   src/model/github_device.cpp
+  src/model/github_items.cpp
   src/model/release_cut.cpp
   src/model/release_fetch.cpp
   src/model/release_notes.cpp
@@ -162,6 +164,7 @@ set(ORVANE_STORE_SOURCES
   src/store/selections.cpp
   src/store/people/contexts.cpp
   src/store/people/participants.cpp
+  src/store/people/roster_edits.cpp
   src/store/people/declarations.cpp
   src/store/people/access_points.cpp
   src/store/features.cpp
@@ -180,6 +183,7 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_next.cpp
   src/store/listing_rows.cpp
   src/store/items/lists.cpp
+  src/store/items/sidebar.cpp
   src/store/items/manual_order.cpp
   src/store/items/triage.cpp
   src/store/serving/passes.cpp
@@ -203,6 +207,7 @@ set(ORVANE_STORE_SOURCES
   src/store/time/series_completion.cpp
   src/store/time/series_repair.cpp
   src/store/time/goals.cpp
+  src/store/time/alerts.cpp
   src/store/time/time_weather.cpp
   src/store/items/relations.cpp
   src/store/items/code_children.cpp

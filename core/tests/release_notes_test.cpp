@@ -8,6 +8,7 @@
 #include "model/changelog.h"
 #include "model/release_notes.h"
 #include "model/release_step.h"
+#include "model/update_state.h"
 #include "support/json_text.h"
 #include "support/ok.h"
 
@@ -145,6 +146,35 @@ TEST(ProductNotes, TheFileIsCheckedWhole) {
   EXPECT_EQ(json::write(r->back().to_json()).substr(0, 19), R"({"breaking":false,")");
   auto no_unreleased = changelog::releases_up_to(R"({"releases":[]})", "0.37.0");
   EXPECT_OK(no_unreleased);
+}
+
+TEST(ShellsDocument, UpdateStateOfAVersion) {
+  const char* doc = R"({"shells": {"web": {"latest": "0.38.0", "minimum": "0.30.0"}, "windows": {"latest": "0.37.0"},
+                        "ios": {"minimum": "1.x"}}})";
+  struct Case {
+    const char* version;
+    const char* document;
+    const char* shell;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"0.37.0", doc, "web", "update"},
+      {"0.38.0", doc, "web", "current"},
+      {"0.39.1", doc, "web", "current"},
+      {"0.29.9", doc, "web", "required"},
+      {"0.37.0", doc, "windows", "current"},
+      {"0.36.0", doc, "windows", "update"},
+      {"0.37.0", doc, "macos", "unknown"},
+      {"0.37.0", doc, "ios", "unknown"},
+      {"0.37", doc, "web", "unknown"},
+      {"0.37.0", "not json", "web", "unknown"},
+      {"0.37.0", R"({"shells": []})", "web", "unknown"},
+      {"0.37.0", R"({"shells": {"web": {}}})", "web", "current"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(changelog::update_state(c.version, c.document, c.shell), c.state) << c.version << " " << c.shell;
+    EXPECT_EQ(changelog::update_required(c.version, c.document, c.shell), std::string_view(c.state) == "required");
+  }
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "cloud/cloud_api.h"
 #include "cloud/sign_in.h"
 #include "mirror/mirror.h"
+#include "embedded_notes.h"
 #include "model/changelog.h"
+#include "model/update_state.h"
 #include "model/github_device.h"
 #include "store/serving/queues.h"
 #include "settings.h"
@@ -39,6 +41,13 @@ std::string changelog_releases_up_to(std::string document, std::string version) 
   orvane::json::Value out = orvane::json::Value::array();
   for (const auto& r : take(orvane::changelog::releases_up_to(document, version))) out.push_back(r.to_json());
   return orvane::json::write(out);
+}
+
+// The product's own notes, built in; the shells document on the update host.
+std::string changelog_embedded() { return kEmbeddedNotes; }
+std::string changelog_shells_url() { return std::string(ORVANE_UPDATE_HOST) + "/updates/shells.json"; }
+std::string changelog_update_state(std::string version, std::string document, std::string shell) {
+  return std::string(orvane::changelog::update_state(version, document, shell));
 }
 
 std::string dropbox_app_key() { return ORVANE_DROPBOX_APP_KEY; }
@@ -111,6 +120,9 @@ std::string queue_presets() {
 
 EMSCRIPTEN_BINDINGS(orvane_free) {
   emscripten::function("changelog_releases_up_to", &changelog_releases_up_to);
+  emscripten::function("changelog_embedded", &changelog_embedded);
+  emscripten::function("changelog_shells_url", &changelog_shells_url);
+  emscripten::function("changelog_update_state", &changelog_update_state);
   emscripten::function("dropbox_app_key", &dropbox_app_key);
   emscripten::function("dropbox_exchange_request", &dropbox_exchange_request);
   emscripten::function("dropbox_authorization_url", &dropbox_authorization_url);

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "cloud/cloud_api.h"
+#include "model/github_items.h"
 #include "model/release_cut.h"
 #include "model/release_fetch.h"
 #include "thrown.h"
@@ -62,6 +63,60 @@ class ReleaseStateRead {
   orvane::ReleaseStateFetch fetch_;
 };
 
+// A linked pull request or issue read from GitHub in one request.
+class GithubLinkFetch {
+ public:
+  explicit GithubLinkFetch(std::string link) : fetch_(ref_of(link)) {}
+
+  val next_request(std::string tokens) {
+    const auto request = fetch_.next_request(access_of(tokens));
+    return request ? val(request->to_json()) : val::undefined();
+  }
+  void feed(int status, std::string body) { check(fetch_.feed(answer_of(status, body))); }
+  val result() {
+    const auto& info = fetch_.result();
+    return info ? val(orvane::json::write(info->to_json())) : val::undefined();
+  }
+
+ private:
+  static orvane::github::GithubRef ref_of(const std::string& link) {
+    auto ref = orvane::github::parse_link(link);
+    if (!ref) throw_plain("not a GitHub pull request or issue link");
+    return *ref;
+  }
+  orvane::github::GithubFetch fetch_;
+};
+
+val github_parse_link(std::string link) {
+  const auto ref = orvane::github::parse_link(link);
+  return ref ? val(orvane::json::write(ref->to_json())) : val::undefined();
+}
+bool github_is_pr_link(std::string link) { return orvane::github::is_pr_link(link); }
+bool github_is_branch_link(std::string link) { return orvane::github::is_branch_link(link); }
+
+// The pull request as {owner, repo, number}, or {url} with its link.
+std::string github_merge_request(std::string tokens, std::string pull, std::string method) {
+  auto v = orvane::json::parse(pull);
+  if (!v.ok()) throw_plain(v.error().message);
+  orvane::github::GithubRef ref;
+  const orvane::json::Value& p = v.value();
+  if (p.is_object() && p.contains("url") && p["url"].is_string() && !p.contains("owner")) {
+    auto parsed = orvane::github::parse_link(p["url"].get<std::string>());
+    if (!parsed || parsed->kind != orvane::github::GithubKind::Pull) throw_plain("not a GitHub pull request link");
+    ref = *parsed;
+  } else {
+    if (!p.is_object() || !p.contains("owner") || !p["owner"].is_string() || !p.contains("repo") ||
+        !p["repo"].is_string() || !p.contains("number") || !p["number"].is_number_unsigned())
+      throw_plain("a pull request is {owner, repo, number}");
+    ref.owner = p["owner"].get<std::string>();
+    ref.repo = p["repo"].get<std::string>();
+    ref.number = p["number"].get<std::uint64_t>();
+  }
+  const std::optional<std::string_view> m = method.empty() ? std::nullopt : std::optional<std::string_view>(method);
+  return orvane::wasm::take(orvane::github::merge_request(access_of(tokens), ref, m)).to_json();
+}
+void github_parse_merge(int status, std::string body) { check(orvane::github::parse_merge(answer_of(status, body))); }
+
 // The cut workflow dispatched on a ref: the action, then the notes,
 // version and pulls (absent: none).
 std::string release_cut_request(std::string tokens, std::string repository, std::string ref, std::string action,
@@ -85,6 +140,16 @@ EMSCRIPTEN_BINDINGS(orvane_github) {
       .function("next_request", &ReleaseStateRead::next_request)
       .function("feed", &ReleaseStateRead::feed)
       .function("result", &ReleaseStateRead::result);
+  emscripten::class_<GithubLinkFetch>("GithubLinkFetch")
+      .constructor<std::string>()
+      .function("next_request", &GithubLinkFetch::next_request)
+      .function("feed", &GithubLinkFetch::feed)
+      .function("result", &GithubLinkFetch::result);
+  emscripten::function("github_parse_link", &github_parse_link);
+  emscripten::function("github_is_pr_link", &github_is_pr_link);
+  emscripten::function("github_is_branch_link", &github_is_branch_link);
+  emscripten::function("github_merge_request", &github_merge_request);
+  emscripten::function("github_parse_merge", &github_parse_merge);
   emscripten::function("release_cut_request", &release_cut_request);
   emscripten::function("release_parse_cut", &release_parse_cut);
   emscripten::function("release_rerun_request", &release_rerun_request);

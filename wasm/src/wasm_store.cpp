@@ -97,6 +97,9 @@
 #include "thrown.h"
 #include "store/time/time_zone.h"
 #include "store/cloud/keepers.h"
+#include "store/items/sidebar.h"
+#include "store/people/roster_edits.h"
+#include "store/time/alerts.h"
 
 namespace {
 
@@ -1259,7 +1262,77 @@ class WasmStore {
     check(orvane::views::update_view(*store_, id, f, k));
   }
 
+  // The sidebar, its moves, and what a list carries beside its items.
+  std::string sidebar() { return orvane::json::write(orvane::sidebar::to_json(orvane::sidebar::sidebar(*store_))); }
+  std::string reorder_list(std::string id, std::string after, std::string before) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::sidebar::reorder_list(*store_, id, empty_none(after), empty_none(before)));
+  }
+  std::string reorder_view(std::string id, std::string after, std::string before) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::sidebar::reorder_view(*store_, id, empty_none(after), empty_none(before)));
+  }
+  std::string reorder_group(std::string id, std::string after, std::string before) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::sidebar::reorder_group(*store_, id, empty_none(after), empty_none(before)));
+  }
+  void add_list_context(std::string list, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::sidebar::add_list_context(*store_, list, value));
+  }
+  void remove_list_context(std::string list, std::string value) {
+    auto bound = store_->acting(caller_);
+    check(orvane::sidebar::remove_list_context(*store_, list, value));
+  }
+  std::string list_filter(std::string id) {
+    return orvane::json::write(take(orvane::sidebar::list_filter(*store_, id)).to_json());
+  }
+  void set_list_filter(std::string id, std::string filter, std::string sort) {
+    const auto f = filter_or_throw(filter);
+    const auto k = enum_of<orvane::Sort>(sort, "sort");
+    auto bound = store_->acting(caller_);
+    check(orvane::sidebar::set_list_filter(*store_, id, f, k));
+  }
+
+  // Alerts: minutes before the item's due time.
+  void add_alert(std::string item, double offset_min) {
+    const std::uint32_t n = minutes_of(offset_min);
+    auto bound = store_->acting(caller_);
+    check(orvane::alerts::add_alert(*store_, item, n));
+  }
+  void remove_alert(std::string item, double offset_min) {
+    const std::uint32_t n = minutes_of(offset_min);
+    auto bound = store_->acting(caller_);
+    check(orvane::alerts::remove_alert(*store_, item, n));
+  }
+  std::string upcoming_alerts(double from, double to) {
+    return write_all(orvane::alerts::upcoming_alerts(*store_, static_cast<std::int64_t>(from),
+                                                     static_cast<std::int64_t>(to)));
+  }
+
+  // The roster's small edits; a number flag is archived when not 0.
+  void archive_participant(std::string id, double archived) {
+    auto bound = store_->acting(caller_);
+    check(orvane::roster_edits::archive_participant(*store_, id, archived != 0));
+  }
+  void set_heartbeat_view(std::string participant, std::string view) {
+    auto bound = store_->acting(caller_);
+    check(orvane::roster_edits::set_heartbeat_view(*store_, participant, empty_none(view)));
+  }
+  void rename_access_point(std::string device, std::string name) {
+    auto bound = store_->acting(caller_);
+    check(orvane::roster_edits::rename_access_point(*store_, device, name));
+  }
+  void archive_access_point(std::string device, double archived) {
+    auto bound = store_->acting(caller_);
+    check(orvane::roster_edits::archive_access_point(*store_, device, archived != 0));
+  }
+
  private:
+  static std::uint32_t minutes_of(double n) {
+    if (!(n >= 0) || n > 4294967295.0 || n != std::trunc(n)) throw_plain("an alert offset is a whole number of minutes");
+    return static_cast<std::uint32_t>(n);
+  }
   static val bytes_value(const std::string& bytes) {
     val out = val::global("Uint8Array").new_(bytes.size());
     out.call<void>("set", val(emscripten::typed_memory_view(bytes.size(),
@@ -1597,7 +1670,22 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("delete_view", &WasmStore::delete_view)
       .function("move_list", &WasmStore::move_list)
       .function("move_view", &WasmStore::move_view)
-      .function("update_view", &WasmStore::update_view);
+      .function("update_view", &WasmStore::update_view)
+      .function("sidebar", &WasmStore::sidebar)
+      .function("reorder_list", &WasmStore::reorder_list)
+      .function("reorder_view", &WasmStore::reorder_view)
+      .function("reorder_group", &WasmStore::reorder_group)
+      .function("add_list_context", &WasmStore::add_list_context)
+      .function("remove_list_context", &WasmStore::remove_list_context)
+      .function("list_filter", &WasmStore::list_filter)
+      .function("set_list_filter", &WasmStore::set_list_filter)
+      .function("add_alert", &WasmStore::add_alert)
+      .function("remove_alert", &WasmStore::remove_alert)
+      .function("upcoming_alerts", &WasmStore::upcoming_alerts)
+      .function("archive_participant", &WasmStore::archive_participant)
+      .function("set_heartbeat_view", &WasmStore::set_heartbeat_view)
+      .function("rename_access_point", &WasmStore::rename_access_point)
+      .function("archive_access_point", &WasmStore::archive_access_point);
 }
 
 #include "bind_screens.cpp"

@@ -318,6 +318,11 @@ function shape(lines) {
     ['remove_item_context', [a, 'nope']], ['rename_list', [list, 'Job']], ['recolor_list', [list, '#000000']],
     ['rename_group', ['nope', 'x']], ['plan_goal', [a, '{"at":0}']], ['whats_next', ['', '{}']],
     ['rename_view', ['nope', 'x']], ['delete_view', ['nope']], ['delete_group', ['nope']], ['move_view', ['nope', '']], ['update_view', ['nope', '{}', 'due']], ['move_list', [list, '']],
+    ['sidebar', []], ['reorder_list', [list, '', '']], ['reorder_view', ['nope', '', '']],
+    ['reorder_group', ['nope', '', '']], ['add_list_context', [list, 'nope']], ['remove_list_context', [list, 'nope']],
+    ['list_filter', [list]], ['set_list_filter', [list, '{}', 'due']], ['add_alert', [a, 15]], ['remove_alert', [a, 15]],
+    ['upcoming_alerts', [0, Date.now()]], ['archive_participant', ['nobody', 1]], ['set_heartbeat_view', ['nobody', '']],
+    ['rename_access_point', [s.access_point(), 'Laptop']], ['archive_access_point', [s.access_point(), 0]],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -349,6 +354,13 @@ function shape(lines) {
     ['tool_definitions', []], ['release_cut_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 'main',
       'candidate', none, none, none]], ['release_parse_cut', [204, '']],
     ['release_rerun_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 7]], ['release_parse_rerun', [201, '']],
+    ['changelog_embedded', []], ['changelog_shells_url', []], ['changelog_update_state', ['0.37.0', '{}', 'web']],
+    ['github_parse_link', ['https://github.com/o/r/pull/1']], ['github_is_pr_link', ['x']], ['github_is_branch_link', ['x']],
+    ['github_merge_request', ['{"access":"t","expires_at":1,"refresh":""}', '{"owner":"o","repo":"r","number":1}', '']],
+    ['github_parse_merge', [200, '{"merged":true}']], ['dropbox_authorization_url', ['v'.repeat(43), '', 'st']],
+    ['github_client_id', []], ['github_device_code_request', ['']], ['github_parse_device_code', [400, '{}']],
+    ['github_poll_request', ['dc', '']], ['github_parse_poll', [200, '{}']],
+    ['github_user_request', ['{"access":"t","expires_at":1,"refresh":""}']], ['github_parse_user', [200, '{"login":"ann"}']],
   ];
   const badFn = [];
   for (const [name, args] of functions) {
@@ -368,6 +380,35 @@ function shape(lines) {
   let refused;
   try { core.dropbox_parse_tokens(200, '{"access_token":"a","expires_in":100}'); } catch (e) { refused = e; }
   check('token answer without refresh refused with its code', refused?.code === 'sync', String(refused));
+}
+
+{
+  // The sidebar's moves, a list's stored filter and the alerts' instants
+  // as the page reads them.
+  const s = new core.WasmStore('dev-s', '');
+  const a = s.create_list('A', '#000000', '');
+  const b = s.create_list('B', '#000000', '');
+  const key = s.reorder_list(b, '', a);
+  const bar = JSON.parse(s.sidebar());
+  check('a list moved before another', bar.length === 1 && bar[0].group === null &&
+        bar[0].entries.map((e) => e.id).join() === [b, a].join() && typeof key === 'string', s.sidebar());
+  s.set_list_filter(a, '{"tag":"red"}', 'due');
+  const stored = JSON.parse(s.list_filter(a));
+  check('a list keeps its filter and sort', stored.sort === 'due' && stored.filter.tag === 'red', s.list_filter(a));
+  const due = Date.now() + 3600000;
+  const item = s.create_item('task', JSON.stringify({ title: 'Call', due: { type: 'fixed', start: due, end: due } }));
+  s.add_alert(item, 10);
+  s.add_alert(item, 10);
+  const up = JSON.parse(s.upcoming_alerts(Date.now(), due));
+  check('an alert falls its offset before the due time', up.length === 1 && up[0].item === item &&
+        up[0].at === due - 600000 && up[0].offset_min === 10 && up[0].title === 'Call' && up[0].short_id.length > 0,
+        s.upcoming_alerts(Date.now(), due));
+  let thrown;
+  try { s.add_alert(item, 1.5); } catch (e) { thrown = e; }
+  check('a part of a minute refused', thrown?.message === 'an alert offset is a whole number of minutes', String(thrown));
+  s.remove_alert(item, 10);
+  check('a removed alert is gone', s.upcoming_alerts(0, due) === '[]', s.upcoming_alerts(0, due));
+  s.delete();
 }
 
 {
@@ -417,6 +458,37 @@ function shape(lines) {
   check('the reading ends with the release state', steps < 40 && state?.repo === 'o/r' && state.version === '1.2.0' &&
         r.next_request(tokens) === undefined, `${steps} ${r.result()}`);
   r.delete();
+
+  let offSite;
+  try { new core.GithubLinkFetch('https://example.org/x'); } catch (e) { offSite = e; }
+  check('a link to another site is no GitHub link', offSite?.message === 'not a GitHub pull request or issue link',
+        String(offSite));
+  const link = new core.GithubLinkFetch('https://github.com/o/r/pull/7');
+  const get = JSON.parse(link.next_request(tokens));
+  link.feed(200, JSON.stringify({ title: 'Fix', state: 'open', html_url: 'https://github.com/o/r/pull/7',
+    user: { login: 'ann' }, head: { ref: 'fix-1' } }));
+  const info = JSON.parse(link.result());
+  check('a pull request read in one request', get.url === 'https://api.github.com/repos/o/r/pulls/7' &&
+        link.next_request(tokens) === undefined && info.title === 'Fix' && info.state === 'open' &&
+        info.author === 'ann' && info.ref.number === 7, link.result());
+  link.delete();
+  const merge = JSON.parse(core.github_merge_request(tokens, '{"url":"https://github.com/o/r/pull/7"}', 'squash'));
+  let refusedMerge;
+  try { core.github_parse_merge(405, '{"message":"Pull Request is not mergeable"}'); } catch (e) { refusedMerge = e; }
+  check('a merge asked and its refusal read', merge.method === 'PUT' && merge.body === '{"merge_method":"squash"}' &&
+        merge.url.endsWith('/repos/o/r/pulls/7/merge') && refusedMerge?.code === 'sync' &&
+        JSON.parse(core.github_parse_link('https://github.com/o/r/issues/3')).kind === 'issue' &&
+        core.github_parse_link('https://example.org/o/r/pull/1') === undefined &&
+        core.github_is_branch_link('https://github.com/o/r/tree/main') && !core.github_is_pr_link('https://github.com/o/r/issues/3'),
+        `${JSON.stringify(merge)} ${refusedMerge}`);
+  const shells = '{"shells":{"web":{"latest":"0.38.0","minimum":"0.37.0"},"windows":{"minimum":"0.38.0"}}}';
+  check('the shells document read for this version', core.changelog_update_state('0.37.0', shells, 'web') === 'update' &&
+        core.changelog_update_state('0.37.0', shells, 'windows') === 'required' &&
+        core.changelog_update_state('0.38.0', shells, 'web') === 'current' &&
+        core.changelog_update_state('0.37.0', '<html>', 'web') === 'unknown' &&
+        core.changelog_shells_url().endsWith('/updates/shells.json') &&
+        Array.isArray(JSON.parse(core.changelog_releases_up_to(core.changelog_embedded(), '0.37.0'))),
+        core.changelog_shells_url());
   const cut = JSON.parse(core.release_cut_request(tokens, 'o/r', 'main', 'open', 'notes', '1.2.0', undefined));
   check('cut request', cut.method === 'POST' && cut.url.endsWith('/actions/workflows/release-cut.yml/dispatches') &&
         JSON.parse(cut.body).inputs.version === '1.2.0' && !('pulls' in JSON.parse(cut.body).inputs), JSON.stringify(cut));

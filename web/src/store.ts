@@ -27,7 +27,7 @@ const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_lin
   'list_events', 'open_work', 'search', 'activity_feed', 'list_learning_feedback', 'score_feedback',
   'priority_wizard_answered', 'focus', 'calendar_active', 'list_orvane_events', 'document_access_gains', 'stavel',
   'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders', 'list_occurrences',
-  'node_state', 'node_requests'] as const;
+  'node_state', 'node_requests', 'sidebar', 'list_filter', 'upcoming_alerts'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
   'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',
@@ -43,7 +43,10 @@ const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', '
   'set_folder_access', 'set_stavel', 'record_stavel_pr', 'request_stavel_check', 'request_flag',
   'request_qa_verdict', 'request_release_abandon', 'request_forced_go', 'remove_tag', 'remove_project',
   'remove_item_context', 'rename_list', 'recolor_list', 'rename_group', 'plan_goal', 'whats_next',
-  'delete_list', 'delete_group', 'rename_view', 'delete_view', 'move_list', 'move_view', 'update_view'] as const;
+  'delete_list', 'delete_group', 'rename_view', 'delete_view', 'move_list', 'move_view', 'update_view',
+  'reorder_list', 'reorder_view', 'reorder_group', 'add_list_context', 'remove_list_context', 'set_list_filter',
+  'add_alert', 'remove_alert', 'archive_participant', 'set_heartbeat_view', 'rename_access_point',
+  'archive_access_point'] as const;
 // Optional arguments these take as absent; the others read "" as none.
 const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
   'enter_focus', 'extend_focus', 'set_view_protocol', 'give_score_feedback', 'refuse_document_proposal']);

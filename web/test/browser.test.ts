@@ -85,7 +85,12 @@ describe('folder mode in chromium', () => {
       const took = Date.now() - started;
       expect(took).toBeLessThan(3500);
       expect(JSON.parse(result!)).toMatchObject({ id: 'a1', ok: true });
-      const md = (await readOpfs(page, ['orvane-view.md']))!;
+      // The view is written after the answer, so a loaded machine may read it one pass late.
+      let md = '';
+      for (const until = Date.now() + 3000; !md.includes('| hello |') && Date.now() < until;) {
+        md = (await readOpfs(page, ['orvane-view.md'])) ?? '';
+        if (!md.includes('| hello |')) await page.waitForTimeout(100);
+      }
       expect(md.slice(md.indexOf('## Open items'), md.indexOf('## Closed in the last 7 days'))).toContain('| hello |');
       expect(await readOpfs(page, ['queue', 'a1.json'])).toBeNull();
 

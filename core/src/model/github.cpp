@@ -96,18 +96,21 @@ json::Value GithubRef::to_json() const {
       .done();
 }
 
-std::optional<GithubRef> parse_link(std::string_view url, std::string_view host) {
+std::optional<std::string_view> web_path(std::string_view url, std::string_view host) {
   std::string_view t = trim_white_space(url);
-  bool matched = false;
   for (std::string_view scheme : {"https://", "http://"})
     if (t.starts_with(scheme) && t.substr(scheme.size()).starts_with(host) &&
         t.substr(scheme.size() + host.size()).starts_with("/")) {
       t.remove_prefix(scheme.size() + host.size() + 1);
-      matched = true;
-      break;
+      return t.substr(0, t.find_first_of("?#"));
     }
-  if (!matched) return std::nullopt;
-  t = t.substr(0, t.find_first_of("?#"));
+  return std::nullopt;
+}
+
+std::optional<GithubRef> parse_link(std::string_view url, std::string_view host) {
+  auto path = web_path(url, host);
+  if (!path) return std::nullopt;
+  std::string_view t = *path;
   const std::string_view owner = next_part(t);
   const std::string_view repo = next_part(t);
   const std::string_view kind = next_part(t);

@@ -38,6 +38,10 @@ struct GithubRef {
   bool operator==(const GithubRef&) const = default;
 };
 
+// The path after "http(s)://<host>/", its query and fragment cut; none
+// for an address of another site.
+std::optional<std::string_view> web_path(std::string_view url, std::string_view host = kWebHost);
+
 // "http(s)://<host>/owner/repo/pull|issues/<number>", with anything after
 // the number ignored; none for any other text.
 std::optional<GithubRef> parse_link(std::string_view url, std::string_view host = kWebHost);

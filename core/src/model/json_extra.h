@@ -112,4 +112,18 @@ Value write_list(const std::vector<T>& list) {
   return to_value(list);
 }
 
+// An object's member; none when it is absent or `v` is no object.
+inline const Value* member(const Value& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(std::string(key));
+  return it == v.end() ? nullptr : &*it;
+}
+
+// The member when it is a text.
+inline std::optional<std::string> text_member(const Value& v, std::string_view key) {
+  const Value* m = member(v, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
 }  // namespace orvane::json

@@ -27,6 +27,7 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/items/checklist.h"
+#include "store/time/alerts.h"
 #include "store/time/time_resolve.h"
 #include "store/items/web_links.h"
 #include "store/cloud/archiving.h"
@@ -211,18 +212,8 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   it.recurrence = series::recurrence_of(*this, id);
   it.completions = series::completions_of(*this, id);
   if (detail) {
-    for (const std::string& key : members(id, "alert/")) {
-      // "due:<minutes>" or the minutes alone.
-      View k = key;
-      if (k.starts_with("due:")) k = k.substr(4);
-      std::uint64_t n = 0;
-      bool ok = !k.empty() && k.size() <= 10;
-      for (char c : k) ok = ok && c >= '0' && c <= '9';
-      if (!ok) continue;
-      for (char c : k) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-      if (n > 0xffffffffu) continue;
-      it.alerts.push_back(Alert{AlertAnchor::Due, static_cast<std::uint32_t>(n)});
-    }
+    for (const std::string& key : members(id, "alert/"))
+      if (auto n = alerts::offset_of(key)) it.alerts.push_back(Alert{AlertAnchor::Due, *n});
   }
 
   // Relations, both sides.

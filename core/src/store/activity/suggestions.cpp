@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/text.h"
+#include "model/json_extra.h"
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/items/field_edits.h"
@@ -32,17 +33,8 @@ std::optional<std::string> reason_text(std::optional<std::string_view> reason) {
   return std::string(t);
 }
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(std::string(key));
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
+using json::member;
+using json::text_member;
 
 std::optional<std::int64_t> int_member(const json::Value& v, std::string_view key) {
   const json::Value* m = member(v, key);
