@@ -151,6 +151,11 @@ const fr = {
   'sug.field.tags': 'Étiquettes',
   'sug.field.description': 'Description',
   'sug.field.estimated_minutes': 'Estimation',
+  'releases.required': 'Mise à jour requise',
+  'releases.requiredBody': 'Pour garder vos données en sécurité, installez la mise à jour avant de continuer.',
+  'releases.updateNow': 'Mettre à jour',
+  'releases.requiredDownloading': 'Téléchargement de la mise à jour…',
+  'releases.requiredNotReady': 'La mise à jour n’est pas encore prête : réessayez dans un instant.',
 };
 
 const en: typeof fr = {
@@ -302,6 +307,11 @@ const en: typeof fr = {
   'sug.field.tags': 'Tags',
   'sug.field.description': 'Description',
   'sug.field.estimated_minutes': 'Estimate',
+  'releases.required': 'Update required',
+  'releases.requiredBody': 'To keep your data safe, install the update before continuing.',
+  'releases.updateNow': 'Update now',
+  'releases.requiredDownloading': 'Downloading the update…',
+  'releases.requiredNotReady': 'The update is not ready yet: try again in a moment.',
 };
 
 addTexts({ fr, en });
