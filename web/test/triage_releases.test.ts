@@ -151,6 +151,10 @@ describe('triage, suggestions and releases on a real folder', () => {
         second = String((e as { stdout?: string }).stdout);
       }
       expect(second).toContain('an abandon request is already pending');
+
+      // This build carries no GitHub client id: the settings say so.
+      await page.locator('#settingsBtn').click();
+      expect(await page.locator('#ghState').textContent()).toBe('GitHub is not available here.');
       expect(errors).toEqual([]);
     } finally {
       await context.close();
