@@ -410,7 +410,8 @@ const drafts = new Map<string, VerdictDraft>();
 
 // The verdict panel of a consolidation step: only a person may send.
 export function verdictPanel(ctx: Ctx, item: Row & { release_step?: { kind?: string } | null }): HTMLElement | null {
-  if (item.type !== 'release_step') return null;
+  // The item's type reads "releasestep" in its JSON.
+  if (item.type !== 'releasestep' && item.type !== 'release_step') return null;
   let panel: Panel;
   try {
     panel = JSON.parse(ctx.store.module.store_qa_verdict_panel(ctx.store.core, item.id)) as Panel;
