@@ -10,6 +10,9 @@ import { applyTexts, errorText, translate, uiLanguage } from './texts';
 import { desktop, desktopSteps, localTwin, panels, settleMe } from './main_steps';
 import { startScreens, type Screens } from './screens/app';
 import { startCloudSync } from './sync/sync_run';
+import { requiredDialog } from './ui/required_dialog';
+import { RequiredUpdateGate } from './updates/required_update';
+import { PageGate, shellsUrl, updateStateOf } from './updates/update_gate';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -111,9 +114,24 @@ async function start() {
   const screens = startScreens(store, where);
   if (bridge) await desktopSteps(bridge, (url) => screens.openLink(url));
   startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder }, screens);
+  // A version that must be updated is blocked before anything syncs.
+  const gate = new RequiredUpdateGate({ url: shellsUrl(store.module), stateOf: updateStateOf(store.module,
+    bridge ? 'windows' : 'web'), storage: pageStorage() });
+  const updates = new PageGate(gate, requiredDialog(() => gate.state === 'required',
+    bridge ? (c, a) => bridge.invoke(c, a) : undefined), () => screens.reload());
+  updates.watch();
   if (!isLocalOnlyHost(location.hostname) && !folder) {
-    void startCloudSync(store, bridge ? (c, a) => bridge.invoke(c, a) : undefined)
+    void startCloudSync(store, bridge ? (c, a) => bridge.invoke(c, a) : undefined, () => updates.permits())
       .catch((e: unknown) => console.warn('cloud sync:', e));
+  }
+}
+
+// Local storage, when the page may use it.
+function pageStorage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
   }
 }
 

@@ -8,6 +8,7 @@ import type { CoreModule } from '../src/core';
 import { OrvaneStore } from '../src/store';
 import { synchronizeCloud } from '../src/sync/cloud_sync';
 import { FLAG_KEY, RequiredUpdateGate } from '../src/updates/required_update';
+import { PageGate, updateStateOf } from '../src/updates/update_gate';
 import { type FakeCloud, lasting, memoryBackend, startFakeCloud } from './fake_cloud';
 import { loadTestCore } from './load_core';
 
@@ -79,5 +80,43 @@ describe('the required-update gate', () => {
     expect(await gate.permitsSync()).toBe(true);
     expect(hits - before).toBe(1);
     expect(gate.state).toBe('update');
+  });
+
+  it('shows the blocking dialog before the check while required, and closes it once a check permits', async () => {
+    let now = 0;
+    const local = storage();
+    local.setItem(FLAG_KEY, 'yes');
+    const seen: string[] = [];
+    const dialog = { open: false, show() {
+      seen.push('show');
+      this.open = true;
+    }, close() {
+      seen.push('close');
+      this.open = false;
+    } };
+    let redraws = 0;
+    const gate = new RequiredUpdateGate({ url, stateOf: (d) => d.trim(), storage: local, now: () => now });
+    const page = new PageGate(gate, dialog, () => redraws++);
+    served = { status: 500, body: '' };
+    expect(await page.permits()).toBe(false);
+    expect(seen).toEqual(['show', 'show']);
+    expect(redraws).toBe(0);
+    served = { status: 200, body: 'current' };
+    now += 31_000;
+    expect(await page.permits()).toBe(true);
+    expect(dialog.open).toBe(false);
+    expect(redraws).toBe(1);
+    expect(local.m.has(FLAG_KEY)).toBe(false);
+  });
+
+  it('makes no request without the core\'s shells address, so only a remembered block holds', async () => {
+    const local = storage();
+    local.setItem(FLAG_KEY, 'yes');
+    const before = hits;
+    const gate = new RequiredUpdateGate({ url: '', stateOf: updateStateOf(core, 'web'), storage: local });
+    expect(await gate.permitsSync()).toBe(false);
+    expect(await new RequiredUpdateGate({ url: '', stateOf: updateStateOf(core, 'web'), storage: storage() })
+      .permitsSync()).toBe(true);
+    expect(hits).toBe(before);
   });
 });

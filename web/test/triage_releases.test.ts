@@ -47,7 +47,7 @@ function participant(id: string, name: string, type: string) {
 const toast = (page: Page) => page.locator('#toastMsg');
 
 describe('triage, suggestions and releases on a real folder', () => {
-  it('accepts, rejects and marks candidates, applies a suggestion, and shows a project\'s releases', async () => {
+  it('triages the candidates, applies a suggestion, shows a project\'s releases and sends a person\'s verdict', async () => {
     run('orvane-runner', 'add', 'buy milk');
     participant('p-bot', 'Robo', 'agent');
     // Ana is D's person, so the page takes her at start; the features are
@@ -70,6 +70,14 @@ describe('triage, suggestions and releases on a real folder', () => {
     tool('p-ana', 'update_item', { id: held, tags: ['Hold'] });
     const old = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.3.0', projects: [project] }));
     probe('store', D, 'write', old, 'status', '"done"');
+
+    // The consolidation step of the held release's second candidate, as
+    // the delivery bridge writes it.
+    const step = '01a2d83e-ffff-8001-b976-91246db266f1';
+    for (const [attr, value] of [['kind', 'item'], ['type', 'release_step'], ['title', 'Consolidation of v1.4.0-rc.2'],
+      ['status', 'ready'], ['parent', held], ['release_step', { kind: 'consolidation', candidate: 'v1.4.0-rc.2' }]] as const) {
+      probe('store', D, 'write', step, attr, JSON.stringify(value));
+    }
 
     const commands = new DesktopCommands(D, env);
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -151,6 +159,46 @@ describe('triage, suggestions and releases on a real folder', () => {
         second = String((e as { stdout?: string }).stdout);
       }
       expect(second).toContain('an abandon request is already pending');
+
+      // Ana's verdict on the candidate: refused until complete, then sent
+      // after the confirmation, and in D as the runner will read it.
+      await page.goto(`${site.url}/?item=${item(step).short_id as string}`);
+      const panel = page.locator('#vdPanel');
+      await panel.waitFor();
+      await panel.locator('#vdSend').click();
+      expect(await panel.locator('.vd-problems li').allTextContents()).toEqual([
+        'Choose GO or no GO and write the reason.', 'Write what was checked between the angles.']);
+      await panel.locator('input[value="go"]').check();
+      await panel.locator('#vdReason').fill('the candidate passes');
+      await panel.locator('#vdBetween').fill('the upgrade path');
+      await panel.locator('#vdSend').click();
+      expect(await page.locator('dialog.confirm h2').textContent()).toBe('Give the GO to v1.4.0-rc.2?');
+      await page.locator('dialog.confirm .actions button').last().click();
+      await panel.locator('.vd-req[data-state="sent"]').waitFor();
+      expect(await panel.locator('.vd-req').textContent()).toBe('Verdict requested: waiting for the runner.');
+      expect(await panel.locator('#vdSend').isDisabled()).toBe(true);
+      const request = JSON.parse(probe('release', D, 'panel', JSON.stringify({ step }))).request;
+      expect([request.call, request.by, request.status, request.candidate]).toEqual(['go', 'p-ana', 'sent', 'v1.4.0-rc.2']);
+      expect(request.reason).toBe('the candidate passes\n\nChecked between the angles: the upgrade path');
+
+      // This build carries no GitHub client id: the settings say so.
+      await page.locator('#settingsBtn').click();
+      expect(await page.locator('#ghState').textContent()).toBe('GitHub is not available here.');
+
+      // A page that runs as the agent Robo offers no verdict.
+      const agent = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      try {
+        await commands.attach(agent);
+        await agent.addInitScript(() => localStorage.setItem('orvane-panels:me', JSON.stringify('p-bot')));
+        const robo = await agent.newPage();
+        await robo.goto(`${site.url}/?item=${item(step).short_id as string}`);
+        await robo.locator('#vdPanel #vdWho').waitFor();
+        expect(await robo.locator('#vdWho').textContent()).toBe(
+          'Only a person gives a QA verdict: an agent cannot send it.');
+        expect(await robo.locator('#vdSend').count()).toBe(0);
+      } finally {
+        await agent.close();
+      }
       expect(errors).toEqual([]);
     } finally {
       await context.close();

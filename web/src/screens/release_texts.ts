@@ -1,5 +1,5 @@
-// The texts of the release screens, the triage candidates and the
-// suggested changes. French is the reference, as in the other dictionaries.
+// The texts of the release screens, the triage candidates, the suggested
+// changes, the GitHub section of the settings and the required update. French is the reference, as in the other dictionaries.
 import { addTexts } from '../texts';
 
 const fr = {
@@ -151,6 +151,25 @@ const fr = {
   'sug.field.tags': 'Étiquettes',
   'sug.field.description': 'Description',
   'sug.field.estimated_minutes': 'Estimation',
+  'releases.required': 'Mise à jour requise',
+  'releases.requiredBody': 'Pour garder vos données en sécurité, installez la mise à jour avant de continuer.',
+  'releases.updateNow': 'Mettre à jour',
+  'releases.requiredDownloading': 'Téléchargement de la mise à jour…',
+  'releases.requiredNotReady': 'La mise à jour n’est pas encore prête : réessayez dans un instant.',
+  'gh.title': 'GitHub',
+  'gh.notHere': 'GitHub n’est pas disponible ici.',
+  'gh.off': 'GitHub n’est pas connecté sur cet appareil.',
+  'gh.connect': 'Connecter GitHub',
+  'gh.typeCode': 'Saisissez ce code sur la page de GitHub :',
+  'gh.openDevice': 'Ouvrir la page de GitHub',
+  'gh.copy': 'Copier le code',
+  'desktop.copied': 'Copié',
+  'cloud.cancel': 'Annuler',
+  'gh.waiting': 'En attente de votre accord sur GitHub…',
+  'gh.connectedAs': 'Connecté à GitHub en tant que {login}',
+  'gh.connected': 'Connecté à GitHub',
+  'gh.hintConnected': 'La connexion reste sur cet appareil : elle n’est jamais synchronisée.',
+  'dropbox.disconnect': 'Déconnecter',
 };
 
 const en: typeof fr = {
@@ -302,6 +321,25 @@ const en: typeof fr = {
   'sug.field.tags': 'Tags',
   'sug.field.description': 'Description',
   'sug.field.estimated_minutes': 'Estimate',
+  'releases.required': 'Update required',
+  'releases.requiredBody': 'To keep your data safe, install the update before continuing.',
+  'releases.updateNow': 'Update now',
+  'releases.requiredDownloading': 'Downloading the update…',
+  'releases.requiredNotReady': 'The update is not ready yet: try again in a moment.',
+  'gh.title': 'GitHub',
+  'gh.notHere': 'GitHub is not available here.',
+  'gh.off': 'GitHub is not connected on this device.',
+  'gh.connect': 'Connect GitHub',
+  'gh.typeCode': 'Type this code on GitHub\'s page:',
+  'gh.openDevice': 'Open GitHub\'s page',
+  'gh.copy': 'Copy the code',
+  'desktop.copied': 'Copied',
+  'cloud.cancel': 'Cancel',
+  'gh.waiting': 'Waiting for your approval on GitHub…',
+  'gh.connectedAs': 'Connected to GitHub as {login}',
+  'gh.connected': 'Connected to GitHub',
+  'gh.hintConnected': 'The connection stays on this device: it is never synced.',
+  'dropbox.disconnect': 'Disconnect',
 };
 
 addTexts({ fr, en });

@@ -2,7 +2,8 @@
 // card and the launch dialog, a release's phase banner and its actions, and
 // the QA verdict panel of a consolidation step. The store answers every
 // view; GitHub only gives the readings the views are computed over.
-import { githubTokens, tokensForCore, type GithubTokens } from '../github/connect';
+import { forgetLostGithub, githubAvailable, githubTokens, isGithubUnauthorized, tokensForCore,
+  type GithubTokens } from '../github/connect';
 import { executeHttp } from '../http';
 import { translate } from '../texts';
 import { confirmDialog } from '../ui/confirm';
@@ -183,13 +184,29 @@ export function releaseSection(ctx: Ctx, item: ReleaseItem): HTMLElement | null 
   const line = kept ? h('p', { class: 'rl-read' }, translate('rl.readLive', { time: new Date(kept.at).toLocaleTimeString() }))
     : h('p', { class: 'rl-read' }, translate('rl.notRead'));
   box.append(h('h3', {}, translate('rl.release', { v: view.version })), banner(item, view), line, actions);
+  if (kept && open) readAgainLater(ctx, item, repo, version);
   const state = abandonState(ctx, item.id);
   if (state) box.append(state);
   return box;
 }
 
+// While the release is open on a visible page, its reading is renewed every
+// 30 s; closing the screen or a final phase ends it.
+const REREAD_MS = 30_000;
+const pending = new Set<string>();
+function readAgainLater(ctx: Ctx, item: ReleaseItem, repo: string, version: string): void {
+  if (pending.has(item.id)) return;
+  pending.add(item.id);
+  setTimeout(() => {
+    pending.delete(item.id);
+    if (ctx.state.item !== item.id) return;
+    if (document.visibilityState !== 'visible') readAgainLater(ctx, item, repo, version);
+    else void reread(ctx, item, repo, version);
+  }, REREAD_MS);
+}
+
 async function reread(ctx: Ctx, item: ReleaseItem, repo: string, version: string): Promise<void> {
-  const tokens = await githubTokens(ctx.store);
+  const tokens = githubAvailable(ctx.store.module) ? await githubTokens(ctx.store) : null;
   if (!tokens) {
     showToast(translate('rl.connectScreen'));
     return;
@@ -198,7 +215,12 @@ async function reread(ctx: Ctx, item: ReleaseItem, repo: string, version: string
     const state = await readReleaseState(ctx, repo, version, tokens);
     readings.set(item.id, { state, at: Date.now() });
   } catch (e) {
-    showToast(translate('toast.error', { msg: e instanceof Error ? e.message : String(e) }));
+    if (isGithubUnauthorized(e)) {
+      readings.delete(item.id);
+      await forgetLostGithub(ctx.store, (text) => showToast(text));
+    } else {
+      showToast(translate('toast.error', { msg: e instanceof Error ? e.message : String(e) }));
+    }
   }
   ctx.reload();
 }
@@ -209,7 +231,8 @@ async function reread(ctx: Ctx, item: ReleaseItem, repo: string, version: string
 // at each draw; a change redraws.
 let connectedSeen: boolean | null = null;
 export function githubConnected(ctx: Ctx): boolean {
-  void githubTokens(ctx.store).then((t) => {
+  const tokens = githubAvailable(ctx.store.module) ? githubTokens(ctx.store) : Promise.resolve(null);
+  void tokens.then((t) => {
     if (!!t !== connectedSeen) {
       connectedSeen = !!t;
       ctx.reload();
@@ -222,6 +245,43 @@ export function githubConnected(ctx: Ctx): boolean {
 // module has the repository reader).
 const nextReadings = new Map<string, NextReleaseData>();
 export const nextReleaseOf = (project: string): NextReleaseData | null => nextReadings.get(project) ?? null;
+// The repository's next release read through the core's reader when the
+// module has it (six steps at most), once per project while the page is open.
+const NEXT_STEPS = 6;
+const nextAsked = new Set<string>();
+export async function readNextRelease(ctx: Ctx, repo: string, tokens: GithubTokens,
+                                      fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
+  const read = new ctx.store.module.ReleaseNextFetch(repo);
+  try {
+    for (let i = 0; i < NEXT_STEPS; i++) {
+      const request = read.next_request(tokensForCore(tokens)) as string | undefined;
+      if (request === undefined) break;
+      const answer = await executeHttp(JSON.parse(request), fetcher);
+      read.feed(answer.status, answer.body);
+    }
+    const result = read.result() as string | undefined;
+    if (result === undefined) throw new Error(translate('rl.readUnfinished'));
+    return JSON.parse(result);
+  } finally {
+    read.delete();
+  }
+}
+function askNextRelease(ctx: Ctx, project: ReleaseItem): void {
+  if (nextAsked.has(project.id) || typeof ctx.store.module.ReleaseNextFetch !== 'function') return;
+  nextAsked.add(project.id);
+  void (async () => {
+    const tokens = githubAvailable(ctx.store.module) ? await githubTokens(ctx.store) : null;
+    if (!tokens || !project.github_repo) return;
+    try {
+      keepNextRelease(ctx, project.id, await readNextRelease(ctx, project.github_repo, tokens));
+      ctx.reload();
+    } catch (e) {
+      if (isGithubUnauthorized(e)) await forgetLostGithub(ctx.store, (text) => showToast(text));
+      else console.warn('github: next release:', e instanceof Error ? e.message : e);
+    }
+  })();
+}
+
 export function keepNextRelease(ctx: Ctx, project: string, source: unknown): NextReleaseData {
   const next = JSON.parse(ctx.store.module.store_next_release(ctx.store.core, JSON.stringify(source))) as NextReleaseData;
   nextReadings.set(project, next);
@@ -241,6 +301,7 @@ export function projectReleases(ctx: Ctx, project: ReleaseItem, connected: boole
     h('h4', {}, translate(key)), h('ul', {}, ...rows.map((r) => h('li', { 'data-id': r.id },
       h('button', { type: 'button', class: 'rl-open', onclick: () => ctx.openItem(r.id) }, r.title))))) : null;
   const inFlight = releases.filter((r) => !IN_FLIGHT_CLOSED.has(r.status));
+  if (connected) askNextRelease(ctx, project);
   const box = h('section', { id: 'rlList', class: 'rl-list' }, h('h3', {}, translate('rl.title')),
     connected ? null : h('p', { class: 'hint', id: 'rlConnect' }, translate('rl.connectScreen')),
     connected && next ? nextCard(next, inFlight.length > 0) : null,
@@ -349,7 +410,8 @@ const drafts = new Map<string, VerdictDraft>();
 
 // The verdict panel of a consolidation step: only a person may send.
 export function verdictPanel(ctx: Ctx, item: Row & { release_step?: { kind?: string } | null }): HTMLElement | null {
-  if (item.type !== 'release_step') return null;
+  // The item's type reads "releasestep" in its JSON.
+  if (item.type !== 'releasestep' && item.type !== 'release_step') return null;
   let panel: Panel;
   try {
     panel = JSON.parse(ctx.store.module.store_qa_verdict_panel(ctx.store.core, item.id)) as Panel;

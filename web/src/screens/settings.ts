@@ -6,6 +6,8 @@ import { confirmDialog } from '../ui/confirm';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
+import { githubSection } from './github_section';
+import { desktop } from '../main_steps';
 
 interface NodeKey { id: string; name: string; participant: string | null }
 interface NodeState { node: string; keys: NodeKey[]; mcp_url: string | null; enroll_until: number | null }
@@ -86,7 +88,7 @@ export function settingsDialog(ctx: Ctx): { open(): void; redraw(): void } {
     if (!dialog.open) return;
     // What the person is typing survives the node's answers arriving.
     if (body.contains(document.activeElement) && (document.activeElement as HTMLInputElement).value) return;
-    body.replaceChildren(keysSection(ctx));
+    body.replaceChildren(keysSection(ctx), githubSection(ctx, redraw, !!desktop()));
   };
   return {
     open() {

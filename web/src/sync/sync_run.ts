@@ -105,12 +105,13 @@ export async function finishDropboxReturn(core: CoreModule, store: OrvaneStore,
 
 // The page's cloud sync: the Dropbox return first, then the runs, with the
 // status shown in the footer's sync line.
-export async function startCloudSync(store: OrvaneStore, invoke?: Invoke): Promise<SyncRun> {
+export async function startCloudSync(store: OrvaneStore, invoke?: Invoke,
+                                     permitsSync?: () => Promise<boolean>): Promise<SyncRun> {
   const line = document.createElement('span');
   line.className = 'sync-status';
   line.setAttribute('role', 'status');
   document.querySelector('footer')?.append(' · ', line);
   const message = await finishDropboxReturn(store.module, store, browserPage(), invoke);
   if (message) line.textContent = message;
-  return startSyncRun(store, { invoke, onStatus: (s) => (line.textContent = syncStatusText(s)) });
+  return startSyncRun(store, { invoke, permitsSync, onStatus: (s) => (line.textContent = syncStatusText(s)) });
 }

@@ -53,7 +53,7 @@ export class RequiredUpdateGate {
   }
 
   async fetchState(): Promise<string> {
-    if (!networkAllowed()) return 'unknown';
+    if (!networkAllowed() || !this.options.url) return 'unknown';
     try {
       requireNetwork('GET shells.json');
       const answer = await (this.options.fetcher ?? fetch)(this.options.url,

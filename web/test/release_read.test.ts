@@ -1,0 +1,107 @@
+// A release's state read from a loopback GitHub through the core's reader,
+// the page performing each request, then the store's view over it and the
+// phase the release screen shows; a refused token reads as a lost
+// connection.
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { CoreModule } from '../src/core';
+import { isGithubUnauthorized } from '../src/github/connect';
+import type { Ctx } from '../src/screens/context';
+import { keepNextRelease, nextReleaseOf, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
+  type ReleaseItem } from '../src/screens/releases';
+import { OrvaneStore } from '../src/store';
+import { memoryBackend } from './fake_cloud';
+import { loadTestCore } from './load_core';
+
+let core: CoreModule;
+let server: http.Server;
+let origin: string;
+let refuse = false;
+beforeAll(async () => {
+  core = await loadTestCore();
+  server = http.createServer((req, res) => {
+    const url = req.url ?? '';
+    const json = (status: number, v: unknown) => res.writeHead(status, { 'Content-Type': 'application/json' })
+      .end(JSON.stringify(v));
+    if (refuse) return json(401, { message: 'Bad credentials' });
+    if (url.startsWith('/repos/ana/app/git/matching-refs/tags/')) {
+      return json(200, [{ ref: 'refs/tags/v1.3.0', object: { sha: 'a1' } },
+        { ref: 'refs/tags/v1.4.0-rc.1', object: { sha: 'b1' } }, { ref: 'refs/tags/v1.4.0-rc.2', object: { sha: 'b2' } }]);
+    }
+    if (url.startsWith('/repos/ana/app/git/matching-refs/heads/release/')) {
+      return json(200, [{ ref: 'refs/heads/release/1.4.0', object: { sha: 'b2' } }]);
+    }
+    if (url.startsWith('/repos/ana/app/releases')) return json(200, []);
+    if (url.startsWith('/repos/ana/app/actions/runs')) return json(200, { total_count: 0, workflow_runs: [] });
+    json(404, { message: 'Not Found' });
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+});
+afterAll(() => server?.close());
+
+const toLoopback = ((url: string, init: RequestInit) => fetch(url.replace('https://api.github.com', origin), init)) as
+  typeof fetch;
+const tokens = { access: 'gho_token', expires_at: Number.MAX_SAFE_INTEGER, refresh: null, account: 'ana' };
+
+describe('a release read from GitHub', () => {
+  it('reads the candidates and branch, and the screen shows CI, or held for a Hold tag', async () => {
+    const store = await OrvaneStore.open(memoryBackend(), { core });
+    const me = (await store.create_participant('human', 'Ana', '')) as string;
+    store.set_author(me);
+    const project = (await store.create_item('project', { title: 'Orvane app' })) as string;
+    await store.set_field(project, 'github_repo', JSON.stringify('ana/app'));
+    const id = (await store.create_item('release', { title: 'Release v1.4.0', projects: [project] })) as string;
+    const ctx = { store } as unknown as Ctx;
+    const version = releaseVersion('Release v1.4.0')!;
+    expect(version).toBe('1.4.0');
+
+    const state = await readReleaseState(ctx, 'ana/app', version, tokens, toLoopback) as
+      { candidates: { tag: string }[]; release_branch: string | null; release_tag: string | null };
+    expect(state.candidates.map((c) => c.tag)).toEqual(['v1.4.0-rc.1', 'v1.4.0-rc.2']);
+    expect([state.release_branch, state.release_tag]).toEqual(['release/1.4.0', null]);
+    const view = releaseView(ctx, id, state);
+    const item = store.get_item(id) as ReleaseItem;
+    expect([view.phase, shownPhase(item, view)]).toEqual(['ci', 'ci']);
+    await store.add_tag(id, 'hold');
+    expect(shownPhase(store.get_item(id) as ReleaseItem, view)).toBe('held');
+    await store.set_status(id, 'abandoned');
+    expect(shownPhase(store.get_item(id) as ReleaseItem, view)).toBe('abandoned');
+    store.core.delete();
+  });
+
+  it('answers a refused token as a lost connection', async () => {
+    const store = await OrvaneStore.open(memoryBackend(), { core });
+    refuse = true;
+    try {
+      const e = await readReleaseState({ store } as unknown as Ctx, 'ana/app', '1.4.0', tokens, toLoopback)
+        .then(() => null, (err: unknown) => err);
+      expect(isGithubUnauthorized(e)).toBe(true);
+    } finally {
+      refuse = false;
+      store.core.delete();
+    }
+  });
+});
+
+describe('the next version', () => {
+  it('proposes minor for a feat commit and says why; nothing proposed without a counted commit', async () => {
+    const store = await OrvaneStore.open(memoryBackend(), { core });
+    const ctx = { store } as unknown as Ctx;
+    const source = (commits: unknown[]) => ({ repo: 'ana/app', default_branch: 'main',
+      releases: [{ tag: 'v1.3.0', name: 'v1.3.0', url: 'https://github.com/ana/app/releases/tag/v1.3.0',
+        published_at: 1_700_000_000_000, prerelease: false }],
+      release_branch: null, base: 'v1.3.0', changelog_folder: false, commits, truncated: false, fetched_at: 1 });
+    const commit = (title: string) => ({ sha: `s-${title.length}`, title, message: title, author: 'ana',
+      date: 1_700_000_100_000, url: 'https://github.com/ana/app/commit/s', pr: null });
+    const next = keepNextRelease(ctx, 'p1', source([commit('fix: a crash'), commit('feat: dark mode')]));
+    expect(next.version_options).toMatchObject({ patch: '1.3.1', minor: '1.4.0', major: '2.0.0', proposed: 'minor',
+      why: 'feat' });
+    expect(whyText(next.version_options!)).toBe('Proposed: a PR of these tickets is a « feat ».');
+    expect(nextReleaseOf('p1')).toBe(next);
+    const fixes = keepNextRelease(ctx, 'p2', source([commit('fix: a crash')]));
+    expect([fixes.version_options?.proposed, whyText(fixes.version_options!)]).toEqual(['patch', 'Proposed: fixes only.']);
+    store.core.delete();
+  });
+});
