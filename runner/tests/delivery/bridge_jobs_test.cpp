@@ -10,6 +10,7 @@
 #include <map>
 
 #include "delivery/abandon_requests.h"
+#include "delivery/instance_files.h"
 #include "delivery/release_status_job.h"
 #include "delivery/settings_check.h"
 #include "delivery/setup_doctor.h"
@@ -58,9 +59,12 @@ class FakeReads final : public RepoReads {
     ++calls;
     return fail(qs::GitHubError::not_found(dir));
   }
-  GhResult<PullStatus> pull_status(const qs::RepoRef&, std::uint64_t) override {
+  PullStatus pull = PullStatus::Open;
+  std::vector<std::uint64_t> pulls_read;
+  GhResult<PullStatus> pull_status(const qs::RepoRef&, std::uint64_t number) override {
     ++calls;
-    return PullStatus::Open;
+    pulls_read.push_back(number);
+    return pull;
   }
 };
 
@@ -94,6 +98,7 @@ constexpr std::string_view kMarker = "<!-- qor-stavel:release product=web versio
 struct Bridge {
   testing::TestStore t;
   FixedClock* clock = t.clock;
+  MemoryJournal* journal = t.journal;
   Caller me;
   test::TempDir dir;
   std::shared_ptr<FakeReads> github = std::make_shared<FakeReads>();
@@ -212,6 +217,26 @@ TEST(DeliveryPass, FailuresOfTheHandOffAndAProjectSwitchedOff) {
   EXPECT_EQ(b.github->calls, 0);
 }
 
+TEST(DeliveryPass, PrefixesThatAreNoFolderNameWriteNothing) {
+  Bridge b;
+  b.github->files[".qor-stavel/config.toml"] = config_file(qs::TrackerKind::Orvane);
+  JobStore js(*b.handle, Caller{});
+  b.as("owner");
+  ASSERT_OK(b.with([](Store& s) { return rr::request_release_abandon(s, "rel"); }));
+  for (const char* prefix : {"..", "a/b", "/x", ""}) {
+    BridgeContext ctx = b.ctx();
+    ctx.prefix = prefix;
+    JobOutcome out = hand_off_configuration(js, ctx);
+    EXPECT_FALSE(out.ok) << prefix;
+    EXPECT_EQ(out.message, check_folder_name(prefix).error().text) << prefix;
+    auto abandon = carry_out_abandon_requests(js, ctx);
+    ASSERT_TRUE(abandon);
+    EXPECT_EQ(abandon->message, "abandon: the program's files of this project are not written");
+  }
+  EXPECT_FALSE(fsys::exists(b.dir.path() / "qor-stavel" / "projects"));
+  EXPECT_FALSE(fsys::exists(b.dir.path() / "x"));
+}
+
 TEST(DeliveryPass, OutcomeOfThePhases) {
   const JobOutcome fine{"a", true}, broke{"b", false}, verdicts{"v", true}, abandons{"c", true}, failed{"d", false};
   EXPECT_EQ(combine_pass_outcomes(fine, std::nullopt, std::nullopt).message, "a");
@@ -266,6 +291,15 @@ TEST(VerdictRequests, AllJudgedIsWrittenAndAnUnjudgedFindingRefused) {
 
   const std::string id = c.request(
       R"([{"angle":"security","id":"security-1","decision":"rejected","reason":"not reachable"}])");
+  // A journal that refuses the write keeps neither the step's result nor the answer.
+  c.journal->fail_with(Error::item_not_found("journal"));
+  out = answer_verdict_requests(js, "proj");
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->ok);
+  EXPECT_EQ(out->message.rfind("record verdict result: ", 0), 0u) << out->message;
+  EXPECT_FALSE(c.with([](Store& s) { return s.value_of("consol", "result") != nullptr; }));
+  EXPECT_FALSE(c.result_of(id));
+  c.journal->fail_with(std::nullopt);
   out = answer_verdict_requests(js, "proj");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->message, "verdict `go` written for v1.2.0-rc.1");
@@ -591,6 +625,34 @@ TEST(SetupAndDoctor, RecordsTheSetupAndTheDoctorOnceDue) {
   EXPECT_EQ(d.doctor(no_slug).message, "doctor: recorded");
   EXPECT_EQ(d.setup()->error, "QOR_STAVEL_APP_SLUG is not set on the runner");
   EXPECT_TRUE(d.setup()->files.empty());
+}
+
+TEST(SetupAndDoctor, AMergedSetupPullRequestEndsOnceAndForcesOneDoctor) {
+  Doctor d;
+  d.program.answer(0, "[]");
+  ASSERT_EQ(d.doctor(d.ctx()).message, "doctor: recorded");
+  // Another repository's pull request, and one whose number is no number, are left alone.
+  for (const char* url : {"https://github.com/o/other/pull/7", "https://github.com/o/r/pull/7x",
+                          "https://github.com/o/r/pull/7"}) {
+    d.with([&](Store& s) { ASSERT_OK(stavel_records::record_stavel_pr(s, "proj", url, StavelPrKind::Setup, "v2.3")); });
+    d.github->pulls_read.clear();
+    if (std::string_view(url) != "https://github.com/o/r/pull/7") {
+      EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: not due") << url;
+      EXPECT_TRUE(d.github->pulls_read.empty()) << url;
+    }
+  }
+  d.github->pull = PullStatus::Open;
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: not due");
+  EXPECT_EQ(d.github->pulls_read, std::vector<std::uint64_t>{7});
+
+  // Merged: the doctor runs, forced, though nothing else changed; once.
+  d.github->pull = PullStatus::Merged;
+  d.program.answer(0, "[]");
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: recorded");
+  EXPECT_EQ(d.program.calls.size(), 2u);
+  d.github->pulls_read.clear();
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: not due");
+  EXPECT_TRUE(d.github->pulls_read.empty());
 }
 
 TEST(SetupAndDoctor, ProgramOutputThatIsNoListRecordsNoDoctor) {
