@@ -217,6 +217,32 @@ TEST(DeliveryPass, FailuresOfTheHandOffAndAProjectSwitchedOff) {
   EXPECT_EQ(b.github->calls, 0);
 }
 
+TEST(DeliveryPass, TheSettingsNameTheReviewersOfAnglesWithoutAssignee) {
+  Bridge b;
+  qs::SetupAnswers a;
+  a.product = "web";
+  a.repository = "o/r";
+  a.test_command = "make test";
+  a.release_angles = {"security", "perf"};
+  std::string config = qs::setup_config_file(a);
+  // perf names its own assignee: the settings leave it alone.
+  config.replace(config.find("key = \"perf\"\n"), 13, "key = \"perf\"\nassignee = \"Coco\"\n");
+  b.github->files[".qor-stavel/config.toml"] = config;
+  b.with([](Store& s) {
+    put(s, "proj", {{"stavel_release_angles", J(R"(["security","perf"])")}, {"stavel_coordinator", json::Value("co")},
+                    {"stavel_coordinators_github", J(R"(["coco-gh"])")},
+                    {"stavel_release_angle_reviewers", J(R"({"security":"owner","perf":"owner"})")}});
+  });
+  JobOutcome out = b.pass();
+  ASSERT_TRUE(out.ok) << out.message;
+  const std::string instance =
+      test::read_file(b.dir.path() / "qor-stavel" / "projects" / "PFX" / "config.instance.toml");
+  EXPECT_NE(instance.find("[[release.angles]]"), std::string::npos) << instance;
+  EXPECT_NE(instance.find("assignee = 'Olga'"), std::string::npos) << instance;
+  EXPECT_NE(instance.find("key = 'security'"), std::string::npos) << instance;
+  EXPECT_EQ(instance.find("key = 'perf'"), std::string::npos) << instance;
+}
+
 TEST(DeliveryPass, PrefixesThatAreNoFolderNameWriteNothing) {
   Bridge b;
   b.github->files[".qor-stavel/config.toml"] = config_file(qs::TrackerKind::Orvane);
