@@ -2,7 +2,8 @@
 """`orvane-runner jobs` on a real data folder with a delivery project, the
 App's GitHub served by the fake: the configuration handed to the qor-stavel
 program's folder, the tracker kind that makes the bridge wait, and the
-status job with no release in flight asking nothing of GitHub."""
+status job with no release in flight asking nothing of GitHub, and the
+owner's verdict requests answered."""
 import json
 import os
 import shutil
@@ -103,6 +104,41 @@ try:
     with open(log) as f:
         paths = [json.loads(line)["path"] for line in f]
     expect("no release read", [p for p in paths if "matching-refs" in p or "/releases" in p], [])
+
+    # A release candidate whose security angle reported one finding, and the
+    # owner's verdict requests: the pass answers them through the runner's
+    # own checker of step results.
+    for attr, value in [("kind", "item"), ("type", "release"), ("title", "v1.2.0"), ("assignee", "owner"),
+                        ("project/proj", True)]:
+        write("rel", attr, value)
+    candidate = "v1.2.0-rc.1"
+    for step, spec in [("angle", {"kind": "angle", "angle": "security", "candidate": candidate}),
+                       ("consol", {"kind": "consolidation", "candidate": candidate})]:
+        for attr, value in [("kind", "item"), ("type", "release_step"), ("title", step), ("parent", "rel"),
+                            ("release_step", spec)]:
+            write(step, attr, value)
+    write("angle", "result", {"schema": "qor-stavel/qa-report/2", "candidate": candidate, "angle": "security",
+                              "item": "A", "verdict": "go", "checked": ["auth"],
+                              "findings": [{"id": "security-1", "blocking": False, "summary": "s", "anchor": "a",
+                                            "evidence": "e", "testable": False}]})
+
+    def request_verdict(findings):
+        r = subprocess.run([PROBE, "release", data, "--as", "owner", "--key-kind", "person", "request-verdict",
+                            json.dumps({"step": "consol", "call": "go", "reason": "fine", "findings": findings})],
+                           capture_output=True, text=True)
+        expect("verdict request", r.returncode, 0)
+
+    request_verdict([])
+    runs = jobs()
+    expect("unjudged", (runs["qor-stavel:PFX"]["ok"], runs["qor-stavel:PFX"]["message"]),
+           (True, "the verdict is refused: the finding `security-1` of the angle `security` is not judged: "
+                  "accept or reject it"))
+    request_verdict([{"angle": "security", "id": "security-1", "decision": "rejected", "reason": "not reachable"}])
+    runs = jobs()
+    expect("judged", (runs["qor-stavel:PFX"]["ok"], runs["qor-stavel:PFX"]["message"]),
+           (True, "verdict `go` written for v1.2.0-rc.1"))
+    step = subprocess.run([PROBE, "store", data, "get", "consol"], capture_output=True, text=True)
+    expect("step holds the verdict", '"between_angles":"fine"' in step.stdout.replace(" ", ""), True)
 
     with open(script, "w") as f:
         json.dump(answers(CONFIG.replace('kind = "orvane"', 'kind = "linear"')), f)
