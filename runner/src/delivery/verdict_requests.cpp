@@ -109,9 +109,14 @@ std::optional<JobOutcome> answer_verdict_requests(JobStore& js, const std::strin
   std::vector<std::string> answers;
   for (const VerdictRequestRow& r : requests) {
     std::optional<std::string> stop = js.with([&](Store& s) -> std::optional<std::string> {
-      auto [ok, message] = answer(s, r);
-      if (!rr::qa_verdict_request(s, r.id)) return Error::item_not_found(r.id).message();
-      auto written = s.write(r.id, Rows{{"result", RequestResult{ok, message, std::nullopt}.to_json()}});
+      std::string message;
+      // The step's result and the request's answer stay or go together.
+      auto written = s.in_batch([&]() -> Result<void> {
+        auto [ok, text] = answer(s, r);
+        message = std::move(text);
+        if (!rr::qa_verdict_request(s, r.id)) return Error::item_not_found(r.id);
+        return s.write(r.id, Rows{{"result", RequestResult{ok, message, std::nullopt}.to_json()}});
+      });
       if (!written.ok()) return written.error().message();
       answers.push_back(std::move(message));
       return std::nullopt;

@@ -10,8 +10,14 @@
 #include <map>
 
 #include "delivery/abandon_requests.h"
+#include "delivery/instance_files.h"
+#include "delivery/release_status_job.h"
+#include "delivery/settings_check.h"
+#include "delivery/setup_doctor.h"
 #include "delivery/verdict_requests.h"
 #include "setup/setup_plan.h"
+#include "store/delivery/stavel_records.h"
+#include "store/people/participants.h"
 #include "store/releases/release_requests.h"
 #include "support/ok.h"
 #include "support/test_store.h"
@@ -53,9 +59,12 @@ class FakeReads final : public RepoReads {
     ++calls;
     return fail(qs::GitHubError::not_found(dir));
   }
-  GhResult<PullStatus> pull_status(const qs::RepoRef&, std::uint64_t) override {
+  PullStatus pull = PullStatus::Open;
+  std::vector<std::uint64_t> pulls_read;
+  GhResult<PullStatus> pull_status(const qs::RepoRef&, std::uint64_t number) override {
     ++calls;
-    return PullStatus::Open;
+    pulls_read.push_back(number);
+    return pull;
   }
 };
 
@@ -89,6 +98,7 @@ constexpr std::string_view kMarker = "<!-- qor-stavel:release product=web versio
 struct Bridge {
   testing::TestStore t;
   FixedClock* clock = t.clock;
+  MemoryJournal* journal = t.journal;
   Caller me;
   test::TempDir dir;
   std::shared_ptr<FakeReads> github = std::make_shared<FakeReads>();
@@ -104,7 +114,7 @@ struct Bridge {
       put(*t, "proj", {{"kind", json::Value("item")}, {"type", json::Value("project")}, {"title", json::Value("P")},
                        {"prefix", json::Value("PFX")}, {"github_repo", json::Value("o/r")},
                        {"stavel_enabled", json::Value(true)}, {"stavel_owner", json::Value("owner")},
-                       {"stavel_co_owners", J(R"(["co"])")}});
+                       {"stavel_co_owners", J(R"(["co"])")}, {"stavel_test_command", json::Value("make test")}});
       put(*t, "rel", {{"kind", json::Value("item")}, {"type", json::Value("release")}, {"title", json::Value("v1.2.0")},
                       {"description", json::Value(std::string(kMarker))}, {"assignee", json::Value("owner")},
                       {"project/proj", json::Value(true)}});
@@ -207,6 +217,52 @@ TEST(DeliveryPass, FailuresOfTheHandOffAndAProjectSwitchedOff) {
   EXPECT_EQ(b.github->calls, 0);
 }
 
+TEST(DeliveryPass, TheSettingsNameTheReviewersOfAnglesWithoutAssignee) {
+  Bridge b;
+  qs::SetupAnswers a;
+  a.product = "web";
+  a.repository = "o/r";
+  a.test_command = "make test";
+  a.release_angles = {"security", "perf"};
+  std::string config = qs::setup_config_file(a);
+  // perf names its own assignee: the settings leave it alone.
+  config.replace(config.find("key = \"perf\"\n"), 13, "key = \"perf\"\nassignee = \"Coco\"\n");
+  b.github->files[".qor-stavel/config.toml"] = config;
+  b.with([](Store& s) {
+    put(s, "proj", {{"stavel_release_angles", J(R"(["security","perf"])")}, {"stavel_coordinator", json::Value("co")},
+                    {"stavel_coordinators_github", J(R"(["coco-gh"])")},
+                    {"stavel_release_angle_reviewers", J(R"({"security":"owner","perf":"owner"})")}});
+  });
+  JobOutcome out = b.pass();
+  ASSERT_TRUE(out.ok) << out.message;
+  const std::string instance =
+      test::read_file(b.dir.path() / "qor-stavel" / "projects" / "PFX" / "config.instance.toml");
+  EXPECT_NE(instance.find("[[release.angles]]"), std::string::npos) << instance;
+  EXPECT_NE(instance.find("assignee = 'Olga'"), std::string::npos) << instance;
+  EXPECT_NE(instance.find("key = 'security'"), std::string::npos) << instance;
+  EXPECT_EQ(instance.find("key = 'perf'"), std::string::npos) << instance;
+}
+
+TEST(DeliveryPass, PrefixesThatAreNoFolderNameWriteNothing) {
+  Bridge b;
+  b.github->files[".qor-stavel/config.toml"] = config_file(qs::TrackerKind::Orvane);
+  JobStore js(*b.handle, Caller{});
+  b.as("owner");
+  ASSERT_OK(b.with([](Store& s) { return rr::request_release_abandon(s, "rel"); }));
+  for (const char* prefix : {"..", "a/b", "/x", ""}) {
+    BridgeContext ctx = b.ctx();
+    ctx.prefix = prefix;
+    JobOutcome out = hand_off_configuration(js, ctx);
+    EXPECT_FALSE(out.ok) << prefix;
+    EXPECT_EQ(out.message, check_folder_name(prefix).error().text) << prefix;
+    auto abandon = carry_out_abandon_requests(js, ctx);
+    ASSERT_TRUE(abandon);
+    EXPECT_EQ(abandon->message, "abandon: the program's files of this project are not written");
+  }
+  EXPECT_FALSE(fsys::exists(b.dir.path() / "qor-stavel" / "projects"));
+  EXPECT_FALSE(fsys::exists(b.dir.path() / "x"));
+}
+
 TEST(DeliveryPass, OutcomeOfThePhases) {
   const JobOutcome fine{"a", true}, broke{"b", false}, verdicts{"v", true}, abandons{"c", true}, failed{"d", false};
   EXPECT_EQ(combine_pass_outcomes(fine, std::nullopt, std::nullopt).message, "a");
@@ -261,6 +317,15 @@ TEST(VerdictRequests, AllJudgedIsWrittenAndAnUnjudgedFindingRefused) {
 
   const std::string id = c.request(
       R"([{"angle":"security","id":"security-1","decision":"rejected","reason":"not reachable"}])");
+  // A journal that refuses the write keeps neither the step's result nor the answer.
+  c.journal->fail_with(Error::item_not_found("journal"));
+  out = answer_verdict_requests(js, "proj");
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->ok);
+  EXPECT_EQ(out->message.rfind("record verdict result: ", 0), 0u) << out->message;
+  EXPECT_FALSE(c.with([](Store& s) { return s.value_of("consol", "result") != nullptr; }));
+  EXPECT_FALSE(c.result_of(id));
+  c.journal->fail_with(std::nullopt);
   out = answer_verdict_requests(js, "proj");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->message, "verdict `go` written for v1.2.0-rc.1");
@@ -424,6 +489,307 @@ TEST(AbandonRequests, AuthorAndReleaseRefusals) {
   EXPECT_TRUE(a.program.calls.empty());
   EXPECT_FALSE(a.result_of(by_owner)->ok);
   EXPECT_FALSE(a.result_of(by_co)->ok);
+}
+
+}  // namespace
+}  // namespace orvane::runner::delivery
+
+namespace orvane::runner::delivery {
+namespace {
+
+// GitHub for the status job: every request logged; 45 candidate tags of
+// v1.2.0, no release, and 404 for the rest.
+struct StatusGitHub {
+  std::vector<std::string> urls;
+  int tokens = 0;
+  bool token_fails = false;
+  std::size_t candidates = 45;
+
+  GitHubAccess access() {
+    GitHubAccess a;
+    a.api_base = "http://127.0.0.1:1";
+    a.token = [this](const std::string& repo) -> TextResult<std::string> {
+      ++tokens;
+      if (token_fails) return failure("the App's installation on " + repo + ": GitHub said 404");
+      return std::string("tok");
+    };
+    a.send = [this](const HttpRequest& r) -> TextResult<HttpResponse> {
+      urls.push_back(r.url);
+      if (r.url.find("/releases?") != std::string::npos) return HttpResponse::text(200, "[]");
+      if (r.url.find("/git/matching-refs/tags/") == std::string::npos) return HttpResponse::text(404, "{}");
+      json::Value list = json::Value::array();
+      for (std::size_t n = 1; n <= candidates; ++n)
+        list.push_back({{"ref", "refs/tags/v1.2.0-rc." + std::to_string(n)},
+                        {"object", {{"sha", "abc" + std::to_string(n)}, {"type", "commit"}}}});
+      return HttpResponse::text(200, list.dump());
+    };
+    a.forget_token = [](const std::string&) {};
+    return a;
+  }
+};
+
+TEST(ReleaseStatusJob, ReadsEachReleaseInFlightWithinItsRequests) {
+  Bridge b;
+  StatusGitHub gh;
+  JobStore js(*b.handle, Caller{});
+  ReleaseStatusJob job("PFX", "proj", gh.access());
+  EXPECT_EQ(job.name(), "qor-stavel-releases:PFX");
+
+  // More to read than 40 requests allow.
+  JobOutcome out = job.run(js, std::chrono::seconds(60));
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.message, "no step changed; o/r v1.2.0: the reading did not finish");
+  EXPECT_EQ(gh.urls.size(), kMaxReadsPerRelease);
+  EXPECT_EQ(gh.urls.front(), "http://127.0.0.1:1/repos/o/r/git/matching-refs/tags/");
+
+  // A reading that finishes: the release follows its view.
+  gh.candidates = 0;
+  gh.urls.clear();
+  b.with([](Store& s) { put(s, "rel", {{"status", json::Value("in_qa")}}); });
+  out = job.run(js, std::chrono::seconds(60));
+  EXPECT_TRUE(out.ok) << out.message;
+  EXPECT_EQ(out.message, "v1.2.0 \xe2\x86\x92 packaged");
+  const auto [status, by, service] = b.with([](Store& s) {
+    const Fact* f = s.log().winner("rel", "status");
+    auto p = participants::ensure_service_participant(s, ParticipantType::Service, "qor-stavel");
+    return std::tuple{s.status_of("rel"), f->by, p.ok() ? *p : ""};
+  });
+  EXPECT_EQ(status, "packaged");
+  EXPECT_EQ(by, service);
+  EXPECT_EQ(job.run(js, std::chrono::seconds(60)).message, "no step changed");
+
+  gh.token_fails = true;
+  gh.urls.clear();
+  out = job.run(js, std::chrono::seconds(60));
+  EXPECT_EQ(out.message, "no step changed; v1.2.0: the App's installation on o/r: GitHub said 404");
+  EXPECT_TRUE(gh.urls.empty());
+
+  // No release in flight: nothing asked of GitHub.
+  b.with([](Store& s) { put(s, "rel", {{"status", json::Value("abandoned")}}); });
+  gh.tokens = 0;
+  out = job.run(js, std::chrono::seconds(60));
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.message, "no open release");
+  EXPECT_EQ(gh.tokens, 0);
+
+  b.with([](Store& s) { put(s, "proj", {{"stavel_enabled", json::Value(false)}}); });
+  EXPECT_EQ(job.run(js, std::chrono::seconds(60)).message, "QOR-STAVEL is off for this project");
+}
+
+}  // namespace
+}  // namespace orvane::runner::delivery
+
+namespace orvane::runner::delivery {
+namespace {
+
+constexpr std::string_view kProgramChecks =
+    R"( [{"name":"rulesets","state":"missing","detail":"no ruleset"}, 7, {"name":"no state"}] )";
+
+struct Doctor : Bridge {
+  std::string config = config_file(qs::TrackerKind::Orvane);
+  Doctor() { github->files[".qor-stavel/config.toml"] = config; }
+  JobOutcome doctor(BridgeContext c) {
+    JobStore js(*handle, Caller{});
+    return DeliveryJob("qor-stavel-doctor:PFX", DeliveryMode::Doctor, std::move(c)).run(js, std::chrono::seconds(60));
+  }
+  std::optional<StavelDoctor> stored() {
+    return with([](Store& s) { return stavel_records::stavel_doctor(s, "proj"); });
+  }
+  std::optional<StavelSetup> setup() {
+    return with([](Store& s) { return stavel_records::stavel_setup(s, "proj"); });
+  }
+  fsys::path trial() { return dir.path() / "qor-stavel" / "doctor" / "PFX" / "config.toml"; }
+};
+
+TEST(SetupAndDoctor, RecordsTheSetupAndTheDoctorOnceDue) {
+  Doctor d;
+  d.program.answer(1, std::string(kProgramChecks));
+  JobOutcome out = d.doctor(d.ctx());
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.message, "doctor: recorded");
+  ASSERT_EQ(d.program.calls.size(), 1u);
+  EXPECT_EQ(d.program.calls[0].args,
+            (std::vector<std::string>{"doctor", "--json", "--file", d.trial().string(), "--host",
+                                      doctor_host_description()}));
+  EXPECT_TRUE(d.program.calls[0].env.empty());
+  EXPECT_EQ(test::read_file(d.trial()), d.config) << "a configuration naming orvane goes as it is";
+  const std::string instance = test::read_file(d.trial().parent_path() / "config.instance.toml");
+  EXPECT_NE(instance.find("/qor-stavel/orvane.sock'"), std::string::npos) << instance;
+  auto doctor = d.stored();
+  ASSERT_TRUE(doctor);
+  EXPECT_EQ(doctor->version, "2.3.0");
+  ASSERT_EQ(doctor->checks.size(), 2u);
+  EXPECT_EQ(doctor->checks[0].name, "rulesets");
+  EXPECT_EQ(doctor->checks[1], make_check("tracker kind", CheckState::Ok, "the repository names orvane"));
+  auto setup = d.setup();
+  ASSERT_TRUE(setup);
+  EXPECT_EQ(setup->minor_line, "v2.3");
+  EXPECT_EQ(setup->app_slug, "qor-stavel-app");
+  EXPECT_EQ(setup->error, std::nullopt);
+  EXPECT_EQ(setup->branch, "qor-stavel/setup");
+  EXPECT_EQ(setup->title, "chore: set up QOR-STAVEL v2.3.0");
+  EXPECT_EQ(setup->files.size(), 9u);
+  ASSERT_TRUE(setup->upgrade_files);
+  EXPECT_TRUE(setup->upgrade_files->empty());
+
+  // Nothing changed: not due, nothing run or written.
+  const std::size_t facts = d.with([](Store& s) { return s.log().size(); });
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: not due");
+  EXPECT_EQ(d.program.calls.size(), 1u);
+  EXPECT_EQ(d.with([](Store& s) { return s.log().size(); }), facts);
+
+  // Six hours on, the same checks write nothing.
+  d.clock->advance(kDoctorInterval);
+  d.program.answer(0, std::string(kProgramChecks));
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: unchanged");
+
+  // A runner without its App slug keeps a set-up without files.
+  BridgeContext no_slug = d.ctx();
+  no_slug.app_slug.reset();
+  d.clock->advance(kDoctorInterval);
+  d.program.answer(0, "[]");
+  EXPECT_EQ(d.doctor(no_slug).message, "doctor: recorded");
+  EXPECT_EQ(d.setup()->error, "QOR_STAVEL_APP_SLUG is not set on the runner");
+  EXPECT_TRUE(d.setup()->files.empty());
+}
+
+TEST(SetupAndDoctor, AMergedSetupPullRequestEndsOnceAndForcesOneDoctor) {
+  Doctor d;
+  d.program.answer(0, "[]");
+  ASSERT_EQ(d.doctor(d.ctx()).message, "doctor: recorded");
+  // Another repository's pull request, and one whose number is no number, are left alone.
+  for (const char* url : {"https://github.com/o/other/pull/7", "https://github.com/o/r/pull/7x",
+                          "https://github.com/o/r/pull/7"}) {
+    d.with([&](Store& s) { ASSERT_OK(stavel_records::record_stavel_pr(s, "proj", url, StavelPrKind::Setup, "v2.3")); });
+    d.github->pulls_read.clear();
+    if (std::string_view(url) != "https://github.com/o/r/pull/7") {
+      EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: not due") << url;
+      EXPECT_TRUE(d.github->pulls_read.empty()) << url;
+    }
+  }
+  d.github->pull = PullStatus::Open;
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: not due");
+  EXPECT_EQ(d.github->pulls_read, std::vector<std::uint64_t>{7});
+
+  // Merged: the doctor runs, forced, though nothing else changed; once.
+  d.github->pull = PullStatus::Merged;
+  d.program.answer(0, "[]");
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: recorded");
+  EXPECT_EQ(d.program.calls.size(), 2u);
+  d.github->pulls_read.clear();
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: not due");
+  EXPECT_TRUE(d.github->pulls_read.empty());
+}
+
+TEST(SetupAndDoctor, ProgramOutputThatIsNoListRecordsNoDoctor) {
+  struct Case {
+    std::int32_t code;
+    std::string out;
+    std::string message_start;
+  } cases[] = {
+      {0, "", "doctor: qor-stavel doctor --json: "},
+      {0, "junk", "doctor: qor-stavel doctor --json: "},
+      {0, R"({"name":"x"})", "doctor: qor-stavel doctor --json: "},
+      {1, "[1] and more", "doctor: qor-stavel doctor --json: "},
+  };
+  for (const Case& c : cases) {
+    Doctor d;
+    d.program.answer(c.code, c.out);
+    JobOutcome out = d.doctor(d.ctx());
+    EXPECT_FALSE(out.ok) << c.out;
+    EXPECT_EQ(out.message.rfind(c.message_start, 0), 0u) << c.out << ": " << out.message;
+    EXPECT_FALSE(d.stored()) << c.out;
+  }
+  Doctor d;
+  d.program.answers.push_back(failure("the pinned program could not be installed"));
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: the pinned program could not be installed");
+  EXPECT_FALSE(d.stored());
+}
+
+TEST(SettingsCheck, EveryOtherProblemIsACheck) {
+  Doctor d;
+  JobStore js(*d.handle, Caller{});
+  const qs::InstanceOverlay overlay{"Orvane settings of PFX", "schema = 1\n"};
+  auto names = [](const std::vector<StavelCheck>& checks) {
+    std::vector<std::string> out;
+    for (const auto& c : checks) out.push_back(c.name + ":" + std::string(json::word(c.state)));
+    return out;
+  };
+
+  BridgeContext ctx = d.ctx();
+  ctx.clients = []() -> TextResult<GitHubHandle> { return failure("QOR_STAVEL_APP_ID is not set"); };
+  auto checks = check_delivery_settings(js, ctx, overlay, {});
+  ASSERT_TRUE(checks.ok());
+  ASSERT_EQ(checks->size(), 1u);
+  EXPECT_EQ((*checks)[0], make_check("github-app", CheckState::Missing, "QOR_STAVEL_APP_ID is not set",
+                                     "Give the runner the App's id and private key (docs/BOX_DEPLOYMENT.md, QOR-STAVEL)"));
+
+  ctx = d.ctx();
+  ctx.repository = " o/r/x";
+  checks = check_delivery_settings(js, ctx, overlay, {});
+  ASSERT_TRUE(checks.ok());
+  EXPECT_EQ(*checks, std::vector<StavelCheck>{make_check("repository", CheckState::Invalid,
+                                                         " o/r/x is not <owner>/<repo>",
+                                                         "Give the project its GitHub repository as owner/name.")});
+
+  // No file, and the set-up's error says why.
+  d.github->files.clear();
+  StavelSetup setup;
+  setup.error = "product \"Web\" must be lower-case letters, digits and hyphens";
+  checks = check_delivery_settings(js, d.ctx(), overlay, setup);
+  ASSERT_TRUE(checks.ok());
+  ASSERT_EQ(checks->size(), 1u);
+  EXPECT_EQ((*checks)[0].detail, *setup.error);
+  EXPECT_EQ((*checks)[0].fix->gesture, "Complete the project's QOR-STAVEL settings in Orvane.");
+
+  // A repository on another tracker: tried as orvane, reported invalid.
+  std::string linear = d.config;
+  linear.replace(linear.find("kind = \"orvane\""), 15, "kind = \"linear\"");
+  d.github->files[".qor-stavel/config.toml"] = linear;
+  d.program.answer(2, "", "  no such file \n");
+  auto instance = instance_overlay(js, d.ctx(), "2.3.0");
+  ASSERT_TRUE(instance.ok());
+  checks = check_delivery_settings(js, d.ctx(), *instance, {});
+  ASSERT_TRUE(checks.ok()) << checks.error().text;
+  EXPECT_EQ(names(*checks), (std::vector<std::string>{"qor-stavel program:invalid", "tracker kind:invalid"}));
+  EXPECT_EQ((*checks)[0].detail, "qor-stavel doctor: no such file");
+  EXPECT_EQ((*checks)[1].detail,
+            "the repository's .qor-stavel/config.toml names linear: the bridge and the sync wait until it names orvane");
+  const std::string tried = test::read_file(d.trial());
+  EXPECT_NE(tried.find("kind = 'orvane'"), std::string::npos) << tried;
+}
+
+TEST(SettingsCheck, ProgramChecksAndPinnedRefs) {
+  auto read = collect_program_checks(std::string(kProgramChecks));
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0].detail, "no ruleset");
+  EXPECT_TRUE(collect_program_checks(" \r\n[]\t").ok());
+  for (const char* bad : {"", "  ", "{}", "[", "[] []", "x[]"}) EXPECT_FALSE(collect_program_checks(bad).ok()) << bad;
+
+  struct Case {
+    std::string line;
+    std::optional<std::string> ref;
+  } cases[] = {
+      {"    uses: o/qor-stavel/.github/workflows/stavel-pr-checks.yml@v1 # pinned\n", "v1"},
+      {"    uses: o/qor-stavel/actions/required-check@'v2.2'\n", ""},
+      {"    uses: o/qor-stavel/x @v1\n", std::nullopt},
+      {"    uses: other/qor-stavel/x@v1\n", std::nullopt},
+      {"    uses: o/qor-stavel/x@\n", ""},
+  };
+  for (const Case& c : cases) {
+    auto span = find_pinned_ref(c.line, "o/qor-stavel/");
+    ASSERT_EQ(span.has_value(), c.ref.has_value()) << c.line;
+    if (span) {
+      EXPECT_EQ(c.line.substr(span->first, span->second - span->first), *c.ref) << c.line;
+    }
+  }
+  const std::string line = "uses: o/qor-stavel/x@v1 # keep\n";
+  EXPECT_EQ(replace_span(line, *find_pinned_ref(line, "o/qor-stavel/"), "v2.3"), "uses: o/qor-stavel/x@v2.3 # keep\n");
+  EXPECT_EQ(replace_span("a\xc3\xbc", {2, 3}, "x"), "a\xc3\xbc");
+  EXPECT_EQ(minor_line_of("2.3.0"), "v2.3");
+  EXPECT_EQ(minor_line_of("2.3"), "v2.3");
+  EXPECT_EQ(minor_line_of("2"), "v2");
 }
 
 }  // namespace
