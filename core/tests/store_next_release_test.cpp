@@ -1,5 +1,6 @@
 // The next release from a repository reading and the store's items.
 #include "store/releases/next_release.h"
+#include "store/releases/next_release_fetch.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {
@@ -70,6 +71,85 @@ TEST(NextRelease, TicketsVersionNotesAndPatch) {
   EXPECT_EQ(f.version, "v0.1.0");
   EXPECT_EQ(f.version_options->why, "breaking");
   EXPECT_FALSE(f.cut_notes);
+}
+
+// The reading the next release starts from, driven on GitHub-shaped answers:
+// the paths asked, the production tag as base, the greatest release branch,
+// the commit list cut or whole, and the changelog folder.
+TEST(NextReleaseFetch, ReadsTheRepositoryStepByStep) {
+  auto answer = [](int status, std::string body) {
+    HttpResponse r;
+    r.status = static_cast<std::uint16_t>(status);
+    r.body = std::move(body);
+    return r;
+  };
+  auto commits = [](int n, int first) {
+    json::Value list = json::Value::array();
+    for (int i = 0; i < n; ++i)
+      list.push_back({{"sha", "s" + std::to_string(first + i)}, {"commit", {{"message", "c" + std::to_string(first + i)}}}});
+    return list;
+  };
+  {
+    NextReleaseFetch f("o/r", 77, "http://gh");
+    std::vector<std::string> asked;
+    const std::vector<HttpResponse> answers = {
+        answer(200, R"({"default_branch":"trunk"})"),
+        answer(200, R"([{"tag_name":"v2.0.0-rc.1","prerelease":true,"published_at":"2026-03-01T00:00:00Z"},
+                        {"tag_name":"v1.9.0","draft":true},
+                        {"tag_name":"v1.2.0","published_at":"2026-02-01T00:00:00Z"}])"),
+        answer(200, R"([{"ref":"refs/heads/release/1.10"},{"ref":"refs/heads/release/1.9"},{"ref":"refs/tags/x"}])"),
+        answer(200, json::write(json::Value{{"commits", commits(2, 0)}, {"total_commits", 3}})),
+        answer(200, "[]")};
+    for (const HttpResponse& a : answers) {
+      auto r = f.next_request("tok");
+      ASSERT_TRUE(r);
+      asked.push_back(r->url);
+      ASSERT_TRUE(f.feed(a).ok());
+    }
+    EXPECT_FALSE(f.next_request("tok"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"http://gh/repos/o/r", "http://gh/repos/o/r/releases?per_page=100",
+                                               "http://gh/repos/o/r/git/matching-refs/heads/release/",
+                                               "http://gh/repos/o/r/compare/v1.2.0...trunk?per_page=250",
+                                               "http://gh/repos/o/r/contents/changelog?ref=trunk"}));
+    const auto s = f.result();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->default_branch, "trunk");
+    EXPECT_EQ(s->base, std::optional<std::string>("v1.2.0"));
+    EXPECT_EQ(s->releases.size(), 2u);  // the draft left out
+    EXPECT_EQ(s->release_branch, std::optional<std::string>("release/1.9"));  // byte order
+    ASSERT_EQ(s->commits.size(), 2u);
+    EXPECT_EQ(s->commits[0].sha, "s0");
+    EXPECT_TRUE(s->truncated);
+    EXPECT_TRUE(s->changelog_folder);
+    EXPECT_EQ(s->fetched_at, 77);
+  }
+  {
+    // No production release: the default branch's commits, oldest first;
+    // a page of 100 counts as cut. No release branch, no changelog.
+    NextReleaseFetch f("o/r", 1, "http://gh");
+    ASSERT_TRUE(f.feed(answer(200, "{}")).ok());
+    ASSERT_TRUE(f.feed(answer(200, R"([{"tag_name":"v0.1.0-rc.1","prerelease":true}])")).ok());
+    ASSERT_TRUE(f.feed(answer(404, R"({"message":"Not Found"})")).ok());
+    EXPECT_EQ(f.next_request("t")->url, "http://gh/repos/o/r/commits?sha=main&per_page=100");
+    ASSERT_TRUE(f.feed(answer(200, json::write(commits(100, 0)))).ok());
+    ASSERT_TRUE(f.feed(answer(404, "{}")).ok());
+    const auto s = f.result();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->base);
+    EXPECT_FALSE(s->release_branch);
+    EXPECT_EQ(s->commits.front().sha, "s99");
+    EXPECT_TRUE(s->truncated);
+    EXPECT_FALSE(s->changelog_folder);
+  }
+  {
+    // A refused answer is the sync error and leaves the reader where it was.
+    NextReleaseFetch f("o/r", 1, "http://gh");
+    auto failed = f.feed(answer(403, R"({"message":"Resource not accessible"})"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "sync: github 403: Resource not accessible");
+    EXPECT_EQ(f.step(), NextReleaseFetch::Step::ReadRepo);
+    EXPECT_FALSE(f.result());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "model/markers.h"
 #include "store/items/comments.h"
 #include "store/releases/release_requests.h"
+#include "store/releases/release_view_build.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {
@@ -178,6 +179,34 @@ TEST(AbandonRequests, OnlyTheBridgeCarriesItOut) {
             "invalid value for field “release”: the release is already published or closed");
   put(*r.t, "task", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("t")}});
   EXPECT_FALSE(rr::carry_out_release_abandon(*r.t, "task").ok());
+}
+
+// The hand-set hold is the tag "hold" in any case; the view reads it as
+// held until the release has its tag.
+TEST(HoldRelease, TheTagAndTheViewsHeldFlag) {
+  Release r;
+  r.as("owner");
+  auto held = [&](std::optional<std::string> release_tag = std::nullopt) {
+    ReleaseState state;
+    state.repo = "o/r";
+    state.version = "1.0.0";
+    state.release_tag = std::move(release_tag);
+    return release_views::release_view(*r.t, "rel", state)->held;
+  };
+  EXPECT_FALSE(held());
+  ASSERT_OK(rr::hold_release(*r.t, "rel", true));
+  EXPECT_EQ(r.t->get_item("rel")->tags, std::vector<std::string>{"hold"});
+  EXPECT_TRUE(held());
+  EXPECT_FALSE(held("v1.0.0"));
+  ASSERT_OK(rr::hold_release(*r.t, "rel", false));
+  EXPECT_FALSE(held());
+  put(*r.t, "rel", {{"tag/HOLD", json::Value(true)}});
+  EXPECT_TRUE(held());
+  ASSERT_OK(rr::hold_release(*r.t, "rel", false));
+  EXPECT_TRUE(r.t->get_item("rel")->tags.empty());
+  put(*r.t, "task", {{"kind", json::Value("item")}, {"type", json::Value("task")}, {"title", json::Value("t")}});
+  EXPECT_EQ(rr::hold_release(*r.t, "task", true).error().message(), "invalid value for field “release”: not a release");
+  EXPECT_EQ(rr::hold_release(*r.t, "nope", true).error().kind(), ErrorKind::ItemNotFound);
 }
 
 TEST(ForcedGo, TheOwnersRequestIsOneComment) {

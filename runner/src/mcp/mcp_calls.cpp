@@ -11,6 +11,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "common/log_line.h"
+#include "delivery/release_tools.h"
 #include "jobs/code_tasks.h"
 #include "jobs/job_runs.h"
 #include "log/heap_room.h"
@@ -51,22 +52,6 @@ std::string refusal_text(const Error& e) { return e.kind() == ErrorKind::Invalid
 
 bool valid_profile(const Store& store, const ConnectionContext& connection) {
   return connection.participant && participants::get_participant(store, *connection.participant).has_value();
-}
-
-std::optional<std::string> release_permission_refusal(std::string_view tool) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPermissions = {{
-      {"release_state", "see a release's state"},
-      {"cut_release", "cut a release"},
-      {"launch_patch", "launch a patch"},
-      {"approve_release_step", "approve or unblock a release step"},
-      {"abandon_release", "abandon a release"},
-  }};
-  for (const auto& [name, permission] : kPermissions)
-    if (name == tool)
-      return "this agent has not been granted the permission to " + std::string(permission) + " (tool " +
-             std::string(tool) + "): the user grants it, one permission at a time, on the agent's participant page "
-                                 "(MCP tokens)";
-  return std::nullopt;
 }
 
 // The grant gate; none when the call may go on.
@@ -548,9 +533,12 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
   // A stdio connection has neither: its kind is the environment's word.
   if (tool == "set_stavel" && connection.principal == "stdio") host.set_key_kind(std::nullopt);
   CallOutcome outcome = [&]() -> CallOutcome {
-    if (tools::is_release_tool(tool))
-      return "tool " + std::string(tool) + " is not available in this build yet: the release tools come with the "
-                                           "delivery process";
+    if (tools::is_release_tool(tool)) {
+      Caller caller = host;
+      auto answer = call_release_tool([&](const StoreStep& step) { step(store); }, caller, tool, copy, acting);
+      if (!answer.ok()) return std::move(answer).error();
+      return Answered{std::move(answer).value(), std::nullopt};
+    }
     if (tool == "run_code_task") {
       ToolOutcome ran = run_code_task_call(store, session, acting, copy);
       if (!ran.ok()) return std::move(ran).error();

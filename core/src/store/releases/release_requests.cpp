@@ -8,6 +8,7 @@
 #include "store/items/comments.h"
 #include "store/releases/release_steps.h"
 #include "store/delivery/delivery_settings.h"
+#include "store/items/relations.h"
 #include "store/items/status.h"
 #include "store/people/participants.h"
 
@@ -300,6 +301,15 @@ Result<void> carry_out_release_abandon(Store& store, std::string_view release) {
   if (type != ItemType::Release || published_or_closed(store, release))
     return store::invalid("release", "the release is already published or closed");
   return status::set_status(store, release, "abandoned");
+}
+
+Result<void> hold_release(Store& store, std::string_view release, bool hold) {
+  ORV_ASSIGN(const Item item, store.get_item(release));
+  if (item.type != ItemType::Release) return store::invalid("release", "not a release");
+  if (hold) return relations::add_tag(store, release, "hold");
+  for (const std::string& t : item.tags)
+    if (ascii_lower(t) == "hold") ORV_TRY(relations::remove_tag(store, release, t));
+  return {};
 }
 
 Result<std::string> request_forced_go(Store& store, std::string_view release, std::string_view candidate) {

@@ -83,6 +83,9 @@ Result<void> record_abandon_result(Store& store, std::string_view request, const
 // the bridge's service participant, as the current author, does this.
 Result<void> carry_out_release_abandon(Store& store, std::string_view release);
 
+// Puts the tag "hold" on the release, or takes it off in any case.
+Result<void> hold_release(Store& store, std::string_view release, bool hold);
+
 // The release's owner, as the current author through a person's key, asks
 // to publish the candidate without its agents' steps; one comment per
 // accepted request. Gives the comment's id.

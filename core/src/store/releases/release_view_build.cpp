@@ -384,7 +384,11 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
       v.failed = s;
       break;
     }
-  v.held = !v.candidates.empty() && v.candidates.back().verdict == std::optional<std::string>("hold");
+  // Held by the last verdict, or by hand with the tag "hold" until the tag.
+  const bool hold_tag = std::any_of(release.tags.begin(), release.tags.end(),
+                                    [](const std::string& t) { return ascii_lower(t) == "hold"; });
+  v.held = (!v.candidates.empty() && v.candidates.back().verdict == std::optional<std::string>("hold")) ||
+           (hold_tag && !tagged);
   v.candidates_exhausted = last && last->rc == std::numeric_limits<std::uint32_t>::max();
   v.runs_gone = !state.candidates.empty() && state.runs.empty();
   // GitHub keeps a run's logs for 90 days by default.
