@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "model/when.h"
+#include "store/cloud/archiving.h"
 #include "store/index.h"
 #include "store/items/projects.h"
 #include "store/time/time_resolve.h"
@@ -52,7 +53,7 @@ std::vector<alerts::Upcoming> alerts::upcoming_alerts(const Store& store, std::i
   std::vector<Upcoming> out;
   const auto snapshot = store.index();
   for (const Sym& id : snapshot->of_kind("item")) {
-    if (!store.is_live_item(id) || store.is_archived(id)) continue;
+    if (!store.is_live_item(id) || archiving::is_archived(store, id)) continue;
     std::vector<std::uint32_t> offsets;
     for (const std::string& key : store.members(id, "alert/"))
       if (auto n = offset_of(key); n && std::find(offsets.begin(), offsets.end(), *n) == offsets.end())
