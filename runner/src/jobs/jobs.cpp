@@ -163,6 +163,8 @@ JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, co
     };
     for (const auto& p : sources.stavel) {
       if (!p.is_item) continue;
+      // No version probe: the installer keeps the pinned version alone, so
+      // the bridge works with the version this build carries.
       const delivery::BridgeContext ctx{p.id, p.prefix, "", data_dir, slug, clients, program, {}};
       jobs.push_back(std::make_unique<delivery::DeliveryJob>("qor-stavel-doctor:" + p.prefix,
                                                              delivery::DeliveryMode::Doctor, ctx));

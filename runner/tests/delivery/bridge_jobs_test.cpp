@@ -54,10 +54,13 @@ class FakeReads final : public RepoReads {
                                      const std::string& ref) override {
     return read_file(r, path, ref);
   }
+  std::map<std::string, std::vector<std::string>> dirs;
   GhResult<std::vector<std::string>> list_directory(const qs::RepoRef&, const std::string& dir,
                                                     const std::string&) override {
     ++calls;
-    return fail(qs::GitHubError::not_found(dir));
+    auto it = dirs.find(dir);
+    if (it == dirs.end()) return fail(qs::GitHubError::not_found(dir));
+    return it->second;
   }
   PullStatus pull = PullStatus::Open;
   std::vector<std::uint64_t> pulls_read;
@@ -681,6 +684,37 @@ TEST(SetupAndDoctor, AMergedSetupPullRequestEndsOnceAndForcesOneDoctor) {
   EXPECT_TRUE(d.github->pulls_read.empty());
 }
 
+TEST(SetupAndDoctor, TheUpgradeToTheMinorLineFromTheRepositorysWorkflows) {
+  Doctor d;
+  const std::string method = qs::default_method_repository();
+  const std::string pr = "name: pr\njobs:\n  checks:\n    uses: " + method +
+                         "/.github/workflows/stavel-pr-checks.yml@v2.2 # pinned\n    with:\n"
+                         "      qor-stavel-version: 'v2.2'\n";
+  d.github->dirs[".github/workflows"] = {"pr.yml", "notes.txt", "current.yaml"};
+  d.github->files[".github/workflows/pr.yml"] = pr;
+  d.github->files[".github/workflows/current.yaml"] = "uses: " + method + "/actions/required-check@v2.3\n";
+  d.github->files["docs/agents/process.md"] = "# The process\n";
+  d.program.answer(0, "[]");
+  ASSERT_EQ(d.doctor(d.ctx()).message, "doctor: recorded");
+  auto setup = d.setup();
+  ASSERT_TRUE(setup);
+  EXPECT_EQ(setup->caller_refs, (std::vector<std::string>{"v2.2", "v2.3"}));
+  ASSERT_TRUE(setup->upgrade_files);
+  ASSERT_EQ(setup->upgrade_files->size(), 2u);
+  EXPECT_EQ((*setup->upgrade_files)[0].path, ".github/workflows/pr.yml");
+  EXPECT_EQ((*setup->upgrade_files)[0].content,
+            "name: pr\njobs:\n  checks:\n    uses: " + method +
+                "/.github/workflows/stavel-pr-checks.yml@v2.3 # pinned\n    with:\n      qor-stavel-version: 'v2.3'\n");
+  EXPECT_EQ((*setup->upgrade_files)[1], (StavelFile{".qor-stavel/process.md", "# The process\n"}));
+
+  // A workflow that cannot be read keeps what the record carried.
+  d.github->files.erase(".github/workflows/current.yaml");
+  d.with([](Store& s) { ASSERT_OK(stavel_records::request_stavel_check(s, "proj")); });
+  d.program.answer(0, "[]");
+  EXPECT_EQ(d.doctor(d.ctx()).message, "doctor: recorded");
+  EXPECT_EQ(d.setup()->caller_refs, (std::vector<std::string>{"v2.2", "v2.3"}));
+}
+
 TEST(SetupAndDoctor, ProgramOutputThatIsNoListRecordsNoDoctor) {
   struct Case {
     std::int32_t code;
@@ -757,6 +791,41 @@ TEST(SettingsCheck, EveryOtherProblemIsACheck) {
             "the repository's .qor-stavel/config.toml names linear: the bridge and the sync wait until it names orvane");
   const std::string tried = test::read_file(d.trial());
   EXPECT_NE(tried.find("kind = 'orvane'"), std::string::npos) << tried;
+}
+
+TEST(SettingsCheck, AnOlderProgramAndTheBotAssignees) {
+  Doctor d;
+  BridgeContext ctx = d.ctx();
+  struct Case {
+    std::optional<std::string> installed;
+    std::string effective;
+  } cases[] = {{std::nullopt, "2.3.0"}, {"3.1.0", "2.3.0"}, {"2.2.9", "2.2.9"}, {"v2.3.0-rc.1", "v2.3.0-rc.1"},
+               {"junk", "junk"}};
+  for (const Case& c : cases) {
+    ctx.installed_version = [&] { return c.installed; };
+    EXPECT_EQ(effective_stavel_version(ctx), c.effective) << c.installed.value_or("none");
+  }
+
+  d.with([](Store& s) { put(s, "proj", {{"stavel_automation_assignee", json::Value("co")}}); });
+  JobStore js(*d.handle, Caller{});
+  for (const char* installed : {"2.2.0", "2.4.0"}) {
+    ctx.installed_version = [&] { return std::optional<std::string>(installed); };
+    d.program.answer(0, "[]");
+    auto overlay = instance_overlay(js, ctx, effective_stavel_version(ctx));
+    ASSERT_TRUE(overlay.ok());
+    // An older program refuses the automation table: the overlay leaves it out.
+    EXPECT_EQ(overlay->text.find("[automation]") == std::string::npos, std::string(installed) == "2.2.0");
+    auto checks = check_delivery_settings(js, ctx, *overlay, {});
+    ASSERT_TRUE(checks.ok()) << checks.error().text;
+    if (std::string(installed) == "2.2.0") {
+      ASSERT_EQ(checks->size(), 2u);
+      EXPECT_EQ(checks->back(),
+                make_check("bot PR and escalation assignees", CheckState::Ok,
+                           "saved; the bridge uses them from qor-stavel 2.3.0 on (this runner runs 2.2.0)"));
+    } else {
+      EXPECT_EQ(checks->size(), 1u);
+    }
+  }
 }
 
 TEST(SettingsCheck, ProgramChecksAndPinnedRefs) {
