@@ -159,7 +159,10 @@ JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, co
     const delivery::ClientFactory clients = delivery::make_github_client;
     const delivery::ProgramRunner program = [data_dir](const std::vector<std::string>& args,
                                                        const delivery::EnvPairs& pairs) {
-      return delivery::run_pinned_program(data_dir, args, pairs);
+      // The program reaches the store through this process's socket.
+      delivery::EnvPairs with_token{{kStoreTokenVariable, store_socket_token()}};
+      with_token.insert(with_token.end(), pairs.begin(), pairs.end());
+      return delivery::run_pinned_program(data_dir, args, with_token);
     };
     for (const auto& p : sources.stavel) {
       if (!p.is_item) continue;
