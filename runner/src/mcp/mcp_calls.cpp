@@ -534,8 +534,10 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
   if (tool == "set_stavel" && connection.principal == "stdio") host.set_key_kind(std::nullopt);
   CallOutcome outcome = [&]() -> CallOutcome {
     if (tools::is_release_tool(tool)) {
-      Caller caller = host;
-      auto answer = call_release_tool([&](const StoreStep& step) { step(store); }, caller, tool, copy, acting);
+      // The caller holds the store for this whole call; the tools take it
+      // only between their GitHub exchanges, so a host that locks per step
+      // can hand them that instead.
+      auto answer = call_release_tool([&](const StoreStep& step) { step(store); }, host, tool, copy, acting);
       if (!answer.ok()) return std::move(answer).error();
       return Answered{std::move(answer).value(), std::nullopt};
     }
