@@ -164,6 +164,23 @@ TEST_F(ReleaseTools, AnUnauthorizedAnswerDropsTheCachedToken) {
   EXPECT_EQ(token_grants(), 2);
 }
 
+// Forty-five candidates ask for more files than one reading sends.
+TEST_F(ReleaseTools, AReadingStillAskingAfterFortyRequestsDidNotFinish) {
+  json::Value tags = json::Value::array();
+  for (int n = 1; n <= 45; ++n)
+    tags.push_back({{"ref", "refs/tags/v1.2.0-rc." + std::to_string(n)}, {"object", {{"sha", "s"}}}});
+  std::vector<json::Value> list = fresh_release();
+  list.push_back(json::Value{{"method", "GET"}, {"path", "/repos/o/r/git/matching-refs/tags/"}, {"json", tags}});
+  answers(list);
+  auto got = call("release_state", {{"release", "rel"}});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "o/r v1.2.0: the reading did not finish");
+  int readings = 0;
+  for (const auto& r : requests())
+    readings += r["path"].get<std::string>().rfind("/repos/o/r/", 0) == 0 && r["path"] != "/repos/o/r/installation";
+  EXPECT_EQ(readings, 40);
+}
+
 TEST_F(ReleaseTools, APatchGitHubTookWhoseCommentFailedWarns) {
   std::vector<json::Value> list = {
       json::Value{{"method", "GET"}, {"path", "/repos/o/r"}, {"json", {{"default_branch", "main"}}}},
