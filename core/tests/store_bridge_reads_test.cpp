@@ -35,6 +35,14 @@ TEST(StoreBridgeReads, OpenReleasesWithTheirVersions) {
   // listing's own order cannot pass for the creation order.
   t.item("rel-z", "release", in_project("proj", {{"title", "Release web v1.4.0"}}));
   t.item("rel-y", "release", in_project("proj", {{"title", "Next"}, {"description", marker}}));
+  // The marker counts in the bridge's own description only: an agent that
+  // calls itself so wrote none.
+  testing::add_participant(*t, "bridge", "qor-stavel", "service");
+  testing::add_participant(*t, "poser", "qor-stavel", "agent");
+  auto describe = [&](std::string_view who, std::string_view id) {
+    ASSERT_OK(t->as(t->caller().as_author(who), [&] { return t->w1(id, "description", json::Value(marker)); }));
+  };
+  describe("bridge", "rel-y");
   t.item("rel-x", "release", in_project("proj", {{"title", "Next one"}}));                       // no version
   t.item("rel-w", "release", in_project("proj", {{"title", "Release web v0.9"}, {"status", "done"}}));  // closed
   t.item("rel-v", "release", in_project("proj", {{"title", "Release web v0.8"}, {"status", "abandoned"}}));
@@ -46,6 +54,8 @@ TEST(StoreBridgeReads, OpenReleasesWithTheirVersions) {
   t.item("rel-r", "release",
          in_project("proj", {{"title", "Release web v3.0"}, {"available", time::When::fixed(kNow + kDay, kNow + 2 * kDay).to_json()}}));
   ASSERT_FALSE(serving::is_available(*t, "rel-r", t->now()));
+  t.item("rel-q", "release", in_project("proj", {{"title", "Next"}}));
+  describe("poser", "rel-q");
 
   const std::vector<std::pair<std::string, std::string>> want = {
       {"rel-z", "v1.4.0"}, {"rel-y", "2.1.0"}, {"rel-r", "v3.0"}};

@@ -1114,8 +1114,13 @@ TEST(ToolItems, RefinementComesFromTheDescription) {
   // A marked description counts as refined only when the bridge wrote it.
   const std::string marked = make(*t, ItemType::Ticket, "Marked", std::string("qor-stavel:angle scope=v1"));
   EXPECT_EQ(call(*t, "get_item", R"({"id":")" + marked + R"("})").answer["item"]["refined"], false);
+  // An agent that calls itself the bridge is not it.
+  add_participant(*t, "poser", "qor-stavel", "agent");
+  fold(*t, "dev-b", 1, t.clock->now_ms() + 500, marked, "description", json::Value("qor-stavel:angle scope=v1"),
+       "poser");
+  EXPECT_EQ(call(*t, "get_item", R"({"id":")" + marked + R"("})").answer["item"]["refined"], false);
   add_participant(*t, "bridge", "qor-stavel", "service");
-  fold(*t, "dev-b", 1, t.clock->now_ms() + 1000, marked, "description", json::Value("qor-stavel:angle scope=v1"),
+  fold(*t, "dev-b", 2, t.clock->now_ms() + 1000, marked, "description", json::Value("qor-stavel:angle scope=v1"),
        "bridge");
   EXPECT_EQ(call(*t, "get_item", R"({"id":")" + marked + R"("})").answer["item"]["refined"], true);
 }

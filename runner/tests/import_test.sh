@@ -198,6 +198,15 @@ rows = [json.loads(l) for l in sys.stdin]
 mine = [f for f in rows if not f["e"].startswith("access_point")]
 assert len(mine) >= 9, len(mine)
 assert all(f["by"] == ann for f in mine), [f["by"] for f in mine]' "$ann"
+
+# A service is nobody an import speaks for.
+"$(dirname "$RUNNER")/orvane-probe" store "$D2" write bridge kind '"participant"'
+"$(dirname "$RUNNER")/orvane-probe" store "$D2" write bridge name '"qor-stavel"'
+"$(dirname "$RUNNER")/orvane-probe" store "$D2" write bridge type '"service"'
+count="$(facts "$D2" | wc -l)"
+run asservice "$D2" import "$WORK/w.json" --as bridge
+expect asservice 1 "" "error: qor-stavel is a service: only its own runner writes as it; nothing imported"
+[ "$(facts "$D2" | wc -l)" = "$count" ] || fail "--as a service imported something"
 # A later declaration of the same trimmed name replaces the type.
 printf '{"format":"orvane-import/1","participants":[{"name":" Ann ","type":"human"},{"name":"Ann","type":"agent"}],"lists":[]}' > "$WORK/redeclared.json"
 run redeclared "$WORK/d3" import "$WORK/redeclared.json"

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "model/links.h"
+#include "store/delivery/markers.h"
 #include "store/items/checklist.h"
 #include "store/people/contexts.h"
 #include "store/people/participants.h"
@@ -198,9 +199,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   if (detail || it.type == ItemType::Ticket) it.description = str_attr(id, "description").value_or("");
   // Only a ticket is refined or not, from what its description holds.
   if (it.type == ItemType::Ticket) {
-    const Fact* written = log().winner(id, "description");
-    it.refinement_gaps = checklist::refinement_gaps(
-        it.description, written && participants::is_stavel_bridge(*this, written->by));
+    it.refinement_gaps = checklist::refinement_gaps(it.description, store::bridge_wrote_description(*this, id));
     it.refined = it.refinement_gaps.empty();
   } else {
     it.refinement_gaps.clear();

@@ -275,6 +275,12 @@ TextResult<> import_command(const std::filesystem::path& path, const std::option
       ctx.release();
       return failure(p.error().message());
     }
+    // A service's facts count as its own word (the bridge's markers): only
+    // the runner that runs it writes as it.
+    if (p->type == ParticipantType::Service) {
+      ctx.release();
+      return failure(p->name + " is a service: only its own runner writes as it; nothing imported");
+    }
     caller.set_author(*as);
   }
   // One operation, so the journal takes the whole import in one append (one

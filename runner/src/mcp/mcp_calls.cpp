@@ -45,6 +45,8 @@ constexpr std::string_view kLapsed =
     "your declaration lapsed after 3 hours without a write: call declare_identity again with the agent you embody "
     "(or \"self\")";
 constexpr std::string_view kNotAllowed = "tool not allowed for this key";
+constexpr std::string_view kServiceConnection =
+    "this connection's participant is a service: only the runner that runs it writes as it";
 constexpr std::array<std::string_view, 5> kTriageFields = {"title", "type", "description", "source", "source_url"};
 
 // An invalid value reads as its reason alone, without the field's name.
@@ -442,6 +444,9 @@ Result<std::string, Refusal> acting_participant(const Store& store, const McpSes
     return Refusal{std::string(kNoProfile)};
   }
   const std::string& owner = *connection.participant;
+  // A service's facts pass for its own word (the bridge's markers): only the
+  // runner that runs it writes as it, never a connection.
+  if (!is_read && participants::is_service(store, owner)) return Refusal{std::string(kServiceConnection)};
   const std::optional<KeyKind> kind = effective_key_kind(store, connection);
   if (kind != KeyKind::Shared) return owner;
   auto declared = [&]() -> Result<std::string, Refusal> {
@@ -534,8 +539,10 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
   if (tool == "set_stavel" && connection.principal == "stdio") host.set_key_kind(std::nullopt);
   CallOutcome outcome = [&]() -> CallOutcome {
     if (tools::is_release_tool(tool)) {
-      Caller caller = host;
-      auto answer = call_release_tool([&](const StoreStep& step) { step(store); }, caller, tool, copy, acting);
+      // The caller holds the store for this whole call; the tools take it
+      // only between their GitHub exchanges, so a host that locks per step
+      // can hand them that instead.
+      auto answer = call_release_tool([&](const StoreStep& step) { step(store); }, host, tool, copy, acting);
       if (!answer.ok()) return std::move(answer).error();
       return Answered{std::move(answer).value(), std::nullopt};
     }

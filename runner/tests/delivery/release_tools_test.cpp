@@ -164,6 +164,23 @@ TEST_F(ReleaseTools, AnUnauthorizedAnswerDropsTheCachedToken) {
   EXPECT_EQ(token_grants(), 2);
 }
 
+// Forty-five candidates ask for more files than one reading sends.
+TEST_F(ReleaseTools, AReadingStillAskingAfterFortyRequestsDidNotFinish) {
+  json::Value tags = json::Value::array();
+  for (int n = 1; n <= 45; ++n)
+    tags.push_back({{"ref", "refs/tags/v1.2.0-rc." + std::to_string(n)}, {"object", {{"sha", "s"}}}});
+  std::vector<json::Value> list = fresh_release();
+  list.push_back(json::Value{{"method", "GET"}, {"path", "/repos/o/r/git/matching-refs/tags/"}, {"json", tags}});
+  answers(list);
+  auto got = call("release_state", {{"release", "rel"}});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "o/r v1.2.0: the reading did not finish");
+  int readings = 0;
+  for (const auto& r : requests())
+    readings += r["path"].get<std::string>().rfind("/repos/o/r/", 0) == 0 && r["path"] != "/repos/o/r/installation";
+  EXPECT_EQ(readings, 40);
+}
+
 TEST_F(ReleaseTools, APatchGitHubTookWhoseCommentFailedWarns) {
   std::vector<json::Value> list = {
       json::Value{{"method", "GET"}, {"path", "/repos/o/r"}, {"json", {{"default_branch", "main"}}}},
@@ -189,6 +206,58 @@ TEST_F(ReleaseTools, APatchGitHubTookWhoseCommentFailedWarns) {
   int dispatched = 0;
   for (const auto& r : requests()) dispatched += r["method"] == "POST" && r["path"] != "/app/installations/42/access_tokens";
   EXPECT_EQ(dispatched, 1);
+}
+
+// The two cuts: open from the default branch with the version trimmed, and
+// a candidate on GitHub's release branch commented on the project when the
+// store knows no release of it yet.
+TEST_F(ReleaseTools, CutsOpenAndCandidate) {
+  t_.item("bare", "project", {{"title", "Bare"}, {"github_repo", "o/r"}});
+  auto reading = [](bool branch) {
+    return std::vector<json::Value>{
+        json::Value{{"method", "GET"}, {"path", "/repos/o/r"}, {"json", {{"default_branch", "trunk"}}}},
+        json::Value{{"method", "GET"}, {"path", "/repos/o/r/releases?per_page=100"}, {"json", json::Value::array()}},
+        json::Value{{"method", "GET"},
+                    {"path", "/repos/o/r/git/matching-refs/heads/release/"},
+                    {"status", branch ? 200 : 404},
+                    {"json", branch ? json::Value::array({{{"ref", "refs/heads/release/1.4"}}}) : json::Value::object()}},
+        json::Value{{"method", "GET"},
+                    {"path", "/repos/o/r/commits?sha=trunk&per_page=100"},
+                    {"json", json::Value::array({{{"sha", "a1"}, {"commit", {{"message", "fix: x"}}}}})}},
+        json::Value{{"method", "POST"}, {"path", "/repos/o/r/actions/workflows/release-cut.yml/dispatches"},
+                    {"status", 204}, {"body", ""}}};
+  };
+  auto dispatches = [&] {
+    std::vector<json::Value> out;
+    for (const auto& r : requests())
+      if (r["method"] == "POST" && r["path"] != "/app/installations/42/access_tokens")
+        out.push_back(*json::parse(r["body"].get<std::string>()));
+    return out;
+  };
+  answers(reading(false));
+  auto open = call("cut_release", {{"project", "bare"}, {"version", " 1.4.0 "}});
+  ASSERT_TRUE(open.ok()) << open.error();
+  EXPECT_EQ((*open)["requested"], "open");
+  EXPECT_EQ((*open)["ref"], "trunk");
+  EXPECT_EQ((*open)["version"], "1.4.0");
+  ASSERT_EQ(dispatches().size(), 1u);
+  EXPECT_EQ(json::write(dispatches()[0]), R"({"inputs":{"action":"open","version":"1.4.0"},"ref":"trunk"})");
+  auto refused = call("cut_release", {{"project", "bare"}, {"action", "candidate"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no release in flight: there is no candidate to cut (action open)");
+
+  answers(reading(true));
+  auto candidate = call("cut_release", {{"project", "bare"}, {"action", "candidate"}});
+  ASSERT_TRUE(candidate.ok()) << candidate.error();
+  EXPECT_EQ((*candidate)["ref"], "release/1.4");
+  EXPECT_EQ(json::write(dispatches().back()), R"({"inputs":{"action":"candidate"},"ref":"release/1.4"})");
+  const auto comments = t_->get_item("bare")->comments;
+  ASSERT_EQ(comments.size(), 2u);
+  EXPECT_EQ(comments.back().text, "Next release candidate requested through the MCP, on release/1.4.");
+  EXPECT_EQ(comments.back().author, "ada");
+  EXPECT_EQ(call("cut_release", {{"project", "bare"}, {"action", "candidate"}, {"version", "1.4.0"}}).error(),
+            "“version” is for open only: a candidate keeps its cycle's number");
+  EXPECT_EQ(call("cut_release", {{"project", "bare"}, {"action", "close"}}).error(), "“action” is open or candidate");
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ TEST(McpIdentity, ActingParticipantByKeyKindAndDeclaration) {
   EXPECT_EQ(acting(agent_own, "create_item", false), "as p-bot");
   EXPECT_EQ(acting(unbound, "get_item", true), "as ");
   EXPECT_EQ(acting(unbound, "create_item", false), std::string(kNoProfile));
+  // A key bound to a service reads, and writes nothing as it.
+  put(*f.t, "p-svc", {{"kind", json::Value("participant")}, {"name", json::Value("qor-stavel")},
+                      {"type", json::Value("service")}});
+  ConnectionContext service = shared_key("p-svc");
+  service.key_kind = KeyKind::Agent;
+  EXPECT_EQ(acting(service, "list_items", true), "as p-svc");
+  EXPECT_EQ(acting(service, "create_item", false),
+            "this connection's participant is a service: only the runner that runs it writes as it");
 
   // A declaration through one credential does not let another write.
   f.session.declared = Declaration{"p-two", "key-a", kNow};

@@ -7,6 +7,11 @@
 
 namespace orvane {
 
+bool store::bridge_wrote_description(const Store& s, std::string_view id) {
+  const Fact* d = s.log().winner(id, "description");
+  return d && participants::is_bridge_service(s, d->by);
+}
+
 bool store::is_bridge_item(const Store& s, std::string_view id) {
   if (const Fact* kind = s.log().winner(id, "kind"); kind && participants::is_stavel_bridge(s, kind->by)) return true;
   const Fact* d = s.log().winner(id, "description");

@@ -10,6 +10,7 @@
 #include "model/release_marker.h"
 #include "base/text.h"
 #include "model/filter.h"
+#include "store/delivery/markers.h"
 #include "store/listing.h"
 #include "store/items/status.h"
 #include "store/statuses.h"
@@ -54,7 +55,9 @@ std::vector<std::pair<std::string, std::string>> bridge_reads::open_releases_of(
                    [](const Item& a, const Item& b) { return a.created_at < b.created_at; });
   std::vector<std::pair<std::string, std::string>> out;
   for (const Item& it : items)
-    if (auto version = release::release_marker(it.title, it.description)) out.emplace_back(it.id, std::move(*version));
+    // A marker counts in the bridge's own description only; else the title.
+    if (auto version = release::release_marker(it.title, store::bridge_wrote_description(store, it.id) ? it.description : ""))
+      out.emplace_back(it.id, std::move(*version));
   return out;
 }
 

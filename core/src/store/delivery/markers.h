@@ -16,6 +16,12 @@ bool has_bridge_marker(std::string_view text);
 // "<!-- qor-stavel:verdict " (with the blank).
 bool is_verdict_marker(std::string_view text);
 
+// The item's description was last written by the bridge's service
+// participant: only then do the bridge's markers in it count (a release's
+// marker, a ticket's refinement shortcut). An agent that calls itself
+// "qor-stavel" is not the bridge.
+bool bridge_wrote_description(const Store& store, std::string_view id);
+
 // Made by the delivery bridge: its `kind` fact is the bridge's, or the
 // bridge wrote a description that carries one of its item markers
 // (store/delivery/bridge_items.cpp). Anyone can type a marker.

@@ -10,6 +10,7 @@
 #include "model/json_extra.h"
 #include "model/line_scan.h"
 #include "model/markers.h"
+#include "store/delivery/markers.h"
 #include "store/people/participants.h"
 #include "store/releases/release_readers.h"
 
@@ -57,8 +58,7 @@ Result<QaVerdictPanel> qa_verdict_panel(const Store& store, std::string_view ite
 }
 
 bool bridge_wrote_description(const Store& store, std::string_view item) {
-  const Fact* f = store.log().winner(item, "description");
-  return f && participants::is_stavel_bridge(store, f->by);
+  return store::bridge_wrote_description(store, item);
 }
 
 std::string qa_state(const Store& store, std::string_view item) {
