@@ -118,9 +118,15 @@ struct Bridge {
                        {"prefix", json::Value("PFX")}, {"github_repo", json::Value("o/r")},
                        {"stavel_enabled", json::Value(true)}, {"stavel_owner", json::Value("owner")},
                        {"stavel_co_owners", J(R"(["co"])")}, {"stavel_test_command", json::Value("make test")}});
+      add_participant(*t, "bridge", "qor-stavel", "service");
       put(*t, "rel", {{"kind", json::Value("item")}, {"type", json::Value("release")}, {"title", json::Value("v1.2.0")},
-                      {"description", json::Value(std::string(kMarker))}, {"assignee", json::Value("owner")},
-                      {"project/proj", json::Value(true)}});
+                      {"assignee", json::Value("owner")}, {"project/proj", json::Value(true)}});
+    }
+    // The release marker counts only in a description the bridge wrote.
+    {
+      Caller bridge = me.as_author("bridge");
+      const Store::Acting acting(*t, bridge);
+      put(*t, "rel", {{"description", json::Value(std::string(kMarker))}});
     }
     // As the runner opens its store.
     t->set_step_checker(check_step_result);
