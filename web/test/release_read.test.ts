@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { isGithubUnauthorized } from '../src/github/connect';
 import type { Ctx } from '../src/screens/context';
-import { keepNextRelease, nextReleaseOf, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
+import { keepNextRelease, nextReleaseOf, noteProblemText, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
   type ReleaseItem } from '../src/screens/releases';
 import { OrvaneStore } from '../src/store';
 import { memoryBackend } from './fake_cloud';
@@ -103,5 +103,15 @@ describe('the next version', () => {
     const fixes = keepNextRelease(ctx, 'p2', source([commit('fix: a crash')]));
     expect([fixes.version_options?.proposed, whyText(fixes.version_options!)]).toEqual(['patch', 'Proposed: fixes only.']);
     store.core.delete();
+  });
+});
+
+describe('release-note problems', () => {
+  it('reads each code in the interface\'s words, an unknown one in the core\'s', () => {
+    const p = (code: string, names: string[] = [], valid: string[] = []) =>
+      noteProblemText({ code, message: `core: ${code}`, names, valid_names: valid });
+    expect([p('missing_note'), p('missing_languages'), p('invalid_shells', ['tv', 'car'], ['web', 'ios']), p('other')])
+      .toEqual(['Missing Release note section.', 'The release note needs non-empty EN: and FR: texts.',
+        'Invalid Shells: tv, car. Valid names: web, ios.', 'core: other']);
   });
 });

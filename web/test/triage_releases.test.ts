@@ -68,6 +68,8 @@ describe('triage, suggestions and releases on a real folder', () => {
       human_reviewer: null, review_angles: [], release_angles: [] } });
     const held = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.4.0', projects: [project] }));
     tool('p-ana', 'update_item', { id: held, tags: ['Hold'] });
+    const ticket = probe('store', D, 'create', 'ticket', JSON.stringify({ title: 'dark mode', description: 'Goal: night' }));
+    probe('store', D, 'write', ticket, 'parent', JSON.stringify(held));
     const old = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.3.0', projects: [project] }));
     probe('store', D, 'write', old, 'status', '"done"');
 
@@ -151,6 +153,16 @@ describe('triage, suggestions and releases on a real folder', () => {
       await release.locator('.rl-abandon[data-state="sent"]').waitFor();
       expect(await release.locator('.rl-abandon').textContent()).toBe(
         'Request sent to the runner. It will run by its next tick.');
+      // The release's ticket has no note yet; Ana writes it into the ticket.
+      const note = release.locator('#rlNotes li', { hasText: 'dark mode' });
+      expect(await note.locator('.rl-note').textContent()).toBe('Missing Release note section.');
+      await note.locator('.rl-note-edit').click();
+      await note.locator('.rl-note-text').fill('EN: Dark mode\nFR: Mode sombre');
+      await note.locator('.rl-note-save').click();
+      await note.locator('pre.rl-note').waitFor();
+      expect(await note.locator('pre.rl-note').textContent()).toBe('EN: Dark mode\nFR: Mode sombre');
+      expect(item(ticket).description).toBe('Goal: night\n\n## Release note\n\nEN: Dark mode\nFR: Mode sombre\n');
+
       // The request is in D: a second one is refused there.
       let second = '';
       try {

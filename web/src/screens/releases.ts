@@ -39,6 +39,18 @@ export interface NextReleaseData {
   tickets: { id: string }[];
   unlinked: unknown[];
   dependabot: unknown[];
+  note_warnings?: Record<string, NoteProblem>;
+}
+interface NoteProblem { code: string; message: string; names: string[]; valid_names: string[] }
+
+// A release-note problem in the interface's words; an unknown code keeps
+// the core's message.
+export function noteProblemText(p: NoteProblem): string {
+  if (p.code === 'invalid_shells') {
+    return translate('rl.noteProblem.invalid_shells', { names: p.names.join(', '), valid: p.valid_names.join(', ') });
+  }
+  if (p.code === 'missing_languages' || p.code === 'missing_note') return translate(`rl.noteProblem.${p.code}`);
+  return p.message;
 }
 
 // The phases a release can be shown in; the banner's texts follow them.
@@ -187,6 +199,58 @@ export function releaseSection(ctx: Ctx, item: ReleaseItem): HTMLElement | null 
   if (kept && open) readAgainLater(ctx, item, repo, version);
   const state = abandonState(ctx, item.id);
   if (state) box.append(state);
+  box.append(notesPart(ctx, item));
+  return box;
+}
+
+// The release's tickets: its children and its milestones' children.
+function releaseTickets(ctx: Ctx, release: string): Row[] {
+  const under = (parent: string) => (ctx.store.list_items({ parent, include_unavailable: true }, 'order') as Row[])
+    .filter((r) => !r.deleted);
+  const out: Row[] = [];
+  for (const child of under(release)) {
+    if (child.type === 'milestone') out.push(...under(child.id).filter((r) => r.type === 'ticket' || r.type === 'bug'));
+    else if (child.type === 'ticket' || child.type === 'bug') out.push(child);
+  }
+  return out;
+}
+
+// The tickets being edited, with the text typed so far.
+const noteDrafts = new Map<string, string>();
+
+// The notes tab: each ticket's note, edited in place and saved into the
+// ticket's own release-note section.
+function notesPart(ctx: Ctx, release: ReleaseItem): HTMLElement {
+  const tickets = releaseTickets(ctx, release.id);
+  const box = h('div', { id: 'rlNotes', class: 'rl-notes' }, h('h4', {}, translate('rl.notes')),
+    h('p', { class: 'hint' }, translate('rl.notesHint')));
+  if (!tickets.length) {
+    box.append(h('p', {}, translate('rl.notesNone')));
+    return box;
+  }
+  box.append(h('ul', {}, ...tickets.map((t) => {
+    const description = (ctx.store.get_item(t.id) as { description?: string }).description ?? '';
+    const note = String(ctx.store.module.release_note_of(description));
+    const draft = noteDrafts.get(t.id);
+    const head = h('span', {}, h('span', { class: 'sid' }, t.short_id), ' ', t.title);
+    if (draft === undefined) {
+      return h('li', { 'data-id': t.id }, head,
+        note ? h('pre', { class: 'rl-note' }, note) : h('p', { class: 'rl-note missing' }, translate('rl.noteProblem.missing_note')),
+        h('button', { type: 'button', class: 'rl-note-edit', onclick: () => {
+          noteDrafts.set(t.id, note);
+          ctx.reload();
+        } }, translate('rl.noteEdit')));
+    }
+    const area = h('textarea', { class: 'rl-note-text', rows: 4, 'aria-label': translate('rl.noteEdit') });
+    area.value = draft;
+    area.addEventListener('input', () => noteDrafts.set(t.id, area.value));
+    return h('li', { 'data-id': t.id }, head, area,
+      h('button', { type: 'button', class: 'rl-note-save', onclick: () => void ctx.run(async () => {
+        ctx.store.module.store_set_release_note(ctx.store.core, t.id, area.value);
+        await ctx.store.flush();
+        noteDrafts.delete(t.id);
+      }) }, translate('rl.noteSave')));
+  })));
   return box;
 }
 
@@ -313,9 +377,12 @@ export function projectReleases(ctx: Ctx, project: ReleaseItem, connected: boole
 
 function nextCard(next: NextReleaseData, cycle: boolean): HTMLElement {
   const empty = !next.tickets.length && !next.unlinked.length && !next.dependabot.length;
+  const warnings = Object.entries(next.note_warnings ?? {});
   return h('div', { class: 'rl-next' }, h('h4', {}, translate('rl.nextVersion')),
     h('p', {}, translate(cycle ? 'rl.nextWhatCycle' : 'rl.nextWhat')),
     empty ? h('p', {}, translate('rl.nothing')) : null,
+    warnings.length ? h('div', { class: 'rl-warnings' }, h('p', {}, translate('rl.noteWarnings')),
+      h('ul', {}, ...warnings.map(([ticket, p]) => h('li', { 'data-id': ticket }, noteProblemText(p))))) : null,
     cycle ? h('p', { class: 'hint' }, translate('rl.heldByCycle'))
       : h('button', { type: 'button', id: 'rlLaunch', disabled: !next.version_options,
         onclick: () => void launchDialog(next) }, translate('rl.launch')));
