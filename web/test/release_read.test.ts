@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { isGithubUnauthorized } from '../src/github/connect';
 import type { Ctx } from '../src/screens/context';
-import { keepNextRelease, nextReleaseOf, noteProblemText, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
+import { cutRelease, keepNextRelease, rerunReleaseStep, nextReleaseOf, noteProblemText, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
   type ReleaseItem } from '../src/screens/releases';
 import { OrvaneStore } from '../src/store';
 import { memoryBackend } from './fake_cloud';
@@ -18,10 +18,24 @@ let core: CoreModule;
 let server: http.Server;
 let origin: string;
 let refuse = false;
+const posted: { url: string; body: string }[] = [];
 beforeAll(async () => {
   core = await loadTestCore();
   server = http.createServer((req, res) => {
     const url = req.url ?? '';
+    if (req.method === 'POST') {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        posted.push({ url, body });
+        if (body.includes('"candidate"')) {
+          res.writeHead(422, { 'Content-Type': 'application/json' }).end(JSON.stringify({ message: 'No ref found' }));
+        } else {
+          res.writeHead(204).end();
+        }
+      });
+      return;
+    }
     const json = (status: number, v: unknown) => res.writeHead(status, { 'Content-Type': 'application/json' })
       .end(JSON.stringify(v));
     if (refuse) return json(401, { message: 'Bad credentials' });
@@ -82,6 +96,22 @@ describe('a release read from GitHub', () => {
       refuse = false;
       store.core.delete();
     }
+  });
+});
+
+describe('cuts and reruns', () => {
+  it('dispatches the cut with its version and notes, reruns a run, and throws GitHub\'s refusal', async () => {
+    const store = await OrvaneStore.open(memoryBackend(), { core });
+    const ctx = { store } as unknown as Ctx;
+    posted.length = 0;
+    await cutRelease(ctx, tokens, 'ana/app', 'main', 'open', '[]', 'v1.4.0', null, toLoopback);
+    await rerunReleaseStep(ctx, tokens, 'ana/app', 77, toLoopback);
+    expect(posted.map((p) => p.url)).toEqual(['/repos/ana/app/actions/workflows/release-cut.yml/dispatches',
+      '/repos/ana/app/actions/runs/77/rerun-failed-jobs']);
+    expect(JSON.parse(posted[0].body)).toMatchObject({ ref: 'main', inputs: { action: 'open', version: 'v1.4.0' } });
+    await expect(cutRelease(ctx, tokens, 'ana/app', 'release/1.4.0', 'candidate', null, null, null, toLoopback))
+      .rejects.toThrow();
+    store.core.delete();
   });
 });
 

@@ -70,6 +70,7 @@ describe('triage, suggestions and releases on a real folder', () => {
     tool('p-ana', 'update_item', { id: held, tags: ['Hold'] });
     const ticket = probe('store', D, 'create', 'ticket', JSON.stringify({ title: 'dark mode', description: 'Goal: night' }));
     probe('store', D, 'write', ticket, 'parent', JSON.stringify(held));
+    const next = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.5.0', projects: [project] }));
     const old = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.3.0', projects: [project] }));
     probe('store', D, 'write', old, 'status', '"done"');
 
@@ -139,7 +140,7 @@ describe('triage, suggestions and releases on a real folder', () => {
       await list.waitFor();
       expect(await list.locator('#rlConnect').textContent()).toBe('Without GitHub the next versions cannot be read: ' +
         'connect it in Settings. The releases Orvane knows stay here.');
-      expect(await list.locator('[data-group="rl.inFlight"] li').allTextContents()).toEqual(['v1.4.0']);
+      expect(await list.locator('[data-group="rl.inFlight"] li').allTextContents()).toEqual(['v1.4.0', 'v1.5.0']);
       expect(await list.locator('[data-group="rl.published"] li').allTextContents()).toEqual(['v1.3.0']);
 
       // The release tagged "Hold" is held; Ana abandons it after the warning.
@@ -196,6 +197,15 @@ describe('triage, suggestions and releases on a real folder', () => {
       // This build carries no GitHub client id: the settings say so.
       await page.locator('#settingsBtn').click();
       expect(await page.locator('#ghState').textContent()).toBe('GitHub is not available here.');
+
+      // Holding the GO of a release in flight tags it, and the banner says so.
+      await page.locator('#settingsClose').click();
+      await page.goto(`${site.url}/?item=${item(next).short_id as string}`);
+      await page.locator('#rlRelease .rl-banner[data-phase="cut"]').waitFor();
+      await page.locator('#rlHold').click();
+      await page.locator('#rlRelease .rl-banner[data-phase="held"]').waitFor();
+      expect(item(next).tags).toEqual(['hold']);
+      expect(await page.locator('#rlHold').count()).toBe(0);
 
       // A page that runs as the agent Robo offers no verdict.
       const agent = await browser.newContext({ viewport: { width: 1400, height: 900 } });

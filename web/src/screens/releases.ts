@@ -4,7 +4,7 @@
 // view; GitHub only gives the readings the views are computed over.
 import { forgetLostGithub, githubAvailable, githubTokens, isGithubUnauthorized, tokensForCore,
   type GithubTokens } from '../github/connect';
-import { executeHttp } from '../http';
+import { executeHttp, requireNetwork } from '../http';
 import { translate } from '../texts';
 import { confirmDialog } from '../ui/confirm';
 import { h } from '../ui/dom';
@@ -18,9 +18,10 @@ export interface ReleaseItem extends Row {
   tags: string[];
   github_repo: string | null;
 }
-interface ViewStep { key: string; state: string }
+interface ViewStep { key: string; state: string; run_id: number | null }
 export interface ReleaseViewData {
   version: string;
+  release_branch: string | null;
   phase: string;
   status: string;
   held: boolean;
@@ -34,6 +35,9 @@ interface AbandonRow { id: string; status: string; result: { ok: boolean; messag
 interface VersionOptions { patch: string; minor: string; major: string; proposed: string | null; why: string;
   ticket: string | null }
 export interface NextReleaseData {
+  repo: string;
+  default_branch: string;
+  cut_notes: string | null;
   version: string | null;
   version_options: VersionOptions | null;
   tickets: { id: string }[];
@@ -106,6 +110,48 @@ export async function readReleaseState(ctx: Ctx, repo: string, version: string, 
   }
 }
 
+// The cut workflow dispatched on a ref ("open" a release, a "candidate",
+// a "patch"); GitHub's refusal is thrown as the core reads it.
+export async function cutRelease(ctx: Ctx, tokens: GithubTokens, repo: string, ref: string, action: string,
+                                 notes: string | null = null, version: string | null = null, pulls: string | null = null,
+                                 fetcher: typeof fetch = globalThis.fetch): Promise<void> {
+  requireNetwork('cut a release');
+  const request = ctx.store.module.release_cut_request(tokensForCore(tokens), repo, ref, action, notes, version, pulls);
+  const answer = await executeHttp(JSON.parse(request), fetcher);
+  ctx.store.module.release_parse_cut(answer.status, answer.body);
+}
+
+// The failed jobs of a step's run started again.
+export async function rerunReleaseStep(ctx: Ctx, tokens: GithubTokens, repo: string, runId: number,
+                                       fetcher: typeof fetch = globalThis.fetch): Promise<void> {
+  requireNetwork('rerun a release step');
+  const answer = await executeHttp(JSON.parse(ctx.store.module.release_rerun_request(tokensForCore(tokens), repo,
+    runId)), fetcher);
+  ctx.store.module.release_parse_rerun(answer.status, answer.body);
+}
+
+// A GitHub action of a screen: the connection's tokens, the action, a toast
+// for each outcome; a refused token drops the connection.
+async function withGithub(ctx: Ctx, op: (tokens: GithubTokens) => Promise<void>, done: string,
+                          failed: (msg: string) => string): Promise<boolean> {
+  const tokens = githubAvailable(ctx.store.module) ? await githubTokens(ctx.store) : null;
+  if (!tokens) {
+    showToast(translate('rl.connectScreen'));
+    return false;
+  }
+  try {
+    await op(tokens);
+    showToast(done);
+    return true;
+  } catch (e) {
+    if (isGithubUnauthorized(e)) await forgetLostGithub(ctx.store, (text) => showToast(text));
+    else showToast(failed(e instanceof Error ? e.message : String(e)));
+    return false;
+  } finally {
+    ctx.reload();
+  }
+}
+
 export function releaseView(ctx: Ctx, id: string, state: unknown): ReleaseViewData {
   return JSON.parse(ctx.store.module.store_release_view(ctx.store.core, id, JSON.stringify(state)));
 }
@@ -149,6 +195,14 @@ function abandonState(ctx: Ctx, release: string): HTMLElement | null {
   return h('p', { class: 'rl-abandon', 'data-state': 'failed' }, translate('rl.abandon.failed', { reason }));
 }
 
+async function nextCandidate(ctx: Ctx, item: ReleaseItem, repo: string, branch: string, version: string): Promise<void> {
+  if (!(await confirmDialog(translate('rl.nextCandidate'), translate('rl.candidateConfirm', { v: version }),
+    translate('rl.nextCandidate'), false))) return;
+  const ok = await withGithub(ctx, (t) => cutRelease(ctx, t, repo, branch, 'candidate'), translate('rl.candidateCut'),
+    (msg) => translate('rl.cutFailed', { msg }));
+  if (ok) setTimeout(() => void reread(ctx, item, repo, version), 5000);
+}
+
 async function abandon(ctx: Ctx, item: ReleaseItem): Promise<void> {
   if (!(await confirmDialog(translate('rl.abandon'), translate('rl.abandonConfirm'), translate('rl.abandon')))) return;
   await ctx.run(() => ctx.store.request_release_abandon(item.id));
@@ -186,7 +240,18 @@ export function releaseSection(ctx: Ctx, item: ReleaseItem): HTMLElement | null 
   const phase = shownPhase(item, view);
   const open = !FINAL.has(phase);
   const candidate = view.candidates.at(-1)?.tag;
+  const failedRun = view.failed?.run_id ?? null;
   const actions = h('div', { class: 'rl-actions' },
+    open && view.release_branch && phase !== 'publication' && phase !== 'closure'
+      ? h('button', { type: 'button', id: 'rlCandidate', onclick: () => void nextCandidate(ctx, item, repo,
+        view.release_branch!, version) }, translate('rl.nextCandidate')) : null,
+    open && phase !== 'held' && !view.release_tag ? h('button', { type: 'button', id: 'rlHold',
+      onclick: () => void ctx.run(() => ctx.store.add_tag(item.id, 'hold')) }, translate('rl.hold')) : null,
+    phase === 'failed' && failedRun !== null ? h('button', { type: 'button', id: 'rlRerun', onclick: () => void (async () => {
+      const ok = await withGithub(ctx, (t) => rerunReleaseStep(ctx, t, repo, failedRun), translate('rl.rerunDone'),
+        (msg) => translate('rl.rerunFailed', { msg }));
+      if (ok) setTimeout(() => void reread(ctx, item, repo, version), 5000);
+    })() }, translate('rl.rerun')) : null,
     open ? h('button', { type: 'button', id: 'rlAbandon', class: 'danger', onclick: () => void abandon(ctx, item) },
       translate('rl.abandon')) : null,
     open && candidate ? h('button', { type: 'button', id: 'rlForce', onclick: () => void forceGo(ctx, item, candidate) },
@@ -368,14 +433,23 @@ export function projectReleases(ctx: Ctx, project: ReleaseItem, connected: boole
   if (connected) askNextRelease(ctx, project);
   const box = h('section', { id: 'rlList', class: 'rl-list' }, h('h3', {}, translate('rl.title')),
     connected ? null : h('p', { class: 'hint', id: 'rlConnect' }, translate('rl.connectScreen')),
-    connected && next ? nextCard(next, inFlight.length > 0) : null,
+    connected && next ? nextCard(ctx, next, inFlight.length > 0) : null,
     group('rl.inFlight', inFlight),
     group('rl.published', releases.filter((r) => r.status === 'done')),
     group('rl.abandoned', releases.filter((r) => r.status === 'abandoned')));
   return box;
 }
 
-function nextCard(next: NextReleaseData, cycle: boolean): HTMLElement {
+// The launch: the number chosen, then GitHub asked to cut it from the
+// default branch with the tickets' notes.
+async function launch(ctx: Ctx, next: NextReleaseData): Promise<void> {
+  const version = await launchDialog(next);
+  if (!version) return;
+  await withGithub(ctx, (t) => cutRelease(ctx, t, next.repo, next.default_branch, 'open', next.cut_notes, version),
+    translate('rl.launching', { v: version }), (msg) => translate('rl.launchCutFailed', { msg }));
+}
+
+function nextCard(ctx: Ctx, next: NextReleaseData, cycle: boolean): HTMLElement {
   const empty = !next.tickets.length && !next.unlinked.length && !next.dependabot.length;
   const warnings = Object.entries(next.note_warnings ?? {});
   return h('div', { class: 'rl-next' }, h('h4', {}, translate('rl.nextVersion')),
@@ -385,7 +459,7 @@ function nextCard(next: NextReleaseData, cycle: boolean): HTMLElement {
       h('ul', {}, ...warnings.map(([ticket, p]) => h('li', { 'data-id': ticket }, noteProblemText(p))))) : null,
     cycle ? h('p', { class: 'hint' }, translate('rl.heldByCycle'))
       : h('button', { type: 'button', id: 'rlLaunch', disabled: !next.version_options,
-        onclick: () => void launchDialog(next) }, translate('rl.launch')));
+        onclick: () => void launch(ctx, next) }, translate('rl.launch')));
 }
 
 // The reason line of the proposed number.
