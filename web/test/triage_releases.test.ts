@@ -55,6 +55,7 @@ describe('triage, suggestions and releases on a real folder', () => {
     participant('p-ana', 'Ana', 'human');
     tool('p-ana', 'set_feature', { feature: 'triage', enabled: true });
     tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
+    tool('p-ana', 'set_feature', { feature: 'claude_sessions', enabled: true });
     const newsletter = tool('p-bot', 'create_item', { title: 'read the newsletter', type: 'triage', source: 'email' }).id;
     const passport = tool('p-bot', 'create_item', { title: 'renew the passport', type: 'triage', source: 'email' }).id;
     const invoice = tool('p-bot', 'create_item', { title: 'old invoice', type: 'triage', source: 'email' }).id;
@@ -206,6 +207,10 @@ describe('triage, suggestions and releases on a real folder', () => {
       await page.locator('#rlRelease .rl-banner[data-phase="held"]').waitFor();
       expect(item(next).tags).toEqual(['hold']);
       expect(await page.locator('#rlHold').count()).toBe(0);
+
+      // The agent sessions' mirror opens from the sidebar in the desktop.
+      await page.locator('#mirrorBtn').click();
+      await page.locator('dialog', { hasText: 'No session yet.' }).waitFor();
 
       // A page that runs as the agent Robo offers no verdict.
       const agent = await browser.newContext({ viewport: { width: 1400, height: 900 } });
