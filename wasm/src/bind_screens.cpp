@@ -1,11 +1,13 @@
 // What the release screens take from the store: a release's whole view
 // over a state the page read from GitHub, what the next version would hold
-// over a reading of the repository, a consolidation step's verdict panel,
-// and a ticket's release note written. Read in the store's own translation unit (wasm_store.cpp includes
+// over a reading of the repository and the notes of a patch, a
+// consolidation step's verdict panel, and a ticket's release note written. Read in the store's own translation unit (wasm_store.cpp includes
 // this file), since the screens read the same store the page writes.
 #include <emscripten/bind.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/json_read.h"
@@ -33,6 +35,15 @@ struct ScreensBinding {
     auto bound = self.store_->acting(self.caller_);
     check(orvane::release_note_edit::set_release_note(*self.store_, ticket, text));
   }
+  // The notes a patch of these pull requests (a JSON list of numbers) would
+  // publish; "" without a notes folder.
+  static std::string patch_notes(WasmStore& self, std::string source, std::string pulls) {
+    auto read = orvane::json::read_text<orvane::ReleaseSource>(source);
+    if (!read.ok()) throw_plain(read.error().message);
+    auto numbers = orvane::json::read_text<std::vector<std::uint64_t>>(pulls);
+    if (!numbers.ok()) throw_plain(numbers.error().message);
+    return orvane::next_release::patch_notes(*self.store_, *read, *numbers).value_or("");
+  }
   static std::string qa_verdict_panel(WasmStore& self, std::string step) {
     return orvane::json::write(take(orvane::release_views::qa_verdict_panel(*self.store_, step)).to_json());
   }
@@ -49,4 +60,5 @@ EMSCRIPTEN_BINDINGS(orvane_screens) {
   emscripten::function("store_next_release", &ScreensBinding::next_release);
   emscripten::function("store_qa_verdict_panel", &ScreensBinding::qa_verdict_panel);
   emscripten::function("store_set_release_note", &ScreensBinding::set_release_note);
+  emscripten::function("store_patch_notes", &ScreensBinding::patch_notes);
 }

@@ -71,4 +71,31 @@ describe('the launch dialog in chromium', () => {
       await page.close();
     }
   }, 30000);
+
+  it('offers the production release\'s pulls, refuses typed text that is not PR numbers, and answers the pulls chosen', async () => {
+    const page = await browser.newPage();
+    const openPatch = (patch: unknown) => page.evaluate(`(async () => {
+      const m = await import('/src/screens/releases.ts');
+      window.patched = m.patchDialog(${JSON.stringify(patch)});
+    })()`);
+    try {
+      await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+      await openPatch({ production: 'v1.3.0', version: '1.3.1', pulls: [{ number: 4, title: 'fix: a crash', tickets: [] }] });
+      const dialog = page.locator('#rlPatchDialog');
+      expect(await dialog.locator('h2').textContent()).toBe('Launch a patch of v1.3.0?');
+      expect(await dialog.locator('label.rl-pull').textContent()).toBe(' #4 fix: a crash');
+      await dialog.locator('#rlPatchOther').fill('12, x');
+      await dialog.locator('#rlPatchGo').click();
+      expect(await dialog.locator('[role=alert]').textContent()).toBe('PR numbers only, comma-separated.');
+      await dialog.locator('#rlPatchOther').fill('12, 15');
+      expect(await dialog.locator('#rlPatchGo').textContent()).toBe('Launch patch 1.3.1');
+      await dialog.locator('#rlPatchGo').click();
+      expect(await page.evaluate('window.patched')).toEqual([4, 12, 15]);
+
+      await openPatch({ production: 'v1.3.0', version: '1.3.1', pulls: [] });
+      expect(await dialog.locator('p').first().textContent()).toBe('No PR in the reading: type their numbers.');
+    } finally {
+      await page.close();
+    }
+  }, 30000);
 });

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { isGithubUnauthorized } from '../src/github/connect';
 import type { Ctx } from '../src/screens/context';
-import { cutRelease, keepNextRelease, rerunReleaseStep, nextReleaseOf, noteProblemText, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
+import { cutRelease, keepNextRelease, nextReleaseOf, noteProblemText, prNumbers, rerunReleaseStep, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
   type ReleaseItem } from '../src/screens/releases';
 import { OrvaneStore } from '../src/store';
 import { memoryBackend } from './fake_cloud';
@@ -130,9 +130,23 @@ describe('the next version', () => {
       why: 'feat' });
     expect(whyText(next.version_options!)).toBe('Proposed: a PR of these tickets is a « feat ».');
     expect(nextReleaseOf('p1')).toBe(next);
+    // A patch's notes come only with a notes folder: a list, empty here
+    // since the pull names no ticket.
+    const pulled = { ...source([{ ...commit('fix: a crash (#4)'), pr: 4 }]), changelog_folder: true };
+    expect(store.module.store_patch_notes(store.core, JSON.stringify({ ...pulled, changelog_folder: false }), '[4]'))
+      .toBe('');
+    expect(JSON.parse(store.module.store_patch_notes(store.core, JSON.stringify(pulled), '[4]'))).toEqual([]);
     const fixes = keepNextRelease(ctx, 'p2', source([commit('fix: a crash')]));
     expect([fixes.version_options?.proposed, whyText(fixes.version_options!)]).toEqual(['patch', 'Proposed: fixes only.']);
     store.core.delete();
+  });
+});
+
+describe('typed pull request numbers', () => {
+  it('takes numbers separated by commas, and nothing else', () => {
+    const cases: [string, number[] | null][] = [['', []], [' 12, 15 ,', [12, 15]], ['7', [7]], ['12 15', null],
+      ['#12', null], ['0', null], ['1.5', null], ['12,-3', null], ['99999999999', null]];
+    for (const [text, want] of cases) expect(prNumbers(text), text).toEqual(want);
   });
 });
 

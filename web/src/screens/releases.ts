@@ -44,7 +44,9 @@ export interface NextReleaseData {
   unlinked: unknown[];
   dependabot: unknown[];
   note_warnings?: Record<string, NoteProblem>;
+  patch: PatchOffer | null;
 }
+interface PatchOffer { production: string; version: string; pulls: { number: number; title: string; tickets: string[] }[] }
 interface NoteProblem { code: string; message: string; names: string[]; valid_names: string[] }
 
 // A release-note problem in the interface's words; an unknown code keeps
@@ -373,6 +375,7 @@ export function githubConnected(ctx: Ctx): boolean {
 // The next-version readings kept per project (the page reads them when its
 // module has the repository reader).
 const nextReadings = new Map<string, NextReleaseData>();
+const nextSources = new Map<string, unknown>();
 export const nextReleaseOf = (project: string): NextReleaseData | null => nextReadings.get(project) ?? null;
 // The repository's next release read through the core's reader when the
 // module has it (six steps at most), once per project while the page is open.
@@ -414,6 +417,7 @@ function askNextRelease(ctx: Ctx, project: ReleaseItem): void {
 export function keepNextRelease(ctx: Ctx, project: string, source: unknown): NextReleaseData {
   const next = JSON.parse(ctx.store.module.store_next_release(ctx.store.core, JSON.stringify(source))) as NextReleaseData;
   nextReadings.set(project, next);
+  nextSources.set(next.repo, source);
   return next;
 }
 
@@ -449,6 +453,65 @@ async function launch(ctx: Ctx, next: NextReleaseData): Promise<void> {
     translate('rl.launching', { v: version }), (msg) => translate('rl.launchCutFailed', { msg }));
 }
 
+// Pull request numbers typed, separated by commas; null for anything else.
+export function prNumbers(text: string): number[] | null {
+  const parts = text.split(',').map((p) => p.trim()).filter((p) => p !== '');
+  if (!parts.every((p) => /^[1-9][0-9]{0,9}$/.test(p))) return null;
+  return parts.map(Number);
+}
+
+// The patch dialog: the production release's pulls to check, others typed;
+// the answer is the pulls chosen, or null.
+export function patchDialog(patch: PatchOffer): Promise<number[] | null> {
+  return new Promise((resolve) => {
+    const boxes = patch.pulls.map((p) => h('label', { class: 'rl-pull' },
+      h('input', { type: 'checkbox', value: String(p.number), checked: true }), ` #${p.number} ${p.title}`));
+    const other = h('input', { id: 'rlPatchOther', inputmode: 'numeric', 'aria-label': translate('rl.patchOther') });
+    const problem = h('p', { class: 'error', role: 'alert' });
+    const cancel = h('button', { type: 'button' }, translate('confirm.cancel'));
+    const go = h('button', { type: 'button', id: 'rlPatchGo' }, translate('rl.patchGo', { version: patch.version }));
+    const dialog = h('dialog', { id: 'rlPatchDialog', class: 'confirm' },
+      h('h2', {}, translate('rl.patchTitle', { production: patch.production })),
+      boxes.length ? h('fieldset', {}, h('legend', {}, translate('rl.patchPulls')), ...boxes)
+        : h('p', {}, translate('rl.patchNoPulls')),
+      h('label', { for: 'rlPatchOther' }, translate('rl.patchOther')), other, problem,
+      h('div', { class: 'actions' }, cancel, go));
+    let answer: number[] | null = null;
+    cancel.addEventListener('click', () => dialog.close());
+    go.addEventListener('click', () => {
+      const typed = prNumbers(other.value);
+      if (!typed) {
+        problem.textContent = translate('rl.patchBadNumbers');
+        return;
+      }
+      const checked = boxes.map((b) => b.querySelector('input')!).filter((i) => i.checked).map((i) => Number(i.value));
+      const all = [...new Set([...checked, ...typed])];
+      if (!all.length) return;
+      answer = all;
+      dialog.close();
+    });
+    dialog.addEventListener('close', () => {
+      dialog.remove();
+      resolve(answer);
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+  });
+}
+
+// A patch of the production release: cut from its tag with the notes of
+// the pulls chosen.
+async function launchPatch(ctx: Ctx, next: NextReleaseData): Promise<void> {
+  const patch = next.patch!;
+  const pulls = await patchDialog(patch);
+  if (!pulls) return;
+  const source = nextSources.get(next.repo);
+  const notes = source === undefined ? ''
+    : String(ctx.store.module.store_patch_notes(ctx.store.core, JSON.stringify(source), JSON.stringify(pulls)));
+  await withGithub(ctx, (t) => cutRelease(ctx, t, next.repo, patch.production, 'patch', notes || null, patch.version,
+    pulls.join(',')), translate('rl.patchSent', { version: patch.version }), (msg) => translate('rl.cutFailed', { msg }));
+}
+
 function nextCard(ctx: Ctx, next: NextReleaseData, cycle: boolean): HTMLElement {
   const empty = !next.tickets.length && !next.unlinked.length && !next.dependabot.length;
   const warnings = Object.entries(next.note_warnings ?? {});
@@ -459,7 +522,9 @@ function nextCard(ctx: Ctx, next: NextReleaseData, cycle: boolean): HTMLElement 
       h('ul', {}, ...warnings.map(([ticket, p]) => h('li', { 'data-id': ticket }, noteProblemText(p))))) : null,
     cycle ? h('p', { class: 'hint' }, translate('rl.heldByCycle'))
       : h('button', { type: 'button', id: 'rlLaunch', disabled: !next.version_options,
-        onclick: () => void launch(ctx, next) }, translate('rl.launch')));
+        onclick: () => void launch(ctx, next) }, translate('rl.launch')),
+    next.patch ? h('button', { type: 'button', id: 'rlPatch', onclick: () => void launchPatch(ctx, next) },
+      translate('rl.patch', { production: next.patch.production })) : null);
 }
 
 // The reason line of the proposed number.
