@@ -67,6 +67,13 @@ describe('the launch dialog in chromium', () => {
       expect(await dialog.locator('#rlLaunchGo').isDisabled()).toBe(true);
       await page.keyboard.press('Escape');
       expect(await page.evaluate('window.launched')).toBe(null);
+
+      // The same dialog in French.
+      await page.goto(`${viteUrl}/test/blank.html?lang=fr`);
+      await open(page, next);
+      expect(await dialog.locator('h2').textContent()).toBe('Lancer la prochaine version ?');
+      expect(await dialog.locator('#rlLaunchGo').textContent()).toBe('Lancer 1.4.0');
+      expect(await dialog.locator('input:checked + span').textContent()).toBe('Mineure · 1.4.0');
     } finally {
       await page.close();
     }

@@ -62,6 +62,8 @@ describe('triage, suggestions and releases on a real folder', () => {
     const milk = (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as { id: string; title: string }[])
       .find((r) => r.title === 'buy milk')!.id;
     tool('p-bot', 'suggest_change', { id: milk, field: 'priority', value: 'high', reason: 'the fridge is empty' });
+    const boxes = tool('p-bot', 'create_item', { title: 'pack the boxes', type: 'project', description: '- [ ] tape\n- [x] boxes' }).id;
+    tool('p-bot', 'suggest_change', { id: boxes, field: 'status', value: 'done', reason: 'moved already' });
     const project = probe('store', D, 'create', 'project', JSON.stringify({ title: 'Orvane app' }));
     probe('store', D, 'write', project, 'github_repo', '"ana/app"');
     tool('p-ana', 'set_stavel', { id: project, settings: { enabled: true, product: null, test_command: 'make test',
@@ -96,12 +98,20 @@ describe('triage, suggestions and releases on a real folder', () => {
       // The suggestion's card: its author, its change, accepted by Ana.
       const card = page.locator('.sug-card', { hasText: 'buy milk' });
       await card.waitFor();
-      expect(await page.locator('#sugSection h3').textContent()).toBe('Suggested changes 1');
+      expect(await page.locator('#sugSection h3').textContent()).toBe('Suggested changes 2');
       expect(await card.locator('.sug-by').textContent()).toBe('Robo · 1 suggestion');
       expect(await card.locator('.sug-change').getAttribute('aria-label')).toBe('Priority: none → High');
       await card.locator('.sug-accept').click();
       await expect.poll(() => toast(page).textContent()).toBe('Change applied');
       expect(item(milk).priority).toBe('high');
+
+      // Done on a project with an open box asks first, then closes it anyway.
+      await page.locator('.sug-card', { hasText: 'pack the boxes' }).locator('.sug-accept').click();
+      const ask = page.locator('dialog.confirm');
+      expect(await ask.locator('h2').textContent()).toBe('Work still open');
+      await ask.locator('button', { hasText: 'Close anyway' }).click();
+      await expect.poll(() => item(boxes).status).toBe('done');
+      expect(await toast(page).textContent()).toBe('Change applied');
       await page.locator('#sugSection').waitFor({ state: 'detached' });
 
       // Accept as a ticket: the four types, software development being on.
@@ -223,6 +233,14 @@ describe('triage, suggestions and releases on a real folder', () => {
         expect(await robo.locator('#vdWho').textContent()).toBe(
           'Only a person gives a QA verdict: an agent cannot send it.');
         expect(await robo.locator('#vdSend').count()).toBe(0);
+        // Nor does it decide on a suggestion.
+        tool('p-bot', 'suggest_change', { id: milk, field: 'title', value: 'buy oat milk', reason: 'preference' });
+        await robo.goto(`${site.url}/`);
+        await robo.locator('[data-sel="triage:triage"]').click();
+        await robo.locator('.sug-card .sug-accept').click();
+        await expect.poll(() => robo.locator('#toastMsg').textContent()).toBe(
+          'Choose who you are first: only a person decides on a suggestion.');
+        expect(item(milk).title).toBe('buy milk');
       } finally {
         await agent.close();
       }
