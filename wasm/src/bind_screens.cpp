@@ -1,16 +1,20 @@
-// The reads the release screens take from the store: a release's whole view
+// What the release screens take from the store: a release's whole view
 // over a state the page read from GitHub, what the next version would hold
-// over a reading of the repository, and a consolidation step's verdict
-// panel. Read in the store's own translation unit (wasm_store.cpp includes
+// over a reading of the repository and the notes of a patch, a
+// consolidation step's verdict panel, and a ticket's release note written. Read in the store's own translation unit (wasm_store.cpp includes
 // this file), since the screens read the same store the page writes.
 #include <emscripten/bind.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/json_read.h"
+#include "model/release_notes.h"
 #include "model/release_records.h"
 #include "store/releases/next_release.h"
+#include "store/releases/release_note_edit.h"
 #include "store/releases/release_panel.h"
 #include "store/releases/release_view_build.h"
 
@@ -27,15 +31,34 @@ struct ScreensBinding {
     if (!read.ok()) throw_plain(read.error().message);
     return orvane::json::write(orvane::next_release::next_release(*self.store_, *read).to_json());
   }
+  static void set_release_note(WasmStore& self, std::string ticket, std::string text) {
+    auto bound = self.store_->acting(self.caller_);
+    check(orvane::release_note_edit::set_release_note(*self.store_, ticket, text));
+  }
+  // The notes a patch of these pull requests (a JSON list of numbers) would
+  // publish; "" without a notes folder.
+  static std::string patch_notes(WasmStore& self, std::string source, std::string pulls) {
+    auto read = orvane::json::read_text<orvane::ReleaseSource>(source);
+    if (!read.ok()) throw_plain(read.error().message);
+    auto numbers = orvane::json::read_text<std::vector<std::uint64_t>>(pulls);
+    if (!numbers.ok()) throw_plain(numbers.error().message);
+    return orvane::next_release::patch_notes(*self.store_, *read, *numbers).value_or("");
+  }
   static std::string qa_verdict_panel(WasmStore& self, std::string step) {
     return orvane::json::write(take(orvane::release_views::qa_verdict_panel(*self.store_, step)).to_json());
   }
 };
 
+// The body of a text's first release-note section; "" when it has none.
+std::string release_note_of(std::string text) { return orvane::release::release_note_of(text).value_or(""); }
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(orvane_screens) {
+  emscripten::function("release_note_of", &release_note_of);
   emscripten::function("store_release_view", &ScreensBinding::release_view);
   emscripten::function("store_next_release", &ScreensBinding::next_release);
   emscripten::function("store_qa_verdict_panel", &ScreensBinding::qa_verdict_panel);
+  emscripten::function("store_set_release_note", &ScreensBinding::set_release_note);
+  emscripten::function("store_patch_notes", &ScreensBinding::patch_notes);
 }

@@ -1,19 +1,16 @@
 // The mirror dialog in Debian's chromium: the page's module served by Vite,
 // the desktop's real mirror commands behind a Playwright binding, fixture
 // sessions in the data folder; the person types and presses Enter.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import type { AddressInfo } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium, type Browser } from 'playwright-core';
-import { createServer, type ViteDevServer } from 'vite';
+import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startDesktopCommands } from './desktop_commands';
+import { startVitePage } from './vite_page';
 
-const webDir = path.resolve(import.meta.dirname, '..');
 let browser: Browser;
-let vite: ViteDevServer;
+let site: Awaited<ReturnType<typeof startVitePage>>;
 let viteUrl: string;
 let work: string;
 let desk: ReturnType<typeof startDesktopCommands>;
@@ -22,16 +19,12 @@ beforeAll(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-mirror-page-'));
   fs.mkdirSync(path.join(work, 'D'));
   desk = startDesktopCommands(path.join(work, 'D'), { HOME: work, CLAUDE_CONFIG_DIR: '' });
-  vite = await createServer({ root: webDir, logLevel: 'silent', server: { host: '127.0.0.1', port: 0, hmr: false } });
-  await vite.listen();
-  viteUrl = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
-  const exe = execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' }).trim();
-  browser = await chromium.launch({ executablePath: exe, headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run'] });
+  site = await startVitePage();
+  browser = site.browser;
+  viteUrl = site.url;
 }, 60000);
 afterAll(async () => {
-  await browser?.close();
-  await vite?.close();
+  await site?.close();
   desk?.stop();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { isGithubUnauthorized } from '../src/github/connect';
 import type { Ctx } from '../src/screens/context';
-import { keepNextRelease, nextReleaseOf, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
+import { cutRelease, keepNextRelease, nextReleaseOf, noteProblemText, prNumbers, rerunReleaseStep, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
   type ReleaseItem } from '../src/screens/releases';
 import { OrvaneStore } from '../src/store';
 import { memoryBackend } from './fake_cloud';
@@ -18,10 +18,24 @@ let core: CoreModule;
 let server: http.Server;
 let origin: string;
 let refuse = false;
+const posted: { url: string; body: string }[] = [];
 beforeAll(async () => {
   core = await loadTestCore();
   server = http.createServer((req, res) => {
     const url = req.url ?? '';
+    if (req.method === 'POST') {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        posted.push({ url, body });
+        if (body.includes('"candidate"')) {
+          res.writeHead(422, { 'Content-Type': 'application/json' }).end(JSON.stringify({ message: 'No ref found' }));
+        } else {
+          res.writeHead(204).end();
+        }
+      });
+      return;
+    }
     const json = (status: number, v: unknown) => res.writeHead(status, { 'Content-Type': 'application/json' })
       .end(JSON.stringify(v));
     if (refuse) return json(401, { message: 'Bad credentials' });
@@ -85,6 +99,22 @@ describe('a release read from GitHub', () => {
   });
 });
 
+describe('cuts and reruns', () => {
+  it('dispatches the cut with its version and notes, reruns a run, and throws GitHub\'s refusal', async () => {
+    const store = await OrvaneStore.open(memoryBackend(), { core });
+    const ctx = { store } as unknown as Ctx;
+    posted.length = 0;
+    await cutRelease(ctx, tokens, 'ana/app', 'main', 'open', '[]', 'v1.4.0', null, toLoopback);
+    await rerunReleaseStep(ctx, tokens, 'ana/app', 77, toLoopback);
+    expect(posted.map((p) => p.url)).toEqual(['/repos/ana/app/actions/workflows/release-cut.yml/dispatches',
+      '/repos/ana/app/actions/runs/77/rerun-failed-jobs']);
+    expect(JSON.parse(posted[0].body)).toMatchObject({ ref: 'main', inputs: { action: 'open', version: 'v1.4.0' } });
+    await expect(cutRelease(ctx, tokens, 'ana/app', 'release/1.4.0', 'candidate', null, null, null, toLoopback))
+      .rejects.toThrow();
+    store.core.delete();
+  });
+});
+
 describe('the next version', () => {
   it('proposes minor for a feat commit and says why; nothing proposed without a counted commit', async () => {
     const store = await OrvaneStore.open(memoryBackend(), { core });
@@ -100,8 +130,32 @@ describe('the next version', () => {
       why: 'feat' });
     expect(whyText(next.version_options!)).toBe('Proposed: a PR of these tickets is a « feat ».');
     expect(nextReleaseOf('p1')).toBe(next);
+    // A patch's notes come only with a notes folder: a list, empty here
+    // since the pull names no ticket.
+    const pulled = { ...source([{ ...commit('fix: a crash (#4)'), pr: 4 }]), changelog_folder: true };
+    expect(store.module.store_patch_notes(store.core, JSON.stringify({ ...pulled, changelog_folder: false }), '[4]'))
+      .toBe('');
+    expect(JSON.parse(store.module.store_patch_notes(store.core, JSON.stringify(pulled), '[4]'))).toEqual([]);
     const fixes = keepNextRelease(ctx, 'p2', source([commit('fix: a crash')]));
     expect([fixes.version_options?.proposed, whyText(fixes.version_options!)]).toEqual(['patch', 'Proposed: fixes only.']);
     store.core.delete();
+  });
+});
+
+describe('typed pull request numbers', () => {
+  it('takes numbers separated by commas, and nothing else', () => {
+    const cases: [string, number[] | null][] = [['', []], [' 12, 15 ,', [12, 15]], ['7', [7]], ['12 15', null],
+      ['#12', null], ['0', null], ['1.5', null], ['12,-3', null], ['99999999999', null]];
+    for (const [text, want] of cases) expect(prNumbers(text), text).toEqual(want);
+  });
+});
+
+describe('release-note problems', () => {
+  it('reads each code in the interface\'s words, an unknown one in the core\'s', () => {
+    const p = (code: string, names: string[] = [], valid: string[] = []) =>
+      noteProblemText({ code, message: `core: ${code}`, names, valid_names: valid });
+    expect([p('missing_note'), p('missing_languages'), p('invalid_shells', ['tv', 'car'], ['web', 'ios']), p('other')])
+      .toEqual(['Missing Release note section.', 'The release note needs non-empty EN: and FR: texts.',
+        'Invalid Shells: tv, car. Valid names: web, ios.', 'core: other']);
   });
 });

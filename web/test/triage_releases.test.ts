@@ -55,12 +55,15 @@ describe('triage, suggestions and releases on a real folder', () => {
     participant('p-ana', 'Ana', 'human');
     tool('p-ana', 'set_feature', { feature: 'triage', enabled: true });
     tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
+    tool('p-ana', 'set_feature', { feature: 'claude_sessions', enabled: true });
     const newsletter = tool('p-bot', 'create_item', { title: 'read the newsletter', type: 'triage', source: 'email' }).id;
     const passport = tool('p-bot', 'create_item', { title: 'renew the passport', type: 'triage', source: 'email' }).id;
     const invoice = tool('p-bot', 'create_item', { title: 'old invoice', type: 'triage', source: 'email' }).id;
     const milk = (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as { id: string; title: string }[])
       .find((r) => r.title === 'buy milk')!.id;
     tool('p-bot', 'suggest_change', { id: milk, field: 'priority', value: 'high', reason: 'the fridge is empty' });
+    const boxes = tool('p-bot', 'create_item', { title: 'pack the boxes', type: 'project', description: '- [ ] tape\n- [x] boxes' }).id;
+    tool('p-bot', 'suggest_change', { id: boxes, field: 'status', value: 'done', reason: 'moved already' });
     const project = probe('store', D, 'create', 'project', JSON.stringify({ title: 'Orvane app' }));
     probe('store', D, 'write', project, 'github_repo', '"ana/app"');
     tool('p-ana', 'set_stavel', { id: project, settings: { enabled: true, product: null, test_command: 'make test',
@@ -68,6 +71,9 @@ describe('triage, suggestions and releases on a real folder', () => {
       human_reviewer: null, review_angles: [], release_angles: [] } });
     const held = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.4.0', projects: [project] }));
     tool('p-ana', 'update_item', { id: held, tags: ['Hold'] });
+    const ticket = probe('store', D, 'create', 'ticket', JSON.stringify({ title: 'dark mode', description: 'Goal: night' }));
+    probe('store', D, 'write', ticket, 'parent', JSON.stringify(held));
+    const next = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.5.0', projects: [project] }));
     const old = probe('store', D, 'create', 'release', JSON.stringify({ title: 'v1.3.0', projects: [project] }));
     probe('store', D, 'write', old, 'status', '"done"');
 
@@ -92,12 +98,20 @@ describe('triage, suggestions and releases on a real folder', () => {
       // The suggestion's card: its author, its change, accepted by Ana.
       const card = page.locator('.sug-card', { hasText: 'buy milk' });
       await card.waitFor();
-      expect(await page.locator('#sugSection h3').textContent()).toBe('Suggested changes 1');
+      expect(await page.locator('#sugSection h3').textContent()).toBe('Suggested changes 2');
       expect(await card.locator('.sug-by').textContent()).toBe('Robo · 1 suggestion');
       expect(await card.locator('.sug-change').getAttribute('aria-label')).toBe('Priority: none → High');
       await card.locator('.sug-accept').click();
       await expect.poll(() => toast(page).textContent()).toBe('Change applied');
       expect(item(milk).priority).toBe('high');
+
+      // Done on a project with an open box asks first, then closes it anyway.
+      await page.locator('.sug-card', { hasText: 'pack the boxes' }).locator('.sug-accept').click();
+      const ask = page.locator('dialog.confirm');
+      expect(await ask.locator('h2').textContent()).toBe('Work still open');
+      await ask.locator('button', { hasText: 'Close anyway' }).click();
+      await expect.poll(() => item(boxes).status).toBe('done');
+      expect(await toast(page).textContent()).toBe('Change applied');
       await page.locator('#sugSection').waitFor({ state: 'detached' });
 
       // Accept as a ticket: the four types, software development being on.
@@ -137,7 +151,7 @@ describe('triage, suggestions and releases on a real folder', () => {
       await list.waitFor();
       expect(await list.locator('#rlConnect').textContent()).toBe('Without GitHub the next versions cannot be read: ' +
         'connect it in Settings. The releases Orvane knows stay here.');
-      expect(await list.locator('[data-group="rl.inFlight"] li').allTextContents()).toEqual(['v1.4.0']);
+      expect(await list.locator('[data-group="rl.inFlight"] li').allTextContents()).toEqual(['v1.4.0', 'v1.5.0']);
       expect(await list.locator('[data-group="rl.published"] li').allTextContents()).toEqual(['v1.3.0']);
 
       // The release tagged "Hold" is held; Ana abandons it after the warning.
@@ -151,6 +165,16 @@ describe('triage, suggestions and releases on a real folder', () => {
       await release.locator('.rl-abandon[data-state="sent"]').waitFor();
       expect(await release.locator('.rl-abandon').textContent()).toBe(
         'Request sent to the runner. It will run by its next tick.');
+      // The release's ticket has no note yet; Ana writes it into the ticket.
+      const note = release.locator('#rlNotes li', { hasText: 'dark mode' });
+      expect(await note.locator('.rl-note').textContent()).toBe('Missing Release note section.');
+      await note.locator('.rl-note-edit').click();
+      await note.locator('.rl-note-text').fill('EN: Dark mode\nFR: Mode sombre');
+      await note.locator('.rl-note-save').click();
+      await note.locator('pre.rl-note').waitFor();
+      expect(await note.locator('pre.rl-note').textContent()).toBe('EN: Dark mode\nFR: Mode sombre');
+      expect(item(ticket).description).toBe('Goal: night\n\n## Release note\n\nEN: Dark mode\nFR: Mode sombre\n');
+
       // The request is in D: a second one is refused there.
       let second = '';
       try {
@@ -185,6 +209,19 @@ describe('triage, suggestions and releases on a real folder', () => {
       await page.locator('#settingsBtn').click();
       expect(await page.locator('#ghState').textContent()).toBe('GitHub is not available here.');
 
+      // Holding the GO of a release in flight tags it, and the banner says so.
+      await page.locator('#settingsClose').click();
+      await page.goto(`${site.url}/?item=${item(next).short_id as string}`);
+      await page.locator('#rlRelease .rl-banner[data-phase="cut"]').waitFor();
+      await page.locator('#rlHold').click();
+      await page.locator('#rlRelease .rl-banner[data-phase="held"]').waitFor();
+      expect(item(next).tags).toEqual(['hold']);
+      expect(await page.locator('#rlHold').count()).toBe(0);
+
+      // The agent sessions' mirror opens from the sidebar in the desktop.
+      await page.locator('#mirrorBtn').click();
+      await page.locator('dialog', { hasText: 'No session yet.' }).waitFor();
+
       // A page that runs as the agent Robo offers no verdict.
       const agent = await browser.newContext({ viewport: { width: 1400, height: 900 } });
       try {
@@ -196,6 +233,14 @@ describe('triage, suggestions and releases on a real folder', () => {
         expect(await robo.locator('#vdWho').textContent()).toBe(
           'Only a person gives a QA verdict: an agent cannot send it.');
         expect(await robo.locator('#vdSend').count()).toBe(0);
+        // Nor does it decide on a suggestion.
+        tool('p-bot', 'suggest_change', { id: milk, field: 'title', value: 'buy oat milk', reason: 'preference' });
+        await robo.goto(`${site.url}/`);
+        await robo.locator('[data-sel="triage:triage"]').click();
+        await robo.locator('.sug-card .sug-accept').click();
+        await expect.poll(() => robo.locator('#toastMsg').textContent()).toBe(
+          'Choose who you are first: only a person decides on a suggestion.');
+        expect(item(milk).title).toBe('buy milk');
       } finally {
         await agent.close();
       }

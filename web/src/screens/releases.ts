@@ -4,7 +4,7 @@
 // view; GitHub only gives the readings the views are computed over.
 import { forgetLostGithub, githubAvailable, githubTokens, isGithubUnauthorized, tokensForCore,
   type GithubTokens } from '../github/connect';
-import { executeHttp } from '../http';
+import { executeHttp, requireNetwork } from '../http';
 import { translate } from '../texts';
 import { confirmDialog } from '../ui/confirm';
 import { h } from '../ui/dom';
@@ -18,9 +18,10 @@ export interface ReleaseItem extends Row {
   tags: string[];
   github_repo: string | null;
 }
-interface ViewStep { key: string; state: string }
+interface ViewStep { key: string; state: string; run_id: number | null }
 export interface ReleaseViewData {
   version: string;
+  release_branch: string | null;
   phase: string;
   status: string;
   held: boolean;
@@ -34,11 +35,28 @@ interface AbandonRow { id: string; status: string; result: { ok: boolean; messag
 interface VersionOptions { patch: string; minor: string; major: string; proposed: string | null; why: string;
   ticket: string | null }
 export interface NextReleaseData {
+  repo: string;
+  default_branch: string;
+  cut_notes: string | null;
   version: string | null;
   version_options: VersionOptions | null;
   tickets: { id: string }[];
   unlinked: unknown[];
   dependabot: unknown[];
+  note_warnings?: Record<string, NoteProblem>;
+  patch: PatchOffer | null;
+}
+interface PatchOffer { production: string; version: string; pulls: { number: number; title: string; tickets: string[] }[] }
+interface NoteProblem { code: string; message: string; names: string[]; valid_names: string[] }
+
+// A release-note problem in the interface's words; an unknown code keeps
+// the core's message.
+export function noteProblemText(p: NoteProblem): string {
+  if (p.code === 'invalid_shells') {
+    return translate('rl.noteProblem.invalid_shells', { names: p.names.join(', '), valid: p.valid_names.join(', ') });
+  }
+  if (p.code === 'missing_languages' || p.code === 'missing_note') return translate(`rl.noteProblem.${p.code}`);
+  return p.message;
 }
 
 // The phases a release can be shown in; the banner's texts follow them.
@@ -94,6 +112,48 @@ export async function readReleaseState(ctx: Ctx, repo: string, version: string, 
   }
 }
 
+// The cut workflow dispatched on a ref ("open" a release, a "candidate",
+// a "patch"); GitHub's refusal is thrown as the core reads it.
+export async function cutRelease(ctx: Ctx, tokens: GithubTokens, repo: string, ref: string, action: string,
+                                 notes: string | null = null, version: string | null = null, pulls: string | null = null,
+                                 fetcher: typeof fetch = globalThis.fetch): Promise<void> {
+  requireNetwork('cut a release');
+  const request = ctx.store.module.release_cut_request(tokensForCore(tokens), repo, ref, action, notes, version, pulls);
+  const answer = await executeHttp(JSON.parse(request), fetcher);
+  ctx.store.module.release_parse_cut(answer.status, answer.body);
+}
+
+// The failed jobs of a step's run started again.
+export async function rerunReleaseStep(ctx: Ctx, tokens: GithubTokens, repo: string, runId: number,
+                                       fetcher: typeof fetch = globalThis.fetch): Promise<void> {
+  requireNetwork('rerun a release step');
+  const answer = await executeHttp(JSON.parse(ctx.store.module.release_rerun_request(tokensForCore(tokens), repo,
+    runId)), fetcher);
+  ctx.store.module.release_parse_rerun(answer.status, answer.body);
+}
+
+// A GitHub action of a screen: the connection's tokens, the action, a toast
+// for each outcome; a refused token drops the connection.
+async function withGithub(ctx: Ctx, op: (tokens: GithubTokens) => Promise<void>, done: string,
+                          failed: (msg: string) => string): Promise<boolean> {
+  const tokens = githubAvailable(ctx.store.module) ? await githubTokens(ctx.store) : null;
+  if (!tokens) {
+    showToast(translate('rl.connectScreen'));
+    return false;
+  }
+  try {
+    await op(tokens);
+    showToast(done);
+    return true;
+  } catch (e) {
+    if (isGithubUnauthorized(e)) await forgetLostGithub(ctx.store, (text) => showToast(text));
+    else showToast(failed(e instanceof Error ? e.message : String(e)));
+    return false;
+  } finally {
+    ctx.reload();
+  }
+}
+
 export function releaseView(ctx: Ctx, id: string, state: unknown): ReleaseViewData {
   return JSON.parse(ctx.store.module.store_release_view(ctx.store.core, id, JSON.stringify(state)));
 }
@@ -137,6 +197,14 @@ function abandonState(ctx: Ctx, release: string): HTMLElement | null {
   return h('p', { class: 'rl-abandon', 'data-state': 'failed' }, translate('rl.abandon.failed', { reason }));
 }
 
+async function nextCandidate(ctx: Ctx, item: ReleaseItem, repo: string, branch: string, version: string): Promise<void> {
+  if (!(await confirmDialog(translate('rl.nextCandidate'), translate('rl.candidateConfirm', { v: version }),
+    translate('rl.nextCandidate'), false))) return;
+  const ok = await withGithub(ctx, (t) => cutRelease(ctx, t, repo, branch, 'candidate'), translate('rl.candidateCut'),
+    (msg) => translate('rl.cutFailed', { msg }));
+  if (ok) setTimeout(() => void reread(ctx, item, repo, version), 5000);
+}
+
 async function abandon(ctx: Ctx, item: ReleaseItem): Promise<void> {
   if (!(await confirmDialog(translate('rl.abandon'), translate('rl.abandonConfirm'), translate('rl.abandon')))) return;
   await ctx.run(() => ctx.store.request_release_abandon(item.id));
@@ -174,7 +242,18 @@ export function releaseSection(ctx: Ctx, item: ReleaseItem): HTMLElement | null 
   const phase = shownPhase(item, view);
   const open = !FINAL.has(phase);
   const candidate = view.candidates.at(-1)?.tag;
+  const failedRun = view.failed?.run_id ?? null;
   const actions = h('div', { class: 'rl-actions' },
+    open && view.release_branch && phase !== 'publication' && phase !== 'closure'
+      ? h('button', { type: 'button', id: 'rlCandidate', onclick: () => void nextCandidate(ctx, item, repo,
+        view.release_branch!, version) }, translate('rl.nextCandidate')) : null,
+    open && phase !== 'held' && !view.release_tag ? h('button', { type: 'button', id: 'rlHold',
+      onclick: () => void ctx.run(() => ctx.store.add_tag(item.id, 'hold')) }, translate('rl.hold')) : null,
+    phase === 'failed' && failedRun !== null ? h('button', { type: 'button', id: 'rlRerun', onclick: () => void (async () => {
+      const ok = await withGithub(ctx, (t) => rerunReleaseStep(ctx, t, repo, failedRun), translate('rl.rerunDone'),
+        (msg) => translate('rl.rerunFailed', { msg }));
+      if (ok) setTimeout(() => void reread(ctx, item, repo, version), 5000);
+    })() }, translate('rl.rerun')) : null,
     open ? h('button', { type: 'button', id: 'rlAbandon', class: 'danger', onclick: () => void abandon(ctx, item) },
       translate('rl.abandon')) : null,
     open && candidate ? h('button', { type: 'button', id: 'rlForce', onclick: () => void forceGo(ctx, item, candidate) },
@@ -187,6 +266,58 @@ export function releaseSection(ctx: Ctx, item: ReleaseItem): HTMLElement | null 
   if (kept && open) readAgainLater(ctx, item, repo, version);
   const state = abandonState(ctx, item.id);
   if (state) box.append(state);
+  box.append(notesPart(ctx, item));
+  return box;
+}
+
+// The release's tickets: its children and its milestones' children.
+function releaseTickets(ctx: Ctx, release: string): Row[] {
+  const under = (parent: string) => (ctx.store.list_items({ parent, include_unavailable: true }, 'order') as Row[])
+    .filter((r) => !r.deleted);
+  const out: Row[] = [];
+  for (const child of under(release)) {
+    if (child.type === 'milestone') out.push(...under(child.id).filter((r) => r.type === 'ticket' || r.type === 'bug'));
+    else if (child.type === 'ticket' || child.type === 'bug') out.push(child);
+  }
+  return out;
+}
+
+// The tickets being edited, with the text typed so far.
+const noteDrafts = new Map<string, string>();
+
+// The notes tab: each ticket's note, edited in place and saved into the
+// ticket's own release-note section.
+function notesPart(ctx: Ctx, release: ReleaseItem): HTMLElement {
+  const tickets = releaseTickets(ctx, release.id);
+  const box = h('div', { id: 'rlNotes', class: 'rl-notes' }, h('h4', {}, translate('rl.notes')),
+    h('p', { class: 'hint' }, translate('rl.notesHint')));
+  if (!tickets.length) {
+    box.append(h('p', {}, translate('rl.notesNone')));
+    return box;
+  }
+  box.append(h('ul', {}, ...tickets.map((t) => {
+    const description = (ctx.store.get_item(t.id) as { description?: string }).description ?? '';
+    const note = String(ctx.store.module.release_note_of(description));
+    const draft = noteDrafts.get(t.id);
+    const head = h('span', {}, h('span', { class: 'sid' }, t.short_id), ' ', t.title);
+    if (draft === undefined) {
+      return h('li', { 'data-id': t.id }, head,
+        note ? h('pre', { class: 'rl-note' }, note) : h('p', { class: 'rl-note missing' }, translate('rl.noteProblem.missing_note')),
+        h('button', { type: 'button', class: 'rl-note-edit', onclick: () => {
+          noteDrafts.set(t.id, note);
+          ctx.reload();
+        } }, translate('rl.noteEdit')));
+    }
+    const area = h('textarea', { class: 'rl-note-text', rows: 4, 'aria-label': translate('rl.noteEdit') });
+    area.value = draft;
+    area.addEventListener('input', () => noteDrafts.set(t.id, area.value));
+    return h('li', { 'data-id': t.id }, head, area,
+      h('button', { type: 'button', class: 'rl-note-save', onclick: () => void ctx.run(async () => {
+        ctx.store.module.store_set_release_note(ctx.store.core, t.id, area.value);
+        await ctx.store.flush();
+        noteDrafts.delete(t.id);
+      }) }, translate('rl.noteSave')));
+  })));
   return box;
 }
 
@@ -244,6 +375,7 @@ export function githubConnected(ctx: Ctx): boolean {
 // The next-version readings kept per project (the page reads them when its
 // module has the repository reader).
 const nextReadings = new Map<string, NextReleaseData>();
+const nextSources = new Map<string, unknown>();
 export const nextReleaseOf = (project: string): NextReleaseData | null => nextReadings.get(project) ?? null;
 // The repository's next release read through the core's reader when the
 // module has it (six steps at most), once per project while the page is open.
@@ -285,6 +417,7 @@ function askNextRelease(ctx: Ctx, project: ReleaseItem): void {
 export function keepNextRelease(ctx: Ctx, project: string, source: unknown): NextReleaseData {
   const next = JSON.parse(ctx.store.module.store_next_release(ctx.store.core, JSON.stringify(source))) as NextReleaseData;
   nextReadings.set(project, next);
+  nextSources.set(next.repo, source);
   return next;
 }
 
@@ -304,21 +437,94 @@ export function projectReleases(ctx: Ctx, project: ReleaseItem, connected: boole
   if (connected) askNextRelease(ctx, project);
   const box = h('section', { id: 'rlList', class: 'rl-list' }, h('h3', {}, translate('rl.title')),
     connected ? null : h('p', { class: 'hint', id: 'rlConnect' }, translate('rl.connectScreen')),
-    connected && next ? nextCard(next, inFlight.length > 0) : null,
+    connected && next ? nextCard(ctx, next, inFlight.length > 0) : null,
     group('rl.inFlight', inFlight),
     group('rl.published', releases.filter((r) => r.status === 'done')),
     group('rl.abandoned', releases.filter((r) => r.status === 'abandoned')));
   return box;
 }
 
-function nextCard(next: NextReleaseData, cycle: boolean): HTMLElement {
+// The launch: the number chosen, then GitHub asked to cut it from the
+// default branch with the tickets' notes.
+async function launch(ctx: Ctx, next: NextReleaseData): Promise<void> {
+  const version = await launchDialog(next);
+  if (!version) return;
+  await withGithub(ctx, (t) => cutRelease(ctx, t, next.repo, next.default_branch, 'open', next.cut_notes, version),
+    translate('rl.launching', { v: version }), (msg) => translate('rl.launchCutFailed', { msg }));
+}
+
+// Pull request numbers typed, separated by commas; null for anything else.
+export function prNumbers(text: string): number[] | null {
+  const parts = text.split(',').map((p) => p.trim()).filter((p) => p !== '');
+  if (!parts.every((p) => /^[1-9][0-9]{0,9}$/.test(p))) return null;
+  return parts.map(Number);
+}
+
+// The patch dialog: the production release's pulls to check, others typed;
+// the answer is the pulls chosen, or null.
+export function patchDialog(patch: PatchOffer): Promise<number[] | null> {
+  return new Promise((resolve) => {
+    const boxes = patch.pulls.map((p) => h('label', { class: 'rl-pull' },
+      h('input', { type: 'checkbox', value: String(p.number), checked: true }), ` #${p.number} ${p.title}`));
+    const other = h('input', { id: 'rlPatchOther', inputmode: 'numeric', 'aria-label': translate('rl.patchOther') });
+    const problem = h('p', { class: 'error', role: 'alert' });
+    const cancel = h('button', { type: 'button' }, translate('confirm.cancel'));
+    const go = h('button', { type: 'button', id: 'rlPatchGo' }, translate('rl.patchGo', { version: patch.version }));
+    const dialog = h('dialog', { id: 'rlPatchDialog', class: 'confirm' },
+      h('h2', {}, translate('rl.patchTitle', { production: patch.production })),
+      boxes.length ? h('fieldset', {}, h('legend', {}, translate('rl.patchPulls')), ...boxes)
+        : h('p', {}, translate('rl.patchNoPulls')),
+      h('label', { for: 'rlPatchOther' }, translate('rl.patchOther')), other, problem,
+      h('div', { class: 'actions' }, cancel, go));
+    let answer: number[] | null = null;
+    cancel.addEventListener('click', () => dialog.close());
+    go.addEventListener('click', () => {
+      const typed = prNumbers(other.value);
+      if (!typed) {
+        problem.textContent = translate('rl.patchBadNumbers');
+        return;
+      }
+      const checked = boxes.map((b) => b.querySelector('input')!).filter((i) => i.checked).map((i) => Number(i.value));
+      const all = [...new Set([...checked, ...typed])];
+      if (!all.length) return;
+      answer = all;
+      dialog.close();
+    });
+    dialog.addEventListener('close', () => {
+      dialog.remove();
+      resolve(answer);
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+  });
+}
+
+// A patch of the production release: cut from its tag with the notes of
+// the pulls chosen.
+async function launchPatch(ctx: Ctx, next: NextReleaseData): Promise<void> {
+  const patch = next.patch!;
+  const pulls = await patchDialog(patch);
+  if (!pulls) return;
+  const source = nextSources.get(next.repo);
+  const notes = source === undefined ? ''
+    : String(ctx.store.module.store_patch_notes(ctx.store.core, JSON.stringify(source), JSON.stringify(pulls)));
+  await withGithub(ctx, (t) => cutRelease(ctx, t, next.repo, patch.production, 'patch', notes || null, patch.version,
+    pulls.join(',')), translate('rl.patchSent', { version: patch.version }), (msg) => translate('rl.cutFailed', { msg }));
+}
+
+function nextCard(ctx: Ctx, next: NextReleaseData, cycle: boolean): HTMLElement {
   const empty = !next.tickets.length && !next.unlinked.length && !next.dependabot.length;
+  const warnings = Object.entries(next.note_warnings ?? {});
   return h('div', { class: 'rl-next' }, h('h4', {}, translate('rl.nextVersion')),
     h('p', {}, translate(cycle ? 'rl.nextWhatCycle' : 'rl.nextWhat')),
     empty ? h('p', {}, translate('rl.nothing')) : null,
+    warnings.length ? h('div', { class: 'rl-warnings' }, h('p', {}, translate('rl.noteWarnings')),
+      h('ul', {}, ...warnings.map(([ticket, p]) => h('li', { 'data-id': ticket }, noteProblemText(p))))) : null,
     cycle ? h('p', { class: 'hint' }, translate('rl.heldByCycle'))
       : h('button', { type: 'button', id: 'rlLaunch', disabled: !next.version_options,
-        onclick: () => void launchDialog(next) }, translate('rl.launch')));
+        onclick: () => void launch(ctx, next) }, translate('rl.launch')),
+    next.patch ? h('button', { type: 'button', id: 'rlPatch', onclick: () => void launchPatch(ctx, next) },
+      translate('rl.patch', { production: next.patch.production })) : null);
 }
 
 // The reason line of the proposed number.

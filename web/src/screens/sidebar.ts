@@ -2,7 +2,9 @@
 // storage footer.
 import { translate } from '../texts';
 import { h } from '../ui/dom';
+import { desktop } from '../main_steps';
 import type { OrvaneStore } from '../store';
+import { openMirrorDialog } from './mirror_dialog';
 import type { Ctx, Selection } from './context';
 
 export const featureOn = (store: OrvaneStore, key: string) =>
@@ -38,6 +40,17 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
     h('h2', {}, translate('pane.lists')),
     h('ul', { class: 'side-lists' }, ...lists.map((l) =>
       entry({ type: 'list', id: l.id }, l.name === 'System' ? translate('list.system') : l.name))),
+    mirrorButton(ctx) ?? '',
     h('button', { type: 'button', id: 'settingsBtn', onclick: openSettings }, translate('settings.title')),
     h('footer', { 'data-device': ctx.store.deviceId }, `${ctx.where} · ${ctx.store.deviceId}`));
+}
+
+// The agent sessions' mirror: in the desktop window only, with its feature.
+function mirrorButton(ctx: Ctx): HTMLElement | null {
+  const available = () => !!desktop() && featureOn(ctx.store, 'claude_sessions');
+  if (!available()) return null;
+  return h('button', { type: 'button', id: 'mirrorBtn', onclick: () => {
+    const bridge = desktop();
+    if (bridge) openMirrorDialog((c, a) => bridge.invoke(c, a ?? {}), available);
+  } }, translate('mr.title'));
 }

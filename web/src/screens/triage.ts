@@ -73,6 +73,8 @@ function acceptMenu(ctx: Ctx, c: Candidate, anchor: HTMLElement): void {
       void act(ctx, c, 'accept', () => ctx.store.accept_triage(c.id, t, null),
         translate('triage.accepted', { type: translate(`type.${t}`) }));
     } }, translate(`type.${t}`))));
+  // A choice in the menu is no click on the row under it.
+  menu.addEventListener('click', (e) => e.stopPropagation());
   const close = (e: Event) => {
     if (e instanceof KeyboardEvent ? e.key === 'Escape' : !menu.contains(e.target as Node)) {
       menu.remove();
