@@ -183,6 +183,7 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_rows.cpp
   src/store/items/lists.cpp
   src/store/items/sidebar.cpp
+  src/store/items/preview.cpp
   src/store/items/manual_order.cpp
   src/store/items/triage.cpp
   src/store/serving/passes.cpp

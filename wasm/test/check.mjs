@@ -323,6 +323,8 @@ function shape(lines) {
     ['list_filter', [list]], ['set_list_filter', [list, '{}', 'due']], ['add_alert', [a, 15]], ['remove_alert', [a, 15]],
     ['upcoming_alerts', [0, Date.now()]], ['archive_participant', ['nobody', 1]], ['set_heartbeat_view', ['nobody', '']],
     ['rename_access_point', [s.access_point(), 'Laptop']], ['archive_access_point', [s.access_point(), 0]],
+    ['preview_item', ['task', '{"title":"p"}']], ['assistant_calendar_updated_at', []],
+    ['participant_node_requests', ['nope', 'nobody']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -406,6 +408,12 @@ function shape(lines) {
   let thrown;
   try { s.add_alert(item, 1.5); } catch (e) { thrown = e; }
   check('a part of a minute refused', thrown?.message === 'an alert offset is a whole number of minutes', String(thrown));
+  const before = s.drain_outbox();
+  const preview = JSON.parse(s.preview_item('task', '{"title":"Maybe"}'));
+  let gone;
+  try { s.get_item(preview.id); } catch (e) { gone = e; }
+  check('a preview writes nothing', preview.title === 'Maybe' && s.drain_outbox() === '[]' && gone?.code === 'item_not_found' &&
+        JSON.parse(before).length > 0, `${JSON.stringify(preview)} ${gone}`);
   s.remove_alert(item, 10);
   check('a removed alert is gone', s.upcoming_alerts(0, due) === '[]', s.upcoming_alerts(0, due));
   s.delete();
