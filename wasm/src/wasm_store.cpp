@@ -450,11 +450,9 @@ class WasmStore {
 
   std::string create_item(std::string type, std::string fields_text) {
     const auto t = take(orvane::item_type_from_str(type));
-    const orvane::json::Value v = parse_or_throw(trimmed(fields_text).empty() ? "{}" : fields_text);
-    auto fields = orvane::json::read<orvane::BaseFields>(orvane::json::In(v));
-    if (!fields.ok()) throw_plain(fields.error().message);
+    const orvane::BaseFields fields = fields_of(fields_text);
     auto bound = store_->acting(caller_);
-    return take(orvane::create::create_item_with(*store_, t, *fields));
+    return take(orvane::create::create_item_with(*store_, t, fields));
   }
   std::string get_item(std::string id) { return orvane::json::write(take(store_->get_item(id)).to_json()); }
   void set_status(std::string id, std::string status) {
@@ -1268,11 +1266,9 @@ class WasmStore {
   // The item create_item would make, nothing kept.
   std::string preview_item(std::string type, std::string fields_text) {
     const auto t = take(orvane::item_type_from_str(type));
-    const orvane::json::Value v = parse_or_throw(trimmed(fields_text).empty() ? "{}" : fields_text);
-    auto fields = orvane::json::read<orvane::BaseFields>(orvane::json::In(v));
-    if (!fields.ok()) throw_plain(fields.error().message);
+    const orvane::BaseFields fields = fields_of(fields_text);
     auto bound = store_->acting(caller_);
-    return orvane::json::write(take(orvane::preview::preview_item(*store_, t, *fields)).to_json());
+    return orvane::json::write(take(orvane::preview::preview_item(*store_, t, fields)).to_json());
   }
   val assistant_calendar_updated_at() {
     const auto snap = orvane::calendars::assistant_calendar_snapshot(*store_);
@@ -1346,6 +1342,13 @@ class WasmStore {
   }
 
  private:
+  // An item's fields as JSON (empty: none); the reader's text when they do not read.
+  static orvane::BaseFields fields_of(const std::string& text) {
+    const orvane::json::Value v = parse_or_throw(trimmed(text).empty() ? "{}" : text);
+    auto fields = orvane::json::read<orvane::BaseFields>(orvane::json::In(v));
+    if (!fields.ok()) throw_plain(fields.error().message);
+    return std::move(fields).value();
+  }
   static std::uint32_t minutes_of(double n) {
     if (!(n >= 0) || n > 4294967295.0 || n != std::trunc(n)) throw_plain("an alert offset is a whole number of minutes");
     return static_cast<std::uint32_t>(n);
