@@ -234,6 +234,7 @@ set(ORVANE_STORE_SOURCES
   src/store/delivery/bridge_reads.cpp
   src/store/releases/in_flight.cpp
   src/store/releases/next_release.cpp
+  src/store/releases/next_release_fetch.cpp
   src/store/releases/next_version.cpp
   src/store/releases/release_requests.cpp
   src/store/releases/release_rows.cpp

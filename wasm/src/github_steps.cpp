@@ -17,6 +17,7 @@
 #include "model/github_items.h"
 #include "model/release_cut.h"
 #include "model/release_fetch.h"
+#include "store/releases/next_release_fetch.h"
 #include "thrown.h"
 
 namespace {
@@ -61,6 +62,26 @@ class ReleaseStateRead {
 
  private:
   orvane::ReleaseStateFetch fetch_;
+};
+
+// What the next release of a repository would hold, read from GitHub.
+class ReleaseNextFetch {
+ public:
+  explicit ReleaseNextFetch(std::string repository)
+      : fetch_(std::move(repository), static_cast<std::int64_t>(std::trunc(emscripten_date_now()))) {}
+
+  val next_request(std::string tokens) {
+    const auto request = fetch_.next_request(access_of(tokens));
+    return request ? val(request->to_json()) : val::undefined();
+  }
+  void feed(int status, std::string body) { check(fetch_.feed(answer_of(status, body))); }
+  val result() {
+    const auto source = fetch_.result();
+    return source ? val(orvane::json::write(source->to_json())) : val::undefined();
+  }
+
+ private:
+  orvane::release::NextReleaseFetch fetch_;
 };
 
 // A linked pull request or issue read from GitHub in one request.
@@ -140,6 +161,11 @@ EMSCRIPTEN_BINDINGS(orvane_github) {
       .function("next_request", &ReleaseStateRead::next_request)
       .function("feed", &ReleaseStateRead::feed)
       .function("result", &ReleaseStateRead::result);
+  emscripten::class_<ReleaseNextFetch>("ReleaseNextFetch")
+      .constructor<std::string>()
+      .function("next_request", &ReleaseNextFetch::next_request)
+      .function("feed", &ReleaseNextFetch::feed)
+      .function("result", &ReleaseNextFetch::result);
   emscripten::class_<GithubLinkFetch>("GithubLinkFetch")
       .constructor<std::string>()
       .function("next_request", &GithubLinkFetch::next_request)

@@ -467,6 +467,20 @@ function shape(lines) {
         r.next_request(tokens) === undefined, `${steps} ${r.result()}`);
   r.delete();
 
+  const next = new core.ReleaseNextFetch('o/r');
+  const asks = [];
+  for (let i = 0; i < 6; i++) {
+    const ask = next.next_request(tokens);
+    if (ask === undefined) break;
+    asks.push(JSON.parse(ask).url);
+    next.feed(200, i === 0 ? '{"default_branch":"main"}' : '[]');
+  }
+  const source = JSON.parse(next.result() ?? 'null');
+  check('the next release read within its six steps', source?.repo === 'o/r' && source.default_branch === 'main' &&
+        source.base === null && source.commits.length === 0 && asks[0] === 'https://api.github.com/repos/o/r' &&
+        next.next_request(tokens) === undefined, `${asks.join(' ')} ${next.result()}`);
+  next.delete();
+
   let offSite;
   try { new core.GithubLinkFetch('https://example.org/x'); } catch (e) { offSite = e; }
   check('a link to another site is no GitHub link', offSite?.message === 'not a GitHub pull request or issue link',
