@@ -110,6 +110,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/github.cpp
   src/model/github_device.cpp
   src/model/github_items.cpp
+  src/model/released_in.cpp
   src/model/release_cut.cpp
   src/model/release_fetch.cpp
   src/model/release_notes.cpp

@@ -481,6 +481,18 @@ function shape(lines) {
         next.next_request(tokens) === undefined, `${asks.join(' ')} ${next.result()}`);
   next.delete();
 
+  const releases = JSON.stringify([{ tag: 'v1.0.0', name: '', url: '', published_at: 100, prerelease: false },
+    { tag: 'v1.1.0', name: '', url: '', published_at: 200, prerelease: false }]);
+  const shipped = new core.ReleasedInFetch('o/r', 'abc', 150, releases);
+  const compare = JSON.parse(shipped.next_request(tokens)).url;
+  shipped.feed(200, '{"status":"behind"}');
+  let badReleases;
+  try { new core.ReleasedInFetch('o/r', 'abc', 0, '[{"tag":1}]'); } catch (e) { badReleases = e; }
+  check('the release that shipped a commit', compare === 'https://api.github.com/repos/o/r/compare/v1.1.0...abc' &&
+        shipped.result() === 'v1.1.0' && shipped.next_request(tokens) === undefined && badReleases?.code === 'invalid_value',
+        `${compare} ${shipped.result()} ${badReleases}`);
+  shipped.delete();
+
   let offSite;
   try { new core.GithubLinkFetch('https://example.org/x'); } catch (e) { offSite = e; }
   check('a link to another site is no GitHub link', offSite?.message === 'not a GitHub pull request or issue link',
