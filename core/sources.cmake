@@ -110,6 +110,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/github.cpp
   src/model/github_device.cpp
   src/model/github_items.cpp
+  src/model/released_in.cpp
   src/model/release_cut.cpp
   src/model/release_fetch.cpp
   src/model/release_notes.cpp
@@ -184,6 +185,7 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_rows.cpp
   src/store/items/lists.cpp
   src/store/items/sidebar.cpp
+  src/store/items/preview.cpp
   src/store/items/manual_order.cpp
   src/store/items/triage.cpp
   src/store/serving/passes.cpp

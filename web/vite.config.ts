@@ -38,8 +38,14 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
+    // Every browser the page runs in preloads modules itself.
+    modulePreload: { polyfill: false },
     rollupOptions: {
+      // The page and the Dropbox code page; the texts are their own chunk.
+      input: { index: path.resolve(import.meta.dirname, 'index.html'),
+        code: path.resolve(import.meta.dirname, 'dropbox-code.html') },
       output: {
+        manualChunks: (id) => (id.endsWith('/src/texts.ts') ? 'i18n' : undefined),
         entryFileNames: 'assets/[name].js',
         chunkFileNames: 'assets/[name].js',
         assetFileNames: 'assets/[name][extname]',

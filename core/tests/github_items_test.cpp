@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/github_items.h"
+#include "model/released_in.h"
 #include "support/ok.h"
 
 using namespace orvane;
@@ -78,4 +79,32 @@ TEST(GithubItems, MergeRequestAndAnswer) {
   ASSERT_FALSE(conflict.ok());
   EXPECT_EQ(conflict.error().message(), "sync: github 405: Pull Request is not mergeable");
   EXPECT_FALSE(parse_merge(HttpResponse::text(200, R"({"merged":false,"message":"no"})")).ok());
+}
+
+TEST(ReleasedIn, AsksReleasesAfterTheMergeOldestFirst) {
+  auto rel = [](const char* tag, std::int64_t at) {
+    GhRelease r;
+    r.tag = tag;
+    r.published_at = at;
+    return r;
+  };
+  const std::vector<GhRelease> releases = {rel("v1.2.0", 300), rel("v1.0.0", 100), rel("v1.1.0", 200),
+                                           rel("../x", 250)};
+  release::ReleasedInFetch f("o/r", "abc", 150, releases);
+  EXPECT_EQ(f.next_request("t")->url, "https://api.github.com/repos/o/r/compare/v1.1.0...abc");
+  ASSERT_FALSE(f.feed(HttpResponse::text(500, "{}")).ok());
+  EXPECT_EQ(f.next_request("t")->url, "https://api.github.com/repos/o/r/compare/v1.1.0...abc");
+  ASSERT_OK(f.feed(HttpResponse::text(200, R"({"status":"ahead"})")));
+  EXPECT_EQ(f.next_request("t")->url, "https://api.github.com/repos/o/r/compare/v1.2.0...abc");
+  ASSERT_OK(f.feed(HttpResponse::text(200, R"({"status":"behind"})")));
+  EXPECT_FALSE(f.next_request("t"));
+  EXPECT_EQ(f.result(), "v1.2.0");
+
+  release::ReleasedInFetch none("o/r", "abc", 400, releases);
+  EXPECT_FALSE(none.next_request("t"));
+  EXPECT_FALSE(none.result());
+  release::ReleasedInFetch missing("o/r", "abc", 0, {rel("v1.0.0", 100)});
+  ASSERT_OK(missing.feed(HttpResponse::text(404, "{}")));
+  EXPECT_FALSE(missing.next_request("t"));
+  EXPECT_FALSE(missing.result());
 }

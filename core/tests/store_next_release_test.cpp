@@ -90,7 +90,7 @@ TEST(NextReleaseFetch, ReadsTheRepositoryStepByStep) {
     return list;
   };
   {
-    NextReleaseFetch f("o/r", 77, "http://gh");
+    release::NextReleaseFetch f("o/r", 77, "http://gh");
     std::vector<std::string> asked;
     const std::vector<HttpResponse> answers = {
         answer(200, R"({"default_branch":"trunk"})"),
@@ -126,7 +126,7 @@ TEST(NextReleaseFetch, ReadsTheRepositoryStepByStep) {
   {
     // No production release: the default branch's commits, oldest first;
     // a page of 100 counts as cut. No release branch, no changelog.
-    NextReleaseFetch f("o/r", 1, "http://gh");
+    release::NextReleaseFetch f("o/r", 1, "http://gh");
     ASSERT_TRUE(f.feed(answer(200, "{}")).ok());
     ASSERT_TRUE(f.feed(answer(200, R"([{"tag_name":"v0.1.0-rc.1","prerelease":true}])")).ok());
     ASSERT_TRUE(f.feed(answer(404, R"({"message":"Not Found"})")).ok());
@@ -143,11 +143,11 @@ TEST(NextReleaseFetch, ReadsTheRepositoryStepByStep) {
   }
   {
     // A refused answer is the sync error and leaves the reader where it was.
-    NextReleaseFetch f("o/r", 1, "http://gh");
+    release::NextReleaseFetch f("o/r", 1, "http://gh");
     auto failed = f.feed(answer(403, R"({"message":"Resource not accessible"})"));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "sync: github 403: Resource not accessible");
-    EXPECT_EQ(f.step(), NextReleaseFetch::Step::ReadRepo);
+    EXPECT_EQ(f.step(), release::NextReleaseFetch::Step::ReadRepo);
     EXPECT_FALSE(f.result());
   }
 }

@@ -3,6 +3,7 @@
 #include "model/filter.h"
 #include "model/participant.h"
 #include "store/items/lists.h"
+#include "store/items/preview.h"
 #include "store/items/relations.h"
 #include "store/items/sidebar.h"
 #include "store/people/access_points.h"
@@ -159,6 +160,30 @@ TEST(Roster, ArchivesNamesAndHeartbeat) {
   ASSERT_OK(roster_edits::rename_access_point(s, s.device_id(), " "));
   EXPECT_FALSE(access_points::list_access_points(s).front().name);
   EXPECT_FALSE(roster_edits::rename_access_point(s, " ", "x").ok());
+}
+
+TEST(Preview, ItemReadBackAndTakenOut) {
+  auto t = TestStore();
+  Store& s = *t;
+  const std::string p = make(s, ItemType::Project, "P");
+  const std::size_t facts = s.log().size(), journal = t.journal->appends();
+  BaseFields f;
+  f.title = "Draft";
+  f.parent = p;
+  auto item = preview::preview_item(s, ItemType::Task, f);
+  ASSERT_OK(item);
+  EXPECT_EQ(item->title, "Draft");
+  EXPECT_EQ(item->relations.parent, p);
+  EXPECT_EQ(s.log().size(), facts);
+  EXPECT_EQ(t.journal->appends(), journal);
+  EXPECT_FALSE(s.get_item(item->id).ok());
+  // The creation's refusals stand, and a real write afterwards is whole.
+  BaseFields orphan;
+  orphan.parent = "nope";
+  EXPECT_FALSE(preview::preview_item(s, ItemType::Task, orphan).ok());
+  EXPECT_EQ(s.log().size(), facts);
+  EXPECT_OK(create::create_item_with(s, ItemType::Task, f));
+  EXPECT_GT(s.log().size(), facts);
 }
 
 }  // namespace

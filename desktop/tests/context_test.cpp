@@ -127,5 +127,42 @@ TEST(Context, PermissionTableOpensTheShellsCommandsToTheMainWindowsOwnPages) {
     EXPECT_FALSE(permission_allows(c.command, c.window, c.embedded)) << c.command << " " << c.window;
 }
 
+TEST(Context, PackageAndPluginSettings) {
+  const PackageInfo& p = package_info();
+  EXPECT_EQ(p.product_name, "Orvane");
+  EXPECT_EQ(p.version, "0.37.0");
+  EXPECT_EQ(p.package_name, "orvane-desktop");
+  EXPECT_FALSE(p.description.empty());
+  EXPECT_TRUE(p.authors.empty());
+  const PluginSettings& s = plugin_settings();
+  EXPECT_EQ(s.deep_link_schemes, std::vector<std::string>{"orvane"});
+  ASSERT_EQ(s.updater_endpoints.size(), 1u);
+  EXPECT_EQ(s.updater_endpoints[0].rfind("https://", 0), 0u) << s.updater_endpoints[0];
+  EXPECT_TRUE(s.updater_endpoints[0].ends_with("/updates/desktop/latest.json")) << s.updater_endpoints[0];
+  EXPECT_EQ(s.windows_install_mode, "passive");
+  // The first key line of the build's key list, whole; none in a build without keys.
+  std::string first;
+  std::istringstream keys(read(ORVANE_UPDATE_KEYS_FILE));
+  for (std::string line; first.empty() && std::getline(keys, line);)
+    if (!line.empty() && line[0] != '#') first = line;
+  EXPECT_EQ(s.updater_public_key, first);
+}
+
+#ifdef ORVANE_CONTEXT_PAGE
+// The real page: its two pages, icons, scripts, styles and the core.
+TEST(Context, ThePagesFilesAndScripts) {
+  const std::vector<std::string> want = {
+      "/apple-touch-icon.png", "/assets/code.css",     "/assets/code.js",     "/assets/i18n.js",
+      "/assets/index.js",      "/assets/main.css",     "/assets/main.js",     "/core/orvane_wasm.js",
+      "/core/orvane_wasm.wasm", "/dropbox-code.html",  "/favicon.svg",        "/icon-192.png",
+      "/icon-512.png",         "/index.html"};
+  EXPECT_EQ(files_of(fixture()), want);
+  EXPECT_EQ(embedded_assets().size(), 14u);
+  EXPECT_EQ(script_digests().size(), 5u);
+  EXPECT_EQ(find_asset("/core/orvane_wasm.wasm")->content_type, "application/wasm");
+  EXPECT_EQ(find_asset("/icon-512.png")->content_type, "image/png");
+}
+#endif
+
 }  // namespace
 }  // namespace orvane::desktop

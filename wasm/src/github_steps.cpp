@@ -17,6 +17,8 @@
 #include "model/github_items.h"
 #include "model/release_cut.h"
 #include "model/release_fetch.h"
+#include "model/released_in.h"
+#include "store/releases/next_release_fetch.h"
 #include "thrown.h"
 
 namespace {
@@ -61,6 +63,50 @@ class ReleaseStateRead {
 
  private:
   orvane::ReleaseStateFetch fetch_;
+};
+
+// What the next release of a repository would hold, read from GitHub.
+class ReleaseNextFetch {
+ public:
+  explicit ReleaseNextFetch(std::string repository)
+      : fetch_(std::move(repository), static_cast<std::int64_t>(std::trunc(emscripten_date_now()))) {}
+
+  val next_request(std::string tokens) {
+    const auto request = fetch_.next_request(access_of(tokens));
+    return request ? val(request->to_json()) : val::undefined();
+  }
+  void feed(int status, std::string body) { check(fetch_.feed(answer_of(status, body))); }
+  val result() {
+    const auto source = fetch_.result();
+    return source ? val(orvane::json::write(source->to_json())) : val::undefined();
+  }
+
+ private:
+  orvane::release::NextReleaseFetch fetch_;
+};
+
+// The release that first shipped a merged commit; undefined when none did.
+class ReleasedInFetch {
+ public:
+  ReleasedInFetch(std::string repository, std::string sha, double merged_at, std::string releases)
+      : fetch_(std::move(repository), std::move(sha), static_cast<std::int64_t>(merged_at), releases_of(releases)) {}
+
+  val next_request(std::string tokens) {
+    const auto request = fetch_.next_request(access_of(tokens));
+    return request ? val(request->to_json()) : val::undefined();
+  }
+  void feed(int status, std::string body) { check(fetch_.feed(answer_of(status, body))); }
+  val result() { return fetch_.result() ? val(*fetch_.result()) : val::undefined(); }
+
+ private:
+  static std::vector<orvane::GhRelease> releases_of(const std::string& text) {
+    auto v = orvane::json::parse(text);
+    if (!v.ok()) throw_plain(v.error().message);
+    auto r = orvane::json::read<std::vector<orvane::GhRelease>>(orvane::json::In(v.value()));
+    if (!r.ok()) orvane::wasm::throw_core(orvane::Error::invalid_value("releases", r.error().message));
+    return std::move(r).value();
+  }
+  orvane::release::ReleasedInFetch fetch_;
 };
 
 // A linked pull request or issue read from GitHub in one request.
@@ -140,6 +186,16 @@ EMSCRIPTEN_BINDINGS(orvane_github) {
       .function("next_request", &ReleaseStateRead::next_request)
       .function("feed", &ReleaseStateRead::feed)
       .function("result", &ReleaseStateRead::result);
+  emscripten::class_<ReleaseNextFetch>("ReleaseNextFetch")
+      .constructor<std::string>()
+      .function("next_request", &ReleaseNextFetch::next_request)
+      .function("feed", &ReleaseNextFetch::feed)
+      .function("result", &ReleaseNextFetch::result);
+  emscripten::class_<ReleasedInFetch>("ReleasedInFetch")
+      .constructor<std::string, std::string, double, std::string>()
+      .function("next_request", &ReleasedInFetch::next_request)
+      .function("feed", &ReleasedInFetch::feed)
+      .function("result", &ReleasedInFetch::result);
   emscripten::class_<GithubLinkFetch>("GithubLinkFetch")
       .constructor<std::string>()
       .function("next_request", &GithubLinkFetch::next_request)

@@ -97,6 +97,7 @@
 #include "thrown.h"
 #include "store/time/time_zone.h"
 #include "store/cloud/keepers.h"
+#include "store/items/preview.h"
 #include "store/items/sidebar.h"
 #include "store/people/roster_edits.h"
 #include "store/time/alerts.h"
@@ -452,11 +453,9 @@ class WasmStore {
 
   std::string create_item(std::string type, std::string fields_text) {
     const auto t = take(orvane::item_type_from_str(type));
-    const orvane::json::Value v = parse_or_throw(trimmed(fields_text).empty() ? "{}" : fields_text);
-    auto fields = orvane::json::read<orvane::BaseFields>(orvane::json::In(v));
-    if (!fields.ok()) throw_plain(fields.error().message);
+    const orvane::BaseFields fields = fields_of(fields_text);
     auto bound = store_->acting(caller_);
-    return take(orvane::create::create_item_with(*store_, t, *fields));
+    return take(orvane::create::create_item_with(*store_, t, fields));
   }
   std::string get_item(std::string id) { return orvane::json::write(take(store_->get_item(id)).to_json()); }
   void set_status(std::string id, std::string status) {
@@ -807,10 +806,15 @@ class WasmStore {
                                    .put("keys", keys)
                                    .done());
   }
-  std::string node_requests(std::string node) {
+  std::string node_requests(std::string node) { return requests_of(node, std::nullopt); }
+  // The node's requests that one participant made.
+  std::string participant_node_requests(std::string node, std::string participant) {
+    return requests_of(node, participant);
+  }
+  std::string requests_of(const std::string& node, const std::optional<std::string>& by) {
     orvane::json::Value out = orvane::json::Value::array();
     for (const auto& r : orvane::agent_keys::node_requests(*store_, node, orvane::tools::tool_names()))
-      out.push_back(orvane::json::ObjectWriter()
+      if (!by || r.by == *by) out.push_back(orvane::json::ObjectWriter()
                         .put("id", r.id)
                         .put("node", r.node)
                         .put("by", r.by)
@@ -1262,6 +1266,18 @@ class WasmStore {
     check(orvane::views::update_view(*store_, id, f, k));
   }
 
+  // The item create_item would make, nothing kept.
+  std::string preview_item(std::string type, std::string fields_text) {
+    const auto t = take(orvane::item_type_from_str(type));
+    const orvane::BaseFields fields = fields_of(fields_text);
+    auto bound = store_->acting(caller_);
+    return orvane::json::write(take(orvane::preview::preview_item(*store_, t, fields)).to_json());
+  }
+  val assistant_calendar_updated_at() {
+    const auto snap = orvane::calendars::assistant_calendar_snapshot(*store_);
+    return snap ? val(static_cast<double>(snap->updated_at)) : val::undefined();
+  }
+
   // The sidebar, its moves, and what a list carries beside its items.
   std::string sidebar() { return orvane::json::write(orvane::sidebar::to_json(orvane::sidebar::sidebar(*store_))); }
   std::string reorder_list(std::string id, std::string after, std::string before) {
@@ -1329,6 +1345,13 @@ class WasmStore {
   }
 
  private:
+  // An item's fields as JSON (empty: none); the reader's text when they do not read.
+  static orvane::BaseFields fields_of(const std::string& text) {
+    const orvane::json::Value v = parse_or_throw(trimmed(text).empty() ? "{}" : text);
+    auto fields = orvane::json::read<orvane::BaseFields>(orvane::json::In(v));
+    if (!fields.ok()) throw_plain(fields.error().message);
+    return std::move(fields).value();
+  }
   static std::uint32_t minutes_of(double n) {
     if (!(n >= 0) || n > 4294967295.0 || n != std::trunc(n)) throw_plain("an alert offset is a whole number of minutes");
     return static_cast<std::uint32_t>(n);
@@ -1672,6 +1695,9 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("move_view", &WasmStore::move_view)
       .function("update_view", &WasmStore::update_view)
       .function("sidebar", &WasmStore::sidebar)
+      .function("preview_item", &WasmStore::preview_item)
+      .function("assistant_calendar_updated_at", &WasmStore::assistant_calendar_updated_at)
+      .function("participant_node_requests", &WasmStore::participant_node_requests)
       .function("reorder_list", &WasmStore::reorder_list)
       .function("reorder_view", &WasmStore::reorder_view)
       .function("reorder_group", &WasmStore::reorder_group)

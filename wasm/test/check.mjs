@@ -323,6 +323,8 @@ function shape(lines) {
     ['list_filter', [list]], ['set_list_filter', [list, '{}', 'due']], ['add_alert', [a, 15]], ['remove_alert', [a, 15]],
     ['upcoming_alerts', [0, Date.now()]], ['archive_participant', ['nobody', 1]], ['set_heartbeat_view', ['nobody', '']],
     ['rename_access_point', [s.access_point(), 'Laptop']], ['archive_access_point', [s.access_point(), 0]],
+    ['preview_item', ['task', '{"title":"p"}']], ['assistant_calendar_updated_at', []],
+    ['participant_node_requests', ['nope', 'nobody']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -406,6 +408,12 @@ function shape(lines) {
   let thrown;
   try { s.add_alert(item, 1.5); } catch (e) { thrown = e; }
   check('a part of a minute refused', thrown?.message === 'an alert offset is a whole number of minutes', String(thrown));
+  const before = s.drain_outbox();
+  const preview = JSON.parse(s.preview_item('task', '{"title":"Maybe"}'));
+  let gone;
+  try { s.get_item(preview.id); } catch (e) { gone = e; }
+  check('a preview writes nothing', preview.title === 'Maybe' && s.drain_outbox() === '[]' && gone?.code === 'item_not_found' &&
+        JSON.parse(before).length > 0, `${JSON.stringify(preview)} ${gone}`);
   s.remove_alert(item, 10);
   check('a removed alert is gone', s.upcoming_alerts(0, due) === '[]', s.upcoming_alerts(0, due));
   s.delete();
@@ -458,6 +466,32 @@ function shape(lines) {
   check('the reading ends with the release state', steps < 40 && state?.repo === 'o/r' && state.version === '1.2.0' &&
         r.next_request(tokens) === undefined, `${steps} ${r.result()}`);
   r.delete();
+
+  const next = new core.ReleaseNextFetch('o/r');
+  const asks = [];
+  for (let i = 0; i < 6; i++) {
+    const ask = next.next_request(tokens);
+    if (ask === undefined) break;
+    asks.push(JSON.parse(ask).url);
+    next.feed(200, i === 0 ? '{"default_branch":"main"}' : '[]');
+  }
+  const source = JSON.parse(next.result() ?? 'null');
+  check('the next release read within its six steps', source?.repo === 'o/r' && source.default_branch === 'main' &&
+        source.base === null && source.commits.length === 0 && asks[0] === 'https://api.github.com/repos/o/r' &&
+        next.next_request(tokens) === undefined, `${asks.join(' ')} ${next.result()}`);
+  next.delete();
+
+  const releases = JSON.stringify([{ tag: 'v1.0.0', name: '', url: '', published_at: 100, prerelease: false },
+    { tag: 'v1.1.0', name: '', url: '', published_at: 200, prerelease: false }]);
+  const shipped = new core.ReleasedInFetch('o/r', 'abc', 150, releases);
+  const compare = JSON.parse(shipped.next_request(tokens)).url;
+  shipped.feed(200, '{"status":"behind"}');
+  let badReleases;
+  try { new core.ReleasedInFetch('o/r', 'abc', 0, '[{"tag":1}]'); } catch (e) { badReleases = e; }
+  check('the release that shipped a commit', compare === 'https://api.github.com/repos/o/r/compare/v1.1.0...abc' &&
+        shipped.result() === 'v1.1.0' && shipped.next_request(tokens) === undefined && badReleases?.code === 'invalid_value',
+        `${compare} ${shipped.result()} ${badReleases}`);
+  shipped.delete();
 
   let offSite;
   try { new core.GithubLinkFetch('https://example.org/x'); } catch (e) { offSite = e; }

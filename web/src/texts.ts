@@ -8,6 +8,12 @@ type Dict = Record<string, string>;
 // test whether a key exists.
 const fr: Dict = {
   'lang.auto': 'Celle du navigateur',
+  'dropboxCode.title': 'Connexion à Dropbox',
+  'dropboxCode.hint': 'Copiez ce code dans Orvane pour terminer la connexion :',
+  'dropboxCode.copy': 'Copier',
+  'dropboxCode.copied': 'Copié',
+  'dropboxCode.none': 'Aucun code reçu de Dropbox.',
+  'dropboxCode.refused': 'Dropbox a refusé : {why}',
   'lang.fr': 'Français',
   'lang.en': 'English',
   'day.today': "Aujourd'hui",
@@ -242,6 +248,12 @@ const en: Dict = {
   'autostart.yes': 'Yes',
   'autostart.no': 'No',
   'hint.swipe': 'Swipe a row to file it.',
+  'dropboxCode.title': 'Connecting to Dropbox',
+  'dropboxCode.hint': 'Copy this code into Orvane to finish connecting:',
+  'dropboxCode.copy': 'Copy',
+  'dropboxCode.copied': 'Copied',
+  'dropboxCode.none': 'No code came from Dropbox.',
+  'dropboxCode.refused': 'Dropbox refused: {why}',
 };
 
 // Screens bring their own texts, merged into the two dictionaries once.

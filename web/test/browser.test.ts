@@ -106,6 +106,31 @@ describe('folder mode in chromium', () => {
   }, 60000);
 });
 
+describe('the Dropbox code page in chromium', () => {
+  it('shows the code to copy, or Dropbox\'s refusal as text', async () => {
+    const page = await browser.newPage();
+    try {
+      const errors: string[] = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      page.on('console', (m) => {
+        if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) errors.push(m.text());
+      });
+      await page.goto(`${siteUrl}/dropbox-code.html?lang=en&code=${encodeURIComponent('abc<b>1')}`);
+      await page.waitForSelector('#code input');
+      expect(await page.inputValue('#code input')).toBe('abc<b>1');
+      expect(await page.textContent('#code h1')).toBe('Connecting to Dropbox');
+      await page.goto(`${siteUrl}/dropbox-code.html?lang=fr&error=access_denied&error_description=${
+        encodeURIComponent('<i>no</i>')}`);
+      await page.waitForSelector('#code .error');
+      expect(await page.textContent('#code .error')).toBe('Dropbox a refusé : <i>no</i>');
+      expect(await page.$('#code i')).toBeNull();
+      expect(errors).toEqual([]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe('the page on the browser database', () => {
   it('claims a device id per tab and shows one person in both', async () => {
     const context = await browser.newContext();

@@ -6,18 +6,12 @@
 #include <date/date.h>
 
 #include "base/text.h"
+#include "model/json_extra.h"
 #include "model/stavel.h"
 
 namespace orvane {
 
-namespace {
-
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string_view bare_version(std::string_view version) {
-  while (!version.empty() && (version[0] == 'v' || version[0] == 'V')) version.remove_prefix(1);
-  return version;
-}
+namespace release {
 
 // A "/"-separated name from outside, fit to stand in a contents path: no
 // empty, "." or ".." piece.
@@ -31,25 +25,6 @@ bool plain_path(std::string_view path) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
-}
-
-// A file name within ".github/workflows/".
-bool plain_file(std::string_view name) { return plain_path(name) && name.find('/') == std::string_view::npos; }
-
-constexpr std::string_view kWorkflowsDir = ".github/workflows/";
-
-std::string utc_text(std::int64_t ms) {
-  using namespace std::chrono;
-  const auto days = date::floor<date::days>(sys_time<milliseconds>(milliseconds(ms)));
-  const date::year_month_day ymd(days);
-  const int year = static_cast<int>(ymd.year());
-  if (ms < 0 || year > 9999) return "1970-01-01T00:00:00Z";
-  const std::int64_t secs = (ms - days.time_since_epoch().count() * 86400000LL) / 1000;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", year, static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                static_cast<int>(secs % 60));
-  return buf;
 }
 
 // Names compared with their runs of digits as numbers, so release/1.10
@@ -78,6 +53,54 @@ bool natural_less(std::string_view a, std::string_view b) {
   return a.size() - i < b.size() - j || (a.size() - i == b.size() - j && a < b);
 }
 
+// The names of refs "refs/<kind>..." of a matching-refs answer, with their shas.
+std::vector<std::pair<std::string, std::string>> ref_names(const json::Value& list, std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!list.is_array()) return out;
+  for (const auto& e : list) {
+    const auto ref = json::text_member(e, "ref");
+    if (!ref || ref->size() < prefix.size() || !ref->starts_with(prefix)) continue;
+    std::string sha;
+    if (const json::Value* object = json::member(e, "object")) sha = json::text_member(*object, "sha").value_or("");
+    out.emplace_back(ref->substr(prefix.size()), std::move(sha));
+  }
+  return out;
+}
+
+}  // namespace release
+
+namespace {
+
+using release::natural_less;
+using release::plain_path;
+using release::ref_names;
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string_view bare_version(std::string_view version) {
+  while (!version.empty() && (version[0] == 'v' || version[0] == 'V')) version.remove_prefix(1);
+  return version;
+}
+
+// A file name within ".github/workflows/".
+bool plain_file(std::string_view name) { return plain_path(name) && name.find('/') == std::string_view::npos; }
+
+constexpr std::string_view kWorkflowsDir = ".github/workflows/";
+
+std::string utc_text(std::int64_t ms) {
+  using namespace std::chrono;
+  const auto days = date::floor<date::days>(sys_time<milliseconds>(milliseconds(ms)));
+  const date::year_month_day ymd(days);
+  const int year = static_cast<int>(ymd.year());
+  if (ms < 0 || year > 9999) return "1970-01-01T00:00:00Z";
+  const std::int64_t secs = (ms - days.time_since_epoch().count() * 86400000LL) / 1000;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", year, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                static_cast<int>(secs % 60));
+  return buf;
+}
+
 const json::Value* member(const json::Value& v, const char* key) {
   if (!v.is_object()) return nullptr;
   const auto it = v.find(key);
@@ -88,20 +111,6 @@ std::optional<std::string> text_at(const json::Value& v, const char* key) {
   const json::Value* m = member(v, key);
   if (m == nullptr || !m->is_string()) return std::nullopt;
   return m->get<std::string>();
-}
-
-// The names of refs "refs/<kind>..." of a matching-refs answer, with their shas.
-std::vector<std::pair<std::string, std::string>> ref_names(const json::Value& list, std::string_view prefix) {
-  std::vector<std::pair<std::string, std::string>> out;
-  if (!list.is_array()) return out;
-  for (const auto& e : list) {
-    const auto ref = text_at(e, "ref");
-    if (!ref || ref->size() < prefix.size() || !ref->starts_with(prefix)) continue;
-    std::string sha;
-    if (const json::Value* object = member(e, "object")) sha = text_at(*object, "sha").value_or("");
-    out.emplace_back(ref->substr(prefix.size()), std::move(sha));
-  }
-  return out;
 }
 
 std::optional<std::string> verdict_word(const json::Value& v) {

@@ -26,6 +26,15 @@ std::optional<std::uint32_t> candidate_number(std::string_view tag, std::string_
 // Whether the tag is the release tag of `version` ("v1.4.0", "app-v1.4.0").
 bool is_release_tag(std::string_view tag, std::string_view version);
 
+// A "/"-separated name from outside, fit to stand in a contents path: no
+// empty, "." or ".." piece.
+bool plain_path(std::string_view path);
+// Names compared with their runs of digits as numbers, so release/1.10
+// comes after release/1.9.
+bool natural_less(std::string_view a, std::string_view b);
+// The names of refs "<prefix>..." of a matching-refs answer, with their shas.
+std::vector<std::pair<std::string, std::string>> ref_names(const json::Value& list, std::string_view prefix);
+
 }  // namespace release
 
 class ReleaseStateFetch {

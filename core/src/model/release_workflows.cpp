@@ -58,6 +58,14 @@ std::vector<std::string> release_angles(std::string_view config) {
 
 }  // namespace release
 
+std::optional<std::string> release::changelog_dir(std::string_view config) {
+  std::optional<std::string> dir;
+  section_keys(config, "[release]", [&](std::string_view key, std::string_view value) {
+    if (key == "changelog_dir") dir = release::toml_string(value);
+  });
+  return dir;
+}
+
 ReleaseWorkflows ReleaseWorkflows::from_config(std::string_view config) {
   ReleaseWorkflows w;
   section_keys(config, "[release]", [&](std::string_view key, std::string_view value) {

@@ -56,6 +56,8 @@ namespace release {
 // A quoted TOML value (either quote, no backslash inside); what follows the
 // closing quote is ignored. None for anything else.
 std::optional<std::string> toml_string(std::string_view value);
+// The "changelog_dir" string of the "[release]" table; none without one.
+std::optional<std::string> changelog_dir(std::string_view config);
 // The "key" strings of the "[[release.angles]]" tables, in file order.
 std::vector<std::string> release_angles(std::string_view config);
 

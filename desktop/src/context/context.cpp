@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+#include "common/build_settings.h"
+
 namespace orvane::desktop {
 
 namespace {
@@ -53,6 +56,31 @@ std::optional<Asset> find_asset(std::string_view path) {
   auto bytes = decompressed(it->compressed);
   if (!bytes) return std::nullopt;
   return Asset{std::move(*bytes), content_type(path)};
+}
+
+const PackageInfo& package_info() {
+  static const PackageInfo info{std::string(kProductName), std::string(runner::runner_version()), "orvane-desktop",
+                                "A desktop window on the Orvane web app over the shared fact folder, beside the local "
+                                "MCP runner.",
+                                {}};
+  return info;
+}
+
+const PluginSettings& plugin_settings() {
+  static const PluginSettings settings = [] {
+    PluginSettings s;
+    s.deep_link_schemes = {std::string(kScheme)};
+    s.updater_endpoints = {std::string(runner::default_feed_base()) + "/updates/desktop/latest.json"};
+    for (std::string_view line : text_lines(runner::builtin_update_keys())) {
+      line = trim_white_space(line);
+      if (line.empty() || line.starts_with('#')) continue;
+      s.updater_public_key = std::string(line);
+      break;
+    }
+    s.windows_install_mode = "passive";
+    return s;
+  }();
+  return settings;
 }
 
 std::string content_security_policy() {

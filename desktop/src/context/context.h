@@ -22,6 +22,29 @@ inline constexpr std::string_view kProductName = "Orvane";
 inline constexpr std::string_view kIdentifier = "com.brennick.orvane.desktop";
 inline constexpr std::string_view kScheme = "orvane";
 
+// The program as its package describes it; the version is the build's,
+// the one the web interface shows.
+struct PackageInfo {
+  std::string product_name;
+  std::string version;
+  std::string package_name;
+  std::string description;
+  std::vector<std::string> authors;
+};
+const PackageInfo& package_info();
+
+// The settings of the deep-link and updater parts: the schemes routed to
+// the program, the update feed's address (its host a build setting), the
+// first built-in update key (the base64 of its public-key file, empty when
+// the build has none) and how an update installs on Windows.
+struct PluginSettings {
+  std::vector<std::string> deep_link_schemes;
+  std::vector<std::string> updater_endpoints;
+  std::string updater_public_key;
+  std::string windows_install_mode;
+};
+const PluginSettings& plugin_settings();
+
 struct EmbeddedAsset {
   std::string_view path;        // "/index.html", "/assets/…"
   std::string_view compressed;  // brotli

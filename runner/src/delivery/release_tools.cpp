@@ -93,7 +93,7 @@ TextResult<ReleaseState> read_release_state(const std::string& repo, const std::
 TextResult<ReleaseSource> read_next_release(const std::string& repo) {
   ORV_ASSIGN(const std::string token, token_of(repo));
   ORV_ASSIGN(const std::string base, api_base());
-  NextReleaseFetch reader(repo, now_ms(), base);
+  release::NextReleaseFetch reader(repo, now_ms(), base);
   ORV_ASSIGN(const bool more, drive(reader, repo, token));
   auto source = reader.result();
   if (more || !source) return failure(repo + ": the reading did not finish");

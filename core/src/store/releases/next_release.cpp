@@ -23,6 +23,20 @@ json::JResult<ReleaseSource> ReleaseSource::read_json(json::In in) {
   return s;
 }
 
+json::Value ReleaseSource::to_json() const {
+  return json::ObjectWriter()
+      .put("repo", repo)
+      .put("default_branch", default_branch)
+      .put("releases", releases)
+      .put("release_branch", release_branch)
+      .put("base", base)
+      .put("changelog_folder", changelog_folder)
+      .put("commits", commits)
+      .put("truncated", truncated)
+      .put("fetched_at", fetched_at)
+      .done();
+}
+
 json::Value Readiness::to_json() const {
   return json::ObjectWriter()
       .put("done", done)

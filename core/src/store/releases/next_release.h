@@ -33,6 +33,7 @@ struct ReleaseSource {
   std::int64_t fetched_at = 0;
 
   static json::JResult<ReleaseSource> read_json(json::In in);
+  json::Value to_json() const;
 };
 
 struct Readiness {

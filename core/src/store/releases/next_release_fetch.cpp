@@ -5,7 +5,7 @@
 #include "model/release_cut.h"
 #include "model/release_records.h"
 
-namespace orvane {
+namespace orvane::release {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::optional<ReleaseSource> NextReleaseFetch::result() const {
   return s_;
 }
 
-}  // namespace orvane
+}  // namespace orvane::release

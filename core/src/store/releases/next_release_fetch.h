@@ -14,7 +14,7 @@
 #include "model/github.h"
 #include "store/releases/next_release.h"
 
-namespace orvane {
+namespace orvane::release {
 
 class NextReleaseFetch {
  public:
@@ -38,4 +38,4 @@ class NextReleaseFetch {
   ReleaseSource s_;
 };
 
-}  // namespace orvane
+}  // namespace orvane::release

@@ -1,0 +1,16 @@
+// An item as it would be created, without creating it
+// (store/items/preview.cpp).
+#pragma once
+
+#include "model/base_fields.h"
+#include "model/item.h"
+#include "store/store.h"
+
+namespace orvane::preview {
+
+// The item create_item_with would make, read back from the log and then
+// taken out again: nothing reaches the journal, and the refusals are the
+// creation's own.
+Result<Item> preview_item(Store& store, ItemType type, const BaseFields& fields);
+
+}  // namespace orvane::preview
