@@ -16,6 +16,7 @@
 #include "jobs/posthog_job.h"
 #include "jobs/sentry_job.h"
 #include "log/fs.h"
+#include "model/stavel.h"
 #include "node/store_socket.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/projects.h"
@@ -166,8 +167,11 @@ JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, co
     };
     for (const auto& p : sources.stavel) {
       if (!p.is_item) continue;
-      // No version probe: the installer keeps the pinned version alone, so
-      // the bridge works with the version this build carries.
+      // No version probe: only the pinned file runs (its digest checked
+      // first), and the installer took it only once it answered the pinned
+      // version, so asking it again would spend a run to learn a constant.
+      static_assert(delivery::kPinnedVersion == kEmbeddedStavelVersion,
+                    "the bridge works with the pinned program as the version this build carries");
       const delivery::BridgeContext ctx{p.id, p.prefix, "", data_dir, slug, clients, program, {}};
       jobs.push_back(std::make_unique<delivery::DeliveryJob>("qor-stavel-doctor:" + p.prefix,
                                                              delivery::DeliveryMode::Doctor, ctx));
