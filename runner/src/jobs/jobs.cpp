@@ -11,6 +11,7 @@
 #include "common/store_open.h"
 #include "common/terminal_text.h"
 #include "delivery/bridge_job.h"
+#include "delivery/instance_files.h"
 #include "delivery/release_status_job.h"
 #include "integrations/flag_service.h"
 #include "jobs/posthog_job.h"
@@ -160,7 +161,12 @@ JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, co
     const delivery::ClientFactory clients = delivery::make_github_client;
     const delivery::ProgramRunner program = [data_dir](const std::vector<std::string>& args,
                                                        const delivery::EnvPairs& pairs) {
-      // The program reaches the store through this process's socket.
+      // The program reaches the store through this process's socket. Where
+      // another process serves it, a release command would change GitHub
+      // and then be refused: it waits for a pass that serves the socket.
+      if (!args.empty() && args[0] == "release" && !store_socket_served())
+        return TextResult<delivery::PinnedProgramRun>(
+            failure("another process serves " + delivery::store_socket_path(data_dir).string()));
       delivery::EnvPairs with_token{{kStoreTokenVariable, store_socket_token()}};
       with_token.insert(with_token.end(), pairs.begin(), pairs.end());
       return delivery::run_pinned_program(data_dir, args, with_token);

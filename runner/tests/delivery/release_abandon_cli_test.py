@@ -5,10 +5,13 @@ folder: the pass installs the pinned program from the build's own archive
 runs `qor-stavel release abandon` for the owner's open request; the program
 merges the release branch back through the GitHub fake and abandons the
 release through the runner's store socket with the token the runner hands
-it. GitHub failing the merge leaves the request open for the next pass."""
+it. GitHub failing the merge, or the socket held by another process, leaves
+the request open for the next pass; a serve-local beside it holds none."""
+import fcntl
 import http.server
 import json
 import os
+import socket
 import shutil
 import subprocess
 import sys
@@ -85,6 +88,8 @@ def github(merge_status):
          "json": {"status": "ahead", "total_commits": 2}},
         {"method": "GET", "path": "/repos/o/r/git/matching-refs/heads/release/1.2.0?per_page=100",
          "json": [{"ref": "refs/heads/release/1.2.0", "object": {"sha": "abc123", "type": "commit"}}]},
+        {"method": "GET", "path": "/repos/o/r/compare/main...release/1.3.0?per_page=1",
+         "json": {"status": "identical", "total_commits": 0}},
         {"method": "POST", "path": "/repos/o/r/pulls", "status": 201, "json": {"number": 7}},
         merge,
     ]}
@@ -92,7 +97,7 @@ def github(merge_status):
 
 host = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ReleaseHost)
 threading.Thread(target=host.serve_forever, daemon=True).start()
-fake = None
+fake = serve = None
 try:
     key = os.path.join(TMP, "app.pem")
     subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key],
@@ -144,10 +149,10 @@ try:
            "QOR_STAVEL_APP_PRIVATE_KEY_PATH": key, "ORVANE_GITHUB_API_URL": "http://127.0.0.1:%d" % port,
            "ORVANE_QOR_STAVEL_RELEASE_URL": "http://127.0.0.1:%d/o/q" % host.server_address[1]}
 
-    def jobs():
+    def jobs(socket_held=False):
         r = subprocess.run([RUNNER, "jobs"], env=env, capture_output=True, text=True, timeout=120)
         expect("jobs exit", r.returncode, 0)
-        expect("store socket served", "store socket" in r.stderr, False)
+        expect("store socket served", "store socket" in r.stderr, socket_held)
         with open(os.path.join(data, "job-runs.json")) as f:
             return {name: (runs[0]["ok"], runs[0]["message"]) for name, runs in json.load(f).items()}
 
@@ -170,8 +175,36 @@ try:
                   ("GET", "/repos/o/r/git/matching-refs/heads/release/1.2.0?per_page=100"),
                   ("POST", "/repos/o/r/pulls"), ("PUT", "/repos/o/r/pulls/7/merge")]
 
+    # Another process holds the socket: its holder would refuse this pass's
+    # token after the merge-back, so the release command is not run at all.
+    folder = os.path.join(data, "qor-stavel")
+    os.makedirs(folder, mode=0o700)
+    with open(os.path.join(folder, "orvane.sock.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        runs = jobs(socket_held=True)
+    expect("socket held elsewhere", runs["qor-stavel:PFX"],
+           (False, "abandon: another process serves " + os.path.join(folder, "orvane.sock")))
+    expect("request left open", request_result(), None)
+    expect("no merge-back", [c for c in github_calls() if c in merge_back], [])
+    # The doctor runs the program all the same: its checks, then the tracker kind.
+    expect("doctor with the program", runs["qor-stavel-doctor:PFX"], (True, "doctor: recorded"))
+    doctor = facts("proj", "stavel_doctor")[-1]["v"]
+    expect("doctor's checks", [(c["name"], c["state"], c["detail"]) for c in doctor["checks"]],
+           [(".qor-stavel/config.toml", "ok", "the configuration is valid"),
+            ("tracker kind", "ok", "the repository names orvane")])
+
+    # A local node beside the passes: it runs no program, so it leaves them
+    # the socket.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        local = "127.0.0.1:%d" % s.getsockname()[1]
+    serve = subprocess.Popen([RUNNER, "serve-local", "--local", local], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+    expect("serve-local", "local MCP listener" in serve.stderr.readline(), True)
+
     # GitHub fails the merge: the program could not answer, the request
     # stays open for the next pass and the release in flight.
+    set_github(502)
     runs = jobs()
     expect("archive fetched once", ReleaseHost.requests,
            [("/o/q/releases/download/v2.3.0/" + ARCHIVE_NAME, "orvane-runner/0.37.0"),
@@ -179,7 +212,6 @@ try:
     program = os.path.join(data, "qor-stavel", "bin", "qor-stavel")
     expect("installed", subprocess.run([program, "--version"], capture_output=True, text=True).stdout,
            "qor-stavel 2.3.0\n")
-    expect("doctor with the program", runs["qor-stavel-doctor:PFX"], (True, "doctor: recorded"))
     ok, message = runs["qor-stavel-releases:PFX"]
     expect("status job reads the release in flight", (ok, message.startswith("no step changed; v1.2.0: ")),
            (False, True))
@@ -199,10 +231,14 @@ try:
     expect("abandoned", runs["qor-stavel:PFX"], (True, done))
     expect("request answered", request_result(), {"ok": True, "message": done})
     expect("merged back", [c for c in github_calls() if c in merge_back], merge_back)
-    status = facts("rel", "status")[-1]
+    status = (facts("rel", "status") or [{"v": None, "by": None}])[-1]
     expect("release abandoned", status["v"], "abandoned")
     expect("by the bridge", [x["v"] for x in facts(status["by"], "name")], ["qor-stavel"])
     expect("archive not fetched again", len(ReleaseHost.requests), 2)
+    serve.terminate()
+    serve.wait(timeout=10)
+    serve.stderr.close()
+    serve = None
 
     # Nothing in flight any more: the status job asks GitHub nothing.
     set_github(200)
@@ -211,7 +247,30 @@ try:
     expect("no release read", [c for c in github_calls() if "matching-refs" in c[1] or "/compare/" in c[1]], [])
     expect("pass", runs["qor-stavel:PFX"],
            (True, "o/r:.qor-stavel/config.toml@main: configuration handed to the qor-stavel program (major 2)"))
+    expect("doctor not due", runs["qor-stavel-doctor:PFX"], (True, "doctor: not due"))
+
+    # Releases known by their title alone: the pass asks the program which
+    # cycle is in flight (its status through the socket) before abandoning.
+    for release, version in [("rel2", "v1.3.0"), ("rel3", "v1.4.0")]:
+        for attr, value in [("kind", "item"), ("type", "release"), ("title", "Release web " + version),
+                            ("assignee", "owner"), ("project/proj", True)]:
+            write(release, attr, value)
+    requests = [json.loads(probe("release", data, "--as", "owner", "--key-kind", "person", "abandon",
+                                 json.dumps({"release": r})) or "null") for r in ["rel3", "rel2"]]
+    runs = jobs()
+    # The program names the release by its id, the refusal the request's by its short id.
+    short = json.loads(probe("store", data, "get", "rel3"))["short_id"]
+    refused = "refused: the cycle in flight is the one of rel2, not %s; nothing was abandoned" % short
+    nothing = "v1.3.0 abandoned: the release branch release/1.3.0 had nothing to merge back into main"
+    expect("by the cycle in flight", runs["qor-stavel:PFX"], (False, refused + "; " + nothing))
+    expect("answers", [facts(r, "result")[-1]["v"] if r and facts(r, "result") else None for r in requests],
+           [{"ok": False, "message": refused}, {"ok": True, "message": nothing}])
+    expect("rel2 abandoned", facts("rel2", "status")[-1]["v"], "abandoned")
+    expect("rel3 open", [x["v"] for x in facts("rel3", "status")], [])
 finally:
+    if serve is not None:
+        serve.kill()
+        serve.wait()
     if fake is not None:
         fake.stdin.close()
         fake.wait(timeout=10)
