@@ -229,7 +229,8 @@ same "slow header on serve's local listener" "$(cat "$WORK/local.out")" "cut 1 o
 # With the delivery-process app id the node serves the qor-stavel program's
 # socket: the owner's alone, and no call without the token.
 Q="$WORK/q"
-QOR_STAVEL_APP_ID=7 start qor "$Q" serve-local --local "127.0.0.1:$(free_port)"
+QOR_STAVEL_APP_ID=7 ORVANE_MCP_PUBLIC_URL=https://node.example/ \
+  start qor "$Q" serve --public "127.0.0.1:$(free_port)" --local "127.0.0.1:$(free_port)"
 SOCK="$Q/qor-stavel/orvane.sock"
 [ -S "$SOCK" ] || fail "no store socket: $(cat "$WORK/qor.err")"
 same "socket mode" "$(stat -c %a "$SOCK") $(stat -c %a "$Q/qor-stavel")" "600 700"

@@ -12,6 +12,7 @@
 
 #include "config/names.h"
 #include "config/raw_records.h"
+#include "github/merge_method.h"
 
 namespace qor_stavel {
 
@@ -88,8 +89,6 @@ struct ReleaseConfig {
   std::optional<std::string> changelog_dir;
   std::vector<AngleConfig> angles;
 };
-
-enum class MergeMethod { Squash, Merge };
 
 struct ReviewConfig {
   MergeMethod merge_method = MergeMethod::Squash;

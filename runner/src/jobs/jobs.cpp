@@ -11,11 +11,13 @@
 #include "common/store_open.h"
 #include "common/terminal_text.h"
 #include "delivery/bridge_job.h"
+#include "delivery/instance_files.h"
 #include "delivery/release_status_job.h"
 #include "integrations/flag_service.h"
 #include "jobs/posthog_job.h"
 #include "jobs/sentry_job.h"
 #include "log/fs.h"
+#include "model/stavel.h"
 #include "node/store_socket.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/projects.h"
@@ -159,15 +161,23 @@ JobList build_job_list(const JobSources& sources, const fsys::path& data_dir, co
     const delivery::ClientFactory clients = delivery::make_github_client;
     const delivery::ProgramRunner program = [data_dir](const std::vector<std::string>& args,
                                                        const delivery::EnvPairs& pairs) {
-      // The program reaches the store through this process's socket.
+      // The program reaches the store through this process's socket. Where
+      // another process serves it, a release command would change GitHub
+      // and then be refused: it waits for a pass that serves the socket.
+      if (!args.empty() && args[0] == "release" && !store_socket_served())
+        return TextResult<delivery::PinnedProgramRun>(
+            failure("another process serves " + delivery::store_socket_path(data_dir).string()));
       delivery::EnvPairs with_token{{kStoreTokenVariable, store_socket_token()}};
       with_token.insert(with_token.end(), pairs.begin(), pairs.end());
       return delivery::run_pinned_program(data_dir, args, with_token);
     };
     for (const auto& p : sources.stavel) {
       if (!p.is_item) continue;
-      // No version probe: the installer keeps the pinned version alone, so
-      // the bridge works with the version this build carries.
+      // No version probe: only the pinned file runs (its digest checked
+      // first), and the installer took it only once it answered the pinned
+      // version, so asking it again would spend a run to learn a constant.
+      static_assert(delivery::kPinnedVersion == kEmbeddedStavelVersion,
+                    "the bridge works with the pinned program as the version this build carries");
       const delivery::BridgeContext ctx{p.id, p.prefix, "", data_dir, slug, clients, program, {}};
       jobs.push_back(std::make_unique<delivery::DeliveryJob>("qor-stavel-doctor:" + p.prefix,
                                                              delivery::DeliveryMode::Doctor, ctx));

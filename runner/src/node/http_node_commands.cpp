@@ -186,7 +186,8 @@ TextResult<> run_serve_local(const std::vector<std::string>& args, std::ostream&
   options.threads.push_back([store = state.store, dir, keys = state.keys, clients = state.clients, &err] {
     std::thread(journal_refresh_loop, store, dir, keys, clients, std::ref(err)).detach();
   });
-  auto store_socket = serve_store_socket(*state.store, dir, err);
+  // No store socket: this node runs no qor-stavel program, and holding the
+  // socket would leave the programs of a daemon or jobs pass refused.
   auto served = serve_http(state, std::move(options));
   lock.release();
   return served;

@@ -51,7 +51,11 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+std::atomic<int> serving{0};
+
 }  // namespace
+
+bool store_socket_served() { return serving.load() > 0; }
 
 const std::string& store_socket_token() {
   static const std::string token = random_hex64();
@@ -151,9 +155,11 @@ StoreSocket::StoreSocket(StoreHandle& store, FileLock lock, int listen_fd, int w
       token_(std::move(token)),
       path_(std::move(path)) {
   thread_ = std::thread([this] { run(); });
+  ++serving;
 }
 
 StoreSocket::~StoreSocket() {
+  --serving;
   char c = 0;
   (void)!::write(wake_write_, &c, 1);
   thread_.join();

@@ -24,6 +24,10 @@ inline constexpr std::size_t kStoreLineLimit = 10485760;
 // This process's token, made at first use.
 const std::string& store_socket_token();
 
+// Whether this process serves the socket now: another holder refuses the
+// token this process hands its children.
+bool store_socket_served();
+
 // One line's answer: {"ok":true,…} or {"ok":false,"error":…}.
 std::string answer_store_line(StoreHandle& store, std::string_view line, std::string_view token);
 

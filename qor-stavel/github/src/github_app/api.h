@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "github/commits.h"
+#include "github/merge_method.h"
 #include "github/repo_ref.h"
 
 namespace qor_stavel {
@@ -96,8 +97,6 @@ struct RunFilters {
   std::optional<std::string> head_sha;
   std::optional<std::string> event;
 };
-
-enum class MergeMethod : std::uint8_t { Squash, Merge };
 
 struct TagObject {
   std::string tag;
