@@ -216,6 +216,7 @@ set(ORVANE_STORE_SOURCES
   src/store/serving/focus.cpp
   src/store/serving/serving.cpp
   src/store/releases/release_steps.cpp
+  src/store/releases/release_host.cpp
   src/store/releases/release_panel.cpp
   src/store/releases/release_readers.cpp
   src/store/releases/release_view_build.cpp

@@ -8,13 +8,13 @@
 
 #include "base/text.h"
 #include "cloud/archive_files.h"
-#include "model/changelog.h"
 #include "model/contexts.h"
 #include "store/activity/search_state.h"
 #include "store/cloud/archiving.h"
 #include "store/cloud/cloud_side.h"
 #include "store/documents/document_state.h"
 #include "store/items/checklist.h"
+#include "store/releases/release_host.h"
 #include "store/index_state.h"
 #include "store/time/series_repair.h"
 #include "store/time/time_state.h"
@@ -53,7 +53,8 @@ Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_p
       cloud_(std::make_unique<CloudSide>()),
       time_(std::make_unique<TimeState>()),
       documents_(std::make_unique<DocumentState>()),
-      search_(std::make_unique<SearchState>()) {
+      search_(std::make_unique<SearchState>()),
+      release_host_(std::make_unique<ReleaseHost>()) {
   device_bits_ = ids::device_bits(device_);
   minter_ = ids::Minter(device_bits_);
 }
@@ -284,12 +285,6 @@ Result<std::size_t> Store::refresh_from_journal() {
     series_repair::ensure_recurring_instances(*this);
   }
   return changed;
-}
-
-Result<void> Store::set_release_notes(std::string document, std::string version) {
-  ORV_TRY(changelog::releases_up_to(document, version));
-  release_notes_.emplace(std::move(document), std::move(version));
-  return {};
 }
 
 // ------------------------------------------------------------- attribute reads

@@ -21,6 +21,7 @@
 #include "tools/answers.h"
 #include "tools/args.h"
 #include "tools/handlers.h"
+#include "store/releases/release_host.h"
 
 namespace orvane::tools::handlers {
 namespace {
@@ -239,7 +240,7 @@ Answer list_release_notes(Store& store, const json::Value& args) {
     if (v->is_string()) since = changelog::parse_version(v->get_ref<const std::string&>());
     if (!since) return bad_args(in_quotes("since") + " is a version X.Y.Z");
   }
-  const auto& notes = store.release_notes_text();
+  const auto& notes = release_host::release_notes_text(store);
   if (!notes) return ToolError("host_verb", "release notes are not available on this host");
   auto releases = changelog::releases_up_to(notes->first, notes->second);
   if (!releases.ok()) return ToolError::from(releases.error());

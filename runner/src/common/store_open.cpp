@@ -30,6 +30,7 @@
 #include "store/time/time_zone.h"
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
+#include "store/releases/release_host.h"
 
 namespace orvane::runner {
 
@@ -246,7 +247,7 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   if (zone) {
     [[maybe_unused]] auto known = time_zone::set_time_zone(*store.value(), *zone);
   }
-  if (auto notes = store.value()->set_release_notes(std::string(builtin_release_notes()),
+  if (auto notes = release_host::set_release_notes(*store.value(), std::string(builtin_release_notes()),
                                                     std::string(runner_version()));
       !notes.ok())
     return failure(notes.error().message());

@@ -20,6 +20,7 @@
 #include "store/time/time_zone.h"
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
+#include "store/releases/release_host.h"
 
 namespace orvane::runner {
 namespace {
@@ -223,8 +224,8 @@ TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
   {
     auto store = open_store(dir.path() / "data", "dev-a");
     ASSERT_OK(store) << store.error().text;
-    ASSERT_TRUE(store.value()->release_notes_text());
-    EXPECT_EQ(store.value()->release_notes_text()->second, runner_version());
+    ASSERT_TRUE(release_host::release_notes_text(*store.value()));
+    EXPECT_EQ(release_host::release_notes_text(*store.value())->second, runner_version());
   }
 
   const std::map<std::string, std::optional<std::string>> env{{"HOME", (dir.path() / "home").string()},

@@ -11,6 +11,7 @@
 #include "store/delivery/delivery_settings.h"
 #include "store/serving/locks.h"
 #include "store/store.h"
+#include "store/releases/release_host.h"
 
 namespace orvane {
 
@@ -82,8 +83,8 @@ Result<void> release_steps::give_step_result(Store& store, std::string_view step
   std::vector<std::string> problems;
   if (spec->kind == StepKind::ReleaseNote)
     problems = release_step::check_release_note(result);
-  else if (store.step_checker())
-    problems = store.step_checker()(*spec, result);
+  else if (release_host::step_checker(store))
+    problems = release_host::step_checker(store)(*spec, result);
   else
     problems = {"this host cannot check a report or a verdict: give it through the runner's MCP"};
   if (!problems.empty()) return schema_error(spec->kind, problems);
