@@ -17,6 +17,7 @@
 #include "store/serving/smart_scores.h"
 #include "store/items/status.h"
 #include "support/test_store.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -44,7 +45,7 @@ Item get(TestStore& t, std::string_view id) {
 std::vector<std::string> open_items(TestStore& t) {
   std::vector<std::string> out;
   for (std::string_view e : t->log().entities_with_prefix(""))
-    if (t->is_live_item(e) && t->status_group(e) != StatusGroup::Closed) out.emplace_back(e);
+    if (entities::is_live_item(*t, e) && t->status_group(e) != StatusGroup::Closed) out.emplace_back(e);
   return out;
 }
 

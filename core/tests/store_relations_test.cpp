@@ -12,6 +12,7 @@
 #include "store/items/relations.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -108,7 +109,7 @@ TEST(StoreRelations, BlockKindWrittenOnlyWhenItChanges) {
   ASSERT_OK(relations::remove_relation(*s, "a", Kind::BlockedBy, "b"));
   EXPECT_EQ(last(s).a, "blocked_by/b");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
-  EXPECT_TRUE(s->members("a", "blocked_by/").empty());
+  EXPECT_TRUE(entities::members(*s, "a", "blocked_by/").empty());
   EXPECT_NE(s->value_of("a", "blocked_by_kind/b"), nullptr);
 }
 
@@ -139,8 +140,8 @@ TEST(StoreRelations, RelatedToIsWrittenOnOneSideAndClearedOnBoth) {
   std::size_t n = s->log().size();
   ASSERT_OK(relations::add_relation(*s, "a", Kind::RelatedTo, "b"));
   EXPECT_EQ(s->log().size(), n + 1);
-  EXPECT_EQ(s->members("a", "related_to/"), std::vector<std::string>{"b"});
-  EXPECT_TRUE(s->members("b", "related_to/").empty());
+  EXPECT_EQ(entities::members(*s, "a", "related_to/"), std::vector<std::string>{"b"});
+  EXPECT_TRUE(entities::members(*s, "b", "related_to/").empty());
 
   // Removed from the other side: both facts go false.
   n = s->log().size();
@@ -148,7 +149,7 @@ TEST(StoreRelations, RelatedToIsWrittenOnOneSideAndClearedOnBoth) {
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(last(s).e, "a");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
-  EXPECT_TRUE(s->members("a", "related_to/").empty());
+  EXPECT_TRUE(entities::members(*s, "a", "related_to/").empty());
   ASSERT_NE(s->value_of("b", "related_to/a"), nullptr);
   EXPECT_TRUE(json::equal(*s->value_of("b", "related_to/a"), J("false")));
 
@@ -346,7 +347,7 @@ TEST(StoreRelations, Memberships) {
   EXPECT_EQ(r.error().kind(), ErrorKind::InvalidValue);
   EXPECT_EQ(r.error().text(), "projects");
   ASSERT_OK(relations::add_project(*s, "t", "sub"));
-  EXPECT_EQ(s->members("t", "project/"), std::vector<std::string>{"sub"});
+  EXPECT_EQ(entities::members(*s, "t", "project/"), std::vector<std::string>{"sub"});
   EXPECT_EQ(relations::project_ancestor_set(*s, "t"), (std::set<std::string>{"sub", "top"}));
 
   ASSERT_OK(relations::add_tag(*s, "t", "Urgent"));
@@ -372,7 +373,7 @@ TEST(StoreRelations, Memberships) {
   ASSERT_OK(item);
   EXPECT_TRUE(item->tags.empty());
   EXPECT_TRUE(item->projects.empty());
-  EXPECT_TRUE(s->members("t", "context/").empty());
+  EXPECT_TRUE(entities::members(*s, "t", "context/").empty());
   const std::size_t before = s->log().size();
   EXPECT_FALSE(relations::remove_tag(*s, "nope", "x").ok());
   EXPECT_FALSE(relations::remove_project(*s, "nope", "sub").ok());
@@ -494,7 +495,7 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   EXPECT_EQ(facts_on(s, "p1", "blocked_by/c1").size(), 1u);
   EXPECT_TRUE(facts_on(s, "p1", "blocked_by_kind/c1").empty());
   EXPECT_TRUE(facts_on(s, "p2", "blocked_by/c2").empty());
-  EXPECT_TRUE(s->members("p3", "blocked_by/") == std::vector<std::string>{"c3"});
+  EXPECT_TRUE(entities::members(*s, "p3", "blocked_by/") == std::vector<std::string>{"c3"});
   EXPECT_EQ(relations::blocked_by_kind(*s, "p3", "c3"), BlockKind::Release);
   for (const char* c : {"c1", "c2", "c3", "c7"}) {
     SCOPED_TRACE(c);

@@ -16,6 +16,7 @@
 #include "store/items/triage.h"
 #include "support/ok.h"
 #include "support/test_store.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -101,7 +102,7 @@ TEST(StoreParticipants, CreateRenameRecolorAndServiceNames) {
   auto h1 = participants::create_participant(*t, ParticipantType::Human, "Ann", {});
   auto h2 = participants::create_participant(*t, ParticipantType::Human, "Ann", {});
   EXPECT_NE(*h1, *h2);
-  EXPECT_EQ(t->members(*a1, "capability/"), (std::vector<std::string>{"code", "review"}));
+  EXPECT_EQ(entities::members(*t, *a1, "capability/"), (std::vector<std::string>{"code", "review"}));
   EXPECT_EQ(message_of(participants::create_participant(*t, ParticipantType::Agent, "X", {" "})), "empty tag");
 
   // The runner services' names are the services' own.

@@ -11,6 +11,7 @@
 #include "store/statuses.h"
 #include "support/test_store.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -184,23 +185,23 @@ TEST(StoreOpen, OpensOverWhatTheJournalHolds) {
 
 TEST(StoreReads, BuiltInEntitiesAndTypes) {
   TestStore s;
-  EXPECT_EQ(s->kind_of("participant-orvane"), std::optional<std::string>("participant"));
-  EXPECT_EQ(s->kind_of("list-system"), std::optional<std::string>("list"));
-  EXPECT_EQ(s->kind_of("ctx-weather"), std::optional<std::string>("context"));
-  EXPECT_EQ(s->kind_of("nothing"), std::nullopt);
-  EXPECT_TRUE(s->is_participant("participant-orvane"));
+  EXPECT_EQ(entities::kind_of(*s, "participant-orvane"), std::optional<std::string>("participant"));
+  EXPECT_EQ(entities::kind_of(*s, "list-system"), std::optional<std::string>("list"));
+  EXPECT_EQ(entities::kind_of(*s, "ctx-weather"), std::optional<std::string>("context"));
+  EXPECT_EQ(entities::kind_of(*s, "nothing"), std::nullopt);
+  EXPECT_TRUE(entities::is_participant(*s, "participant-orvane"));
   EXPECT_EQ(s->participant_type("participant-orvane"), ParticipantType::Agent);
   EXPECT_EQ(s->stored_participant_type("participant-orvane"), ParticipantType::Agent);
   EXPECT_EQ(s->participant_type("anyone"), ParticipantType::Human);
   EXPECT_EQ(s->stored_participant_type("anyone"), std::nullopt);
   s.w("list-system", "kind", R"("view")");
-  EXPECT_EQ(s->kind_of("list-system"), std::optional<std::string>("view"));
+  EXPECT_EQ(entities::kind_of(*s, "list-system"), std::optional<std::string>("view"));
 
   s.item("i1", "epic", {{"title", 42}});
-  EXPECT_EQ(s->type_of("i1"), ItemType::Task);
+  EXPECT_EQ(entities::type_of(*s, "i1"), ItemType::Task);
   EXPECT_EQ(s->str_attr("i1", "title"), std::nullopt);
-  EXPECT_OK(s->require_item("i1"));
-  auto missing = s->require_item("ABC-1");
+  EXPECT_OK(entities::require_item(*s, "i1"));
+  auto missing = entities::require_item(*s, "ABC-1");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "item not found: ABC-1");
 
@@ -286,8 +287,8 @@ TEST(StoreReads, MembersAndKeyedValues) {
                              {"current_context/ctx-weather", "ctx-weather-rain"},
                              {"current_context/ctx-work", 3}})
                   .ok());
-  EXPECT_EQ(s->members("e", "project/"), std::vector<std::string>{"a"});
-  auto kv = s->keyed_values("e", "current_context/");
+  EXPECT_EQ(entities::members(*s, "e", "project/"), std::vector<std::string>{"a"});
+  auto kv = entities::keyed_values(*s, "e", "current_context/");
   EXPECT_EQ(kv.size(), 1u);
   EXPECT_EQ(kv["ctx-weather"], "ctx-weather-rain");
 }

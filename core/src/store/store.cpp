@@ -13,6 +13,7 @@
 #include "store/cloud/archiving.h"
 #include "store/cloud/cloud_side.h"
 #include "store/documents/document_state.h"
+#include "store/entities.h"
 #include "store/items/checklist.h"
 #include "store/releases/release_host.h"
 #include "store/index_state.h"
@@ -305,37 +306,17 @@ std::optional<std::string> Store::str_attr(std::string_view entity, std::string_
   return std::nullopt;
 }
 
-std::optional<std::string> Store::kind_of(std::string_view entity) const {
-  if (auto k = str_view(entity, "kind")) return std::string(*k);
-  if (auto b = store::system::builtin_kind(entity)) return std::string(*b);
-  return std::nullopt;
-}
+std::optional<std::string> Store::kind_of(std::string_view entity) const { return entities::kind_of(*this, entity); }
 
 bool Store::is_kind(std::string_view entity, std::string_view kind) const {
-  if (const Fact* f = log_.winner(entity, "kind")) {
-    if (f->v.is_string()) return f->v.get_ref<const std::string&>() == kind;
-  }
-  auto b = store::system::builtin_kind(entity);
-  return b && *b == kind;
+  return entities::is_kind(*this, entity, kind);
 }
 
-bool Store::is_deleted(std::string_view entity) const {
-  const Fact* f = log_.winner(entity, "deleted");
-  return f && f->v.is_boolean() && f->v.get<bool>();
-}
+bool Store::is_deleted(std::string_view entity) const { return entities::is_deleted(*this, entity); }
 
-ItemType Store::type_of(std::string_view entity) const {
-  if (auto t = str_view(entity, "type")) {
-    auto r = item_type_from_str(*t);
-    if (r.ok()) return *r;
-  }
-  return ItemType::Task;
-}
+ItemType Store::type_of(std::string_view entity) const { return entities::type_of(*this, entity); }
 
-Result<ItemType> Store::require_item(std::string_view entity) const {
-  if (!is_item(entity)) return Error::item_not_found(std::string(entity));
-  return type_of(entity);
-}
+Result<ItemType> Store::require_item(std::string_view entity) const { return entities::require_item(*this, entity); }
 
 ParticipantType Store::participant_type(std::string_view entity) const {
   if (auto t = str_view(entity, "type"))
@@ -355,27 +336,14 @@ bool Store::is_person(std::string_view entity) const {
 }
 
 std::vector<std::string> Store::members(std::string_view entity, std::string_view prefix) const {
-  std::vector<std::string> out;
-  for (const auto& af : log_.attrs_with_prefix(entity, prefix)) {
-    if (!af.attr.starts_with(prefix)) break;
-    if (af.fact.v.is_boolean() && af.fact.v.get<bool>()) out.emplace_back(af.attr.substr(prefix.size()));
-  }
-  return out;
+  return entities::members(*this, entity, prefix);
 }
 
 std::map<std::string, std::string> Store::keyed_values(std::string_view entity, std::string_view prefix) const {
-  std::map<std::string, std::string> out;
-  for (const auto& af : log_.attrs_with_prefix(entity, prefix)) {
-    if (!af.attr.starts_with(prefix)) break;
-    if (af.fact.v.is_string()) out[std::string(af.attr.substr(prefix.size()))] = af.fact.v.get<std::string>();
-  }
-  return out;
+  return entities::keyed_values(*this, entity, prefix);
 }
 
-std::int64_t Store::created_at(std::string_view entity) const {
-  const Fact* f = log_.winner(entity, "kind");
-  return f ? f->ts : 0;
-}
+std::int64_t Store::created_at(std::string_view entity) const { return entities::created_at(*this, entity); }
 
 // ------------------------------------------------------------- read model
 
@@ -421,7 +389,7 @@ struct StatusReader {
   std::vector<std::string_view> path;
 
   std::string status(std::string_view e) {
-    const ItemType t = store.type_of(e);
+    const ItemType t = entities::type_of(store, e);
     auto stored = store.str_view(e, "status");
     if (t != ItemType::Milestone) {
       if (stored && statuses::find(t, *stored)) return std::string(*stored);
@@ -441,7 +409,7 @@ struct StatusReader {
   }
 
   StatusGroup group(std::string_view e) {
-    const ItemType t = store.type_of(e);
+    const ItemType t = entities::type_of(store, e);
     if (const auto* s = statuses::find(t, status(e))) return s->group;
     return statuses::table(t).front().group;
   }

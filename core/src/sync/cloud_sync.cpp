@@ -23,6 +23,7 @@
 #include "sync/ingest.h"
 #include "sync/plans.h"
 #include "store/cloud/keepers.h"
+#include "store/entities.h"
 
 namespace orvane::sync {
 
@@ -173,7 +174,7 @@ Result<std::string> blob_bytes(const HttpResponse& answer) {
 }
 
 bool task_open(const Store& store, std::string_view id) {
-  if (!store.is_live_item(id)) return false;
+  if (!entities::is_live_item(store, id)) return false;
   return store.status_group(id) != StatusGroup::Closed;
 }
 

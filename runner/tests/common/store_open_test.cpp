@@ -21,6 +21,7 @@
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
 #include "store/releases/release_host.h"
+#include "store/entities.h"
 
 namespace orvane::runner {
 namespace {
@@ -285,7 +286,7 @@ TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
   EXPECT_EQ(room.err, "");
   auto store = open_store(dir.path() / "data", "dev-check");
   ASSERT_OK(store) << store.error().text;
-  EXPECT_NE(store.value()->is_deleted("split-1"), store.value()->is_deleted("split-2"));
+  EXPECT_NE(entities::is_deleted(*store.value(), "split-1"), entities::is_deleted(*store.value(), "split-2"));
   EXPECT_TRUE(series_repair::migration_errors(*store.value()).empty());
 }
 

@@ -20,6 +20,7 @@
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "test_support.h"
+#include "store/entities.h"
 
 namespace orvane::runner {
 namespace {
@@ -95,7 +96,7 @@ class SentryJobTest : public ::testing::Test {
     auto sentry = participants::participant_named(*s, "Sentry", ParticipantType::Service);
     std::map<std::string, Item> out;
     for (std::string_view e : s->log().entities_with_prefix("")) {
-      if (!s->is_live_item(e) || s->type_of(e) != ItemType::Triage) continue;
+      if (!entities::is_live_item(*s, e) || entities::type_of(*s, e) != ItemType::Triage) continue;
       const Fact* kind = s->log().winner(e, "kind");
       EXPECT_TRUE(sentry && kind && kind->by.str() == *sentry);
       auto item = s->get_item(e);
@@ -265,7 +266,7 @@ TEST(SentryJobRun, ALinkMadeDuringTheFetchStopsTheCreation) {
   EXPECT_TRUE(out.ok) << out.message;
   EXPECT_EQ(out.message, "nothing new");
   handle.with([&](Store& s) {
-    for (std::string_view e : s.log().entities_with_prefix("")) EXPECT_NE(s.type_of(e), ItemType::Triage) << e;
+    for (std::string_view e : s.log().entities_with_prefix("")) EXPECT_NE(entities::type_of(s, e), ItemType::Triage) << e;
   });
 }
 

@@ -13,6 +13,7 @@
 #include "store/listing.h"
 #include "store/serving/locks.h"
 #include "store/queries.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -59,8 +60,8 @@ Result<std::optional<std::int64_t>> read_since(const json::Value& args) {
 std::optional<std::string_view> item_of(const Store& store, const Fact& f, bool& comment) {
   comment = false;
   const std::string_view e = f.e;
-  if (store.is_item(e)) return e;
-  if (store.is_kind(e, "comment")) {
+  if (entities::is_item(store, e)) return e;
+  if (entities::is_kind(store, e, "comment")) {
     comment = true;
     if (auto item = store.str_view(e, "item")) return *item;
   }

@@ -13,6 +13,7 @@
 #include "store/items/retype.h"
 #include "store/queries.h"
 #include "store/statuses.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::string_view kKind = "change_suggestion";
 std::string quoted(std::string_view s) { return "\xE2\x80\x9C" + std::string(s) + "\xE2\x80\x9D"; }
 
 bool is_agent(const Store& store, std::string_view participant) {
-  return store.is_participant(participant) && store.participant_type(participant) == ParticipantType::Agent;
+  return entities::is_participant(store, participant) && store.participant_type(participant) == ParticipantType::Agent;
 }
 
 std::optional<std::string> reason_text(std::optional<std::string_view> reason) {
@@ -160,7 +161,7 @@ Result<void> check_shape(const Store& store, std::string_view item, std::string_
   };
   if (field == "status") {
     if (!v.is_string()) return store::invalid("status", "a status id or name");
-    ORV_TRY(statuses::resolve(store.type_of(item), v.get_ref<const std::string&>()));
+    ORV_TRY(statuses::resolve(entities::type_of(store, item), v.get_ref<const std::string&>()));
     return {};
   }
   if (field == "type") {
@@ -315,8 +316,8 @@ Result<std::string> suggestions::suggest_change(Store& store, std::string_view i
   if (!why) return store::invalid("reason", "a suggestion says why: the evidence and its source");
   if (std::find(kFields.begin(), kFields.end(), field) == kFields.end())
     return store::invalid("field", quoted(field) + " is not a field a suggestion changes");
-  ORV_TRY(store.require_item(item));
-  if (!store.is_live_item(item)) return Error::item_not_found(std::string(item));
+  ORV_TRY(entities::require_item(store, item));
+  if (!entities::is_live_item(store, item)) return Error::item_not_found(std::string(item));
   ORV_TRY(check_value(store, item, field, value));
   return store.atomically([&]() -> Result<std::string> {
     const std::string id = store.new_id_at(store.write_time());
@@ -334,8 +335,8 @@ Result<std::string> suggestions::suggest_merge(Store& store, std::string_view ke
     return store::invalid("participant", "only an agent suggests a merge: a human merges from the \xC2\xAB Link \xC2\xBB menu");
   const std::optional<std::string> why = reason_text(reason);
   if (!why) return store::invalid("reason", "a suggestion says why: the evidence and its source");
-  ORV_TRY(store.require_item(keep));
-  ORV_TRY(store.require_item(merged));
+  ORV_TRY(entities::require_item(store, keep));
+  ORV_TRY(entities::require_item(store, merged));
   if (store.status_group(keep) == StatusGroup::Closed || store.status_group(merged) == StatusGroup::Closed)
     return store::invalid("merged", "a closed item is not merged");
   ORV_TRY(merge::check_mergeable(store, keep, merged));
@@ -466,7 +467,7 @@ Result<void> suggestions::withdraw_changed(Store& store, std::string_view item, 
   for (auto& row : rows_on(store, item))
     if (is_pending(row)) pending.push_back(std::move(row));
   if (pending.empty()) return {};
-  const bool deleted = store.is_deleted(item);
+  const bool deleted = entities::is_deleted(store, item);
   const bool closed = !deleted && store.status_group(item) == StatusGroup::Closed;
   json::Value now;
   if (!closed && !deleted) {

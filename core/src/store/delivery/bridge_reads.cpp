@@ -15,6 +15,7 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/items/web_links.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -27,7 +28,7 @@ std::string_view bridge_reads::ticket_release_phase(const Store& store, std::str
 }
 
 Result<bool> bridge_reads::follow_release_status(Store& store, std::string_view item, std::string_view status) {
-  ORV_ASSIGN(const ItemType type, store.require_item(item));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, item));
   if (type != ItemType::Release || store.status_group(item) == StatusGroup::Closed) return false;
   ORV_ASSIGN(const Item built, store.get_item(item));
   if (built.status == status) return false;
@@ -64,7 +65,7 @@ namespace {
 template <class Row>
 void by_creation(const Store& s, std::vector<Row>& rows, std::string Row::*id) {
   std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    const std::int64_t ta = s.created_at(a.*id), tb = s.created_at(b.*id);
+    const std::int64_t ta = entities::created_at(s, a.*id), tb = entities::created_at(s, b.*id);
     return ta != tb ? ta < tb : a.*id < b.*id;
   });
 }
@@ -74,7 +75,7 @@ void by_creation(const Store& s, std::vector<Row>& rows, std::string Row::*id) {
 std::vector<SentryLinkedProject> bridge_reads::sentry_linked_projects(const Store& store) {
   std::vector<SentryLinkedProject> out;
   for (std::string_view e : store.log().entities_with_prefix("")) {
-    if (!store.is_live_item(e) || store.type_of(e) != ItemType::Project) continue;
+    if (!entities::is_live_item(store, e) || entities::type_of(store, e) != ItemType::Project) continue;
     auto text = store.str_view(e, "sentry_project");
     if (!text) continue;
     auto ref = sentry::project_ref(*text);
@@ -92,7 +93,7 @@ std::vector<SentryIssueItem> bridge_reads::sentry_issue_items(const Store& store
       organization ? std::optional<std::string>(ascii_lower(*organization)) : std::nullopt;
   std::vector<SentryIssueItem> out;
   for (std::string_view e : store.log().entities_with_prefix("")) {
-    if (!store.is_item(e)) continue;
+    if (!entities::is_item(store, e)) continue;
     std::optional<sentry::IssueLink> issue;
     if (auto source = store.str_view(e, "source_url")) issue = sentry::issue_ref(*source);
     std::vector<WebLink> links = web_links::grouped_web_links(store, e);
@@ -106,9 +107,9 @@ std::vector<SentryIssueItem> bridge_reads::sentry_issue_items(const Store& store
     for (WebLink& l : links)
       if (l.pr_status && (*l.pr_status == "merged" || l.pr_status->compare(0, 8, "released") == 0))
         row.fixes.push_back(std::move(l));
-    row.deleted = store.is_deleted(e);
+    row.deleted = entities::is_deleted(store, e);
     row.closed = store.status_group(e) == StatusGroup::Closed;
-    const bool triage = store.type_of(e) == ItemType::Triage;
+    const bool triage = entities::type_of(store, e) == ItemType::Triage;
     row.rejected = triage && store.status_of(e) == "rejected";
     row.closed_non_triage = row.closed && !triage;
     out.push_back(std::move(row));

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -69,7 +70,7 @@ delivery_settings::StavelSealed delivery_settings::trusted_stavel_sealed(const S
 }
 
 Result<void> delivery_settings::stavel_project(const Store& store, std::string_view id) {
-  ORV_ASSIGN(const ItemType type, store.require_item(id));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
   if (type != ItemType::Project) return store::invalid("stavel", "reserved for the project type");
   return {};
 }

@@ -13,6 +13,7 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/activity/suggestions.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -55,7 +56,7 @@ bool is_in_progress_name(std::string_view text) {
 // unassigned bug or ticket it starts.
 bool author_is_agent(const Store& s) {
   const std::string& author = s.caller().author();
-  if (author.empty() || !s.is_participant(author) || s.is_deleted(author)) return false;
+  if (author.empty() || !entities::is_participant(s, author) || entities::is_deleted(s, author)) return false;
   const json::Value* archived = s.value_of(author, "archived");
   if (archived && archived->is_boolean() && archived->get<bool>()) return false;
   return s.participant_type(author) == ParticipantType::Agent;
@@ -74,7 +75,7 @@ Result<void> status::set_status(Store& store, std::string_view id, std::string_v
   if (!store.in_operation()) return store.atomically([&] { return status::set_status(store, id, status); });
   // Suggestions that the change makes moot go in the same operation.
   json::Value before = json::Value::object();
-  if (store.is_live_item(id)) before["status"] = store.status_of(id);
+  if (entities::is_live_item(store, id)) before["status"] = store.status_of(id);
   ORV_TRY(set_status_steps(store, id, status));
   return suggestions::withdraw_changed(store, id, before);
 }
@@ -86,7 +87,7 @@ Result<void> set_status_steps(Store& store, std::string_view id, std::string_vie
   // A release restarts once with its own word; the loop ends on the second
   // pass since neither "packaged" nor "abandoned" is mapped again.
   for (;;) {
-    ORV_ASSIGN(const ItemType type, store.require_item(id));
+    ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
     if (type == ItemType::Milestone) {
       ORV_ASSIGN(const statuses::StatusDef* def, statuses::resolve(type, asked));
       const std::string current = store.status_of(id);
@@ -162,7 +163,7 @@ Result<void> set_status_steps(Store& store, std::string_view id, std::string_vie
 }  // namespace
 
 Result<void> status::change_status(Store& store, std::string_view id, std::string_view status, CloseChoice choice) {
-  ORV_ASSIGN(const ItemType type, store.require_item(id));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
   if (type != ItemType::Milestone) {
     auto def = statuses::resolve(type, status);
     if (def.ok() && (*def)->id == statuses::done_status(type)) return closing::close_item(store, id, choice);

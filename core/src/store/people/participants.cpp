@@ -10,6 +10,7 @@
 #include "store/people/access_points.h"
 #include "store/items/create.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -28,7 +29,7 @@ std::vector<Participant> participants::list_participants(const Store& store) {
   std::vector<Participant> out;
   const auto snapshot = store.index();
   for (const Sym& e : snapshot->of_kind("participant")) {
-    if (e == store::system::kParticipant || store.is_deleted(e)) continue;
+    if (e == store::system::kParticipant || entities::is_deleted(store, e)) continue;
     if (auto p = participants::get_participant(store, e)) out.push_back(std::move(*p));
   }
   std::sort(out.begin(), out.end(), [](const Participant& a, const Participant& b) {
@@ -39,20 +40,20 @@ std::vector<Participant> participants::list_participants(const Store& store) {
 }
 
 bool participants::is_human(const Store& store, std::string_view participant) {
-  if (!store.is_participant(participant)) return false;
+  if (!entities::is_participant(store, participant)) return false;
   const json::Value* archived = store.value_of(participant, "archived");
   if (archived && archived->is_boolean() && archived->get<bool>()) return false;
   return store.participant_type(participant) == ParticipantType::Human;
 }
 
 bool participants::is_stavel_bridge(const Store& store, std::string_view participant) {
-  if (!store.is_participant(participant)) return false;
+  if (!entities::is_participant(store, participant)) return false;
   auto name = store.str_view(participant, "name");
   return name && *name == kBridgeName && store.participant_type(participant) != ParticipantType::Human;
 }
 
 bool participants::is_bridge_service(const Store& store, std::string_view participant) {
-  if (!store.is_participant(participant)) return false;
+  if (!entities::is_participant(store, participant)) return false;
   auto name = store.str_view(participant, "name");
   return name && *name == kBridgeName && store.participant_type(participant) == ParticipantType::Service;
 }
@@ -60,16 +61,16 @@ bool participants::is_bridge_service(const Store& store, std::string_view partic
 // ------------------------------------------------------------- participants
 
 std::optional<Participant> participants::get_participant(const Store& store, std::string_view id) {
-  if (!store.is_participant(id)) return std::nullopt;
+  if (!entities::is_participant(store, id)) return std::nullopt;
   Participant p;
   p.id = std::string(id);
   p.type = store.participant_type(id);
   p.name = store.str_attr(id, "name").value_or(id == store::system::kParticipant ? "Orvane" : "");
-  p.capabilities = store.members(id, "capability/");
+  p.capabilities = entities::members(store, id, "capability/");
   auto idx = store.index();
   if (const auto* ctx = idx->participant_contexts(id))
     for (const auto& [c, v] : *ctx) p.current_contexts.push_back(v);
-  if (auto v = store.str_view(id, "heartbeat_view"); v && store.is_kind(*v, "view") && !store.is_deleted(*v))
+  if (auto v = store.str_view(id, "heartbeat_view"); v && entities::is_kind(store, *v, "view") && !entities::is_deleted(store, *v))
     p.heartbeat_view = std::string(*v);
   if (auto c = store.str_view(id, "color"); c && !c->empty()) p.color = std::string(*c);
   if (auto a = store.str_view(id, "avatar"); a && !a->empty()) p.avatar = std::string(*a);
@@ -79,7 +80,7 @@ std::optional<Participant> participants::get_participant(const Store& store, std
 }
 
 bool participants::is_service(const Store& store, std::string_view participant) {
-  return store.is_participant(participant) && store.participant_type(participant) == ParticipantType::Service;
+  return entities::is_participant(store, participant) && store.participant_type(participant) == ParticipantType::Service;
 }
 
 }  // namespace orvane

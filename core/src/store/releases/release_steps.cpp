@@ -12,6 +12,7 @@
 #include "store/serving/locks.h"
 #include "store/store.h"
 #include "store/releases/release_host.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -52,7 +53,7 @@ bool release_steps::owns_step_release(const Store& store, std::string_view step,
 }
 
 Result<void> release_steps::give_step_result(Store& store, std::string_view step, const json::Value& result) {
-  ORV_ASSIGN(const ItemType type, store.require_item(step));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, step));
   if (type != ItemType::ReleaseStep) return store::invalid("result", "not a release step");
   const std::optional<StepSpec> spec = release_steps::release_step_of(store, step);
   if (!spec) return store::invalid("release_step", "this step has no description");
@@ -92,7 +93,7 @@ Result<void> release_steps::give_step_result(Store& store, std::string_view step
   Rows rows;
   rows.emplace_back("result", result);
   json::Value by = json::Value::object();
-  by["kind"] = store.is_participant(author) ? json::Value(std::string(json::word(store.participant_type(author))))
+  by["kind"] = entities::is_participant(store, author) ? json::Value(std::string(json::word(store.participant_type(author))))
                                             : json::Value();
   const auto& key = store.caller().key_kind();
   by["key"] = key ? json::Value(std::string(json::word(*key))) : json::Value();

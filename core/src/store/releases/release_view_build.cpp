@@ -13,6 +13,7 @@
 #include "store/releases/release_readers.h"
 #include "store/releases/release_requests.h"
 #include "store/delivery/delivery_settings.h"
+#include "store/entities.h"
 
 namespace orvane::release_views {
 
@@ -36,7 +37,7 @@ struct Writers {
 };
 
 bool is_bridge(const Store& s, std::string_view who) {
-  return s.is_participant(who) && s.participant_type(who) == ParticipantType::Service;
+  return entities::is_participant(s, who) && s.participant_type(who) == ParticipantType::Service;
 }
 
 std::optional<std::string> result_verdict(const Item& item) {
@@ -278,7 +279,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
     // An agent's verdict: its "orvane:verdict" comment, or a verdict block
     // it wrote (comments keep their order at equal times).
     for (const Comment* c : comments) {
-      if (!store.is_participant(c->author) || store.participant_type(c->author) != ParticipantType::Agent) continue;
+      if (!entities::is_participant(store, c->author) || store.participant_type(c->author) != ParticipantType::Agent) continue;
       if (auto word = store::releases::verdict_comment(c->text, cand.tag, state.candidates.back().tag)) {
         cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, std::move(*word), c->timestamp});
         continue;

@@ -21,6 +21,7 @@
 #include "store/people/participants.h"
 #include "store/time/series.h"
 #include "store/time/time_resolve.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -148,7 +149,7 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
     }
     // A milestone is a container, so what is left reads its group without
     // children, as status_group would, and the type is read once.
-    return !is_container_type(store.type_of(id)) &&
+    return !is_container_type(entities::type_of(store, id)) &&
            store.status_group_with(id, ChildrenMap::none()) == StatusGroup::Active;
   };
   // The test holds no place, so the listing asks it in ranges on its

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "store/time/series.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -22,7 +23,7 @@ using json::as_i64;
 
 Result<void> smart_scores::set_smart_score(Store& store, std::string_view item, std::uint32_t score,
                                            std::string_view reason) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   if (score > kMaxScore) return store::invalid("score", std::to_string(score) + " is not between 0 and 100");
   const std::string text(trim_white_space(reason));
   if (text.empty()) return store::invalid("reason", "one short sentence is required");

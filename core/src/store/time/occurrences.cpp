@@ -17,6 +17,7 @@
 #include "store/time/time_steps.h"
 #include "time/civil.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -99,7 +100,7 @@ std::vector<Occurrence> occurrences::occurrences_between(const Store& store, con
   const Window w{start, end};
   std::vector<Interval> spans;
   for (const std::string& id : ids) {
-    if (!store.is_item(id) || store.is_deleted(id) || store.status_group(id) == StatusGroup::Closed ||
+    if (!entities::is_item(store, id) || entities::is_deleted(store, id) || store.status_group(id) == StatusGroup::Closed ||
         archiving::is_archived(store, id))
       continue;
     if (!with_system && listing::in_system_list(store, id)) continue;

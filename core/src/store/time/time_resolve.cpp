@@ -17,6 +17,7 @@
 #include "store/time/time_zone.h"
 #include "store/time/time_steps.h"
 #include "time/civil.h"
+#include "store/entities.h"
 
 namespace orvane::store::time_detail {
 
@@ -51,7 +52,7 @@ time::Resolution occurrence_step(const Store& s, std::string_view id, time::Reso
 
 }  // namespace
 
-bool StoreTimeSource::exists(std::string_view id) const { return s_.is_item(id) || events::is_live_event(s_, id); }
+bool StoreTimeSource::exists(std::string_view id) const { return entities::is_item(s_, id) || events::is_live_event(s_, id); }
 
 std::optional<time::When> StoreTimeSource::when(std::string_view id, time::Output output) const {
   return time_resolve::when_raw(s_, id, output);
