@@ -185,6 +185,7 @@ set(ORVANE_STORE_SOURCES
   src/store/items/triage.cpp
   src/store/serving/passes.cpp
   src/store/items/status.cpp
+  src/store/items/status_reads.cpp
   src/store/items/closing.cpp
   src/store/items/field_edits.cpp
   src/store/items/retype.cpp

@@ -13,6 +13,7 @@
 #include "store/statuses.h"
 #include "support/test_store.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -214,8 +215,8 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   ASSERT_OK(relations::add_relation(*s, "a", Kind::DuplicateOf, "b"));
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
-  EXPECT_EQ(s->status_of("a"), statuses::done_status(ItemType::Task));
-  EXPECT_EQ(s->status_group("a"), StatusGroup::Closed);
+  EXPECT_EQ(status::status_of(*s, "a"), statuses::done_status(ItemType::Task));
+  EXPECT_EQ(status::status_group(*s, "a"), StatusGroup::Closed);
 
   // An open feature whose flag is not removed yet is refused first.
   s.item("f", "feature", {{"flag", "new-menu"}});
@@ -229,7 +230,7 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
   ASSERT_OK(relations::remove_relation(*s, "a", Kind::DuplicateOf, "b"));
   EXPECT_FALSE(s->str_attr("a", "duplicate_of"));
-  EXPECT_EQ(s->status_group("a"), StatusGroup::Closed);
+  EXPECT_EQ(status::status_group(*s, "a"), StatusGroup::Closed);
 }
 
 // A recurring or goal item marked as a duplicate ends: it must not go on
@@ -251,14 +252,14 @@ TEST(StoreRelations, RecurringOrGoalDuplicateEndsItsSeries) {
     s.item("orig");
     s.item("dup", "task", c.rule);
     ASSERT_OK(relations::add_relation(*s, "dup", Kind::DuplicateOf, "orig"));
-    EXPECT_EQ(s->status_group("dup"), StatusGroup::Closed);
+    EXPECT_EQ(status::status_group(*s, "dup"), StatusGroup::Closed);
     const auto dup = s->get_item("dup");
     ASSERT_OK(dup);
     EXPECT_FALSE(dup->recurrence.has_value());
     EXPECT_FALSE(dup->frequency.has_value());
     std::vector<std::string> open;
     for (const Item& i : listing::list_items(*s, s->caller()))
-      if (s->status_group(i.id) != StatusGroup::Closed) open.push_back(i.id);
+      if (status::status_group(*s, i.id) != StatusGroup::Closed) open.push_back(i.id);
     EXPECT_EQ(open, (std::vector<std::string>{"orig"}));  // no next occurrence, no instance
   }
 }

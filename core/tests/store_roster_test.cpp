@@ -17,6 +17,7 @@
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -180,11 +181,11 @@ TEST(StoreTriage, DecisionsAndTheirRecord) {
   // Accepting a rejected candidate clears its code; the reason row is null.
   t.clock->advance(10);
   ASSERT_OK(triage::accept_triage(*t, "c1", ItemType::Bug, std::nullopt));
-  EXPECT_EQ(t->status_of("c1"), "backlog");
+  EXPECT_EQ(status::status_of(*t, "c1"), "backlog");
   EXPECT_EQ(t->value_of("c1", "triage_reason_code")->is_null(), true);
   EXPECT_EQ(t->value_of("c1", "triage_reason")->is_null(), true);
   ASSERT_OK(triage::accept_triage(*t, "c2", ItemType::Task, std::nullopt));
-  EXPECT_EQ(t->status_of("c2"), "ready");
+  EXPECT_EQ(status::status_of(*t, "c2"), "ready");
   EXPECT_EQ(message_of(triage::accept_triage(*t, "c2", ItemType::Task, std::nullopt)), "not a triage candidate");
   EXPECT_EQ(message_of(triage::accept_triage(*t, "c3", ItemType::Milestone, std::nullopt)),
             "a candidate is accepted as a task, a ticket, a bug or a project");

@@ -172,7 +172,7 @@ TEST(Sessions, CloseServedItemOutsideASessionOrClosed) {
   // Outside session mode it is closing as ever, also for a recurring item.
   const std::string future = recurring(*t, kNov15);
   ASSERT_OK(sessions::close_served_item(*t, id, status::CloseChoice::Ask));
-  EXPECT_EQ(t->status_of(id), "done");
+  EXPECT_EQ(status::status_of(*t, id), "done");
   EXPECT_OK(sessions::close_served_item(*t, future, status::CloseChoice::Ask));
 
   Caller me = in_session();

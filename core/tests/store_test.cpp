@@ -12,6 +12,7 @@
 #include "support/test_store.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -238,43 +239,43 @@ TEST(StoreReads, StatusFallsBackToTheTypesDefault) {
     Rows extra;
     if (c.stored) extra.emplace_back("status", c.stored);
     s.item(id, c.type, extra);
-    EXPECT_EQ(s->status_of(id), c.status) << c.type << " " << (c.stored ? c.stored : "-");
-    EXPECT_EQ(s->status_group(id), c.group) << c.type;
+    EXPECT_EQ(status::status_of(*s, id), c.status) << c.type << " " << (c.stored ? c.stored : "-");
+    EXPECT_EQ(status::status_group(*s, id), c.group) << c.type;
   }
 }
 
 TEST(StoreReads, AMilestoneFollowsItsWork) {
   TestStore s;
   s.item("m", "milestone");
-  EXPECT_EQ(s->status_of("m"), "open");
+  EXPECT_EQ(status::status_of(*s, "m"), "open");
   s.item("c1", "task", {{"parent", "m"}, {"status", "done"}});
   s.item("c2", "bug", {{"parent", "m"}, {"status", "cancel"}});
-  EXPECT_EQ(s->status_of("m"), "delivered");
-  EXPECT_EQ(s->status_group("m"), StatusGroup::Closed);
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
+  EXPECT_EQ(status::status_group(*s, "m"), StatusGroup::Closed);
   s.w("m", "status", R"("cancel")");
-  EXPECT_EQ(s->status_of("m"), "cancel");
+  EXPECT_EQ(status::status_of(*s, "m"), "cancel");
   s.w("m", "status", R"("delivered")");  // a stored word other than cancel is ignored
-  EXPECT_EQ(s->status_of("m"), "delivered");
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
   // An unchecked box keeps it open; a box inside a fence and a linked line do not count.
   s.w("m", "description",
       R"x("- [x] done thing\n```\n- [ ] inside a fence\n```\n- [ ] [the child](https://app.orvane.app/task/c1)")x");
-  EXPECT_EQ(s->status_of("m"), "delivered");
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
   s.w("m", "description", R"("  * [ ] still to do")");
-  EXPECT_EQ(s->status_of("m"), "open");
+  EXPECT_EQ(status::status_of(*s, "m"), "open");
   s.w("m", "description", R"("")");
-  EXPECT_EQ(s->status_of("m"), "delivered");
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
   s.w("c1", "status", R"("ready")");
-  EXPECT_EQ(s->status_of("m"), "open");
+  EXPECT_EQ(status::status_of(*s, "m"), "open");
   // A deleted child no longer counts.
   s.w("c1", "deleted", "true");
-  EXPECT_EQ(s->status_of("m"), "delivered");
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
 }
 
 TEST(StoreReads, MilestonesThatAreEachOthersParentsDoNotLoop) {
   TestStore s;
   s.item("m1", "milestone", {{"parent", "m2"}});
   s.item("m2", "milestone", {{"parent", "m1"}});
-  EXPECT_EQ(s->status_of("m1"), "open");
+  EXPECT_EQ(status::status_of(*s, "m1"), "open");
   EXPECT_EQ(s->index()->live().size(), 2u);
 }
 

@@ -27,6 +27,7 @@
 #include "tools/catalogue.h"
 #include "tools/dispatch.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::testing {
 namespace {
@@ -655,7 +656,7 @@ bool first_in_release(const Store& s, std::string_view id) {
     auto p = s.str_attr(at, "parent");
     if (!p || p->empty() || !entities::is_item(s, *p) || entities::is_deleted(s, *p)) return false;
     if (entities::type_of(s, *p) == ItemType::Release)
-      return entities::type_of(s, at) == ItemType::Milestone && s.status_group(*p) != StatusGroup::Closed;
+      return entities::type_of(s, at) == ItemType::Milestone && status::status_group(s, *p) != StatusGroup::Closed;
     at = *p;
   }
   return false;

@@ -5,6 +5,7 @@
 #include "model/lists.h"
 #include "store/store.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -57,7 +58,7 @@ std::uint64_t features::open_tickets_and_bugs(const Store& store) {
     if (entities::is_deleted(store, e)) continue;
     const ItemType t = entities::type_of(store, e);
     if (t != ItemType::Bug && t != ItemType::Ticket) continue;
-    if (store.status_group(e) != StatusGroup::Closed) ++n;
+    if (status::status_group(store, e) != StatusGroup::Closed) ++n;
   }
   return n;
 }

@@ -24,6 +24,7 @@
 #include "store/store.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -957,7 +958,7 @@ struct IndexState::Impl {
     for (std::uint32_t i : derived) {
       const View id = entities[i];
       ItemRec& r = recs[i].second;
-      r.group = store.status_group_with(id, children);
+      r.group = status::status_group_with(store, id, children);
       r.archived = archiving::is_archived(store, id);
     }
     std::vector<IndexedItem> live, archived;
@@ -1128,7 +1129,7 @@ struct IndexState::Impl {
       if (!r.item) items.erase(e);
       return;
     }
-    const StatusGroup group = store.status_group_with(e, children);
+    const StatusGroup group = status::status_group_with(store, e, children);
     const bool archived = archiving::is_archived(store, e);
     if (r.listed && r.archived != archived) (r.archived ? next.archived_ : next.live_).erase(View(e));
     if (!r.listed || r.archived != archived || r.group != group)

@@ -14,6 +14,7 @@
 #include "store/time/time_resolve.h"
 #include "store/time/time_zone.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::listing {
 
@@ -217,7 +218,7 @@ bool FilterRun::facts_may_pass(std::string_view id) const {
     }
   }
   if (f.status || !f.statuses.empty()) {
-    const std::string status = store_.status_with(id, index_.children());
+    const std::string status = status::status_with(store_, id, index_.children());
     if (f.status && status != *f.status) return false;
     if (!f.statuses.empty() && !has_text(f.statuses, status)) return false;
   }
@@ -391,7 +392,7 @@ bool listing::is_in_progress(const Store& store, std::string_view item) {
   if (t == ItemType::Project) return false;
   const std::string_view first = statuses::first_active(t);
   if (first.empty()) return false;
-  const std::string status = store.status_of(item);
+  const std::string status = status::status_of(store, item);
   const statuses::StatusDef* def = statuses::find(t, status);
   return def && def->group == StatusGroup::Active && def->id != first;
 }

@@ -7,6 +7,7 @@
 #include "store/items/projects.h"
 #include "store/store.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::selections {
 namespace {
@@ -54,7 +55,7 @@ std::vector<TriageDecision> triage_decisions(const Store& store, std::vector<std
     const Fact* deciding = nullptr;
     std::string outcome;
     if (type == ItemType::Triage) {
-      if (store.status_of(id) != "rejected") continue;
+      if (status::status_of(store, id) != "rejected") continue;
       outcome = "rejected";
       deciding = store.log().winner(id, "status");
     } else {

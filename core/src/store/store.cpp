@@ -15,6 +15,7 @@
 #include "store/documents/document_state.h"
 #include "store/entities.h"
 #include "store/items/checklist.h"
+#include "store/items/status.h"
 #include "store/releases/release_host.h"
 #include "store/index_state.h"
 #include "store/time/series_repair.h"
@@ -379,79 +380,16 @@ std::shared_ptr<const ChildrenMap> Store::children_index() const {
 
 // ------------------------------------------------------------- status
 
-namespace {
+std::string Store::status_of(std::string_view entity) const { return status::status_of(*this, entity); }
 
-// A milestone's status follows its work; the path guards against parent
-// cycles among milestones, which would otherwise never end.
-struct StatusReader {
-  const Store& store;
-  const ChildrenMap& children;
-  std::vector<std::string_view> path;
-
-  std::string status(std::string_view e) {
-    const ItemType t = entities::type_of(store, e);
-    auto stored = store.str_view(e, "status");
-    if (t != ItemType::Milestone) {
-      if (stored && statuses::find(t, *stored)) return std::string(*stored);
-      return std::string(statuses::default_status(t));
-    }
-    if (stored && *stored == "cancel") return "cancel";
-    if (std::find(path.begin(), path.end(), e) != path.end()) return "open";
-    path.push_back(e);
-    std::uint32_t closed = 0, total = 0;
-    count_description(e, closed, total);
-    for (const std::string& child : children.of(e)) {
-      ++total;
-      if (group(child) == StatusGroup::Closed) ++closed;
-    }
-    path.pop_back();
-    return total > 0 && closed == total ? "delivered" : "open";
-  }
-
-  StatusGroup group(std::string_view e) {
-    const ItemType t = entities::type_of(store, e);
-    if (const auto* s = statuses::find(t, status(e))) return s->group;
-    return statuses::table(t).front().group;
-  }
-
-  void count_description(std::string_view e, std::uint32_t& closed, std::uint32_t& total) const {
-    auto d = store.str_view(e, "description");
-    if (!d) return;
-    bool fenced = false;
-    for (std::string_view line : text_lines(*d)) {
-      if (line.substr(0, 3) == "```" || line.substr(0, 3) == "~~~") {
-        fenced = !fenced;
-        continue;
-      }
-      if (fenced) continue;
-      auto c = checklist::checkbox(line);
-      if (!c || !checklist::linked_codes(c->text).empty()) continue;
-      ++total;
-      if (c->checked) ++closed;
-    }
-  }
-};
-
-}  // namespace
-
-std::string Store::status_of(std::string_view entity) const {
-  if (type_of(entity) != ItemType::Milestone) return StatusReader{*this, ChildrenMap::none(), {}}.status(entity);
-  auto children = children_index();
-  return StatusReader{*this, *children, {}}.status(entity);
-}
-
-StatusGroup Store::status_group(std::string_view entity) const {
-  if (type_of(entity) != ItemType::Milestone) return StatusReader{*this, ChildrenMap::none(), {}}.group(entity);
-  auto children = children_index();
-  return StatusReader{*this, *children, {}}.group(entity);
-}
+StatusGroup Store::status_group(std::string_view entity) const { return status::status_group(*this, entity); }
 
 std::string Store::status_with(std::string_view entity, const ChildrenMap& children) const {
-  return StatusReader{*this, children, {}}.status(entity);
+  return status::status_with(*this, entity, children);
 }
 
 StatusGroup Store::status_group_with(std::string_view entity, const ChildrenMap& children) const {
-  return StatusReader{*this, children, {}}.group(entity);
+  return status::status_group_with(*this, entity, children);
 }
 
 std::optional<std::string> Store::last_order_in(std::string_view list) const {

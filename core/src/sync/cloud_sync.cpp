@@ -24,6 +24,7 @@
 #include "sync/plans.h"
 #include "store/cloud/keepers.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::sync {
 
@@ -175,7 +176,7 @@ Result<std::string> blob_bytes(const HttpResponse& answer) {
 
 bool task_open(const Store& store, std::string_view id) {
   if (!entities::is_live_item(store, id)) return false;
-  return store.status_group(id) != StatusGroup::Closed;
+  return status::status_group(store, id) != StatusGroup::Closed;
 }
 
 }  // namespace cloud_errors

@@ -22,6 +22,7 @@
 #include "tools/item_routes.h"
 #include "store/cloud/keepers.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::tools::handlers {
 namespace {
@@ -226,7 +227,7 @@ Answer read_attachment(Store& store, const json::Value& args) {
 std::optional<json::Value> series_view(const Store& store, std::string_view id) {
   if (!series::chains(store, id)) return std::nullopt;
   const auto live = [&](std::string_view e) {
-    return !entities::is_deleted(store, e) && store.status_group(e) != StatusGroup::Closed &&
+    return !entities::is_deleted(store, e) && status::status_group(store, e) != StatusGroup::Closed &&
            series::recurrence_of(store, e).has_value();
   };
   std::string at(id);

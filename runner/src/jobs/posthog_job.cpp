@@ -11,6 +11,7 @@
 #include "store/items/projects.h"
 #include "store/people/participants.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::runner {
 
@@ -130,7 +131,7 @@ JobOutcome PostHogJob::run(JobStore& js, std::chrono::milliseconds budget) {
   const bool tied = js.with([&](Store& s) {
     if (!link_check_(s, project_, posthog_project_)) return false;
     auto doomed = flagged_features(s, project_, [&](std::string_view e) {
-      const std::string status = s.status_of(e);
+      const std::string status = status::status_of(s, e);
       if (status != "production" && status != "cancel") return false;
       auto deleted = s.str_view(e, "flag_deleted");
       if (deleted && *deleted == *s.str_view(e, "flag")) return false;
@@ -139,7 +140,7 @@ JobOutcome PostHogJob::run(JobStore& js, std::chrono::milliseconds budget) {
     for (const auto& id : doomed)
       if (auto w = work_of(s, id)) deletions.push_back(std::move(*w));
     auto open = flagged_features(s, project_,
-                                 [&](std::string_view e) { return s.status_group(e) != StatusGroup::Closed; });
+                                 [&](std::string_view e) { return status::status_group(s, e) != StatusGroup::Closed; });
     for (const auto& id : open) {
       if (std::find(doomed.begin(), doomed.end(), id) != doomed.end()) continue;
       auto w = work_of(s, id);

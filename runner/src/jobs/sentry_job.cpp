@@ -194,7 +194,7 @@ JobOutcome SentryJob::run(JobStore& js, std::chrono::milliseconds budget) {
         ORV_ASSIGN(const ItemType type, entities::require_item(s, c->item));
         bool reopened = false;
         if (type != ItemType::Triage && type != ItemType::Milestone && type != ItemType::Release &&
-            c->closed_non_triage && s.status_group(c->item) == StatusGroup::Closed)
+            c->closed_non_triage && status::status_group(s, c->item) == StatusGroup::Closed)
           if (auto to = reopen_status(type)) {
             ORV_TRY(status::set_status(s, c->item, *to));
             reopened = true;

@@ -21,6 +21,7 @@
 #include "support/test_store.h"
 #include "test_support.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::runner {
 namespace {
@@ -181,7 +182,7 @@ TEST_F(SentryJobTest, ComebacksFixesAndRejectionsAreToldOnce) {
   EXPECT_EQ(puts[1].at("body"), R"({"status":"ignored"})");
   {
     auto s = open();
-    EXPECT_EQ(s->status_of("t7"), "ready");
+    EXPECT_EQ(status::status_of(*s, "t7"), "ready");
     auto t7 = s->get_item("t7");
     ASSERT_EQ(t7->comments.size(), 1u);
     EXPECT_EQ(t7->comments[0].text,

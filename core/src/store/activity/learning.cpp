@@ -386,7 +386,7 @@ Result<learning::Consolidation> learning::ensure_consolidation(Store& store, std
   ORV_ASSIGN(Consolidation c, consolidation(store, domain));
   if (!c.state["due"].get<bool>()) return c;
   const std::string task = task_id(domain);
-  const bool open = entities::is_live_item(store, task) && store.status_group(task) != StatusGroup::Closed;
+  const bool open = entities::is_live_item(store, task) && status::status_group(store, task) != StatusGroup::Closed;
   if (open) return c;
   ORV_TRY(store.as(store.caller().as_author(store::system::kParticipant), [&]() -> Result<void> {
     if (entities::is_live_item(store, task))

@@ -14,6 +14,7 @@
 #include "store/queries.h"
 #include "store/statuses.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -337,7 +338,7 @@ Result<std::string> suggestions::suggest_merge(Store& store, std::string_view ke
   if (!why) return store::invalid("reason", "a suggestion says why: the evidence and its source");
   ORV_TRY(entities::require_item(store, keep));
   ORV_TRY(entities::require_item(store, merged));
-  if (store.status_group(keep) == StatusGroup::Closed || store.status_group(merged) == StatusGroup::Closed)
+  if (status::status_group(store, keep) == StatusGroup::Closed || status::status_group(store, merged) == StatusGroup::Closed)
     return store::invalid("merged", "a closed item is not merged");
   ORV_TRY(merge::check_mergeable(store, keep, merged));
   return store.atomically([&]() -> Result<std::string> {
@@ -468,7 +469,7 @@ Result<void> suggestions::withdraw_changed(Store& store, std::string_view item, 
     if (is_pending(row)) pending.push_back(std::move(row));
   if (pending.empty()) return {};
   const bool deleted = entities::is_deleted(store, item);
-  const bool closed = !deleted && store.status_group(item) == StatusGroup::Closed;
+  const bool closed = !deleted && status::status_group(store, item) == StatusGroup::Closed;
   json::Value now;
   if (!closed && !deleted) {
     auto built = store.get_item(item);

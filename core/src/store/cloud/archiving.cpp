@@ -9,6 +9,7 @@
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::archiving {
 
@@ -464,7 +465,7 @@ std::vector<IndexedItem> listed_tickets(const Store& store, bool archived) {
   for (std::string_view id : store.log().ticket_candidates()) {
     if (!is_ticket(store, id) || entities::is_deleted(store, id) || archiving::is_archived(store, id) != archived) continue;
     // A ticket is no milestone: its group needs no children.
-    out.push_back(IndexedItem{std::string(id), store.status_group_with(id, ChildrenMap::none())});
+    out.push_back(IndexedItem{std::string(id), status::status_group_with(store, id, ChildrenMap::none())});
   }
   std::sort(out.begin(), out.end(), [](const IndexedItem& a, const IndexedItem& b) { return a.id < b.id; });
   return out;

@@ -20,8 +20,8 @@
 namespace orvane {
 
 std::string_view bridge_reads::ticket_release_phase(const Store& store, std::string_view item) {
-  if (store.status_group(item) == StatusGroup::Closed) return "done";
-  const std::string s = store.status_of(item);
+  if (status::status_group(store, item) == StatusGroup::Closed) return "done";
+  const std::string s = status::status_of(store, item);
   if (s == "to_deploy" || s == "post_deploy") return "done";
   if (s == "in_progress" || s == "in_review") return "running";
   return "waiting";
@@ -29,7 +29,7 @@ std::string_view bridge_reads::ticket_release_phase(const Store& store, std::str
 
 Result<bool> bridge_reads::follow_release_status(Store& store, std::string_view item, std::string_view status) {
   ORV_ASSIGN(const ItemType type, entities::require_item(store, item));
-  if (type != ItemType::Release || store.status_group(item) == StatusGroup::Closed) return false;
+  if (type != ItemType::Release || status::status_group(store, item) == StatusGroup::Closed) return false;
   ORV_ASSIGN(const Item built, store.get_item(item));
   if (built.status == status) return false;
   ORV_ASSIGN(const statuses::StatusDef* def, statuses::resolve(type, status));
@@ -49,7 +49,7 @@ std::vector<std::pair<std::string, std::string>> bridge_reads::open_releases_of(
   std::vector<Item> items = listing::list_items_filtered(store, Caller{}, filter, Sort::Order);
   items.erase(
       std::remove_if(items.begin(), items.end(),
-                     [&](const Item& it) { return it.deleted || store.status_group(it.id) == StatusGroup::Closed; }),
+                     [&](const Item& it) { return it.deleted || status::status_group(store, it.id) == StatusGroup::Closed; }),
       items.end());
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.created_at < b.created_at; });
@@ -108,9 +108,9 @@ std::vector<SentryIssueItem> bridge_reads::sentry_issue_items(const Store& store
       if (l.pr_status && (*l.pr_status == "merged" || l.pr_status->compare(0, 8, "released") == 0))
         row.fixes.push_back(std::move(l));
     row.deleted = entities::is_deleted(store, e);
-    row.closed = store.status_group(e) == StatusGroup::Closed;
+    row.closed = status::status_group(store, e) == StatusGroup::Closed;
     const bool triage = entities::type_of(store, e) == ItemType::Triage;
-    row.rejected = triage && store.status_of(e) == "rejected";
+    row.rejected = triage && status::status_of(store, e) == "rejected";
     row.closed_non_triage = row.closed && !triage;
     out.push_back(std::move(row));
   }

@@ -83,7 +83,7 @@ bool feature_code_written(const Store& s, std::string_view feature) {
   for (const std::string& child : children->of(feature)) {
     const ItemType t = entities::type_of(s, child);
     if (t != ItemType::Bug && t != ItemType::Ticket) continue;
-    const std::string st = s.status_of(child);
+    const std::string st = status::status_of(s, child);
     if (st == "in_review" || st == "to_deploy" || st == "post_deploy" || st == "done") return true;
     for (const WebLink& l : web_links::web_links_of(s, child))
       if (is_pull_request_link(l.url)) return true;
@@ -138,7 +138,7 @@ Result<void> feature_flag_removed(const Store& s, std::string_view feature) {
   auto r = s.str_attr(feature, "flag_removal");
   if (!r || !entities::is_item(s, *r) || entities::is_deleted(s, *r)) return Error::flag_not_removed(*flag, std::nullopt);
   const bool own = feature_flags::is_flag_removal_of(s, *r, feature);
-  if (own && s.status_of(*r) == "done") {
+  if (own && status::status_of(s, *r) == "done") {
     const Fact* st = s.log().winner(*r, "status");
     const std::string by = st ? st->by.str() : std::string();
     if (participants::is_human(s, by)) return {};
@@ -183,7 +183,7 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
   if (!flag) return {};
   if (auto r = s.str_attr(feature, "flag_removal"); r && entities::is_item(s, *r) && !entities::is_deleted(s, *r) &&
                                                     feature_flags::is_flag_removal_of(s, *r, feature) &&
-                                                    s.status_of(*r) != "cancel")
+                                                    status::status_of(s, *r) != "cancel")
     return {};
   std::vector<std::string> projects = entities::members(s, feature, "project/");
   std::sort(projects.begin(), projects.end());
@@ -311,7 +311,7 @@ bool feature_flags::flag_shared(const Store& store, std::string_view feature) {
   };
   for (std::string_view e : store.log().entities_with_prefix("")) {
     if (e == feature || !entities::is_live_item(store, e) || entities::type_of(store, e) != ItemType::Feature) continue;
-    if (store.status_group(e) == StatusGroup::Closed) continue;
+    if (status::status_group(store, e) == StatusGroup::Closed) continue;
     auto other = store.str_view(e, "flag");
     if (!other || *other != *flag) continue;
     for (const std::string& p : entities::members(store, e, "project/")) {
@@ -339,7 +339,7 @@ Result<bool> feature_flags::record_flag_deleted(Store& store, std::string_view f
     if (const json::Value* st = store.value_of(feature, "flag_state"); st && !st->is_null())
       rows.emplace_back("flag_state", json::Value());
     ORV_TRY(store.write(feature, std::move(rows)));
-    if (store.status_of(feature) != "production") return false;
+    if (status::status_of(store, feature) != "production") return false;
     ORV_TRY(status::set_status(store, feature, "done"));
     return true;
   });

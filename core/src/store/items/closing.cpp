@@ -156,7 +156,7 @@ Result<OpenWork> closing::open_work(const Store& store, std::string_view id) {
   const auto snapshot = store.index();
   for (const std::string& child : snapshot->children_of(id)) {
     auto c = store.build_item(child, *snapshot);
-    if (!c || c->deleted || store.status_group(child) == StatusGroup::Closed) continue;
+    if (!c || c->deleted || status::status_group(store, child) == StatusGroup::Closed) continue;
     OpenChild oc;
     oc.id = c->id;
     oc.short_id = c->short_id;
@@ -195,7 +195,7 @@ Result<void> closing::complete_open_work(Store& store, std::string_view id) {
   const IdList children = snapshot->children_of(id);
   for (const std::string& child : children) {
     if (!entities::is_item(store, child) || entities::is_deleted(store, child) || series::recurrence_of(store, child) ||
-        store.status_group(child) == StatusGroup::Closed)
+        status::status_group(store, child) == StatusGroup::Closed)
       continue;
     switch (entities::type_of(store, child)) {
       case ItemType::Bug:
@@ -216,7 +216,7 @@ Result<void> closing::complete_open_work(Store& store, std::string_view id) {
 Result<void> closing::sync_parent_line(Store& store, std::string_view id) {
   auto parent = store.str_attr(id, "parent");
   if (!parent || !entities::is_item(store, *parent) || entities::is_deleted(store, *parent)) return {};
-  const bool closed = store.status_group(id) == StatusGroup::Closed;
+  const bool closed = status::status_group(store, id) == StatusGroup::Closed;
   std::vector<std::string> lines = split_lines(description_of(store, *parent));
   bool changed = false;
   const std::string full = short_id::full_code(id);

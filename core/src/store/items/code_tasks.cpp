@@ -100,7 +100,7 @@ std::vector<code::CodeTask> code_tasks::due_code_tasks(const Store& store) {
   for (const Item& item : listing::list_items_filtered(store, Caller{}, Filter{}, Sort::Order)) {
     const std::string& id = item.id;
     if (!entities::require_item(store, id).ok() || entities::is_deleted(store, id) || !code_tasks::code_of(store, id).ok()) continue;
-    if (store.status_group(id) == StatusGroup::Closed || !code_tasks::code_task_is_due(store, id, at) ||
+    if (status::status_group(store, id) == StatusGroup::Closed || !code_tasks::code_task_is_due(store, id, at) ||
         code_tasks::code_task_needs_weather(store, id))
       continue;
     if (auto task = code_tasks::prepare_code_task(store, id); task.ok()) out.push_back(std::move(task).value());

@@ -16,6 +16,7 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -75,7 +76,7 @@ std::optional<std::string> lists::live_group_of(const Store& store, std::string_
 
 bool lists::is_menu_project(const Store& store, std::string_view id) {
   if (!projects::is_live_project(store, id)) return false;
-  if (store.status_group(id) == StatusGroup::Closed) return false;
+  if (status::status_group(store, id) == StatusGroup::Closed) return false;
   if (lists::live_list_of(store, id)) return false;
   for (const std::string& p : entities::members(store, id, "project/"))
     if (projects::is_live_project(store, p)) return false;

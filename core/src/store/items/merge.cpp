@@ -133,7 +133,7 @@ Result<void> merge::merge_items(Store& store, std::string_view kept_id, std::str
     if (!absent_or_null(store.value_of(d, "frequency")))
       ORV_TRY(field_edits::set_field_one(store, d, "frequency", json::Value()));
 
-    if (store.status_group(d) != StatusGroup::Closed)
+    if (status::status_group(store, d) != StatusGroup::Closed)
       ORV_TRY(status::set_status(store, d, statuses::done_status(entities::type_of(store, d))));
     return Result<void>{};
   });

@@ -24,7 +24,7 @@ namespace {
 
 using Kind = relations::RelationKind;
 
-bool is_closed(const Store& s, std::string_view id) { return s.status_group(id) == StatusGroup::Closed; }
+bool is_closed(const Store& s, std::string_view id) { return status::status_group(s, id) == StatusGroup::Closed; }
 
 bool has(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -245,13 +245,13 @@ BlockKind relations::blocked_by_kind(const Store& store, std::string_view item, 
 
 bool relations::still_blocks(const Store& store, std::string_view item, std::string_view blocker) {
   if (!entities::is_item(store, blocker) || entities::is_deleted(store, blocker)) return false;
-  if (store.status_group(blocker) == StatusGroup::Closed) return false;
+  if (status::status_group(store, blocker) == StatusGroup::Closed) return false;
   if (relations::blocked_by_kind(store, item, blocker) == BlockKind::Release) return true;
   const ItemType t = entities::type_of(store, blocker);
   const auto& table = statuses::table(t);
   auto deploy = std::find_if(table.begin(), table.end(), [](const auto& s) { return s.id == "to_deploy"; });
   if (deploy == table.end()) return true;
-  auto res = statuses::resolve(t, store.status_of(blocker));
+  auto res = statuses::resolve(t, status::status_of(store, blocker));
   if (!res.ok()) return true;
   return *res < &*deploy;
 }

@@ -8,6 +8,7 @@
 #include "store/store.h"
 #include "store/activity/suggestions.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -50,7 +51,7 @@ Result<void> retype::change_type(Store& store, std::string_view id, ItemType to)
 
   Rows rows;
   rows.emplace_back("type", json::Value(std::string(item_type_text(to))));
-  auto kept = statuses::resolve(to, store.status_of(id));
+  auto kept = statuses::resolve(to, status::status_of(store, id));
   const statuses::StatusDef* keeps = kept.ok() ? *kept : nullptr;
   if (!keeps || (to == ItemType::Feature && keeps->group == StatusGroup::Closed))
     rows.emplace_back("status", json::Value(std::string(statuses::initial_status(to))));
@@ -60,7 +61,7 @@ Result<void> retype::change_type(Store& store, std::string_view id, ItemType to)
       if (v && !v->is_null()) rows.emplace_back(attr, json::Value());
     }
   }
-  json::Value before{{"type", std::string(item_type_text(from))}, {"status", store.status_of(id)}};
+  json::Value before{{"type", std::string(item_type_text(from))}, {"status", status::status_of(store, id)}};
   return store.atomically([&]() -> Result<void> {
     ORV_TRY(store.write(id, std::move(rows)));
     return suggestions::withdraw_changed(store, id, before);

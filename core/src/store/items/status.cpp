@@ -75,7 +75,7 @@ Result<void> status::set_status(Store& store, std::string_view id, std::string_v
   if (!store.in_operation()) return store.atomically([&] { return status::set_status(store, id, status); });
   // Suggestions that the change makes moot go in the same operation.
   json::Value before = json::Value::object();
-  if (entities::is_live_item(store, id)) before["status"] = store.status_of(id);
+  if (entities::is_live_item(store, id)) before["status"] = status::status_of(store, id);
   ORV_TRY(set_status_steps(store, id, status));
   return suggestions::withdraw_changed(store, id, before);
 }
@@ -90,14 +90,14 @@ Result<void> set_status_steps(Store& store, std::string_view id, std::string_vie
     ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
     if (type == ItemType::Milestone) {
       ORV_ASSIGN(const statuses::StatusDef* def, statuses::resolve(type, asked));
-      const std::string current = store.status_of(id);
+      const std::string current = status::status_of(store, id);
       if (def->id == current && def->id != "cancel") return {};
       if (def->id != "cancel" && !(def->id == "open" && current == "cancel"))
         return store::invalid("status",
                               "a milestone's status follows its tickets; only cancel (or open, to undo it) is set by hand");
     } else if (type == ItemType::Release) {
       if (is_in_progress_name(asked)) {
-        if (store.status_group(id) != StatusGroup::Closed) return {};
+        if (status::status_group(store, id) != StatusGroup::Closed) return {};
         asked = "packaged";
         continue;
       }
@@ -111,7 +111,7 @@ Result<void> set_status_steps(Store& store, std::string_view id, std::string_vie
     // 5.
     ORV_ASSIGN(const statuses::StatusDef* def, statuses::resolve(type, asked));
     const std::string next(def->id);
-    const std::string present = store.status_of(id);
+    const std::string present = status::status_of(store, id);
     const bool closing = def->group == StatusGroup::Closed;
 
     // 6.
@@ -131,7 +131,7 @@ Result<void> set_status_steps(Store& store, std::string_view id, std::string_vie
       }
       if (auto occ = series::occurrence_to_complete(store, id))
         return series::complete_occurrence(store, id, occ->start, occ->end);
-    } else if (!closing && store.status_group(id) == StatusGroup::Closed &&
+    } else if (!closing && status::status_group(store, id) == StatusGroup::Closed &&
                series::instance_occurrence_start(store, id)) {
       ORV_TRY(series::reopen_allowed(store, id));
       undo_chain = true;

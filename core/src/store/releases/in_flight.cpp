@@ -5,6 +5,7 @@
 
 #include "store/store.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::store::releases {
 
@@ -23,7 +24,7 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
     auto parent = parent_of(current);
     if (!parent) return false;
     if (entities::type_of(s, current) == ItemType::Milestone && entities::type_of(s, *parent) == ItemType::Release &&
-        s.status_group(*parent) != StatusGroup::Closed)
+        status::status_group(s, *parent) != StatusGroup::Closed)
       return true;
     current = std::move(*parent);
   }

@@ -10,6 +10,7 @@
 #include "store/items/checklist.h"
 #include "store/items/lookups.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -165,7 +166,7 @@ Readiness readiness(const Store& store, std::string_view ticket) {
       ++(box->checked ? r.done : r.open);
   }
   for (const std::string& child : store.children_index()->of(item->id))
-    if (entities::is_live_item(store, child)) ++(store.status_group(child) == StatusGroup::Closed ? r.done : r.open);
+    if (entities::is_live_item(store, child)) ++(status::status_group(store, child) == StatusGroup::Closed ? r.done : r.open);
   const auto& blockers = item->blockers;
   for (const std::string& b : item->relations.blocked_by)
     if (std::find(blockers.begin(), blockers.end(), b) == blockers.end()) ++r.done;

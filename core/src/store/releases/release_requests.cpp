@@ -9,6 +9,7 @@
 #include "store/releases/release_steps.h"
 #include "store/delivery/delivery_settings.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -62,7 +63,7 @@ namespace {
 constexpr std::string_view kVerdictKind = "qa_verdict_request";
 constexpr std::string_view kAbandonKind = "release_abandon_request";
 
-bool closed(const Store& store, std::string_view id) { return store.status_group(id) == StatusGroup::Closed; }
+bool closed(const Store& store, std::string_view id) { return status::status_group(store, id) == StatusGroup::Closed; }
 
 bool is_human(const Store& store, std::string_view p) {
   return entities::is_participant(store, p) && store.participant_type(p) == ParticipantType::Human;
@@ -233,7 +234,7 @@ Result<json::Value> qa_verdict_document(const Store& store, const VerdictRequest
 
 Result<std::string> request_release_abandon(Store& store, std::string_view release) {
   ORV_ASSIGN(const Item item, store.get_item(release));
-  const std::string status = store.status_of(release);
+  const std::string status = status::status_of(store, release);
   if (item.type != ItemType::Release || closed(store, release) || status == "deploying" || status == "deployed")
     return store::invalid("release", "the release is already published or closed");
   if (item.projects.empty()) return store::invalid("release", "no project");

@@ -14,6 +14,7 @@
 #include "store/releases/release_requests.h"
 #include "store/delivery/delivery_settings.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::release_views {
 
@@ -231,8 +232,8 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
         if (const auto line = store::releases::marker_fields(it.description, "angle"); line && line->count("angle"))
           for (const AngleReport& r : cand.angle_reports)
             if (r.angle == line->at("angle") && r.verdict) agent = {{*r.verdict, r.blocking, r.non_blocking}};
-        const bool done = store.status_group(it.id) == StatusGroup::Closed;
-        if (auto row = store::releases::angle_row(it, cand.tag, store.status_of(it.id), done, cv.decisions, agent)) {
+        const bool done = status::status_group(store, it.id) == StatusGroup::Closed;
+        if (auto row = store::releases::angle_row(it, cand.tag, status::status_of(store, it.id), done, cv.decisions, agent)) {
           ++cv.qa_total;
           if (done) ++cv.qa_done;
           cv.steps.push_back(CandidateStep{it.id, "angle", row->angle, row->state, row->verdict});
@@ -242,15 +243,15 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
       if (!it.release_step || it.release_step->candidate != cand.tag) continue;
       const StepSpec& spec = *it.release_step;
       if (!consolidation && spec.kind == StepKind::Consolidation) consolidation = &it;
-      const bool closed = store.status_group(it.id) == StatusGroup::Closed;
-      cv.steps.push_back(CandidateStep{it.id, kind_word(spec.kind), spec.angle, store.status_of(it.id), result_verdict(it)});
+      const bool closed = status::status_group(store, it.id) == StatusGroup::Closed;
+      cv.steps.push_back(CandidateStep{it.id, kind_word(spec.kind), spec.angle, status::status_of(store, it.id), result_verdict(it)});
       if (spec.kind != StepKind::Angle) continue;
       ++cv.qa_total;
       if (closed) ++cv.qa_done;
       CandidateAngle a;
       a.angle = spec.angle.value_or("");
       a.item = it.id;
-      a.state = store.status_of(it.id);
+      a.state = status::status_of(store, it.id);
       a.report_unread = true;
       for (const AngleReport& r : cand.angle_reports)
         if (r.angle == a.angle) {
@@ -376,7 +377,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
       qa = (lv.qa_total == 0 || lv.qa_done < lv.qa_total) ? "running" : "done";
   }
   const std::string go = tagged ? "done" : (qa == "done" || qa == "skipped") ? "running" : "waiting";
-  const bool item_closed = store.status_group(release.id) == StatusGroup::Closed;
+  const bool item_closed = status::status_group(store, release.id) == StatusGroup::Closed;
   const std::string closure = item_closed ? "done" : pub.state == "done" ? "running" : "waiting";
 
   v.steps = {pub, cut, release_ci, step_on("qa", qa, {}), step_on("go", go, {}), step_on("closure", closure, {})};
@@ -412,7 +413,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
   }
 
   if (item_closed)
-    v.status = store.status_of(release.id);
+    v.status = status::status_of(store, release.id);
   else if (pub.state == "done")
     v.status = "deployed";
   else if (state.published)

@@ -9,6 +9,7 @@
 #include "store/time/series.h"
 #include "store/store.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -45,7 +46,7 @@ std::optional<SmartScore> smart_scores::smart_score(const Store& store, std::str
   // The occurrence in force: a completed instance keeps its own.
   std::optional<std::int64_t> in_force;
   if (auto start = series::instance_occurrence_start(store, item);
-      start && store.status_group(item) == StatusGroup::Closed) {
+      start && status::status_group(store, item) == StatusGroup::Closed) {
     in_force = *start;
   } else if (auto occ = series::occurrence_to_complete(store, item)) {
     in_force = occ->start;

@@ -20,6 +20,7 @@
 #include "store/time/time_state.h"
 #include "time/frequency.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -110,7 +111,7 @@ std::optional<std::int64_t> goals::goal_instance_at(const Store& store, std::str
   if (auto s = store.str_view(instance, "status"); s && *s == "cancel") return std::nullopt;
   const time::Resolution due = store::time_detail::resolve(store, instance, time::Output::Due);
   if (due.state == time::Resolution::State::Known) return due.start;
-  if (store.status_group(instance) == StatusGroup::Closed) {
+  if (status::status_group(store, instance) == StatusGroup::Closed) {
     if (const Fact* f = store.log().winner(instance, "status")) return f->ts;
   }
   return std::nullopt;

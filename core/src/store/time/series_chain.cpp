@@ -15,6 +15,7 @@
 #include "store/time/time_state.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -107,7 +108,7 @@ std::optional<std::string> series::migration_active_seen(const Store& store, std
                                                          std::set<std::string>& visited) {
   if (!visited.insert(std::string(x)).second) return std::nullopt;
   const bool deleted = entities::is_deleted(store, x);
-  if (!deleted && store.status_group(x) != StatusGroup::Closed && series::recurrence_of(store, x))
+  if (!deleted && status::status_group(store, x) != StatusGroup::Closed && series::recurrence_of(store, x))
     return std::string(x);
   const std::string s = series::successor_id(store, x);
   if (auto back = series::previous_occurrence(store, s); back && *back == x)
@@ -207,7 +208,7 @@ std::map<std::string, std::vector<series::OpenOccurrence>> series::open_occurren
   const std::shared_ptr<const SeriesIndex> index = series_index(store);
   for (const std::string& e : index->recurring) {
     if (!entities::is_item(store, e) || entities::is_deleted(store, e) || !series::chains(store, e) ||
-        store.status_group(e) == StatusGroup::Closed || !archiving::archive_loaded(store, e))
+        status::status_group(store, e) == StatusGroup::Closed || !archiving::archive_loaded(store, e))
       continue;
     auto key = series::series_key(store, e);
     if (!key) continue;

@@ -21,6 +21,7 @@
 #include "store/time/time_zone.h"
 #include "store/time/time_resolve.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -111,7 +112,7 @@ Result<void> series::complete_occurrence(Store& store, std::string_view id, std:
   const json::Value done(std::string(statuses::done_status(type)));
   // A chain item that was completed already stands for no occurrence any
   // more: its successor carries the series.
-  if (series::chains(store, id) && store.status_group(id) == StatusGroup::Closed &&
+  if (series::chains(store, id) && status::status_group(store, id) == StatusGroup::Closed &&
       series::instance_occurrence_start(store, id))
     return {};
 

@@ -21,6 +21,7 @@
 #include "time/civil.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -72,7 +73,7 @@ std::uint32_t rank32(const Store& s, std::string_view id) {
   return r > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(r);
 }
 
-bool closed(const Store& s, std::string_view id) { return s.status_group(id) == StatusGroup::Closed; }
+bool closed(const Store& s, std::string_view id) { return status::status_group(s, id) == StatusGroup::Closed; }
 
 bool open_live(const Store& s, std::string_view id) { return !entities::is_deleted(s, id) && !closed(s, id); }
 
