@@ -132,7 +132,7 @@ TEST(StoreParticipants, EnsureServiceConvertsOnlyAnAgentAnAccessPointMade) {
   auto made = participants::ensure_service_participant(*t, ParticipantType::Service, "PostHog");
   ASSERT_OK(made);
   EXPECT_NE(*made, "p-forged");
-  EXPECT_EQ(t->participant_type("p-forged"), ParticipantType::Agent);
+  EXPECT_EQ(participants::participant_type(*t, "p-forged"), ParticipantType::Agent);
   EXPECT_EQ(participants::ensure_service_participant(*t, ParticipantType::Service, "PostHog").value(), *made);
 
   // One this store's access point made becomes the service.
@@ -140,7 +140,7 @@ TEST(StoreParticipants, EnsureServiceConvertsOnlyAnAgentAnAccessPointMade) {
   testing::fold(*t, "dev-z", 5, kNow - 10, "p-old", "type", text("agent"), "access_point:dev-z");
   testing::fold(*t, "dev-z", 6, kNow - 10, "p-old", "name", text("Sentry"), "access_point:dev-z");
   EXPECT_EQ(participants::ensure_service_participant(*t, ParticipantType::Service, "Sentry").value(), "p-old");
-  EXPECT_EQ(t->participant_type("p-old"), ParticipantType::Service);
+  EXPECT_EQ(participants::participant_type(*t, "p-old"), ParticipantType::Service);
 }
 
 TEST(StoreDecisions, ResolveAndWithdraw) {

@@ -13,6 +13,7 @@
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
 #include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -191,10 +192,10 @@ TEST(StoreReads, BuiltInEntitiesAndTypes) {
   EXPECT_EQ(entities::kind_of(*s, "ctx-weather"), std::optional<std::string>("context"));
   EXPECT_EQ(entities::kind_of(*s, "nothing"), std::nullopt);
   EXPECT_TRUE(entities::is_participant(*s, "participant-orvane"));
-  EXPECT_EQ(s->participant_type("participant-orvane"), ParticipantType::Agent);
-  EXPECT_EQ(s->stored_participant_type("participant-orvane"), ParticipantType::Agent);
-  EXPECT_EQ(s->participant_type("anyone"), ParticipantType::Human);
-  EXPECT_EQ(s->stored_participant_type("anyone"), std::nullopt);
+  EXPECT_EQ(participants::participant_type(*s, "participant-orvane"), ParticipantType::Agent);
+  EXPECT_EQ(participants::stored_participant_type(*s, "participant-orvane"), ParticipantType::Agent);
+  EXPECT_EQ(participants::participant_type(*s, "anyone"), ParticipantType::Human);
+  EXPECT_EQ(participants::stored_participant_type(*s, "anyone"), std::nullopt);
   s.w("list-system", "kind", R"("view")");
   EXPECT_EQ(entities::kind_of(*s, "list-system"), std::optional<std::string>("view"));
 
@@ -208,11 +209,11 @@ TEST(StoreReads, BuiltInEntitiesAndTypes) {
 
   s.w("p1", "kind", R"("participant")");
   s.w("p1", "type", R"("robot")");
-  EXPECT_EQ(s->participant_type("p1"), ParticipantType::Human);
-  EXPECT_EQ(s->stored_participant_type("p1"), std::nullopt);
-  EXPECT_TRUE(s->is_person("p1"));
+  EXPECT_EQ(participants::participant_type(*s, "p1"), ParticipantType::Human);
+  EXPECT_EQ(participants::stored_participant_type(*s, "p1"), std::nullopt);
+  EXPECT_TRUE(participants::is_person(*s, "p1"));
   s.w("p1", "type", R"("service")");
-  EXPECT_FALSE(s->is_person("p1"));
+  EXPECT_FALSE(participants::is_person(*s, "p1"));
 }
 
 TEST(StoreReads, StatusFallsBackToTheTypesDefault) {

@@ -25,6 +25,7 @@
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
 #include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -433,7 +434,7 @@ struct IndexState::Impl {
     if (!kinds.contains(store::system::kParticipant)) people.emplace_back(store::system::kParticipant);
     for (const Sym& p : next.of_kind("participant")) people.push_back(p);
     for (const std::string& p : people) {
-      if (store.participant_type(p) == ParticipantType::Human) {
+      if (participants::participant_type(store, p) == ParticipantType::Human) {
         (*parts)[p] = *current;
         continue;
       }

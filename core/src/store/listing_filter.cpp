@@ -15,6 +15,7 @@
 #include "store/time/time_zone.h"
 #include "store/entities.h"
 #include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane::listing {
 
@@ -90,7 +91,7 @@ std::optional<std::string> first_live_project(const Store& s, const std::vector<
 
 bool is_agents_work(const Store& s, const Item& item) {
   if (item.assignee)
-    return entities::is_participant(s, *item.assignee) && s.participant_type(*item.assignee) == ParticipantType::Agent;
+    return entities::is_participant(s, *item.assignee) && participants::participant_type(s, *item.assignee) == ParticipantType::Agent;
   return item.executor.kind == Executor::Kind::Agent;
 }
 
@@ -118,7 +119,7 @@ Prepared prepare(const Store& s, const Caller& caller, const Index& index, const
   p.system = f.custom_script || (f.list && *f.list == kSystemList) || has_text(f.lists, kSystemList);
   p.me = caller.author();
   const auto reader = caller.reader();
-  p.agents = (f.personal || f.inbox) && reader && s.is_person(*reader);
+  p.agents = (f.personal || f.inbox) && reader && participants::is_person(s, *reader);
   if (f.in_context) {
     if (const auto* current = index.reader_contexts(reader)) p.reader_contexts = *current;
     p.value_contexts = contexts::live_context_values(s);
@@ -372,7 +373,7 @@ bool item_steps_pass(const Store& store, const Filter& f, const Prepared& prepar
         break;
       case AssigneeKind::Agents:
         if (!item.assignee || !entities::is_participant(store, *item.assignee) ||
-            store.participant_type(*item.assignee) != ParticipantType::Agent)
+            participants::participant_type(store, *item.assignee) != ParticipantType::Agent)
           return false;
         break;
       case AssigneeKind::Nobody:

@@ -16,6 +16,7 @@
 #include "store/entities.h"
 #include "store/items/checklist.h"
 #include "store/items/status.h"
+#include "store/people/participants.h"
 #include "store/releases/release_host.h"
 #include "store/index_state.h"
 #include "store/time/series_repair.h"
@@ -33,18 +34,6 @@ std::optional<std::string_view> builtin_kind(std::string_view id) {
   return std::nullopt;
 }
 }  // namespace store::system
-
-namespace {
-
-template <class E>
-std::optional<E> word_of(std::string_view text) {
-  const auto& words = json::EnumWords<E>::words;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (words[i] == text) return static_cast<E>(i);
-  return std::nullopt;
-}
-
-}  // namespace
 
 // ------------------------------------------------------------- opening
 
@@ -320,21 +309,14 @@ ItemType Store::type_of(std::string_view entity) const { return entities::type_o
 Result<ItemType> Store::require_item(std::string_view entity) const { return entities::require_item(*this, entity); }
 
 ParticipantType Store::participant_type(std::string_view entity) const {
-  if (auto t = str_view(entity, "type"))
-    if (auto p = word_of<ParticipantType>(*t)) return *p;
-  return entity == store::system::kParticipant ? ParticipantType::Agent : ParticipantType::Human;
+  return participants::participant_type(*this, entity);
 }
 
 std::optional<ParticipantType> Store::stored_participant_type(std::string_view entity) const {
-  if (!is_participant(entity)) return std::nullopt;
-  if (entity == store::system::kParticipant) return ParticipantType::Agent;
-  if (auto t = str_view(entity, "type")) return word_of<ParticipantType>(*t);
-  return std::nullopt;
+  return participants::stored_participant_type(*this, entity);
 }
 
-bool Store::is_person(std::string_view entity) const {
-  return is_participant(entity) && participant_type(entity) == ParticipantType::Human;
-}
+bool Store::is_person(std::string_view entity) const { return participants::is_person(*this, entity); }
 
 std::vector<std::string> Store::members(std::string_view entity, std::string_view prefix) const {
   return entities::members(*this, entity, prefix);

@@ -130,7 +130,7 @@ Answer resolve_decision(Store& store, const json::Value& args) {
 // user's own sources. The store's operations stay open to the bridges.
 ToolResult<void> person_decides(const Store& store) {
   const std::string acting = store.current_author();
-  if (entities::is_participant(store, acting) && !store.is_person(acting))
+  if (entities::is_participant(store, acting) && !participants::is_person(store, acting))
     return ToolError::from(store::invalid("participant", "only a person decides a triage candidate"));
   return {};
 }

@@ -8,6 +8,7 @@
 #include "store/people/agent_keys.h"
 #include "store/activity/item_logs.h"
 #include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -73,7 +74,7 @@ std::vector<ActivityEntry> activity::build_activity(const Store& store, const st
     e.access_point = "access_point:" + f->dev.str();
     if (f->ses) e.session = f->ses->str();
     if (f->bat) e.batch = f->bat->str();
-    e.author_kind = store.participant_type(e.author);
+    e.author_kind = participants::participant_type(store, e.author);
     out.push_back(std::move(e));
   }
   return out;

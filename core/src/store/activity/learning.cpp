@@ -13,6 +13,7 @@
 #include "store/statuses.h"
 #include "time/civil.h"
 #include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -26,7 +27,7 @@ std::string quoted(std::string_view s) { return "\xE2\x80\x9C" + std::string(s) 
 
 bool is_agent(const Store& store, std::string_view p) {
   return p == store::system::kParticipant ||
-         (entities::is_participant(store, p) && store.participant_type(p) == ParticipantType::Agent);
+         (entities::is_participant(store, p) && participants::participant_type(store, p) == ParticipantType::Agent);
 }
 
 std::optional<std::string> text_of(const Store& store, std::string_view e, std::string_view a) {
@@ -225,7 +226,7 @@ Result<void> learning::update_learning_rule(Store& store, std::string_view rule,
 Result<void> learning::decide_learning_rule(Store& store, std::string_view rule, RuleStatus status,
                                             std::string_view author) {
   ORV_ASSIGN(const LearningRule r, require_rule(store, rule));
-  if (!store.is_person(author)) return store::invalid("status", "only a person approves or refuses a rule");
+  if (!participants::is_person(store, author)) return store::invalid("status", "only a person approves or refuses a rule");
   if (status == RuleStatus::Inferred) return store::invalid("status", "a person approves or refuses a rule");
   if (r.status == status) return {};
   return store.w1(rule, "status", std::string(rule_status_word(status)));

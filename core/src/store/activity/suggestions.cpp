@@ -24,7 +24,7 @@ constexpr std::string_view kKind = "change_suggestion";
 std::string quoted(std::string_view s) { return "\xE2\x80\x9C" + std::string(s) + "\xE2\x80\x9D"; }
 
 bool is_agent(const Store& store, std::string_view participant) {
-  return entities::is_participant(store, participant) && store.participant_type(participant) == ParticipantType::Agent;
+  return entities::is_participant(store, participant) && participants::participant_type(store, participant) == ParticipantType::Agent;
 }
 
 std::optional<std::string> reason_text(std::optional<std::string_view> reason) {
@@ -303,7 +303,7 @@ ActivityEntry entry(const Store& store, const Fact* written, std::string_view au
   e.kind = kind;
   e.field = std::move(field);
   e.new_value = std::move(value);
-  e.author_kind = store.participant_type(author);
+  e.author_kind = participants::participant_type(store, author);
   return e;
 }
 
@@ -368,7 +368,7 @@ Result<void> suggestions::withdraw_suggestion(Store& store, std::string_view id,
 }
 
 Result<ChangeSuggestion> suggestions::mark_accepted(Store& store, std::string_view id, std::string_view participant) {
-  if (!store.is_person(participant))
+  if (!participants::is_person(store, participant))
     return store::invalid("participant", "only a person accepts a suggestion: an agent suggests it");
   ORV_TRY(pending_row(store, id));
   ORV_ASSIGN(ChangeSuggestion s, get_suggestion(store, id));
@@ -379,7 +379,7 @@ Result<ChangeSuggestion> suggestions::mark_accepted(Store& store, std::string_vi
 Result<void> suggestions::refuse_suggestion(Store& store, std::string_view id, std::string_view participant,
                                             std::optional<RefusalMotive> motive,
                                             std::optional<std::string_view> reason) {
-  if (!store.is_person(participant))
+  if (!participants::is_person(store, participant))
     return store::invalid("participant", "only a person refuses a suggestion: an agent withdraws it");
   ORV_TRY(pending_row(store, id));
   json::Value o = outcome(store, SuggestionState::Refused, participant);
@@ -389,7 +389,7 @@ Result<void> suggestions::refuse_suggestion(Store& store, std::string_view id, s
 }
 
 Result<void> suggestions::swap_merge_suggestion(Store& store, std::string_view id, std::string_view participant) {
-  if (!store.is_person(participant))
+  if (!participants::is_person(store, participant))
     return store::invalid("participant", "only a person turns a merge around: an agent suggests it");
   ORV_ASSIGN(const queries::SuggestionRow row, pending_row(store, id));
   const auto keep = text_member(row.value, "keep"), merged = text_member(row.value, "merged");

@@ -7,6 +7,7 @@
 #include "store/documents/documents.h"
 #include "store/documents/documents_internal.h"
 #include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane::documents {
 namespace detail {
@@ -413,7 +414,7 @@ Result<void> set_folder_access(Store& store, const DocCaller& caller, std::strin
         "access", "only a human grants an agent access to a folder: an agent connection cannot, not even for itself");
   if (caller.kind == CallerKind::None) return no_access();
   if (!is_live_folder(store, folder)) return store::invalid("folder", "not a folder: " + std::string(folder));
-  if (store.stored_participant_type(agent) != ParticipantType::Agent || entities::is_deleted(store, agent))
+  if (participants::stored_participant_type(store, agent) != ParticipantType::Agent || entities::is_deleted(store, agent))
     return store::invalid("agent", "not an agent: " + std::string(agent));
   const std::string attr = "access/" + std::string(agent);
   json::Value v = level ? json::Value(std::string(json::word(*level))) : json::Value(nullptr);
@@ -441,7 +442,7 @@ Result<json::Value> document_access_gains(const Store& store, const DocCaller& c
                                           std::string_view agent) {
   if (caller.kind != CallerKind::Person) return people_only("sees what a grant opens");
   if (!is_live_folder(store, folder)) return store::invalid("folder", "not a folder: " + std::string(folder));
-  if (store.stored_participant_type(agent) != ParticipantType::Agent)
+  if (participants::stored_participant_type(store, agent) != ParticipantType::Agent)
     return store::invalid("agent", "not an agent: " + std::string(agent));
   const DocCaller as_agent{CallerKind::Agent, std::string(agent)};
   json::Value docs = json::Value::array();

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "store/documents/documents_internal.h"
 #include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane::documents {
 namespace detail {
@@ -177,7 +178,7 @@ using namespace detail;
 DocCaller doc_caller(const Store& store, std::string_view author) {
   const std::string_view id = trim_white_space(author);
   if (id.empty()) return {};
-  auto type = store.stored_participant_type(id);
+  auto type = participants::stored_participant_type(store, id);
   if (!type || entities::is_deleted(store, id)) return {};
   if (*type == ParticipantType::Human) return {CallerKind::Person, std::string(id)};
   if (*type == ParticipantType::Agent) return {CallerKind::Agent, std::string(id)};

@@ -35,7 +35,7 @@ namespace {
 Result<void> check_comment(const Store& s, std::string_view item, std::string_view author, std::string_view text) {
   ORV_TRY(entities::require_item(s, item));
   ORV_TRY(comments::check_comment_person_proof(s, author, text));
-  if (store::is_verdict_marker(text) && !s.is_person(author))
+  if (store::is_verdict_marker(text) && !participants::is_person(s, author))
     return store::invalid("author", "a QA verdict is given by a person, never by an agent");
   return {};
 }
@@ -46,7 +46,7 @@ Result<void> comments::check_comment_person_proof(const Store& store, std::strin
   if (!store::has_bridge_marker(text)) return {};
   const auto& key = store.caller().key_kind();
   if (!key || *key == KeyKind::Person) return {};
-  const auto type = store.stored_participant_type(author);
+  const auto type = participants::stored_participant_type(store, author);
   if (type == ParticipantType::Agent || type == ParticipantType::Service) return {};
   return store::invalid("author", "a person's bridge marker requires their own key or app");
 }

@@ -190,7 +190,7 @@ Result<void> field_edits::move_to_list(Store& store, std::string_view id, std::o
 Result<void> field_edits::assign(Store& store, std::string_view id, std::optional<std::string_view> participant) {
   if (!store.in_operation()) return store.atomically([&] { return field_edits::assign(store, id, participant); });
   ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
-  if (type == ItemType::ReleaseStep && store.participant_type(store.current_author()) != ParticipantType::Service &&
+  if (type == ItemType::ReleaseStep && participants::participant_type(store, store.current_author()) != ParticipantType::Service &&
       !release_steps::owns_step_release(store, id, store.current_author()))
     return store::invalid("assignee",
                           "a release step's assignee is changed only by the bridge or a person who owns the release or "

@@ -17,6 +17,7 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -231,7 +232,7 @@ Result<void> relations::refuse_step_parent(const Store& store, std::string_view 
 Result<void> relations::refuse_step_removal(const Store& store, std::string_view item) {
   if (entities::type_of(store, item) != ItemType::ReleaseStep) return {};
   const std::string actor = store.current_author();
-  if (store.participant_type(actor) == ParticipantType::Service || release_steps::owns_step_release(store, item, actor))
+  if (participants::participant_type(store, actor) == ParticipantType::Service || release_steps::owns_step_release(store, item, actor))
     return {};
   return store::invalid("release_step",
                         "a release step is deleted or moved only by the bridge or a person who owns the release or "

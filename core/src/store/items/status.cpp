@@ -14,6 +14,7 @@
 #include "store/store.h"
 #include "store/activity/suggestions.h"
 #include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -59,7 +60,7 @@ bool author_is_agent(const Store& s) {
   if (author.empty() || !entities::is_participant(s, author) || entities::is_deleted(s, author)) return false;
   const json::Value* archived = s.value_of(author, "archived");
   if (archived && archived->is_boolean() && archived->get<bool>()) return false;
-  return s.participant_type(author) == ParticipantType::Agent;
+  return participants::participant_type(s, author) == ParticipantType::Agent;
 }
 
 bool has_assignee(const Store& s, std::string_view id) {

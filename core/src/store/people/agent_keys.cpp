@@ -212,7 +212,7 @@ std::vector<NodeRequest> agent_keys::node_requests(const Store& store, std::stri
 bool agent_keys::node_request_trusted(const Store& store, const NodeRequest& request) {
   if (request.by == "access_point:" + store.device_id()) return true;
   return participants::is_human(store, request.by) &&
-         store.stored_participant_type(request.by) == ParticipantType::Human && !entities::is_deleted(store, request.by);
+         participants::stored_participant_type(store, request.by) == ParticipantType::Human && !entities::is_deleted(store, request.by);
 }
 
 std::vector<NodeRequest> agent_keys::node_requests_to_apply(const Store& store, std::string_view node,

@@ -82,7 +82,7 @@ std::map<std::string, std::string> contexts::current_context_values(const Store&
 std::vector<Context> contexts::list_contexts(const Store& store, const Caller& caller) {
   std::map<std::string, std::string> current;
   const auto& reader = caller.context_reader();
-  if (!reader || (entities::is_participant(store, *reader) && store.participant_type(*reader) == ParticipantType::Human))
+  if (!reader || (entities::is_participant(store, *reader) && participants::participant_type(store, *reader) == ParticipantType::Human))
     current = contexts::current_context_values(store);
   else
     current = entities::keyed_values(store, *reader, "current_context/");

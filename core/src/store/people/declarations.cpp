@@ -87,7 +87,7 @@ std::optional<bool> participant_is_human(const Store& store, std::optional<bool>
                                          std::optional<std::string_view> participant) {
   if (earlier) return earlier;
   if (!participant || !entities::is_participant(store, *participant)) return std::nullopt;
-  const std::optional<ParticipantType> type = store.stored_participant_type(*participant);
+  const std::optional<ParticipantType> type = participants::stored_participant_type(store, *participant);
   return !type || *type == ParticipantType::Human;
 }
 

@@ -18,7 +18,33 @@ namespace {
 
 constexpr std::string_view kBridgeName = "qor-stavel";
 
+template <class E>
+std::optional<E> word_of(std::string_view text) {
+  const auto& words = json::EnumWords<E>::words;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (words[i] == text) return static_cast<E>(i);
+  return std::nullopt;
+}
+
 }  // namespace
+
+ParticipantType participants::participant_type(const Store& store, std::string_view participant) {
+  if (auto t = store.str_view(participant, "type"))
+    if (auto p = word_of<ParticipantType>(*t)) return *p;
+  return participant == store::system::kParticipant ? ParticipantType::Agent : ParticipantType::Human;
+}
+
+std::optional<ParticipantType> participants::stored_participant_type(const Store& store, std::string_view participant) {
+  if (!entities::is_participant(store, participant)) return std::nullopt;
+  if (participant == store::system::kParticipant) return ParticipantType::Agent;
+  if (auto t = store.str_view(participant, "type")) return word_of<ParticipantType>(*t);
+  return std::nullopt;
+}
+
+bool participants::is_person(const Store& store, std::string_view participant) {
+  return entities::is_participant(store, participant) &&
+         participants::participant_type(store, participant) == ParticipantType::Human;
+}
 
 Result<Participant> participants::require_participant(const Store& store, std::string_view id) {
   if (auto p = participants::get_participant(store, id)) return std::move(*p);
@@ -43,19 +69,19 @@ bool participants::is_human(const Store& store, std::string_view participant) {
   if (!entities::is_participant(store, participant)) return false;
   const json::Value* archived = store.value_of(participant, "archived");
   if (archived && archived->is_boolean() && archived->get<bool>()) return false;
-  return store.participant_type(participant) == ParticipantType::Human;
+  return participants::participant_type(store, participant) == ParticipantType::Human;
 }
 
 bool participants::is_stavel_bridge(const Store& store, std::string_view participant) {
   if (!entities::is_participant(store, participant)) return false;
   auto name = store.str_view(participant, "name");
-  return name && *name == kBridgeName && store.participant_type(participant) != ParticipantType::Human;
+  return name && *name == kBridgeName && participants::participant_type(store, participant) != ParticipantType::Human;
 }
 
 bool participants::is_bridge_service(const Store& store, std::string_view participant) {
   if (!entities::is_participant(store, participant)) return false;
   auto name = store.str_view(participant, "name");
-  return name && *name == kBridgeName && store.participant_type(participant) == ParticipantType::Service;
+  return name && *name == kBridgeName && participants::participant_type(store, participant) == ParticipantType::Service;
 }
 
 // ------------------------------------------------------------- participants
@@ -64,7 +90,7 @@ std::optional<Participant> participants::get_participant(const Store& store, std
   if (!entities::is_participant(store, id)) return std::nullopt;
   Participant p;
   p.id = std::string(id);
-  p.type = store.participant_type(id);
+  p.type = participants::participant_type(store, id);
   p.name = store.str_attr(id, "name").value_or(id == store::system::kParticipant ? "Orvane" : "");
   p.capabilities = entities::members(store, id, "capability/");
   auto idx = store.index();
@@ -80,7 +106,7 @@ std::optional<Participant> participants::get_participant(const Store& store, std
 }
 
 bool participants::is_service(const Store& store, std::string_view participant) {
-  return entities::is_participant(store, participant) && store.participant_type(participant) == ParticipantType::Service;
+  return entities::is_participant(store, participant) && participants::participant_type(store, participant) == ParticipantType::Service;
 }
 
 }  // namespace orvane

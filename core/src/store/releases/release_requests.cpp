@@ -10,6 +10,7 @@
 #include "store/delivery/delivery_settings.h"
 #include "store/entities.h"
 #include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -66,7 +67,7 @@ constexpr std::string_view kAbandonKind = "release_abandon_request";
 bool closed(const Store& store, std::string_view id) { return status::status_group(store, id) == StatusGroup::Closed; }
 
 bool is_human(const Store& store, std::string_view p) {
-  return entities::is_participant(store, p) && store.participant_type(p) == ParticipantType::Human;
+  return entities::is_participant(store, p) && participants::participant_type(store, p) == ParticipantType::Human;
 }
 
 // The settings' owner or coordinator (co-owners do not give verdicts).
@@ -296,7 +297,7 @@ Result<std::string> request_forced_go(Store& store, std::string_view release, st
   if (tag.empty() || spaced) return store::invalid("candidate", "a candidate tag, such as v1.2.0-rc.1");
   const std::string author = store.current_author();
   const bool person_key = store.caller().key_kind() == std::optional<KeyKind>(KeyKind::Person);
-  if (!store.is_person(author) || !person_key)
+  if (!participants::is_person(store, author) || !person_key)
     return store::invalid("author", "only a person may force a release's GO, never an agent");
   if (store.str_attr(release, "assignee") != author)
     return store::invalid("author", "only the release's owner may force its GO");

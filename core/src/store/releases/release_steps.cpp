@@ -13,6 +13,7 @@
 #include "store/store.h"
 #include "store/releases/release_host.h"
 #include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -34,7 +35,7 @@ Error schema_error(StepKind kind, const std::vector<std::string>& problems) {
 }  // namespace
 
 bool release_steps::owns_step_release(const Store& store, std::string_view step, std::string_view participant) {
-  if (!store.is_person(participant)) return false;
+  if (!participants::is_person(store, participant)) return false;
   if (store.caller().key_kind() && *store.caller().key_kind() != KeyKind::Person) return false;
   auto release = store.str_attr(step, "parent");
   if (!release) return false;
@@ -93,7 +94,7 @@ Result<void> release_steps::give_step_result(Store& store, std::string_view step
   Rows rows;
   rows.emplace_back("result", result);
   json::Value by = json::Value::object();
-  by["kind"] = entities::is_participant(store, author) ? json::Value(std::string(json::word(store.participant_type(author))))
+  by["kind"] = entities::is_participant(store, author) ? json::Value(std::string(json::word(participants::participant_type(store, author))))
                                             : json::Value();
   const auto& key = store.caller().key_kind();
   by["key"] = key ? json::Value(std::string(json::word(*key))) : json::Value();

@@ -15,6 +15,7 @@
 #include "store/delivery/delivery_settings.h"
 #include "store/entities.h"
 #include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane::release_views {
 
@@ -32,13 +33,13 @@ struct Writers {
   std::optional<std::string> project_owner;
 
   bool verdict_giver(const Store& s, std::string_view who) const {
-    return s.is_person(who) && ((project_owner && *project_owner == who) || (coordinator && *coordinator == who) ||
+    return participants::is_person(s, who) && ((project_owner && *project_owner == who) || (coordinator && *coordinator == who) ||
                                 (owner && *owner == who));
   }
 };
 
 bool is_bridge(const Store& s, std::string_view who) {
-  return entities::is_participant(s, who) && s.participant_type(who) == ParticipantType::Service;
+  return entities::is_participant(s, who) && participants::participant_type(s, who) == ParticipantType::Service;
 }
 
 std::optional<std::string> result_verdict(const Item& item) {
@@ -133,7 +134,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.id < b.id; });
 
   Writers writers;
-  if (release.assignee && store.is_person(*release.assignee)) writers.owner = release.assignee;
+  if (release.assignee && participants::is_person(store, *release.assignee)) writers.owner = release.assignee;
   if (!release.projects.empty())
     if (auto settings = delivery_settings::stavel_settings(store, release.projects.front()); settings.ok()) {
       writers.project_owner = settings->owner;
@@ -280,7 +281,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
     // An agent's verdict: its "orvane:verdict" comment, or a verdict block
     // it wrote (comments keep their order at equal times).
     for (const Comment* c : comments) {
-      if (!entities::is_participant(store, c->author) || store.participant_type(c->author) != ParticipantType::Agent) continue;
+      if (!entities::is_participant(store, c->author) || participants::participant_type(store, c->author) != ParticipantType::Agent) continue;
       if (auto word = store::releases::verdict_comment(c->text, cand.tag, state.candidates.back().tag)) {
         cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, std::move(*word), c->timestamp});
         continue;

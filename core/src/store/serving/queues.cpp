@@ -38,7 +38,7 @@ Result<std::vector<Item>> queues::queue_items_for_participant(const Store& store
   ORV_ASSIGN(SavedView view, views::queue(store, queue));
   std::vector<Item> items = queues::items_in_queue(store, caller.reading_as(std::string(participant)), view, project);
   const bool agent =
-      !(entities::is_participant(store, participant) && store.participant_type(participant) == ParticipantType::Human);
+      !(entities::is_participant(store, participant) && participants::participant_type(store, participant) == ParticipantType::Human);
   if (agent && !view.filter.decision_needed) {
     items.erase(std::remove_if(
                     items.begin(), items.end(),

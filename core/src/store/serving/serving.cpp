@@ -403,7 +403,7 @@ bool serving::is_distributable_at(const Store& store, const Item& item, std::int
 
 bool serving::reader_is_human(const Store& store, const Caller& caller) {
   const std::string reader = caller.context_reader() ? *caller.context_reader() : store.author_of(caller);
-  return store.is_person(reader);
+  return participants::is_person(store, reader);
 }
 
 }  // namespace orvane

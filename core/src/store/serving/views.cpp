@@ -14,6 +14,7 @@
 #include "store/items/lists.h"
 #include "store/store.h"
 #include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -120,7 +121,7 @@ bool views::agent_may_take_queue_item(const Store& store, std::optional<bool> re
   if (!item.open_decisions.empty()) return false;
   if (item.refined == false && refined != false) return false;
   if (item.assignee && entities::is_participant(store, *item.assignee) &&
-      store.participant_type(*item.assignee) == ParticipantType::Human)
+      participants::participant_type(store, *item.assignee) == ParticipantType::Human)
     return false;
   return true;
 }
