@@ -148,6 +148,7 @@ set(ORVANE_TIME_WASM_SOURCES
 # orvane_store: the Store, its read model and its operations.
 set(ORVANE_STORE_SOURCES
   src/store/store.cpp
+  src/store/entities.cpp
   src/store/cloud/archiving.cpp
   src/store/cloud/remote.cpp
   src/store/cloud/presences.cpp
@@ -190,6 +191,7 @@ set(ORVANE_STORE_SOURCES
   src/store/items/triage.cpp
   src/store/serving/passes.cpp
   src/store/items/status.cpp
+  src/store/items/status_reads.cpp
   src/store/items/closing.cpp
   src/store/items/field_edits.cpp
   src/store/items/retype.cpp
@@ -223,6 +225,7 @@ set(ORVANE_STORE_SOURCES
   src/store/serving/focus.cpp
   src/store/serving/serving.cpp
   src/store/releases/release_steps.cpp
+  src/store/releases/release_host.cpp
   src/store/releases/release_panel.cpp
   src/store/releases/release_readers.cpp
   src/store/releases/release_view_build.cpp

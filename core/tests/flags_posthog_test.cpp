@@ -62,7 +62,7 @@ TEST(FeatureFlags, CreatedAndDeletedFlags) {
   EXPECT_EQ(a.a + "=" + json::write(a.v.get()), R"(flag_deleted="checkout")");
   EXPECT_EQ(b.a + "=" + json::write(b.v.get()), "flag_state=null");
   EXPECT_TRUE(a.bat && a.bat == b.bat);
-  EXPECT_EQ(w.t->status_of(w.f), "done");
+  EXPECT_EQ(status::status_of(*w.t, w.f), "done");
   EXPECT_EQ(feature_flags::flag_state(*w.t, w.f), std::nullopt);
   // Again, the state already null: only the name, and no move.
   const std::size_t after = w.t->log().size();

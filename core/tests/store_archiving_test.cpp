@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "store/cloud/keepers.h"
+#include "store/entities.h"
 
 namespace orvane::testing {
 namespace {
@@ -247,7 +248,7 @@ TEST(ArchiveJobs, SealSettleOpenAndRestore) {
   EXPECT_LT(held(f.s(), ticket), rows);
   EXPECT_TRUE(archiving::is_archived(f.s(), ticket));  // the summary keeps it listed
   EXPECT_FALSE(archiving::archive_loaded(f.s(), ticket));
-  EXPECT_TRUE(f.s().is_live_item(other));
+  EXPECT_TRUE(entities::is_live_item(f.s(), other));
   EXPECT_EQ(f.journal_lines(), lines);  // evicted from the log, not the journal
 
   // A new process settles at its first archive work as well.
@@ -280,7 +281,7 @@ TEST(ArchiveJobs, TicketsFoundThroughTheLogAreThoseTheItemIndexLists) {
       auto index = f.s().index();
       std::vector<std::pair<std::string, StatusGroup>> want, got;
       for (const IndexedItem& e : archived ? index->archived() : index->live())
-        if (f.s().is_item(e.id) && f.s().type_of(e.id) == ItemType::Ticket) want.emplace_back(e.id, e.group);
+        if (entities::is_item(f.s(), e.id) && entities::type_of(f.s(), e.id) == ItemType::Ticket) want.emplace_back(e.id, e.group);
       for (const IndexedItem& e : archiving::listed_tickets(f.s(), archived)) got.emplace_back(e.id, e.group);
       EXPECT_EQ(got, want) << step << (archived ? ", archived" : ", live");
     }

@@ -12,6 +12,7 @@
 #include "store/items/code_threshold.h"
 #include "store/time/series.h"
 #include "support/test_store.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -236,7 +237,7 @@ TEST_F(FinishTest, AMetBarrierClosesTheItemAsTheSystem) {
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->item, "code");
   EXPECT_EQ(r->function, "threshold.reached");
-  EXPECT_EQ(t->status_group("code"), StatusGroup::Closed);
+  EXPECT_EQ(status::status_group(*t, "code"), StatusGroup::Closed);
   EXPECT_EQ(r->message, "threshold 5.0 reached: 6.0");
   EXPECT_EQ(last_run(), J(R"({"ok":true,"message":"threshold 5.0 reached: 6.0"})"));
   EXPECT_EQ(t->log().winner("code", "last_run")->by, "participant-orvane");
@@ -250,7 +251,7 @@ TEST_F(FinishTest, ABarrierNotYetMetIsASuccessfulRunThatLeavesTheItemOpen) {
   ASSERT_OK(r);
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->message, "threshold 5.0 not reached yet: 4.0");
-  EXPECT_NE(t->status_group("code"), StatusGroup::Closed);
+  EXPECT_NE(status::status_group(*t, "code"), StatusGroup::Closed);
   EXPECT_EQ(last_run()["ok"], true);
   EXPECT_FALSE(code_tasks::code_task_is_due(*t, "code", t->now() + kHour));
 }
@@ -274,7 +275,7 @@ TEST_F(FinishTest, FailuresAreRecordedAsFailedRuns) {
     EXPECT_EQ(r->message, c.message);
     EXPECT_EQ(last_run()["ok"], false);
     EXPECT_EQ(last_run()["message"], c.message);
-    EXPECT_NE(t->status_group("code"), StatusGroup::Closed);
+    EXPECT_NE(status::status_group(*t, "code"), StatusGroup::Closed);
   }
   t.item("bad", "task", {{"script", J(R"({"function":"threshold.reached","params":{"item":"watched"}})")}});
   auto r = code_tasks::finish_code_task(*t, "bad", code::Fetched::answer("ignored"));
@@ -296,7 +297,7 @@ TEST_F(FinishTest, NothingRecordedGivesTheCoreError) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::Journal);
   EXPECT_EQ(t->log().size(), before);
-  EXPECT_NE(t->status_group("code"), StatusGroup::Closed);
+  EXPECT_NE(status::status_group(*t, "code"), StatusGroup::Closed);
   EXPECT_EQ(t->caller().author(), "");
 }
 
@@ -314,7 +315,7 @@ TEST_F(FinishTest, ARecurringBarrierCompletesItsOccurrence) {
   const json::Value run = t->log().winner("daily", "last_run")->v;
   EXPECT_EQ(run["occurrence"], occurrence->start);
   EXPECT_EQ(run["ok"], r->ok);
-  EXPECT_NE(t->status_group("daily"), StatusGroup::Closed) << "a daily series goes on";
+  EXPECT_NE(status::status_group(*t, "daily"), StatusGroup::Closed) << "a daily series goes on";
   EXPECT_TRUE(r->ok) << r->message;
   const auto completions = series::completions_of(*t, "daily");
   ASSERT_EQ(completions.size(), 1u);
@@ -337,7 +338,7 @@ TEST_F(FinishTest, AFirstFrostReadingWritesTheResultAndKeepsTheItemOpen) {
   const json::Value* result = t->value_of("frost", "result");
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(json::write(*result), R"({"confidence":0.95,"date":)" + std::to_string(today) + "}");
-  EXPECT_NE(t->status_group("frost"), StatusGroup::Closed);
+  EXPECT_NE(status::status_group(*t, "frost"), StatusGroup::Closed);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "support/zones.h"
+#include "store/entities.h"
 
 namespace orvane::testing {
 namespace {
@@ -52,7 +53,7 @@ State state_of(const Store& s) {
   State out;
   for (std::size_t i = 0; i < s.log().size(); ++i) out.facts.push_back(s.log().at(i));
   for (std::string_view e : s.log().entities_with_prefix("")) {
-    if (!s.is_item(e)) continue;
+    if (!entities::is_item(s, e)) continue;
     auto item = s.get_item(e);
     out.items[std::string(e)] = item.ok() ? json::write(item->to_json()) : "<" + item.error().message() + ">";
   }

@@ -60,7 +60,7 @@ TEST(GoalInstances, CopiesTheGoalsFieldsAndNoOthers) {
   EXPECT_EQ(g.t->str_attr(*id, "parent"), g.goal);
   EXPECT_EQ(goals::goal_of(*g.t, *id), g.goal);
   EXPECT_EQ(g.t->value_of(*id, "frequency"), nullptr) << "an instance is no goal";
-  EXPECT_EQ(g.t->status_of(*id), "done");
+  EXPECT_EQ(status::status_of(*g.t, *id), "done");
 
   // The instance's facts share a batch of their own; the done status comes
   // after it, in a write of its own.
@@ -96,14 +96,14 @@ TEST(GoalInstances, PlannedAtItsDueAndCounted) {
   auto planned = goals::new_goal_instance(*g.t, g.goal, due, false);
   ASSERT_TRUE(planned.ok()) << planned.error().message();
   EXPECT_EQ(time_resolve::when_raw(*g.t, *planned, time::Output::Due), due);
-  EXPECT_NE(g.t->status_group(*planned), StatusGroup::Closed);
+  EXPECT_NE(status::status_group(*g.t, *planned), StatusGroup::Closed);
   EXPECT_EQ(g.t->str_attr(*planned, "parent"), g.goal);
 
   // Each done of the goal counts one more; the goal stays open.
-  const std::string open_status = g.t->status_of(g.goal);
+  const std::string open_status = status::status_of(*g.t, g.goal);
   ASSERT_OK(status::mark_done(*g.t, g.goal));
   ASSERT_OK(status::set_status(*g.t, g.goal, "done"));
-  EXPECT_EQ(g.t->status_of(g.goal), open_status);
+  EXPECT_EQ(status::status_of(*g.t, g.goal), open_status);
   EXPECT_EQ(goals::goal_instances(*g.t, g.goal).size(), 3u);
   auto p = goals::goal_progress(*g.t, g.goal, kNow);
   ASSERT_TRUE(p);
@@ -136,7 +136,7 @@ TEST(GoalInstances, NoGoalNoInstance) {
     if (c.deleted) continue;
     // Marked done, it closes like any task.
     ASSERT_TRUE(status::mark_done(*t, id).ok()) << c.name;
-    EXPECT_EQ(t->status_of(id), "done") << c.name;
+    EXPECT_EQ(status::status_of(*t, id), "done") << c.name;
     EXPECT_TRUE(t->children_index()->of(id).empty()) << c.name;
   }
 }

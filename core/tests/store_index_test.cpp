@@ -22,6 +22,7 @@
 #include "store/time/series_index.h"
 #include "support/facts.h"
 #include "support/test_store.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -665,7 +666,7 @@ TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
         const std::string attr = std::string("order/") + list;
         for (const Sym& id : s->index()->of_kind("item")) {
           auto k = s->str_view(id, attr);
-          if (!k || (want && *k <= *want) || s->is_deleted(id) || !fractional::validate(*k).ok()) continue;
+          if (!k || (want && *k <= *want) || entities::is_deleted(*s, id) || !fractional::validate(*k).ok()) continue;
           want = std::string(*k);
         }
         EXPECT_EQ(reopened(*s)->last_order_in(list), want);
@@ -740,7 +741,7 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
     std::optional<std::string> want;
     for (const Sym& id : s->index()->of_kind("item")) {
       auto k = s->str_view(id, "order/inbox");
-      if (!k || (want && *k <= *want) || s->is_deleted(id) || !fractional::validate(*k).ok()) continue;
+      if (!k || (want && *k <= *want) || entities::is_deleted(*s, id) || !fractional::validate(*k).ok()) continue;
       want = std::string(*k);
     }
     ASSERT_TRUE(want);

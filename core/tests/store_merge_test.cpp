@@ -17,6 +17,7 @@
 #include "store/serving/smart_scores.h"
 #include "store/items/status.h"
 #include "support/test_store.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -44,7 +45,7 @@ Item get(TestStore& t, std::string_view id) {
 std::vector<std::string> open_items(TestStore& t) {
   std::vector<std::string> out;
   for (std::string_view e : t->log().entities_with_prefix(""))
-    if (t->is_live_item(e) && t->status_group(e) != StatusGroup::Closed) out.emplace_back(e);
+    if (entities::is_live_item(*t, e) && status::status_group(*t, e) != StatusGroup::Closed) out.emplace_back(e);
   return out;
 }
 
@@ -210,7 +211,7 @@ TEST(StoreMerge, RecurringAndGoalDuplicatesDoNotLiveOnAsASecondSeries) {
     t.item("d", "task", daily_at(kNow - kHour));
     ASSERT_OK(merge::merge_items(*t, "k", "d"));
     const Item d = get(t, "d");
-    EXPECT_EQ(t->status_group("d"), StatusGroup::Closed);
+    EXPECT_EQ(status::status_group(*t, "d"), StatusGroup::Closed);
     EXPECT_FALSE(d.recurrence.has_value());
     EXPECT_EQ(open_items(t), (std::vector<std::string>{"k"}));  // no next occurrence of d anywhere
     EXPECT_TRUE(get(t, "k").recurrence.has_value());  // the kept series goes on
@@ -221,7 +222,7 @@ TEST(StoreMerge, RecurringAndGoalDuplicatesDoNotLiveOnAsASecondSeries) {
     t.item("goal", "task", {{"frequency", J(R"({"count": 3, "interval": 1, "unit": "week"})")}});
     const std::size_t instances = goals::goal_instances(*t, "goal").size();
     ASSERT_OK(merge::merge_items(*t, "k", "goal"));
-    EXPECT_EQ(t->status_group("goal"), StatusGroup::Closed);
+    EXPECT_EQ(status::status_group(*t, "goal"), StatusGroup::Closed);
     EXPECT_FALSE(goals::frequency_of(*t, "goal").has_value());
     EXPECT_EQ(goals::goal_instances(*t, "goal").size(), instances);
   }
@@ -361,7 +362,7 @@ TEST(StoreBridgeReads, AReleaseFollowsOpenStatusesOnly) {
   TestStore t;
   t.item("rel", "release");
   t.item("task");
-  const std::string open = t->status_of("rel");
+  const std::string open = status::status_of(*t, "rel");
   ASSERT_EQ(open, "packaged");
   struct Case {
     std::string item, status;
@@ -384,7 +385,7 @@ TEST(StoreBridgeReads, AReleaseFollowsOpenStatusesOnly) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(*r, c.moved);
     if (c.item == "rel") {
-      EXPECT_EQ(t->status_of(c.item), c.after);
+      EXPECT_EQ(status::status_of(*t, c.item), c.after);
     }
   }
   EXPECT_EQ(bridge_reads::follow_release_status(*t, "nothing", "done").error().kind(), ErrorKind::ItemNotFound);
@@ -394,12 +395,12 @@ TEST(StoreBridgeReads, AReleaseFollowsOpenStatusesOnly) {
   auto moved = bridge_reads::follow_release_status(*t, "rel", "in_qa");
   ASSERT_TRUE(moved.ok()) << moved.error().message();
   EXPECT_TRUE(*moved);
-  EXPECT_EQ(t->status_of("rel"), "in_qa");
+  EXPECT_EQ(status::status_of(*t, "rel"), "in_qa");
   ASSERT_OK(status::set_status(*t, "rel", "done"));
   auto closed = bridge_reads::follow_release_status(*t, "rel", open);
   ASSERT_OK(closed);
   EXPECT_FALSE(*closed);
-  EXPECT_EQ(t->status_group("rel"), StatusGroup::Closed);
+  EXPECT_EQ(status::status_group(*t, "rel"), StatusGroup::Closed);
 }
 
 TEST(StoreBridgeReads, RuleHandOverFacts) {

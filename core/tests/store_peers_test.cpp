@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/peers.h"
+#include "store/entities.h"
 
 namespace orvane::testing {
 namespace {
@@ -25,7 +26,7 @@ TEST(Peers, ExchangedFactsGiveEveryStoreTheSameReads) {
   p.settle();
   for (std::size_t i = 0; i < p.size(); ++i) {
     EXPECT_EQ(text_of(p.store(i), "shared", "title"), "from b") << i;
-    EXPECT_TRUE(p.store(i).is_item("own")) << i;
+    EXPECT_TRUE(entities::is_item(p.store(i), "own")) << i;
     EXPECT_EQ(p.store(i).log().size(), p.store(0).log().size()) << i;
   }
 }

@@ -12,6 +12,8 @@
 #include "store/items/relations.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -108,7 +110,7 @@ TEST(StoreRelations, BlockKindWrittenOnlyWhenItChanges) {
   ASSERT_OK(relations::remove_relation(*s, "a", Kind::BlockedBy, "b"));
   EXPECT_EQ(last(s).a, "blocked_by/b");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
-  EXPECT_TRUE(s->members("a", "blocked_by/").empty());
+  EXPECT_TRUE(entities::members(*s, "a", "blocked_by/").empty());
   EXPECT_NE(s->value_of("a", "blocked_by_kind/b"), nullptr);
 }
 
@@ -139,8 +141,8 @@ TEST(StoreRelations, RelatedToIsWrittenOnOneSideAndClearedOnBoth) {
   std::size_t n = s->log().size();
   ASSERT_OK(relations::add_relation(*s, "a", Kind::RelatedTo, "b"));
   EXPECT_EQ(s->log().size(), n + 1);
-  EXPECT_EQ(s->members("a", "related_to/"), std::vector<std::string>{"b"});
-  EXPECT_TRUE(s->members("b", "related_to/").empty());
+  EXPECT_EQ(entities::members(*s, "a", "related_to/"), std::vector<std::string>{"b"});
+  EXPECT_TRUE(entities::members(*s, "b", "related_to/").empty());
 
   // Removed from the other side: both facts go false.
   n = s->log().size();
@@ -148,7 +150,7 @@ TEST(StoreRelations, RelatedToIsWrittenOnOneSideAndClearedOnBoth) {
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(last(s).e, "a");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
-  EXPECT_TRUE(s->members("a", "related_to/").empty());
+  EXPECT_TRUE(entities::members(*s, "a", "related_to/").empty());
   ASSERT_NE(s->value_of("b", "related_to/a"), nullptr);
   EXPECT_TRUE(json::equal(*s->value_of("b", "related_to/a"), J("false")));
 
@@ -213,8 +215,8 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   ASSERT_OK(relations::add_relation(*s, "a", Kind::DuplicateOf, "b"));
   EXPECT_EQ(s->log().size(), n + 2);
   EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
-  EXPECT_EQ(s->status_of("a"), statuses::done_status(ItemType::Task));
-  EXPECT_EQ(s->status_group("a"), StatusGroup::Closed);
+  EXPECT_EQ(status::status_of(*s, "a"), statuses::done_status(ItemType::Task));
+  EXPECT_EQ(status::status_group(*s, "a"), StatusGroup::Closed);
 
   // An open feature whose flag is not removed yet is refused first.
   s.item("f", "feature", {{"flag", "new-menu"}});
@@ -228,7 +230,7 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
   ASSERT_OK(relations::remove_relation(*s, "a", Kind::DuplicateOf, "b"));
   EXPECT_FALSE(s->str_attr("a", "duplicate_of"));
-  EXPECT_EQ(s->status_group("a"), StatusGroup::Closed);
+  EXPECT_EQ(status::status_group(*s, "a"), StatusGroup::Closed);
 }
 
 // A recurring or goal item marked as a duplicate ends: it must not go on
@@ -250,14 +252,14 @@ TEST(StoreRelations, RecurringOrGoalDuplicateEndsItsSeries) {
     s.item("orig");
     s.item("dup", "task", c.rule);
     ASSERT_OK(relations::add_relation(*s, "dup", Kind::DuplicateOf, "orig"));
-    EXPECT_EQ(s->status_group("dup"), StatusGroup::Closed);
+    EXPECT_EQ(status::status_group(*s, "dup"), StatusGroup::Closed);
     const auto dup = s->get_item("dup");
     ASSERT_OK(dup);
     EXPECT_FALSE(dup->recurrence.has_value());
     EXPECT_FALSE(dup->frequency.has_value());
     std::vector<std::string> open;
     for (const Item& i : listing::list_items(*s, s->caller()))
-      if (s->status_group(i.id) != StatusGroup::Closed) open.push_back(i.id);
+      if (status::status_group(*s, i.id) != StatusGroup::Closed) open.push_back(i.id);
     EXPECT_EQ(open, (std::vector<std::string>{"orig"}));  // no next occurrence, no instance
   }
 }
@@ -346,7 +348,7 @@ TEST(StoreRelations, Memberships) {
   EXPECT_EQ(r.error().kind(), ErrorKind::InvalidValue);
   EXPECT_EQ(r.error().text(), "projects");
   ASSERT_OK(relations::add_project(*s, "t", "sub"));
-  EXPECT_EQ(s->members("t", "project/"), std::vector<std::string>{"sub"});
+  EXPECT_EQ(entities::members(*s, "t", "project/"), std::vector<std::string>{"sub"});
   EXPECT_EQ(relations::project_ancestor_set(*s, "t"), (std::set<std::string>{"sub", "top"}));
 
   ASSERT_OK(relations::add_tag(*s, "t", "Urgent"));
@@ -372,7 +374,7 @@ TEST(StoreRelations, Memberships) {
   ASSERT_OK(item);
   EXPECT_TRUE(item->tags.empty());
   EXPECT_TRUE(item->projects.empty());
-  EXPECT_TRUE(s->members("t", "context/").empty());
+  EXPECT_TRUE(entities::members(*s, "t", "context/").empty());
   const std::size_t before = s->log().size();
   EXPECT_FALSE(relations::remove_tag(*s, "nope", "x").ok());
   EXPECT_FALSE(relations::remove_project(*s, "nope", "sub").ok());
@@ -494,7 +496,7 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   EXPECT_EQ(facts_on(s, "p1", "blocked_by/c1").size(), 1u);
   EXPECT_TRUE(facts_on(s, "p1", "blocked_by_kind/c1").empty());
   EXPECT_TRUE(facts_on(s, "p2", "blocked_by/c2").empty());
-  EXPECT_TRUE(s->members("p3", "blocked_by/") == std::vector<std::string>{"c3"});
+  EXPECT_TRUE(entities::members(*s, "p3", "blocked_by/") == std::vector<std::string>{"c3"});
   EXPECT_EQ(relations::blocked_by_kind(*s, "p3", "c3"), BlockKind::Release);
   for (const char* c : {"c1", "c2", "c3", "c7"}) {
     SCOPED_TRACE(c);

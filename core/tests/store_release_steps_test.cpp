@@ -5,6 +5,7 @@
 #include "store/serving/locks.h"
 #include "store/releases/release_steps.h"
 #include "support/test_store.h"
+#include "store/releases/release_host.h"
 
 namespace orvane::testing {
 namespace {
@@ -108,7 +109,7 @@ TEST(ReleaseSteps, TheLockHolderGivesItAndTakesTheStepInOneWrite) {
   s.step("angle", "angle");
   s.lock("angle", "agent-1");
   std::vector<std::pair<StepSpec, json::Value>> seen;
-  s.t->set_step_checker([&](const StepSpec& spec, const json::Value& v) {
+  release_host::set_step_checker(*s.t, [&](const StepSpec& spec, const json::Value& v) {
     seen.emplace_back(spec, v);
     return std::vector<std::string>{};
   });
@@ -143,7 +144,7 @@ TEST(ReleaseSteps, TheLockHolderGivesItAndTakesTheStepInOneWrite) {
 TEST(ReleaseSteps, CheckerProblemsAreJoined) {
   Steps s;
   s.step("review", "review", "agent-1");
-  s.t->set_step_checker([](const StepSpec&, const json::Value&) {
+  release_host::set_step_checker(*s.t, [](const StepSpec&, const json::Value&) {
     return std::vector<std::string>{"`schema` is missing", "`verdict` is not a text"};
   });
   auto r = s.give("review", "agent-1", "{}");
@@ -156,7 +157,7 @@ TEST(ReleaseSteps, CheckerProblemsAreJoined) {
 TEST(ReleaseSteps, AReleasePersonGivesTheConsolidationWithoutTakingIt) {
   Steps s;
   s.step("cons", "consolidation");
-  s.t->set_step_checker([](const StepSpec&, const json::Value&) { return std::vector<std::string>{}; });
+  release_host::set_step_checker(*s.t, [](const StepSpec&, const json::Value&) { return std::vector<std::string>{}; });
   // Through a shared key the owner is no release person.
   s.me.set_key_kind(KeyKind::Shared);
   EXPECT_FALSE(s.give("cons", "owner", "{}").ok());

@@ -16,6 +16,8 @@
 #include "store/items/triage.h"
 #include "support/ok.h"
 #include "support/test_store.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -101,7 +103,7 @@ TEST(StoreParticipants, CreateRenameRecolorAndServiceNames) {
   auto h1 = participants::create_participant(*t, ParticipantType::Human, "Ann", {});
   auto h2 = participants::create_participant(*t, ParticipantType::Human, "Ann", {});
   EXPECT_NE(*h1, *h2);
-  EXPECT_EQ(t->members(*a1, "capability/"), (std::vector<std::string>{"code", "review"}));
+  EXPECT_EQ(entities::members(*t, *a1, "capability/"), (std::vector<std::string>{"code", "review"}));
   EXPECT_EQ(message_of(participants::create_participant(*t, ParticipantType::Agent, "X", {" "})), "empty tag");
 
   // The runner services' names are the services' own.
@@ -130,7 +132,7 @@ TEST(StoreParticipants, EnsureServiceConvertsOnlyAnAgentAnAccessPointMade) {
   auto made = participants::ensure_service_participant(*t, ParticipantType::Service, "PostHog");
   ASSERT_OK(made);
   EXPECT_NE(*made, "p-forged");
-  EXPECT_EQ(t->participant_type("p-forged"), ParticipantType::Agent);
+  EXPECT_EQ(participants::participant_type(*t, "p-forged"), ParticipantType::Agent);
   EXPECT_EQ(participants::ensure_service_participant(*t, ParticipantType::Service, "PostHog").value(), *made);
 
   // One this store's access point made becomes the service.
@@ -138,7 +140,7 @@ TEST(StoreParticipants, EnsureServiceConvertsOnlyAnAgentAnAccessPointMade) {
   testing::fold(*t, "dev-z", 5, kNow - 10, "p-old", "type", text("agent"), "access_point:dev-z");
   testing::fold(*t, "dev-z", 6, kNow - 10, "p-old", "name", text("Sentry"), "access_point:dev-z");
   EXPECT_EQ(participants::ensure_service_participant(*t, ParticipantType::Service, "Sentry").value(), "p-old");
-  EXPECT_EQ(t->participant_type("p-old"), ParticipantType::Service);
+  EXPECT_EQ(participants::participant_type(*t, "p-old"), ParticipantType::Service);
 }
 
 TEST(StoreDecisions, ResolveAndWithdraw) {
@@ -179,11 +181,11 @@ TEST(StoreTriage, DecisionsAndTheirRecord) {
   // Accepting a rejected candidate clears its code; the reason row is null.
   t.clock->advance(10);
   ASSERT_OK(triage::accept_triage(*t, "c1", ItemType::Bug, std::nullopt));
-  EXPECT_EQ(t->status_of("c1"), "backlog");
+  EXPECT_EQ(status::status_of(*t, "c1"), "backlog");
   EXPECT_EQ(t->value_of("c1", "triage_reason_code")->is_null(), true);
   EXPECT_EQ(t->value_of("c1", "triage_reason")->is_null(), true);
   ASSERT_OK(triage::accept_triage(*t, "c2", ItemType::Task, std::nullopt));
-  EXPECT_EQ(t->status_of("c2"), "ready");
+  EXPECT_EQ(status::status_of(*t, "c2"), "ready");
   EXPECT_EQ(message_of(triage::accept_triage(*t, "c2", ItemType::Task, std::nullopt)), "not a triage candidate");
   EXPECT_EQ(message_of(triage::accept_triage(*t, "c3", ItemType::Milestone, std::nullopt)),
             "a candidate is accepted as a task, a ticket, a bug or a project");

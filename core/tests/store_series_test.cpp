@@ -22,6 +22,7 @@
 #include "support/test_store.h"
 #include "support/zones.h"
 #include "store/time/time_zone.h"
+#include "store/entities.h"
 
 namespace orvane::testing {
 namespace {
@@ -59,7 +60,7 @@ std::string completion_key(std::int64_t start) { return "completion/" + std::to_
 std::vector<std::string> successors_of(const Store& s, std::string_view id) {
   std::vector<std::string> out;
   for (std::string_view e : s.log().entities_with_prefix(""))
-    if (series::previous_occurrence(s, e) == std::string(id) && !s.is_deleted(e)) out.emplace_back(e);
+    if (series::previous_occurrence(s, e) == std::string(id) && !entities::is_deleted(s, e)) out.emplace_back(e);
   return out;
 }
 
@@ -89,7 +90,7 @@ TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
   EXPECT_EQ(text_of(*t, next, "description"), "Both balconies");
   EXPECT_EQ(text_of(*t, next, "priority"), "high");
   EXPECT_EQ(text_of(*t, next, "status"), "ready");
-  EXPECT_EQ(t->members(next, "tag/"), std::vector<std::string>{"home"});
+  EXPECT_EQ(entities::members(*t, next, "tag/"), std::vector<std::string>{"home"});
   EXPECT_TRUE(json::equal(value(*t, next, "occurrence"), json::Value(1)));
   EXPECT_TRUE(json::equal(value(*t, next, "series_prior"),
                           J(R"({"count":1,"occurrence":)" + std::to_string(kNov15) + R"(,"done_at":1700000000000})")));
@@ -110,7 +111,7 @@ TEST(CompleteOccurrence, DailyChainItemClosesAndMakesItsSuccessor) {
     if (!bat) bat = f.bat->str();
     EXPECT_EQ(f.bat, bat) << f.a;
   }
-  EXPECT_FALSE(t->is_kind(series::late_log_id(*t, id, kNov15), "log"));
+  EXPECT_FALSE(entities::is_kind(*t, series::late_log_id(*t, id, kNov15), "log"));
 
   // Completing the next one goes on along the chain.
   ASSERT_OK(status::set_status(*t, next, "done"));
@@ -190,10 +191,10 @@ TEST(CompleteOccurrence, TheSuccessorLeavesOutWhatIsGone) {
 
   ASSERT_OK(status::set_status(*t, *id, "done"));
   const std::string next = series::successor_id(*t, *id);
-  ASSERT_TRUE(t->is_item(next)) << "the series goes on";
+  ASSERT_TRUE(entities::is_item(*t, next)) << "the series goes on";
   EXPECT_EQ(t->str_attr(next, "assignee"), std::nullopt);
   EXPECT_EQ(t->str_attr(next, "list"), std::nullopt);
-  EXPECT_TRUE(t->members(next, "context/").empty());
+  EXPECT_TRUE(entities::members(*t, next, "context/").empty());
   EXPECT_EQ(text_of(*t, next, "title"), "Mow");
 }
 
@@ -211,7 +212,7 @@ TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
   const std::string id = recurring(*t, kNov11);
   ASSERT_OK(status::set_status(*t, id, "done"));
   const std::string entry = series::late_log_id(*t, id, kNov11);
-  EXPECT_TRUE(t->is_kind(entry, "log"));
+  EXPECT_TRUE(entities::is_kind(*t, entry, "log"));
   EXPECT_EQ(text_of(*t, entry, "item"), id);
   EXPECT_EQ(text_of(*t, entry, "author"), "participant-orvane");
   EXPECT_EQ(text_of(*t, entry, "text"),
@@ -225,8 +226,8 @@ TEST(CompleteOccurrence, LateCompletionLeavesOneLogEntry) {
   const std::string last = recurring(*ended, kNov11, RecurrenceEnd::after_n(1));
   ASSERT_OK(status::set_status(*ended, last, "done"));
   EXPECT_EQ(text_of(*ended, last, "status"), "done");
-  EXPECT_FALSE(ended->is_kind(series::late_log_id(*ended, last, kNov11), "log"));
-  EXPECT_FALSE(ended->is_item(series::successor_id(*ended, last)));
+  EXPECT_FALSE(entities::is_kind(*ended, series::late_log_id(*ended, last, kNov11), "log"));
+  EXPECT_FALSE(entities::is_item(*ended, series::successor_id(*ended, last)));
 
   // In the store's zone the times are local and carry no zone name.
   auto z = TestStore();
@@ -247,8 +248,8 @@ TEST(CompleteOccurrence, AnotherOpenItemOfTheSeriesCarriesItOn) {
   ASSERT_OK(status::set_status(*t, id, "done"));
   EXPECT_EQ(text_of(*t, id, "status"), "done");
   EXPECT_EQ(successors_of(*t, id), std::vector<std::string>{other});
-  EXPECT_FALSE(t->is_item(series::successor_id(*t, id)));
-  EXPECT_FALSE(t->is_kind(series::late_log_id(*t, id, kNov11), "log")) << "no late entry when another item carries on";
+  EXPECT_FALSE(entities::is_item(*t, series::successor_id(*t, id)));
+  EXPECT_FALSE(entities::is_kind(*t, series::late_log_id(*t, id, kNov11), "log")) << "no late entry when another item carries on";
   ASSERT_TRUE(series::prior_of(*t, other).has_value());
   EXPECT_EQ(series::prior_of(*t, other)->occurrence, kNov11);
 }
@@ -266,7 +267,7 @@ TEST(SeriesAcrossDevices, BothCompleteTheSameOccurrenceAndTheLogShowsOneSuccesso
   const std::string next = series::successor_id(*a, id);
   EXPECT_EQ(series::successor_id(*b, id), next);
   EXPECT_EQ(series::late_log_id(*b, id, kNov11), series::late_log_id(*a, id, kNov11));
-  EXPECT_TRUE(b->is_item(next));
+  EXPECT_TRUE(entities::is_item(*b, next));
 
   sync_into(*a, *b);
   sync_into(*b, *a);
@@ -277,7 +278,7 @@ TEST(SeriesAcrossDevices, BothCompleteTheSameOccurrenceAndTheLogShowsOneSuccesso
     EXPECT_EQ(groups.at(id).size(), 1u);
     std::size_t late = 0;
     for (std::string_view e : s->log().entities_with_prefix(""))
-      if (s->is_kind(e, "log") && s->str_attr(e, "item") == id) ++late;
+      if (entities::is_kind(*s, e, "log") && s->str_attr(e, "item") == id) ++late;
     EXPECT_EQ(late, 1u);
   }
   // Both hold the same facts: the same winners, and a repair finds nothing.
@@ -300,15 +301,15 @@ TEST(ReopenChainItem, UntouchedSuccessorIsWithdrawnTouchedOneRefuses) {
   EXPECT_EQ(text_of(*t, id, "status"), "ready");
   EXPECT_TRUE(value(*t, id, completion_key(kNov11)).is_null());
   EXPECT_TRUE(value(*t, id, "occurrence_start").is_null());
-  EXPECT_TRUE(t->is_deleted(next));
-  EXPECT_TRUE(t->is_deleted(entry));
+  EXPECT_TRUE(entities::is_deleted(*t, next));
+  EXPECT_TRUE(entities::is_deleted(*t, entry));
   EXPECT_FALSE(series::live_successor(*t, id).has_value());
   // The same occurrence is the one to complete again; completing brings the
   // successor and the entry back.
   EXPECT_EQ(series::occurrence_to_complete(*t, id)->start, kNov11);
   ASSERT_OK(status::set_status(*t, id, "done"));
-  EXPECT_FALSE(t->is_deleted(next));
-  EXPECT_FALSE(t->is_deleted(entry));
+  EXPECT_FALSE(entities::is_deleted(*t, next));
+  EXPECT_FALSE(entities::is_deleted(*t, entry));
   EXPECT_EQ(series::live_successor(*t, id), next);
 
   // A comment on the successor, or an edit, keeps the completion.
@@ -354,8 +355,8 @@ TEST(CompleteOccurrence, InsideAnOpenBatchEveryFactJoinsItAndTheBatchStaysOpen) 
   for (std::size_t i = from; i < t->log().size(); ++i) EXPECT_EQ(t->log().at(i).bat, outer) << t->log().at(i).a;
   // Two successors, two ids, both made.
   EXPECT_NE(series::successor_id(*t, id), series::successor_id(*t, plain));
-  EXPECT_TRUE(t->is_item(series::successor_id(*t, id)));
-  EXPECT_TRUE(t->is_item(series::successor_id(*t, plain)));
+  EXPECT_TRUE(entities::is_item(*t, series::successor_id(*t, id)));
+  EXPECT_TRUE(entities::is_item(*t, series::successor_id(*t, plain)));
 }
 
 // ------------------------------------------------------------- serving
@@ -561,8 +562,8 @@ TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
   series_repair::ensure_recurring_instances(*t);
   EXPECT_TRUE(series_repair::migration_errors(*t).empty());
   // The later item survives and takes in the history; the other goes.
-  EXPECT_TRUE(t->is_deleted("split-1"));
-  EXPECT_FALSE(t->is_deleted("split-2"));
+  EXPECT_TRUE(entities::is_deleted(*t, "split-1"));
+  EXPECT_FALSE(entities::is_deleted(*t, "split-2"));
   EXPECT_TRUE(json::equal(value(*t, "split-2", "series_prior"),
                           J(R"({"count":1,"occurrence":)" + std::to_string(kNov11 + kDay) + R"(,"done_at":6})")));
   ASSERT_GT(t->log().size(), from);
@@ -573,7 +574,7 @@ TEST(RepairSeries, MergesASplitSeriesAtTheHistoricTimeAndOnlyOnce) {
   }
   // A later change from any device still wins over the repair.
   fold(*t, "dev-c", 1, split.t1 + 9, "split-1", "deleted", json::Value(false));
-  EXPECT_FALSE(t->is_deleted("split-1"));
+  EXPECT_FALSE(entities::is_deleted(*t, "split-1"));
 
   // A second pass over repaired facts writes nothing.
   auto u = TestStore();
@@ -643,13 +644,13 @@ TEST(RepairSeries, MigratesATemplateIntoItsSurvivingInstance) {
   auto migrated = series_repair::ensure_recurring_instances(*t);
   EXPECT_EQ(migrated, std::vector<std::string>{"tpl"});
   EXPECT_TRUE(series_repair::migration_errors(*t).empty());
-  EXPECT_TRUE(t->is_deleted("tpl"));
-  EXPECT_FALSE(t->is_deleted("inst-2"));
+  EXPECT_TRUE(entities::is_deleted(*t, "tpl"));
+  EXPECT_FALSE(entities::is_deleted(*t, "inst-2"));
   EXPECT_EQ(series::recurrence_of(*t, "inst-2"), daily());
   EXPECT_TRUE(json::equal(value(*t, "inst-2", "due"),
                           J(R"({"type":"reference","item":"inst-2","output":"available","offset_ms":0})")));
   EXPECT_EQ(text_of(*t, "inst-2", "description"), "From the template");
-  EXPECT_EQ(t->members("inst-2", "alert/"), std::vector<std::string>{"email"});
+  EXPECT_EQ(entities::members(*t, "inst-2", "alert/"), std::vector<std::string>{"email"});
   EXPECT_TRUE(value(*t, "inst-2", "instance_of").is_null());
   EXPECT_EQ(series::former_template(*t, "inst-2"), "tpl");
   // The closed instance got the template's completion whole; the one no
@@ -695,7 +696,7 @@ TEST(RepairSeries, TemplatesThatNeedNothingOrOnlyTheirDeletion) {
     const std::size_t before = t->log().size();
     const auto migrated = series_repair::ensure_recurring_instances(*t);
     EXPECT_EQ(!migrated.empty(), c.migrated) << c.name;
-    EXPECT_EQ(t->is_deleted("tpl"), c.deleted_after) << c.name;
+    EXPECT_EQ(entities::is_deleted(*t, "tpl"), c.deleted_after) << c.name;
     EXPECT_EQ(t->log().size(), before + (c.migrated ? 1 : 0)) << c.name;
   }
 }
@@ -715,7 +716,7 @@ TEST(RepairSeries, AnInstanceHoldingEverythingAlreadyGetsNothingButTheTemplateGo
   const std::size_t before = facts_of(*t, "inst").size();
   EXPECT_EQ(series_repair::ensure_recurring_instances(*t), std::vector<std::string>{"tpl"});
   EXPECT_EQ(facts_of(*t, "inst").size(), before);
-  EXPECT_TRUE(t->is_deleted("tpl"));
+  EXPECT_TRUE(entities::is_deleted(*t, "tpl"));
 }
 
 TEST(RepairSeries, ADeletedTemplateKeepsTheItemItsMigratedHeadLeadsTo) {
@@ -749,8 +750,8 @@ TEST(RepairSeries, ADeletedTemplateKeepsTheItemItsMigratedHeadLeadsTo) {
   ASSERT_EQ(series::migrated_head(*t, "tpl"), "head");
 
   EXPECT_EQ(series_repair::ensure_recurring_instances(*t), std::vector<std::string>{"tpl"});
-  EXPECT_FALSE(t->is_deleted("head"));
-  EXPECT_TRUE(t->is_deleted(next));
+  EXPECT_FALSE(entities::is_deleted(*t, "head"));
+  EXPECT_TRUE(entities::is_deleted(*t, next));
   EXPECT_TRUE(json::equal(value(*t, "head", "series_prior"), J(R"({"count":2,"occurrence":5,"done_at":6})")));
   const std::size_t after = t->log().size();
   series_repair::ensure_recurring_instances(*t);
@@ -784,7 +785,7 @@ TEST(RepairSeries, OfThreeOpenItemsTheHighestSurvives) {
       f("due", time::When::fixed(kNov15, kNov15).to_json());
     }
     series_repair::ensure_recurring_instances(*t);
-    for (const char* id : ids) EXPECT_EQ(t->is_deleted(id), std::string(id) != c.survivor) << c.name << " " << id;
+    for (const char* id : ids) EXPECT_EQ(entities::is_deleted(*t, id), std::string(id) != c.survivor) << c.name << " " << id;
   }
 }
 
@@ -796,12 +797,12 @@ TEST(RepairSeries, AFailedWriteIsRecordedAndThePassGoesOn) {
   EXPECT_TRUE(series_repair::ensure_recurring_instances(*t).empty());
   ASSERT_EQ(series_repair::migration_errors(*t).count("split series"), 1u);
   EXPECT_EQ(series_repair::migration_errors(*t).at("split series"), Error::journal("disk full").message());
-  EXPECT_FALSE(t->is_deleted("split-1"));
+  EXPECT_FALSE(entities::is_deleted(*t, "split-1"));
   // The next pass repairs and keeps only its own failures.
   t.journal->fail_with(std::nullopt);
   series_repair::ensure_recurring_instances(*t);
   EXPECT_TRUE(series_repair::migration_errors(*t).empty());
-  EXPECT_TRUE(t->is_deleted("split-1"));
+  EXPECT_TRUE(entities::is_deleted(*t, "split-1"));
 }
 
 TEST(RepairSeries, OpeningTheStoreRepairsWhatTheJournalHolds) {
@@ -809,8 +810,8 @@ TEST(RepairSeries, OpeningTheStoreRepairsWhatTheJournalHolds) {
   SplitSeries split;
   split.write(*t);
   auto s = TestStore::reopen(*t, "dev-b");
-  EXPECT_TRUE(s->is_deleted("split-1"));
-  EXPECT_FALSE(s->is_deleted("split-2"));
+  EXPECT_TRUE(entities::is_deleted(*s, "split-1"));
+  EXPECT_FALSE(entities::is_deleted(*s, "split-2"));
 }
 
 // Two processes over one journal folder, each taking in what the other
@@ -836,7 +837,7 @@ TEST(RepairSeries, TwoProcessesOverOneJournalSettle) {
                   {"due", time::When::fixed(kNov15, kNov15).to_json()}, {"script", J(script)}});
     }
     series_repair::ensure_recurring_instances(sa);
-    EXPECT_TRUE(sa.is_deleted("tpl"));
+    EXPECT_TRUE(entities::is_deleted(sa, "tpl"));
 
     auto b = Store::open("dev-b", std::make_unique<FileJournal>(dir.string()), std::make_unique<FixedClock>(kNow));
     ASSERT_OK(b);

@@ -9,6 +9,7 @@
 #include "store/items/status.h"
 #include "support/test_store.h"
 #include "support/zones.h"
+#include "store/releases/release_host.h"
 
 namespace orvane::testing {
 namespace {
@@ -171,7 +172,7 @@ TEST(Sessions, CloseServedItemOutsideASessionOrClosed) {
   // Outside session mode it is closing as ever, also for a recurring item.
   const std::string future = recurring(*t, kNov15);
   ASSERT_OK(sessions::close_served_item(*t, id, status::CloseChoice::Ask));
-  EXPECT_EQ(t->status_of(id), "done");
+  EXPECT_EQ(status::status_of(*t, id), "done");
   EXPECT_OK(sessions::close_served_item(*t, future, status::CloseChoice::Ask));
 
   Caller me = in_session();
@@ -226,16 +227,16 @@ TEST(Sessions, ReleaseNotes) {
   for (const auto& [v, reads] : texts) EXPECT_EQ(changelog::parse_version(v).has_value(), reads) << v;
 
   TestStore t;
-  auto bad = t->set_release_notes(doc, "1.2");
+  auto bad = release_host::set_release_notes(*t, doc, "1.2");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "invalid value for field “changelog.version”: “1.2” is not X.Y.Z");
-  EXPECT_FALSE(t->release_notes_text());
-  ASSERT_FALSE(t->set_release_notes(R"({"releases":[{"version":"1.0.0"}]})", "1.0.0").ok());
-  ASSERT_OK(t->set_release_notes(doc, "0.37.0"));
-  ASSERT_FALSE(t->set_release_notes("[]", "0.37.0").ok());
+  EXPECT_FALSE(release_host::release_notes_text(*t));
+  ASSERT_FALSE(release_host::set_release_notes(*t, R"({"releases":[{"version":"1.0.0"}]})", "1.0.0").ok());
+  ASSERT_OK(release_host::set_release_notes(*t, doc, "0.37.0"));
+  ASSERT_FALSE(release_host::set_release_notes(*t, "[]", "0.37.0").ok());
   // A refused document keeps the notes the store had.
-  ASSERT_TRUE(t->release_notes_text());
-  EXPECT_EQ(t->release_notes_text()->second, "0.37.0");
+  ASSERT_TRUE(release_host::release_notes_text(*t));
+  EXPECT_EQ(release_host::release_notes_text(*t)->second, "0.37.0");
 }
 
 std::vector<std::string> kinds(const std::vector<ActivityEntry>& entries) {

@@ -248,12 +248,12 @@ TEST(StoreServiceParticipants, FoundRetypedOrMade) {
   EXPECT_EQ(s->log().size(), before);
   // A service named like an agent takes the agent over.
   EXPECT_EQ(participants::ensure_service_participant(*s, ParticipantType::Service, "Bot").value(), "p-b");
-  EXPECT_EQ(s->participant_type("p-b"), ParticipantType::Service);
+  EXPECT_EQ(participants::participant_type(*s, "p-b"), ParticipantType::Service);
   // Another type, or a name that differs in case: a new participant.
   auto agent_ann = participants::ensure_service_participant(*s, ParticipantType::Agent, "Ann");
   ASSERT_OK(agent_ann);
   EXPECT_NE(*agent_ann, "p-a");
-  EXPECT_EQ(s->participant_type(*agent_ann), ParticipantType::Agent);
+  EXPECT_EQ(participants::participant_type(*s, *agent_ann), ParticipantType::Agent);
   auto lower = participants::ensure_service_participant(*s, ParticipantType::Human, "ann");
   ASSERT_OK(lower);
   EXPECT_EQ(text_of(*s, *lower, "name"), "ann");

@@ -62,13 +62,13 @@ TEST(SetStatus, MilestoneFollowsItsTicketsButCancel) {
 
   ASSERT_OK(status::set_status(*t, m, "Canceled"));
   EXPECT_EQ(text_of(*t, m, "status"), "cancel");
-  EXPECT_EQ(t->status_of(m), "cancel");
+  EXPECT_EQ(status::status_of(*t, m), "cancel");
   ASSERT_OK(status::set_status(*t, m, "open"));
   EXPECT_EQ(text_of(*t, m, "status"), "open");
   // Derived again: a done child makes it delivered.
   const std::string child = make(*t, ItemType::Ticket, "T", std::nullopt, m);
   ASSERT_OK(status::set_status(*t, child, "done"));
-  EXPECT_EQ(t->status_of(m), "delivered");
+  EXPECT_EQ(status::status_of(*t, m), "delivered");
 }
 
 TEST(SetStatus, ReleaseWords) {
@@ -140,7 +140,7 @@ TEST(SetStatus, FlaggedFeatureWaitsForItsRemovalTicket) {
   const std::string ticket = text_of(*t, f, "flag_removal");
   ASSERT_TRUE(feature_flags::is_flag_removal_of(*t, ticket, f));
   EXPECT_EQ(text_of(*t, ticket, "title"), "Remove flag new-login from the code");
-  EXPECT_EQ(t->status_of(ticket), "ready");
+  EXPECT_EQ(status::status_of(*t, ticket), "ready");
 
   const std::size_t before = t->log().size();
   auto early = status::set_status(*t, f, "done");

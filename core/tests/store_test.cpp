@@ -11,6 +11,9 @@
 #include "store/statuses.h"
 #include "support/test_store.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
+#include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -184,33 +187,33 @@ TEST(StoreOpen, OpensOverWhatTheJournalHolds) {
 
 TEST(StoreReads, BuiltInEntitiesAndTypes) {
   TestStore s;
-  EXPECT_EQ(s->kind_of("participant-orvane"), std::optional<std::string>("participant"));
-  EXPECT_EQ(s->kind_of("list-system"), std::optional<std::string>("list"));
-  EXPECT_EQ(s->kind_of("ctx-weather"), std::optional<std::string>("context"));
-  EXPECT_EQ(s->kind_of("nothing"), std::nullopt);
-  EXPECT_TRUE(s->is_participant("participant-orvane"));
-  EXPECT_EQ(s->participant_type("participant-orvane"), ParticipantType::Agent);
-  EXPECT_EQ(s->stored_participant_type("participant-orvane"), ParticipantType::Agent);
-  EXPECT_EQ(s->participant_type("anyone"), ParticipantType::Human);
-  EXPECT_EQ(s->stored_participant_type("anyone"), std::nullopt);
+  EXPECT_EQ(entities::kind_of(*s, "participant-orvane"), std::optional<std::string>("participant"));
+  EXPECT_EQ(entities::kind_of(*s, "list-system"), std::optional<std::string>("list"));
+  EXPECT_EQ(entities::kind_of(*s, "ctx-weather"), std::optional<std::string>("context"));
+  EXPECT_EQ(entities::kind_of(*s, "nothing"), std::nullopt);
+  EXPECT_TRUE(entities::is_participant(*s, "participant-orvane"));
+  EXPECT_EQ(participants::participant_type(*s, "participant-orvane"), ParticipantType::Agent);
+  EXPECT_EQ(participants::stored_participant_type(*s, "participant-orvane"), ParticipantType::Agent);
+  EXPECT_EQ(participants::participant_type(*s, "anyone"), ParticipantType::Human);
+  EXPECT_EQ(participants::stored_participant_type(*s, "anyone"), std::nullopt);
   s.w("list-system", "kind", R"("view")");
-  EXPECT_EQ(s->kind_of("list-system"), std::optional<std::string>("view"));
+  EXPECT_EQ(entities::kind_of(*s, "list-system"), std::optional<std::string>("view"));
 
   s.item("i1", "epic", {{"title", 42}});
-  EXPECT_EQ(s->type_of("i1"), ItemType::Task);
+  EXPECT_EQ(entities::type_of(*s, "i1"), ItemType::Task);
   EXPECT_EQ(s->str_attr("i1", "title"), std::nullopt);
-  EXPECT_OK(s->require_item("i1"));
-  auto missing = s->require_item("ABC-1");
+  EXPECT_OK(entities::require_item(*s, "i1"));
+  auto missing = entities::require_item(*s, "ABC-1");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "item not found: ABC-1");
 
   s.w("p1", "kind", R"("participant")");
   s.w("p1", "type", R"("robot")");
-  EXPECT_EQ(s->participant_type("p1"), ParticipantType::Human);
-  EXPECT_EQ(s->stored_participant_type("p1"), std::nullopt);
-  EXPECT_TRUE(s->is_person("p1"));
+  EXPECT_EQ(participants::participant_type(*s, "p1"), ParticipantType::Human);
+  EXPECT_EQ(participants::stored_participant_type(*s, "p1"), std::nullopt);
+  EXPECT_TRUE(participants::is_person(*s, "p1"));
   s.w("p1", "type", R"("service")");
-  EXPECT_FALSE(s->is_person("p1"));
+  EXPECT_FALSE(participants::is_person(*s, "p1"));
 }
 
 TEST(StoreReads, StatusFallsBackToTheTypesDefault) {
@@ -237,43 +240,43 @@ TEST(StoreReads, StatusFallsBackToTheTypesDefault) {
     Rows extra;
     if (c.stored) extra.emplace_back("status", c.stored);
     s.item(id, c.type, extra);
-    EXPECT_EQ(s->status_of(id), c.status) << c.type << " " << (c.stored ? c.stored : "-");
-    EXPECT_EQ(s->status_group(id), c.group) << c.type;
+    EXPECT_EQ(status::status_of(*s, id), c.status) << c.type << " " << (c.stored ? c.stored : "-");
+    EXPECT_EQ(status::status_group(*s, id), c.group) << c.type;
   }
 }
 
 TEST(StoreReads, AMilestoneFollowsItsWork) {
   TestStore s;
   s.item("m", "milestone");
-  EXPECT_EQ(s->status_of("m"), "open");
+  EXPECT_EQ(status::status_of(*s, "m"), "open");
   s.item("c1", "task", {{"parent", "m"}, {"status", "done"}});
   s.item("c2", "bug", {{"parent", "m"}, {"status", "cancel"}});
-  EXPECT_EQ(s->status_of("m"), "delivered");
-  EXPECT_EQ(s->status_group("m"), StatusGroup::Closed);
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
+  EXPECT_EQ(status::status_group(*s, "m"), StatusGroup::Closed);
   s.w("m", "status", R"("cancel")");
-  EXPECT_EQ(s->status_of("m"), "cancel");
+  EXPECT_EQ(status::status_of(*s, "m"), "cancel");
   s.w("m", "status", R"("delivered")");  // a stored word other than cancel is ignored
-  EXPECT_EQ(s->status_of("m"), "delivered");
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
   // An unchecked box keeps it open; a box inside a fence and a linked line do not count.
   s.w("m", "description",
       R"x("- [x] done thing\n```\n- [ ] inside a fence\n```\n- [ ] [the child](https://app.orvane.app/task/c1)")x");
-  EXPECT_EQ(s->status_of("m"), "delivered");
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
   s.w("m", "description", R"("  * [ ] still to do")");
-  EXPECT_EQ(s->status_of("m"), "open");
+  EXPECT_EQ(status::status_of(*s, "m"), "open");
   s.w("m", "description", R"("")");
-  EXPECT_EQ(s->status_of("m"), "delivered");
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
   s.w("c1", "status", R"("ready")");
-  EXPECT_EQ(s->status_of("m"), "open");
+  EXPECT_EQ(status::status_of(*s, "m"), "open");
   // A deleted child no longer counts.
   s.w("c1", "deleted", "true");
-  EXPECT_EQ(s->status_of("m"), "delivered");
+  EXPECT_EQ(status::status_of(*s, "m"), "delivered");
 }
 
 TEST(StoreReads, MilestonesThatAreEachOthersParentsDoNotLoop) {
   TestStore s;
   s.item("m1", "milestone", {{"parent", "m2"}});
   s.item("m2", "milestone", {{"parent", "m1"}});
-  EXPECT_EQ(s->status_of("m1"), "open");
+  EXPECT_EQ(status::status_of(*s, "m1"), "open");
   EXPECT_EQ(s->index()->live().size(), 2u);
 }
 
@@ -286,8 +289,8 @@ TEST(StoreReads, MembersAndKeyedValues) {
                              {"current_context/ctx-weather", "ctx-weather-rain"},
                              {"current_context/ctx-work", 3}})
                   .ok());
-  EXPECT_EQ(s->members("e", "project/"), std::vector<std::string>{"a"});
-  auto kv = s->keyed_values("e", "current_context/");
+  EXPECT_EQ(entities::members(*s, "e", "project/"), std::vector<std::string>{"a"});
+  auto kv = entities::keyed_values(*s, "e", "current_context/");
   EXPECT_EQ(kv.size(), 1u);
   EXPECT_EQ(kv["ctx-weather"], "ctx-weather-rain");
 }

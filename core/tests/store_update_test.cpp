@@ -2,6 +2,7 @@
 // that writes only what changed.
 #include "store/items/field_edits.h"
 #include "support/test_store.h"
+#include "store/entities.h"
 
 namespace orvane::testing {
 namespace {
@@ -152,8 +153,8 @@ TEST(UpdateItem, WritesOnlyWhatChanged) {
   EXPECT_NE(json::write(*due->find("start")), std::to_string(kNow)) << "a week's time is the whole week";
   ASSERT_NE(t->value_of(id, "frequency"), nullptr);
   EXPECT_EQ(text_of(*t, id, "title"), "  Renamed ");
-  EXPECT_EQ(t->members(id, "tag/"), (std::vector<std::string>{"home"}));
-  EXPECT_EQ(t->members(id, "legacy_id/"), (std::vector<std::string>{"AB-1"}));
+  EXPECT_EQ(entities::members(*t, id, "tag/"), (std::vector<std::string>{"home"}));
+  EXPECT_EQ(entities::members(*t, id, "legacy_id/"), (std::vector<std::string>{"AB-1"}));
   const std::size_t after_first = t->log().size();
   ASSERT_OK(field_edits::update_item(*t, id, u));
   EXPECT_EQ(t->log().size(), after_first) << "the same update twice appends nothing";

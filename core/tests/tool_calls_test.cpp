@@ -26,6 +26,8 @@
 #include "tools/args.h"
 #include "tools/catalogue.h"
 #include "tools/dispatch.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::testing {
 namespace {
@@ -652,9 +654,9 @@ bool first_in_release(const Store& s, std::string_view id) {
   std::set<std::string> seen;
   while (seen.insert(at).second) {
     auto p = s.str_attr(at, "parent");
-    if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return false;
-    if (s.type_of(*p) == ItemType::Release)
-      return s.type_of(at) == ItemType::Milestone && s.status_group(*p) != StatusGroup::Closed;
+    if (!p || p->empty() || !entities::is_item(s, *p) || entities::is_deleted(s, *p)) return false;
+    if (entities::type_of(s, *p) == ItemType::Release)
+      return entities::type_of(s, at) == ItemType::Milestone && status::status_group(s, *p) != StatusGroup::Closed;
     at = *p;
   }
   return false;
@@ -1201,7 +1203,7 @@ TEST(ToolItems, FocusTools) {
   EXPECT_EQ(call(*t, "exit_focus", "{}").code, "");
   EXPECT_EQ(t->log().size(), left);
   // One focus per store, whoever entered it.
-  EXPECT_EQ(t->kind_of("focus"), std::optional<std::string>("focus"));
+  EXPECT_EQ(entities::kind_of(*t, "focus"), std::optional<std::string>("focus"));
 }
 
 TEST(ToolItems, GoalsAndTimes) {

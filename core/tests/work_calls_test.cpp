@@ -7,6 +7,7 @@
 #include "store/caller.h"
 #include "support/test_store.h"
 #include "tools/dispatch.h"
+#include "store/releases/release_host.h"
 
 namespace orvane {
 namespace {
@@ -29,7 +30,7 @@ TEST(WorkCalls, ReleaseNotesSinceAVersion) {
   EXPECT_EQ(versions_of(notes(R"({"since":"0.1.0"})")), "host_verb: release notes are not available on this host");
   const std::string doc = R"({"releases":[{"version":"0.2.0","date":"2026-01-02","entries":[]},)"
                           R"({"version":"0.1.0","date":"2026-01-01","entries":[]}],"unreleased":[]})";
-  ASSERT_OK(t->set_release_notes(doc, "0.2.0"));
+  ASSERT_OK(release_host::set_release_notes(*t, doc, "0.2.0"));
   EXPECT_EQ(versions_of(notes("{}")), "0.2.0,0.1.0");
   EXPECT_EQ(versions_of(notes(R"({"since":null})")), "0.2.0,0.1.0");
   EXPECT_EQ(versions_of(notes(R"({"since":"0.1.0"})")), "0.2.0");

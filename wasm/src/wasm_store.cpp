@@ -97,6 +97,7 @@
 #include "thrown.h"
 #include "store/time/time_zone.h"
 #include "store/cloud/keepers.h"
+#include "store/entities.h"
 #include "store/items/preview.h"
 #include "store/items/sidebar.h"
 #include "store/people/roster_edits.h"
@@ -776,7 +777,7 @@ class WasmStore {
 
   // The item's due and available times, followed through what they refer to.
   std::string resolve_time(std::string id) {
-    (void)take(store_->require_item(id));
+    (void)take(orvane::entities::require_item(*store_, id));
     const orvane::time::ResolvedTime t{orvane::time_resolve::resolve_time(*store_, id, orvane::time::Output::Due),
                                        orvane::time_resolve::resolve_time(*store_, id, orvane::time::Output::Available)};
     return orvane::json::write(t.to_json());

@@ -4,6 +4,8 @@
 
 #include "model/lists.h"
 #include "store/store.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -53,10 +55,10 @@ std::uint64_t features::open_tickets_and_bugs(const Store& store) {
   std::uint64_t n = 0;
   const auto snapshot = store.index();
   for (const Sym& e : snapshot->of_kind("item")) {
-    if (store.is_deleted(e)) continue;
-    const ItemType t = store.type_of(e);
+    if (entities::is_deleted(store, e)) continue;
+    const ItemType t = entities::type_of(store, e);
     if (t != ItemType::Bug && t != ItemType::Ticket) continue;
-    if (store.status_group(e) != StatusGroup::Closed) ++n;
+    if (status::status_group(store, e) != StatusGroup::Closed) ++n;
   }
   return n;
 }

@@ -23,6 +23,9 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
+#include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -356,13 +359,13 @@ struct IndexState::Impl {
 
   ItemRec base_of(View id) const {
     ItemRec r;
-    r.item = store.is_item(id);
+    r.item = entities::is_item(store, id);
     if (!r.item) return r;
-    r.live = !store.is_deleted(id);
+    r.live = !entities::is_deleted(store, id);
     if (!r.live) return r;
     if (auto p = store.str_view(id, "parent"); p && !p->empty()) r.parent = Sym(*p);
     ItemLinks links;
-    links.projects = store.members(id, "project/");
+    links.projects = entities::members(store, id, "project/");
     if (auto l = store.str_view(id, "list"); l && !l->empty()) r.list = Sym(*l);
     for (const auto& af : log.attrs_with_prefix(id, "blocked_by/")) {
       if (!af.attr.starts_with("blocked_by/")) break;
@@ -372,15 +375,15 @@ struct IndexState::Impl {
       if (kind && *kind == "implementation") links.implementation.push_back(b);
       links.blocked_by.push_back(std::move(b));
     }
-    links.related_to = store.members(id, "related_to/");
+    links.related_to = entities::members(store, id, "related_to/");
     if (auto d = store.str_view(id, "duplicate_of"); d && !d->empty()) links.duplicate_of = std::string(*d);
-    links.legacy = store.members(id, "legacy_id/");
+    links.legacy = entities::members(store, id, "legacy_id/");
     r.set_links(std::move(links));
     return r;
   }
 
   std::optional<Comment> comment_of(View id, std::string& target) const {
-    if (!store.is_kind(id, "comment") || store.is_deleted(id)) return std::nullopt;
+    if (!entities::is_kind(store, id, "comment") || entities::is_deleted(store, id)) return std::nullopt;
     auto item = store.str_view(id, "item");
     if (!item) return std::nullopt;
     target = std::string(*item);
@@ -388,7 +391,7 @@ struct IndexState::Impl {
     c.id = std::string(id);
     c.author = store.str_attr(id, "author").value_or("");
     c.text = store.str_attr(id, "text").value_or("");
-    c.timestamp = store.created_at(id);
+    c.timestamp = entities::created_at(store, id);
     auto k = store.str_view(id, "comment_kind");
     c.kind = k && *k == "decision_request" ? CommentKind::DecisionRequest : CommentKind::Comment;
     if (auto r = store.str_view(id, "resolves"); r && !r->empty()) c.resolves = std::string(*r);
@@ -431,7 +434,7 @@ struct IndexState::Impl {
     if (!kinds.contains(store::system::kParticipant)) people.emplace_back(store::system::kParticipant);
     for (const Sym& p : next.of_kind("participant")) people.push_back(p);
     for (const std::string& p : people) {
-      if (store.participant_type(p) == ParticipantType::Human) {
+      if (participants::participant_type(store, p) == ParticipantType::Human) {
         (*parts)[p] = *current;
         continue;
       }
@@ -456,7 +459,7 @@ struct IndexState::Impl {
   // values of. A value of no live context counts by itself.
   ItemContexts resolve_contexts(View id, const ItemRec& r) const {
     ItemContexts c;
-    c.own = store.members(id, "context/");
+    c.own = entities::members(store, id, "context/");
     std::vector<std::string> held;
     auto hold = [&held](std::vector<std::string> kinds) {
       for (std::string& k : kinds)
@@ -468,7 +471,7 @@ struct IndexState::Impl {
     hold(std::move(own_kinds));
     auto inherit = [&](View from) {
       std::vector<std::string> given;
-      for (std::string& v : store.members(from, "context/")) {
+      for (std::string& v : entities::members(store, from, "context/")) {
         if (std::find(c.own.begin(), c.own.end(), v) != c.own.end()) continue;
         bool seen = false;
         for (const InheritedContext& ic : c.inherited) seen = seen || ic.value == v;
@@ -480,11 +483,11 @@ struct IndexState::Impl {
       }
       hold(std::move(given));
     };
-    auto live_item = [&](View x) { return store.is_item(x) && !store.is_deleted(x); };
+    auto live_item = [&](View x) { return entities::is_item(store, x) && !entities::is_deleted(store, x); };
     for (const std::string& p : r.links().projects)
       if (live_item(p)) inherit(p);
     if (!r.parent.empty() && live_item(r.parent)) inherit(r.parent);
-    if (!r.list.empty() && store.is_kind(r.list, "list") && !store.is_deleted(r.list)) inherit(r.list);
+    if (!r.list.empty() && entities::is_kind(store, r.list, "list") && !entities::is_deleted(store, r.list)) inherit(r.list);
     return c;
   }
 
@@ -956,7 +959,7 @@ struct IndexState::Impl {
     for (std::uint32_t i : derived) {
       const View id = entities[i];
       ItemRec& r = recs[i].second;
-      r.group = store.status_group_with(id, children);
+      r.group = status::status_group_with(store, id, children);
       r.archived = archiving::is_archived(store, id);
     }
     std::vector<IndexedItem> live, archived;
@@ -1127,7 +1130,7 @@ struct IndexState::Impl {
       if (!r.item) items.erase(e);
       return;
     }
-    const StatusGroup group = store.status_group_with(e, children);
+    const StatusGroup group = status::status_group_with(store, e, children);
     const bool archived = archiving::is_archived(store, e);
     if (r.listed && r.archived != archived) (r.archived ? next.archived_ : next.live_).erase(View(e));
     if (!r.listed || r.archived != archived || r.group != group)
@@ -1209,7 +1212,7 @@ ChildrenMap IndexState::children_of(const Store& store) {
       const std::optional<View> parent = f.v.view();
       if (!parent || parent->empty()) continue;
       const View id = f.e.view();
-      if (log.winner(id, "parent") != &f || !is_item_entity(log, id) || store.is_deleted(id)) continue;
+      if (log.winner(id, "parent") != &f || !is_item_entity(log, id) || entities::is_deleted(store, id)) continue;
       mine.emplace_back(*parent, id);
     }
     found[k] = std::move(mine);
@@ -1276,7 +1279,7 @@ std::optional<OrderKey> greatest_order_key(const Store& store, const std::string
     if (t && (!first_run || above(*t, *first_run))) first_run = &*t;
   if (!first_run) return std::nullopt;
   const OrderKey first = order_key(*first_run);
-  auto counts = [&](View e) { return is_item_entity(log, e) && !store.is_deleted(e); };
+  auto counts = [&](View e) { return is_item_entity(log, e) && !entities::is_deleted(store, e); };
   if (counts(first.second) && fractional::validate(first.first).ok()) return first;
   std::vector<std::vector<OrderKey>> found(parts);
   std::vector<std::size_t> best(parts, 0);
@@ -1327,7 +1330,7 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
   auto consider = [&](View e) {
     if (!is_item_entity(log, e)) return;
     auto key = store.str_view(e, attr);
-    if (!key || (t.key && *key <= *t.key) || store.is_deleted(e)) return;
+    if (!key || (t.key && *key <= *t.key) || entities::is_deleted(store, e)) return;
     if (!fractional::validate(*key).ok()) return;
     t.key = std::string(*key);
     t.entity = std::string(e);

@@ -32,6 +32,7 @@
 #include "store/time/time_resolve.h"
 #include "store/items/web_links.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -78,17 +79,13 @@ std::vector<std::string> outside_contexts(const Store& s, const Index& index, co
 }
 }
 
-std::int64_t Store::updated_at(std::string_view entity) const {
-  std::int64_t out = 0;
-  for (const Fact& f : log_.facts_of(entity)) out = std::max(out, f.ts);
-  return out;
-}
+std::int64_t Store::updated_at(std::string_view entity) const { return entities::updated_at(*this, entity); }
 
 std::vector<std::string> Store::items_with_code(std::string_view code) const {
   auto idx = index();
   std::vector<std::string> out;
   for (std::string& id : idx->ids_with_code(code))
-    if (!is_deleted(id)) out.push_back(std::move(id));
+    if (!entities::is_deleted(*this, id)) out.push_back(std::move(id));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -136,12 +133,12 @@ std::optional<Item> Store::build_item_unguarded(std::string_view id, const Index
 
 bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, ItemParts parts,
                       bool deleted_too) const {
-  if (!is_item(id_in) || (is_deleted(id_in) && !deleted_too)) return false;
+  if (!entities::is_item(*this, id_in) || (entities::is_deleted(*this, id_in) && !deleted_too)) return false;
   const std::string id(id_in);
   const std::int64_t now = clock_->now_ms();
   const bool rest = has_part(parts, ItemPart::Rest);
   it.id = id;
-  it.type = type_of(id);
+  it.type = entities::type_of(*this, id);
   it.title = str_attr(id, "title").value_or("");
   it.list = present(str_attr(id, "list"));
   it.status = status_with(id, index.children());
@@ -166,8 +163,8 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
       }
     }
   it.order.erase(kept, it.order.end());
-  it.created_at = created_at(id);
-  if (has_part(parts, ItemPart::Tags)) it.tags = members(id, "tag/");
+  it.created_at = entities::created_at(*this, id);
+  if (has_part(parts, ItemPart::Tags)) it.tags = entities::members(*this, id, "tag/");
   if (has_part(parts, ItemPart::Contexts)) {
     // Its own and inherited contexts, kept in the snapshot.
     const ItemContexts& contexts = index.context_for(id);
@@ -205,33 +202,33 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     it.refinement_gaps.clear();
     it.refined.reset();
   }
-  it.projects = members(id, "project/");
+  it.projects = entities::members(*this, id, "project/");
   it.when.due = time_resolve::when_raw(*this, id, time::Output::Due);
   it.when.available = time_resolve::when_raw(*this, id, time::Output::Available);
   it.recurrence = series::recurrence_of(*this, id);
   it.completions = series::completions_of(*this, id);
   if (detail) {
-    for (const std::string& key : members(id, "alert/"))
+    for (const std::string& key : entities::members(*this, id, "alert/"))
       if (auto n = alerts::offset_of(key)) it.alerts.push_back(Alert{AlertAnchor::Due, *n});
   }
 
   // Relations, both sides.
   Relations& rel = it.relations;
-  rel.blocked_by = members(id, "blocked_by/");
+  rel.blocked_by = entities::members(*this, id, "blocked_by/");
   for (const std::string& b : rel.blocked_by)
     if (relations::blocked_by_kind(*this, id, b) == BlockKind::Implementation)
       rel.blocked_by_implementation.push_back(b);
   rel.blocks = index.blocked_items(id);
   rel.blocks_implementation = index.implementation_blocks(id);
   rel.children = index.children_of(id);
-  rel.related_to = members(id, "related_to/");
+  rel.related_to = entities::members(*this, id, "related_to/");
   for (const std::string& r : index.related_from(id))
     if (std::find(rel.related_to.begin(), rel.related_to.end(), r) == rel.related_to.end()) rel.related_to.push_back(r);
   std::sort(rel.related_to.begin(), rel.related_to.end());
   rel.duplicate_of = present(str_attr(id, "duplicate_of"));
   rel.duplicates = index.duplicates(id);
   rel.merged_into = present(str_attr(id, "merged_into"));
-  rel.merged_from = members(id, "merged_from/");
+  rel.merged_from = entities::members(*this, id, "merged_from/");
 
   if (detail) {
     for (const auto& af : log_.attrs_with_prefix(id, "attachment/")) {
@@ -242,8 +239,8 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     }
   }
   it.web_links = web_links::grouped_web_links(*this, id);
-  if (detail) it.legacy_ids = members(id, "legacy_id/");
-  it.deleted = is_deleted(id);
+  if (detail) it.legacy_ids = entities::members(*this, id, "legacy_id/");
+  it.deleted = entities::is_deleted(*this, id);
   it.archived = archiving::is_archived(*this, id);
   if (detail) it.archive_loaded = archiving::archive_loaded(*this, id);
   if (const json::Value* v = value_of(id, "estimated_minutes"))
@@ -300,7 +297,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     it.triage_reason = present(str_attr(id, "triage_reason"));
     if (auto c = str_view(id, "triage_reason_code")) it.triage_reason_code = word_of<RejectReason>(*c);
   }
-  it.updated_at = updated_at(id);
+  it.updated_at = entities::updated_at(*this, id);
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "store/store.h"
 #include "store/time/time_resolve.h"
 #include "store/time/time_zone.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -489,7 +490,7 @@ auto list_scoped(const Store& s, const Caller& caller, const Filter& filter, Sor
   for (std::string& id : listing::served_ids(s, caller, reader)) served.emplace(std::move(id), served.size());
   Filter rest = filter;
   rest.whats_next = false;
-  rest.release_steps = filter.release_steps || !(reader && s.is_person(*reader));
+  rest.release_steps = filter.release_steps || !(reader && participants::is_person(s, *reader));
   auto admit = [&served, &scope](std::string_view id) {
     return served.count(std::string(id)) > 0 && (!scope || scope(id));
   };

@@ -13,6 +13,9 @@
 #include "store/store.h"
 #include "store/time/time_resolve.h"
 #include "store/time/time_zone.h"
+#include "store/entities.h"
+#include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane::listing {
 
@@ -41,7 +44,7 @@ std::set<std::string> project_ancestors(const Store& s, std::string_view item) {
   while (!stack.empty()) {
     const std::string id = std::move(stack.back());
     stack.pop_back();
-    for (std::string& p : s.members(id, "project/")) {
+    for (std::string& p : entities::members(s, id, "project/")) {
       if (!projects::is_live_project(s, p) || out.count(p)) continue;
       out.insert(p);
       stack.push_back(std::move(p));
@@ -88,7 +91,7 @@ std::optional<std::string> first_live_project(const Store& s, const std::vector<
 
 bool is_agents_work(const Store& s, const Item& item) {
   if (item.assignee)
-    return s.is_participant(*item.assignee) && s.participant_type(*item.assignee) == ParticipantType::Agent;
+    return entities::is_participant(s, *item.assignee) && participants::participant_type(s, *item.assignee) == ParticipantType::Agent;
   return item.executor.kind == Executor::Kind::Agent;
 }
 
@@ -116,7 +119,7 @@ Prepared prepare(const Store& s, const Caller& caller, const Index& index, const
   p.system = f.custom_script || (f.list && *f.list == kSystemList) || has_text(f.lists, kSystemList);
   p.me = caller.author();
   const auto reader = caller.reader();
-  p.agents = (f.personal || f.inbox) && reader && s.is_person(*reader);
+  p.agents = (f.personal || f.inbox) && reader && participants::is_person(s, *reader);
   if (f.in_context) {
     if (const auto* current = index.reader_contexts(reader)) p.reader_contexts = *current;
     p.value_contexts = contexts::live_context_values(s);
@@ -196,7 +199,7 @@ bool FilterRun::project_matches(std::string_view item, const std::vector<std::st
 bool FilterRun::facts_may_pass(std::string_view id) const {
   const Filter& f = filter_;
   if (f.tag || !f.without_tags.empty()) {
-    const std::vector<std::string> tags = store_.members(id, "tag/");
+    const std::vector<std::string> tags = entities::members(store_, id, "tag/");
     if (f.tag && !has_text(tags, *f.tag)) return false;
     for (const std::string& t : f.without_tags)
       if (has_text(tags, t)) return false;
@@ -216,7 +219,7 @@ bool FilterRun::facts_may_pass(std::string_view id) const {
     }
   }
   if (f.status || !f.statuses.empty()) {
-    const std::string status = store_.status_with(id, index_.children());
+    const std::string status = status::status_with(store_, id, index_.children());
     if (f.status && status != *f.status) return false;
     if (!f.statuses.empty() && !has_text(f.statuses, status)) return false;
   }
@@ -228,7 +231,7 @@ std::optional<std::string_view> FilterRun::live_list(std::string_view id) const 
   if (!l || l->empty()) return std::nullopt;
   auto known = live_lists_.find(*l);
   if (known == live_lists_.end())
-    known = live_lists_.emplace(std::string(*l), store_.is_kind(*l, "list") && !store_.is_deleted(*l)).first;
+    known = live_lists_.emplace(std::string(*l), entities::is_kind(store_, *l, "list") && !entities::is_deleted(store_, *l)).first;
   if (!known->second) return std::nullopt;
   return l;
 }
@@ -267,7 +270,7 @@ bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resoluti
     }
   }
   // 3. Type, then the two types that are only listed on request.
-  const ItemType t = store_.type_of(id);
+  const ItemType t = entities::type_of(store_, id);
   if (f.type && t != *f.type) return false;
   if (!f.types.empty() && !contains(f.types, t)) return false;
   if (t == ItemType::ReleaseStep) {
@@ -277,7 +280,7 @@ bool FilterRun::id_passes(const IndexedItem& entry, std::optional<time::Resoluti
   }
   // 4, 5. Projects.
   if (f.project || !f.projects.empty()) {
-    const std::vector<std::string> own = store_.members(id, "project/");
+    const std::vector<std::string> own = entities::members(store_, id, "project/");
     std::optional<std::set<std::string>> ancestors;
     if (f.project && !project_matches(id, own, *f.project, ancestors)) return false;
     if (!f.projects.empty()) {
@@ -369,8 +372,8 @@ bool item_steps_pass(const Store& store, const Filter& f, const Prepared& prepar
         if (prepared.me.empty() || item.assignee != prepared.me) return false;
         break;
       case AssigneeKind::Agents:
-        if (!item.assignee || !store.is_participant(*item.assignee) ||
-            store.participant_type(*item.assignee) != ParticipantType::Agent)
+        if (!item.assignee || !entities::is_participant(store, *item.assignee) ||
+            participants::participant_type(store, *item.assignee) != ParticipantType::Agent)
           return false;
         break;
       case AssigneeKind::Nobody:
@@ -386,11 +389,11 @@ bool item_steps_pass(const Store& store, const Filter& f, const Prepared& prepar
 namespace orvane {
 
 bool listing::is_in_progress(const Store& store, std::string_view item) {
-  const ItemType t = store.type_of(item);
+  const ItemType t = entities::type_of(store, item);
   if (t == ItemType::Project) return false;
   const std::string_view first = statuses::first_active(t);
   if (first.empty()) return false;
-  const std::string status = store.status_of(item);
+  const std::string status = status::status_of(store, item);
   const statuses::StatusDef* def = statuses::find(t, status);
   return def && def->group == StatusGroup::Active && def->id != first;
 }

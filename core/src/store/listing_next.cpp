@@ -4,6 +4,7 @@
 #include "store/listing.h"
 #include "store/serving/serving.h"
 #include "store/store.h"
+#include "store/people/participants.h"
 
 namespace orvane::listing {
 
@@ -12,7 +13,7 @@ std::vector<std::string> served_ids(const Store& s, const Caller& caller,
   // An id that is no participant (or none at all) is served like an agent.
   serving::WhatsNextOptions options;
   options.no_lock = true;
-  options.release_steps = !(participant && s.is_person(*participant));
+  options.release_steps = !(participant && participants::is_person(s, *participant));
   std::vector<std::string> out;
   for (serving::Suggestion& served :
        serving::serving_feed(s, caller, participant.value_or(std::string()), options, s.now()))

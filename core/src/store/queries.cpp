@@ -11,6 +11,7 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "time/civil.h"
+#include "store/entities.h"
 
 namespace orvane::queries {
 namespace {
@@ -293,7 +294,7 @@ bool any_unmatched(const FactList& facts, const std::function<bool(const Fact&)>
 
 std::optional<std::pair<int, const Fact*>> closing_change_since(const Store& store, std::string_view e,
                                                                 std::int64_t ts, const std::set<std::string>& attrs) {
-  const ItemType type = store.type_of(e);
+  const ItemType type = entities::type_of(store, e);
   std::optional<std::pair<int, const Fact*>> best;
   for (const Fact& f : store.log().facts_of(e)) {
     if (f.ts <= ts) continue;
@@ -406,7 +407,7 @@ std::optional<FlagProject> flag_project(const Store& store, const IdRun& ids, st
     auto text = store.str_view(id, "posthog_project");
     // An empty text links to nothing: a job for it would fail at every pass.
     if (!text || text->empty()) continue;
-    return FlagProject{store.created_at(id), std::string(id), std::string(*text)};
+    return FlagProject{entities::created_at(store, id), std::string(id), std::string(*text)};
   }
   return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include "base/text.h"
 #include "store/items/projects.h"
 #include "store/store.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::selections {
 namespace {
@@ -48,12 +50,12 @@ std::vector<TriageDecision> triage_decisions(const Store& store, std::vector<std
   out.reserve(ids.size());
   auto idx = store.index();
   for (const std::string& id : ids) {
-    if (!store.is_item(id) || store.is_deleted(id)) continue;
-    const ItemType type = store.type_of(id);
+    if (!entities::is_item(store, id) || entities::is_deleted(store, id)) continue;
+    const ItemType type = entities::type_of(store, id);
     const Fact* deciding = nullptr;
     std::string outcome;
     if (type == ItemType::Triage) {
-      if (store.status_of(id) != "rejected") continue;
+      if (status::status_of(store, id) != "rejected") continue;
       outcome = "rejected";
       deciding = store.log().winner(id, "status");
     } else {

@@ -8,13 +8,16 @@
 
 #include "base/text.h"
 #include "cloud/archive_files.h"
-#include "model/changelog.h"
 #include "model/contexts.h"
 #include "store/activity/search_state.h"
 #include "store/cloud/archiving.h"
 #include "store/cloud/cloud_side.h"
 #include "store/documents/document_state.h"
+#include "store/entities.h"
 #include "store/items/checklist.h"
+#include "store/items/status.h"
+#include "store/people/participants.h"
+#include "store/releases/release_host.h"
 #include "store/index_state.h"
 #include "store/time/series_repair.h"
 #include "store/time/time_state.h"
@@ -32,18 +35,6 @@ std::optional<std::string_view> builtin_kind(std::string_view id) {
 }
 }  // namespace store::system
 
-namespace {
-
-template <class E>
-std::optional<E> word_of(std::string_view text) {
-  const auto& words = json::EnumWords<E>::words;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (words[i] == text) return static_cast<E>(i);
-  return std::nullopt;
-}
-
-}  // namespace
-
 // ------------------------------------------------------------- opening
 
 Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_ptr<Clock> clock)
@@ -53,7 +44,8 @@ Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_p
       cloud_(std::make_unique<CloudSide>()),
       time_(std::make_unique<TimeState>()),
       documents_(std::make_unique<DocumentState>()),
-      search_(std::make_unique<SearchState>()) {
+      search_(std::make_unique<SearchState>()),
+      release_host_(std::make_unique<ReleaseHost>()) {
   device_bits_ = ids::device_bits(device_);
   minter_ = ids::Minter(device_bits_);
 }
@@ -286,12 +278,6 @@ Result<std::size_t> Store::refresh_from_journal() {
   return changed;
 }
 
-Result<void> Store::set_release_notes(std::string document, std::string version) {
-  ORV_TRY(changelog::releases_up_to(document, version));
-  release_notes_.emplace(std::move(document), std::move(version));
-  return {};
-}
-
 // ------------------------------------------------------------- attribute reads
 
 const json::Value* Store::value_of(std::string_view entity, std::string_view attr) const {
@@ -310,77 +296,37 @@ std::optional<std::string> Store::str_attr(std::string_view entity, std::string_
   return std::nullopt;
 }
 
-std::optional<std::string> Store::kind_of(std::string_view entity) const {
-  if (auto k = str_view(entity, "kind")) return std::string(*k);
-  if (auto b = store::system::builtin_kind(entity)) return std::string(*b);
-  return std::nullopt;
-}
+std::optional<std::string> Store::kind_of(std::string_view entity) const { return entities::kind_of(*this, entity); }
 
 bool Store::is_kind(std::string_view entity, std::string_view kind) const {
-  if (const Fact* f = log_.winner(entity, "kind")) {
-    if (f->v.is_string()) return f->v.get_ref<const std::string&>() == kind;
-  }
-  auto b = store::system::builtin_kind(entity);
-  return b && *b == kind;
+  return entities::is_kind(*this, entity, kind);
 }
 
-bool Store::is_deleted(std::string_view entity) const {
-  const Fact* f = log_.winner(entity, "deleted");
-  return f && f->v.is_boolean() && f->v.get<bool>();
-}
+bool Store::is_deleted(std::string_view entity) const { return entities::is_deleted(*this, entity); }
 
-ItemType Store::type_of(std::string_view entity) const {
-  if (auto t = str_view(entity, "type")) {
-    auto r = item_type_from_str(*t);
-    if (r.ok()) return *r;
-  }
-  return ItemType::Task;
-}
+ItemType Store::type_of(std::string_view entity) const { return entities::type_of(*this, entity); }
 
-Result<ItemType> Store::require_item(std::string_view entity) const {
-  if (!is_item(entity)) return Error::item_not_found(std::string(entity));
-  return type_of(entity);
-}
+Result<ItemType> Store::require_item(std::string_view entity) const { return entities::require_item(*this, entity); }
 
 ParticipantType Store::participant_type(std::string_view entity) const {
-  if (auto t = str_view(entity, "type"))
-    if (auto p = word_of<ParticipantType>(*t)) return *p;
-  return entity == store::system::kParticipant ? ParticipantType::Agent : ParticipantType::Human;
+  return participants::participant_type(*this, entity);
 }
 
 std::optional<ParticipantType> Store::stored_participant_type(std::string_view entity) const {
-  if (!is_participant(entity)) return std::nullopt;
-  if (entity == store::system::kParticipant) return ParticipantType::Agent;
-  if (auto t = str_view(entity, "type")) return word_of<ParticipantType>(*t);
-  return std::nullopt;
+  return participants::stored_participant_type(*this, entity);
 }
 
-bool Store::is_person(std::string_view entity) const {
-  return is_participant(entity) && participant_type(entity) == ParticipantType::Human;
-}
+bool Store::is_person(std::string_view entity) const { return participants::is_person(*this, entity); }
 
 std::vector<std::string> Store::members(std::string_view entity, std::string_view prefix) const {
-  std::vector<std::string> out;
-  for (const auto& af : log_.attrs_with_prefix(entity, prefix)) {
-    if (!af.attr.starts_with(prefix)) break;
-    if (af.fact.v.is_boolean() && af.fact.v.get<bool>()) out.emplace_back(af.attr.substr(prefix.size()));
-  }
-  return out;
+  return entities::members(*this, entity, prefix);
 }
 
 std::map<std::string, std::string> Store::keyed_values(std::string_view entity, std::string_view prefix) const {
-  std::map<std::string, std::string> out;
-  for (const auto& af : log_.attrs_with_prefix(entity, prefix)) {
-    if (!af.attr.starts_with(prefix)) break;
-    if (af.fact.v.is_string()) out[std::string(af.attr.substr(prefix.size()))] = af.fact.v.get<std::string>();
-  }
-  return out;
+  return entities::keyed_values(*this, entity, prefix);
 }
 
-std::int64_t Store::created_at(std::string_view entity) const {
-  const Fact* f = log_.winner(entity, "kind");
-  return f ? f->ts : 0;
-}
+std::int64_t Store::created_at(std::string_view entity) const { return entities::created_at(*this, entity); }
 
 // ------------------------------------------------------------- read model
 
@@ -416,79 +362,16 @@ std::shared_ptr<const ChildrenMap> Store::children_index() const {
 
 // ------------------------------------------------------------- status
 
-namespace {
+std::string Store::status_of(std::string_view entity) const { return status::status_of(*this, entity); }
 
-// A milestone's status follows its work; the path guards against parent
-// cycles among milestones, which would otherwise never end.
-struct StatusReader {
-  const Store& store;
-  const ChildrenMap& children;
-  std::vector<std::string_view> path;
-
-  std::string status(std::string_view e) {
-    const ItemType t = store.type_of(e);
-    auto stored = store.str_view(e, "status");
-    if (t != ItemType::Milestone) {
-      if (stored && statuses::find(t, *stored)) return std::string(*stored);
-      return std::string(statuses::default_status(t));
-    }
-    if (stored && *stored == "cancel") return "cancel";
-    if (std::find(path.begin(), path.end(), e) != path.end()) return "open";
-    path.push_back(e);
-    std::uint32_t closed = 0, total = 0;
-    count_description(e, closed, total);
-    for (const std::string& child : children.of(e)) {
-      ++total;
-      if (group(child) == StatusGroup::Closed) ++closed;
-    }
-    path.pop_back();
-    return total > 0 && closed == total ? "delivered" : "open";
-  }
-
-  StatusGroup group(std::string_view e) {
-    const ItemType t = store.type_of(e);
-    if (const auto* s = statuses::find(t, status(e))) return s->group;
-    return statuses::table(t).front().group;
-  }
-
-  void count_description(std::string_view e, std::uint32_t& closed, std::uint32_t& total) const {
-    auto d = store.str_view(e, "description");
-    if (!d) return;
-    bool fenced = false;
-    for (std::string_view line : text_lines(*d)) {
-      if (line.substr(0, 3) == "```" || line.substr(0, 3) == "~~~") {
-        fenced = !fenced;
-        continue;
-      }
-      if (fenced) continue;
-      auto c = checklist::checkbox(line);
-      if (!c || !checklist::linked_codes(c->text).empty()) continue;
-      ++total;
-      if (c->checked) ++closed;
-    }
-  }
-};
-
-}  // namespace
-
-std::string Store::status_of(std::string_view entity) const {
-  if (type_of(entity) != ItemType::Milestone) return StatusReader{*this, ChildrenMap::none(), {}}.status(entity);
-  auto children = children_index();
-  return StatusReader{*this, *children, {}}.status(entity);
-}
-
-StatusGroup Store::status_group(std::string_view entity) const {
-  if (type_of(entity) != ItemType::Milestone) return StatusReader{*this, ChildrenMap::none(), {}}.group(entity);
-  auto children = children_index();
-  return StatusReader{*this, *children, {}}.group(entity);
-}
+StatusGroup Store::status_group(std::string_view entity) const { return status::status_group(*this, entity); }
 
 std::string Store::status_with(std::string_view entity, const ChildrenMap& children) const {
-  return StatusReader{*this, children, {}}.status(entity);
+  return status::status_with(*this, entity, children);
 }
 
 StatusGroup Store::status_group_with(std::string_view entity, const ChildrenMap& children) const {
-  return StatusReader{*this, children, {}}.group(entity);
+  return status::status_group_with(*this, entity, children);
 }
 
 std::optional<std::string> Store::last_order_in(std::string_view list) const {

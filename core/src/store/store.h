@@ -52,6 +52,7 @@ struct CloudSide;      // store/cloud/cloud_side.h
 struct TimeState;      // store/time/time_state.h
 struct DocumentState;  // store/documents/document_state.h
 struct SearchState;    // store/activity/search_state.h
+struct ReleaseHost;    // store/releases/release_host.h
 
 // One attribute and value of a write.
 using Row = std::pair<std::string, json::Value>;
@@ -190,15 +191,6 @@ class Store {
   // series repaired.
   Result<std::size_t> refresh_from_journal();
 
-  // ------------------------------------------------------------- release notes
-
-  // The product's own release notes and the version they are read against,
-  // set by the host that carries them; a document or version that does not
-  // read keeps the notes the store had (model/changelog.h).
-  Result<void> set_release_notes(std::string document, std::string version);
-  // The notes' document and version; none when the host gave none.
-  const std::optional<std::pair<std::string, std::string>>& release_notes_text() const { return release_notes_; }
-
   // ------------------------------------------------------------- the log
 
   const FactLog& log() const { return log_; }
@@ -300,14 +292,6 @@ class Store {
   // lock tokens and run usage).
   Caller& caller_mut() { return *caller_; }
 
-  // What the host checks a report or a verdict with: the problems of the
-  // result given to a step of that description, empty when it is fine.
-  using StepChecker = std::function<std::vector<std::string>(const StepSpec&, const json::Value&)>;
-  // Installed by a host that knows the delivery process's formats; without
-  // one, angle, review and consolidation results are refused.
-  void set_step_checker(StepChecker checker) { step_checker_ = std::move(checker); }
-  const StepChecker& step_checker() const { return step_checker_; }
-
   // Each concern's own state beside the log, defined in the concern's
   // folder and opaque here: made with the store and dropped with it. Their
   // caches sit behind locks of their own, so reads of a shared store may
@@ -318,6 +302,8 @@ class Store {
   const TimeState& time_state() const { return *time_; }
   const DocumentState& document_state() const { return *documents_; }
   const SearchState& search_state() const { return *search_; }
+  ReleaseHost& release_host() { return *release_host_; }
+  const ReleaseHost& release_host() const { return *release_host_; }
 
  private:
   friend class IndexState;
@@ -382,12 +368,11 @@ class Store {
   mutable std::mutex children_mu_;
   mutable std::uint64_t children_version_ = 0;
   mutable std::shared_ptr<const ChildrenMap> children_;
-  std::optional<std::pair<std::string, std::string>> release_notes_;
-  StepChecker step_checker_;
   std::unique_ptr<CloudSide> cloud_;
   std::unique_ptr<TimeState> time_;
   std::unique_ptr<DocumentState> documents_;
   std::unique_ptr<SearchState> search_;
+  std::unique_ptr<ReleaseHost> release_host_;
 };
 
 }  // namespace orvane

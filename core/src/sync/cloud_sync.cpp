@@ -23,6 +23,8 @@
 #include "sync/ingest.h"
 #include "sync/plans.h"
 #include "store/cloud/keepers.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::sync {
 
@@ -173,8 +175,8 @@ Result<std::string> blob_bytes(const HttpResponse& answer) {
 }
 
 bool task_open(const Store& store, std::string_view id) {
-  if (!store.is_live_item(id)) return false;
-  return store.status_group(id) != StatusGroup::Closed;
+  if (!entities::is_live_item(store, id)) return false;
+  return status::status_group(store, id) != StatusGroup::Closed;
 }
 
 }  // namespace cloud_errors

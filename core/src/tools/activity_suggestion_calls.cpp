@@ -10,6 +10,7 @@
 #include "tools/answers.h"
 #include "tools/args.h"
 #include "tools/handlers.h"
+#include "store/entities.h"
 
 namespace orvane::tools::handlers {
 namespace {
@@ -120,7 +121,7 @@ Answer accept_all_suggestions(Store& store, const json::Value& args) {
   ORV_ASSIGN(std::string id, s(args, "id"));
   ORV_ASSIGN(std::string participant, s(args, "participant"));
   ORV_ASSIGN(status::CloseChoice close, close_choice(args));
-  if (auto known = store.require_item(id); !known.ok()) return ToolError::from(known.error());
+  if (auto known = entities::require_item(store, id); !known.ok()) return ToolError::from(known.error());
   suggestions::Query q;
   q.item = id;
   q.state = SuggestionState::Pending;

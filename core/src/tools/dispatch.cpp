@@ -11,6 +11,7 @@
 #include "store/people/participants.h"
 #include "tools/args.h"
 #include "tools/handlers.h"
+#include "store/entities.h"
 
 namespace orvane::tools {
 namespace {
@@ -177,7 +178,7 @@ Answer dispatch(Store& store, std::string_view name, const json::Value& args) {
 
 ToolResult<std::string> resolve_id(const Store& store, std::string_view reference) {
   // A live item's own id needs no build to be known.
-  if (store.is_live_item(reference) || store.get_item(reference).ok()) return std::string(reference);
+  if (entities::is_live_item(store, reference) || store.get_item(reference).ok()) return std::string(reference);
   ShortIdLookup found = lookups::find_by_short_id(store, reference);
   if (const auto* one = std::get_if<ShortIdLookup::Found>(&found.v)) return one->id;
   if (const auto* many = std::get_if<ShortIdLookup::Ambiguous>(&found.v)) {
@@ -272,7 +273,7 @@ ToolResult<std::string> resolve_agent(const Store& store, const Caller& host, st
     if (!found) return bad_args("`as` is \"self\", but this host writes as no participant of the roster");
   } else {
     found = participants::get_participant(store, as);
-    if (!found || store.is_deleted(as)) {
+    if (!found || entities::is_deleted(store, as)) {
       found.reset();
       for (Participant& p : participants::list_participants(store))
         if (p.name == as) {

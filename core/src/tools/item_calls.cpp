@@ -21,6 +21,8 @@
 #include "tools/args.h"
 #include "tools/item_routes.h"
 #include "store/cloud/keepers.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::tools::handlers {
 namespace {
@@ -225,7 +227,7 @@ Answer read_attachment(Store& store, const json::Value& args) {
 std::optional<json::Value> series_view(const Store& store, std::string_view id) {
   if (!series::chains(store, id)) return std::nullopt;
   const auto live = [&](std::string_view e) {
-    return !store.is_deleted(e) && store.status_group(e) != StatusGroup::Closed &&
+    return !entities::is_deleted(store, e) && status::status_group(store, e) != StatusGroup::Closed &&
            series::recurrence_of(store, e).has_value();
   };
   std::string at(id);
@@ -237,11 +239,11 @@ std::optional<json::Value> series_view(const Store& store, std::string_view id) 
       break;
     }
     std::string next = series::successor_id(store, at);
-    if (series::previous_occurrence(store, next) != at || store.is_deleted(next)) break;
+    if (series::previous_occurrence(store, next) != at || entities::is_deleted(store, next)) break;
     at = std::move(next);
   }
   if (found && *found == id) return json::Value{{"state", "active"}};
-  json::Value view{{"state", store.is_deleted(id) ? "deleted" : "archived"}, {"active_occurrence", nullptr}};
+  json::Value view{{"state", entities::is_deleted(store, id) ? "deleted" : "archived"}, {"active_occurrence", nullptr}};
   if (found)
     if (auto occurrence = store.get_item(*found); occurrence.ok())
       view["active_occurrence"] = json::Value{{"id", occurrence->id}, {"short_id", occurrence->short_id}};

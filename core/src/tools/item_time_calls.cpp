@@ -7,6 +7,7 @@
 #include "tools/answers.h"
 #include "tools/args.h"
 #include "tools/item_routes.h"
+#include "store/entities.h"
 
 namespace orvane::tools::handlers {
 namespace {
@@ -26,7 +27,7 @@ Answer plan_goal(Store& store, const json::Value& args) {
 
 Answer resolve_time(Store& store, const json::Value& args) {
   ORV_ASSIGN(std::string id, s(args, "id"));
-  if (auto r = store.require_item(id); !r.ok()) return ToolError::from(r.error());
+  if (auto r = entities::require_item(store, id); !r.ok()) return ToolError::from(r.error());
   time::ResolvedTime t{time_resolve::resolve_time(store, id, time::Output::Due),
                        time_resolve::resolve_time(store, id, time::Output::Available)};
   return json::Value{{"time", t.to_json()}};

@@ -21,6 +21,8 @@
 #include "tools/answers.h"
 #include "tools/args.h"
 #include "tools/handlers.h"
+#include "store/releases/release_host.h"
+#include "store/entities.h"
 
 namespace orvane::tools::handlers {
 namespace {
@@ -128,7 +130,7 @@ Answer resolve_decision(Store& store, const json::Value& args) {
 // user's own sources. The store's operations stay open to the bridges.
 ToolResult<void> person_decides(const Store& store) {
   const std::string acting = store.current_author();
-  if (store.is_participant(acting) && !store.is_person(acting))
+  if (entities::is_participant(store, acting) && !participants::is_person(store, acting))
     return ToolError::from(store::invalid("participant", "only a person decides a triage candidate"));
   return {};
 }
@@ -239,7 +241,7 @@ Answer list_release_notes(Store& store, const json::Value& args) {
     if (v->is_string()) since = changelog::parse_version(v->get_ref<const std::string&>());
     if (!since) return bad_args(in_quotes("since") + " is a version X.Y.Z");
   }
-  const auto& notes = store.release_notes_text();
+  const auto& notes = release_host::release_notes_text(store);
   if (!notes) return ToolError("host_verb", "release notes are not available on this host");
   auto releases = changelog::releases_up_to(notes->first, notes->second);
   if (!releases.ok()) return ToolError::from(releases.error());

@@ -32,6 +32,7 @@
 #include "store/time/time_zone.h"
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
+#include "store/releases/release_host.h"
 
 namespace orvane::runner {
 
@@ -248,7 +249,7 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   if (zone) {
     [[maybe_unused]] auto known = time_zone::set_time_zone(*store.value(), *zone);
   }
-  if (auto notes = store.value()->set_release_notes(std::string(builtin_release_notes()),
+  if (auto notes = release_host::set_release_notes(*store.value(), std::string(builtin_release_notes()),
                                                     std::string(runner_version()));
       !notes.ok())
     return failure(notes.error().message());
@@ -282,7 +283,7 @@ TextResult<RunnerContext> open_device_store(bool index_first) { return open_devi
 TextResult<RunnerContext> open_runner_store(const fsys::path& data_dir, std::string_view role) {
   ORV_ASSIGN(RunnerContext ctx, open_device_store(data_dir));
   // QA reports and verdicts are checked in the delivery process's formats.
-  ctx.store->set_step_checker(delivery::check_step_result);
+  release_host::set_step_checker(*ctx.store, delivery::check_step_result);
   const std::optional<std::string> host = host_name();
   auto declared = access_points::declare_access_point(
       *ctx.store, role, host ? std::optional<std::string_view>(*host) : std::nullopt, ctx.slot.number);

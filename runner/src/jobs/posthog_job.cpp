@@ -10,6 +10,8 @@
 #include "store/items/comments.h"
 #include "store/items/projects.h"
 #include "store/people/participants.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::runner {
 
@@ -28,7 +30,7 @@ struct FeatureWork {
 };
 
 bool linked_to(const Store& s, std::string_view feature, const std::string& project) {
-  const std::vector<std::string> projects = s.members(feature, "project/");
+  const std::vector<std::string> projects = entities::members(s, feature, "project/");
   return std::find(projects.begin(), projects.end(), project) != projects.end();
 }
 
@@ -37,7 +39,7 @@ std::vector<std::string> flagged_features(const Store& s, const std::string& pro
                                           const std::function<bool(std::string_view)>& keep) {
   std::vector<std::pair<std::int64_t, std::string>> rows;
   for (std::string_view e : s.log().entities_with_prefix("")) {
-    if (!s.is_live_item(e) || s.type_of(e) != ItemType::Feature) continue;
+    if (!entities::is_live_item(s, e) || entities::type_of(s, e) != ItemType::Feature) continue;
     auto flag = feature_flags::feature_flag(s, e);
     if (!flag || !linked_to(s, e, project) || !keep(e)) continue;
     const Fact* kind = s.log().winner(e, "kind");
@@ -82,7 +84,7 @@ std::string request_words(const FlagRequest& r) {
 }
 
 Result<void> check_flag(const Store& s, const std::string& id, const std::string& key, std::string_view field) {
-  ORV_ASSIGN(const ItemType type, s.require_item(id));
+  ORV_ASSIGN(const ItemType type, entities::require_item(s, id));
   if (type != ItemType::Feature) return store::invalid(field, "reserved for the feature type");
   auto flag = feature_flags::feature_flag(s, id);
   if (!flag || *flag != key) return store::invalid(field, "the feature's flag is not « " + key + " »");
@@ -129,7 +131,7 @@ JobOutcome PostHogJob::run(JobStore& js, std::chrono::milliseconds budget) {
   const bool tied = js.with([&](Store& s) {
     if (!link_check_(s, project_, posthog_project_)) return false;
     auto doomed = flagged_features(s, project_, [&](std::string_view e) {
-      const std::string status = s.status_of(e);
+      const std::string status = status::status_of(s, e);
       if (status != "production" && status != "cancel") return false;
       auto deleted = s.str_view(e, "flag_deleted");
       if (deleted && *deleted == *s.str_view(e, "flag")) return false;
@@ -138,7 +140,7 @@ JobOutcome PostHogJob::run(JobStore& js, std::chrono::milliseconds budget) {
     for (const auto& id : doomed)
       if (auto w = work_of(s, id)) deletions.push_back(std::move(*w));
     auto open = flagged_features(s, project_,
-                                 [&](std::string_view e) { return s.status_group(e) != StatusGroup::Closed; });
+                                 [&](std::string_view e) { return status::status_group(s, e) != StatusGroup::Closed; });
     for (const auto& id : open) {
       if (std::find(doomed.begin(), doomed.end(), id) != doomed.end()) continue;
       auto w = work_of(s, id);
@@ -262,7 +264,7 @@ JobOutcome PostHogJob::run(JobStore& js, std::chrono::milliseconds budget) {
       }
       auto stepped = as_service([&](Store& s) -> Result<void> {
         if (change) {
-          ORV_ASSIGN(const ItemType type, s.require_item(w.id));
+          ORV_ASSIGN(const ItemType type, entities::require_item(s, w.id));
           if (type != ItemType::Feature) return store::invalid("flag_request", "reserved for the feature type");
           auto now = s.get_item(w.id);
           const Fact* request_fact = s.log().winner(w.id, "flag_request");

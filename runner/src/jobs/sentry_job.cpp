@@ -17,6 +17,7 @@
 #include "store/items/create.h"
 #include "store/items/status.h"
 #include "store/people/participants.h"
+#include "store/entities.h"
 
 namespace orvane::runner {
 
@@ -190,10 +191,10 @@ JobOutcome SentryJob::run(JobStore& js, std::chrono::milliseconds budget) {
       else if (*made) ++created;
     } else if (auto* c = std::get_if<CameBack>(&action)) {
       auto done = as_sentry([&](Store& s) -> Result<void> {
-        ORV_ASSIGN(const ItemType type, s.require_item(c->item));
+        ORV_ASSIGN(const ItemType type, entities::require_item(s, c->item));
         bool reopened = false;
         if (type != ItemType::Triage && type != ItemType::Milestone && type != ItemType::Release &&
-            c->closed_non_triage && s.status_group(c->item) == StatusGroup::Closed)
+            c->closed_non_triage && status::status_group(s, c->item) == StatusGroup::Closed)
           if (auto to = reopen_status(type)) {
             ORV_TRY(status::set_status(s, c->item, *to));
             reopened = true;

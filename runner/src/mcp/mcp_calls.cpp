@@ -21,6 +21,7 @@
 #include "store/serving/sessions.h"
 #include "tools/dispatch.h"
 #include "tools/grants.h"
+#include "store/entities.h"
 
 namespace orvane::runner {
 namespace {
@@ -500,7 +501,7 @@ void record_session_surface(Store& store, McpSession& session, std::string_view 
   const std::string entity = "session:" + *session.caller.session();
   if (sessions::session_surface(store, *session.caller.session()) == surface) return;
   Rows rows;
-  if (!store.kind_of(entity)) rows.emplace_back("kind", "session");
+  if (!entities::kind_of(store, entity)) rows.emplace_back("kind", "session");
   rows.emplace_back("surface", surface);
   auto wrote = store.as(session.caller.as_author(*connection.participant),
                         [&] { return store.write(entity, std::move(rows)); });

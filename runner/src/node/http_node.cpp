@@ -18,6 +18,7 @@
 #include "mcp/mcp.h"
 #include "mcp/mcp_calls.h"
 #include "store/serving/sessions.h"
+#include "store/entities.h"
 
 namespace orvane::runner {
 
@@ -312,18 +313,18 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     const std::uint64_t seq_before = store.last_seq();
     const std::string entity = "session:" + key;
 
-    if (implicit && !store.kind_of(entity)) {
+    if (implicit && !entities::kind_of(store, entity)) {
       auto labelled = store.as(session.caller, [&] { return sessions::label_session(store, principal.name); });
       if (!labelled.ok())
         log_of(state) << "orvane-runner: fallback session label FAILED: " << labelled.error().message() << "\n"
                       << std::flush;
     }
     if (!sessions::session_surface(store, key)) record_session_surface(store, session, principal.name, ctx);
-    if (principal.participant && store.is_participant(*principal.participant)) {
+    if (principal.participant && entities::is_participant(store, *principal.participant)) {
       const std::string_view subject = trim(principal.subject);
       if (!subject.empty() && store.str_attr(entity, "key") != std::optional<std::string>(std::string(subject))) {
         Rows rows;
-        if (!store.kind_of(entity)) rows.emplace_back("kind", "session");
+        if (!entities::kind_of(store, entity)) rows.emplace_back("kind", "session");
         rows.emplace_back("key", std::string(subject));
         auto wrote = store.as(session.caller.as_author(*principal.participant),
                               [&] { return store.write(entity, std::move(rows)); });

@@ -20,6 +20,8 @@
 #include "store/time/time_zone.h"
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
+#include "store/releases/release_host.h"
+#include "store/entities.h"
 
 namespace orvane::runner {
 namespace {
@@ -223,8 +225,8 @@ TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
   {
     auto store = open_store(dir.path() / "data", "dev-a");
     ASSERT_OK(store) << store.error().text;
-    ASSERT_TRUE(store.value()->release_notes_text());
-    EXPECT_EQ(store.value()->release_notes_text()->second, runner_version());
+    ASSERT_TRUE(release_host::release_notes_text(*store.value()));
+    EXPECT_EQ(release_host::release_notes_text(*store.value())->second, runner_version());
   }
 
   const std::map<std::string, std::optional<std::string>> env{{"HOME", (dir.path() / "home").string()},
@@ -284,7 +286,7 @@ TEST(StoreOpen, ReleaseNotesAndUnrepairedSeriesAreToldAtOpening) {
   EXPECT_EQ(room.err, "");
   auto store = open_store(dir.path() / "data", "dev-check");
   ASSERT_OK(store) << store.error().text;
-  EXPECT_NE(store.value()->is_deleted("split-1"), store.value()->is_deleted("split-2"));
+  EXPECT_NE(entities::is_deleted(*store.value(), "split-1"), entities::is_deleted(*store.value(), "split-2"));
   EXPECT_TRUE(series_repair::migration_errors(*store.value()).empty());
 }
 

@@ -18,6 +18,7 @@
 #include "setup/setup_plan.h"
 #include "store/delivery/stavel_records.h"
 #include "store/people/participants.h"
+#include "store/releases/release_host.h"
 #include "store/releases/release_requests.h"
 #include "support/ok.h"
 #include "support/test_store.h"
@@ -129,7 +130,7 @@ struct Bridge {
       put(*t, "rel", {{"description", json::Value(std::string(kMarker))}});
     }
     // As the runner opens its store.
-    t->set_step_checker(check_step_result);
+    release_host::set_step_checker(*t, check_step_result);
     handle = std::make_unique<StoreHandle>(std::move(t.store));
   }
 

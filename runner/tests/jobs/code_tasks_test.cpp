@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "support/test_store.h"
 #include "test_support.h"
+#include "store/items/status.h"
 
 namespace orvane::runner {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(CodeTasksTest, EveryDueTaskGetsItsReportInOrder) {
   EXPECT_EQ(out.str(),
             "a-broken [threshold.reached] FAILED: params.threshold missing\n"
             "b-met [threshold.reached] threshold 5.0 reached: 7.0\n");
-  EXPECT_EQ(store->status_group("b-met"), StatusGroup::Closed);
+  EXPECT_EQ(status::status_group(*store, "b-met"), StatusGroup::Closed);
 
   // The failed one waits 30 minutes, the closed one is done.
   std::ostringstream again;

@@ -267,7 +267,7 @@ TEST_F(PostHogJobTest, ADeliveredRemovalTicketDeletesOnlyTheFlagItMade) {
                                      "its flag-removal ticket is delivered, so the flag left the code; the feature is Done."});
   auto s = open();
   for (const std::string& f : {ours, theirs, gone}) {
-    EXPECT_EQ(s->status_of(f), "done") << f;
+    EXPECT_EQ(status::status_of(*s, f), "done") << f;
     EXPECT_EQ(json::write(*s->value_of(f, "flag_state")), "null") << f;
   }
   EXPECT_EQ(*s->str_attr(ours, "flag_deleted"), "k");

@@ -20,6 +20,8 @@
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "test_support.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::runner {
 namespace {
@@ -95,7 +97,7 @@ class SentryJobTest : public ::testing::Test {
     auto sentry = participants::participant_named(*s, "Sentry", ParticipantType::Service);
     std::map<std::string, Item> out;
     for (std::string_view e : s->log().entities_with_prefix("")) {
-      if (!s->is_live_item(e) || s->type_of(e) != ItemType::Triage) continue;
+      if (!entities::is_live_item(*s, e) || entities::type_of(*s, e) != ItemType::Triage) continue;
       const Fact* kind = s->log().winner(e, "kind");
       EXPECT_TRUE(sentry && kind && kind->by.str() == *sentry);
       auto item = s->get_item(e);
@@ -180,7 +182,7 @@ TEST_F(SentryJobTest, ComebacksFixesAndRejectionsAreToldOnce) {
   EXPECT_EQ(puts[1].at("body"), R"({"status":"ignored"})");
   {
     auto s = open();
-    EXPECT_EQ(s->status_of("t7"), "ready");
+    EXPECT_EQ(status::status_of(*s, "t7"), "ready");
     auto t7 = s->get_item("t7");
     ASSERT_EQ(t7->comments.size(), 1u);
     EXPECT_EQ(t7->comments[0].text,
@@ -265,7 +267,7 @@ TEST(SentryJobRun, ALinkMadeDuringTheFetchStopsTheCreation) {
   EXPECT_TRUE(out.ok) << out.message;
   EXPECT_EQ(out.message, "nothing new");
   handle.with([&](Store& s) {
-    for (std::string_view e : s.log().entities_with_prefix("")) EXPECT_NE(s.type_of(e), ItemType::Triage) << e;
+    for (std::string_view e : s.log().entities_with_prefix("")) EXPECT_NE(entities::type_of(s, e), ItemType::Triage) << e;
   });
 }
 

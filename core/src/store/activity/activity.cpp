@@ -7,6 +7,8 @@
 #include "base/text.h"
 #include "store/people/agent_keys.h"
 #include "store/activity/item_logs.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -72,7 +74,7 @@ std::vector<ActivityEntry> activity::build_activity(const Store& store, const st
     e.access_point = "access_point:" + f->dev.str();
     if (f->ses) e.session = f->ses->str();
     if (f->bat) e.batch = f->bat->str();
-    e.author_kind = store.participant_type(e.author);
+    e.author_kind = participants::participant_type(store, e.author);
     out.push_back(std::move(e));
   }
   return out;
@@ -130,10 +132,10 @@ void activity::label_activity(const Store& store, std::vector<ActivityEntry>& en
 }
 
 Result<std::vector<ActivityEntry>> activity::list_activity(const Store& store, std::string_view id) {
-  const bool item = !(id == store::system::kSettings || store.is_kind(id, "job"));
+  const bool item = !(id == store::system::kSettings || entities::is_kind(store, id, "job"));
   std::vector<std::string> extra;
   if (item) {
-    ORV_ASSIGN(ItemType type, store.require_item(id));
+    ORV_ASSIGN(ItemType type, entities::require_item(store, id));
     if (type == ItemType::ReleaseStep) extra.emplace_back("result");
   }
   std::vector<const Fact*> facts;
@@ -142,7 +144,7 @@ Result<std::vector<ActivityEntry>> activity::list_activity(const Store& store, s
   if (item) {
     for (ActivityEntry& e : suggestion_activity(store, id)) entries.push_back(std::move(e));
     for (std::string_view dep : store.log().dependents_of(id)) {
-      if (!store.is_kind(dep, "log") || store.is_deleted(dep)) continue;
+      if (!entities::is_kind(store, dep, "log") || entities::is_deleted(store, dep)) continue;
       // A superseded pointer stays listed: only a log that points here now counts.
       if (store.str_view(dep, "item") != std::optional<std::string_view>(id)) continue;
       if (auto e = log_activity_entry(store, dep)) entries.push_back(std::move(*e));

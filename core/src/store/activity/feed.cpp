@@ -13,6 +13,8 @@
 #include "store/listing.h"
 #include "store/serving/locks.h"
 #include "store/queries.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -59,8 +61,8 @@ Result<std::optional<std::int64_t>> read_since(const json::Value& args) {
 std::optional<std::string_view> item_of(const Store& store, const Fact& f, bool& comment) {
   comment = false;
   const std::string_view e = f.e;
-  if (store.is_item(e)) return e;
-  if (store.is_kind(e, "comment")) {
+  if (entities::is_item(store, e)) return e;
+  if (entities::is_kind(store, e, "comment")) {
     comment = true;
     if (auto item = store.str_view(e, "item")) return *item;
   }
@@ -79,7 +81,7 @@ ActivityEntry entry_of(const Store& store, const Fact& f, bool comment) {
   ActivityEntry e;
   e.author = std::string(f.by);
   e.timestamp = f.ts;
-  e.author_kind = store.participant_type(f.by);
+  e.author_kind = participants::participant_type(store, f.by);
   e.access_point = std::string(f.dev);
   if (f.ses) e.session = std::string(*f.ses);
   if (f.bat) e.batch = std::string(*f.bat);
@@ -263,7 +265,7 @@ Result<json::Value> feed::activity_feed(Store& store, std::string_view participa
       const std::string_view by = f.by;
       if (change_author && by != *change_author) continue;
       if (hide_mine && by == participant) continue;
-      if (!include_services && store.participant_type(by) == ParticipantType::Service &&
+      if (!include_services && participants::participant_type(store, by) == ParticipantType::Service &&
           !service_row_shows(store, f, *item))
         continue;
       const Cursor& unread_after = given_mark ? *given_mark : mark;

@@ -3,12 +3,13 @@
 #include "store/activity/item_logs.h"
 #include "store/store.h"
 #include "base/text.h"
+#include "store/entities.h"
 
 namespace orvane {
 
 Result<std::string> item_logs::write_log(Store& store, std::string_view item, std::string_view author,
                                          std::string_view text) {
-  if (auto r = store.require_item(item); !r.ok()) return r.error();
+  if (auto r = entities::require_item(store, item); !r.ok()) return r.error();
   if (trim_white_space(text).empty()) return Error::invalid_value("text", "a log entry says something");
   const std::int64_t ts = store.write_time();
   std::string id = store.new_id_at(ts);

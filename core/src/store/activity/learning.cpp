@@ -12,6 +12,8 @@
 #include "store/items/status.h"
 #include "store/statuses.h"
 #include "time/civil.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -25,7 +27,7 @@ std::string quoted(std::string_view s) { return "\xE2\x80\x9C" + std::string(s) 
 
 bool is_agent(const Store& store, std::string_view p) {
   return p == store::system::kParticipant ||
-         (store.is_participant(p) && store.participant_type(p) == ParticipantType::Agent);
+         (entities::is_participant(store, p) && participants::participant_type(store, p) == ParticipantType::Agent);
 }
 
 std::optional<std::string> text_of(const Store& store, std::string_view e, std::string_view a) {
@@ -41,7 +43,7 @@ std::pair<std::int64_t, std::string> last_change(const Store& store, std::string
 }
 
 std::optional<learning::LearningRule> rule_of(const Store& store, std::string_view id) {
-  if (!store.is_kind(id, "learning_rule") || store.is_deleted(id)) return std::nullopt;
+  if (!entities::is_kind(store, id, "learning_rule") || entities::is_deleted(store, id)) return std::nullopt;
   learning::LearningRule r;
   r.id = std::string(id);
   r.domain = text_of(store, id, "domain").value_or("");
@@ -127,7 +129,7 @@ learning::Consolidation state_of(const Store& store, std::string_view domain) {
   if (last) due_at = civil::add_months(*last, 1);
   const bool due = !last || (due_at && store.now() >= *due_at);
   json::Value short_id;
-  if (store.is_live_item(task))
+  if (entities::is_live_item(store, task))
     if (auto item = store.get_item(task); item.ok()) short_id = item->short_id;
   json::Value state = json::Value::object();
   state["domain"] = std::string(domain);
@@ -224,7 +226,7 @@ Result<void> learning::update_learning_rule(Store& store, std::string_view rule,
 Result<void> learning::decide_learning_rule(Store& store, std::string_view rule, RuleStatus status,
                                             std::string_view author) {
   ORV_ASSIGN(const LearningRule r, require_rule(store, rule));
-  if (!store.is_person(author)) return store::invalid("status", "only a person approves or refuses a rule");
+  if (!participants::is_person(store, author)) return store::invalid("status", "only a person approves or refuses a rule");
   if (status == RuleStatus::Inferred) return store::invalid("status", "a person approves or refuses a rule");
   if (r.status == status) return {};
   return store.w1(rule, "status", std::string(rule_status_word(status)));
@@ -260,7 +262,7 @@ Result<learning::FeedbackVerdict> learning::feedback_verdict_parse(std::string_v
 
 Result<std::string> learning::give_score_feedback(Store& store, std::string_view item, FeedbackVerdict verdict,
                                                   std::optional<std::string_view> reason, std::string_view by) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   if (verdict == FeedbackVerdict::Preferred)
     return store::invalid("verdict", "a preference answers a priority question");
   const auto score = smart_scores::smart_score(store, item);
@@ -280,8 +282,8 @@ Result<std::string> learning::give_score_feedback(Store& store, std::string_view
 
 Result<std::string> learning::answer_priority_question(Store& store, std::string_view item, std::string_view other,
                                                        std::string_view by) {
-  ORV_TRY(store.require_item(item));
-  ORV_TRY(store.require_item(other));
+  ORV_TRY(entities::require_item(store, item));
+  ORV_TRY(entities::require_item(store, other));
   if (item == other) return store::invalid("other", "a priority question compares two items");
   const std::string id = store.new_id_at(store.write_time());
   return store.as(store.caller().as_author(by), [&]() -> Result<std::string> {
@@ -299,7 +301,7 @@ namespace {
 constexpr std::size_t kPriorityQuestions = 5;
 
 bool is_preference(const Store& store, std::string_view id) {
-  return !store.is_deleted(id) && text_of(store, id, "verdict") == "preferred";
+  return !entities::is_deleted(store, id) && text_of(store, id, "verdict") == "preferred";
 }
 
 }  // namespace
@@ -320,7 +322,7 @@ std::vector<json::Value> learning::priority_questions(const Store& store) {
   };
   std::vector<Scored> scored;
   for (const IndexedItem& entry : index->live()) {
-    if (entry.group == StatusGroup::Closed || store.is_deleted(entry.id)) continue;
+    if (entry.group == StatusGroup::Closed || entities::is_deleted(store, entry.id)) continue;
     const auto score = smart_scores::smart_score(store, entry.id);
     if (!score) continue;
     auto item = store.get_item(entry.id);
@@ -356,7 +358,7 @@ std::vector<json::Value> learning::list_learning_feedback(const Store& store, st
   std::vector<std::pair<std::int64_t, json::Value>> rows;
   const auto index = store.index();
   for (const Sym& id : index->of_kind("learning_feedback")) {
-    if (store.is_deleted(id)) continue;
+    if (entities::is_deleted(store, id)) continue;
     if (domain && text_of(store, id, "domain") != *domain) continue;
     const Fact* kind = store.log().winner(id, "kind");
     const std::int64_t at = kind ? kind->ts : 0;
@@ -385,10 +387,10 @@ Result<learning::Consolidation> learning::ensure_consolidation(Store& store, std
   ORV_ASSIGN(Consolidation c, consolidation(store, domain));
   if (!c.state["due"].get<bool>()) return c;
   const std::string task = task_id(domain);
-  const bool open = store.is_live_item(task) && store.status_group(task) != StatusGroup::Closed;
+  const bool open = entities::is_live_item(store, task) && status::status_group(store, task) != StatusGroup::Closed;
   if (open) return c;
   ORV_TRY(store.as(store.caller().as_author(store::system::kParticipant), [&]() -> Result<void> {
-    if (store.is_live_item(task))
+    if (entities::is_live_item(store, task))
       return status::set_status(store, task, statuses::initial_status(ItemType::Task));
     return create_task(store, domain);
   }));
@@ -401,7 +403,7 @@ Result<learning::Consolidation> learning::finish_consolidation(Store& store, std
     return store::invalid("domain", "no consolidation is due: the next one is due at its due_at");
   const std::string task = task_id(domain);
   ORV_TRY(store.as(store.caller().as_author(store::system::kParticipant), [&]() -> Result<void> {
-    if (!store.is_live_item(task)) ORV_TRY(create_task(store, domain));
+    if (!entities::is_live_item(store, task)) ORV_TRY(create_task(store, domain));
     return status::set_status(store, task, statuses::done_status(ItemType::Task));
   }));
   return state_of(store, domain);

@@ -12,6 +12,7 @@
 #include "store/items/lists.h"
 #include "store/people/participants.h"
 #include "store/items/projects.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -65,7 +66,7 @@ Texts read_texts(const Store& store, const Index& index, std::string_view id) {
     } else if (place == "description") {
       if (auto t = store.str_view(id, "description")) add(*t);
     } else if (place == "tag") {
-      for (const std::string& t : store.members(id, "tag/")) add(t);
+      for (const std::string& t : entities::members(store, id, "tag/")) add(t);
     } else if (place == "comment") {
       for (const Comment& c : index.comments(id)) add(c.text);
     } else if (place == "web_link") {
@@ -80,7 +81,7 @@ Texts read_texts(const Store& store, const Index& index, std::string_view id) {
       if (auto l = store.str_view(id, "list"))
         if (auto name = store.str_view(*l, "name")) add(*name);
     } else if (place == "project") {
-      for (const std::string& p : store.members(id, "project/"))
+      for (const std::string& p : entities::members(store, id, "project/"))
         if (auto t = store.str_view(p, "title")) add(*t);
     }
     out[i] = fold_text(raw);
@@ -126,12 +127,12 @@ void bring_up_to_date(const Store& store, const Index& index, SearchTexts& cache
       for (std::size_t p = cache.size; p < log.size() && !cache.items.empty(); ++p) {
         const Fact& f = log.at(p);
         const std::string_view e = f.e, a = f.a;
-        if (store.is_kind(e, "list") ||
-            (store.type_of(e) == ItemType::Project && (a == "title" || a == "prefix"))) {
+        if (entities::is_kind(store, e, "list") ||
+            (entities::type_of(store, e) == ItemType::Project && (a == "title" || a == "prefix"))) {
           cache.items.clear();
           break;
         }
-        if (store.is_kind(e, "comment")) {
+        if (entities::is_kind(store, e, "comment")) {
           if (auto item = store.str_view(e, "item")) drop(cache, *item);
           continue;
         }
@@ -164,7 +165,7 @@ void bring_up_to_date(const Store& store, const Index& index, SearchTexts& cache
       next.push_back(std::move(cache.items[j++]));
     } else {
       next.push_back(SearchTexts::Entry{entry.id, read_texts(store, index, entry.id),
-                                        store.type_of(entry.id) == ItemType::Triage, true});
+                                        entities::type_of(store, entry.id) == ItemType::Triage, true});
     }
   }
   cache.items = std::move(next);

@@ -14,6 +14,8 @@
 #include "store/items/retype.h"
 #include "store/queries.h"
 #include "store/statuses.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -23,7 +25,7 @@ constexpr std::string_view kKind = "change_suggestion";
 std::string quoted(std::string_view s) { return "\xE2\x80\x9C" + std::string(s) + "\xE2\x80\x9D"; }
 
 bool is_agent(const Store& store, std::string_view participant) {
-  return store.is_participant(participant) && store.participant_type(participant) == ParticipantType::Agent;
+  return entities::is_participant(store, participant) && participants::participant_type(store, participant) == ParticipantType::Agent;
 }
 
 std::optional<std::string> reason_text(std::optional<std::string_view> reason) {
@@ -152,7 +154,7 @@ Result<void> check_shape(const Store& store, std::string_view item, std::string_
   };
   if (field == "status") {
     if (!v.is_string()) return store::invalid("status", "a status id or name");
-    ORV_TRY(statuses::resolve(store.type_of(item), v.get_ref<const std::string&>()));
+    ORV_TRY(statuses::resolve(entities::type_of(store, item), v.get_ref<const std::string&>()));
     return {};
   }
   if (field == "type") {
@@ -293,7 +295,7 @@ ActivityEntry entry(const Store& store, const Fact* written, std::string_view au
   e.kind = kind;
   e.field = std::move(field);
   e.new_value = std::move(value);
-  e.author_kind = store.participant_type(author);
+  e.author_kind = participants::participant_type(store, author);
   return e;
 }
 
@@ -307,8 +309,8 @@ Result<std::string> suggestions::suggest_change(Store& store, std::string_view i
   if (!why) return store::invalid("reason", "a suggestion says why: the evidence and its source");
   if (std::find(kFields.begin(), kFields.end(), field) == kFields.end())
     return store::invalid("field", quoted(field) + " is not a field a suggestion changes");
-  ORV_TRY(store.require_item(item));
-  if (!store.is_live_item(item)) return Error::item_not_found(std::string(item));
+  ORV_TRY(entities::require_item(store, item));
+  if (!entities::is_live_item(store, item)) return Error::item_not_found(std::string(item));
   ORV_TRY(check_value(store, item, field, value));
   return store.atomically([&]() -> Result<std::string> {
     const std::string id = store.new_id_at(store.write_time());
@@ -326,9 +328,9 @@ Result<std::string> suggestions::suggest_merge(Store& store, std::string_view ke
     return store::invalid("participant", "only an agent suggests a merge: a human merges from the \xC2\xAB Link \xC2\xBB menu");
   const std::optional<std::string> why = reason_text(reason);
   if (!why) return store::invalid("reason", "a suggestion says why: the evidence and its source");
-  ORV_TRY(store.require_item(keep));
-  ORV_TRY(store.require_item(merged));
-  if (store.status_group(keep) == StatusGroup::Closed || store.status_group(merged) == StatusGroup::Closed)
+  ORV_TRY(entities::require_item(store, keep));
+  ORV_TRY(entities::require_item(store, merged));
+  if (status::status_group(store, keep) == StatusGroup::Closed || status::status_group(store, merged) == StatusGroup::Closed)
     return store::invalid("merged", "a closed item is not merged");
   ORV_TRY(merge::check_mergeable(store, keep, merged));
   return store.atomically([&]() -> Result<std::string> {
@@ -358,7 +360,7 @@ Result<void> suggestions::withdraw_suggestion(Store& store, std::string_view id,
 }
 
 Result<ChangeSuggestion> suggestions::mark_accepted(Store& store, std::string_view id, std::string_view participant) {
-  if (!store.is_person(participant))
+  if (!participants::is_person(store, participant))
     return store::invalid("participant", "only a person accepts a suggestion: an agent suggests it");
   ORV_TRY(pending_row(store, id));
   ORV_ASSIGN(ChangeSuggestion s, get_suggestion(store, id));
@@ -369,7 +371,7 @@ Result<ChangeSuggestion> suggestions::mark_accepted(Store& store, std::string_vi
 Result<void> suggestions::refuse_suggestion(Store& store, std::string_view id, std::string_view participant,
                                             std::optional<RefusalMotive> motive,
                                             std::optional<std::string_view> reason) {
-  if (!store.is_person(participant))
+  if (!participants::is_person(store, participant))
     return store::invalid("participant", "only a person refuses a suggestion: an agent withdraws it");
   ORV_TRY(pending_row(store, id));
   json::Value o = outcome(store, SuggestionState::Refused, participant);
@@ -379,7 +381,7 @@ Result<void> suggestions::refuse_suggestion(Store& store, std::string_view id, s
 }
 
 Result<void> suggestions::swap_merge_suggestion(Store& store, std::string_view id, std::string_view participant) {
-  if (!store.is_person(participant))
+  if (!participants::is_person(store, participant))
     return store::invalid("participant", "only a person turns a merge around: an agent suggests it");
   ORV_ASSIGN(const queries::SuggestionRow row, pending_row(store, id));
   const auto keep = text_member(row.value, "keep"), merged = text_member(row.value, "merged");
@@ -458,8 +460,8 @@ Result<void> suggestions::withdraw_changed(Store& store, std::string_view item, 
   for (auto& row : rows_on(store, item))
     if (is_pending(row)) pending.push_back(std::move(row));
   if (pending.empty()) return {};
-  const bool deleted = store.is_deleted(item);
-  const bool closed = !deleted && store.status_group(item) == StatusGroup::Closed;
+  const bool deleted = entities::is_deleted(store, item);
+  const bool closed = !deleted && status::status_group(store, item) == StatusGroup::Closed;
   json::Value now;
   if (!closed && !deleted) {
     auto built = store.get_item(item);

@@ -8,6 +8,8 @@
 #include "store/cloud/remote.h"
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::archiving {
 
@@ -83,7 +85,7 @@ bool came_back(const Store& s, std::string_view ticket) {
   return false;
 }
 
-bool is_ticket(const Store& s, std::string_view id) { return s.is_item(id) && s.type_of(id) == ItemType::Ticket; }
+bool is_ticket(const Store& s, std::string_view id) { return entities::is_item(s, id) && entities::type_of(s, id) == ItemType::Ticket; }
 
 json::Value marker(const Store& s, std::string_view ticket, bool back) {
   json::Value v = json::Value::object();
@@ -122,7 +124,7 @@ bool wanted_here(const Store& s, std::string_view ticket) {
 
 Result<void> archive_items(Store& store, const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
-    ORV_ASSIGN(ItemType type, store.require_item(id));
+    ORV_ASSIGN(ItemType type, entities::require_item(store, id));
     if (type != ItemType::Ticket)
       return Error::invalid_value("id", id + " is not a ticket: only a ticket is archived");
   }
@@ -134,7 +136,7 @@ Result<void> archive_items(Store& store, const std::vector<std::string>& ids) {
 }
 
 Result<void> restore_item(Store& store, std::string_view id) {
-  ORV_TRY(store.require_item(id));
+  ORV_TRY(entities::require_item(store, id));
   if (!archiving::is_archived(store, id)) return {};
   ORV_TRY(store.w1(id, "archived", json::Value(false)));
   settle_archive(store);
@@ -142,7 +144,7 @@ Result<void> restore_item(Store& store, std::string_view id) {
 }
 
 Result<bool> open_archived(Store& store, std::string_view id) {
-  ORV_TRY(store.require_item(id));
+  ORV_TRY(entities::require_item(store, id));
   load_archive_index(store);
   if (!archiving::archived_ticket(store, id)) return true;
   if (archiving::is_archived(store, id)) state(store).opened.insert(std::string(id));
@@ -461,9 +463,9 @@ void forget_read_back(Store& store) {
 std::vector<IndexedItem> listed_tickets(const Store& store, bool archived) {
   std::vector<IndexedItem> out;
   for (std::string_view id : store.log().ticket_candidates()) {
-    if (!is_ticket(store, id) || store.is_deleted(id) || archiving::is_archived(store, id) != archived) continue;
+    if (!is_ticket(store, id) || entities::is_deleted(store, id) || archiving::is_archived(store, id) != archived) continue;
     // A ticket is no milestone: its group needs no children.
-    out.push_back(IndexedItem{std::string(id), store.status_group_with(id, ChildrenMap::none())});
+    out.push_back(IndexedItem{std::string(id), status::status_group_with(store, id, ChildrenMap::none())});
   }
   std::sort(out.begin(), out.end(), [](const IndexedItem& a, const IndexedItem& b) { return a.id < b.id; });
   return out;
@@ -675,7 +677,7 @@ bool is_archived(const Store& store, std::string_view entity) {
       automatic = false;
     }
   }
-  if (!archive::says_archived(archiving->v) || !store.is_item(entity)) return false;
+  if (!archive::says_archived(archiving->v) || !entities::is_item(store, entity)) return false;
 
   const Catalog& cat = catalog_of(store);
   auto ticket = cat.tickets.find(std::string(entity));

@@ -4,6 +4,7 @@
 #include "model/item.h"
 #include "store/cloud/cloud_side.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
 
 namespace orvane::blob_refs {
 
@@ -26,14 +27,14 @@ void each_reference(const Store& store, const std::vector<std::string_view>& ids
       for (const auto& af : store.log().attrs_with_prefix(id, "attachment/")) {
         if (!std::string_view(af.attr).starts_with("attachment/")) break;
         if (!af.fact.v.is_object()) continue;
-        if (!live) live = !store.is_deleted(id);
+        if (!live) live = !entities::is_deleted(store, id);
         if (!*live) break;
         auto a = json::read<Attachment>(json::In(af.fact.v));
         if (!a.ok() || !blobs::is_reference(a.value().hash)) continue;
         if (!passes) passes = test(id);
         add(a.value().hash, *passes);
       }
-    } else if (*kind == "participant" && !store.is_deleted(id)) {
+    } else if (*kind == "participant" && !entities::is_deleted(store, id)) {
       if (auto avatar = store.str_view(id, "avatar"); avatar && blobs::is_reference(*avatar))
         add(std::string(*avatar), true);
     }

@@ -5,6 +5,7 @@
 
 #include "store/store.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
 
 namespace orvane::passes {
 namespace {
@@ -129,7 +130,7 @@ bool entry_flag_not_set(View path, const PathFlags& table) {
 bool archived_entity(const Store& s, View id) { return archiving::is_archived(s, id); }
 
 bool quiet_closed_ticket(const Store& s, const IndexedItem& entry, std::int64_t since) {
-  if (entry.group != StatusGroup::Closed || s.type_of(entry.id) != ItemType::Ticket) return false;
+  if (entry.group != StatusGroup::Closed || entities::type_of(s, entry.id) != ItemType::Ticket) return false;
   const FactLog& log = s.log();
   std::vector<View> owners{entry.id};
   for (View d : log.dependents_of(entry.id))

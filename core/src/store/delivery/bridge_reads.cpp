@@ -16,20 +16,21 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/items/web_links.h"
+#include "store/entities.h"
 
 namespace orvane {
 
 std::string_view bridge_reads::ticket_release_phase(const Store& store, std::string_view item) {
-  if (store.status_group(item) == StatusGroup::Closed) return "done";
-  const std::string s = store.status_of(item);
+  if (status::status_group(store, item) == StatusGroup::Closed) return "done";
+  const std::string s = status::status_of(store, item);
   if (s == "to_deploy" || s == "post_deploy") return "done";
   if (s == "in_progress" || s == "in_review") return "running";
   return "waiting";
 }
 
 Result<bool> bridge_reads::follow_release_status(Store& store, std::string_view item, std::string_view status) {
-  ORV_ASSIGN(const ItemType type, store.require_item(item));
-  if (type != ItemType::Release || store.status_group(item) == StatusGroup::Closed) return false;
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, item));
+  if (type != ItemType::Release || status::status_group(store, item) == StatusGroup::Closed) return false;
   ORV_ASSIGN(const Item built, store.get_item(item));
   if (built.status == status) return false;
   ORV_ASSIGN(const statuses::StatusDef* def, statuses::resolve(type, status));
@@ -49,7 +50,7 @@ std::vector<std::pair<std::string, std::string>> bridge_reads::open_releases_of(
   std::vector<Item> items = listing::list_items_filtered(store, Caller{}, filter, Sort::Order);
   items.erase(
       std::remove_if(items.begin(), items.end(),
-                     [&](const Item& it) { return it.deleted || store.status_group(it.id) == StatusGroup::Closed; }),
+                     [&](const Item& it) { return it.deleted || status::status_group(store, it.id) == StatusGroup::Closed; }),
       items.end());
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.created_at < b.created_at; });
@@ -67,7 +68,7 @@ namespace {
 template <class Row>
 void by_creation(const Store& s, std::vector<Row>& rows, std::string Row::*id) {
   std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    const std::int64_t ta = s.created_at(a.*id), tb = s.created_at(b.*id);
+    const std::int64_t ta = entities::created_at(s, a.*id), tb = entities::created_at(s, b.*id);
     return ta != tb ? ta < tb : a.*id < b.*id;
   });
 }
@@ -77,7 +78,7 @@ void by_creation(const Store& s, std::vector<Row>& rows, std::string Row::*id) {
 std::vector<SentryLinkedProject> bridge_reads::sentry_linked_projects(const Store& store) {
   std::vector<SentryLinkedProject> out;
   for (std::string_view e : store.log().entities_with_prefix("")) {
-    if (!store.is_live_item(e) || store.type_of(e) != ItemType::Project) continue;
+    if (!entities::is_live_item(store, e) || entities::type_of(store, e) != ItemType::Project) continue;
     auto text = store.str_view(e, "sentry_project");
     if (!text) continue;
     auto ref = sentry::project_ref(*text);
@@ -95,7 +96,7 @@ std::vector<SentryIssueItem> bridge_reads::sentry_issue_items(const Store& store
       organization ? std::optional<std::string>(ascii_lower(*organization)) : std::nullopt;
   std::vector<SentryIssueItem> out;
   for (std::string_view e : store.log().entities_with_prefix("")) {
-    if (!store.is_item(e)) continue;
+    if (!entities::is_item(store, e)) continue;
     std::optional<sentry::IssueLink> issue;
     if (auto source = store.str_view(e, "source_url")) issue = sentry::issue_ref(*source);
     std::vector<WebLink> links = web_links::grouped_web_links(store, e);
@@ -109,10 +110,10 @@ std::vector<SentryIssueItem> bridge_reads::sentry_issue_items(const Store& store
     for (WebLink& l : links)
       if (l.pr_status && (*l.pr_status == "merged" || l.pr_status->compare(0, 8, "released") == 0))
         row.fixes.push_back(std::move(l));
-    row.deleted = store.is_deleted(e);
-    row.closed = store.status_group(e) == StatusGroup::Closed;
-    const bool triage = store.type_of(e) == ItemType::Triage;
-    row.rejected = triage && store.status_of(e) == "rejected";
+    row.deleted = entities::is_deleted(store, e);
+    row.closed = status::status_group(store, e) == StatusGroup::Closed;
+    const bool triage = entities::type_of(store, e) == ItemType::Triage;
+    row.rejected = triage && status::status_of(store, e) == "rejected";
     row.closed_non_triage = row.closed && !triage;
     out.push_back(std::move(row));
   }

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "store/store.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -24,7 +26,7 @@ bool owner_allows(const Store& s, const std::map<std::string, json::Value>& valu
   bool any_person = false;
   for (const std::string& o : owners) {
     if (o == author) return true;
-    any_person = any_person || s.is_person(o);
+    any_person = any_person || participants::is_person(s, o);
   }
   return !any_person;
 }
@@ -49,7 +51,7 @@ delivery_settings::StavelSealed delivery_settings::trusted_stavel_sealed(const S
     const Fact* auth = nullptr;
     for (std::size_t k = i; k < end && !auth; ++k)
       if (facts[k]->a == stavel::kAuthorization) auth = facts[k];
-    const bool human = store.is_person(head.by);
+    const bool human = participants::is_person(store, head.by);
     bool kind_allowed = true;
     if (auth)
       kind_allowed = auth->v.is_string() && (auth->v.get_ref<const std::string&>() == "person" ||
@@ -69,7 +71,7 @@ delivery_settings::StavelSealed delivery_settings::trusted_stavel_sealed(const S
 }
 
 Result<void> delivery_settings::stavel_project(const Store& store, std::string_view id) {
-  ORV_ASSIGN(const ItemType type, store.require_item(id));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
   if (type != ItemType::Project) return store::invalid("stavel", "reserved for the project type");
   return {};
 }

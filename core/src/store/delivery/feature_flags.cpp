@@ -17,6 +17,7 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/items/web_links.h"
+#include "store/entities.h"
 
 namespace orvane::feature_flags {
 
@@ -80,9 +81,9 @@ bool is_pull_request_link(std::string_view url) {
 bool feature_code_written(const Store& s, std::string_view feature) {
   const auto children = s.children_index();
   for (const std::string& child : children->of(feature)) {
-    const ItemType t = s.type_of(child);
+    const ItemType t = entities::type_of(s, child);
     if (t != ItemType::Bug && t != ItemType::Ticket) continue;
-    const std::string st = s.status_of(child);
+    const std::string st = status::status_of(s, child);
     if (st == "in_review" || st == "to_deploy" || st == "post_deploy" || st == "done") return true;
     for (const WebLink& l : web_links::web_links_of(s, child))
       if (is_pull_request_link(l.url)) return true;
@@ -135,9 +136,9 @@ Result<void> feature_flag_removed(const Store& s, std::string_view feature) {
   auto flag = feature_flags::feature_flag(s, feature);
   if (!flag) return {};
   auto r = s.str_attr(feature, "flag_removal");
-  if (!r || !s.is_item(*r) || s.is_deleted(*r)) return Error::flag_not_removed(*flag, std::nullopt);
+  if (!r || !entities::is_item(s, *r) || entities::is_deleted(s, *r)) return Error::flag_not_removed(*flag, std::nullopt);
   const bool own = feature_flags::is_flag_removal_of(s, *r, feature);
-  if (own && s.status_of(*r) == "done") {
+  if (own && status::status_of(s, *r) == "done") {
     const Fact* st = s.log().winner(*r, "status");
     const std::string by = st ? st->by.str() : std::string();
     if (participants::is_human(s, by)) return {};
@@ -180,11 +181,11 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
   // 3. The flag-removal ticket.
   if (!(now == "production" || (now == "cancel" && feature_code_written(s, feature)))) return {};
   if (!flag) return {};
-  if (auto r = s.str_attr(feature, "flag_removal"); r && s.is_item(*r) && !s.is_deleted(*r) &&
+  if (auto r = s.str_attr(feature, "flag_removal"); r && entities::is_item(s, *r) && !entities::is_deleted(s, *r) &&
                                                     feature_flags::is_flag_removal_of(s, *r, feature) &&
-                                                    s.status_of(*r) != "cancel")
+                                                    status::status_of(s, *r) != "cancel")
     return {};
-  std::vector<std::string> projects = s.members(feature, "project/");
+  std::vector<std::string> projects = entities::members(s, feature, "project/");
   std::sort(projects.begin(), projects.end());
   std::optional<std::string> repository;
   for (const std::string& p : projects)
@@ -212,7 +213,7 @@ namespace orvane {
 // Refuses an audience that names nobody: a blank group, or users without a
 // property or without a value left once blank ones are dropped.
 Result<void> feature_flags::request_flag(Store& store, std::string_view feature, const FlagRequest& request) {
-  ORV_ASSIGN(const ItemType type, store.require_item(feature));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, feature));
   if (type != ItemType::Feature) return store::invalid("flag_request", "reserved for the feature type");
   auto flag = feature_flags::feature_flag(store, feature);
   if (!flag) return store::invalid("flag_request", "the feature has no flag");
@@ -236,7 +237,7 @@ Result<void> feature_flags::request_flag(Store& store, std::string_view feature,
 }
 
 bool feature_flags::is_flag_removal_of(const Store& store, std::string_view candidate, std::string_view feature) {
-  const ItemType t = store.type_of(candidate);
+  const ItemType t = entities::type_of(store, candidate);
   if (t != ItemType::Bug && t != ItemType::Ticket) return false;
   auto parent = store.str_view(candidate, "parent");
   auto of = store.str_view(candidate, "flag_removal_of");
@@ -244,7 +245,7 @@ bool feature_flags::is_flag_removal_of(const Store& store, std::string_view cand
 }
 
 json::Value feature_flags::flag_ask_targets(const Store& store, std::string_view feature) {
-  std::vector<std::string> projects = store.members(feature, "project/");
+  std::vector<std::string> projects = entities::members(store, feature, "project/");
   std::sort(projects.begin(), projects.end());
   projects.erase(std::unique(projects.begin(), projects.end()), projects.end());
   json::Value out = json::Value::array();
@@ -259,7 +260,7 @@ json::Value feature_flags::flag_ask_targets(const Store& store, std::string_view
 }
 
 std::optional<FlagState> feature_flags::flag_state(const Store& store, std::string_view id) {
-  if (store.type_of(id) != ItemType::Feature) return std::nullopt;
+  if (entities::type_of(store, id) != ItemType::Feature) return std::nullopt;
   auto flag = store.str_view(id, "flag");
   if (!flag || flag->empty()) return std::nullopt;
   auto st = json::read_as<FlagState>(store.value_of(id, "flag_state"));
@@ -301,7 +302,7 @@ bool feature_flags::flag_was_created(const Store& store, std::string_view featur
 bool feature_flags::flag_shared(const Store& store, std::string_view feature) {
   auto flag = store.str_view(feature, "flag");
   if (!flag || flag->empty()) return false;
-  const std::vector<std::string> projects = store.members(feature, "project/");
+  const std::vector<std::string> projects = entities::members(store, feature, "project/");
   std::vector<std::string> linked;
   for (const std::string& p : projects)
     if (auto ph = store.str_attr(p, "posthog_project")) linked.push_back(std::move(*ph));
@@ -309,11 +310,11 @@ bool feature_flags::flag_shared(const Store& store, std::string_view feature) {
     return std::find(list.begin(), list.end(), x) != list.end();
   };
   for (std::string_view e : store.log().entities_with_prefix("")) {
-    if (e == feature || !store.is_live_item(e) || store.type_of(e) != ItemType::Feature) continue;
-    if (store.status_group(e) == StatusGroup::Closed) continue;
+    if (e == feature || !entities::is_live_item(store, e) || entities::type_of(store, e) != ItemType::Feature) continue;
+    if (status::status_group(store, e) == StatusGroup::Closed) continue;
     auto other = store.str_view(e, "flag");
     if (!other || *other != *flag) continue;
-    for (const std::string& p : store.members(e, "project/")) {
+    for (const std::string& p : entities::members(store, e, "project/")) {
       if (among(projects, p)) return true;
       if (auto ph = store.str_attr(p, "posthog_project"); ph && among(linked, *ph)) return true;
     }
@@ -323,7 +324,7 @@ bool feature_flags::flag_shared(const Store& store, std::string_view feature) {
 
 Result<void> feature_flags::record_flag_created(Store& store, std::string_view feature, std::string_view name,
                                                 std::string_view id) {
-  ORV_ASSIGN(const ItemType type, store.require_item(feature));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, feature));
   if (type != ItemType::Feature) return store::invalid("flag_created", "reserved for the feature type");
   auto flag = store.str_view(feature, "flag");
   if (!flag || *flag != name)
@@ -338,7 +339,7 @@ Result<bool> feature_flags::record_flag_deleted(Store& store, std::string_view f
     if (const json::Value* st = store.value_of(feature, "flag_state"); st && !st->is_null())
       rows.emplace_back("flag_state", json::Value());
     ORV_TRY(store.write(feature, std::move(rows)));
-    if (store.status_of(feature) != "production") return false;
+    if (status::status_of(store, feature) != "production") return false;
     ORV_TRY(status::set_status(store, feature, "done"));
     return true;
   });

@@ -46,9 +46,9 @@ Result<void> may_change(const Store& store, const StavelSettings& current) {
   const std::optional<KeyKind>& kind = store.caller().key_kind();
   // No key is the person's own app; an agent-tool session without a key is not.
   const bool key_ok = kind ? *kind == KeyKind::Person : !store.caller().session_mode();
-  if (!store.is_person(writer) || !key_ok) return store::invalid("stavel", kNotOwner);
+  if (!participants::is_person(store, writer) || !key_ok) return store::invalid("stavel", kNotOwner);
   const std::vector<std::string> owners = current.owner_names();
-  const bool person_owns = std::any_of(owners.begin(), owners.end(), [&](const auto& o) { return store.is_person(o); });
+  const bool person_owns = std::any_of(owners.begin(), owners.end(), [&](const auto& o) { return participants::is_person(store, o); });
   if (person_owns && std::find(owners.begin(), owners.end(), writer) == owners.end())
     return store::invalid("stavel", kNotOwner);
   return {};

@@ -6,6 +6,8 @@
 #include "base/text.h"
 #include "store/documents/documents.h"
 #include "store/documents/documents_internal.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane::documents {
 namespace detail {
@@ -253,7 +255,7 @@ Result<Plan> plan_change(const Store& store, std::string_view id, const Document
     if (p.value.is_null() ? absent : (!absent && json::equal(*now, p.value))) continue;
     plan.properties.push_back(std::move(p));
   }
-  const auto links = store.members(id, "link/");
+  const auto links = entities::members(store, id, "link/");
   for (const auto& l : change.link)
     if (l != id && std::find(links.begin(), links.end(), l) == links.end() &&
         std::find(plan.link.begin(), plan.link.end(), l) == plan.link.end())
@@ -412,7 +414,7 @@ Result<void> set_folder_access(Store& store, const DocCaller& caller, std::strin
         "access", "only a human grants an agent access to a folder: an agent connection cannot, not even for itself");
   if (caller.kind == CallerKind::None) return no_access();
   if (!is_live_folder(store, folder)) return store::invalid("folder", "not a folder: " + std::string(folder));
-  if (store.stored_participant_type(agent) != ParticipantType::Agent || store.is_deleted(agent))
+  if (participants::stored_participant_type(store, agent) != ParticipantType::Agent || entities::is_deleted(store, agent))
     return store::invalid("agent", "not an agent: " + std::string(agent));
   const std::string attr = "access/" + std::string(agent);
   json::Value v = level ? json::Value(std::string(json::word(*level))) : json::Value(nullptr);
@@ -440,7 +442,7 @@ Result<json::Value> document_access_gains(const Store& store, const DocCaller& c
                                           std::string_view agent) {
   if (caller.kind != CallerKind::Person) return people_only("sees what a grant opens");
   if (!is_live_folder(store, folder)) return store::invalid("folder", "not a folder: " + std::string(folder));
-  if (store.stored_participant_type(agent) != ParticipantType::Agent)
+  if (participants::stored_participant_type(store, agent) != ParticipantType::Agent)
     return store::invalid("agent", "not an agent: " + std::string(agent));
   const DocCaller as_agent{CallerKind::Agent, std::string(agent)};
   json::Value docs = json::Value::array();
@@ -469,7 +471,7 @@ json::Value Proposal::to_json() const {
 namespace {
 
 std::optional<Proposal> pending(const Store& store, std::string_view id) {
-  if (!store.is_kind(id, "document_proposal") || store.is_deleted(id)) return std::nullopt;
+  if (!entities::is_kind(store, id, "document_proposal") || entities::is_deleted(store, id)) return std::nullopt;
   if (const json::Value* o = store.value_of(id, "outcome"); o && !o->is_null()) return std::nullopt;
   Proposal p;
   p.id = std::string(id);

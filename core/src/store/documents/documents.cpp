@@ -9,16 +9,18 @@
 #include "base/fold_text.h"
 #include "base/text.h"
 #include "store/documents/documents_internal.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane::documents {
 namespace detail {
 
 bool is_live_document(const Store& store, std::string_view id) {
-  return store.is_kind(id, "document") && !store.is_deleted(id);
+  return entities::is_kind(store, id, "document") && !entities::is_deleted(store, id);
 }
 
 bool is_live_folder(const Store& store, std::string_view id) {
-  return store.is_kind(id, "folder") && !store.is_deleted(id);
+  return entities::is_kind(store, id, "folder") && !entities::is_deleted(store, id);
 }
 
 bool is_archived_flag(const Store& store, std::string_view id) {
@@ -31,7 +33,7 @@ namespace {
 std::vector<std::string> live_of_kind(const Store& store, std::string_view kind) {
   std::vector<std::string> out;
   for (std::string_view e : store.log().entities_with_prefix(""))
-    if (store.is_kind(e, kind) && !store.is_deleted(e)) out.emplace_back(e);
+    if (entities::is_kind(store, e, kind) && !entities::is_deleted(store, e)) out.emplace_back(e);
   return out;
 }
 
@@ -141,9 +143,9 @@ DocumentSummary summary_of(const Store& store, std::string_view id) {
   DocumentSummary s;
   s.id = std::string(id);
   s.title = store.str_attr(id, "title").value_or("");
-  s.folders = store.members(id, "folder/");
+  s.folders = entities::members(store, id, "folder/");
   s.archived = is_archived_flag(store, id);
-  s.updated_at = store.updated_at(id);
+  s.updated_at = entities::updated_at(store, id);
   return s;
 }
 
@@ -176,8 +178,8 @@ using namespace detail;
 DocCaller doc_caller(const Store& store, std::string_view author) {
   const std::string_view id = trim_white_space(author);
   if (id.empty()) return {};
-  auto type = store.stored_participant_type(id);
-  if (!type || store.is_deleted(id)) return {};
+  auto type = participants::stored_participant_type(store, id);
+  if (!type || entities::is_deleted(store, id)) return {};
   if (*type == ParticipantType::Human) return {CallerKind::Person, std::string(id)};
   if (*type == ParticipantType::Agent) return {CallerKind::Agent, std::string(id)};
   return {};
@@ -198,7 +200,7 @@ std::optional<DocumentAccess> access_to(const Store& store, const DocCaller& cal
   if (caller.kind == CallerKind::None || !is_live_document(store, id)) return std::nullopt;
   if (caller.kind == CallerKind::Person) return DocumentAccess::Write;
   std::optional<DocumentAccess> lowest;
-  for (const std::string& f : store.members(id, "folder/")) {
+  for (const std::string& f : entities::members(store, id, "folder/")) {
     if (!is_live_folder(store, f)) continue;
     if (auto g = grant_of(store, f, caller.id)) lowest = lowest ? std::min(*lowest, *g) : *g;
   }
@@ -224,14 +226,14 @@ std::vector<FolderRow> folders_for(const Store& store, const DocCaller& caller) 
       row.grants[caller.id] = *g;
     } else {
       row.folder.access = DocumentAccess::Write;
-      for (const auto& [agent, level] : store.keyed_values(id, "access/"))
+      for (const auto& [agent, level] : entities::keyed_values(store, id, "access/"))
         if (auto l = parse_access(level)) row.grants[agent] = *l;
     }
     row.folder.id = id;
     row.folder.title = store.str_attr(id, "title").value_or("");
-    row.folder.folders = store.members(id, "folder/");
+    row.folder.folders = entities::members(store, id, "folder/");
     row.folder.archived = false;
-    row.folder.updated_at = store.updated_at(id);
+    row.folder.updated_at = entities::updated_at(store, id);
     std::string key = fold_text(row.folder.title);
     rows.emplace_back(std::move(key), std::move(row));
   }
@@ -295,9 +297,9 @@ Result<Document> document_for(const Store& store, const DocCaller& caller, std::
   d.body = body_text(store, id)->text;
   d.folders = std::move(s.folders);
   d.properties = properties_of(store, id);
-  d.links = store.members(id, "link/");
+  d.links = entities::members(store, id, "link/");
   d.archived = s.archived;
-  d.created_at = store.created_at(id);
+  d.created_at = entities::created_at(store, id);
   if (const Fact* k = store.log().winner(id, "kind")) d.created_by = k->by.str();
   d.updated_at = s.updated_at;
   d.access = *level;

@@ -17,6 +17,7 @@
 #include "store/time/series.h"
 #include "store/items/status.h"
 #include "store/statuses.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -90,7 +91,7 @@ bool is_fence(std::string_view line) {
 // Whether the item's own boxes are part of its work: a task's boxes, and a
 // recurring item's, are notes.
 bool boxes_count(const Store& s, std::string_view id) {
-  return s.type_of(id) != ItemType::Task && !series::recurrence_of(s, id);
+  return entities::type_of(s, id) != ItemType::Task && !series::recurrence_of(s, id);
 }
 
 // The indexes of the unchecked, unlinked box lines outside fenced blocks.
@@ -117,7 +118,7 @@ std::string description_of(const Store& s, std::string_view id) {
 // The one item a link code names, when it names exactly one: an item id
 // (what the address of an item page holds), else a short id.
 std::optional<std::string> item_named(const Store& s, std::string_view code) {
-  if (s.is_live_item(code)) return std::string(code);
+  if (entities::is_live_item(s, code)) return std::string(code);
   const ShortIdLookup found = lookups::find_by_short_id(s, code);
   if (const auto* one = std::get_if<ShortIdLookup::Found>(&found.v)) return one->id;
   return std::nullopt;
@@ -155,7 +156,7 @@ Result<OpenWork> closing::open_work(const Store& store, std::string_view id) {
   const auto snapshot = store.index();
   for (const std::string& child : snapshot->children_of(id)) {
     auto c = store.build_item(child, *snapshot);
-    if (!c || c->deleted || store.status_group(child) == StatusGroup::Closed) continue;
+    if (!c || c->deleted || status::status_group(store, child) == StatusGroup::Closed) continue;
     OpenChild oc;
     oc.id = c->id;
     oc.short_id = c->short_id;
@@ -193,10 +194,10 @@ Result<void> closing::complete_open_work(Store& store, std::string_view id) {
   const auto snapshot = store.index();
   const IdList children = snapshot->children_of(id);
   for (const std::string& child : children) {
-    if (!store.is_item(child) || store.is_deleted(child) || series::recurrence_of(store, child) ||
-        store.status_group(child) == StatusGroup::Closed)
+    if (!entities::is_item(store, child) || entities::is_deleted(store, child) || series::recurrence_of(store, child) ||
+        status::status_group(store, child) == StatusGroup::Closed)
       continue;
-    switch (store.type_of(child)) {
+    switch (entities::type_of(store, child)) {
       case ItemType::Bug:
       case ItemType::Ticket:
       case ItemType::Milestone:
@@ -214,8 +215,8 @@ Result<void> closing::complete_open_work(Store& store, std::string_view id) {
 
 Result<void> closing::sync_parent_line(Store& store, std::string_view id) {
   auto parent = store.str_attr(id, "parent");
-  if (!parent || !store.is_item(*parent) || store.is_deleted(*parent)) return {};
-  const bool closed = store.status_group(id) == StatusGroup::Closed;
+  if (!parent || !entities::is_item(store, *parent) || entities::is_deleted(store, *parent)) return {};
+  const bool closed = status::status_group(store, id) == StatusGroup::Closed;
   std::vector<std::string> lines = split_lines(description_of(store, *parent));
   bool changed = false;
   const std::string full = short_id::full_code(id);

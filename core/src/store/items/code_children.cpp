@@ -15,6 +15,7 @@
 #include "store/delivery/markers.h"
 #include "store/store.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -66,9 +67,9 @@ Result<std::uint64_t> relations::detach_code_children(Store& store) {
     const auto children = store.children_index();
     children->for_each([&](const auto& parent, const IdList& kids) {
       const std::string p(parent);
-      if (!store.is_item(p) || store.is_deleted(p) || !is_code_type(store.type_of(p))) return;
+      if (!entities::is_item(store, p) || entities::is_deleted(store, p) || !is_code_type(entities::type_of(store, p))) return;
       for (const std::string& c : kids)
-        if (is_code_type(store.type_of(c))) pairs.emplace_back(p, c);
+        if (is_code_type(entities::type_of(store, c))) pairs.emplace_back(p, c);
     });
   }
   std::sort(pairs.begin(), pairs.end());
@@ -91,7 +92,7 @@ Result<std::uint64_t> relations::detach_code_children(Store& store) {
 
     const std::string blocked_attr = "blocked_by/" + c;
     const std::string kind_attr = "blocked_by_kind/" + c;
-    const std::vector<std::string> blockers = store.members(p, "blocked_by/");
+    const std::vector<std::string> blockers = entities::members(store, p, "blocked_by/");
     const bool already = std::find(blockers.begin(), blockers.end(), c) != blockers.end();
     const bool add_block = !already && !relations::blocks_reach(store, c, p);
     const bool add_kind = add_block && relations::blocked_by_kind(store, p, c) != BlockKind::Release;

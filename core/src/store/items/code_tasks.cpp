@@ -10,6 +10,7 @@
 #include "store/time/series.h"
 #include "store/items/status.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -44,7 +45,7 @@ Result<Script> code_tasks::code_of(const Store& store, std::string_view id) {
 }
 
 Result<code::CodeTask> code_tasks::prepare_code_task(const Store& store, std::string_view id) {
-  if (!store.is_live_item(id)) return Error::item_not_found(std::string(id));
+  if (!entities::is_live_item(store, id)) return Error::item_not_found(std::string(id));
   ORV_ASSIGN(Script script, code_tasks::code_of(store, id));
   const code::Definition* def = code::definition(script.function);
   if (!def) return Error::invalid_value("script", "function “" + script.function + "” is not in the curated library");
@@ -98,8 +99,8 @@ std::vector<code::CodeTask> code_tasks::due_code_tasks(const Store& store) {
   // The default filter reads the same for every reader.
   for (const Item& item : listing::list_items_filtered(store, Caller{}, Filter{}, Sort::Order)) {
     const std::string& id = item.id;
-    if (!store.require_item(id).ok() || store.is_deleted(id) || !code_tasks::code_of(store, id).ok()) continue;
-    if (store.status_group(id) == StatusGroup::Closed || !code_tasks::code_task_is_due(store, id, at) ||
+    if (!entities::require_item(store, id).ok() || entities::is_deleted(store, id) || !code_tasks::code_of(store, id).ok()) continue;
+    if (status::status_group(store, id) == StatusGroup::Closed || !code_tasks::code_task_is_due(store, id, at) ||
         code_tasks::code_task_needs_weather(store, id))
       continue;
     if (auto task = code_tasks::prepare_code_task(store, id); task.ok()) out.push_back(std::move(task).value());

@@ -8,6 +8,7 @@
 #include "store/delivery/markers.h"
 #include "store/people/participants.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -32,9 +33,9 @@ namespace {
 
 // The refusals common to comments and decision requests, in their order.
 Result<void> check_comment(const Store& s, std::string_view item, std::string_view author, std::string_view text) {
-  ORV_TRY(s.require_item(item));
+  ORV_TRY(entities::require_item(s, item));
   ORV_TRY(comments::check_comment_person_proof(s, author, text));
-  if (store::is_verdict_marker(text) && !s.is_person(author))
+  if (store::is_verdict_marker(text) && !participants::is_person(s, author))
     return store::invalid("author", "a QA verdict is given by a person, never by an agent");
   return {};
 }
@@ -45,7 +46,7 @@ Result<void> comments::check_comment_person_proof(const Store& store, std::strin
   if (!store::has_bridge_marker(text)) return {};
   const auto& key = store.caller().key_kind();
   if (!key || *key == KeyKind::Person) return {};
-  const auto type = store.stored_participant_type(author);
+  const auto type = participants::stored_participant_type(store, author);
   if (type == ParticipantType::Agent || type == ParticipantType::Service) return {};
   return store::invalid("author", "a person's bridge marker requires their own key or app");
 }
@@ -86,7 +87,7 @@ namespace orvane {
 
 Result<comments::OpenRequest> comments::open_request(const Store& store, std::string_view request) {
   const std::optional<std::string> item = store.str_attr(request, "item");
-  if (!item || !store.is_kind(request, "comment") || store.is_deleted(request))
+  if (!item || !entities::is_kind(store, request, "comment") || entities::is_deleted(store, request))
     return store::invalid("request", "no such decision request");
   ORV_ASSIGN(Item it, store.get_item(*item));
   const Comment* found = nullptr;

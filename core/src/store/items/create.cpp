@@ -22,6 +22,7 @@
 #include "store/store.h"
 #include "store/time/time_zone.h"
 #include "time/period.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -87,7 +88,7 @@ Result<std::string> normalize_tag(std::string_view text) {
 }
 
 Result<void> create::require_when_target(const Store& store, std::string_view id) {
-  if (events::is_live_event(store, id) || store.is_item(id)) return {};
+  if (events::is_live_event(store, id) || entities::is_item(store, id)) return {};
   return Error::item_not_found(std::string(id));
 }
 
@@ -98,7 +99,7 @@ Result<void> create::code_child_check(const Store& store, ItemType child, ItemTy
 }
 
 Result<Executor> create::assignee_executor(const Store& store, std::string_view participant) {
-  if (!store.is_participant(participant))
+  if (!entities::is_participant(store, participant))
     return store::invalid("assignee", "participant " + std::string(participant) + " not found");
   ORV_ASSIGN(Participant p, participants::require_participant(store, participant));
   switch (p.type) {
@@ -137,7 +138,7 @@ Result<Rows> create::item_facts(const Store& store, ItemType type, const BaseFie
   }
   // 4.
   if (f.parent) {
-    ORV_ASSIGN(ItemType parent_type, store.require_item(*f.parent));
+    ORV_ASSIGN(ItemType parent_type, entities::require_item(store, *f.parent));
     ORV_TRY(create::code_child_check(store, type, parent_type));
   }
   // 5.

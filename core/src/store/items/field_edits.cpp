@@ -28,6 +28,7 @@
 #include "store/time/time_resolve.h"
 #include "time/frequency.h"
 #include "time/period.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -146,12 +147,12 @@ Result<std::vector<std::string>> legacy_id_set(const std::vector<std::string>& g
 // The chain of parent projects of an item through its `project/` keys.
 std::vector<std::string> project_ancestors(const Store& s, std::string_view id) {
   std::vector<std::string> seen;
-  std::vector<std::string> todo = s.members(id, "project/");
+  std::vector<std::string> todo = entities::members(s, id, "project/");
   while (!todo.empty()) {
     std::string p = std::move(todo.back());
     todo.pop_back();
     if (std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
-    for (std::string& up : s.members(p, "project/")) todo.push_back(std::move(up));
+    for (std::string& up : entities::members(s, p, "project/")) todo.push_back(std::move(up));
     seen.push_back(std::move(p));
   }
   return seen;
@@ -169,7 +170,7 @@ Result<json::Value> field_edits::frequency_value(const Store& store, std::string
   if (auto old = goals::frequency_of(store, id); old && old->unit == f.unit && old->interval == f.interval)
     f.anchor = old->anchor;
   if (auto problem = f.validate()) return store::invalid("frequency", *problem);
-  if (store.type_of(id) != ItemType::Task) return store::invalid("frequency", "only a task can be a frequency goal");
+  if (entities::type_of(store, id) != ItemType::Task) return store::invalid("frequency", "only a task can be a frequency goal");
   if (series::recurrence_of(store, id))
     return store::invalid("frequency", "a recurring item cannot be a frequency goal");
   if (goals::goal_of(store, id) || series::template_of(store, id))
@@ -181,15 +182,15 @@ Result<json::Value> field_edits::frequency_value(const Store& store, std::string
 }
 
 Result<void> field_edits::move_to_list(Store& store, std::string_view id, std::optional<std::string_view> list) {
-  ORV_TRY(store.require_item(id));
+  ORV_TRY(entities::require_item(store, id));
   if (list) ORV_TRY(lists::require_list(store, *list));
   return store.w1(id, "list", list ? json::Value(std::string(*list)) : json::Value());
 }
 
 Result<void> field_edits::assign(Store& store, std::string_view id, std::optional<std::string_view> participant) {
   if (!store.in_operation()) return store.atomically([&] { return field_edits::assign(store, id, participant); });
-  ORV_ASSIGN(const ItemType type, store.require_item(id));
-  if (type == ItemType::ReleaseStep && store.participant_type(store.current_author()) != ParticipantType::Service &&
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
+  if (type == ItemType::ReleaseStep && participants::participant_type(store, store.current_author()) != ParticipantType::Service &&
       !release_steps::owns_step_release(store, id, store.current_author()))
     return store::invalid("assignee",
                           "a release step's assignee is changed only by the bridge or a person who owns the release or "
@@ -208,7 +209,7 @@ Result<void> field_edits::set_field_one(Store& store, std::string_view id, std::
                                         const json::Value& value) {
   if (!store.in_operation())
     return store.atomically([&] { return field_edits::set_field_one(store, id, field, value); });
-  ORV_ASSIGN(const ItemType type, store.require_item(id));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
   const auto project_only = [&]() -> Result<void> {
     if (type != ItemType::Project) return store::invalid(field, "reserved for the project type");
     return {};
@@ -382,7 +383,7 @@ Result<void> field_edits::set_field_one(Store& store, std::string_view id, std::
     if (blank(value)) return store.w1(id, field, null);
     ORV_ASSIGN(std::string t, text());
     const std::string ticket(trim_white_space(t));
-    if (!store.is_item(ticket) || store.is_deleted(ticket) || !feature_flags::is_flag_removal_of(store, ticket, id))
+    if (!entities::is_item(store, ticket) || entities::is_deleted(store, ticket) || !feature_flags::is_flag_removal_of(store, ticket, id))
       return store::invalid(field,
                             "the flag-removal ticket is the one Orvane created for this feature (a ticket or a bug, "
                             "child of this feature)");
@@ -434,7 +435,7 @@ Result<void> write_update(Store& store, std::string_view id, const ItemUpdate& u
 }  // namespace
 
 Result<void> field_edits::delete_item(Store& store, std::string_view id) {
-  ORV_TRY(store.require_item(id));
+  ORV_TRY(entities::require_item(store, id));
   ORV_TRY(relations::refuse_step_removal(store, id));
   return store.atomically([&]() -> Result<void> {
     ORV_TRY(store.w1(id, "deleted", json::Value(true)));
@@ -461,7 +462,7 @@ struct CheckedUpdate {
 // fields or its type decide.
 Result<CheckedUpdate> checked_update(const Store& store, std::string_view id, const ItemUpdate& u, bool whole) {
   CheckedUpdate out;
-  ORV_ASSIGN(const ItemType type, store.require_item(id));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
   ORV_ASSIGN(Item item, store.get_item(id));
   if (u.title.is_set() && is_blank(*u.title.value)) return store::invalid("title", "a title cannot be emptied");
   std::optional<Executor> assignee_kind;

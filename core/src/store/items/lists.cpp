@@ -15,6 +15,8 @@
 #include "store/items/projects.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -30,7 +32,7 @@ constexpr std::string_view kSystemListColor = "#6b7280";
 constexpr std::string_view kListColor = "#8e8e93";
 
 bool is_live_kind(const Store& s, std::string_view id, std::string_view kind) {
-  return s.is_kind(id, kind) && !s.is_deleted(id);
+  return entities::is_kind(s, id, kind) && !entities::is_deleted(s, id);
 }
 
 std::string text_or_empty(const Store& s, std::string_view id, std::string_view attr) {
@@ -74,16 +76,16 @@ std::optional<std::string> lists::live_group_of(const Store& store, std::string_
 
 bool lists::is_menu_project(const Store& store, std::string_view id) {
   if (!projects::is_live_project(store, id)) return false;
-  if (store.status_group(id) == StatusGroup::Closed) return false;
+  if (status::status_group(store, id) == StatusGroup::Closed) return false;
   if (lists::live_list_of(store, id)) return false;
-  for (const std::string& p : store.members(id, "project/"))
+  for (const std::string& p : entities::members(store, id, "project/"))
     if (projects::is_live_project(store, p)) return false;
   return true;
 }
 
 std::optional<std::string> lists::entry_key(const Store& store, std::string_view id) {
-  if (id == kSystemList || store.is_deleted(id)) return std::nullopt;
-  if (store.is_kind(id, "list") || store.is_kind(id, "view") || lists::is_menu_project(store, id))
+  if (id == kSystemList || entities::is_deleted(store, id)) return std::nullopt;
+  if (entities::is_kind(store, id, "list") || entities::is_kind(store, id, "view") || lists::is_menu_project(store, id))
     return lists::order_of(store, id);
   return std::nullopt;
 }
@@ -96,7 +98,7 @@ Result<std::string> lists::next_key_in(const Store& store, std::optional<std::st
   std::vector<SidebarEntry> entries;
   for (std::string_view kind : {"list", "view", "item"}) {
     for (const Sym& id : snapshot->of_kind(kind)) {
-      if (id == kSystemList || store.is_deleted(id)) continue;
+      if (id == kSystemList || entities::is_deleted(store, id)) continue;
       if (kind == "item" && !lists::is_menu_project(store, id)) continue;
       const auto g = lists::live_group_of(store, id);
       if (group ? (!g || *g != *group) : g.has_value()) continue;
@@ -122,7 +124,7 @@ std::vector<ListGroup> lists::list_groups(const Store& store) {
   std::vector<ListGroup> out;
   const auto snapshot = store.index();
   for (const Sym& id : snapshot->of_kind("group")) {
-    if (!store.is_kind(id, "group") || store.is_deleted(id)) continue;
+    if (!entities::is_kind(store, id, "group") || entities::is_deleted(store, id)) continue;
     out.push_back(ListGroup{id, text_or_empty(store, id, "name"), text_or_empty(store, id, "order")});
   }
   std::sort(out.begin(), out.end(),
@@ -141,7 +143,7 @@ std::vector<ItemList> lists::list_lists(const Store& store) {
   const auto live_values = contexts::live_context_values(store);
   std::vector<ItemList> out;
   for (const std::string& id : ids) {
-    if (!store.is_kind(id, "list") || store.is_deleted(id)) continue;
+    if (!entities::is_kind(store, id, "list") || entities::is_deleted(store, id)) continue;
     const bool system = id == kSystemList;
     ItemList row;
     row.id = id;
@@ -160,7 +162,7 @@ std::vector<ItemList> lists::list_lists(const Store& store) {
 }
 
 bool lists::is_live_list(const Store& store, std::string_view id) {
-  return store.is_kind(id, "list") && !store.is_deleted(id);
+  return entities::is_kind(store, id, "list") && !entities::is_deleted(store, id);
 }
 
 Result<void> lists::require_list(const Store& store, std::string_view id) {
@@ -171,16 +173,16 @@ Result<void> lists::require_list(const Store& store, std::string_view id) {
 std::optional<std::string> lists::live_list_of(const Store& store, std::string_view id) {
   auto l = store.str_view(id, "list");
   if (!l || l->empty()) return std::nullopt;
-  if (!store.is_kind(*l, "list") || store.is_deleted(*l)) return std::nullopt;
+  if (!entities::is_kind(store, *l, "list") || entities::is_deleted(store, *l)) return std::nullopt;
   return std::string(*l);
 }
 
 bool lists::in_inbox(const Store& store, std::string_view id) {
-  const ItemType t = store.type_of(id);
+  const ItemType t = entities::type_of(store, id);
   if (t == ItemType::Project || t == ItemType::Triage) return false;
   if (lists::live_list_of(store, id)) return false;
-  for (const std::string& p : store.members(id, "project/"))
-    if (store.is_item(p) && !store.is_deleted(p) && store.type_of(p) == ItemType::Project) return false;
+  for (const std::string& p : entities::members(store, id, "project/"))
+    if (entities::is_item(store, p) && !entities::is_deleted(store, p) && entities::type_of(store, p) == ItemType::Project) return false;
   return true;
 }
 

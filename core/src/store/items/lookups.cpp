@@ -13,6 +13,7 @@
 #include "store/serving/views.h"
 #include "store/items/web_links.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -112,7 +113,7 @@ ShortIdLookup lookups::find_by_short_id(const Store& store, std::string_view tex
 
   std::vector<std::string> ids;
   for (std::string& id : store.index()->ids_with_code(code))
-    if (store.is_live_item(id)) ids.push_back(std::move(id));
+    if (entities::is_live_item(store, id)) ids.push_back(std::move(id));
   return lookup_of(std::move(ids));
 }
 
@@ -126,7 +127,7 @@ std::vector<std::string> lookups::find_by_web_link(const Store& store, std::stri
   std::vector<std::pair<std::int64_t, std::string>> hits;
   auto idx = store.index();
   for (const Sym& id : idx->of_kind("item")) {
-    if (!store.is_live_item(id)) continue;
+    if (!entities::is_live_item(store, id)) continue;
     bool match = std::binary_search(legacy.begin(), legacy.end(), id);
     // Every link counts, also those shown folded into another link to the
     // same pull request, and any spelling of that pull request finds it.
@@ -138,7 +139,7 @@ std::vector<std::string> lookups::find_by_web_link(const Store& store, std::stri
         }
       }
     }
-    if (match) hits.emplace_back(store.created_at(id), id);
+    if (match) hits.emplace_back(entities::created_at(store, id), id);
   }
   std::sort(hits.begin(), hits.end());
   std::vector<std::string> out;

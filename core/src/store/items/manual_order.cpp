@@ -2,6 +2,7 @@
 
 #include "log/fractional.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -15,10 +16,10 @@ std::optional<std::string> manual_order::key_in(const Store& store, std::string_
 Result<std::string> manual_order::reorder(Store& store, std::string_view item, std::string_view container,
                                           std::optional<std::string_view> after,
                                           std::optional<std::string_view> before) {
-  ORV_TRY(store.require_item(item));
-  const bool live_list = store.is_kind(container, "list") && !store.is_deleted(container);
+  ORV_TRY(entities::require_item(store, item));
+  const bool live_list = entities::is_kind(store, container, "list") && !entities::is_deleted(store, container);
   const bool live_project =
-      store.is_item(container) && !store.is_deleted(container) && store.type_of(container) == ItemType::Project;
+      entities::is_item(store, container) && !entities::is_deleted(store, container) && entities::type_of(store, container) == ItemType::Project;
   if (container != "inbox" && container != "board" && !live_list && !live_project)
     return store::invalid("container",
                           std::string(container) + " is neither a list, a project, the Inbox view nor a board");
@@ -26,11 +27,11 @@ Result<std::string> manual_order::reorder(Store& store, std::string_view item, s
   std::string lower, upper;
   bool has_lower = false, has_upper = false;
   if (after) {
-    ORV_TRY(store.require_item(*after));
+    ORV_TRY(entities::require_item(store, *after));
     if (auto k = manual_order::key_in(store, *after, container)) lower = std::move(*k), has_lower = true;
   }
   if (before) {
-    ORV_TRY(store.require_item(*before));
+    ORV_TRY(entities::require_item(store, *before));
     if (auto k = manual_order::key_in(store, *before, container)) upper = std::move(*k), has_upper = true;
   }
   if (has_lower && has_upper && !(lower < upper)) has_upper = false;

@@ -14,6 +14,7 @@
 #include "store/items/status.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -46,10 +47,10 @@ std::string merge::merge_note(std::string_view short_id, std::string_view title)
 
 Result<void> merge::check_mergeable(const Store& store, std::string_view kept, std::string_view duplicate) {
   for (std::string_view id : {kept, duplicate}) {
-    if (store.kind_of(id) == std::optional<std::string>("list"))
+    if (entities::kind_of(store, id) == std::optional<std::string>("list"))
       return store::invalid("merge", "a list cannot be merged");
-    if (!store.is_item(id) || store.is_deleted(id)) return Error::item_not_found(std::string(id));
-    const ItemType t = store.type_of(id);
+    if (!entities::is_item(store, id) || entities::is_deleted(store, id)) return Error::item_not_found(std::string(id));
+    const ItemType t = entities::type_of(store, id);
     if (never_merges(t)) return store::invalid("merge", "a " + std::string(json::word(t)) + " cannot be merged");
   }
   if (kept == duplicate) return store::invalid("merge", "an item cannot be merged with itself");
@@ -79,7 +80,7 @@ Result<void> merge::merge_items(Store& store, std::string_view kept_id, std::str
     for (const Comment& c : dup.comments) {
       if (c.kind != CommentKind::Comment) continue;
       const std::string copy = "merged-" + k + "-" + c.id;
-      if (store.kind_of(copy)) continue;
+      if (entities::kind_of(store, copy)) continue;
       ORV_TRY(store.write_at(copy, {{"kind", "comment"}, {"item", k}, {"author", c.author}, {"text", c.text}},
                              c.timestamp));
     }
@@ -132,8 +133,8 @@ Result<void> merge::merge_items(Store& store, std::string_view kept_id, std::str
     if (!absent_or_null(store.value_of(d, "frequency")))
       ORV_TRY(field_edits::set_field_one(store, d, "frequency", json::Value()));
 
-    if (store.status_group(d) != StatusGroup::Closed)
-      ORV_TRY(status::set_status(store, d, statuses::done_status(store.type_of(d))));
+    if (status::status_group(store, d) != StatusGroup::Closed)
+      ORV_TRY(status::set_status(store, d, statuses::done_status(entities::type_of(store, d))));
     return Result<void>{};
   });
 }

@@ -10,6 +10,7 @@
 #include "store/index.h"
 #include "store/queries.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -20,11 +21,11 @@ std::string projects::short_id_prefix(const Store& store, std::string_view entit
     if (!x || x->empty()) return std::nullopt;
     return x;
   };
-  if (store.is_item(entity) && store.type_of(entity) == ItemType::Project)
+  if (entities::is_item(store, entity) && entities::type_of(store, entity) == ItemType::Project)
     if (auto p = own(entity)) return std::string(*p);
   // The project joined first comes first.
   std::vector<std::pair<std::int64_t, std::string>> joined;
-  for (std::string& p : store.members(entity, "project/")) {
+  for (std::string& p : entities::members(store, entity, "project/")) {
     const Fact* f = store.log().winner(entity, "project/" + p);
     joined.emplace_back(f ? f->ts : std::numeric_limits<std::int64_t>::max(), std::move(p));
   }
@@ -71,7 +72,7 @@ std::vector<std::pair<std::string, std::string>> projects::posthog_projects(cons
 // namespace store
 
 bool projects::is_live_project(const Store& store, std::string_view id) {
-  return store.is_live_item(id) && store.type_of(id) == ItemType::Project;
+  return entities::is_live_item(store, id) && entities::type_of(store, id) == ItemType::Project;
 }
 
 Result<void> projects::require_project(const Store& store, std::string_view id) {

@@ -16,6 +16,8 @@
 #include "store/items/status.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -23,7 +25,7 @@ namespace {
 
 using Kind = relations::RelationKind;
 
-bool is_closed(const Store& s, std::string_view id) { return s.status_group(id) == StatusGroup::Closed; }
+bool is_closed(const Store& s, std::string_view id) { return status::status_group(s, id) == StatusGroup::Closed; }
 
 bool has(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -43,7 +45,7 @@ bool blocks_reach(const Store& s, std::string_view start, std::string_view targe
     todo.pop_back();
     if (id == target) return true;
     if (!seen.insert(id).second) continue;
-    for (std::string& b : s.members(id, "blocked_by/"))
+    for (std::string& b : entities::members(s, id, "blocked_by/"))
       if (!seen.count(b)) todo.push_back(std::move(b));
   }
   return false;
@@ -59,8 +61,8 @@ Result<void> relations::add_relation_with(Store& store, std::string_view item, R
                                           std::string_view other, BlockKind block) {
   if (!store.in_operation())
     return store.atomically([&] { return relations::add_relation_with(store, item, kind, other, block); });
-  ORV_ASSIGN(const ItemType type, store.require_item(item));
-  ORV_ASSIGN(const ItemType other_type, store.require_item(other));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, item));
+  ORV_ASSIGN(const ItemType other_type, entities::require_item(store, other));
   if (item == other) return Error::cycle(std::string(item) + " cannot be related to itself");
   switch (kind) {
     case Kind::Parent: {
@@ -111,7 +113,7 @@ Result<void> relations::remove_relation(Store& store, std::string_view item, Rel
                                         std::string_view other) {
   if (!store.in_operation())
     return store.atomically([&] { return relations::remove_relation(store, item, kind, other); });
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   switch (kind) {
     case Kind::BlockedBy:
       return store.w1(item, key("blocked_by/", other), false);
@@ -124,7 +126,7 @@ Result<void> relations::remove_relation(Store& store, std::string_view item, Rel
     case Kind::RelatedTo: {
       ORV_TRY(store.w1(item, key("related_to/", other), false));
       const std::string back = key("related_to/", item);
-      if (store.is_item(other) && store.value_of(other, back) != nullptr) return store.w1(other, back, false);
+      if (entities::is_item(store, other) && store.value_of(other, back) != nullptr) return store.w1(other, back, false);
       return {};
     }
     case Kind::DuplicateOf: {
@@ -138,16 +140,16 @@ Result<void> relations::remove_relation(Store& store, std::string_view item, Rel
 
 Result<void> relations::copy_relation(Store& store, std::string_view from, RelationKind kind, std::string_view to,
                                       BlockKind block) {
-  if (from == to || !store.is_item(from) || !store.is_item(to)) return {};
+  if (from == to || !entities::is_item(store, from) || !entities::is_item(store, to)) return {};
   switch (kind) {
     case Kind::BlockedBy:
-      if (has(store.members(from, "blocked_by/"), to)) return {};
+      if (has(entities::members(store, from, "blocked_by/"), to)) return {};
       break;
     case Kind::Parent:
       if (auto p = store.str_view(from, "parent"); p && *p == to) return {};
       break;
     case Kind::RelatedTo:
-      if (has(store.members(from, "related_to/"), to) || has(store.members(to, "related_to/"), from)) return {};
+      if (has(entities::members(store, from, "related_to/"), to) || has(entities::members(store, to, "related_to/"), from)) return {};
       break;
     case Kind::DuplicateOf:
       if (auto d = store.str_view(from, "duplicate_of"); d && *d == to) return {};
@@ -159,13 +161,13 @@ Result<void> relations::copy_relation(Store& store, std::string_view from, Relat
 }
 
 Result<void> relations::add_tag(Store& store, std::string_view item, std::string_view tag) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   ORV_ASSIGN(std::string t, store::normalize_tag(tag));
   return store.w1(item, "tag/" + t, true);
 }
 
 Result<void> relations::add_project(Store& store, std::string_view item, std::string_view project) {
-  ORV_ASSIGN(const ItemType type, store.require_item(item));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, item));
   ORV_TRY(projects::require_project(store, project));
   if (item == project) return Error::cycle("a project cannot belong to itself");
   if (type == ItemType::Project && relations::project_ancestor_set(store, project).count(std::string(item)))
@@ -174,24 +176,24 @@ Result<void> relations::add_project(Store& store, std::string_view item, std::st
 }
 
 Result<void> relations::add_item_context(Store& store, std::string_view item, std::string_view value) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   ORV_TRY(contexts::require_context_value(store, value));
   return store.w1(item, key("context/", value), true);
 }
 
 Result<void> relations::remove_tag(Store& store, std::string_view item, std::string_view tag) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   ORV_ASSIGN(std::string t, store::normalize_tag(tag));
   return store.w1(item, "tag/" + t, false);
 }
 
 Result<void> relations::remove_project(Store& store, std::string_view item, std::string_view project) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   return store.w1(item, key("project/", project), false);
 }
 
 Result<void> relations::remove_item_context(Store& store, std::string_view item, std::string_view value) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   return store.w1(item, key("context/", value), false);
 }
 
@@ -201,7 +203,7 @@ std::set<std::string> relations::project_ancestor_set(const Store& store, std::s
   while (!todo.empty()) {
     const std::string id = std::move(todo.back());
     todo.pop_back();
-    for (std::string& p : store.members(id, "project/"))
+    for (std::string& p : entities::members(store, id, "project/"))
       if (projects::is_live_project(store, p) && out.insert(p).second) todo.push_back(std::move(p));
   }
   return out;
@@ -219,8 +221,8 @@ bool relations::reaches(const Store& store, std::string_view from, std::string_v
 
 Result<void> relations::refuse_step_parent(const Store& store, std::string_view item,
                                            std::optional<std::string_view> parent) {
-  if (store.type_of(item) != ItemType::ReleaseStep) return {};
-  if (!parent || !store.is_item(*parent) || store.type_of(*parent) != ItemType::Release)
+  if (entities::type_of(store, item) != ItemType::ReleaseStep) return {};
+  if (!parent || !entities::is_item(store, *parent) || entities::type_of(store, *parent) != ItemType::Release)
     return store::invalid("parent", "a release step stays the child of a release");
   auto current = store.str_view(item, "parent");
   if (!current || *current != *parent) return relations::refuse_step_removal(store, item);
@@ -228,9 +230,9 @@ Result<void> relations::refuse_step_parent(const Store& store, std::string_view 
 }
 
 Result<void> relations::refuse_step_removal(const Store& store, std::string_view item) {
-  if (store.type_of(item) != ItemType::ReleaseStep) return {};
+  if (entities::type_of(store, item) != ItemType::ReleaseStep) return {};
   const std::string actor = store.current_author();
-  if (store.participant_type(actor) == ParticipantType::Service || release_steps::owns_step_release(store, item, actor))
+  if (participants::participant_type(store, actor) == ParticipantType::Service || release_steps::owns_step_release(store, item, actor))
     return {};
   return store::invalid("release_step",
                         "a release step is deleted or moved only by the bridge or a person who owns the release or "
@@ -243,14 +245,14 @@ BlockKind relations::blocked_by_kind(const Store& store, std::string_view item, 
 }
 
 bool relations::still_blocks(const Store& store, std::string_view item, std::string_view blocker) {
-  if (!store.is_item(blocker) || store.is_deleted(blocker)) return false;
-  if (store.status_group(blocker) == StatusGroup::Closed) return false;
+  if (!entities::is_item(store, blocker) || entities::is_deleted(store, blocker)) return false;
+  if (status::status_group(store, blocker) == StatusGroup::Closed) return false;
   if (relations::blocked_by_kind(store, item, blocker) == BlockKind::Release) return true;
-  const ItemType t = store.type_of(blocker);
+  const ItemType t = entities::type_of(store, blocker);
   const auto& table = statuses::table(t);
   auto deploy = std::find_if(table.begin(), table.end(), [](const auto& s) { return s.id == "to_deploy"; });
   if (deploy == table.end()) return true;
-  auto res = statuses::resolve(t, store.status_of(blocker));
+  auto res = statuses::resolve(t, status::status_of(store, blocker));
   if (!res.ok()) return true;
   return *res < &*deploy;
 }

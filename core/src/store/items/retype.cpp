@@ -7,6 +7,8 @@
 #include "store/delivery/markers.h"
 #include "store/store.h"
 #include "store/activity/suggestions.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -18,11 +20,11 @@ bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Tick
 Result<void> check_code_children(const Store& s, std::string_view id, ItemType to) {
   if (!is_code_type(to)) return {};
   auto parent = s.str_attr(id, "parent");
-  if (parent && !parent->empty() && s.is_item(*parent) && !s.is_deleted(*parent) && !store::is_bridge_item(s, id))
-    ORV_TRY(create::code_child_check(s, to, s.type_of(*parent)));
+  if (parent && !parent->empty() && entities::is_item(s, *parent) && !entities::is_deleted(s, *parent) && !store::is_bridge_item(s, id))
+    ORV_TRY(create::code_child_check(s, to, entities::type_of(s, *parent)));
   const auto children = s.children_index();
   for (const std::string& child : children->of(id))
-    if (!store::is_bridge_item(s, child)) ORV_TRY(create::code_child_check(s, s.type_of(child), to));
+    if (!store::is_bridge_item(s, child)) ORV_TRY(create::code_child_check(s, entities::type_of(s, child), to));
   return {};
 }
 
@@ -33,7 +35,7 @@ Result<void> retype::check_code_type(const Store& store, std::string_view id, It
 }
 
 Result<void> retype::check_change(const Store& store, std::string_view id, ItemType to) {
-  ORV_ASSIGN(const ItemType from, store.require_item(id));
+  ORV_ASSIGN(const ItemType from, entities::require_item(store, id));
   if (to == from) return {};
   if (to == ItemType::Triage || from == ItemType::Triage)
     return store::invalid("type", "a triage candidate is accepted or rejected, its type is not changed directly");
@@ -43,13 +45,13 @@ Result<void> retype::check_change(const Store& store, std::string_view id, ItemT
 }
 
 Result<void> retype::change_type(Store& store, std::string_view id, ItemType to) {
-  ORV_ASSIGN(const ItemType from, store.require_item(id));
+  ORV_ASSIGN(const ItemType from, entities::require_item(store, id));
   if (to == from) return {};
   ORV_TRY(retype::check_change(store, id, to));
 
   Rows rows;
   rows.emplace_back("type", json::Value(std::string(item_type_text(to))));
-  auto kept = statuses::resolve(to, store.status_of(id));
+  auto kept = statuses::resolve(to, status::status_of(store, id));
   const statuses::StatusDef* keeps = kept.ok() ? *kept : nullptr;
   if (!keeps || (to == ItemType::Feature && keeps->group == StatusGroup::Closed))
     rows.emplace_back("status", json::Value(std::string(statuses::initial_status(to))));
@@ -59,7 +61,7 @@ Result<void> retype::change_type(Store& store, std::string_view id, ItemType to)
       if (v && !v->is_null()) rows.emplace_back(attr, json::Value());
     }
   }
-  json::Value before{{"type", std::string(item_type_text(from))}, {"status", store.status_of(id)}};
+  json::Value before{{"type", std::string(item_type_text(from))}, {"status", status::status_of(store, id)}};
   return store.atomically([&]() -> Result<void> {
     ORV_TRY(store.write(id, std::move(rows)));
     return suggestions::withdraw_changed(store, id, before);

@@ -13,6 +13,8 @@
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/activity/suggestions.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -55,10 +57,10 @@ bool is_in_progress_name(std::string_view text) {
 // unassigned bug or ticket it starts.
 bool author_is_agent(const Store& s) {
   const std::string& author = s.caller().author();
-  if (author.empty() || !s.is_participant(author) || s.is_deleted(author)) return false;
+  if (author.empty() || !entities::is_participant(s, author) || entities::is_deleted(s, author)) return false;
   const json::Value* archived = s.value_of(author, "archived");
   if (archived && archived->is_boolean() && archived->get<bool>()) return false;
-  return s.participant_type(author) == ParticipantType::Agent;
+  return participants::participant_type(s, author) == ParticipantType::Agent;
 }
 
 bool has_assignee(const Store& s, std::string_view id) {
@@ -74,7 +76,7 @@ Result<void> status::set_status(Store& store, std::string_view id, std::string_v
   if (!store.in_operation()) return store.atomically([&] { return status::set_status(store, id, status); });
   // Suggestions that the change makes moot go in the same operation.
   json::Value before = json::Value::object();
-  if (store.is_live_item(id)) before["status"] = store.status_of(id);
+  if (entities::is_live_item(store, id)) before["status"] = status::status_of(store, id);
   ORV_TRY(set_status_steps(store, id, status));
   return suggestions::withdraw_changed(store, id, before);
 }
@@ -86,17 +88,17 @@ Result<void> set_status_steps(Store& store, std::string_view id, std::string_vie
   // A release restarts once with its own word; the loop ends on the second
   // pass since neither "packaged" nor "abandoned" is mapped again.
   for (;;) {
-    ORV_ASSIGN(const ItemType type, store.require_item(id));
+    ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
     if (type == ItemType::Milestone) {
       ORV_ASSIGN(const statuses::StatusDef* def, statuses::resolve(type, asked));
-      const std::string current = store.status_of(id);
+      const std::string current = status::status_of(store, id);
       if (def->id == current && def->id != "cancel") return {};
       if (def->id != "cancel" && !(def->id == "open" && current == "cancel"))
         return store::invalid("status",
                               "a milestone's status follows its tickets; only cancel (or open, to undo it) is set by hand");
     } else if (type == ItemType::Release) {
       if (is_in_progress_name(asked)) {
-        if (store.status_group(id) != StatusGroup::Closed) return {};
+        if (status::status_group(store, id) != StatusGroup::Closed) return {};
         asked = "packaged";
         continue;
       }
@@ -110,7 +112,7 @@ Result<void> set_status_steps(Store& store, std::string_view id, std::string_vie
     // 5.
     ORV_ASSIGN(const statuses::StatusDef* def, statuses::resolve(type, asked));
     const std::string next(def->id);
-    const std::string present = store.status_of(id);
+    const std::string present = status::status_of(store, id);
     const bool closing = def->group == StatusGroup::Closed;
 
     // 6.
@@ -130,7 +132,7 @@ Result<void> set_status_steps(Store& store, std::string_view id, std::string_vie
       }
       if (auto occ = series::occurrence_to_complete(store, id))
         return series::complete_occurrence(store, id, occ->start, occ->end);
-    } else if (!closing && store.status_group(id) == StatusGroup::Closed &&
+    } else if (!closing && status::status_group(store, id) == StatusGroup::Closed &&
                series::instance_occurrence_start(store, id)) {
       ORV_TRY(series::reopen_allowed(store, id));
       undo_chain = true;
@@ -162,7 +164,7 @@ Result<void> set_status_steps(Store& store, std::string_view id, std::string_vie
 }  // namespace
 
 Result<void> status::change_status(Store& store, std::string_view id, std::string_view status, CloseChoice choice) {
-  ORV_ASSIGN(const ItemType type, store.require_item(id));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, id));
   if (type != ItemType::Milestone) {
     auto def = statuses::resolve(type, status);
     if (def.ok() && (*def)->id == statuses::done_status(type)) return closing::close_item(store, id, choice);

@@ -1,10 +1,19 @@
-// Status changes: every change of an item's status goes through
-// set_status (store/items/status.cpp).
+// An item's status and its changes: every change goes through set_status
+// (store/items/status.cpp); the reads are in store/items/status_reads.cpp.
 #pragma once
 
 #include "store/store.h"
 
 namespace orvane::status {
+
+// The item's status: the stored one when its type's table has it, else the
+// type's default; a milestone's follows its work (its children and the
+// checkboxes of its description), unless it was cancelled.
+std::string status_of(const Store& store, std::string_view id);
+StatusGroup status_group(const Store& store, std::string_view id);
+// The same two with a given children map (the index build's own).
+std::string status_with(const Store& store, std::string_view id, const ChildrenMap& children);
+StatusGroup status_group_with(const Store& store, std::string_view id, const ChildrenMap& children);
 
 // Every status change of an item goes through set_status: the type's
 // rules (a milestone follows its tickets, a release has its own words, a

@@ -11,6 +11,7 @@
 #include "store/items/retype.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -35,7 +36,7 @@ void reason_code_row(const Store& s, std::string_view id, std::optional<RejectRe
 }
 
 Result<void> require_candidate(const Store& s, std::string_view id) {
-  ORV_ASSIGN(const ItemType type, s.require_item(id));
+  ORV_ASSIGN(const ItemType type, entities::require_item(s, id));
   if (type != ItemType::Triage) return store::invalid("type", "not a triage candidate");
   return {};
 }
@@ -96,7 +97,7 @@ std::optional<TriageDecision> decision_of(const Store& store, const Index& index
     else if (a == "triage_reason") reason = &af.fact;
     else if (a == "triage_reason_code") reason_code = &af.fact;
   }
-  const bool item = kind && kind->v.is_string() ? kind->v.get_ref<const std::string&>() == "item" : store.is_item(id);
+  const bool item = kind && kind->v.is_string() ? kind->v.get_ref<const std::string&>() == "item" : entities::is_item(store, id);
   if (!item) return std::nullopt;
   if (deleted && deleted->v.is_boolean() && deleted->v.get<bool>()) return std::nullopt;
   ItemType t = ItemType::Task;

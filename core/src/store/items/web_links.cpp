@@ -12,6 +12,7 @@
 #include "store/serving/queues.h"
 #include "store/serving/views.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -151,7 +152,7 @@ Result<std::string> web_links::check_web_link(std::string_view address) {
 
 Result<std::string> web_links::add_web_link(Store& store, std::string_view item, std::string_view address,
                                             std::optional<std::string_view> title) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   ORV_ASSIGN(const std::string url, web_links::check_web_link(address));
 
   WebLink link;
@@ -176,7 +177,7 @@ std::vector<WebLink> web_links::web_links_of(const Store& store, std::string_vie
 }
 
 Result<void> web_links::remove_web_link(Store& store, std::string_view item, std::string_view link) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   const std::vector<WebLink> own = web_links::web_links_of(store, item);
   auto it = std::find_if(own.begin(), own.end(), [&](const WebLink& l) { return l.id == link; });
   if (it == own.end()) return store::invalid("web_links", "the item has no web link " + std::string(link));

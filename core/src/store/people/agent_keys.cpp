@@ -12,6 +12,7 @@
 #include "store/items/web_links.h"
 #include "store/people/participants.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -135,7 +136,7 @@ NodeState agent_keys::node_state(const Store& store, std::string_view node, cons
 std::optional<NodeRequest> agent_keys::node_request(const Store& store, std::string_view id,
                                                     const std::vector<std::string>& catalogue) {
   namespace na = node_actions;
-  if (!store.is_kind(id, "node_request")) return std::nullopt;
+  if (!entities::is_kind(store, id, "node_request")) return std::nullopt;
   auto word = as_text(store.value_of(id, "action"));
   if (!word) return std::nullopt;
   auto text = [&](std::string_view attr) { return as_text(store.value_of(id, attr)); };
@@ -211,7 +212,7 @@ std::vector<NodeRequest> agent_keys::node_requests(const Store& store, std::stri
 bool agent_keys::node_request_trusted(const Store& store, const NodeRequest& request) {
   if (request.by == "access_point:" + store.device_id()) return true;
   return participants::is_human(store, request.by) &&
-         store.stored_participant_type(request.by) == ParticipantType::Human && !store.is_deleted(request.by);
+         participants::stored_participant_type(store, request.by) == ParticipantType::Human && !entities::is_deleted(store, request.by);
 }
 
 std::vector<NodeRequest> agent_keys::node_requests_to_apply(const Store& store, std::string_view node,

@@ -11,6 +11,7 @@
 #include "store/people/contexts.h"
 #include "store/people/participants.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -58,7 +59,7 @@ Result<std::string> key_after(const std::vector<std::string_view>& orders) {
 std::map<std::string, std::string> contexts::live_context_values(const Store& store) {
   std::map<std::string, std::string> out;
   for (const auto& b : builtin_context_values())
-    if (!store.is_deleted(b.id)) out.emplace(std::string(b.id), std::string(b.context));
+    if (!entities::is_deleted(store, b.id)) out.emplace(std::string(b.id), std::string(b.context));
   const auto snapshot = store.index();
   for (const Sym& e : snapshot->of_kind("context_value")) {
     if (builtin_context_value(e)) continue;
@@ -81,10 +82,10 @@ std::map<std::string, std::string> contexts::current_context_values(const Store&
 std::vector<Context> contexts::list_contexts(const Store& store, const Caller& caller) {
   std::map<std::string, std::string> current;
   const auto& reader = caller.context_reader();
-  if (!reader || (store.is_participant(*reader) && store.participant_type(*reader) == ParticipantType::Human))
+  if (!reader || (entities::is_participant(store, *reader) && participants::participant_type(store, *reader) == ParticipantType::Human))
     current = contexts::current_context_values(store);
   else
-    current = store.keyed_values(*reader, "current_context/");
+    current = entities::keyed_values(store, *reader, "current_context/");
 
   std::map<std::string, std::vector<ContextValue>> groups;
   for (const auto& [id, context] : contexts::live_context_values(store)) {
@@ -134,7 +135,7 @@ std::vector<Context> contexts::list_contexts(const Store& store, const Caller& c
 std::vector<std::string> contexts::item_contexts(const Store& store, std::string_view item,
                                                  const std::map<std::string, std::string>& live) {
   std::vector<std::string> out;
-  for (std::string& v : store.members(item, "context/"))
+  for (std::string& v : entities::members(store, item, "context/"))
     if (live.count(v)) out.push_back(std::move(v));
   std::sort(out.begin(), out.end());
   return out;
@@ -316,7 +317,7 @@ std::vector<std::string> contexts::context_ids_in(const Store& store, const Inde
   std::vector<std::string> out;
   for (const auto& b : builtin_contexts()) out.emplace_back(b.id);
   for (const Sym& id : index.of_kind("context"))
-    if (!builtin_context(id) && !store.is_deleted(id)) out.push_back(id);
+    if (!builtin_context(id) && !entities::is_deleted(store, id)) out.push_back(id);
   return out;
 }
 
@@ -324,13 +325,13 @@ std::vector<std::string> contexts::context_ids(const Store& store) { return stor
 
 bool contexts::is_live_context(const Store& store, std::string_view id) {
   if (builtin_context(id)) return true;
-  return store.is_kind(id, "context") && !store.is_deleted(id);
+  return entities::is_kind(store, id, "context") && !entities::is_deleted(store, id);
 }
 
 std::optional<std::string> contexts::context_of_value(const Store& store, std::string_view value) {
-  if (store.is_deleted(value)) return std::nullopt;
+  if (entities::is_deleted(store, value)) return std::nullopt;
   if (auto b = builtin_context_value(value)) return std::string(b->context);
-  if (!store.is_kind(value, "context_value")) return std::nullopt;
+  if (!entities::is_kind(store, value, "context_value")) return std::nullopt;
   auto ctx = store.str_view(value, "context");
   if (!ctx || !contexts::is_live_context(store, *ctx)) return std::nullopt;
   return std::string(*ctx);

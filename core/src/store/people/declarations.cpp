@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "store/people/participants.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -85,8 +86,8 @@ void touch_declaration(const Store& store, std::optional<Declaration>& declared,
 std::optional<bool> participant_is_human(const Store& store, std::optional<bool> earlier,
                                          std::optional<std::string_view> participant) {
   if (earlier) return earlier;
-  if (!participant || !store.is_participant(*participant)) return std::nullopt;
-  const std::optional<ParticipantType> type = store.stored_participant_type(*participant);
+  if (!participant || !entities::is_participant(store, *participant)) return std::nullopt;
+  const std::optional<ParticipantType> type = participants::stored_participant_type(store, *participant);
   return !type || *type == ParticipantType::Human;
 }
 

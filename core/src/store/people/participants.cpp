@@ -10,6 +10,7 @@
 #include "store/people/access_points.h"
 #include "store/items/create.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -17,7 +18,33 @@ namespace {
 
 constexpr std::string_view kBridgeName = "qor-stavel";
 
+template <class E>
+std::optional<E> word_of(std::string_view text) {
+  const auto& words = json::EnumWords<E>::words;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (words[i] == text) return static_cast<E>(i);
+  return std::nullopt;
+}
+
 }  // namespace
+
+ParticipantType participants::participant_type(const Store& store, std::string_view participant) {
+  if (auto t = store.str_view(participant, "type"))
+    if (auto p = word_of<ParticipantType>(*t)) return *p;
+  return participant == store::system::kParticipant ? ParticipantType::Agent : ParticipantType::Human;
+}
+
+std::optional<ParticipantType> participants::stored_participant_type(const Store& store, std::string_view participant) {
+  if (!entities::is_participant(store, participant)) return std::nullopt;
+  if (participant == store::system::kParticipant) return ParticipantType::Agent;
+  if (auto t = store.str_view(participant, "type")) return word_of<ParticipantType>(*t);
+  return std::nullopt;
+}
+
+bool participants::is_person(const Store& store, std::string_view participant) {
+  return entities::is_participant(store, participant) &&
+         participants::participant_type(store, participant) == ParticipantType::Human;
+}
 
 Result<Participant> participants::require_participant(const Store& store, std::string_view id) {
   if (auto p = participants::get_participant(store, id)) return std::move(*p);
@@ -28,7 +55,7 @@ std::vector<Participant> participants::list_participants(const Store& store) {
   std::vector<Participant> out;
   const auto snapshot = store.index();
   for (const Sym& e : snapshot->of_kind("participant")) {
-    if (e == store::system::kParticipant || store.is_deleted(e)) continue;
+    if (e == store::system::kParticipant || entities::is_deleted(store, e)) continue;
     if (auto p = participants::get_participant(store, e)) out.push_back(std::move(*p));
   }
   std::sort(out.begin(), out.end(), [](const Participant& a, const Participant& b) {
@@ -39,37 +66,37 @@ std::vector<Participant> participants::list_participants(const Store& store) {
 }
 
 bool participants::is_human(const Store& store, std::string_view participant) {
-  if (!store.is_participant(participant)) return false;
+  if (!entities::is_participant(store, participant)) return false;
   const json::Value* archived = store.value_of(participant, "archived");
   if (archived && archived->is_boolean() && archived->get<bool>()) return false;
-  return store.participant_type(participant) == ParticipantType::Human;
+  return participants::participant_type(store, participant) == ParticipantType::Human;
 }
 
 bool participants::is_stavel_bridge(const Store& store, std::string_view participant) {
-  if (!store.is_participant(participant)) return false;
+  if (!entities::is_participant(store, participant)) return false;
   auto name = store.str_view(participant, "name");
-  return name && *name == kBridgeName && store.participant_type(participant) != ParticipantType::Human;
+  return name && *name == kBridgeName && participants::participant_type(store, participant) != ParticipantType::Human;
 }
 
 bool participants::is_bridge_service(const Store& store, std::string_view participant) {
-  if (!store.is_participant(participant)) return false;
+  if (!entities::is_participant(store, participant)) return false;
   auto name = store.str_view(participant, "name");
-  return name && *name == kBridgeName && store.participant_type(participant) == ParticipantType::Service;
+  return name && *name == kBridgeName && participants::participant_type(store, participant) == ParticipantType::Service;
 }
 
 // ------------------------------------------------------------- participants
 
 std::optional<Participant> participants::get_participant(const Store& store, std::string_view id) {
-  if (!store.is_participant(id)) return std::nullopt;
+  if (!entities::is_participant(store, id)) return std::nullopt;
   Participant p;
   p.id = std::string(id);
-  p.type = store.participant_type(id);
+  p.type = participants::participant_type(store, id);
   p.name = store.str_attr(id, "name").value_or(id == store::system::kParticipant ? "Orvane" : "");
-  p.capabilities = store.members(id, "capability/");
+  p.capabilities = entities::members(store, id, "capability/");
   auto idx = store.index();
   if (const auto* ctx = idx->participant_contexts(id))
     for (const auto& [c, v] : *ctx) p.current_contexts.push_back(v);
-  if (auto v = store.str_view(id, "heartbeat_view"); v && store.is_kind(*v, "view") && !store.is_deleted(*v))
+  if (auto v = store.str_view(id, "heartbeat_view"); v && entities::is_kind(store, *v, "view") && !entities::is_deleted(store, *v))
     p.heartbeat_view = std::string(*v);
   if (auto c = store.str_view(id, "color"); c && !c->empty()) p.color = std::string(*c);
   if (auto a = store.str_view(id, "avatar"); a && !a->empty()) p.avatar = std::string(*a);
@@ -79,7 +106,7 @@ std::optional<Participant> participants::get_participant(const Store& store, std
 }
 
 bool participants::is_service(const Store& store, std::string_view participant) {
-  return store.is_participant(participant) && store.participant_type(participant) == ParticipantType::Service;
+  return entities::is_participant(store, participant) && participants::participant_type(store, participant) == ParticipantType::Service;
 }
 
 }  // namespace orvane

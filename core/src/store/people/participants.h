@@ -15,6 +15,14 @@ Result<Participant> require_participant(const Store& store, std::string_view id)
 // Live participants but the system one, by name then id.
 std::vector<Participant> list_participants(const Store& store);
 
+// The stored `type` when it names a participant type; otherwise agent for
+// the store's own participant and human for any other id.
+ParticipantType participant_type(const Store& store, std::string_view participant);
+// The type a participant entity has stored (agent for the store's own);
+// none for an id that is no participant or a type that does not read.
+std::optional<ParticipantType> stored_participant_type(const Store& store, std::string_view participant);
+// A participant whose type is human, archived or not.
+bool is_person(const Store& store, std::string_view participant);
 // A participant that is not archived and whose type is human.
 bool is_human(const Store& store, std::string_view participant);
 

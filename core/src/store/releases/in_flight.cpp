@@ -4,13 +4,15 @@
 #include <string>
 
 #include "store/store.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::store::releases {
 
 bool in_release_in_progress(const Store& s, std::string_view id) {
   auto parent_of = [&s](std::string_view e) -> std::optional<std::string> {
     auto p = s.str_view(e, "parent");
-    if (!p || p->empty() || !s.is_item(*p) || s.is_deleted(*p)) return std::nullopt;
+    if (!p || p->empty() || !entities::is_item(s, *p) || entities::is_deleted(s, *p)) return std::nullopt;
     return std::string(*p);
   };
   // Most items have no parent: nothing to walk.
@@ -21,8 +23,8 @@ bool in_release_in_progress(const Store& s, std::string_view id) {
     if (!seen.insert(current).second) return false;
     auto parent = parent_of(current);
     if (!parent) return false;
-    if (s.type_of(current) == ItemType::Milestone && s.type_of(*parent) == ItemType::Release &&
-        s.status_group(*parent) != StatusGroup::Closed)
+    if (entities::type_of(s, current) == ItemType::Milestone && entities::type_of(s, *parent) == ItemType::Release &&
+        status::status_group(s, *parent) != StatusGroup::Closed)
       return true;
     current = std::move(*parent);
   }

@@ -9,6 +9,8 @@
 #include "model/release_state.h"
 #include "store/items/checklist.h"
 #include "store/items/lookups.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -141,8 +143,8 @@ std::vector<std::string> commit_items(const Store& store, std::string_view repo,
   std::vector<std::string> out;
   for (std::string& id : candidates) {
     if (std::find(out.begin(), out.end(), id) != out.end()) continue;
-    if (!store.is_live_item(id)) continue;
-    const ItemType type = store.type_of(id);
+    if (!entities::is_live_item(store, id)) continue;
+    const ItemType type = entities::type_of(store, id);
     if (type == ItemType::Project || type == ItemType::Release) continue;
     out.push_back(std::move(id));
   }
@@ -178,7 +180,7 @@ Readiness readiness(const Store& store, std::string_view ticket) {
       ++(box->checked ? r.done : r.open);
   }
   for (const std::string& child : store.children_index()->of(item->id))
-    if (store.is_live_item(child)) ++(store.status_group(child) == StatusGroup::Closed ? r.done : r.open);
+    if (entities::is_live_item(store, child)) ++(status::status_group(store, child) == StatusGroup::Closed ? r.done : r.open);
   const auto& blockers = item->blockers;
   for (const std::string& b : item->relations.blocked_by)
     if (std::find(blockers.begin(), blockers.end(), b) == blockers.end()) ++r.done;

@@ -13,6 +13,7 @@
 #include "store/delivery/markers.h"
 #include "store/people/participants.h"
 #include "store/releases/release_readers.h"
+#include "store/items/status.h"
 
 namespace orvane::release_views {
 
@@ -62,7 +63,7 @@ bool bridge_wrote_description(const Store& store, std::string_view item) {
 }
 
 std::string qa_state(const Store& store, std::string_view item) {
-  return store.status_group(item) == StatusGroup::Closed ? "done" : "open";
+  return status::status_group(store, item) == StatusGroup::Closed ? "done" : "open";
 }
 
 std::pair<std::string, std::uint64_t> finding_rank(std::string_view id) {
@@ -82,7 +83,7 @@ std::vector<FindingDecision> finding_decisions(const Store& store, const std::ve
                                                std::optional<std::int64_t> from, std::optional<std::int64_t> until) {
   std::vector<FindingDecision> out;
   for (const Item& it : items) {
-    auto row = store::releases::finding_row(it, candidate, store.status_of(it.id));
+    auto row = store::releases::finding_row(it, candidate, status::status_of(store, it.id));
     if (!row || !bridge_wrote_description(store, it.id)) continue;
     FindingDecision d = std::move(*row);
     // The newest decision a decider wrote that applies to this candidate.

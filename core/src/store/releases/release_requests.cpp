@@ -9,6 +9,7 @@
 #include "store/releases/release_steps.h"
 #include "store/delivery/delivery_settings.h"
 #include "store/items/relations.h"
+#include "store/entities.h"
 #include "store/items/status.h"
 #include "store/people/participants.h"
 
@@ -64,16 +65,16 @@ namespace {
 constexpr std::string_view kVerdictKind = "qa_verdict_request";
 constexpr std::string_view kAbandonKind = "release_abandon_request";
 
-bool closed(const Store& store, std::string_view id) { return store.status_group(id) == StatusGroup::Closed; }
+bool closed(const Store& store, std::string_view id) { return status::status_group(store, id) == StatusGroup::Closed; }
 
 // Past these, nothing abandons the release any more.
 bool published_or_closed(const Store& store, std::string_view release) {
-  const std::string status = store.status_of(release);
+  const std::string status = status::status_of(store, release);
   return closed(store, release) || status == "deploying" || status == "deployed";
 }
 
 bool is_human(const Store& store, std::string_view p) {
-  return store.is_participant(p) && store.participant_type(p) == ParticipantType::Human;
+  return entities::is_participant(store, p) && participants::participant_type(store, p) == ParticipantType::Human;
 }
 
 // The settings' owner or coordinator (co-owners do not give verdicts).
@@ -99,7 +100,7 @@ std::vector<std::string> requests_with(const Store& store, std::string_view kind
   std::vector<std::string> out;
   for (const std::uint32_t pos : store.log().winners_of(attr)) {
     const Fact& f = store.log().at(pos);
-    if (f.v.is_string() && f.v.get_ref<const std::string&>() == value && store.is_kind(f.e, kind))
+    if (f.v.is_string() && f.v.get_ref<const std::string&>() == value && entities::is_kind(store, f.e, kind))
       out.emplace_back(f.e);
   }
   return out;
@@ -133,7 +134,7 @@ auto rows_newest_first(const Store& store, std::string_view kind, std::string_vi
 }  // namespace
 
 Result<std::vector<Item>> release_children(const Store& store, std::string_view release) {
-  ORV_ASSIGN(const ItemType type, store.require_item(release));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, release));
   if (type != ItemType::Release) return store::invalid("id", "not a release");
   std::vector<Item> out;
   for (const std::string& id : store.children_index()->of(release)) {
@@ -153,13 +154,13 @@ std::optional<std::string> current_candidate(const Store& store, std::string_vie
 
 Result<std::string> request_qa_verdict(Store& store, std::string_view step, std::string_view call,
                                        std::string_view reason, const json::Value& findings) {
-  ORV_ASSIGN(const ItemType type, store.require_item(step));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, step));
   if (type != ItemType::ReleaseStep) return store::invalid("step", "not a release step");
   const auto spec = release_steps::release_step_of(store, step);
   if (!spec) return store::invalid("step", "this step has no description");
   if (spec->kind != StepKind::Consolidation) return store::invalid("step", "a verdict is given on the consolidation step");
   const auto release = store.str_attr(step, "parent");
-  if (!release || !store.is_live_item(*release)) return store::invalid("step", "no release");
+  if (!release || !entities::is_live_item(store, *release)) return store::invalid("step", "no release");
   if (closed(store, step) || closed(store, *release)) return store::invalid("release", "the step is already closed");
   if (current_candidate(store, *release) != spec->candidate)
     return store::invalid("candidate", "a newer candidate is being judged: the verdict is for the current one");
@@ -193,7 +194,7 @@ Result<std::string> request_qa_verdict(Store& store, std::string_view step, std:
 
 std::optional<VerdictRequestRow> qa_verdict_request(const Store& store, std::string_view id) {
   const Fact* kind = store.log().winner(id, "kind");
-  if (kind == nullptr || !store.is_kind(id, kVerdictKind)) return std::nullopt;
+  if (kind == nullptr || !entities::is_kind(store, id, kVerdictKind)) return std::nullopt;
   VerdictRequestRow r;
   r.id = std::string(id);
   for (auto [attr, target] : {std::pair{"step", &r.step}, {"release", &r.release}, {"project", &r.project},
@@ -272,7 +273,7 @@ Result<std::string> request_release_abandon(Store& store, std::string_view relea
 
 std::optional<AbandonRequestRow> release_abandon_request(const Store& store, std::string_view id) {
   const Fact* kind = store.log().winner(id, "kind");
-  if (kind == nullptr || !store.is_kind(id, kAbandonKind)) return std::nullopt;
+  if (kind == nullptr || !entities::is_kind(store, id, kAbandonKind)) return std::nullopt;
   auto release = text_value(store, id, "release");
   auto project = text_value(store, id, "project");
   if (!release || !project) return std::nullopt;
@@ -313,7 +314,7 @@ Result<void> hold_release(Store& store, std::string_view release, bool hold) {
 }
 
 Result<std::string> request_forced_go(Store& store, std::string_view release, std::string_view candidate) {
-  ORV_ASSIGN(const ItemType type, store.require_item(release));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, release));
   if (type != ItemType::Release) return store::invalid("release", "not a release");
   const std::string_view tag = trim_white_space(candidate);
   bool spaced = false;
@@ -322,7 +323,7 @@ Result<std::string> request_forced_go(Store& store, std::string_view release, st
   if (tag.empty() || spaced) return store::invalid("candidate", "a candidate tag, such as v1.2.0-rc.1");
   const std::string author = store.current_author();
   const bool person_key = store.caller().key_kind() == std::optional<KeyKind>(KeyKind::Person);
-  if (!store.is_person(author) || !person_key)
+  if (!participants::is_person(store, author) || !person_key)
     return store::invalid("author", "only a person may force a release's GO, never an agent");
   if (store.str_attr(release, "assignee") != author)
     return store::invalid("author", "only the release's owner may force its GO");

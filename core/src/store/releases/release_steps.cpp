@@ -11,6 +11,9 @@
 #include "store/delivery/delivery_settings.h"
 #include "store/serving/locks.h"
 #include "store/store.h"
+#include "store/releases/release_host.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 
@@ -32,7 +35,7 @@ Error schema_error(StepKind kind, const std::vector<std::string>& problems) {
 }  // namespace
 
 bool release_steps::owns_step_release(const Store& store, std::string_view step, std::string_view participant) {
-  if (!store.is_person(participant)) return false;
+  if (!participants::is_person(store, participant)) return false;
   if (store.caller().key_kind() && *store.caller().key_kind() != KeyKind::Person) return false;
   auto release = store.str_attr(step, "parent");
   if (!release) return false;
@@ -51,7 +54,7 @@ bool release_steps::owns_step_release(const Store& store, std::string_view step,
 }
 
 Result<void> release_steps::give_step_result(Store& store, std::string_view step, const json::Value& result) {
-  ORV_ASSIGN(const ItemType type, store.require_item(step));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, step));
   if (type != ItemType::ReleaseStep) return store::invalid("result", "not a release step");
   const std::optional<StepSpec> spec = release_steps::release_step_of(store, step);
   if (!spec) return store::invalid("release_step", "this step has no description");
@@ -82,8 +85,8 @@ Result<void> release_steps::give_step_result(Store& store, std::string_view step
   std::vector<std::string> problems;
   if (spec->kind == StepKind::ReleaseNote)
     problems = release_step::check_release_note(result);
-  else if (store.step_checker())
-    problems = store.step_checker()(*spec, result);
+  else if (release_host::step_checker(store))
+    problems = release_host::step_checker(store)(*spec, result);
   else
     problems = {"this host cannot check a report or a verdict: give it through the runner's MCP"};
   if (!problems.empty()) return schema_error(spec->kind, problems);
@@ -91,7 +94,7 @@ Result<void> release_steps::give_step_result(Store& store, std::string_view step
   Rows rows;
   rows.emplace_back("result", result);
   json::Value by = json::Value::object();
-  by["kind"] = store.is_participant(author) ? json::Value(std::string(json::word(store.participant_type(author))))
+  by["kind"] = entities::is_participant(store, author) ? json::Value(std::string(json::word(participants::participant_type(store, author))))
                                             : json::Value();
   const auto& key = store.caller().key_kind();
   by["key"] = key ? json::Value(std::string(json::word(*key))) : json::Value();

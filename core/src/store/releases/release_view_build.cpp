@@ -13,6 +13,9 @@
 #include "store/releases/release_readers.h"
 #include "store/releases/release_requests.h"
 #include "store/delivery/delivery_settings.h"
+#include "store/entities.h"
+#include "store/items/status.h"
+#include "store/people/participants.h"
 
 namespace orvane::release_views {
 
@@ -30,13 +33,13 @@ struct Writers {
   std::optional<std::string> project_owner;
 
   bool verdict_giver(const Store& s, std::string_view who) const {
-    return s.is_person(who) && ((project_owner && *project_owner == who) || (coordinator && *coordinator == who) ||
+    return participants::is_person(s, who) && ((project_owner && *project_owner == who) || (coordinator && *coordinator == who) ||
                                 (owner && *owner == who));
   }
 };
 
 bool is_bridge(const Store& s, std::string_view who) {
-  return s.is_participant(who) && s.participant_type(who) == ParticipantType::Service;
+  return entities::is_participant(s, who) && participants::participant_type(s, who) == ParticipantType::Service;
 }
 
 std::optional<std::string> result_verdict(const Item& item) {
@@ -131,7 +134,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.id < b.id; });
 
   Writers writers;
-  if (release.assignee && store.is_person(*release.assignee)) writers.owner = release.assignee;
+  if (release.assignee && participants::is_person(store, *release.assignee)) writers.owner = release.assignee;
   if (!release.projects.empty())
     if (auto settings = delivery_settings::stavel_settings(store, release.projects.front()); settings.ok()) {
       writers.project_owner = settings->owner;
@@ -230,8 +233,8 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
         if (const auto line = store::releases::marker_fields(it.description, "angle"); line && line->count("angle"))
           for (const AngleReport& r : cand.angle_reports)
             if (r.angle == line->at("angle") && r.verdict) agent = {{*r.verdict, r.blocking, r.non_blocking}};
-        const bool done = store.status_group(it.id) == StatusGroup::Closed;
-        if (auto row = store::releases::angle_row(it, cand.tag, store.status_of(it.id), done, cv.decisions, agent)) {
+        const bool done = status::status_group(store, it.id) == StatusGroup::Closed;
+        if (auto row = store::releases::angle_row(it, cand.tag, status::status_of(store, it.id), done, cv.decisions, agent)) {
           ++cv.qa_total;
           if (done) ++cv.qa_done;
           cv.steps.push_back(CandidateStep{it.id, "angle", row->angle, row->state, row->verdict});
@@ -241,15 +244,15 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
       if (!it.release_step || it.release_step->candidate != cand.tag) continue;
       const StepSpec& spec = *it.release_step;
       if (!consolidation && spec.kind == StepKind::Consolidation) consolidation = &it;
-      const bool closed = store.status_group(it.id) == StatusGroup::Closed;
-      cv.steps.push_back(CandidateStep{it.id, kind_word(spec.kind), spec.angle, store.status_of(it.id), result_verdict(it)});
+      const bool closed = status::status_group(store, it.id) == StatusGroup::Closed;
+      cv.steps.push_back(CandidateStep{it.id, kind_word(spec.kind), spec.angle, status::status_of(store, it.id), result_verdict(it)});
       if (spec.kind != StepKind::Angle) continue;
       ++cv.qa_total;
       if (closed) ++cv.qa_done;
       CandidateAngle a;
       a.angle = spec.angle.value_or("");
       a.item = it.id;
-      a.state = store.status_of(it.id);
+      a.state = status::status_of(store, it.id);
       a.report_unread = true;
       for (const AngleReport& r : cand.angle_reports)
         if (r.angle == a.angle) {
@@ -278,7 +281,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
     // An agent's verdict: its "orvane:verdict" comment, or a verdict block
     // it wrote (comments keep their order at equal times).
     for (const Comment* c : comments) {
-      if (!store.is_participant(c->author) || store.participant_type(c->author) != ParticipantType::Agent) continue;
+      if (!entities::is_participant(store, c->author) || participants::participant_type(store, c->author) != ParticipantType::Agent) continue;
       if (auto word = store::releases::verdict_comment(c->text, cand.tag, state.candidates.back().tag)) {
         cv.agent_verdicts.push_back(AgentVerdict{c->id, c->author, std::move(*word), c->timestamp});
         continue;
@@ -375,7 +378,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
       qa = (lv.qa_total == 0 || lv.qa_done < lv.qa_total) ? "running" : "done";
   }
   const std::string go = tagged ? "done" : (qa == "done" || qa == "skipped") ? "running" : "waiting";
-  const bool item_closed = store.status_group(release.id) == StatusGroup::Closed;
+  const bool item_closed = status::status_group(store, release.id) == StatusGroup::Closed;
   const std::string closure = item_closed ? "done" : pub.state == "done" ? "running" : "waiting";
 
   v.steps = {pub, cut, release_ci, step_on("qa", qa, {}), step_on("go", go, {}), step_on("closure", closure, {})};
@@ -415,7 +418,7 @@ Result<ReleaseView> release_view(const Store& store, std::string_view id_or_code
   }
 
   if (item_closed)
-    v.status = store.status_of(release.id);
+    v.status = status::status_of(store, release.id);
   else if (pub.state == "done")
     v.status = "deployed";
   else if (state.published)

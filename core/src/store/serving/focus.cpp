@@ -9,6 +9,7 @@
 #include "store/people/contexts.h"
 #include "store/listing.h"
 #include "store/serving/serving.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -165,7 +166,7 @@ std::vector<focus::FocusRow> focus::focus_items(const Store& store) {
       row.item = std::move(*item);
       row.completed_occurrence = completed_in_focus(store, row.item);
       // A shown item that left the domain or is out of reach is no row.
-      if (store.status_group(id) != StatusGroup::Closed && !row.completed_occurrence) continue;
+      if (status::status_group(store, id) != StatusGroup::Closed && !row.completed_occurrence) continue;
       row.done = true;
     }
     rows.push_back(std::move(row));

@@ -11,6 +11,7 @@
 #include "store/serving/serving.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -42,7 +43,7 @@ struct RunResult {
 
 Result<std::string> locks::set_lock(Store& store, std::string_view id, std::int64_t until) {
   if (!store.in_operation()) return store.atomically([&] { return locks::set_lock(store, id, until); });
-  ORV_TRY(store.require_item(id));
+  ORV_TRY(entities::require_item(store, id));
   if (!series::served_in_series(store, id, series::served_occurrences(store)))
     return Error::invalid_value("lock", "not the active occurrence of its series: only that one is served");
   const std::string token = "lock:" + store.new_id_at(store.write_time());
@@ -94,7 +95,7 @@ Result<void> locks::release_lock(Store& store, std::string_view id, std::optiona
 Result<void> locks::snooze(Store& store, std::string_view id, std::int64_t until,
                            std::optional<std::string_view> reason) {
   if (!store.in_operation()) return store.atomically([&] { return locks::snooze(store, id, until, reason); });
-  ORV_TRY(store.require_item(id));
+  ORV_TRY(entities::require_item(store, id));
   if (until <= store.now()) return Error::invalid_value("until", "a snooze ends in the future");
   json::Value v = json::Value::object();
   v["until"] = until;
@@ -113,7 +114,7 @@ Result<void> locks::snooze(Store& store, std::string_view id, std::int64_t until
 }
 
 Result<void> locks::wake(Store& store, std::string_view id) {
-  ORV_TRY(store.require_item(id));
+  ORV_TRY(entities::require_item(store, id));
   if (!locks::snooze_of(store, id, store.now())) return {};
   return store.w1(id, "snooze", json::Value());
 }
@@ -167,7 +168,7 @@ std::optional<Snooze> locks::snooze_of(const Store& store, std::string_view id, 
 locks::RunState locks::run_state(const Store& store, std::string_view id, std::int64_t now) {
   RunState out;
   if (!store.log().winner(id, "last_run") && !store.log().winner(id, "lock_by")) return out;
-  const ItemType type = store.type_of(id);
+  const ItemType type = entities::type_of(store, id);
   std::vector<const Fact*> facts = store.log().facts_of(id).to_vector();
   std::vector<RunEvent> events;
   for (const Fact* f : facts) {

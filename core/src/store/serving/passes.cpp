@@ -6,12 +6,13 @@
 #include "store/people/participants.h"
 #include "store/time/series.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 
 Result<void> passes::report_run(Store& store, std::string_view item, bool ok,
                                 std::optional<std::string_view> message) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   const std::optional<Interval> occurrence = series::occurrence_to_complete(store, item);
   return store.in_batch([&]() -> Result<void> {
     json::Value run = json::Value::object();

@@ -10,6 +10,7 @@
 #include "store/listing.h"
 #include "store/people/participants.h"
 #include "store/store.h"
+#include "store/entities.h"
 
 namespace orvane {
 namespace {
@@ -37,7 +38,7 @@ Result<std::vector<Item>> queues::queue_items_for_participant(const Store& store
   ORV_ASSIGN(SavedView view, views::queue(store, queue));
   std::vector<Item> items = queues::items_in_queue(store, caller.reading_as(std::string(participant)), view, project);
   const bool agent =
-      !(store.is_participant(participant) && store.participant_type(participant) == ParticipantType::Human);
+      !(entities::is_participant(store, participant) && participants::participant_type(store, participant) == ParticipantType::Human);
   if (agent && !view.filter.decision_needed) {
     items.erase(std::remove_if(
                     items.begin(), items.end(),

@@ -21,6 +21,8 @@
 #include "store/people/participants.h"
 #include "store/time/series.h"
 #include "store/time/time_resolve.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -148,8 +150,8 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
     }
     // A milestone is a container, so what is left reads its group without
     // children, as status_group would, and the type is read once.
-    return !is_container_type(store.type_of(id)) &&
-           store.status_group_with(id, ChildrenMap::none()) == StatusGroup::Active;
+    return !is_container_type(entities::type_of(store, id)) &&
+           status::status_group_with(store, id, ChildrenMap::none()) == StatusGroup::Active;
   };
   // The test holds no place, so the listing asks it in ranges on its
   // threads; rows are built only as far as the listing needs.
@@ -383,7 +385,7 @@ bool serving::is_distributable(const Store& store, const Item& item) {
 
 bool serving::is_distributable_at(const Store& store, const Item& item, std::int64_t now) {
   if (is_container_type(item.type)) return false;
-  if (store.status_group(item.id) != StatusGroup::Active) return false;
+  if (status::status_group(store, item.id) != StatusGroup::Active) return false;
   if (!item.available) return false;
   if (item.template_) return false;
   const bool dated_by_availability = item.when.available.has_value();
@@ -401,7 +403,7 @@ bool serving::is_distributable_at(const Store& store, const Item& item, std::int
 
 bool serving::reader_is_human(const Store& store, const Caller& caller) {
   const std::string reader = caller.context_reader() ? *caller.context_reader() : store.author_of(caller);
-  return store.is_person(reader);
+  return participants::is_person(store, reader);
 }
 
 }  // namespace orvane

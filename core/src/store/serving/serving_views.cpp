@@ -11,6 +11,7 @@
 #include "store/people/participants.h"
 #include "store/time/series.h"
 #include "store/serving/serving.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -29,10 +30,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::optional<std::string> serving::heartbeat_view_id(const Store& store, std::string_view participant) {
   // Only agents run a heartbeat.
-  if (!store.is_participant(participant) || store.participant_type(participant) != ParticipantType::Agent)
+  if (!entities::is_participant(store, participant) || participants::participant_type(store, participant) != ParticipantType::Agent)
     return std::nullopt;
   auto v = store.str_view(participant, "heartbeat_view");
-  if (!v || !store.is_kind(*v, "view") || store.is_deleted(*v)) return std::nullopt;
+  if (!v || !entities::is_kind(store, *v, "view") || entities::is_deleted(store, *v)) return std::nullopt;
   return std::string(*v);
 }
 
@@ -46,7 +47,7 @@ Result<std::vector<serving::Suggestion>> serving::serve_view(Store& store, const
   if (participants::is_service(store, participant)) return std::vector<Suggestion>{};
   const std::int64_t now_ms = store.now();
   const bool agent =
-      !(store.is_participant(participant) && store.participant_type(participant) == ParticipantType::Human);
+      !(entities::is_participant(store, participant) && participants::participant_type(store, participant) == ParticipantType::Human);
   const std::string who(participant);
 
   std::vector<Suggestion> out;

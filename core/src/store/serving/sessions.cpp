@@ -6,6 +6,7 @@
 #include "store/time/series.h"
 #include "store/serving/serving.h"
 #include "store/time/time_resolve.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -53,7 +54,7 @@ void release_own_lock(Store& store, std::string_view id) {
 Result<void> sessions::close_served_item(Store& store, std::string_view id, status::CloseChoice choice) {
   if (!store.caller().session_mode()) return closing::close_item(store, id, choice);
   ORV_ASSIGN(Item item, store.get_item(id));
-  if (store.status_group(id) == StatusGroup::Closed) return {};
+  if (status::status_group(store, id) == StatusGroup::Closed) return {};
   const std::optional<std::int64_t> served = served_start(store, store.caller(), id);
   if (item.instance_of) {
     if (served != series::instance_occurrence_start(store, id)) {

@@ -8,6 +8,8 @@
 #include "base/text.h"
 #include "store/time/series.h"
 #include "store/store.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -22,7 +24,7 @@ using json::as_i64;
 
 Result<void> smart_scores::set_smart_score(Store& store, std::string_view item, std::uint32_t score,
                                            std::string_view reason) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   if (score > kMaxScore) return store::invalid("score", std::to_string(score) + " is not between 0 and 100");
   const std::string text(trim_white_space(reason));
   if (text.empty()) return store::invalid("reason", "one short sentence is required");
@@ -44,7 +46,7 @@ std::optional<SmartScore> smart_scores::smart_score(const Store& store, std::str
   // The occurrence in force: a completed instance keeps its own.
   std::optional<std::int64_t> in_force;
   if (auto start = series::instance_occurrence_start(store, item);
-      start && store.status_group(item) == StatusGroup::Closed) {
+      start && status::status_group(store, item) == StatusGroup::Closed) {
     in_force = *start;
   } else if (auto occ = series::occurrence_to_complete(store, item)) {
     in_force = occ->start;

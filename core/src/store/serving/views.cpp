@@ -13,6 +13,8 @@
 #include "store/items/web_links.h"
 #include "store/items/lists.h"
 #include "store/store.h"
+#include "store/entities.h"
+#include "store/people/participants.h"
 
 namespace orvane {
 namespace {
@@ -90,7 +92,7 @@ std::vector<SavedView> views::list_views(const Store& store) {
   std::vector<SavedView> out;
   auto idx = store.index();
   for (const Sym& id : idx->of_kind("view"))
-    if (!store.is_deleted(id)) out.push_back(views::view(store, id));
+    if (!entities::is_deleted(store, id)) out.push_back(views::view(store, id));
   std::sort(out.begin(), out.end(), [](const SavedView& a, const SavedView& b) {
     return a.order != b.order ? a.order < b.order : a.id < b.id;
   });
@@ -118,8 +120,8 @@ Result<SavedView> views::queue(const Store& store, std::string_view id_or_name) 
 bool views::agent_may_take_queue_item(const Store& store, std::optional<bool> refined, const Item& item) {
   if (!item.open_decisions.empty()) return false;
   if (item.refined == false && refined != false) return false;
-  if (item.assignee && store.is_participant(*item.assignee) &&
-      store.participant_type(*item.assignee) == ParticipantType::Human)
+  if (item.assignee && entities::is_participant(store, *item.assignee) &&
+      participants::participant_type(store, *item.assignee) == ParticipantType::Human)
     return false;
   return true;
 }
@@ -127,7 +129,7 @@ bool views::agent_may_take_queue_item(const Store& store, std::optional<bool> re
 template <class SortKey>
 Result<std::string> views::create_view_in(Store& store, std::string_view name, const Filter& filter, SortKey sort,
                                           std::optional<std::string_view> group) {
-  if (group && !(store.is_kind(*group, "group") && !store.is_deleted(*group)))
+  if (group && !(entities::is_kind(store, *group, "group") && !entities::is_deleted(store, *group)))
     return store::invalid("group", "no group " + std::string(*group));
   ORV_ASSIGN(std::string trimmed, contexts::non_empty(name));
   ORV_ASSIGN(std::string key, lists::next_key_in(store, group));
@@ -159,7 +161,7 @@ template Result<std::string> views::create_queue_in<Sort>(Store& store, std::str
                                                           std::optional<std::string_view>, std::string_view);
 
 Result<void> views::set_view_protocol(Store& store, std::string_view view, std::optional<std::string_view> text) {
-  if (!store.is_kind(view, "view") || store.is_deleted(view))
+  if (!entities::is_kind(store, view, "view") || entities::is_deleted(store, view))
     return store::invalid("view", "no view " + std::string(view));
   if (!text || is_blank(*text)) return store.w1(view, "protocol", json::Value());
   return store.w1(view, "protocol", json::Value(std::string(*text)));
@@ -167,19 +169,19 @@ Result<void> views::set_view_protocol(Store& store, std::string_view view, std::
 
 Result<void> views::rename_view(Store& store, std::string_view view, std::string_view name) {
   ORV_ASSIGN(std::string trimmed, contexts::non_empty(name));
-  if (!store.is_kind(view, "view") || store.is_deleted(view))
+  if (!entities::is_kind(store, view, "view") || entities::is_deleted(store, view))
     return store::invalid("view", "no view " + std::string(view));
   return store.w1(view, "name", json::Value(std::move(trimmed)));
 }
 
 Result<void> views::move_view(Store& store, std::string_view view, std::optional<std::string_view> group) {
-  if (!store.is_kind(view, "view") || store.is_deleted(view))
+  if (!entities::is_kind(store, view, "view") || entities::is_deleted(store, view))
     return store::invalid("view", "no view " + std::string(view));
   return lists::place_last_in(store, view, group);
 }
 
 Result<void> views::update_view(Store& store, std::string_view view, const Filter& filter, Sort sort) {
-  if (!store.is_kind(view, "view") || store.is_deleted(view))
+  if (!entities::is_kind(store, view, "view") || entities::is_deleted(store, view))
     return store::invalid("view", "no view " + std::string(view));
   Rows rows;
   rows.emplace_back("filter", filter.to_json());
@@ -188,7 +190,7 @@ Result<void> views::update_view(Store& store, std::string_view view, const Filte
 }
 
 Result<void> views::delete_view(Store& store, std::string_view view) {
-  if (!store.is_kind(view, "view") || store.is_deleted(view))
+  if (!entities::is_kind(store, view, "view") || entities::is_deleted(store, view))
     return store::invalid("view", "no view " + std::string(view));
   return store.w1(view, "deleted", json::Value(true));
 }

@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "store/time/time_internal.h"
 #include "store/time/time_state.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -249,7 +250,7 @@ Result<void> calendars::follow_calendar_events(Store& store) {
   if (!store.in_operation()) return store.atomically([&] { return calendars::follow_calendar_events(store); });
   std::vector<std::string> ids;
   for (std::string_view e : store.log().entities_with_prefix("")) {
-    if (!store.is_kind(e, "event") || store.is_deleted(e)) continue;
+    if (!entities::is_kind(store, e, "event") || entities::is_deleted(store, e)) continue;
     const json::Value* source = store.value_of(e, "source");
     if (!source || !source->is_object()) continue;
     auto kind = source->find("kind");

@@ -15,6 +15,7 @@
 #include "time/civil.h"
 #include "time/holidays.h"
 #include "time/tz.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -32,7 +33,7 @@ std::string calendar_event_id(std::string_view calendar, std::string_view event)
 
 bool events::is_live_event(const Store& store, std::string_view id) {
   if (holidays::parse_id(id)) return true;
-  return store.is_kind(id, "event") && !store.is_deleted(id);
+  return entities::is_kind(store, id, "event") && !entities::is_deleted(store, id);
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> events::holiday_bounds(const Store& store, std::string_view key,
@@ -168,7 +169,7 @@ Result<void> events::set_event_estimate(Store& store, std::string_view id, std::
 std::vector<Event> events::list_orvane_events(const Store& store, bool next_when_past) {
   std::vector<Event> out;
   for (std::string_view e : store.log().entities_with_prefix("")) {
-    if (!store.is_kind(e, "event") || store.is_deleted(e)) continue;
+    if (!entities::is_kind(store, e, "event") || entities::is_deleted(store, e)) continue;
     auto ev = events::get_event(store, e);
     if (ev.ok()) out.push_back(std::move(ev).value());
   }
@@ -194,13 +195,13 @@ std::vector<Event> events::list_orvane_events(const Store& store, bool next_when
 
 Result<void> events::wait_for_event(Store& store, std::string_view item, std::string_view event,
                                     std::int64_t offset_ms) {
-  if (auto r = store.require_item(item); !r.ok()) return r.error();
+  if (auto r = entities::require_item(store, item); !r.ok()) return r.error();
   if (auto r = events::require_event(store, event); !r.ok()) return r;
   return store.w1(item, std::string(kWaitPrefix) + std::string(event), json::Value(offset_ms));
 }
 
 Result<void> events::stop_waiting_for_event(Store& store, std::string_view item, std::string_view event) {
-  if (auto r = store.require_item(item); !r.ok()) return r.error();
+  if (auto r = entities::require_item(store, item); !r.ok()) return r.error();
   return store.w1(item, std::string(kWaitPrefix) + std::string(event), json::Value());
 }
 

@@ -19,6 +19,8 @@
 #include "store/time/time_zone.h"
 #include "store/time/time_state.h"
 #include "time/frequency.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -63,7 +65,7 @@ struct GoalIndex {
       goal_of.erase(old);
     }
     auto g = s.str_view(e, "goal_of");
-    if (!g || s.is_deleted(e)) return;
+    if (!g || entities::is_deleted(s, e)) return;
     goal_of.emplace(id, std::string(*g));
     members[std::string(*g)].insert(id);
   }
@@ -97,7 +99,7 @@ std::vector<std::string> goals::goal_instances(const Store& store, std::string_v
   // Ids come ascending, so a stable sort leaves the id to break ties.
   std::vector<std::pair<std::int64_t, std::string>> found;
   found.reserve(ids.size());
-  for (std::string& id : ids) found.emplace_back(store.created_at(id), std::move(id));
+  for (std::string& id : ids) found.emplace_back(entities::created_at(store, id), std::move(id));
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   out.reserve(found.size());
@@ -109,7 +111,7 @@ std::optional<std::int64_t> goals::goal_instance_at(const Store& store, std::str
   if (auto s = store.str_view(instance, "status"); s && *s == "cancel") return std::nullopt;
   const time::Resolution due = store::time_detail::resolve(store, instance, time::Output::Due);
   if (due.state == time::Resolution::State::Known) return due.start;
-  if (store.status_group(instance) == StatusGroup::Closed) {
+  if (status::status_group(store, instance) == StatusGroup::Closed) {
     if (const Fact* f = store.log().winner(instance, "status")) return f->ts;
   }
   return std::nullopt;
@@ -129,7 +131,7 @@ std::optional<frequency::GoalProgress> goals::goal_progress(const Store& store, 
 Result<std::string> goals::new_goal_instance(Store& store, std::string_view goal, const std::optional<time::When>& due,
                                              bool done) {
   if (!store.in_operation()) return store.atomically([&] { return goals::new_goal_instance(store, goal, due, done); });
-  if (!goals::frequency_of(store, goal) || store.is_deleted(goal))
+  if (!goals::frequency_of(store, goal) || entities::is_deleted(store, goal))
     return store::invalid("goal", "not a frequency goal");
   ORV_ASSIGN(const Item g, store.get_item(goal));
   BaseFields f;

@@ -17,6 +17,8 @@
 #include "store/time/time_steps.h"
 #include "time/civil.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -99,7 +101,7 @@ std::vector<Occurrence> occurrences::occurrences_between(const Store& store, con
   const Window w{start, end};
   std::vector<Interval> spans;
   for (const std::string& id : ids) {
-    if (!store.is_item(id) || store.is_deleted(id) || store.status_group(id) == StatusGroup::Closed ||
+    if (!entities::is_item(store, id) || entities::is_deleted(store, id) || status::status_group(store, id) == StatusGroup::Closed ||
         archiving::is_archived(store, id))
       continue;
     if (!with_system && listing::in_system_list(store, id)) continue;

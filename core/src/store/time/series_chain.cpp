@@ -14,6 +14,8 @@
 #include "store/time/time_internal.h"
 #include "store/time/time_state.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -49,14 +51,14 @@ json::Value series::Prior::to_json() const {
 // ------------------------------------------------------------- identity
 
 std::string series::successor_id(const Store& store, std::string_view id) {
-  const std::int64_t ts = store.created_at(id);
+  const std::int64_t ts = entities::created_at(store, id);
   return ids::new_id(static_cast<std::uint64_t>(ts), 1, ids::device_bits("next:" + std::string(id)));
 }
 
 std::optional<std::string> series::live_successor(const Store& store, std::string_view id) {
   std::string s = series::successor_id(store, id);
   auto back = series::previous_occurrence(store, s);
-  if (!back || *back != id || store.is_deleted(s)) return std::nullopt;
+  if (!back || *back != id || entities::is_deleted(store, s)) return std::nullopt;
   return s;
 }
 
@@ -105,8 +107,8 @@ std::optional<Script> series::execution_part(const Store& store, std::string_vie
 std::optional<std::string> series::migration_active_seen(const Store& store, std::string_view x,
                                                          std::set<std::string>& visited) {
   if (!visited.insert(std::string(x)).second) return std::nullopt;
-  const bool deleted = store.is_deleted(x);
-  if (!deleted && store.status_group(x) != StatusGroup::Closed && series::recurrence_of(store, x))
+  const bool deleted = entities::is_deleted(store, x);
+  if (!deleted && status::status_group(store, x) != StatusGroup::Closed && series::recurrence_of(store, x))
     return std::string(x);
   const std::string s = series::successor_id(store, x);
   if (auto back = series::previous_occurrence(store, s); back && *back == x)
@@ -189,7 +191,7 @@ std::optional<std::string> series::migrated_head_seen(const Store& store, std::s
     if (!is_text(store.value_of(id, "instance_of"))) candidates.emplace_back(rank32(store, id), id);
   std::sort(candidates.begin(), candidates.end());
   for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
-    if (!store.is_deleted(c->second)) return c->second;
+    if (!entities::is_deleted(store, c->second)) return c->second;
     if (auto r = series::migrated_head_seen(store, c->second, visited)) return r;
   }
   return std::nullopt;
@@ -205,12 +207,12 @@ std::map<std::string, std::vector<series::OpenOccurrence>> series::open_occurren
   // Only an entity that carried a rule can chain; in id order, as the log's.
   const std::shared_ptr<const SeriesIndex> index = series_index(store);
   for (const std::string& e : index->recurring) {
-    if (!store.is_item(e) || store.is_deleted(e) || !series::chains(store, e) ||
-        store.status_group(e) == StatusGroup::Closed || !archiving::archive_loaded(store, e))
+    if (!entities::is_item(store, e) || entities::is_deleted(store, e) || !series::chains(store, e) ||
+        status::status_group(store, e) == StatusGroup::Closed || !archiving::archive_loaded(store, e))
       continue;
     auto key = series::series_key(store, e);
     if (!key) continue;
-    out[*key].push_back(OpenOccurrence{rank32(store, e), store.created_at(e), std::string(e)});
+    out[*key].push_back(OpenOccurrence{rank32(store, e), entities::created_at(store, e), std::string(e)});
   }
   return out;
 }

@@ -20,6 +20,8 @@
 #include "store/time/time_internal.h"
 #include "store/time/time_zone.h"
 #include "store/time/time_resolve.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -46,14 +48,14 @@ bool present(const json::Value* v) { return v && !v->is_null(); }
 
 // The fields a successor takes over from the occurrence it follows.
 Result<Rows> successor_rows(const Store& s, std::string_view id, std::string_view next, std::int64_t start) {
-  const ItemType type = s.type_of(id);
+  const ItemType type = entities::type_of(s, id);
   BaseFields f;
   f.title = s.str_attr(id, "title").value_or(std::string());
   if (auto d = s.str_attr(id, "description"); d && !is_blank(*d)) f.description = std::move(d);
   f.list = lists::live_list_of(s, id);
-  for (std::string& p : s.members(id, "project/"))
+  for (std::string& p : entities::members(s, id, "project/"))
     if (projects::is_live_project(s, p)) f.projects.push_back(std::move(p));
-  f.tags = s.members(id, "tag/");
+  f.tags = entities::members(s, id, "tag/");
   // Only what can still be given: a context value or an assignee that is
   // gone would fail the creation after the occurrence was closed, and the
   // series would end without a word.
@@ -78,7 +80,7 @@ Result<Rows> successor_rows(const Store& s, std::string_view id, std::string_vie
     if (const json::Value* v = s.value_of(id, attr); present(v)) rows.emplace_back(attr, *v);
   if (const json::Value* v = s.value_of(id, "available"); present(v))
     rows.emplace_back("available", instances::successor_available(id, next, start, *v));
-  for (const std::string& key : s.members(id, "alert/")) rows.emplace_back("alert/" + key, json::Value(true));
+  for (const std::string& key : entities::members(s, id, "alert/")) rows.emplace_back("alert/" + key, json::Value(true));
   if (auto p = series::prior_after(s, id)) rows.emplace_back("series_prior", p->to_json());
   rows.emplace_back("occurrence", json::Value(series::occurrence_rank(s, id).value_or(0) + 1));
   rows.emplace_back("previous", json::Value(std::string(id)));
@@ -88,7 +90,7 @@ Result<Rows> successor_rows(const Store& s, std::string_view id, std::string_vie
 Result<void> note_late(Store& s, std::string_view id, std::int64_t start, std::int64_t end, const Interval& next) {
   const std::string entry = series::late_log_id(s, id, start);
   const bool exists = s.log().facts_of(entry).begin() != s.log().facts_of(entry).end();
-  if (exists && s.is_kind(entry, "log") && !s.is_deleted(entry)) return {};
+  if (exists && entities::is_kind(s, entry, "log") && !entities::is_deleted(s, entry)) return {};
   const tz::Zone* zone = time_zone::zone_of(s);
   Rows rows;
   rows.emplace_back("kind", json::Value("log"));
@@ -97,7 +99,7 @@ Result<void> note_late(Store& s, std::string_view id, std::int64_t start, std::i
   rows.emplace_back("text", json::Value("Done late (due " + instances::local_text(end, zone) +
                                         "). The next occurrence jumped to the next slot still to come: " +
                                         instances::local_text(next.start, zone) + "."));
-  if (exists && s.is_deleted(entry)) rows.emplace_back("deleted", json::Value(false));
+  if (exists && entities::is_deleted(s, entry)) rows.emplace_back("deleted", json::Value(false));
   return s.write(entry, std::move(rows));
 }
 
@@ -106,11 +108,11 @@ Result<void> note_late(Store& s, std::string_view id, std::int64_t start, std::i
 Result<void> series::complete_occurrence(Store& store, std::string_view id, std::int64_t start, std::int64_t end) {
   if (!store.in_operation())
     return store.atomically([&] { return series::complete_occurrence(store, id, start, end); });
-  const ItemType type = store.type_of(id);
+  const ItemType type = entities::type_of(store, id);
   const json::Value done(std::string(statuses::done_status(type)));
   // A chain item that was completed already stands for no occurrence any
   // more: its successor carries the series.
-  if (series::chains(store, id) && store.status_group(id) == StatusGroup::Closed &&
+  if (series::chains(store, id) && status::status_group(store, id) == StatusGroup::Closed &&
       series::instance_occurrence_start(store, id))
     return {};
 
@@ -152,7 +154,7 @@ Result<void> series::complete_occurrence(Store& store, std::string_view id, std:
   // 6.
   const std::int64_t now2 = store.now();
   const bool exists = store.log().facts_of(successor).begin() != store.log().facts_of(successor).end();
-  if (!exists || store.is_deleted(successor)) {
+  if (!exists || entities::is_deleted(store, successor)) {
     ORV_ASSIGN(Rows rows, successor_rows(store, id, successor, start));
     ORV_TRY(store.in_batch([&]() { return store.write(successor, std::move(rows)); }));
   }
@@ -187,7 +189,7 @@ Result<void> series::chain_reopened(Store& store, std::string_view id) {
   if (const json::Value* c = store.value_of(id, key); c && !c->is_null()) ORV_TRY(store.w1(id, key, json::Value()));
   ORV_TRY(store.w1(id, "occurrence_start", json::Value()));
   const std::string entry = series::late_log_id(store, id, *start);
-  if (store.is_kind(entry, "log") && !store.is_deleted(entry)) ORV_TRY(store.w1(entry, "deleted", json::Value(true)));
+  if (entities::is_kind(store, entry, "log") && !entities::is_deleted(store, entry)) ORV_TRY(store.w1(entry, "deleted", json::Value(true)));
   if (auto successor = series::live_successor(store, id)) ORV_TRY(store.w1(*successor, "deleted", json::Value(true)));
   return {};
 }

@@ -20,6 +20,7 @@
 #include "time/holidays.h"
 #include "time/period.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
 
 namespace orvane {
 
@@ -72,14 +73,14 @@ std::optional<std::string> series::series_key(const Store& store, std::string_vi
   while (visited.insert(cur).second) {
     auto next = series::former_template(store, cur);
     if (!next) next = series::previous_occurrence(store, cur);
-    if (!next || !store.is_item(*next)) break;
+    if (!next || !entities::is_item(store, *next)) break;
     cur = std::move(*next);
   }
   return cur;
 }
 
 std::string series::late_log_id(const Store& store, std::string_view id, std::int64_t occurrence) {
-  const std::int64_t ts = store.created_at(id);
+  const std::int64_t ts = entities::created_at(store, id);
   const std::string text = "late:" + std::string(id) + ":" + std::to_string(occurrence);
   return ids::new_id(static_cast<std::uint64_t>(ts), 0, ids::device_bits(text));
 }
@@ -260,7 +261,7 @@ std::map<std::string, std::string> series::served_occurrences(const Store& store
       if (e.group == StatusGroup::Closed || !series::recurrence_of(store, e.id)) continue;
       auto key = series::series_key(store, e.id);
       if (!key) continue;
-      Rank rank{series::occurrence_rank(store, e.id).value_or(0), store.created_at(e.id), e.id};
+      Rank rank{series::occurrence_rank(store, e.id).value_or(0), entities::created_at(store, e.id), e.id};
       auto it = best.find(*key);
       if (it == best.end())
         best.emplace(std::move(*key), rank);

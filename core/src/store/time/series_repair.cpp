@@ -20,6 +20,8 @@
 #include "store/time/time_state.h"
 #include "time/civil.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 
@@ -71,9 +73,9 @@ std::uint32_t rank32(const Store& s, std::string_view id) {
   return r > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(r);
 }
 
-bool closed(const Store& s, std::string_view id) { return s.status_group(id) == StatusGroup::Closed; }
+bool closed(const Store& s, std::string_view id) { return status::status_group(s, id) == StatusGroup::Closed; }
 
-bool open_live(const Store& s, std::string_view id) { return !s.is_deleted(id) && !closed(s, id); }
+bool open_live(const Store& s, std::string_view id) { return !entities::is_deleted(s, id) && !closed(s, id); }
 
 std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) {
   const Fact* f = s.log().winner(e, a);
@@ -83,7 +85,7 @@ std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) 
 // The latest fact of any of the entities a decision rests on.
 std::int64_t latest_of(const Store& s, const std::vector<std::string>& ids) {
   std::int64_t out = 0;
-  for (const std::string& id : ids) out = std::max(out, s.updated_at(id));
+  for (const std::string& id : ids) out = std::max(out, entities::updated_at(s, id));
   return out;
 }
 
@@ -102,7 +104,7 @@ Result<void> repair_w1(Store& s, std::string_view e, std::string_view a, json::V
 }
 
 Result<void> repair_delete(Store& s, std::string_view e, std::int64_t basis) {
-  if (s.is_deleted(e)) return {};
+  if (entities::is_deleted(s, e)) return {};
   return repair_w1(s, e, "deleted", json::Value(true), basis);
 }
 
@@ -142,14 +144,14 @@ std::vector<std::string> series_repair::ensure_recurring_instances(Store& store)
   TemplateMap templates;
   for (const std::string& e : named) {
     auto t = series::former_template(store, e);
-    if (!t || !store.is_item(*t)) continue;
+    if (!t || !entities::is_item(store, *t)) continue;
     templates[*t].emplace_back(rank32(store, e), std::string(e));
   }
 
   // 2. Templates that need nothing.
   for (auto it = templates.begin(); it != templates.end();) {
     const std::string& t = it->first;
-    bool drop = store.is_deleted(t);
+    bool drop = entities::is_deleted(store, t);
     if (drop)
       for (const auto& entry : it->second)
         if (open_live(store, entry.second) && series::template_of(store, entry.second)) drop = false;
@@ -207,7 +209,7 @@ bool series_repair::migrate_template(Store& store, std::string_view t,
   };
 
   const std::vector<Completion> done = series::completions_of(store, t);
-  const std::optional<std::string> h = store.is_deleted(t) ? series::migrated_head(store, t) : std::nullopt;
+  const std::optional<std::string> h = entities::is_deleted(store, t) ? series::migrated_head(store, t) : std::nullopt;
   auto entries = instances;
   if (h) {
     entries.emplace_back(rank32(store, *h), *h);
@@ -322,7 +324,7 @@ void series_repair::converge_series_rules(Store& store) {
   const std::shared_ptr<const SeriesIndex> index = series_index(store);
   for (const std::string& b : index->previous) {
     auto a = series::previous_occurrence(store, b);
-    if (!a || series::successor_id(store, *a) != b || store.is_deleted(b) || !closed(store, *a) ||
+    if (!a || series::successor_id(store, *a) != b || entities::is_deleted(store, b) || !closed(store, *a) ||
         !archiving::archive_loaded(store, b) || !archiving::archive_loaded(store, *a))
       continue;
     triples.emplace_back(rank32(store, b), std::string(b), *a);

@@ -17,6 +17,8 @@
 #include "store/time/time_zone.h"
 #include "store/time/time_steps.h"
 #include "time/civil.h"
+#include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane::store::time_detail {
 
@@ -34,7 +36,7 @@ time::Resolution occurrence_step(const Store& s, std::string_view id, time::Reso
   auto rule = series::recurrence_of(s, id);
   if (!rule) return r;
   const double c = r.confidence;
-  if (s.status_group(id) == StatusGroup::Closed) {
+  if (status::status_group(s, id) == StatusGroup::Closed) {
     if (auto o = series::instance_occurrence_start(s, id)) {
       const Interval w = series::fit_period(s, id, *o, civil::add_sat(*o, civil::sub_sat(r.end, r.start)));
       return time::Resolution::known(w.start, w.end, c);
@@ -51,7 +53,7 @@ time::Resolution occurrence_step(const Store& s, std::string_view id, time::Reso
 
 }  // namespace
 
-bool StoreTimeSource::exists(std::string_view id) const { return s_.is_item(id) || events::is_live_event(s_, id); }
+bool StoreTimeSource::exists(std::string_view id) const { return entities::is_item(s_, id) || events::is_live_event(s_, id); }
 
 std::optional<time::When> StoreTimeSource::when(std::string_view id, time::Output output) const {
   return time_resolve::when_raw(s_, id, output);
