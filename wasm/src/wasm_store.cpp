@@ -1263,6 +1263,14 @@ class WasmStore {
     check(orvane::views::update_view(*store_, id, f, k));
   }
 
+  // A new agent key from the page's 32 random bytes: [secret, its SHA-256].
+  val agent_key_from_random(std::string bytes) {
+    auto pair = take(orvane::store::nodes::agent_key_from_random(bytes));
+    val out = val::array();
+    out.call<void>("push", val(pair.first));
+    out.call<void>("push", val(pair.second));
+    return out;
+  }
   // The item create_item would make, nothing kept.
   std::string preview_item(std::string type, std::string fields_text) {
     const auto t = take(orvane::item_type_from_str(type));
@@ -1692,6 +1700,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("move_view", &WasmStore::move_view)
       .function("update_view", &WasmStore::update_view)
       .function("sidebar", &WasmStore::sidebar)
+      .function("agent_key_from_random", &WasmStore::agent_key_from_random)
       .function("preview_item", &WasmStore::preview_item)
       .function("assistant_calendar_updated_at", &WasmStore::assistant_calendar_updated_at)
       .function("participant_node_requests", &WasmStore::participant_node_requests)

@@ -325,6 +325,7 @@ function shape(lines) {
     ['rename_access_point', [s.access_point(), 'Laptop']], ['archive_access_point', [s.access_point(), 0]],
     ['preview_item', ['task', '{"title":"p"}']], ['assistant_calendar_updated_at', []],
     ['participant_node_requests', ['nope', 'nobody']],
+    ['agent_key_from_random', [new Uint8Array(32)]],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -414,6 +415,13 @@ function shape(lines) {
   try { s.get_item(preview.id); } catch (e) { gone = e; }
   check('a preview writes nothing', preview.title === 'Maybe' && s.drain_outbox() === '[]' && gone?.code === 'item_not_found' &&
         JSON.parse(before).length > 0, `${JSON.stringify(preview)} ${gone}`);
+  const random = new Uint8Array(32).map((_, i) => i * 8);
+  const [secret, digest] = s.agent_key_from_random(random);
+  const { createHash } = await import('node:crypto');
+  let short;
+  try { s.agent_key_from_random(new Uint8Array(31)); } catch (e) { short = e; }
+  check('an agent key from the page\'s random bytes', secret === 'ovk_' + Buffer.from(random).toString('hex') &&
+        digest === createHash('sha256').update(secret).digest('hex') && short?.code === 'invalid_value', `${secret} ${short}`);
   s.remove_alert(item, 10);
   check('a removed alert is gone', s.upcoming_alerts(0, due) === '[]', s.upcoming_alerts(0, due));
   s.delete();
