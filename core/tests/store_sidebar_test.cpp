@@ -2,6 +2,8 @@
 // item alerts and their instants, and the roster's small edits.
 #include "model/filter.h"
 #include "model/participant.h"
+#include "cloud/blobs.h"
+#include "store/items/attachments.h"
 #include "store/items/lists.h"
 #include "store/items/preview.h"
 #include "store/items/relations.h"
@@ -184,6 +186,35 @@ TEST(Preview, ItemReadBackAndTakenOut) {
   EXPECT_EQ(s.log().size(), facts);
   EXPECT_OK(create::create_item_with(s, ItemType::Task, f));
   EXPECT_GT(s.log().size(), facts);
+}
+
+TEST(Attachments, FilesAndPictureKeptByTheirHash) {
+  auto t = TestStore();
+  Store& s = *t;
+  const std::string item = make(s, ItemType::Task, "T");
+  auto a = attachments::add_attachment(s, item, "  ", "text/plain", "hello");
+  ASSERT_OK(a);
+  EXPECT_EQ(a->name, "file");
+  EXPECT_EQ(a->size, 5u);
+  EXPECT_EQ(a->hash, blobs::content_hash("hello"));
+  EXPECT_EQ(s.blobs().read(a->hash)->value_or(""), "hello");
+  auto read = s.get_item(item);
+  ASSERT_EQ(read->attachments.size(), 1u);
+  EXPECT_EQ(read->attachments[0], *a);
+  ASSERT_OK(attachments::remove_attachment(s, item, a->id));
+  EXPECT_TRUE(s.get_item(item)->attachments.empty());
+  EXPECT_FALSE(attachments::remove_attachment(s, item, a->id).ok());
+  EXPECT_FALSE(attachments::add_attachment(s, "nope", "x", "", "x").ok());
+
+  const std::string ann = *participants::create_participant(s, ParticipantType::Human, "Ann", {});
+  auto pic = attachments::set_participant_avatar(s, ann, "jpeg bytes");
+  ASSERT_OK(pic);
+  ASSERT_TRUE(*pic);
+  EXPECT_EQ(participants::get_participant(s, ann)->avatar, **pic);
+  auto none = attachments::set_participant_avatar(s, ann, "");
+  ASSERT_OK(none);
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(participants::get_participant(s, ann)->avatar);
 }
 
 }  // namespace

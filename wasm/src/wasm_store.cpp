@@ -96,6 +96,7 @@
 #include "settings.h"
 #include "thrown.h"
 #include "store/time/time_zone.h"
+#include "store/items/attachments.h"
 #include "store/items/preview.h"
 #include "store/items/sidebar.h"
 #include "store/people/roster_edits.h"
@@ -1271,6 +1272,20 @@ class WasmStore {
     out.call<void>("push", val(pair.second));
     return out;
   }
+  // Files and pictures: the bytes go out with the next drain_blobs.
+  std::string add_attachment(std::string item, std::string name, std::string mime_type, std::string bytes) {
+    auto bound = store_->acting(caller_);
+    return orvane::json::write(take(orvane::attachments::add_attachment(*store_, item, name, mime_type, bytes)).to_json());
+  }
+  void remove_attachment(std::string item, std::string attachment) {
+    auto bound = store_->acting(caller_);
+    check(orvane::attachments::remove_attachment(*store_, item, attachment));
+  }
+  val set_participant_avatar(std::string participant, std::string bytes) {
+    auto bound = store_->acting(caller_);
+    const auto hash = take(orvane::attachments::set_participant_avatar(*store_, participant, bytes));
+    return hash ? val(*hash) : val::undefined();
+  }
   // The item create_item would make, nothing kept.
   std::string preview_item(std::string type, std::string fields_text) {
     const auto t = take(orvane::item_type_from_str(type));
@@ -1700,6 +1715,9 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("move_view", &WasmStore::move_view)
       .function("update_view", &WasmStore::update_view)
       .function("sidebar", &WasmStore::sidebar)
+      .function("add_attachment", &WasmStore::add_attachment)
+      .function("remove_attachment", &WasmStore::remove_attachment)
+      .function("set_participant_avatar", &WasmStore::set_participant_avatar)
       .function("agent_key_from_random", &WasmStore::agent_key_from_random)
       .function("preview_item", &WasmStore::preview_item)
       .function("assistant_calendar_updated_at", &WasmStore::assistant_calendar_updated_at)

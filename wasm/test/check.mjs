@@ -326,6 +326,8 @@ function shape(lines) {
     ['preview_item', ['task', '{"title":"p"}']], ['assistant_calendar_updated_at', []],
     ['participant_node_requests', ['nope', 'nobody']],
     ['agent_key_from_random', [new Uint8Array(32)]],
+    ['add_attachment', [a, 'a.txt', 'text/plain', new Uint8Array([104, 105])]], ['remove_attachment', [a, 'nope']],
+    ['set_participant_avatar', ['nobody', new Uint8Array(0)]],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -422,6 +424,13 @@ function shape(lines) {
   try { s.agent_key_from_random(new Uint8Array(31)); } catch (e) { short = e; }
   check('an agent key from the page\'s random bytes', secret === 'ovk_' + Buffer.from(random).toString('hex') &&
         digest === createHash('sha256').update(secret).digest('hex') && short?.code === 'invalid_value', `${secret} ${short}`);
+  s.drain_blobs();
+  const file = JSON.parse(s.add_attachment(item, 'note.txt', 'text/plain', new TextEncoder().encode('hello')));
+  const blobs = s.drain_blobs();
+  const [hash, bytes] = blobs[0] ?? [];
+  check('an attachment\'s bytes go out by their hash', file.name === 'note.txt' && file.size === 5 &&
+        JSON.parse(s.get_item(item)).attachments.length === 1 && blobs.length === 1 && hash === file.hash &&
+        new TextDecoder().decode(bytes) === 'hello', JSON.stringify(file));
   s.remove_alert(item, 10);
   check('a removed alert is gone', s.upcoming_alerts(0, due) === '[]', s.upcoming_alerts(0, due));
   s.delete();
