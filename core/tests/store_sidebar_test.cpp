@@ -186,6 +186,21 @@ TEST(Preview, ItemReadBackAndTakenOut) {
   EXPECT_EQ(s.log().size(), facts);
   EXPECT_OK(create::create_item_with(s, ItemType::Task, f));
   EXPECT_GT(s.log().size(), facts);
+
+  // A merge previewed: the kept item with the duplicate's tag, nothing written.
+  const std::string kept = make(s, ItemType::Task, "Kept"), dup = make(s, ItemType::Task, "Dup");
+  ASSERT_OK(relations::add_tag(s, dup, "red"));
+  const std::size_t before = s.log().size();
+  auto merged = preview::merge_preview(s, kept, dup);
+  ASSERT_OK(merged);
+  EXPECT_EQ(merged->id, kept);
+  EXPECT_EQ(merged->tags, std::vector<std::string>{"red"});
+  EXPECT_EQ(s.log().size(), before);
+  EXPECT_TRUE(s.get_item(kept)->tags.empty());
+  EXPECT_FALSE(preview::merge_preview(s, kept, "nope").ok());
+  auto itself = preview::merge_preview(s, kept, kept);
+  ASSERT_FALSE(itself.ok());
+  EXPECT_EQ(itself.error().message(), "invalid value for field “merge”: an item cannot be merged with itself");
 }
 
 TEST(Attachments, FilesAndPictureKeptByTheirHash) {

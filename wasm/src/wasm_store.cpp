@@ -655,6 +655,8 @@ class WasmStore {
   }
   void merge_items(std::string kept, std::string duplicate) {
     auto bound = store_->acting(caller_);
+    // The page may name any pair: refused as the suggestions refuse them.
+    check(orvane::merge::check_mergeable(*store_, kept, duplicate));
     check(orvane::merge::merge_items(*store_, kept, duplicate));
   }
   bool open_archived(std::string id) {
@@ -1298,6 +1300,11 @@ class WasmStore {
     return snap ? val(static_cast<double>(snap->updated_at)) : val::undefined();
   }
 
+  std::string merge_preview(std::string kept, std::string duplicate) {
+    auto bound = store_->acting(caller_);
+    return orvane::json::write(take(orvane::preview::merge_preview(*store_, kept, duplicate)).to_json());
+  }
+
   // The sidebar, its moves, and what a list carries beside its items.
   std::string sidebar() { return orvane::json::write(orvane::sidebar::to_json(orvane::sidebar::sidebar(*store_))); }
   std::string reorder_list(std::string id, std::string after, std::string before) {
@@ -1715,6 +1722,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("move_view", &WasmStore::move_view)
       .function("update_view", &WasmStore::update_view)
       .function("sidebar", &WasmStore::sidebar)
+      .function("merge_preview", &WasmStore::merge_preview)
       .function("add_attachment", &WasmStore::add_attachment)
       .function("remove_attachment", &WasmStore::remove_attachment)
       .function("set_participant_avatar", &WasmStore::set_participant_avatar)

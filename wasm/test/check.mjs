@@ -326,6 +326,7 @@ function shape(lines) {
     ['preview_item', ['task', '{"title":"p"}']], ['assistant_calendar_updated_at', []],
     ['participant_node_requests', ['nope', 'nobody']],
     ['agent_key_from_random', [new Uint8Array(32)]],
+    ['merge_preview', [a, b]],
     ['add_attachment', [a, 'a.txt', 'text/plain', new Uint8Array([104, 105])]], ['remove_attachment', [a, 'nope']],
     ['set_participant_avatar', ['nobody', new Uint8Array(0)]],
     ['delete_list', [list]],
@@ -431,6 +432,11 @@ function shape(lines) {
   check('an attachment\'s bytes go out by their hash', file.name === 'note.txt' && file.size === 5 &&
         JSON.parse(s.get_item(item)).attachments.length === 1 && blobs.length === 1 && hash === file.hash &&
         new TextDecoder().decode(bytes) === 'hello', JSON.stringify(file));
+  const other = s.create_item('task', '{"title":"Other"}');
+  let self;
+  try { s.merge_items(other, other); } catch (e) { self = e; }
+  check('an item is not merged with itself', self?.message === 'invalid value for field “merge”: an item cannot be merged with itself' &&
+        JSON.parse(s.get_item(other)).relations.merged_into === null, String(self));
   s.remove_alert(item, 10);
   check('a removed alert is gone', s.upcoming_alerts(0, due) === '[]', s.upcoming_alerts(0, due));
   s.delete();

@@ -27,7 +27,7 @@ const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_lin
   'list_events', 'open_work', 'search', 'activity_feed', 'list_learning_feedback', 'score_feedback',
   'priority_wizard_answered', 'focus', 'calendar_active', 'list_orvane_events', 'document_access_gains', 'stavel',
   'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders', 'list_occurrences',
-  'node_state', 'node_requests', 'sidebar', 'list_filter', 'upcoming_alerts', 'preview_item',
+  'node_state', 'node_requests', 'sidebar', 'list_filter', 'upcoming_alerts', 'preview_item', 'merge_preview',
   'participant_node_requests'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
