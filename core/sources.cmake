@@ -187,6 +187,7 @@ set(ORVANE_STORE_SOURCES
   src/store/items/lists.cpp
   src/store/items/sidebar.cpp
   src/store/items/preview.cpp
+  src/store/items/attachments.cpp
   src/store/items/manual_order.cpp
   src/store/items/triage.cpp
   src/store/serving/passes.cpp

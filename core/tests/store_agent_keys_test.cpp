@@ -225,5 +225,20 @@ TEST(StoreNodes, RequestNodeActionWritesOnlyWhatTheNodeReads) {
                    .ok());
 }
 
+
+TEST(StoreNodes, AgentKeyFromRandomBytes) {
+  std::string bytes(32, '\0');
+  for (int i = 0; i < 32; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(i * 8);
+  auto pair = store::nodes::agent_key_from_random(bytes);
+  ASSERT_TRUE(pair.ok());
+  EXPECT_EQ(pair->first, "ovk_0008101820283038404850586068707880889098a0a8b0b8c0c8d0d8e0e8f0f8");
+  EXPECT_EQ(pair->second, digest::sha256_hex(pair->first));
+  for (std::size_t n : {0u, 31u, 33u}) {
+    auto refused = store::nodes::agent_key_from_random(std::string(n, 'x'));
+    ASSERT_FALSE(refused.ok()) << n;
+    EXPECT_EQ(refused.error().message(), "invalid value for field “random”: 32 random bytes expected");
+  }
+}
+
 }  // namespace
 }  // namespace orvane

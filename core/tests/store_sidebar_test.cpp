@@ -2,6 +2,9 @@
 // item alerts and their instants, and the roster's small edits.
 #include "model/filter.h"
 #include "model/participant.h"
+#include "cloud/blobs.h"
+#include "store/cloud/keepers.h"
+#include "store/items/attachments.h"
 #include "store/items/lists.h"
 #include "store/items/preview.h"
 #include "store/items/relations.h"
@@ -184,6 +187,50 @@ TEST(Preview, ItemReadBackAndTakenOut) {
   EXPECT_EQ(s.log().size(), facts);
   EXPECT_OK(create::create_item_with(s, ItemType::Task, f));
   EXPECT_GT(s.log().size(), facts);
+
+  // A merge previewed: the kept item with the duplicate's tag, nothing written.
+  const std::string kept = make(s, ItemType::Task, "Kept"), dup = make(s, ItemType::Task, "Dup");
+  ASSERT_OK(relations::add_tag(s, dup, "red"));
+  const std::size_t before = s.log().size();
+  auto merged = preview::merge_preview(s, kept, dup);
+  ASSERT_OK(merged);
+  EXPECT_EQ(merged->id, kept);
+  EXPECT_EQ(merged->tags, std::vector<std::string>{"red"});
+  EXPECT_EQ(s.log().size(), before);
+  EXPECT_TRUE(s.get_item(kept)->tags.empty());
+  EXPECT_FALSE(preview::merge_preview(s, kept, "nope").ok());
+  auto itself = preview::merge_preview(s, kept, kept);
+  ASSERT_FALSE(itself.ok());
+  EXPECT_EQ(itself.error().message(), "invalid value for field “merge”: an item cannot be merged with itself");
+}
+
+TEST(Attachments, FilesAndPictureKeptByTheirHash) {
+  auto t = TestStore();
+  Store& s = *t;
+  const std::string item = make(s, ItemType::Task, "T");
+  auto a = attachments::add_attachment(s, item, "  ", "text/plain", "hello");
+  ASSERT_OK(a);
+  EXPECT_EQ(a->name, "file");
+  EXPECT_EQ(a->size, 5u);
+  EXPECT_EQ(a->hash, blobs::content_hash("hello"));
+  EXPECT_EQ(keepers::blobs(s).read(a->hash)->value_or(""), "hello");
+  auto read = s.get_item(item);
+  ASSERT_EQ(read->attachments.size(), 1u);
+  EXPECT_EQ(read->attachments[0], *a);
+  ASSERT_OK(attachments::remove_attachment(s, item, a->id));
+  EXPECT_TRUE(s.get_item(item)->attachments.empty());
+  EXPECT_FALSE(attachments::remove_attachment(s, item, a->id).ok());
+  EXPECT_FALSE(attachments::add_attachment(s, "nope", "x", "", "x").ok());
+
+  const std::string ann = *participants::create_participant(s, ParticipantType::Human, "Ann", {});
+  auto pic = attachments::set_participant_avatar(s, ann, "jpeg bytes");
+  ASSERT_OK(pic);
+  ASSERT_TRUE(*pic);
+  EXPECT_EQ(participants::get_participant(s, ann)->avatar, **pic);
+  auto none = attachments::set_participant_avatar(s, ann, "");
+  ASSERT_OK(none);
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(participants::get_participant(s, ann)->avatar);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@
 #include "store/time/time_zone.h"
 #include "store/cloud/keepers.h"
 #include "store/entities.h"
+#include "store/items/attachments.h"
 #include "store/items/preview.h"
 #include "store/items/sidebar.h"
 #include "store/people/roster_edits.h"
@@ -658,6 +659,8 @@ class WasmStore {
   }
   void merge_items(std::string kept, std::string duplicate) {
     auto bound = store_->acting(caller_);
+    // The page may name any pair: refused as the suggestions refuse them.
+    check(orvane::merge::check_mergeable(*store_, kept, duplicate));
     check(orvane::merge::merge_items(*store_, kept, duplicate));
   }
   bool open_archived(std::string id) {
@@ -1267,6 +1270,28 @@ class WasmStore {
     check(orvane::views::update_view(*store_, id, f, k));
   }
 
+  // A new agent key from the page's 32 random bytes: [secret, its SHA-256].
+  val agent_key_from_random(std::string bytes) {
+    auto pair = take(orvane::store::nodes::agent_key_from_random(bytes));
+    val out = val::array();
+    out.call<void>("push", val(pair.first));
+    out.call<void>("push", val(pair.second));
+    return out;
+  }
+  // Files and pictures: the bytes go out with the next drain_blobs.
+  std::string add_attachment(std::string item, std::string name, std::string mime_type, std::string bytes) {
+    auto bound = store_->acting(caller_);
+    return orvane::json::write(take(orvane::attachments::add_attachment(*store_, item, name, mime_type, bytes)).to_json());
+  }
+  void remove_attachment(std::string item, std::string attachment) {
+    auto bound = store_->acting(caller_);
+    check(orvane::attachments::remove_attachment(*store_, item, attachment));
+  }
+  val set_participant_avatar(std::string participant, std::string bytes) {
+    auto bound = store_->acting(caller_);
+    const auto hash = take(orvane::attachments::set_participant_avatar(*store_, participant, bytes));
+    return hash ? val(*hash) : val::undefined();
+  }
   // The item create_item would make, nothing kept.
   std::string preview_item(std::string type, std::string fields_text) {
     const auto t = take(orvane::item_type_from_str(type));
@@ -1277,6 +1302,11 @@ class WasmStore {
   val assistant_calendar_updated_at() {
     const auto snap = orvane::calendars::assistant_calendar_snapshot(*store_);
     return snap ? val(static_cast<double>(snap->updated_at)) : val::undefined();
+  }
+
+  std::string merge_preview(std::string kept, std::string duplicate) {
+    auto bound = store_->acting(caller_);
+    return orvane::json::write(take(orvane::preview::merge_preview(*store_, kept, duplicate)).to_json());
   }
 
   // The sidebar, its moves, and what a list carries beside its items.
@@ -1696,6 +1726,11 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("move_view", &WasmStore::move_view)
       .function("update_view", &WasmStore::update_view)
       .function("sidebar", &WasmStore::sidebar)
+      .function("merge_preview", &WasmStore::merge_preview)
+      .function("add_attachment", &WasmStore::add_attachment)
+      .function("remove_attachment", &WasmStore::remove_attachment)
+      .function("set_participant_avatar", &WasmStore::set_participant_avatar)
+      .function("agent_key_from_random", &WasmStore::agent_key_from_random)
       .function("preview_item", &WasmStore::preview_item)
       .function("assistant_calendar_updated_at", &WasmStore::assistant_calendar_updated_at)
       .function("participant_node_requests", &WasmStore::participant_node_requests)

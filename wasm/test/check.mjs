@@ -325,6 +325,10 @@ function shape(lines) {
     ['rename_access_point', [s.access_point(), 'Laptop']], ['archive_access_point', [s.access_point(), 0]],
     ['preview_item', ['task', '{"title":"p"}']], ['assistant_calendar_updated_at', []],
     ['participant_node_requests', ['nope', 'nobody']],
+    ['agent_key_from_random', [new Uint8Array(32)]],
+    ['merge_preview', [a, b]],
+    ['add_attachment', [a, 'a.txt', 'text/plain', new Uint8Array([104, 105])]], ['remove_attachment', [a, 'nope']],
+    ['set_participant_avatar', ['nobody', new Uint8Array(0)]],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -414,6 +418,25 @@ function shape(lines) {
   try { s.get_item(preview.id); } catch (e) { gone = e; }
   check('a preview writes nothing', preview.title === 'Maybe' && s.drain_outbox() === '[]' && gone?.code === 'item_not_found' &&
         JSON.parse(before).length > 0, `${JSON.stringify(preview)} ${gone}`);
+  const random = new Uint8Array(32).map((_, i) => i * 8);
+  const [secret, digest] = s.agent_key_from_random(random);
+  const { createHash } = await import('node:crypto');
+  let short;
+  try { s.agent_key_from_random(new Uint8Array(31)); } catch (e) { short = e; }
+  check('an agent key from the page\'s random bytes', secret === 'ovk_' + Buffer.from(random).toString('hex') &&
+        digest === createHash('sha256').update(secret).digest('hex') && short?.code === 'invalid_value', `${secret} ${short}`);
+  s.drain_blobs();
+  const file = JSON.parse(s.add_attachment(item, 'note.txt', 'text/plain', new TextEncoder().encode('hello')));
+  const blobs = s.drain_blobs();
+  const [hash, bytes] = blobs[0] ?? [];
+  check('an attachment\'s bytes go out by their hash', file.name === 'note.txt' && file.size === 5 &&
+        JSON.parse(s.get_item(item)).attachments.length === 1 && blobs.length === 1 && hash === file.hash &&
+        new TextDecoder().decode(bytes) === 'hello', JSON.stringify(file));
+  const other = s.create_item('task', '{"title":"Other"}');
+  let self;
+  try { s.merge_items(other, other); } catch (e) { self = e; }
+  check('an item is not merged with itself', self?.message === 'invalid value for field “merge”: an item cannot be merged with itself' &&
+        JSON.parse(s.get_item(other)).relations.merged_into === null, String(self));
   s.remove_alert(item, 10);
   check('a removed alert is gone', s.upcoming_alerts(0, due) === '[]', s.upcoming_alerts(0, due));
   s.delete();

@@ -27,7 +27,7 @@ const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_lin
   'list_events', 'open_work', 'search', 'activity_feed', 'list_learning_feedback', 'score_feedback',
   'priority_wizard_answered', 'focus', 'calendar_active', 'list_orvane_events', 'document_access_gains', 'stavel',
   'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders', 'list_occurrences',
-  'node_state', 'node_requests', 'sidebar', 'list_filter', 'upcoming_alerts', 'preview_item',
+  'node_state', 'node_requests', 'sidebar', 'list_filter', 'upcoming_alerts', 'preview_item', 'merge_preview',
   'participant_node_requests'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
@@ -47,7 +47,7 @@ const WRITES = ['create_item', 'set_status', 'set_field', 'delete', 'add_tag', '
   'delete_list', 'delete_group', 'rename_view', 'delete_view', 'move_list', 'move_view', 'update_view',
   'reorder_list', 'reorder_view', 'reorder_group', 'add_list_context', 'remove_list_context', 'set_list_filter',
   'add_alert', 'remove_alert', 'archive_participant', 'set_heartbeat_view', 'rename_access_point',
-  'archive_access_point'] as const;
+  'archive_access_point', 'add_attachment', 'remove_attachment', 'set_participant_avatar'] as const;
 // Optional arguments these take as absent; the others read "" as none.
 const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
   'enter_focus', 'extend_focus', 'set_view_protocol', 'give_score_feedback', 'refuse_document_proposal']);
@@ -370,5 +370,6 @@ OrvaneStore.prototype.open_archived = async function (this: OrvaneStore, id: str
 };
 function asText(a: unknown, absent: boolean): unknown {
   if (a === undefined || a === null) return absent ? undefined : '';
-  return typeof a === 'object' ? JSON.stringify(a) : a;
+  // Bytes cross as they are.
+  return typeof a === 'object' && !(a instanceof Uint8Array) ? JSON.stringify(a) : a;
 }

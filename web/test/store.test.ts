@@ -38,7 +38,10 @@ function memoryBackend() {
       }
       facts.push(...fs);
     },
-    async putBlob() {},
+    blobs: new Map<string, Uint8Array>(),
+    async putBlob(hash: string, bytes: Uint8Array) {
+      b.blobs.set(hash, bytes);
+    },
     async getBlob() {
       return undefined;
     },
@@ -69,6 +72,16 @@ describe('store wrapper', () => {
     expect(new Set(keys).size).toBe(keys.length);
     expect(db.facts.filter((f) => f.a === 'title').map((f) => f.v)).toEqual(['first', 'second']);
     expect(db.facts.map((f) => f.seq)).toEqual(db.facts.map((_, i) => i + 1));
+  });
+
+  it('stores an attachment\'s bytes by their hash with its fact', async () => {
+    const db = memoryBackend();
+    const store = await OrvaneStore.open(db as Backend, { core });
+    const id = (await store.create_item('task', { title: 't' })) as string;
+    const file = JSON.parse((await store.add_attachment(id, 'a.txt', 'text/plain',
+      new TextEncoder().encode('hello'))) as string) as { hash: string; id: string };
+    expect(new TextDecoder().decode(db.blobs.get(file.hash))).toBe('hello');
+    expect(db.facts.some((f) => f.a === `attachment/${file.id}`)).toBe(true);
   });
 
   it('runs one flush at a time, so the seqs are stored in order', async () => {

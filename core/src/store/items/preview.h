@@ -1,4 +1,4 @@
-// An item as it would be created, without creating it
+// An item as it would be created or merged, without writing it
 // (store/items/preview.cpp).
 #pragma once
 
@@ -12,5 +12,9 @@ namespace orvane::preview {
 // taken out again: nothing reaches the journal, and the refusals are the
 // creation's own.
 Result<Item> preview_item(Store& store, ItemType type, const BaseFields& fields);
+
+// The kept item as merge_items would leave it, taken out again likewise;
+// the refusals are the merge's own.
+Result<Item> merge_preview(Store& store, std::string_view kept, std::string_view duplicate);
 
 }  // namespace orvane::preview

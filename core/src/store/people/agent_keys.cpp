@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "base/digest.h"
 #include "base/text.h"
 #include "store/serving/queues.h"
 #include "store/serving/views.h"
@@ -298,3 +299,14 @@ Result<std::string> agent_keys::request_node_action(Store& store, std::string_vi
 }
 
 }  // namespace orvane
+
+namespace orvane::store::nodes {
+
+Result<std::pair<std::string, std::string>> agent_key_from_random(std::string_view bytes) {
+  if (bytes.size() != 32) return Error::invalid_value("random", "32 random bytes expected");
+  std::string secret = "ovk_" + digest::hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  std::string sum = digest::sha256_hex(secret);
+  return std::pair{std::move(secret), std::move(sum)};
+}
+
+}  // namespace orvane::store::nodes

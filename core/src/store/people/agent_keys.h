@@ -109,6 +109,11 @@ std::vector<std::string> granted_tools_of(const std::vector<std::string>& catalo
                                           const json::Value* removed, const json::Value* tools);
 // The action's word ("open_enrollment" ...).
 std::string_view action_word(const NodeAction& action);
+// A new agent key made of 32 random bytes the host drew: its secret,
+// "ovk_" and the bytes in lower-case hexadecimal, and the secret's SHA-256
+// in hexadecimal, which an enrollment request carries in its place. Any
+// other length is refused.
+Result<std::pair<std::string, std::string>> agent_key_from_random(std::string_view bytes);
 }  // namespace nodes
 
 }  // namespace store
