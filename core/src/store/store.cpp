@@ -12,6 +12,7 @@
 #include "model/contexts.h"
 #include "store/activity/search_state.h"
 #include "store/cloud/archiving.h"
+#include "store/shared_read.h"
 #include "store/cloud/cloud_side.h"
 #include "store/documents/document_state.h"
 #include "store/items/checklist.h"
@@ -102,11 +103,21 @@ Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<J
 
 namespace {
 thread_local bool t_shared_read = false;
-Error shared_write() { return Error::journal("a read of the shared store may not write"); }
+thread_local bool t_shared_refused = false;
+Error shared_write() { return shared_read::refuse(); }
 }  // namespace
 
-Store::SharedRead::SharedRead() : outer_(std::exchange(t_shared_read, true)) {}
+Store::SharedRead::SharedRead() : outer_(std::exchange(t_shared_read, true)) {
+  if (!outer_) t_shared_refused = false;
+}
 Store::SharedRead::~SharedRead() { t_shared_read = outer_; }
+
+bool shared_read::active() { return t_shared_read; }
+Error shared_read::refuse() {
+  t_shared_refused = true;
+  return Error::journal("a read of the shared store may not write");
+}
+bool shared_read::refused() { return t_shared_refused; }
 
 Caller* Store::bound_caller() const {
 #ifdef __EMSCRIPTEN__

@@ -18,6 +18,7 @@
 #include "store/people/declarations.h"
 #include "store/people/participants.h"
 #include "store/serving/sessions.h"
+#include "store/shared_read.h"
 #include "tools/dispatch.h"
 #include "tools/grants.h"
 
@@ -606,8 +607,9 @@ CallOutcome gated_call(Store& store, McpSession& session, const ConnectionContex
     }
     return run_call(store, session, tool, args, connection, as_text);
   }();
-  // One write a line: other request threads log beside it.
-  if (session.log)
+  // One write a line: other request threads log beside it. A read served
+  // again with the store to itself logs once, then.
+  if (session.log && !(session.shared_read && shared_read::refused()))
     *session.log << ("orvane-runner: tool " + log_safe(tool) + " by " + log_safe(connection.principal) + " session " +
                      log_safe(connection.session_label) + (outcome.ok() ? " ok" : " error") + "\n")
                  << std::flush;

@@ -19,6 +19,7 @@
 #include "mcp/mcp.h"
 #include "mcp/mcp_calls.h"
 #include "store/serving/sessions.h"
+#include "store/shared_read.h"
 
 namespace orvane::runner {
 
@@ -413,8 +414,16 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     const Unrouted unrouted(state.routing.get(), key);
     const bool reads = state.routing && !has_initialize && !implicit &&
                        std::all_of(messages.begin(), messages.end(), is_read_message);
-    if (!reads || !state.store->read([&](Store& store) { return serve(store, true); }))
+    // A read that finds it must change the store after all (an archived
+    // ticket opened) is served again, from the start, with the store to
+    // itself.
+    const SessionEntry before = entry;
+    if (!reads || !state.store->read([&](Store& store) { return serve(store, true) && !shared_read::refused(); })) {
+      entry = before;
+      answers.clear();
+      stream = false;
       state.store->with([&](Store& store) { return serve(store, false); });
+    }
   }
 
   entry.last_seen_ms = state.now_ms();

@@ -6,6 +6,7 @@
 
 #include "cloud/copies.h"
 #include "store/cloud/remote.h"
+#include "store/shared_read.h"
 #include "store/time/series_repair.h"
 
 namespace orvane::archiving {
@@ -142,6 +143,9 @@ Result<void> restore_item(Store& store, std::string_view id) {
 
 Result<bool> open_archived(Store& store, std::string_view id) {
   ORV_TRY(store.require_item(id));
+  // Opening changes what the store holds: a read sharing it leaves that to
+  // the same call with the store to itself.
+  if (shared_read::active() && (!state(store).index_loaded || store.archived_ticket(id))) return shared_read::refuse();
   load_archive_index(store);
   if (!store.archived_ticket(id)) return true;
   if (store.is_archived(id)) state(store).opened.insert(std::string(id));
