@@ -159,6 +159,43 @@ TEST_F(FileJournalTest, DeferredAppendsCountUntilAFlushCoversThem) {
   EXPECT_EQ(FileJournal(dir.str()).load().value().size(), 5u);
 }
 
+// Unchanged since the last load_new while every file is as that load or
+// the journal's own appends left it; another writer's line, a new file, a
+// file cut back or an own append after another writer's all say there is
+// something to take in, until load_new took it.
+TEST_F(FileJournalTest, UnchangedUntilAnotherWriterAppends) {
+  FileJournal other(dir.str());
+  ASSERT_OK(journal.append({fact("d", 1)}));
+  EXPECT_FALSE(journal.unchanged_since_load()) << "never loaded";
+  ASSERT_OK(journal.load_new());
+  EXPECT_TRUE(journal.unchanged_since_load());
+  ASSERT_OK(journal.append({fact("d", 2)}));
+  EXPECT_TRUE(journal.unchanged_since_load()) << "its own append";
+  journal.defer_flush_on(std::this_thread::get_id());
+  ASSERT_OK(journal.append({fact("d", 3)}));
+  EXPECT_TRUE(journal.unchanged_since_load()) << "a deferred append is written all the same";
+  ASSERT_OK(journal.flush_pending());
+
+  ASSERT_OK(other.append({fact("e", 1)}));
+  EXPECT_FALSE(journal.unchanged_since_load()) << "a new file";
+  // Its own facts may come again with it; the reader holds them already.
+  const std::vector<std::string> taken = lines_of(journal.load_new().value());
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), write_fact(fact("e", 1))), 1);
+  EXPECT_TRUE(journal.unchanged_since_load());
+
+  // Another writer's line in the file this journal appends to, then its own.
+  append_raw(path("d"), write_fact(fact("x", 1)) + "\n");
+  ASSERT_OK(journal.append({fact("d", 4)}));
+  EXPECT_FALSE(journal.unchanged_since_load());
+  EXPECT_EQ(lines_of(journal.load_new().value()), lines_of({fact("x", 1), fact("d", 4)}));
+  EXPECT_TRUE(journal.unchanged_since_load());
+
+  ASSERT_EQ(other.remove({fact("e", 1)}).value().removed, 1u);
+  EXPECT_FALSE(journal.unchanged_since_load()) << "a file rewritten";
+  ASSERT_OK(journal.load_new());
+  EXPECT_TRUE(journal.unchanged_since_load());
+}
+
 // A store numbers its facts above the highest of its device it holds; a
 // file already holding that number was written by another process under
 // the same id, and nothing of that device is written.

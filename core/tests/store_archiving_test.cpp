@@ -24,6 +24,7 @@
 #include "store/items/create.h"
 #include "store/cloud/presences.h"
 #include "store/cloud/remote.h"
+#include "store/shared_read.h"
 #include "sync/ingest.h"
 #include "support/ok.h"
 #include "support/temp_dir.h"
@@ -256,6 +257,14 @@ TEST(ArchiveJobs, SealSettleOpenAndRestore) {
   ASSERT_FALSE(archiving::next_archive_job(f.s()));
   EXPECT_LT(held(f.s(), ticket), rows);
 
+  {
+    // A read sharing the store opens nothing: the host serves it again alone.
+    const Store::SharedRead reading;
+    EXPECT_FALSE(archiving::open_archived(f.s(), ticket).ok());
+    EXPECT_TRUE(shared_read::refused());
+    EXPECT_LT(held(f.s(), ticket), rows);
+    EXPECT_FALSE(archiving::archive_loaded(f.s(), ticket));
+  }
   auto opened = archiving::open_archived(f.s(), ticket);
   ASSERT_OK(opened);
   EXPECT_TRUE(*opened);

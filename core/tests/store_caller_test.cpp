@@ -3,10 +3,12 @@
 // step made as a derived caller leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "base/parallel.h"
 #include "model/filter.h"
 #include "store/items/comments.h"
 #include "store/people/contexts.h"
@@ -177,6 +179,48 @@ TEST(StoreCaller, AFailedOperationGivesTheCallerBackItsLocksAndRunUsage) {
   EXPECT_EQ(t->log().size(), before);
   EXPECT_EQ(host.own_lock_tokens(), (std::set<std::string>{*held}));
   EXPECT_EQ(host.pending_run_usage(), std::optional<json::Value>(json::Value(12)));
+}
+
+// A binding is its thread's: threads sharing one store each read their
+// own caller, and so do the workers that help with their walks.
+TEST(StoreCaller, EachThreadAndItsWalksReadTheCallerItBound) {
+  auto t = testing::TestStore();
+  const parallel::SmallParts small(1);
+  auto bind_and_read = [&](std::string author, int& wrong) {
+    Caller c;
+    c.set_author(author);
+    const Store::Acting acting = t->acting(c);
+    for (int round = 0; round < 50; ++round) {
+      if (t->current_author() != author) ++wrong;
+      std::vector<std::string> seen(64);
+      parallel::each(seen.size(), 8, [&](std::size_t i) { seen[i] = t->caller().author(); });
+      wrong += static_cast<int>(std::count_if(seen.begin(), seen.end(), [&](const std::string& a) { return a != author; }));
+    }
+  };
+  int wrong_a = 0;
+  int wrong_b = 0;
+  std::thread a([&] { bind_and_read("agent-a", wrong_a); });
+  std::thread b([&] { bind_and_read("agent-b", wrong_b); });
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong_a, 0);
+  EXPECT_EQ(wrong_b, 0);
+  EXPECT_EQ(t->current_author(), "access_point:dev-a") << "this thread bound none";
+}
+
+// A read sharing the store is refused a write or a refresh; its scope
+// over, the thread writes again.
+TEST(StoreCaller, ASharedReadMayNotWrite) {
+  auto t = testing::TestStore();
+  put(*t, "e", {{"a", json::Value(1)}});
+  const std::size_t before = t->log().size();
+  {
+    const Store::SharedRead reading;
+    EXPECT_FALSE(t->write("e", {{"a", json::Value(2)}}).ok());
+    EXPECT_FALSE(t->refresh().ok());
+  }
+  EXPECT_EQ(t->log().size(), before);
+  EXPECT_OK(t->write("e", {{"a", json::Value(2)}}));
 }
 
 TEST(StoreCaller, BindingsNestAndEndWithTheirScope) {

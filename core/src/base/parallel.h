@@ -25,6 +25,27 @@
 
 namespace orvane::parallel {
 
+// What a thread's work carries to the workers that help with it: set on
+// the thread that cuts the work, seen on each helper while it runs a part
+// (the store's bound callers, so a part reads the caller of the call it
+// belongs to whichever thread runs it).
+inline const void*& carried() {
+  static thread_local const void* p = nullptr;
+  return p;
+}
+
+// Sets carried() while it lives.
+class Carry {
+ public:
+  explicit Carry(const void* p) : old_(std::exchange(carried(), p)) {}
+  ~Carry() { carried() = old_; }
+  Carry(const Carry&) = delete;
+  Carry& operator=(const Carry&) = delete;
+
+ private:
+  const void* old_;
+};
+
 #ifndef __EMSCRIPTEN__
 namespace pool {
 
@@ -155,6 +176,7 @@ class Walk final
       : n_(n),
         call_([](const void* fn, std::size_t i) { (*static_cast<F*>(const_cast<void*>(fn)))(i); }),
         fn_(std::addressof(f)),
+        carried_(carried()),
         failed_(n),
         next_(first) {}
 
@@ -163,6 +185,7 @@ class Walk final
       override
 #endif
   {
+    const Carry carry(carried_);
     for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < n_;) run(i);
   }
   void run(std::size_t i) {
@@ -190,6 +213,7 @@ class Walk final
   const std::size_t n_;
   void (*const call_)(const void*, std::size_t);
   const void* const fn_;
+  const void* const carried_;
   std::vector<std::exception_ptr> failed_;
   std::atomic<std::size_t> next_;  // those before `first` are the caller's
   std::atomic<std::size_t> done_{0};
@@ -265,7 +289,9 @@ class Aside {
         override
 #endif
     {
-      if (take()) run();
+      if (!take()) return;
+      const Carry carry(carried_);
+      run();
     }
     // Runs it here unless someone took it, then waits till it ended.
     void finish() {
@@ -311,6 +337,7 @@ class Aside {
 #endif
     }
     std::atomic<int> state_{kWaiting};
+    const void* const carried_ = carried();
     std::optional<Value> value_;
     std::exception_ptr error_;
   };

@@ -269,12 +269,15 @@ Summaries FactLog::build_summaries() const {
   return s;
 }
 
+// Readers of a shared log may be the first to ask for either at once.
 Catalog& FactLog::catalog() {
+  const std::lock_guard<std::mutex> hold(sorted_mu_);
   if (!catalog_) catalog_ = std::make_unique<Catalog>(build_catalog());
   return *catalog_;
 }
 
 Summaries& FactLog::summaries() {
+  const std::lock_guard<std::mutex> hold(sorted_mu_);
   if (!summaries_) summaries_ = std::make_unique<Summaries>(build_summaries());
   return *summaries_;
 }

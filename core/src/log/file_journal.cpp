@@ -536,6 +536,9 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     FileLock lock;
     Fd fd;
     std::uint64_t begin;
+    std::string path;
+    // Its length and time once written, when its own append was all that changed it.
+    std::optional<std::pair<std::uint64_t, std::pair<std::int64_t, std::int64_t>>> after;
   };
   std::vector<Written> written;
   auto cut_back = [&written] {
@@ -557,6 +560,7 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     struct stat st {};
     if (::fstat(out.get(), &st) != 0) return fail(sys_error(path));
     std::uint64_t begin = static_cast<std::uint64_t>(st.st_size);
+    const bool was_known = known_state(path, begin, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
     // A final batch cut short was never reported written, and its writer
     // is gone (it held this lock): it goes, so that no later line
     // completes it.
@@ -619,7 +623,18 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
     }
     if (wrote.ok() && !defer && ::fsync(out.get()) != 0) wrote = sys_error(path);
     if (!wrote.ok()) return cut_short(wrote.error());
-    written.push_back(Written{std::move(file_lock), std::move(out), begin});
+    // The file as this append left it: when nothing else had changed it
+    // since it was read, it still holds nothing the reader lacks.
+    std::optional<std::pair<std::uint64_t, std::pair<std::int64_t, std::int64_t>>> after;
+    if (was_known && begin == static_cast<std::uint64_t>(st.st_size) && ::fstat(out.get(), &st) == 0)
+      after.emplace(static_cast<std::uint64_t>(st.st_size), std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+    written.push_back(Written{std::move(file_lock), std::move(out), begin, path, after});
+  }
+  for (const Written& w : written) {
+    if (w.after)
+      appended_[w.path] = *w.after;
+    else
+      appended_.erase(w.path);
   }
   if (defer) {
     std::vector<Fd> files;
@@ -637,12 +652,12 @@ Result<void> FileJournal::append_checked(const std::vector<const Fact*>& facts,
 
 void FileJournal::defer_flush_on(std::thread::id thread) {
   std::lock_guard<std::mutex> hold(flush_mu_);
-  defer_on_ = thread;
+  if (std::find(defer_on_.begin(), defer_on_.end(), thread) == defer_on_.end()) defer_on_.push_back(thread);
 }
 
 bool FileJournal::defers_here() const {
   std::lock_guard<std::mutex> hold(flush_mu_);
-  return defer_on_ == std::this_thread::get_id();
+  return std::find(defer_on_.begin(), defer_on_.end(), std::this_thread::get_id()) != defer_on_.end();
 }
 
 void FileJournal::keep_for_flush(std::vector<Fd> files) {
@@ -705,6 +720,26 @@ Result<void> FileJournal::load_into(const FactSink& sink) {
 }
 
 bool FileJournal::cut_back(std::string_view dev) const { return cut_back_.count(dir_ + "/" + file_name(dev)) != 0; }
+
+bool FileJournal::known_state(const std::string& path, std::uint64_t size,
+                              std::pair<std::int64_t, std::int64_t> modified) const {
+  if (auto mark = marks_.find(path); mark != marks_.end() && mark->second.size == size && mark->second.modified == modified)
+    return true;
+  auto own = appended_.find(path);
+  return own != appended_.end() && own->second == std::make_pair(size, modified);
+}
+
+bool FileJournal::unchanged_since_load() const {
+  auto paths = list_files(dir_);
+  if (!paths.ok()) return false;
+  for (const std::string& path : paths.value()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!known_state(path, static_cast<std::uint64_t>(st.st_size), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}))
+      return false;
+  }
+  return true;
+}
 
 Result<void> FileJournal::load_new_into(const FactSink& sink) {
   ORV_ASSIGN(std::vector<std::string> paths, list_files(dir_));
@@ -769,7 +804,10 @@ Result<void> FileJournal::load_new_into(const FactSink& sink) {
       updates[files[i].path] = std::move(next);
     }
   }
-  for (auto& [path, m] : updates) marks_[path] = std::move(m);
+  for (auto& [path, m] : updates) {
+    appended_.erase(path);
+    marks_[path] = std::move(m);
+  }
   cut_back_ = std::move(cut);
   return {};
 }

@@ -66,6 +66,10 @@ class FileJournal final : public Journal {
   Result<RemoveResult> remove(const std::vector<Fact>& facts) override;
   bool cut_back(std::string_view dev) const override;
   bool any_cut_back() const override { return !cut_back_.empty(); }
+  // Every file listed kept the length and time load_new last saw, or the
+  // ones this journal's own append left it with when the file had not
+  // changed otherwise: what it appended, its writer holds already.
+  bool unchanged_since_load() const override;
 
   const std::string& dir() const { return dir_; }
   // The device's file name: every code point other than A-Z, a-z, 0-9 and
@@ -89,9 +93,9 @@ class FileJournal final : public Journal {
   const std::map<std::string, std::uint64_t>& skipped_lines() const { return skipped_lines_; }
 
   // Group commit for a host that answers only once a flush covers what it
-  // served: appends made on `thread` write their bytes but leave the flush
-  // to flush_pending(), which any thread may call; other threads' appends
-  // flush as they go.
+  // served: appends made on `thread` (and on each thread named so before)
+  // write their bytes but leave the flush to flush_pending(), which any
+  // thread may call; other threads' appends flush as they go.
   void defer_flush_on(std::thread::id thread);
   // How many deferred appends were made, and how many flush_pending has
   // flushed: an append counted in written_count() is durable once
@@ -129,10 +133,14 @@ class FileJournal final : public Journal {
   std::string dir_;
   mutable std::mutex flush_mu_;
   std::mutex flushing_mu_;  // one flush_pending at a time
-  std::optional<std::thread::id> defer_on_;
+  std::vector<std::thread::id> defer_on_;
   std::vector<fdio::Fd> unflushed_;
   std::uint64_t written_ = 0, flushed_ = 0;
   std::map<std::string, FileMark> marks_;
+  // By file, its length and time after this journal's last append to it,
+  // kept while nothing else changed it (see unchanged_since_load).
+  std::map<std::string, std::pair<std::uint64_t, std::pair<std::int64_t, std::int64_t>>> appended_;
+  bool known_state(const std::string& path, std::uint64_t size, std::pair<std::int64_t, std::int64_t> modified) const;
   std::map<std::string, std::uint64_t> skipped_lines_;
   std::set<std::string> cut_back_;  // the paths the last load_new found cut back
   std::function<void(const std::string&)> before_replace_;

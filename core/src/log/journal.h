@@ -72,6 +72,10 @@ class Journal {
     return false;
   }
   virtual bool any_cut_back() const { return false; }
+  // True when a load_new now would give nothing and find nothing cut back,
+  // known without reading a fact; false when that cannot be told cheaply.
+  // Touches nothing, so readers sharing the journal may ask.
+  virtual bool unchanged_since_load() const { return false; }
 
   // The same loads, collected.
   Result<std::vector<Fact>> load();

@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -403,6 +404,11 @@ class FactLog {
   std::vector<std::string_view> attr_names_;  // views of Syms
   Table attr_table_;
   std::vector<std::uint32_t> attr_by_sym_;  // Sym id -> attribute, kNone when none
+  // Sorted by the first read that asks for it: readers of a shared log may
+  // ask at once, so the sort and its look-ups hold sorted_mu_ (as do the
+  // first builds of the catalog and summaries). Writes have the log to
+  // themselves and keep it in place without the lock.
+  mutable std::mutex sorted_mu_;
   mutable std::vector<std::uint32_t> sorted_entities_;  // by id, kept once first asked for
   mutable bool sorted_valid_ = false;
   mutable std::uint32_t sorted_inserts_ = 0;  // kept in place since the last sort

@@ -59,6 +59,7 @@ FactLog::AttrRange FactLog::attrs_with_prefix(std::string_view e, std::string_vi
 }
 
 std::vector<std::string_view> FactLog::entities_with_prefix(std::string_view prefix) const {
+  const std::lock_guard<std::mutex> hold(sorted_mu_);
   if (!sorted_valid_) {
     sorted_entities_.resize(entity_count_);
     for (std::uint32_t i = 0; i < entity_count_; ++i) sorted_entities_[i] = i;

@@ -170,7 +170,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     const ItemContexts& contexts = index.context_for(id);
     it.contexts = contexts.own;
     it.inherited_contexts = contexts.inherited;
-    it.outside_context = outside_contexts(*this, index, it, caller_->reader());
+    it.outside_context = outside_contexts(*this, index, it, bound_caller()->reader());
   }
   if (has_part(parts, ItemPart::Assignee)) {
     it.assignee = present(str_attr(id, "assignee"));

@@ -11,6 +11,7 @@
 #include "model/contexts.h"
 #include "store/activity/search_state.h"
 #include "store/cloud/archiving.h"
+#include "store/shared_read.h"
 #include "store/cloud/cloud_side.h"
 #include "store/documents/document_state.h"
 #include "store/entities.h"
@@ -80,6 +81,34 @@ Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<J
 
 // ------------------------------------------------------------- identity
 
+namespace {
+thread_local bool t_shared_read = false;
+thread_local bool t_shared_refused = false;
+Error shared_write() { return shared_read::refuse(); }
+}  // namespace
+
+Store::SharedRead::SharedRead() : outer_(std::exchange(t_shared_read, true)) {
+  if (!outer_) t_shared_refused = false;
+}
+Store::SharedRead::~SharedRead() { t_shared_read = outer_; }
+
+bool shared_read::active() { return t_shared_read; }
+Error shared_read::refuse() {
+  t_shared_refused = true;
+  return Error::journal("a read of the shared store may not write");
+}
+bool shared_read::refused() { return t_shared_refused; }
+
+Caller* Store::bound_caller() const {
+#ifdef __EMSCRIPTEN__
+  return caller_;
+#else
+  for (auto* b = static_cast<const Binding*>(parallel::carried()); b; b = b->outer)
+    if (b->store == this) return b->caller;
+  return const_cast<Caller*>(&own_caller_);
+#endif
+}
+
 std::string Store::author_of(const Caller& caller) const {
   if (!caller.author().empty()) return caller.author();
   return "access_point:" + device_;
@@ -106,6 +135,7 @@ Result<void> Store::w1(std::string_view entity, std::string_view attr, json::Val
 Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts) {
   // Only the first description row is looked at: it is the one that would
   // overwrite a body the device has not loaded.
+  if (t_shared_read) return shared_write();
   for (const Row& r : rows) {
     if (r.first != "description") continue;
     if (!archiving::archive_loaded(*this, entity)) return Error::archive_not_loaded(std::string(entity));
@@ -125,7 +155,7 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
     f.a = std::move(r.first);
     f.v = std::move(r.second);
     f.by = by;
-    f.ses = caller_->session();
+    f.ses = bound_caller()->session();
     f.bat = batch();
     facts.push_back(std::move(f));
   }
@@ -147,7 +177,8 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
 }
 
 Store::Savepoint Store::savepoint() const {
-  return Savepoint{log_.checkpoint(), last_seq_, caller_->held_, *caller_->held_, pending_->facts};
+  const Caller& bound = *bound_caller();
+  return Savepoint{log_.checkpoint(), last_seq_, bound.held_, *bound.held_, pending_->facts};
 }
 
 void Store::undo_to(Savepoint& at) {
@@ -230,6 +261,7 @@ Result<void> Store::refresh() {
 }
 
 Result<std::size_t> Store::refresh_from_journal() {
+  if (t_shared_read) return shared_write();
   std::vector<Fact> fresh;
   ORV_TRY(journal_->load_new_into([&](std::vector<Fact>& batch) {
     if (fresh.empty()) {

@@ -1,11 +1,14 @@
-// The store handle: a process's one Store behind one mutex, shared by
+// The store handle: a process's one Store behind one lock, shared by
 // reference counting between the threads and jobs that use it. Take the
 // lock for one store call (or a short run of them) and never across a
-// sleep, an HTTP exchange or a whole job pass.
+// sleep, an HTTP exchange or a whole job pass. Writes (with) have the store
+// to themselves; reads (read) share it with other reads. A writer waiting
+// lets no new reader in, so a steady stream of reads never holds it off.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "store/store.h"
@@ -18,21 +21,34 @@ class StoreHandle {
   StoreHandle(const StoreHandle&) = delete;
   StoreHandle& operator=(const StoreHandle&) = delete;
 
-  // Calls f(Store&) with the lock held and gives back what f returns.
+  // Calls f(Store&) with the store to itself and gives back what f returns.
   template <class F>
   decltype(auto) with(F&& f) {
-    std::lock_guard<std::mutex> hold(mu_);
+    std::lock_guard<std::mutex> turn(turn_);
+    std::unique_lock<std::shared_mutex> hold(mu_);
+    return std::forward<F>(f)(*store_);
+  }
+
+  // Calls f(Store&) beside other readers: f must only read (a write or a
+  // refresh it tries is refused, Store::SharedRead) and bind its own caller.
+  template <class F>
+  decltype(auto) read(F&& f) {
+    { std::lock_guard<std::mutex> turn(turn_); }
+    std::shared_lock<std::shared_mutex> hold(mu_);
+    const Store::SharedRead reading;
     return std::forward<F>(f)(*store_);
   }
 
   // Hands the store back once no thread uses the handle any more.
   std::unique_ptr<Store> take() {
-    std::lock_guard<std::mutex> hold(mu_);
+    std::lock_guard<std::mutex> turn(turn_);
+    std::unique_lock<std::shared_mutex> hold(mu_);
     return std::move(store_);
   }
 
  private:
-  std::mutex mu_;
+  std::mutex turn_;  // held by a writer from its wait to its end
+  std::shared_mutex mu_;
   std::unique_ptr<Store> store_;
 };
 

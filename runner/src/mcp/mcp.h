@@ -47,6 +47,9 @@ struct McpSession {
   std::filesystem::path data_dir;  // where the runner's own files are
   CodeHost* code_host = nullptr;   // runs run_code_task; none refuses it
   std::ostream* log = nullptr;     // the tool lines; none: not written
+  // The store is read beside other readers, and the host found nothing to
+  // take in from the journal: calls skip their refresh.
+  bool shared_read = false;
 };
 
 // "2025-06-18", echoed when the client names none.

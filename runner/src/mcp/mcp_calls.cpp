@@ -19,6 +19,7 @@
 #include "store/people/declarations.h"
 #include "store/people/participants.h"
 #include "store/serving/sessions.h"
+#include "store/shared_read.h"
 #include "tools/dispatch.h"
 #include "tools/grants.h"
 #include "store/entities.h"
@@ -493,16 +494,33 @@ std::string client_surface(std::string_view client_name) {
   return std::string(trim_white_space(client_name));
 }
 
+namespace {
+
+// The surface record_session_surface would write; none when it writes nothing.
+std::optional<std::string> surface_to_record(const Store& store, const McpSession& session,
+                                             std::string_view client_name, const ConnectionContext& connection) {
+  if (!valid_profile(store, connection) || !session.caller.session()) return std::nullopt;
+  std::string surface = client_surface(client_name);
+  if (trim_white_space(surface).empty()) return std::nullopt;
+  if (sessions::session_surface(store, *session.caller.session()) == surface) return std::nullopt;
+  return surface;
+}
+
+}  // namespace
+
+bool session_surface_to_record(const Store& store, const McpSession& session, std::string_view client_name,
+                               const ConnectionContext& connection) {
+  return surface_to_record(store, session, client_name, connection).has_value();
+}
+
 void record_session_surface(Store& store, McpSession& session, std::string_view client_name,
                             const ConnectionContext& connection) {
-  if (!valid_profile(store, connection) || !session.caller.session()) return;
-  const std::string surface = client_surface(client_name);
-  if (trim_white_space(surface).empty()) return;
+  const std::optional<std::string> surface = surface_to_record(store, session, client_name, connection);
+  if (!surface) return;
   const std::string entity = "session:" + *session.caller.session();
-  if (sessions::session_surface(store, *session.caller.session()) == surface) return;
   Rows rows;
   if (!entities::kind_of(store, entity)) rows.emplace_back("kind", "session");
-  rows.emplace_back("surface", surface);
+  rows.emplace_back("surface", *surface);
   auto wrote = store.as(session.caller.as_author(*connection.participant),
                         [&] { return store.write(entity, std::move(rows)); });
   if (!wrote.ok() && session.log)
@@ -577,7 +595,7 @@ CallOutcome gated_call(Store& store, McpSession& session, const ConnectionContex
                        const json::Value& args, bool as_text) {
   // Facts other processes appended count from this call on; a failed read
   // leaves the store as it was.
-  (void)store.refresh();
+  if (!session.shared_read) (void)store.refresh();
   CallOutcome outcome = [&]() -> CallOutcome {
     if (auto refusal = gate(connection, tool, args)) {
       if (auto release = release_permission_refusal(tool)) return *release;
@@ -585,9 +603,11 @@ CallOutcome gated_call(Store& store, McpSession& session, const ConnectionContex
     }
     return run_call(store, session, tool, args, connection, as_text);
   }();
-  if (session.log)
-    *session.log << "orvane-runner: tool " << log_safe(tool) << " by " << log_safe(connection.principal) << " session "
-                 << log_safe(connection.session_label) << (outcome.ok() ? " ok" : " error") << "\n"
+  // One write a line: other request threads log beside it. A read served
+  // again with the store to itself logs once, then.
+  if (session.log && !(session.shared_read && shared_read::refused()))
+    *session.log << ("orvane-runner: tool " + log_safe(tool) + " by " + log_safe(connection.principal) + " session " +
+                     log_safe(connection.session_label) + (outcome.ok() ? " ok" : " error") + "\n")
                  << std::flush;
   return outcome;
 }

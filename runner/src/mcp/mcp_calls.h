@@ -47,6 +47,9 @@ ToolOutcome declare_identity(Store& store, McpSession& session, const Connection
 
 // The surface a client's name stands for ("Claude Code", "Codex" ...).
 std::string client_surface(std::string_view client_name);
+// Whether record_session_surface would write now.
+bool session_surface_to_record(const Store& store, const McpSession& session, std::string_view client_name,
+                               const ConnectionContext& connection);
 // Writes the session's surface when it changed; a failed write only logs.
 void record_session_surface(Store& store, McpSession& session, std::string_view client_name,
                             const ConnectionContext& connection);

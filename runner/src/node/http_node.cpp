@@ -1,5 +1,6 @@
-// The router of the HTTP node and its "/mcp" endpoint. Runs on the request
-// loop's thread alone, one request at a time.
+// The router of the HTTP node and its "/mcp" endpoint. Runs under the
+// routing lock, one request at a time; an "/mcp" batch lets go of it while
+// it uses the store (ServerState::Routing).
 #include "node/http_node.h"
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include "mcp/mcp_calls.h"
 #include "store/serving/sessions.h"
 #include "store/entities.h"
+#include "store/shared_read.h"
 
 namespace orvane::runner {
 
@@ -209,7 +211,9 @@ std::string method_of(const json::Value& m) { return text_or(m, "method", ""); }
 // which is fixed for a program; building the catalogue for every batch
 // would cost more than the rest of a call.
 const std::string& fingerprint_for(const ConnectionContext& ctx) {
+  static std::mutex mu;  // request threads ask at once
   static std::map<std::string, std::string> known;
+  const std::lock_guard<std::mutex> hold(mu);
   std::string key = ctx.local_node ? "local" : "public";
   for (const std::string& t : *ctx.granted_tools) key += "\n" + t;
   auto it = known.find(key);
@@ -225,6 +229,46 @@ AgentSession session_state(const McpSession& s) {
   a.declared = s.declared;
   return a;
 }
+
+// A tools/call of a tool that only reads.
+bool is_read_message(const json::Value& m) {
+  if (method_of(m) != "tools/call" || !m.contains("params") || !m["params"].is_object()) return false;
+  const json::Value& params = m["params"];
+  if (!params.contains("name") || !params["name"].is_string()) return false;
+  static const json::Value kNone = json::Value::object();
+  const json::Value& args = params.contains("arguments") ? params["arguments"] : kNone;
+  return is_read_call(params["name"].get_ref<const std::string&>(), args);
+}
+
+// Waits, holding the routing lock as the caller does, until no other
+// request thread serves the session.
+void wait_until_free(ServerState::Routing& routing, const std::string& key) {
+  std::unique_lock<std::mutex> hold(routing.mu, std::adopt_lock);
+  routing.freed.wait(hold, [&] { return !routing.busy.count(key); });
+  hold.release();
+}
+
+// Lets go of the routing lock while it lives, the session marked busy.
+class Unrouted {
+ public:
+  Unrouted(ServerState::Routing* routing, std::string key) : routing_(routing), key_(std::move(key)) {
+    if (!routing_) return;
+    routing_->busy.insert(key_);
+    routing_->mu.unlock();
+  }
+  ~Unrouted() {
+    if (!routing_) return;
+    routing_->mu.lock();
+    routing_->busy.erase(key_);
+    routing_->freed.notify_all();
+  }
+  Unrouted(const Unrouted&) = delete;
+  Unrouted& operator=(const Unrouted&) = delete;
+
+ private:
+  ServerState::Routing* routing_;
+  std::string key_;
+};
 
 HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const Principal& principal,
                           const std::optional<std::string>& session_id) {
@@ -268,6 +312,11 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     implicit = true;
     key = std::string(kImplicitPrefix) + principal.id;
   }
+  if (state.routing) {
+    wait_until_free(*state.routing, key);
+    if (!has_initialize && !implicit && !state.sessions.count(key))
+      return jsonrpc_failure(404, -32001, "unknown session: initialize again");
+  }
 
   if (has_call) {
     std::lock_guard<std::mutex> hold(state.sync->lock);
@@ -277,9 +326,10 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
 
   SessionEntry entry;
   bool was_absent = false;
+  // Copied, not taken out: another thread's save of the table meanwhile
+  // keeps it.
   if (auto it = state.sessions.find(key); it != state.sessions.end()) {
-    entry = std::move(it->second);
-    state.sessions.erase(it);
+    entry = it->second;
   } else {
     was_absent = true;
   }
@@ -298,8 +348,15 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
   // Each answer as its written text.
   std::vector<std::string> answers;
   bool stream = false;
-  state.store->with([&](Store& store) {
+  const std::string entity = "session:" + key;
+  const std::string_view subject = trim(principal.subject);
+  auto key_to_write = [&](const Store& store) {
+    return principal.participant && entities::is_participant(store, *principal.participant) && !subject.empty() &&
+           store.str_attr(entity, "key") != std::optional<std::string>(std::string(subject));
+  };
+  auto serve = [&](Store& store, bool shared) {
     McpSession session;
+    session.shared_read = shared;
     session.caller.set_session_mode(true);
     session.caller.set_session(key);
     session.caller.set_session_name(entry.state.name ? std::optional<std::string_view>(*entry.state.name)
@@ -311,7 +368,12 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     session.code_host = state.code_host;
     session.log = state.log;
     const std::uint64_t seq_before = store.last_seq();
-    const std::string entity = "session:" + key;
+    // Read beside other readers only when nothing is to be written or taken
+    // in first; else the batch runs with the store to itself.
+    if (shared && (!store.journal().unchanged_since_load() || key_to_write(store) ||
+                   (!sessions::session_surface(store, key) &&
+                    session_surface_to_record(store, session, principal.name, ctx))))
+      return false;
 
     if (implicit && !entities::kind_of(store, entity)) {
       auto labelled = store.as(session.caller, [&] { return sessions::label_session(store, principal.name); });
@@ -320,17 +382,14 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
                       << std::flush;
     }
     if (!sessions::session_surface(store, key)) record_session_surface(store, session, principal.name, ctx);
-    if (principal.participant && entities::is_participant(store, *principal.participant)) {
-      const std::string_view subject = trim(principal.subject);
-      if (!subject.empty() && store.str_attr(entity, "key") != std::optional<std::string>(std::string(subject))) {
-        Rows rows;
-        if (!entities::kind_of(store, entity)) rows.emplace_back("kind", "session");
-        rows.emplace_back("key", std::string(subject));
-        auto wrote = store.as(session.caller.as_author(*principal.participant),
-                              [&] { return store.write(entity, std::move(rows)); });
-        if (!wrote.ok())
-          log_of(state) << "orvane-runner: session key FAILED: " << wrote.error().message() << "\n" << std::flush;
-      }
+    if (key_to_write(store)) {
+      Rows rows;
+      if (!entities::kind_of(store, entity)) rows.emplace_back("kind", "session");
+      rows.emplace_back("key", std::string(subject));
+      auto wrote = store.as(session.caller.as_author(*principal.participant),
+                            [&] { return store.write(entity, std::move(rows)); });
+      if (!wrote.ok())
+        log_of(state) << "orvane-runner: session key FAILED: " << wrote.error().message() << "\n" << std::flush;
     }
 
     for (const json::Value& m : messages)
@@ -349,7 +408,24 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     }
     entry.state = session_state(session);
     // The store holds the table key as the session id; the file keeps it.
-  });
+    return true;
+  };
+  {
+    // Other requests route while this one uses the store; reads share it.
+    const Unrouted unrouted(state.routing.get(), key);
+    const bool reads = state.routing && !has_initialize && !implicit &&
+                       std::all_of(messages.begin(), messages.end(), is_read_message);
+    // A read that finds it must change the store after all (an archived
+    // ticket opened) is served again, from the start, with the store to
+    // itself.
+    const SessionEntry before = entry;
+    if (!reads || !state.store->read([&](Store& store) { return serve(store, true) && !shared_read::refused(); })) {
+      entry = before;
+      answers.clear();
+      stream = false;
+      state.store->with([&](Store& store) { return serve(store, false); });
+    }
+  }
 
   entry.last_seen_ms = state.now_ms();
   // A created session was written above; an implicit one is written when first used.

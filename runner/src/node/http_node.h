@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,6 +107,15 @@ struct ServerState {
   std::ostream* log = nullptr;
   std::function<std::int64_t()> now_ms;  // the wall clock
   CodeHost* code_host = nullptr;         // none: run_code_task is refused
+  // Set while several request threads route (serve_http): the one routing
+  // holds `mu`, and lets go of it while its batch uses the store, its
+  // session marked busy meanwhile so the session's next request waits.
+  struct Routing {
+    std::mutex mu;
+    std::condition_variable freed;
+    std::set<std::string> busy;
+  };
+  std::shared_ptr<Routing> routing;  // none: one thread routes
 };
 
 HttpReply route_request(const HttpRequest& request, ServerState& state, Listener listener);

@@ -1,10 +1,12 @@
-// The listeners and the one request loop of the HTTP node, with the thread
-// that flushes the journal for the loop.
+// The listeners and the request threads of the HTTP node, with the thread
+// that flushes the journal for them.
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -27,54 +29,17 @@ bool is_loopback(const IpAddress& a) {
   return a.bits == 1;
 }
 
+// A reply the flusher may hold until the journal is flushed.
 struct Pending {
-  HttpRequest request;
-  Listener listener;
   std::promise<HttpReply> reply;
 };
 
-// Filled by the listeners' threads, drained by the request loop alone.
-class RequestQueue {
- public:
-  void push(std::shared_ptr<Pending> p) {
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      items_.push_back(std::move(p));
-    }
-    cv_.notify_one();
-  }
-  void producer_ended() {
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      --producers_;
-    }
-    cv_.notify_one();
-  }
-  void add_producer() {
-    std::lock_guard<std::mutex> hold(mu_);
-    ++producers_;
-  }
-  // None after `wait` without a request; `stopped` once no listener is left.
-  std::shared_ptr<Pending> pop(std::chrono::milliseconds wait, bool& stopped) {
-    std::unique_lock<std::mutex> hold(mu_);
-    cv_.wait_for(hold, wait, [&] { return !items_.empty() || producers_ == 0; });
-    stopped = items_.empty() && producers_ == 0;
-    if (items_.empty()) return nullptr;
-    auto p = std::move(items_.front());
-    items_.pop_front();
-    return p;
-  }
+// What serves one request on its connection's thread and gives its reply.
+using Serve = std::function<HttpReply(HttpRequest, Listener)>;
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::shared_ptr<Pending>> items_;
-  int producers_ = 0;
-};
-
-// Group commit: the loop's appends leave their flush to this thread, so the
-// loop serves on while the disk works, and one flush covers the writes that
-// came meanwhile. An answer waits for the flush of every append the loop
+// Group commit: the serving threads' appends leave their flush to this
+// thread, so they serve on while the disk works, and one flush covers the
+// writes that came meanwhile. An answer waits for the flush of every append
 // made before it, so none tells of a write that is not durable yet, and
 // the writer's own answer comes only once it is.
 class Flusher {
@@ -115,7 +80,7 @@ class Flusher {
       if (held_.empty()) return;
       hold.unlock();
       if (auto flushed = files_.flush_pending(); !flushed.ok()) {
-        // What the loop wrote may not be on disk while the store shows it:
+        // What was written may not be on disk while the store shows it:
         // nothing more is answered, and the next start reads the journal.
         err_ << ("orvane-runner: journal flush failed: " + flushed.error().message() + "; the node stops\n")
              << std::flush;
@@ -175,16 +140,11 @@ void answer(httplib::Response& res, HttpReply reply, bool head, std::ostream& er
 // Registers one catch-all handler per method the library knows. Bodies are
 // read by the handlers, at most kBodyLimit bytes kept, so a long one gets the
 // router's JSON-RPC error rather than the library's 413.
-void route_all(httplib::Server& server, Listener listener, RequestQueue& queue, std::ostream& err) {
-  auto pass = [&queue, &err, listener](HttpRequest request, httplib::Response& res) {
+void route_all(httplib::Server& server, Listener listener, const Serve& serve, std::ostream& err) {
+  auto pass = [&serve, &err, listener](HttpRequest request, httplib::Response& res) {
     request_read();
     const bool head = request.method == "HEAD";
-    auto p = std::make_shared<Pending>();
-    p->request = std::move(request);
-    p->listener = listener;
-    auto reply = p->reply.get_future();
-    queue.push(p);
-    answer(res, reply.get(), head, err);
+    answer(res, serve(std::move(request), listener), head, err);
   };
   auto plain = [pass](const httplib::Request& req, httplib::Response& res) { pass(capture(req, req.body, false), res); };
   auto reading = [pass, &err](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -264,7 +224,7 @@ struct OpenListener {
   std::string address;
 };
 
-TextResult<OpenListener> open_listener(const std::string& address, Listener listener, RequestQueue& queue,
+TextResult<OpenListener> open_listener(const std::string& address, Listener listener, const Serve& serve,
                                        std::ostream& err) {
   auto hp = split_host_port(address);
   if (!hp) return failure(address + ": invalid listener address");
@@ -274,7 +234,7 @@ TextResult<OpenListener> open_listener(const std::string& address, Listener list
   // Headers and body leave in separate writes: without this each reply
   // waits for the client's delayed acknowledgement.
   server->set_tcp_nodelay(true);
-  route_all(*server, listener, queue, err);
+  route_all(*server, listener, serve, err);
   errno = 0;
   if (!server->bind(hp->first, hp->second))
     return failure(address + ": " + (errno ? std::string(std::strerror(errno)) : "cannot listen on this address"));
@@ -352,12 +312,13 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
     if (ip && ip->family == IpFamily::V4 && is_loopback(*ip) && hp->first.find(':') == std::string::npos)
       state.local_host = hp->first;
   }
-  RequestQueue queue;
-  ORV_ASSIGN(OpenListener local, open_listener(options.local_address, Listener::Local, queue, err));
+  // Set below, before a listener takes a connection.
+  Serve serve;
+  ORV_ASSIGN(OpenListener local, open_listener(options.local_address, Listener::Local, serve, err));
   std::optional<OpenListener> pub;
   std::optional<Clock::time_point> next_refresh;
   if (state.public_config) {
-    ORV_ASSIGN(OpenListener p, open_listener(*options.public_address, Listener::Public, queue, err));
+    ORV_ASSIGN(OpenListener p, open_listener(*options.public_address, Listener::Public, serve, err));
     pub = std::move(p);
     const std::string device = state.store->with([](Store& s) { return s.device_id(); });
     err << "orvane-runner: MCP over HTTP: public listener http://" << *options.public_address
@@ -370,60 +331,76 @@ TextResult<> serve_http(ServerState& state, NodeOptions options) {
   }
   for (auto& start : options.threads) start();
 
+  state.sessions = load_sessions(state.data_dir, state.now_ms(), err);
+  FileJournal* files = state.store->with([](Store& s) { return dynamic_cast<FileJournal*>(&s.journal()); });
+  std::optional<Flusher> flusher;
+  if (files) flusher.emplace(*files, err);
+
+  // Each request is served on its connection's thread, one at a time under
+  // the routing lock; a batch lets go of it while it uses the store, so
+  // reads of different sessions run side by side.
+  auto routing = std::make_shared<ServerState::Routing>();
+  state.routing = routing;
+  RefusalLog refused;
+  serve = [&](HttpRequest request, Listener listener) {
+    // The appends of any thread that serves leave their flush to the flusher.
+    if (files) files->defer_flush_on(std::this_thread::get_id());
+    auto p = std::make_shared<Pending>();
+    auto replied = p->reply.get_future();
+    HttpReply reply;
+    {
+      std::lock_guard<std::mutex> hold(routing->mu);
+      if (auto reason = source_refusal(request, listener, *options.gate)) {
+        refused.note(request, *reason, listener, err);
+        reply = refusal(*reason);
+      } else if (auto reason = origin_refusal(request, listener, state)) {
+        reply = json_response(403, json::Value{{"error", "forbidden"}, {"reason", *reason}});
+      } else {
+        reply = route_request(request, state, listener);
+      }
+    }
+    if (flusher)
+      flusher->answer(p, std::move(reply));
+    else
+      p->reply.set_value(std::move(reply));
+    return replied.get();
+  };
+
   std::vector<std::thread> forwarding;
-  auto run = [&queue, &err](httplib::Server* server, Listener listener) {
+  std::atomic<int> listening{pub ? 2 : 1};
+  auto run = [&listening, &err](httplib::Server* server, Listener listener) {
     // A listener whose accept loop ends is logged and started again.
     while (!server->listen_after_bind()) {
       err << "orvane-runner: HTTP (" << listener_name(listener) << "): listener stopped\n" << std::flush;
       std::this_thread::sleep_for(std::chrono::seconds(1));
       if (!server->is_valid()) break;
     }
-    queue.producer_ended();
+    --listening;
   };
-  if (pub) {
-    queue.add_producer();
-    forwarding.emplace_back(run, pub->server.get(), Listener::Public);
-  }
-  queue.add_producer();
+  if (pub) forwarding.emplace_back(run, pub->server.get(), Listener::Public);
   forwarding.emplace_back(run, local.server.get(), Listener::Local);
-
-  state.sessions = load_sessions(state.data_dir, state.now_ms(), err);
-  std::optional<Flusher> flusher;
-  if (auto* files = state.store->with([](Store& s) { return dynamic_cast<FileJournal*>(&s.journal()); })) {
-    files->defer_flush_on(std::this_thread::get_id());
-    flusher.emplace(*files, err);
-  }
 
   // The public node is a service: a newly installed program replaces it.
   std::optional<RestartWatch> watch = state.public_config ? restart_watch() : std::nullopt;
   const auto keepalive = keepalive_interval(std::getenv("WATCHDOG_USEC"));
   auto last_keepalive = Clock::now();
-  RefusalLog refused;
-  for (;;) {
-    if (watch) check_restart(*watch);
-    bool stopped = false;
-    auto p = queue.pop(std::chrono::seconds(1), stopped);
-    if (stopped) break;
-    if (p) {
-      HttpReply reply;
-      if (auto reason = source_refusal(p->request, p->listener, *options.gate)) {
-        refused.note(p->request, *reason, p->listener, err);
-        reply = refusal(*reason);
-      } else if (auto reason = origin_refusal(p->request, p->listener, state)) {
-        reply = json_response(403, json::Value{{"error", "forbidden"}, {"reason", *reason}});
-      } else {
-        reply = route_request(p->request, state, p->listener);
-      }
-      if (flusher)
-        flusher->answer(p, std::move(reply));
-      else
-        p->reply.set_value(std::move(reply));
+  while (listening > 0) {
+    if (watch) {
+      // Between requests and writes.
+      std::lock_guard<std::mutex> hold(routing->mu);
+      state.store->with([&](Store&) { check_restart(*watch); });
     }
+    std::this_thread::sleep_for(std::min<Clock::duration>(keepalive, std::chrono::seconds(1)));
     if (Clock::now() - last_keepalive >= keepalive) {
+      // Told only while requests are routed, so a wedged node is restarted.
+      std::lock_guard<std::mutex> hold(routing->mu);
       last_keepalive = Clock::now();
       service_notify("WATCHDOG=1");
     }
-    if (next_refresh && Clock::now() >= *next_refresh) next_refresh = options.gate->refresh(err);
+    if (next_refresh && Clock::now() >= *next_refresh) {
+      std::lock_guard<std::mutex> hold(routing->mu);
+      next_refresh = options.gate->refresh(err);
+    }
   }
   for (auto& t : forwarding) t.join();
   return failure("the HTTP listeners stopped");

@@ -6,6 +6,7 @@
 
 #include "cloud/copies.h"
 #include "store/cloud/remote.h"
+#include "store/shared_read.h"
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
 #include "store/entities.h"
@@ -145,6 +146,9 @@ Result<void> restore_item(Store& store, std::string_view id) {
 
 Result<bool> open_archived(Store& store, std::string_view id) {
   ORV_TRY(entities::require_item(store, id));
+  // Opening changes what the store holds: a read sharing it leaves that to
+  // the same call with the store to itself.
+  if (shared_read::active() && (!state(store).index_loaded || archived_ticket(store, id))) return shared_read::refuse();
   load_archive_index(store);
   if (!archiving::archived_ticket(store, id)) return true;
   if (archiving::is_archived(store, id)) state(store).opened.insert(std::string(id));
