@@ -10,7 +10,8 @@ read again at every request so a test can change it between runs:
                 "headers": [["link", "<...>; rel=\\"next\\""]],
                 "body": "text" | "json": value | "body_b64": bytes,
                 "items": {"count": 100, "item": {...}}, "pages": N, "last_count": K,
-                "graphql": "text the query must hold", "times": 1}]}
+                "graphql": "text the query must hold", "times": 1,
+                "hold_file": "answered once this file exists"}]}
 
 The first answer whose method, path (with its query, or a prefix of it) and
 port match and whose "times" are not used up is sent. "{port}" and "{port2}"
@@ -28,6 +29,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -81,6 +83,12 @@ class Handler(BaseHTTPRequestHandler):
                 break
         if chosen is None:
             chosen = {"status": 404, "json": {"message": "Not Found"}}
+        if "hold_file" in chosen:
+            # The answer waits until the test lets it go (at most 30 s).
+            for _ in range(1500):
+                if os.path.exists(chosen["hold_file"]):
+                    break
+                time.sleep(0.02)
         headers = [[k, fill(v)] for k, v in chosen.get("headers", [])]
         page = 1
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)

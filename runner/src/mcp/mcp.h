@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "common/store_handle.h"
 #include "model/enums.h"
 #include "store/caller.h"
 #include "store/people/declarations.h"
@@ -50,6 +51,9 @@ struct McpSession {
   // The store is read beside other readers, and the host found nothing to
   // take in from the journal: calls skip their refresh.
   bool shared_read = false;
+  // The host's shared store, held by this thread for the call: a call that
+  // waits on the network lets it go meanwhile. None: the store stays held.
+  StoreHandle* handle = nullptr;
 };
 
 // "2025-06-18", echoed when the client names none.

@@ -558,10 +558,19 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
   if (tool == "set_stavel" && connection.principal == "stdio") host.set_key_kind(std::nullopt);
   CallOutcome outcome = [&]() -> CallOutcome {
     if (tools::is_release_tool(tool)) {
-      // The caller holds the store for this whole call; the tools take it
-      // only between their GitHub exchanges, so a host that locks per step
-      // can hand them that instead.
-      auto answer = call_release_tool([&](const StoreStep& step) { step(store); }, host, tool, copy, acting);
+      // The tools take the store only between their GitHub exchanges: a
+      // host that shares it lets it go for the call and locks each step.
+      std::optional<ReleaseToolAnswer> called;
+      if (session.handle && session.handle->held_here()) {
+        StoreHandle& handle = *session.handle;
+        handle.let_go([&] {
+          called.emplace(call_release_tool([&](const StoreStep& step) { handle.with([&](Store& s) { step(s); }); },
+                                           host, tool, copy, acting));
+        });
+      } else {
+        called.emplace(call_release_tool([&](const StoreStep& step) { step(store); }, host, tool, copy, acting));
+      }
+      ReleaseToolAnswer answer = std::move(*called);
       if (!answer.ok()) return std::move(answer).error();
       return Answered{std::move(answer).value(), std::nullopt};
     }

@@ -365,6 +365,7 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
     session.caller.own_lock_tokens() = std::set<std::string>(entry.state.held_locks.begin(), entry.state.held_locks.end());
     session.declared = entry.state.declared;
     session.data_dir = state.data_dir;
+    session.handle = state.store.get();
     session.code_host = state.code_host;
     session.log = state.log;
     const std::uint64_t seq_before = store.last_seq();

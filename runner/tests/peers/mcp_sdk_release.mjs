@@ -156,6 +156,36 @@ try {
                "this agent has not been granted the permission to abandon a release (tool abandon_release): the " +
                "user grants it, one permission at a time, on the agent's participant page (MCP tokens)");
   checks++;
+  // While a tool waits on GitHub, the node serves other calls: the store is
+  // not held across the exchange.
+  const held = JSON.parse(readFileSync(script, "utf8"));
+  const letGo = join(data, "let-go");
+  const releases = held.answers.findIndex((a) => a.path === "/repos/o/r/releases?per_page=100");
+  held.answers[releases] = { ...held.answers[releases], hold_file: letGo };
+  writeFileSync(script, JSON.stringify(held));
+  writeFileSync(githubLog, "");
+  const waiting = agent.callTool({ name: "release_state", arguments: { project } });
+  for (let i = 0; i < 400 && !requests().some((r) => r.path === "/repos/o/r/releases?per_page=100"); i++)
+    await new Promise((r) => setTimeout(r, 25));
+  assert.ok(requests().some((r) => r.path === "/repos/o/r/releases?per_page=100"), "the tool asked GitHub");
+  // A new connection and an answer that reads the store (the project is no
+  // release), both within 10 s, while GitHub still holds its answer back.
+  const meanwhile = (async () => {
+    const reader = await connect(granted);
+    return { reader, read: await reader.callTool({ name: "release_state", arguments: { release: project } }) };
+  })();
+  let timer;
+  const timeout = new Promise((r) => (timer = setTimeout(() => r("timed out"), 10000)));
+  const first = await Promise.race([meanwhile, timeout]);
+  clearTimeout(timer);
+  writeFileSync(letGo, "");
+  const late = await waiting;
+  const { reader, read } = await meanwhile;
+  assert.notEqual(first, "timed out", "another call was answered while a release tool waited on GitHub");
+  assert.equal(errorText(read), `${project} is not a release`);
+  assert.equal(late.isError, false, JSON.stringify(late));
+  checks++;
+  await reader.close();
   await agent.close();
   await other.close();
   console.log(`mcp_sdk_release: ${checks} checks passed`);
