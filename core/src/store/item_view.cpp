@@ -16,6 +16,7 @@
 #include "store/time/goals.h"
 #include "store/isolate.h"
 #include "store/items/lists.h"
+#include "store/items/lookups.h"
 #include "store/serving/locks.h"
 #include "store/items/projects.h"
 #include "store/queries.h"
@@ -80,12 +81,7 @@ std::vector<std::string> outside_contexts(const Store& s, const Index& index, co
 std::int64_t Store::updated_at(std::string_view entity) const { return entities::updated_at(*this, entity); }
 
 std::vector<std::string> Store::items_with_code(std::string_view code) const {
-  auto idx = index();
-  std::vector<std::string> out;
-  for (std::string& id : idx->ids_with_code(code))
-    if (!entities::is_deleted(*this, id)) out.push_back(std::move(id));
-  std::sort(out.begin(), out.end());
-  return out;
+  return lookups::items_with_code(*this, code);
 }
 
 // ------------------------------------------------------------- building

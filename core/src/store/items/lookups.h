@@ -21,4 +21,8 @@ std::vector<std::string> find_by_web_link(const Store& store, std::string_view a
 // normalised), in id order.
 std::vector<std::string> find_by_legacy_id(const Store& store, std::string_view legacy_id);
 
+// Ids of the live items whose full code begins with the code (upper
+// case), in id order. A search of the snapshot's sorted codes.
+std::vector<std::string> items_with_code(const Store& store, std::string_view code);
+
 }  // namespace orvane::lookups
