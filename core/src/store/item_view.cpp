@@ -32,6 +32,7 @@
 #include "store/items/web_links.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -76,12 +77,6 @@ std::vector<std::string> outside_contexts(const Store& s, const Index& index, co
   }
   return out;
 }
-}
-
-std::int64_t Store::updated_at(std::string_view entity) const { return entities::updated_at(*this, entity); }
-
-std::vector<std::string> Store::items_with_code(std::string_view code) const {
-  return lookups::items_with_code(*this, code);
 }
 
 // ------------------------------------------------------------- building
@@ -135,7 +130,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   it.type = entities::type_of(*this, id);
   it.title = str_attr(id, "title").value_or("");
   it.list = present(str_attr(id, "list"));
-  it.status = status_with(id, index.children());
+  it.status = status::status_with(*this, id, index.children());
   it.priority.reset();
   if (auto p = str_view(id, "priority")) it.priority = word_of<Priority>(*p);
   // A listing fills one item again and again: the keys come in order, so

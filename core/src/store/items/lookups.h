@@ -1,7 +1,8 @@
-// Finding items by short id, web link and legacy id (store/items/lookups.cpp).
+// Finding items by short id, web link, legacy id and code (store/items/lookups.cpp).
 // Each walks every entity: for single requests, not for loops over items.
 #pragma once
 
+#include "model/participant.h"
 #include "store/store.h"
 
 namespace orvane::lookups {
