@@ -222,7 +222,7 @@ void BM_ItemsWithCode(benchmark::State& state) {
   Fixture& f = fixture();
   std::size_t i = 0;
   for (auto _ : state) {
-    auto ids = f.store->items_with_code(f.codes[i++ % f.codes.size()].substr(3));
+    auto ids = lookups::items_with_code(*f.store, f.codes[i++ % f.codes.size()].substr(3));
     benchmark::DoNotOptimize(ids);
   }
 }

@@ -903,17 +903,17 @@ TEST(Lookup, CodesAreFoundBySearchingTheSortedCodes) {
   auto idx = s->index();
   const std::string& id = ids[17];
   const std::string code(idx->short_code(id));
-  EXPECT_EQ(s->items_with_code(code), std::vector<std::string>{id});
-  EXPECT_EQ(s->items_with_code(short_id::full_code(id)), std::vector<std::string>{id});
+  EXPECT_EQ(lookups::items_with_code(*s, code), std::vector<std::string>{id});
+  EXPECT_EQ(lookups::items_with_code(*s, short_id::full_code(id)), std::vector<std::string>{id});
   // A shorter code names every item whose full code begins with it.
   const std::string one = code.substr(0, 1);
   std::vector<std::string> expected;
   for (const auto& x : ids)
     if (short_id::full_code(x).compare(0, 1, one) == 0) expected.push_back(x);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(s->items_with_code(one), expected);
+  EXPECT_EQ(lookups::items_with_code(*s, one), expected);
   EXPECT_GT(expected.size(), 1u);
-  EXPECT_TRUE(s->items_with_code("").empty());
+  EXPECT_TRUE(lookups::items_with_code(*s, "").empty());
 
   // Old identifiers: only true values of live items.
   s.w(ids[3], "legacy_id/AB-1", "true");
@@ -925,7 +925,7 @@ TEST(Lookup, CodesAreFoundBySearchingTheSortedCodes) {
   s.w(ids[3], "deleted", "true");
   s.w(id, "deleted", "true");
   EXPECT_EQ(s->index()->legacy("AB-1"), IdList{ids[4]});
-  EXPECT_TRUE(s->items_with_code(code).empty());
+  EXPECT_TRUE(lookups::items_with_code(*s, code).empty());
 
   // The shell verb of the probe resolves short ids through the store's lookup.
   auto r = lookups::find_by_short_id(*s, "td-" + ascii_lower(std::string(s->index()->short_code(ids[9]))));

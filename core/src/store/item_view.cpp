@@ -17,6 +17,7 @@
 #include "store/time/goals.h"
 #include "store/isolate.h"
 #include "store/items/lists.h"
+#include "store/items/lookups.h"
 #include "store/serving/locks.h"
 #include "store/items/projects.h"
 #include "store/queries.h"
@@ -33,6 +34,7 @@
 #include "store/items/web_links.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
+#include "store/items/status.h"
 
 namespace orvane {
 namespace {
@@ -77,17 +79,6 @@ std::vector<std::string> outside_contexts(const Store& s, const Index& index, co
   }
   return out;
 }
-}
-
-std::int64_t Store::updated_at(std::string_view entity) const { return entities::updated_at(*this, entity); }
-
-std::vector<std::string> Store::items_with_code(std::string_view code) const {
-  auto idx = index();
-  std::vector<std::string> out;
-  for (std::string& id : idx->ids_with_code(code))
-    if (!entities::is_deleted(*this, id)) out.push_back(std::move(id));
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // ------------------------------------------------------------- building
@@ -141,7 +132,7 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   it.type = entities::type_of(*this, id);
   it.title = str_attr(id, "title").value_or("");
   it.list = present(str_attr(id, "list"));
-  it.status = status_with(id, index.children());
+  it.status = status::status_with(*this, id, index.children());
   it.priority.reset();
   if (auto p = str_view(id, "priority")) it.priority = word_of<Priority>(*p);
   // A listing fills one item again and again: the keys come in order, so

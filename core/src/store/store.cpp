@@ -6,23 +6,16 @@
 #include <map>
 #include <set>
 
-#include "base/text.h"
-#include "cloud/archive_files.h"
 #include "model/contexts.h"
 #include "store/activity/search_state.h"
 #include "store/cloud/archiving.h"
 #include "store/shared_read.h"
 #include "store/cloud/cloud_side.h"
 #include "store/documents/document_state.h"
-#include "store/entities.h"
-#include "store/items/checklist.h"
-#include "store/items/status.h"
-#include "store/people/participants.h"
 #include "store/releases/release_host.h"
 #include "store/index_state.h"
 #include "store/time/series_repair.h"
 #include "store/time/time_state.h"
-#include "store/statuses.h"
 
 namespace orvane {
 
@@ -328,38 +321,6 @@ std::optional<std::string> Store::str_attr(std::string_view entity, std::string_
   return std::nullopt;
 }
 
-std::optional<std::string> Store::kind_of(std::string_view entity) const { return entities::kind_of(*this, entity); }
-
-bool Store::is_kind(std::string_view entity, std::string_view kind) const {
-  return entities::is_kind(*this, entity, kind);
-}
-
-bool Store::is_deleted(std::string_view entity) const { return entities::is_deleted(*this, entity); }
-
-ItemType Store::type_of(std::string_view entity) const { return entities::type_of(*this, entity); }
-
-Result<ItemType> Store::require_item(std::string_view entity) const { return entities::require_item(*this, entity); }
-
-ParticipantType Store::participant_type(std::string_view entity) const {
-  return participants::participant_type(*this, entity);
-}
-
-std::optional<ParticipantType> Store::stored_participant_type(std::string_view entity) const {
-  return participants::stored_participant_type(*this, entity);
-}
-
-bool Store::is_person(std::string_view entity) const { return participants::is_person(*this, entity); }
-
-std::vector<std::string> Store::members(std::string_view entity, std::string_view prefix) const {
-  return entities::members(*this, entity, prefix);
-}
-
-std::map<std::string, std::string> Store::keyed_values(std::string_view entity, std::string_view prefix) const {
-  return entities::keyed_values(*this, entity, prefix);
-}
-
-std::int64_t Store::created_at(std::string_view entity) const { return entities::created_at(*this, entity); }
-
 // ------------------------------------------------------------- read model
 
 std::shared_ptr<const Index> Store::index() const {
@@ -390,20 +351,6 @@ std::shared_ptr<const ChildrenMap> Store::children_index() const {
   }
   children_version_ = log_.version();
   return children_;
-}
-
-// ------------------------------------------------------------- status
-
-std::string Store::status_of(std::string_view entity) const { return status::status_of(*this, entity); }
-
-StatusGroup Store::status_group(std::string_view entity) const { return status::status_group(*this, entity); }
-
-std::string Store::status_with(std::string_view entity, const ChildrenMap& children) const {
-  return status::status_with(*this, entity, children);
-}
-
-StatusGroup Store::status_group_with(std::string_view entity, const ChildrenMap& children) const {
-  return status::status_group_with(*this, entity, children);
 }
 
 std::optional<std::string> Store::last_order_in(std::string_view list) const {

@@ -19,18 +19,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "store/clock.h"
-#include "store/items/code.h"
 #include "base/error.h"
 #include "base/fact.h"
 #include "log/ids.h"
@@ -40,7 +37,6 @@
 #include "log/log.h"
 #include "model/enums.h"
 #include "model/item.h"
-#include "model/participant.h"
 #include "base/result.h"
 #include "store/caller.h"
 #include "store/index.h"
@@ -237,36 +233,14 @@ class Store {
 
   // ------------------------------------------------------------- attribute reads
 
+  // The basic reads of one attribute's winning fact; what an entity is and
+  // when reads through them (store/entities.h).
   // The winning value when it is a text.
   std::optional<std::string> str_attr(std::string_view entity, std::string_view attr) const;
   // The same without a copy; valid while the log only grows.
   std::optional<std::string_view> str_view(std::string_view entity, std::string_view attr) const;
   // The winning value, or null when the pair has no fact.
   const json::Value* value_of(std::string_view entity, std::string_view attr) const;
-  std::optional<std::string> kind_of(std::string_view entity) const;
-  bool is_kind(std::string_view entity, std::string_view kind) const;
-  bool is_item(std::string_view entity) const { return is_kind(entity, "item"); }
-  bool is_participant(std::string_view entity) const { return is_kind(entity, "participant"); }
-  // The winning `deleted` is JSON true.
-  bool is_deleted(std::string_view entity) const;
-  // An item entity that is not deleted.
-  bool is_live_item(std::string_view entity) const { return is_item(entity) && !is_deleted(entity); }
-  ItemType type_of(std::string_view entity) const;
-  Result<ItemType> require_item(std::string_view entity) const;
-  std::string status_of(std::string_view entity) const;
-  StatusGroup status_group(std::string_view entity) const;
-  ParticipantType participant_type(std::string_view entity) const;
-  std::optional<ParticipantType> stored_participant_type(std::string_view entity) const;
-  bool is_person(std::string_view entity) const;
-  // The same two with a given children map (the index build's own).
-  std::string status_with(std::string_view entity, const ChildrenMap& children) const;
-  StatusGroup status_group_with(std::string_view entity, const ChildrenMap& children) const;
-  // The keys under `prefix` whose winning value is true, in attribute order.
-  std::vector<std::string> members(std::string_view entity, std::string_view prefix) const;
-  // Key -> text value of each winning fact under `prefix`.
-  std::map<std::string, std::string> keyed_values(std::string_view entity, std::string_view prefix) const;
-  // The time of the entity's winning `kind` fact; 0 when none.
-  std::int64_t created_at(std::string_view entity) const;
 
   // ------------------------------------------------------------- read model
 
@@ -293,16 +267,10 @@ class Store {
   // get_item that also builds a deleted item (its `deleted` then true),
   // for the readers that name deleted items and judge them themselves.
   Result<Item> get_item_even_deleted(std::string_view id) const;
-  // Ids of the live items whose full code begins with the code (upper
-  // case), in id order. A search of the snapshot's sorted codes.
-  std::vector<std::string> items_with_code(std::string_view code) const;
   // The greatest valid `order/<list>` key among the live items; kept beside
   // the index and brought up to date from new facts, so many creates in one
   // process do not each walk every item.
   std::optional<std::string> last_order_in(std::string_view list) const;
-
-  // The greatest ts among the entity's facts; 0 when none.
-  std::int64_t updated_at(std::string_view entity) const;
 
   // ------------------------------------------------------------- batches
 

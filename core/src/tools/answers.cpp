@@ -5,6 +5,7 @@
 
 #include "base/parallel.h"
 #include "model/json_extra.h"
+#include "model/participant.h"
 #include "store/features.h"
 #include "tools/dispatch.h"
 

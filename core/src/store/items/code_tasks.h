@@ -2,6 +2,7 @@
 // how a run is recorded (store/items/code_tasks.cpp).
 #pragma once
 
+#include "store/items/code.h"
 #include "store/store.h"
 
 namespace orvane::code_tasks {

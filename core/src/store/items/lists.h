@@ -2,6 +2,7 @@
 // (store/items/lists.cpp).
 #pragma once
 
+#include "model/lists.h"
 #include "store/store.h"
 
 namespace orvane {

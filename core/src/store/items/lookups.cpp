@@ -148,4 +148,13 @@ std::vector<std::string> lookups::find_by_web_link(const Store& store, std::stri
   return out;
 }
 
+std::vector<std::string> lookups::items_with_code(const Store& store, std::string_view code) {
+  auto idx = store.index();
+  std::vector<std::string> out;
+  for (std::string& id : idx->ids_with_code(code))
+    if (!entities::is_deleted(store, id)) out.push_back(std::move(id));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace orvane

@@ -1,7 +1,8 @@
-// Finding items by short id, web link and legacy id (store/items/lookups.cpp).
+// Finding items by short id, web link, legacy id and code (store/items/lookups.cpp).
 // Each walks every entity: for single requests, not for loops over items.
 #pragma once
 
+#include "model/participant.h"
 #include "store/store.h"
 
 namespace orvane::lookups {
@@ -20,5 +21,9 @@ std::vector<std::string> find_by_web_link(const Store& store, std::string_view a
 // Live items carrying `legacy_id/<id>` = true (the id already
 // normalised), in id order.
 std::vector<std::string> find_by_legacy_id(const Store& store, std::string_view legacy_id);
+
+// Ids of the live items whose full code begins with the code (upper
+// case), in id order. A search of the snapshot's sorted codes.
+std::vector<std::string> items_with_code(const Store& store, std::string_view code);
 
 }  // namespace orvane::lookups

@@ -2,6 +2,7 @@
 // are (store/people/participants.cpp).
 #pragma once
 
+#include "model/participant.h"
 #include "store/store.h"
 
 namespace orvane::participants {
