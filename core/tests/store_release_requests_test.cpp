@@ -3,6 +3,7 @@
 // release view reads back.
 #include "model/markers.h"
 #include "store/items/comments.h"
+#include "store/items/status.h"
 #include "store/releases/release_requests.h"
 #include "store/releases/release_view_build.h"
 #include "support/test_store.h"
@@ -170,10 +171,10 @@ TEST(AbandonRequests, OnlyTheBridgeCarriesItOut) {
               "invalid value for field “participant”: only the delivery bridge carries out an abandon")
         << who;
   }
-  EXPECT_EQ(r.t->status_of("rel"), "packaged");
+  EXPECT_EQ(status::status_of(*r.t, "rel"), "packaged");
   r.as("bridge", std::nullopt);
   ASSERT_OK(rr::carry_out_release_abandon(*r.t, "rel"));
-  EXPECT_EQ(r.t->status_of("rel"), "abandoned");
+  EXPECT_EQ(status::status_of(*r.t, "rel"), "abandoned");
   EXPECT_EQ(r.t->log().winner("rel", "status")->by, "bridge");
   EXPECT_EQ(rr::carry_out_release_abandon(*r.t, "rel").error().message(),
             "invalid value for field “release”: the release is already published or closed");

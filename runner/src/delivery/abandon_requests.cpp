@@ -11,6 +11,7 @@
 #include "model/release_marker.h"
 #include "store/delivery/delivery_settings.h"
 #include "store/items/lookups.h"
+#include "store/items/status.h"
 #include "store/releases/release_requests.h"
 
 namespace orvane::runner::delivery {
@@ -65,9 +66,9 @@ Checked check_request(const Store& s, const AbandonRequestRow& r, const std::str
     c.refusal = "refused: the request's author is neither the project's owner nor its release coordinator";
     return c;
   }
-  const std::string status = is_release ? s.status_of(r.release) : "";
+  const std::string status = is_release ? status::status_of(s, r.release) : "";
   const bool open = is_release && std::find(item->projects.begin(), item->projects.end(), project) != item->projects.end() &&
-                    s.status_group(r.release) != StatusGroup::Closed && status != "deployed" && status != "deploying";
+                    status::status_group(s, r.release) != StatusGroup::Closed && status != "deployed" && status != "deploying";
   if (!open) c.refusal = "refused: " + r.release + " is not an open release of this project";
   return c;
 }

@@ -9,6 +9,7 @@
 #include "model/release_fetch.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/projects.h"
+#include "store/items/status.h"
 #include "store/people/participants.h"
 #include "store/releases/release_view_build.h"
 
@@ -80,7 +81,7 @@ JobOutcome ReleaseStatusJob::run(JobStore& js, std::chrono::milliseconds) {
         failures.push_back(version + ": " + view.error().message());
         return;
       }
-      if (view->status == s.status_of(id)) return;
+      if (view->status == status::status_of(s, id)) return;
       auto service = participants::ensure_service_participant(s, ParticipantType::Service, "qor-stavel");
       if (!service.ok()) {
         failures.push_back(version + ": " + service.error().message());

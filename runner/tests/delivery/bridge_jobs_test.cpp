@@ -17,6 +17,7 @@
 #include "delivery/verdict_requests.h"
 #include "setup/setup_plan.h"
 #include "store/delivery/stavel_records.h"
+#include "store/items/status.h"
 #include "store/people/participants.h"
 #include "store/releases/release_host.h"
 #include "store/releases/release_requests.h"
@@ -562,7 +563,7 @@ TEST(ReleaseStatusJob, ReadsEachReleaseInFlightWithinItsRequests) {
   const auto [status, by, service] = b.with([](Store& s) {
     const Fact* f = s.log().winner("rel", "status");
     auto p = participants::ensure_service_participant(s, ParticipantType::Service, "qor-stavel");
-    return std::tuple{s.status_of("rel"), f->by, p.ok() ? *p : ""};
+    return std::tuple{status::status_of(s, "rel"), f->by, p.ok() ? *p : ""};
   });
   EXPECT_EQ(status, "packaged");
   EXPECT_EQ(by, service);

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "delivery/instance_files.h"
 #include "store/people/participants.h"
+#include "store/items/status.h"
 #include "support/test_store.h"
 #include "test_support.h"
 
@@ -113,7 +114,7 @@ TEST(StoreSocket, AbandonsTheReleaseInFlightAsTheBridge) {
   EXPECT_EQ(ask({{"token", "tok"}, {"call", "abandon_release"}, {"project", "proj"}, {"version", "1.2.0"}}),
             R"({"ok":true,"release":{"id":"rel-1","version":"v1.2.0"}})");
   f.handle->with([](Store& s) {
-    EXPECT_EQ(s.status_of("rel-1"), "abandoned");
+    EXPECT_EQ(status::status_of(s, "rel-1"), "abandoned");
     const std::string by = s.log().winner("rel-1", "status")->by;
     EXPECT_TRUE(participants::is_bridge_service(s, by)) << by;
   });

@@ -3,13 +3,14 @@
 #include "base/text.h"
 #include "cloud/blobs.h"
 #include "store/cloud/keepers.h"
+#include "store/entities.h"
 #include "store/people/participants.h"
 
 namespace orvane {
 
 Result<Attachment> attachments::add_attachment(Store& store, std::string_view item, std::string_view name,
                                                std::string_view mime_type, std::string_view bytes) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   Attachment a;
   a.hash = blobs::content_hash(bytes);
   const std::string_view n = trim_white_space(name);
@@ -23,7 +24,7 @@ Result<Attachment> attachments::add_attachment(Store& store, std::string_view it
 }
 
 Result<void> attachments::remove_attachment(Store& store, std::string_view item, std::string_view attachment) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   const std::string attr = "attachment/" + std::string(attachment);
   const json::Value* v = store.value_of(item, attr);
   if (!v || !v->is_object()) return store::invalid("attachment", "no attachment " + std::string(attachment));

@@ -1,5 +1,6 @@
 // The sidebar's containers and the moves inside one: every entry carries a
 // fractional key, so a move writes the one key of the moved entry.
+#include "store/entities.h"
 #include "store/items/sidebar.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace orvane {
 namespace {
 
 bool is_live_kind(const Store& s, std::string_view id, std::string_view kind) {
-  return s.is_kind(id, kind) && !s.is_deleted(id);
+  return entities::is_kind(s, id, kind) && !entities::is_deleted(s, id);
 }
 
 std::string key_of(const Store& store, std::string_view id) { return lists::order_of(store, id).value_or(""); }
@@ -52,7 +53,7 @@ Result<void> require_live(const Store& store, std::optional<std::string_view> id
 
 bool is_root_project(const Store& store, std::string_view id) {
   if (!projects::is_live_project(store, id)) return false;
-  for (const std::string& p : store.members(id, "project/"))
+  for (const std::string& p : entities::members(store, id, "project/"))
     if (projects::is_live_project(store, p)) return false;
   return true;
 }
@@ -79,7 +80,7 @@ std::vector<sidebar::Container> sidebar::sidebar(const Store& store) {
   const auto snapshot = store.index();
   for (std::string_view kind : {"list", "view", "item"}) {
     for (const Sym& id : snapshot->of_kind(kind)) {
-      if (id == store::system::kSystemList || store.is_deleted(id) || !store.is_kind(id, kind)) continue;
+      if (id == store::system::kSystemList || entities::is_deleted(store, id) || !entities::is_kind(store, id, kind)) continue;
       if (kind == "item" && !lists::is_menu_project(store, id)) continue;
       std::size_t at = 0;
       if (auto g = lists::live_group_of(store, id)) {

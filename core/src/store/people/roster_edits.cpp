@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "model/participant.h"
+#include "store/entities.h"
 #include "store/people/participants.h"
 
 namespace orvane {
@@ -26,7 +27,7 @@ Result<void> roster_edits::set_heartbeat_view(Store& store, std::string_view par
                                               std::optional<std::string_view> view) {
   ORV_TRY(participants::require_participant(store, participant));
   if (!view) return store.w1(participant, "heartbeat_view", json::Value());
-  if (!store.is_kind(*view, "view") || store.is_deleted(*view))
+  if (!entities::is_kind(store, *view, "view") || entities::is_deleted(store, *view))
     return store::invalid("view", "no view " + std::string(*view));
   return store.w1(participant, "heartbeat_view", std::string(*view));
 }

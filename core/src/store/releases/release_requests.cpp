@@ -298,7 +298,7 @@ Result<void> record_abandon_result(Store& store, std::string_view request, const
 Result<void> carry_out_release_abandon(Store& store, std::string_view release) {
   if (!participants::is_bridge_service(store, store.current_author()))
     return store::invalid("participant", "only the delivery bridge carries out an abandon");
-  ORV_ASSIGN(const ItemType type, store.require_item(release));
+  ORV_ASSIGN(const ItemType type, entities::require_item(store, release));
   if (type != ItemType::Release || published_or_closed(store, release))
     return store::invalid("release", "the release is already published or closed");
   return status::set_status(store, release, "abandoned");

@@ -5,8 +5,10 @@
 
 #include "model/when.h"
 #include "store/cloud/archiving.h"
+#include "store/entities.h"
 #include "store/index.h"
 #include "store/items/projects.h"
+#include "store/items/status.h"
 #include "store/time/time_resolve.h"
 
 namespace orvane {
@@ -24,16 +26,16 @@ std::optional<std::uint32_t> alerts::offset_of(std::string_view key) {
 }
 
 Result<void> alerts::add_alert(Store& store, std::string_view item, std::uint32_t offset_min) {
-  ORV_TRY(store.require_item(item));
-  for (const std::string& key : store.members(item, "alert/"))
+  ORV_TRY(entities::require_item(store, item));
+  for (const std::string& key : entities::members(store, item, "alert/"))
     if (offset_of(key) == offset_min) return {};
   return store.w1(item, "alert/due:" + std::to_string(offset_min), true);
 }
 
 Result<void> alerts::remove_alert(Store& store, std::string_view item, std::uint32_t offset_min) {
-  ORV_TRY(store.require_item(item));
+  ORV_TRY(entities::require_item(store, item));
   Rows rows;
-  for (const std::string& key : store.members(item, "alert/"))
+  for (const std::string& key : entities::members(store, item, "alert/"))
     if (offset_of(key) == offset_min) rows.emplace_back("alert/" + key, json::Value(false));
   if (rows.empty()) return {};
   return store.write(item, std::move(rows));
@@ -53,12 +55,12 @@ std::vector<alerts::Upcoming> alerts::upcoming_alerts(const Store& store, std::i
   std::vector<Upcoming> out;
   const auto snapshot = store.index();
   for (const Sym& id : snapshot->of_kind("item")) {
-    if (!store.is_live_item(id) || archiving::is_archived(store, id)) continue;
+    if (!entities::is_live_item(store, id) || archiving::is_archived(store, id)) continue;
     std::vector<std::uint32_t> offsets;
-    for (const std::string& key : store.members(id, "alert/"))
+    for (const std::string& key : entities::members(store, id, "alert/"))
       if (auto n = offset_of(key); n && std::find(offsets.begin(), offsets.end(), *n) == offsets.end())
         offsets.push_back(*n);
-    if (offsets.empty() || store.status_group(id) == StatusGroup::Closed) continue;
+    if (offsets.empty() || status::status_group(store, id) == StatusGroup::Closed) continue;
     const time::Resolution due = time_resolve::resolve_time(store, id, time::Output::Due);
     if (due.state != time::Resolution::State::Known) continue;
     for (std::uint32_t n : offsets) {
