@@ -46,10 +46,16 @@ function alerted(title: string, due: number, offset: number): { id: string; shor
 }
 
 // The desktop's commands, with the alarms each notify_schedule handed over.
+// With `downloaded`, the desktop's updater has that version ready, and
+// installing is only recorded.
 class RecordingCommands extends DesktopCommands {
   readonly schedules: { group: string; alarms: { key: string; at: number; title: string; body: string; url: string }[] }[] = [];
+  downloaded: string | null = null;
+  installs = 0;
   override invoke(cmd: string, args: unknown): Promise<unknown> {
     if (cmd === 'notify_schedule') this.schedules.push(JSON.parse(JSON.stringify(args)));
+    if (cmd === 'update_check' && this.downloaded) return Promise.resolve(this.downloaded);
+    if (cmd === 'update_install' && this.downloaded) return Promise.resolve(++this.installs && null);
     return super.invoke(cmd, args);
   }
 }
@@ -57,10 +63,13 @@ class RecordingCommands extends DesktopCommands {
 async function asAna(context: BrowserContext): Promise<Page> {
   const page = await context.newPage();
   await page.goto(`${site.url}/?lang=en`);
+  // D's person is asked once; later pages take her.
   const me = page.locator('dialog input');
-  await me.waitFor();
-  await me.fill('Ana');
-  await me.press('Enter');
+  await page.locator('dialog input, #settingsBtn').first().waitFor();
+  if (await me.count()) {
+    await me.fill('Ana');
+    await me.press('Enter');
+  }
   await page.locator('#settingsBtn').waitFor();
   return page;
 }
@@ -119,6 +128,30 @@ describe('alarms and releases on the built page', () => {
       await page.locator('#notifyOn').uncheck();
       await expect.poll(() => commands.schedules.slice(before).filter((s) => s.alarms.length === 0)
         .map((s) => s.group).sort()).toEqual(expect.arrayContaining(['items', 'nodes']));
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('offers a downloaded update to install and restart, in the foot and in the dialog', async () => {
+    const commands = new RecordingCommands(D, env);
+    commands.downloaded = '0.38.1';
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
+    try {
+      await commands.attach(context);
+      await context.route(SHELLS, (r) => r.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ shells: { windows: { latest: '0.38.1' } } }) }));
+      const page = await asAna(context);
+      const restart = page.locator('.rel-foot .rel-restart');
+      await restart.waitFor();
+      expect(await restart.textContent()).toBe('Update available — Restart');
+      expect(await restart.getAttribute('title')).toBe('Install version 0.38.1 and restart');
+      await page.locator('#versionBtn').click();
+      const dialog = page.locator('#releasesDialog');
+      expect(await dialog.locator('.rel-current p').textContent()).toBe('Version 0.38.1 is downloaded.');
+      await dialog.locator('.rel-restart').click();
+      await expect.poll(() => commands.installs).toBe(1);
     } finally {
       await context.close();
       await commands.close();

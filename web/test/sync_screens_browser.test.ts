@@ -58,7 +58,7 @@ const titles = (page: Page) => page.evaluate(() => (window as unknown as { store
   { title: string }[] } }).store.list_items({}, 'order').map((r) => r.title));
 
 describe('the sync screens in chromium', () => {
-  it('probes, asks before merging, connects and syncs; a stopped pass shows its card and "Try again" syncs', async () => {
+  it('probes, asks before merging, connects and syncs; a stopped pass shows its card, "Try again" and the settings sync', async () => {
     const folder = connectedFolder(cloud, 'F');
     cloud.runnerIn(folder, 'add', 'from the other folder');
     cloud.runnerIn(folder, 'sync');
@@ -71,7 +71,12 @@ describe('the sync screens in chromium', () => {
         paneC.id = 'paneC';
         const line = document.createElement('span');
         line.id = 'hsync';
-        document.body.append(line, paneC);
+        const search = document.createElement('label');
+        search.id = 'hsearch';
+        const q = document.createElement('input');
+        q.id = 'q';
+        search.append(q);
+        document.body.append(search, line, paneC);
         const { startCloudSync } = await import('/src/sync/sync_run.ts');
         const { connectCloudFlow } = await import('/src/sync/sync_screens.ts');
         window.run = await startCloudSync(window.store);
@@ -115,6 +120,35 @@ describe('the sync screens in chromium', () => {
       await page.locator('#hsync', { hasText: 'Synced' }).waitFor();
       expect(await card.isHidden()).toBe(true);
       expect(await titles(page)).toContain('after the failure');
+
+      // A pass that lasts over 2 s takes the empty search field's place.
+      await cloud.control({ verb: 'fault', match: 'list_folder', do: 'slow', ms: 3000, count: 1 });
+      await page.evaluate(() => void (window as unknown as { run: { syncNow(): Promise<unknown> } }).run.syncNow());
+      await page.locator('#hsearch').waitFor({ state: 'hidden' });
+      expect(await page.locator('#hsync').textContent()).toMatch(/^Syncing/);
+      await page.locator('#hsearch').waitFor({ state: 'visible' });
+      expect(await page.locator('#hsync').textContent()).toBe('Synced');
+
+      // The settings' cloud part: the cloud, the last pass, Sync now, Disconnect.
+      await page.evaluate(`(async () => {
+        const { cloudPart } = await import('/src/sync/sync_screens.ts');
+        const host = document.createElement('div');
+        host.id = 'settingsHost';
+        document.body.append(host);
+        const draw = () => host.replaceChildren(cloudPart(window.store, draw));
+        draw();
+      })()`);
+      const part = page.locator('#cloudSection');
+      await part.locator('.cloud-connected', { hasText: 'Connected to Dropbox' }).waitFor();
+      expect(await part.locator('.cloud-last').textContent()).toMatch(/^Last sync .+ · Synced$/);
+      cloud.runnerIn(folder, 'add', 'synced on demand');
+      cloud.runnerIn(folder, 'sync');
+      await part.getByRole('button', { name: 'Sync now' }).click();
+      await expect.poll(() => titles(page)).toContain('synced on demand');
+      await part.getByRole('button', { name: 'Disconnect' }).click();
+      await part.getByText('No cloud connected: this device keeps its data to itself.').waitFor();
+      expect(await page.evaluate(() => (window as unknown as { store: { connected_cloud(): Promise<unknown> } })
+        .store.connected_cloud())).toBeNull();
       await page.evaluate(() => (window as unknown as { run: { stop(): void } }).run.stop());
     } finally {
       await context.close();

@@ -6,7 +6,8 @@ import type { Invoke } from '../http';
 import type { OrvaneStore } from '../store';
 import { translate } from '../texts';
 import { type PassOutcome, type SyncOptions, synchronizeCloud } from './cloud_sync';
-import { browserPage, DropboxReturnError, type Page, takeDropboxReturn, watchDropbox } from './dropbox';
+import { browserPage, dropboxKeyPresent, DropboxReturnError, type Page, startDropboxRedirect, takeDropboxReturn,
+  watchDropbox } from './dropbox';
 import { type ConnectOptions, connectCloudFlow, pageSync, syncView } from './sync_screens';
 
 export const TIMER_MS = 120_000;
@@ -118,6 +119,10 @@ export async function startCloudSync(store: OrvaneStore, invoke?: Invoke,
   const view = syncView(line, document.getElementById('paneC') ?? document.body);
   const message = await finishDropboxReturn(store.module, store, browserPage(), invoke, { invoke, permitsSync });
   if (message) pageSync.message = message;
+  // A browser signs in to Dropbox by leaving for its page, when the build has an app key.
+  if (!invoke && dropboxKeyPresent(store.module)) {
+    pageSync.connectDropbox = () => startDropboxRedirect(store.module, browserPage());
+  }
   const run = startSyncRun(store, { invoke, permitsSync, onPulled, onStatus: (s) => view.status(s),
     onProgress: (p) => view.progress(p) });
   view.bind(run);

@@ -2,6 +2,7 @@
 // pass's progress, the card of a pass that stopped on a request, the cloud
 // part of the settings, and the connection flow that probes the cloud
 // first and asks before merging a device's data with another's.
+import './sync.css';
 import './sync_texts';
 import type { CloudKind, OrvaneStore } from '../store';
 import { formatAgo, formatTime, translate } from '../texts';
@@ -58,16 +59,33 @@ export interface SyncView {
   bind(run: SyncRun): void;
 }
 
+export const SEARCH_YIELDS_MS = 2_000;
+
+// A pass that lasts takes the search field's place, unless the person is
+// searching.
+function yieldSearch(on: boolean): void {
+  const field = document.getElementById('hsearch');
+  const input = document.getElementById('q') as HTMLInputElement | null;
+  if (!field) return;
+  field.hidden = on && !!input && !input.value && document.activeElement !== input;
+}
+
 export function syncView(line: HTMLElement, cardHost: HTMLElement): SyncView {
   let run: SyncRun | undefined;
   let dismissed: unknown;
+  let lasting: ReturnType<typeof setTimeout> | undefined;
   const card = h('section', { id: 'syncCard', class: 'sync-card', role: 'alert', hidden: true });
   cardHost.prepend(card);
   const view: SyncView = {
     status(s) {
       line.hidden = s.state === 'idle' || s.state === 'off';
       line.textContent = syncStatusText(s);
-      if (s.state === 'running') return;
+      clearTimeout(lasting);
+      if (s.state === 'running') {
+        lasting = setTimeout(() => yieldSearch(run?.status.state === 'running'), SEARCH_YIELDS_MS);
+        return;
+      }
+      yieldSearch(false);
       const failure = s.state === 'failed' ? s.failure : undefined;
       if (!isFailure(failure) || failure === dismissed) {
         card.hidden = true;
