@@ -4,6 +4,7 @@
 // runner folder synced its own task first. Connecting probes the cloud and
 // asks before merging; the header shows the pass; a pass that stops on an
 // answer shows its card, whose "Try again" syncs once the cloud answers.
+// Also the browser's own alarms and the releases dialog's notes.
 import type { BrowserContext, Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { connectedFolder, type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
@@ -213,6 +214,44 @@ describe('browser alarms in chromium', () => {
       await page.evaluate(() => (window as unknown as { alarms: { tick(): Promise<void> } }).alarms.tick());
       expect(await page.evaluate(() => (window as unknown as { shown: unknown[] }).shown)).toHaveLength(1);
       expect(JSON.parse((await page.evaluate(() => localStorage.getItem('orvane-panels:notified')))!)).toEqual([key]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the releases dialog in chromium', () => {
+  it('groups the notes up to this version with long dates, switches their language, and hints a reload in a browser', async () => {
+    const context = await site.browser.newContext();
+    const page = await context.newPage();
+    try {
+      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      const doc = { releases: [
+        { version: '0.36.0', date: '2026-11-05', entries: [{ shells: ['web'], en: 'Boards drag', fr: 'Les tableaux glissent' }] },
+        { version: '0.37.0', date: '2026-12-24', entries: [{ shells: ['web'], en: 'Alarms', fr: 'Alarmes' }] },
+        { version: '0.38.0', date: '2027-02-01', entries: [{ shells: ['web'], en: 'Not yet', fr: 'Pas encore' }] },
+      ], unreleased: [] };
+      // The core reads the notes; the document stands in for the built-in one.
+      await page.evaluate(`(async () => {
+        const { loadCore } = await import('/src/core.ts');
+        const core = await loadCore('/core/');
+        const { releasesDialog, updateInfo } = await import('/src/updates/releases_dialog.ts');
+        Object.assign(updateInfo, { state: () => 'update', core: { changelog_embedded: () => ${JSON.stringify(JSON.stringify(doc))},
+          changelog_releases_up_to: (d, v) => core.changelog_releases_up_to(d, v) } });
+        releasesDialog().open();
+      })()`);
+      const dialog = page.locator('#releasesDialog');
+      await dialog.waitFor();
+      expect(await dialog.locator('.rel-release h3').allTextContents()).toEqual(['0.37.0 · December 24, 2026',
+        '0.36.0 · November 5, 2026']);
+      expect(await dialog.locator('.rel-release li').allTextContents()).toEqual(['Alarms', 'Boards drag']);
+      await dialog.getByRole('button', { name: 'FR' }).click();
+      expect(await dialog.locator('.rel-release li').allTextContents()).toEqual(['Alarmes', 'Les tableaux glissent']);
+      expect(await dialog.locator('.rel-current p').textContent()).toBe('Reload the page to use the new version.');
+      expect(await dialog.locator('#relReload').textContent()).toBe('Reload');
+      // A click on the backdrop closes it.
+      await page.mouse.click(2, 2);
+      expect(await dialog.isVisible()).toBe(false);
     } finally {
       await context.close();
     }
