@@ -41,10 +41,10 @@ async function toFake(route: Route): Promise<void> {
     ...CORS }, body: Buffer.from(await answer.arrayBuffer()) });
 }
 
-async function pageWithStore(context: BrowserContext, db: string): Promise<Page> {
+async function pageWithStore(context: BrowserContext, db: string, lang = 'en'): Promise<Page> {
   await context.route(/^https:\/\/(api|content|notify)\.dropboxapi\.com\//, toFake);
   const page = await context.newPage();
-  await page.goto(`${site.url}/test/blank.html?lang=en`);
+  await page.goto(`${site.url}/test/blank.html?lang=${lang}`);
   await page.evaluate(`(async () => {
     const { loadCore } = await import('/src/core.ts');
     const { OrvaneStore } = await import('/src/store.ts');
@@ -93,7 +93,7 @@ describe('the sync screens in chromium', () => {
       // The probe stored nothing: not connected while the person decides.
       expect(await page.evaluate(() => (window as unknown as { store: { connected_cloud(): Promise<unknown> } })
         .store.connected_cloud())).toBeNull();
-      await question.getByRole('button', { name: 'Merge' }).click();
+      await question.getByRole('button', { name: 'Merge', exact: true }).click();
       expect(await page.evaluate(() => (window as unknown as { connecting: Promise<boolean> }).connecting)).toBe(true);
       expect(await page.evaluate(() => (window as unknown as { said: string[] }).said)).toEqual([
         'Reading what Dropbox already holds…', 'Connected to Dropbox.']);
@@ -156,9 +156,9 @@ describe('the sync screens in chromium', () => {
     }
   }, 60000);
 
-  it('connects nothing when the person declines the merge', async () => {
+  it('connects nothing when the person declines the merge, asked in French', async () => {
     const context = await site.browser.newContext();
-    const page = await pageWithStore(context, 'orvane-sync-decline');
+    const page = await pageWithStore(context, 'orvane-sync-decline', 'fr');
     try {
       await page.evaluate(`(async () => {
         await window.store.create_item('task', { title: 'mine only' });
@@ -167,10 +167,14 @@ describe('the sync screens in chromium', () => {
         window.connecting = connectCloudFlow(window.store, 'dropbox', ${JSON.stringify(lasting)},
           { say: (m) => window.said.push(m) });
       })()`);
-      await page.locator('dialog.confirm').getByRole('button', { name: 'Cancel' }).click();
+      const question = page.locator('dialog.confirm');
+      await question.locator('h2', { hasText: 'Fusionner avec ce que Dropbox contient ?' }).waitFor();
+      expect(await question.locator('p').textContent()).toMatch(
+        /^Dropbox contient déjà \d+ éléments écrits par .+ ; cet appareil en contient 1\. Connecter fusionne les deux : rien n’est supprimé\.$/);
+      await question.getByRole('button', { name: 'Annuler', exact: true }).click();
       expect(await page.evaluate(() => (window as unknown as { connecting: Promise<boolean> }).connecting)).toBe(false);
       expect(await page.evaluate(() => (window as unknown as { said: string[] }).said).then((s) => s.at(-1)))
-        .toBe('Not connected: nothing changed.');
+        .toBe('Pas connecté : rien n’a changé.');
       expect(await page.evaluate(() => (window as unknown as { store: { connected_cloud(): Promise<unknown> } })
         .store.connected_cloud())).toBeNull();
       expect(await titles(page)).toEqual(['mine only']);

@@ -4,6 +4,8 @@
 // first and asks before merging a device's data with another's.
 import './sync.css';
 import './sync_texts';
+// The confirmation dialog's own buttons.
+import '../screens/screen_texts';
 import type { CloudKind, OrvaneStore } from '../store';
 import { formatAgo, formatTime, translate } from '../texts';
 import { confirmDialog } from '../ui/confirm';
