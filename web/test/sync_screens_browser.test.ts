@@ -225,7 +225,7 @@ describe('browser alarms in chromium', () => {
 });
 
 describe('the releases dialog in chromium', () => {
-  it('groups the notes up to this version with long dates, switches their language, and hints a reload in a browser', async () => {
+  it('groups the notes up to this version with long dates, switches their language, hints a reload in a browser, and says when the notes cannot be read', async () => {
     const context = await site.browser.newContext();
     const page = await context.newPage();
     try {
@@ -256,6 +256,17 @@ describe('the releases dialog in chromium', () => {
       // A click on the backdrop closes it.
       await page.mouse.click(2, 2);
       expect(await dialog.isVisible()).toBe(false);
+
+      // Notes the core cannot read: the dialog says so and stays usable.
+      await page.reload();
+      await page.evaluate(`(async () => {
+        const { releasesDialog, updateInfo } = await import('/src/updates/releases_dialog.ts');
+        Object.assign(updateInfo, { state: () => 'current', core: { changelog_embedded: () => '{"releases": 1}',
+          changelog_releases_up_to: () => { throw new Error('file: not a list'); } } });
+        releasesDialog().open();
+      })()`);
+      expect(await dialog.locator('.rel-error').textContent()).toBe('The release notes cannot be read.');
+      expect(await dialog.locator('.rel-badge').textContent()).toBe('Up to date');
     } finally {
       await context.close();
     }
