@@ -2,7 +2,7 @@
 // screens are drawn by later parts; this part opens the store, settles who
 // the person is and starts the folder's agent services.
 import { openFolder, type OpenFolder } from './folder_mode';
-import { isLocalOnlyHost, setDesktopInvoke, setNetworkPolicy } from './http';
+import { isLocalOnlyHost, networkAllowed, setDesktopInvoke, setNetworkPolicy } from './http';
 import { claim, DEVICE_POOL, IdbBackend, preloadedClaim, tabLocks } from './storage/idb';
 import { OrvaneStore } from './store';
 import { DesktopBackend } from './storage/desktop';
@@ -13,6 +13,9 @@ import { startCloudSync } from './sync/sync_run';
 import { requiredDialog } from './ui/required_dialog';
 import { RequiredUpdateGate } from './updates/required_update';
 import { PageGate, shellsUrl, updateStateOf } from './updates/update_gate';
+import { releasesDialog, updateInfo } from './updates/releases_dialog';
+import { startAlarms } from './alarms/alarm_run';
+import { afterWrites } from './ui/run';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -117,11 +120,18 @@ async function start() {
   // A version that must be updated is blocked before anything syncs.
   const gate = new RequiredUpdateGate({ url: shellsUrl(store.module), stateOf: updateStateOf(store.module,
     bridge ? 'windows' : 'web'), storage: pageStorage() });
-  const updates = new PageGate(gate, requiredDialog(() => gate.state === 'required',
-    bridge ? (c, a) => bridge.invoke(c, a) : undefined), () => screens.reload());
+  const invoke = bridge ? (c: string, a?: Record<string, unknown>) => bridge.invoke(c, a) : undefined;
+  const updates = new PageGate(gate, requiredDialog(() => gate.state === 'required', invoke), () => {
+    updateInfo.downloaded = updates.downloaded;
+    screens.reload();
+    releasesDialog().redraw();
+  }, invoke ? async () => (networkAllowed() ? ((await invoke('update_check')) as string | null) : null) : undefined);
+  Object.assign(updateInfo, { state: () => gate.state, core: store.module, invoke });
   updates.watch();
+  startAlarms(store, bridge, (url) => screens.openLink(url));
   if (!isLocalOnlyHost(location.hostname) && !folder) {
-    void startCloudSync(store, bridge ? (c, a) => bridge.invoke(c, a) : undefined, () => updates.permits())
+    void startCloudSync(store, invoke, () => updates.permits(), () => screens.reload())
+      .then((run) => afterWrites.push(() => run.afterWrite()))
       .catch((e: unknown) => console.warn('cloud sync:', e));
   }
 }

@@ -5,6 +5,7 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { computeLayout } from '../src/screens/layout';
 import '../src/screens/screen_texts';
+import '../src/sync/sync_texts';
 import { textKeys, setLanguage, translate } from '../src/texts';
 
 const src = path.resolve(import.meta.dirname, '..', 'src');

@@ -8,6 +8,8 @@ import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { githubSection } from './github_section';
 import { desktop } from '../main_steps';
+import { cloudPart } from '../sync/sync_screens';
+import { notifyPart } from '../alarms/alarm_run';
 
 interface NodeKey { id: string; name: string; participant: string | null }
 interface NodeState { node: string; keys: NodeKey[]; mcp_url: string | null; enroll_until: number | null }
@@ -88,7 +90,8 @@ export function settingsDialog(ctx: Ctx): { open(): void; redraw(): void } {
     if (!dialog.open) return;
     // What the person is typing survives the node's answers arriving.
     if (body.contains(document.activeElement) && (document.activeElement as HTMLInputElement).value) return;
-    body.replaceChildren(keysSection(ctx), githubSection(ctx, redraw, !!desktop()));
+    body.replaceChildren(keysSection(ctx), cloudPart(ctx.store, redraw), notifyPart(),
+      githubSection(ctx, redraw, !!desktop()));
   };
   return {
     open() {

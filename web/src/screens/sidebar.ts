@@ -5,6 +5,7 @@ import { h } from '../ui/dom';
 import { desktop } from '../main_steps';
 import type { OrvaneStore } from '../store';
 import { openMirrorDialog } from './mirror_dialog';
+import { versionFoot } from '../updates/releases_dialog';
 import type { Ctx, Selection } from './context';
 
 export const featureOn = (store: OrvaneStore, key: string) =>
@@ -42,7 +43,7 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
       entry({ type: 'list', id: l.id }, l.name === 'System' ? translate('list.system') : l.name))),
     mirrorButton(ctx) ?? '',
     h('button', { type: 'button', id: 'settingsBtn', onclick: openSettings }, translate('settings.title')),
-    h('footer', { 'data-device': ctx.store.deviceId }, `${ctx.where} · ${ctx.store.deviceId}`));
+    h('footer', { 'data-device': ctx.store.deviceId }, `${ctx.where} · ${ctx.store.deviceId}`), versionFoot());
 }
 
 // The agent sessions' mirror: in the desktop window only, with its feature.

@@ -6,7 +6,9 @@ import type { Invoke } from '../http';
 import type { OrvaneStore } from '../store';
 import { translate } from '../texts';
 import { type PassOutcome, type SyncOptions, synchronizeCloud } from './cloud_sync';
-import { browserPage, DropboxReturnError, type Page, takeDropboxReturn, watchDropbox } from './dropbox';
+import { browserPage, dropboxKeyPresent, DropboxReturnError, type Page, startDropboxRedirect, takeDropboxReturn,
+  watchDropbox } from './dropbox';
+import { type ConnectOptions, connectCloudFlow, pageSync, syncView } from './sync_screens';
 
 export const TIMER_MS = 120_000;
 export const AFTER_WRITE_MS = 4_000;
@@ -49,6 +51,7 @@ export interface SyncRun {
 export function startSyncRun(store: OrvaneStore, options: SyncOptions & {
   onStatus?: (s: SyncStatus) => void;
   onPulled?: () => void;
+  onProgress?: (progress: unknown) => void;
   startUp?: boolean;
 }): SyncRun {
   const timers: ReturnType<typeof setTimeout>[] = [];
@@ -59,7 +62,7 @@ export function startSyncRun(store: OrvaneStore, options: SyncOptions & {
     async syncNow() {
       set({ state: 'running' });
       try {
-        const outcome = await synchronizeCloud(store, undefined, options);
+        const outcome = await synchronizeCloud(store, options.onProgress, options);
         if (outcome.state === 'ok' && outcome.report.facts_pulled > 0) options.onPulled?.();
         // A pass refused here leaves the last known state shown.
         if (outcome.state !== 'busy') set({ state: outcome.state, at: Date.now() });
@@ -89,14 +92,18 @@ export function startSyncRun(store: OrvaneStore, options: SyncOptions & {
   return run;
 }
 
-// At start-up in a browser: a return from Dropbox's page connects Dropbox.
-export async function finishDropboxReturn(core: CoreModule, store: OrvaneStore,
-                                          page: Page = browserPage(), invoke?: Invoke): Promise<string | undefined> {
+// At start-up in a browser: a return from Dropbox's page connects Dropbox
+// through the connection flow (probe, merge question); answers the message
+// to show, if any, and whether it connected.
+export async function finishDropboxReturn(core: CoreModule, store: OrvaneStore, page: Page = browserPage(),
+                                          invoke?: Invoke, options: ConnectOptions = {}): Promise<string | undefined> {
   if (invoke) return undefined;
   try {
     const tokens = await takeDropboxReturn(core, page);
-    if (tokens) await store.dropbox_save_tokens(tokens as unknown as Parameters<OrvaneStore['dropbox_save_tokens']>[0]);
-    return undefined;
+    if (!tokens) return undefined;
+    let said = '';
+    await connectCloudFlow(store, 'dropbox', tokens, { ...options, say: (m) => (said = m) });
+    return said || undefined;
   } catch (e) {
     console.warn('Dropbox sign-in:', e instanceof Error ? e.message : e);
     return dropboxReturnText(e);
@@ -104,14 +111,21 @@ export async function finishDropboxReturn(core: CoreModule, store: OrvaneStore,
 }
 
 // The page's cloud sync: the Dropbox return first, then the runs, with the
-// status shown in the footer's sync line.
+// status in the header's sync line and a stopped pass's card above the list.
 export async function startCloudSync(store: OrvaneStore, invoke?: Invoke,
-                                     permitsSync?: () => Promise<boolean>): Promise<SyncRun> {
-  const line = document.createElement('span');
-  line.className = 'sync-status';
+                                     permitsSync?: () => Promise<boolean>, onPulled?: () => void): Promise<SyncRun> {
+  const line = document.getElementById('hsync') ?? document.body.appendChild(document.createElement('span'));
   line.setAttribute('role', 'status');
-  document.querySelector('footer')?.append(' · ', line);
-  const message = await finishDropboxReturn(store.module, store, browserPage(), invoke);
-  if (message) line.textContent = message;
-  return startSyncRun(store, { invoke, permitsSync, onStatus: (s) => (line.textContent = syncStatusText(s)) });
+  const view = syncView(line, document.getElementById('paneC') ?? document.body);
+  const message = await finishDropboxReturn(store.module, store, browserPage(), invoke, { invoke, permitsSync });
+  if (message) pageSync.message = message;
+  // A browser signs in to Dropbox by leaving for its page, when the build has an app key.
+  if (!invoke && dropboxKeyPresent(store.module)) {
+    pageSync.connectDropbox = () => startDropboxRedirect(store.module, browserPage());
+  }
+  const run = startSyncRun(store, { invoke, permitsSync, onPulled, onStatus: (s) => view.status(s),
+    onProgress: (p) => view.progress(p) });
+  view.bind(run);
+  pageSync.run = run;
+  return run;
 }

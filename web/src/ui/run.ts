@@ -3,6 +3,9 @@
 import { errorText, translate } from '../texts';
 import { showToast } from './toast';
 
+// Run after every write as well, such as the sync that follows writes.
+export const afterWrites: (() => void)[] = [];
+
 export function writeRunner(afterWrite: () => void) {
   return async function run<T>(op: () => Promise<T> | T): Promise<{ ok: boolean; value?: T }> {
     try {
@@ -13,6 +16,7 @@ export function writeRunner(afterWrite: () => void) {
       return { ok: false };
     } finally {
       afterWrite();
+      for (const hook of afterWrites) hook();
     }
   };
 }

@@ -23,8 +23,12 @@ export function updateStateOf(core: CoreModule, shell: 'web' | 'windows'): (docu
 }
 
 export class PageGate {
+  // The desktop's downloaded update, as `update_check` last answered.
+  downloaded: string | null = null;
+
   constructor(readonly gate: RequiredUpdateGate, private readonly dialog: RequiredDialog,
-              private readonly redraw: () => void = () => undefined) {}
+              private readonly redraw: () => void = () => undefined,
+              private readonly checkDownload?: () => Promise<string | null>) {}
 
   // Whether a sync may run now; the dialog follows the answer.
   async permits(): Promise<boolean> {
@@ -40,8 +44,19 @@ export class PageGate {
   // A cycle at once and then every four hours.
   watch(): () => void {
     this.redraw();
-    void this.permits();
-    const timer = setInterval(() => void this.permits(), WATCH_MS);
+    void this.cycle();
+    const timer = setInterval(() => void this.cycle(), WATCH_MS);
     return () => clearInterval(timer);
+  }
+
+  // The gate, then (desktop) the downloaded update; a failed check counts
+  // as none.
+  async cycle(): Promise<void> {
+    if (!(await this.permits()) || !this.checkDownload) return;
+    const found = await this.checkDownload().catch(() => null);
+    if (found !== this.downloaded) {
+      this.downloaded = found;
+      this.redraw();
+    }
   }
 }

@@ -1,0 +1,205 @@
+// What a person sees of cloud sync: the header's status line with the
+// pass's progress, the card of a pass that stopped on a request, the cloud
+// part of the settings, and the connection flow that probes the cloud
+// first and asks before merging a device's data with another's.
+import './sync.css';
+import './sync_texts';
+// The confirmation dialog's own buttons.
+import '../screens/screen_texts';
+import type { CloudKind, OrvaneStore } from '../store';
+import { formatAgo, formatTime, translate } from '../texts';
+import { confirmDialog } from '../ui/confirm';
+import { h } from '../ui/dom';
+import { probeCloud, type SyncOptions } from './cloud_sync';
+import { type SyncRun, type SyncStatus, syncStatusText } from './sync_run';
+
+export interface SyncFailure {
+  cloud: string;
+  kind: string;
+  step: string;
+  target: string;
+  status: number | null;
+  error_tag: string | null;
+  succeeded: number;
+  at: number;
+  next_attempt_at: number;
+}
+
+interface Pair { done: number; total: number }
+interface Progress { phase: string; push_facts?: Pair; pull_facts?: Pair }
+
+export const cloudName = (kind: string) => translate(`cloud.${kind}`);
+
+// The progress of a running pass, one line.
+export function progressText(p: Progress): string {
+  const pair = p.phase === 'pushing' ? p.push_facts : p.phase === 'pulling' ? p.pull_facts : undefined;
+  return translate(`sync.phase.${p.phase}`, { done: pair?.done ?? 0, total: pair?.total ?? 0 });
+}
+
+// The failure record as the card's lines; a record missing a field just
+// lacks that line.
+export function failureLines(f: SyncFailure): string[] {
+  const lines = [translate(`syncFail.${f.kind}`, { cloud: f.cloud })];
+  if (f.step && f.target) lines.push(translate('syncCard.where', { step: translate(`syncFail.step.${f.step}`),
+    target: f.target }));
+  if (typeof f.status === 'number') lines.push(translate('syncCard.status', { status: f.status }));
+  if (f.error_tag) lines.push(translate('syncCard.tag', { tag: f.error_tag }));
+  if (f.succeeded > 0) lines.push(translate('syncCard.succeeded', { n: f.succeeded }));
+  if (f.next_attempt_at > 0) lines.push(translate('syncCard.next', { time: formatTime(f.next_attempt_at) }));
+  return lines;
+}
+
+function isFailure(v: unknown): v is SyncFailure {
+  const f = v as SyncFailure | null;
+  return !!f && typeof f === 'object' && typeof f.kind === 'string' && typeof f.cloud === 'string';
+}
+
+// The status line and the failure card, kept up to date by the sync run.
+export interface SyncView {
+  status(s: SyncStatus): void;
+  progress(p: unknown): void;
+  bind(run: SyncRun): void;
+}
+
+export const SEARCH_YIELDS_MS = 2_000;
+
+// A pass that lasts takes the search field's place, unless the person is
+// searching.
+function yieldSearch(on: boolean): void {
+  const field = document.getElementById('hsearch');
+  const input = document.getElementById('q') as HTMLInputElement | null;
+  if (!field) return;
+  field.hidden = on && !!input && !input.value && document.activeElement !== input;
+}
+
+export function syncView(line: HTMLElement, cardHost: HTMLElement): SyncView {
+  let run: SyncRun | undefined;
+  let dismissed: unknown;
+  let lasting: ReturnType<typeof setTimeout> | undefined;
+  const card = h('section', { id: 'syncCard', class: 'sync-card', role: 'alert', hidden: true });
+  cardHost.prepend(card);
+  const view: SyncView = {
+    status(s) {
+      line.hidden = s.state === 'idle' || s.state === 'off';
+      line.textContent = syncStatusText(s);
+      clearTimeout(lasting);
+      if (s.state === 'running') {
+        lasting = setTimeout(() => yieldSearch(run?.status.state === 'running'), SEARCH_YIELDS_MS);
+        return;
+      }
+      yieldSearch(false);
+      const failure = s.state === 'failed' ? s.failure : undefined;
+      if (!isFailure(failure) || failure === dismissed) {
+        card.hidden = true;
+        card.replaceChildren();
+        return;
+      }
+      card.replaceChildren(h('h2', {}, translate('syncCard.title')),
+        ...failureLines(failure).map((text) => h('p', {}, text)),
+        h('div', { class: 'actions' },
+          h('button', { type: 'button', id: 'syncRetry', onclick: () => void run?.syncNow() }, translate('syncCard.retry')),
+          h('button', { type: 'button', id: 'syncDismiss', onclick: () => {
+            dismissed = failure;
+            card.hidden = true;
+          } }, translate('syncCard.dismiss'))));
+      card.hidden = false;
+    },
+    progress(p) {
+      const phase = (p as Progress | null)?.phase;
+      if (typeof phase === 'string' && run?.status.state === 'running') line.textContent = progressText(p as Progress);
+    },
+    bind(r) {
+      run = r;
+    },
+  };
+  return view;
+}
+
+export interface ConnectOptions extends SyncOptions {
+  // The merge question; the person's answer.
+  ask?: (kind: CloudKind, probe: CloudProbe) => Promise<boolean>;
+  say?: (message: string) => void;
+}
+
+export interface CloudProbe {
+  needs_confirmation: boolean;
+  remote_items: number;
+  // The devices' ids (or records naming them).
+  remote_devices: (string | { id: string; label?: string; host?: string })[];
+  local_items: number;
+}
+
+export function askMerge(kind: CloudKind, probe: CloudProbe): Promise<boolean> {
+  const devices = probe.remote_devices.map((d) => (typeof d === 'string' ? d : d.label || d.host || d.id)).join(', ');
+  return confirmDialog(translate('cloud.mergeTitle', { cloud: cloudName(kind) }),
+    translate('cloud.mergeBody', { cloud: cloudName(kind), remote: probe.remote_items, devices,
+      local: probe.local_items }), translate('cloud.merge'), false);
+}
+
+// Connects a cloud: on a device that holds data the cloud is probed first
+// (it stores nothing) and, when other devices wrote there, the person is
+// asked before both are merged. Answers whether it connected.
+export async function connectCloudFlow(store: OrvaneStore, kind: CloudKind, tokens: unknown,
+                                       options: ConnectOptions = {}): Promise<boolean> {
+  const say = options.say ?? (() => undefined);
+  const cloud = cloudName(kind);
+  try {
+    if (options.permitsSync && !(await options.permitsSync())) throw new Error('Update required');
+    let use = tokens;
+    if (store.has_local_data()) {
+      say(translate('cloud.probing', { cloud }));
+      const found = await probeCloud(store, kind, tokens as never, options);
+      if (found.tokens) use = found.tokens;
+      const probe = found.probe as unknown as CloudProbe;
+      if (probe.needs_confirmation && !(await (options.ask ?? askMerge)(kind, probe))) {
+        say(translate('cloud.notConnected'));
+        return false;
+      }
+    }
+    await store.connect_cloud(kind, use as never);
+    say(translate('cloud.connected', { cloud }));
+    return true;
+  } catch (e) {
+    say(translate('cloud.connectFailed', { cloud, msg: e instanceof Error ? e.message : String(e) }));
+    return false;
+  }
+}
+
+// The settings' cloud part: the connected cloud with "Sync now" and
+// "Disconnect", the last outcome and the connection message.
+export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined, message: string,
+                                   redraw: () => void, connectDropbox?: () => void): Promise<HTMLElement> {
+  const kind = await store.connected_cloud();
+  const section = h('section', { id: 'cloudSection' }, h('h3', {}, translate('cloud.title')));
+  if (!kind) {
+    section.append(h('p', {}, translate('cloud.none')));
+    if (connectDropbox) section.append(h('button', { type: 'button', id: 'cloudConnectDropbox',
+      onclick: connectDropbox }, translate('cloud.connectDropbox')));
+  } else {
+    section.append(h('p', { class: 'cloud-connected' }, translate('cloud.connectedTo', { cloud: cloudName(kind) })));
+    const at = run?.status.at;
+    if (at) section.append(h('p', { class: 'cloud-last' }, `${translate('cloud.lastSync', { ago: formatAgo(at) })} · ${
+      syncStatusText(run.status)}`));
+    section.append(h('div', { class: 'actions' },
+      run ? h('button', { type: 'button', id: 'cloudSyncNow', onclick: () => void run.syncNow().then(redraw) },
+        translate('cloud.syncNow')) : null,
+      h('button', { type: 'button', id: 'cloudDisconnect', onclick: () => void store.disconnect_cloud().then(() => {
+        redraw();
+      }) }, translate('cloud.disconnect'))));
+  }
+  if (message) section.append(h('p', { class: 'cloud-message', role: 'status' }, message));
+  return section;
+}
+
+// The page's sync as the settings show it: the run, the last connection
+// message and, where Dropbox may be signed in to, its start.
+export const pageSync: { run?: SyncRun; message: string; connectDropbox?: () => void } = { message: '' };
+
+// The settings' cloud part, filled once the stored cloud is read.
+export function cloudPart(store: OrvaneStore, redraw: () => void): HTMLElement {
+  const host = h('div', { class: 'cloud-part' });
+  void cloudSection(store, pageSync.run, pageSync.message, redraw, pageSync.connectDropbox)
+    .then((section) => host.replaceChildren(section))
+    .catch((e: unknown) => console.warn('cloud settings:', e));
+  return host;
+}
