@@ -10,6 +10,7 @@
 #include "delivery/instance_files.h"
 #include "model/release_marker.h"
 #include "store/delivery/delivery_settings.h"
+#include "store/delivery/markers.h"
 #include "store/items/lookups.h"
 #include "store/items/status.h"
 #include "store/releases/release_requests.h"
@@ -46,7 +47,9 @@ Checked check_request(const Store& s, const AbandonRequestRow& r, const std::str
   auto item = s.get_item(r.release);
   const bool is_release = item.ok() && item->type == ItemType::Release;
   if (is_release) {
-    if (auto v = release::release_marker("", item->description)) {
+    // The marker counts only as the bridge wrote it.
+    const bool bridge_wrote = store::bridge_wrote_description(s, r.release);
+    if (auto v = release::release_marker("", bridge_wrote ? item->description : "")) {
       std::string_view version = *v;
       while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
       c.version = std::string(version);

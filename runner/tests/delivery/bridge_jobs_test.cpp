@@ -441,9 +441,10 @@ TEST(AbandonRequests, ProgramAnswersThatStopThePhaseOrRefuse) {
   EXPECT_EQ(out->message, "merge conflict on release/1.2");
   EXPECT_EQ(a.result_of(id), (RequestResult{false, "merge conflict on release/1.2", std::nullopt}));
 
-  // Without a marker version the program is asked what is in flight.
+  // Without a marker version the program is asked what is in flight; a
+  // marker someone else wrote into the description is none.
   const std::string short_id = a.with([](Store& s) { return s.get_item("rel")->short_id; });
-  a.with([](Store& s) { put(s, "rel", {{"description", json::Value("")}}); });
+  a.with([](Store& s) { put(s, "rel", {{"description", json::Value(std::string(kMarker) + " ")}}); });
   struct Case {
     std::string status;
     std::string answer;
