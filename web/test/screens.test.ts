@@ -308,8 +308,10 @@ describe('item links', () => {
       await page.locator('#dvCopyMd').click();
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Copied as Markdown');
       const md = await page.evaluate(() => navigator.clipboard.readText());
-      expect(md).toBe(`# ${short} — route me\n\n- **Type:** Task\n- **Status:** Ready\n- **Assignee:** Nobody\n\n` +
-        '## Description\n\nNo description.\n');
+      expect(md).toMatch(new RegExp(`^# ${short} — route me\n\n- \\*\\*Type:\\*\\* Task\n- \\*\\*Status:\\*\\* Ready\n` +
+        '- \\*\\*Assignee:\\*\\* Nobody\n\n## Description\n\nNo description.\n\n## Timeline\n\n' +
+        '- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d — \\*\\*Ana\\*\\* \\(from [^)]*\\) created the task\n'));
+      expect(md.endsWith('\n')).toBe(true);
       await page.locator('#dvBack').click();
       expect(new URL(page.url()).pathname).toBe('/');
       // Stray HTML stays text, control characters go, a huge title is cut at 500.

@@ -5,6 +5,7 @@ import { h } from '../ui/dom';
 import { renderMarkdown } from '../ui/markdown';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
+import { fieldEditors, type FieldItem } from './item_fields';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
@@ -35,6 +36,8 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   const draft = (host.querySelector('#dvPage')?.getAttribute('data-id') === item.id
     ? (host.querySelector('#cmtText') as HTMLTextAreaElement | null)?.value : '') ?? '';
   const typing = document.activeElement?.id === 'cmtText';
+  // The tag field keeps the focus across the redraw after each tag.
+  const tagging = document.activeElement?.id === 'edTag';
   const title = h('textarea', { id: 'dvTitle', rows: 1, maxlength: TITLE_MAX, 'data-id': item.id,
     'aria-label': translate('detail.titleAria') });
   title.value = item.title;
@@ -72,10 +75,11 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
       copyMd),
     title, statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
-    description(item), timelineSection(ctx, item as unknown as TimelineItem)));
+    fieldEditors(ctx, item as unknown as FieldItem), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
   if (composer && draft) composer.value = draft;
   if (composer && typing) composer.focus();
+  if (tagging) (host.querySelector('#edTag') as HTMLInputElement | null)?.focus();
 }
 
 function description(item: Row & { description?: string }): HTMLElement {
