@@ -241,6 +241,48 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     }
   }, 60000);
 
+  it('links items through the picker: the last opened first, loops and links already made disabled', async () => {
+    const paint = probe('store', D, 'create', 'task', JSON.stringify({ title: 'paint the fence' }));
+    const sand = probe('store', D, 'create', 'task', JSON.stringify({ title: 'sand the fence' }));
+    const prime = probe('store', D, 'create', 'task', JSON.stringify({ title: 'prime the fence' }));
+    probe('store', D, 'write', prime, `blocked_by/${paint}`, 'true');
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'sand the fence').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('sand the fence');
+      await rowOf(page, 'paint the fence').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('paint the fence');
+      await page.locator('[data-link="blocked_by"]').click();
+      const picker = page.locator('#picker');
+      expect(await picker.locator('h2').textContent()).toBe(`${item(paint).short_id} is blocked by…`);
+      expect(await page.locator('#pkHint').textContent()).toBe('Recent items');
+      const cands = picker.locator('.pk-cand');
+      expect(await cands.first().getAttribute('data-id')).toBe(sand);
+      expect(await cands.evaluateAll((b) => b.map((x) => x.getAttribute('data-id')))).not.toContain(paint);
+      const loop = picker.locator(`.pk-cand[data-id="${prime}"]`);
+      expect(await loop.isDisabled()).toBe(true);
+      expect(await loop.locator('.pk-why').textContent()).toBe(' would close a loop');
+      await page.locator('#pkQ').fill('PRÏME');
+      expect(await cands.count()).toBe(1);
+      expect(await page.locator('#pkHint').isHidden()).toBe(true);
+      await page.locator('#pkQ').fill('no such thing');
+      expect(await picker.locator('li.empty').textContent()).toBe('No results');
+      await page.locator('#pkQ').fill('sand');
+      await picker.locator(`.pk-cand[data-id="${sand}"]`).click();
+      await expect.poll(() => item(paint).relations.blocked_by).toEqual([sand]);
+      await expect.poll(() => toast(page).textContent()).toBe(`Link added: ${item(sand).short_id}`);
+      await page.locator('[data-link="blocked_by"]').click();
+      expect(await picker.locator(`.pk-cand[data-id="${sand}"] .pk-why`).textContent()).toBe(' already linked');
+      await page.locator('#pkQ').press('Escape');
+      await page.locator('#pkBack').waitFor({ state: 'detached' });
+      expect(await page.locator('#dvTitle').inputValue()).toBe('paint the fence');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
   it('shows the row menu and the close dialog in French with ?lang=fr', async () => {
     const tidy = probe('store', D, 'create', 'task', JSON.stringify({ title: 'ranger' }));
     const cellar = probe('store', D, 'create', 'task', JSON.stringify({ title: 'la cave' }));

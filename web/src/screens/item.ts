@@ -6,6 +6,7 @@ import { renderMarkdown } from '../ui/markdown';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
 import { fieldEditors, type FieldItem } from './item_fields';
+import { linkButtons, noteOpened } from './item_picker';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
@@ -26,6 +27,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     return;
   }
   const item = row;
+  noteOpened(item.id);
   // A redraw while the title is being edited keeps the person's text.
   const editing = document.activeElement?.id === 'dvTitle' && host.querySelector('#dvTitle')?.getAttribute('data-id') === item.id;
   if (editing) {
@@ -75,7 +77,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
       copyMd),
     title, statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
-    fieldEditors(ctx, item as unknown as FieldItem), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
+    fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
   if (composer && draft) composer.value = draft;
   if (composer && typing) composer.focus();

@@ -106,6 +106,20 @@ const fr = {
   'md.commented': 'a commenté',
   'md.tagComment': 'commentaire',
   'md.tagDecision': 'décision demandée',
+  'pk.search': 'Chercher un élément',
+  'pk.recent': 'Éléments récents',
+  'pk.already': 'déjà lié',
+  'pk.cycle': 'formerait une boucle',
+  'pk.linked': 'Lien ajouté : {id}',
+  'pk.cannotMerge': 'ne peut pas être fusionné',
+  'rel.phrase.blocked_by': 'est bloqué par…',
+  'rel.phrase.parent': 'a pour parent…',
+  'rel.phrase.related_to': 'est lié à…',
+  'rel.phrase.duplicate_of': 'est un doublon de…',
+  'rel.add.blocked_by': 'Bloqué par…',
+  'rel.add.parent': 'Parent…',
+  'rel.add.related_to': 'Lié à…',
+  'rel.add.duplicate_of': 'Doublon de…',
 };
 
 const en: typeof fr = {
@@ -212,6 +226,20 @@ const en: typeof fr = {
   'md.commented': 'commented',
   'md.tagComment': 'comment',
   'md.tagDecision': 'decision requested',
+  'pk.search': 'Find an item',
+  'pk.recent': 'Recent items',
+  'pk.already': 'already linked',
+  'pk.cycle': 'would close a loop',
+  'pk.linked': 'Link added: {id}',
+  'pk.cannotMerge': 'cannot be merged',
+  'rel.phrase.blocked_by': 'is blocked by…',
+  'rel.phrase.parent': 'has the parent…',
+  'rel.phrase.related_to': 'is related to…',
+  'rel.phrase.duplicate_of': 'duplicates…',
+  'rel.add.blocked_by': 'Blocked by…',
+  'rel.add.parent': 'Parent…',
+  'rel.add.related_to': 'Related to…',
+  'rel.add.duplicate_of': 'Duplicate of…',
 };
 
 addTexts({ fr, en });
