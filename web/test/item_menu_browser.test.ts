@@ -128,6 +128,20 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await page.locator('#toastAct').click();
       await expect.poll(() => item(milk).snooze).toBe(null);
 
+      // Assign to Ana, then complete it from the status submenu, with Undo.
+      await menu('buy milk');
+      await pop(page).locator('[data-act="sub:assign"]').click();
+      expect(await pop(page).locator('.rm-entry, .rm-head').allTextContents()).toEqual(['‹ Back', 'Nobody ✓', 'People', 'Ana']);
+      await pop(page).locator('[data-act="who:p-ana"]').click();
+      await expect.poll(() => item(milk).assignee).toBe('p-ana');
+      await menu('buy milk');
+      await pop(page).locator('[data-act="sub:status"]').click();
+      await pop(page).locator('[data-act="st:done"]').click();
+      await expect.poll(() => item(milk).status).toBe('done');
+      await expect.poll(() => toast(page).textContent()).toBe('Done');
+      await page.locator('#toastAct').click();
+      await expect.poll(() => item(milk).status).toBe('ready');
+
       // Move to: the search hides what does not match, headings with it.
       await menu('buy milk');
       await pop(page).locator('[data-act="sub:move"]').click();
@@ -223,7 +237,10 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(await page.locator('[data-field="snooze"] .error').isVisible()).toBe(true);
       expect(item(task).snooze).toBe(null);
 
-      await page.locator('#dvCopyMd').click();
+      await page.locator('#dvMore').click();
+      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['Copy the identifier', 'Copy the link',
+        'Copy as Markdown', 'Snooze…', 'Delete the item']);
+      await pop(page).locator('[data-act="copyMd"]').click();
       await expect.poll(() => toast(page).textContent()).toBe('Copied as Markdown');
       const md = await page.evaluate(() => navigator.clipboard.readText());
       const lines = md.split('\n');

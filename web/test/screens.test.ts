@@ -305,7 +305,8 @@ describe('item links', () => {
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(new URL(page.url()).search).toBe('');
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
-      await page.locator('#dvCopyMd').click();
+      await page.locator('#dvMore').click();
+      await page.locator('#popover [data-act="copyMd"]').click();
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Copied as Markdown');
       const md = await page.evaluate(() => navigator.clipboard.readText());
       expect(md).toMatch(new RegExp(`^# ${short} — route me\n\n- \\*\\*Type:\\*\\* Task\n- \\*\\*Status:\\*\\* Ready\n` +

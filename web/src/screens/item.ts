@@ -3,7 +3,10 @@
 import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { renderMarkdown } from '../ui/markdown';
+import { confirmDialog } from '../ui/confirm';
+import { openPopover } from '../ui/popover';
 import { showToast } from '../ui/toast';
+import { copyText, itemLink, wakeItem } from './row_menu';
 import { toggleDone } from './complete';
 import { fieldEditors, type FieldItem } from './item_fields';
 import { linkButtons, noteOpened } from './item_picker';
@@ -62,19 +65,12 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
       void navigator.clipboard?.writeText(item.short_id).then(
         () => showToast(translate('detail.copied', { v: item.short_id })), () => undefined);
     } }, item.short_id);
-  const copyMd = h('button', { type: 'button', id: 'dvCopyMd', onclick: () => {
-    const text = itemMarkdown(ctx, item as unknown as ItemRecord);
-    const failed = (e: unknown) => showToast(translate('detail.copyFailed', { v: e instanceof Error ? e.message : String(e) }));
-    try {
-      navigator.clipboard.writeText(text).then(() => showToast(translate('detail.copiedMd')), failed);
-    } catch (e) {
-      failed(e);
-    }
-  } }, translate('detail.copyMd'));
+  const more = h('button', { type: 'button', id: 'dvMore', 'data-pop': 'detail', 'aria-label': translate('detail.more'),
+    onclick: () => openDetailMenu(ctx, item.id) }, '⋯');
   host.replaceChildren(h('article', { id: 'dvPage', 'data-id': item.id },
     h('header', { class: 'dv-hdr' },
       h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy,
-      copyMd),
+      more),
     title, statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
     fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
@@ -100,4 +96,37 @@ function statusBar(ctx: Ctx, item: Row): HTMLElement {
       else void ctx.run(() => ctx.store.set_status(item.id, s.id));
     } }, s.label));
   return h('div', { class: 'status-bar', role: 'group', 'aria-label': translate('detail.status') }, ...buttons);
+}
+
+// The header's more menu: copies, snooze or wake, and delete after asking.
+function openDetailMenu(ctx: Ctx, id: string): void {
+  const read = () => ctx.store.get_item(id) as Row & { snooze: { until: number } | null };
+  const entry = (act: string, label: string, danger = false) =>
+    h('button', { type: 'button', class: `rm-entry${danger ? ' danger' : ''}`, 'data-act': act }, label);
+  void openPopover({ key: 'detail', anchor: () => document.getElementById('dvMore'), title: read().title,
+    build: () => {
+      const item = read();
+      return [entry('copyId', translate('detail.copyId')), entry('copyLink', translate('detail.copyLink')),
+        entry('copyMd', translate('detail.copyMd')),
+        item.snooze ? entry('wake', translate('snooze.wake')) : entry('snooze', `${translate('snooze.action')}…`),
+        entry('delete', translate('detail.deleteTask'), true)];
+    },
+    onAction: async (action) => {
+      const item = read();
+      if (action === 'copyId') copyText(item.short_id, translate('detail.copied', { v: item.short_id }));
+      else if (action === 'copyLink') copyText(itemLink(item.short_id), translate('detail.linkCopied'));
+      else if (action === 'copyMd') copyText(itemMarkdown(ctx, item as unknown as ItemRecord), translate('detail.copiedMd'));
+      else if (action === 'wake') await wakeItem(ctx, item.id);
+      else if (action === 'snooze') document.querySelector<HTMLElement>('[data-field="snooze"] [data-snooze]')?.focus();
+      else if (action === 'delete') {
+        if (!(await confirmDialog(translate('row.confirmDelete', { title: item.title }), translate('row.deleteMsg'),
+          translate('row.delete')))) return true;
+        const r = await ctx.run(() => ctx.store.delete_item(item.id));
+        if (r.ok) {
+          ctx.openItem(null);
+          showToast(translate('row.deleted'));
+        }
+      }
+      return true;
+    } });
 }

@@ -120,6 +120,10 @@ const fr = {
   'rel.add.parent': 'Parent…',
   'rel.add.related_to': 'Lié à…',
   'rel.add.duplicate_of': 'Doublon de…',
+  'detail.more': 'Plus',
+  'detail.copyId': 'Copier l’identifiant',
+  'detail.copyLink': 'Copier le lien',
+  'detail.deleteTask': 'Supprimer l’élément',
 };
 
 const en: typeof fr = {
@@ -240,6 +244,10 @@ const en: typeof fr = {
   'rel.add.parent': 'Parent…',
   'rel.add.related_to': 'Related to…',
   'rel.add.duplicate_of': 'Duplicate of…',
+  'detail.more': 'More',
+  'detail.copyId': 'Copy the identifier',
+  'detail.copyLink': 'Copy the link',
+  'detail.deleteTask': 'Delete the item',
 };
 
 addTexts({ fr, en });
