@@ -124,7 +124,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       const before = Date.now();
       await pop(page).locator('[data-act="snz:tomorrow"]').click();
       await expect.poll(() => item(milk).snooze?.until).toBe(snoozeUntil('tomorrow', new Date(before)).getTime());
-      expect(await toast(page).textContent()).toMatch(/^Snoozed until /);
+      await expect.poll(() => toast(page).textContent()).toMatch(/^Snoozed until /);
       await page.locator('#toastAct').click();
       await expect.poll(() => item(milk).snooze).toBe(null);
 
@@ -177,7 +177,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await close.locator('button', { hasText: 'Complete everything' }).click();
       await expect.poll(() => item(pack).status).toBe('done');
       expect(item(tape).status).toBe('done');
-      expect(await toast(page).textContent()).toBe('Done, with all its open work');
+      await expect.poll(() => toast(page).textContent()).toBe('Done, with all its open work');
       expect(errors).toEqual([]);
     } finally {
       await context.close();
@@ -294,6 +294,38 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await page.locator('#pkQ').press('Escape');
       await page.locator('#pkBack').waitFor({ state: 'detached' });
       expect(await page.locator('#dvTitle').inputValue()).toBe('paint the fence');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('edits a project\'s colour, prefix and repository; a bad Sentry project is refused with nothing stored', async () => {
+    const orchard = probe('store', D, 'create', 'project', JSON.stringify({ title: 'Orchard' }));
+    const short = item(orchard).short_id as string;
+    const { context, page, errors } = await openPage(`?item=${short}`);
+    try {
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('Orchard');
+      expect(await page.locator('[data-field="dur"]').count()).toBe(0);
+      await page.locator('[data-color="#30a46c"]').click();
+      await expect.poll(() => item(orchard).color).toBe('#30a46c');
+      await page.locator('[data-color="auto"]').click();
+      await expect.poll(() => item(orchard).color).toBe(null);
+      await page.locator('#ed_prefix').fill('or');
+      await page.locator('#ed_prefix').press('Enter');
+      await expect.poll(() => item(orchard).prefix).toBe('OR');
+      await expect.poll(() => page.locator('#ed_prefix').inputValue()).toBe('OR');
+      await expect.poll(() => page.locator('[data-hint="prefix"]').textContent())
+        .toBe(`Current identifier: ${item(orchard).short_id}`);
+      await page.locator('#ed_github_repo').fill('ana/app');
+      await page.locator('#ed_github_repo').press('Enter');
+      await expect.poll(() => item(orchard).github_repo).toBe('ana/app');
+      await page.locator('#ed_sentry_project').fill('no slash');
+      await page.locator('#ed_sentry_project').press('Enter');
+      await expect.poll(() => toast(page).textContent()).toMatch(/\S/);
+      expect(item(orchard).sentry_project).toBe(null);
+      // The refused text stays in the field for the person to mend.
+      expect(await page.locator('#ed_sentry_project').inputValue()).toBe('no slash');
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -41,8 +41,10 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   const draft = (host.querySelector('#dvPage')?.getAttribute('data-id') === item.id
     ? (host.querySelector('#cmtText') as HTMLTextAreaElement | null)?.value : '') ?? '';
   const typing = document.activeElement?.id === 'cmtText';
-  // The tag field keeps the focus across the redraw after each tag.
-  const tagging = document.activeElement?.id === 'edTag';
+  // A field being typed in keeps its text and the focus across a redraw.
+  const active = document.activeElement as HTMLInputElement | null;
+  const typed = active?.tagName === 'INPUT' && active.closest('#dvFields') && active.id
+    ? { id: active.id, value: active.id === 'edTag' ? '' : active.value } : null;
   const title = h('textarea', { id: 'dvTitle', rows: 1, maxlength: TITLE_MAX, 'data-id': item.id,
     'aria-label': translate('detail.titleAria') });
   title.value = item.title;
@@ -77,7 +79,11 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
   if (composer && draft) composer.value = draft;
   if (composer && typing) composer.focus();
-  if (tagging) (host.querySelector('#edTag') as HTMLInputElement | null)?.focus();
+  const again = typed ? host.querySelector<HTMLInputElement>(`#${typed.id}`) : null;
+  if (again && typed) {
+    if (typed.value) again.value = typed.value;
+    again.focus();
+  }
 }
 
 function description(item: Row & { description?: string }): HTMLElement {

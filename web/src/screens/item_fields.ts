@@ -132,7 +132,51 @@ function snoozeField(ctx: Ctx, item: FieldItem): HTMLElement {
     } }, translate('snooze.set')), bad);
 }
 
+export const PALETTE = ['#e5484d', '#f76b15', '#ffc53d', '#30a46c', '#12a594', '#0090ff', '#8e4ec6', '#d6409f'];
+
+// A text field stored on Enter or change when it differs; empty stores none.
+function textField(ctx: Ctx, item: FieldItem & Record<string, unknown>, field: string, key: string, label: string,
+                   max: number, placeholder: string, shape: (v: string) => string = (v) => v): HTMLElement {
+  const input = h('input', { id: `ed_${field}`, maxlength: max, placeholder, 'aria-label': label, autocomplete: 'off' });
+  const stored = (item[field] as string | null) ?? '';
+  input.value = stored;
+  const save = () => {
+    const v = shape(input.value.trim());
+    input.value = v;
+    if (v === stored) return;
+    void ctx.run(() => ctx.store.set_field(item.id, field, JSON.stringify(v || null)));
+  };
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      save();
+    }
+  });
+  input.addEventListener('change', save);
+  return row(key, label, input);
+}
+
+function projectFields(ctx: Ctx, item: FieldItem & Record<string, unknown>): HTMLElement[] {
+  const color = (item.color as string | null) ?? null;
+  return [
+    row('color', translate('ed.color'), ...[null, ...PALETTE].map((c) => h('button', { type: 'button', class: 'swatch',
+      'data-color': c ?? 'auto', 'aria-pressed': String(c === color), 'aria-label': c ?? translate('color.auto'),
+      style: c ? `background:${c}` : undefined,
+      onclick: () => void (c !== color && ctx.run(() => ctx.store.set_field(item.id, 'color', JSON.stringify(c)))) },
+    c ? '' : translate('color.auto')))),
+    textField(ctx, item, 'prefix', 'prefix', translate('ed.prefix'), 8, 'TD', (v) => v.toUpperCase()),
+    h('p', { class: 'hint', 'data-hint': 'prefix' }, translate('prefix.hint', { id: item.short_id })),
+    textField(ctx, item, 'github_repo', 'repo', translate('ed.repo'), 200, 'owner/name'),
+    textField(ctx, item, 'sentry_project', 'sentry', translate('ed.sentry'), 200, 'organization/project'),
+  ];
+}
+
+// Projects, milestones and releases carry no estimate.
+const NO_ESTIMATE = new Set(['project', 'milestone', 'release']);
+
 export function fieldEditors(ctx: Ctx, item: FieldItem): HTMLElement {
-  return h('section', { class: 'fields', id: 'dvFields' }, listField(ctx, item), projectsField(ctx, item),
-    tagsField(ctx, item), durationField(ctx, item), alertsField(ctx, item), snoozeField(ctx, item));
+  const project = item.type === 'project';
+  return h('section', { class: 'fields', id: 'dvFields' }, ...(project ? projectFields(ctx, item as FieldItem & Record<string, unknown>) : []),
+    listField(ctx, item), projectsField(ctx, item), tagsField(ctx, item),
+    NO_ESTIMATE.has(item.type) ? null : durationField(ctx, item), alertsField(ctx, item), snoozeField(ctx, item));
 }

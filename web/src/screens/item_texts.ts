@@ -124,6 +124,12 @@ const fr = {
   'detail.copyId': 'Copier l’identifiant',
   'detail.copyLink': 'Copier le lien',
   'detail.deleteTask': 'Supprimer l’élément',
+  'ed.color': 'Couleur',
+  'color.auto': 'Auto',
+  'ed.prefix': 'Préfixe des identifiants',
+  'prefix.hint': 'Identifiant actuel : {id}',
+  'ed.repo': 'Dépôt GitHub',
+  'ed.sentry': 'Projet Sentry',
 };
 
 const en: typeof fr = {
@@ -248,6 +254,12 @@ const en: typeof fr = {
   'detail.copyId': 'Copy the identifier',
   'detail.copyLink': 'Copy the link',
   'detail.deleteTask': 'Delete the item',
+  'ed.color': 'Colour',
+  'color.auto': 'Auto',
+  'ed.prefix': 'Identifier prefix',
+  'prefix.hint': 'Current identifier: {id}',
+  'ed.repo': 'GitHub repository',
+  'ed.sentry': 'Sentry project',
 };
 
 addTexts({ fr, en });
