@@ -70,9 +70,10 @@ describe('item as Markdown', () => {
     const { itemMarkdown } = await import('../src/screens/item_markdown');
     const ctx = {
       statuses: () => [{ id: 'ready', label: 'Ready', group: 'active' }],
-      store: { list_lists: () => [{ id: 'l1', name: 'Home' }], list_participants: () => [{ id: 'a1', name: 'Scribe', type: 'agent' }] },
+      store: { list_lists: () => [{ id: 'l1', name: 'Home' }], list_participants: () => [{ id: 'a1', name: 'Scribe', type: 'agent' }],
+        list_activity: () => [] },
     } as unknown as Ctx;
-    const md = itemMarkdown(ctx, { short_id: 'TD-1', title: 'paint', type: 'task', status: 'ready', list: 'l1',
+    const md = itemMarkdown(ctx, { id: 'i1', short_id: 'TD-1', title: 'paint', type: 'task', status: 'ready', list: 'l1',
       assignee: 'a1', tags: ['home', 'diy'], description: '# A\n## B\n##### C\ntext' });
     expect(md).toBe('# TD-1 — paint\n\n- **Type:** Task\n- **Status:** Ready\n- **List:** Home\n' +
       '- **Assignee:** Scribe (agent)\n- **Tags:** #home #diy\n\n## Description\n\n### A\n#### B\n##### C\ntext\n');

@@ -305,11 +305,14 @@ describe('item links', () => {
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(new URL(page.url()).search).toBe('');
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
-      await page.locator('#dvCopyMd').click();
+      await page.locator('#dvMore').click();
+      await page.locator('#popover [data-act="copyMd"]').click();
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Copied as Markdown');
       const md = await page.evaluate(() => navigator.clipboard.readText());
-      expect(md).toBe(`# ${short} — route me\n\n- **Type:** Task\n- **Status:** Ready\n- **Assignee:** Nobody\n\n` +
-        '## Description\n\nNo description.\n');
+      expect(md).toMatch(new RegExp(`^# ${short} — route me\n\n- \\*\\*Type:\\*\\* Task\n- \\*\\*Status:\\*\\* Ready\n` +
+        '- \\*\\*Assignee:\\*\\* Nobody\n\n## Description\n\nNo description.\n\n## Timeline\n\n' +
+        '- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d — \\*\\*Ana\\*\\* \\(from [^)]*\\) created the task\n'));
+      expect(md.endsWith('\n')).toBe(true);
       await page.locator('#dvBack').click();
       expect(new URL(page.url()).pathname).toBe('/');
       // Stray HTML stays text, control characters go, a huge title is cut at 500.

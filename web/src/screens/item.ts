@@ -3,8 +3,13 @@
 import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { renderMarkdown } from '../ui/markdown';
+import { confirmDialog } from '../ui/confirm';
+import { openPopover } from '../ui/popover';
 import { showToast } from '../ui/toast';
+import { copyText, itemLink, wakeItem } from './row_menu';
 import { toggleDone } from './complete';
+import { fieldEditors, type FieldItem } from './item_fields';
+import { linkButtons, noteOpened } from './item_picker';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
@@ -25,6 +30,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     return;
   }
   const item = row;
+  noteOpened(item.id);
   // A redraw while the title is being edited keeps the person's text.
   const editing = document.activeElement?.id === 'dvTitle' && host.querySelector('#dvTitle')?.getAttribute('data-id') === item.id;
   if (editing) {
@@ -35,6 +41,10 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   const draft = (host.querySelector('#dvPage')?.getAttribute('data-id') === item.id
     ? (host.querySelector('#cmtText') as HTMLTextAreaElement | null)?.value : '') ?? '';
   const typing = document.activeElement?.id === 'cmtText';
+  // A field being typed in keeps its text and the focus across a redraw.
+  const active = document.activeElement as HTMLInputElement | null;
+  const typed = active?.tagName === 'INPUT' && active.closest('#dvFields') && active.id
+    ? { id: active.id, value: active.id === 'edTag' ? '' : active.value } : null;
   const title = h('textarea', { id: 'dvTitle', rows: 1, maxlength: TITLE_MAX, 'data-id': item.id,
     'aria-label': translate('detail.titleAria') });
   title.value = item.title;
@@ -57,25 +67,23 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
       void navigator.clipboard?.writeText(item.short_id).then(
         () => showToast(translate('detail.copied', { v: item.short_id })), () => undefined);
     } }, item.short_id);
-  const copyMd = h('button', { type: 'button', id: 'dvCopyMd', onclick: () => {
-    const text = itemMarkdown(ctx, item as unknown as ItemRecord);
-    const failed = (e: unknown) => showToast(translate('detail.copyFailed', { v: e instanceof Error ? e.message : String(e) }));
-    try {
-      navigator.clipboard.writeText(text).then(() => showToast(translate('detail.copiedMd')), failed);
-    } catch (e) {
-      failed(e);
-    }
-  } }, translate('detail.copyMd'));
+  const more = h('button', { type: 'button', id: 'dvMore', 'data-pop': 'detail', 'aria-label': translate('detail.more'),
+    onclick: () => openDetailMenu(ctx, item.id) }, '⋯');
   host.replaceChildren(h('article', { id: 'dvPage', 'data-id': item.id },
     h('header', { class: 'dv-hdr' },
       h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy,
-      copyMd),
+      more),
     title, statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
-    description(item), timelineSection(ctx, item as unknown as TimelineItem)));
+    fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
   if (composer && draft) composer.value = draft;
   if (composer && typing) composer.focus();
+  const again = typed ? host.querySelector<HTMLInputElement>(`#${typed.id}`) : null;
+  if (again && typed) {
+    if (typed.value) again.value = typed.value;
+    again.focus();
+  }
 }
 
 function description(item: Row & { description?: string }): HTMLElement {
@@ -94,4 +102,37 @@ function statusBar(ctx: Ctx, item: Row): HTMLElement {
       else void ctx.run(() => ctx.store.set_status(item.id, s.id));
     } }, s.label));
   return h('div', { class: 'status-bar', role: 'group', 'aria-label': translate('detail.status') }, ...buttons);
+}
+
+// The header's more menu: copies, snooze or wake, and delete after asking.
+function openDetailMenu(ctx: Ctx, id: string): void {
+  const read = () => ctx.store.get_item(id) as Row & { snooze: { until: number } | null };
+  const entry = (act: string, label: string, danger = false) =>
+    h('button', { type: 'button', class: `rm-entry${danger ? ' danger' : ''}`, 'data-act': act }, label);
+  void openPopover({ key: 'detail', anchor: () => document.getElementById('dvMore'), title: read().title,
+    build: () => {
+      const item = read();
+      return [entry('copyId', translate('detail.copyId')), entry('copyLink', translate('detail.copyLink')),
+        entry('copyMd', translate('detail.copyMd')),
+        item.snooze ? entry('wake', translate('snooze.wake')) : entry('snooze', `${translate('snooze.action')}…`),
+        entry('delete', translate('detail.deleteTask'), true)];
+    },
+    onAction: async (action) => {
+      const item = read();
+      if (action === 'copyId') copyText(item.short_id, translate('detail.copied', { v: item.short_id }));
+      else if (action === 'copyLink') copyText(itemLink(item.short_id), translate('detail.linkCopied'));
+      else if (action === 'copyMd') copyText(itemMarkdown(ctx, item as unknown as ItemRecord), translate('detail.copiedMd'));
+      else if (action === 'wake') await wakeItem(ctx, item.id);
+      else if (action === 'snooze') document.querySelector<HTMLElement>('[data-field="snooze"] [data-snooze]')?.focus();
+      else if (action === 'delete') {
+        if (!(await confirmDialog(translate('row.confirmDelete', { title: item.title }), translate('row.deleteMsg'),
+          translate('row.delete')))) return true;
+        const r = await ctx.run(() => ctx.store.delete_item(item.id));
+        if (r.ok) {
+          ctx.openItem(null);
+          showToast(translate('row.deleted'));
+        }
+      }
+      return true;
+    } });
 }

@@ -8,6 +8,7 @@ import { toggleDone } from './complete';
 import { currentSetting, filterBar } from './filters';
 import { isClosed, type Ctx, type Row } from './context';
 import { suggestionsSection } from './suggestions';
+import { openRowMenu } from './row_menu';
 import { readCandidates, triageRow } from './triage';
 
 const TITLE_MAX = 500;
@@ -76,8 +77,19 @@ function rowEl(ctx: Ctx, row: Row): HTMLElement {
   check,
   h('span', { class: 'sid' }, row.short_id),
   h('span', { class: 'ttl' }, row.title),
-  h('span', { class: 'st' }, status?.label ?? row.status));
+  h('span', { class: 'st' }, status?.label ?? row.status),
+  h('button', { type: 'button', class: 'more', 'data-pop': 'row', 'aria-label': translate('rm.more', { title: row.title }),
+    onclick: (e: Event) => {
+      e.stopPropagation();
+      openRowMenu(ctx, row.id, () => document.querySelector(`li.row[data-id="${row.id}"] .more`));
+    } }, '⋯'));
   el.addEventListener('click', () => ctx.openItem(row.id));
+  // A context menu outside the check, not by touch, opens the same menu.
+  el.addEventListener('contextmenu', (e) => {
+    if ((e.target as HTMLElement).closest('.check') || (e as PointerEvent).pointerType === 'touch') return;
+    e.preventDefault();
+    openRowMenu(ctx, row.id, () => document.querySelector(`li.row[data-id="${row.id}"] .more`));
+  });
   return el;
 }
 

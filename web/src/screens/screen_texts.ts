@@ -2,6 +2,7 @@
 // and settings. French is the reference, as in the foundation's texts.
 import { addTexts } from '../texts';
 import './release_texts';
+import './item_texts';
 
 const fr = {
   'layout.resizeList': 'Largeur de la liste (glisser ; double-clic : automatique)',

@@ -2,7 +2,7 @@
 // a line per suggestion, accepted or refused by the person. The core keeps,
 // applies and refuses them; a status change that meets open work asks first.
 import { errorText, hasText, translate } from '../texts';
-import { confirmDialog } from '../ui/confirm';
+import { closeDialog, type OpenWork } from '../ui/close_dialog';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
@@ -80,13 +80,13 @@ async function withCard(ctx: Ctx, item: string, op: (person: string) => Promise<
 // Accepts through the person's own tool; open work asks what to do with it
 // and the acceptance is asked again with that answer.
 async function accept(ctx: Ctx, person: string, verb: 'accept_suggestion' | 'accept_all_suggestions',
-                      args: Record<string, string>): Promise<unknown> {
+                      args: Record<string, string>, item: string): Promise<unknown> {
   let answer = await ctx.store.execute_command(null, verb, { ...args, participant: person, close: 'ask' });
   if (!answer.ok && answer.error?.code === 'open_work') {
     ctx.reload();
-    if (!(await confirmDialog(translate('sug.openWorkTitle'), translate('sug.openWork'), translate('sug.closeAnyway'),
-      false))) return undefined;
-    answer = await ctx.store.execute_command(null, verb, { ...args, participant: person, close: 'anyway' });
+    const choice = await closeDialog(ctx.store.open_work(item) as OpenWork);
+    if (!choice) return undefined;
+    answer = await ctx.store.execute_command(null, verb, { ...args, participant: person, close: choice });
   }
   if (!answer.ok) {
     showToast(translate('toast.error', { msg: errorText(answer.error) }));
@@ -120,7 +120,7 @@ function fieldLine(ctx: Ctx, card: ItemSuggestions, s: Suggestion, busy: boolean
     s.reason ? h('p', { class: 'sug-reason' }, s.reason) : null,
     h('button', { type: 'button', class: 'sug-accept', disabled: busy, onclick: () => void withCard(ctx, card.item,
       async (person) => {
-        if (await accept(ctx, person, 'accept_suggestion', { suggestion: s.id })) showToast(translate('sug.accepted'));
+        if (await accept(ctx, person, 'accept_suggestion', { suggestion: s.id }, card.item)) showToast(translate('sug.accepted'));
       }) }, translate('sug.accept')),
     h('button', { type: 'button', class: 'sug-refuse', disabled: busy, 'aria-expanded': String(motivesOpen === s.id),
       onclick: () => {
@@ -158,7 +158,7 @@ function mergeLine(ctx: Ctx, card: ItemSuggestions, s: Suggestion, busy: boolean
     }) }, translate('sug.merge.swap')),
     h('button', { type: 'button', class: 'sug-accept', disabled: busy, onclick: () => void withCard(ctx, card.item,
       async (person) => {
-        if (await accept(ctx, person, 'accept_suggestion', { suggestion: s.id })) showToast(translate('sug.merged'));
+        if (await accept(ctx, person, 'accept_suggestion', { suggestion: s.id }, card.item)) showToast(translate('sug.merged'));
       }) }, translate('sug.merge.accept')),
     h('button', { type: 'button', class: 'sug-refuse', disabled: busy, onclick: () => void withCard(ctx, card.item,
       async (person) => {
@@ -181,7 +181,7 @@ function cardEl(ctx: Ctx, card: ItemSuggestions): HTMLElement {
       : fieldLine(ctx, card, s, busy))),
     allMerges ? null : h('button', { type: 'button', class: 'sug-all', disabled: busy, onclick: () =>
       void withCard(ctx, card.item, async (person) => {
-        const done = await accept(ctx, person, 'accept_all_suggestions', { id: card.item }) as { accepted?: unknown[] } | undefined;
+        const done = await accept(ctx, person, 'accept_all_suggestions', { id: card.item }, card.item) as { accepted?: unknown[] } | undefined;
         if (done) showToast(translate('sug.acceptedAll', { count: done.accepted?.length ?? card.suggestions.length }));
       }) }, translate('sug.acceptAll')));
 }

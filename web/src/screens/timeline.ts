@@ -7,7 +7,7 @@ import { showToast } from '../ui/toast';
 import './screen_texts';
 import type { Ctx } from './context';
 
-interface Activity {
+export interface Activity {
   timestamp: number; author: string; kind: string; field: string | null; old_value: unknown; new_value: unknown;
   session: string | null; session_label: string | null; surface: string | null; key: string | null;
   key_label: string | null; access_point_label: string | null;
@@ -38,16 +38,20 @@ export function activityOrigin(a: Activity): string {
   return parts.join(' · ');
 }
 
+// The item's changes a person reads: its own kind fact says nothing.
+export function readActivity(ctx: Ctx, id: string): Activity[] {
+  let activity: Activity[];
+  try {
+    activity = ctx.store.list_activity(id) as Activity[];
+  } catch {
+    return [];
+  }
+  return activity.filter((a) => !(a.kind === 'changed' && (a.field === 'kind' || a.field === 'type') && a.old_value === null));
+}
+
 export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
   const names = new Map((ctx.store.list_participants() as { id: string; name: string }[]).map((p) => [p.id, p.name]));
-  let activity: Activity[] = [];
-  try {
-    activity = ctx.store.list_activity(item.id) as Activity[];
-  } catch {
-    activity = [];
-  }
-  // The item's own kind fact says nothing a person reads.
-  activity = activity.filter((a) => !(a.kind === 'changed' && (a.field === 'kind' || a.field === 'type') && a.old_value === null));
+  const activity = readActivity(ctx, item.id);
   const when = (t: number) => formatDate(t, { dateStyle: 'medium', timeStyle: 'short' });
   const entries: { t: number; el: HTMLElement }[] = [
     ...activity.map((a) => ({ t: a.timestamp, el: h('li', { class: 'tl-act' },

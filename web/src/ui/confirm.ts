@@ -15,17 +15,23 @@ export function confirmDialog(title: string, message: string, action: string, da
       answer = true;
       dialog.close();
     });
-    dialog.addEventListener('click', (e) => {
-      const box = dialog.getBoundingClientRect();
-      const inside = e.clientX >= box.left && e.clientX <= box.right && e.clientY >= box.top && e.clientY <= box.bottom;
-      if (!inside) dialog.close();
-    });
-    dialog.addEventListener('close', () => {
-      dialog.remove();
-      resolve(answer);
-    });
-    document.body.append(dialog);
-    dialog.showModal();
-    cancel.focus();
+    showAnswering(dialog, cancel, () => resolve(answer));
   });
+}
+
+// Shows a modal dialog that a click outside its box closes; once closed it
+// is removed and `done` runs.
+export function showAnswering(dialog: HTMLDialogElement, first: HTMLElement, done: () => void): void {
+  dialog.addEventListener('click', (e) => {
+    const box = dialog.getBoundingClientRect();
+    const inside = e.clientX >= box.left && e.clientX <= box.right && e.clientY >= box.top && e.clientY <= box.bottom;
+    if (!inside) dialog.close();
+  });
+  dialog.addEventListener('close', () => {
+    dialog.remove();
+    done();
+  });
+  document.body.append(dialog);
+  dialog.showModal();
+  first.focus();
 }

@@ -1,0 +1,357 @@
+// The item page's editors, the row menu with its snooze presets and the
+// close dialog in Debian's chromium on a real data folder D, each click
+// read back from D as another process sees it.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { snoozeUntil } from '../src/ui/snooze';
+import { bin, browserPath, DesktopCommands, serveDist } from './desktop_page';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let work: string;
+let D: string;
+let env: NodeJS.ProcessEnv;
+
+beforeAll(async () => {
+  site = await serveDist();
+  browser = await chromium.launch({ executablePath: browserPath(), headless: true,
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-items-'));
+  fs.mkdirSync(path.join(work, 'home'));
+  D = path.join(work, 'D');
+  env = { ...process.env, HOME: path.join(work, 'home'), XDG_CONFIG_HOME: path.join(work, 'config'),
+    XDG_CACHE_HOME: path.join(work, 'cache'), ORVANE_DATA_DIR: D };
+}, 60000);
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const probe = (...args: string[]) => run('orvane-probe', ...args);
+const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, any>;
+const gone = (id: string) => {
+  try {
+    return item(id).deleted === true;
+  } catch (e) {
+    return String((e as { stderr?: string }).stderr).includes('item_not_found');
+  }
+};
+const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
+  { id: string; title: string }[]).find((r) => r.title === title)!.id;
+const toast = (page: Page) => page.locator('#toastMsg');
+const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
+const pop = (page: Page) => page.locator('#popover');
+
+async function openPage(query = '') {
+  const commands = new DesktopCommands(D, env);
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await commands.attach(context);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${site.url}/${query}`);
+  return { context, page, errors };
+}
+
+describe('snooze presets', () => {
+  it.each([
+    ['hour', new Date(2027, 0, 6, 22, 30), new Date(2027, 0, 6, 23, 30)],
+    ['tomorrow', new Date(2027, 0, 6, 22, 30), new Date(2027, 0, 7, 8, 0)],
+    // 3 January 2027 is a Sunday, the 4th a Monday.
+    ['next_week', new Date(2027, 0, 3, 12, 0), new Date(2027, 0, 4, 8, 0)],
+    ['next_week', new Date(2027, 0, 4, 7, 0), new Date(2027, 0, 11, 8, 0)],
+    ['month', new Date(2027, 0, 31, 9, 0), new Date(2027, 1, 28, 8, 0)],
+    ['month', new Date(2028, 0, 31, 9, 0), new Date(2028, 1, 29, 8, 0)],
+    ['month', new Date(2027, 11, 15, 9, 0), new Date(2028, 0, 15, 8, 0)],
+  ] as const)('%s from %s', (preset, now, want) => expect(snoozeUntil(preset, now).getTime()).toBe(want.getTime()));
+});
+
+describe('the row menu, the close dialog and the item page\'s editors on a real folder', () => {
+  it('changes priority, snoozes with Undo, moves, deletes after asking, and closes open work as chosen', async () => {
+    run('orvane-runner', 'add', 'buy milk');
+    run('orvane-runner', 'add', 'call the plumber');
+    for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
+      probe('store', D, 'write', 'p-ana', attr, JSON.stringify(v));
+    }
+    const garden = probe('store', D, 'create', 'project', JSON.stringify({ title: 'Garden' }));
+    const pack = probe('store', D, 'create', 'task', JSON.stringify({ title: 'pack the boxes' }));
+    const tape = probe('store', D, 'create', 'task', JSON.stringify({ title: 'buy tape' }));
+    probe('store', D, 'write', tape, 'parent', JSON.stringify(pack));
+    const milk = idOf('buy milk');
+    const plumber = idOf('call the plumber');
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'buy milk').waitFor();
+      const menu = async (title: string) => {
+        await rowOf(page, title).locator('.more').click();
+        await pop(page).waitFor();
+      };
+
+      // Priority: High, then High again clears it.
+      await menu('buy milk');
+      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['Copy the identifier', 'Copy the link',
+        'Move to ›', 'Assign to ›', 'Snooze ›', 'Date ›', 'Urgent', 'High', 'Medium', 'Low', 'None ✓', 'Status ›', 'Delete']);
+      await pop(page).locator('[data-act="prio:high"]').click();
+      await expect.poll(() => item(milk).priority).toBe('high');
+      await pop(page).waitFor({ state: 'detached' });
+      await menu('buy milk');
+      expect(await pop(page).locator('[data-act="prio:high"]').getAttribute('aria-current')).toBe('true');
+      await pop(page).locator('[data-act="prio:high"]').click();
+      await expect.poll(() => item(milk).priority).toBe(null);
+
+      // The same key again closes it; Escape closes it too.
+      await menu('buy milk');
+      await rowOf(page, 'buy milk').locator('.more').click();
+      await pop(page).waitFor({ state: 'detached' });
+      await menu('buy milk');
+      await page.keyboard.press('Escape');
+      await pop(page).waitFor({ state: 'detached' });
+
+      // Snooze until tomorrow 8:00 with Undo, which wakes it.
+      await menu('buy milk');
+      await pop(page).locator('[data-act="sub:snooze"]').click();
+      expect(await pop(page).locator('.rm-entry').count()).toBe(6);
+      const before = Date.now();
+      await pop(page).locator('[data-act="snz:tomorrow"]').click();
+      await expect.poll(() => item(milk).snooze?.until).toBe(snoozeUntil('tomorrow', new Date(before)).getTime());
+      await expect.poll(() => toast(page).textContent()).toMatch(/^Snoozed until /);
+      await page.locator('#toastAct').click();
+      await expect.poll(() => item(milk).snooze).toBe(null);
+
+      // Assign to Ana, then complete it from the status submenu, with Undo.
+      await menu('buy milk');
+      await pop(page).locator('[data-act="sub:assign"]').click();
+      expect(await pop(page).locator('.rm-entry, .rm-head').allTextContents()).toEqual(['‹ Back', 'Nobody ✓', 'People', 'Ana']);
+      await pop(page).locator('[data-act="who:p-ana"]').click();
+      await expect.poll(() => item(milk).assignee).toBe('p-ana');
+      await menu('buy milk');
+      await pop(page).locator('[data-act="sub:status"]').click();
+      await pop(page).locator('[data-act="st:done"]').click();
+      await expect.poll(() => item(milk).status).toBe('done');
+      await expect.poll(() => toast(page).textContent()).toBe('Done');
+      await page.locator('#toastAct').click();
+      await expect.poll(() => item(milk).status).toBe('ready');
+
+      // Move to: the search hides what does not match, headings with it.
+      await menu('buy milk');
+      await pop(page).locator('[data-act="sub:move"]').click();
+      await pop(page).locator('.rm-search').pressSequentially('GÁRD');
+      await expect.poll(() => pop(page).locator('.rm-entry, .rm-head').allTextContents())
+        .toEqual(['‹ Back', 'Projects', 'Garden']);
+      await pop(page).locator(`[data-act="proj:${garden}"]`).click();
+      await expect.poll(() => item(milk).projects).toEqual([garden]);
+      await expect.poll(() => toast(page).textContent()).toBe('Moved to Garden');
+
+      // Delete asks first; Cancel keeps it.
+      await menu('call the plumber');
+      await pop(page).locator('[data-act="delete"]').click();
+      const ask = page.locator('dialog.confirm');
+      expect(await ask.locator('h2').textContent()).toBe('Delete « call the plumber »?');
+      await ask.locator('button', { hasText: 'Cancel' }).click();
+      expect(item(plumber).deleted).toBe(false);
+      await menu('call the plumber');
+      await pop(page).locator('[data-act="delete"]').click();
+      await page.locator('dialog.confirm button.danger').click();
+      await expect.poll(() => gone(plumber)).toBe(true);
+      await rowOf(page, 'call the plumber').waitFor({ state: 'detached' });
+
+      // Checking an item with an open child asks; Cancel leaves it open,
+      // "Complete everything" closes it with its child.
+      await rowOf(page, 'pack the boxes').locator('.check').click();
+      const close = page.locator('#closeDialog');
+      expect(await close.locator('.close-children li').allTextContents()).toEqual([`${item(tape).short_id} buy tape`]);
+      await close.locator('button', { hasText: 'Cancel' }).click();
+      await close.waitFor({ state: 'detached' });
+      expect(item(pack).status).toBe('ready');
+      await rowOf(page, 'pack the boxes').locator('.check').click();
+      await close.locator('button', { hasText: 'Complete everything' }).click();
+      await expect.poll(() => item(pack).status).toBe('done');
+      expect(item(tape).status).toBe('done');
+      await expect.poll(() => toast(page).textContent()).toBe('Done, with all its open work');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('edits tags, duration and alerts on the item page and copies all of it as Markdown', async () => {
+    const task = probe('store', D, 'create', 'task', JSON.stringify({ title: 'mow the lawn', description: 'front and back' }));
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'mow the lawn').click();
+      await page.locator('#dvFields').waitFor();
+
+      // Tags: a leading "#" is dropped, an existing tag and a blank add nothing, a comma takes the text.
+      const tag = page.locator('#edTag');
+      await tag.fill('#garden');
+      await tag.press('Enter');
+      await expect.poll(() => item(task).tags).toEqual(['garden']);
+      await page.locator('#edTag').fill('garden');
+      await page.locator('#edTag').press('Enter');
+      await page.locator('#edTag').fill('   ');
+      await page.locator('#edTag').press('Enter');
+      await page.locator('#edTag').pressSequentially('weekly,');
+      await expect.poll(() => item(task).tags).toEqual(['garden', 'weekly']);
+      await page.locator('[data-field="tags"] .chip-x[aria-label="Remove weekly"]').click();
+      await expect.poll(() => item(task).tags).toEqual(['garden']);
+
+      // Duration: a choice stores it, the same one again clears it.
+      const hour = page.locator('[data-field="dur"] [data-min="60"]');
+      expect(await page.locator('[data-field="dur"] button').allTextContents())
+        .toEqual(['≈ 15 min', '≈ 30 min', '≈ 1 h', '≈ 2 h', '≈ half a day', '≈ a day']);
+      await hour.click();
+      await expect.poll(() => item(task).estimated_minutes).toBe(60);
+      await page.locator('[data-field="dur"] [data-min="60"][aria-pressed="true"]').click();
+      await expect.poll(() => item(task).estimated_minutes).toBe(null);
+      await page.locator('[data-field="dur"] [data-min="120"]').click();
+      await expect.poll(() => item(task).estimated_minutes).toBe(120);
+
+      // Alerts wait for a due time; once the runner's side gives one, 1440 reads "1 day before".
+      expect(await page.locator('[data-field="alerts"] .hint').textContent()).toBe('Give it a due time first.');
+      expect(await page.locator('[data-field="alerts"] [data-min="30"]').isDisabled()).toBe(true);
+      const due = new Date(Date.now() + 3 * 86_400_000);
+      due.setHours(10, 0, 0, 0);
+      probe('store', D, 'write', task, 'due', JSON.stringify({ type: 'fixed', start: due.getTime(), end: due.getTime() }));
+      const day = page.locator('[data-field="alerts"] [data-min="1440"]');
+      await expect.poll(() => day.isDisabled(), { timeout: 8000 }).toBe(false);
+      expect(await day.textContent()).toBe('1 day before');
+      await day.click();
+      await expect.poll(() => (item(task).alerts as { offset_min: number }[]).map((a) => a.offset_min)).toEqual([1440]);
+      await page.locator('[data-field="alerts"] [data-min="0"]').click();
+      await expect.poll(() => (item(task).alerts as unknown[]).length).toBe(2);
+      await page.locator('[data-field="alerts"] .next').waitFor();
+
+      // A typed snooze time that cannot be read says so and stores nothing.
+      await page.locator('#edSnoozeSet').click();
+      expect(await page.locator('[data-field="snooze"] .error').isVisible()).toBe(true);
+      expect(item(task).snooze).toBe(null);
+
+      await page.locator('#dvMore').click();
+      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['Copy the identifier', 'Copy the link',
+        'Copy as Markdown', 'Snooze…', 'Delete the item']);
+      await pop(page).locator('[data-act="copyMd"]').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Copied as Markdown');
+      const md = await page.evaluate(() => navigator.clipboard.readText());
+      const lines = md.split('\n');
+      expect(lines[0]).toBe(`# ${item(task).short_id} — mow the lawn`);
+      expect(lines).toContain('- **Alerts:** At the time, 1 day before');
+      expect(lines).toContain('- **Duration:** ≈ 2 h');
+      expect(lines).toContain('- **Tags:** #garden');
+      expect(lines.some((l) => l.startsWith('- **Due:** '))).toBe(true);
+      expect(lines).toContain('## Timeline');
+      expect(lines.filter((l) => / — \*\*Ana\*\* /.test(l)).length).toBeGreaterThan(3);
+      expect(md.endsWith('\n')).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('links items through the picker: the last opened first, loops and links already made disabled', async () => {
+    const paint = probe('store', D, 'create', 'task', JSON.stringify({ title: 'paint the fence' }));
+    const sand = probe('store', D, 'create', 'task', JSON.stringify({ title: 'sand the fence' }));
+    const prime = probe('store', D, 'create', 'task', JSON.stringify({ title: 'prime the fence' }));
+    probe('store', D, 'write', prime, `blocked_by/${paint}`, 'true');
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'sand the fence').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('sand the fence');
+      await rowOf(page, 'paint the fence').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('paint the fence');
+      await page.locator('[data-link="blocked_by"]').click();
+      const picker = page.locator('#picker');
+      expect(await picker.locator('h2').textContent()).toBe(`${item(paint).short_id} is blocked by…`);
+      expect(await page.locator('#pkHint').textContent()).toBe('Recent items');
+      const cands = picker.locator('.pk-cand');
+      expect(await cands.first().getAttribute('data-id')).toBe(sand);
+      expect(await cands.evaluateAll((b) => b.map((x) => x.getAttribute('data-id')))).not.toContain(paint);
+      const loop = picker.locator(`.pk-cand[data-id="${prime}"]`);
+      expect(await loop.isDisabled()).toBe(true);
+      expect(await loop.locator('.pk-why').textContent()).toBe(' would close a loop');
+      await page.locator('#pkQ').fill('PRÏME');
+      expect(await cands.count()).toBe(1);
+      expect(await page.locator('#pkHint').isHidden()).toBe(true);
+      await page.locator('#pkQ').fill('no such thing');
+      expect(await picker.locator('li.empty').textContent()).toBe('No results');
+      await page.locator('#pkQ').fill('sand');
+      await picker.locator(`.pk-cand[data-id="${sand}"]`).click();
+      await expect.poll(() => item(paint).relations.blocked_by).toEqual([sand]);
+      await expect.poll(() => toast(page).textContent()).toBe(`Link added: ${item(sand).short_id}`);
+      await page.locator('[data-link="blocked_by"]').click();
+      expect(await picker.locator(`.pk-cand[data-id="${sand}"] .pk-why`).textContent()).toBe(' already linked');
+      await page.locator('#pkQ').press('Escape');
+      await page.locator('#pkBack').waitFor({ state: 'detached' });
+      expect(await page.locator('#dvTitle').inputValue()).toBe('paint the fence');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('edits a project\'s colour, prefix and repository; a bad Sentry project is refused with nothing stored', async () => {
+    const orchard = probe('store', D, 'create', 'project', JSON.stringify({ title: 'Orchard' }));
+    const short = item(orchard).short_id as string;
+    const { context, page, errors } = await openPage(`?item=${short}`);
+    try {
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('Orchard');
+      expect(await page.locator('[data-field="dur"]').count()).toBe(0);
+      await page.locator('[data-color="#30a46c"]').click();
+      await expect.poll(() => item(orchard).color).toBe('#30a46c');
+      await page.locator('[data-color="auto"]').click();
+      await expect.poll(() => item(orchard).color).toBe(null);
+      await page.locator('#ed_prefix').fill('or');
+      await page.locator('#ed_prefix').press('Enter');
+      await expect.poll(() => item(orchard).prefix).toBe('OR');
+      await expect.poll(() => page.locator('#ed_prefix').inputValue()).toBe('OR');
+      await expect.poll(() => page.locator('[data-hint="prefix"]').textContent())
+        .toBe(`Current identifier: ${item(orchard).short_id}`);
+      await page.locator('#ed_github_repo').fill('ana/app');
+      await page.locator('#ed_github_repo').press('Enter');
+      await expect.poll(() => item(orchard).github_repo).toBe('ana/app');
+      await page.locator('#ed_sentry_project').fill('no slash');
+      await page.locator('#ed_sentry_project').press('Enter');
+      await expect.poll(() => toast(page).textContent()).toMatch(/\S/);
+      expect(item(orchard).sentry_project).toBe(null);
+      // The refused text stays in the field for the person to mend.
+      expect(await page.locator('#ed_sentry_project').inputValue()).toBe('no slash');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('shows the row menu and the close dialog in French with ?lang=fr', async () => {
+    const tidy = probe('store', D, 'create', 'task', JSON.stringify({ title: 'ranger' }));
+    const cellar = probe('store', D, 'create', 'task', JSON.stringify({ title: 'la cave' }));
+    probe('store', D, 'write', cellar, 'parent', JSON.stringify(tidy));
+    const { context, page } = await openPage('?lang=fr');
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'ranger').locator('.more').click();
+      await pop(page).locator('[data-act="sub:snooze"]').click();
+      expect((await pop(page).locator('.rm-entry').allTextContents()).map((t) => t.split(' ')[0]))
+        .toEqual(['‹', 'Dans', 'Demain', 'La', 'Dans', 'Autre']);
+      await page.keyboard.press('Escape');
+      await rowOf(page, 'ranger').locator('.check').click();
+      expect(await page.locator('#closeDialog h2').textContent()).toBe('Travail encore ouvert');
+      expect(await page.locator('#closeDialog .close-children p').textContent()).toBe('Éléments enfants ouverts :');
+      await page.locator('#closeDialog button', { hasText: 'Fermer quand même' }).click();
+      await expect.poll(() => item(tidy).status).toBe('done');
+      expect(item(cellar).status).toBe('ready');
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
