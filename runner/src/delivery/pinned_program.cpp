@@ -1,7 +1,6 @@
 #include "delivery/pinned_program.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "common/child_output.h"
 #include "common/data_dir.h"
 #include "common/env.h"
 #include "common/http.h"
@@ -137,40 +137,11 @@ TextResult<RawRun> run_raw(const ProgramCommand& c, std::optional<std::chrono::s
   using Clock = std::chrono::steady_clock;
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
   RawRun run;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  bool timed_out = false;
-  char buf[65536];
-  while (open > 0) {
-    int wait_ms = -1;
-    if (limit) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        timed_out = true;
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<long long>(left, 3600000));
-    }
-    int n = ::poll(fds, 2, wait_ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
+  const bool whole = read_both_to_end(out_pipe[0], err_pipe[0], run.out, run.err,
+                                      limit ? std::optional<Clock::time_point>(deadline) : std::nullopt);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  const bool timed_out = !whole;
   // The group goes whole: whatever the program started with it too.
   if (timed_out) ::kill(-*pid, SIGKILL);
   ORV_ASSIGN(int status, wait_for(*pid, c.program));
