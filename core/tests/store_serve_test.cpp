@@ -149,6 +149,66 @@ TEST_F(ServeTest, AgentFeedLeavesOutLockedUnrefinedAndJustCompletedAndLocksTheFi
   EXPECT_EQ(std::count(got3.begin(), got3.end(), "f-daily"), 1);
 }
 
+// The answer as text, and as the items and reasons, of one store and of a
+// store freshly loaded from its facts: a store that answered before must
+// answer after a write, a sync or time passing as a fresh one does.
+std::string feed_text(Store& s, const serving::WhatsNextOptions& o) {
+  std::string out;
+  auto written = serving::whats_next_written(s, "agent-1", o, [](const Item& item, std::string& text) {
+    text += json::write(item.to_json());
+  });
+  EXPECT_OK(written);
+  if (!written.ok()) return out;
+  for (const auto& row : written.value().rows) out += row.id + "\n" + row.text + "\n" + row.reason + "\n";
+  auto feed = serving::whats_next(s, "agent-1", o);
+  EXPECT_OK(feed);
+  if (!feed.ok()) return out;
+  for (const auto& row : feed.value()) out += "=" + json::write(row.item.to_json()) + "\n" + row.reason + "\n";
+  return out;
+}
+
+TEST_F(ServeTest, AnAnswerAfterWritesAndTimeEqualsAFreshStoresAnswer) {
+  agent_task("a-due", daily_at(kNow + 2 * kHour));
+  agent_task("b-locked");
+  remote_lock("b-locked", kNow - kMin, kNow + kHour);
+  agent_task("c-snoozed");
+  ASSERT_OK(locks::snooze(*t, "c-snoozed", kNow + 90 * kMin, std::nullopt));
+  agent_task("d-daily", with(daily_at(kNow - 24 * kHour),
+                             {{"completion/" + std::to_string(kNow - 24 * kHour),
+                               J("{\"done_at\":" + std::to_string(kNow - 2 * kMin) + "}")}}));
+  agent_task("e-later", {{"available", time::When::fixed(kNow + 3 * kHour, kNow + 3 * kHour).to_json()}});
+  agent_task("f-plain", {{"estimated_minutes", json::Value(20)}});
+  serving::WhatsNextOptions look;
+  look.no_lock = true;
+  auto same_as_fresh = [&](const char* step) {
+    const std::string mine = feed_text(*t, look);
+    TestStore fresh = TestStore::reopen(*t);
+    EXPECT_EQ(mine, feed_text(*fresh, look)) << step;
+    return mine;
+  };
+  const std::string first = same_as_fresh("at first");
+  EXPECT_NE(first.find("f-plain"), std::string::npos);
+
+  // A write of this store and a fact of another device.
+  agent_task("g-new", {{"priority", json::Value("urgent")}});
+  t.w("f-plain", "priority", R"("low")");
+  t.remote("a-due", "title", R"("renamed")", kNow + 1);
+  const std::string written = same_as_fresh("after writes");
+  EXPECT_NE(written, first);
+  EXPECT_NE(written.find("g-new"), std::string::npos);
+
+  // Time alone: the lock and the snooze run out, the recurring item is
+  // served again, the due time comes closer and passes.
+  for (std::int64_t step : {kMin, 15 * kMin, kHour, 2 * kHour}) {
+    const std::string before = feed_text(*t, look);
+    t.clock->advance(step);
+    EXPECT_NE(same_as_fresh("after time passed"), before) << step;
+  }
+  const std::string late = feed_text(*t, look);
+  for (const char* id : {"b-locked", "c-snoozed", "d-daily", "e-later"}) EXPECT_NE(late.find(id), std::string::npos) << id;
+  EXPECT_NE(late.find("overdue by"), std::string::npos);
+}
+
 TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
   t.item("for-people", "task", {{"title", json::Value("p")}});
   agent_task("for-agents");
