@@ -155,6 +155,7 @@ set(ORVANE_STORE_SOURCES
   src/store/cloud/blob_refs.cpp
   src/store/cloud/keepers.cpp
   src/store/caller.cpp
+  src/store/operation.cpp
   src/store/index.cpp
   src/store/index_state.cpp
   src/store/statuses.cpp

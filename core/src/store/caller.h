@@ -69,6 +69,7 @@ class Caller {
 
  private:
   friend class Store;
+  friend struct Operation;  // its savepoints keep a copy to put back
   struct Held {
     std::set<std::string> lock_tokens;
     std::optional<json::Value> run_usage;

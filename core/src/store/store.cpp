@@ -3,7 +3,6 @@
 #include "store/store.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include "model/contexts.h"
@@ -14,6 +13,7 @@
 #include "store/documents/document_state.h"
 #include "store/releases/release_host.h"
 #include "store/index_state.h"
+#include "store/operation.h"
 #include "store/time/series_repair.h"
 #include "store/time/time_state.h"
 
@@ -153,13 +153,13 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
     facts.push_back(std::move(f));
   }
   if (facts.empty()) return {};
-  if (pending_) {
+  if (operation_) {
     last_seq_ = base;
     for (Fact& f : facts) {
       // A number above the device's top is never one the log refuses.
       const std::size_t at = log_.size();
       const std::uint64_t seq = f.seq;
-      if (log_.apply(std::move(f))) pending_->add(at, seq);
+      if (log_.apply(std::move(f))) operation_->add(at, seq);
     }
     return {};
   }
@@ -169,84 +169,48 @@ Result<void> Store::write_at(std::string_view entity, Rows rows, std::int64_t ts
   return {};
 }
 
-Store::Savepoint Store::savepoint() const {
+std::optional<std::string> Store::batch() const { return operation_ ? operation_->batch : std::nullopt; }
+
+void Store::begin_step() {
+  if (!operation_) operation_ = std::make_unique<Operation>();
   const Caller& bound = *bound_caller();
-  return Savepoint{log_.checkpoint(), last_seq_, bound.held_, *bound.held_, pending_->facts};
+  operation_->steps.push_back(
+      Operation::Savepoint{log_.checkpoint(), last_seq_, bound.held_, *bound.held_, operation_->facts});
 }
 
-void Store::undo_to(Savepoint& at) {
+void Store::undo_step() {
+  Operation::Savepoint& at = operation_->steps.back();
   // Nothing to take back when nothing was written: the caches stay valid.
-  if (pending_->facts > at.facts) {
+  if (operation_->facts > at.facts) {
     log_.rollback(at.log);
     last_seq_ = at.last_seq;
-    pending_->cut_to(at.facts);
+    operation_->cut_to(at.facts);
   }
   *at.held = std::move(at.was);
+  operation_->steps.pop_back();
+  if (operation_->steps.empty()) operation_.reset();
 }
 
-void Store::Pending::add(std::size_t at, std::uint64_t seq) {
-  ++facts;
-  if (!runs.empty()) {
-    Run& last = runs.back();
-    if (last.at + last.count == at && last.seq + last.count == seq) {
-      ++last.count;
-      return;
-    }
+Result<void> Store::end_step() {
+  if (operation_->steps.size() > 1) {
+    operation_->steps.pop_back();
+    return {};
   }
-  runs.push_back(Run{at, seq, 1});
-}
-
-void Store::Pending::cut_to(std::size_t n) {
-  while (facts > n) {
-    Run& last = runs.back();
-    const std::size_t drop = std::min(last.count, facts - n);
-    last.count -= drop;
-    facts -= drop;
-    if (last.count == 0) runs.pop_back();
-  }
-}
-
-Result<std::vector<const Fact*>> Store::pending_facts() const {
-  const Sym dev(device_);
-  std::vector<const Fact*> out;
-  out.reserve(pending_->facts);
-  bool moved = false;
-  for (const Pending::Run& r : pending_->runs) {
-    for (std::size_t k = 0; k < r.count && !moved; ++k) {
-      const Fact* f = r.at + k < log_.size() ? &log_.at(r.at + k) : nullptr;
-      moved = !f || f->seq != r.seq + k || f->dev != dev;
-      out.push_back(f);
-    }
-  }
-  if (!moved) return out;
-  // The log was folded anew since (an eviction): each fact found by its number.
-  std::map<std::uint64_t, const Fact*> by_seq;
-  for (const Pending::Run& r : pending_->runs)
-    for (std::size_t k = 0; k < r.count; ++k) by_seq.emplace(r.seq + k, nullptr);
-  for (std::size_t p = 0; p < log_.size(); ++p) {
-    const Fact& f = log_.at(p);
-    if (f.dev != dev) continue;
-    if (auto it = by_seq.find(f.seq); it != by_seq.end()) it->second = &f;
-  }
-  out.clear();
-  for (const Pending::Run& r : pending_->runs) {
-    for (std::size_t k = 0; k < r.count; ++k) {
-      const Fact* f = by_seq.at(r.seq + k);
-      if (!f) return Error::journal("a fact of the operation left memory before it was written");
-      out.push_back(f);
-    }
-  }
-  return out;
-}
-
-Result<void> Store::commit_pending() {
-  if (pending_->facts > 0) {
-    ORV_ASSIGN(std::vector<const Fact*> facts, pending_facts());
+  if (operation_->facts > 0) {
+    ORV_ASSIGN(std::vector<const Fact*> facts, operation_->facts_in(log_, device_));
     ORV_TRY(journal_->append_refs(facts));
   }
-  pending_.reset();
+  operation_.reset();
   return {};
 }
+
+bool Store::open_batch() {
+  if (operation_->batch) return false;
+  operation_->batch = new_id_at(write_time());
+  return true;
+}
+
+void Store::close_batch() { operation_->batch.reset(); }
 
 Result<void> Store::refresh() {
   ORV_TRY(refresh_from_journal());

@@ -47,6 +47,7 @@ namespace orvane {
 class IndexState;
 struct CloudSide;      // store/cloud/cloud_side.h
 struct TimeState;      // store/time/time_state.h
+struct Operation;      // store/operation.h
 struct DocumentState;  // store/documents/document_state.h
 struct SearchState;    // store/activity/search_state.h
 struct ReleaseHost;    // store/releases/release_host.h
@@ -177,29 +178,24 @@ class Store {
   // its own part (the caller may go on). Stamps no `bat`.
   template <class F>
   auto atomically(F&& work) -> decltype(work()) {
-    const bool outer = !pending_;
-    if (outer) pending_.emplace();
+    begin_step();
     struct Undo {
       Store* s;
-      bool outer;
-      Savepoint at;
       bool keep = false;
       ~Undo() {
-        if (keep) return;
-        s->undo_to(at);
-        if (outer) s->pending_.reset();
+        if (!keep) s->undo_step();
       }
-    } undo{this, outer, savepoint()};
+    } undo{this};
     auto r = work();
     if (!r.ok()) return r;
-    if (outer) ORV_TRY(commit_pending());
+    ORV_TRY(end_step());
     undo.keep = true;
     return r;
   }
   // An operation is open: writes wait for its one append.
-  bool in_operation() const { return pending_.has_value(); }
+  bool in_operation() const { return operation_ != nullptr; }
   // The open operation's batch (in_batch); none outside one.
-  std::optional<std::string> batch() const { return pending_ ? pending_->batch : std::nullopt; }
+  std::optional<std::string> batch() const;
 
   // Marks the thread's calls, while it lives, as reads of a store other
   // threads read at the same time: a write or a refresh made from them is
@@ -281,11 +277,10 @@ class Store {
   template <class F>
   auto in_batch(F&& work) -> decltype(work()) {
     return atomically([&]() -> decltype(work()) {
-      if (pending_->batch) return work();
-      pending_->batch = new_id_at(write_time());
+      if (!open_batch()) return work();
       struct Close {
         Store* s;
-        ~Close() { s->pending_->batch.reset(); }
+        ~Close() { s->close_batch(); }
       } close{this};
       return work();
     });
@@ -330,43 +325,22 @@ class Store {
   ids::Minter minter_{ids::DeviceBits{}};
   std::uint64_t last_seq_ = 0;
 
-  // Where an operation of atomically() started: the log, last_seq_, the
-  // bound caller's lock tokens and run usage (what set_lock and clear_lock
-  // change before they write), and how many facts it had.
-  struct Savepoint {
-    LogCheckpoint log;
-    std::uint64_t last_seq = 0;
-    std::shared_ptr<Caller::Held> held;
-    Caller::Held was;
-    std::size_t facts = 0;
-  };
-  // The open outermost operation: where its facts went in the log, in the
-  // order written, and the batch in_batch opened in it. A batch groups the
-  // facts of one operation whoever they are written for, so it lives here
-  // and not in the caller.
-  struct Pending {
-    // Facts written one after the other: `count` of them from place `at` in
-    // the log, numbered from `seq` on (the numbers tell them should the log
-    // have moved them). The log holds the facts, so no second copy waits
-    // for the append, and a big operation is a few runs.
-    struct Run {
-      std::size_t at;
-      std::uint64_t seq;
-      std::size_t count;
-    };
-    std::vector<Run> runs;
-    std::size_t facts = 0;  // in all runs
-    std::optional<std::string> batch;
-    void add(std::size_t at, std::uint64_t seq);
-    void cut_to(std::size_t facts);
-  };
-  std::optional<Pending> pending_;
-  // The operation's facts as the log holds them, for its one append.
-  Result<std::vector<const Fact*>> pending_facts() const;
-  Savepoint savepoint() const;
-  void undo_to(Savepoint& at);
-  // One append of the facts; the operation closes when it succeeds.
-  Result<void> commit_pending();
+  // The open outermost operation (store/operation.h); none outside one.
+  std::unique_ptr<Operation> operation_;
+  // Opens the operation when none is open, and notes where this step of
+  // it starts.
+  void begin_step();
+  // Puts back what the innermost step wrote; the operation closes with its
+  // outermost step.
+  void undo_step();
+  // Keeps what the innermost step wrote. The outermost step appends the
+  // operation's facts in one go, and the operation closes when that
+  // succeeds.
+  Result<void> end_step();
+  // Opens a batch in the open operation unless one is open; true when it
+  // opened one.
+  bool open_batch();
+  void close_batch();
 
   // Read-model caches: each behind its own lock, keyed on the log version.
   mutable std::mutex index_mu_;
