@@ -9,6 +9,7 @@ import { showToast } from '../ui/toast';
 import { copyText, itemLink, wakeItem } from './row_menu';
 import { toggleDone } from './complete';
 import { fieldEditors, type FieldItem } from './item_fields';
+import { assigneeButton, type AssignedItem } from './item_assignee';
 import { linkButtons, noteOpened } from './item_picker';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { timelineSection, type TimelineItem } from './timeline';
@@ -73,7 +74,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     h('header', { class: 'dv-hdr' },
       h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy,
       more),
-    title, statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
+    title, assigneeButton(ctx, item as AssignedItem), statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
     fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
