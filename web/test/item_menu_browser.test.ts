@@ -422,6 +422,66 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     }
   }, 60000);
 
+  it('sets availability by a date, before the due time or after an event, and repeats yearly on that event', async () => {
+    const due = new Date(Date.now() + 5 * 86_400_000);
+    due.setHours(10, 0, 0, 0);
+    const card = probe('store', D, 'create', 'task', JSON.stringify({ title: 'send the card' }));
+    probe('store', D, 'write', card, 'due', JSON.stringify({ type: 'fixed', start: due.getTime(), end: due.getTime() }));
+    probe('store', D, 'write', 'ev-birthday', 'kind', JSON.stringify('event'));
+    probe('store', D, 'write', 'ev-birthday', 'name', JSON.stringify('Ana\'s birthday'));
+    const { context, page, errors } = await openPage();
+    const avail = () => item(card).when.available;
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'send the card').click();
+      await page.locator('#dvFields').waitFor();
+      expect(await page.locator('[data-field="avail"] [data-tab]').allTextContents())
+        .toEqual(['A date', 'Before the due time', 'After an event']);
+
+      // A date is that day at midnight; emptying it clears.
+      await page.locator('#edAvailDate').fill('2027-03-01');
+      const first = new Date(2027, 2, 1).getTime();
+      await expect.poll(avail).toEqual({ type: 'fixed', start: first, end: first });
+      await page.locator('#edAvailDate').fill('');
+      await expect.poll(avail).toBe(null);
+
+      // Before the due time: a positive count follows the due time; 0 clears.
+      await page.locator('[data-tab="due"]').click();
+      await page.locator('#edAvailN').fill('2');
+      await page.locator('#edAvailN').press('Enter');
+      await expect.poll(avail).toMatchObject({ type: 'reference', item: card, output: 'due', offset_ms: -2 * 86_400_000 });
+      await page.locator('#edAvailUnit').selectOption('hour');
+      await expect.poll(() => avail()?.offset_ms).toBe(-2 * 3_600_000);
+      expect(await page.locator('#edAvailN').inputValue()).toBe('2');
+      await page.locator('#edAvailN').fill('0');
+      await page.locator('#edAvailN').press('Enter');
+      await expect.poll(avail).toBe(null);
+
+      // After an event: the wait is on it, and the yearly event preset opens up.
+      expect(await page.locator('[data-rec="event"]').isDisabled()).toBe(true);
+      await page.locator('[data-tab="event"]').click();
+      await page.locator('[data-event="ev-birthday"]').click();
+      await expect.poll(() => (item(card).waiting_for as { event: string }[]).map((w) => w.event)).toEqual(['ev-birthday']);
+      const yearly = page.locator('[data-rec="event"]');
+      await expect.poll(() => yearly.isDisabled()).toBe(false);
+      expect(await yearly.textContent()).toBe('Every year, on the linked event');
+      await yearly.click();
+      await expect.poll(() => item(card).recurrence).toEqual({ interval: 1, unit: 'year', base: 'due', end: { type: 'never' } });
+      await page.locator('[data-event="ev-birthday"][aria-pressed="true"]').click();
+      await expect.poll(() => (item(card).waiting_for as unknown[]).length).toBe(0);
+
+      // "Available now" clears a set time.
+      await page.locator('[data-tab="date"]').click();
+      await page.locator('#edAvailDate').fill('2027-03-01');
+      await expect.poll(() => avail()?.start).toBe(first);
+      await page.locator('#edAvailNow').click();
+      await expect.poll(avail).toBe(null);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
   it('assigns from the avatar\'s menu: a participant, anyone of a type, an archived holder still listed', async () => {
     const hedge = probe('store', D, 'create', 'task', JSON.stringify({ title: 'trim the hedge' }));
     const people: [string, Record<string, unknown>][] = [
@@ -493,6 +553,13 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await page.locator('#closeDialog button', { hasText: 'Fermer quand même' }).click();
       await expect.poll(() => item(tidy).status).toBe('done');
       expect(item(cellar).status).toBe('ready');
+      await rowOf(page, 'la cave').click();
+      await page.locator('#dvFields').waitFor();
+      expect(await page.locator('[data-field="rec"] [data-rec]').allTextContents()).toEqual(['Aucune', 'Tous les jours',
+        'Toutes les semaines', 'Tous les mois', 'Tous les ans', 'Tous les ans, à un événement (lier d’abord un événement)']);
+      expect(await page.locator('[data-field="avail"] [data-tab]').allTextContents())
+        .toEqual(['Une date', 'Avant l’échéance', 'Après un événement']);
+      expect(await page.locator('#dvWho').getAttribute('aria-label')).toBe('Assigné à : n’importe quelle personne');
     } finally {
       await context.close();
     }

@@ -1,10 +1,10 @@
-// The item page's type, due date and repeat editors. Each change is stored
+// The item page's type, due date, availability, repeat and frequency editors. Each change is stored
 // at once through the write runner.
 import { formatDate, translate } from '../texts';
 import { h } from '../ui/dom';
 import type { Ctx, Row } from './context';
 
-type Due = { type: string; start?: number; end?: number } | null;
+type Due = { type: string; start?: number; end?: number; item?: string; output?: string; offset_ms?: number } | null;
 export interface Rule {
   interval: number;
   unit: string;
@@ -18,7 +18,8 @@ export interface Goal {
   carry_over: boolean;
 }
 export interface WhenItem extends Row {
-  when: { due: Due };
+  when: { due: Due; available: Due };
+  waiting_for: { event: string }[];
   recurrence: Rule | null;
   frequency: Goal | null;
   goal: { target: number; done: number; period_start: number; period_end: number } | null;
@@ -70,6 +71,11 @@ export function dueValue(day: Date, clock: string): { type: 'fixed'; start: numb
 export const clampCount = (text: string, max: number) =>
   /^\s*\d+\s*$/.test(text) ? Math.min(Math.max(Number(text), 1), max) : 1;
 
+// What the handlers compare with: the item as stored now, not as it was
+// when the page was drawn (a write may land between the two).
+const live = (ctx: Ctx, id: string) => ctx.store.get_item(id) as WhenItem;
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
 // Enter stores a typed field the way leaving it does.
 const onEnter = (input: HTMLElement, fn: () => void) => input.addEventListener('keydown', (e) => {
   if (e.key === 'Enter') {
@@ -101,6 +107,7 @@ function dueField(ctx: Ctx, item: WhenItem): HTMLElement {
   const save = () => {
     const day = readDay(date.value);
     const value = day ? dueValue(day, clock.value) : null;
+    const due = live(ctx, item.id).when?.due ?? null;
     if (!value && !due) return;
     if (value && due?.type === 'fixed' && value.start === due.start && value.end === (due.end ?? due.start)) return;
     void ctx.run(() => ctx.store.set_field(item.id, 'due', JSON.stringify(value)));
@@ -125,15 +132,19 @@ function recField(ctx: Ctx, item: WhenItem): HTMLElement {
   const due = item.when?.due ?? null;
   // The rule is counted from the due time: an item without one gets today.
   const store = (next: Rule | null) => ctx.run(async () => {
-    if (next && !due) await ctx.store.set_field(item.id, 'due', JSON.stringify(dueValue(new Date(), '')));
+    const now = live(ctx, item.id);
+    if (same(next, now.recurrence)) return;
+    if (next && !now.when?.due) await ctx.store.set_field(item.id, 'due', JSON.stringify(dueValue(new Date(), '')));
     return ctx.store.set_field(item.id, 'recurrence', JSON.stringify(next));
   });
-  const kept = (unit: string, interval = 1): Rule => ({ interval, unit, base: rule?.base ?? 'due',
-    end: rule?.end ?? { type: 'never' } });
+  const kept = (unit: string, interval = 1): Rule => {
+    const r = live(ctx, item.id).recurrence;
+    return { interval, unit, base: r?.base ?? 'due', end: r?.end ?? { type: 'never' } };
+  };
   const preset = (key: string, label: string, on: boolean, next: () => Rule | null, disabled = false) =>
     h('button', { type: 'button', class: 'toggle', 'data-rec': key, 'aria-pressed': String(on), disabled,
-      onclick: () => void (!on && store(next())) }, label);
-  const linkedEvent = due?.type === 'reference';
+      onclick: () => void store(next()) }, label);
+  const linkedEvent = (item.waiting_for ?? []).length > 0;
   const presets = [
     preset('none', translate('rec.noneOpt'), !rule, () => null),
     ...PRESETS.map((u) => preset(u, translate(`rec.${u}`), rule?.interval === 1 && rule.unit === u, () => kept(u))),
@@ -148,7 +159,6 @@ function recField(ctx: Ctx, item: WhenItem): HTMLElement {
   const custom = () => {
     const n = clampCount(interval.value, 99);
     interval.value = String(n);
-    if (rule && rule.interval === n && rule.unit === unit.value) return;
     void store(kept(unit.value, n));
   };
   onEnter(interval, custom);
@@ -157,13 +167,14 @@ function recField(ctx: Ctx, item: WhenItem): HTMLElement {
   const parts: (Node | null)[] = [h('span', { class: 'rec-presets' }, ...presets),
     h('span', { class: 'rec-custom' }, translate('rec.every'), interval, unit)];
   if (rule) {
+    const current = (): Rule => live(ctx, item.id).recurrence ?? rule;
     const from = h('input', { id: 'edRecBase', type: 'checkbox' });
     from.checked = rule.base === 'completion';
-    from.addEventListener('change', () => void store({ ...rule, base: from.checked ? 'completion' : 'due' }));
+    from.addEventListener('change', () => void store({ ...current(), base: from.checked ? 'completion' : 'due' }));
     const end = h('select', { id: 'edRecEnd', 'aria-label': translate('rec.end') },
       ...['never', 'after_n', 'until'].map((e) => h('option', { value: e }, translate(`rec.end_${e}`))));
     end.value = rule.end.type;
-    end.addEventListener('change', () => void store({ ...rule, end: end.value === 'after_n' ? { type: 'after_n', n: 10 }
+    end.addEventListener('change', () => void store({ ...current(), end: end.value === 'after_n' ? { type: 'after_n', n: 10 }
       : end.value === 'until' ? { type: 'until', date: defaultUntil() } : { type: 'never' } }));
     parts.push(h('label', { class: 'rec-base' }, from, translate('rec.fromCompletion')), end);
     if (rule.end.type === 'after_n') {
@@ -172,7 +183,7 @@ function recField(ctx: Ctx, item: WhenItem): HTMLElement {
       const save = () => {
         const n = clampCount(count.value, 999);
         count.value = String(n);
-        if (n !== rule.end.n) void store({ ...rule, end: { type: 'after_n', n } });
+        void store({ ...current(), end: { type: 'after_n', n } });
       };
       onEnter(count, save);
       count.addEventListener('change', save);
@@ -183,7 +194,7 @@ function recField(ctx: Ctx, item: WhenItem): HTMLElement {
       until.value = dayText(new Date(rule.end.date ?? defaultUntil()));
       until.addEventListener('change', () => {
         const day = readDay(until.value);
-        if (day && endOfDay(day) !== rule.end.date) void store({ ...rule, end: { type: 'until', date: endOfDay(day) } });
+        if (day) void store({ ...current(), end: { type: 'until', date: endOfDay(day) } });
       });
       parts.push(until);
     }
@@ -221,8 +232,9 @@ function freqField(ctx: Ctx, item: WhenItem): HTMLElement | null {
   if (goal) {
     const changed = () => {
       const next = read();
-      if (next.count !== goal.count || next.interval !== goal.interval || next.unit !== goal.unit
-        || next.carry_over !== goal.carry_over) save();
+      const now = live(ctx, item.id).frequency;
+      if (!now || next.count !== now.count || next.interval !== now.interval || next.unit !== now.unit
+        || next.carry_over !== now.carry_over) save();
     };
     for (const input of [count, interval]) onEnter(input, changed);
     for (const input of [count, interval, unit, carry]) input.addEventListener('change', changed);
@@ -237,6 +249,73 @@ function freqField(ctx: Ctx, item: WhenItem): HTMLElement | null {
       : h('button', { type: 'button', id: 'edFreqSet', onclick: save }, translate('goal.set')), counter);
 }
 
+const AVAIL_UNITS: [string, number][] = [['hour', 3_600_000], ['day', DAY_MS], ['week', 7 * DAY_MS]];
+type AvailTab = 'date' | 'due' | 'event';
+// The availability editor's tab, kept across redraws of the same item.
+let availTab: { id: string; tab: AvailTab } | null = null;
+
+function availField(ctx: Ctx, item: WhenItem): HTMLElement {
+  const avail = item.when?.available ?? null;
+  const beforeDue = avail?.type === 'reference' && avail.item === item.id && avail.output === 'due';
+  const waits = new Set((item.waiting_for ?? []).map((w) => w.event));
+  const tab: AvailTab = availTab?.id === item.id ? availTab.tab : beforeDue ? 'due' : waits.size ? 'event' : 'date';
+  const store = (value: unknown) => ctx.run(() => ctx.store.set_field(item.id, 'available', JSON.stringify(value)));
+  const tabs = h('span', { class: 'tabs', role: 'tablist' }, ...([['date', 'avail.date'], ['due', 'avail.beforeDue'],
+    ['event', 'ev.section']] as const).map(([key, label]) => h('button', { type: 'button', role: 'tab',
+    'data-tab': key, 'aria-selected': String(key === tab), onclick: () => {
+      availTab = { id: item.id, tab: key };
+      ctx.reload();
+    } }, translate(label))));
+  const body: (Node | null)[] = [];
+  if (tab === 'date') {
+    const date = h('input', { id: 'edAvailDate', type: 'date', 'aria-label': translate('avail.date') });
+    if (avail?.type === 'fixed' && avail.start !== undefined) date.value = dayText(new Date(avail.start));
+    date.addEventListener('change', () => {
+      const day = readDay(date.value);
+      const start = day ? startOfDay(day) : null;
+      const avail = live(ctx, item.id).when?.available ?? null;
+      if (start === null ? avail : start !== avail?.start || avail?.type !== 'fixed') {
+        void store(start === null ? null : { type: 'fixed', start, end: start });
+      }
+    });
+    body.push(date);
+  } else if (tab === 'due') {
+    const offset = beforeDue ? -(avail?.offset_ms ?? 0) : 0;
+    const [unitName, unitMs] = AVAIL_UNITS.slice().reverse().find(([, ms]) => offset > 0 && offset % ms === 0)
+      ?? AVAIL_UNITS[1];
+    const count = h('input', { id: 'edAvailN', inputmode: 'numeric', maxlength: 3, 'aria-label': translate('avail.count') });
+    count.value = offset > 0 ? String(offset / unitMs) : '';
+    const unit = h('select', { id: 'edAvailUnit', 'aria-label': translate('rec.unit') },
+      ...AVAIL_UNITS.map(([u]) => h('option', { value: u }, translate(`unit.${u}`))));
+    unit.value = unitName;
+    // A positive count stores a time that far before the due time; anything else clears.
+    const save = () => {
+      const n = /^\s*\d+\s*$/.test(count.value) ? Number(count.value) : 0;
+      const ms = n * (AVAIL_UNITS.find(([u]) => u === unit.value)?.[1] ?? DAY_MS);
+      const avail = live(ctx, item.id).when?.available ?? null;
+      if (n > 0 && !(avail?.type === 'reference' && avail.item === item.id && avail.offset_ms === -ms)) {
+        void store({ type: 'reference', item: item.id, output: 'due', offset_ms: -ms });
+      } else if (n <= 0 && avail) void store(null);
+    };
+    onEnter(count, save);
+    count.addEventListener('change', save);
+    unit.addEventListener('change', save);
+    body.push(count, unit, h('span', {}, translate('avail.beforeDueTail')));
+  } else {
+    const events = ctx.store.list_orvane_events() as { id: string; name: string }[];
+    if (!events.length) body.push(h('span', { class: 'hint' }, translate('ev.none')));
+    body.push(...events.map((ev) => {
+      const on = waits.has(ev.id);
+      return h('button', { type: 'button', class: 'toggle', 'data-event': ev.id, 'aria-pressed': String(on),
+        onclick: () => void ctx.run(() => (live(ctx, item.id).waiting_for ?? []).some((w) => w.event === ev.id)
+          ? ctx.store.stop_waiting_for_event(item.id, ev.id) : ctx.store.wait_for_event(item.id, ev.id, 0)) }, ev.name);
+    }));
+  }
+  return row('avail', translate('ed.avail'), tabs, ...body,
+    avail ? h('button', { type: 'button', id: 'edAvailNow', onclick: () => void store(null) }, translate('avail.now'))
+      : null);
+}
+
 export function whenEditors(ctx: Ctx, item: WhenItem): (HTMLElement | null)[] {
-  return [typeField(ctx, item), dueField(ctx, item), recField(ctx, item), freqField(ctx, item)];
+  return [typeField(ctx, item), dueField(ctx, item), availField(ctx, item), recField(ctx, item), freqField(ctx, item)];
 }
