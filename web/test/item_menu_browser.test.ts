@@ -535,6 +535,26 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     }
   }, 60000);
 
+  it('archives a ticket from the page\'s menu, notes it, and restores it', async () => {
+    const leak = probe('store', D, 'create', 'ticket', JSON.stringify({ title: 'fix the leak' }));
+    const { context, page, errors } = await openPage(`?item=${item(leak).short_id}`);
+    try {
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('fix the leak');
+      await page.locator('#dvMore').click();
+      await pop(page).locator('[data-act="archive"]').click();
+      await expect.poll(() => item(leak).archived).toBe(true);
+      await expect.poll(() => page.locator('#dvArchived').textContent().catch(() => '')).toBe('This item is archived.');
+      await page.locator('#dvMore').click();
+      expect(await pop(page).locator('[data-act="archive"]').count()).toBe(0);
+      await pop(page).locator('[data-act="restore"]', { hasText: 'Restore' }).click();
+      await expect.poll(() => item(leak).archived).toBe(false);
+      await page.locator('#dvArchived').waitFor({ state: 'detached' });
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
   it('shows the row menu and the close dialog in French with ?lang=fr', async () => {
     const tidy = probe('store', D, 'create', 'task', JSON.stringify({ title: 'ranger' }));
     const cellar = probe('store', D, 'create', 'task', JSON.stringify({ title: 'la cave' }));
