@@ -332,6 +332,229 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
     }
   }, 60000);
 
+  it('changes the type, sets and clears the due date, and repeats with counts held to their ranges', async () => {
+    const roses = probe('store', D, 'create', 'task', JSON.stringify({ title: 'water the roses' }));
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'water the roses').click();
+      await page.locator('#dvFields').waitFor();
+
+      // Type: a ticket and back, the status buttons following the type.
+      await page.locator('#edType').selectOption('ticket');
+      await expect.poll(() => item(roses).type).toBe('ticket');
+      await expect.poll(() => page.locator('#edType').inputValue()).toBe('ticket');
+      await page.locator('#edType').selectOption('task');
+      await expect.poll(() => item(roses).type).toBe('task');
+
+      // Due: a day alone is the whole day; with a time, that instant; clearing removes it.
+      const day = new Date(2027, 2, 10).getTime();
+      await page.locator('#edDueDate').fill('2027-03-10');
+      await expect.poll(() => item(roses).when.due).toEqual({ type: 'fixed', start: day, end: day + 86_400_000 - 1 });
+      await page.locator('#edDueTime').fill('09:30');
+      const nine = new Date(2027, 2, 10, 9, 30).getTime();
+      await expect.poll(() => item(roses).when.due).toEqual({ type: 'fixed', start: nine, end: nine });
+      await page.locator('#edDueClear').click();
+      await expect.poll(() => item(roses).when.due).toBe(null);
+
+      // Repeat: the presets; an item without a due time gets today first.
+      expect(await page.locator('[data-field="rec"] [data-rec]').allTextContents()).toEqual(['None', 'Every day',
+        'Every week', 'Every month', 'Every year', 'Every year, on an event (link an event first)']);
+      expect(await page.locator('[data-rec="event"]').isDisabled()).toBe(true);
+      await page.locator('[data-rec="week"]').click();
+      await expect.poll(() => item(roses).recurrence)
+        .toEqual({ interval: 1, unit: 'week', base: 'due', end: { type: 'never' } });
+      const today = new Date();
+      const start = new Date(today.getFullYear(), today.getMonth(), today.getDate()).getTime();
+      expect(item(roses).when.due).toEqual({ type: 'fixed', start, end: start + 86_400_000 - 1 });
+      await page.locator('[data-rec="week"][aria-pressed="true"]').waitFor();
+
+      // A custom interval: 0 and text count as 1, above 99 as 99.
+      for (const [typed, want] of [['3', 3], ['0', 1], ['7', 7], ['abc', 1], ['150', 99]] as const) {
+        await page.locator('#edRecN').fill(typed);
+        await page.locator('#edRecN').press('Enter');
+        await expect.poll(() => item(roses).recurrence.interval).toBe(want);
+        await expect.poll(() => page.locator('#edRecN').inputValue()).toBe(String(want));
+      }
+      await page.locator('#edRecUnit').selectOption('month');
+      await expect.poll(() => item(roses).recurrence).toEqual({ interval: 99, unit: 'month', base: 'due', end: { type: 'never' } });
+
+      // From completion, then an end after 10 times by default, 5000 held to 999, and until a day.
+      await page.locator('#edRecBase').check();
+      await expect.poll(() => item(roses).recurrence.base).toBe('completion');
+      await page.locator('#edRecEnd').selectOption('after_n');
+      await expect.poll(() => item(roses).recurrence.end).toEqual({ type: 'after_n', n: 10 });
+      await page.locator('#edRecCount').fill('5000');
+      await page.locator('#edRecCount').press('Enter');
+      await expect.poll(() => item(roses).recurrence.end).toEqual({ type: 'after_n', n: 999 });
+      await page.locator('#edRecEnd').selectOption('until');
+      const month = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 31).getTime() - 1;
+      await expect.poll(() => item(roses).recurrence.end).toEqual({ type: 'until', date: month });
+      await page.locator('#edRecUntil').fill('2027-06-30');
+      await expect.poll(() => item(roses).recurrence.end).toEqual({ type: 'until', date: new Date(2027, 6, 1).getTime() - 1 });
+      expect(item(roses).recurrence.base).toBe('completion');
+
+      // Hours on a due day without a clock time say so; None clears the rule.
+      await page.locator('#edRecUnit').selectOption('hour');
+      await expect.poll(() => item(roses).recurrence.unit).toBe('hour');
+      expect(await page.locator('[data-hint="subDaily"]').textContent())
+        .toBe('A repeat in minutes or hours needs a due time with a clock time.');
+      await page.locator('[data-rec="none"]').click();
+      await expect.poll(() => item(roses).recurrence).toBe(null);
+
+      // A frequency goal once the rule is gone: set, counts held to 1..99, changes stored at once, cleared.
+      await page.locator('#edFreqCount').fill('0');
+      await page.locator('#edFreqN').fill('abc');
+      await page.locator('#edFreqSet').click();
+      await expect.poll(() => item(roses).frequency).toMatchObject({ count: 1, interval: 1, unit: 'week', carry_over: false });
+      await expect.poll(() => page.locator('[data-hint="goal"]').textContent()).toMatch(/^0\/1 \(.+ – .+\)$/);
+      await page.locator('#edFreqCount').fill('500');
+      await page.locator('#edFreqCount').press('Enter');
+      await expect.poll(() => item(roses).frequency?.count).toBe(99);
+      await page.locator('#edFreqCarry').check();
+      await expect.poll(() => item(roses).frequency?.carry_over).toBe(true);
+      expect(await page.locator('[data-field="rec"] [data-rec]').count()).toBe(6);
+      await page.locator('#edFreqClear').click();
+      await expect.poll(() => item(roses).frequency).toBe(null);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('sets availability by a date, before the due time or after an event, and repeats yearly on that event', async () => {
+    const due = new Date(Date.now() + 5 * 86_400_000);
+    due.setHours(10, 0, 0, 0);
+    const card = probe('store', D, 'create', 'task', JSON.stringify({ title: 'send the card' }));
+    probe('store', D, 'write', card, 'due', JSON.stringify({ type: 'fixed', start: due.getTime(), end: due.getTime() }));
+    probe('store', D, 'write', 'ev-birthday', 'kind', JSON.stringify('event'));
+    probe('store', D, 'write', 'ev-birthday', 'name', JSON.stringify('Ana\'s birthday'));
+    const { context, page, errors } = await openPage();
+    const avail = () => item(card).when.available;
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'send the card').click();
+      await page.locator('#dvFields').waitFor();
+      expect(await page.locator('[data-field="avail"] [data-tab]').allTextContents())
+        .toEqual(['A date', 'Before the due time', 'After an event']);
+
+      // A date is that day at midnight; emptying it clears.
+      await page.locator('#edAvailDate').fill('2027-03-01');
+      const first = new Date(2027, 2, 1).getTime();
+      await expect.poll(avail).toEqual({ type: 'fixed', start: first, end: first });
+      await page.locator('#edAvailDate').fill('');
+      await expect.poll(avail).toBe(null);
+
+      // Before the due time: a positive count follows the due time; 0 clears.
+      await page.locator('[data-tab="due"]').click();
+      await page.locator('#edAvailN').fill('2');
+      await page.locator('#edAvailN').press('Enter');
+      await expect.poll(avail).toMatchObject({ type: 'reference', item: card, output: 'due', offset_ms: -2 * 86_400_000 });
+      await page.locator('#edAvailUnit').selectOption('hour');
+      await expect.poll(() => avail()?.offset_ms).toBe(-2 * 3_600_000);
+      expect(await page.locator('#edAvailN').inputValue()).toBe('2');
+      await page.locator('#edAvailN').fill('0');
+      await page.locator('#edAvailN').press('Enter');
+      await expect.poll(avail).toBe(null);
+
+      // After an event: the wait is on it, and the yearly event preset opens up.
+      expect(await page.locator('[data-rec="event"]').isDisabled()).toBe(true);
+      await page.locator('[data-tab="event"]').click();
+      await page.locator('[data-event="ev-birthday"]').click();
+      await expect.poll(() => (item(card).waiting_for as { event: string }[]).map((w) => w.event)).toEqual(['ev-birthday']);
+      const yearly = page.locator('[data-rec="event"]');
+      await expect.poll(() => yearly.isDisabled()).toBe(false);
+      expect(await yearly.textContent()).toBe('Every year, on the linked event');
+      await yearly.click();
+      await expect.poll(() => item(card).recurrence).toEqual({ interval: 1, unit: 'year', base: 'due', end: { type: 'never' } });
+      await page.locator('[data-event="ev-birthday"][aria-pressed="true"]').click();
+      await expect.poll(() => (item(card).waiting_for as unknown[]).length).toBe(0);
+
+      // "Available now" clears a set time.
+      await page.locator('[data-tab="date"]').click();
+      await page.locator('#edAvailDate').fill('2027-03-01');
+      await expect.poll(() => avail()?.start).toBe(first);
+      await page.locator('#edAvailNow').click();
+      await expect.poll(avail).toBe(null);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('assigns from the avatar\'s menu: a participant, anyone of a type, an archived holder still listed', async () => {
+    const hedge = probe('store', D, 'create', 'task', JSON.stringify({ title: 'trim the hedge' }));
+    const people: [string, Record<string, unknown>][] = [
+      ['p-ana', { kind: 'participant', name: 'Ana', type: 'human' }],
+      ['p-bo', { kind: 'participant', name: 'Bo', type: 'human', archived: true }],
+      ['p-scribe', { kind: 'participant', name: 'Scribe', type: 'agent' }],
+    ];
+    for (const [id, attrs] of people) {
+      for (const [k, v] of Object.entries(attrs)) probe('store', D, 'write', id, k, JSON.stringify(v));
+    }
+    const { context, page, errors } = await openPage();
+    const entries = () => pop(page).locator('.rm-entry').allTextContents();
+    const choose = async (act: string) => {
+      await page.locator('#dvWho').click();
+      await pop(page).waitFor();
+      await pop(page).locator(`[data-act="${act}"]`).click();
+      await pop(page).waitFor({ state: 'detached' });
+    };
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'trim the hedge').click();
+      await page.locator('#dvWho').waitFor();
+      expect(await page.locator('#dvWho').getAttribute('aria-label')).toBe('Assigned to: any person');
+      await page.locator('#dvWho').click();
+      expect(await entries()).toEqual(['any person ✓', 'Ana', 'any agent', 'Scribe']);
+      await pop(page).locator('[data-act="who:p-scribe"]').click();
+      await expect.poll(() => item(hedge).assignee).toBe('p-scribe');
+      expect(item(hedge).executor).toEqual({ type: 'agent' });
+      await expect.poll(() => page.locator('#dvWho').getAttribute('aria-label')).toBe('Assigned to: Scribe');
+
+      // Anyone of the agents: no assignee, the executor kept.
+      await choose('any:agent');
+      await expect.poll(() => item(hedge).assignee).toBe(null);
+      expect(item(hedge).executor).toEqual({ type: 'agent' });
+      await choose('any:human');
+      await expect.poll(() => item(hedge).executor).toEqual({ type: 'human' });
+      expect(item(hedge).assignee).toBe(null);
+
+      // Bo is archived: listed only while holding the item.
+      probe('store', D, 'write', hedge, 'assignee', JSON.stringify('p-bo'));
+      await expect.poll(() => page.locator('#dvWho').getAttribute('aria-label'), { timeout: 8000 }).toBe('Assigned to: Bo');
+      await page.locator('#dvWho').click();
+      expect(await entries()).toEqual(['any person', 'Ana', 'Bo ✓', 'any agent', 'Scribe']);
+      // The current assignee again only closes the menu.
+      await pop(page).locator('[data-act="who:p-bo"]').click();
+      await pop(page).waitFor({ state: 'detached' });
+      expect(item(hedge).assignee).toBe('p-bo');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('archives a ticket from the page\'s menu, notes it, and restores it', async () => {
+    const leak = probe('store', D, 'create', 'ticket', JSON.stringify({ title: 'fix the leak' }));
+    const { context, page, errors } = await openPage(`?item=${item(leak).short_id}`);
+    try {
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('fix the leak');
+      await page.locator('#dvMore').click();
+      await pop(page).locator('[data-act="archive"]').click();
+      await expect.poll(() => item(leak).archived).toBe(true);
+      await expect.poll(() => page.locator('#dvArchived').textContent().catch(() => '')).toBe('This item is archived.');
+      await page.locator('#dvMore').click();
+      expect(await pop(page).locator('[data-act="archive"]').count()).toBe(0);
+      await pop(page).locator('[data-act="restore"]', { hasText: 'Restore' }).click();
+      await expect.poll(() => item(leak).archived).toBe(false);
+      await page.locator('#dvArchived').waitFor({ state: 'detached' });
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
   it('shows the row menu and the close dialog in French with ?lang=fr', async () => {
     const tidy = probe('store', D, 'create', 'task', JSON.stringify({ title: 'ranger' }));
     const cellar = probe('store', D, 'create', 'task', JSON.stringify({ title: 'la cave' }));
@@ -350,6 +573,13 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await page.locator('#closeDialog button', { hasText: 'Fermer quand même' }).click();
       await expect.poll(() => item(tidy).status).toBe('done');
       expect(item(cellar).status).toBe('ready');
+      await rowOf(page, 'la cave').click();
+      await page.locator('#dvFields').waitFor();
+      expect(await page.locator('[data-field="rec"] [data-rec]').allTextContents()).toEqual(['Aucune', 'Tous les jours',
+        'Toutes les semaines', 'Tous les mois', 'Tous les ans', 'Tous les ans, à un événement (lier d’abord un événement)']);
+      expect(await page.locator('[data-field="avail"] [data-tab]').allTextContents())
+        .toEqual(['Une date', 'Avant l’échéance', 'Après un événement']);
+      expect(await page.locator('#dvWho').getAttribute('aria-label')).toBe('Assigné à : n’importe quelle personne');
     } finally {
       await context.close();
     }

@@ -9,6 +9,7 @@ import { showToast } from '../ui/toast';
 import { copyText, itemLink, wakeItem } from './row_menu';
 import { toggleDone } from './complete';
 import { fieldEditors, type FieldItem } from './item_fields';
+import { assigneeButton, type AssignedItem } from './item_assignee';
 import { linkButtons, noteOpened } from './item_picker';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { timelineSection, type TimelineItem } from './timeline';
@@ -70,10 +71,12 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   const more = h('button', { type: 'button', id: 'dvMore', 'data-pop': 'detail', 'aria-label': translate('detail.more'),
     onclick: () => openDetailMenu(ctx, item.id) }, '⋯');
   host.replaceChildren(h('article', { id: 'dvPage', 'data-id': item.id },
+    (item as Row & { archived?: boolean }).archived
+      ? h('p', { class: 'note', id: 'dvArchived' }, translate('detail.archivedNote')) : '',
     h('header', { class: 'dv-hdr' },
       h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy,
       more),
-    title, statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
+    title, assigneeButton(ctx, item as AssignedItem), statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
     fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
@@ -106,7 +109,7 @@ function statusBar(ctx: Ctx, item: Row): HTMLElement {
 
 // The header's more menu: copies, snooze or wake, and delete after asking.
 function openDetailMenu(ctx: Ctx, id: string): void {
-  const read = () => ctx.store.get_item(id) as Row & { snooze: { until: number } | null };
+  const read = () => ctx.store.get_item(id) as Row & { snooze: { until: number } | null; archived: boolean };
   const entry = (act: string, label: string, danger = false) =>
     h('button', { type: 'button', class: `rm-entry${danger ? ' danger' : ''}`, 'data-act': act }, label);
   void openPopover({ key: 'detail', anchor: () => document.getElementById('dvMore'), title: read().title,
@@ -115,6 +118,8 @@ function openDetailMenu(ctx: Ctx, id: string): void {
       return [entry('copyId', translate('detail.copyId')), entry('copyLink', translate('detail.copyLink')),
         entry('copyMd', translate('detail.copyMd')),
         item.snooze ? entry('wake', translate('snooze.wake')) : entry('snooze', `${translate('snooze.action')}…`),
+        ...(item.type === 'ticket' ? [item.archived ? entry('restore', translate('detail.restore'))
+          : entry('archive', translate('detail.archive'))] : []),
         entry('delete', translate('detail.deleteTask'), true)];
     },
     onAction: async (action) => {
@@ -123,6 +128,8 @@ function openDetailMenu(ctx: Ctx, id: string): void {
       else if (action === 'copyLink') copyText(itemLink(item.short_id), translate('detail.linkCopied'));
       else if (action === 'copyMd') copyText(itemMarkdown(ctx, item as unknown as ItemRecord), translate('detail.copiedMd'));
       else if (action === 'wake') await wakeItem(ctx, item.id);
+      else if (action === 'archive') await ctx.run(() => ctx.store.archive_items(JSON.stringify([item.id])));
+      else if (action === 'restore') await ctx.run(() => ctx.store.restore_item(item.id));
       else if (action === 'snooze') document.querySelector<HTMLElement>('[data-field="snooze"] [data-snooze]')?.focus();
       else if (action === 'delete') {
         if (!(await confirmDialog(translate('row.confirmDelete', { title: item.title }), translate('row.deleteMsg'),

@@ -6,6 +6,7 @@ import { SNOOZE_PRESETS, snoozeUntil } from '../ui/snooze';
 import { showToast } from '../ui/toast';
 import type { Ctx, Row } from './context';
 import { wakeItem } from './row_menu';
+import { whenEditors, type WhenItem } from './item_when';
 
 export const ALERT_OFFSETS = [0, 5, 10, 15, 30, 60, 120, 360, 720, 1440, 2880];
 export const DURATIONS = [15, 30, 60, 120, 240, 480];
@@ -177,6 +178,6 @@ const NO_ESTIMATE = new Set(['project', 'milestone', 'release']);
 export function fieldEditors(ctx: Ctx, item: FieldItem): HTMLElement {
   const project = item.type === 'project';
   return h('section', { class: 'fields', id: 'dvFields' }, ...(project ? projectFields(ctx, item as FieldItem & Record<string, unknown>) : []),
-    listField(ctx, item), projectsField(ctx, item), tagsField(ctx, item),
+    ...whenEditors(ctx, item as unknown as WhenItem), listField(ctx, item), projectsField(ctx, item), tagsField(ctx, item),
     NO_ESTIMATE.has(item.type) ? null : durationField(ctx, item), alertsField(ctx, item), snoozeField(ctx, item));
 }
