@@ -3,12 +3,9 @@
 // `orvane-desktop-commands D` hands the desktop the next alarms and keeps
 // what it showed; the version button opens the releases dialog with what shells.json says.
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { type Browser, chromium, type BrowserContext, type Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, browserPath, DesktopCommands, serveDist } from './desktop_page';
+import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -19,21 +16,10 @@ let env: NodeJS.ProcessEnv;
 const SHELLS = 'https://releases.orvane.app/updates/shells.json';
 
 beforeAll(async () => {
-  site = await serveDist();
-  browser = await chromium.launch({ executablePath: browserPath(), headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-alarms-page-'));
-  fs.mkdirSync(path.join(work, 'home'));
-  D = path.join(work, 'D');
-  env = { ...process.env, HOME: path.join(work, 'home'), XDG_CONFIG_HOME: path.join(work, 'config'),
-    XDG_CACHE_HOME: path.join(work, 'cache'), ORVANE_DATA_DIR: D };
+  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-alarms-page-'));
 }, 60000);
 
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+afterAll(() => closePageOnFolder({ browser, site, work }));
 
 const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env, encoding: 'utf8',
   stdio: ['ignore', 'pipe', 'pipe'] }).trim();

@@ -6,9 +6,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import type { BrowserContext, Page } from 'playwright-core';
+import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
 
 export const webDir = path.resolve(import.meta.dirname, '..');
 export const buildDir = path.resolve(process.env.ORVANE_BUILD_DIR ?? path.join(webDir, '..', 'build'));
@@ -56,6 +57,35 @@ export async function serveDist(): Promise<{ url: string; close(): Promise<void>
   await new Promise<void>((r) => site.listen(0, '127.0.0.1', r));
   return { url: `http://127.0.0.1:${(site.address() as AddressInfo).port}`,
     close: () => new Promise((r) => site.close(() => r())) };
+}
+
+// What the tests of one file share: chromium, web/dist served on loopback,
+// and a fresh work folder whose data folder D and home the runner's
+// programs use through `env`.
+export interface PageOnFolder {
+  browser: Browser;
+  site: Awaited<ReturnType<typeof serveDist>>;
+  work: string;
+  D: string;
+  env: NodeJS.ProcessEnv;
+}
+
+export async function openPageOnFolder(prefix: string): Promise<PageOnFolder> {
+  const site = await serveDist();
+  const browser = await chromium.launch({ executablePath: browserPath(), headless: true,
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  fs.mkdirSync(path.join(work, 'home'));
+  const D = path.join(work, 'D');
+  const env = { ...process.env, HOME: path.join(work, 'home'), XDG_CONFIG_HOME: path.join(work, 'config'),
+    XDG_CACHE_HOME: path.join(work, 'cache'), ORVANE_DATA_DIR: D };
+  return { browser, site, work, D, env };
+}
+
+export async function closePageOnFolder(bench: Partial<PageOnFolder>): Promise<void> {
+  await bench.browser?.close();
+  await bench.site?.close();
+  if (bench.work) fs.rmSync(bench.work, { recursive: true, force: true });
 }
 
 // The desktop's commands on folder D for the pages of one context.

@@ -3,12 +3,9 @@
 // agent tools through orvane-probe), a project's releases, and what Ana's
 // clicks leave in D as another process reads it.
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, browserPath, DesktopCommands, serveDist } from './desktop_page';
+import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -17,21 +14,10 @@ let D: string;
 let env: NodeJS.ProcessEnv;
 
 beforeAll(async () => {
-  site = await serveDist();
-  browser = await chromium.launch({ executablePath: browserPath(), headless: true,
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-triage-'));
-  fs.mkdirSync(path.join(work, 'home'));
-  D = path.join(work, 'D');
-  env = { ...process.env, HOME: path.join(work, 'home'), XDG_CONFIG_HOME: path.join(work, 'config'),
-    XDG_CACHE_HOME: path.join(work, 'cache'), ORVANE_DATA_DIR: D };
+  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-triage-'));
 }, 60000);
 
-afterAll(async () => {
-  await browser?.close();
-  await site?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+afterAll(() => closePageOnFolder({ browser, site, work }));
 
 const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
   stdio: ['ignore', 'pipe', 'pipe'] }).trim();

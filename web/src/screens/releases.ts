@@ -96,9 +96,21 @@ function unread(repo: string, version: string) {
 // performs each request, within a step limit.
 export async function readReleaseState(ctx: Ctx, repo: string, version: string, tokens: GithubTokens,
                                        fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
-  const read = new ctx.store.module.ReleaseStateRead(repo, version);
+  return driveReader(new ctx.store.module.ReleaseStateRead(repo, version), STATE_STEPS, tokens, fetcher);
+}
+
+// Drives one of the core's GitHub readers: each request it asks performed
+// here, its answer fed back, at most `steps` of them; the reader freed.
+interface CoreReader {
+  next_request(tokens: ReturnType<typeof tokensForCore>): unknown;
+  feed(status: number, body: string): void;
+  result(): unknown;
+  delete(): void;
+}
+async function driveReader(read: CoreReader, steps: number, tokens: GithubTokens,
+                           fetcher: typeof fetch): Promise<unknown> {
   try {
-    for (let i = 0; i < STATE_STEPS; i++) {
+    for (let i = 0; i < steps; i++) {
       const request = read.next_request(tokensForCore(tokens)) as string | undefined;
       if (request === undefined) break;
       const answer = await executeHttp(JSON.parse(request), fetcher);
@@ -383,20 +395,7 @@ const NEXT_STEPS = 6;
 const nextAsked = new Set<string>();
 export async function readNextRelease(ctx: Ctx, repo: string, tokens: GithubTokens,
                                       fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
-  const read = new ctx.store.module.ReleaseNextFetch(repo);
-  try {
-    for (let i = 0; i < NEXT_STEPS; i++) {
-      const request = read.next_request(tokensForCore(tokens)) as string | undefined;
-      if (request === undefined) break;
-      const answer = await executeHttp(JSON.parse(request), fetcher);
-      read.feed(answer.status, answer.body);
-    }
-    const result = read.result() as string | undefined;
-    if (result === undefined) throw new Error(translate('rl.readUnfinished'));
-    return JSON.parse(result);
-  } finally {
-    read.delete();
-  }
+  return driveReader(new ctx.store.module.ReleaseNextFetch(repo), NEXT_STEPS, tokens, fetcher);
 }
 function askNextRelease(ctx: Ctx, project: ReleaseItem): void {
   if (nextAsked.has(project.id) || typeof ctx.store.module.ReleaseNextFetch !== 'function') return;
