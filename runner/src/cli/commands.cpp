@@ -85,6 +85,8 @@ CommandResult not_available(std::string_view word) {
 // `add <title words>`: a task with only its title set.
 CommandResult cmd_add(const Args& args, Console& io) {
   if (args.size() < 2) return usage();
+  // Asking for help must not file a task titled "--help".
+  if (args[1] == "--help" || args[1] == "-h") return usage();
   BaseFields fields;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (i > 1) fields.title += ' ';
