@@ -3,7 +3,7 @@
 // the person is and starts the folder's agent services.
 import { openFolder, type OpenFolder } from './folder_mode';
 import { isLocalOnlyHost, networkAllowed, setDesktopInvoke, setNetworkPolicy } from './http';
-import { claim, DEVICE_POOL, IdbBackend, preloadedClaim, tabLocks } from './storage/idb';
+import { claim, DEVICE_POOL, IdbBackend, preloadedClaim, tabLocks, watchUpgrade } from './storage/idb';
 import { OrvaneStore } from './store';
 import { DesktopBackend } from './storage/desktop';
 import { applyTexts, errorText, translate, uiLanguage } from './texts';
@@ -16,6 +16,16 @@ import { PageGate, shellsUrl, updateStateOf } from './updates/update_gate';
 import { releasesDialog, updateInfo } from './updates/releases_dialog';
 import { startAlarms } from './alarms/alarm_run';
 import { afterWrites } from './ui/run';
+import { folderGate, stuckText } from './welcome/gate';
+import { pageStorage as openedStorage } from './welcome/storage_section';
+import { storageFlow } from './welcome/storage_flow';
+import { showUpgrade, versionChanged } from './welcome/upgrade_dialog';
+import { welcomeScreen } from './welcome/welcome';
+import { prepareCloud } from './sync/sync_run';
+import { dropboxKeyPresent } from './sync/dropbox';
+import { cancelDropboxCode } from './sync/dropbox_desktop';
+import { pageSync } from './sync/sync_screens';
+import { StepTimeout } from './folder_mode';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -65,15 +75,31 @@ async function start() {
   const tab = tabLocks();
   let store: OrvaneStore;
   let where: string;
+  if (!bridge) watchUpgrade((s) => showUpgrade(s));
+  // Another folder from a gate: the storage flow, whose keep-in-browser
+  // choice goes back to the browser database without a cloud.
+  const anotherFolder = () => storageFlow({ keepInBrowser: () => {
+    panels.set('storage', 'browser');
+    panels.set('local_only', true);
+    location.reload();
+  } });
   if (params.get('folder') === 'opfs') {
     const root = await navigator.storage.getDirectory();
-    folder = await openFolder(root, tab, await IdbBackend.open('orvane-folder'), { redraw: () => undefined });
+    const meta = await IdbBackend.open('orvane-folder');
+    try {
+      folder = await openFolder(root, tab, meta, { redraw: () => undefined });
+    } catch (e) {
+      if (!(e instanceof StepTimeout)) throw e;
+      folder = await folderGate({ name: translate('storage.testFolder'), message: stuckText(e), handle: root,
+        open: (d) => openFolder(d, tab, meta), another: anotherFolder });
+    }
     if (!folder) {
       notice('folder.otherTab', 'folder.otherTabHint');
       return;
     }
     store = folder.store;
     where = translate('storage.testFolder');
+    Object.assign(openedStorage, { folder, testFolder: true });
   } else if (panels.get('storage') === 'folder' && !bridge) {
     const twin = localTwin(new URL(location.href));
     if (twin) {
@@ -86,14 +112,27 @@ async function start() {
     const handle = (await meta.getMeta('folder_handle')) as unknown as FileSystemDirectoryHandle | undefined;
     const permission = handle ? await (handle as unknown as { queryPermission?(o: object): Promise<string> })
       .queryPermission?.({ mode: 'readwrite' }) ?? 'granted' : undefined;
-    if (handle && permission === 'granted') {
-      folder = await openFolder(handle, tab, meta);
+    if (handle) {
+      // Without the permission (a browser restart) the folder waits for a
+      // click; a stuck opening says where it stopped.
+      const open = (d: FileSystemDirectoryHandle) => openFolder(d, tab, meta);
+      if (permission === 'granted') {
+        try {
+          folder = await open(handle);
+        } catch (e) {
+          if (!(e instanceof StepTimeout)) throw e;
+          folder = await folderGate({ name: handle.name, message: stuckText(e), handle, open, another: anotherFolder });
+        }
+      } else {
+        folder = await folderGate({ name: handle.name, handle, open, another: anotherFolder });
+      }
       if (!folder) {
         notice('folder.otherTab', 'folder.otherTabHint');
         return;
       }
       store = folder.store;
       where = handle.name;
+      Object.assign(openedStorage, { folder, handle });
     } else {
       panels.set('storage', 'browser');
       panels.set('local_only', false);
@@ -113,6 +152,17 @@ async function start() {
       console.warn('main device:', e);
     }
   }
+  const localOnly = isLocalOnlyHost(location.hostname) || !!folder;
+  let updatesPermit: () => Promise<boolean> = async () => true;
+  const invokeEarly = bridge ? (c: string, a?: Record<string, unknown>) => bridge.invoke(c, a) : undefined;
+  if (!localOnly) await prepareCloud(store, invokeEarly, () => updatesPermit());
+  const chooseFolder = isLocalOnlyHost(location.hostname) && params.get('choose') === 'folder' && !folder;
+  if (params.has('choose')) {
+    const url = new URL(location.href);
+    url.searchParams.delete('choose');
+    history.replaceState(history.state, '', url.href);
+  }
+  await welcomeStep(store, { folderOpen: !!folder, inDesktop: !!bridge, chooseFolder });
   await settleMe(store, askName);
   const screens = startScreens(store, where);
   if (bridge) await desktopSteps(bridge, (url) => screens.openLink(url));
@@ -126,6 +176,7 @@ async function start() {
     screens.reload();
     releasesDialog().redraw();
   }, invoke ? async () => (networkAllowed() ? ((await invoke('update_check')) as string | null) : null) : undefined);
+  updatesPermit = () => updates.permits();
   Object.assign(updateInfo, { state: () => gate.state, core: store.module, invoke });
   updates.watch();
   startAlarms(store, bridge, (url) => screens.openLink(url));
@@ -134,6 +185,34 @@ async function start() {
       .then((run) => afterWrites.push(() => run.afterWrite()))
       .catch((e: unknown) => console.warn('cloud sync:', e));
   }
+}
+
+// The welcome screen of a device whose log is kept nowhere yet; the start
+// waits until the person connected a cloud or kept the log in the browser.
+async function welcomeStep(store: OrvaneStore, o: { folderOpen: boolean; inDesktop: boolean; chooseFolder: boolean }) {
+  const hostLocal = isLocalOnlyHost(location.hostname);
+  const dropbox = dropboxKeyPresent(store.module) && !hostLocal && !o.folderOpen;
+  const flow = (keepInBrowser?: () => void) => void store.connected_cloud().then((cloud) => storageFlow({
+    keepInBrowser, source: { kind: 'browser', dropbox: cloud === 'dropbox', open: () => IdbBackend.open('orvane') } }));
+  const shown = !o.folderOpen && !(await store.connected_cloud()) && panels.get('local_only') !== true &&
+    (dropbox || pageSync.driveAvailable || !o.inDesktop);
+  if (!shown) {
+    if (o.chooseFolder) flow();
+    return;
+  }
+  const lost = sessionStorage.getItem('orvane.welcome');
+  sessionStorage.removeItem('orvane.welcome');
+  const answer = await welcomeScreen({
+    message: pageSync.message || (lost ? translate(lost) : ''),
+    dropbox, localOnly: hostLocal, inDesktop: o.inDesktop, openFlow: o.chooseFolder,
+    connectDropbox: pageSync.connectDropbox, dropboxCode: pageSync.dropboxCode,
+    storageFlow: (keep) => flow(keep),
+    dropPending: () => {
+      cancelDropboxCode();
+      pageSync.message = '';
+    },
+  });
+  if (answer === 'local') panels.set('local_only', true);
 }
 
 // Local storage, when the page may use it.
@@ -171,6 +250,12 @@ async function openBrowser(tab: ReturnType<typeof tabLocks>): Promise<{ store: O
 
 const busy = document.getElementById('app');
 start().catch((e: unknown) => {
+  // A database closed by another tab's upgrade has its own dialog.
+  if (versionChanged) {
+    showUpgrade('versionchange');
+    console.error(e);
+    return;
+  }
   document.body.textContent = translate('startup.error', { err: errorText(e) });
   console.error(e);
 }).finally(() => busy?.removeAttribute('aria-busy'));

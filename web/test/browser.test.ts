@@ -137,6 +137,8 @@ describe('the page on the browser database', () => {
     try {
       const a = await context.newPage();
       await a.goto(`${siteUrl}/`);
+      // The first tab asks where the log lives; the second finds the answer.
+      await a.locator('#welcomeLocal').click();
       const input = a.locator('dialog input');
       await input.waitFor();
       await input.fill('Ann');

@@ -28,6 +28,7 @@ describe('the required-update dialog', () => {
       const errors: string[] = [];
       page.on('pageerror', (e) => errors.push(e.message));
       await page.goto(`${site.url}/`);
+      await page.locator('#welcomeLocal').click();
       await page.locator('dialog input').fill('Ana');
       await page.locator('dialog input').press('Enter');
       const dialog = page.locator('#requiredUpdate');

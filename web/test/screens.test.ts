@@ -64,6 +64,8 @@ async function asAna(query = '') {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
   await page.goto(`${site.url}/${query}`);
+  // A first visit asks where the log lives: this browser.
+  await page.locator('#welcomeLocal').click();
   await page.locator('dialog input').fill('Ana');
   await page.locator('dialog input').press('Enter');
   return { context, page };

@@ -8,7 +8,8 @@ import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { githubSection } from './github_section';
 import { desktop } from '../main_steps';
-import { cloudPart } from '../sync/sync_screens';
+import { cloudPart, pageSync } from '../sync/sync_screens';
+import { storageSection } from '../welcome/storage_section';
 import { notifyPart } from '../alarms/alarm_run';
 
 interface NodeKey { id: string; name: string; participant: string | null }
@@ -92,6 +93,11 @@ export function settingsDialog(ctx: Ctx): { open(): void; redraw(): void } {
     if (body.contains(document.activeElement) && (document.activeElement as HTMLInputElement).value) return;
     body.replaceChildren(keysSection(ctx), cloudPart(ctx.store, redraw), notifyPart(),
       githubSection(ctx, redraw, !!desktop()));
+    // Where the log lives is the desktop's data folder there.
+    if (!desktop()) {
+      body.append(storageSection({ store: ctx.store, dropbox: !!pageSync.connectDropbox,
+        connectDropbox: pageSync.connectDropbox, redraw }));
+    }
   };
   return {
     open() {

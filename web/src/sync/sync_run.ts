@@ -8,6 +8,7 @@ import { translate } from '../texts';
 import { type PassOutcome, type SyncOptions, synchronizeCloud } from './cloud_sync';
 import { browserPage, dropboxKeyPresent, DropboxReturnError, type Page, startDropboxRedirect, takeDropboxReturn,
   watchDropbox } from './dropbox';
+import { awaitingDropboxCode, cancelDropboxCode, startDropboxDesktop, submitDropboxCode } from './dropbox_desktop';
 import { type ConnectOptions, connectCloudFlow, pageSync, syncView } from './sync_screens';
 
 export const TIMER_MS = 120_000;
@@ -110,6 +111,35 @@ export async function finishDropboxReturn(core: CoreModule, store: OrvaneStore, 
   }
 }
 
+let prepared: Promise<void> | undefined;
+
+// Before the welcome screen: a return from Dropbox's page connects, and the
+// ways to sign in to Dropbox are set up (a browser leaves for its page; the
+// desktop opens the system browser and takes the pasted code). Once a page.
+export function prepareCloud(store: OrvaneStore, invoke?: Invoke, permitsSync?: () => Promise<boolean>): Promise<void> {
+  prepared ??= (async () => {
+    const message = await finishDropboxReturn(store.module, store, browserPage(), invoke, { invoke, permitsSync });
+    if (message) pageSync.message = message;
+    if (!dropboxKeyPresent(store.module)) return;
+    if (!invoke) {
+      pageSync.connectDropbox = () => startDropboxRedirect(store.module, browserPage());
+      return;
+    }
+    const sign = { core: store.module, invoke, say: (m: string) => void (pageSync.message = m) };
+    const open = () => startDropboxDesktop(sign);
+    pageSync.dropboxCode = {
+      awaiting: awaitingDropboxCode,
+      openAgain: open,
+      cancel: cancelDropboxCode,
+      submit: (code) => submitDropboxCode(sign, code,
+        (tokens) => connectCloudFlow(store, 'dropbox', tokens, { invoke, permitsSync, say: sign.say }),
+        () => pageSync.run?.syncNow()),
+    };
+    pageSync.connectDropbox = () => void open().then(() => pageSync.redraw?.());
+  })();
+  return prepared;
+}
+
 // The page's cloud sync: the Dropbox return first, then the runs, with the
 // status in the header's sync line and a stopped pass's card above the list.
 export async function startCloudSync(store: OrvaneStore, invoke?: Invoke,
@@ -117,12 +147,7 @@ export async function startCloudSync(store: OrvaneStore, invoke?: Invoke,
   const line = document.getElementById('hsync') ?? document.body.appendChild(document.createElement('span'));
   line.setAttribute('role', 'status');
   const view = syncView(line, document.getElementById('paneC') ?? document.body);
-  const message = await finishDropboxReturn(store.module, store, browserPage(), invoke, { invoke, permitsSync });
-  if (message) pageSync.message = message;
-  // A browser signs in to Dropbox by leaving for its page, when the build has an app key.
-  if (!invoke && dropboxKeyPresent(store.module)) {
-    pageSync.connectDropbox = () => startDropboxRedirect(store.module, browserPage());
-  }
+  await prepareCloud(store, invoke, permitsSync);
   const run = startSyncRun(store, { invoke, permitsSync, onPulled, onStatus: (s) => view.status(s),
     onProgress: (p) => view.progress(p) });
   view.bind(run);

@@ -171,10 +171,14 @@ export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined,
                                    redraw: () => void, connectDropbox?: () => void): Promise<HTMLElement> {
   const kind = await store.connected_cloud();
   const section = h('section', { id: 'cloudSection' }, h('h3', {}, translate('cloud.title')));
+  const said = h('p', { class: 'cloud-message', role: 'status' }, message);
+  said.hidden = !message;
   if (!kind) {
     section.append(h('p', {}, translate('cloud.none')));
-    if (connectDropbox) section.append(h('button', { type: 'button', id: 'cloudConnectDropbox',
+    if (pageSync.dropboxCode?.awaiting()) section.append(dropboxCodeForm(pageSync.dropboxCode, redraw, said));
+    else if (connectDropbox) section.append(h('button', { type: 'button', id: 'cloudConnectDropbox',
       onclick: connectDropbox }, translate('cloud.connectDropbox')));
+    else if (!pageSync.driveAvailable) section.append(h('p', { class: 'cloud-missing' }, translate('dropbox.missingKey')));
   } else {
     section.append(h('p', { class: 'cloud-connected' }, translate('cloud.connectedTo', { cloud: cloudName(kind) })));
     const at = run?.status.at;
@@ -187,17 +191,58 @@ export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined,
         redraw();
       }) }, translate('cloud.disconnect'))));
   }
-  if (message) section.append(h('p', { class: 'cloud-message', role: 'status' }, message));
+  section.append(said);
   return section;
 }
 
+// The desktop's pasted Dropbox code: the form's actions.
+export interface DropboxCodeStep {
+  awaiting(): boolean;
+  submit(code: string): Promise<boolean>;
+  openAgain(): Promise<unknown>;
+  cancel(): void;
+}
+
+// The code step: Dropbox's page shows a code, the person pastes it. A blank
+// code does nothing; the field waits while the code is checked.
+export function dropboxCodeForm(step: DropboxCodeStep, done: () => void, message?: HTMLElement): HTMLElement {
+  const input = h('input', { type: 'text', id: 'dropboxCode', autocomplete: 'off', spellcheck: 'false',
+    placeholder: translate('dropbox.codePlaceholder') });
+  const submit = h('button', { type: 'submit', id: 'dropboxCodeSubmit' }, translate('dropbox.codeSubmit'));
+  const form = h('form', { class: 'dropbox-code', onsubmit: (e: Event) => {
+    e.preventDefault();
+    if (!input.value.trim() || input.disabled) return;
+    input.disabled = submit.disabled = true;
+    void step.submit(input.value).then((ok) => {
+      input.disabled = submit.disabled = false;
+      if (message) {
+        message.textContent = pageSync.message;
+        message.hidden = !pageSync.message;
+      }
+      if (ok) done();
+      else input.focus();
+    });
+  } },
+  h('p', {}, translate('dropbox.codeStep')), input, submit,
+  h('button', { type: 'button', id: 'dropboxOpenAgain', onclick: () => void step.openAgain().then(done) },
+    translate('dropbox.openAgain')),
+  h('button', { type: 'button', id: 'dropboxCodeCancel', onclick: () => {
+    step.cancel();
+    done();
+  } }, translate('dropbox.codeCancel')));
+  return form;
+}
+
 // The page's sync as the settings show it: the run, the last connection
-// message and, where Dropbox may be signed in to, its start.
-export const pageSync: { run?: SyncRun; message: string; connectDropbox?: () => void } = { message: '' };
+// message and, where Dropbox may be signed in to, its start (and in the
+// desktop the pasted code's step).
+export const pageSync: { run?: SyncRun; message: string; connectDropbox?: () => void; dropboxCode?: DropboxCodeStep;
+  driveAvailable?: boolean; redraw?: () => void } = { message: '' };
 
 // The settings' cloud part, filled once the stored cloud is read.
 export function cloudPart(store: OrvaneStore, redraw: () => void): HTMLElement {
   const host = h('div', { class: 'cloud-part' });
+  pageSync.redraw = redraw;
   void cloudSection(store, pageSync.run, pageSync.message, redraw, pageSync.connectDropbox)
     .then((section) => host.replaceChildren(section))
     .catch((e: unknown) => console.warn('cloud settings:', e));

@@ -60,6 +60,13 @@ const fr = {
   'releases.reload': 'Recharger',
   'releases.error': 'Les notes de version ne peuvent pas être lues.',
   'releases.empty': 'Aucune note de version.',
+  'dropbox.codeStep': 'Dropbox affiche un code après votre accord : collez-le ici.',
+  'dropbox.codePlaceholder': 'Code de Dropbox',
+  'dropbox.codeSubmit': 'Valider le code',
+  'dropbox.openAgain': 'Rouvrir la page de Dropbox',
+  'dropbox.codeCancel': 'Annuler',
+  'dropbox.codeRefused': 'Dropbox refuse ce code : il a peut-être déjà servi ou expiré. Rouvrez la page pour en obtenir un nouveau.',
+  'dropbox.missingKey': 'Cette version n’a pas de clé d’application Dropbox : la synchronisation avec Dropbox n’est pas disponible.',
 };
 
 const en: typeof fr = {
@@ -120,6 +127,13 @@ const en: typeof fr = {
   'releases.reload': 'Reload',
   'releases.error': 'The release notes cannot be read.',
   'releases.empty': 'No release notes.',
+  'dropbox.codeStep': 'Dropbox shows a code once you allow access: paste it here.',
+  'dropbox.codePlaceholder': 'Code from Dropbox',
+  'dropbox.codeSubmit': 'Use this code',
+  'dropbox.openAgain': "Open Dropbox's page again",
+  'dropbox.codeCancel': 'Cancel',
+  'dropbox.codeRefused': 'Dropbox refused this code: it may have been used already or expired. Open the page again for a new one.',
+  'dropbox.missingKey': 'This build has no Dropbox app key: syncing with Dropbox is not available.',
 };
 
 addTexts({ fr, en });
