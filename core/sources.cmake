@@ -214,6 +214,7 @@ set(ORVANE_STORE_SOURCES
   src/store/time/series_repair.cpp
   src/store/time/goals.cpp
   src/store/time/alerts.cpp
+  src/store/time/completion_removal.cpp
   src/store/time/time_weather.cpp
   src/store/items/relations.cpp
   src/store/items/code_children.cpp
