@@ -204,6 +204,7 @@ set(ORVANE_STORE_SOURCES
   src/store/serving/presets.cpp
   src/store/people/agent_keys.cpp
   src/store/serving/queues.cpp
+  src/store/serving/rank_groups.cpp
   src/store/time/time_zone.cpp
   src/store/time/time_steps.cpp
   src/store/time/time_resolve.cpp

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "store/releases/release_requests.h"
+#include "store/serving/rank_groups.h"
 #include "store/time/completion_removal.h"
 #include "tools/dispatch.h"
 #include "tools/procedures.h"
@@ -59,6 +60,33 @@ struct RemainderBinding {
     check(orvane::series::remove_completion(*self.store_, id, at));
   }
 
+  // The ids as a JSON array; one group number per id, in their order.
+  static std::string rank_groups(WasmStore& self, std::string ids) {
+    const auto groups = take(orvane::rank_groups::rank_groups(*self.store_, WasmStore::texts_or_throw(ids)));
+    orvane::json::Value out = orvane::json::Value::array();
+    for (std::uint32_t g : groups) out.push_back(g);
+    return orvane::json::write(out);
+  }
+
+  // The browser's start of a cloud sync from one JSON object: "kind",
+  // "tokens" (the tokens object), "probe" (optional, false) and "state"
+  // (optional: the saved state's text).
+  static void sync_start(WasmStore& self, std::string text) {
+    const orvane::json::Value v = parse_or_throw(text);
+    if (!v.is_object()) throw_plain("a sync start is a JSON object");
+    const auto kind = v.find("kind");
+    const auto tokens = v.find("tokens");
+    if (kind == v.end() || !kind->is_string()) throw_plain("a sync start names its \"kind\"");
+    if (tokens == v.end() || !tokens->is_object()) throw_plain("a sync start carries its \"tokens\"");
+    const auto probe = v.find("probe");
+    if (probe != v.end() && !probe->is_boolean() && !probe->is_null()) throw_plain("\"probe\" is true or false");
+    const auto state = v.find("state");
+    if (state != v.end() && !state->is_string() && !state->is_null()) throw_plain("\"state\" is the saved state's text");
+    const val saved = state != v.end() && state->is_string() ? val(state->get<std::string>()) : val::undefined();
+    self.start_sync(kind->get<std::string>(), orvane::json::write(*tokens), probe != v.end() && probe->is_boolean() &&
+                    probe->get<bool>(), saved, false);
+  }
+
   // Any number but 0 holds the release; 0 lets it go.
   static void hold_release(WasmStore& self, std::string release, double hold) {
     auto bound = self.store_->acting(self.caller_);
@@ -83,7 +111,9 @@ void bind_remainder(const emscripten::class_<WasmStore>& store) {
       .function("remove_completion", &RemainderBinding::remove_completion)
       .function("hold_release", &RemainderBinding::hold_release)
       .function("may_abandon_release", &RemainderBinding::may_abandon_release)
-      .function("may_force_go", &RemainderBinding::may_force_go);
+      .function("may_force_go", &RemainderBinding::may_force_go)
+      .function("rank_groups", &RemainderBinding::rank_groups)
+      .function("sync_start", &RemainderBinding::sync_start);
   emscripten::function("plan_procedure", &plan_procedure);
   emscripten::function("smart_next_procedure", &smart_next_procedure);
 }

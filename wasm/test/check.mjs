@@ -331,7 +331,8 @@ function shape(lines) {
     ['set_participant_avatar', ['nobody', new Uint8Array(0)]],
     ['accept_suggestion', ['nope', '', 'ask']], ['accept_all_suggestions', [a, '', 'ask']],
     ['remove_completion', [a, 0]], ['hold_release', ['nope', 1]], ['may_abandon_release', ['nope']],
-    ['may_force_go', ['nope']],
+    ['may_force_go', ['nope']], ['rank_groups', [JSON.stringify([a, b])]],
+    ['sync_start', ['{"kind":"dropbox","tokens":{"access":"x","expires_at":1,"refresh":"r"},"probe":true}']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -464,6 +465,13 @@ function shape(lines) {
   const after = JSON.parse(s.get_item(other));
   check('every suggestion on an item accepted', all.accepted.length === 2 && after.title === 'Other, renamed' &&
         after.priority === 'high' && s.pending_suggestions() === '[]', JSON.stringify(all).slice(0, 300));
+  const urgent = s.create_item('task', '{"title":"Now","priority":"urgent"}');
+  const plain = s.create_item('task', '{"title":"Plain"}');
+  const groups = JSON.parse(s.rank_groups(JSON.stringify([plain, urgent, other])));
+  let notJson;
+  try { s.rank_groups('[1'); } catch (e) { notJson = e; }
+  check('rank groups of rows', groups.length === 3 && groups[1] < groups[0] && notJson instanceof Error &&
+        notJson.code === undefined, JSON.stringify(groups));
   let part;
   try { s.remove_completion(item, 1.5); } catch (e) { part = e; }
   let unknown;
@@ -608,6 +616,16 @@ function shape(lines) {
   thrown = undefined;
   try { s0.sync_summary(); } catch (e) { thrown = e; }
   check('no sync', thrown?.message === 'no sync', String(thrown));
+  s0.sync_start(JSON.stringify({ kind: 'dropbox', tokens: { access: 'x', expires_at: 1, refresh: 'r' }, probe: true }));
+  const planned = JSON.parse(s0.sync_start_requests());
+  const refusals = [];
+  for (const text of ['{', '[]', '{"kind":"dropbox"}', '{"kind":"ftp","tokens":{"access":"x","expires_at":1,"refresh":"r"}}']) {
+    try { s0.sync_start(text); refusals.push(`${text}: started`); } catch (e) {
+      if (!(e instanceof Error) || e.code !== undefined) refusals.push(`${text}: ${e}`);
+    }
+  }
+  check('a sync started from one object', Array.isArray(planned) && planned.length > 0 && refusals.length === 0,
+        `${JSON.stringify(planned).slice(0, 200)} ${refusals.join('; ')}`);
   s0.delete();
 
   const fakeBin = process.env.ORVANE_FAKE_CLOUD ?? path.join(root, 'build', 'bin', 'orvane-fake-cloud');
