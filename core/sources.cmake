@@ -204,6 +204,7 @@ set(ORVANE_STORE_SOURCES
   src/store/serving/presets.cpp
   src/store/people/agent_keys.cpp
   src/store/serving/queues.cpp
+  src/store/serving/rank_groups.cpp
   src/store/time/time_zone.cpp
   src/store/time/time_steps.cpp
   src/store/time/time_resolve.cpp
@@ -214,6 +215,7 @@ set(ORVANE_STORE_SOURCES
   src/store/time/series_repair.cpp
   src/store/time/goals.cpp
   src/store/time/alerts.cpp
+  src/store/time/completion_removal.cpp
   src/store/time/time_weather.cpp
   src/store/items/relations.cpp
   src/store/items/code_children.cpp

@@ -133,15 +133,19 @@ TEST(AbandonRequests, WhoMayAbandonAndWhen) {
   r.as("outsider");
   EXPECT_EQ(rr::request_release_abandon(*r.t, "rel").error().message(),
             "invalid value for field “participant”: only the project owner or release coordinator may abandon a release");
+  EXPECT_FALSE(rr::abandon_project(*r.t, "rel").ok());
   // An agent bound to the owner's id is no person.
   put(*r.t, "agent-owner", {{"kind", json::Value("participant")}, {"type", json::Value("agent")}});
   r.as("agent-1", KeyKind::Agent);
   EXPECT_FALSE(rr::request_release_abandon(*r.t, "rel").ok());
 
   r.as("co");
+  EXPECT_EQ(rr::abandon_project(*r.t, "rel").value_or(""), "proj");
   auto first = rr::request_release_abandon(*r.t, "rel");
   ASSERT_OK(first);
   r.as("coord");
+  // A pending request does not take the right away, only the second ask.
+  EXPECT_TRUE(rr::abandon_project(*r.t, "rel").ok());
   EXPECT_EQ(rr::request_release_abandon(*r.t, "rel").error().message(),
             "invalid value for field “release”: an abandon request is already pending");
   ASSERT_OK(rr::record_abandon_result(*r.t, *first, RequestResult{true, "closed", std::nullopt}));
@@ -157,6 +161,8 @@ TEST(AbandonRequests, WhoMayAbandonAndWhen) {
   r.as("owner");
   EXPECT_EQ(rr::request_release_abandon(*r.t, "rel").error().message(),
             "invalid value for field “release”: the release is already published or closed");
+  EXPECT_FALSE(rr::abandon_project(*r.t, "rel").ok());
+  EXPECT_EQ(rr::abandon_project(*r.t, "nope").error().kind(), ErrorKind::ItemNotFound);
 }
 
 // The bridge carries the abandon out; nobody else closes a release so,
@@ -231,6 +237,13 @@ TEST(ForcedGo, TheOwnersRequestIsOneComment) {
     auto made = rr::request_forced_go(*r.t, "rel", c.candidate);
     ASSERT_FALSE(made.ok()) << c.error;
     EXPECT_EQ(made.error().message(), c.error);
+    // Without a candidate only who asks and the release decide.
+    auto may = rr::forced_go_allowed(*r.t, "rel", std::nullopt);
+    if (std::string_view(c.error).find("candidate") != std::string_view::npos) {
+      EXPECT_TRUE(may.ok()) << c.error;
+    } else {
+      EXPECT_EQ(may.ok() ? std::string() : may.error().message(), c.error);
+    }
   }
   r.as("owner");
   auto made = rr::request_forced_go(*r.t, "rel", " v1.2.0-rc.1 ");
@@ -245,6 +258,8 @@ TEST(ForcedGo, TheOwnersRequestIsOneComment) {
   put(*r.t, "rel", {{"status", json::Value("abandoned")}});
   EXPECT_EQ(rr::request_forced_go(*r.t, "rel", "v1.2.0-rc.1").error().message(),
             "invalid value for field “release”: the release is closed");
+  EXPECT_FALSE(rr::forced_go_allowed(*r.t, "rel", std::nullopt).ok());
+  EXPECT_EQ(rr::forced_go_allowed(*r.t, "task-x", std::nullopt).error().kind(), ErrorKind::ItemNotFound);
 }
 
 TEST(Markers, Readers) {

@@ -311,6 +311,7 @@ struct SessionState {
 
 class WasmStore {
   friend struct ScreensBinding;
+  friend struct RemainderBinding;
 
  public:
   WasmStore(std::string device, std::string facts_text)
@@ -1547,9 +1548,12 @@ class WasmStore {
 
 }  // namespace
 
+#include "bind_remainder.cpp"
+
 EMSCRIPTEN_BINDINGS(orvane_store) {
-  emscripten::class_<WasmStore>("WasmStore")
-      .constructor<std::string, std::string>()
+  const emscripten::class_<WasmStore> store("WasmStore");
+  bind_remainder(store);
+  store.constructor<std::string, std::string>()
       .function("drain_outbox", &WasmStore::drain_outbox)
       .function("return_outbox", &WasmStore::return_outbox)
       .function("drain_removals", &WasmStore::drain_removals)

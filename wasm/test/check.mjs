@@ -329,6 +329,10 @@ function shape(lines) {
     ['merge_preview', [a, b]],
     ['add_attachment', [a, 'a.txt', 'text/plain', new Uint8Array([104, 105])]], ['remove_attachment', [a, 'nope']],
     ['set_participant_avatar', ['nobody', new Uint8Array(0)]],
+    ['accept_suggestion', ['nope', '', 'ask']], ['accept_all_suggestions', [a, '', 'ask']],
+    ['remove_completion', [a, 0]], ['hold_release', ['nope', 1]], ['may_abandon_release', ['nope']],
+    ['may_force_go', ['nope']], ['rank_groups', [JSON.stringify([a, b])]],
+    ['sync_start', ['{"kind":"dropbox","tokens":{"access":"x","expires_at":1,"refresh":"r"},"probe":true}']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -367,6 +371,7 @@ function shape(lines) {
     ['github_client_id', []], ['github_device_code_request', ['']], ['github_parse_device_code', [400, '{}']],
     ['github_poll_request', ['dc', '']], ['github_parse_poll', [200, '{}']],
     ['github_user_request', ['{"access":"t","expires_at":1,"refresh":""}']], ['github_parse_user', [200, '{"login":"ann"}']],
+    ['plan_procedure', []], ['smart_next_procedure', []],
   ];
   const badFn = [];
   for (const [name, args] of functions) {
@@ -439,6 +444,43 @@ function shape(lines) {
         JSON.parse(s.get_item(other)).relations.merged_into === null, String(self));
   s.remove_alert(item, 10);
   check('a removed alert is gone', s.upcoming_alerts(0, due) === '[]', s.upcoming_alerts(0, due));
+
+  // Suggestions an agent made, accepted by the person as their own change.
+  const me = s.create_participant('human', 'Ann', '');
+  const bot = s.create_participant('agent', 'Bot', '');
+  const suggest = (id, field, value) => JSON.parse(s.execute_command_as('', 'suggest_change',
+    JSON.stringify({ id, participant: bot, field, value, reason: 'seen in the mail' }), bot));
+  const one = suggest(item, 'title', 'Call back');
+  s.accept_suggestion(one.result.suggestion.id, me, 'ask');
+  let twice;
+  try { s.accept_suggestion(one.result.suggestion.id, me, 'ask'); } catch (e) { twice = e; }
+  let badChoice;
+  try { s.accept_suggestion(one.result.suggestion.id, me, 'maybe'); } catch (e) { badChoice = e; }
+  check('a suggestion accepted once', one.ok && JSON.parse(s.get_item(item)).title === 'Call back' &&
+        twice instanceof Error && typeof twice.code === 'string' && badChoice?.code === 'invalid_value',
+        `${JSON.stringify(one)} ${twice} ${badChoice}`);
+  suggest(other, 'title', 'Other, renamed');
+  suggest(other, 'priority', 'high');
+  const all = JSON.parse(s.accept_all_suggestions(other, me, 'ask'));
+  const after = JSON.parse(s.get_item(other));
+  check('every suggestion on an item accepted', all.accepted.length === 2 && after.title === 'Other, renamed' &&
+        after.priority === 'high' && s.pending_suggestions() === '[]', JSON.stringify(all).slice(0, 300));
+  const urgent = s.create_item('task', '{"title":"Now","priority":"urgent"}');
+  const plain = s.create_item('task', '{"title":"Plain"}');
+  const groups = JSON.parse(s.rank_groups(JSON.stringify([plain, urgent, other])));
+  let notJson;
+  try { s.rank_groups('[1'); } catch (e) { notJson = e; }
+  check('rank groups of rows', groups.length === 3 && groups[1] < groups[0] && notJson instanceof Error &&
+        notJson.code === undefined, JSON.stringify(groups));
+  let part;
+  try { s.remove_completion(item, 1.5); } catch (e) { part = e; }
+  let unknown;
+  try { s.remove_completion('nope', 0); } catch (e) { unknown = e; }
+  check('a completion taken back names a whole occurrence of a known item',
+        part?.message === 'an occurrence is a whole number of milliseconds' && part.code === undefined &&
+        unknown?.code === 'item_not_found', `${part} ${unknown}`);
+  check('the agents\' procedures', core.plan_procedure().startsWith('# Plans: keeping the thread of a long plan in Orvane') &&
+        core.smart_next_procedure().startsWith('# Smart next: scoring the open items'), core.plan_procedure().slice(0, 60));
   s.delete();
 }
 
@@ -461,7 +503,15 @@ function shape(lines) {
   check('an agent asks no QA verdict', thrown?.code === 'invalid_value' && thrown.params.field === 'participant' &&
         thrown.message === 'invalid value for field “participant”: a QA verdict is given by a person, never by an agent' &&
         s.drain_outbox() === '[]', `${thrown?.code} ${thrown?.message}`);
+  check('an agent may not abandon', s.may_abandon_release('rel') === false, 'agent');
   s.set_author('owner');
+  check('the owner may abandon, nobody forces an unassigned release', s.may_abandon_release('rel') === true &&
+        s.may_force_go('rel') === false && s.may_abandon_release('nope') === false, 'owner');
+  s.hold_release('rel', 1);
+  const held = JSON.parse(s.get_item('rel')).tags;
+  s.hold_release('rel', 0);
+  check('a release held and let go', held.includes('hold') && !JSON.parse(s.get_item('rel')).tags.includes('hold'),
+        JSON.stringify(held));
   const id = s.request_qa_verdict('c1', 'hold', 'a blocking crash', '[]');
   const pending = JSON.parse(s.qa_verdict_requests('c1'));
   check('the owner asks one', pending.length === 1 && pending[0].id === id && JSON.parse(s.drain_outbox()).length > 0,
@@ -566,6 +616,16 @@ function shape(lines) {
   thrown = undefined;
   try { s0.sync_summary(); } catch (e) { thrown = e; }
   check('no sync', thrown?.message === 'no sync', String(thrown));
+  s0.sync_start(JSON.stringify({ kind: 'dropbox', tokens: { access: 'x', expires_at: 1, refresh: 'r' }, probe: true }));
+  const planned = JSON.parse(s0.sync_start_requests());
+  const refusals = [];
+  for (const text of ['{', '[]', '{"kind":"dropbox"}', '{"kind":"ftp","tokens":{"access":"x","expires_at":1,"refresh":"r"}}']) {
+    try { s0.sync_start(text); refusals.push(`${text}: started`); } catch (e) {
+      if (!(e instanceof Error) || e.code !== undefined) refusals.push(`${text}: ${e}`);
+    }
+  }
+  check('a sync started from one object', Array.isArray(planned) && planned.length > 0 && refusals.length === 0,
+        `${JSON.stringify(planned).slice(0, 200)} ${refusals.join('; ')}`);
   s0.delete();
 
   const fakeBin = process.env.ORVANE_FAKE_CLOUD ?? path.join(root, 'build', 'bin', 'orvane-fake-cloud');

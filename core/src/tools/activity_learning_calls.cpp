@@ -8,6 +8,7 @@
 #include "store/activity/suggestions.h"
 #include "tools/activity_calls.h"
 #include "tools/args.h"
+#include "tools/procedures.h"
 
 namespace orvane::tools::handlers {
 namespace {
@@ -213,3 +214,8 @@ void add_learning_routes(Routes& routes) {
 }
 
 }  // namespace orvane::tools::handlers
+
+namespace orvane::tools {
+std::string_view plan_procedure_text() { return handlers::kPlanProcedure; }
+std::string_view smart_next_procedure_text() { return handlers::kSmartNextProcedure; }
+}  // namespace orvane::tools

@@ -242,7 +242,7 @@ Result<json::Value> qa_verdict_document(const Store& store, const VerdictRequest
                      {"between_angles", request.reason}, {"findings", std::move(findings)}};
 }
 
-Result<std::string> request_release_abandon(Store& store, std::string_view release) {
+Result<std::string> abandon_project(const Store& store, std::string_view release) {
   ORV_ASSIGN(const Item item, store.get_item(release));
   if (item.type != ItemType::Release || published_or_closed(store, release))
     return store::invalid("release", "the release is already published or closed");
@@ -259,6 +259,11 @@ Result<std::string> request_release_abandon(Store& store, std::string_view relea
     }
   if (!allowed)
     return store::invalid("participant", "only the project owner or release coordinator may abandon a release");
+  return project;
+}
+
+Result<std::string> request_release_abandon(Store& store, std::string_view release) {
+  ORV_ASSIGN(const std::string project, abandon_project(store, release));
   for (const AbandonRequestRow& r : release_abandon_requests(store, release))
     if (!r.result) return store::invalid("release", "an abandon request is already pending");
   const std::int64_t ts = store.write_time();
@@ -313,14 +318,17 @@ Result<void> hold_release(Store& store, std::string_view release, bool hold) {
   return {};
 }
 
-Result<std::string> request_forced_go(Store& store, std::string_view release, std::string_view candidate) {
+Result<void> forced_go_allowed(const Store& store, std::string_view release,
+                               std::optional<std::string_view> candidate) {
   ORV_ASSIGN(const ItemType type, entities::require_item(store, release));
   if (type != ItemType::Release) return store::invalid("release", "not a release");
-  const std::string_view tag = trim_white_space(candidate);
-  bool spaced = false;
-  for (std::size_t i = 0; i < tag.size();)
-    if (is_white_space(next_scalar(tag, i))) spaced = true;
-  if (tag.empty() || spaced) return store::invalid("candidate", "a candidate tag, such as v1.2.0-rc.1");
+  if (candidate) {
+    const std::string_view tag = trim_white_space(*candidate);
+    bool spaced = false;
+    for (std::size_t i = 0; i < tag.size();)
+      if (is_white_space(next_scalar(tag, i))) spaced = true;
+    if (tag.empty() || spaced) return store::invalid("candidate", "a candidate tag, such as v1.2.0-rc.1");
+  }
   const std::string author = store.current_author();
   const bool person_key = store.caller().key_kind() == std::optional<KeyKind>(KeyKind::Person);
   if (!participants::is_person(store, author) || !person_key)
@@ -328,7 +336,13 @@ Result<std::string> request_forced_go(Store& store, std::string_view release, st
   if (store.str_attr(release, "assignee") != author)
     return store::invalid("author", "only the release's owner may force its GO");
   if (closed(store, release)) return store::invalid("release", "the release is closed");
-  const std::string t(tag);
+  return {};
+}
+
+Result<std::string> request_forced_go(Store& store, std::string_view release, std::string_view candidate) {
+  ORV_TRY(forced_go_allowed(store, release, candidate));
+  const std::string author = store.current_author();
+  const std::string t(trim_white_space(candidate));
   const std::string text = "<!-- qor-stavel:forced-go-request candidate=" + t + " -->\nEmergency publication of " + t +
                            ", asked by the release's owner: the agents' steps (QA angles, consolidation verdict, "
                            "blocking findings they raised) are skipped; CI, the gate, the signature and the "

@@ -74,6 +74,10 @@ std::vector<VerdictRequestRow> qa_verdict_requests(const Store& store, std::stri
 // The verdict document of a request, checked again against the release now.
 Result<json::Value> qa_verdict_document(const Store& store, const VerdictRequestRow& request);
 
+// The project of a release the current author may abandon (it is not yet
+// published or closed, and the author owns, co-owns or coordinates its
+// project), or the refusal a request would get.
+Result<std::string> abandon_project(const Store& store, std::string_view release);
 Result<std::string> request_release_abandon(Store& store, std::string_view release);
 std::optional<AbandonRequestRow> release_abandon_request(const Store& store, std::string_view id);
 std::vector<AbandonRequestRow> release_abandon_requests(const Store& store, std::string_view release);
@@ -89,6 +93,10 @@ Result<void> hold_release(Store& store, std::string_view release, bool hold);
 // The release's owner, as the current author through a person's key, asks
 // to publish the candidate without its agents' steps; one comment per
 // accepted request. Gives the comment's id.
+// Nothing when the current author may force the release's GO (with the
+// candidate's tag checked when one is given), else the refusal.
+Result<void> forced_go_allowed(const Store& store, std::string_view release,
+                               std::optional<std::string_view> candidate);
 Result<std::string> request_forced_go(Store& store, std::string_view release, std::string_view candidate);
 
 }  // namespace release_requests
