@@ -207,6 +207,9 @@ function recField(ctx: Ctx, item: WhenItem): HTMLElement {
 
 const GOAL_UNITS = ['day', 'week', 'month', 'year'];
 const shortDay = (t: number) => formatDate(t, { day: 'numeric', month: 'short' });
+export type GoalCount = NonNullable<WhenItem["goal"]>;
+export const goalCounter = (goal: GoalCount) => translate('goal.counter', { done: goal.done, target: goal.target,
+  period: `${shortDay(goal.period_start)} – ${shortDay(goal.period_end)}` });
 
 // A frequency goal: set once, then each change stored at once.
 function freqField(ctx: Ctx, item: WhenItem): HTMLElement | null {
@@ -239,9 +242,7 @@ function freqField(ctx: Ctx, item: WhenItem): HTMLElement | null {
     for (const input of [count, interval]) onEnter(input, changed);
     for (const input of [count, interval, unit, carry]) input.addEventListener('change', changed);
   }
-  const counter = item.goal ? h('span', { class: 'next', 'data-hint': 'goal' }, translate('goal.counter', {
-    done: item.goal.done, target: item.goal.target,
-    period: `${shortDay(item.goal.period_start)} – ${shortDay(item.goal.period_end)}` })) : null;
+  const counter = item.goal ? h('span', { class: 'next', 'data-hint': 'goal' }, goalCounter(item.goal)) : null;
   return row('freq', translate('ed.freq'), count, h('span', {}, translate('goal.timesEvery')), interval, unit,
     h('label', { class: 'goal-carry' }, carry, translate('goal.carry')),
     goal ? h('button', { type: 'button', id: 'edFreqClear', onclick: () => void ctx.run(() =>
