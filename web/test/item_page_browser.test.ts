@@ -281,3 +281,124 @@ describe('completing a repeating task and a frequency goal', () => {
     }
   }, 60000);
 });
+
+describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', () => {
+  it('sets the due date in the row\'s popover and opens the availability editor', async () => {
+    const seed = create('task', { title: 'order seeds' });
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const menu = async () => {
+        await rowOf(page, 'order seeds').locator('.more').click();
+        await page.locator('#popover [data-act="sub:date"]').click();
+      };
+      await menu();
+      expect(await page.locator('#popover .rm-entry').allTextContents()).toEqual(['‹ Back', 'Due date', 'Available from']);
+      await page.locator('#popover [data-act="due"]').click();
+      const pop = page.locator('#popover[data-key^="due:"]');
+      await pop.waitFor();
+      // Still the list, not the item's page.
+      expect(await page.locator('#dvPage').count()).toBe(0);
+      await pop.locator('#popDueDate').fill('2027-03-14');
+      const day = new Date(2027, 2, 14).getTime();
+      await expect.poll(() => item(seed).when.due).toEqual({ type: 'fixed', start: day, end: day + 86_400_000 - 1 });
+      await pop.locator('#popDueTime').fill('07:45');
+      const at = new Date(2027, 2, 14, 7, 45).getTime();
+      await expect.poll(() => item(seed).when.due).toEqual({ type: 'fixed', start: at, end: at });
+      await page.keyboard.press('Escape');
+      await pop.waitFor({ state: 'detached' });
+
+      // Opened again, it shows the stored time and clears it.
+      await menu();
+      await page.locator('#popover [data-act="due"]').click();
+      expect(await pop.locator('#popDueTime').inputValue()).toBe('07:45');
+      await pop.locator('#popDueClear').click();
+      await expect.poll(() => item(seed).when.due).toBe(null);
+      await pop.waitFor({ state: 'detached' });
+
+      await menu();
+      await page.locator('#popover [data-act="avail"]').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('order seeds');
+      await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="avail"]'))).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('merges into a chosen item or takes one in, refusing what cannot be merged', async () => {
+    const kept = create('task', { title: 'mend the gate', description: 'the hinge' });
+    const dup = create('task', { title: 'fix the gate', description: 'the latch' });
+    const other = create('task', { title: 'gate again' });
+    const child = create('task', { title: 'gate screws' });
+    probe('store', bench.D, 'write', child, 'parent', JSON.stringify(dup));
+    const proj = create('project', { title: 'gate works' });
+    const { context, page, errors } = await openPage();
+    try {
+      await openItem(page, 'fix the gate');
+      await page.locator('[data-link="merge_into"]').click();
+      const picker = page.locator('#picker');
+      expect(await picker.locator('h2').textContent()).toBe(`${item(dup).short_id} is merged into…`);
+      await page.locator('#pkQ').fill('gate');
+      const cand = (id: string) => picker.locator(`.pk-cand[data-id="${id}"]`);
+      expect(await cand(proj).isDisabled()).toBe(true);
+      expect(await cand(proj).locator('.pk-why').textContent()).toBe(' cannot be merged');
+      expect(await cand(child).isDisabled()).toBe(true);
+      expect(await cand(dup).count()).toBe(0);
+      await cand(kept).click();
+      await expect.poll(() => item(dup).relations.merged_into).toBe(kept);
+      expect(item(kept).description).toContain('the latch');
+      await expect.poll(() => toast(page).textContent()).toBe(`${item(dup).short_id} merged into ${item(kept).short_id}`);
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('mend the gate');
+
+      // The other way: the chosen item comes into the open one; one already merged is refused.
+      await page.locator('[data-link="merge_from"]').click();
+      expect(await picker.locator('h2').textContent()).toBe(`${item(kept).short_id} takes in…`);
+      await page.locator('#pkQ').fill('gate');
+      expect(await cand(dup).count() === 0 || await cand(dup).isDisabled()).toBe(true);
+      await cand(other).click();
+      await expect.poll(() => item(other).relations.merged_into).toBe(kept);
+      expect(await page.locator('#dvTitle').inputValue()).toBe('mend the gate');
+      // A project offers no merge.
+      await page.goto(`${bench.site.url}/?item=${item(proj).short_id}`);
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('gate works');
+      expect(await page.locator('[data-link^="merge_"]').count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('takes back a kept occurrence from its check and from the row menu\'s status', async () => {
+    const at9 = new Date();
+    at9.setDate(at9.getDate() + 2);
+    at9.setHours(9, 0, 0, 0);
+    const feed = create('task', { title: 'feed the hens', due: { type: 'fixed', start: at9.getTime(), end: at9.getTime() },
+      recurrence: { interval: 1, unit: 'day', base: 'due', end: { type: 'never' } } });
+    const successors = () => all().filter((r) => r.title === 'feed the hens' && r.id !== feed && !r.deleted);
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const row = page.locator(`#taskList li.row[data-id="${feed}"]`);
+      await row.locator('.check').click();
+      await expect.poll(() => item(feed).status).toBe('done');
+      expect(successors().length).toBe(1);
+      // The completed occurrence stays in its place; its check takes it back.
+      await expect.poll(() => row.getAttribute('class')).toContain('done');
+      await row.locator('.check').click();
+      await expect.poll(() => item(feed).status).toBe('ready');
+      expect(successors()).toEqual([]);
+
+      await row.locator('.check').click();
+      await expect.poll(() => successors().length).toBe(1);
+      await row.locator('.more').click();
+      await page.locator('#popover [data-act="sub:status"]').click();
+      await page.locator('#popover [data-act="st:in_progress"]').click();
+      await expect.poll(() => item(feed).status).toBe('in_progress');
+      expect(successors()).toEqual([]);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});

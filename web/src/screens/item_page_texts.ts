@@ -20,6 +20,11 @@ const fr: Record<string, string> = {
   'script.title': 'Script',
   'row.dueUnknown': 'Échéance inconnue',
   'toast.seriesDone': 'Série terminée',
+  'rel.add.merge_into': 'Fusionner dans…',
+  'rel.add.merge_from': 'Fusionner ici…',
+  'rel.phrase.merge_into': 'sera fusionné dans…',
+  'rel.phrase.merge_from': 'reprendra le contenu de…',
+  'pk.merged': '{from} fusionné dans {into}',
 };
 
 const en: Record<string, string> = {
@@ -40,6 +45,11 @@ const en: Record<string, string> = {
   'script.title': 'Script',
   'row.dueUnknown': 'Due unknown',
   'toast.seriesDone': 'Series ended',
+  'rel.add.merge_into': 'Merge into…',
+  'rel.add.merge_from': 'Merge here…',
+  'rel.phrase.merge_into': 'is merged into…',
+  'rel.phrase.merge_from': 'takes in…',
+  'pk.merged': '{from} merged into {into}',
 };
 
 addTexts({ fr, en });
