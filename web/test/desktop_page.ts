@@ -155,3 +155,17 @@ export class DesktopCommands {
     await gone;
   }
 }
+
+// A page of the built site on D through the desktop's commands, the
+// clipboard granted; the page's uncaught errors are collected.
+export async function openDesktopPage(bench: PageOnFolder, query = '', viewport = { width: 1400, height: 900 }) {
+  const commands = new DesktopCommands(bench.D, bench.env);
+  const context = await bench.browser.newContext({ viewport });
+  await commands.attach(context);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bench.site.url });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${bench.site.url}/${query}`);
+  return { context, page, errors };
+}

@@ -1,8 +1,8 @@
 // The item page's head: back, the short id that copies itself, the title
 // editor and one button per status of the item's type.
 import { translate } from '../texts';
+import './item_page.css';
 import { h } from '../ui/dom';
-import { renderMarkdown } from '../ui/markdown';
 import { confirmDialog } from '../ui/confirm';
 import { openPopover } from '../ui/popover';
 import { showToast } from '../ui/toast';
@@ -14,9 +14,21 @@ import { linkButtons, noteOpened } from './item_picker';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
+import { descriptionSection, promptSection, textEditorFocused, type TextItem } from './item_text_fields';
+import { featureOn } from './sidebar';
 import { githubConnected, nextReleaseOf, projectReleases, releaseSection, verdictPanel, type ReleaseItem } from './releases';
 
 const TITLE_MAX = 500;
+// The types that software development brings, hidden while it is off.
+const DEV_TYPES = new Set(['ticket', 'bug', 'feature', 'release']);
+
+// Archived items whose rows were asked for, once each.
+const opening = new Set<string>();
+let compactWatch: IntersectionObserver | null = null;
+
+function setFullScreen(on: boolean): void {
+  document.documentElement.classList.toggle('item-full', on);
+}
 
 export function drawItem(ctx: Ctx, host: HTMLElement): void {
   const id = ctx.state.item;
@@ -27,15 +39,25 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     row = undefined;
   }
   if (!row || row.deleted) {
+    setFullScreen(false);
     host.replaceChildren(h('p', { id: 'itemEmpty', class: 'empty' }, translate('detail.choose')));
     return;
   }
-  const item = row;
+  const item = row as Row & TextItem;
   noteOpened(item.id);
+  if (item.archived && item.archive_loaded === false && !opening.has(item.id)) {
+    opening.add(item.id);
+    void ctx.store.open_archived(item.id).then(() => ctx.reload(), () => undefined);
+  }
   // A redraw while the title is being edited keeps the person's text.
   const editing = document.activeElement?.id === 'dvTitle' && host.querySelector('#dvTitle')?.getAttribute('data-id') === item.id;
-  if (editing) {
+  if (editing || textEditorFocused(item.id)) {
     host.querySelector('.status-bar')?.replaceWith(statusBar(ctx, item));
+    // A text left for the title is drawn again; the one being typed in stays.
+    if (!textEditorFocused(item.id)) {
+      host.querySelector('[data-part="description"]')?.replaceWith(descriptionSection(ctx, item));
+      host.querySelector('[data-part="prompt"]')?.replaceWith(promptSection(ctx, item));
+    }
     return;
   }
   // A redraw while a comment is being written keeps it.
@@ -70,15 +92,30 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     } }, item.short_id);
   const more = h('button', { type: 'button', id: 'dvMore', 'data-pop': 'detail', 'aria-label': translate('detail.more'),
     onclick: () => openDetailMenu(ctx, item.id) }, '⋯');
+  const full = h('button', { type: 'button', id: 'dvFull', onclick: () => {
+    setFullScreen(!document.documentElement.classList.contains('item-full'));
+    ctx.reload();
+  } });
+  const isFull = document.documentElement.classList.contains('item-full');
+  full.setAttribute('aria-pressed', String(isFull));
+  full.setAttribute('aria-label', translate(isFull ? 'detail.exitFullScreen' : 'detail.fullScreen'));
+  full.textContent = isFull ? '⤡' : '⤢';
+  // On a phone the page lies over the list: a cross closes it.
+  const narrow = ctx.layout().mode === 'phone';
+  const back = h('button', { type: 'button', id: 'dvBack', 'aria-label': translate(narrow ? 'detail.close' : 'detail.back'),
+    onclick: () => ctx.openItem(null) }, narrow ? '✕' : translate('detail.back'));
+  const header = h('header', { class: 'dv-hdr' }, back, copy, h('span', { class: 'dv-hdr-title' }, item.title), full, more);
+  const head = h('div', { class: 'dv-head' }, title, assigneeButton(ctx, item as AssignedItem), statusBar(ctx, item));
   host.replaceChildren(h('article', { id: 'dvPage', 'data-id': item.id },
-    (item as Row & { archived?: boolean }).archived
-      ? h('p', { class: 'note', id: 'dvArchived' }, translate('detail.archivedNote')) : '',
-    h('header', { class: 'dv-hdr' },
-      h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) }, translate('detail.back')), copy,
-      more),
-    title, assigneeButton(ctx, item as AssignedItem), statusBar(ctx, item), releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
+    header,
+    DEV_TYPES.has(item.type) && !featureOn(ctx.store, 'software_development')
+      ? h('p', { class: 'note', id: 'dvDevOff' }, translate('detail.devOff')) : '',
+    item.archived ? h('p', { class: 'note', id: 'dvArchived' }, translate('detail.archivedNote')) : '',
+    head, releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
-    fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), description(item), timelineSection(ctx, item as unknown as TimelineItem)));
+    fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), descriptionSection(ctx, item),
+    promptSection(ctx, item), timelineSection(ctx, item as unknown as TimelineItem)));
+  watchCompact(host, head, header);
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
   if (composer && draft) composer.value = draft;
   if (composer && typing) composer.focus();
@@ -89,12 +126,16 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   }
 }
 
-function description(item: Row & { description?: string }): HTMLElement {
-  const text = item.description ?? '';
-  if (!text.trim()) return h('div', { class: 'desc empty' }, translate('desc.placeholder'));
-  const box = h('div', { class: 'desc' });
-  box.append(renderMarkdown(text));
-  return box;
+// The header turns compact, showing the title, once the head has scrolled
+// out of view (10 pixels above the top).
+function watchCompact(host: HTMLElement, head: HTMLElement, header: HTMLElement): void {
+  compactWatch?.disconnect();
+  const root = host.closest('.pane');
+  if (typeof IntersectionObserver === 'undefined' || !root) return;
+  compactWatch = new IntersectionObserver((entries) => {
+    for (const e of entries) header.classList.toggle('compact', !e.isIntersecting);
+  }, { root, rootMargin: '-10px 0px 0px 0px' });
+  compactWatch.observe(head);
 }
 
 function statusBar(ctx: Ctx, item: Row): HTMLElement {

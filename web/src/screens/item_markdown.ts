@@ -23,11 +23,12 @@ export interface ItemRecord {
     available: { type: string; start?: number } | null };
   alerts?: { anchor: string; offset_min: number }[];
   recurrence?: { interval: number; unit: string; base?: string } | null;
-  next_occurrence?: number | null;
+  next_occurrence?: { start: number } | null;
   estimated_minutes?: number | null;
   projects?: string[];
   executor?: { type: string } | null;
   prompt?: string | null;
+  script?: { function: string; params?: unknown } | null;
   relations?: Record<string, string[] | Ref>;
   attachments?: { name: string; size: number }[];
   web_links?: { url: string; title?: string | null }[];
@@ -51,6 +52,16 @@ const hasClock = (start: number, end?: number) => {
   return d.getHours() !== 0 || d.getMinutes() !== 0 || (end !== undefined && end !== start && end - start < 86_400_000 - 1);
 };
 
+interface Resolution { state: 'none' | 'known' | 'unknown'; start?: number; end?: number; confidence?: number }
+
+function resolvedDue(ctx: Ctx, id: string): Resolution {
+  try {
+    return (JSON.parse(ctx.store.core.resolve_time(id)) as { due: Resolution }).due;
+  } catch {
+    return { state: 'none' };
+  }
+}
+
 export function itemMarkdown(ctx: Ctx, item: ItemRecord): string {
   const prop = (k: string, v: string) => translate('md.prop', { k: translate(k), v });
   const people = ctx.store.list_participants() as { id: string; name: string; type: string }[];
@@ -69,9 +80,12 @@ export function itemMarkdown(ctx: Ctx, item: ItemRecord): string {
     if (list) lines.push(prop('md.list', list.name));
   }
   lines.push(prop('md.assignee', item.assignee ? nameOf(item.assignee) : translate('md.nobody')));
-  const due = item.when?.due;
-  if (due?.type === 'fixed' && due.start !== undefined) {
+  // The due time as the core resolves it: a reference or an estimate too.
+  const due = resolvedDue(ctx, item.id);
+  if (due.state === 'unknown') lines.push(prop('md.due', translate('row.dueUnknown')));
+  else if (due.state === 'known' && due.start !== undefined) {
     let text = hasClock(due.start, due.end) ? dayTime(due.start) : day(due.start);
+    if (due.confidence !== undefined && due.confidence < 1) text += ` (~${Math.round(due.confidence * 100)}%)`;
     if ((due.end ?? due.start) < Date.now()) text += ` ${translate('md.overdue')}`;
     lines.push(prop('md.due', text));
   }
@@ -85,7 +99,7 @@ export function itemMarkdown(ctx: Ctx, item: ItemRecord): string {
     const r = item.recurrence;
     const parts = [translate('md.every', { n: r.interval, unit: translate(`unit.${r.unit}`) })];
     if (r.base === 'completion') parts.push(translate('rec.afterCompletion'));
-    if (item.next_occurrence) parts.push(translate('common.next', { v: dayTime(item.next_occurrence) }));
+    if (item.next_occurrence) parts.push(translate('common.next', { v: dayTime(item.next_occurrence.start) }));
     lines.push(prop('md.rec', parts.join(' · ')));
   }
   if (item.estimated_minutes) lines.push(prop('md.dur', `≈ ${durationLabel(item.estimated_minutes)}`));
@@ -100,6 +114,11 @@ export function itemMarkdown(ctx: Ctx, item: ItemRecord): string {
   if (item.tags.length) lines.push(prop('md.tags', item.tags.map((t) => `#${t}`).join(' ')));
   // A person is every item's executor unless told otherwise: only an agent says something.
   if (item.executor?.type === 'agent') lines.push(prop('md.executor', translate('who.anyAgent')));
+  if (item.script?.function) {
+    const params = item.script.params === null || item.script.params === undefined ? ''
+      : ` ${JSON.stringify(item.script.params)}`;
+    lines.push(prop('script.title', `\`${item.script.function}\`${params}`));
+  }
   lines.push('', `## ${translate('md.description')}`, '');
   const text = (item.description ?? '').trim();
   lines.push(text ? text.replace(/^(#{1,4})(?=\s)/gm, '$1##') : translate('md.noDescription'));

@@ -1,6 +1,7 @@
-// The item picker: links the open item to another by a relation. Without a
-// query the newest items show, the item last opened first; candidates
-// already linked that way, or that would close a loop, are disabled.
+// The item picker: links the open item to another by a relation, or merges
+// the two. Without a query the newest items show, the item last opened
+// first; candidates already linked that way, that would close a loop, or
+// that cannot be merged with it are disabled.
 import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
@@ -8,11 +9,17 @@ import type { Ctx, Row } from './context';
 
 export const PICKER_KINDS = ['blocked_by', 'parent', 'related_to', 'duplicate_of'] as const;
 export type PickerKind = typeof PICKER_KINDS[number];
+// Into: the open item goes into the one chosen; from: the chosen one comes into it.
+export const MERGE_DIRECTIONS = ['merge_into', 'merge_from'] as const;
+export type MergeDirection = typeof MERGE_DIRECTIONS[number];
 const SHOWN = 30;
+const NEVER_MERGED = new Set(['project', 'milestone', 'release', 'feature', 'release_step']);
+const PARENT_STEPS = 50;
 
 interface Linked extends Row {
   created_at: number;
-  relations: { blocked_by: string[]; parent: string | null; related_to: string[]; duplicate_of: string | null };
+  relations: { blocked_by: string[]; parent: string | null; related_to: string[]; duplicate_of: string | null;
+    merged_into?: string | null };
 }
 
 const fold = (s: string) => s.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
@@ -44,10 +51,31 @@ export function reaches(byId: Map<string, Linked>, from: string, to: string, kin
   return false;
 }
 
-export function candidates(rows: Linked[], itemId: string, kind: PickerKind, query: string, opened: string | null) {
+// Whether `to` is among the parents of `from`, up to 50 steps.
+function hasAncestor(byId: Map<string, Linked>, from: string, to: string): boolean {
+  let at = byId.get(from)?.relations?.parent ?? null;
+  for (let i = 0; at && i < PARENT_STEPS; i++) {
+    if (at === to) return true;
+    at = byId.get(at)?.relations?.parent ?? null;
+  }
+  return false;
+}
+
+export const mergeable = (r: Linked) => !r.deleted && !NEVER_MERGED.has(r.type) && !r.relations?.merged_into;
+
+function mergeRefusal(byId: Map<string, Linked>, itemId: string, r: Linked, direction: MergeDirection): string | null {
+  const duplicate = direction === 'merge_into' ? byId.get(itemId) : r;
+  if (NEVER_MERGED.has(r.type) || r.deleted || hasAncestor(byId, r.id, itemId) || hasAncestor(byId, itemId, r.id)
+    || duplicate?.relations?.merged_into) return 'pk.cannotMerge';
+  return null;
+}
+
+export function candidates(rows: Linked[], itemId: string, kind: PickerKind | MergeDirection, query: string,
+  opened: string | null) {
   const byId = new Map(rows.map((r) => [r.id, r]));
   const item = byId.get(itemId);
-  const linked = new Set(targets(item, kind));
+  const merging = kind === 'merge_into' || kind === 'merge_from';
+  const linked = new Set(merging ? [] : targets(item, kind));
   const q = fold(query.trim());
   let list = rows.filter((r) => r.id !== itemId && !r.deleted &&
     (!q || fold(r.short_id).includes(q) || fold(r.title).includes(q)));
@@ -55,13 +83,14 @@ export function candidates(rows: Linked[], itemId: string, kind: PickerKind, que
   list = list.slice(0, SHOWN);
   return list.map((r) => {
     let why: string | null = null;
-    if (linked.has(r.id)) why = 'pk.already';
+    if (merging) why = mergeRefusal(byId, itemId, r, kind);
+    else if (linked.has(r.id)) why = 'pk.already';
     else if ((kind === 'blocked_by' || kind === 'parent') && reaches(byId, r.id, itemId, kind)) why = 'pk.cycle';
     return { row: r, why };
   });
 }
 
-export function openPicker(ctx: Ctx, itemId: string, kind: PickerKind): void {
+export function openPicker(ctx: Ctx, itemId: string, kind: PickerKind | MergeDirection): void {
   document.getElementById('pkBack')?.remove();
   const item = ctx.store.get_item(itemId) as Linked;
   const rows = (ctx.store.list_items({ include_unavailable: true }) as Linked[]);
@@ -84,6 +113,14 @@ export function openPicker(ctx: Ctx, itemId: string, kind: PickerKind): void {
   };
   const choose = async (other: Row) => {
     close();
+    if (kind === 'merge_into' || kind === 'merge_from') {
+      const [kept, duplicate] = kind === 'merge_into' ? [other, item] : [item, other];
+      const r = await ctx.run(() => ctx.store.merge_items(kept.id, duplicate.id));
+      if (!r.ok) return;
+      if (kind === 'merge_into') ctx.openItem(kept.id);
+      showToast(translate('pk.merged', { from: duplicate.short_id, into: kept.short_id }));
+      return;
+    }
     const r = await ctx.run(() => ctx.store.add_relation(itemId, kind, other.id));
     if (r.ok) showToast(translate('pk.linked', { id: other.short_id }));
   };
@@ -104,9 +141,11 @@ export function openPicker(ctx: Ctx, itemId: string, kind: PickerKind): void {
   q.focus();
 }
 
-// The item page's buttons that open the picker, one per relation.
+// The item page's buttons that open the picker, one per relation and,
+// for an item that can be merged, one per merge direction.
 export function linkButtons(ctx: Ctx, item: Row): HTMLElement {
+  const kinds: (PickerKind | MergeDirection)[] = [...PICKER_KINDS, ...(mergeable(item as Linked) ? MERGE_DIRECTIONS : [])];
   return h('div', { class: 'field-row', 'data-field': 'links' }, h('span', { class: 'lbl' }, translate('md.linked')),
-    ...PICKER_KINDS.map((k) => h('button', { type: 'button', 'data-link': k, onclick: () => openPicker(ctx, item.id, k) },
+    ...kinds.map((k) => h('button', { type: 'button', 'data-link': k, onclick: () => openPicker(ctx, item.id, k) },
       translate(`rel.add.${k}`))));
 }

@@ -97,11 +97,14 @@ function typeField(ctx: Ctx, item: WhenItem): HTMLElement | null {
   return row('type', translate('ed.type'), select, h('span', { class: 'hint' }, translate('type.hint')));
 }
 
-function dueField(ctx: Ctx, item: WhenItem): HTMLElement {
+// The due date and time inputs, stored at once on change, the clear button
+// and the note of a due time that follows another item. The item page and
+// the row's date popover both use them, under their own ids.
+export function dueInputs(ctx: Ctx, item: WhenItem, ids: 'edDue' | 'popDue'): HTMLElement[] {
   const due = item.when?.due ?? null;
   const fixed = due?.type === 'fixed' && due.start !== undefined ? new Date(due.start) : null;
-  const date = h('input', { id: 'edDueDate', type: 'date', 'aria-label': translate('due.date') });
-  const clock = h('input', { id: 'edDueTime', type: 'time', 'aria-label': translate('due.time') });
+  const date = h('input', { id: `${ids}Date`, type: 'date', 'aria-label': translate('due.date') });
+  const clock = h('input', { id: `${ids}Time`, type: 'time', 'aria-label': translate('due.time') });
   if (fixed) date.value = dayText(fixed);
   if (fixed && dueHasClock(due)) clock.value = `${pad(fixed.getHours())}:${pad(fixed.getMinutes())}`;
   const save = () => {
@@ -114,10 +117,14 @@ function dueField(ctx: Ctx, item: WhenItem): HTMLElement {
   };
   date.addEventListener('change', save);
   clock.addEventListener('change', save);
-  return row('due', translate('ed.due'), date, clock,
-    due ? h('button', { type: 'button', id: 'edDueClear', onclick: () => void ctx.run(() =>
-      ctx.store.set_field(item.id, 'due', 'null')) }, translate('due.clear')) : null,
-    due?.type === 'reference' ? h('span', { class: 'hint' }, translate('due.follows')) : null);
+  return [date, clock,
+    ...(due ? [h('button', { type: 'button', id: `${ids}Clear`, 'data-act': 'dueClear', onclick: () => void ctx.run(() =>
+      ctx.store.set_field(item.id, 'due', 'null')) }, translate('due.clear'))] : []),
+    ...(due?.type === 'reference' ? [h('span', { class: 'hint' }, translate('due.follows'))] : [])];
+}
+
+function dueField(ctx: Ctx, item: WhenItem): HTMLElement {
+  return row('due', translate('ed.due'), ...dueInputs(ctx, item, 'edDue'));
 }
 
 // The end of the day 30 days from today, the default "until".
@@ -207,6 +214,9 @@ function recField(ctx: Ctx, item: WhenItem): HTMLElement {
 
 const GOAL_UNITS = ['day', 'week', 'month', 'year'];
 const shortDay = (t: number) => formatDate(t, { day: 'numeric', month: 'short' });
+export type GoalCount = NonNullable<WhenItem["goal"]>;
+export const goalCounter = (goal: GoalCount) => translate('goal.counter', { done: goal.done, target: goal.target,
+  period: `${shortDay(goal.period_start)} – ${shortDay(goal.period_end)}` });
 
 // A frequency goal: set once, then each change stored at once.
 function freqField(ctx: Ctx, item: WhenItem): HTMLElement | null {
@@ -239,9 +249,7 @@ function freqField(ctx: Ctx, item: WhenItem): HTMLElement | null {
     for (const input of [count, interval]) onEnter(input, changed);
     for (const input of [count, interval, unit, carry]) input.addEventListener('change', changed);
   }
-  const counter = item.goal ? h('span', { class: 'next', 'data-hint': 'goal' }, translate('goal.counter', {
-    done: item.goal.done, target: item.goal.target,
-    period: `${shortDay(item.goal.period_start)} – ${shortDay(item.goal.period_end)}` })) : null;
+  const counter = item.goal ? h('span', { class: 'next', 'data-hint': 'goal' }, goalCounter(item.goal)) : null;
   return row('freq', translate('ed.freq'), count, h('span', {}, translate('goal.timesEvery')), interval, unit,
     h('label', { class: 'goal-carry' }, carry, translate('goal.carry')),
     goal ? h('button', { type: 'button', id: 'edFreqClear', onclick: () => void ctx.run(() =>

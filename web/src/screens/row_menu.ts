@@ -7,6 +7,7 @@ import { openPopover, redrawPopover } from '../ui/popover';
 import { SNOOZE_PRESETS, snoozeUntil, type SnoozePreset } from '../ui/snooze';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
+import { openDuePopover } from './due_popover';
 import { closedStatus, firstStatus, isClosed, type Ctx, type Row } from './context';
 
 const PRIORITIES = ['urgent', 'high', 'medium', 'low'] as const;
@@ -113,7 +114,7 @@ export function openRowMenu(ctx: Ctx, rowId: string, anchor: () => Element | nul
       }), item.snooze ? entry('wake', translate('snooze.wake')) : null, entry('open', translate('rm.otherDate'))]
         .filter((n): n is HTMLButtonElement => !!n);
     }
-    if (level === 'date') return [back(), entry('open', translate('ed.due')), entry('open', translate('rm.available'))];
+    if (level === 'date') return [back(), entry('due', translate('ed.due')), entry('avail', translate('rm.available'))];
     const prios = [...PRIORITIES.map((p) => entry(`prio:${p}`, translate(`prio.${p}`), { current: item.priority === p })),
       entry('prio:', translate('prio.none'), { current: !item.priority })];
     if (level === 'prio') return [back(), ...prios];
@@ -168,6 +169,13 @@ export function openRowMenu(ctx: Ctx, rowId: string, anchor: () => Element | nul
       await wakeItem(ctx, item.id);
     } else if (verb === 'open') {
       ctx.openItem(item.id);
+    } else if (verb === 'due') {
+      openDuePopover(ctx, item.id, anchor);
+    } else if (verb === 'avail') {
+      // The item's page with its availability editor at hand.
+      ctx.openItem(item.id);
+      requestAnimationFrame(() => document.querySelector<HTMLElement>('[data-field="avail"] input, [data-field="avail"] button')
+        ?.focus());
     } else if (verb === 'prio') {
       // The current priority again clears it.
       const next = arg && arg !== item.priority ? arg : null;

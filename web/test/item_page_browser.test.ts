@@ -1,0 +1,404 @@
+// The item page's description and prompt, its header (compact, full
+// screen, notes), an archived ticket opened by its link, and completing a
+// repeating task or a frequency goal, in Debian's chromium on a real data
+// folder D, each change read back from D as another process sees it.
+import { execFileSync } from 'node:child_process';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+
+let bench: PageOnFolder;
+
+beforeAll(async () => {
+  bench = await openPageOnFolder('orvane-itempage-');
+  for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
+    probe('store', bench.D, 'write', 'p-ana', attr, JSON.stringify(v));
+  }
+}, 60000);
+
+afterAll(() => closePageOnFolder(bench));
+
+const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const item = (id: string) => JSON.parse(probe('store', bench.D, 'get', id)) as Record<string, any>;
+const all = () => JSON.parse(`[${probe('store', bench.D, 'list').split('\n').join(',')}]`) as Record<string, any>[];
+const create = (type: string, fields: Record<string, unknown>) => probe('store', bench.D, 'create', type, JSON.stringify(fields));
+const toast = (page: Page) => page.locator('#toastMsg');
+const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
+
+const openPage = (query = '', viewport?: { width: number; height: number }) => openDesktopPage(bench, query, viewport);
+
+async function openItem(page: Page, title: string) {
+  await page.locator('[data-sel="list:inbox"]').click();
+  await rowOf(page, title).locator('.ttl').click();
+  await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe(title);
+}
+
+const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
+
+describe('the item page\'s description and prompt', () => {
+  it('edits, keeps the typed text across other writers\' changes, stores on leaving and copies', async () => {
+    const task = create('task', { title: 'sow the seeds' });
+    const { context, page, errors } = await openPage();
+    try {
+      await openItem(page, 'sow the seeds');
+      const desc = page.locator('[data-part="description"]');
+      expect(await desc.locator('.desc.empty').textContent()).toBe('Add a description…');
+      expect(await page.locator('#descCopy').count()).toBe(0);
+
+      // The placeholder opens the editor; another writer's change while
+      // typing leaves the text and the focus alone.
+      await desc.locator('.desc.empty').click();
+      const area = page.locator('#descEdit');
+      await expect.poll(() => area.evaluate((el) => el === document.activeElement)).toBe(true);
+      expect(await desc.locator('.hint').textContent()).toMatch(/^Markdown: /);
+      await area.pressSequentially('# Plan\n\n**deep** rows');
+      probe('store', bench.D, 'write', task, 'priority', '"high"');
+      await page.waitForTimeout(3500);
+      expect(await area.inputValue()).toBe('# Plan\n\n**deep** rows');
+      expect(await area.evaluate((el) => el === document.activeElement)).toBe(true);
+      expect(item(task).description).toBe('');
+
+      // Leaving the area stores the text; the page draws it as Markdown.
+      await page.locator('#dvTitle').click();
+      await expect.poll(() => item(task).description).toBe('# Plan\n\n**deep** rows');
+      expect(item(task).priority).toBe('high');
+      await desc.locator('.desc strong', { hasText: 'deep' }).waitFor();
+      expect(await desc.locator('.desc h1').textContent()).toBe('Plan');
+
+      // Escape leaves it too; an unchanged text writes nothing.
+      const before = item(task).updated_at;
+      await page.locator('#descEditBtn').click();
+      await expect.poll(() => area.inputValue()).toBe('# Plan\n\n**deep** rows');
+      await area.press('Escape');
+      await area.waitFor({ state: 'detached' });
+      expect(item(task).updated_at).toBe(before);
+      await page.locator('#descEditBtn').click();
+      await area.press('End');
+      await area.pressSequentially(' today');
+      await area.press('Escape');
+      await expect.poll(() => item(task).description).toBe('# Plan\n\n**deep** rows today');
+
+      await page.locator('#descCopy').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Description copied');
+      expect(await clipboard(page)).toBe('# Plan\n\n**deep** rows today');
+
+      // The prompt: added, copied, blanks store none, the remove button clears it.
+      await page.locator('#promptAdd').click();
+      const prompt = page.locator('#promptEdit');
+      await prompt.pressSequentially('Check the soil first.');
+      await page.locator('#dvTitle').click();
+      await expect.poll(() => item(task).prompt).toBe('Check the soil first.');
+      expect(await page.locator('[data-part="prompt"] h3').textContent()).toBe('Prompt');
+      await page.locator('#promptCopy').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Prompt copied');
+      expect(await clipboard(page)).toBe('Check the soil first.');
+      await page.locator('#dvMore').click();
+      await page.locator('#popover [data-act="copyMd"]').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Copied as Markdown');
+      const md = await clipboard(page);
+      expect(md).toContain('\n## Description\n\n### Plan\n\n**deep** rows today\n\n## Prompt\n\nCheck the soil first.\n');
+      await page.locator('#promptEditBtn').click();
+      await prompt.fill('   \n ');
+      await prompt.press('Escape');
+      await expect.poll(() => item(task).prompt).toBe(null);
+      await page.locator('#promptAdd').click();
+      await prompt.fill('Water after.');
+      await prompt.press('Escape');
+      await expect.poll(() => item(task).prompt).toBe('Water after.');
+      await page.locator('#promptRemove').click();
+      await expect.poll(() => item(task).prompt).toBe(null);
+      await page.locator('#promptAdd').waitFor();
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('says so in French', async () => {
+    create('task', { title: 'arroser les semis', prompt: 'Vérifier la terre.' });
+    const { context, page } = await openPage('?lang=fr');
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'arroser les semis').locator('.ttl').click();
+      await page.locator('[data-part="prompt"] h3', { hasText: 'Consigne' }).waitFor();
+      expect(await page.locator('#descEditBtn').getAttribute('aria-label')).toBe('Modifier la description');
+      await page.locator('#promptCopy').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Consigne copiée');
+      expect(await page.locator('#dvFull').getAttribute('aria-label')).toBe('Plein écran');
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the Markdown copy', () => {
+  it('names the script with its parameters and an estimated due time with its confidence, or an unknown one', async () => {
+    const harvest = 'ev-harvest';
+    const start = new Date();
+    start.setDate(start.getDate() + 20);
+    start.setHours(14, 30, 0, 0);
+    for (const [attr, v] of [['kind', 'event'], ['name', 'Harvest'], ['source', { kind: 'manual' }],
+      ['estimate', { start: start.getTime(), end: start.getTime(), confidence: 0.666 }]] as const) {
+      probe('store', bench.D, 'write', harvest, attr, JSON.stringify(v));
+    }
+    probe('store', bench.D, 'write', 'ev-rain', 'kind', '"event"');
+    probe('store', bench.D, 'write', 'ev-rain', 'name', '"Rain"');
+    const store = create('task', { title: 'store the apples' });
+    probe('store', bench.D, 'write', store, 'due', JSON.stringify({ type: 'reference', item: harvest, output: 'result' }));
+    probe('store', bench.D, 'write', store, 'script', JSON.stringify({ function: 'weigh', params: { unit: 'kg' } }));
+    const cover = create('task', { title: 'cover the beds' });
+    probe('store', bench.D, 'write', cover, 'due', JSON.stringify({ type: 'reference', item: 'ev-rain', output: 'result' }));
+    const { context, page, errors } = await openPage();
+    try {
+      const copyOf = async (title: string) => {
+        await openItem(page, title);
+        await page.locator('#dvMore').click();
+        await page.locator('#popover [data-act="copyMd"]').click();
+        await expect.poll(() => toast(page).textContent()).toBe('Copied as Markdown');
+        return (await clipboard(page)).split('\n');
+      };
+      const lines = await copyOf('store the apples');
+      const when = new Intl.DateTimeFormat('en', { dateStyle: 'medium', timeStyle: 'short' }).format(start);
+      expect(lines).toContain(`- **Due:** ${when} (~67%)`);
+      expect(lines).toContain('- **Script:** `weigh` {"unit":"kg"}');
+      const other = await copyOf('cover the beds');
+      expect(other).toContain('- **Due:** Due unknown');
+      expect(other.some((l) => l.startsWith('- **Script:**'))).toBe(false);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the item page\'s header and notes', () => {
+  it('turns compact when the head scrolls away and fills the window in full screen', async () => {
+    create('task', { title: 'plan the beds', description: Array.from({ length: 80 }, (_, i) => `line ${i}`).join('\n\n') });
+    const { context, page, errors } = await openPage('', { width: 1400, height: 600 });
+    try {
+      await openItem(page, 'plan the beds');
+      const header = page.locator('#dvPage .dv-hdr');
+      expect(await header.getAttribute('class')).toBe('dv-hdr');
+      expect(await header.locator('.dv-hdr-title').isVisible()).toBe(false);
+      await page.locator('#paneI').evaluate((el) => el.scrollTo(0, 600));
+      await expect.poll(() => header.getAttribute('class')).toBe('dv-hdr compact');
+      expect(await header.locator('.dv-hdr-title').textContent()).toBe('plan the beds');
+      expect(await header.locator('.dv-hdr-title').isVisible()).toBe(true);
+      await page.locator('#paneI').evaluate((el) => el.scrollTo(0, 0));
+      await expect.poll(() => header.getAttribute('class')).toBe('dv-hdr');
+
+      // Full screen: the lists go, the page takes their room; again, they are back.
+      expect(await page.locator('#paneC').isVisible()).toBe(true);
+      await page.locator('#dvFull').click();
+      await page.locator('#paneC').waitFor({ state: 'hidden' });
+      expect(await page.locator('#paneL').isVisible()).toBe(false);
+      expect((await page.locator('#paneI').boundingBox())!.width).toBe(1400);
+      expect(await page.locator('#dvFull').getAttribute('aria-label')).toBe('Leave full screen');
+      await page.locator('#dvFull').click();
+      await page.locator('#paneC').waitFor();
+      // Closing the item leaves full screen.
+      await page.locator('#dvFull').click();
+      await page.locator('#dvBack').click();
+      await page.locator('#paneC').waitFor();
+      expect(await page.evaluate(() => document.documentElement.classList.contains('item-full'))).toBe(false);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('closes with a cross on a phone, notes a ticket while software development is off, opens an archived ticket', async () => {
+    const leak = create('ticket', { title: 'fix the leak', description: 'under the **sink**' });
+    const rust = create('ticket', { title: 'old rust' });
+    probe('store', bench.D, 'archive', rust);
+    const { context, page, errors } = await openPage('', { width: 800, height: 800 });
+    try {
+      await page.goto(`${bench.site.url}/?item=${item(leak).short_id}`);
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('fix the leak');
+      expect(await page.locator('#dvDevOff').textContent())
+        .toBe('Software development is turned off: this item no longer shows in the lists.');
+      expect(await page.locator('#dvBack').textContent()).toBe('✕');
+      expect(await page.locator('#dvBack').getAttribute('aria-label')).toBe('Close');
+      // Switched on by another process: the note goes.
+      probe('store', bench.D, 'write', 'settings', 'feature/software_development', 'true');
+      await page.locator('#dvDevOff').waitFor({ state: 'detached', timeout: 8000 });
+
+      // An archived ticket, not in any list, opens by its link with its note.
+      expect(item(rust).archived).toBe(true);
+      await page.goto(`${bench.site.url}/?item=${item(rust).short_id}`);
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('old rust');
+      expect(await page.locator('#dvArchived').textContent()).toBe('This item is archived.');
+      expect(await page.locator('#descLoading').count()).toBe(0);
+      await page.locator('#dvBack').click();
+      await page.locator('#dvPage').waitFor({ state: 'detached' });
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('completing a repeating task and a frequency goal', () => {
+  it('shows the next date or the series end with Undo, and the goal counter', async () => {
+    const at9 = new Date();
+    at9.setDate(at9.getDate() + 1);
+    at9.setHours(9, 0, 0, 0);
+    const due = { type: 'fixed', start: at9.getTime(), end: at9.getTime() };
+    const weekly = create('task', { title: 'turn the compost', due,
+      recurrence: { interval: 1, unit: 'week', base: 'due', end: { type: 'never' } } });
+    const once = create('task', { title: 'prune once', due,
+      recurrence: { interval: 1, unit: 'week', base: 'due', end: { type: 'after_n', n: 1 } } });
+    const goal = create('task', { title: 'walk the dog' });
+    probe('store', bench.D, 'write', goal, 'frequency', JSON.stringify({ count: 3, interval: 1, unit: 'week', carry_over: false }));
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const week = new Date(at9.getTime() + 7 * 86_400_000);
+      const text = new Intl.DateTimeFormat('en', { dateStyle: 'medium', timeStyle: 'short' }).format(week);
+      await rowOf(page, 'turn the compost').locator('.check').click();
+      await expect.poll(() => toast(page).textContent()).toBe(`Next: ${text}`);
+      await expect.poll(() => item(weekly).status).toBe('done');
+      const next = () => all().filter((r) => r.title === 'turn the compost' && r.id !== weekly && !r.deleted);
+      expect(next().map((r) => r.next_occurrence?.start)).toEqual([week.getTime()]);
+      await page.locator('#toastAct').click();
+      await expect.poll(() => item(weekly).status).toBe('ready');
+      expect(next()).toEqual([]);
+
+      await rowOf(page, 'prune once').locator('.check').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Series ended');
+      expect(await page.locator('#toastAct').isVisible()).toBe(true);
+      await expect.poll(() => item(once).status).toBe('done');
+
+      // A goal counts one more time done and the item stays open.
+      await rowOf(page, 'walk the dog').locator('.check').click();
+      await expect.poll(() => toast(page).textContent()).toMatch(/^1\/3 \(/);
+      expect(item(goal).status).toBe('ready');
+      expect(item(goal).goal.done).toBe(1);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', () => {
+  it('sets the due date in the row\'s popover and opens the availability editor', async () => {
+    const seed = create('task', { title: 'order seeds' });
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const menu = async () => {
+        await rowOf(page, 'order seeds').locator('.more').click();
+        await page.locator('#popover [data-act="sub:date"]').click();
+      };
+      await menu();
+      expect(await page.locator('#popover .rm-entry').allTextContents()).toEqual(['‹ Back', 'Due date', 'Available from']);
+      await page.locator('#popover [data-act="due"]').click();
+      const pop = page.locator('#popover[data-key^="due:"]');
+      await pop.waitFor();
+      // Still the list, not the item's page.
+      expect(await page.locator('#dvPage').count()).toBe(0);
+      await pop.locator('#popDueDate').fill('2027-03-14');
+      const day = new Date(2027, 2, 14).getTime();
+      await expect.poll(() => item(seed).when.due).toEqual({ type: 'fixed', start: day, end: day + 86_400_000 - 1 });
+      await pop.locator('#popDueTime').fill('07:45');
+      const at = new Date(2027, 2, 14, 7, 45).getTime();
+      await expect.poll(() => item(seed).when.due).toEqual({ type: 'fixed', start: at, end: at });
+      await page.keyboard.press('Escape');
+      await pop.waitFor({ state: 'detached' });
+
+      // Opened again, it shows the stored time and clears it.
+      await menu();
+      await page.locator('#popover [data-act="due"]').click();
+      expect(await pop.locator('#popDueTime').inputValue()).toBe('07:45');
+      await pop.locator('#popDueClear').click();
+      await expect.poll(() => item(seed).when.due).toBe(null);
+      await pop.waitFor({ state: 'detached' });
+
+      await menu();
+      await page.locator('#popover [data-act="avail"]').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('order seeds');
+      await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="avail"]'))).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('merges into a chosen item or takes one in, refusing what cannot be merged', async () => {
+    const kept = create('task', { title: 'mend the gate', description: 'the hinge' });
+    const dup = create('task', { title: 'fix the gate', description: 'the latch' });
+    const other = create('task', { title: 'gate again' });
+    const child = create('task', { title: 'gate screws' });
+    probe('store', bench.D, 'write', child, 'parent', JSON.stringify(dup));
+    const proj = create('project', { title: 'gate works' });
+    const { context, page, errors } = await openPage();
+    try {
+      await openItem(page, 'fix the gate');
+      await page.locator('[data-link="merge_into"]').click();
+      const picker = page.locator('#picker');
+      expect(await picker.locator('h2').textContent()).toBe(`${item(dup).short_id} is merged into…`);
+      await page.locator('#pkQ').fill('gate');
+      const cand = (id: string) => picker.locator(`.pk-cand[data-id="${id}"]`);
+      expect(await cand(proj).isDisabled()).toBe(true);
+      expect(await cand(proj).locator('.pk-why').textContent()).toBe(' cannot be merged');
+      expect(await cand(child).isDisabled()).toBe(true);
+      expect(await cand(dup).count()).toBe(0);
+      await cand(kept).click();
+      await expect.poll(() => item(dup).relations.merged_into).toBe(kept);
+      expect(item(kept).description).toContain('the latch');
+      await expect.poll(() => toast(page).textContent()).toBe(`${item(dup).short_id} merged into ${item(kept).short_id}`);
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('mend the gate');
+
+      // The other way: the chosen item comes into the open one; one already merged is refused.
+      await page.locator('[data-link="merge_from"]').click();
+      expect(await picker.locator('h2').textContent()).toBe(`${item(kept).short_id} takes in…`);
+      await page.locator('#pkQ').fill('gate');
+      expect(await cand(dup).count() === 0 || await cand(dup).isDisabled()).toBe(true);
+      await cand(other).click();
+      await expect.poll(() => item(other).relations.merged_into).toBe(kept);
+      expect(await page.locator('#dvTitle').inputValue()).toBe('mend the gate');
+      // A project offers no merge.
+      await page.goto(`${bench.site.url}/?item=${item(proj).short_id}`);
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('gate works');
+      expect(await page.locator('[data-link^="merge_"]').count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('takes back a kept occurrence from its check and from the row menu\'s status', async () => {
+    const at9 = new Date();
+    at9.setDate(at9.getDate() + 2);
+    at9.setHours(9, 0, 0, 0);
+    const feed = create('task', { title: 'feed the hens', due: { type: 'fixed', start: at9.getTime(), end: at9.getTime() },
+      recurrence: { interval: 1, unit: 'day', base: 'due', end: { type: 'never' } } });
+    const successors = () => all().filter((r) => r.title === 'feed the hens' && r.id !== feed && !r.deleted);
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const row = page.locator(`#taskList li.row[data-id="${feed}"]`);
+      await row.locator('.check').click();
+      await expect.poll(() => item(feed).status).toBe('done');
+      expect(successors().length).toBe(1);
+      // The completed occurrence stays in its place; its check takes it back.
+      await expect.poll(() => row.getAttribute('class')).toContain('done');
+      await row.locator('.check').click();
+      await expect.poll(() => item(feed).status).toBe('ready');
+      expect(successors()).toEqual([]);
+
+      await row.locator('.check').click();
+      await expect.poll(() => successors().length).toBe(1);
+      await row.locator('.more').click();
+      await page.locator('#popover [data-act="sub:status"]').click();
+      await page.locator('#popover [data-act="st:in_progress"]').click();
+      await expect.poll(() => item(feed).status).toBe('in_progress');
+      expect(successors()).toEqual([]);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
