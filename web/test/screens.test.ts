@@ -199,7 +199,9 @@ describe('the people\'s way in', () => {
       await page.locator('#dvBack').click();
       await rowOf(page, 'ship it').waitFor({ timeout: 5000 });
       await page.setViewportSize({ width: 1660, height: 900 });
-      await page.locator('#fLayout').selectOption('board');
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="layout:board"]').click();
+      await page.keyboard.press('Escape');
       await page.locator('#fbar .modified', { hasText: 'modified, not saved' }).waitFor();
       const card = (title: string) => page.locator('#board .card', { hasText: title });
       await card('water the plants').waitFor();

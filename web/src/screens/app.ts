@@ -19,7 +19,8 @@ import { drawSidebar, featureOn } from './sidebar';
 
 function storedSelection(): Selection {
   const v = panels.get('sel') as Partial<Selection> | undefined;
-  if (v && typeof v.id === 'string' && (v.type === 'list' || v.type === 'items' || v.type === 'agents' || v.type === 'triage')) {
+  if (v && typeof v.id === 'string' && (v.type === 'list' || v.type === 'items' || v.type === 'agents' || v.type === 'triage' ||
+    v.type === 'view')) {
     return { type: v.type, id: v.id };
   }
   return { type: 'list', id: 'inbox' };
@@ -62,6 +63,7 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
     select(sel) {
       ctx.state.sel = sel;
       ctx.state.stay.clear();
+      ctx.state.project = null;
       if (window.innerWidth >= 960) ctx.state.item = null;
       panels.set('sel', sel);
       ctx.reload();

@@ -4,7 +4,7 @@ import type { OrvaneStore } from '../store';
 import type { Layout } from './layout';
 
 export interface Selection {
-  type: 'list' | 'items' | 'agents' | 'triage';
+  type: 'list' | 'items' | 'agents' | 'triage' | 'view';
   id: string;
 }
 
@@ -33,6 +33,9 @@ export interface Ctx {
     showDone: boolean;
     // Rows completed here stay in their place until the selection changes.
     stay: Set<string>;
+    // The project opened from a summary, until the selection changes.
+    project?: string | null;
+    showNotYet?: boolean;
   };
   run<T>(op: () => Promise<T> | T): Promise<{ ok: boolean; value?: T }>;
   reload(): void;

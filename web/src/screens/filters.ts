@@ -1,9 +1,8 @@
 // A screen's filter: the default of its view key, a changed setting kept
-// in memory while it differs, its canonical form, and the filter bar.
+// in memory while it differs, and its canonical form.
 import type { Json } from '../storage/backend';
-import { translate } from '../texts';
-import { h } from '../ui/dom';
-import type { Ctx, Selection } from './context';
+import type { OrvaneStore } from '../store';
+import type { Selection } from './context';
 
 export type Filter = Record<string, Json>;
 export interface Setting { filter: Filter; sort: string }
@@ -33,45 +32,63 @@ export function canonicalFilter(f: Filter): Filter {
 export const sameSetting = (a: Setting, b: Setting) =>
   a.sort === b.sort && JSON.stringify(canonicalFilter(a.filter)) === JSON.stringify(canonicalFilter(b.filter));
 
-export const viewKey = (sel: Selection) => (sel.type === 'list' ? `list:${sel.id}` : sel.type);
+// The key a changed setting is kept under: the opened project, else the entry.
+export function viewKey(sel: Selection, project?: string | null): string {
+  if (project) return `project:${project}`;
+  const type: string = sel.type;
+  if (type === 'list' || type === 'agent' || type === 'tag') return `${type}:${sel.id}`;
+  if (type === 'view') return sel.id;
+  return type;
+}
 
-export function defaultSetting(sel: Selection): Setting {
-  if (sel.type === 'list') {
-    return { filter: sel.id === 'inbox' ? { state: 'open', inbox: true } : { state: 'open', list: sel.id }, sort: 'order' };
+interface Stored { filter: Filter | null; sort: string | null }
+type Reader = OrvaneStore;
+
+function storedOn(store: Reader | undefined, id: string): Stored | null {
+  if (!store) return null;
+  try {
+    return store.list_filter(id) as Stored;
+  } catch {
+    return null;
   }
-  if (sel.type === 'triage') return { filter: { state: 'open', types: ['triage'] }, sort: 'due' };
+}
+
+// Without a store only the built-in defaults are known.
+export function defaultSetting(sel: Selection, store?: Reader, project?: string | null): Setting {
+  if (project) return { filter: { state: 'open', projects: [project] }, sort: 'order' };
+  const type: string = sel.type;
+  if (type === 'list') {
+    const own: Filter = sel.id === 'inbox' ? { inbox: true } : { list: sel.id };
+    const stored = storedOn(store, sel.id);
+    if (stored?.filter) return { filter: { ...stored.filter, ...own }, sort: stored.sort ?? 'order' };
+    return { filter: { state: 'open', ...own }, sort: stored?.sort ?? 'order' };
+  }
+  if (type === 'view') {
+    const view = (store?.list_views() as { id: string; filter: Filter; sort: string }[] | undefined)
+      ?.find((v) => v.id === sel.id);
+    if (view) return { filter: { ...view.filter }, sort: view.sort };
+  }
+  if (type === 'triage') return { filter: { state: 'open', types: ['triage'] }, sort: 'due' };
+  if (type === 'smart') return { filter: { state: 'open', whats_next: true }, sort: 'next' };
+  if (type === 'releases') return { filter: { types: ['release'] }, sort: 'due' };
+  if (type === 'agent') return { filter: { state: 'open', assignee: sel.id }, sort: 'due' };
+  if (type === 'tag') return { filter: { state: 'open', tag: sel.id }, sort: 'due' };
   return { filter: { state: 'open' }, sort: 'due' };
 }
 
 const changed = new Map<string, Setting>();
 
-export function currentSetting(sel: Selection): Setting {
-  return changed.get(viewKey(sel)) ?? defaultSetting(sel);
+export function currentSetting(sel: Selection, store?: Reader, project?: string | null): Setting {
+  return changed.get(viewKey(sel, project)) ?? defaultSetting(sel, store, project);
 }
+
+export const isModified = (sel: Selection, project?: string | null) => changed.has(viewKey(sel, project));
 
 // A change equal to the default is no change.
-export function changeSetting(sel: Selection, next: Setting): void {
-  if (sameSetting(next, defaultSetting(sel))) changed.delete(viewKey(sel));
-  else changed.set(viewKey(sel), next);
+export function changeSetting(sel: Selection, next: Setting, store?: Reader, project?: string | null): void {
+  if (sameSetting(next, defaultSetting(sel, store, project))) changed.delete(viewKey(sel, project));
+  else changed.set(viewKey(sel, project), next);
 }
 
-export function filterBar(ctx: Ctx): HTMLElement {
-  const sel = ctx.state.sel;
-  const setting = currentSetting(sel);
-  const layout = setting.filter.layout === 'board' ? 'board' : 'list';
-  const choose = h('select', { id: 'fLayout', 'aria-label': translate('flt.layout') },
-    h('option', { value: 'list' }, translate('flt.layout.list')),
-    h('option', { value: 'board' }, translate('flt.layout.board')));
-  choose.value = layout;
-  choose.addEventListener('change', () => {
-    changeSetting(sel, { ...setting, filter: { ...setting.filter, layout: choose.value } });
-    ctx.reload();
-  });
-  const modified = changed.has(viewKey(sel));
-  return h('div', { id: 'fbar' }, choose,
-    modified ? h('span', { class: 'modified' }, translate('view.modified')) : null,
-    modified ? h('button', { type: 'button', id: 'fReset', onclick: () => {
-      changed.delete(viewKey(sel));
-      ctx.reload();
-    } }, translate('flt.clearAll')) : null);
-}
+// After a save, or when asked, the screen shows its stored setting again.
+export const dropChange = (sel: Selection, project?: string | null) => changed.delete(viewKey(sel, project));

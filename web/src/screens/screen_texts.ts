@@ -4,6 +4,7 @@ import { addTexts } from '../texts';
 import './release_texts';
 import './item_texts';
 import './item_page_texts';
+import './list_texts';
 
 const fr = {
   'layout.resizeList': 'Largeur de la liste (glisser ; double-clic : automatique)',

@@ -1,0 +1,279 @@
+// The centre list's sections, rows and filter bar in Debian's chromium on a
+// real data folder D: items written by the runner's tools, each click read
+// back from D as another process sees it.
+import { execFileSync } from 'node:child_process';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let work: string;
+let D: string;
+let env: NodeJS.ProcessEnv;
+
+beforeAll(async () => {
+  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-lists-'));
+}, 60000);
+
+afterAll(() => closePageOnFolder({ browser, site, work }));
+
+const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const probe = (...args: string[]) => run('orvane-probe', ...args);
+const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, name, JSON.stringify(args)));
+const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, any>;
+const views = () => tool('list_views', {}).views as { id: string; name: string; filter: Record<string, unknown>; sort: string }[];
+const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
+const pop = (page: Page) => page.locator('#popover');
+const sections = (page: Page) => page.locator('#taskList section.sec').evaluateAll((ss) =>
+  ss.map((s) => [s.getAttribute('data-sec'), s.querySelector('h3')?.firstElementChild?.textContent,
+    [...s.querySelectorAll(':scope > ul > li .ttl')].map((t) => t.textContent)]));
+
+const DAY = 86_400_000;
+const dayAt = (offset: number) => {
+  const d = new Date();
+  d.setHours(0, 0, 0, 0);
+  d.setDate(d.getDate() + offset);
+  return d.getTime();
+};
+const wholeDay = (offset: number) => ({ type: 'fixed', start: dayAt(offset), end: dayAt(offset) + DAY - 1 });
+
+async function openPage(width = 1400) {
+  const commands = new DesktopCommands(D, env);
+  const context = await browser.newContext({ viewport: { width, height: 900 } });
+  await commands.attach(context);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${site.url}/`);
+  return { commands, context, page, errors };
+}
+
+const sortChip = async (page: Page, act: string) => {
+  await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+  await pop(page).locator(`[data-act="${act}"]`).click();
+  await page.keyboard.press('Escape');
+  await pop(page).waitFor({ state: 'detached' });
+};
+
+describe('the list\'s sections and rows on a real folder', () => {
+  let ids: Record<string, string>;
+
+  beforeAll(() => {
+    for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
+      probe('store', D, 'write', 'p-ana', attr, JSON.stringify(v));
+    }
+    const make = (title: string, more: Record<string, unknown> = {}) => (tool('create_item', { title, ...more }) as { id: string }).id;
+    ids = {
+      yesterday: make('water the ferns', { due: wholeDay(-1), priority: 'urgent' }),
+      old: make('file the taxes', { due: wholeDay(-15) }),
+      today: make('buy bread', { due: wholeDay(0) }),
+      week: make('call grandma', { due: wholeDay(7) }),
+      month: make('book the dentist', { due: wholeDay(8) }),
+      later: make('renew the passport', { due: wholeDay(31) }),
+      none: make('read a book'),
+      busy: make('paint the fence'),
+    };
+    tool('set_status', { id: ids.busy, status: 'in_progress' });
+    probe('tool', D, '--as', 'p-ana', 'comment', JSON.stringify({ id: ids.none, text: 'a good one' }));
+  });
+
+  it('cuts all items into due buckets, keeps a completed row in its place, and copies a section\'s ids', async () => {
+    const { commands, context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      expect(await sections(page)).toEqual([
+        ['prog', 'In progress', ['paint the fence']],
+        ['over', 'Overdue', ['file the taxes', 'water the ferns']],
+        ['today', 'Today', ['buy bread']],
+        ['w', 'Next 7 days', ['call grandma']],
+        ['m', 'Next 30 days', ['book the dentist']],
+        ['later', 'Later', ['renew the passport']],
+        ['nodate', 'No due date', ['read a book']],
+      ]);
+      expect(await page.locator('#subtitle').textContent()).toBe('2 overdue');
+      const ferns = rowOf(page, 'water the ferns');
+      expect(await ferns.getAttribute('class')).toContain('over');
+      expect(await ferns.locator('.facts .fact').allTextContents()).toEqual(['Urgent', '1 day ago', 'Inbox']);
+      // Fifteen days back reads as its date, not as days ago.
+      expect(await rowOf(page, 'file the taxes').locator('.fact.due').textContent()).not.toMatch(/ago/);
+      expect(await rowOf(page, 'paint the fence').locator('.fact.prog').textContent()).toBe('In progress');
+      expect(await rowOf(page, 'read a book').locator('.fact.comments').textContent()).toBe('💬 1');
+      expect(await page.locator('#fCount').textContent()).toBe('8 items');
+      expect(await page.locator('#fbar .all-open').textContent()).toBe('Everything open');
+
+      // Completing keeps the row in Today, marked done, until another entry is chosen;
+      // then it is gone, as all items shows open ones.
+      await rowOf(page, 'buy bread').locator('.check').click();
+      await expect.poll(() => item(ids.today).status).toBe('done');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Done');
+      const kept = page.locator('section[data-sec="today"] li.row', { hasText: 'buy bread' });
+      await expect.poll(() => kept.getAttribute('class')).toContain('done');
+      await page.locator('[data-sel="list:inbox"]').click();
+      await page.locator('[data-sel="items:all"]').click();
+      await page.locator('section[data-sec="today"]').waitFor({ state: 'detached' });
+      expect(await rowOf(page, 'buy bread').count()).toBe(0);
+
+      // The count of a section copies its short ids, one per line.
+      await page.locator('section[data-sec="over"] .sec-count').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('2 identifiers copied');
+      const shorts = [ids.old, ids.yesterday].map((id) => item(id).short_id);
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(shorts.join('\n'));
+
+      // Due, latest first.
+      await sortChip(page, 'sort:due_desc');
+      expect((await sections(page)).map((s) => s[0])).toEqual(['prog', 'later', 'm', 'w', 'over', 'nodate']);
+      expect(await page.locator('#fbar .modified').textContent()).toBe('modified, not saved');
+      await sortChip(page, 'sort:due');
+      expect(await page.locator('#fbar .modified').count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('filters by chips with counts, sorts by status with folds, and saves, renames and deletes a view', async () => {
+    const { commands, context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+
+      // The priority chip: each option with its count; Urgent alone leaves one row.
+      await page.locator('#fbar [data-chip="prio"] .chip-open').click();
+      expect(await pop(page).locator('.pop-opt').evaluateAll((os) => os.map((o) => o.textContent)))
+        .toEqual(['Urgent1', 'High0', 'Medium0', 'Low0']);
+      await pop(page).locator('[data-act="prio:urgent"]').click();
+      await expect.poll(() => page.locator('#taskList li.row .ttl').allTextContents()).toEqual(['water the ferns']);
+      expect(await pop(page).locator('[data-act="prio:urgent"]').getAttribute('aria-pressed')).toBe('true');
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="prio"] .chip-value').textContent()).toBe('Urgent');
+      expect(await page.locator('#fbar .modified').count()).toBe(1);
+
+      // Saved as a new view: stored in D with its filter and sort, then shown.
+      await page.locator('#fSave').click();
+      expect(await pop(page).locator('.view-summary').textContent()).toBe('Priority: Urgent');
+      await pop(page).locator('.view-name').fill('Hot\u0007stuff');
+      await pop(page).locator('[data-act="save:new"]').click();
+      await expect.poll(() => views().map((v) => [v.name, v.filter.priorities, v.sort]))
+        .toEqual([['Hot stuff', ['urgent'], 'due']]);
+      const view = views()[0];
+      await expect.poll(() => page.locator('#title').textContent()).toBe('Hot stuff');
+      expect(await page.locator('#fbar .modified').count()).toBe(0);
+
+      // The view changed, then saved onto itself.
+      await sortChip(page, 'sort:title');
+      expect((await sections(page))[0].slice(0, 2)).toEqual(['title', 'A to Z']);
+      await page.locator('#fSave').click();
+      await pop(page).locator('[data-act="save:view"]').click();
+      await expect.poll(() => views()[0].sort).toBe('title');
+      expect(await page.locator('#fbar .modified').count()).toBe(0);
+
+      // Rename: a blank name stores nothing, a new one is stored.
+      await page.locator('#fRename').click();
+      await pop(page).locator('.view-name').fill('   ');
+      await pop(page).locator('[data-act="rename"]').click();
+      await page.locator('#fRename').click();
+      await pop(page).locator('.view-name').fill('Fires');
+      await pop(page).locator('[data-act="rename"]').click();
+      await expect.poll(() => views()[0].name).toBe('Fires');
+
+      // Deleting asks, then shows all items.
+      await page.locator('#fDelete').click();
+      await page.locator('dialog.confirm', { hasText: 'Delete the view « Fires »?' }).waitFor();
+      await page.locator('dialog.confirm button[value=yes]').click();
+      await expect.poll(() => views().map((v) => v.id)).not.toContain(view.id);
+      await expect.poll(() => page.locator('#title').textContent()).toBe('Items');
+
+      // By status: one section per status, in group order; a fold is kept in the panels.
+      await sortChip(page, 'sort:from_right');
+      expect((await sections(page)).map((s) => s[1])).toEqual(['Ready', 'In progress']);
+      await page.locator('section[data-sec="status:ready"] .sec-toggle').click();
+      await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(0);
+      expect(await page.evaluate(() => localStorage.getItem('orvane-panels:folded_statuses'))).toBe('["items|ready"]');
+      await page.locator('section[data-sec="status:ready"] .sec-toggle').click();
+      await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(6);
+
+      // A chip that matches nothing says so; clearing all brings the rows back.
+      await sortChip(page, 'sort:due');
+      await page.locator('#fbar [data-chip="due"] .chip-open').click();
+      await pop(page).locator('[data-act="due:none"]').click();
+      await page.keyboard.press('Escape');
+      await page.locator('#fbar [data-chip="prio"] .chip-open').click();
+      await pop(page).locator('[data-act="prio:low"]').click();
+      await page.keyboard.press('Escape');
+      await page.locator('#taskList p.empty', { hasText: 'Nothing matches these filters.' }).waitFor();
+      await page.locator('#fClear').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      expect(await page.locator('#fbar .modified').count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('shows a list\'s projects as summaries, opens one, draws the tree and saves the sort on the list', async () => {
+    const list = (tool('create_list', { name: 'Garden' }) as { id: string }).id;
+    const beds = (tool('create_item', { title: 'raised beds', type: 'project', list }) as { id: string }).id;
+    const seeds = (tool('create_item', { title: 'sow the seeds', list, projects: [beds], due: wholeDay(-2) }) as { id: string }).id;
+    tool('create_item', { title: 'buy compost', list, projects: [beds] });
+    tool('create_item', { title: 'mow the lawn', list, due: wholeDay(3) });
+    let opened = await openPage();
+    try {
+      const { page } = opened;
+      await page.locator(`[data-sel="list:${list}"]`).click();
+      await rowOf(page, 'mow the lawn').waitFor();
+      expect(await sections(page)).toEqual([['projects', 'Projects', ['raised beds']], ['manual', 'Manual order', ['mow the lawn']]]);
+      const summary = page.locator('li.row.summary', { hasText: 'raised beds' });
+      expect(await summary.locator('.open-count').textContent()).toBe('2 open');
+      expect(await summary.getAttribute('class')).toContain('over');
+      expect(await page.locator('#subtitle').textContent()).toBe('1 overdue');
+
+      // Under the due sort the summary sits at the top of its bucket.
+      await sortChip(page, 'sort:due');
+      expect(await sections(page)).toEqual([['over', 'Overdue', ['raised beds']], ['w', 'Next 7 days', ['mow the lawn']]]);
+
+      // Stored on the list: a fresh page over D reads the sort from the folder.
+      await page.locator('#fSave').click();
+      await pop(page).locator('[data-act="save:list"]').click();
+      await expect.poll(() => page.locator('#fbar .modified').count()).toBe(0);
+
+      await summary.click();
+      await expect.poll(() => page.locator('#title').textContent()).toBe('raised beds');
+      expect(await page.locator('#taskList li.row .ttl').allTextContents()).toEqual(['sow the seeds', 'buy compost']);
+      await page.locator('#hBack').click();
+      await expect.poll(() => page.locator('#title').textContent()).toBe('Garden');
+
+      // The tree: the project as a folder with its items indented, folded by its button.
+      await sortChip(page, 'depth:tree');
+      expect((await sections(page))[0]).toEqual(['tree', 'Tree', ['mow the lawn', 'raised beds', 'sow the seeds', 'buy compost']]);
+      const folder = page.locator('li.row.folder', { hasText: 'raised beds' });
+      expect(await folder.locator('.open-count').textContent()).toBe('2 open');
+      expect(await rowOf(page, 'sow the seeds').getAttribute('style')).toBe('--depth:1');
+      await folder.locator('.fold').click();
+      await expect.poll(() => page.locator('section[data-sec="tree"] li.row .ttl').allTextContents())
+        .toEqual(['mow the lawn', 'raised beds']);
+      expect(item(seeds).status).toBe('ready');
+      expect(opened.errors).toEqual([]);
+    } finally {
+      await opened.context.close();
+      await opened.commands.close();
+    }
+    opened = await openPage();
+    try {
+      const { page } = opened;
+      await page.locator(`[data-sel="list:${list}"]`).click();
+      await rowOf(page, 'mow the lawn').waitFor();
+      expect((await sections(page)).map((s) => s[0])).toEqual(['over', 'w']);
+      expect(await page.locator('#fbar .modified').count()).toBe(0);
+      expect(await page.locator('#fbar [data-chip="sort"] .chip-value').textContent()).toBe('Due date');
+    } finally {
+      await opened.context.close();
+      await opened.commands.close();
+    }
+  }, 60000);
+});
