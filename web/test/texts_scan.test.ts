@@ -37,6 +37,25 @@ describe('text keys', () => {
     for (const p of prefixes) expect([...en].some((k) => k.startsWith(p)), p).toBe(true);
   });
 
+  it('defines each key once: two screens naming one key would show one of two texts', () => {
+    const defined = new Map<string, string[]>();
+    for (const f of files(src)) {
+      const text = fs.readFileSync(f, 'utf8');
+      if (!text.includes('addTexts') || f.endsWith(`${path.sep}texts.ts`)) continue;
+      const french = text.slice(0, text.search(/\nconst en\b/));
+      for (const m of french.matchAll(/^\s*'([A-Za-z][\w.]*)':/gm)) {
+        defined.set(m[1], [...(defined.get(m[1]) ?? []), path.basename(f)]);
+      }
+    }
+    const main = fs.readFileSync(path.join(src, 'texts.ts'), 'utf8');
+    const mainFrench = main.slice(0, main.search(/\nconst en\b/));
+    for (const m of mainFrench.matchAll(/^\s*'([A-Za-z][\w.]*)':/gm)) {
+      defined.set(m[1], [...(defined.get(m[1]) ?? []), 'texts.ts']);
+    }
+    expect(defined.size).toBeGreaterThan(300);
+    expect([...defined].filter(([, where]) => where.length > 1)).toEqual([]);
+  });
+
   it('keeps the same placeholders in both languages', () => {
     const holes = (t: string) => [...new Set([...t.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
     const differ: string[] = [];
