@@ -53,6 +53,7 @@ set(ORVANE_LOG_NATIVE_SOURCES
   src/log/log_checkpoint_read.cpp
   src/log/log_checkpoint_tail.cpp
   src/log/log_checkpoint_write.cpp
+  src/log/mapped_read.cpp
 )
 
 # orvane_cloud: what a sync pass exchanges and keeps, short of the engine:

@@ -20,6 +20,7 @@
 #include "base/digest.h"
 #include "base/parallel.h"
 #include "log/fs.h"
+#include "log/mapped_read.h"
 #include "store/clock.h"
 #include "store/listing.h"
 #include "store/store.h"
@@ -1295,6 +1296,64 @@ TEST(LogCheckpoint, UncoveredBytesCountWhatCameSince) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.cache().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A file read in place through its mapping: a page past a cut made under
+// it reads as zeros instead of killing the reader, and a cut or a write in
+// place counts as a change; a file left alone, or another renamed over its
+// name (the mapping keeps the bytes it had), does not.
+TEST(MappedRead, ACutOrAWriteUnderTheMappingIsSeenAndKillsNoReader) {
+  TempDir dir;
+  const std::string path = dir.facts_file("mapped");
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string bytes(16 * page, 'x');
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool changed;
+    std::size_t kept;  // bytes still reading as the file's
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [] {}, false, bytes.size()},
+      {"cut short", [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(3 * page + 5)), 0); }, true,
+       3 * page + 5},
+      {"written in place",
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::pwrite(fd, "x", 1, 0), 1);  // the same byte: only the write shows
+         ::close(fd);
+       },
+       true, bytes.size()},
+      {"another renamed over it",
+       [&] {
+         put(path + ".new", std::string(page, 'y'));
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       },
+       false, bytes.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(path, bytes);
+    // Past the tick of the write above, for file systems whose times are
+    // coarse: a change must move the time to be seen.
+    ::usleep(20000);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto m = mapped_read::Mapping::of(fd, bytes.size());
+    ::close(fd);
+    ASSERT_TRUE(m);
+    ::usleep(20000);
+    c.change();
+    std::size_t as_file = 0, zeros = 0;
+    for (std::size_t i = 0; i < m->size(); ++i) {
+      if (m->data()[i] == 'x') ++as_file;
+      else if (m->data()[i] == 0) ++zeros;
+    }
+    EXPECT_EQ(as_file, c.kept);
+    EXPECT_EQ(as_file + zeros, bytes.size());
+    EXPECT_EQ(m->changed(), c.changed);
+  }
 }
 
 }  // namespace

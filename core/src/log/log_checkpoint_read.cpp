@@ -36,7 +36,8 @@ std::string Held::open(const std::string& path, const std::string& folder_real, 
   if (opened) opened();
   if (size < sizeof(Head) + kSum) return "truncated";
   if (size > SIZE_MAX / 2) return "too large";
-  if (!read_in(fd.get(), static_cast<std::size_t>(size))) return room_ ? "truncated" : "unreadable";
+  if (!map_in(fd.get(), static_cast<std::size_t>(size)) && !read_in(fd.get(), static_cast<std::size_t>(size)))
+    return room_ ? "truncated" : "unreadable";
   const char* b = static_cast<const char*>(base_);
   Head h;
   std::memcpy(&h, b, sizeof h);
@@ -55,7 +56,16 @@ std::string Held::open(const std::string& path, const std::string& folder_real, 
 
 Held::~Held() {
   sum_ = parallel::Aside<bool>();  // ended, or never begun: it reads the bytes
+  mapped_.reset();
   if (room_) ::munmap(room_, room_size_);
+}
+
+bool Held::map_in(int fd, std::size_t size) {
+  mapped_ = mapped_read::Mapping::of(fd, size);
+  if (!mapped_) return false;
+  base_ = const_cast<char*>(mapped_->data());
+  size_ = size;
+  return true;
 }
 
 bool Held::read_in(int fd, std::size_t size) {
@@ -202,6 +212,7 @@ void Held::release_records(std::uint64_t from_byte, std::uint64_t to_byte) {
   from_byte = (std::max(from_byte, begin) + page - 1) / page * page;
   to_byte = std::min(to_byte, end) / page * page;
   if (from_byte >= to_byte || sum_.valid() || !sum_ok_) return;
+  if (mapped_) return mapped_->release(static_cast<std::size_t>(from_byte), static_cast<std::size_t>(to_byte));
   (void)::madvise(static_cast<char*>(base_) + from_byte, to_byte - from_byte, MADV_DONTNEED);
 }
 

@@ -5,19 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "log/log_checkpoint_format.h"
+#include "log/mapped_read.h"
 
 namespace orvane::checkpoint {
 
-// A checkpoint read into memory of this process's own and checked whole:
-// the checksum first, then every count and offset against the file's
-// length, before anything in it is looked at for meaning. Never read in
-// place from a mapping of the file: one cut short under it kills the
-// reader (SIGBUS), and a change under it would change what was checked.
+// A checkpoint mapped (or, where it cannot be, read into memory of this
+// process's own) and checked whole: the checksum first, then every count
+// and offset against the file's length, before anything in it is looked
+// at for meaning. Read in place from the mapping, a file cut short or
+// written under it fails sealed() as one whose checksum does not match.
 class Held {
  public:
   Held() = default;
@@ -33,21 +35,26 @@ class Held {
 
   // Empty text when the checksum matched (waiting for it when it runs
   // aside), else why not.
+  // A mapped file changed since it was mapped is what a checksum that
+  // did not match is: nothing read from it may count.
   std::string sealed() {
     if (sum_.valid()) sum_ok_ = sum_.get();
+    if (sum_ok_ && mapped_ && mapped_->changed()) return "changed while read";
     return sum_ok_ ? std::string() : std::string("bad checksum");
   }
 
   ~Held();
 
  private:
-  // The file's `size` bytes into fresh memory, 4 MiB blocks on all cores,
-  // each thread faulting in its block's pages by one call just before it
-  // reads into them; false when the file holds fewer now. In huge pages
-  // where the system gives them: faulted in 4 KiB at a time, the fresh
-  // pages took longer than the reading, and a mapping of the file itself
-  // is what this replaces.
+  // Where no mapping is had: the file's `size` bytes into fresh memory,
+  // 4 MiB blocks on all cores, each thread faulting in its block's pages
+  // by one call just before it reads into them; false when the file holds
+  // fewer now. In huge pages where the system gives them: faulted in
+  // 4 KiB at a time, the fresh pages took longer than the reading.
   bool read_in(int fd, std::size_t size);
+  // The file mapped in place instead: its pages are the page cache's, so
+  // nothing is allocated, zeroed or copied. False when it cannot be.
+  bool map_in(int fd, std::size_t size);
 
   // Taken aside, on fewer threads than the decoding it runs beside.
   bool sum_matches(bool aside) const;
@@ -92,7 +99,7 @@ class Held {
   // a fault.
   void release_records(std::uint64_t from_byte, std::uint64_t to_byte);
   // Where the records start, from the start of the file's memory (which
-  // starts on a huge page).
+  // starts on a huge page when read, a page when mapped).
   std::uint64_t records_offset() const { return static_cast<std::uint64_t>(recs_ - static_cast<const char*>(base_)); }
 
   // The symbol table as Syms, made on a few threads.
@@ -144,6 +151,7 @@ class Held {
   std::uint64_t run_limit_ = 0;  // the bytes the files cover: no value is longer
   std::uint64_t value_bytes_ = 0;  // the values' texts and runs together
   std::vector<std::size_t> batch_packed_;
+  std::unique_ptr<mapped_read::Mapping> mapped_;  // base_ is its start, when mapped
   void* room_ = nullptr;  // the memory read into, base_ within it
   std::size_t room_size_ = 0;
   void* base_ = nullptr;

@@ -955,13 +955,20 @@ struct IndexState::Impl {
     at_rank = {};
     code_at = {};
 
-    // Milestones follow their children, which are all known now.
-    for (std::uint32_t i : derived) {
-      const View id = entities[i];
-      ItemRec& r = recs[i].second;
-      r.group = status::status_group_with(store, id, children);
-      r.archived = archiving::is_archived(store, id);
-    }
+    // Milestones follow their children, which are all known now. Each
+    // reads only the log and the finished children map and writes its own
+    // record, so they go on threads: a folder of many archived tasks spent
+    // longer here, on one thread, than on the rest of the build.
+    parallel::for_parts(derived.size(), parallel::uneven_parts_for(derived.size()),
+                        [&](std::size_t, std::size_t from, std::size_t to) {
+                          for (std::size_t j = from; j < to; ++j) {
+                            const std::uint32_t i = derived[j];
+                            const View id = entities[i];
+                            ItemRec& r = recs[i].second;
+                            r.group = status::status_group_with(store, id, children);
+                            r.archived = archiving::is_archived(store, id);
+                          }
+                        });
     std::vector<IndexedItem> live, archived;
     live.reserve(ordered.size());
     for (std::uint32_t i : ordered) {
