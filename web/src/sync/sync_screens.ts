@@ -183,9 +183,10 @@ export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined,
     section.append(h('div', { class: 'actions' },
       run ? h('button', { type: 'button', id: 'cloudSyncNow', onclick: () => void run.syncNow().then(redraw) },
         translate('cloud.syncNow')) : null,
-      h('button', { type: 'button', id: 'cloudDisconnect', onclick: () => void store.disconnect_cloud().then(() => {
-        redraw();
-      }) }, translate('cloud.disconnect'))));
+      h('button', { type: 'button', id: 'cloudDisconnect', onclick: () => {
+        pageSync.onDisconnect?.();
+        void store.disconnect_cloud().then(() => redraw());
+      } }, translate('cloud.disconnect'))));
   }
   if (message) section.append(h('p', { class: 'cloud-message', role: 'status' }, message));
   return section;
@@ -193,7 +194,8 @@ export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined,
 
 // The page's sync as the settings show it: the run, the last connection
 // message and, where Dropbox may be signed in to, its start.
-export const pageSync: { run?: SyncRun; message: string; connectDropbox?: () => void } = { message: '' };
+export const pageSync: { run?: SyncRun; message: string; connectDropbox?: () => void; onDisconnect?: () => void } =
+  { message: '' };
 
 // The settings' cloud part, filled once the stored cloud is read.
 export function cloudPart(store: OrvaneStore, redraw: () => void): HTMLElement {
