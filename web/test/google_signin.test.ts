@@ -10,8 +10,8 @@ import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { DesktopGoogleError, checkDesktopGoogle, desktopGoogleSignIn } from '../src/google/desktop_sign_in';
-import { cancelBrowserWait, connectDrive, driveState, isGesture, renew_drive_access, request_drive_access }
-  from '../src/google/drive';
+import { approvalNeeded, approveDriveAgain, cancelBrowserWait, connectDrive, driveState, isGesture, pauseForApproval,
+  renew_drive_access, request_drive_access } from '../src/google/drive';
 import { startGoogle } from '../src/google/google_page';
 import { browserGoogleToken } from '../src/google/identity';
 import { googleSetup } from '../src/google/setup';
@@ -118,6 +118,29 @@ describe('Google on the desktop', () => {
     const outcome = await synchronizeCloud(store, undefined, { invoke });
     expect(outcome.state).toBe('ok');
     expect(fake.dump().drive.files.length).toBeGreaterThan(0);
+  });
+
+  it('pauses when Google refuses the renewal, and approving again signs in anew and syncs', async () => {
+    const { store, invoke } = await desktopPage();
+    fake.control({ verb: 'authorize', answer: 'grant', refresh: true });
+    expect(await connectDrive(false)).toBe(true);
+    const first = (await store.cloud_tokens('google_drive')) as { refresh: string };
+    await store.db.setMeta('google_drive_tokens', { ...first, expires_at: Date.now() - 1000 });
+    fake.control({ verb: 'tokens', cloud: 'drive', refuse: true });
+    try {
+      expect((await synchronizeCloud(store, undefined, { invoke })).state).toBe('paused');
+    } finally {
+      fake.control({ verb: 'tokens', cloud: 'drive', refuse: false });
+    }
+    pauseForApproval();
+    expect(approvalNeeded()).toBe(true);
+    expect(pageSync.message).toBe(translate('cloud.approveNeeded'));
+    await approveDriveAgain();
+    expect([approvalNeeded(), pageSync.message]).toEqual([false, '']);
+    const renewed = (await store.cloud_tokens('google_drive')) as { refresh: string; expires_at: number };
+    expect(renewed.refresh).toMatch(/^refresh-g-\d+$/);
+    expect(renewed.refresh).not.toBe(first.refresh);
+    expect((await synchronizeCloud(store, undefined, { invoke })).state).toBe('ok');
   });
 
   it('refuses a sign-in without refresh token and one Google denied, with their texts', async () => {
