@@ -13,6 +13,7 @@ set(ORVANE_BASE_SOURCES
   src/base/fact_value.cpp
   src/base/sym.cpp
   src/base/text.cpp
+  src/base/form.cpp
   src/base/fold_text.cpp
   src/base/base64.cpp
   src/base/http.cpp
@@ -63,6 +64,7 @@ set(ORVANE_LOG_NATIVE_SOURCES
 set(ORVANE_CLOUD_SOURCES
   src/cloud/cloud_api.cpp
   src/cloud/sign_in.cpp
+  src/cloud/google_sign_in.cpp
   src/cloud/google_drive.cpp
   src/cloud/dropbox.cpp
   src/cloud/cloud_state.cpp

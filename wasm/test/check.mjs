@@ -372,6 +372,9 @@ function shape(lines) {
     ['github_poll_request', ['dc', '']], ['github_parse_poll', [200, '{}']],
     ['github_user_request', ['{"access":"t","expires_at":1,"refresh":""}']], ['github_parse_user', [200, '{"login":"ann"}']],
     ['plan_procedure', []], ['smart_next_procedure', []],
+    ['google_scope', []], ['google_drive_scope', []], ['google_tasks_scope', []], ['google_loopback_redirect', [8080]],
+    ['google_desktop_authorization_url', ['s', 'v'.repeat(64), 'http://127.0.0.1:1/', 'st']],
+    ['google_code_from_redirect', ['http://127.0.0.1:1/?state=st&code=c', 'st']], ['google_access_tokens', ['a', 60]],
   ];
   const badFn = [];
   for (const [name, args] of functions) {
@@ -391,6 +394,32 @@ function shape(lines) {
   let refused;
   try { core.dropbox_parse_tokens(200, '{"access_token":"a","expires_in":100}'); } catch (e) { refused = e; }
   check('token answer without refresh refused with its code', refused?.code === 'sync', String(refused));
+}
+
+{
+  // Google's sign-in pieces as the page calls them.
+  const scopes = [core.google_scope(), core.google_drive_scope(), core.google_tasks_scope()];
+  check('the three Google scopes', scopes.join() === ['calendar.readonly', 'drive.appdata', 'tasks']
+    .map((s) => `https://www.googleapis.com/auth/${s}`).join(), scopes.join());
+  const redirect = core.google_loopback_redirect(51234);
+  const url = new URL(core.google_desktop_authorization_url(core.google_scope(), 'v'.repeat(64), redirect, 'S'.repeat(32)));
+  check('the desktop authorization address', redirect === 'http://127.0.0.1:51234/' &&
+    url.origin + url.pathname === 'https://accounts.google.com/o/oauth2/v2/auth' &&
+    url.searchParams.get('redirect_uri') === redirect && url.searchParams.get('prompt') === 'select_account consent' &&
+    url.searchParams.get('code_challenge_method') === 'S256' && url.searchParams.get('access_type') === 'offline' &&
+    url.searchParams.get('state') === 'S'.repeat(32), url.href);
+  const refusal = (f) => { try { f(); return undefined; } catch (e) { return e.message; } };
+  check('a redirect of another state or without code refused',
+    core.google_code_from_redirect(`${redirect}?state=S&code=4%2Fx`, 'S') === '4/x' &&
+    refusal(() => core.google_code_from_redirect(`${redirect}?state=T&code=x`, 'S')) === 'Google: state mismatch' &&
+    refusal(() => core.google_code_from_redirect(`${redirect}?state=S&error=access_denied`, 'S')) === 'Google: access_denied' &&
+    refusal(() => core.google_code_from_redirect(`${redirect}?state=S`, 'S')) === 'Google: no code in the redirect');
+  const before = Date.now();
+  const tokens = JSON.parse(core.google_access_tokens('ya29.a', 3600));
+  check('browser consent tokens', tokens.access === 'ya29.a' && !tokens.refresh && tokens.account === null &&
+    tokens.expires_at >= before + 3600000 && tokens.expires_at <= Date.now() + 3600000, JSON.stringify(tokens));
+  check('a lifetime that is not whole seconds refused', refusal(() => core.google_access_tokens('a', 1.5)) ===
+    'a token lifetime is whole seconds' && refusal(() => core.google_access_tokens('', 60)) === 'sync: access_token missing');
 }
 
 {

@@ -5,6 +5,7 @@ import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import type { Route } from 'playwright-core';
 import { executeHttp, type HttpRequest } from '../src/http';
 import type { Backend, Fact, Json } from '../src/storage/backend';
 
@@ -88,3 +89,25 @@ export function memoryBackend() {
 }
 
 export const hasTitle = (db: { facts: Fact[] }, title: string) => db.facts.some((f) => f.v === title);
+
+const CORS = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*',
+  'access-control-allow-methods': 'GET, POST, PATCH, PUT, DELETE, OPTIONS' };
+
+// A chromium route that answers a provider's real address with the fake's,
+// over HTTP, as a service with CORS answers would.
+export function routeToFake(cloud: FakeCloud): (route: Route) => Promise<void> {
+  return async (route) => {
+    const request = route.request();
+    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS });
+    const url = new URL(request.url());
+    // The browser gives the names in lower case; the fake reads them as written.
+    const headers = Object.fromEntries(Object.entries(await request.allHeaders())
+      .filter(([k]) => !k.startsWith(':') && !['host', 'origin', 'referer', 'content-length'].includes(k))
+      .map(([k, v]) => [k === 'dropbox-api-arg' ? 'Dropbox-API-Arg'
+        : k.replace(/(^|-)([a-z])/g, (_, d: string, c: string) => d + c.toUpperCase()), v]));
+    const answer = await fetch(`${cloud.base}${url.pathname}${url.search}`, { method: request.method(), headers,
+      body: (request.postDataBuffer() as Uint8Array<ArrayBuffer> | null) ?? undefined });
+    await route.fulfill({ status: answer.status, headers: { 'content-type': answer.headers.get('content-type') ?? '',
+      ...CORS }, body: Buffer.from(await answer.arrayBuffer()) });
+  };
+}

@@ -5,9 +5,9 @@
 // asks before merging; the header shows the pass; a pass that stops on an
 // answer shows its card, whose "Try again" syncs once the cloud answers.
 // Also the browser's own alarms and the releases dialog's notes.
-import type { BrowserContext, Page, Route } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { connectedFolder, type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
+import { connectedFolder, type FakeCloud, lasting, routeToFake, startFakeCloud } from './fake_cloud';
 import { startVitePage } from './vite_page';
 
 let site: Awaited<ReturnType<typeof startVitePage>>;
@@ -22,27 +22,9 @@ afterAll(async () => {
   cloud?.stop();
 });
 
-const CORS = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*',
-  'access-control-allow-methods': 'GET, POST, OPTIONS' };
-
-// Dropbox's real addresses, answered by the fake.
-async function toFake(route: Route): Promise<void> {
-  const request = route.request();
-  if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS });
-  const url = new URL(request.url());
-  // The browser gives the names in lower case; the fake reads them as written.
-  const headers = Object.fromEntries(Object.entries(await request.allHeaders())
-    .filter(([k]) => !k.startsWith(':') && !['host', 'origin', 'referer', 'content-length'].includes(k))
-    .map(([k, v]) => [k === 'dropbox-api-arg' ? 'Dropbox-API-Arg'
-      : k.replace(/(^|-)([a-z])/g, (_, d: string, c: string) => d + c.toUpperCase()), v]));
-  const answer = await fetch(`${cloud.base}${url.pathname}${url.search}`, { method: request.method(), headers,
-    body: (request.postDataBuffer() as Uint8Array<ArrayBuffer> | null) ?? undefined });
-  await route.fulfill({ status: answer.status, headers: { 'content-type': answer.headers.get('content-type') ?? '',
-    ...CORS }, body: Buffer.from(await answer.arrayBuffer()) });
-}
 
 async function pageWithStore(context: BrowserContext, db: string, lang = 'en'): Promise<Page> {
-  await context.route(/^https:\/\/(api|content|notify)\.dropboxapi\.com\//, toFake);
+  await context.route(/^https:\/\/(api|content|notify)\.dropboxapi\.com\//, routeToFake(cloud));
   const page = await context.newPage();
   await page.goto(`${site.url}/test/blank.html?lang=${lang}`);
   await page.evaluate(`(async () => {

@@ -7,6 +7,7 @@ import { computeLayout } from '../src/screens/layout';
 import '../src/screens/screen_texts';
 import '../src/sync/sync_texts';
 import '../src/welcome/welcome_texts';
+import '../src/google/google_texts';
 import { textKeys, setLanguage, translate } from '../src/texts';
 
 const src = path.resolve(import.meta.dirname, '..', 'src');

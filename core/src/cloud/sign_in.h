@@ -26,6 +26,7 @@ struct GoogleSettings {
   std::string upload_url = "https://www.googleapis.com/upload/drive/v3/files";
   std::string changes_url = "https://www.googleapis.com/drive/v3/changes";
   std::string token_url = "https://oauth2.googleapis.com/token";
+  std::string auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
 };
 
 struct DropboxSettings {

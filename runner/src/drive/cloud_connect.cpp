@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "cloud/sign_in.h"
+#include "cloud/google_sign_in.h"
 #include "common/data_dir.h"
 #include "common/form.h"
 #include "common/http.h"
@@ -34,7 +34,6 @@ namespace {
 
 constexpr std::string_view kGoogleUsage = "usage: orvane-runner google-drive <connect [--replace] [--port N] | forget>";
 constexpr std::string_view kDropboxUsage = "usage: orvane-runner dropbox <connect [callback_url] [--replace] | disconnect>";
-constexpr std::string_view kDriveScope = "https://www.googleapis.com/auth/drive.appdata";
 constexpr std::string_view kGooglePermissions = "https://myaccount.google.com/permissions";
 
 std::int64_t wall_ms() {
@@ -163,17 +162,15 @@ TextResult<cloud::Tokens> google_drive_connect(ConnectChannel& input, int port, 
   const std::string redirect = "http://127.0.0.1:" + std::to_string(bound) + "/";
   const std::string verifier = random_hex64();
   const std::string state = random_uuid_simple();
-  const std::string address =
-      addresses.google_auth + "?" +
-      cloud::google::form({{"client_id", client_id},
-                           {"redirect_uri", redirect},
-                           {"response_type", "code"},
-                           {"scope", std::string(kDriveScope)},
-                           {"code_challenge", cloud::pkce_challenge(verifier)},
-                           {"code_challenge_method", "S256"},
-                           {"access_type", "offline"},
-                           {"prompt", "consent"},
-                           {"state", state}});
+  cloud::GoogleSettings sign_in = addresses.google;
+  sign_in.client_id = client_id;
+  sign_in.auth_url = addresses.google_auth;
+  auto authorize = cloud::google::authorization_url(sign_in, cloud::google::kDriveScope, verifier, redirect, state);
+  if (!authorize.ok()) {
+    ::close(listener);
+    return failure(authorize.error().message());
+  }
+  const std::string address = std::move(authorize).value();
   std::thread(serve_loopback_redirect, listener, state, bound, input.sender()).detach();
 
   err << "Connect this runner to Google Drive\n\n"

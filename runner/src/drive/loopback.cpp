@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/text.h"
-#include "common/form.h"
+#include "cloud/google_sign_in.h"
 
 namespace orvane::runner {
 
@@ -77,33 +77,10 @@ std::string loopback_page(std::string_view status, std::string_view text) {
 }
 
 std::variant<std::string, RedirectRefusal> google_code_from_redirect(std::string_view text, std::string_view state) {
-  text = trim_white_space(text);
-  std::string_view query = text;
-  if (auto q = text.find('?'); q != std::string_view::npos) query = text.substr(q + 1);
-  if (auto h = query.find('#'); h != std::string_view::npos) query = query.substr(0, h);
-  std::optional<std::string> got_state, code, error;
-  std::size_t i = 0;
-  while (i <= query.size()) {
-    std::size_t amp = query.find('&', i);
-    if (amp == std::string_view::npos) amp = query.size();
-    std::string_view part = query.substr(i, amp - i);
-    std::string_view name = part, value;
-    if (auto eq = part.find('='); eq != std::string_view::npos) {
-      name = part.substr(0, eq);
-      value = part.substr(eq + 1);
-    }
-    if (name == "state") got_state = decode_form_text(value);
-    else if (name == "code") code = decode_form_text(value);
-    else if (name == "error") error = decode_form_text(value);
-    i = amp + 1;
-  }
-  const bool state_ok = got_state && *got_state == state;
-  // Google's error ends the flow only under our state: any page could send
-  // the browser to the listener with an error of its own.
-  if (error && state_ok) return RedirectRefusal{"sync: Google: " + *error, true};
-  if (!state_ok) return RedirectRefusal{"sync: Google: state mismatch", false};
-  if (!code || code->empty()) return RedirectRefusal{"sync: Google: no code in the redirect", false};
-  return *code;
+  auto got = cloud::google::code_from_redirect(text, state);
+  if (auto* code = std::get_if<std::string>(&got)) return std::move(*code);
+  auto& no = std::get<cloud::google::RedirectRefusal>(got);
+  return RedirectRefusal{"sync: " + no.text, no.google};
 }
 
 }  // namespace orvane::runner

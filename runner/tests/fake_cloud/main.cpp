@@ -53,6 +53,12 @@
 //              (default "refresh-<code>") becomes the only one taken, its
 //              access token (default the next "token-<n>") the one wanted,
 //              and Dropbox names its account (default "dbid:fake-account")
+//   authorize  {"answer":"grant"|"deny","refresh":bool} what Google's
+//              authorization page does next (default a grant with a refresh
+//              token): GET /o/oauth2/v2/auth?redirect_uri=http://127.0.0.1:P/
+//              &state=..&code_challenge=.. grants a code "g-<n>" for the Drive
+//              exchange and answers 302 to the redirect with code and state,
+//              or with error=access_denied; other redirects get 400
 //   longpoll   {"answer":"wait"|"backoff"|"reset","backoff":s,"max_ms":t}
 //              backoff: {"changes":false,"backoff":s}; reset: 409 reset;
 //              max_ms bounds a waiting poll (default its timeout)
@@ -205,6 +211,7 @@ class FakeCloud {
     const std::string& path = req.path;
     if (path == "/oauth2/token") return token(req, dropbox_tokens_, dropbox_grants_, dropbox_.access, true);
     if (path == "/token") return token(req, drive_tokens_, drive_grants_, drive_.access, false);
+    if (path == "/o/oauth2/v2/auth" && req.method == "GET") return google_authorize(req);
     if (path.ends_with("/2/files/list_folder/longpoll")) return long_poll(r.body);
     if (path.starts_with("/2/")) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -312,8 +319,12 @@ class FakeCloud {
       const Grant g = it->second;
       grants.erase(it);  // a code is good once
       if (sha256_url(field("code_verifier")) != g.challenge) return refused("invalid code verifier");
-      out["refresh_token"] = g.refresh;
-      rules.refresh = g.refresh;
+      // A grant without refresh token: Google's answer to a sign-in that
+      // already had offline access.
+      if (!g.refresh.empty()) {
+        out["refresh_token"] = g.refresh;
+        rules.refresh = g.refresh;
+      }
       granted_access = g.access;
       if (dropbox) out["account_id"] = g.account;
     } else {
@@ -322,6 +333,25 @@ class FakeCloud {
     access = granted_access ? *granted_access : "token-" + std::to_string(++rules.issued);
     out["access_token"] = access;
     return HttpResponse::text(200, json::write(out));
+  }
+
+  HttpResponse google_authorize(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++requests_;
+    const std::string redirect = req.get_param_value("redirect_uri"), state = req.get_param_value("state");
+    if (!redirect.starts_with("http://127.0.0.1:") || state.empty())
+      return HttpResponse::text(400, "redirect_uri must be a loopback address, with a state");
+    HttpResponse a = HttpResponse::text(302, "");
+    const std::string query = "?state=" + httplib::detail::encode_query_param(state);
+    if (authorize_answer_ == "deny") {
+      a.location = redirect + query + "&error=access_denied";
+      return a;
+    }
+    const std::string code = "g-" + std::to_string(++authorized_);
+    drive_grants_[code] = Grant{req.get_param_value("code_challenge"), authorize_refresh_ ? "refresh-" + code : "",
+                                std::nullopt, ""};
+    a.location = redirect + query + "&code=" + code;
+    return a;
   }
 
   HttpResponse long_poll(const std::string& body) {
@@ -410,6 +440,11 @@ class FakeCloud {
                 std::nullopt, c.value("account", "dbid:fake-account")};
         if (c.contains("access")) g.access = c.at("access").get<std::string>();
         (drive ? drive_grants_ : dropbox_grants_)[c.at("code").get<std::string>()] = std::move(g);
+      } else if (verb == "authorize") {
+        authorize_answer_ = c.value("answer", "grant");
+        authorize_refresh_ = c.value("refresh", true);
+        if (authorize_answer_ != "grant" && authorize_answer_ != "deny")
+          return HttpResponse::text(400, R"({"error":"unknown authorize answer"})");
       } else if (verb == "longpoll") {
         poll_answer_ = c.value("answer", "wait");
         poll_backoff_ = c.value("backoff", 2);
@@ -476,6 +511,9 @@ class FakeCloud {
   TokenRules dropbox_tokens_, drive_tokens_;
   std::map<std::string, Grant> dropbox_grants_, drive_grants_;
   std::string poll_answer_ = "wait";
+  std::string authorize_answer_ = "grant";
+  bool authorize_refresh_ = true;
+  std::uint64_t authorized_ = 0;
   int poll_backoff_ = 2;
   int poll_max_ms_ = 0;
   std::uint64_t requests_ = 0;

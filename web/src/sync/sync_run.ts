@@ -10,6 +10,8 @@ import { browserPage, dropboxKeyPresent, DropboxReturnError, type Page, startDro
   watchDropbox } from './dropbox';
 import { awaitingDropboxCode, cancelDropboxCode, startDropboxDesktop, submitDropboxCode } from './dropbox_desktop';
 import { type ConnectOptions, connectCloudFlow, pageSync, syncView } from './sync_screens';
+import { pauseForApproval } from '../google/drive';
+import { bindGoogleRun, startGoogle } from '../google/google_page';
 
 export const TIMER_MS = 120_000;
 export const AFTER_WRITE_MS = 4_000;
@@ -148,8 +150,13 @@ export async function startCloudSync(store: OrvaneStore, invoke?: Invoke,
   line.setAttribute('role', 'status');
   const view = syncView(line, document.getElementById('paneC') ?? document.body);
   await prepareCloud(store, invoke, permitsSync);
-  const run = startSyncRun(store, { invoke, permitsSync, onPulled, onStatus: (s) => view.status(s),
-    onProgress: (p) => view.progress(p) });
+  // A browser Google token that ran out waits for the person's next gesture.
+  void startGoogle(store, invoke, permitsSync);
+  const run = startSyncRun(store, { invoke, permitsSync, onPulled, onStatus: (s) => {
+    view.status(s);
+    if (s.state === 'paused') pauseForApproval();
+  }, onProgress: (p) => view.progress(p) });
+  bindGoogleRun(run);
   view.bind(run);
   pageSync.run = run;
   return run;

@@ -187,9 +187,10 @@ export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined,
     section.append(h('div', { class: 'actions' },
       run ? h('button', { type: 'button', id: 'cloudSyncNow', onclick: () => void run.syncNow().then(redraw) },
         translate('cloud.syncNow')) : null,
-      h('button', { type: 'button', id: 'cloudDisconnect', onclick: () => void store.disconnect_cloud().then(() => {
-        redraw();
-      }) }, translate('cloud.disconnect'))));
+      h('button', { type: 'button', id: 'cloudDisconnect', onclick: () => {
+        pageSync.onDisconnect?.();
+        void store.disconnect_cloud().then(() => redraw());
+      } }, translate('cloud.disconnect'))));
   }
   section.append(said);
   return section;
@@ -237,7 +238,7 @@ export function dropboxCodeForm(step: DropboxCodeStep, done: () => void, message
 // message and, where Dropbox may be signed in to, its start (and in the
 // desktop the pasted code's step).
 export const pageSync: { run?: SyncRun; message: string; connectDropbox?: () => void; dropboxCode?: DropboxCodeStep;
-  driveAvailable?: boolean; redraw?: () => void } = { message: '' };
+  driveAvailable?: boolean; redraw?: () => void; onDisconnect?: () => void } = { message: '' };
 
 // The settings' cloud part, filled once the stored cloud is read.
 export function cloudPart(store: OrvaneStore, redraw: () => void): HTMLElement {

@@ -1,8 +1,8 @@
-#include "common/form.h"
+#include "base/form.h"
 
 #include "base/text.h"
 
-namespace orvane::runner {
+namespace orvane {
 
 std::string decode_form_text(std::string_view s) {
   std::string bytes;
@@ -38,4 +38,4 @@ std::unordered_map<std::string, std::string> parse_form(std::string_view text) {
   return out;
 }
 
-}  // namespace orvane::runner
+}  // namespace orvane

@@ -1,0 +1,115 @@
+// Google Drive in Debian's chromium, the page's modules served by Vite over
+// a real store on the page's IndexedDB: a stand-in of Google's Identity
+// Services script answers the token requests the page makes, and Google's
+// Drive and token hosts are carried to orvane-fake-cloud over HTTP.
+// Connecting from the settings syncs; a token near its end pauses the sync
+// until the person's next click or key (not Escape or a modifier).
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type FakeCloud, routeToFake, startFakeCloud } from './fake_cloud';
+import { startVitePage } from './vite_page';
+
+let site: Awaited<ReturnType<typeof startVitePage>>;
+let cloud: FakeCloud;
+
+beforeAll(async () => {
+  cloud = await startFakeCloud();
+  site = await startVitePage();
+}, 60000);
+afterAll(async () => {
+  await site?.close();
+  cloud?.stop();
+});
+
+
+// Google's script as the calls it takes: each token request is recorded in
+// window.tokenRequests and answered with window.tokenAnswer.
+const STAND_IN = `window.tokenRequests = [];
+window.google = { accounts: { oauth2: { initTokenClient(config) {
+  return { requestAccessToken(options) {
+    window.tokenRequests.push({ client_id: config.client_id, scope: config.scope, ...options });
+    setTimeout(() => config.callback(window.tokenAnswer), 0);
+  } };
+} } } };`;
+
+type W = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+const requests = (page: Page) => page.evaluate(() => (window as unknown as W).tokenRequests.length as number);
+const storedTokens = (page: Page) => page.evaluate(() => (window as unknown as W).store.cloud_tokens('google_drive'));
+
+describe('Google Drive in chromium', () => {
+  it('connects from the settings and syncs; a token near its end waits for a click or a key, then syncs again', async () => {
+    const context = await site.browser.newContext();
+    await context.route(/^https:\/\/(www|oauth2)\.googleapis\.com\//, routeToFake(cloud));
+    await context.route('https://accounts.google.com/gsi/client',
+      (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: STAND_IN }));
+    const page = await context.newPage();
+    try {
+      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.evaluate(`(async () => {
+        const { loadCore } = await import('/src/core.ts');
+        const { OrvaneStore } = await import('/src/store.ts');
+        const { IdbBackend } = await import('/src/storage/idb.ts');
+        const { googleSetup } = await import('/src/google/setup.ts');
+        googleSetup.clients = { web: '123456789012-web.apps.example' };
+        window.store = await OrvaneStore.open(await IdbBackend.open('orvane-google-drive'),
+          { deviceId: 'dev-page', devices: ['dev-page'], core: await loadCore('/core/') });
+        await window.store.create_item('task', { title: 'typed before Drive' });
+        window.tokenAnswer = { access_token: 'token-1' };
+        const line = document.createElement('span');
+        line.id = 'hsync';
+        const host = document.createElement('div');
+        document.body.append(line, host);
+        const { startCloudSync } = await import('/src/sync/sync_run.ts');
+        const { cloudPart } = await import('/src/sync/sync_screens.ts');
+        const { googlePart } = await import('/src/google/google_page.ts');
+        window.run = await startCloudSync(window.store);
+        const draw = () => host.replaceChildren(cloudPart(window.store, draw), googlePart(draw));
+        draw();
+      })()`);
+      // The script was loaded ahead, outside any gesture.
+      await page.waitForFunction(() => Array.isArray((window as unknown as W).tokenRequests));
+      await page.getByRole('button', { name: 'Connect Google Drive' }).click();
+      await page.locator('.cloud-connected', { hasText: 'Connected to Google Drive' }).waitFor();
+      await page.locator('#hsync', { hasText: 'Synced' }).waitFor();
+      expect(await page.evaluate(() => (window as unknown as W).tokenRequests)).toEqual([{
+        client_id: '123456789012-web.apps.example', scope: 'https://www.googleapis.com/auth/drive.appdata', prompt: '' }]);
+      // Google gave no lifetime: an hour.
+      const first = await storedTokens(page);
+      expect(Math.abs(first.expires_at - Date.now() - 3_600_000)).toBeLessThan(15_000);
+      expect(first.refresh).toBeFalsy();
+      expect((await cloud.dump()).drive.files.length).toBeGreaterThan(0);
+
+      for (const wake of ['mouse', 'touch'] as const) {
+        await page.evaluate(async () => {
+          const w = window as unknown as W;
+          const t = await w.store.cloud_tokens('google_drive');
+          await w.store.db.setMeta('google_drive_tokens', { ...t, expires_at: Date.now() + 100_000 });
+          w.tokenAnswer = { access_token: 'token-1', expires_in: 3599 };
+          await w.run.syncNow();
+        });
+        expect(await page.locator('#hsync').textContent()).toBe('Google Drive access must be approved again');
+        await page.getByText('Google Drive access ran out: click or press a key to approve it again.').waitFor();
+        const before = await requests(page);
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Shift');
+        await page.keyboard.press('Control');
+        await page.evaluate(() => document.dispatchEvent(new PointerEvent('pointerdown', { pointerType: 'touch' })));
+        await page.waitForTimeout(200);
+        expect(await requests(page)).toBe(before);
+        if (wake === 'mouse') await page.mouse.click(5, 5);
+        else await page.evaluate(() => document.dispatchEvent(new PointerEvent('pointerup', { pointerType: 'touch' })));
+        await page.locator('#hsync', { hasText: 'Synced' }).waitFor();
+        expect(await requests(page)).toBe(before + 1);
+        const renewed = await storedTokens(page);
+        expect(renewed.expires_at).toBeGreaterThan(Date.now() + 3_000_000);
+        // One wake only: a further click asks nothing.
+        await page.mouse.click(5, 5);
+        await page.waitForTimeout(100);
+        expect(await requests(page)).toBe(before + 1);
+      }
+      await page.evaluate(() => (window as unknown as W).run.stop());
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
