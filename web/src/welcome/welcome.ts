@@ -6,6 +6,7 @@ import { translate } from '../texts';
 import { h } from '../ui/dom';
 import './welcome.css';
 import './welcome_texts';
+import '../google/google_texts';
 
 export interface DriveSignIn {
   // Answers whether Google Drive is now connected.
