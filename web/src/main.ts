@@ -26,6 +26,9 @@ import { dropboxKeyPresent } from './sync/dropbox';
 import { cancelDropboxCode } from './sync/dropbox_desktop';
 import { pageSync } from './sync/sync_screens';
 import { StepTimeout } from './folder_mode';
+import { synchronizeCloud } from './sync/cloud_sync';
+import { computeLayout } from './screens/layout';
+import { showToast } from './ui/toast';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -163,6 +166,14 @@ async function start() {
     history.replaceState(history.state, '', url.href);
   }
   await welcomeStep(store, { folderOpen: !!folder, inDesktop: !!bridge, chooseFolder });
+  // A person new to this device may already be a participant elsewhere:
+  // the cloud is read once before "me" is asked for.
+  let syncedFirst = false;
+  if (!localOnly && (await store.connected_cloud()) && !knownMe(store)) {
+    syncedFirst = true;
+    await synchronizeCloud(store, undefined, { invoke: invokeEarly, permitsSync: () => updatesPermit() })
+      .catch((e: unknown) => console.warn('cloud sync:', e));
+  }
   await settleMe(store, askName);
   const screens = startScreens(store, where);
   if (bridge) await desktopSteps(bridge, (url) => screens.openLink(url));
@@ -180,11 +191,25 @@ async function start() {
   Object.assign(updateInfo, { state: () => gate.state, core: store.module, invoke });
   updates.watch();
   startAlarms(store, bridge, (url) => screens.openLink(url));
+  // Once per browser, a narrow layout says what a swipe does.
+  if (computeLayout(window.innerWidth, 'full', 'full', null).mode === 'phone' && panels.get('hinted') !== true) {
+    setTimeout(() => {
+      panels.set('hinted', true);
+      showToast(translate('hint.swipe'));
+    }, 700);
+  }
   if (!isLocalOnlyHost(location.hostname) && !folder) {
-    void startCloudSync(store, invoke, () => updates.permits(), () => screens.reload())
+    void startCloudSync(store, invoke, () => updates.permits(), () => screens.reload(), !syncedFirst)
       .then((run) => afterWrites.push(() => run.afterWrite()))
       .catch((e: unknown) => console.warn('cloud sync:', e));
   }
+}
+
+// Whether the stored "me" names a participant of this log.
+function knownMe(store: OrvaneStore): boolean {
+  const stored = panels.get('me');
+  return typeof stored === 'string' &&
+    (store.list_participants() as { id: string }[]).some((p) => p.id === stored);
 }
 
 // The welcome screen of a device whose log is kept nowhere yet; the start

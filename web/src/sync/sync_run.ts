@@ -145,14 +145,15 @@ export function prepareCloud(store: OrvaneStore, invoke?: Invoke, permitsSync?: 
 // The page's cloud sync: the Dropbox return first, then the runs, with the
 // status in the header's sync line and a stopped pass's card above the list.
 export async function startCloudSync(store: OrvaneStore, invoke?: Invoke,
-                                     permitsSync?: () => Promise<boolean>, onPulled?: () => void): Promise<SyncRun> {
+                                     permitsSync?: () => Promise<boolean>, onPulled?: () => void,
+                                     startUp = true): Promise<SyncRun> {
   const line = document.getElementById('hsync') ?? document.body.appendChild(document.createElement('span'));
   line.setAttribute('role', 'status');
   const view = syncView(line, document.getElementById('paneC') ?? document.body);
   await prepareCloud(store, invoke, permitsSync);
   // A browser Google token that ran out waits for the person's next gesture.
   void startGoogle(store, invoke, permitsSync);
-  const run = startSyncRun(store, { invoke, permitsSync, onPulled, onStatus: (s) => {
+  const run = startSyncRun(store, { invoke, permitsSync, onPulled, startUp, onStatus: (s) => {
     view.status(s);
     if (s.state === 'paused') pauseForApproval();
   }, onProgress: (p) => view.progress(p) });
