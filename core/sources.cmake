@@ -151,6 +151,7 @@ set(ORVANE_TIME_WASM_SOURCES
 # orvane_store: the Store, its read model and its operations.
 set(ORVANE_STORE_SOURCES
   src/store/store.cpp
+  src/store/system.cpp
   src/store/entities.cpp
   src/store/cloud/archiving.cpp
   src/store/cloud/remote.cpp

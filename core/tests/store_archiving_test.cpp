@@ -495,7 +495,7 @@ TEST(ArchiveFiles, ALostFileIsCarriedAgain) {
   Sealed s;
   // The cloud lacks the file but the copy is held: upload it again.
   archiving::note_cloud_files(s.a.s(), {});
-  EXPECT_TRUE(s.a.s().cloud_side().archive.upload_again.count(s.job.path));
+  EXPECT_TRUE(s.a.s().state<CloudSide>().archive.upload_again.count(s.job.path));
   EXPECT_FALSE(archiving::next_archive_job(s.a.s()));
   auto upload = archiving::copy_to_upload_again(s.a.s(), {});
   ASSERT_TRUE(upload);
@@ -507,17 +507,17 @@ TEST(ArchiveFiles, ALostFileIsCarriedAgain) {
   // and make the same job again.
   std::filesystem::remove(s.a.dir.file(s.job.path));
   archiving::note_cloud_files(s.a.s(), {});
-  EXPECT_TRUE(s.a.s().cloud_side().archive.unsealed.count(s.job.path));
+  EXPECT_TRUE(s.a.s().state<CloudSide>().archive.unsealed.count(s.job.path));
   EXPECT_EQ(held(s.a.s(), s.ticket), s.rows);
   auto again = archiving::next_archive_job(s.a.s());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->path, s.job.path);
   ASSERT_OK(archiving::seal_archive(s.a.s(), *again));
-  EXPECT_TRUE(s.a.s().cloud_side().archive.unsealed.empty());
+  EXPECT_TRUE(s.a.s().state<CloudSide>().archive.unsealed.empty());
   EXPECT_TRUE(std::filesystem::exists(s.a.dir.file(s.job.path)));
 
   archiving::note_cloud_files(s.a.s(), {s.job.path});
-  EXPECT_TRUE(s.a.s().cloud_side().archive.upload_again.empty());
+  EXPECT_TRUE(s.a.s().state<CloudSide>().archive.upload_again.empty());
 }
 
 // A row of another device that comes again with other content under its

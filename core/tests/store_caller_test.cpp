@@ -17,6 +17,7 @@
 #include "store/items/relations.h"
 #include "support/ok.h"
 #include "support/test_store.h"
+#include "store/system.h"
 
 namespace orvane {
 namespace {

@@ -15,6 +15,7 @@
 #include "store/items/create.h"
 #include "store/items/lists.h"
 #include "support/test_store.h"
+#include "store/items/manual_order.h"
 #include "store/time/time_zone.h"
 
 namespace orvane {
@@ -333,12 +334,12 @@ TEST(StoreCreate, OrderKeysGrowPerListAndSkipDeletedItems) {
   ASSERT_OK(a);
   ASSERT_OK(b);
   EXPECT_GT(order_key(*w.t, *b, "list-1"), order_key(*w.t, *a, "list-1"));
-  EXPECT_EQ(w.t->last_order_in("list-1"), order_key(*w.t, *b, "list-1"));
+  EXPECT_EQ(manual_order::last_order_in(*w.t, "list-1"), order_key(*w.t, *b, "list-1"));
   EXPECT_EQ(w.t->value_of(*a, "order/inbox"), nullptr);
 
   ASSERT_OK(w.t->w1(*b, "deleted", json::Value(true)));
-  EXPECT_EQ(w.t->last_order_in("list-1"), order_key(*w.t, *a, "list-1"));
-  EXPECT_EQ(w.t->last_order_in("list-2"), std::nullopt);
+  EXPECT_EQ(manual_order::last_order_in(*w.t, "list-1"), order_key(*w.t, *a, "list-1"));
+  EXPECT_EQ(manual_order::last_order_in(*w.t, "list-2"), std::nullopt);
   // The built-in System list is a live list.
   EXPECT_OK(create::create_item_with(*w.t, ItemType::Task, fields(R"({"title":"x","list":"list-system"})")));
 }

@@ -13,6 +13,7 @@
 #include "log/fractional.h"
 #include "log/ids.h"
 #include "log/short_id.h"
+#include "store/items/manual_order.h"
 #include "store/people/contexts.h"
 #include "store/items/lookups.h"
 #include "store/chunked.h"
@@ -669,8 +670,8 @@ TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
           if (!k || (want && *k <= *want) || entities::is_deleted(*s, id) || !fractional::validate(*k).ok()) continue;
           want = std::string(*k);
         }
-        EXPECT_EQ(reopened(*s)->last_order_in(list), want);
-        EXPECT_EQ(s->last_order_in(list), want);
+        EXPECT_EQ(manual_order::last_order_in(*reopened(*s), list), want);
+        EXPECT_EQ(manual_order::last_order_in(*s, list), want);
       }
       // Read before any index is built, and through the index after.
       auto fresh = reopened(*s);
@@ -745,8 +746,8 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
       want = std::string(*k);
     }
     ASSERT_TRUE(want);
-    EXPECT_EQ(reopened(*s)->last_order_in("inbox"), want);
-    EXPECT_EQ(reopened(*s)->last_order_in("none"), std::nullopt);
+    EXPECT_EQ(manual_order::last_order_in(*reopened(*s), "inbox"), want);
+    EXPECT_EQ(manual_order::last_order_in(*reopened(*s), "none"), std::nullopt);
     auto fresh = reopened(*s);
     auto first = fresh->children_index();
     EXPECT_EQ(first->parents(), s->index()->children().parents());

@@ -326,7 +326,7 @@ class WasmStore {
     (void)orvane::relations::detach_code_children(*store_);
     // The inbox's last ordering key, found once now: otherwise the first
     // item created walks every item while the person waits on the write.
-    (void)store_->last_order_in("inbox");
+    (void)orvane::manual_order::last_order_in(*store_, "inbox");
   }
 
   // ----------------------------------------------------------- storage side

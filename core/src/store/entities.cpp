@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fact.h"
+#include "store/system.h"
 
 namespace orvane::entities {
 

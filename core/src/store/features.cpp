@@ -6,6 +6,7 @@
 #include "store/store.h"
 #include "store/entities.h"
 #include "store/items/status.h"
+#include "store/system.h"
 
 namespace orvane {
 

@@ -26,6 +26,7 @@
 #include "store/entities.h"
 #include "store/items/status.h"
 #include "store/people/participants.h"
+#include "store/system.h"
 
 namespace orvane {
 namespace {
@@ -1325,6 +1326,12 @@ std::optional<OrderKey> greatest_order_key(const Store& store, const std::string
   return std::nullopt;
 }
 }  // namespace
+
+std::optional<std::string> IndexState::last_order_in(const Store& store, std::string_view list) {
+  std::lock_guard<std::mutex> lock(store.index_mu_);
+  if (!store.index_state_) store.index_state_ = std::make_unique<IndexState>(store);
+  return store.index_state_->last_order_in(list);
+}
 
 std::optional<std::string> IndexState::last_order_in(std::string_view list) {
   const Store& store = impl_->store;

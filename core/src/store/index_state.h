@@ -34,6 +34,8 @@ class IndexState {
   // per list and brought up to date from the facts appended since the last
   // call, so asking before every create costs no walk over every item.
   std::optional<std::string> last_order_in(std::string_view list);
+  // The same for the store's own state, under its index lock.
+  static std::optional<std::string> last_order_in(const Store& store, std::string_view list);
 
  private:
   struct Impl;

@@ -11,6 +11,7 @@
 #include "store/serving/serving.h"
 #include "store/statuses.h"
 #include "store/store.h"
+#include "store/system.h"
 #include "store/time/time_resolve.h"
 #include "store/time/time_zone.h"
 #include "store/entities.h"

@@ -19,16 +19,6 @@
 
 namespace orvane {
 
-namespace store::system {
-std::optional<std::string_view> builtin_kind(std::string_view id) {
-  if (id == kParticipant) return std::string_view("participant");
-  if (id == kSystemList) return std::string_view("list");
-  if (builtin_context(id)) return std::string_view("context");
-  if (builtin_context_value(id)) return std::string_view("context_value");
-  return std::nullopt;
-}
-}  // namespace store::system
-
 // ------------------------------------------------------------- opening
 
 Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_ptr<Clock> clock)
@@ -45,6 +35,27 @@ Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_p
 }
 
 Store::~Store() = default;
+
+template <>
+CloudSide& Store::state<CloudSide>() { return *cloud_; }
+template <>
+const CloudSide& Store::state<CloudSide>() const { return *cloud_; }
+template <>
+TimeState& Store::state<TimeState>() { return *time_; }
+template <>
+const TimeState& Store::state<TimeState>() const { return *time_; }
+template <>
+DocumentState& Store::state<DocumentState>() { return *documents_; }
+template <>
+const DocumentState& Store::state<DocumentState>() const { return *documents_; }
+template <>
+SearchState& Store::state<SearchState>() { return *search_; }
+template <>
+const SearchState& Store::state<SearchState>() const { return *search_; }
+template <>
+ReleaseHost& Store::state<ReleaseHost>() { return *release_host_; }
+template <>
+const ReleaseHost& Store::state<ReleaseHost>() const { return *release_host_; }
 
 Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<Journal> journal,
                                            std::unique_ptr<Clock> clock) {
@@ -315,14 +326,6 @@ std::shared_ptr<const ChildrenMap> Store::children_index() const {
   }
   children_version_ = log_.version();
   return children_;
-}
-
-std::optional<std::string> Store::last_order_in(std::string_view list) const {
-  // Kept beside the index and brought up to date from the new facts, so
-  // many creates in one process do not each walk every item.
-  std::lock_guard<std::mutex> lock(index_mu_);
-  if (!index_state_) index_state_ = std::make_unique<IndexState>(*this);
-  return index_state_->last_order_in(list);
 }
 
 }  // namespace orvane

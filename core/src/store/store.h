@@ -56,15 +56,6 @@ struct ReleaseHost;    // store/releases/release_host.h
 using Row = std::pair<std::string, json::Value>;
 using Rows = std::vector<Row>;
 
-namespace store::system {
-inline constexpr std::string_view kParticipant = "participant-orvane";
-inline constexpr std::string_view kSystemList = "list-system";
-inline constexpr std::string_view kSettings = "settings";
-// The kind an entity has without facts: "participant" for participant-orvane,
-// "list" for list-system; none for any other id.
-std::optional<std::string_view> builtin_kind(std::string_view id);
-}  // namespace store::system
-
 class Store {
  public:
   // Opens a store over everything the journal holds, with the given clock.
@@ -263,10 +254,6 @@ class Store {
   // get_item that also builds a deleted item (its `deleted` then true),
   // for the readers that name deleted items and judge them themselves.
   Result<Item> get_item_even_deleted(std::string_view id) const;
-  // The greatest valid `order/<list>` key among the live items; kept beside
-  // the index and brought up to date from new facts, so many creates in one
-  // process do not each walk every item.
-  std::optional<std::string> last_order_in(std::string_view list) const;
 
   // ------------------------------------------------------------- batches
 
@@ -292,18 +279,14 @@ class Store {
   // lock tokens and run usage).
   Caller& caller_mut() { return *bound_caller(); }
 
-  // Each concern's own state beside the log, defined in the concern's
-  // folder and opaque here: made with the store and dropped with it. Their
-  // caches sit behind locks of their own, so reads of a shared store may
-  // fill them.
-  CloudSide& cloud_side() { return *cloud_; }
-  const CloudSide& cloud_side() const { return *cloud_; }
-  TimeState& time_state() { return *time_; }
-  const TimeState& time_state() const { return *time_; }
-  const DocumentState& document_state() const { return *documents_; }
-  const SearchState& search_state() const { return *search_; }
-  ReleaseHost& release_host() { return *release_host_; }
-  const ReleaseHost& release_host() const { return *release_host_; }
+  // Each concern's own state beside the log (CloudSide, TimeState, ...),
+  // made with the store and dropped with it. Opaque here: the concern's
+  // header defines it and declares its accessor. Their caches sit behind
+  // locks of their own, so reads of a shared store may fill them.
+  template <class State>
+  State& state();
+  template <class State>
+  const State& state() const;
 
  private:
   friend class IndexState;

@@ -9,6 +9,7 @@
 #include "store/activity/item_logs.h"
 #include "store/entities.h"
 #include "store/people/participants.h"
+#include "store/system.h"
 
 namespace orvane {
 namespace {

@@ -14,6 +14,7 @@
 #include "time/civil.h"
 #include "store/entities.h"
 #include "store/people/participants.h"
+#include "store/system.h"
 
 namespace orvane {
 namespace {

@@ -241,7 +241,7 @@ search::Results search::search(const Store& store, std::string_view text) {
   const Query q = parse(store, text);
   if (q.impossible || (q.words.empty() && !q.filtered)) return out;
   const auto index = store.index();
-  const SearchState& state = store.search_state();
+  const SearchState& state = store.state<SearchState>();
   std::lock_guard<std::mutex> hold(state.mu);
   if (!state.texts) state.texts = std::make_shared<SearchTexts>();
   SearchTexts& cache = *state.texts;

@@ -22,8 +22,8 @@ constexpr std::int64_t kAutoInterval = 3'600'000;       // one hour
 constexpr std::int64_t kQuietFor = 2'592'000'000;       // 30 days
 constexpr std::uint64_t kAgainFloor = archive::kAgainFloor;
 
-ArchiveState& state(Store& s) { return s.cloud_side().archive; }
-const ArchiveState& state(const Store& s) { return s.cloud_side().archive; }
+ArchiveState& state(Store& s) { return s.state<CloudSide>().archive; }
+const ArchiveState& state(const Store& s) { return s.state<CloudSide>().archive; }
 
 // Catalog reads go through the log, which keeps the catalog current.
 const Catalog& catalog_of(const Store& s) { return const_cast<Store&>(s).log_mut().catalog(); }

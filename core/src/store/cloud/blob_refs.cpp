@@ -42,7 +42,7 @@ void each_reference(const Store& store, const std::vector<std::string_view>& ids
 }
 
 bool wanted_here(const Store& store, std::string_view id) {
-  return !archiving::is_archived(store, id) || store.cloud_side().archive.opened.count(std::string(id)) > 0;
+  return !archiving::is_archived(store, id) || store.state<CloudSide>().archive.opened.count(std::string(id)) > 0;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the store keeps of the cloud beside the facts: the archive's state,
 // the other devices' presence records, the table of this device's rows and
 // the keepers of blobs and archive copies. The store holds one, made when
-// it opens (Store::cloud_side()); only store/cloud/*.cpp and the store's
+// it opens (Store::state<CloudSide>()); only store/cloud/*.cpp and the store's
 // own blob and copy accessors look inside.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "cloud/copies.h"
 #include "cloud/presence.h"
 #include "log/ranges.h"
+#include "store/store.h"
 
 namespace orvane {
 
@@ -64,5 +65,10 @@ struct CloudSide {
   std::shared_ptr<Blobs> blobs = std::make_shared<MemoryBlobs>();
   std::shared_ptr<ArchiveCopies> copies = std::make_shared<MemoryCopies>();
 };
+
+template <>
+CloudSide& Store::state<CloudSide>();
+template <>
+const CloudSide& Store::state<CloudSide>() const;
 
 }  // namespace orvane

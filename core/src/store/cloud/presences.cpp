@@ -7,17 +7,17 @@ namespace orvane::presences {
 
 void set_presence(Store& store, std::string revision, Presence record) {
   std::string device = record.device;
-  store.cloud_side().presence.insert_or_assign(std::move(device), std::make_pair(std::move(revision), std::move(record)));
+  store.state<CloudSide>().presence.insert_or_assign(std::move(device), std::make_pair(std::move(revision), std::move(record)));
 }
 
 void retain_presence(Store& store, const std::function<bool(std::string_view)>& keep) {
-  std::erase_if(store.cloud_side().presence, [&keep](const auto& entry) { return !keep(entry.first); });
+  std::erase_if(store.state<CloudSide>().presence, [&keep](const auto& entry) { return !keep(entry.first); });
 }
 
-const PresenceMap& presence_map(const Store& store) { return store.cloud_side().presence; }
+const PresenceMap& presence_map(const Store& store) { return store.state<CloudSide>().presence; }
 
 std::vector<NodeStatus> node_health(Store& store) {
-  const PresenceMap& map = store.cloud_side().presence;
+  const PresenceMap& map = store.state<CloudSide>().presence;
   if (map.empty()) return {};
   std::vector<KnownDevice> known;
   for (access_points::AccessPoint& ap : access_points::list_access_points(store))

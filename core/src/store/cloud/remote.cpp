@@ -65,7 +65,7 @@ constexpr std::size_t kShortWalk = 4096;
 // A pass that reads archive files asks for old own rows once per file: one
 // walk over the log per change of it, not one per question.
 std::shared_ptr<const OwnRows> own_rows(const Store& store) {
-  const CloudSide& cloud = store.cloud_side();
+  const CloudSide& cloud = store.state<CloudSide>();
   const FactLog& log = store.log();
   std::lock_guard<std::mutex> hold(cloud.own_rows_mu);
   if (cloud.own_rows && cloud.own_rows->version == log.version() && cloud.own_rows->size == log.size())

@@ -1,6 +1,6 @@
 // What the store keeps for documents: their merged bodies, behind one lock,
 // so a read of a shared store may fill them. The store holds one, made when
-// it opens (Store::document_state()); only store/documents/*.cpp look inside.
+// it opens (Store::state<DocumentState>()); only store/documents/*.cpp look inside.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "store/store.h"
 
 namespace orvane {
 
@@ -35,5 +37,10 @@ struct DocumentState {
   mutable std::mutex mu;
   mutable DocumentBodies bodies;
 };
+
+template <>
+DocumentState& Store::state<DocumentState>();
+template <>
+const DocumentState& Store::state<DocumentState>() const;
 
 }  // namespace orvane

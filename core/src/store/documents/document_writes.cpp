@@ -8,6 +8,7 @@
 #include "store/documents/documents_internal.h"
 #include "store/entities.h"
 #include "store/people/participants.h"
+#include "store/system.h"
 
 namespace orvane::documents {
 namespace detail {

@@ -11,6 +11,7 @@
 #include "store/documents/documents_internal.h"
 #include "store/entities.h"
 #include "store/people/participants.h"
+#include "store/system.h"
 
 namespace orvane::documents {
 namespace detail {
@@ -54,7 +55,7 @@ std::uint64_t body_signature(const Store& store, std::string_view id, std::vecto
   return h;
 }
 
-DocumentBodies& bodies(const Store& store) { return store.document_state().bodies; }
+DocumentBodies& bodies(const Store& store) { return store.state<DocumentState>().bodies; }
 
 }  // namespace
 
@@ -66,7 +67,7 @@ std::shared_ptr<const DocumentBodies::Text> body_text(const Store& store, std::s
   // may still be rolled back and their (id, seq) written again otherwise.
   const bool keep = !store.in_operation();
   {
-    std::lock_guard<std::mutex> lock(store.document_state().mu);
+    std::lock_guard<std::mutex> lock(store.state<DocumentState>().mu);
     DocumentBodies& b = bodies(store);
     if (auto it = b.texts.find(std::string(id)); it != b.texts.end() && it->second->signature == sig)
       return it->second;
@@ -86,7 +87,7 @@ std::shared_ptr<const DocumentBodies::Text> body_text(const Store& store, std::s
   t->text = doc_text::merged_text(texts);
   t->folded = fold_text(t->text);
   if (keep) {
-    std::lock_guard<std::mutex> lock(store.document_state().mu);
+    std::lock_guard<std::mutex> lock(store.state<DocumentState>().mu);
     bodies(store).texts[std::string(id)] = t;
   }
   return t;
@@ -95,7 +96,7 @@ std::shared_ptr<const DocumentBodies::Text> body_text(const Store& store, std::s
 std::string body_plain(const Store& store, std::string_view id) {
   const std::uint64_t sig = body_signature(store, id, nullptr);
   {
-    std::lock_guard<std::mutex> lock(store.document_state().mu);
+    std::lock_guard<std::mutex> lock(store.state<DocumentState>().mu);
     DocumentBodies& b = bodies(store);
     if (b.edited == id && b.edited_body && b.edited_signature == sig) return b.edited_body->text();
   }
@@ -106,7 +107,7 @@ std::shared_ptr<doc_text::Body> take_body(const Store& store, std::string_view i
   std::vector<std::string_view> texts;
   const std::uint64_t sig = body_signature(store, id, &texts);
   {
-    std::lock_guard<std::mutex> lock(store.document_state().mu);
+    std::lock_guard<std::mutex> lock(store.state<DocumentState>().mu);
     DocumentBodies& b = bodies(store);
     if (b.edited == id && b.edited_body && b.edited_signature == sig) {
       auto body = std::const_pointer_cast<doc_text::Body>(std::move(b.edited_body));
@@ -119,7 +120,7 @@ std::shared_ptr<doc_text::Body> take_body(const Store& store, std::string_view i
 
 void keep_body(const Store& store, std::string_view id, std::shared_ptr<doc_text::Body> body) {
   const std::uint64_t sig = body_signature(store, id, nullptr);
-  std::lock_guard<std::mutex> lock(store.document_state().mu);
+  std::lock_guard<std::mutex> lock(store.state<DocumentState>().mu);
   DocumentBodies& b = bodies(store);
   b.edited = std::string(id);
   b.edited_signature = sig;
@@ -127,7 +128,7 @@ void keep_body(const Store& store, std::string_view id, std::shared_ptr<doc_text
 }
 
 std::string body_actor(const Store& store) {
-  std::lock_guard<std::mutex> lock(store.document_state().mu);
+  std::lock_guard<std::mutex> lock(store.state<DocumentState>().mu);
   DocumentBodies& b = bodies(store);
   if (b.actor.empty()) b.actor = doc_text::new_actor();
   return b.actor;

@@ -16,6 +16,7 @@
 #include "store/store.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
+#include "store/system.h"
 
 namespace orvane {
 

@@ -7,6 +7,7 @@
 #include "model/filter.h"
 #include "store/items/closing.h"
 #include "store/listing.h"
+#include "store/system.h"
 #include "store/time/series.h"
 #include "store/items/status.h"
 #include "store/store.h"

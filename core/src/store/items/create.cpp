@@ -11,6 +11,7 @@
 #include "log/fractional.h"
 #include "log/short_id.h"
 #include "model/base_fields.h"
+#include "store/items/manual_order.h"
 #include "store/people/contexts.h"
 #include "store/delivery/delivery_settings.h"
 #include "store/time/events.h"
@@ -163,7 +164,7 @@ Result<Rows> create::item_facts(const Store& store, ItemType type, const BaseFie
   }
   // 10.
   const std::string list = f.list ? *f.list : std::string("inbox");
-  const std::optional<std::string> last = store.last_order_in(list);
+  const std::optional<std::string> last = manual_order::last_order_in(store, list);
   ORV_ASSIGN(std::string order, fractional::key_between(last, std::nullopt));
 
   // 11.

@@ -3,6 +3,7 @@
 #include "log/fractional.h"
 #include "store/store.h"
 #include "store/entities.h"
+#include "store/index_state.h"
 
 namespace orvane {
 
@@ -11,6 +12,10 @@ std::optional<std::string> manual_order::key_in(const Store& store, std::string_
   auto key = store.str_view(item, "order/" + std::string(container));
   if (!key || key->empty()) return std::nullopt;
   return std::string(*key);
+}
+
+std::optional<std::string> manual_order::last_order_in(const Store& store, std::string_view list) {
+  return IndexState::last_order_in(store, list);
 }
 
 Result<std::string> manual_order::reorder(Store& store, std::string_view item, std::string_view container,

@@ -14,6 +14,11 @@ namespace orvane::manual_order {
 // none there.
 std::optional<std::string> key_in(const Store& store, std::string_view item, std::string_view container);
 
+// The greatest valid key among the live items in the list; kept beside the
+// index and brought up to date from new facts, so many creates in one
+// process do not each walk every item.
+std::optional<std::string> last_order_in(const Store& store, std::string_view list);
+
 // Places the item between `after` and `before` in the container: "inbox",
 // "board", a live list or a live project. A neighbour without a key there
 // counts as none; neighbours in the wrong order keep only `after`.

@@ -11,6 +11,7 @@
 #include "store/items/lists.h"
 #include "store/items/projects.h"
 #include "store/people/contexts.h"
+#include "store/system.h"
 
 namespace orvane {
 

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "store/store.h"
+#include "store/system.h"
 
 namespace orvane {
 

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "store/people/participants.h"
 #include "store/entities.h"
+#include "store/system.h"
 
 namespace orvane {
 

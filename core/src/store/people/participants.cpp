@@ -11,6 +11,7 @@
 #include "store/items/create.h"
 #include "store/store.h"
 #include "store/entities.h"
+#include "store/system.h"
 
 namespace orvane {
 

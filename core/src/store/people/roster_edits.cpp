@@ -4,6 +4,7 @@
 #include "model/participant.h"
 #include "store/entities.h"
 #include "store/people/participants.h"
+#include "store/system.h"
 
 namespace orvane {
 

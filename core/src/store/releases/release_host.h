@@ -1,6 +1,6 @@
 // What the host that carries the product gives the store for releases: the
 // product's own release notes and the checker of step results. The store
-// holds one ReleaseHost, made when it opens (Store::release_host()); only
+// holds one ReleaseHost, made when it opens (Store::state<ReleaseHost>()); only
 // store/releases/release_host.cpp looks inside.
 #pragma once
 
@@ -27,6 +27,11 @@ struct ReleaseHost {
   std::optional<std::pair<std::string, std::string>> notes;  // document, version
   release_host::StepChecker step_checker;
 };
+
+template <>
+ReleaseHost& Store::state<ReleaseHost>();
+template <>
+const ReleaseHost& Store::state<ReleaseHost>() const;
 
 namespace release_host {
 

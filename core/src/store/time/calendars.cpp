@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "model/calendar.h"
 #include "model/event.h"
+#include "store/system.h"
 #include "store/time/events.h"
 #include "store/store.h"
 #include "store/time/time_internal.h"
@@ -65,13 +66,13 @@ auto as_system(Store& s, F&& work) -> decltype(work()) {
 }  // namespace
 
 void calendars::add_calendar_source(Store& store, std::shared_ptr<const CalendarSource> source) {
-  if (!store.time_state().calendars) store.time_state().calendars = std::make_shared<CalendarState>();
-  store.time_state().calendars->sources.push_back(std::move(source));
+  if (!store.state<TimeState>().calendars) store.state<TimeState>().calendars = std::make_shared<CalendarState>();
+  store.state<TimeState>().calendars->sources.push_back(std::move(source));
 }
 
 std::vector<ExternalCalendar> calendars::list_calendars(const Store& store) {
   std::vector<ExternalCalendar> all;
-  const CalendarState* st = store.time_state().calendars.get();
+  const CalendarState* st = store.state<TimeState>().calendars.get();
   if (st) {
     for (const auto& src : st->sources)
       for (ExternalCalendar& c : src->calendars()) all.push_back(std::move(c));
@@ -117,7 +118,7 @@ std::vector<ExternalCalendar> calendars::list_calendars(const Store& store) {
 
 std::vector<ExternalEvent> calendars::list_events(const Store& store, std::int64_t start, std::int64_t end) {
   std::vector<ExternalEvent> all;
-  const CalendarState* st = store.time_state().calendars.get();
+  const CalendarState* st = store.state<TimeState>().calendars.get();
   auto add_overlapping = [&](const std::vector<ExternalEvent>& events) {
     for (const ExternalEvent* e : events_in_window(events, start, end)) all.push_back(*e);
   };
@@ -264,8 +265,8 @@ Result<void> calendars::follow_calendar_events(Store& store) {
 
 Result<void> calendars::set_calendar_snapshot(Store& store, std::string key, std::vector<ExternalCalendar> calendars,
                                               std::vector<ExternalEvent> events) {
-  if (!store.time_state().calendars) store.time_state().calendars = std::make_shared<CalendarState>();
-  store.time_state().calendars->accounts[std::move(key)] = {std::move(calendars), std::move(events)};
+  if (!store.state<TimeState>().calendars) store.state<TimeState>().calendars = std::make_shared<CalendarState>();
+  store.state<TimeState>().calendars->accounts[std::move(key)] = {std::move(calendars), std::move(events)};
   return calendars::follow_calendar_events(store);
 }
 
@@ -277,15 +278,15 @@ Result<void> calendars::set_calendar_account_snapshot(Store& store, std::string_
 }
 
 void calendars::clear_calendar_account(Store& store, std::string_view source, std::string_view account) {
-  if (!store.time_state().calendars) return;
-  auto it = store.time_state().calendars->accounts.find(std::string(source) + "/" + std::string(account));
-  if (it != store.time_state().calendars->accounts.end()) store.time_state().calendars->accounts.erase(it);
+  if (!store.state<TimeState>().calendars) return;
+  auto it = store.state<TimeState>().calendars->accounts.find(std::string(source) + "/" + std::string(account));
+  if (it != store.state<TimeState>().calendars->accounts.end()) store.state<TimeState>().calendars->accounts.erase(it);
 }
 
 void calendars::clear_calendar_snapshot(Store& store, std::string_view source) {
-  if (!store.time_state().calendars) return;
+  if (!store.state<TimeState>().calendars) return;
   const std::string prefix = std::string(source) + "/";
-  auto& m = store.time_state().calendars->accounts;
+  auto& m = store.state<TimeState>().calendars->accounts;
   for (auto it = m.lower_bound(prefix); it != m.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
     it = m.erase(it);
 }

@@ -89,7 +89,7 @@ std::optional<std::string> goals::goal_of(const Store& store, std::string_view i
 std::vector<std::string> goals::goal_instances(const Store& store, std::string_view goal) {
   std::vector<std::string> ids;
   {
-    const TimeState& state = store.time_state();
+    const TimeState& state = store.state<TimeState>();
     std::lock_guard<std::mutex> lock(state.goals_mu);
     if (!state.goals) state.goals = std::make_shared<GoalIndex>();
     state.goals->update(store, store.log());

@@ -166,7 +166,7 @@ void SeriesIndex::add(const FactLog& log) {
 }
 
 std::shared_ptr<const SeriesIndex> series_index(const Store& store) {
-  const TimeState& state = store.time_state();
+  const TimeState& state = store.state<TimeState>();
   const FactLog& log = store.log();
   std::lock_guard<std::mutex> lock(state.series_mu);
   if (state.series && state.series->version == log.version()) return state.series;

@@ -13,6 +13,7 @@
 #include "store/items/create.h"
 #include "store/items/lists.h"
 #include "store/items/projects.h"
+#include "store/system.h"
 #include "store/time/series.h"
 #include "store/time/series_repair.h"
 #include "store/statuses.h"

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "model/when.h"
+#include "store/system.h"
 #include "store/time/series.h"
 #include "store/time/series_index.h"
 #include "store/store.h"
@@ -170,7 +171,7 @@ std::vector<std::string> series_repair::ensure_recurring_instances(Store& store)
   }
 
   // 3.
-  auto& errors = store.time_state().migration_errors;
+  auto& errors = store.state<TimeState>().migration_errors;
   errors.clear();
   std::vector<std::string> migrated;
   for (const auto& entry : templates) {
@@ -196,7 +197,7 @@ std::vector<std::string> series_repair::ensure_recurring_instances(Store& store)
 }
 
 const std::map<std::string, std::string>& series_repair::migration_errors(const Store& store) {
-  return store.time_state().migration_errors;
+  return store.state<TimeState>().migration_errors;
 }
 
 bool series_repair::migrate_template(Store& store, std::string_view t,
@@ -204,7 +205,7 @@ bool series_repair::migrate_template(Store& store, std::string_view t,
   if (!archiving::archive_loaded(store, t)) return false;
   const std::string tid(t);
   auto fail = [&](const Error& e) {
-    store.time_state().migration_errors[tid] = e.message();
+    store.state<TimeState>().migration_errors[tid] = e.message();
     return false;
   };
 
@@ -341,7 +342,7 @@ void series_repair::converge_series_rules(Store& store) {
     rows.emplace_back("recurrence", target);
     rows.emplace_back("rule_from", json::Value(a));
     if (auto r = repair_write(store, b, std::move(rows), rule->ts); !r.ok()) {
-      store.time_state().migration_errors["series rules"] = r.error().message();
+      store.state<TimeState>().migration_errors["series rules"] = r.error().message();
       return;
     }
   }
@@ -363,7 +364,7 @@ void series_repair::merge_split_series(Store& store) {
       return {};
     });
     if (!r.ok()) {
-      store.time_state().migration_errors["split series"] = r.error().message();
+      store.state<TimeState>().migration_errors["split series"] = r.error().message();
       return;
     }
   }

@@ -2,13 +2,15 @@
 // series indexes (each behind its lock, brought up to date with the log
 // when read, so a read of a shared store may fill them), the host's
 // calendar readers and the repair pass's errors. The store holds one, made
-// when it opens (Store::time_state()); only store/time/*.cpp look inside.
+// when it opens (Store::state<TimeState>()); only store/time/*.cpp look inside.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "store/store.h"
 
 namespace orvane {
 
@@ -31,5 +33,10 @@ struct TimeState {
   // The failed writes of the series repair pass, by template (or pass).
   std::map<std::string, std::string> migration_errors;
 };
+
+template <>
+TimeState& Store::state<TimeState>();
+template <>
+const TimeState& Store::state<TimeState>() const;
 
 }  // namespace orvane

@@ -18,16 +18,16 @@ Result<void> time_zone::set_time_zone(Store& store, std::string_view name) {
   const std::string_view trimmed = trim_white_space(name);
   const tz::Zone* zone = tz::platform().find(trimmed);
   if (!zone) return Error::invalid_value("time_zone", "unknown time zone: " + std::string(trimmed));
-  store.time_state().zone = zone;
+  store.state<TimeState>().zone = zone;
   return {};
 }
 
 std::optional<std::string> time_zone::time_zone_name(const Store& store) {
-  if (!store.time_state().zone) return std::nullopt;
-  return store.time_state().zone->name();
+  if (!store.state<TimeState>().zone) return std::nullopt;
+  return store.state<TimeState>().zone->name();
 }
 
-const tz::Zone* time_zone::zone_of(const Store& store) { return store.time_state().zone; }
+const tz::Zone* time_zone::zone_of(const Store& store) { return store.state<TimeState>().zone; }
 
 // ------------------------------------------------------------- local days
 
