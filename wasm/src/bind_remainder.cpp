@@ -2,7 +2,8 @@
 // table: an occurrence un-completed, suggestions accepted through the
 // tools a person's own change takes, who may hold, abandon or force a
 // release, and the agents' fixed procedures. Read in the store's own
-// translation unit (wasm_store.cpp includes this file before its table).
+// translation unit (wasm_store.cpp includes this file, after the release
+// screens' binding, before its table).
 #include <emscripten/bind.h>
 
 #include <cmath>
@@ -113,7 +114,13 @@ void bind_remainder(const emscripten::class_<WasmStore>& store) {
       .function("may_abandon_release", &RemainderBinding::may_abandon_release)
       .function("may_force_go", &RemainderBinding::may_force_go)
       .function("rank_groups", &RemainderBinding::rank_groups)
-      .function("sync_start", &RemainderBinding::sync_start);
+      .function("sync_start", &RemainderBinding::sync_start)
+      // The release screens' reads, as store methods beside their free forms.
+      .function("release_view", &ScreensBinding::release_view)
+      .function("next_release", &ScreensBinding::next_release)
+      .function("patch_notes", &ScreensBinding::patch_notes)
+      .function("qa_verdict_panel", &ScreensBinding::qa_verdict_panel)
+      .function("set_release_note", &ScreensBinding::set_release_note);
   emscripten::function("plan_procedure", &plan_procedure);
   emscripten::function("smart_next_procedure", &smart_next_procedure);
 }

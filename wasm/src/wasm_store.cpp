@@ -1548,6 +1548,7 @@ class WasmStore {
 
 }  // namespace
 
+#include "bind_screens.cpp"
 #include "bind_remainder.cpp"
 
 EMSCRIPTEN_BINDINGS(orvane_store) {
@@ -1753,5 +1754,3 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("rename_access_point", &WasmStore::rename_access_point)
       .function("archive_access_point", &WasmStore::archive_access_point);
 }
-
-#include "bind_screens.cpp"

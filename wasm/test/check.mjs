@@ -333,6 +333,8 @@ function shape(lines) {
     ['remove_completion', [a, 0]], ['hold_release', ['nope', 1]], ['may_abandon_release', ['nope']],
     ['may_force_go', ['nope']], ['rank_groups', [JSON.stringify([a, b])]],
     ['sync_start', ['{"kind":"dropbox","tokens":{"access":"x","expires_at":1,"refresh":"r"},"probe":true}']],
+    ['release_view', ['nope', '{}']], ['next_release', ['{}']], ['patch_notes', ['{}', '[]']],
+    ['qa_verdict_panel', ['nope']], ['set_release_note', [a, 'A fix.']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -512,6 +514,9 @@ function shape(lines) {
   s.hold_release('rel', 0);
   check('a release held and let go', held.includes('hold') && !JSON.parse(s.get_item('rel')).tags.includes('hold'),
         JSON.stringify(held));
+  check('a release screen read as a method and as a function alike',
+        s.qa_verdict_panel('c1') === core.store_qa_verdict_panel(s, 'c1') && JSON.parse(s.qa_verdict_panel('c1')) !== null,
+        s.qa_verdict_panel('c1'));
   const id = s.request_qa_verdict('c1', 'hold', 'a blocking crash', '[]');
   const pending = JSON.parse(s.qa_verdict_requests('c1'));
   check('the owner asks one', pending.length === 1 && pending[0].id === id && JSON.parse(s.drain_outbox()).length > 0,
