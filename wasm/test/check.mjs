@@ -172,6 +172,10 @@ function shape(lines) {
   check('constructor parse error has no code', thrown instanceof Error && thrown.code === undefined &&
         /line 1/.test(thrown.message), `${thrown?.message}`);
   check('blank facts open an empty log', new core.WasmStore('dev-b', '  \n ').cursor() === '{}', 'blank');
+  const notes = JSON.parse(s.execute_command('', 'list_release_notes', '{}', 'web-app'));
+  check('the store carries the built-in notes at the build\'s version', notes.ok && notes.result.version === '0.37.0' &&
+        JSON.stringify(notes.result.releases) === JSON.stringify(JSON.parse(core.changelog_embedded()).releases),
+        JSON.stringify(notes));
 
   const bad = JSON.parse(s.execute_command('', 'list_items', '{', 'web-app'));
   check('execute_command bad_args', bad.ok === false && bad.error.code === 'bad_args' &&
