@@ -203,6 +203,11 @@ function shape(lines) {
   check('facts since a cursor', JSON.parse(s.facts_since(JSON.stringify({ 'dev-a': 24 }))).length === JSON.parse(cFacts).length,
         'facts_since');
   check('absorbed twice counts nothing', s.absorb(cFacts) === 0, 'absorb again');
+  let brokenRows;
+  try { s.restore_local_rows('[{'); } catch (e) { brokenRows = e; }
+  check('no ticket misses rows: none asked, none taken', s.local_rows_wanted() === false &&
+        s.restore_local_rows(cFacts) === 0 && brokenRows instanceof Error && brokenRows.code === undefined,
+        String(brokenRows));
   // A batch with one broken fact is refused whole.
   const before = s.cursor();
   const good = JSON.stringify({ seq: 1, dev: 'dev-d', ts: 1, e: 'x', a: 'title', v: 'kept out', by: '' });
@@ -339,6 +344,7 @@ function shape(lines) {
     ['sync_start', ['{"kind":"dropbox","tokens":{"access":"x","expires_at":1,"refresh":"r"},"probe":true}']],
     ['release_view', ['nope', '{}']], ['next_release', ['{}']], ['patch_notes', ['{}', '[]']],
     ['qa_verdict_panel', ['nope']], ['set_release_note', [a, 'A fix.']],
+    ['local_rows_wanted', []], ['restore_local_rows', ['[]']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
