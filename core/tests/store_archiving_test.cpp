@@ -397,6 +397,29 @@ TEST(ArchiveFiles, IngestingTheSameFileTwiceTakesItsRowsInOnce) {
   EXPECT_EQ(archiving::archive_files_wanted(d.s()), std::vector<std::string>{s.job.path});
 }
 
+// A host whose journal the store cannot read back hands its stored rows
+// over when asked: only the rows a wanted ticket misses go into the log.
+TEST(ArchiveFiles, LocalRowsAskedWhileAWantedTicketMissesRows) {
+  Sealed s;
+  Folder b("dev-b");
+  EXPECT_FALSE(archiving::local_rows_wanted(b.s()));
+  ASSERT_OK(remote::apply_remote(b.s(), {s.catalog_fact()}));
+  ASSERT_TRUE(archiving::local_rows_wanted(b.s()));
+  std::vector<Fact> stored;
+  auto read = archive::read_archive_file(s.job.path, s.job.text);
+  ASSERT_TRUE(read);
+  for (auto& [key, f] : *read) stored.push_back(f);
+  stored.push_back(remote_fact("dev-x", 1, kT0, "elsewhere", "title", json::Value("not listed")));
+  const std::size_t lines = b.journal_lines();
+  EXPECT_EQ(archiving::restore_local_rows(b.s(), stored), s.rows);
+  EXPECT_TRUE(archiving::archive_loaded(b.s(), s.ticket));
+  EXPECT_EQ(held(b.s(), s.ticket), s.rows);
+  EXPECT_FALSE(b.s().log().in_memory("dev-x", 1));
+  EXPECT_EQ(b.journal_lines(), lines);  // the host stores them already
+  EXPECT_FALSE(archiving::local_rows_wanted(b.s()));
+  EXPECT_EQ(archiving::restore_local_rows(b.s(), stored), 0u);
+}
+
 TEST(ArchiveFiles, RowsLeaveTheJournalOnlyWhenTheKeptCopyChecksOut) {
   Sealed s;
   std::vector<Fact> file_rows;

@@ -2,7 +2,8 @@
 // table: an occurrence un-completed, suggestions accepted through the
 // tools a person's own change takes, who may hold, abandon or force a
 // release, and the agents' fixed procedures. Read in the store's own
-// translation unit (wasm_store.cpp includes this file before its table).
+// translation unit (wasm_store.cpp includes this file, after the release
+// screens' binding, before its table).
 #include <emscripten/bind.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "store/cloud/archiving.h"
 #include "store/releases/release_requests.h"
 #include "store/serving/rank_groups.h"
 #include "store/time/completion_removal.h"
@@ -87,6 +89,13 @@ struct RemainderBinding {
                     probe->get<bool>(), saved, false);
   }
 
+  // The outbox journal gives no rows back: the page reads its stored
+  // facts when a ticket wanted here misses rows, and hands them over.
+  static bool local_rows_wanted(WasmStore& self) { return orvane::archiving::local_rows_wanted(*self.store_); }
+  static unsigned restore_local_rows(WasmStore& self, std::string facts) {
+    return static_cast<unsigned>(orvane::archiving::restore_local_rows(*self.store_, facts_or_throw(facts)));
+  }
+
   // Any number but 0 holds the release; 0 lets it go.
   static void hold_release(WasmStore& self, std::string release, double hold) {
     auto bound = self.store_->acting(self.caller_);
@@ -113,7 +122,15 @@ void bind_remainder(const emscripten::class_<WasmStore>& store) {
       .function("may_abandon_release", &RemainderBinding::may_abandon_release)
       .function("may_force_go", &RemainderBinding::may_force_go)
       .function("rank_groups", &RemainderBinding::rank_groups)
-      .function("sync_start", &RemainderBinding::sync_start);
+      .function("sync_start", &RemainderBinding::sync_start)
+      .function("local_rows_wanted", &RemainderBinding::local_rows_wanted)
+      .function("restore_local_rows", &RemainderBinding::restore_local_rows)
+      // The release screens' reads, as store methods beside their free forms.
+      .function("release_view", &ScreensBinding::release_view)
+      .function("next_release", &ScreensBinding::next_release)
+      .function("patch_notes", &ScreensBinding::patch_notes)
+      .function("qa_verdict_panel", &ScreensBinding::qa_verdict_panel)
+      .function("set_release_note", &ScreensBinding::set_release_note);
   emscripten::function("plan_procedure", &plan_procedure);
   emscripten::function("smart_next_procedure", &smart_next_procedure);
 }

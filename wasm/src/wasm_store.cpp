@@ -84,6 +84,8 @@
 #include "store/delivery/stavel_records.h"
 #include "store/delivery/stavel_view.h"
 #include "store/releases/release_requests.h"
+#include "store/releases/release_host.h"
+#include "embedded_notes.h"
 #include "model/event.h"
 #include "store/time/events.h"
 #include "store/time/goals.h"
@@ -323,6 +325,7 @@ class WasmStore {
     store_ = take(orvane::Store::open(std::move(device), std::move(journal), std::make_unique<PageClock>()));
     orvane::keepers::with_blobs(*store_, std::make_shared<orvane::MemoryBlobs>(blobs_));
     orvane::keepers::with_archive_copies(*store_, std::make_shared<orvane::MemoryCopies>(copies_));
+    check(orvane::release_host::set_release_notes(*store_, kEmbeddedNotes, ORVANE_VERSION));
     (void)orvane::relations::detach_code_children(*store_);
     // The inbox's last ordering key, found once now: otherwise the first
     // item created walks every item while the person waits on the write.
@@ -1548,6 +1551,7 @@ class WasmStore {
 
 }  // namespace
 
+#include "bind_screens.cpp"
 #include "bind_remainder.cpp"
 
 EMSCRIPTEN_BINDINGS(orvane_store) {
@@ -1753,5 +1757,3 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("rename_access_point", &WasmStore::rename_access_point)
       .function("archive_access_point", &WasmStore::archive_access_point);
 }
-
-#include "bind_screens.cpp"

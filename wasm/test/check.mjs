@@ -172,6 +172,10 @@ function shape(lines) {
   check('constructor parse error has no code', thrown instanceof Error && thrown.code === undefined &&
         /line 1/.test(thrown.message), `${thrown?.message}`);
   check('blank facts open an empty log', new core.WasmStore('dev-b', '  \n ').cursor() === '{}', 'blank');
+  const notes = JSON.parse(s.execute_command('', 'list_release_notes', '{}', 'web-app'));
+  check('the store carries the built-in notes at the build\'s version', notes.ok && notes.result.version === '0.37.0' &&
+        JSON.stringify(notes.result.releases) === JSON.stringify(JSON.parse(core.changelog_embedded()).releases),
+        JSON.stringify(notes));
 
   const bad = JSON.parse(s.execute_command('', 'list_items', '{', 'web-app'));
   check('execute_command bad_args', bad.ok === false && bad.error.code === 'bad_args' &&
@@ -199,6 +203,11 @@ function shape(lines) {
   check('facts since a cursor', JSON.parse(s.facts_since(JSON.stringify({ 'dev-a': 24 }))).length === JSON.parse(cFacts).length,
         'facts_since');
   check('absorbed twice counts nothing', s.absorb(cFacts) === 0, 'absorb again');
+  let brokenRows;
+  try { s.restore_local_rows('[{'); } catch (e) { brokenRows = e; }
+  check('no ticket misses rows: none asked, none taken', s.local_rows_wanted() === false &&
+        s.restore_local_rows(cFacts) === 0 && brokenRows instanceof Error && brokenRows.code === undefined,
+        String(brokenRows));
   // A batch with one broken fact is refused whole.
   const before = s.cursor();
   const good = JSON.stringify({ seq: 1, dev: 'dev-d', ts: 1, e: 'x', a: 'title', v: 'kept out', by: '' });
@@ -333,6 +342,9 @@ function shape(lines) {
     ['remove_completion', [a, 0]], ['hold_release', ['nope', 1]], ['may_abandon_release', ['nope']],
     ['may_force_go', ['nope']], ['rank_groups', [JSON.stringify([a, b])]],
     ['sync_start', ['{"kind":"dropbox","tokens":{"access":"x","expires_at":1,"refresh":"r"},"probe":true}']],
+    ['release_view', ['nope', '{}']], ['next_release', ['{}']], ['patch_notes', ['{}', '[]']],
+    ['qa_verdict_panel', ['nope']], ['set_release_note', [a, 'A fix.']],
+    ['local_rows_wanted', []], ['restore_local_rows', ['[]']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -541,6 +553,9 @@ function shape(lines) {
   s.hold_release('rel', 0);
   check('a release held and let go', held.includes('hold') && !JSON.parse(s.get_item('rel')).tags.includes('hold'),
         JSON.stringify(held));
+  check('a release screen read as a method and as a function alike',
+        s.qa_verdict_panel('c1') === core.store_qa_verdict_panel(s, 'c1') && JSON.parse(s.qa_verdict_panel('c1')) !== null,
+        s.qa_verdict_panel('c1'));
   const id = s.request_qa_verdict('c1', 'hold', 'a blocking crash', '[]');
   const pending = JSON.parse(s.qa_verdict_requests('c1'));
   check('the owner asks one', pending.length === 1 && pending[0].id === id && JSON.parse(s.drain_outbox()).length > 0,

@@ -381,20 +381,53 @@ Result<std::size_t> publish_numbered_again(Store& store, const std::vector<Fact>
   return copies.size();
 }
 
-void restore_from_journal(Store& store, const std::set<std::string>& tickets) {
+namespace {
+
+// The rows the catalog's files of the tickets list.
+RangeMap rows_of_tickets(const Store& store, const std::set<std::string>& tickets) {
   const Catalog& cat = catalog_of(store);
   RangeMap wanted;
   for (const std::string& t : tickets)
     if (auto it = cat.tickets.find(t); it != cat.tickets.end())
       for (const auto& [dev, rows] : it->second.rows) wanted[dev].union_with(rows);
+  return wanted;
+}
+
+// The facts among `facts` that `wanted` lists and the log does not hold go
+// into the log; their count.
+std::size_t adopt_wanted(Store& store, const RangeMap& wanted, std::vector<Fact> facts) {
+  std::size_t n = 0;
+  for (Fact& f : facts)
+    if (range_map_contains(wanted, f.dev.view(), f.seq) && !store.log().in_memory(f.dev.view(), f.seq)) {
+      store.log_mut().adopt(std::move(f));
+      ++n;
+    }
+  return n;
+}
+
+}  // namespace
+
+void restore_from_journal(Store& store, const std::set<std::string>& tickets) {
+  const RangeMap wanted = rows_of_tickets(store, tickets);
   if (wanted.empty()) return;
   // A journal that cannot be read gives nothing back now; the next settling
   // tries again.
   auto loaded = store.journal().load();
   if (!loaded.ok()) return;
-  for (Fact& f : *loaded)
-    if (range_map_contains(wanted, f.dev.view(), f.seq) && !store.log().in_memory(f.dev.view(), f.seq))
-      store.log_mut().adopt(std::move(f));
+  adopt_wanted(store, wanted, std::move(loaded).value());
+}
+
+bool local_rows_wanted(Store& store) {
+  load_archive_index(store);
+  return !tickets_to_read(store).empty();
+}
+
+std::size_t restore_local_rows(Store& store, std::vector<Fact> facts) {
+  load_archive_index(store);
+  const std::vector<std::string> tickets = tickets_to_read(store);
+  const RangeMap wanted = rows_of_tickets(store, {tickets.begin(), tickets.end()});
+  if (wanted.empty()) return 0;
+  return adopt_wanted(store, wanted, std::move(facts));
 }
 
 // ------------------------------------------------------------- taking rows out of the journal

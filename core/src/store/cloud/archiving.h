@@ -84,6 +84,11 @@ Result<std::size_t> publish_numbered_again(Store& store, const std::vector<Fact>
 // Every journal row a catalog file of the tickets lists and the log does
 // not hold goes back into the log.
 void restore_from_journal(Store& store, const std::set<std::string>& tickets);
+// A host whose journal the store cannot read back (the web view's outbox)
+// is asked for its stored rows while a ticket wanted here misses rows;
+// those rows of the facts it hands over go into the log, the count taken.
+bool local_rows_wanted(Store& store);
+std::size_t restore_local_rows(Store& store, std::vector<Fact> facts);
 
 // ------------------------------------------------------------- taking rows out of the journal
 
