@@ -211,9 +211,17 @@ void Held::release_records(std::uint64_t from_byte, std::uint64_t to_byte) {
   const std::uint64_t begin = records_offset(), end = begin + head_.fact_count * sizeof(Rec);
   from_byte = (std::max(from_byte, begin) + page - 1) / page * page;
   to_byte = std::min(to_byte, end) / page * page;
-  if (from_byte >= to_byte || sum_.valid() || !sum_ok_) return;
+  if (from_byte >= to_byte) return;
+  // The file's pages: read from it again if anything asks for them.
   if (mapped_) return mapped_->release(static_cast<std::size_t>(from_byte), static_cast<std::size_t>(to_byte));
+  if (sum_.valid() || !sum_ok_) return;
   (void)::madvise(static_cast<char*>(base_) + from_byte, to_byte - from_byte, MADV_DONTNEED);
+}
+
+void Held::release_strings() {
+  if (!mapped_) return;
+  const std::size_t at = static_cast<std::size_t>(strings_ - static_cast<const char*>(base_));
+  mapped_->release(at, at + static_cast<std::size_t>(head_.strings_size));
 }
 
 bool Held::fact(std::uint64_t i, const std::vector<Sym>& syms, Fact& f) const {
@@ -368,7 +376,10 @@ std::string restore(Held& ck, const std::vector<Sym>& syms, FactLog& log, bool r
   constexpr std::uint64_t kHuge = std::uint64_t{2} << 20;
   const std::uint64_t rec0 = ck.records_offset(), rec_end = rec0 + total * sizeof(Rec);
   const std::uint64_t first_huge = rec0 / kHuge;
-  std::vector<std::atomic<std::uint64_t>> left(release && total > 0 ? (rec_end - 1) / kHuge - first_huge + 1 : 0);
+  // A mapped file's pages go back whatever comes next: a replay reads
+  // them from the file again.
+  const bool give_back = release || ck.mapped();
+  std::vector<std::atomic<std::uint64_t>> left(give_back && total > 0 ? (rec_end - 1) / kHuge - first_huge + 1 : 0);
   for (std::size_t k = 0; k < left.size(); ++k) {
     const std::uint64_t b = std::max(rec0, (first_huge + k) * kHuge), e = std::min(rec_end, (first_huge + k + 1) * kHuge);
     left[k].store(e - b, std::memory_order_relaxed);
@@ -420,9 +431,12 @@ std::string restore(Held& ck, const std::vector<Sym>& syms, FactLog& log, bool r
       e_num[p] = rec.e;
       a_num[p] = rec.a;
     }
-    if (release && rec_of.empty()) decoded(from, to);
+    if (give_back && rec_of.empty()) decoded(from, to);
   });
-  if (release && !rec_of.empty()) ck.release_records(0, SIZE_MAX);
+  if (give_back && !rec_of.empty()) ck.release_records(0, SIZE_MAX);
+  // The values' texts were copied out as they were decoded; the linking
+  // reads the fold part alone.
+  ck.release_strings();
   FoldImage::keep_packed(log, std::move(rooms));
   if (bad) return "bad records";
   if (h.entities > kAbsent) return "bad tables";

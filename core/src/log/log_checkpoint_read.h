@@ -93,11 +93,15 @@ class Held {
   }
 
   // Gives the memory of the records between the two offsets back to the
-  // system (the pages wholly theirs): for a load that has decoded them and
-  // reads them no more, so the log's tables do not grow beside them. Only
-  // once the checksum matched, as it read them too; reading them after is
-  // a fault.
+  // system (the pages wholly theirs): for a load that has decoded them, so
+  // the log's tables do not grow beside them. A mapped file's pages are
+  // read from it again when asked for; read into memory, only once the
+  // checksum matched, as it read them too, and reading them after is a
+  // fault.
   void release_records(std::uint64_t from_byte, std::uint64_t to_byte);
+  // The same of the texts, for a mapped file (nothing otherwise).
+  void release_strings();
+  bool mapped() const { return mapped_ != nullptr; }
   // Where the records start, from the start of the file's memory (which
   // starts on a huge page when read, a page when mapped).
   std::uint64_t records_offset() const { return static_cast<std::uint64_t>(recs_ - static_cast<const char*>(base_)); }
