@@ -23,7 +23,8 @@ const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, {
 const probe = (...args: string[]) => run('orvane-probe', ...args);
 const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, name, JSON.stringify(args)));
 const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, any>;
-const views = () => tool('list_views', {}).views as { id: string; name: string; filter: Record<string, unknown>; sort: string }[];
+const views = () => tool('list_views', {}).views as
+  { id: string; name: string; filter: Record<string, unknown>; sort: string; protocol: string | null }[];
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 const pop = (page: Page) => page.locator('#popover');
 const sections = (page: Page) => page.locator('#taskList section.sec').evaluateAll((ss) =>
@@ -209,6 +210,92 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#fClear').click();
       await rowOf(page, 'water the ferns').waitFor();
       expect(await page.locator('#fbar .modified').count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('makes a view with a protocol from a preset, edits it, and tells of a change made on another device', async () => {
+    const before = views().length;
+    const opened = await openPage();
+    try {
+      const { page } = opened;
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      await page.locator('#fSave').click();
+      await pop(page).locator('[data-act="save:queue"]').click();
+      const form = page.locator('#viewForm');
+      await form.locator('h2', { hasText: 'New view with a protocol…' }).waitFor();
+      await form.locator('#qName').fill('  ');
+      await form.locator('button[value=save]').click();
+      expect(await form.locator('#qProblem').textContent()).toBe('Give the view a name.');
+      expect(views().length).toBe(before);
+      await form.locator('#qName').fill('Standup');
+      await form.locator('#qPreset').selectOption('decisions');
+      expect(await form.locator('#qFollows').textContent()).toBe('Follows the preset « Decisions ».');
+      const preset = await form.locator('#qProtocol').inputValue();
+      expect(preset).toMatch(/^Decisions:/);
+      await form.locator('button[value=save]').click();
+      await expect.poll(() => views().find((v) => v.name === 'Standup')?.protocol).toBe(preset);
+      await expect.poll(() => page.locator('#title').textContent()).toBe('Standup');
+
+      await page.locator('#fEdit').click();
+      await form.locator('h2', { hasText: 'Edit the view' }).waitFor();
+      await form.locator('#qProtocol').fill('Only the fires.');
+      expect(await form.locator('#qFollows').textContent()).toBe('');
+      await form.locator('button[value=save]').click();
+      await expect.poll(() => views().find((v) => v.name === 'Standup')?.protocol).toBe('Only the fires.');
+
+      // Another device changes it: the next load of the page says so, once.
+      const standup = views().find((v) => v.name === 'Standup')!;
+      probe('store', D, '--device', 'dev-other', 'write', standup.id, 'protocol', JSON.stringify('Fires and floods.'));
+      await page.reload();
+      await page.locator('#toastMsg', { hasText: 'The protocol of « Standup » changed on another device.' })
+        .waitFor({ timeout: 8000 });
+      await page.reload();
+      await rowOf(page, 'water the ferns').waitFor();
+      await page.waitForTimeout(300);
+      expect(await page.locator('#toastMsg', { hasText: 'The protocol of' }).isVisible()).toBe(false);
+      expect(opened.errors).toEqual([]);
+    } finally {
+      await opened.context.close();
+      await opened.commands.close();
+    }
+  }, 60000);
+
+  it('switches a task between ready and in progress by a long press, and hides software items with their feature', async () => {
+    tool('set_feature', { feature: 'software_development', enabled: true, participant: 'p-ana' });
+    const bug = (tool('create_item', { title: 'the login bug', type: 'bug' }) as { id: string }).id;
+    const { commands, context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'the login bug').waitFor();
+      const press = async (title: string) => {
+        const box = (await rowOf(page, title).locator('.check').boundingBox())!;
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.down();
+        await page.waitForTimeout(600);
+        await page.mouse.up();
+      };
+      await press('read a book');
+      await expect.poll(() => item(ids.none).status).toBe('in_progress');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('In progress');
+      await page.locator('section[data-sec="prog"] li.row', { hasText: 'read a book' }).waitFor();
+      await press('read a book');
+      await expect.poll(() => item(ids.none).status).toBe('ready');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Back to ready');
+      // The press's own click completed nothing.
+      expect(await rowOf(page, 'read a book').getAttribute('class')).toContain('open');
+
+      // Another process turns the feature off: the bug leaves all items.
+      tool('set_feature', { feature: 'software_development', enabled: false, participant: 'p-ana' });
+      await rowOf(page, 'the login bug').waitFor({ state: 'detached', timeout: 8000 });
+      expect(item(bug).deleted).toBe(false);
+      await page.locator('#fbar [data-chip="types"] .chip-open').click();
+      expect(await pop(page).locator('.opt-label').allTextContents()).toEqual(['Task', 'Milestone', 'Project']);
+      await page.keyboard.press('Escape');
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -101,6 +101,18 @@ const fr = {
   'confirm.delete': 'Supprimer',
   'nav.releases': 'Releases',
   'nav.smartNext': 'Smart next',
+  'queue.newTitle': 'Nouvelle vue avec protocole…',
+  'queue.editTitle': 'Modifier la vue',
+  'queue.needName': 'Donnez un nom à la vue.',
+  'queue.protocol': 'Protocole (facultatif)',
+  'queue.fromPreset': 'Partir d’un modèle…',
+  'queue.followsPreset': 'Suit le modèle « {name} ».',
+  'queue.preset.whats_next': 'À faire ensuite',
+  'queue.preset.decisions': 'Décisions',
+  'queue.preset.refinement': 'Affinage',
+  'queue.preset.take_stock': 'Faire le point',
+  'queue.save': 'Enregistrer',
+  'queue.changed': 'Le protocole de « {name} » a changé sur un autre appareil.',
 };
 
 const en: typeof fr = {
@@ -202,6 +214,18 @@ const en: typeof fr = {
   'confirm.delete': 'Delete',
   'nav.releases': 'Releases',
   'nav.smartNext': 'Smart next',
+  'queue.newTitle': 'New view with a protocol…',
+  'queue.editTitle': 'Edit the view',
+  'queue.needName': 'Give the view a name.',
+  'queue.protocol': 'Protocol (optional)',
+  'queue.fromPreset': 'Start from a preset…',
+  'queue.followsPreset': 'Follows the preset « {name} ».',
+  'queue.preset.whats_next': "What's next",
+  'queue.preset.decisions': 'Decisions',
+  'queue.preset.refinement': 'Refinement',
+  'queue.preset.take_stock': 'Take stock',
+  'queue.save': 'Save',
+  'queue.changed': 'The protocol of « {name} » changed on another device.',
 };
 
 addTexts({ fr, en });
