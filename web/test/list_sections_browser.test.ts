@@ -23,6 +23,13 @@ const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, {
 const probe = (...args: string[]) => run('orvane-probe', ...args);
 const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, name, JSON.stringify(args)));
 const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, any>;
+const gone = (id: string) => {
+  try {
+    return item(id).deleted === true;
+  } catch (e) {
+    return String((e as { stderr?: string }).stderr).includes('item_not_found');
+  }
+};
 const views = () => tool('list_views', {}).views as
   { id: string; name: string; filter: Record<string, unknown>; sort: string; protocol: string | null }[];
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
@@ -171,7 +178,7 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#fSave').click();
       await pop(page).locator('[data-act="save:view"]').click();
       await expect.poll(() => views()[0].sort).toBe('title');
-      expect(await page.locator('#fbar .modified').count()).toBe(0);
+      await expect.poll(() => page.locator('#fbar .modified').count()).toBe(0);
 
       // Rename: a blank name stores nothing, a new one is stored.
       await page.locator('#fRename').click();
@@ -289,6 +296,19 @@ describe('the list\'s sections and rows on a real folder', () => {
       // The press's own click completed nothing.
       expect(await rowOf(page, 'read a book').getAttribute('class')).toContain('open');
 
+      // Deleting from the row menu asks, folds the row away and says so.
+      const junk = (tool('create_item', { title: 'old junk' }) as { id: string }).id;
+      await rowOf(page, 'old junk').waitFor({ timeout: 8000 });
+      await rowOf(page, 'old junk').locator('.more').click();
+      await pop(page).locator('[data-act="delete"]').click();
+      const ask = page.locator('dialog.confirm');
+      expect(await ask.locator('h2').textContent()).toBe('Delete « old junk »?');
+      await ask.locator('button.danger').click();
+      await expect.poll(() => rowOf(page, 'old junk').getAttribute('class')).toContain('folding');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Item deleted');
+      await expect.poll(() => gone(junk)).toBe(true);
+      await rowOf(page, 'old junk').waitFor({ state: 'detached' });
+
       // Another process turns the feature off: the bug leaves all items.
       tool('set_feature', { feature: 'software_development', enabled: false, participant: 'p-ana' });
       await rowOf(page, 'the login bug').waitFor({ state: 'detached', timeout: 8000 });
@@ -296,6 +316,37 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#fbar [data-chip="types"] .chip-open').click();
       expect(await pop(page).locator('.opt-label').allTextContents()).toEqual(['Task', 'Milestone', 'Project']);
       await page.keyboard.press('Escape');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('tells the age of the agents\' scores under the smart sort and shows each row\'s score', async () => {
+    const { commands, context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      await sortChip(page, 'sort:next');
+      expect((await sections(page))[0].slice(0, 2)).toEqual(['next', "What's next"]);
+      expect(await page.locator('#smartLine').count()).toBe(0);
+
+      // With the feature on, "what's next" reads the agents' scores.
+      tool('set_feature', { feature: 'smart_next', enabled: true, participant: 'p-ana' });
+      await expect.poll(() => page.locator('#smartLine').textContent(), { timeout: 8000 })
+        .toBe('No agent has scored these items yet. Set up an agent');
+      tool('set_smart_score', { id: ids.yesterday, score: 80, reason: 'It is late.', participant: 'p-ana' });
+      const zone = rowOf(page, 'water the ferns').locator('.score-zone');
+      await expect.poll(() => zone.locator('.score').textContent(), { timeout: 8000 }).toBe('80');
+      expect(await zone.locator('.score').getAttribute('aria-label')).toBe('Score 80 out of 100');
+      expect(await zone.locator('.score-reason').textContent()).toBe('It is late.');
+      expect(await zone.locator('.score-when').textContent()).toMatch(/^Smart next · /);
+      expect(await page.locator('#smartLine').getAttribute('class')).toBe('smart-line');
+      expect(await page.locator('#smartLine').textContent()).toMatch(/^The agents' scores were updated .+ Set up an agent$/);
+      tool('set_feature', { feature: 'smart_next', enabled: false, participant: 'p-ana' });
+      await page.locator('#smartLine').waitFor({ state: 'detached', timeout: 8000 });
+      await sortChip(page, 'sort:due');
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -1,6 +1,6 @@
 // One row of the centre list: its marks, check, short id, title and facts
 // line, and what a click, a long press or the more button does.
-import { formatDate, translate } from '../texts';
+import { formatAgo, formatDate, translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
@@ -17,6 +17,7 @@ export type ListRow = Row & DueRow & {
   updated_at: number;
   urgent_hidden?: boolean;
   refined: boolean | null;
+  smart_next: { score: number; reason: string; at: number; by: string } | null;
   snooze: { until: number } | null;
   failures_in_a_row?: number;
   last_run?: { message?: string } | null;
@@ -47,6 +48,8 @@ export interface RowEnv {
   showPlace: 'full' | 'projects';
   manual: boolean;
   kept: Set<string>;
+  // Under the smart sort, off the board, each row shows its score.
+  scores: boolean;
 }
 
 const dayText = (t: number) => formatDate(t, { day: 'numeric', month: 'short' });
@@ -206,6 +209,11 @@ export function rowEl(ctx: Ctx, row: ListRow, env: RowEnv, depth = 0): HTMLEleme
   ms,
   h('span', { class: 'ttl' }, row.title),
   facts.length ? h('span', { class: 'facts' }, ...facts) : null,
+  env.scores && row.smart_next ? h('span', { class: 'score-zone' },
+    h('span', { class: 'score', 'aria-label': translate('smart.scoreAria', { score: row.smart_next.score }) },
+      String(row.smart_next.score)),
+    h('span', { class: 'score-when' }, `${translate('sort.smartNext')} · ${formatAgo(row.smart_next.at, env.now)}`),
+    h('span', { class: 'score-reason' }, row.smart_next.reason)) : null,
   h('button', { type: 'button', class: 'more', 'data-pop': 'row', 'aria-label': translate('rm.more', { title: row.title }),
     onclick: (e: Event) => {
       e.stopPropagation();
