@@ -83,6 +83,8 @@ describe('the list\'s sections and rows on a real folder', () => {
       later: make('renew the passport', { due: wholeDay(31) }),
       none: make('read a book'),
       busy: make('paint the fence'),
+      stretch: make('stretch', { frequency: { count: 3, interval: 1, unit: 'week', carry_over: false },
+        estimated_minutes: 90 }),
     };
     tool('set_status', { id: ids.busy, status: 'in_progress' });
     probe('tool', D, '--as', 'p-ana', 'comment', JSON.stringify({ id: ids.none, text: 'a good one' }));
@@ -100,7 +102,7 @@ describe('the list\'s sections and rows on a real folder', () => {
         ['w', 'Next 7 days', ['call grandma']],
         ['m', 'Next 30 days', ['book the dentist']],
         ['later', 'Later', ['renew the passport']],
-        ['nodate', 'No due date', ['read a book']],
+        ['nodate', 'No due date', ['read a book', 'stretch']],
       ]);
       expect(await page.locator('#subtitle').textContent()).toBe('2 overdue');
       const ferns = rowOf(page, 'water the ferns');
@@ -110,7 +112,9 @@ describe('the list\'s sections and rows on a real folder', () => {
       expect(await rowOf(page, 'file the taxes').locator('.fact.due').textContent()).not.toMatch(/ago/);
       expect(await rowOf(page, 'paint the fence').locator('.fact.prog').textContent()).toBe('In progress');
       expect(await rowOf(page, 'read a book').locator('.fact.comments').textContent()).toBe('💬 1');
-      expect(await page.locator('#fCount').textContent()).toBe('8 items');
+      expect(await rowOf(page, 'stretch').locator('.fact.goal').textContent()).toMatch(/^0\/3 \(.+ – .+\)$/);
+      expect(await rowOf(page, 'stretch').locator('.fact.estimate').textContent()).toBe('≈ 1 h 30');
+      expect(await page.locator('#fCount').textContent()).toBe('9 items');
       expect(await page.locator('#fbar .all-open').textContent()).toBe('Everything open');
 
       // Completing keeps the row in Today, marked done, until another entry is chosen;
@@ -203,10 +207,26 @@ describe('the list\'s sections and rows on a real folder', () => {
       await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(0);
       expect(await page.evaluate(() => localStorage.getItem('orvane-panels:folded_statuses'))).toBe('["items|ready"]');
       await page.locator('section[data-sec="status:ready"] .sec-toggle').click();
-      await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(6);
+      await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(7);
+
+      // The due chip's calendar: the same day clicked twice is that whole day.
+      await sortChip(page, 'sort:due');
+      const target = new Date(dayAt(7));
+      await page.locator('#fbar [data-chip="due"] .chip-open').click();
+      if (target.getMonth() !== new Date().getMonth()) await pop(page).locator('[data-act="month:1"]').click();
+      const cell = pop(page).locator(`[data-act="day:${target.getTime()}"]`);
+      await cell.click();
+      expect(await pop(page).locator('.cal .hint').textContent()).toBe('Click the last day (or the same day again).');
+      await cell.click();
+      await expect.poll(() => page.locator('#taskList li.row .ttl').allTextContents()).toEqual(['call grandma']);
+      expect(await pop(page).locator('.cal .hint').textContent()).toBe('Range chosen; click a day to start again.');
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="due"] .chip-value').textContent())
+        .toBe(target.toLocaleDateString('en', { day: 'numeric', month: 'short' }));
+      await page.locator('#fbar [data-chip="due"] .chip-clear').click();
+      await rowOf(page, 'water the ferns').waitFor();
 
       // A chip that matches nothing says so; clearing all brings the rows back.
-      await sortChip(page, 'sort:due');
       await page.locator('#fbar [data-chip="due"] .chip-open').click();
       await pop(page).locator('[data-act="due:none"]').click();
       await page.keyboard.press('Escape');
@@ -348,6 +368,32 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#smartLine').waitFor({ state: 'detached', timeout: 8000 });
       await sortChip(page, 'sort:due');
       expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('shows the sections and chips in French, with the short chip texts on a narrow screen', async () => {
+    const commands = new DesktopCommands(D, env);
+    const context = await browser.newContext({ viewport: { width: 560, height: 900 } });
+    await commands.attach(context);
+    const page = await context.newPage();
+    try {
+      await page.goto(`${site.url}/?lang=fr`);
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      expect((await sections(page)).map((s) => s[1])).toEqual(expect.arrayContaining(['En cours', 'En retard', '7 prochains jours',
+        '30 prochains jours', 'Plus tard', 'Sans échéance']));
+      expect(await rowOf(page, 'water the ferns').locator('.fact.due').textContent()).toBe('il y a 1 jour');
+      // The phone strip lays the side panes over the list here: the chip is pressed directly.
+      await page.locator('#fbar [data-chip="prio"] .chip-open').dispatchEvent('click');
+      expect(await pop(page).getAttribute('class')).toBe('popover sheet');
+      await pop(page).locator('[data-act="prio:urgent"]').click();
+      await pop(page).locator('[data-act="prio:medium"]').click();
+      await pop(page).locator('[data-act="close"]').click();
+      expect(await page.locator('#fbar [data-chip="prio"] .chip-value').textContent()).toBe('Urgente+Moy.');
+      expect(await page.locator('#fbar .modified').textContent()).toBe('modifié, non enregistré');
     } finally {
       await context.close();
       await commands.close();

@@ -6,6 +6,7 @@ import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
 import { isClosed, type Ctx, type Row } from './context';
 import { cutQuestion, daysAgo, dueHasTime, fixedDue, inProgress, isOverdue, type DueRow } from './list_rules';
+import { durationLabel } from './item_fields';
 import { copyText, openRowMenu } from './row_menu';
 
 const HOLD_MS = 450;
@@ -23,6 +24,8 @@ export type ListRow = Row & DueRow & {
   last_run?: { message?: string } | null;
   estimated_minutes: number | null;
   recurrence: unknown;
+  frequency: unknown;
+  goal: { done: number; target: number; period_start: number; period_end: number } | null;
   blockers: string[];
   open_decisions: string[];
   progress: { closed: number; total: number } | null;
@@ -63,9 +66,16 @@ function full(ctx: Ctx, id: string): Full | null {
   }
 }
 
-function dueFact(row: ListRow, now: number): string | null {
+function dueFact(row: ListRow, env: RowEnv): string | null {
+  const now = env.now;
   const due = fixedDue(row);
-  if (!due) return row.when?.due ? translate('row.dueUnknown') : null;
+  if (!due) {
+    const rel = row.when?.due as { type: string; item?: string } | null | undefined;
+    if (!rel) return null;
+    // A due date that follows another item names it while its date is unknown.
+    const name = rel.item ? env.byId.get(rel.item)?.title : undefined;
+    return name ? `${name} · ${translate('ev.noDate')}` : translate('row.dueUnknown');
+  }
   const ago = daysAgo(row, now);
   if (ago !== null) return translate('row.daysAgo', { count: ago });
   return dueHasTime(due) ? whenText(due.start) : dayText(due.start);
@@ -90,10 +100,14 @@ export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null):
   if (!closed && row.priority === 'urgent' && !row.urgent_hidden) fact('urgent', translate('prio.urgent'));
   if (!closed && row.type === 'release') fact('status', statuses.find((s) => s.id === row.status)?.label ?? row.status);
   else if (!closed && inProgress(row, statuses)) fact('prog', translate('bucket.prog'));
+  if (!closed && row.frequency && row.goal) {
+    fact('goal', translate('goal.counter', { done: row.goal.done, target: row.goal.target,
+      period: `${dayText(row.goal.period_start)} – ${dayText(row.goal.period_end)}` }));
+  }
   if (!closed && (row.failures_in_a_row ?? 0) > 0) {
     fact('failures', translate('row.failures', { count: row.failures_in_a_row! }), row.last_run?.message);
   }
-  const due = dueFact(row, env.now);
+  const due = dueFact(row, env);
   if (due) fact(isOverdue(row, closed, env.now) ? 'due over' : 'due', due);
   const children = row.relations?.children ?? [];
   if (row.type !== 'milestone' && children.length) {
@@ -106,7 +120,7 @@ export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null):
   const comments = (more?.comments ?? []).filter((c) => c.kind === 'comment').length;
   if (comments) fact('comments', `💬 ${comments}`);
   if (more?.attachments.length) fact('files', `📎 ${more.attachments.length}`);
-  if (row.estimated_minutes) fact('estimate', `≈ ${row.estimated_minutes} min`);
+  if (row.estimated_minutes) fact('estimate', `≈ ${durationLabel(row.estimated_minutes)}`);
   const start = fixedDue(row)?.start;
   const ahead = !closed && typeof start === 'number'
     ? (more?.alerts ?? []).filter((a) => a.anchor === 'due' && start - a.offset_min * 60_000 > env.now).length : 0;
