@@ -6,7 +6,7 @@ import {
   chipSet, chipValue, chosenStatuses, priorities, rangeFilter, stateStatuses, withLists, withPriorities, withProjects,
   withStatuses, type ChipEnv,
 } from '../src/screens/filter_chips';
-import { bucketOf, cutQuestion, daysAgo, isOverdue, type DueRow } from '../src/screens/list_rules';
+import { bucketOf, cutQuestion, daysAgo, isOverdue, smartAge, type DueRow } from '../src/screens/list_rules';
 import '../src/screens/screen_texts';
 import { setLanguage } from '../src/texts';
 
@@ -50,6 +50,12 @@ describe('due buckets', () => {
     expect(isOverdue({ ...onDay(-3), status: 'done' }, true, now)).toBe(false);
     expect(isOverdue(onDay(-3), false, now)).toBe(true);
   });
+
+  it.each([
+    [0, 'smart.none'],
+    [now - 3 * 86_400_000, 'smart.updated'],
+    [now - 3 * 86_400_000 - 1, 'smart.stale'],
+  ])('reads the last scoring at %s as %s', (last, key) => expect(smartAge(last, now)).toBe(key));
 
   it('cuts a decision question past 80 characters to 79 and an ellipsis', () => {
     expect(cutQuestion('q'.repeat(100))).toBe(`${'q'.repeat(79)}…`);

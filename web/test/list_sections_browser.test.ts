@@ -23,7 +23,15 @@ const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, {
 const probe = (...args: string[]) => run('orvane-probe', ...args);
 const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, name, JSON.stringify(args)));
 const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, any>;
-const views = () => tool('list_views', {}).views as { id: string; name: string; filter: Record<string, unknown>; sort: string }[];
+const gone = (id: string) => {
+  try {
+    return item(id).deleted === true;
+  } catch (e) {
+    return String((e as { stderr?: string }).stderr).includes('item_not_found');
+  }
+};
+const views = () => tool('list_views', {}).views as
+  { id: string; name: string; filter: Record<string, unknown>; sort: string; protocol: string | null }[];
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 const pop = (page: Page) => page.locator('#popover');
 const sections = (page: Page) => page.locator('#taskList section.sec').evaluateAll((ss) =>
@@ -75,6 +83,8 @@ describe('the list\'s sections and rows on a real folder', () => {
       later: make('renew the passport', { due: wholeDay(31) }),
       none: make('read a book'),
       busy: make('paint the fence'),
+      stretch: make('stretch', { frequency: { count: 3, interval: 1, unit: 'week', carry_over: false },
+        estimated_minutes: 90 }),
     };
     tool('set_status', { id: ids.busy, status: 'in_progress' });
     probe('tool', D, '--as', 'p-ana', 'comment', JSON.stringify({ id: ids.none, text: 'a good one' }));
@@ -92,7 +102,7 @@ describe('the list\'s sections and rows on a real folder', () => {
         ['w', 'Next 7 days', ['call grandma']],
         ['m', 'Next 30 days', ['book the dentist']],
         ['later', 'Later', ['renew the passport']],
-        ['nodate', 'No due date', ['read a book']],
+        ['nodate', 'No due date', ['read a book', 'stretch']],
       ]);
       expect(await page.locator('#subtitle').textContent()).toBe('2 overdue');
       const ferns = rowOf(page, 'water the ferns');
@@ -102,7 +112,9 @@ describe('the list\'s sections and rows on a real folder', () => {
       expect(await rowOf(page, 'file the taxes').locator('.fact.due').textContent()).not.toMatch(/ago/);
       expect(await rowOf(page, 'paint the fence').locator('.fact.prog').textContent()).toBe('In progress');
       expect(await rowOf(page, 'read a book').locator('.fact.comments').textContent()).toBe('💬 1');
-      expect(await page.locator('#fCount').textContent()).toBe('8 items');
+      expect(await rowOf(page, 'stretch').locator('.fact.goal').textContent()).toMatch(/^0\/3 \(.+ – .+\)$/);
+      expect(await rowOf(page, 'stretch').locator('.fact.estimate').textContent()).toBe('≈ 1 h 30');
+      expect(await page.locator('#fCount').textContent()).toBe('9 items');
       expect(await page.locator('#fbar .all-open').textContent()).toBe('Everything open');
 
       // Completing keeps the row in Today, marked done, until another entry is chosen;
@@ -170,7 +182,7 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#fSave').click();
       await pop(page).locator('[data-act="save:view"]').click();
       await expect.poll(() => views()[0].sort).toBe('title');
-      expect(await page.locator('#fbar .modified').count()).toBe(0);
+      await expect.poll(() => page.locator('#fbar .modified').count()).toBe(0);
 
       // Rename: a blank name stores nothing, a new one is stored.
       await page.locator('#fRename').click();
@@ -195,10 +207,26 @@ describe('the list\'s sections and rows on a real folder', () => {
       await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(0);
       expect(await page.evaluate(() => localStorage.getItem('orvane-panels:folded_statuses'))).toBe('["items|ready"]');
       await page.locator('section[data-sec="status:ready"] .sec-toggle').click();
-      await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(6);
+      await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(7);
+
+      // The due chip's calendar: the same day clicked twice is that whole day.
+      await sortChip(page, 'sort:due');
+      const target = new Date(dayAt(7));
+      await page.locator('#fbar [data-chip="due"] .chip-open').click();
+      if (target.getMonth() !== new Date().getMonth()) await pop(page).locator('[data-act="month:1"]').click();
+      const cell = pop(page).locator(`[data-act="day:${target.getTime()}"]`);
+      await cell.click();
+      expect(await pop(page).locator('.cal .hint').textContent()).toBe('Click the last day (or the same day again).');
+      await cell.click();
+      await expect.poll(() => page.locator('#taskList li.row .ttl').allTextContents()).toEqual(['call grandma']);
+      expect(await pop(page).locator('.cal .hint').textContent()).toBe('Range chosen; click a day to start again.');
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="due"] .chip-value').textContent())
+        .toBe(target.toLocaleDateString('en', { day: 'numeric', month: 'short' }));
+      await page.locator('#fbar [data-chip="due"] .chip-clear').click();
+      await rowOf(page, 'water the ferns').waitFor();
 
       // A chip that matches nothing says so; clearing all brings the rows back.
-      await sortChip(page, 'sort:due');
       await page.locator('#fbar [data-chip="due"] .chip-open').click();
       await pop(page).locator('[data-act="due:none"]').click();
       await page.keyboard.press('Escape');
@@ -210,6 +238,162 @@ describe('the list\'s sections and rows on a real folder', () => {
       await rowOf(page, 'water the ferns').waitFor();
       expect(await page.locator('#fbar .modified').count()).toBe(0);
       expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('makes a view with a protocol from a preset, edits it, and tells of a change made on another device', async () => {
+    const before = views().length;
+    const opened = await openPage();
+    try {
+      const { page } = opened;
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      await page.locator('#fSave').click();
+      await pop(page).locator('[data-act="save:queue"]').click();
+      const form = page.locator('#viewForm');
+      await form.locator('h2', { hasText: 'New view with a protocol…' }).waitFor();
+      await form.locator('#qName').fill('  ');
+      await form.locator('button[value=save]').click();
+      expect(await form.locator('#qProblem').textContent()).toBe('Give the view a name.');
+      expect(views().length).toBe(before);
+      await form.locator('#qName').fill('Standup');
+      await form.locator('#qPreset').selectOption('decisions');
+      expect(await form.locator('#qFollows').textContent()).toBe('Follows the preset « Decisions ».');
+      const preset = await form.locator('#qProtocol').inputValue();
+      expect(preset).toMatch(/^Decisions:/);
+      await form.locator('button[value=save]').click();
+      await expect.poll(() => views().find((v) => v.name === 'Standup')?.protocol).toBe(preset);
+      await expect.poll(() => page.locator('#title').textContent()).toBe('Standup');
+
+      await page.locator('#fEdit').click();
+      await form.locator('h2', { hasText: 'Edit the view' }).waitFor();
+      await form.locator('#qProtocol').fill('Only the fires.');
+      expect(await form.locator('#qFollows').textContent()).toBe('');
+      await form.locator('button[value=save]').click();
+      await expect.poll(() => views().find((v) => v.name === 'Standup')?.protocol).toBe('Only the fires.');
+
+      // Another device changes it: the next load of the page says so, once.
+      const standup = views().find((v) => v.name === 'Standup')!;
+      probe('store', D, '--device', 'dev-other', 'write', standup.id, 'protocol', JSON.stringify('Fires and floods.'));
+      await page.reload();
+      await page.locator('#toastMsg', { hasText: 'The protocol of « Standup » changed on another device.' })
+        .waitFor({ timeout: 8000 });
+      await page.reload();
+      await rowOf(page, 'water the ferns').waitFor();
+      await page.waitForTimeout(300);
+      expect(await page.locator('#toastMsg', { hasText: 'The protocol of' }).isVisible()).toBe(false);
+      expect(opened.errors).toEqual([]);
+    } finally {
+      await opened.context.close();
+      await opened.commands.close();
+    }
+  }, 60000);
+
+  it('switches a task between ready and in progress by a long press, and hides software items with their feature', async () => {
+    tool('set_feature', { feature: 'software_development', enabled: true, participant: 'p-ana' });
+    const bug = (tool('create_item', { title: 'the login bug', type: 'bug' }) as { id: string }).id;
+    const { commands, context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'the login bug').waitFor();
+      const press = async (title: string) => {
+        const box = (await rowOf(page, title).locator('.check').boundingBox())!;
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.down();
+        await page.waitForTimeout(600);
+        await page.mouse.up();
+      };
+      await press('read a book');
+      await expect.poll(() => item(ids.none).status).toBe('in_progress');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('In progress');
+      await page.locator('section[data-sec="prog"] li.row', { hasText: 'read a book' }).waitFor();
+      await press('read a book');
+      await expect.poll(() => item(ids.none).status).toBe('ready');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Back to ready');
+      // The press's own click completed nothing.
+      expect(await rowOf(page, 'read a book').getAttribute('class')).toContain('open');
+
+      // Deleting from the row menu asks, folds the row away and says so.
+      const junk = (tool('create_item', { title: 'old junk' }) as { id: string }).id;
+      await rowOf(page, 'old junk').waitFor({ timeout: 8000 });
+      await rowOf(page, 'old junk').locator('.more').click();
+      await pop(page).locator('[data-act="delete"]').click();
+      const ask = page.locator('dialog.confirm');
+      expect(await ask.locator('h2').textContent()).toBe('Delete « old junk »?');
+      await ask.locator('button.danger').click();
+      await expect.poll(() => rowOf(page, 'old junk').getAttribute('class')).toContain('folding');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Item deleted');
+      await expect.poll(() => gone(junk)).toBe(true);
+      await rowOf(page, 'old junk').waitFor({ state: 'detached' });
+
+      // Another process turns the feature off: the bug leaves all items.
+      tool('set_feature', { feature: 'software_development', enabled: false, participant: 'p-ana' });
+      await rowOf(page, 'the login bug').waitFor({ state: 'detached', timeout: 8000 });
+      expect(item(bug).deleted).toBe(false);
+      await page.locator('#fbar [data-chip="types"] .chip-open').click();
+      expect(await pop(page).locator('.opt-label').allTextContents()).toEqual(['Task', 'Milestone', 'Project']);
+      await page.keyboard.press('Escape');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('tells the age of the agents\' scores under the smart sort and shows each row\'s score', async () => {
+    const { commands, context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      await sortChip(page, 'sort:next');
+      expect((await sections(page))[0].slice(0, 2)).toEqual(['next', "What's next"]);
+      expect(await page.locator('#smartLine').count()).toBe(0);
+
+      // With the feature on, "what's next" reads the agents' scores.
+      tool('set_feature', { feature: 'smart_next', enabled: true, participant: 'p-ana' });
+      await expect.poll(() => page.locator('#smartLine').textContent(), { timeout: 8000 })
+        .toBe('No agent has scored these items yet. Set up an agent');
+      tool('set_smart_score', { id: ids.yesterday, score: 80, reason: 'It is late.', participant: 'p-ana' });
+      const zone = rowOf(page, 'water the ferns').locator('.score-zone');
+      await expect.poll(() => zone.locator('.score').textContent(), { timeout: 8000 }).toBe('80');
+      expect(await zone.locator('.score').getAttribute('aria-label')).toBe('Score 80 out of 100');
+      expect(await zone.locator('.score-reason').textContent()).toBe('It is late.');
+      expect(await zone.locator('.score-when').textContent()).toMatch(/^Smart next · /);
+      expect(await page.locator('#smartLine').getAttribute('class')).toBe('smart-line');
+      expect(await page.locator('#smartLine').textContent()).toMatch(/^The agents' scores were updated .+ Set up an agent$/);
+      tool('set_feature', { feature: 'smart_next', enabled: false, participant: 'p-ana' });
+      await page.locator('#smartLine').waitFor({ state: 'detached', timeout: 8000 });
+      await sortChip(page, 'sort:due');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('shows the sections and chips in French, with the short chip texts on a narrow screen', async () => {
+    const commands = new DesktopCommands(D, env);
+    const context = await browser.newContext({ viewport: { width: 560, height: 900 } });
+    await commands.attach(context);
+    const page = await context.newPage();
+    try {
+      await page.goto(`${site.url}/?lang=fr`);
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      expect((await sections(page)).map((s) => s[1])).toEqual(expect.arrayContaining(['En cours', 'En retard', '7 prochains jours',
+        '30 prochains jours', 'Plus tard', 'Sans échéance']));
+      expect(await rowOf(page, 'water the ferns').locator('.fact.due').textContent()).toBe('il y a 1 jour');
+      // The phone strip lays the side panes over the list here: the chip is pressed directly.
+      await page.locator('#fbar [data-chip="prio"] .chip-open').dispatchEvent('click');
+      expect(await pop(page).getAttribute('class')).toBe('popover sheet');
+      await pop(page).locator('[data-act="prio:urgent"]').click();
+      await pop(page).locator('[data-act="prio:medium"]').click();
+      await pop(page).locator('[data-act="close"]').click();
+      expect(await page.locator('#fbar [data-chip="prio"] .chip-value').textContent()).toBe('Urgente+Moy.');
+      expect(await page.locator('#fbar .modified').textContent()).toBe('modifié, non enregistré');
     } finally {
       await context.close();
       await commands.close();

@@ -15,6 +15,7 @@ import {
 import { changeSetting, dropChange, isModified, type Filter, type Setting } from './filters';
 import { coreSort, settingOf, type Read } from './list_sections';
 import { featureOn } from './sidebar';
+import { openViewForm, type ViewRow } from './view_form';
 
 const NARROW = 600;
 const SORTS: [string, string, string?][] = [['due', 'sort.due'], ['due_desc', 'sort.dueDesc'],
@@ -308,7 +309,6 @@ function sortPopover(ctx: Ctx): void {
     title: translate('flt.sort'), doneButton: true, build, onAction });
 }
 
-interface ViewRow { id: string; name: string; filter: Filter; sort: string }
 
 // Where the screen's setting may be stored: its list, a root project, the shown view.
 function saveTargets(ctx: Ctx): { onList: string | null; view: ViewRow | null } {
@@ -348,6 +348,7 @@ function savePopover(ctx: Ctx): void {
       h('div', { class: 'view-new' }, h('strong', {}, translate('view.saveAsNew')), name,
         h('p', { class: 'hint view-summary' }, filterSummary(s.filter, env)),
         h('button', { type: 'button', 'data-act': 'save:new', 'data-submit': '' }, translate('view.create'))),
+      option('save:queue', false, translate('queue.newTitle')),
     ].filter((n) => !!n) as Node[];
   };
   const onAction = async (action: string, el: HTMLElement): Promise<boolean> => {
@@ -366,6 +367,11 @@ function savePopover(ctx: Ctx): void {
       if (r.ok) dropChange(sel, project);
       ctx.reload();
       return true;
+    }
+    if (action === 'save:queue') {
+      closePopover();
+      openViewForm(ctx, { filter: stored(s.filter), sort }, undefined, () => dropChange(sel, project));
+      return false;
     }
     if (action === 'save:new') {
       const input = el.closest('.pop-body')?.querySelector('.view-name') as HTMLInputElement | null;
@@ -445,6 +451,8 @@ export function filterBar(ctx: Ctx, read?: Read): HTMLElement {
         onclick: () => savePopover(ctx) }, translate('view.saveBtn')) : null,
       view ? h('button', { type: 'button', id: 'fRename', 'data-pop': 'view', onclick: () => renamePopover(ctx, view) },
         translate('view.rename')) : null,
+      view ? h('button', { type: 'button', id: 'fEdit', onclick: () => openViewForm(ctx, setting, view) },
+        translate('queue.editTitle')) : null,
       view ? h('button', { type: 'button', id: 'fDelete', onclick: () => void (async () => {
         if (!(await confirmDialog(translate('confirm.delViewTitle', { name: view.name }), translate('confirm.delViewMsg'),
           translate('confirm.delete')))) return;

@@ -9,6 +9,7 @@ import { featureOn } from './sidebar';
 import type { Ctx, Row } from './context';
 import { suggestionsSection } from './suggestions';
 import { readCandidates, triageRow } from './triage';
+import { noticeChangedProtocols } from './view_form';
 
 const TITLE_MAX = 500;
 
@@ -76,6 +77,7 @@ export function drawList(ctx: Ctx, host: HTMLElement, title: HTMLElement): void 
       : h('p', { class: 'empty' }, translate('triage.empty')));
     return;
   }
+  noticeChangedProtocols(ctx);
   const board = showsBoard(ctx);
   const read = board ? undefined : readList(ctx);
   const bar = filterBar(ctx, read);

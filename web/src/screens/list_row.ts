@@ -1,11 +1,12 @@
 // One row of the centre list: its marks, check, short id, title and facts
 // line, and what a click, a long press or the more button does.
-import { formatDate, translate } from '../texts';
+import { formatAgo, formatDate, translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
 import { isClosed, type Ctx, type Row } from './context';
 import { cutQuestion, daysAgo, dueHasTime, fixedDue, inProgress, isOverdue, type DueRow } from './list_rules';
+import { durationLabel } from './item_fields';
 import { copyText, openRowMenu } from './row_menu';
 
 const HOLD_MS = 450;
@@ -17,11 +18,14 @@ export type ListRow = Row & DueRow & {
   updated_at: number;
   urgent_hidden?: boolean;
   refined: boolean | null;
+  smart_next: { score: number; reason: string; at: number; by: string } | null;
   snooze: { until: number } | null;
   failures_in_a_row?: number;
   last_run?: { message?: string } | null;
   estimated_minutes: number | null;
   recurrence: unknown;
+  frequency: unknown;
+  goal: { done: number; target: number; period_start: number; period_end: number } | null;
   blockers: string[];
   open_decisions: string[];
   progress: { closed: number; total: number } | null;
@@ -47,6 +51,8 @@ export interface RowEnv {
   showPlace: 'full' | 'projects';
   manual: boolean;
   kept: Set<string>;
+  // Under the smart sort, off the board, each row shows its score.
+  scores: boolean;
 }
 
 const dayText = (t: number) => formatDate(t, { day: 'numeric', month: 'short' });
@@ -60,9 +66,16 @@ function full(ctx: Ctx, id: string): Full | null {
   }
 }
 
-function dueFact(row: ListRow, now: number): string | null {
+function dueFact(row: ListRow, env: RowEnv): string | null {
+  const now = env.now;
   const due = fixedDue(row);
-  if (!due) return row.when?.due ? translate('row.dueUnknown') : null;
+  if (!due) {
+    const rel = row.when?.due as { type: string; item?: string } | null | undefined;
+    if (!rel) return null;
+    // A due date that follows another item names it while its date is unknown.
+    const name = rel.item ? env.byId.get(rel.item)?.title : undefined;
+    return name ? `${name} · ${translate('ev.noDate')}` : translate('row.dueUnknown');
+  }
   const ago = daysAgo(row, now);
   if (ago !== null) return translate('row.daysAgo', { count: ago });
   return dueHasTime(due) ? whenText(due.start) : dayText(due.start);
@@ -87,10 +100,14 @@ export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null):
   if (!closed && row.priority === 'urgent' && !row.urgent_hidden) fact('urgent', translate('prio.urgent'));
   if (!closed && row.type === 'release') fact('status', statuses.find((s) => s.id === row.status)?.label ?? row.status);
   else if (!closed && inProgress(row, statuses)) fact('prog', translate('bucket.prog'));
+  if (!closed && row.frequency && row.goal) {
+    fact('goal', translate('goal.counter', { done: row.goal.done, target: row.goal.target,
+      period: `${dayText(row.goal.period_start)} – ${dayText(row.goal.period_end)}` }));
+  }
   if (!closed && (row.failures_in_a_row ?? 0) > 0) {
     fact('failures', translate('row.failures', { count: row.failures_in_a_row! }), row.last_run?.message);
   }
-  const due = dueFact(row, env.now);
+  const due = dueFact(row, env);
   if (due) fact(isOverdue(row, closed, env.now) ? 'due over' : 'due', due);
   const children = row.relations?.children ?? [];
   if (row.type !== 'milestone' && children.length) {
@@ -103,7 +120,7 @@ export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null):
   const comments = (more?.comments ?? []).filter((c) => c.kind === 'comment').length;
   if (comments) fact('comments', `💬 ${comments}`);
   if (more?.attachments.length) fact('files', `📎 ${more.attachments.length}`);
-  if (row.estimated_minutes) fact('estimate', `≈ ${row.estimated_minutes} min`);
+  if (row.estimated_minutes) fact('estimate', `≈ ${durationLabel(row.estimated_minutes)}`);
   const start = fixedDue(row)?.start;
   const ahead = !closed && typeof start === 'number'
     ? (more?.alerts ?? []).filter((a) => a.anchor === 'due' && start - a.offset_min * 60_000 > env.now).length : 0;
@@ -206,6 +223,11 @@ export function rowEl(ctx: Ctx, row: ListRow, env: RowEnv, depth = 0): HTMLEleme
   ms,
   h('span', { class: 'ttl' }, row.title),
   facts.length ? h('span', { class: 'facts' }, ...facts) : null,
+  env.scores && row.smart_next ? h('span', { class: 'score-zone' },
+    h('span', { class: 'score', 'aria-label': translate('smart.scoreAria', { score: row.smart_next.score }) },
+      String(row.smart_next.score)),
+    h('span', { class: 'score-when' }, `${translate('sort.smartNext')} · ${formatAgo(row.smart_next.at, env.now)}`),
+    h('span', { class: 'score-reason' }, row.smart_next.reason)) : null,
   h('button', { type: 'button', class: 'more', 'data-pop': 'row', 'aria-label': translate('rm.more', { title: row.title }),
     onclick: (e: Event) => {
       e.stopPropagation();

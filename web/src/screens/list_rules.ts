@@ -71,3 +71,9 @@ export function daysAgo(row: DueRow, now: number): number | null {
 
 // A decision question as a row's mark shows: 79 characters and "…" past 80.
 export const cutQuestion = (q: string) => (q.length > 80 ? `${q.slice(0, 79)}…` : q);
+
+// The line above the smart sort: no score yet, old scores (over 3 days), or recent ones.
+export function smartAge(last: number, now: number): 'smart.none' | 'smart.stale' | 'smart.updated' {
+  if (!last) return 'smart.none';
+  return now - last > 3 * 86_400_000 ? 'smart.stale' : 'smart.updated';
+}

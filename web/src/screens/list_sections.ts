@@ -3,12 +3,14 @@
 // project summaries, the not-yet and done sections, and the counts that copy.
 import './list.css';
 import { panels } from '../main_steps';
-import { translate } from '../texts';
+import { formatAgo, translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import { isClosed, type Ctx } from './context';
 import { currentSetting, defaultSetting, sameSetting, viewKey, type Filter, type Setting } from './filters';
-import { BUCKET_TEXT, BUCKETS_DUE, BUCKETS_DUE_DESC, bucketOf, fixedDue, isOverdue, type Bucket } from './list_rules';
+import {
+  BUCKET_TEXT, BUCKETS_DUE, BUCKETS_DUE_DESC, bucketOf, fixedDue, isOverdue, smartAge, type Bucket,
+} from './list_rules';
 import { rowEl, type ListRow, type RowEnv } from './list_row';
 import { featureOn } from './sidebar';
 
@@ -204,6 +206,16 @@ function treeRows(ctx: Ctx, rows: ListRow[], env: RowEnv): HTMLElement[] {
   return out;
 }
 
+// How old the agents' scores are, with the way to set an agent up.
+function smartLine(all: ListRow[], now: number): HTMLElement {
+  const last = Math.max(0, ...all.map((r) => r.smart_next?.at ?? 0));
+  const key = smartAge(last, now);
+  return h('p', { class: `smart-line${key === 'smart.stale' ? ' warn' : ''}`, id: 'smartLine' },
+    translate(key, { ago: formatAgo(last, now) }), ' ',
+    h('button', { type: 'button', class: 'link', onclick: () => document.getElementById('settingsBtn')?.click() },
+      translate('smart.setupLink')));
+}
+
 export interface Drawn { parts: HTMLElement[]; overdue: number; empty: boolean }
 
 export function drawSections(ctx: Ctx, read: Read, now = Date.now()): Drawn {
@@ -222,7 +234,8 @@ export function drawSections(ctx: Ctx, read: Read, now = Date.now()): Drawn {
   const env: RowEnv = { now, byId, names: new Map(participants.map((p) => [p.id, p.name])),
     listNames: new Map(lists.map((l) => [l.id, l.name === 'System' ? translate('list.system') : l.name])),
     agentEntry: type === 'agent' ? sel.id : null,
-    showPlace: type !== 'list' && !ctx.state.project ? 'full' : 'projects', manual: manualHere, kept: ctx.state.stay };
+    showPlace: type !== 'list' && !ctx.state.project ? 'full' : 'projects', manual: manualHere, kept: ctx.state.stay,
+    scores: sort === 'smart_next' };
   let rows = read.rows;
   // Projects among the rows stand as summaries, with their own items inside.
   const summaries: Summary[] = [];
@@ -271,6 +284,7 @@ export function drawSections(ctx: Ctx, read: Read, now = Date.now()): Drawn {
   } else {
     if (summaries.length) parts.push(section('projects', translate('sec.projects'), summaries.map((s) => s.row),
       sumRows(summaries)));
+    if (sort === 'smart_next') parts.push(smartLine(all, now));
     if (sort === 'from_right') parts.push(...statusSections(ctx, available, env, key));
     else if (available.length) {
       const title = sort === 'priority' ? 'sec.prio' : sort === 'title' ? 'sec.az'

@@ -11,6 +11,7 @@ import { openDuePopover } from './due_popover';
 import { closedStatus, firstStatus, isClosed, type Ctx, type Row } from './context';
 
 const PRIORITIES = ['urgent', 'high', 'medium', 'low'] as const;
+const FOLD_MS = 240;
 type Level = 'root' | 'copy' | 'move' | 'assign' | 'snooze' | 'date' | 'prio' | 'status';
 
 interface Full extends Row {
@@ -186,12 +187,20 @@ export function openRowMenu(ctx: Ctx, rowId: string, anchor: () => Element | nul
       if (arg === closed?.id && !isClosed(ctx, item)) await toggleDone(ctx, item, arg);
       else await ctx.run(() => ctx.store.set_status(item.id, arg));
     } else if (verb === 'delete') {
-      if (await confirmDialog(translate('row.confirmDelete', { title: item.title }), translate('row.deleteMsg'),
-        translate('row.delete'))) {
+      if (await confirmDialog(translate('confirm.delTaskTitle', { name: item.title }), translate('confirm.delTaskMsg'),
+        translate('confirm.delete'))) {
+        // The row folds away first; a refused delete draws it back.
+        const el = document.querySelector(`li.row[data-id="${item.id}"]`) as HTMLElement | null;
+        if (el) {
+          el.style.maxHeight = `${el.offsetHeight}px`;
+          void el.offsetHeight;
+          el.classList.add('folding');
+        }
+        await new Promise((r) => setTimeout(r, FOLD_MS));
         const r = await ctx.run(() => ctx.store.delete_item(item.id));
         if (r.ok) {
           if (ctx.state.item === item.id) ctx.openItem(null);
-          showToast(translate('row.deleted'));
+          showToast(translate('toast.taskDeleted'));
         }
       }
     }
