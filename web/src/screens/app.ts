@@ -15,12 +15,12 @@ import { addForm, drawList } from './list';
 import { itemCodeOfPath, routeLink, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
-import { drawSidebar, featureOn } from './sidebar';
+import { checkSelection, drawSidebar, featureOn } from './sidebar';
 
 function storedSelection(): Selection {
   const v = panels.get('sel') as Partial<Selection> | undefined;
-  if (v && typeof v.id === 'string' && (v.type === 'list' || v.type === 'items' || v.type === 'agents' || v.type === 'triage')) {
-    return { type: v.type, id: v.id };
+  if (v && typeof v.id === 'string' && ['list', 'items', 'agents', 'triage', 'view', 'project'].includes(v.type ?? '')) {
+    return { type: v.type as Selection['type'], id: v.id };
   }
   return { type: 'list', id: 'inbox' };
 }
@@ -165,6 +165,7 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   function draw() {
     // A triage view needs its feature; without it the screen shows all items.
     if (ctx.state.sel.type === 'triage' && !featureOn(store, 'triage')) ctx.state.sel = { type: 'items', id: 'all' };
+    checkSelection(ctx);
     drawSidebar(ctx, side, () => settings.open());
     drawList(ctx, list, title);
     drawItem(ctx, item);

@@ -33,17 +33,28 @@ export function canonicalFilter(f: Filter): Filter {
 export const sameSetting = (a: Setting, b: Setting) =>
   a.sort === b.sort && JSON.stringify(canonicalFilter(a.filter)) === JSON.stringify(canonicalFilter(b.filter));
 
-export const viewKey = (sel: Selection) => (sel.type === 'list' ? `list:${sel.id}` : sel.type);
+export const viewKey = (sel: Selection) =>
+  (sel.type === 'list' || sel.type === 'view' || sel.type === 'project' ? `${sel.type}:${sel.id}` : sel.type);
+
+// The saved views' own settings, as the sidebar last read them.
+const savedViews = new Map<string, Setting>();
+export function knowViewSettings(views: { id: string; filter: Record<string, unknown>; sort: string }[]): void {
+  savedViews.clear();
+  for (const v of views) savedViews.set(v.id, { filter: v.filter as Filter, sort: v.sort });
+}
 
 export function defaultSetting(sel: Selection): Setting {
   if (sel.type === 'list') {
     return { filter: sel.id === 'inbox' ? { state: 'open', inbox: true } : { state: 'open', list: sel.id }, sort: 'order' };
   }
+  if (sel.type === 'view') return savedViews.get(sel.id) ?? { filter: { state: 'open' }, sort: 'due' };
+  if (sel.type === 'project') return { filter: { state: 'open', project: sel.id }, sort: 'order' };
   if (sel.type === 'triage') return { filter: { state: 'open', types: ['triage'] }, sort: 'due' };
   return { filter: { state: 'open' }, sort: 'due' };
 }
 
 const changed = new Map<string, Setting>();
+export const settingChanged = (sel: Selection) => changed.has(viewKey(sel));
 
 export function currentSetting(sel: Selection): Setting {
   return changed.get(viewKey(sel)) ?? defaultSetting(sel);

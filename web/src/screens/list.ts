@@ -9,6 +9,7 @@ import { currentSetting, filterBar } from './filters';
 import { isClosed, type Ctx, type Row } from './context';
 import { suggestionsSection } from './suggestions';
 import { openRowMenu } from './row_menu';
+import { dragToSidebar } from './sidebar_drop';
 import { readCandidates, triageRow } from './triage';
 
 const TITLE_MAX = 500;
@@ -37,6 +38,8 @@ export function titleOf(ctx: Ctx): string {
   if (sel.type === 'items') return translate('smart.all');
   if (sel.type === 'agents') return translate('nav.agents');
   if (sel.type === 'triage') return translate('nav.triage');
+  if (sel.type === 'view') return (ctx.store.list_views() as { id: string; name: string }[]).find((v) => v.id === sel.id)?.name ?? '';
+  if (sel.type === 'project') return (ctx.store.get_item(sel.id) as { title: string }).title;
   if (sel.id === 'inbox') return translate('list.inbox');
   const list = (ctx.store.list_lists() as { id: string; name: string }[]).find((l) => l.id === sel.id);
   return list?.name === 'System' ? translate('list.system') : (list?.name ?? '');
@@ -84,6 +87,7 @@ function rowEl(ctx: Ctx, row: Row): HTMLElement {
       openRowMenu(ctx, row.id, () => document.querySelector(`li.row[data-id="${row.id}"] .more`));
     } }, '⋯'));
   el.addEventListener('click', () => ctx.openItem(row.id));
+  dragToSidebar(ctx, el, row);
   // A context menu outside the check, not by touch, opens the same menu.
   el.addEventListener('contextmenu', (e) => {
     if ((e.target as HTMLElement).closest('.check') || (e as PointerEvent).pointerType === 'touch') return;

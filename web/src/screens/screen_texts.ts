@@ -3,6 +3,7 @@
 import { addTexts } from '../texts';
 import './release_texts';
 import './item_texts';
+import './sidebar_texts';
 
 const fr = {
   'layout.resizeList': 'Largeur de la liste (glisser ; double-clic : automatique)',
