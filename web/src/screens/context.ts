@@ -31,6 +31,8 @@ export interface Ctx {
     sel: Selection;
     item: string | null;
     showDone: boolean;
+    // Home shows in place of the selected entry.
+    home?: boolean;
     // Rows completed here stay in their place until the selection changes.
     stay: Set<string>;
   };

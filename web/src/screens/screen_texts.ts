@@ -3,7 +3,7 @@
 import { addTexts } from '../texts';
 import './release_texts';
 import './item_texts';
-import './sidebar_texts';
+import './shell_texts';
 
 const fr = {
   'layout.resizeList': 'Largeur de la liste (glisser ; double-clic : automatique)',

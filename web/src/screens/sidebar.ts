@@ -98,7 +98,7 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
   const groupName = new Map(groups.map((g) => [g.id, g.name]));
   const projectIds = new Set(containers.flatMap((c) => c.entries.filter((e) => e.kind === 'project').map((e) => e.id)));
   const marked = sel.type === 'project' ? markedProject(ctx, sel.id, projectIds) : null;
-  const isSelected = (s: Selection) => (sel.type === 'project'
+  const isSelected = (s: Selection) => !ctx.state.home && (sel.type === 'project'
     ? s.type === 'project' && s.id === marked : sel.type === s.type && sel.id === s.id);
   const counted: CountedEntry[] = [];
   const count = (key: string) => h('span', { class: 'side-count danger', 'data-count': key, hidden: true });

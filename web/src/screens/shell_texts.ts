@@ -1,4 +1,4 @@
-// The texts of the sidebar's groups, menus and drops.
+// The texts of Home and of the sidebar's groups, menus and drops.
 import { addTexts } from '../texts';
 
 const fr = {
@@ -27,6 +27,16 @@ const fr = {
   'view.nameAria': 'Nom de la vue',
   'view.dirtyAria': 'Modifiée, non enregistrée',
   'drag.assigned': 'Assignée à {who}',
+  'home.loadMore': 'Charger la suite',
+  'home.welcome': 'Bienvenue',
+  'home.welcomeText': 'Vos tâches et ce qui change dessus s’affichent ici.',
+  'home.commented': 'a commenté',
+  'home.new': 'Nouveau',
+  'home.changes': '{count} changement|{count} changements',
+  'home.hideMine': 'Masquer mes changements',
+  'home.allProjects': 'Tous les projets',
+  'home.error': 'Impossible de lire l’activité.',
+  'home.nothingNew': 'Rien de nouveau',
 };
 
 const en: typeof fr = {
@@ -55,6 +65,16 @@ const en: typeof fr = {
   'view.nameAria': 'View name',
   'view.dirtyAria': 'Changed, not saved',
   'drag.assigned': 'Assigned to {who}',
+  'home.loadMore': 'Load more',
+  'home.welcome': 'Welcome',
+  'home.welcomeText': 'Your tasks and what changes on them show here.',
+  'home.commented': 'commented',
+  'home.new': 'New',
+  'home.changes': '{count} change|{count} changes',
+  'home.hideMine': 'Hide my changes',
+  'home.allProjects': 'All projects',
+  'home.error': 'The activity could not be read.',
+  'home.nothingNew': 'Nothing new',
 };
 
 addTexts({ fr, en });
