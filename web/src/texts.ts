@@ -128,7 +128,7 @@ const fr: Dict = {
   'autostart.ask': 'Lancer Orvane à l’ouverture de la session ?',
   'autostart.yes': 'Oui',
   'autostart.no': 'Non',
-  'hint.swipe': 'Glissez une ligne pour la classer.',
+  'hint.swipe': 'Balayez vers la gauche ou la droite pour changer de panneau',
 };
 
 const en: Dict = {
@@ -247,7 +247,7 @@ const en: Dict = {
   'autostart.ask': 'Start Orvane when you log in?',
   'autostart.yes': 'Yes',
   'autostart.no': 'No',
-  'hint.swipe': 'Swipe a row to file it.',
+  'hint.swipe': 'Swipe left or right to switch panels',
   'dropboxCode.title': 'Connecting to Dropbox',
   'dropboxCode.hint': 'Copy this code into Orvane to finish connecting:',
   'dropboxCode.copy': 'Copy',

@@ -45,8 +45,23 @@ describe('board rules', () => {
 
   it('puts an unknown priority in the medium band and orders columns by group', () => {
     expect([null, 'whatever', 'high'].map((p) => bandOf(row('task', 'ready', p)))).toEqual(['medium', 'medium', 'high']);
-    expect(boardColumns(ctx, [row('task', 'done'), row('milestone', 'planned')]).map((s) => s.id))
-      .toEqual(['planned', 'ready', 'in_progress', 'done']);
+    const cols = boardColumns(ctx, [row('task', 'done'), row('milestone', 'planned')]);
+    expect(cols.map((c) => [c.status.id, c.spare])).toEqual([['planned', false], ['ready', true],
+      ['in_progress', true], ['done', false]]);
+    // Statuses the filter names keep only those spare columns.
+    expect(boardColumns(ctx, [row('task', 'done')], ['in_progress']).map((c) => c.status.id))
+      .toEqual(['in_progress', 'done']);
+  });
+
+  it('leaves the bridge statuses to the bridge under a delivery project only', () => {
+    const bridge: Record<string, Status[]> = { ...statuses, ticket: [{ id: 'ready', label: 'Ready', group: 'active' },
+      { id: 'in_progress', label: 'In progress', group: 'active' }, { id: 'in_review', label: 'In review', group: 'validation' }] };
+    const c = { statuses: (t: string) => bridge[t] ?? [] } as unknown as Ctx;
+    const t = row('ticket', 'ready');
+    expect(dropRefusal(c, t, 'in_review', () => true)).toBe('bridge');
+    expect(dropRefusal(c, t, 'in_progress', () => true)).toBeNull();
+    expect(dropRefusal(c, t, 'in_review', () => false)).toBeNull();
+    expect(dropRefusal(c, row('ticket', 'in_review'), 'in_review', () => true)).toBeNull();
   });
 });
 

@@ -9,19 +9,20 @@ import { h } from '../ui/dom';
 import { writeRunner } from '../ui/run';
 import type { Ctx, Selection, Status } from './context';
 import { BOARD_ROOM } from './board';
+import { drawHome, leaveHome } from './home';
 import { drawItem } from './item';
 import { computeLayout, paneState, type Layout } from './layout';
+import { phoneStrip } from './phone_strip';
 import { addForm, drawList } from './list';
 import { itemCodeOfPath, routeLink, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
-import { drawSidebar, featureOn } from './sidebar';
+import { checkSelection, drawSidebar, featureOn } from './sidebar';
 
 function storedSelection(): Selection {
   const v = panels.get('sel') as Partial<Selection> | undefined;
-  if (v && typeof v.id === 'string' && (v.type === 'list' || v.type === 'items' || v.type === 'agents' || v.type === 'triage' ||
-    v.type === 'view')) {
-    return { type: v.type, id: v.id };
+  if (v && typeof v.id === 'string' && ['list', 'items', 'agents', 'triage', 'view', 'project'].includes(v.type ?? '')) {
+    return { type: v.type as Selection['type'], id: v.id };
   }
   return { type: 'list', id: 'inbox' };
 }
@@ -61,6 +62,10 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
       });
     },
     select(sel) {
+      if (ctx.state.home) {
+        ctx.state.home = false;
+        void leaveHome(ctx);
+      }
       ctx.state.sel = sel;
       ctx.state.stay.clear();
       ctx.state.project = null;
@@ -101,6 +106,11 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   const paneR = h('aside', { id: 'paneR', class: 'pane pane-right' }, h('div', { id: 'innerR' }));
   const strip = h('div', { id: 'strip' }, paneL, paneC, grip, paneI, paneR);
   app.replaceChildren(header, strip);
+  const phone = phoneStrip(strip, paneC, { left: tgLeft, right: tgRight }, () => {
+    if (!ctx.state.item) return false;
+    ctx.openItem(null);
+    return true;
+  });
   const settings = settingsDialog(ctx);
 
   // A size that crosses the board's rule reads the list again.
@@ -109,6 +119,11 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
     current = computeLayout(window.innerWidth, paneState(panels.get('menu')), paneState(panels.get('right_state')),
       typeof panels.get('list_w') === 'number' ? (panels.get('list_w') as number) : null);
     applyLayout(document.documentElement, current);
+    phone.laidOut(current.mode === 'phone');
+    if (current.mode !== 'phone') {
+      tgLeft.setAttribute('aria-pressed', String(current.left > 0));
+      tgRight.setAttribute('aria-pressed', String(current.right > 0));
+    }
     if (((was.room ?? 0) >= BOARD_ROOM) !== ((current.room ?? 0) >= BOARD_ROOM) || was.mode !== current.mode) ctx.reload();
   };
   let frame = 0;
@@ -120,8 +135,17 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
     panels.set(key, paneState(panels.get(key)) === 'full' ? 'hidden' : 'full');
     relayout();
   };
-  tgLeft.addEventListener('click', flip('menu'));
-  tgRight.addEventListener('click', flip('right_state'));
+  header.querySelector('#brandBtn')!.addEventListener('click', () => {
+    ctx.state.home = true;
+    if (window.innerWidth >= 960) ctx.state.item = null;
+    if (current.mode === 'phone') phone.show(1);
+    ctx.reload();
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden' && ctx.state.home) void leaveHome(ctx);
+  });
+  tgLeft.addEventListener('click', () => (current.mode === 'phone' ? phone.toggle(0) : flip('menu')()));
+  tgRight.addEventListener('click', () => (current.mode === 'phone' ? phone.toggle(2) : flip('right_state')()));
   // The grip: a drag sets the list width live and stores it at the end;
   // a double click, Enter or Home go back to automatic; arrows step it.
   const setListWidth = (w: number | null) => {
@@ -161,14 +185,18 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
     window.addEventListener('pointerup', up);
   });
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && ctx.state.item && !document.querySelector('dialog[open]')) ctx.openItem(null);
+    if (e.key !== 'Escape' || document.querySelector('dialog[open]')) return;
+    if (ctx.state.item) ctx.openItem(null);
+    else if (current.mode === 'phone') phone.show(1);
   });
 
   function draw() {
     // A triage view needs its feature; without it the screen shows all items.
     if (ctx.state.sel.type === 'triage' && !featureOn(store, 'triage')) ctx.state.sel = { type: 'items', id: 'all' };
+    checkSelection(ctx);
     drawSidebar(ctx, side, () => settings.open());
-    drawList(ctx, list, title);
+    if (ctx.state.home) drawHome(ctx, list, title);
+    else drawList(ctx, list, title);
     drawItem(ctx, item);
     paneI.classList.toggle('open', !!ctx.state.item);
     settings.redraw();

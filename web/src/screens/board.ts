@@ -1,59 +1,138 @@
-// The board: a column per status, each cut into priority bands, and the
-// drag that moves a row into another column or band.
+// The board: a column per status, each cut into priority bands, the spare
+// columns a row may still go to, and the drag that moves a row into
+// another column, band or place.
 import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx, Row, Status } from './context';
+import { makeDraggable } from './drag';
+import { currentSetting, type Filter } from './filters';
+import { sidebarDrop } from './sidebar_drop';
 
 export const BOARD_ROOM = 1020;
 export const BANDS = ['urgent', 'high', 'medium', 'low'] as const;
 const GROUPS = ['preparation', 'active', 'validation', 'closed'];
-const DRAG_MOUSE_PX = 6;
-const HOLD_MS = 450;
-const HOLD_SLOP_PX = 8;
-const EDGE_PX = 60;
+// The statuses the delivery-process bridge sets.
+export const BRIDGE_STATUSES = ['in_review', 'to_deploy', 'post_deploy', 'done'];
+const MAX_DEPTH = 32;
 
-export type BoardRow = Row & { priority: string | null; available?: boolean };
+export type BoardRow = Row & {
+  priority: string | null;
+  available?: boolean;
+  order?: Record<string, string>;
+  projects?: string[];
+  relations?: { parent?: string | null };
+};
 export const bandOf = (r: BoardRow) => (BANDS as readonly string[]).includes(r.priority ?? '') ? r.priority! : 'medium';
 
+// Where the board's manual order lives: the filter's project, its only
+// project, its list, its only list, the Inbox, else the board's own.
+export function orderPlace(f: Filter): string {
+  const one = (v: unknown) => (Array.isArray(v) && v.length === 1 && typeof v[0] === 'string' ? v[0] : null);
+  if (typeof f.project === 'string') return f.project;
+  if (one(f.projects)) return one(f.projects)!;
+  if (typeof f.list === 'string') return f.list;
+  if (one(f.lists)) return one(f.lists)!;
+  if (f.inbox === true) return 'inbox';
+  return 'board';
+}
+
+// Whether the item lies, through its projects and parents at any depth,
+// under a project whose delivery-process settings are on.
+export function underDelivery(ctx: Ctx, row: BoardRow): boolean {
+  const seen = new Set<string>();
+  let next: string[] = [...(row.projects ?? []), ...(row.relations?.parent ? [row.relations.parent] : [])];
+  for (let depth = 0; next.length && depth < MAX_DEPTH; depth++) {
+    const up: string[] = [];
+    for (const id of next) {
+      if (seen.has(id)) continue;
+      seen.add(id);
+      let it: BoardRow;
+      try {
+        it = ctx.store.get_item(id) as BoardRow;
+      } catch {
+        continue;
+      }
+      if (it.type === 'project' && deliveryOn(ctx, id)) return true;
+      up.push(...(it.projects ?? []), ...(it.relations?.parent ? [it.relations.parent] : []));
+    }
+    next = up;
+  }
+  return false;
+}
+
+function deliveryOn(ctx: Ctx, project: string): boolean {
+  try {
+    return !!(ctx.store.stavel(project) as { settings?: { enabled?: boolean } }).settings?.enabled;
+  } catch {
+    return false;
+  }
+}
+
 // Why a drop of the item into the status is refused, or null.
-export function dropRefusal(ctx: Ctx, row: BoardRow, status: string): string | null {
+export function dropRefusal(ctx: Ctx, row: BoardRow, status: string, delivery = () => underDelivery(ctx, row)):
+  'derived' | 'bridge' | 'type' | null {
   if (row.status === status) return null;
   if (row.type === 'milestone') return 'derived';
-  if (ctx.statuses(row.type).some((s) => s.id === status)) return null;
+  if (ctx.statuses(row.type).some((s) => s.id === status)) {
+    return BRIDGE_STATUSES.includes(status) && delivery() ? 'bridge' : null;
+  }
   return 'type';
 }
 const REASON: Record<string, string> = { derived: 'board.dropDerived', type: 'board.dropType', bridge: 'board.dropBridge' };
 
-// The columns: every status a row has, plus the open statuses of the rows'
-// types, by group and then by place in the type.
-export function boardColumns(ctx: Ctx, rows: BoardRow[]): Status[] {
-  const seen = new Map<string, { s: Status; rank: number; met: number }>();
+export interface Column { status: Status; spare: boolean }
+
+// The columns: every status a row has, then the spare ones (the open
+// statuses of the rows' types with no row yet, only those the filter names
+// when it names some), by group and then by place in the type.
+export function boardColumns(ctx: Ctx, rows: BoardRow[], named: string[] = []): Column[] {
+  const seen = new Map<string, { c: Column; rank: number; met: number }>();
   let met = 0;
-  const add = (s: Status, rank: number) => {
-    if (!seen.has(s.id)) seen.set(s.id, { s, rank: GROUPS.indexOf(s.group) * 1000 + rank, met: met++ });
+  const add = (s: Status, rank: number, spare: boolean) => {
+    if (!seen.has(s.id)) seen.set(s.id, { c: { status: s, spare }, rank: GROUPS.indexOf(s.group) * 1000 + rank, met: met++ });
   };
   for (const r of rows) {
     const list = ctx.statuses(r.type);
     const i = list.findIndex((s) => s.id === r.status);
-    if (i >= 0) add(list[i], i);
+    add(i >= 0 ? list[i] : { id: r.status, label: r.status, group: 'active' }, Math.max(i, 0), false);
   }
-  for (const r of rows) ctx.statuses(r.type).forEach((s, i) => s.group !== 'closed' && add(s, i));
-  return [...seen.values()].sort((a, b) => a.rank - b.rank || a.met - b.met).map((x) => x.s);
+  for (const r of rows) {
+    ctx.statuses(r.type).forEach((s, i) => {
+      if (s.group !== 'closed' && (!named.length || named.includes(s.id))) add(s, i, true);
+    });
+  }
+  return [...seen.values()].sort((a, b) => a.rank - b.rank || a.met - b.met).map((x) => x.c);
 }
 
-async function drop(ctx: Ctx, row: BoardRow, status: string, band: string): Promise<void> {
+const namedStatuses = (f: Filter): string[] => [...(typeof f.status === 'string' ? [f.status] : []),
+  ...(Array.isArray(f.statuses) ? (f.statuses as string[]) : [])];
+
+// Keys for the rows above the new place that have none, then the item
+// between its new neighbours.
+async function placeBetween(ctx: Ctx, place: string, item: string, above: BoardRow[], below: BoardRow | undefined) {
+  let prev: string | undefined;
+  for (const r of above) {
+    if (r.order?.[place] === undefined) await ctx.store.reorder(r.id, place, prev ?? '', '');
+    prev = r.id;
+  }
+  await ctx.store.reorder(item, place, prev ?? '', below?.order?.[place] !== undefined ? below.id : '');
+}
+
+async function drop(ctx: Ctx, place: string, row: BoardRow, status: string, band: string, above: BoardRow[],
+  below: BoardRow | undefined): Promise<void> {
   if (dropRefusal(ctx, row, status)) return;
   const oldStatus = row.status;
   const oldPrio = row.priority;
   const newPrio = band !== bandOf(row) ? band : null;
   const newStatus = status !== row.status ? status : null;
-  if (!newPrio && !newStatus) return;
   const r = await ctx.run(async () => {
     if (newPrio) await ctx.store.set_field(row.id, 'priority', JSON.stringify(newPrio));
     if (newStatus) await ctx.store.set_status(row.id, newStatus);
+    await placeBetween(ctx, place, row.id, above, below);
   });
-  if (!r.ok) return;
+  // A drop that changes neither only reorders.
+  if (!r.ok || (!newPrio && !newStatus)) return;
   const label = ctx.statuses(row.type).find((s) => s.id === status)?.label ?? status;
   const text = newStatus ? translate('board.movedStatus', { status: label })
     : translate('board.movedBand', { priority: translate(`prio.${band}`) });
@@ -63,110 +142,80 @@ async function drop(ctx: Ctx, row: BoardRow, status: string, band: string): Prom
   }));
 }
 
+// The not-yet column's toggle, kept while the page lives.
+let notYetOpen = false;
+
 export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
-  const shown = rows.filter((r) => r.type !== 'release' && r.available !== false);
-  const columns = boardColumns(ctx, shown);
-  const board = h('div', { id: 'board', class: 'board' }, ...columns.map((s) => {
+  const filter = currentSetting(ctx.state.sel).filter;
+  const place = orderPlace(filter);
+  const kept = rows.filter((r) => r.type !== 'release');
+  const shown = kept.filter((r) => r.available !== false);
+  const later = kept.filter((r) => r.available === false);
+  const columns = boardColumns(ctx, shown, namedStatuses(filter));
+  const card = (r: BoardRow) => h('div', { class: 'card', 'data-id': r.id },
+    h('span', { class: 'sid' }, r.short_id), h('span', { class: 'ttl' }, r.title));
+  const bands = (inCol: BoardRow[]) => BANDS.map((b) => {
+    const inBand = inCol.filter((r) => bandOf(r) === b);
+    return h('div', { class: `band${inBand.length ? '' : ' empty'}`, 'data-band': b },
+      h('h4', {}, translate(`prio.${b}`)), ...inBand.map(card));
+  });
+  const notYet = later.length ? h('section', { class: 'col notyet', 'data-notyet': 'true' },
+    h('h3', {}, h('button', { type: 'button', class: 'notyet-toggle', 'aria-expanded': String(notYetOpen),
+      onclick: () => {
+        notYetOpen = !notYetOpen;
+        ctx.reload();
+      } }, translate('bucket.notyet'), ' ', h('span', { class: 'count' }, String(later.length)))),
+    ...(notYetOpen ? bands(later) : [])) : null;
+  const board = h('div', { id: 'board', class: 'board' }, notYet, ...columns.map(({ status: s, spare }) => {
     const inCol = shown.filter((r) => r.status === s.id);
-    return h('section', { class: 'col', 'data-status': s.id },
+    return h('section', { class: `col${spare ? ' spare' : ''}`, 'data-status': s.id },
       h('h3', {}, h('span', {}, s.label), h('span', { class: 'count' }, String(inCol.length))),
-      h('p', { class: 'reason', hidden: true }),
-      ...BANDS.map((b) => {
-        const inBand = inCol.filter((r) => bandOf(r) === b);
-        return h('div', { class: `band${inBand.length ? '' : ' empty'}`, 'data-band': b },
-          h('h4', {}, translate(`prio.${b}`)),
-          ...inBand.map((r) => h('div', { class: 'card', 'data-id': r.id },
-            h('span', { class: 'sid' }, r.short_id), h('span', { class: 'ttl' }, r.title))));
-      }));
+      h('p', { class: 'reason', hidden: true }), ...bands(inCol));
   }));
   host.replaceChildren(board);
-  const byId = new Map(shown.map((r) => [r.id, r]));
-  board.querySelectorAll<HTMLElement>('.card').forEach((card) => {
-    const row = byId.get(card.dataset.id!)!;
-    card.addEventListener('click', () => ctx.openItem(row.id));
-    startDrag(ctx, board, card, row);
-  });
-}
-
-// A mouse drag starts past 6 px; a touch one after a 450 ms hold that moved
-// no more than 8 px. Near a board edge the board scrolls on its own.
-function startDrag(ctx: Ctx, board: HTMLElement, card: HTMLElement, row: BoardRow): void {
-  card.addEventListener('pointerdown', (down) => {
-    if (down.button !== 0) return;
-    const x0 = down.clientX;
-    const y0 = down.clientY;
-    const touch = down.pointerType === 'touch';
-    let dragging = false;
-    let ghost: HTMLElement | undefined;
-    let hold: ReturnType<typeof setTimeout> | undefined;
-    let frame = 0;
-    let last = { x: x0, y: y0 };
-    const begin = () => {
-      dragging = true;
-      document.body.classList.add('row-dragging', 'board-dragging');
-      navigator.vibrate?.(10);
-      ghost = card.cloneNode(true) as HTMLElement;
-      ghost.classList.add('ghost');
-      document.body.append(ghost);
-      for (const col of board.querySelectorAll<HTMLElement>('.col')) {
-        const why = dropRefusal(ctx, row, col.dataset.status!);
-        col.classList.toggle('refused', !!why);
-        const reason = col.querySelector<HTMLElement>('.reason')!;
-        reason.hidden = !why;
-        reason.textContent = why ? translate(REASON[why]) : '';
-      }
-      const scroll = () => {
-        const box = board.getBoundingClientRect();
-        const dx = last.x < box.left + EDGE_PX ? -(box.left + EDGE_PX - last.x) : last.x > box.right - EDGE_PX
-          ? last.x - (box.right - EDGE_PX) : 0;
-        if (dx) board.scrollLeft += dx / 5;
-        frame = requestAnimationFrame(scroll);
-      };
-      frame = requestAnimationFrame(scroll);
-    };
-    const move = (e: PointerEvent) => {
-      last = { x: e.clientX, y: e.clientY };
-      const dist = Math.hypot(e.clientX - x0, e.clientY - y0);
-      if (!dragging) {
-        if (touch) {
-          if (dist > HOLD_SLOP_PX) end();
-        } else if (dist > DRAG_MOUSE_PX) {
-          begin();
+  const byId = new Map(kept.map((r) => [r.id, r]));
+  board.querySelectorAll<HTMLElement>('.card').forEach((el) => {
+    const row = byId.get(el.dataset.id!)!;
+    el.addEventListener('click', () => ctx.openItem(row.id));
+    makeDraggable(el, {
+      begin() {
+        document.body.classList.add('board-dragging');
+        let delivery: boolean | undefined;
+        const under = () => (delivery ??= underDelivery(ctx, row));
+        for (const col of board.querySelectorAll<HTMLElement>('.col[data-status]')) {
+          const why = dropRefusal(ctx, row, col.dataset.status!, under);
+          // A refused spare column is not offered at all.
+          col.hidden = !!why && col.classList.contains('spare');
+          col.classList.toggle('refused', !!why);
+          const reason = col.querySelector<HTMLElement>('.reason')!;
+          reason.hidden = !why;
+          reason.textContent = why ? translate(REASON[why]) : '';
         }
-        return;
-      }
-      e.preventDefault();
-      ghost!.style.left = `${e.clientX + 4}px`;
-      ghost!.style.top = `${e.clientY + 4}px`;
-    };
-    const end = (e?: PointerEvent) => {
-      clearTimeout(hold);
-      cancelAnimationFrame(frame);
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-      window.removeEventListener('pointercancel', cancel);
-      window.removeEventListener('keydown', escape);
-      ghost?.remove();
-      document.body.classList.remove('row-dragging', 'board-dragging');
-      board.querySelectorAll('.col').forEach((c) => c.classList.remove('refused'));
-      board.querySelectorAll<HTMLElement>('.reason').forEach((r) => (r.hidden = true));
-      if (!dragging || !e) return;
-      // The click that ends a drag opens nothing.
-      window.addEventListener('click', (c) => c.stopPropagation(), { capture: true, once: true });
-      const col = document.elementsFromPoint(e.clientX, e.clientY)
-        .map((el) => el.closest<HTMLElement>('.col')).find(Boolean);
-      if (!col) return;
-      const bands = [...col.querySelectorAll<HTMLElement>('.band')];
-      const band = bands.find((b) => b.getBoundingClientRect().bottom > e.clientY) ?? bands[bands.length - 1];
-      void drop(ctx, row, col.dataset.status!, band.dataset.band!);
-    };
-    const up = (e: PointerEvent) => end(e);
-    const cancel = () => end();
-    const escape = (e: KeyboardEvent) => e.key === 'Escape' && end();
-    if (touch) hold = setTimeout(begin, HOLD_MS);
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-    window.addEventListener('pointercancel', cancel);
-    window.addEventListener('keydown', escape);
+      },
+      end() {
+        document.body.classList.remove('board-dragging');
+        board.querySelectorAll<HTMLElement>('.col').forEach((c) => {
+          c.classList.remove('refused');
+          c.hidden = false;
+        });
+        board.querySelectorAll<HTMLElement>('.reason').forEach((r) => (r.hidden = true));
+      },
+      drop(_x, y, under) {
+        if (sidebarDrop(ctx, row, under)) return;
+        const col = under.map((e) => e.closest<HTMLElement>('.col[data-status]')).find(Boolean);
+        if (!col) return;
+        const all = [...col.querySelectorAll<HTMLElement>('.band')];
+        const band = all.find((b) => b.getBoundingClientRect().bottom > y) ?? all[all.length - 1];
+        const others = [...band.querySelectorAll<HTMLElement>('.card')].filter((c) => c.dataset.id !== row.id);
+        const at = others.findIndex((c) => {
+          const b = c.getBoundingClientRect();
+          return b.top + b.height / 2 > y;
+        });
+        const cut = at < 0 ? others.length : at;
+        const above = others.slice(0, cut).map((c) => byId.get(c.dataset.id!)!);
+        const below = cut < others.length ? byId.get(others[cut].dataset.id!) : undefined;
+        void drop(ctx, place, row, col.dataset.status!, band.dataset.band!, above, below);
+      },
+    });
   });
 }

@@ -4,7 +4,7 @@ import type { OrvaneStore } from '../store';
 import type { Layout } from './layout';
 
 export interface Selection {
-  type: 'list' | 'items' | 'agents' | 'triage' | 'view';
+  type: 'list' | 'items' | 'agents' | 'triage' | 'view' | 'project';
   id: string;
 }
 
@@ -31,6 +31,8 @@ export interface Ctx {
     sel: Selection;
     item: string | null;
     showDone: boolean;
+    // Home shows in place of the selected entry.
+    home?: boolean;
     // Rows completed here stay in their place until the selection changes.
     stay: Set<string>;
     // The project opened from a summary, until the selection changes.

@@ -38,7 +38,16 @@ export function viewKey(sel: Selection, project?: string | null): string {
   const type: string = sel.type;
   if (type === 'list' || type === 'agent' || type === 'tag') return `${type}:${sel.id}`;
   if (type === 'view') return sel.id;
+  if (type === 'project') return `project:${sel.id}`;
   return type;
+}
+
+// The saved views' own settings, as the sidebar last read them (a screen
+// drawn without the store still knows them).
+const savedViews = new Map<string, Setting>();
+export function knowViewSettings(views: { id: string; filter: Record<string, unknown>; sort: string }[]): void {
+  savedViews.clear();
+  for (const v of views) savedViews.set(v.id, { filter: v.filter as Filter, sort: v.sort });
 }
 
 interface Stored { filter: Filter | null; sort: string | null }
@@ -67,7 +76,10 @@ export function defaultSetting(sel: Selection, store?: Reader, project?: string 
     const view = (store?.list_views() as { id: string; filter: Filter; sort: string }[] | undefined)
       ?.find((v) => v.id === sel.id);
     if (view) return { filter: { ...view.filter }, sort: view.sort };
+    const known = savedViews.get(sel.id);
+    if (known) return { filter: { ...known.filter }, sort: known.sort };
   }
+  if (type === 'project') return { filter: { state: 'open', projects: [sel.id] }, sort: 'order' };
   if (type === 'triage') return { filter: { state: 'open', types: ['triage'] }, sort: 'due' };
   if (type === 'smart') return { filter: { state: 'open', whats_next: true }, sort: 'next' };
   if (type === 'releases') return { filter: { types: ['release'] }, sort: 'due' };
@@ -83,6 +95,7 @@ export function currentSetting(sel: Selection, store?: Reader, project?: string 
 }
 
 export const isModified = (sel: Selection, project?: string | null) => changed.has(viewKey(sel, project));
+export const settingChanged = (sel: Selection) => isModified(sel);
 
 // A change equal to the default is no change.
 export function changeSetting(sel: Selection, next: Setting, store?: Reader, project?: string | null): void {

@@ -32,6 +32,7 @@ export function titleOf(ctx: Ctx): string {
   if (type === 'releases') return translate('nav.releases');
   if (type === 'smart') return translate(featureOn(ctx.store, 'smart_next') ? 'nav.smartNext' : 'nav.whatsNext');
   if (type === 'tag') return `#${sel.id}`;
+  if (type === 'project') return (ctx.store.get_item(sel.id) as { title: string }).title;
   if (type === 'view') return (ctx.store.list_views() as { id: string; name: string }[]).find((v) => v.id === sel.id)?.name ?? '';
   if (type === 'agent') {
     return (ctx.store.list_participants() as { id: string; name: string }[]).find((p) => p.id === sel.id)?.name ?? '';

@@ -1,5 +1,6 @@
 // One row of the centre list: its marks, check, short id, title and facts
 // line, and what a click, a long press or the more button does.
+import { dragToSidebar } from './sidebar_drop';
 import { formatAgo, formatDate, translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
@@ -234,6 +235,8 @@ export function rowEl(ctx: Ctx, row: ListRow, env: RowEnv, depth = 0): HTMLEleme
       openRowMenu(ctx, row.id, () => document.querySelector(`li.row[data-id="${row.id}"] .more`));
     } }, '⋯'));
   el.addEventListener('click', () => ctx.openItem(row.id));
+  // A row dragged onto the sidebar moves to a list, a project or a view.
+  dragToSidebar(ctx, el, row);
   // A context menu outside the check, not by touch, opens the same menu.
   el.addEventListener('contextmenu', (e) => {
     if ((e.target as HTMLElement).closest('.check') || (e as PointerEvent).pointerType === 'touch') return;

@@ -5,6 +5,7 @@ import './release_texts';
 import './item_texts';
 import './item_page_texts';
 import './list_texts';
+import './shell_texts';
 
 const fr = {
   'layout.resizeList': 'Largeur de la liste (glisser ; double-clic : automatique)',

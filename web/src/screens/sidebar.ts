@@ -1,12 +1,18 @@
-// The left pane: the fixed entries, the lists, the settings and the
-// storage footer.
+// The left pane: the fixed entries, then the root's lists, views and
+// projects and each group with its own, as the core's sidebar read orders
+// them, their overdue counts, and at the bottom the add menu, the settings
+// and the storage footer.
+import './sidebar.css';
 import { translate } from '../texts';
 import { h } from '../ui/dom';
-import { desktop } from '../main_steps';
+import { desktop, panels } from '../main_steps';
 import type { OrvaneStore } from '../store';
 import { openMirrorDialog } from './mirror_dialog';
 import { versionFoot } from '../updates/releases_dialog';
 import type { Ctx, Selection } from './context';
+import { knowViewSettings, settingChanged } from './filters';
+import { openAddMenu, openGroupMenu, openViewMenu, renamingView, viewNameField } from './sidebar_menus';
+import { entryCounts, type CountedEntry } from './sidebar_counts';
 
 export const featureOn = (store: OrvaneStore, key: string) =>
   (store.list_features() as { key: string; enabled: boolean }[]).some((f) => f.key === key && f.enabled);
@@ -24,26 +30,157 @@ function showsTriage(ctx: Ctx): boolean {
   return triageEntryShown(true, candidates, ctx.state.sel.type === 'triage', suggestions);
 }
 
+export interface SideList { id: string; name: string; color?: string | null; group?: string | null; archived?: boolean }
+export interface SideView { id: string; name: string; filter: Record<string, unknown>; sort: string; group: string | null;
+  protocol: string | null }
+export interface SideGroup { id: string; name: string }
+export interface SideEntry { kind: 'list' | 'view' | 'project'; id: string }
+export interface Container { group: string | null; entries: SideEntry[] }
+interface Project { id: string; title: string; color?: string | null; projects?: string[]; type: string }
+
+export const SYSTEM_LIST = 'list-system';
+const ANCESTOR_STEPS = 32;
+
+export const initialOf = (name: string) => (name.trim() ? [...name.trim()][0].toUpperCase() : '?');
+export const listName = (l: { name: string }) => (l.name === 'System' ? translate('list.system') : l.name);
+
+// The sidebar project to mark for an opened project: itself, else its
+// nearest ancestor project (by first parent project) that is in the sidebar.
+export function markedProject(ctx: Ctx, opened: string, inSidebar: Set<string>): string | null {
+  let at: string | undefined = opened;
+  for (let i = 0; at && i <= ANCESTOR_STEPS; i++) {
+    if (inSidebar.has(at)) return at;
+    try {
+      at = (ctx.store.get_item(at) as Project).projects?.[0];
+    } catch {
+      return null;
+    }
+  }
+  return null;
+}
+
+// A list or view that no longer exists falls back: a list to the Inbox, a
+// view to all items; a project that is gone to the Inbox.
+export function checkSelection(ctx: Ctx): void {
+  const sel = ctx.state.sel;
+  const fall = (s: Selection) => {
+    ctx.state.sel = s;
+    panels.set('sel', s);
+  };
+  if (sel.type === 'list' && sel.id !== 'inbox' &&
+      !(ctx.store.list_lists() as SideList[]).some((l) => l.id === sel.id && !l.archived)) fall({ type: 'list', id: 'inbox' });
+  if (sel.type === 'view' && !(ctx.store.list_views() as SideView[]).some((v) => v.id === sel.id)) {
+    fall({ type: 'items', id: 'all' });
+  }
+  if (sel.type === 'project') {
+    let gone = true;
+    try {
+      const p = ctx.store.get_item(sel.id) as Project & { deleted?: boolean };
+      gone = p.type !== 'project' || !!p.deleted;
+    } catch {
+      gone = true;
+    }
+    if (gone) fall({ type: 'list', id: 'inbox' });
+  }
+}
+
+export const collapsedGroups = () => new Set((panels.get('collapsed') as string[] | undefined) ?? []);
+
 export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => void): void {
   const sel = ctx.state.sel;
-  const entry = (s: Selection, label: string) => h('li', {},
-    h('button', { type: 'button', class: 'side-entry', 'data-sel': `${s.type}:${s.id}`,
-      'aria-current': sel.type === s.type && sel.id === s.id ? 'true' : undefined,
-      onclick: () => ctx.select(s) }, label));
-  const lists = (ctx.store.list_lists() as { id: string; name: string; archived?: boolean; system?: boolean }[])
-    .filter((l) => !l.archived && l.id !== 'inbox');
+  const lists = (ctx.store.list_lists() as SideList[]).filter((l) => !l.archived);
+  const views = ctx.store.list_views() as SideView[];
+  knowViewSettings(views);
+  const groups = ctx.store.list_groups() as SideGroup[];
+  const containers = ctx.store.sidebar() as Container[];
+  const listOf = new Map(lists.map((l) => [l.id, l]));
+  const viewOf = new Map(views.map((v) => [v.id, v]));
+  const groupName = new Map(groups.map((g) => [g.id, g.name]));
+  const projectIds = new Set(containers.flatMap((c) => c.entries.filter((e) => e.kind === 'project').map((e) => e.id)));
+  const marked = sel.type === 'project' ? markedProject(ctx, sel.id, projectIds) : null;
+  const isSelected = (s: Selection) => !ctx.state.home && (sel.type === 'project'
+    ? s.type === 'project' && s.id === marked : sel.type === s.type && sel.id === s.id);
+  const counted: CountedEntry[] = [];
+  const count = (key: string) => h('span', { class: 'side-count danger', 'data-count': key, hidden: true });
+  const button = (s: Selection, label: string, extra: (Node | null)[] = [], attrs: Record<string, string> = {}) => {
+    const key = `${s.type}:${s.id}`;
+    return h('li', {}, h('button', { type: 'button', class: 'side-entry', 'data-sel': key,
+      'aria-current': isSelected(s) ? 'true' : undefined, onclick: () => ctx.select(s), ...attrs },
+    ...extra, h('span', { class: 'side-name' }, label), count(key)));
+  };
+  const mark = (color: string | null | undefined, name: string) => h('span', { class: 'side-mark',
+    style: color ? `background:${/^#[0-9a-fA-F]{3,8}$/.test(color) ? color : 'transparent'}` : undefined }, initialOf(name));
+  const entryEl = (e: SideEntry): HTMLElement | null => {
+    if (e.kind === 'list') {
+      const l = listOf.get(e.id);
+      if (!l) return null;
+      counted.push({ key: `list:${l.id}`, filter: { list: l.id } });
+      return button({ type: 'list', id: l.id }, listName(l), [mark(l.color, l.name)],
+        { 'data-drop': `list:${l.id}`, 'data-drop-name': listName(l) });
+    }
+    if (e.kind === 'view') {
+      const v = viewOf.get(e.id);
+      if (!v) return null;
+      const s: Selection = { type: 'view', id: v.id };
+      counted.push({ key: `view:${v.id}`, filter: v.filter });
+      if (renamingView() === v.id) return h('li', {}, viewNameField(ctx, v));
+      const li = button(s, v.name, [h('span', { class: 'side-icon', 'aria-hidden': 'true' }, v.protocol ? '☑' : '≡')]);
+      if (settingChanged(s)) {
+        li.querySelector('.side-name')!.after(h('span', { class: 'side-dirty', 'aria-label': translate('view.dirtyAria') }, '●'));
+      }
+      li.firstElementChild!.addEventListener('contextmenu', (ev) => {
+        ev.preventDefault();
+        openViewMenu(ctx, v, containers, () => host.querySelector(`[data-sel="view:${v.id}"]`));
+      });
+      return li;
+    }
+    let p: Project;
+    try {
+      p = ctx.store.get_item(e.id) as Project;
+    } catch {
+      return null;
+    }
+    return button({ type: 'project', id: p.id }, p.title, [mark(p.color, p.title)],
+      { 'data-drop': `project:${p.id}`, 'data-drop-name': p.title });
+  };
+  const collapsed = collapsedGroups();
+  const sections = containers.map((c, i) => {
+    const items = h('ul', { class: 'side-lists' }, ...c.entries.map(entryEl));
+    if (c.group === null) return h('section', { class: 'side-root' }, h('h2', {}, translate('pane.lists')), items);
+    const id = c.group;
+    const name = groupName.get(id) ?? '';
+    const open = !collapsed.has(id);
+    const fold = h('button', { type: 'button', class: 'group-fold', 'aria-expanded': String(open), onclick: () => {
+      const now = collapsedGroups();
+      if (now.has(id)) now.delete(id);
+      else now.add(id);
+      panels.set('collapsed', [...now]);
+      ctx.reload();
+    } }, name);
+    const menu = h('button', { type: 'button', class: 'group-menu', 'data-pop': 'group',
+      'aria-label': translate('group.menuOf', { name }),
+      onclick: () => openGroupMenu(ctx, id, name, containers, i, () => menu) }, '⋯');
+    return h('section', { class: 'side-group', 'data-group': id }, h('h3', {}, fold, menu), open ? items : null);
+  });
+  const system = lists.find((l) => l.id === SYSTEM_LIST);
+  const triage = showsTriage(ctx);
+  if (triage) counted.unshift({ key: 'triage:triage', filter: { types: ['triage'] } });
+  counted.unshift({ key: 'list:inbox', filter: { inbox: true } }, { key: 'items:all', filter: {} });
+  const addBtn = h('button', { type: 'button', id: 'sideAddBottom', class: 'side-add', 'data-pop': 'add',
+    onclick: () => openAddMenu(ctx, () => addBtn) }, translate('side.add'));
   host.replaceChildren(
     h('ul', { class: 'side-fixed' },
-      showsTriage(ctx) ? entry({ type: 'triage', id: 'triage' }, translate('nav.triage')) : null,
-      entry({ type: 'list', id: 'inbox' }, translate('list.inbox')),
-      entry({ type: 'items', id: 'all' }, translate('smart.all')),
-      entry({ type: 'agents', id: 'all' }, translate('nav.agents'))),
-    h('h2', {}, translate('pane.lists')),
-    h('ul', { class: 'side-lists' }, ...lists.map((l) =>
-      entry({ type: 'list', id: l.id }, l.name === 'System' ? translate('list.system') : l.name))),
+      triage ? button({ type: 'triage', id: 'triage' }, translate('nav.triage')) : null,
+      button({ type: 'list', id: 'inbox' }, translate('list.inbox'), [],
+        { 'data-drop': 'list:inbox', 'data-drop-name': translate('list.inbox') }),
+      button({ type: 'items', id: 'all' }, translate('smart.all')),
+      button({ type: 'agents', id: 'all' }, translate('nav.agents')),
+      system ? button({ type: 'list', id: system.id }, listName(system)) : null),
+    ...sections, addBtn,
     mirrorButton(ctx) ?? '',
     h('button', { type: 'button', id: 'settingsBtn', onclick: openSettings }, translate('settings.title')),
     h('footer', { 'data-device': ctx.store.deviceId }, `${ctx.where} · ${ctx.store.deviceId}`), versionFoot());
+  entryCounts(ctx, host, counted);
 }
 
 // The agent sessions' mirror: in the desktop window only, with its feature.

@@ -1,0 +1,162 @@
+// The sidebar's menus: the add menu, a group's menu and a view's context
+// menu, and a view's name edited in place.
+import { translate } from '../texts';
+import { confirmDialog } from '../ui/confirm';
+import { h } from '../ui/dom';
+import { closePopover, openPopover, redrawPopover } from '../ui/popover';
+import { showToast } from '../ui/toast';
+import type { Ctx } from './context';
+import type { Container, SideList, SideView } from './sidebar';
+
+const entry = (act: string, label: string, opts: { current?: boolean; danger?: boolean } = {}) =>
+  h('button', { type: 'button', class: `rm-entry${opts.danger ? ' danger' : ''}`, 'data-act': act,
+    'aria-current': opts.current ? 'true' : undefined }, label, opts.current ? h('span', { class: 'rm-tick' }, ' ✓') : null);
+
+// "New list {n}" with the first n no live list uses.
+export function newListName(ctx: Ctx): string {
+  const names = new Set((ctx.store.list_lists() as SideList[]).map((l) => l.name));
+  for (let n = 1; ; n++) {
+    const name = translate('list.defaultName', { n });
+    if (!names.has(name)) return name;
+  }
+}
+
+async function newList(ctx: Ctx, group: string | null): Promise<void> {
+  const name = newListName(ctx);
+  const r = await ctx.run(() => ctx.store.create_list(name, '', group ?? ''));
+  if (r.ok && typeof r.value === 'string') ctx.select({ type: 'list', id: r.value });
+}
+
+export function openAddMenu(ctx: Ctx, anchor: () => Element | null): void {
+  void openPopover({ key: 'side-add', anchor, title: translate('side.add'),
+    build: () => [entry('list', translate('add.newList')), entry('group', translate('add.newGroup'))],
+    async onAction(action) {
+      if (action === 'list') await newList(ctx, null);
+      if (action === 'group') await ctx.run(() => ctx.store.create_group(translate('group.defaultName')));
+      return true;
+    } });
+}
+
+// `at`: the group's place among the containers (the root is 0).
+export function openGroupMenu(ctx: Ctx, id: string, name: string, containers: Container[], at: number,
+  anchor: () => Element | null): void {
+  let renaming = false;
+  const groups = containers.slice(1).map((c) => c.group!);
+  const i = at - 1;
+  void openPopover({ key: `group:${id}`, anchor, title: translate('group.menuOf', { name }),
+    build: () => {
+      if (renaming) {
+        const input = h('input', { id: 'groupName', 'aria-label': translate('le.group'), maxlength: 200 });
+        input.value = name;
+        queueMicrotask(() => input.select());
+        return [h('label', { class: 'rm-head', for: 'groupName' }, translate('le.group')), input,
+          h('button', { type: 'button', class: 'rm-entry', 'data-act': 'renameGo', 'data-submit': true },
+            translate('group.renameGo'))];
+      }
+      return [entry('list', translate('add.newList')), entry('rename', translate('group.rename')),
+        i > 0 ? entry('up', translate('group.up')) : null, i < groups.length - 1 ? entry('down', translate('group.down')) : null,
+        entry('delete', translate('group.delete'), { danger: true })].filter((n): n is HTMLButtonElement => !!n);
+    },
+    async onAction(action) {
+      if (action === 'rename') {
+        renaming = true;
+        await redrawPopover();
+        return false;
+      }
+      if (action === 'renameGo') {
+        const next = (document.getElementById('groupName') as HTMLInputElement).value.trim();
+        if (next && next !== name) await ctx.run(() => ctx.store.rename_group(id, next));
+        return true;
+      }
+      if (action === 'list') await newList(ctx, id);
+      // A move places the group between its new neighbours.
+      if (action === 'up') await ctx.run(() => ctx.store.reorder_group(id, groups[i - 2] ?? '', groups[i - 1]));
+      if (action === 'down') await ctx.run(() => ctx.store.reorder_group(id, groups[i + 1], groups[i + 2] ?? ''));
+      if (action === 'delete') {
+        closePopover();
+        if (!(await confirmDialog(translate('confirm.delGroupTitle', { name }), translate('confirm.delGroupMsg'),
+          translate('group.delete')))) return true;
+        const r = await ctx.run(() => ctx.store.delete_group(id));
+        if (r.ok) showToast(translate('toast.groupDeleted', { name }));
+      }
+      return true;
+    } });
+}
+
+let renaming: string | null = null;
+export const renamingView = () => renaming;
+
+// The name field in the view's place: Enter saves, Escape cancels.
+export function viewNameField(ctx: Ctx, view: SideView): HTMLInputElement {
+  const input = h('input', { class: 'view-name', 'aria-label': translate('view.nameAria'), maxlength: 200 });
+  input.value = view.name;
+  let done = false;
+  const finish = async (save: boolean) => {
+    if (done) return;
+    done = true;
+    renaming = null;
+    const next = input.value.trim();
+    if (save && next && next !== view.name) await ctx.run(() => ctx.store.rename_view(view.id, next));
+    else ctx.reload();
+  };
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      void finish(true);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      void finish(false);
+    }
+  });
+  input.addEventListener('blur', () => void finish(false));
+  queueMicrotask(() => {
+    input.focus();
+    input.select();
+  });
+  return input;
+}
+
+export function openViewMenu(ctx: Ctx, view: SideView, containers: Container[], anchor: () => Element | null): void {
+  let moving = false;
+  const home = containers.find((c) => c.entries.some((e) => e.kind === 'view' && e.id === view.id));
+  const entries = home?.entries ?? [];
+  const j = entries.findIndex((e) => e.kind === 'view' && e.id === view.id);
+  const groups = (ctx.store.list_groups() as { id: string; name: string }[]);
+  void openPopover({ key: `view:${view.id}`, anchor, title: view.name,
+    build: () => {
+      if (moving) {
+        return [h('p', { class: 'rm-head' }, translate('side.moveTo')),
+          entry('to:', translate('side.root'), { current: !home?.group }),
+          ...groups.map((g) => entry(`to:${g.id}`, g.name, { current: home?.group === g.id }))];
+      }
+      return [entry('rename', translate('view.rename')),
+        j > 0 ? entry('up', translate('le.up')) : null, j >= 0 && j < entries.length - 1 ? entry('down', translate('le.down')) : null,
+        entry('move', translate('side.moveTo')), entry('delete', translate('view.delete'), { danger: true })]
+        .filter((n): n is HTMLButtonElement => !!n);
+    },
+    async onAction(action) {
+      if (action === 'move') {
+        moving = true;
+        await redrawPopover();
+        return false;
+      }
+      if (action === 'rename') {
+        renaming = view.id;
+        ctx.reload();
+      }
+      if (action === 'up') await ctx.run(() => ctx.store.reorder_view(view.id, entries[j - 2]?.id ?? '', entries[j - 1].id));
+      if (action === 'down') await ctx.run(() => ctx.store.reorder_view(view.id, entries[j + 1].id, entries[j + 2]?.id ?? ''));
+      if (action.startsWith('to:')) {
+        const group = action.slice(3);
+        if (group !== (home?.group ?? '')) await ctx.run(() => ctx.store.move_view(view.id, group));
+      }
+      if (action === 'delete') {
+        closePopover();
+        if (!(await confirmDialog(translate('confirm.delViewTitle', { name: view.name }), view.name,
+          translate('view.delete')))) return true;
+        await ctx.run(() => ctx.store.delete_view(view.id));
+      }
+      return true;
+    } });
+}

@@ -1,0 +1,154 @@
+// The page shell in Debian's chromium on a real data folder D: Home's
+// activity feed of what others wrote, read back as marked in D, and the
+// phone's strip of panes with its toggles, settling and swipe hint.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let work: string;
+let D: string;
+let env: NodeJS.ProcessEnv;
+
+beforeAll(async () => {
+  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-shell-'));
+}, 60000);
+
+afterAll(() => closePageOnFolder({ browser, site, work }));
+
+const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const write = (id: string, fields: Record<string, unknown>) => {
+  for (const [k, v] of Object.entries(fields)) probe('store', D, 'write', id, k, JSON.stringify(v));
+};
+const toolAs = (who: string, name: string, args: unknown) =>
+  JSON.parse(probe('tool', D, '--as', who, name, JSON.stringify(args)));
+
+// The read markers a participant's feed wrote, as D holds them.
+const markers = (who: string) => fs.readdirSync(path.join(D, 'facts')).filter((f) => f.endsWith('.jsonl'))
+  .flatMap((f) => fs.readFileSync(path.join(D, 'facts', f), 'utf8').split('\n'))
+  .filter((l) => l.trim()).map((l) => JSON.parse(l) as { e: string; a: string; v: unknown })
+  .filter((f) => f.e === who && f.a === 'feed_cursor');
+
+async function openPage(width: number) {
+  const commands = new DesktopCommands(D, env);
+  const context = await browser.newContext({ viewport: { width, height: 800 } });
+  await commands.attach(context);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${site.url}/`);
+  await page.locator('#sideScroll [data-sel="list:inbox"]').waitFor();
+  return { context, page, errors };
+}
+
+const feedTitles = (page: Page) => page.locator('#homeFeed .home-item .ttl').allTextContents();
+
+describe('Home', () => {
+  it('welcomes an empty folder, then shows what others changed and marks it read when left', async () => {
+    write('p-ana', { kind: 'participant', name: 'Ana', type: 'human' });
+    write('p-bo', { kind: 'participant', name: 'Bo', type: 'human' });
+    const { context, page, errors } = await openPage(1400);
+    try {
+      await page.locator('#brandBtn').click();
+      await page.locator('.home-welcome h2', { hasText: 'Welcome' }).waitFor();
+      expect(await page.locator('#title').textContent()).toBe('Home');
+
+      const garden = toolAs('p-bo', 'create_item', { title: 'Garden', type: 'project' }).id as string;
+      const seeds = toolAs('p-bo', 'create_item', { title: 'sow the seeds', projects: [garden] }).id as string;
+      toolAs('p-bo', 'create_item', { title: 'fix the bike' });
+      toolAs('p-bo', 'comment', { id: seeds, author: 'p-bo', text: 'bought them today' });
+      await page.locator('#addTask').fill('my own task');
+      await page.locator('#addTask').press('Enter');
+      await page.locator('#brandBtn').click();
+      // Ana's own changes stay hidden by default.
+      await expect.poll(() => feedTitles(page), { timeout: 8000 }).toEqual(['Garden', 'sow the seeds', 'fix the bike']);
+      const seedsEntry = page.locator('#homeFeed .home-entry', { hasText: 'sow the seeds' });
+      expect(await seedsEntry.locator('.home-line strong').textContent()).toBe('Bo');
+      expect(await seedsEntry.locator('.home-line').textContent()).toContain('commented');
+      expect(await seedsEntry.locator('.home-new').textContent()).toBe('New');
+      expect(await seedsEntry.locator('.home-excerpt').textContent()).toBe('bought them today');
+      await seedsEntry.locator('.home-toggle', { hasText: /^\d+ changes$/ }).click();
+      expect(await seedsEntry.locator('.home-changes li').first().textContent()).toBe('created the task');
+
+      await page.locator('#homeHideMine').uncheck();
+      await expect.poll(() => feedTitles(page)).toEqual(['Garden', 'sow the seeds', 'fix the bike', 'my own task']);
+      expect(await page.evaluate(() => localStorage.getItem('orvane-panels:homeHideMine'))).toBe('false');
+      await page.locator('#homeProject').selectOption({ label: 'Garden' });
+      await expect.poll(() => feedTitles(page)).toEqual(['sow the seeds']);
+      await page.locator('#homeProject').selectOption({ label: 'All projects' });
+
+      // Leaving Home marks the feed read, in D.
+      expect(markers('p-ana')).toEqual([]);
+      await page.locator('#sideScroll [data-sel="list:inbox"]').click();
+      await expect.poll(() => markers('p-ana').length).toBe(1);
+      await page.locator('#brandBtn').click();
+      await page.locator('#taskList .empty', { hasText: 'Nothing new' }).waitFor();
+      // An item opens from the feed.
+      toolAs('p-bo', 'comment', { id: seeds, author: 'p-bo', text: 'planted' });
+      await page.locator('#sideScroll [data-sel="list:inbox"]').click();
+      await page.locator('#brandBtn').click();
+      await page.locator('#homeFeed .home-item', { hasText: 'sow the seeds' }).click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('sow the seeds');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the phone strip', () => {
+  it('shows the centre first, goes to a side pane by its toggle, settles a scroll and hints once', async () => {
+    const { context, page, errors } = await openPage(800);
+    try {
+      const strip = page.locator('#strip');
+      const left = () => strip.evaluate((s) => s.scrollLeft);
+      const max = await strip.evaluate((s) => s.scrollWidth - s.clientWidth);
+      expect(await page.evaluate(() => document.documentElement.dataset.mode)).toBe('phone');
+      await expect.poll(left).toBe(280);
+      await expect.poll(() => page.locator('#toastMsg').textContent().catch(() => ''))
+        .toBe('Swipe left or right to switch panels');
+      expect(await page.evaluate(() => localStorage.getItem('orvane-panels:hinted'))).toBe('true');
+
+      const sideOpen = () => page.evaluate(() => document.documentElement.classList.contains('side-open'));
+      await page.locator('#tgLeft').click();
+      await expect.poll(left).toBe(0);
+      expect(await sideOpen()).toBe(true);
+      expect(await page.locator('#tgLeft').getAttribute('aria-pressed')).toBe('true');
+      await page.locator('#tgLeft').click();
+      await expect.poll(left).toBe(280);
+      expect(await sideOpen()).toBe(false);
+      await page.locator('#tgRight').click();
+      await expect.poll(left).toBe(max);
+      expect(await page.locator('#tgRight').getAttribute('aria-pressed')).toBe('true');
+      // Escape brings the centre back.
+      await page.keyboard.press('Escape');
+      await expect.poll(left).toBe(280);
+
+      // A scroll settles: on the lists when more than half of them shows,
+      // on the calendar likewise, else back on the centre.
+      for (const [to, settled] of [[100, 0], [200, 280], [max - 100, max], [max - 250, 280]]) {
+        await strip.evaluate((s, x) => s.scrollTo({ left: x }), to);
+        await expect.poll(left).toBe(settled);
+      }
+      // A tap on the centre while the lists show brings the centre back.
+      await page.locator('#tgLeft').click();
+      await expect.poll(left).toBe(0);
+      await page.mouse.click(700, 400);
+      await expect.poll(left).toBe(280);
+
+      // The hint shows once.
+      await page.reload();
+      await page.locator('#sideScroll [data-sel="list:inbox"]').waitFor();
+      await page.waitForTimeout(1000);
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});

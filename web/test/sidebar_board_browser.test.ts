@@ -1,0 +1,310 @@
+// The sidebar's groups, menus, counts and drops, and the board's order,
+// spare and not-yet columns, in Debian's chromium on a real data folder D
+// that `orvane-runner` and `orvane-probe` wrote; each change is read back
+// from D as another process sees it.
+import { execFileSync } from 'node:child_process';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let work: string;
+let D: string;
+let env: NodeJS.ProcessEnv;
+
+beforeAll(async () => {
+  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-sidebar-'));
+}, 60000);
+
+afterAll(() => closePageOnFolder({ browser, site, work }));
+
+const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const probe = (...args: string[]) => run('orvane-probe', ...args);
+const entity = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, any>;
+const write = (id: string, fields: Record<string, unknown>) => {
+  for (const [k, v] of Object.entries(fields)) probe('store', D, 'write', id, k, JSON.stringify(v));
+};
+const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, name, JSON.stringify(args)));
+const create = (type: string, fields: unknown) => probe('store', D, 'create', type, JSON.stringify(fields));
+const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
+  { id: string; title: string }[]).find((r) => r.title === title)!.id;
+const group = (id: string) => (tool('list_lists', {}).groups as { id: string; name: string; order: string }[])
+  .find((g) => g.id === id);
+const view = (id: string) => (tool('list_views', {}).views as { id: string; name: string; group: string | null }[])
+  .find((v) => v.id === id)!;
+const toast = (page: Page) => page.locator('#toastMsg');
+const pop = (page: Page) => page.locator('#popover');
+const day = 86400000;
+
+async function openPage(width: number) {
+  const commands = new DesktopCommands(D, env);
+  const context = await browser.newContext({ viewport: { width, height: 900 } });
+  await commands.attach(context);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${site.url}/`);
+  return { context, page, errors, commands };
+}
+
+async function centre(page: Page, selector: string) {
+  const b = (await page.locator(selector).first().boundingBox())!;
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
+
+// A mouse drag from one element's middle to a point.
+async function drag(page: Page, from: { x: number; y: number }, to: { x: number; y: number },
+  during?: () => Promise<void>) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 10, from.y + 10, { steps: 3 });
+  await page.mouse.move(to.x, to.y, { steps: 8 });
+  await during?.();
+  await page.mouse.up();
+}
+
+describe('the sidebar on a real folder', () => {
+  it('draws groups, views, lists and projects with their counts, and acts through its menus and drops', async () => {
+    write('p-ana', { kind: 'participant', name: 'Ana', type: 'human' });
+    run('orvane-runner', 'add', 'buy milk');
+    const errands = tool('create_list', { name: 'Errands' }).id as string;
+    const chores = tool('create_list', { name: 'Chores' }).id as string;
+    write('g-work', { kind: 'group', name: 'Work', order: 'b' });
+    write('g-home', { kind: 'group', name: 'Home', order: 'c' });
+    write(chores, { group: 'g-home' });
+    write('v-one', { kind: 'view', name: 'Urgent view', filter: { priority: 'urgent' }, sort: 'due', order: 'b',
+      group: 'g-work' });
+    write('v-two', { kind: 'view', name: 'Second view', filter: {}, sort: 'due', order: 'c', group: 'g-work' });
+    const garden = create('project', { title: 'Garden' });
+    const beds = create('project', { title: 'Beds', projects: [garden] });
+    const past = Date.now() - 2 * day;
+    for (const title of ['late one', 'late two']) {
+      tool('create_item', { title, list: errands, due: { type: 'fixed', start: past, end: past } });
+    }
+    // A triage candidate, with the triage feature off.
+    create('triage', { title: 'maybe this', source: 'mail' });
+    const milk = idOf('buy milk');
+
+    const { context, page, errors } = await openPage(1400);
+    try {
+      const side = page.locator('#sideScroll');
+      await side.locator('.side-group').first().waitFor();
+      const names = (sel: string) => side.locator(`${sel} .side-name`).allTextContents();
+      // The core's order: the project has no key yet, so it comes first.
+      expect(await names('.side-root')).toEqual(['Garden', 'Errands']);
+      expect(await side.locator('.side-group h3 .group-fold').allTextContents()).toEqual(['Work', 'Home']);
+      expect(await names('.side-group[data-group="g-work"]')).toEqual(['Urgent view', 'Second view']);
+      expect(await names('.side-group[data-group="g-home"]')).toEqual(['Chores']);
+      expect(await side.locator('[data-sel="triage:triage"]').count()).toBe(0);
+      // Overdue counts, hidden at 0.
+      await expect.poll(() => side.locator(`[data-count="list:${errands}"]`).textContent()).toBe('2');
+      expect(await side.locator('[data-count="list:inbox"]').isHidden()).toBe(true);
+      expect(await side.locator('[data-count="items:all"]').textContent()).toBe('2');
+
+      // A folded group stays folded over a reload.
+      await side.locator('.side-group[data-group="g-home"] .group-fold').click();
+      await expect.poll(() => names('.side-group[data-group="g-home"]')).toEqual([]);
+      await page.reload();
+      await side.locator('.side-group').first().waitFor();
+      expect(await page.evaluate(() => localStorage.getItem('orvane-panels:collapsed'))).toBe('["g-home"]');
+      expect(await names('.side-group[data-group="g-home"]')).toEqual([]);
+      await side.locator('.side-group[data-group="g-home"] .group-fold').click();
+
+      // The first group has no "up"; renamed, then moved below Home.
+      const groupMenu = (id: string) => side.locator(`.side-group[data-group="${id}"] .group-menu`).click();
+      await groupMenu('g-work');
+      expect(await pop(page).locator('.rm-entry').allTextContents())
+        .toEqual(['New list', 'Rename', 'Move down', 'Delete the group']);
+      await pop(page).locator('[data-act="rename"]').click();
+      await page.locator('#groupName').fill('Office');
+      await page.locator('#groupName').press('Enter');
+      await expect.poll(() => group('g-work')?.name).toBe('Office');
+      await groupMenu('g-work');
+      await pop(page).locator('[data-act="down"]').click();
+      await expect.poll(() => side.locator('.side-group h3 .group-fold').allTextContents()).toEqual(['Home', 'Office']);
+      expect(group('g-work')!.order > group('g-home')!.order).toBe(true);
+      // Deleting a group asks first; its lists go to the root.
+      await groupMenu('g-home');
+      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['New list', 'Rename', 'Move down',
+        'Delete the group']);
+      await pop(page).locator('[data-act="delete"]').click();
+      await page.locator('dialog.confirm', { hasText: 'Its lists and views go to the root.' }).waitFor();
+      await page.locator('dialog.confirm button[value=yes]').click();
+      await expect.poll(() => toast(page).textContent()).toBe('Group “Home” deleted');
+      await expect.poll(() => names('.side-root')).toEqual(['Garden', 'Errands', 'Chores']);
+      expect(group('g-home')).toBeUndefined();
+
+      // A view's menu: the first offers no "up"; renamed in place; moved to the root.
+      const viewEntry = (id: string) => side.locator(`[data-sel="view:${id}"]`);
+      await viewEntry('v-one').click({ button: 'right' });
+      expect(await pop(page).locator('.rm-entry').allTextContents())
+        .toEqual(['Rename', 'Move down', 'Move to', 'Delete the view']);
+      await pop(page).locator('[data-act="rename"]').click();
+      const field = side.locator('input.view-name');
+      await field.fill('Hot');
+      await field.press('Escape');
+      await viewEntry('v-one').waitFor();
+      expect(view('v-one').name).toBe('Urgent view');
+      await viewEntry('v-one').click({ button: 'right' });
+      await pop(page).locator('[data-act="rename"]').click();
+      await field.fill('Hot');
+      await field.press('Enter');
+      await expect.poll(() => view('v-one').name).toBe('Hot');
+      await viewEntry('v-one').click({ button: 'right' });
+      await pop(page).locator('[data-act="move"]').click();
+      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['Root', 'Office ✓']);
+      await pop(page).locator('[data-act="to:"]').click();
+      await expect.poll(() => view('v-one').group ?? null).toBe(null);
+      await expect.poll(() => names('.side-root')).toEqual(['Garden', 'Errands', 'Chores', 'Hot']);
+      await viewEntry('v-one').click();
+      expect(await page.locator('#title').textContent()).toBe('Hot');
+
+      // The add menu makes a list at the root and shows it.
+      await page.locator('#sideAddBottom').click();
+      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['New list', 'New group']);
+      await pop(page).locator('[data-act="list"]').click();
+      await expect.poll(() => page.locator('#title').textContent()).toBe('New list 1');
+      expect((tool('list_lists', {}) as { lists: { name: string }[] }).lists.map((l) => l.name))
+        .toContain('New list 1');
+
+      // Rows dropped on a list, then on a project (with Undo).
+      await side.locator('[data-sel="list:inbox"]').click();
+      const milkRow = page.locator('#taskList li.row', { hasText: 'buy milk' });
+      await milkRow.waitFor();
+      await drag(page, await centre(page, '#taskList li.row .ttl'), await centre(page, `[data-sel="list:${errands}"]`));
+      await expect.poll(() => toast(page).textContent()).toBe('Moved to Errands');
+      await expect.poll(() => entity(milk).list).toBe(errands);
+      await side.locator(`[data-sel="list:${errands}"]`).click();
+      await page.locator('#taskList li.row', { hasText: 'buy milk' }).waitFor();
+      const milkTitle = '#taskList li.row:has-text("buy milk") .ttl';
+      await drag(page, await centre(page, milkTitle), await centre(page, `[data-sel="project:${garden}"]`));
+      await expect.poll(() => toast(page).textContent()).toBe('Moved to Garden');
+      await expect.poll(() => entity(milk).projects).toEqual([garden]);
+      await page.locator('#toastAct').click();
+      await expect.poll(() => entity(milk).projects).toEqual([]);
+      // A drop on nothing changes nothing.
+      await page.locator(milkTitle).waitFor();
+      await drag(page, await centre(page, milkTitle), { x: 700, y: 880 });
+      await page.waitForTimeout(200);
+      expect(entity(milk).list).toBe(errands);
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+
+      // An opened sub-project marks its sidebar project.
+      await page.evaluate((id) => localStorage.setItem('orvane-panels:sel', JSON.stringify({ type: 'project', id })), beds);
+      await page.reload();
+      await page.locator(`[data-sel="project:${garden}"][aria-current="true"]`).waitFor();
+      expect(await page.locator('#title').textContent()).toBe('Beds');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 90000);
+});
+
+describe('the board on a real folder', () => {
+  it('orders by drops, offers spare and not-yet columns, and drags by touch hold', async () => {
+    for (const t of ['alpha', 'beta', 'gamma']) run('orvane-runner', 'add', t);
+    const later = Date.now() + 3 * day;
+    tool('create_item', { title: 'not before friday', available: { type: 'fixed', start: later, end: later } });
+    create('milestone', { title: 'ship it' });
+    const [alpha, beta, gamma] = ['alpha', 'beta', 'gamma'].map(idOf);
+    const { context, page, errors } = await openPage(1660);
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await page.locator('#fLayout').selectOption('board');
+      const card = (title: string) => `#board .card:has-text("${title}")`;
+      await page.locator(card('gamma')).waitFor();
+      const ready = '#board .col[data-status="ready"]';
+      const ours = ['alpha', 'beta', 'gamma'];
+      const medium = async (col: string) => (await page.locator(`${col} .band[data-band="medium"] .ttl`).allTextContents())
+        .filter((t) => ours.includes(t));
+      expect(await medium(ready)).toEqual(['alpha', 'beta', 'gamma']);
+      // The open statuses no row has yet are spare columns; the unavailable row waits in its own.
+      expect(await page.locator('#board .col.spare[data-status="in_progress"]').count()).toBe(1);
+      const notYet = page.locator('#board .col.notyet');
+      expect(await notYet.locator('.notyet-toggle').textContent()).toBe('Not available yet 1');
+      expect(await notYet.locator('.card').count()).toBe(0);
+      await notYet.locator('.notyet-toggle').click();
+      await page.locator('#board .col.notyet .card', { hasText: 'not before friday' }).waitFor();
+
+      // gamma dropped above alpha: only the order changes, no toast.
+      const top = (await page.locator(card('alpha')).boundingBox())!;
+      await drag(page, await centre(page, card('gamma')), { x: top.x + top.width / 2, y: top.y + 3 });
+      await expect.poll(() => medium(ready)).toEqual(['gamma', 'alpha', 'beta']);
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+      const keys = [gamma, alpha, beta].map((id) => entity(id).order.inbox as string);
+      expect([...keys].sort()).toEqual(keys);
+      expect(entity(gamma).priority).toBe(null);
+
+      // Into the high band: the priority, with Undo.
+      await drag(page, await centre(page, card('beta')), await centre(page, `${ready} .band[data-band="high"]`));
+      await expect.poll(() => toast(page).textContent()).toBe('Priority: High');
+      await expect.poll(() => entity(beta).priority).toBe('high');
+      await page.locator('#toastAct').click();
+      await expect.poll(() => entity(beta).priority).toBe(null);
+
+      const ship = idOf('ship it');
+      const shipStatus = entity(ship).status;
+      // A milestone: the spare columns it cannot take hide, the others tell why.
+      await drag(page, await centre(page, card('ship it')), await centre(page, ready), async () => {
+        await page.locator(`${ready} .reason`, { hasText: 'Its status follows its tickets' }).waitFor();
+        expect(await page.locator('#board .col[data-status="in_progress"]').isHidden()).toBe(true);
+      });
+      await page.waitForTimeout(200);
+      expect(await page.locator('#board .col[data-status="in_progress"]').isVisible()).toBe(true);
+      expect(entity(ship).status).toBe(shipStatus);
+
+      // A touch hold of 450 ms drags into a spare column; a finger that moves first scrolls instead.
+      const touch = async (selector: string, to: { x: number; y: number }, holdMs: number, slip = 0) => {
+        const from = await centre(page, `#board .card[data-id="${selector}"]`);
+        await page.evaluate(async ({ selector, from, to, holdMs, slip }) => {
+          const el = document.querySelector(selector)!;
+          const ev = (type: string, p: { x: number; y: number }, on: EventTarget) => on.dispatchEvent(new PointerEvent(type,
+            { bubbles: true, cancelable: true, pointerType: 'touch', isPrimary: true, button: 0, clientX: p.x, clientY: p.y }));
+          ev('pointerdown', from, el);
+          if (slip) ev('pointermove', { x: from.x + slip, y: from.y }, window);
+          await new Promise((r) => setTimeout(r, holdMs));
+          ev('pointermove', { x: (from.x + to.x) / 2, y: (from.y + to.y) / 2 }, window);
+          ev('pointermove', to, window);
+          ev('pointerup', to, window);
+        }, { selector: `#board .card[data-id="${selector}"]`, from, to, holdMs, slip });
+      };
+      await page.locator('#board .col[data-status="in_progress"] h3').scrollIntoViewIfNeeded();
+      const spare = await centre(page, '#board .col[data-status="in_progress"] h3');
+      await touch(alpha, spare, 520, 12);
+      await page.waitForTimeout(200);
+      expect(entity(alpha).status).toBe('ready');
+      await touch(alpha, spare, 300);
+      await page.waitForTimeout(200);
+      expect(entity(alpha).status).toBe('ready');
+      await touch(alpha, spare, 520);
+      await expect.poll(() => toast(page).textContent()).toBe('Moved to In progress');
+      await expect.poll(() => entity(alpha).status).toBe('in_progress');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 90000);
+
+  it('scrolls the board while a drag waits at its edge', async () => {
+    const { context, page } = await openPage(1660);
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await page.locator('#fLayout').selectOption('board');
+      const board = page.locator('#board');
+      await board.locator('.card').first().waitFor();
+      const sizes = await board.evaluate((b) => [b.scrollWidth, b.clientWidth]);
+      expect(sizes[0]).toBeGreaterThan(sizes[1]);
+      const box = (await board.boundingBox())!;
+      await drag(page, await centre(page, '#board .card'), { x: box.x + box.width - 10, y: box.y + 60 }, async () => {
+        await expect.poll(() => board.evaluate((b) => b.scrollLeft)).toBeGreaterThan(20);
+        await page.keyboard.press('Escape');
+      });
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
