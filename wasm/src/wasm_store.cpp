@@ -103,6 +103,7 @@
 #include "store/items/sidebar.h"
 #include "store/people/roster_edits.h"
 #include "store/time/alerts.h"
+#include "store/time/google_calendar.h"
 
 namespace {
 
@@ -311,6 +312,7 @@ struct SessionState {
 
 class WasmStore {
   friend struct ScreensBinding;
+  friend struct GoogleBinding;
 
  public:
   WasmStore(std::string device, std::string facts_text)
@@ -1543,6 +1545,8 @@ class WasmStore {
   std::unique_ptr<orvane::Store> store_;
   std::unique_ptr<orvane::sync::CloudSync> sync_;
   std::string sync_tokens_;
+  std::unique_ptr<orvane::google::GoogleSync> google_;
+  std::string google_tokens_;
 };
 
 }  // namespace
@@ -1751,3 +1755,4 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
 }
 
 #include "bind_screens.cpp"
+#include "bind_google_store.cpp"

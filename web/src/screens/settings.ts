@@ -10,6 +10,7 @@ import { githubSection } from './github_section';
 import { desktop } from '../main_steps';
 import { cloudPart } from '../sync/sync_screens';
 import { googlePart } from '../google/google_page';
+import { calendarsPart } from '../google/calendars';
 import { notifyPart } from '../alarms/alarm_run';
 
 interface NodeKey { id: string; name: string; participant: string | null }
@@ -91,7 +92,8 @@ export function settingsDialog(ctx: Ctx): { open(): void; redraw(): void } {
     if (!dialog.open) return;
     // What the person is typing survives the node's answers arriving.
     if (body.contains(document.activeElement) && (document.activeElement as HTMLInputElement).value) return;
-    body.replaceChildren(keysSection(ctx), cloudPart(ctx.store, redraw), googlePart(redraw), notifyPart(),
+    body.replaceChildren(keysSection(ctx), cloudPart(ctx.store, redraw), googlePart(redraw),
+      calendarsPart(ctx.store, redraw), notifyPart(),
       githubSection(ctx, redraw, !!desktop()));
   };
   return {
