@@ -105,6 +105,7 @@
 #include "store/items/sidebar.h"
 #include "store/people/roster_edits.h"
 #include "store/time/alerts.h"
+#include "store/time/google_calendar.h"
 
 namespace {
 
@@ -314,6 +315,7 @@ struct SessionState {
 class WasmStore {
   friend struct ScreensBinding;
   friend struct RemainderBinding;
+  friend struct GoogleBinding;
 
  public:
   WasmStore(std::string device, std::string facts_text)
@@ -1547,12 +1549,15 @@ class WasmStore {
   std::unique_ptr<orvane::Store> store_;
   std::unique_ptr<orvane::sync::CloudSync> sync_;
   std::string sync_tokens_;
+  std::unique_ptr<orvane::google::GoogleSync> google_;
+  std::string google_tokens_;
 };
 
 }  // namespace
 
 #include "bind_screens.cpp"
 #include "bind_remainder.cpp"
+#include "bind_google_store.cpp"
 
 EMSCRIPTEN_BINDINGS(orvane_store) {
   const emscripten::class_<WasmStore> store("WasmStore");

@@ -435,6 +435,53 @@ function shape(lines) {
 }
 
 {
+  // The Google Calendar reading stepped as the page does: the calendar
+  // list in pages, each calendar's events, a calendar gone skipped; the
+  // account's calendars and events then in the store.
+  const s = new core.WasmStore('dev-g', '');
+  const plain = (f) => { try { f(); return undefined; } catch (e) { return e.message; } };
+  const none = [plain(() => s.google_next()), plain(() => s.google_summary())];
+  const now = Date.now();
+  const tokens = (at) => JSON.stringify({ access: 'ya29.c', expires_at: at, refresh: '', account: null });
+  s.google_start(tokens(now + 3600000), now - 14 * 86400000, now + 62 * 86400000);
+  const asked = [];
+  const step = (status, body) => {
+    const r = JSON.parse(s.google_next());
+    asked.push(r);
+    s.google_receive(status, JSON.stringify(body));
+  };
+  step(200, { items: [{ id: 'ana@example.org', summary: 'Ana', primary: true, backgroundColor: '#123456' },
+    { id: 'team#x', summary: 'x', summaryOverride: 'Team' }], nextPageToken: 'p 2' });
+  step(200, { items: [] });
+  step(200, { items: [
+    { id: 'e1', summary: 'Standup', start: { dateTime: '2027-01-04T09:00:00+01:00' }, end: { dateTime: '2027-01-04T09:15:00+01:00' } },
+    { id: 'e2', status: 'cancelled', start: { date: '2027-01-05' } },
+    { id: 'e3', summary: 'Holiday', start: { date: '2027-01-06' }, end: { date: '2027-01-07' } }] });
+  step(404, { error: { code: 404 } });
+  const after = s.google_next();
+  const summary = JSON.parse(s.google_summary());
+  const urls = asked.map((r) => r.url.replace('https://www.googleapis.com/calendar/v3', ''));
+  check('the calendar reading\'s requests', urls[0] === '/users/me/calendarList?maxResults=250' &&
+    urls[1] === '/users/me/calendarList?maxResults=250&pageToken=p%202' &&
+    urls[2].startsWith('/calendars/ana%40example.org/events?singleEvents=true&orderBy=startTime&maxResults=2500&timeMin=') &&
+    urls[3].startsWith('/calendars/team%23x/events?') && asked.every((r) => r.headers[0][1] === 'Bearer ya29.c') &&
+    after === undefined, urls.join(' '));
+  const calendars = JSON.parse(s.list_calendars()).filter((c) => c.source === 'google');
+  const events = JSON.parse(s.list_events(now - 14 * 86400000, now + 62 * 86400000)).filter((e) => e.calendar.startsWith('google:'));
+  check('the account\'s calendars and events in the store', summary.done && summary.account === 'ana@example.org' &&
+    !summary.tokens_changed && summary.events === 2 && calendars.map((c) => `${c.id}=${c.name}`).join() ===
+    'google:ana@example.org=Ana,google:team#x=Team' && calendars[0].account === 'ana@example.org' &&
+    events.map((e) => `${e.id}:${e.all_day}`).sort().join() === 'e1:false,e3:true' &&
+    events.find((e) => e.id === 'e1').start === Date.parse('2027-01-04T08:00:00Z'), `${s.google_summary()} ${JSON.stringify(events)}`);
+  s.google_forget_account('ana@example.org');
+  const gone = JSON.parse(s.list_calendars()).filter((c) => c.source === 'google').length;
+  s.google_start(tokens(now + 30000), now, now + 86400000);
+  check('a reading\'s refusals', none.join() === 'no Google reading in progress,no Google reading' && gone === 0 &&
+    /access expired, approve again$/.test(plain(() => s.google_next())), `${none} ${gone}`);
+  s.delete();
+}
+
+{
   // The sidebar's moves, a list's stored filter and the alerts' instants
   // as the page reads them.
   const s = new core.WasmStore('dev-s', '');

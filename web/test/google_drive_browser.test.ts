@@ -36,23 +36,31 @@ type W = Record<string, any>; // eslint-disable-line @typescript-eslint/no-expli
 const requests = (page: Page) => page.evaluate(() => (window as unknown as W).tokenRequests.length as number);
 const storedTokens = (page: Page) => page.evaluate(() => (window as unknown as W).store.cloud_tokens('google_drive'));
 
+// A page on the fake's Google hosts and the stand-in script, with the
+// store, Google's set-up and a web client id; `more` runs after in the page.
+async function googlePage(db: string, more: string): Promise<{ page: Page; close(): Promise<void> }> {
+  const context = await site.browser.newContext();
+  await context.route(/^https:\/\/(www|oauth2)\.googleapis\.com\//, routeToFake(cloud));
+  await context.route('https://accounts.google.com/gsi/client',
+    (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: STAND_IN }));
+  const page = await context.newPage();
+  await page.goto(`${site.url}/test/blank.html?lang=en`);
+  await page.evaluate(`(async () => {
+    const { loadCore } = await import('/src/core.ts');
+    const { OrvaneStore } = await import('/src/store.ts');
+    const { IdbBackend } = await import('/src/storage/idb.ts');
+    const { googleSetup } = await import('/src/google/setup.ts');
+    googleSetup.clients = { web: '123456789012-web.apps.example' };
+    window.store = await OrvaneStore.open(await IdbBackend.open(${JSON.stringify(db)}),
+      { deviceId: ${JSON.stringify(db)}, devices: [${JSON.stringify(db)}], core: await loadCore('/core/') });
+    ${more}
+  })()`);
+  return { page, close: () => context.close() };
+}
+
 describe('Google Drive in chromium', () => {
   it('connects from the settings and syncs; a token near its end waits for a click or a key, then syncs again', async () => {
-    const context = await site.browser.newContext();
-    await context.route(/^https:\/\/(www|oauth2)\.googleapis\.com\//, routeToFake(cloud));
-    await context.route('https://accounts.google.com/gsi/client',
-      (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: STAND_IN }));
-    const page = await context.newPage();
-    try {
-      await page.goto(`${site.url}/test/blank.html?lang=en`);
-      await page.evaluate(`(async () => {
-        const { loadCore } = await import('/src/core.ts');
-        const { OrvaneStore } = await import('/src/store.ts');
-        const { IdbBackend } = await import('/src/storage/idb.ts');
-        const { googleSetup } = await import('/src/google/setup.ts');
-        googleSetup.clients = { web: '123456789012-web.apps.example' };
-        window.store = await OrvaneStore.open(await IdbBackend.open('orvane-google-drive'),
-          { deviceId: 'dev-page', devices: ['dev-page'], core: await loadCore('/core/') });
+    const { page, close } = await googlePage('orvane-google-drive', `
         await window.store.create_item('task', { title: 'typed before Drive' });
         window.tokenAnswer = { access_token: 'token-1' };
         const line = document.createElement('span');
@@ -64,8 +72,8 @@ describe('Google Drive in chromium', () => {
         const { googlePart } = await import('/src/google/google_page.ts');
         window.run = await startCloudSync(window.store);
         const draw = () => host.replaceChildren(cloudPart(window.store, draw), googlePart(draw));
-        draw();
-      })()`);
+        draw();`);
+    try {
       // The script was loaded ahead, outside any gesture.
       await page.waitForFunction(() => Array.isArray((window as unknown as W).tokenRequests));
       await page.getByRole('button', { name: 'Connect Google Drive' }).click();
@@ -109,7 +117,101 @@ describe('Google Drive in chromium', () => {
       }
       await page.evaluate(() => (window as unknown as W).run.stop());
     } finally {
-      await context.close();
+      await close();
     }
   }, 60000);
+});
+
+describe('Google calendars in chromium', () => {
+  it('connects an account, shows its calendars to choose from, asks again when its access ran out, and forgets it', async () => {
+    const tomorrow = Date.now() + 86_400_000;
+    await cloud.control({ verb: 'calendar', calendars: [
+      { id: 'ana@example.org', summary: 'Ana', primary: true, backgroundColor: '#3366ff' },
+      { id: 'team@group.example', summary: 'Team' }],
+    events: { 'ana@example.org': [{ id: 'e1', summary: 'Dentist', start: { dateTime: new Date(tomorrow).toISOString() },
+      end: { dateTime: new Date(tomorrow + 1_800_000).toISOString() } }], 'team@group.example': [] } });
+    const { page, close } = await googlePage('orvane-google-calendars', `
+        const { startGoogle } = await import('/src/google/google_page.ts');
+        const { calendarsPart, refreshCalendars } = await import('/src/google/calendars.ts');
+        await startGoogle(window.store);
+        window.refreshCalendars = () => refreshCalendars(window.store);
+        window.tokenAnswer = { access_token: 'token-1', expires_in: 3599 };
+        const host = document.createElement('div');
+        document.body.append(host);
+        window.draw = () => host.replaceChildren(calendarsPart(window.store, window.draw));
+        window.draw();`);
+    try {
+      await page.getByText('No Google calendar connected.').waitFor();
+      await page.getByRole('button', { name: 'Connect a Google calendar' }).click();
+      const account = page.locator('.gcal-account[data-account="ana@example.org"]');
+      await account.waitFor();
+      expect(await page.evaluate(() => (window as unknown as W).tokenRequests)).toEqual([{
+        client_id: '123456789012-web.apps.example', scope: 'https://www.googleapis.com/auth/calendar.readonly',
+        prompt: 'select_account' }]);
+      expect(await account.locator('li').allTextContents()).toEqual([' Ana', ' Team']);
+      const events = await page.evaluate(() => (window as unknown as W).store.list_events(Date.now(),
+        Date.now() + 3 * 86_400_000).filter((e: { calendar: string }) => e.calendar.startsWith('google:')));
+      expect(events.map((e: { id: string; title: string }) => `${e.id} ${e.title}`)).toEqual(['e1 Dentist']);
+      await account.getByLabel('Team').uncheck();
+      await expect.poll(() => page.evaluate(() => (window as unknown as W).store.calendar_active('google',
+        'google:team@group.example'))).toBe(false);
+
+      // The account's token runs out: the next reading marks it, and
+      // approving again asks Google for that account without a chooser.
+      await page.evaluate(async () => {
+        const w = window as unknown as W;
+        const accounts = await w.store.db.getMeta('google_tokens');
+        accounts[0].tokens.expires_at = Date.now() + 1000;
+        await w.store.db.setMeta('google_tokens', accounts);
+        await w.refreshCalendars();
+        w.draw();
+      });
+      await account.getByRole('button', { name: 'Approve again' }).click();
+      await account.getByRole('button', { name: 'Approve again' }).waitFor({ state: 'detached' });
+      expect((await page.evaluate(() => (window as unknown as W).tokenRequests)).at(-1)).toEqual({
+        client_id: '123456789012-web.apps.example', scope: 'https://www.googleapis.com/auth/calendar.readonly',
+        prompt: '', login_hint: 'ana@example.org' });
+      await page.locator('.gcal-account[data-account="ana@example.org"]').waitFor();
+
+      await page.getByRole('button', { name: 'Forget this account' }).click();
+      await page.getByText('No Google calendar connected.').waitFor();
+      expect(await page.evaluate(() => (window as unknown as W).store.list_calendars()
+        .filter((c: { source: string }) => c.source === 'google'))).toEqual([]);
+    } finally {
+      await close();
+    }
+  }, 60000);
+});
+
+describe('Google\'s script', () => {
+  it('is loaded once for all callers; a failed load is tried again, a script without Google\'s object is refused', async () => {
+    const context = await site.browser.newContext();
+    let served = 0;
+    let answer: 'fail' | 'empty' | 'real' = 'fail';
+    await context.route('https://accounts.google.com/gsi/client', (r) => {
+      served++;
+      if (answer === 'fail') return r.abort();
+      return r.fulfill({ status: 200, contentType: 'text/javascript', body: answer === 'real' ? STAND_IN : '' });
+    });
+    const page = await context.newPage();
+    try {
+      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      const load = (n: number): Promise<string[]> => page.evaluate(`(async () => {
+        const { loadGoogleIdentity } = await import('/src/google/identity.ts');
+        const all = await Promise.allSettled(Array.from({ length: ${n} }, () => loadGoogleIdentity()));
+        return all.map((a) => (a.status === 'fulfilled' ? 'ok' : a.reason.message));
+      })()`);
+      expect(await load(2)).toEqual(['Google Identity Services unreachable', 'Google Identity Services unreachable']);
+      expect(served).toBe(1);
+      answer = 'empty';
+      expect(await load(1)).toEqual(['Google Identity Services unavailable']);
+      // The script loaded: that answer stands, and nothing is fetched again.
+      answer = 'real';
+      expect(await load(1)).toEqual(['Google Identity Services unavailable']);
+      expect(served).toBe(2);
+      expect(await page.locator('script[src="https://accounts.google.com/gsi/client"]').count()).toBe(1);
+    } finally {
+      await context.close();
+    }
+  });
 });

@@ -12,6 +12,7 @@ import type { CoreModule } from '../src/core';
 import { DesktopGoogleError, checkDesktopGoogle, desktopGoogleSignIn } from '../src/google/desktop_sign_in';
 import { approvalNeeded, approveDriveAgain, cancelBrowserWait, connectDrive, driveState, isGesture, pauseForApproval,
   renew_drive_access, request_drive_access } from '../src/google/drive';
+import { calendarAccounts, connectCalendar } from '../src/google/calendars';
 import { startGoogle } from '../src/google/google_page';
 import { browserGoogleToken } from '../src/google/identity';
 import { googleSetup } from '../src/google/setup';
@@ -141,6 +142,22 @@ describe('Google on the desktop', () => {
     expect(renewed.refresh).toMatch(/^refresh-g-\d+$/);
     expect(renewed.refresh).not.toBe(first.refresh);
     expect((await synchronizeCloud(store, undefined, { invoke })).state).toBe('ok');
+  });
+
+  it('connects a calendar account through the loopback and reads it through the desktop', async () => {
+    const { store } = await desktopPage();
+    fake.control({ verb: 'authorize', answer: 'grant', refresh: true });
+    fake.control({ verb: 'calendar', calendars: [{ id: 'ana@example.org', summary: 'Ana', primary: true }],
+      events: { 'ana@example.org': [{ id: 'e1', summary: 'Dentist', start: { date: '2030-01-02' }, end: { date: '2030-01-03' } }] } });
+    expect(await connectCalendar(store)).toBe('ana@example.org');
+    const opened = new URL(fs.readFileSync(path.join(fake.work, 'opened'), 'utf8').trim().split('\n').pop()!);
+    expect([opened.searchParams.get('scope'), opened.searchParams.get('prompt')])
+      .toEqual([core.google_scope(), 'select_account consent']);
+    const [account] = await calendarAccounts(store);
+    expect(account.account).toBe('ana@example.org');
+    expect(account.tokens.refresh).toMatch(/^refresh-g-\d+$/);
+    expect((store.list_calendars() as { id: string }[]).map((c) => c.id)).toContain('google:ana@example.org');
+    expect(fake.dump().calendar_requests[0]).toBe('/calendar/v3/users/me/calendarList?maxResults=250');
   });
 
   it('refuses a sign-in without refresh token and one Google denied, with their texts', async () => {

@@ -231,4 +231,18 @@ std::string_view trim_release_note_line(std::string_view line) {
   return line.substr(start, end - start);
 }
 
+std::string utc_text(std::int64_t ms) {
+  using namespace std::chrono;
+  const auto days = date::floor<date::days>(sys_time<milliseconds>(milliseconds(ms)));
+  const date::year_month_day ymd(days);
+  const int year = static_cast<int>(ymd.year());
+  if (ms < 0 || year > 9999) return "1970-01-01T00:00:00Z";
+  const std::int64_t secs = (ms - days.time_since_epoch().count() * 86400000LL) / 1000;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", year, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                static_cast<int>(secs % 60));
+  return buf;
+}
+
 }  // namespace orvane

@@ -52,6 +52,8 @@ struct GhRelease {
 // ("2026-01-01T00:00:00Z", "2026-01-01T01:30:00.250+01:30"); none when the
 // text is not one.
 std::optional<std::int64_t> rfc3339_ms(std::string_view text);
+// "YYYY-MM-DDTHH:MM:SSZ" of an instant (the epoch for one outside years 1970 to 9999).
+std::string utc_text(std::int64_t ms);
 
 // A release-note line without white space, "*", "-" and "_" at both ends.
 std::string_view trim_release_note_line(std::string_view line);

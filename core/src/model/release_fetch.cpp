@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "model/json_extra.h"
+#include "model/names.h"
 #include "model/stavel.h"
 
 namespace orvane {
@@ -86,20 +87,6 @@ std::string_view bare_version(std::string_view version) {
 bool plain_file(std::string_view name) { return plain_path(name) && name.find('/') == std::string_view::npos; }
 
 constexpr std::string_view kWorkflowsDir = ".github/workflows/";
-
-std::string utc_text(std::int64_t ms) {
-  using namespace std::chrono;
-  const auto days = date::floor<date::days>(sys_time<milliseconds>(milliseconds(ms)));
-  const date::year_month_day ymd(days);
-  const int year = static_cast<int>(ymd.year());
-  if (ms < 0 || year > 9999) return "1970-01-01T00:00:00Z";
-  const std::int64_t secs = (ms - days.time_since_epoch().count() * 86400000LL) / 1000;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", year, static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                static_cast<int>(secs % 60));
-  return buf;
-}
 
 const json::Value* member(const json::Value& v, const char* key) {
   if (!v.is_object()) return nullptr;

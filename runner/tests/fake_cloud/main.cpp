@@ -59,6 +59,10 @@
 //              &state=..&code_challenge=.. grants a code "g-<n>" for the Drive
 //              exchange and answers 302 to the redirect with code and state,
 //              or with error=access_denied; other redirects get 400
+//   calendar   {"calendars":[calendarList entry,...],"events":{id:[event,...]}}
+//              Google Calendar's calendar list and each calendar's events,
+//              served as given (one page each; an unknown calendar 404)
+//              under /calendar/v3/ to the Drive's access token
 //   longpoll   {"answer":"wait"|"backoff"|"reset","backoff":s,"max_ms":t}
 //              backoff: {"changes":false,"backoff":s}; reset: 409 reset;
 //              max_ms bounds a waiting poll (default its timeout)
@@ -73,7 +77,8 @@
 // GET /dump: {"dropbox":{"version":n,"files":{path:{"text"|"base64":...}}},
 //             "drive":{"resumable_uploads":n,"files":[{"id","name","path",
 //             "created","text"|"base64"}]},"requests":n,"faults_hit":n,
-//             "long_polls":n,"token_forms":[form,...]}; each "access" is the
+//             "long_polls":n,"calendar_requests":[target,...],
+//             "token_forms":[form,...]}; each "access" is the
 //             access token wanted now; token_forms are the bodies the token
 //             endpoints got, in order; "posthog":{"flags","cohorts"} by
 //             project; "service_requests": [{"service","method","target",
@@ -212,6 +217,7 @@ class FakeCloud {
     if (path == "/oauth2/token") return token(req, dropbox_tokens_, dropbox_grants_, dropbox_.access, true);
     if (path == "/token") return token(req, drive_tokens_, drive_grants_, drive_.access, false);
     if (path == "/o/oauth2/v2/auth" && req.method == "GET") return google_authorize(req);
+    if (path.starts_with("/calendar/v3/")) return calendar(req);
     if (path.ends_with("/2/files/list_folder/longpoll")) return long_poll(r.body);
     if (path.starts_with("/2/")) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -354,6 +360,24 @@ class FakeCloud {
     return a;
   }
 
+  HttpResponse calendar(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++requests_;
+    calendar_requests_.push_back(req.target);
+    if (req.get_header_value("Authorization") != "Bearer " + drive_.access)
+      return HttpResponse::text(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})");
+    if (req.path == "/calendar/v3/users/me/calendarList")
+      return HttpResponse::text(200, json::write(json::Value{{"items", calendars_}}));
+    const std::string prefix = "/calendar/v3/calendars/", suffix = "/events";
+    if (req.path.starts_with(prefix) && req.path.ends_with(suffix)) {
+      const std::string id = req.path.substr(prefix.size(), req.path.size() - prefix.size() - suffix.size());
+      auto it = calendar_events_.find(id);
+      if (it == calendar_events_.end()) return HttpResponse::text(404, R"({"error":{"code":404}})");
+      return HttpResponse::text(200, json::write(json::Value{{"items", it->second}}));
+    }
+    return HttpResponse::text(404, "Not found.");
+  }
+
   HttpResponse long_poll(const std::string& body) {
     auto arg = json::parse(body);
     std::string cursor;
@@ -445,6 +469,11 @@ class FakeCloud {
         authorize_refresh_ = c.value("refresh", true);
         if (authorize_answer_ != "grant" && authorize_answer_ != "deny")
           return HttpResponse::text(400, R"({"error":"unknown authorize answer"})");
+      } else if (verb == "calendar") {
+        calendars_ = c.value("calendars", json::Value::array());
+        calendar_events_.clear();
+        if (c.contains("events") && c.at("events").is_object())
+          for (const auto& [id, list] : c.at("events").items()) calendar_events_[id] = list;
       } else if (verb == "longpoll") {
         poll_answer_ = c.value("answer", "wait");
         poll_backoff_ = c.value("backoff", 2);
@@ -492,6 +521,7 @@ class FakeCloud {
                     {"requests", requests_},
                     {"faults_hit", faults_hit_},
                     {"long_polls", long_polls_},
+                    {"calendar_requests", calendar_requests_},
                     {"token_forms", forms},
                     {"posthog", {{"flags", posthog_.flags}, {"cohorts", posthog_.cohorts}}},
                     {"sentry", {{"statuses", sentry_.statuses}}},
@@ -512,6 +542,9 @@ class FakeCloud {
   std::map<std::string, Grant> dropbox_grants_, drive_grants_;
   std::string poll_answer_ = "wait";
   std::string authorize_answer_ = "grant";
+  json::Value calendars_ = json::Value::array();
+  std::map<std::string, json::Value> calendar_events_;
+  std::vector<std::string> calendar_requests_;
   bool authorize_refresh_ = true;
   std::uint64_t authorized_ = 0;
   int poll_backoff_ = 2;

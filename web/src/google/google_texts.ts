@@ -10,6 +10,11 @@ const fr = {
   'desktop.googleBrowser': 'Terminez la connexion à Google dans votre navigateur…',
   'desktop.googleTimeout': 'La connexion à Google a pris trop de temps : recommencez.',
   'desktop.googleRefused': 'Google a refusé la connexion : {msg}',
+  'gcal.title': 'Agendas Google',
+  'gcal.none': 'Aucun agenda Google connecté.',
+  'gcal.connect': 'Connecter un agenda Google',
+  'gcal.forget': 'Oublier ce compte',
+  'gcal.failed': 'Lecture des agendas Google impossible : {msg}',
   'desktop.googleNoRefresh': 'Google n’a pas donné d’accès durable : retirez Orvane des autorisations de votre compte Google (https://myaccount.google.com/permissions), puis connectez-vous de nouveau.',
 };
 
@@ -22,6 +27,11 @@ const en: typeof fr = {
   'desktop.googleBrowser': 'Finish signing in to Google in your browser…',
   'desktop.googleTimeout': 'The Google sign-in took too long: start again.',
   'desktop.googleRefused': 'Google refused the sign-in: {msg}',
+  'gcal.title': 'Google calendars',
+  'gcal.none': 'No Google calendar connected.',
+  'gcal.connect': 'Connect a Google calendar',
+  'gcal.forget': 'Forget this account',
+  'gcal.failed': 'Could not read the Google calendars: {msg}',
   'desktop.googleNoRefresh': 'Google gave no lasting access: remove Orvane from your Google account’s permissions (https://myaccount.google.com/permissions), then connect again.',
 };
 
