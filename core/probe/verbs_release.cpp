@@ -8,6 +8,7 @@
 //   view {"id","state"}   next {"tag","commits"} or {"source"}   notes {"text"}
 //   request-verdict {"step","call","reason","findings"}   abandon {"release"}
 //   forced-go {"release","candidate"}   cut {"repo","ref","action","notes","version","pulls"}
+//   panel {"step"}   document {"request"} (the verdict document the bridge would post)
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -190,6 +191,16 @@ int release_verb(const std::vector<std::string>& in) {
         rr::request_forced_go(store, text_arg(args, "release").value_or(""), text_arg(args, "candidate").value_or(""));
     if (!made.ok()) return say_error(made.error());
     return print(json::Value(*made));
+  }
+  if (op == "document") {
+    const auto row = rr::qa_verdict_request(store, text_arg(args, "request").value_or(""));
+    if (!row) {
+      std::cout << "error: no such verdict request" << std::endl;
+      return 1;
+    }
+    auto doc = rr::qa_verdict_document(store, *row);
+    if (!doc.ok()) return say_error(doc.error());
+    return print(*doc);
   }
   std::cerr << "unknown operation " << op << "\n";
   return 2;

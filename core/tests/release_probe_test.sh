@@ -51,8 +51,9 @@ for row in 'st kind "item"' 'st type "release_step"' 'st parent "rel"' \
   "$probe" store "$dir" write "$1" "$2" "$3" || fails=$((fails + 1))
 done
 set -- "$probe"
-expect "panel" "$("$probe" release "$dir" panel '{"step":"st"}')" '{"candidate":"v1.2.0-rc.1","item":"st","request":null}'
+expect "panel" "$("$probe" release "$dir" panel '{"step":"st"}')" '{"candidate":"v1.2.0-rc.1","findings":[],"item":"st","request":null}'
 expect "panel of nothing" "$("$probe" release "$dir" panel '{"step":"nope"}' | head -c 6)" "error:"
+expect "document of nothing" "$("$probe" release "$dir" document '{"request":"nope"}')" "error: no such verdict request"
 
 [ "$fails" -eq 0 ] || exit 1
 echo "release probe: all passed"

@@ -1,5 +1,6 @@
 // The release view over the release item and a state read from GitHub.
 #include "store/items/comments.h"
+#include "store/releases/release_panel.h"
 #include "store/releases/release_view_build.h"
 #include "support/test_store.h"
 
@@ -139,6 +140,31 @@ TEST(ReleaseView, CandidatesVerdictsAndRequests) {
   EXPECT_EQ(v.unbound_children, (std::vector<std::string>{"step-old"}));
   EXPECT_EQ(v.candidates[0].qa_total, 1u);
   EXPECT_EQ(v.candidates[0].steps.size(), 1u);
+}
+
+// The verdict panel offers the bridge's findings of its own candidate, in
+// the order the view gives them; a step with no release offers none.
+TEST(ReleaseView, TheVerdictPanelOffersTheCandidatesFindings) {
+  View w;
+  put(*w.t, "step-c", {{"kind", json::Value("item")}, {"type", json::Value("release_step")}, {"title", json::Value("c")},
+                       {"parent", json::Value("rel")},
+                       {"release_step", J(R"({"kind":"consolidation","candidate":"v1.0.0-rc.1"})")}});
+  w.finding("f-a", "qor-stavel:finding candidate=v1.0.0-rc.1 angle=ux id=ux-2");
+  w.finding("f-b", "qor-stavel:finding candidate=v1.0.0-rc.1 angle=security id=security-1 blocking=true");
+  w.finding("f-c", "qor-stavel:finding candidate=v1.0.0-rc.2 angle=ux id=ux-1");
+  w.finding("f-d", "qor-stavel:finding candidate=v1.0.0-rc.1 angle=ux id=ux-3", "owner");  // not the bridge's
+  auto panel = release_views::qa_verdict_panel(*w.t, "step-c");
+  ASSERT_OK(panel);
+  std::vector<std::string> ids;
+  for (const FindingDecision& f : panel->findings) ids.push_back(f.angle + "/" + f.id + (f.blocking ? "!" : ""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"security/security-1!", "ux/ux-2"}));
+  EXPECT_EQ(panel->to_json()["findings"][1]["summary"], json::Value("About f-a"));
+
+  put(*w.t, "step-x", {{"kind", json::Value("item")}, {"type", json::Value("release_step")}, {"title", json::Value("x")},
+                       {"release_step", J(R"({"kind":"consolidation","candidate":"v1.0.0-rc.1"})")}});
+  auto lone = release_views::qa_verdict_panel(*w.t, "step-x");
+  ASSERT_OK(lone);
+  EXPECT_TRUE(lone->findings.empty());
 }
 
 TEST(ReleaseView, DecisionsFactsErrorsAndWaiting) {

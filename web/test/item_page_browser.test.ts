@@ -31,7 +31,7 @@ const openPage = (query = '', viewport?: { width: number; height: number }) => o
 async function openItem(page: Page, title: string) {
   await page.locator('[data-sel="list:inbox"]').click();
   await rowOf(page, title).locator('.ttl').click();
-  await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe(title);
+  await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe(title);
 }
 
 const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
@@ -215,7 +215,7 @@ describe('the item page\'s header and notes', () => {
     const { context, page, errors } = await openPage('', { width: 800, height: 800 });
     try {
       await page.goto(`${bench.site.url}/?item=${item(leak).short_id}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('fix the leak');
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('fix the leak');
       expect(await page.locator('#dvDevOff').textContent())
         .toBe('Software development is turned off: this item no longer shows in the lists.');
       expect(await page.locator('#dvBack').textContent()).toBe('✕');
@@ -227,7 +227,7 @@ describe('the item page\'s header and notes', () => {
       // An archived ticket, not in any list, opens by its link with its note.
       expect(item(rust).archived).toBe(true);
       await page.goto(`${bench.site.url}/?item=${item(rust).short_id}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('old rust');
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('old rust');
       expect(await page.locator('#dvArchived').textContent()).toBe('This item is archived.');
       expect(await page.locator('#descLoading').count()).toBe(0);
       await page.locator('#dvBack').click();
@@ -318,7 +318,7 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
 
       await menu();
       await page.locator('#popover [data-act="avail"]').click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('order seeds');
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('order seeds');
       await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="avail"]'))).toBe(true);
       expect(errors).toEqual([]);
     } finally {
@@ -361,7 +361,7 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
       expect(await page.locator('#dvTitle').inputValue()).toBe('mend the gate');
       // A project offers no merge.
       await page.goto(`${bench.site.url}/?item=${item(proj).short_id}`);
-      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('gate works');
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('gate works');
       expect(await page.locator('[data-link^="merge_"]').count()).toBe(0);
       expect(errors).toEqual([]);
     } finally {

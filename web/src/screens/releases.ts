@@ -582,18 +582,21 @@ export function launchDialog(next: NextReleaseData): Promise<string | null> {
 
 interface Finding { angle: string; id: string; summary: string; blocking: boolean; decision: string }
 interface VerdictRequest { status: string; result: { ok: boolean; message: string } | null }
-interface Panel { item: string; candidate: string; request: VerdictRequest | null }
+interface Panel { item: string; candidate: string; request: VerdictRequest | null; findings: Finding[] }
 interface Participant { id: string; type: string }
 
 export type Choice = 'blocking' | 'non_blocking' | 'rejected';
 export interface VerdictDraft { call: 'go' | 'hold' | ''; reason: string; between: string;
   choices: Record<string, { choice?: Choice; reason: string }> }
 
+// A finding is one angle's: the pair names it.
+const findingKey = (f: Finding) => `${f.angle}/${f.id}`;
+
 // What stops a verdict from being sent, each as its text.
 export function verdictProblems(draft: VerdictDraft, findings: Finding[]): string[] {
   const out: string[] = [];
   for (const f of findings) {
-    const c = draft.choices[f.id];
+    const c = draft.choices[findingKey(f)];
     if (!c?.choice) out.push(translate('vd.p.undecided', { id: f.id }));
     else if (c.choice === 'rejected' && !c.reason.trim()) out.push(translate('vd.p.reason', { id: f.id }));
     else if (c.choice === 'blocking' && draft.call === 'go') out.push(translate('vd.p.blocking_go', { id: f.id }));
@@ -612,6 +615,30 @@ function requestLine(request: VerdictRequest | null): HTMLElement | null {
 }
 
 const drafts = new Map<string, VerdictDraft>();
+
+const CHOICES: [Choice, string][] = [['blocking', 'vd.acceptBlocking'], ['non_blocking', 'vd.acceptNonBlocking'],
+  ['rejected', 'vd.reject']];
+
+// One row per finding: accepted as blocking or not, or rejected with a reason.
+function findingChoices(draft: VerdictDraft, findings: Finding[]): HTMLElement {
+  return h('ul', { class: 'vd-findings' }, ...findings.map((f, i) => {
+    const key = findingKey(f);
+    const c = (draft.choices[key] ??= { reason: '' });
+    const why = h('input', { type: 'text', class: 'vd-why', placeholder: translate('vd.reasonPh'),
+      'aria-label': translate('vd.reasonPh'), hidden: c.choice !== 'rejected' });
+    why.value = c.reason;
+    why.addEventListener('input', () => (c.reason = why.value));
+    const radios = CHOICES.map(([choice, label]) => h('label', {}, h('input', { type: 'radio', name: `vdF${i}`,
+      value: choice, checked: c.choice === choice, onchange: () => {
+        c.choice = choice;
+        why.hidden = choice !== 'rejected';
+      } }), translate(label)));
+    return h('li', { class: 'vd-finding', 'data-finding': key },
+      h('span', { class: 'sid' }, f.id), ' ', h('span', { class: 'vd-angle' }, f.angle), ' ', f.summary,
+      f.blocking ? h('strong', { class: 'vd-blocking' }, ` ${translate('vd.blockingMark')}`) : '',
+      h('div', { class: 'vd-choices', role: 'radiogroup', 'aria-label': f.id }, ...radios), why);
+  }));
+}
 
 // The verdict panel of a consolidation step: only a person may send.
 export function verdictPanel(ctx: Ctx, item: Row & { release_step?: { kind?: string } | null }): HTMLElement | null {
@@ -639,8 +666,7 @@ export function verdictPanel(ctx: Ctx, item: Row & { release_step?: { kind?: str
   box.append(requestLine(panel.request) ?? '');
   const draft = drafts.get(item.id) ?? { call: '', reason: '', between: '', choices: {} };
   drafts.set(item.id, draft);
-  // The findings' own choices are not offered yet: the call covers the candidate.
-  const findings: Finding[] = [];
+  const findings = panel.findings ?? [];
   const calls = (['go', 'hold'] as const).map((c) => h('label', {}, h('input', { type: 'radio', name: 'vdCall', value: c,
     checked: draft.call === c, onchange: () => (draft.call = c) }), translate(c === 'go' ? 'vd.go' : 'vd.hold')));
   const reason = h('textarea', { id: 'vdReason', placeholder: translate('vd.reasonPh') });
@@ -659,10 +685,15 @@ export function verdictPanel(ctx: Ctx, item: Row & { release_step?: { kind?: str
       : translate('vd.confirmHold', { tag: panel.candidate });
     if (!(await confirmDialog(title, translate('vd.confirmMsg'), translate('vd.send'), draft.call !== 'go'))) return;
     const reasonText = `${draft.reason.trim()}\n\n${translate('vd.between')}: ${draft.between.trim()}`;
-    const r = await ctx.run(() => ctx.store.request_qa_verdict(item.id, draft.call, reasonText, ''));
+    const judged = findings.map((f) => {
+      const c = draft.choices[findingKey(f)];
+      return c.choice === 'rejected' ? { angle: f.angle, id: f.id, decision: 'rejected', blocking: false, reason: c.reason.trim() }
+        : { angle: f.angle, id: f.id, decision: 'accepted', blocking: c.choice === 'blocking' };
+    });
+    const r = await ctx.run(() => ctx.store.request_qa_verdict(item.id, draft.call, reasonText, JSON.stringify(judged)));
     if (r.ok) drafts.delete(item.id);
   })() }, translate('vd.send'));
-  box.append(h('div', { class: 'vd-call' }, ...calls), reason, h('label', {}, translate('vd.between')), between,
-    problems, send);
+  box.append(findingChoices(draft, findings), h('div', { class: 'vd-call' }, ...calls), reason,
+    h('label', {}, translate('vd.between')), between, problems, send);
   return box;
 }

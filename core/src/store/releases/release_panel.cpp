@@ -42,6 +42,7 @@ json::Value QaVerdictPanel::to_json() const {
       .put("item", item)
       .put("candidate", candidate)
       .put("request", request ? request->to_json() : json::Value(nullptr))
+      .put("findings", findings)
       .done();
 }
 
@@ -55,6 +56,11 @@ Result<QaVerdictPanel> qa_verdict_panel(const Store& store, std::string_view ite
     panel.candidate = m->at("scope");
   std::vector<VerdictRequestRow> requests = release_requests::qa_verdict_requests(store, step.id);
   if (!requests.empty()) panel.request = std::move(requests.front());
+  // A step outside a release, or one whose release no longer reads, offers none.
+  if (auto release = store.str_attr(step.id, "parent"); release && !panel.candidate.empty())
+    if (auto children = release_requests::release_children(store, *release); children.ok())
+      panel.findings = finding_decisions(store, *children, panel.candidate,
+                                         [&](std::string_view who) { return participants::is_bridge_service(store, who); });
   return panel;
 }
 

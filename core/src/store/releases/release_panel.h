@@ -20,12 +20,14 @@
 
 namespace orvane::release_views {
 
-// The QA verdict panel of a consolidation step: its candidate and the
-// newest verdict request a person made on it, with the findings it offers.
+// The QA verdict panel of a consolidation step: its candidate, the newest
+// verdict request a person made on it, and the findings of the candidate
+// the bridge filed under the release, to be judged one by one.
 struct QaVerdictPanel {
   std::string item;
   std::string candidate;
   std::optional<VerdictRequestRow> request;
+  std::vector<FindingDecision> findings;
 
   json::Value to_json() const;
 };

@@ -1,0 +1,123 @@
+// A person's QA verdict on a candidate in Debian's chromium on a real data
+// folder D: each finding the bridge filed judged one by one, the request
+// read back from D, and a request the runner refused letting a new one go.
+import { execFileSync } from 'node:child_process';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+
+let bench: PageOnFolder;
+
+beforeAll(async () => {
+  bench = await openPageOnFolder('orvane-verdict-');
+}, 60000);
+
+afterAll(() => closePageOnFolder(bench));
+
+const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const tool = (as: string, name: string, args: unknown) =>
+  JSON.parse(probe('tool', bench.D, '--as', as, name, JSON.stringify(args)));
+const write = (id: string, attr: string, v: unknown) => probe('store', bench.D, 'write', id, attr, JSON.stringify(v));
+const panelOf = (step: string) => JSON.parse(probe('release', bench.D, 'panel', JSON.stringify({ step })));
+function participant(id: string, name: string, type: string) {
+  write(id, 'kind', 'participant');
+  write(id, 'name', name);
+  write(id, 'type', type);
+}
+
+async function confirm(page: Page, title: string) {
+  expect(await page.locator('dialog.confirm h2').textContent()).toBe(title);
+  await page.locator('dialog.confirm .actions button').last().click();
+}
+
+describe('the QA verdict panel', () => {
+  it('judges each finding, sends them with the call, and lets a new request go once one is refused', async () => {
+    participant('p-ana', 'Ana', 'human');
+    participant('p-bridge', 'qor-stavel', 'service');
+    tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
+    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Shop' }));
+    write(project, 'github_repo', 'ana/shop');
+    tool('p-ana', 'set_stavel', { id: project, settings: { enabled: true, product: null, test_command: 'make test',
+      owner: 'p-ana', owner_github: null, coordinator: null, coordinators_github: [], fix_assignee: null,
+      human_reviewer: null, review_angles: [], release_angles: [] } });
+    const release = probe('store', bench.D, 'create', 'release', JSON.stringify({ title: 'v2.0.0', projects: [project] }));
+    const step = '01a2d83e-eeee-8001-b976-91246db266f1';
+    for (const [attr, value] of [['kind', 'item'], ['type', 'release_step'], ['title', 'Consolidation of v2.0.0-rc.1'],
+      ['status', 'ready'], ['parent', release], ['release_step', { kind: 'consolidation', candidate: 'v2.0.0-rc.1' }]] as const) {
+      write(step, attr, value);
+    }
+    // The bridge's findings: two of this candidate, one of another; one typed by a person counts for nothing.
+    const finding = (as: string, title: string, line: string) => {
+      const id = tool(as, 'create_item', { title, description: `Seen.\nqor-stavel:finding ${line}` }).id as string;
+      write(id, 'parent', release);
+    };
+    finding('p-bridge', 'Contrast too low', 'candidate=v2.0.0-rc.1 angle=ux id=ux-1');
+    finding('p-bridge', 'Token in the log', 'candidate=v2.0.0-rc.1 angle=security id=security-1 blocking=true');
+    finding('p-bridge', 'Old finding', 'candidate=v2.0.0-rc.0 angle=ux id=ux-9');
+    finding('p-ana', 'Typed by hand', 'candidate=v2.0.0-rc.1 angle=ux id=ux-2');
+
+    const { context, page, errors } = await openDesktopPage(bench);
+    try {
+      await page.goto(`${bench.site.url}/?item=${JSON.parse(probe('store', bench.D, 'get', step)).short_id}`);
+      const panel = page.locator('#vdPanel');
+      await panel.waitFor();
+      const rows = panel.locator('.vd-finding');
+      expect(await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-finding'))))
+        .toEqual(['security/security-1', 'ux/ux-1']);
+      expect(await rows.first().textContent()).toContain('Token in the log (reported blocking)');
+      expect(await rows.first().locator('label').allTextContents())
+        .toEqual(['Accept as blocking', 'Accept as non-blocking', 'Reject']);
+
+      // Nothing chosen, a rejection without its reason, a blocking finding under a GO: each is listed.
+      await panel.locator('input[value="go"]').check();
+      await panel.locator('#vdReason').fill('ready to ship');
+      await panel.locator('#vdBetween').fill('the login flow across angles');
+      await panel.locator('#vdSend').click();
+      expect(await panel.locator('.vd-problems li').allTextContents())
+        .toEqual(['security-1 has no decision.', 'ux-1 has no decision.']);
+      const sec = rows.first();
+      const ux = rows.nth(1);
+      await sec.locator('input[value="blocking"]').check();
+      await ux.locator('input[value="rejected"]').check();
+      expect(await ux.locator('.vd-why').isVisible()).toBe(true);
+      await panel.locator('#vdSend').click();
+      expect(await panel.locator('.vd-problems li').allTextContents()).toEqual([
+        'GO refused: security-1 is accepted as blocking.', 'ux-1 is rejected without a reason.']);
+
+      // A hold with the blocking finding and the rejection's reason goes.
+      await panel.locator('input[value="hold"]').check();
+      await ux.locator('.vd-why').fill('the theme covers it');
+      await panel.locator('#vdSend').click();
+      await confirm(page, 'Refuse the GO to v2.0.0-rc.1?');
+      await panel.locator('.vd-req[data-state="sent"]').waitFor();
+      const sent = panelOf(step).request;
+      expect([sent.call, sent.by, sent.status]).toEqual(['hold', 'p-ana', 'sent']);
+      // The document the runner will post carries each judgment as given.
+      const doc = JSON.parse(probe('release', bench.D, 'document', JSON.stringify({ request: sent.id })));
+      expect([doc.schema, doc.candidate, doc.verdict]).toEqual(['qor-stavel/qa-verdict/1', 'v2.0.0-rc.1', 'hold']);
+      expect(doc.between_angles).toBe('ready to ship\n\nChecked between the angles: the login flow across angles');
+      expect(doc.findings).toEqual([
+        { angle: 'security', id: 'security-1', decision: 'accepted', blocking: true },
+        { angle: 'ux', id: 'ux-1', decision: 'rejected', blocking: false, reason: 'the theme covers it' }]);
+      expect(await panel.locator('#vdSend').isDisabled()).toBe(true);
+
+      // The runner refuses it: its message shows and a new request may go.
+      write(sent.id, 'result', { ok: false, message: 'the gate is red' });
+      await panel.locator('.vd-req[data-state="refused"]').waitFor({ timeout: 8000 });
+      expect(await panel.locator('.vd-req').textContent()).toBe('Verdict refused: the gate is red');
+      expect(await panel.locator('#vdSend').isDisabled()).toBe(false);
+      for (const r of [sec, ux]) await r.locator('input[value="non_blocking"]').check();
+      await panel.locator('input[value="go"]').check();
+      await panel.locator('#vdReason').fill('fixed on the branch');
+      await panel.locator('#vdBetween').fill('the login flow again');
+      await panel.locator('#vdSend').click();
+      await confirm(page, 'Give the GO to v2.0.0-rc.1?');
+      await expect.poll(() => panelOf(step).request.call).toBe('go');
+      expect(panelOf(step).request.status).toBe('sent');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
