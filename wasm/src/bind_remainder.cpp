@@ -1,9 +1,11 @@
-// The store methods and free functions the screens reach beside the main
-// table: an occurrence un-completed, suggestions accepted through the
-// tools a person's own change takes, who may hold, abandon or force a
-// release, and the agents' fixed procedures. Read in the store's own
-// translation unit (wasm_store.cpp includes this file, after the release
-// screens' binding, before its table).
+// The store methods and free functions beside the main table: an
+// occurrence un-completed, suggestions accepted through the tools a
+// person's own change takes, who may hold, abandon or force a release, the
+// rank groups a drag stays in, a sync started from one object, the stored
+// rows handed back for archives, the release screens' reads as methods,
+// and the agents' fixed procedures. Read in the store's own translation
+// unit (wasm_store.cpp includes this file, after the release screens'
+// binding, before its table).
 #include <emscripten/bind.h>
 
 #include <cmath>

@@ -635,7 +635,8 @@ export async function openFolder(root: FileSystemDirectoryHandle, tab: TabLocks,
       const tools = store.tool_definitions() as Tool[];
       view = new ViewWriter(store, root);
       unWrite = folder.onWrite(() => view?.touch());
-      for (const [name, text] of [['AGENTS.md', agentsMd(tools)], ['smartnext.md', SMART_NEXT], ['plans.md', PLANS]]) {
+      const { plan, smartNext } = store.procedures();
+      for (const [name, text] of [['AGENTS.md', agentsMd(tools)], ['smartnext.md', smartNext], ['plans.md', plan]]) {
         try {
           if ((await readText(root, name, sleep)) !== text) await writeFile(root, name, text, sleep);
         } catch (e) {
@@ -671,8 +672,3 @@ export async function openFolder(root: FileSystemDirectoryHandle, tab: TabLocks,
     throw e;
   }
 }
-
-const SMART_NEXT = '# Smart next\n\nStart a pass with `learning_context`, order the open items, record each score with ' +
-  '`set_smart_score`, and end the pass with `finish_pass`.\n';
-const PLANS = '# Plans\n\nBreak a goal into tasks with `create_item`, link them with `add_relation`, and keep the ' +
-  'plan in the goal\'s description.\n';

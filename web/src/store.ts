@@ -78,6 +78,11 @@ export class OrvaneStore {
     return JSON.parse(this.module.tool_definitions());
   }
 
+  // The two fixed procedures agents follow, as the core hands them out.
+  procedures(): { plan: string; smartNext: string } {
+    return { plan: this.module.plan_procedure(), smartNext: this.module.smart_next_procedure() };
+  }
+
   // Opens the core on a backend whose device id is its own "device_id"
   // setting (made once), or the one a browser tab claimed.
   static async open(db: Backend, options: { deviceId?: string; devices?: string[]; core?: CoreModule;

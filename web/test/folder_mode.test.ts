@@ -168,6 +168,9 @@ describe('folder opening', () => {
       expect(agents.startsWith('# Orvane: how to work with this folder\n')).toBe(true);
       expect(agents).toContain('### `create_item`');
       expect(agents).not.toContain('### `set_folder_access`');
+      // The procedures are the core's own, word for word.
+      expect(fs.readFileSync(path.join(dir, 'smartnext.md'), 'utf8')).toBe(open!.store.procedures().smartNext);
+      expect(fs.readFileSync(path.join(dir, 'plans.md'), 'utf8')).toMatch(/^# Plans: keeping the thread of a long plan in Orvane\n/);
       await open!.store.create_item('task', { title: 'hello' });
       const dated = (await open!.store.create_item('task', { title: 'dated' })) as string;
       const start = new Date(2027, 2, 1).getTime();
