@@ -27,8 +27,6 @@ import { cancelDropboxCode } from './sync/dropbox_desktop';
 import { pageSync } from './sync/sync_screens';
 import { StepTimeout } from './folder_mode';
 import { synchronizeCloud } from './sync/cloud_sync';
-import { computeLayout } from './screens/layout';
-import { showToast } from './ui/toast';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -191,13 +189,6 @@ async function start() {
   Object.assign(updateInfo, { state: () => gate.state, core: store.module, invoke });
   updates.watch();
   startAlarms(store, bridge, (url) => screens.openLink(url));
-  // Once per browser, a narrow layout says what a swipe does.
-  if (computeLayout(window.innerWidth, 'full', 'full', null).mode === 'phone' && panels.get('hinted') !== true) {
-    setTimeout(() => {
-      panels.set('hinted', true);
-      showToast(translate('hint.swipe'));
-    }, 700);
-  }
   if (!isLocalOnlyHost(location.hostname) && !folder) {
     void startCloudSync(store, invoke, () => updates.permits(), () => screens.reload(), !syncedFirst)
       .then((run) => afterWrites.push(() => run.afterWrite()))

@@ -213,7 +213,9 @@ describe('the board on a real folder', () => {
     const { context, page, errors } = await openPage(1660);
     try {
       await page.locator('[data-sel="list:inbox"]').click();
-      await page.locator('#fLayout').selectOption('board');
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="layout:board"]').click();
+      await page.keyboard.press('Escape');
       const card = (title: string) => `#board .card:has-text("${title}")`;
       await page.locator(card('gamma')).waitFor();
       const ready = '#board .col[data-status="ready"]';
@@ -292,7 +294,9 @@ describe('the board on a real folder', () => {
     const { context, page } = await openPage(1660);
     try {
       await page.locator('[data-sel="list:inbox"]').click();
-      await page.locator('#fLayout').selectOption('board');
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="layout:board"]').click();
+      await page.keyboard.press('Escape');
       const board = page.locator('#board');
       await board.locator('.card').first().waitFor();
       const sizes = await board.evaluate((b) => [b.scrollWidth, b.clientWidth]);

@@ -102,26 +102,6 @@ describe('the welcome screen', () => {
   }, 60000);
 });
 
-describe('the start on a narrow window', () => {
-  it('says once per browser what a swipe does', async () => {
-    const context = await browser.newContext({ viewport: { width: 800, height: 900 } });
-    try {
-      const page = await context.newPage();
-      await page.goto(`${site.url}/?lang=en`);
-      await page.locator('#welcomeLocal').click();
-      await nameMe(page);
-      await page.locator('#toastMsg', { hasText: 'Swipe a row to file it.' }).waitFor();
-      expect(await page.evaluate(() => localStorage.getItem('orvane-panels:hinted'))).toBe('true');
-      await page.reload();
-      await page.locator('#addTask').waitFor();
-      await page.waitForTimeout(1000);
-      expect(await page.locator('#toastMsg', { hasText: 'Swipe a row' }).count()).toBe(0);
-    } finally {
-      await context.close();
-    }
-  }, 60000);
-});
-
 describe('the storage flow', () => {
   it('checks an empty folder, takes it into use and the page reopens on it', async () => {
     const context = await contextWith();
