@@ -75,6 +75,14 @@ TEST(GoogleCalendar, RefusalsAndAnAccountWithoutCalendars) {
     ASSERT_FALSE(got.ok()) << c.body;
     EXPECT_NE(got.error().message().find(c.refusal), std::string::npos) << got.error().message();
   }
+  // A refused renewal ends the reading; Google's answer is not repeated.
+  GoogleSync renewing({}, tokens(kNow, "r1"), kNow, kNow + 1000, kNow);
+  ASSERT_OK(renewing.next_request());
+  auto no = renewing.receive(400, R"({"error":"invalid_grant","error_description":"secret-ish"})", kNow);
+  ASSERT_FALSE(no.ok());
+  EXPECT_EQ(no.error().message().find("secret-ish"), std::string::npos) << no.error().message();
+  EXPECT_NE(no.error().message().find("approve again (HTTP 400)"), std::string::npos) << no.error().message();
+  EXPECT_TRUE(renewing.done());
   // A browser token that ran out is never sent.
   GoogleSync ended({}, tokens(kNow + 59'000, ""), kNow, kNow + 1000, kNow);
   EXPECT_NE(next_url(ended).find("access expired, approve again"), std::string::npos);

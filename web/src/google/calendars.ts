@@ -79,8 +79,9 @@ export async function refreshCalendars(store: OrvaneStore,
       const read = await readCalendars(store, a.tokens, perform);
       a.tokens = { ...read.tokens, account: a.account };
     } catch (e) {
-      if (!/approve again/i.test(messageOf(e))) throw e;
-      a.expired = true;
+      // One account failing leaves the others read.
+      if (/approve again/i.test(messageOf(e))) a.expired = true;
+      else console.warn('Google calendars: an account was not read:', messageOf(e));
     }
   }
   await saveAccounts(store, accounts);

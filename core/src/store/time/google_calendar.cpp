@@ -77,7 +77,11 @@ Result<void> GoogleSync::receive(std::uint16_t status, std::string_view body, st
   const HttpResponse answer = HttpResponse::text(status, std::string(body));
   if (step_ == Step::Refresh) {
     auto renewed = cloud::google::parse_tokens(answer, now, tokens_.refresh);
-    if (!renewed.ok()) return Error::sync(std::string(kExpired) + " (" + renewed.error().message() + ")");
+    // Google's answer stays out of the message: it reaches the page's log.
+    if (!renewed.ok()) {
+      step_ = Step::Done;
+      return Error::sync(std::string(kExpired) + " (HTTP " + std::to_string(status) + ")");
+    }
     renewed.value().account = tokens_.account;
     tokens_ = std::move(renewed).value();
     refreshed_ = true;
