@@ -26,6 +26,8 @@ import { dropboxKeyPresent } from './sync/dropbox';
 import { cancelDropboxCode } from './sync/dropbox_desktop';
 import { pageSync } from './sync/sync_screens';
 import { StepTimeout } from './folder_mode';
+import { connectDrive, driveConfigured } from './google/drive';
+import { startGoogle } from './google/google_page';
 import { synchronizeCloud } from './sync/cloud_sync';
 
 function askName(): Promise<string | null> {
@@ -156,7 +158,11 @@ async function start() {
   const localOnly = isLocalOnlyHost(location.hostname) || !!folder;
   let updatesPermit: () => Promise<boolean> = async () => true;
   const invokeEarly = bridge ? (c: string, a?: Record<string, unknown>) => bridge.invoke(c, a) : undefined;
-  if (!localOnly) await prepareCloud(store, invokeEarly, () => updatesPermit());
+  if (!localOnly) {
+    await prepareCloud(store, invokeEarly, () => updatesPermit());
+    await startGoogle(store, invokeEarly, () => updatesPermit());
+    pageSync.driveAvailable = driveConfigured();
+  }
   const chooseFolder = isLocalOnlyHost(location.hostname) && params.get('choose') === 'folder' && !folder;
   if (params.has('choose')) {
     const url = new URL(location.href);
@@ -223,6 +229,12 @@ async function welcomeStep(store: OrvaneStore, o: { folderOpen: boolean; inDeskt
     dropbox, localOnly: hostLocal, inDesktop: o.inDesktop, openFlow: o.chooseFolder,
     connectDropbox: pageSync.connectDropbox, dropboxCode: pageSync.dropboxCode,
     storageFlow: (keep) => flow(keep),
+    // Drive connects without a pass here: the start's own first pass follows.
+    drive: pageSync.driveAvailable ? { connect: async () => {
+      const ok = await connectDrive(false);
+      if (!ok && pageSync.message) throw new Error(pageSync.message);
+      return ok;
+    } } : undefined,
     dropPending: () => {
       cancelDropboxCode();
       pageSync.message = '';
