@@ -9,6 +9,7 @@
 
 #include "doc_text/doc_text.h"
 #include "log/journal.h"
+#include "store/caller_binding.h"
 #include "store/clock.h"
 #include "store/documents/documents.h"
 #include "store/store.h"

@@ -20,6 +20,7 @@
 #include "model/release_fetch.h"
 #include "model/release_notes.h"
 #include "probe.h"
+#include "store/caller_binding.h"
 #include "store/clock.h"
 #include "store/releases/next_release.h"
 #include "store/releases/next_version.h"

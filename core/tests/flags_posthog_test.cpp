@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/posthog.h"
+#include "store/caller_binding.h"
 #include "store/delivery/feature_flags.h"
 #include "store/items/status.h"
 #include "support/test_store.h"

@@ -11,6 +11,7 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "store/caller.h"
+#include "store/caller_binding.h"
 #include "store/people/agent_keys.h"
 #include "store/store.h"
 #include "support/test_store.h"

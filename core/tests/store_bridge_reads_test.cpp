@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/when.h"
+#include "store/caller_binding.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/serving/serving.h"
 #include "support/test_store.h"

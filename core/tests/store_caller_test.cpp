@@ -10,6 +10,7 @@
 
 #include "base/parallel.h"
 #include "model/filter.h"
+#include "store/caller_binding.h"
 #include "store/items/comments.h"
 #include "store/people/contexts.h"
 #include "store/listing.h"
@@ -17,6 +18,7 @@
 #include "store/items/relations.h"
 #include "support/ok.h"
 #include "support/test_store.h"
+#include "store/shared_read.h"
 #include "store/system.h"
 
 namespace orvane {

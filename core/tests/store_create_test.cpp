@@ -12,6 +12,7 @@
 
 #include "log/file_journal.h"
 #include "model/base_fields.h"
+#include "store/caller_binding.h"
 #include "store/items/create.h"
 #include "store/items/lists.h"
 #include "support/test_store.h"

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "model/stavel_settings.h"
+#include "store/caller_binding.h"
 #include "store/delivery/delivery_settings.h"
 #include "store/delivery/stavel_change.h"
 #include "store/delivery/stavel_config.h"

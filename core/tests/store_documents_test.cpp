@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/zip.h"
 #include "doc_text/doc_text.h"
+#include "store/caller_binding.h"
 #include "store/documents/documents.h"
 #include "support/ok.h"
 #include "support/peers.h"

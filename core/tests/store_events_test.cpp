@@ -7,6 +7,7 @@
 
 #include "model/calendar.h"
 #include "model/event.h"
+#include "store/caller_binding.h"
 #include "store/time/calendars.h"
 #include "store/time/events.h"
 #include "store/activity/item_logs.h"

@@ -16,6 +16,7 @@
 #include "model/base_fields.h"
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/caller_binding.h"
 #include "store/items/closing.h"
 #include "store/items/comments.h"
 #include "store/items/create.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/lists.h"
+#include "store/caller_binding.h"
 #include "store/people/access_points.h"
 #include "store/items/comments.h"
 #include "store/delivery/delivery_settings.h"

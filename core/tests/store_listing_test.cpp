@@ -14,6 +14,7 @@
 #include "log/fractional.h"
 #include "model/filter.h"
 #include "model/lists.h"
+#include "store/caller_binding.h"
 #include "store/listing.h"
 #include "store/listing_rows.h"
 #include "store/items/lists.h"

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/caller_binding.h"
 #include "store/items/projects.h"
 #include "store/queries.h"
 #include "support/test_store.h"

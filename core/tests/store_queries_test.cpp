@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "store/caller_binding.h"
 #include "store/queries.h"
 #include "store/selections.h"
 #include "support/test_store.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/base_fields.h"
+#include "store/caller_binding.h"
 #include "store/items/comments.h"
 #include "store/items/create.h"
 #include "store/serving/locks.h"

@@ -7,6 +7,7 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/caller_binding.h"
 #include "store/people/contexts.h"
 #include "store/listing.h"
 #include "store/items/relations.h"

@@ -2,6 +2,7 @@
 // verdicts, abandons and the forced GO, who may ask, and the markers the
 // release view reads back.
 #include "model/markers.h"
+#include "store/caller_binding.h"
 #include "store/items/comments.h"
 #include "store/items/status.h"
 #include "store/releases/release_requests.h"

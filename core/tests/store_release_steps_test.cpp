@@ -1,6 +1,7 @@
 // Release steps and their results: the order of the refusals, who may give
 // a result, the schema checks and what one write records.
 #include "model/release_step.h"
+#include "store/caller_binding.h"
 #include "store/items/field_edits.h"
 #include "store/serving/locks.h"
 #include "store/releases/release_steps.h"

@@ -1,4 +1,5 @@
 // The release view over the release item and a state read from GitHub.
+#include "store/caller_binding.h"
 #include "store/items/comments.h"
 #include "store/releases/release_panel.h"
 #include "store/releases/release_view_build.h"

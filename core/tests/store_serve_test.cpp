@@ -7,6 +7,7 @@
 
 #include "model/recurrence.h"
 #include "model/when.h"
+#include "store/caller_binding.h"
 #include "store/serving/locks.h"
 #include "store/serving/serving.h"
 #include "support/test_store.h"

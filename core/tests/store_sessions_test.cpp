@@ -4,6 +4,7 @@
 #include "model/changelog.h"
 #include "model/recurrence.h"
 #include "store/activity/activity.h"
+#include "store/caller_binding.h"
 #include "store/serving/locks.h"
 #include "store/serving/sessions.h"
 #include "store/items/status.h"

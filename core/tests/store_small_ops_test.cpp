@@ -2,6 +2,7 @@
 // a filter, what a board shows, who reads, a project's work items and the
 // marks of a flag request.
 #include "model/filter.h"
+#include "store/caller_binding.h"
 #include "store/items/create.h"
 #include "store/delivery/feature_flags.h"
 #include "store/listing.h"

@@ -1,6 +1,7 @@
 // Status changes: resolution, the rules of milestones, releases and
 // features, automatic assignment in one batch, goals, batches and retyping.
 #include "model/flags.h"
+#include "store/caller_binding.h"
 #include "store/items/create.h"
 #include "store/delivery/feature_flags.h"
 #include "store/items/field_edits.h"

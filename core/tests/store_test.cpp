@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "store/caller_binding.h"
 #include "store/items/checklist.h"
 #include "store/isolate.h"
 #include "store/serving/locks.h"

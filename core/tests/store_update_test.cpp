@@ -1,5 +1,6 @@
 // Field edits: the per-field rules of set_field_one and the whole update
 // that writes only what changed.
+#include "store/caller_binding.h"
 #include "store/items/field_edits.h"
 #include "support/test_store.h"
 #include "store/entities.h"

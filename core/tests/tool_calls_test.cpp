@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "model/recurrence.h"
 #include "store/caller.h"
+#include "store/caller_binding.h"
 #include "store/items/checklist.h"
 #include "store/listing.h"
 #include "store/serving/locks.h"

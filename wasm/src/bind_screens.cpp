@@ -13,6 +13,7 @@
 #include "base/json_read.h"
 #include "model/release_notes.h"
 #include "model/release_records.h"
+#include "store/caller_binding.h"
 #include "store/releases/next_release.h"
 #include "store/releases/release_note_edit.h"
 #include "store/releases/release_panel.h"

@@ -35,6 +35,7 @@
 #include "model/lists.h"
 #include "model/participant.h"
 #include "store/caller.h"
+#include "store/caller_binding.h"
 #include "store/people/agent_keys.h"
 #include "store/activity/search.h"
 #include "tools/catalogue.h"

@@ -5,8 +5,25 @@
 #pragma once
 
 #include "base/error.h"
+#include "store/store.h"
 
-namespace orvane::shared_read {
+namespace orvane {
+
+// Marks the thread's calls, while it lives, as reads of a store other
+// threads read at the same time: a write or a refresh made from them is
+// refused rather than racing with the other readers.
+class Store::SharedRead {
+ public:
+  SharedRead();
+  ~SharedRead();
+  SharedRead(const SharedRead&) = delete;
+  SharedRead& operator=(const SharedRead&) = delete;
+
+ private:
+  bool outer_;
+};
+
+namespace shared_read {
 
 // Whether this thread reads a shared store now.
 bool active();
@@ -15,4 +32,5 @@ Error refuse();
 // Whether a step was refused since this thread's outermost SharedRead began.
 bool refused();
 
-}  // namespace orvane::shared_read
+}  // namespace shared_read
+}  // namespace orvane

@@ -7,6 +7,7 @@
 
 #include "model/contexts.h"
 #include "store/activity/search_state.h"
+#include "store/caller_binding.h"
 #include "store/cloud/archiving.h"
 #include "store/shared_read.h"
 #include "store/cloud/cloud_side.h"
@@ -107,7 +108,7 @@ Caller* Store::bound_caller() const {
 #ifdef __EMSCRIPTEN__
   return caller_;
 #else
-  for (auto* b = static_cast<const Binding*>(parallel::carried()); b; b = b->outer)
+  for (auto* b = static_cast<const Acting::Binding*>(parallel::carried()); b; b = b->outer)
     if (b->store == this) return b->caller;
   return const_cast<Caller*>(&own_caller_);
 #endif

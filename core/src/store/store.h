@@ -33,7 +33,6 @@
 #include "log/ids.h"
 #include "log/journal.h"
 #include "base/json.h"
-#include "base/parallel.h"
 #include "log/log.h"
 #include "model/enums.h"
 #include "model/item.h"
@@ -84,55 +83,25 @@ class Store {
   // ------------------------------------------------------------- the caller
 
   // The caller the write path serves now; the store's own access point
-  // while the host binds none. Only writes and their checks read it.
+  // while the host binds none. Only writes and their checks read it, and
+  // caller_mut() those that change what it holds (its lock tokens and run
+  // usage).
   const Caller& caller() const { return *bound_caller(); }
+  Caller& caller_mut() { return *bound_caller(); }
   // The bound caller's author_of.
   std::string current_author() const { return author_of(*bound_caller()); }
-  // One binding of Acting, on the stack of the thread that made it.
-  struct Binding {
-    const Store* store;
-    Caller* caller;
-    const Binding* outer;
-  };
-  // Binds a caller the host owns while it lives, for the thread that binds
-  // it and the workers helping with its walks, so readers on other threads
-  // bind their own; the caller bound before is bound again at its end.
-  // Bindings nest. The web view has one thread, and a call it ends by
-  // throwing to the page never runs this end: there the binding is the
-  // store's own and names the caller, which outlives the call.
-  class Acting {
-   public:
-#ifdef __EMSCRIPTEN__
-    Acting(Store& store, Caller& caller) : store_(store), outer_(store.caller_) { store.caller_ = &caller; }
-    ~Acting() { store_.caller_ = outer_; }
-#else
-    Acting(Store& store, Caller& caller)
-        : binding_{&store, &caller, static_cast<const Binding*>(parallel::carried())} {
-      parallel::carried() = &binding_;
-    }
-    ~Acting() { parallel::carried() = binding_.outer; }
-#endif
-    Acting(const Acting&) = delete;
-    Acting& operator=(const Acting&) = delete;
-
-   private:
-#ifdef __EMSCRIPTEN__
-    Store& store_;
-    Caller* outer_;
-#else
-    Binding binding_;
-#endif
-  };
-  [[nodiscard]] Acting acting(Caller& caller) { return Acting(*this, caller); }
+  // Binds a caller while it lives (store/caller_binding.h).
+  class Acting;
+  [[nodiscard]] Acting acting(Caller& caller);
   // Runs `op` with the caller bound: the host's call, or one step of a call
   // made as a derived caller (caller().as_author(...)), which shares the
   // locks and run usage of the one it comes from. Nothing is put back but
   // the binding.
   template <class F>
-  auto as(Caller caller, F&& op) -> decltype(op()) {
-    Acting bound(*this, caller);
-    return op();
-  }
+  auto as(Caller caller, F&& op) -> decltype(op());
+  // Marks the thread's reads of a store other threads read at the same
+  // time (store/shared_read.h).
+  class SharedRead;
 
   // ------------------------------------------------------------- clock and ids
 
@@ -187,20 +156,6 @@ class Store {
   bool in_operation() const { return operation_ != nullptr; }
   // The open operation's batch (in_batch); none outside one.
   std::optional<std::string> batch() const;
-
-  // Marks the thread's calls, while it lives, as reads of a store other
-  // threads read at the same time: a write or a refresh made from them is
-  // refused rather than racing with the other readers.
-  class SharedRead {
-   public:
-    SharedRead();
-    ~SharedRead();
-    SharedRead(const SharedRead&) = delete;
-    SharedRead& operator=(const SharedRead&) = delete;
-
-   private:
-    bool outer_;
-  };
 
   // Takes in what other writers appended to the journal since the last load.
   Result<void> refresh();
@@ -274,10 +229,6 @@ class Store {
   }
 
   // ------------------------------------------------------------- what the concerns keep
-
-  // The caller bound now, for the writes that change what it holds (its
-  // lock tokens and run usage).
-  Caller& caller_mut() { return *bound_caller(); }
 
   // Each concern's own state beside the log (CloudSide, TimeState, ...),
   // made with the store and dropped with it. Opaque here: the concern's

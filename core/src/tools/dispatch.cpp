@@ -7,6 +7,7 @@
 
 #include "base/parallel.h"
 #include "base/text.h"
+#include "store/caller_binding.h"
 #include "store/items/lookups.h"
 #include "store/people/participants.h"
 #include "tools/args.h"

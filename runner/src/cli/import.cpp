@@ -12,6 +12,7 @@
 #include "common/terminal_text.h"
 #include "model/base_fields.h"
 #include "store/caller.h"
+#include "store/caller_binding.h"
 #include "store/items/create.h"
 #include "store/items/field_edits.h"
 #include "store/items/lists.h"

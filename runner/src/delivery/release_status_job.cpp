@@ -7,6 +7,7 @@
 
 #include "delivery/bridge_job.h"
 #include "model/release_fetch.h"
+#include "store/caller_binding.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/projects.h"
 #include "store/items/status.h"

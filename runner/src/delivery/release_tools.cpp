@@ -13,6 +13,7 @@
 #include "integrations/github_app_tokens.h"
 #include "model/release_cut.h"
 #include "model/release_fetch.h"
+#include "store/caller_binding.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/comments.h"
 #include "store/releases/next_release.h"

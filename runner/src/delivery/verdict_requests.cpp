@@ -8,6 +8,7 @@
 #include "github_app/qa_documents.h"
 #include "model/release_step.h"
 #include "model/stavel.h"
+#include "store/caller_binding.h"
 #include "store/releases/release_requests.h"
 #include "store/releases/release_steps.h"
 

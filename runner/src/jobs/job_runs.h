@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "common/store_handle.h"
+#include "store/caller_binding.h"
 
 namespace orvane::runner {
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/caller_binding.h"
 #include "store/delivery/feature_flags.h"
 #include "store/items/comments.h"
 #include "store/items/projects.h"

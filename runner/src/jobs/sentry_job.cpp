@@ -11,6 +11,7 @@
 #include "integrations/sentry_memory.h"
 #include "integrations/sentry_texts.h"
 #include "model/base_fields.h"
+#include "store/caller_binding.h"
 #include "store/clock.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/comments.h"

@@ -4,6 +4,7 @@
 
 #include "base/json_read.h"
 #include "model/item.h"
+#include "store/caller_binding.h"
 #include "store/items/lists.h"
 #include "store/items/lookups.h"
 #include "store/people/participants.h"

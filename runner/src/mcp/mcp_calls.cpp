@@ -16,6 +16,7 @@
 #include "jobs/job_runs.h"
 #include "log/heap_room.h"
 #include "mcp/mcp_apps.h"
+#include "store/caller_binding.h"
 #include "store/people/declarations.h"
 #include "store/people/participants.h"
 #include "store/serving/sessions.h"

@@ -18,6 +18,7 @@
 #include "common/terminal_text.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_calls.h"
+#include "store/caller_binding.h"
 #include "store/serving/sessions.h"
 #include "store/entities.h"
 #include "store/shared_read.h"

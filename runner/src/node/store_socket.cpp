@@ -16,6 +16,7 @@
 #include "common/secrets.h"
 #include "delivery/instance_files.h"
 #include "jobs/jobs.h"
+#include "store/caller_binding.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/people/participants.h"
 #include "store/releases/release_requests.h"

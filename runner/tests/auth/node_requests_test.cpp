@@ -8,6 +8,7 @@
 #include "common/secrets.h"
 #include "log/file_journal.h"
 #include "log/fs.h"
+#include "store/caller_binding.h"
 #include "store/people/agent_keys.h"
 #include "store/caller.h"
 #include "store/clock.h"

@@ -16,6 +16,7 @@
 #include "delivery/setup_doctor.h"
 #include "delivery/verdict_requests.h"
 #include "setup/setup_plan.h"
+#include "store/caller_binding.h"
 #include "store/delivery/stavel_records.h"
 #include "store/items/status.h"
 #include "store/people/participants.h"

@@ -11,6 +11,7 @@
 #include "jobs/job_runs.h"
 #include "log/file_journal.h"
 #include "model/flags.h"
+#include "store/caller_binding.h"
 #include "store/clock.h"
 #include "store/items/status.h"
 #include "store/people/participants.h"

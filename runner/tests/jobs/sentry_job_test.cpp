@@ -14,6 +14,7 @@
 #include "jobs/sentry_job.h"
 #include "log/file_journal.h"
 #include "log/fs.h"
+#include "store/caller_binding.h"
 #include "store/clock.h"
 #include "store/items/web_links.h"
 #include "store/people/participants.h"

@@ -8,6 +8,7 @@
 #include "mcp/mcp_apps.h"
 #include "mcp/mcp_calls.h"
 #include "model/filter.h"
+#include "store/caller_binding.h"
 #include "store/people/declarations.h"
 #include "store/serving/views.h"
 #include "support/ok.h"

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "model/base_fields.h"
+#include "store/caller_binding.h"
 #include "store/items/create.h"
 #include "store/serving/smart_scores.h"
 #include "store/items/status.h"

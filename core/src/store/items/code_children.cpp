@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/caller_binding.h"
 #include "store/items/checklist.h"
 #include "store/items/lookups.h"
 #include "store/items/relations.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "model/filter.h"
+#include "store/caller_binding.h"
 #include "store/items/closing.h"
 #include "store/listing.h"
 #include "store/system.h"

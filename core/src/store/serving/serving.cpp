@@ -11,6 +11,7 @@
 #include "base/parallel.h"
 
 #include "model/filter.h"
+#include "store/caller_binding.h"
 #include "store/items/comments.h"
 #include "store/items/create.h"
 #include "store/releases/in_flight.h"

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "store/caller_binding.h"
 #include "store/people/agent_keys.h"
 #include "store/serving/queues.h"
 #include "store/serving/views.h"

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "model/calendar.h"
 #include "model/event.h"
+#include "store/caller_binding.h"
 #include "store/system.h"
 #include "store/time/events.h"
 #include "store/store.h"

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "model/when.h"
+#include "store/caller_binding.h"
 #include "store/system.h"
 #include "store/time/series.h"
 #include "store/time/series_index.h"
