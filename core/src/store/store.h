@@ -51,6 +51,9 @@ struct Operation;      // store/operation.h
 struct DocumentState;  // store/documents/document_state.h
 struct SearchState;    // store/activity/search_state.h
 struct ReleaseHost;    // store/releases/release_host.h
+namespace serving {
+class FeedCache;  // store/serving/feed_cache.h
+}
 
 // One attribute and value of a write.
 using Row = std::pair<std::string, json::Value>;
@@ -304,6 +307,7 @@ class Store {
   const SearchState& search_state() const { return *search_; }
   ReleaseHost& release_host() { return *release_host_; }
   const ReleaseHost& release_host() const { return *release_host_; }
+  serving::FeedCache& feed_cache() const { return *feed_cache_; }
 
  private:
   friend class IndexState;
@@ -355,6 +359,7 @@ class Store {
   std::unique_ptr<DocumentState> documents_;
   std::unique_ptr<SearchState> search_;
   std::unique_ptr<ReleaseHost> release_host_;
+  std::unique_ptr<serving::FeedCache> feed_cache_;
 };
 
 }  // namespace orvane
