@@ -6,8 +6,6 @@
 
 #include "store/serving/serving.h"
 #include "store/store.h"
-#include "store/time/goals.h"
-#include "store/time/series.h"
 #include "store/time/time_resolve.h"
 
 namespace orvane::serving {
@@ -76,16 +74,26 @@ std::string reason_at(const KeptRow& row, std::int64_t now) {
 }
 
 std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_t now) {
-  if (series::recurrence_of(store, id) || goals::frequency_of(store, id) || series::occurrence_rank(store, id))
-    return now;
+  // One walk over the entity's facts, superseded ones too: a value that
+  // no longer wins only makes the answer held for less long.
   Earliest e{now};
+  bool due_refers = false, available_refers = false;
   for (const Fact& f : store.log().facts_of(id)) {
-    e.at(f.ts);
+    const std::string_view a = f.a;
     const json::Value& v = f.v;
+    if (!v.is_null() && (a == "recurrence" || a == "frequency" || a == "occurrence" || a == "occurrence_start"))
+      return now;
+    e.at(f.ts);
     e.in(v, 4);
+    // A time that is no fixed one may come from what it refers to.
+    if (v.is_object() && (a == "due" || a == "available")) {
+      auto type = v.find("type");
+      const bool fixed = type != v.end() && type->is_string() && type->get_ref<const std::string&>() == "fixed";
+      (a == "due" ? due_refers : available_refers) |= !fixed;
+    }
   }
-  e.resolved(time_resolve::resolve_time(store, id, time::Output::Due));
-  e.resolved(time_resolve::resolve_time(store, id, time::Output::Available));
+  if (due_refers) e.resolved(time_resolve::resolve_time(store, id, time::Output::Due));
+  if (available_refers) e.resolved(time_resolve::resolve_time(store, id, time::Output::Available));
   return e.first;
 }
 

@@ -258,9 +258,9 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
 
 namespace {
 
-// serving_feed_written's rows; with `keep`, each served row goes there
-// too, its reason in parts, and `horizon` takes from every item that could
-// be served the instant its row might next change.
+// serving_feed_written's rows; with `keep`, the served rows go there
+// instead, their reasons in parts, and `horizon` takes from every item that
+// could be served the instant its row might next change.
 std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& caller, std::string_view participant,
                                               const serving::WhatsNextOptions& options, std::int64_t now_ms,
                                               const serving::ItemWriter& write, std::vector<serving::KeptRow>* keep,
@@ -272,6 +272,7 @@ std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& 
   const std::size_t count = parallel::parts_for(l->rows.size(), kMinChunk);
   std::vector<std::vector<serving::WrittenRow>> parts(count);
   std::vector<std::vector<serving::KeptRow>> kept(keep ? count : 0);
+  // Written in one kind of row or the other.
   parallel::for_parts(l->rows.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     Item item;
     bool used = false;
@@ -283,19 +284,29 @@ std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& 
       used = true;
       serving::KeptRow reason;
       if (!serve_row(store, caller, options, now_ms, *l, i, item, reason)) continue;
-      serving::WrittenRow& row = parts[chunk].emplace_back();
-      row.id = item.id;
-      row.text.reserve(room);
-      write(item, row.text);
-      room = row.text.size() + 64;
-      row.reason = serving::reason_at(reason, now_ms);
+      // A kept row takes its text; the answer's rows then point at it.
+      std::string& text = keep ? reason.text : parts[chunk].emplace_back().text;
+      text.reserve(room);
+      write(item, text);
+      room = text.size() + 64;
       if (keep) {
-        reason.id = row.id;
-        reason.text = row.text;
+        reason.id = item.id;
         kept[chunk].push_back(std::move(reason));
+      } else {
+        serving::WrittenRow& row = parts[chunk].back();
+        row.id = item.id;
+        row.reason = serving::reason_at(reason, now_ms);
       }
     }
   });
+  if (keep) {
+    std::size_t total = 0;
+    for (const auto& p : kept) total += p.size();
+    keep->reserve(total);
+    for (auto& p : kept)
+      for (serving::KeptRow& row : p) keep->push_back(std::move(row));
+    return {};
+  }
   std::size_t total = 0;
   for (const auto& p : parts) total += p.size();
   std::vector<serving::WrittenRow> out;
@@ -305,11 +316,6 @@ std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& 
       row.reason += rank_part(out.size());
       out.push_back(std::move(row));
     }
-  if (keep) {
-    keep->reserve(total);
-    for (auto& p : kept)
-      for (serving::KeptRow& row : p) keep->push_back(std::move(row));
-  }
   return out;
 }
 
@@ -479,7 +485,9 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
       kept->from = now_ms;
       kept->until = horizon.first.load();
       kept->rows = std::move(rows);
-      if (kept->until > now_ms) store.feed_cache().keep(std::move(kept));
+      feed.rows = rows_of(*kept, now_ms);
+      if (kept->until > now_ms) store.feed_cache().keep(kept);
+      feed.holds = std::move(kept);
     }
     if (!options.no_lock && !feed.rows.empty()) {
       ORV_ASSIGN(Item locked,
