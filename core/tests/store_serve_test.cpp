@@ -11,6 +11,7 @@
 #include "model/when.h"
 #include "store/serving/locks.h"
 #include "store/serving/serving.h"
+#include "store/time/time_zone.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -235,10 +236,10 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   serving::WhatsNextOptions look;
   look.no_lock = true;
   std::atomic<int> writes{0};
-  auto text_of = [&](Store& s, std::string_view kept_as) {
+  auto text_of = [&](Store& s, std::string_view kept_as, std::string_view who = "agent-1") {
     std::string out;
     auto written = serving::whats_next_written(
-        s, "agent-1", look,
+        s, who, look,
         [&writes](const Item& item, std::string& text) {
           ++writes;
           text += json::write(item.to_json());
@@ -296,6 +297,10 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the due time passes", [&] { t.clock->set(kNow + 2 * kHour + 5 * kMin); }, false, {}, {}},
       {"available", [&] { t.clock->set(kNow + 3 * kHour + kMin); }, false, {"e-later"}, {}},
       {"archived", [&] { t.w("f-plain", "archived", "true"); }, false, {}, {}},
+      {"asked again later", [] {}, true, {}, {}},
+      // A row that moves with its periods keeps nothing, asked again or not.
+      {"a recurring row", [&] { agent_task("k-daily", daily_at(kNow + 5 * kHour)); }, false, {"k-daily"}, {}},
+      {"asked again with it", [] {}, false, {"k-daily"}, {}},
   };
   ask();
   holds("at first");
@@ -309,6 +314,22 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
     for (const char* id : step.not_served) EXPECT_EQ(kept.find(std::string(id) + "\n{"), std::string::npos) << step.name << " " << id;
   }
   EXPECT_NE(kept.find("overdue by"), std::string::npos);
+
+  // Another participant, another time zone: another question.
+  t.w("k-daily", "deleted", "true");
+  t.item("l-for-people", "task", {{"title", json::Value("for people")}});
+  ask();
+  writes = 0;
+  const std::string anns = text_of(*t, "rows", "ann");
+  EXPECT_GT(writes.load(), 0);
+  EXPECT_EQ(anns, text_of(*t, "", "ann"));
+  EXPECT_NE(anns.find("l-for-people"), std::string::npos);
+  EXPECT_EQ(anns.find("a-due"), std::string::npos);
+  EXPECT_FALSE(ask());
+  EXPECT_EQ(kept.find("l-for-people"), std::string::npos);
+  ASSERT_OK(time_zone::set_time_zone(*t, "Pacific/Kiritimati"));
+  EXPECT_TRUE(ask());
+  EXPECT_EQ(kept, text_of(*t, ""));
 }
 
 TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {
