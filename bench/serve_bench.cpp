@@ -1,6 +1,7 @@
 // The work tools through the tool entry on a store of 100,000 items in 40
 // lists: what's next without a lock for an agent (as a tree, and as the
-// text a host that writes the answer gets), list_items cut at 50 in the
+// text a host that writes the answer gets, asked again as it stands or
+// after a write), list_items cut at 50 in the
 // "next" sort, and list_triage_decisions over a log of a million facts
 // (100,000 candidates, most decided, their type and status rewritten), also
 // as tree and as text. The same two through the MCP host: a tools/call
@@ -156,8 +157,27 @@ void BM_TriageDecisionsMillionFacts(benchmark::State& state) {
   call(state, triage_store(), "list_triage_decisions", "{}");
 }
 
+// The same with one fact written before each call (a list renamed), as
+// a serving process that writes between its reads: no kept answer holds.
+void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
+  Store& s = work_store();
+  const json::Value a = *json::parse(R"({"no_lock":true})");
+  const Caller host;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Rows rows;
+    rows.emplace_back("name", json::Value("List 0, renamed " + std::to_string(++n)));
+    (void)s.write("list-0", std::move(rows));
+    state.ResumeTiming();
+    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListItemsNext50)->Unit(benchmark::kMillisecond);
 void BM_TriageDecisionsMillionFactsText(benchmark::State& state) {
   call_text(state, triage_store(), "list_triage_decisions", "{}");

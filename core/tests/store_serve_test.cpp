@@ -2,6 +2,8 @@
 // is served to whom, and when failing work is escalated.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "store/caller_binding.h"
 #include "store/serving/locks.h"
 #include "store/serving/serving.h"
+#include "store/time/time_zone.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -160,7 +163,8 @@ std::string feed_text(Store& s, const serving::WhatsNextOptions& o) {
   });
   EXPECT_OK(written);
   if (!written.ok()) return out;
-  for (const auto& row : written.value().rows) out += row.id + "\n" + row.text + "\n" + row.reason + "\n";
+  for (const auto& row : written.value().rows)
+    out += row.id + "\n" + std::string(row.written()) + "\n" + row.reason + "\n";
   auto feed = serving::whats_next(s, "agent-1", o);
   EXPECT_OK(feed);
   if (!feed.ok()) return out;
@@ -208,6 +212,125 @@ TEST_F(ServeTest, AnAnswerAfterWritesAndTimeEqualsAFreshStoresAnswer) {
   const std::string late = feed_text(*t, look);
   for (const char* id : {"b-locked", "c-snoozed", "d-daily", "e-later"}) EXPECT_NE(late.find(id), std::string::npos) << id;
   EXPECT_NE(late.find("overdue by"), std::string::npos);
+}
+
+// An answer kept for a named writer is served again only while it is the
+// answer a fresh store gives: every step compares it, as text, with a
+// reopened store's and with the same store's answer written afresh.
+TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
+  agent_task("a-due", {{"due", time::When::fixed(kNow + 2 * kHour, kNow + 2 * kHour).to_json()}});
+  agent_task("b-locked");
+  remote_lock("b-locked", kNow - kMin, kNow + kHour);
+  agent_task("c-snoozed");
+  ASSERT_OK(locks::snooze(*t, "c-snoozed", kNow + 90 * kMin, std::nullopt));
+  agent_task("e-later", {{"available", time::When::fixed(kNow + 3 * kHour, kNow + 3 * kHour).to_json()}});
+  agent_task("f-plain", {{"estimated_minutes", json::Value(20)}});
+  t.item("i-blocker", "task", {{"title", json::Value("blocker")}});
+  agent_task("h-blocked", {{"blocked_by/i-blocker", json::Value(true)}});
+  // A lock that runs out without a result is a failure, retried half an
+  // hour later.
+  agent_task("j-failing");
+  remote_lock("j-failing", kNow - 10 * kMin, kNow + 20 * kMin);
+  // Far in the future, so the listing's "due soon" stays as it is.
+  t.clock->set(kNow + kMin);
+
+  serving::WhatsNextOptions look;
+  look.no_lock = true;
+  std::atomic<int> writes{0};
+  auto text_of = [&](Store& s, std::string_view kept_as, std::string_view who = "agent-1") {
+    std::string out;
+    auto written = serving::whats_next_written(
+        s, who, look,
+        [&writes](const Item& item, std::string& text) {
+          ++writes;
+          text += json::write(item.to_json());
+        },
+        kept_as);
+    EXPECT_OK(written);
+    if (written.ok())
+      for (const auto& row : written.value().rows)
+        out += row.id + "\n" + std::string(row.written()) + "\n" + row.reason + "\n";
+    return out;
+  };
+  // The kept answer, then whether the writer wrote any row for it.
+  std::string kept;
+  auto ask = [&] {
+    writes = 0;
+    kept = text_of(*t, "rows");
+    return writes.load() > 0;
+  };
+  auto holds = [&](const char* step) {
+    EXPECT_EQ(kept, text_of(*t, "")) << step;
+    TestStore fresh = TestStore::reopen(*t);
+    EXPECT_EQ(kept, text_of(*fresh, "rows")) << step;
+  };
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    // Kept from the ask before: nothing it read has changed.
+    bool served_again;
+    std::vector<const char*> served, not_served;
+  };
+  const std::vector<Step> steps = {
+      {"asked again", [] {}, true, {"a-due", "f-plain"}, {"b-locked", "c-snoozed", "e-later", "h-blocked"}},
+      {"a minute on, the due time nearer", [&] { t.clock->advance(kMin); }, true, {"a-due"}, {}},
+      {"the failing lock runs out", [&] { t.clock->set(kNow + 25 * kMin); }, false, {}, {"j-failing"}},
+      {"a title of this store", [&] { t.w("f-plain", "title", R"("renamed")"); }, false, {"f-plain"}, {}},
+      {"a fact of another device", [&] { t.remote("a-due", "priority", R"("urgent")", kNow + 25 * kMin); },
+       false, {"a-due"}, {}},
+      {"the blocker, another entity, is done", [&] { t.w("i-blocker", "status", R"("done")"); }, false,
+       {"h-blocked"}, {}},
+      {"the participant renamed", [&] { t.w("agent-1", "name", R"("Robot")"); }, false, {}, {}},
+      {"a write undone",
+       [&] {
+         (void)t->atomically([&]() -> Result<void> {
+           t.w("f-plain", "estimated_minutes", "5");
+           EXPECT_NE(text_of(*t, "rows").find("\"estimated_minutes\":5"), std::string::npos);
+           return Error::invalid_value("step", "undone");
+         });
+       },
+       false, {"f-plain"}, {}},
+      // The other lock ran out too, so its item waits for its retry.
+      {"the lock runs out", [&] { t.clock->set(kNow + 61 * kMin); }, false, {"j-failing"}, {"b-locked"}},
+      {"the snooze and the retry run out", [&] { t.clock->set(kNow + 91 * kMin); }, false,
+       {"c-snoozed", "b-locked"}, {}},
+      {"the due time passes", [&] { t.clock->set(kNow + 2 * kHour + 5 * kMin); }, false, {}, {}},
+      {"available", [&] { t.clock->set(kNow + 3 * kHour + kMin); }, false, {"e-later"}, {}},
+      {"archived", [&] { t.w("f-plain", "archived", "true"); }, false, {}, {}},
+      {"asked again later", [] {}, true, {}, {}},
+      // A row that moves with its periods keeps nothing, asked again or not.
+      {"a recurring row", [&] { agent_task("k-daily", daily_at(kNow + 5 * kHour)); }, false, {"k-daily"}, {}},
+      {"asked again with it", [] {}, false, {"k-daily"}, {}},
+  };
+  ask();
+  holds("at first");
+  for (const Step& step : steps) {
+    const std::string before = kept;
+    step.change();
+    const bool wrote = ask();
+    EXPECT_EQ(!wrote, step.served_again) << step.name;
+    holds(step.name);
+    for (const char* id : step.served) EXPECT_NE(kept.find(std::string(id) + "\n{"), std::string::npos) << step.name << " " << id;
+    for (const char* id : step.not_served) EXPECT_EQ(kept.find(std::string(id) + "\n{"), std::string::npos) << step.name << " " << id;
+  }
+  EXPECT_NE(kept.find("overdue by"), std::string::npos);
+
+  // Another participant, another time zone: another question.
+  t.w("k-daily", "deleted", "true");
+  t.item("l-for-people", "task", {{"title", json::Value("for people")}});
+  ask();
+  writes = 0;
+  const std::string anns = text_of(*t, "rows", "ann");
+  EXPECT_GT(writes.load(), 0);
+  EXPECT_EQ(anns, text_of(*t, "", "ann"));
+  EXPECT_NE(anns.find("l-for-people"), std::string::npos);
+  EXPECT_EQ(anns.find("a-due"), std::string::npos);
+  EXPECT_FALSE(ask());
+  EXPECT_EQ(kept.find("l-for-people"), std::string::npos);
+  ASSERT_OK(time_zone::set_time_zone(*t, "Pacific/Kiritimati"));
+  EXPECT_TRUE(ask());
+  EXPECT_EQ(kept, text_of(*t, ""));
 }
 
 TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {

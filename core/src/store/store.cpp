@@ -13,6 +13,7 @@
 #include "store/cloud/cloud_side.h"
 #include "store/documents/document_state.h"
 #include "store/releases/release_host.h"
+#include "store/serving/feed_cache.h"
 #include "store/index_state.h"
 #include "store/operation.h"
 #include "store/time/series_repair.h"
@@ -30,7 +31,8 @@ Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_p
       time_(std::make_unique<TimeState>()),
       documents_(std::make_unique<DocumentState>()),
       search_(std::make_unique<SearchState>()),
-      release_host_(std::make_unique<ReleaseHost>()) {
+      release_host_(std::make_unique<ReleaseHost>()),
+      feed_cache_(std::make_unique<serving::FeedCache>()) {
   device_bits_ = ids::device_bits(device_);
   minter_ = ids::Minter(device_bits_);
 }
@@ -57,6 +59,10 @@ template <>
 ReleaseHost& Store::state<ReleaseHost>() { return *release_host_; }
 template <>
 const ReleaseHost& Store::state<ReleaseHost>() const { return *release_host_; }
+template <>
+serving::FeedCache& Store::state<serving::FeedCache>() { return *feed_cache_; }
+template <>
+const serving::FeedCache& Store::state<serving::FeedCache>() const { return *feed_cache_; }
 
 Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<Journal> journal,
                                            std::unique_ptr<Clock> clock) {

@@ -50,6 +50,9 @@ struct Operation;      // store/operation.h
 struct DocumentState;  // store/documents/document_state.h
 struct SearchState;    // store/activity/search_state.h
 struct ReleaseHost;    // store/releases/release_host.h
+namespace serving {
+class FeedCache;  // store/serving/feed_cache.h
+}
 
 // One attribute and value of a write.
 using Row = std::pair<std::string, json::Value>;
@@ -289,6 +292,7 @@ class Store {
   std::unique_ptr<DocumentState> documents_;
   std::unique_ptr<SearchState> search_;
   std::unique_ptr<ReleaseHost> release_host_;
+  std::unique_ptr<serving::FeedCache> feed_cache_;
 };
 
 }  // namespace orvane

@@ -264,7 +264,7 @@ void write_written_suggestions(std::string& out, serving::WrittenFeed&& served) 
       hide_series_model(full);
       json::write_to(text, full);
     } else {
-      text += row.text;
+      text += row.written();
     }
     text += ",\"reason\":";
     json::write_string(text, row.reason);

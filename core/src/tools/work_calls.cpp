@@ -139,8 +139,8 @@ ToolResult<std::string> heartbeat_text(Store& store, const json::Value& args) {
 ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
   const Options o = serve_options(args, true);
   ORV_ASSIGN(std::string participant, s(args, "participant"));
-  auto served = serving::whats_next_written(store, participant, o,
-                                            [](const Item& item, std::string& out) { write_item_summary(out, item); });
+  auto served = serving::whats_next_written(
+      store, participant, o, [](const Item& item, std::string& out) { write_item_summary(out, item); }, "summary");
   if (!served.ok()) return ToolError::from(served.error());
   std::string out = "{\"suggestions\":";
   write_written_suggestions(out, std::move(*served));

@@ -3,6 +3,7 @@
 #include "store/serving/serving.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
 #include <memory>
@@ -18,10 +19,12 @@
 #include "store/time/goals.h"
 #include "store/listed_item.h"
 #include "store/listing.h"
+#include "store/serving/feed_cache.h"
 #include "store/serving/locks.h"
 #include "store/people/participants.h"
 #include "store/time/series.h"
 #include "store/time/time_resolve.h"
+#include "store/time/time_zone.h"
 #include "store/entities.h"
 #include "store/items/status.h"
 
@@ -126,9 +129,22 @@ struct FeedListing {
   std::vector<std::optional<time::Resolution>> dues;
 };
 
-// None for a service, which is served nothing.
+// The earliest of the instants given to it, from any thread.
+struct Horizon {
+  std::atomic<std::int64_t> first{std::numeric_limits<std::int64_t>::max()};
+  void at(std::int64_t t) {
+    std::int64_t seen = first.load(std::memory_order_relaxed);
+    while (t < seen && !first.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
+    }
+  }
+};
+
+// None for a service, which is served nothing. With `horizon`, each item
+// that passes the test on the facts gives it the instant its row might
+// next change.
 std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, std::string_view participant,
-                                     const serving::WhatsNextOptions& options) {
+                                     const serving::WhatsNextOptions& options, std::int64_t now_ms = 0,
+                                     Horizon* horizon = nullptr) {
   const auto agent_kind = serves_agent(store, participant);
   if (!agent_kind) return std::nullopt;
   FeedListing l;
@@ -151,8 +167,12 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
     }
     // A milestone is a container, so what is left reads its group without
     // children, as status_group would, and the type is read once.
-    return !is_container_type(entities::type_of(store, id)) &&
-           status::status_group_with(store, id, ChildrenMap::none()) == StatusGroup::Active;
+    if (is_container_type(entities::type_of(store, id)) ||
+        status::status_group_with(store, id, ChildrenMap::none()) != StatusGroup::Active)
+      return false;
+    // Everything past this test may read the clock.
+    if (horizon) horizon->at(serving::entity_horizon(store, id, now_ms));
+    return true;
   };
   // The test holds no place, so the listing asks it in ranges on its
   // threads; rows are built only as far as the listing needs.
@@ -164,7 +184,7 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
 // summaries read, into `item` (a default Item); whether it is served, and
 // then its reason but for its rank in `reason`. Safe on any thread.
 bool serve_row(const Store& store, const Caller& caller, const serving::WhatsNextOptions& options,
-               std::int64_t now_ms, FeedListing& l, std::size_t at, Item& item, std::string& reason) {
+               std::int64_t now_ms, FeedListing& l, std::size_t at, Item& item, serving::KeptRow& reason) {
   const bool agent = l.agent;
   if (!store.build_item_into(l.rows[at].id, *l.snapshot, item, kServedParts)) return false;
   if (!serving::is_distributable_at(store, item, now_ms)) return false;
@@ -189,19 +209,16 @@ bool serve_row(const Store& store, const Caller& caller, const serving::WhatsNex
   const bool release = store::releases::in_release_in_progress(store, item.id);
   if (options.budget_tight && !release && item.priority != Priority::Urgent) return false;
 
-  auto part = [&reason](std::string_view p) {
-    if (!reason.empty()) reason += " · ";
-    reason += p;
-  };
-  if (release) part("release in progress");
+  // The reason around its due part, the one part that reads the clock.
+  if (release) reason.head = "release in progress";
   const time::Resolution due =
       l.dues[at] ? std::move(*l.dues[at]) : time_resolve::resolve_time(store, item.id, time::Output::Due);
-  if (due.state == time::Resolution::State::Known) {
-    if (due.start < now_ms)
-      part("overdue by " + whats_next::readable_duration(now_ms - due.start));
-    else
-      part("due in " + whats_next::readable_duration(due.start - now_ms));
-  }
+  if (due.state == time::Resolution::State::Known) reason.due = due.start;
+  std::string& tail = reason.tail;
+  auto part = [&tail](std::string_view p) {
+    if (!tail.empty()) tail += " · ";
+    tail += p;
+  };
   part(priority_part(item.priority));
   part(item.assignee ? "assigned to you" : agent ? "any agent" : "any human");
   if (item.estimated_minutes) part("≈ " + std::to_string(*item.estimated_minutes) + " min");
@@ -222,8 +239,11 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
   std::vector<char> kept(l->rows.size());
   parallel::for_parts(l->rows.size(), parallel::parts_for(l->rows.size(), kMinChunk),
                      [&](std::size_t, std::size_t begin, std::size_t end) {
-                       for (std::size_t i = begin; i < end; ++i)
-                         kept[i] = serve_row(store, caller, options, now_ms, *l, i, feed[i].item, feed[i].reason);
+                       for (std::size_t i = begin; i < end; ++i) {
+                         serving::KeptRow reason;
+                         kept[i] = serve_row(store, caller, options, now_ms, *l, i, feed[i].item, reason);
+                         if (kept[i]) feed[i].reason = serving::reason_at(reason, now_ms);
+                       }
                      });
   // The kept ones close up in order and take their ranks.
   std::size_t n = 0;
@@ -237,16 +257,23 @@ std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const
   return feed;
 }
 
-std::vector<serving::WrittenRow> serving::serving_feed_written(const Store& store, const Caller& caller,
-                                                               std::string_view participant,
-                                                               const WhatsNextOptions& options, std::int64_t now_ms,
-                                                               const ItemWriter& write) {
-  std::optional<FeedListing> l = list_feed(store, caller, participant, options);
+namespace {
+
+// serving_feed_written's rows; with `keep`, the served rows go there
+// instead, their reasons in parts, and `horizon` takes from every item that
+// could be served the instant its row might next change.
+std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& caller, std::string_view participant,
+                                              const serving::WhatsNextOptions& options, std::int64_t now_ms,
+                                              const serving::ItemWriter& write, std::vector<serving::KeptRow>* keep,
+                                              Horizon* horizon) {
+  std::optional<FeedListing> l = list_feed(store, caller, participant, options, now_ms, horizon);
   if (!l) return {};
   // Each chunk builds its items one at a time in one item of its own and
   // keeps the served ones' rows: the items never pile up.
   const std::size_t count = parallel::parts_for(l->rows.size(), kMinChunk);
-  std::vector<std::vector<WrittenRow>> parts(count);
+  std::vector<std::vector<serving::WrittenRow>> parts(count);
+  std::vector<std::vector<serving::KeptRow>> kept(keep ? count : 0);
+  // Written in one kind of row or the other.
   parallel::for_parts(l->rows.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     Item item;
     bool used = false;
@@ -256,34 +283,102 @@ std::vector<serving::WrittenRow> serving::serving_feed_written(const Store& stor
     for (std::size_t i = begin; i < end; ++i) {
       if (used) item = Item{};
       used = true;
-      std::string reason;
+      serving::KeptRow reason;
       if (!serve_row(store, caller, options, now_ms, *l, i, item, reason)) continue;
-      WrittenRow& row = parts[chunk].emplace_back();
-      row.id = item.id;
-      row.text.reserve(room);
-      write(item, row.text);
-      room = row.text.size() + 64;
-      row.reason = std::move(reason);
+      // A kept row takes its text; the answer's rows then point at it.
+      std::string& text = keep ? reason.text : parts[chunk].emplace_back().text;
+      text.reserve(room);
+      write(item, text);
+      room = text.size() + 64;
+      if (keep) {
+        reason.id = item.id;
+        kept[chunk].push_back(std::move(reason));
+      } else {
+        serving::WrittenRow& row = parts[chunk].back();
+        row.id = item.id;
+        row.reason = serving::reason_at(reason, now_ms);
+      }
     }
   });
+  if (keep) {
+    std::size_t total = 0;
+    for (const auto& p : kept) total += p.size();
+    keep->reserve(total);
+    for (auto& p : kept)
+      for (serving::KeptRow& row : p) keep->push_back(std::move(row));
+    return {};
+  }
   std::size_t total = 0;
   for (const auto& p : parts) total += p.size();
-  std::vector<WrittenRow> out;
+  std::vector<serving::WrittenRow> out;
   out.reserve(total);
   for (auto& p : parts)
-    for (WrittenRow& row : p) {
+    for (serving::WrittenRow& row : p) {
       row.reason += rank_part(out.size());
       out.push_back(std::move(row));
     }
   return out;
 }
 
+// A kept answer's rows at `now`, copied over a few threads.
+std::vector<serving::WrittenRow> rows_of(const serving::KeptFeed& feed, std::int64_t now_ms) {
+  std::vector<serving::WrittenRow> out(feed.rows.size());
+  parallel::for_parts(out.size(), parallel::parts_for(out.size(), kMinChunk),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) {
+                          const serving::KeptRow& kept = feed.rows[i];
+                          out[i].id = kept.id;
+                          out[i].kept = &kept.text;
+                          out[i].reason = serving::reason_at(kept, now_ms) + rank_part(i);
+                        }
+                      });
+  return out;
+}
+
+// Everything but the log and the clock that a written answer depends on.
+std::string feed_key(const Store& store, const Caller& reading, std::string_view participant,
+                     const serving::WhatsNextOptions& o, std::string_view kept_as) {
+  std::string k;
+  auto field = [&k](std::string_view v) {
+    k += v;
+    k += '\x1f';
+  };
+  auto maybe = [&](const std::optional<std::string>& v) { field(v ? "+" + *v : "-"); };
+  field(kept_as);
+  field(participant);
+  field(o.available_minutes ? std::to_string(*o.available_minutes) : "-");
+  field(std::to_string(o.utc_offset_min));
+  field(std::string{o.no_lock ? '1' : '0', o.budget_tight ? '1' : '0', o.assigned_only ? '1' : '0',
+                    o.release_steps ? '1' : '0', reading.session_mode() ? '1' : '0'});
+  field(reading.author());
+  maybe(reading.session());
+  maybe(reading.session_name());
+  maybe(reading.context_reader());
+  field(reading.key_kind() ? std::to_string(static_cast<int>(*reading.key_kind())) : "-");
+  for (const std::string& token : reading.own_lock_tokens()) field(token);
+  field("|");
+  field(std::to_string(reinterpret_cast<std::uintptr_t>(time_zone::zone_of(store))));
+  maybe(time_zone::time_zone_name(store));
+  return k;
+}
+
+}  // namespace
+
+std::vector<serving::WrittenRow> serving::serving_feed_written(const Store& store, const Caller& caller,
+                                                               std::string_view participant,
+                                                               const WhatsNextOptions& options, std::int64_t now_ms,
+                                                               const ItemWriter& write) {
+  return written_rows(store, caller, participant, options, now_ms, write, nullptr, nullptr);
+}
+
 namespace {
 
 // Opens a decision request on each item (assigned to the participant,
 // with `assigned_only`) that failed three times in a row.
+// With `horizon`, each item with a run history gives it the instant its
+// run state might next change.
 Result<void> escalate_all(Store& store, const Caller& reading, const std::string& who,
-                          const serving::WhatsNextOptions& options, std::int64_t now_ms) {
+                          const serving::WhatsNextOptions& options, std::int64_t now_ms, Horizon* horizon = nullptr) {
   // Only items with three failures in a row are listed, so a store of
   // healthy items builds none of them here. Read over a few threads, each
   // chunk of ids into its own list.
@@ -293,8 +388,11 @@ Result<void> escalate_all(Store& store, const Caller& reading, const std::string
   const std::size_t count = parallel::parts_for(items.size(), 4 * kMinChunk);
   std::vector<std::vector<std::string_view>> found(count);
   parallel::for_parts(items.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
+    for (std::size_t i = begin; i < end; ++i) {
       if (locks::run_state(store, items[i], now_ms).failures >= 3) found[chunk].push_back(items[i]);
+      if (horizon && (store.log().winner(items[i], "last_run") || store.log().winner(items[i], "lock_by")))
+        horizon->at(serving::entity_horizon(store, items[i], now_ms));
+    }
   });
   std::set<std::string, std::less<>> failing;
   for (const auto& ids : found)
@@ -348,17 +446,50 @@ Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::
 }
 
 Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::string_view participant,
-                                                         const WhatsNextOptions& options, const ItemWriter& write) {
+                                                         const WhatsNextOptions& options, const ItemWriter& write,
+                                                         std::string_view kept_as) {
   if (!store.in_operation())
-    return store.atomically([&] { return serving::whats_next_written(store, participant, options, write); });
+    return store.atomically([&] { return serving::whats_next_written(store, participant, options, write, kept_as); });
   const Caller reading = store.caller().reading_as(std::string(participant));
   return store.as(reading, [&]() -> Result<WrittenFeed> {
     const std::int64_t now_ms = store.now();
     const auto agent_kind = serves_agent(store, participant);
     if (!agent_kind) return WrittenFeed{};
-    ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms));
     WrittenFeed feed;
-    feed.rows = serving::serving_feed_written(store, reading, participant, options, now_ms, write);
+    // Only an answer that takes no lock is kept: the lock is a write, so
+    // the next call would find the log changed.
+    const std::string key =
+        kept_as.empty() || !options.no_lock ? std::string() : feed_key(store, reading, participant, options, kept_as);
+    const FactLog& log = store.log();
+    if (auto kept = key.empty() ? nullptr : store.state<serving::FeedCache>().find(key, log.version(), log.size(), now_ms)) {
+      // The same log and no row's time reached: the escalation would find
+      // what it found then, and wrote nothing then.
+      feed.rows = rows_of(*kept, now_ms);
+      feed.holds = std::move(kept);
+      return feed;
+    }
+    const std::uint64_t version = log.version();
+    Horizon horizon;
+    Horizon* keeping = key.empty() ? nullptr : &horizon;
+    ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms, keeping));
+    if (log.version() != version) keeping = nullptr;
+    std::vector<KeptRow> rows;
+    feed.rows = written_rows(store, reading, participant, options, now_ms, write, keeping ? &rows : nullptr, keeping);
+    if (keeping) {
+      // The listing's "due soon" reaches two local days on: it moves at
+      // the next local midnight.
+      horizon.at(time_zone::local_day_end(store, now_ms, 0) + 1);
+      auto kept = std::make_shared<KeptFeed>();
+      kept->key = key;
+      kept->version = log.version();
+      kept->facts = log.size();
+      kept->from = now_ms;
+      kept->until = horizon.first.load();
+      kept->rows = std::move(rows);
+      feed.rows = rows_of(*kept, now_ms);
+      if (kept->until > now_ms) store.state<serving::FeedCache>().keep(kept);
+      feed.holds = std::move(kept);
+    }
     if (!options.no_lock && !feed.rows.empty()) {
       ORV_ASSIGN(Item locked,
                  lock_first(store, *agent_kind, options, now_ms, feed.rows.front().id, feed.rows.front().reason));

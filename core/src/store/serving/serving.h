@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,6 +68,10 @@ struct WrittenRow {
   std::string id;
   std::string text;
   std::string reason;
+  // A kept answer's text (store/serving/feed_cache.h) in place of `text`,
+  // held by the feed the row came in.
+  const std::string* kept = nullptr;
+  std::string_view written() const { return kept ? std::string_view(*kept) : std::string_view(text); }
 };
 
 // serving_feed's rows, each item written by `write` as it is built
@@ -80,12 +85,17 @@ std::vector<WrittenRow> serving_feed_written(const Store& store, const Caller& c
 struct WrittenFeed {
   std::vector<WrittenRow> rows;
   std::optional<Item> locked;
+  // What the rows' kept texts belong to.
+  std::shared_ptr<const void> holds;
 };
 
 // whats_next with its rows as serving_feed_written gives them: the same
-// escalation, lock, items and reasons.
+// escalation, lock, items and reasons. Named by `kept_as`, a writer whose
+// text depends on the item alone lets an answer that takes no lock be kept
+// and served again while the log and what the rows read of the clock stay
+// as they were (store/serving/feed_cache.h).
 Result<WrittenFeed> whats_next_written(Store& store, std::string_view participant, const WhatsNextOptions& options,
-                                       const ItemWriter& write);
+                                       const ItemWriter& write, std::string_view kept_as = {});
 
 // A decision request on the third failure in a row, once; whether one
 // was opened.

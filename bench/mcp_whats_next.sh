@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# `orvane-runner mcp` in one session on a data folder of 100,000 tasks in
+# 40 lists (a fifth of each status, half of them an agent's, a third with
+# a priority, a quarter due from four days ago to twelve days on): what's
+# next without a lock for the agent, asked again and again as it stands,
+# and asked with a title changed between calls. The session's start-up
+# (open, initialize) is measured alone and taken off, so the figures are
+# per call, the answer (some 60 MB of text) written out to a file.
+#   bench/mcp_whats_next.sh [build/bin] [calls]
+set -euo pipefail
+bin=${1:-build/bin}
+calls=${2:-20}
+runner=$(realpath "$bin/orvane-runner")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"
+mkdir -p "$HOME"
+
+python3 - "$work" "$runner" "$calls" <<'PY'
+import json, os, subprocess, sys, time
+work, runner, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = os.path.join(work, "data")
+os.makedirs(os.path.join(data, "facts"))
+now = int(time.time() * 1000)
+hour = 3_600_000
+agent = "participant-bench-agent"
+with open(os.path.join(data, "facts", "bench-device.jsonl"), "w") as out:
+    seq = 0
+    def put(ts, e, a, v):
+        global seq
+        seq += 1
+        out.write(json.dumps({"seq": seq, "dev": "bench-device", "ts": ts, "e": e, "a": a, "v": v,
+                              "by": "access_point:bench-device"}, separators=(",", ":")) + "\n")
+    start = now - 2 * 86_400_000
+    for a, v in [("kind", "participant"), ("type", "agent"), ("name", "Bench agent")]:
+        put(start, agent, a, v)
+    for l in range(40):
+        for a, v in [("kind", "list"), ("name", "List %d" % l)]:
+            put(start, "list-%d" % l, a, v)
+    statuses = ["ready", "in_progress", "in_review", "done", "cancel"]
+    priorities = ["low", "medium", "high", "urgent"]
+    for i in range(100_000):
+        e, ts = "item-%08d" % i, start + i
+        rows = [("kind", "item"), ("type", "task"), ("title", "Item number %d" % i), ("status", statuses[i % 5]),
+                ("list", "list-%d" % (i % 40)), ("deleted", False)]
+        if i % 2 == 0: rows.append(("executor", {"type": "agent"}))
+        if i % 3 == 0: rows.append(("priority", priorities[i % 4]))
+        if i % 4 == 0:
+            due = now + (i % 400 - 100) * hour
+            rows.append(("due", {"type": "fixed", "start": due, "end": due}))
+        for a, v in rows:
+            put(ts, e, a, v)
+
+def line(i, name, args):
+    return json.dumps({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                       "params": {"name": name, "arguments": args}}) + "\n"
+init = json.dumps({"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                   "params": {"protocolVersion": "2025-06-18", "clientInfo": {"name": "bench", "version": "1"}}}) + "\n"
+ask = {"no_lock": True}
+again = init + "".join(line(i + 1, "whats_next", ask) for i in range(calls))
+# Each call after a write: a title changed, then what's next.
+written = init + "".join(line(2 * i + 1, "update_item", {"id": "item-%08d" % (2 * i + 7), "title": "renamed %d" % i}) +
+                         line(2 * i + 2, "whats_next", ask) for i in range(calls))
+writes = init + "".join(line(i + 1, "update_item", {"id": "item-%08d" % (2 * i + 7), "title": "again %d" % i})
+                        for i in range(calls))
+
+# The session is the agent's own key connection, as the host names it.
+env = dict(os.environ, ORVANE_DATA_DIR=data, ORVANE_MCP_PARTICIPANT=agent, ORVANE_MCP_KEY_KIND="agent")
+answers = os.path.join(work, "answers")
+def run(text, expect):
+    best = None
+    for _ in range(3):
+        with open(answers, "wb") as sink:
+            t = time.perf_counter()
+            p = subprocess.run([runner, "mcp"], input=text.encode(), stdout=sink, stderr=subprocess.PIPE, env=env)
+            took = time.perf_counter() - t
+        with open(answers, "rb") as f:
+            got = f.read()
+        n = got.count(b"\n")
+        assert p.returncode == 0 and n == expect, (p.returncode, n, p.stderr[-300:])
+        calls_answered = got.split(b"\n", 1)[1]
+        assert b'"isError":true' not in calls_answered, calls_answered[:300]
+        best = took if best is None else min(best, took)
+    return best, got
+
+run(init, 1)  # the first open writes the checkpoint
+base, _ = run(init, 1)
+one, got = run(init + line(1, "whats_next", ask), 2)
+rows = json.loads(json.loads(got.split(b"\n")[1])["result"]["content"][0]["text"])["suggestions"]
+same, _ = run(again, calls + 1)
+alone, _ = run(writes, calls + 1)
+after, _ = run(written, 2 * calls + 1)
+print(f"start-up (open 100,000 tasks, initialize): {base * 1000:.0f} ms; {len(rows)} rows served")
+print(f"whats_next, the first call: {(one - base) * 1000:.1f} ms")
+print(f"whats_next asked again: {(same - base) / calls * 1000:.1f} ms a call ({calls} calls)")
+print(f"whats_next after a title changed: {(after - alone) / calls * 1000:.1f} ms a call "
+      f"(the update_item calls alone taken off)")
+PY

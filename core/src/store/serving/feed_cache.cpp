@@ -1,0 +1,125 @@
+// The kept what's-next answers and the instant each stops holding.
+#include "store/serving/feed_cache.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "store/serving/serving.h"
+#include "store/store.h"
+#include "store/time/time_resolve.h"
+
+namespace orvane::serving {
+
+namespace {
+
+constexpr std::int64_t kMinute = 60'000;
+// The delays the feed adds to the times it reads: a failure's retry and a
+// completion's pause before a recurring item is served again.
+constexpr std::int64_t kDelays[] = {0, 10 * kMinute, 30 * kMinute};
+// Answers kept at once, and the most their rows' texts may take together
+// beyond the newest answer's.
+constexpr std::size_t kKept = 4;
+constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+
+std::size_t bytes_of(const KeptFeed& feed) {
+  std::size_t n = 0;
+  for (const KeptRow& row : feed.rows) n += row.text.size() + row.id.size() + row.head.size() + row.tail.size();
+  return n;
+}
+
+struct Earliest {
+  std::int64_t now;
+  std::int64_t first = std::numeric_limits<std::int64_t>::max();
+  void at(std::int64_t t) {
+    for (std::int64_t d : kDelays) {
+      if (t > std::numeric_limits<std::int64_t>::max() - d) continue;
+      if (t + d > now) first = std::min(first, t + d);
+    }
+  }
+  // Every number in a value, to a few levels: lock ends, snooze ends,
+  // completion times and dates sit in objects.
+  void in(const json::Value& v, int depth) {
+    if (v.is_number_integer()) {
+      if (auto n = json::as_i64(v)) at(*n);
+    } else if (v.is_number_float()) {
+      const double d = v.get<double>();
+      if (d > -9e18 && d < 9e18) at(static_cast<std::int64_t>(d));
+    } else if ((v.is_object() || v.is_array()) && depth > 0) {
+      for (const auto& member : v) in(member, depth - 1);
+    }
+  }
+  void resolved(const time::Resolution& r) {
+    if (r.state != time::Resolution::State::Known) return;
+    at(r.start);
+    at(r.end);
+  }
+};
+
+}  // namespace
+
+std::string reason_at(const KeptRow& row, std::int64_t now) {
+  std::string out = row.head;
+  auto part = [&out](std::string_view p) {
+    if (!out.empty()) out += " · ";
+    out += p;
+  };
+  if (row.due) {
+    if (*row.due < now)
+      part("overdue by " + whats_next::readable_duration(now - *row.due));
+    else
+      part("due in " + whats_next::readable_duration(*row.due - now));
+  }
+  part(row.tail);
+  return out;
+}
+
+std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_t now) {
+  // One walk over the entity's facts, superseded ones too: a value that
+  // no longer wins only makes the answer held for less long.
+  Earliest e{now};
+  bool due_refers = false, available_refers = false;
+  for (const Fact& f : store.log().facts_of(id)) {
+    const std::string_view a = f.a;
+    const json::Value& v = f.v;
+    if (!v.is_null() && (a == "recurrence" || a == "frequency" || a == "occurrence" || a == "occurrence_start"))
+      return now;
+    e.at(f.ts);
+    e.in(v, 4);
+    // A time that is no fixed one may come from what it refers to.
+    if (v.is_object() && (a == "due" || a == "available")) {
+      auto type = v.find("type");
+      const bool fixed = type != v.end() && type->is_string() && type->get_ref<const std::string&>() == "fixed";
+      (a == "due" ? due_refers : available_refers) |= !fixed;
+    }
+  }
+  if (due_refers) e.resolved(time_resolve::resolve_time(store, id, time::Output::Due));
+  if (available_refers) e.resolved(time_resolve::resolve_time(store, id, time::Output::Available));
+  return e.first;
+}
+
+std::shared_ptr<const KeptFeed> FeedCache::find(const std::string& key, std::uint64_t version, std::size_t facts,
+                                                std::int64_t now) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  for (const auto& f : feeds_)
+    if (f->key == key && f->version == version && f->facts == facts && f->from <= now && now < f->until) return f;
+  return nullptr;
+}
+
+void FeedCache::keep(std::shared_ptr<const KeptFeed> feed) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  // Answers of another log never hold again: the log's version only grows.
+  std::erase_if(feeds_, [&](const auto& f) {
+    return f->key == feed->key || f->version != feed->version || f->facts != feed->facts;
+  });
+  // The oldest go first.
+  std::size_t bytes = bytes_of(*feed);
+  std::size_t keep = 0;
+  for (auto f = feeds_.rbegin(); f != feeds_.rend() && keep + 1 < kKept; ++f, ++keep) {
+    bytes += bytes_of(**f);
+    if (bytes > kKeptBytes) break;
+  }
+  feeds_.erase(feeds_.begin(), feeds_.end() - static_cast<std::ptrdiff_t>(keep));
+  feeds_.push_back(std::move(feed));
+}
+
+}  // namespace orvane::serving

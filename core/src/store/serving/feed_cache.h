@@ -1,0 +1,71 @@
+// The last few what's-next answers written as text, kept so that a serving
+// process asked again answers without building every row: an answer is
+// served again only for the same question (participant, options, reader,
+// writer, time zone), while the log is exactly as it was and the clock has
+// not reached the first instant at which any row that could be served
+// might change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/store.h"
+
+namespace orvane::serving {
+
+// One kept row: its id and text, and its reason around the part that
+// reads the clock (the due time's "overdue by" or "due in").
+struct KeptRow {
+  std::string id;
+  std::string text;
+  std::string head;
+  std::optional<std::int64_t> due;
+  std::string tail;
+};
+
+struct KeptFeed {
+  std::string key;
+  std::uint64_t version = 0;
+  std::size_t facts = 0;
+  // Served again for from <= now < until.
+  std::int64_t from = 0;
+  std::int64_t until = 0;
+  std::vector<KeptRow> rows;
+};
+
+// The reason of a kept row at `now`, without its rank.
+std::string reason_at(const KeptRow& row, std::int64_t now);
+
+// The first instant after `now` at which what the entity's row reads of
+// the clock might change (its own times, a lock's or a failure's retry,
+// a completion's pause, its resolved due and available times); `now`
+// itself for a row whose answer moves with periods (a recurrence, a
+// frequency goal, an occurrence of a series), which is never kept.
+std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_t now);
+
+// Safe on any thread.
+class FeedCache {
+ public:
+  std::shared_ptr<const KeptFeed> find(const std::string& key, std::uint64_t version, std::size_t facts,
+                                       std::int64_t now) const;
+  // A cache: keeping an answer changes no answer, so a shared store keeps too.
+  void keep(std::shared_ptr<const KeptFeed> feed) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::shared_ptr<const KeptFeed>> feeds_;
+};
+
+}  // namespace orvane::serving
+
+namespace orvane {
+template <>
+serving::FeedCache& Store::state<serving::FeedCache>();
+template <>
+const serving::FeedCache& Store::state<serving::FeedCache>() const;
+}  // namespace orvane
