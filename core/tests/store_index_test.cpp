@@ -598,10 +598,17 @@ TEST(Index, FoldedAsKeptWhateverOrderTheIdsCameIn) {
       {"backwards", [](std::size_t k) { return n - 1 - k; }},
   };
   auto text = [](const std::string& t) { return "\"" + t + "\""; };
+  // Short ids, and ids alike in their first 16 bytes of which some are
+  // the first part of others, which the sort must tell apart whole.
+  const std::vector<std::string (*)(std::size_t)> forms = {
+      [](std::size_t i) { return "id-" + std::to_string(1000 + i); },
+      [](std::size_t i) { return "0190aaaa-bbbb-7ccc-" + std::to_string(i); },
+  };
+  for (const auto& form : forms)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + (" " + form(1)));
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < n; ++i) ids.push_back("id-" + std::to_string(1000 + i));
+    for (std::size_t i = 0; i < n; ++i) ids.push_back(form(i));
     TestStore s;
     (void)s->index();
     for (std::size_t k = 0; k < n; ++k) {

@@ -4,7 +4,8 @@
 # to the runner's file go on top of the checkpoint's tables, a line that
 # shares an entity with a later file makes the open replay the records and
 # say why (ORVANE_OPEN_REPORT), and the checkpoint written again after it
-# is taken whole. Every listing is the one a journal load gives.
+# is taken whole, as is the one an add with none leaves. Every listing is
+# the one a journal load gives.
 set -euo pipefail
 
 RUNNER="$(readlink -f "${1:?the orvane-runner program}")"
@@ -88,4 +89,19 @@ grep -q "renamed" "$WORK/out" || fail "the renamed task is not listed"
 same_as_journal "after a replay"
 settled
 same_as_journal "after the checkpoint was written again"
+
+# An add that had to fold the journal leaves the checkpoint to be written
+# once its item is made: the add is in it.
+rm -rf "$XDG_CACHE_HOME"
+[ "$(how add "added after the cache went")" = "open: journal (no checkpoint)" ] || fail "add with no checkpoint"
+for _ in $(seq 200); do
+  compgen -G "$XDG_CACHE_HOME/orvane/*.ckpt" > /dev/null && break
+  sleep 0.1
+done
+# Written through a temporary file and a rename: whole once it is there.
+got="$(how list)"
+[ "$got" = "open: checkpoint tables (records given back as decoded), 0 facts put on top" ] ||
+  fail "the add's checkpoint: $got"
+grep -q "added after the cache went" "$WORK/out" || fail "the add is not in the checkpoint's listing"
+same_as_journal "after an add wrote the checkpoint"
 echo "open checkpoint test: ok"

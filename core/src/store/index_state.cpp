@@ -282,7 +282,30 @@ std::vector<std::uint32_t> ascending_places(const std::vector<View>& ids) {
   for (std::size_t i = 1; i < n && starts.size() <= kMostRuns; ++i)
     if (ids[i] < ids[i - 1]) starts.push_back(i);
   if (starts.size() > kMostRuns) {
-    parallel::sort(out, less);
+    // Each id's first 16 bytes as two big-endian words (zeros past its
+    // end) beside its place, sorted as values: most compares are two
+    // integer compares, not a look at two texts anywhere in memory. Words
+    // that differ order the ids as their bytes do; equal ones leave the
+    // ids to compare whole.
+    struct Keyed {
+      std::uint64_t hi, lo;
+      std::uint32_t at;
+    };
+    auto word = [](View id, std::size_t from) {
+      std::uint64_t w = 0;
+      for (std::size_t i = from; i < from + 8; ++i) w = (w << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+      return w;
+    };
+    std::vector<Keyed> keyed(n);
+    parallel::for_parts(n, parallel::parts_for(n), [&](std::size_t, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) keyed[i] = Keyed{word(ids[i], 0), word(ids[i], 8), static_cast<std::uint32_t>(i)};
+    });
+    parallel::sort(keyed, [&ids](const Keyed& x, const Keyed& y) {
+      if (x.hi != y.hi) return x.hi < y.hi;
+      if (x.lo != y.lo) return x.lo < y.lo;
+      return ids[x.at] < ids[y.at];
+    });
+    for (std::size_t i = 0; i < n; ++i) out[i] = keyed[i].at;
     return out;
   }
   // Runs merged in pairs, each merge copying a stretch of one run at a

@@ -93,6 +93,7 @@ CommandResult cmd_add(const Args& args, Console& io) {
     fields.title += args[i];
   }
   const WideHeapGrowth wide;
+  renew_checkpoint_at_exit();
   auto ctx = open_runner_store("runner");
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   auto id = create::create_item_with(*ctx->store, ItemType::Task, fields);
@@ -106,6 +107,7 @@ CommandResult cmd_add(const Args& args, Console& io) {
 CommandResult cmd_list(const Args& args, Console& io) {
   if (args.size() != 1) return usage();
   const WideHeapGrowth wide;
+  renew_checkpoint_at_exit();
   auto ctx = open_device_store(/*index_first=*/true);
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.

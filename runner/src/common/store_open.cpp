@@ -76,6 +76,11 @@ void tell_open(const checkpoint::LoadReport& r) {
   std::cerr << "open: " << how << ", " << r.parsed << " journal bytes parsed\n";
 }
 
+// Set by renew_checkpoint_at_exit(); the folder whose checkpoint waits
+// for release_for_exit().
+bool g_renew_at_exit = false;
+std::optional<fsys::path> g_renew_waiting;
+
 // Reading the zone database walks the system's zone folder, a stat a
 // file: done aside while the journal loads.
 parallel::Aside<void> read_zones_aside() {
@@ -100,7 +105,10 @@ Result<std::unique_ptr<Store>> open_checkpointed(const fsys::path& data_dir, con
   // A replay of the records costs what a fold from scratch does: the next
   // open should find a checkpoint it can take whole.
   const bool replayed = report.used && !report.tables;
-  if (store.ok() && (report.parsed >= kParsedForCheckpoint || replayed)) renew_checkpoint_aside(data_dir);
+  if (store.ok() && (report.parsed >= kParsedForCheckpoint || replayed)) {
+    if (g_renew_at_exit) g_renew_waiting = data_dir;
+    else renew_checkpoint_aside(data_dir);
+  }
   return store;
 }
 
@@ -264,12 +272,19 @@ TextResult<std::unique_ptr<Store>> open_store(const fsys::path& data_dir, const 
   return std::move(store).value();
 }
 
+void renew_checkpoint_at_exit() { g_renew_at_exit = true; }
+
 void RunnerContext::release_for_exit() {
   // Never destroyed, and reachable from a global, so leak checkers stay
   // quiet about it.
   static auto* kept = new std::vector<std::unique_ptr<Store>>();
   slot.lock.release();
   if (store) kept->push_back(std::move(store));
+  if (g_renew_waiting) {
+    const fsys::path folder = std::move(*g_renew_waiting);
+    g_renew_waiting.reset();
+    renew_checkpoint_aside(folder);
+  }
 }
 
 TextResult<RunnerContext> open_device_store(const fsys::path& data_dir, bool index_first) {

@@ -31,7 +31,8 @@ struct RunnerContext {
   // store to the end of the process, whose exit hands its memory back far
   // faster than freeing a large store piece by piece. The store keeps no
   // file open between writes and every write is whole once it returns, so
-  // nothing is left unwritten.
+  // nothing is left unwritten. Starts the checkpoint's writer an open
+  // left for the exit (renew_checkpoint_at_exit).
   void release_for_exit();
 };
 
@@ -84,6 +85,12 @@ void renew_checkpoint_aside(const std::filesystem::path& data_dir);
 // Waits for the child renew_checkpoint_aside started, if any; whether there
 // was one.
 bool wait_for_checkpoint_writer();
+// For a command that ends once its work is done: a checkpoint an open of
+// this process finds worth writing again is handed to its writer by
+// RunnerContext::release_for_exit(), after the work, not in the open. A
+// child forked in the open took cores from the work left, and every page
+// the parent wrote after the fork was copied first.
+void renew_checkpoint_at_exit();
 
 // Claims the lowest free slot of the data folder and opens the store as its
 // device. After a failure no slot stays claimed.
