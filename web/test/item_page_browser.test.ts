@@ -132,6 +132,47 @@ describe('the item page\'s description and prompt', () => {
   }, 60000);
 });
 
+describe('the timeline', () => {
+  it('words each kind of change, in English and in French', async () => {
+    const other = create('task', { title: 'fetch the ladder' });
+    const task = create('task', { title: 'clean the gutters' });
+    const due = new Date(2027, 4, 3).getTime();
+    for (const [attr, v] of [['tag/autumn', true], ['priority', 'high'], ['assignee', 'p-ana'], ['estimated_minutes', 90],
+      [`blocked_by/${other}`, true], ['due', { type: 'fixed', start: due, end: due + 86_400_000 - 1 }],
+      ['recurrence', { interval: 2, unit: 'week', base: 'completion', end: { type: 'never' } }], ['tag/autumn', false],
+      ['prompt', 'Bring gloves.']] as const) {
+      probe('store', bench.D, 'write', task, attr, JSON.stringify(v));
+    }
+    const words = async (query: string) => {
+      const { context, page } = await openPage(query);
+      try {
+        await page.locator('[data-sel="list:inbox"]').click();
+        await rowOf(page, 'clean the gutters').locator('.ttl').click();
+        const acts = page.locator('#dvPage .tl-act');
+        await acts.first().waitFor();
+        // The words alone: after the author and the origin, before the time.
+        return await acts.evaluateAll((els) => els.map((e) => e.childNodes[2]?.textContent ?? ''));
+      } finally {
+        await context.close();
+      }
+    };
+    const day = new Intl.DateTimeFormat('en', { dateStyle: 'medium' }).format(due);
+    const en = await words('');
+    for (const w of ['created the task', 'added the tag #autumn', 'set the priority to High', 'assigned it to Ana',
+      'estimated it at 1 h 30', `added the link “Blocked by” to ${item(other).short_id} fetch the ladder`,
+      `set the due date to ${day}`, 'set it to repeat every 2 week(s) · from completion', 'removed the tag #autumn',
+      'changed the prompt']) {
+      expect(en.some((t) => t.startsWith(w)), `${w} in ${JSON.stringify(en)}`).toBe(true);
+    }
+    // No change left as a bare field name.
+    expect(en.filter((t) => /^changed [a-z_/]+$/.test(t))).toEqual([]);
+    const fr = await words('?lang=fr');
+    for (const w of ['a créé la tâche', 'a ajouté l’étiquette #autumn', 'a mis la priorité Haute', 'a confié l’élément à Ana']) {
+      expect(fr.some((t) => t.startsWith(w)), `${w} in ${JSON.stringify(fr)}`).toBe(true);
+    }
+  }, 60000);
+});
+
 describe('the Markdown copy', () => {
   it('names the script with its parameters and an estimated due time with its confidence, or an unknown one', async () => {
     const harvest = 'ev-harvest';

@@ -1,6 +1,7 @@
 // The item page's texts for its header, notes, description and prompt, and
 // the Markdown copy's script line.
 import { addTexts } from '../texts';
+import './activity_texts';
 
 const fr: Record<string, string> = {
   'detail.fullScreen': 'Plein écran',
@@ -50,6 +51,7 @@ const fr: Record<string, string> = {
   'flag.asked': 'Changement demandé au runner',
   'flag.pending': 'Un changement demandé attend le runner.',
   'row.dueUnknown': 'Échéance inconnue',
+  'list.none': 'aucune liste',
   'toast.seriesDone': 'Série terminée',
   'rel.add.merge_into': 'Fusionner dans…',
   'rel.add.merge_from': 'Fusionner ici…',
@@ -106,6 +108,7 @@ const en: Record<string, string> = {
   'flag.asked': 'Change asked of the runner',
   'flag.pending': 'A change asked waits for the runner.',
   'row.dueUnknown': 'Due unknown',
+  'list.none': 'no list',
   'toast.seriesDone': 'Series ended',
   'rel.add.merge_into': 'Merge into…',
   'rel.add.merge_from': 'Merge here…',

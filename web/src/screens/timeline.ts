@@ -6,6 +6,7 @@ import { renderMarkdown } from '../ui/markdown';
 import { showToast } from '../ui/toast';
 import './screen_texts';
 import type { Ctx } from './context';
+import { activityWords, fieldText } from './activity_words';
 
 export interface Activity {
   timestamp: number; author: string; kind: string; field: string | null; old_value: unknown; new_value: unknown;
@@ -18,16 +19,10 @@ export interface TimelineItem { id: string; type: string; comments: Comment[] }
 const COMMENT_MAX = 10000;
 
 export function activityText(ctx: Ctx, item: TimelineItem, a: Activity): string {
-  const label = (id: unknown) => ctx.statuses(item.type).find((s) => s.id === id)?.label ?? String(id);
-  if (a.kind === 'created') return translate(item.type === 'project' ? 'act.createdProject' : 'act.created');
-  if (a.kind === 'deleted') return translate('act.deleted');
-  if (a.kind === 'status_changed') {
-    return a.old_value === null || a.old_value === undefined ? translate('act.statusSet', { to: label(a.new_value) })
-      : translate('act.status', { from: label(a.old_value), to: label(a.new_value) });
-  }
   if (a.field === 'title') return translate('act.renamed', { v: String(a.new_value ?? '') });
   if (a.field === 'description') return translate('act.description');
-  return translate('act.changed', { v: a.field ?? a.kind });
+  const words = a.kind === 'changed' ? fieldText(ctx, a) : activityWords(ctx, item, a) ?? fieldText(ctx, a);
+  return words ?? translate('act.changed', { v: a.field ?? a.kind });
 }
 
 export function activityOrigin(a: Activity): string {
@@ -38,7 +33,8 @@ export function activityOrigin(a: Activity): string {
   return parts.join(' · ');
 }
 
-// The item's changes a person reads: its own kind fact says nothing.
+// The item's changes a person reads: its creation's kind, type and
+// not-deleted facts say nothing.
 export function readActivity(ctx: Ctx, id: string): Activity[] {
   let activity: Activity[];
   try {
@@ -46,7 +42,8 @@ export function readActivity(ctx: Ctx, id: string): Activity[] {
   } catch {
     return [];
   }
-  return activity.filter((a) => !(a.kind === 'changed' && (a.field === 'kind' || a.field === 'type') && a.old_value === null));
+  return activity.filter((a) => !(a.kind === 'changed' && a.old_value === null &&
+    (a.field === 'kind' || a.field === 'type' || (a.field === 'deleted' && a.new_value === false))));
 }
 
 export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
