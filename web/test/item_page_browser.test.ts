@@ -173,6 +173,82 @@ describe('the timeline', () => {
   }, 60000);
 });
 
+describe('decisions', () => {
+  it('asks, answers and withdraws through the composer; an agent gets no answer button', async () => {
+    const task = create('task', { title: 'choose the paint' });
+    // 61 characters: the answer's tag shows 59 and "…".
+    const question = 'Should the fence be painted green, or blue, or left as it is?';
+    expect(question.length).toBe(61);
+    const { context, page, errors } = await openPage();
+    try {
+      await openItem(page, 'choose the paint');
+      await page.locator('#decAsk').click();
+      expect(await page.locator('#cmtText').getAttribute('placeholder')).toBe('The question to decide…');
+      await page.locator('#cmtText').fill(question);
+      await page.locator('#cmtText').press('Control+Enter');
+      await expect.poll(() => item(task).open_decisions.length).toBe(1);
+      const ask = item(task).comments.find((c: { kind: string }) => c.kind === 'decision_request');
+      expect([ask.text, ask.author]).toEqual([question, 'p-ana']);
+      const open = page.locator('#decOpen');
+      await open.waitFor();
+      expect(await open.locator('h3').textContent()).toBe('Decision needed');
+      const inTimeline = page.locator(`.timeline [data-comment="${ask.id}"]`);
+      expect(await inTimeline.locator('.tl-tag').textContent()).toBe(' Decision needed');
+      // Asking is off after sending.
+      expect(await page.locator('#decAsk').getAttribute('aria-pressed')).toBe('false');
+
+      await open.locator('.dec-answer').click();
+      expect(await page.locator('#decBanner').textContent()).toBe(`Answer to « ${question} »✕`);
+      expect(await page.locator('#decAsk').count()).toBe(0);
+      await page.locator('#cmtText').fill('Green.');
+      await page.locator('#cmtSend').click();
+      await expect.poll(() => item(task).open_decisions).toEqual([]);
+      const answer = item(task).comments.find((c: { resolves: string | null }) => c.resolves === ask.id);
+      expect(answer.text).toBe('Green.');
+      await open.waitFor({ state: 'detached' });
+      await expect.poll(() => inTimeline.locator('.tl-tag').textContent()).toBe(' Decided');
+      expect(await page.locator(`.timeline [data-comment="${answer.id}"] .tl-tag`).textContent())
+        .toBe(` Answer to « ${question.slice(0, 59)}… »`);
+
+      // A second question, withdrawn by its asker.
+      await page.locator('#decAsk').click();
+      await page.locator('#cmtText').fill('Two coats?');
+      await page.locator('#cmtText').press('Control+Enter');
+      await expect.poll(() => item(task).open_decisions.length).toBe(1);
+      await page.locator('#decOpen .dec-withdraw').click();
+      await expect.poll(() => item(task).open_decisions).toEqual([]);
+      const second = item(task).comments.find((c: { text: string }) => c.text === 'Two coats?');
+      expect(second.withdrawn).toBe(true);
+      await expect.poll(() => page.locator(`.timeline [data-comment="${second.id}"] .tl-tag`).textContent()).toBe(' Withdrawn');
+      // Blanks send nothing.
+      const count = item(task).comments.length;
+      await page.locator('#cmtText').fill('   ');
+      await page.locator('#cmtSend').click();
+      expect(item(task).comments.length).toBe(count);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+
+    // An agent sees the open question but cannot answer it.
+    probe('store', bench.D, 'write', 'p-robo', 'kind', '"participant"');
+    probe('store', bench.D, 'write', 'p-robo', 'name', '"Robo"');
+    probe('store', bench.D, 'write', 'p-robo', 'type', '"agent"');
+    probe('tool', bench.D, '--as', 'p-ana', 'request_decision', JSON.stringify({ id: task, question: 'Primer first?' }));
+    const agent = await openPage();
+    try {
+      await agent.context.addInitScript(() => localStorage.setItem('orvane-panels:me', JSON.stringify('p-robo')));
+      await agent.page.reload();
+      await openItem(agent.page, 'choose the paint');
+      await agent.page.locator('#decOpen').waitFor();
+      expect(await agent.page.locator('.dec-answer').count()).toBe(0);
+      expect(await agent.page.locator('.dec-withdraw').count()).toBe(0);
+    } finally {
+      await agent.context.close();
+    }
+  }, 60000);
+});
+
 describe('the Markdown copy', () => {
   it('names the script with its parameters and an estimated due time with its confidence, or an unknown one', async () => {
     const harvest = 'ev-harvest';

@@ -12,7 +12,7 @@ import { fieldEditors, type FieldItem } from './item_fields';
 import { assigneeButton, type AssignedItem } from './item_assignee';
 import { linkButtons, noteOpened } from './item_picker';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
-import { timelineSection, type TimelineItem } from './timeline';
+import { openDecisions, timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
 import { descriptionSection, promptSection, textEditorFocused, type TextItem } from './item_text_fields';
 import { featureOn } from './sidebar';
@@ -112,7 +112,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     DEV_TYPES.has(item.type) && !featureOn(ctx.store, 'software_development')
       ? h('p', { class: 'note', id: 'dvDevOff' }, translate('detail.devOff')) : '',
     item.archived ? h('p', { class: 'note', id: 'dvArchived' }, translate('detail.archivedNote')) : '',
-    head, releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
+    head, openDecisions(ctx, item as unknown as TimelineItem) ?? '', releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
     deliverySection(ctx, item) ?? '', flagSection(ctx, item) ?? '',
     fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), descriptionSection(ctx, item),
