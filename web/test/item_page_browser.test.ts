@@ -387,6 +387,17 @@ describe('completing a repeating task and a frequency goal', () => {
       expect(await page.locator('#toastAct').isVisible()).toBe(true);
       await expect.poll(() => item(once).status).toBe('done');
 
+      // With an open child the close dialog decides first; the series still moves on.
+      const paint = create('task', { title: 'paint the shed', due,
+        recurrence: { interval: 1, unit: 'month', base: 'due', end: { type: 'never' } } });
+      const brush = create('task', { title: 'buy a brush' });
+      probe('store', bench.D, 'write', brush, 'parent', JSON.stringify(paint));
+      await rowOf(page, 'paint the shed').locator('.check').click();
+      await page.locator('#closeDialog button', { hasText: 'Complete everything' }).click();
+      await expect.poll(() => item(paint).status).toBe('done');
+      expect(item(brush).status).toBe('done');
+      await expect.poll(() => toast(page).textContent()).toMatch(/^Next: /);
+
       // A goal counts one more time done and the item stays open.
       await rowOf(page, 'walk the dog').locator('.check').click();
       await expect.poll(() => toast(page).textContent()).toMatch(/^1\/3 \(/);
@@ -437,6 +448,46 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
       await page.locator('#popover [data-act="avail"]').click();
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('order seeds');
       await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="avail"]'))).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('places a popover under its anchor, and makes it a sheet on a narrow screen', async () => {
+    create('task', { title: 'sweep the path' });
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const more = rowOf(page, 'sweep the path').locator('.more');
+      await more.click();
+      const pop = page.locator('#popover');
+      await pop.waitFor();
+      const [a, p] = [(await more.boundingBox())!, (await pop.boundingBox())!];
+      // 6 pixels under it, or above it when the window has no room below.
+      if (a.y + a.height + 6 + p.height > 900 - 8) expect(Math.round(p.y + p.height)).toBe(Math.round(a.y - 6));
+      else expect(Math.round(p.y)).toBe(Math.round(a.y + a.height + 6));
+      expect(p.x + p.width).toBeLessThanOrEqual(1400 - 8);
+      expect(await pop.getAttribute('class')).toBe('popover');
+      await page.keyboard.press('Escape');
+
+      // 600 pixels or less: a bottom sheet with its title, a dimming layer that closes it, and Done.
+      // The phone's strip may hold the row out of view: its context menu opens the same menu.
+      await page.setViewportSize({ width: 500, height: 800 });
+      const menu = () => rowOf(page, 'sweep the path').dispatchEvent('contextmenu');
+      await menu();
+      await pop.waitFor();
+      expect(await pop.getAttribute('class')).toBe('popover sheet');
+      expect(await pop.locator('.pop-head strong').textContent()).toBe('sweep the path');
+      await page.locator('.pop-dim').click({ position: { x: 10, y: 10 } });
+      await pop.waitFor({ state: 'detached' });
+      await menu();
+      await pop.locator('[data-act="sub:date"]').click();
+      await pop.locator('[data-act="due"]').click();
+      const due = page.locator('#popover[data-key^="due:"]');
+      await due.waitFor();
+      await due.locator('[data-act="close"]', { hasText: 'Done' }).click();
+      await due.waitFor({ state: 'detached' });
       expect(errors).toEqual([]);
     } finally {
       await context.close();
