@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { cutQuestion, timelineFaces } from '../src/screens/timeline';
 import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
@@ -173,6 +174,18 @@ describe('the timeline', () => {
   }, 60000);
 });
 
+describe('the timeline\'s small rules', () => {
+  it('shows at most five known faces, the assignee first, and cuts a question past its length', () => {
+    const names = new Map(['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((id) => [id, id.toUpperCase()]));
+    const comments = ['b', 'x', 'c', 'b', 'd', 'e', 'f', 'g'].map((author, i) => ({ id: `c${i}`, timestamp: i, author, text: '' }));
+    expect(timelineFaces({ id: 'i', type: 'task', assignee: 'a', comments }, names)).toEqual(['a', 'b', 'c', 'd', 'e']);
+    expect(timelineFaces({ id: 'i', type: 'task', assignee: null, comments: [] }, names)).toEqual([]);
+    expect(cutQuestion('x'.repeat(60), 60)).toBe('x'.repeat(60));
+    expect(cutQuestion('x'.repeat(61), 60)).toBe(`${'x'.repeat(59)}…`);
+    expect(cutQuestion('y'.repeat(81), 80)).toBe(`${'y'.repeat(79)}…`);
+  });
+});
+
 describe('decisions', () => {
   it('asks, answers and withdraws through the composer; an agent gets no answer button', async () => {
     const task = create('task', { title: 'choose the paint' });
@@ -194,8 +207,10 @@ describe('decisions', () => {
       expect(await open.locator('h3').textContent()).toBe('Decision needed');
       const inTimeline = page.locator(`.timeline [data-comment="${ask.id}"]`);
       expect(await inTimeline.locator('.tl-tag').textContent()).toBe(' Decision needed');
-      // Asking is off after sending.
+      // Asking is off after sending; the heading shows who took part.
       expect(await page.locator('#decAsk').getAttribute('aria-pressed')).toBe('false');
+      expect(await page.locator('.timeline h3 .tl-faces .avatar').evaluateAll((els) =>
+        els.map((e) => e.getAttribute('data-who')))).toEqual(['p-ana']);
 
       await open.locator('.dec-answer').click();
       expect(await page.locator('#decBanner').textContent()).toBe(`Answer to « ${question} »✕`);

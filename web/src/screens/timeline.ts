@@ -16,7 +16,15 @@ export interface Activity {
 }
 interface Comment { id: string; timestamp: number; author: string; text: string; kind?: string | null;
   withdrawn?: boolean; resolves?: string | null }
-export interface TimelineItem { id: string; type: string; comments: Comment[]; open_decisions?: string[] }
+export interface TimelineItem { id: string; type: string; comments: Comment[]; open_decisions?: string[];
+  assignee?: string | null }
+
+// The heading's avatars: at most five known participants among the
+// assignee and the comments' authors, in that order.
+export function timelineFaces(item: TimelineItem, names: Map<string, string>): string[] {
+  const ids = [...new Set([item.assignee ?? '', ...item.comments.map((c) => c.author)])].filter((id) => names.has(id));
+  return ids.slice(0, 5);
+}
 
 // The composer's mode, kept across redraws: asking for a decision, or
 // answering one.
@@ -156,7 +164,10 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
       mode.asking = !mode.asking;
       ctx.reload();
     } }, translate('dec.ask'));
-  return h('section', { class: 'timeline' }, h('h3', {}, translate('tl.title')),
+  const faces = timelineFaces(item, names).map((id) => h('span', { class: 'avatar', title: names.get(id)!,
+    'data-who': id }, names.get(id)!.slice(0, 1).toUpperCase()));
+  return h('section', { class: 'timeline' }, h('h3', {}, translate('tl.title'), ...(faces.length
+    ? [' ', h('span', { class: 'tl-faces' }, ...faces)] : [])),
     h('ul', { class: 'tl' }, ...entries.map((e) => e.el)),
     banner ?? '', h('div', { class: 'composer' }, ask ?? '', text, h('button', { type: 'button', id: 'cmtSend', onclick: send },
       translate('cmt.send'))));
