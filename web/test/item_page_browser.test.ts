@@ -144,6 +144,11 @@ describe('the timeline', () => {
       ['prompt', 'Bring gloves.']] as const) {
       probe('store', bench.D, 'write', task, attr, JSON.stringify(v));
     }
+    for (const [attr, v] of [['kind', 'participant'], ['name', 'Robo'], ['type', 'agent']]) {
+      probe('store', bench.D, 'write', 'p-robo', attr, JSON.stringify(v));
+    }
+    probe('tool', bench.D, '--as', 'p-robo', 'suggest_change',
+      JSON.stringify({ id: task, field: 'title', value: 'clean gutters', reason: 'shorter' }));
     const words = async (query: string) => {
       const { context, page } = await openPage(query);
       try {
@@ -162,11 +167,12 @@ describe('the timeline', () => {
     for (const w of ['created the task', 'added the tag #autumn', 'set the priority to High', 'assigned it to Ana',
       'estimated it at 1 h 30', `added the link “Blocked by” to ${item(other).short_id} fetch the ladder`,
       `set the due date to ${day}`, 'set it to repeat every 2 week(s) · from completion', 'removed the tag #autumn',
-      'changed the prompt']) {
+      'changed the prompt', 'suggested a change of title: shorter']) {
       expect(en.some((t) => t.startsWith(w)), `${w} in ${JSON.stringify(en)}`).toBe(true);
     }
-    // No change left as a bare field name.
+    // No change left as a bare field name; a suggested title renames nothing.
     expect(en.filter((t) => /^changed [a-z_/]+$/.test(t))).toEqual([]);
+    expect(en.filter((t) => t.startsWith('renamed'))).toEqual(['renamed it « clean the gutters »']);
     const fr = await words('?lang=fr');
     for (const w of ['a créé la tâche', 'a ajouté l’étiquette #autumn', 'a mis la priorité Haute', 'a confié l’élément à Ana']) {
       expect(fr.some((t) => t.startsWith(w)), `${w} in ${JSON.stringify(fr)}`).toBe(true);

@@ -159,6 +159,14 @@ export function activityWords(ctx: Ctx, item: { type: string }, a: ActivityEntry
       return r?.ok === false ? translate('act.ranFail', { v: r.message ?? '' }) : translate('act.ranOk');
     }
     case 'logged': return translate('act.logged', { v: str(a.new_value) });
+    case 'suggested': case 'suggestion_replaced': case 'suggestion_withdrawn': {
+      const key = a.kind === 'suggested' ? 'act.suggested' : a.kind === 'suggestion_replaced' ? 'act.suggestionReplaced'
+        : 'act.suggestionWithdrawn';
+      const reason = (a.new_value as { reason?: string } | null)?.reason ?? '';
+      return translate(key, { field: a.field ?? '', v: reason });
+    }
+    case 'suggestion_accepted': return translate('act.suggestionAccepted', { field: a.field ?? '' });
+    case 'suggestion_refused': return translate('act.suggestionRefused', { field: a.field ?? '' });
     case 'status_changed':
       return a.old_value === null || a.old_value === undefined ? translate('act.statusSet', { to: label(a.new_value) })
         : translate('act.status', { from: label(a.old_value), to: label(a.new_value) });

@@ -65,8 +65,8 @@ function decisionActions(ctx: Ctx, item: TimelineItem, c: Comment): HTMLElement 
 const COMMENT_MAX = 10000;
 
 export function activityText(ctx: Ctx, item: TimelineItem, a: Activity): string {
-  if (a.field === 'title') return translate('act.renamed', { v: String(a.new_value ?? '') });
-  if (a.field === 'description') return translate('act.description');
+  if (a.kind === 'changed' && a.field === 'title') return translate('act.renamed', { v: String(a.new_value ?? '') });
+  if (a.kind === 'changed' && a.field === 'description') return translate('act.description');
   const words = a.kind === 'changed' ? fieldText(ctx, a) : activityWords(ctx, item, a) ?? fieldText(ctx, a);
   return words ?? translate('act.changed', { v: a.field ?? a.kind });
 }
