@@ -250,6 +250,7 @@ set(ORVANE_STORE_SOURCES
   src/store/releases/in_flight.cpp
   src/store/releases/next_release.cpp
   src/store/releases/next_release_fetch.cpp
+  src/store/releases/launch_line.cpp
   src/store/releases/release_note_edit.cpp
   src/store/releases/next_version.cpp
   src/store/releases/release_requests.cpp

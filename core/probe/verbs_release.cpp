@@ -9,6 +9,7 @@
 //   request-verdict {"step","call","reason","findings"}   abandon {"release"}
 //   forced-go {"release","candidate"}   cut {"repo","ref","action","notes","version","pulls"}
 //   panel {"step"}   document {"request"} (the verdict document the bridge would post)
+//   stavel {"project"} (the project's delivery-process view)
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +27,7 @@
 #include "store/releases/next_version.h"
 #include "store/releases/release_panel.h"
 #include "store/releases/release_requests.h"
+#include "store/delivery/stavel_view.h"
 #include "store/releases/release_view_build.h"
 #include "store/store.h"
 
@@ -192,6 +194,11 @@ int release_verb(const std::vector<std::string>& in) {
         rr::request_forced_go(store, text_arg(args, "release").value_or(""), text_arg(args, "candidate").value_or(""));
     if (!made.ok()) return say_error(made.error());
     return print(json::Value(*made));
+  }
+  if (op == "stavel") {
+    auto view = stavel_view::stavel(store, text_arg(args, "project").value_or(""));
+    if (!view.ok()) return say_error(view.error());
+    return print(view->to_json());
   }
   if (op == "document") {
     const auto row = rr::qa_verdict_request(store, text_arg(args, "request").value_or(""));

@@ -54,6 +54,7 @@ set -- "$probe"
 expect "panel" "$("$probe" release "$dir" panel '{"step":"st"}')" '{"candidate":"v1.2.0-rc.1","findings":[],"item":"st","request":null}'
 expect "panel of nothing" "$("$probe" release "$dir" panel '{"step":"nope"}' | head -c 6)" "error:"
 expect "document of nothing" "$("$probe" release "$dir" document '{"request":"nope"}')" "error: no such verdict request"
+expect "stavel of nothing" "$("$probe" release "$dir" stavel '{"project":"nope"}' | head -c 6)" "error:"
 
 [ "$fails" -eq 0 ] || exit 1
 echo "release probe: all passed"

@@ -1,11 +1,14 @@
 // What the release screens take from the store: a release's whole view
 // over a state the page read from GitHub, what the next version would hold
 // over a reading of the repository and the notes of a patch, a
-// consolidation step's verdict panel, and a ticket's release note written. Read in the store's own translation unit (wasm_store.cpp includes
+// consolidation step's verdict panel, a ticket's release note written, and
+// the line of a launch in progress. Read in the store's own translation unit (wasm_store.cpp includes
 // this file), since the screens read the same store the page writes.
 #include <emscripten/bind.h>
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "model/release_notes.h"
 #include "model/release_records.h"
 #include "store/caller_binding.h"
+#include "store/releases/launch_line.h"
 #include "store/releases/next_release.h"
 #include "store/releases/release_note_edit.h"
 #include "store/releases/release_panel.h"
@@ -45,6 +49,20 @@ struct ScreensBinding {
     if (!numbers.ok()) throw_plain(numbers.error().message);
     return orvane::next_release::patch_notes(*self.store_, *read, *numbers).value_or("");
   }
+  // The line of a launch (JSON) over the latest reading (JSON, or none) at a time.
+  static std::string launch_line(WasmStore& self, std::string launch, emscripten::val reading, double now) {
+    auto l = orvane::json::read_text<orvane::release::Launch>(launch);
+    if (!l.ok()) throw_plain(l.error().message);
+    std::optional<orvane::release::LaunchReading> r;
+    if (!reading.isNull() && !reading.isUndefined()) {
+      auto read = orvane::json::read_text<orvane::release::LaunchReading>(reading.as<std::string>());
+      if (!read.ok()) throw_plain(read.error().message);
+      r = std::move(read).value();
+    }
+    if (!std::isfinite(now)) throw_plain("now is a number of milliseconds");
+    return orvane::json::write(
+        orvane::launch_lines::launch_line(*self.store_, *l, r, static_cast<std::int64_t>(std::trunc(now))).to_json());
+  }
   static std::string qa_verdict_panel(WasmStore& self, std::string step) {
     return orvane::json::write(take(orvane::release_views::qa_verdict_panel(*self.store_, step)).to_json());
   }
@@ -63,3 +81,5 @@ EMSCRIPTEN_BINDINGS(orvane_screens) {
   emscripten::function("store_set_release_note", &ScreensBinding::set_release_note);
   emscripten::function("store_patch_notes", &ScreensBinding::patch_notes);
 }
+
+#include "bind_launch.cpp"

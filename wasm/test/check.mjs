@@ -645,6 +645,27 @@ function shape(lines) {
         next.next_request(tokens) === undefined, `${asks.join(' ')} ${next.result()}`);
   next.delete();
 
+  // A launch: its branches, then its cut runs, and the store's line over them.
+  const launch = new core.ReleaseLaunchFetch('o/r', 1000);
+  const launchAsks = [];
+  for (let i = 0; i < 4; i++) {
+    const ask = launch.next_request(tokens);
+    if (ask === undefined) break;
+    launchAsks.push(JSON.parse(ask).url);
+    launch.feed(200, i === 0 ? '[{"ref":"refs/heads/release/1.4.0"}]' : '{"workflow_runs":[]}');
+  }
+  const reading = launch.result();
+  const ls = new core.WasmStore('dev-l', '');
+  const line = JSON.parse(core.store_launch_line(ls, JSON.stringify({ project: 'p', version: '1.4.0', requested_at: 1000 }),
+    reading ?? null, 2000));
+  const lost = JSON.parse(core.store_launch_line(ls, JSON.stringify({ project: 'p', version: '1.5.0', requested_at: 1000 }),
+    undefined, 1000 + 3 * 60 * 1000 + 1));
+  check('a launch read in two steps and its line', launchAsks.length === 2 && launchAsks[1].endsWith('/release-cut.yml/runs?per_page=20') &&
+        line.state === 'branch' && line.branch === 'release/1.4.0' && lost.state === 'failed' && lost.failure === 'no_branch',
+        `${launchAsks.join(' ')} ${reading} ${JSON.stringify(line)} ${JSON.stringify(lost)}`);
+  launch.delete();
+  ls.delete();
+
   const releases = JSON.stringify([{ tag: 'v1.0.0', name: '', url: '', published_at: 100, prerelease: false },
     { tag: 'v1.1.0', name: '', url: '', published_at: 200, prerelease: false }]);
   const shipped = new core.ReleasedInFetch('o/r', 'abc', 150, releases);

@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { cutQuestion, timelineFaces } from '../src/screens/timeline';
 import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
@@ -128,6 +129,143 @@ describe('the item page\'s description and prompt', () => {
       expect(await page.locator('#dvFull').getAttribute('aria-label')).toBe('Plein écran');
     } finally {
       await context.close();
+    }
+  }, 60000);
+});
+
+describe('the timeline', () => {
+  it('words each kind of change, in English and in French', async () => {
+    const other = create('task', { title: 'fetch the ladder' });
+    const task = create('task', { title: 'clean the gutters' });
+    const due = new Date(2027, 4, 3).getTime();
+    for (const [attr, v] of [['tag/autumn', true], ['priority', 'high'], ['assignee', 'p-ana'], ['estimated_minutes', 90],
+      [`blocked_by/${other}`, true], ['due', { type: 'fixed', start: due, end: due + 86_400_000 - 1 }],
+      ['recurrence', { interval: 2, unit: 'week', base: 'completion', end: { type: 'never' } }], ['tag/autumn', false],
+      ['prompt', 'Bring gloves.']] as const) {
+      probe('store', bench.D, 'write', task, attr, JSON.stringify(v));
+    }
+    for (const [attr, v] of [['kind', 'participant'], ['name', 'Robo'], ['type', 'agent']]) {
+      probe('store', bench.D, 'write', 'p-robo', attr, JSON.stringify(v));
+    }
+    probe('tool', bench.D, '--as', 'p-robo', 'suggest_change',
+      JSON.stringify({ id: task, field: 'title', value: 'clean gutters', reason: 'shorter' }));
+    const words = async (query: string) => {
+      const { context, page } = await openPage(query);
+      try {
+        await page.locator('[data-sel="list:inbox"]').click();
+        await rowOf(page, 'clean the gutters').locator('.ttl').click();
+        const acts = page.locator('#dvPage .tl-act');
+        await acts.first().waitFor();
+        // The words alone: after the author and the origin, before the time.
+        return await acts.evaluateAll((els) => els.map((e) => e.childNodes[2]?.textContent ?? ''));
+      } finally {
+        await context.close();
+      }
+    };
+    const day = new Intl.DateTimeFormat('en', { dateStyle: 'medium' }).format(due);
+    const en = await words('');
+    for (const w of ['created the task', 'added the tag #autumn', 'set the priority to High', 'assigned it to Ana',
+      'estimated it at 1 h 30', `added the link “Blocked by” to ${item(other).short_id} fetch the ladder`,
+      `set the due date to ${day}`, 'set it to repeat every 2 week(s) · from completion', 'removed the tag #autumn',
+      'changed the prompt', 'suggested a change of title: shorter']) {
+      expect(en.some((t) => t.startsWith(w)), `${w} in ${JSON.stringify(en)}`).toBe(true);
+    }
+    // No change left as a bare field name; a suggested title renames nothing.
+    expect(en.filter((t) => /^changed [a-z_/]+$/.test(t))).toEqual([]);
+    expect(en.filter((t) => t.startsWith('renamed'))).toEqual(['renamed it « clean the gutters »']);
+    const fr = await words('?lang=fr');
+    for (const w of ['a créé la tâche', 'a ajouté l’étiquette #autumn', 'a mis la priorité Haute', 'a confié l’élément à Ana']) {
+      expect(fr.some((t) => t.startsWith(w)), `${w} in ${JSON.stringify(fr)}`).toBe(true);
+    }
+  }, 60000);
+});
+
+describe('the timeline\'s small rules', () => {
+  it('shows at most five known faces, the assignee first, and cuts a question past its length', () => {
+    const names = new Map(['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((id) => [id, id.toUpperCase()]));
+    const comments = ['b', 'x', 'c', 'b', 'd', 'e', 'f', 'g'].map((author, i) => ({ id: `c${i}`, timestamp: i, author, text: '' }));
+    expect(timelineFaces({ id: 'i', type: 'task', assignee: 'a', comments }, names)).toEqual(['a', 'b', 'c', 'd', 'e']);
+    expect(timelineFaces({ id: 'i', type: 'task', assignee: null, comments: [] }, names)).toEqual([]);
+    expect(cutQuestion('x'.repeat(60), 60)).toBe('x'.repeat(60));
+    expect(cutQuestion('x'.repeat(61), 60)).toBe(`${'x'.repeat(59)}…`);
+    expect(cutQuestion('y'.repeat(81), 80)).toBe(`${'y'.repeat(79)}…`);
+  });
+});
+
+describe('decisions', () => {
+  it('asks, answers and withdraws through the composer; an agent gets no answer button', async () => {
+    const task = create('task', { title: 'choose the paint' });
+    // 61 characters: the answer's tag shows 59 and "…".
+    const question = 'Should the fence be painted green, or blue, or left as it is?';
+    expect(question.length).toBe(61);
+    const { context, page, errors } = await openPage();
+    try {
+      await openItem(page, 'choose the paint');
+      await page.locator('#decAsk').click();
+      expect(await page.locator('#cmtText').getAttribute('placeholder')).toBe('The question to decide…');
+      await page.locator('#cmtText').fill(question);
+      await page.locator('#cmtText').press('Control+Enter');
+      await expect.poll(() => item(task).open_decisions.length).toBe(1);
+      const ask = item(task).comments.find((c: { kind: string }) => c.kind === 'decision_request');
+      expect([ask.text, ask.author]).toEqual([question, 'p-ana']);
+      const open = page.locator('#decOpen');
+      await open.waitFor();
+      expect(await open.locator('h3').textContent()).toBe('Decision needed');
+      const inTimeline = page.locator(`.timeline [data-comment="${ask.id}"]`);
+      expect(await inTimeline.locator('.tl-tag').textContent()).toBe(' Decision needed');
+      // Asking is off after sending; the heading shows who took part.
+      expect(await page.locator('#decAsk').getAttribute('aria-pressed')).toBe('false');
+      expect(await page.locator('.timeline h3 .tl-faces .avatar').evaluateAll((els) =>
+        els.map((e) => e.getAttribute('data-who')))).toEqual(['p-ana']);
+
+      await open.locator('.dec-answer').click();
+      expect(await page.locator('#decBanner').textContent()).toBe(`Answer to « ${question} »✕`);
+      expect(await page.locator('#decAsk').count()).toBe(0);
+      await page.locator('#cmtText').fill('Green.');
+      await page.locator('#cmtSend').click();
+      await expect.poll(() => item(task).open_decisions).toEqual([]);
+      const answer = item(task).comments.find((c: { resolves: string | null }) => c.resolves === ask.id);
+      expect(answer.text).toBe('Green.');
+      await open.waitFor({ state: 'detached' });
+      await expect.poll(() => inTimeline.locator('.tl-tag').textContent()).toBe(' Decided');
+      expect(await page.locator(`.timeline [data-comment="${answer.id}"] .tl-tag`).textContent())
+        .toBe(` Answer to « ${question.slice(0, 59)}… »`);
+
+      // A second question, withdrawn by its asker.
+      await page.locator('#decAsk').click();
+      await page.locator('#cmtText').fill('Two coats?');
+      await page.locator('#cmtText').press('Control+Enter');
+      await expect.poll(() => item(task).open_decisions.length).toBe(1);
+      await page.locator('#decOpen .dec-withdraw').click();
+      await expect.poll(() => item(task).open_decisions).toEqual([]);
+      const second = item(task).comments.find((c: { text: string }) => c.text === 'Two coats?');
+      expect(second.withdrawn).toBe(true);
+      await expect.poll(() => page.locator(`.timeline [data-comment="${second.id}"] .tl-tag`).textContent()).toBe(' Withdrawn');
+      // Blanks send nothing.
+      const count = item(task).comments.length;
+      await page.locator('#cmtText').fill('   ');
+      await page.locator('#cmtSend').click();
+      expect(item(task).comments.length).toBe(count);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+
+    // An agent sees the open question but cannot answer it.
+    probe('store', bench.D, 'write', 'p-robo', 'kind', '"participant"');
+    probe('store', bench.D, 'write', 'p-robo', 'name', '"Robo"');
+    probe('store', bench.D, 'write', 'p-robo', 'type', '"agent"');
+    probe('tool', bench.D, '--as', 'p-ana', 'request_decision', JSON.stringify({ id: task, question: 'Primer first?' }));
+    const agent = await openPage();
+    try {
+      await agent.context.addInitScript(() => localStorage.setItem('orvane-panels:me', JSON.stringify('p-robo')));
+      await agent.page.reload();
+      await openItem(agent.page, 'choose the paint');
+      await agent.page.locator('#decOpen').waitFor();
+      expect(await agent.page.locator('.dec-answer').count()).toBe(0);
+      expect(await agent.page.locator('.dec-withdraw').count()).toBe(0);
+    } finally {
+      await agent.context.close();
     }
   }, 60000);
 });
@@ -270,6 +408,17 @@ describe('completing a repeating task and a frequency goal', () => {
       expect(await page.locator('#toastAct').isVisible()).toBe(true);
       await expect.poll(() => item(once).status).toBe('done');
 
+      // With an open child the close dialog decides first; the series still moves on.
+      const paint = create('task', { title: 'paint the shed', due,
+        recurrence: { interval: 1, unit: 'month', base: 'due', end: { type: 'never' } } });
+      const brush = create('task', { title: 'buy a brush' });
+      probe('store', bench.D, 'write', brush, 'parent', JSON.stringify(paint));
+      await rowOf(page, 'paint the shed').locator('.check').click();
+      await page.locator('#closeDialog button', { hasText: 'Complete everything' }).click();
+      await expect.poll(() => item(paint).status).toBe('done');
+      expect(item(brush).status).toBe('done');
+      await expect.poll(() => toast(page).textContent()).toMatch(/^Next: /);
+
       // A goal counts one more time done and the item stays open.
       await rowOf(page, 'walk the dog').locator('.check').click();
       await expect.poll(() => toast(page).textContent()).toMatch(/^1\/3 \(/);
@@ -320,6 +469,46 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
       await page.locator('#popover [data-act="avail"]').click();
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('order seeds');
       await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="avail"]'))).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('places a popover under its anchor, and makes it a sheet on a narrow screen', async () => {
+    create('task', { title: 'sweep the path' });
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const more = rowOf(page, 'sweep the path').locator('.more');
+      await more.click();
+      const pop = page.locator('#popover');
+      await pop.waitFor();
+      const [a, p] = [(await more.boundingBox())!, (await pop.boundingBox())!];
+      // 6 pixels under it, or above it when the window has no room below.
+      if (a.y + a.height + 6 + p.height > 900 - 8) expect(Math.round(p.y + p.height)).toBe(Math.round(a.y - 6));
+      else expect(Math.round(p.y)).toBe(Math.round(a.y + a.height + 6));
+      expect(p.x + p.width).toBeLessThanOrEqual(1400 - 8);
+      expect(await pop.getAttribute('class')).toBe('popover');
+      await page.keyboard.press('Escape');
+
+      // 600 pixels or less: a bottom sheet with its title, a dimming layer that closes it, and Done.
+      // The phone's strip may hold the row out of view: its context menu opens the same menu.
+      await page.setViewportSize({ width: 500, height: 800 });
+      const menu = () => rowOf(page, 'sweep the path').dispatchEvent('contextmenu');
+      await menu();
+      await pop.waitFor();
+      expect(await pop.getAttribute('class')).toBe('popover sheet');
+      expect(await pop.locator('.pop-head strong').textContent()).toBe('sweep the path');
+      await page.locator('.pop-dim').click({ position: { x: 10, y: 10 } });
+      await pop.waitFor({ state: 'detached' });
+      await menu();
+      await pop.locator('[data-act="sub:date"]').click();
+      await pop.locator('[data-act="due"]').click();
+      const due = page.locator('#popover[data-key^="due:"]');
+      await due.waitFor();
+      await due.locator('[data-act="close"]', { hasText: 'Done' }).click();
+      await due.waitFor({ state: 'detached' });
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { isGithubUnauthorized } from '../src/github/connect';
 import type { Ctx } from '../src/screens/context';
-import { cutRelease, keepNextRelease, nextReleaseOf, noteProblemText, prNumbers, rerunReleaseStep, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
+import { cutRelease, keepNextRelease, launchLineOf, launchLineTexts, renewLaunches, startLaunch, nextReleaseOf, noteProblemText, prNumbers, rerunReleaseStep, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
   type ReleaseItem } from '../src/screens/releases';
 import { OrvaneStore } from '../src/store';
 import { memoryBackend } from './fake_cloud';
@@ -18,6 +18,8 @@ let core: CoreModule;
 let server: http.Server;
 let origin: string;
 let refuse = false;
+// What the fake shows of the launches of "ana/shop": its release branches and cut runs.
+const shop = { branches: [] as string[], runs: [] as unknown[] };
 const posted: { url: string; body: string }[] = [];
 beforeAll(async () => {
   core = await loadTestCore();
@@ -48,6 +50,13 @@ beforeAll(async () => {
     }
     if (url.startsWith('/repos/ana/app/releases')) return json(200, []);
     if (url.startsWith('/repos/ana/app/actions/runs')) return json(200, { total_count: 0, workflow_runs: [] });
+    if (url.startsWith('/repos/ana/shop/git/matching-refs/heads/release/')) {
+      return shop.branches.length ? json(200, shop.branches.map((b) => ({ ref: `refs/heads/${b}`, object: { sha: 'c' } })))
+        : json(404, { message: 'Not Found' });
+    }
+    if (url === '/repos/ana/shop/actions/workflows/release-cut.yml/runs?per_page=20') {
+      return json(200, { total_count: shop.runs.length, workflow_runs: shop.runs });
+    }
     json(404, { message: 'Not Found' });
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
@@ -157,5 +166,57 @@ describe('release-note problems', () => {
     expect([p('missing_note'), p('missing_languages'), p('invalid_shells', ['tv', 'car'], ['web', 'ios']), p('other')])
       .toEqual(['Missing Release note section.', 'The release note needs non-empty EN: and FR: texts.',
         'Invalid Shells: tv, car. Valid names: web, ios.', 'core: other']);
+  });
+});
+
+describe('the launch line', () => {
+  it('reads the launch every pass: launching, then its branch, gone once the release comes; a failed cut or no branch', async () => {
+    const store = await OrvaneStore.open(memoryBackend(), { core });
+    const me = (await store.create_participant('human', 'Ana', '')) as string;
+    store.set_author(me);
+    const project = (await store.create_item('project', { title: 'Shop' })) as string;
+    const ctx = { store } as unknown as Ctx;
+    const t0 = Date.now();
+    const run = (id: number, status: string, conclusion: string | null, at: number) => ({ id, status, conclusion,
+      created_at: new Date(at).toISOString(), updated_at: new Date(at).toISOString(), head_branch: 'main',
+      html_url: `https://github.com/ana/shop/actions/runs/${id}`, name: 'release-cut', path: '.github/workflows/release-cut.yml' });
+    shop.branches = [];
+    shop.runs = [run(1, 'completed', 'failure', t0 - 60_000), run(2, 'in_progress', null, t0 + 1000)];
+    startLaunch({ project, version: '2.0.0', requested_at: t0 }, 'ana/shop');
+    expect(launchLineOf(ctx, project)?.state).toBe('launching');
+    // The failed run before the launch is not this launch's.
+    expect(await renewLaunches(ctx, tokens, toLoopback)).toBe(true);
+    const launching = launchLineOf(ctx, project)!;
+    expect([launching.state, launching.run_url]).toEqual(['launching', 'https://github.com/ana/shop/actions/runs/2']);
+    expect(launchLineTexts(launching)[0]).toBe('Launching 2.0.0…');
+
+    shop.branches = ['release/1.9.0', 'release/2.0.0'];
+    await renewLaunches(ctx, tokens, toLoopback);
+    const branch = launchLineOf(ctx, project)!;
+    expect([branch.state, branch.branch]).toEqual(['branch', 'release/2.0.0']);
+    expect(launchLineTexts(branch)[0]).toBe('Release v2.0.0');
+    // Another project's release of that version is not it; its own is.
+    const other = (await store.create_item('project', { title: 'Other' })) as string;
+    await store.create_item('release', { title: 'Release v2.0.0', projects: [other] });
+    expect(launchLineOf(ctx, project)?.state).toBe('branch');
+    await store.create_item('release', { title: 'Release v2.0.0', projects: [project] });
+    expect(launchLineOf(ctx, project)).toBe(null);
+    expect(await renewLaunches(ctx, tokens, toLoopback)).toBe(false);
+
+    // A cut run that failed, and a launch with no branch after 3 minutes: failed, the timer no longer needed.
+    shop.branches = [];
+    shop.runs = [run(3, 'completed', 'failure', t0 + 2000)];
+    startLaunch({ project, version: '2.1.0', requested_at: t0 }, 'ana/shop');
+    await renewLaunches(ctx, tokens, toLoopback);
+    const cut = launchLineOf(ctx, project)!;
+    expect([cut.state, cut.failure]).toEqual(['failed', 'cut']);
+    expect(launchLineTexts(cut)).toEqual(['The launch failed', 'The launch failed: https://github.com/ana/shop/actions/runs/3']);
+    expect(await renewLaunches(ctx, tokens, toLoopback)).toBe(false);
+    shop.runs = [];
+    startLaunch({ project, version: '2.1.0', requested_at: t0 - 3 * 60_000 - 1 }, 'ana/shop');
+    const late = launchLineOf(ctx, project)!;
+    expect([late.state, late.failure]).toEqual(['failed', 'no_branch']);
+    expect(launchLineTexts(late)[1]).toBe('No branch after 3 minutes. The Launch button comes back.');
+    store.core.delete();
   });
 });

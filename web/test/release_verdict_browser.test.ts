@@ -1,6 +1,7 @@
 // A person's QA verdict on a candidate in Debian's chromium on a real data
 // folder D: each finding the bridge filed judged one by one, the request
-// read back from D, and a request the runner refused letting a new one go.
+// read back from D, and a request the runner refused letting a new one go;
+// a project's delivery settings and a feature's flag row.
 import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -115,6 +116,62 @@ describe('the QA verdict panel', () => {
       await confirm(page, 'Give the GO to v2.0.0-rc.1?');
       await expect.poll(() => panelOf(step).request.call).toBe('go');
       expect(panelOf(step).request.status).toBe('sent');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the delivery settings and a feature flag', () => {
+  it('saves the settings as typed, keeps what the form does not show, shows the check under way, and asks a flag change', async () => {
+    participant('p-ana', 'Ana', 'human');
+    participant('p-robo', 'Robo', 'agent');
+    tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
+    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Garden app' }));
+    write(project, 'github_repo', 'ana/garden');
+    tool('p-ana', 'set_stavel', { id: project, settings: { enabled: false, product: null, test_command: null,
+      owner: 'p-ana', owner_github: 'ana-gh', coordinator: null, coordinators_github: [], fix_assignee: null,
+      human_reviewer: null, review_angles: [], release_angles: [] } });
+    const stavel = () => JSON.parse(probe('release', bench.D, 'stavel', JSON.stringify({ project })));
+    const feature = probe('store', bench.D, 'create', 'feature', JSON.stringify({ title: 'Dark mode' }));
+    write(feature, 'flag', 'dark-mode');
+    write(feature, 'flag_state', { provider: 'posthog', key: 'dark-mode', id: '7', active: false,
+      audience: [{ kind: 'group', id: '3', name: 'beta', rollout: 50 }], url: null });
+
+    const { context, page, errors } = await openDesktopPage(bench);
+    try {
+      const short = (id: string) => JSON.parse(probe('store', bench.D, 'get', id)).short_id as string;
+      await page.goto(`${bench.site.url}/?item=${short(project)}`);
+      const form = page.locator('#stSection');
+      await form.waitFor({ timeout: 10000 });
+      expect(await form.locator('h3').textContent()).toBe('Delivery process');
+      expect(await page.locator('#stOwner').inputValue()).toBe('p-ana');
+      await page.locator('#stEnabled').check();
+      await page.locator('#stFix').selectOption('p-robo');
+      await page.locator('#stTest').fill('make check');
+      await page.locator('#stReview').fill('security, ux, security,  ');
+      await page.locator('#stSave').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Delivery settings saved');
+      const s = stavel().settings;
+      expect([s.enabled, s.owner, s.fix_assignee, s.test_command, s.review_angles, s.owner_github])
+        .toEqual([true, 'p-ana', 'p-robo', 'make check', ['security', 'ux'], 'ana-gh']);
+      // A set-up the runner has not checked yet is being checked: no second ask.
+      expect(stavel().checking).toBe(true);
+      await expect.poll(() => page.locator('#stState').textContent()).toBe('Checking…');
+      expect(await page.locator('#stCheck').isDisabled()).toBe(true);
+
+      // The feature's flag as the service reported it; turning it on is asked of the runner.
+      await page.goto(`${bench.site.url}/?item=${short(feature)}`);
+      const flag = page.locator('#flagSection');
+      await flag.waitFor({ timeout: 10000 });
+      expect(await page.locator('#flagState').textContent()).toBe('off');
+      expect(await flag.locator('.flag-aud li').allTextContents()).toEqual(['Group beta (50 %)']);
+      await page.locator('#flagOn').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Change asked of the runner');
+      const asked = JSON.parse(probe('store', bench.D, 'get', feature)).flag_request;
+      expect(asked).toMatchObject({ active: true, audience: { kind: 'everyone' } });
+      await page.locator('#flagPending').waitFor();
       expect(errors).toEqual([]);
     } finally {
       await context.close();

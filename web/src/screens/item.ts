@@ -12,10 +12,11 @@ import { fieldEditors, type FieldItem } from './item_fields';
 import { assigneeButton, type AssignedItem } from './item_assignee';
 import { linkButtons, noteOpened } from './item_picker';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
-import { timelineSection, type TimelineItem } from './timeline';
+import { openDecisions, timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
 import { descriptionSection, promptSection, textEditorFocused, type TextItem } from './item_text_fields';
 import { featureOn } from './sidebar';
+import { deliverySection, flagSection } from './delivery';
 import { githubConnected, nextReleaseOf, projectReleases, releaseSection, verdictPanel, type ReleaseItem } from './releases';
 
 const TITLE_MAX = 500;
@@ -66,7 +67,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   const typing = document.activeElement?.id === 'cmtText';
   // A field being typed in keeps its text and the focus across a redraw.
   const active = document.activeElement as HTMLInputElement | null;
-  const typed = active?.tagName === 'INPUT' && active.closest('#dvFields') && active.id
+  const typed = active?.tagName === 'INPUT' && active.closest('#dvFields, #stSection') && active.id
     ? { id: active.id, value: active.id === 'edTag' ? '' : active.value } : null;
   const title = h('textarea', { id: 'dvTitle', rows: 1, maxlength: TITLE_MAX, 'data-id': item.id,
     'aria-label': translate('detail.titleAria') });
@@ -111,8 +112,9 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     DEV_TYPES.has(item.type) && !featureOn(ctx.store, 'software_development')
       ? h('p', { class: 'note', id: 'dvDevOff' }, translate('detail.devOff')) : '',
     item.archived ? h('p', { class: 'note', id: 'dvArchived' }, translate('detail.archivedNote')) : '',
-    head, releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
+    head, openDecisions(ctx, item as unknown as TimelineItem) ?? '', releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
+    deliverySection(ctx, item) ?? '', flagSection(ctx, item) ?? '',
     fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), descriptionSection(ctx, item),
     promptSection(ctx, item), timelineSection(ctx, item as unknown as TimelineItem)));
   watchCompact(host, head, header);

@@ -434,9 +434,14 @@ export function projectReleases(ctx: Ctx, project: ReleaseItem, connected: boole
       h('button', { type: 'button', class: 'rl-open', onclick: () => ctx.openItem(r.id) }, r.title))))) : null;
   const inFlight = releases.filter((r) => !IN_FLIGHT_CLOSED.has(r.status));
   if (connected) askNextRelease(ctx, project);
+  // A launch on its way holds the Launch button back; a failed one gives it back.
+  const line = launchLineOf(ctx, project.id);
+  const launching = !!line && line.state !== 'failed';
+  if (launching) ensureLaunchTimer(ctx);
   const box = h('section', { id: 'rlList', class: 'rl-list' }, h('h3', {}, translate('rl.title')),
     connected ? null : h('p', { class: 'hint', id: 'rlConnect' }, translate('rl.connectScreen')),
-    connected && next ? nextCard(ctx, next, inFlight.length > 0) : null,
+    line ? launchLineRow(line) : null,
+    connected && next ? nextCard(ctx, project.id, next, inFlight.length > 0 || launching) : null,
     group('rl.inFlight', inFlight),
     group('rl.published', releases.filter((r) => r.status === 'done')),
     group('rl.abandoned', releases.filter((r) => r.status === 'abandoned')));
@@ -445,11 +450,107 @@ export function projectReleases(ctx: Ctx, project: ReleaseItem, connected: boole
 
 // The launch: the number chosen, then GitHub asked to cut it from the
 // default branch with the tickets' notes.
-async function launch(ctx: Ctx, next: NextReleaseData): Promise<void> {
+async function launch(ctx: Ctx, project: string, next: NextReleaseData): Promise<void> {
   const version = await launchDialog(next);
   if (!version) return;
-  await withGithub(ctx, (t) => cutRelease(ctx, t, next.repo, next.default_branch, 'open', next.cut_notes, version),
-    translate('rl.launching', { v: version }), (msg) => translate('rl.launchCutFailed', { msg }));
+  const at = Date.now();
+  if (await withGithub(ctx, (t) => cutRelease(ctx, t, next.repo, next.default_branch, 'open', next.cut_notes, version),
+    translate('rl.launching', { v: version }), (msg) => translate('rl.launchCutFailed', { msg }))) {
+    startLaunch({ project, version, requested_at: at }, next.repo);
+  }
+}
+
+// ----------------------------------------------------------------- the launch line
+
+export interface Launch { project: string; version: string; requested_at: number }
+export interface LaunchLine { state: 'launching' | 'branch' | 'arrived' | 'failed'; version: string;
+  branch: string | null; run_url: string | null; failure: 'no_branch' | 'cut' | null }
+interface Launching { launch: Launch; repo: string; reading: string | null; reads: number }
+
+// The launches asked for from this page, one per project, until their
+// release item comes. A drawn line that waits starts the timer; the timer
+// stops once no line waits.
+const launches = new Map<string, Launching>();
+const LAUNCH_STEPS = 4;
+const LAUNCH_EVERY_MS = 15_000;
+let launchTimer: ReturnType<typeof setInterval> | null = null;
+
+export function startLaunch(launch: Launch, repo: string): void {
+  launches.set(launch.project, { launch, repo, reading: null, reads: 0 });
+}
+
+// The core's line of the project's launch now; an arrived one is dropped.
+export function launchLineOf(ctx: Ctx, project: string, now = Date.now()): LaunchLine | null {
+  const l = launches.get(project);
+  if (!l) return null;
+  const line = JSON.parse(ctx.store.module.store_launch_line(ctx.store.core, JSON.stringify(l.launch), l.reading, now)) as
+    LaunchLine;
+  if (line.state === 'arrived') {
+    launches.delete(project);
+    return null;
+  }
+  return line;
+}
+
+// The launch's branches and cut run read from GitHub through the core's reader.
+export async function readLaunch(ctx: Ctx, repo: string, requestedAt: number, tokens: GithubTokens,
+                                 fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
+  return driveReader(new ctx.store.module.ReleaseLaunchFetch(repo, requestedAt), LAUNCH_STEPS, tokens, fetcher);
+}
+
+// One pass of the timer: every line still launching or on its branch gets
+// a fresh reading, one at a time per project. Answers whether any line
+// still needs the timer.
+export async function renewLaunches(ctx: Ctx, tokens: GithubTokens | null,
+                                    fetcher: typeof fetch = globalThis.fetch): Promise<boolean> {
+  let waiting = false;
+  for (const [project, l] of [...launches]) {
+    const line = launchLineOf(ctx, project);
+    if (!line || line.state === 'failed') continue;
+    waiting = true;
+    if (!tokens || l.reads > 0) continue;
+    l.reads++;
+    try {
+      l.reading = JSON.stringify(await readLaunch(ctx, l.repo, l.launch.requested_at, tokens, fetcher));
+    } catch (e) {
+      if (isGithubUnauthorized(e)) await forgetLostGithub(ctx.store, (text) => showToast(text));
+      else console.warn('github: launch:', e instanceof Error ? e.message : e);
+    } finally {
+      l.reads--;
+    }
+  }
+  return waiting;
+}
+
+function ensureLaunchTimer(ctx: Ctx): void {
+  if (launchTimer) return;
+  launchTimer = setInterval(() => void (async () => {
+    const tokens = githubAvailable(ctx.store.module) ? await githubTokens(ctx.store) : null;
+    const waiting = await renewLaunches(ctx, tokens);
+    if (!waiting && launchTimer) {
+      clearInterval(launchTimer);
+      launchTimer = null;
+    }
+    ctx.reload();
+  })(), LAUNCH_EVERY_MS);
+}
+
+// The line's title and the line below it.
+export function launchLineTexts(line: LaunchLine): [string, string] {
+  if (line.state === 'branch') return [translate('rl.launchBranch', { v: line.version }), translate('rl.launchBranchSub')];
+  if (line.state === 'failed') {
+    return [translate('rl.launchFailed'), line.failure === 'no_branch' ? translate('rl.launchNoBranch')
+      : translate('rl.launchCutFailed', { msg: line.run_url ?? '' })];
+  }
+  return [translate('rl.launching', { v: line.version }), translate('rl.launchingSub')];
+}
+
+function launchLineRow(line: LaunchLine): HTMLElement {
+  const [title, sub] = launchLineTexts(line);
+  return h('div', { class: `rl-launch ${line.state}`, id: 'rlLaunchLine', 'data-state': line.state },
+    h('strong', {}, title), h('p', {}, sub),
+    line.run_url?.startsWith('https://github.com/') ? h('a', { href: line.run_url, target: '_blank',
+      rel: 'noopener noreferrer' }, line.run_url) : null);
 }
 
 // Pull request numbers typed, separated by commas; null for anything else.
@@ -511,7 +612,7 @@ async function launchPatch(ctx: Ctx, next: NextReleaseData): Promise<void> {
     pulls.join(',')), translate('rl.patchSent', { version: patch.version }), (msg) => translate('rl.cutFailed', { msg }));
 }
 
-function nextCard(ctx: Ctx, next: NextReleaseData, cycle: boolean): HTMLElement {
+function nextCard(ctx: Ctx, project: string, next: NextReleaseData, cycle: boolean): HTMLElement {
   const empty = !next.tickets.length && !next.unlinked.length && !next.dependabot.length;
   const warnings = Object.entries(next.note_warnings ?? {});
   return h('div', { class: 'rl-next' }, h('h4', {}, translate('rl.nextVersion')),
@@ -521,7 +622,7 @@ function nextCard(ctx: Ctx, next: NextReleaseData, cycle: boolean): HTMLElement 
       h('ul', {}, ...warnings.map(([ticket, p]) => h('li', { 'data-id': ticket }, noteProblemText(p))))) : null,
     cycle ? h('p', { class: 'hint' }, translate('rl.heldByCycle'))
       : h('button', { type: 'button', id: 'rlLaunch', disabled: !next.version_options,
-        onclick: () => void launch(ctx, next) }, translate('rl.launch')),
+        onclick: () => void launch(ctx, project, next) }, translate('rl.launch')),
     next.patch ? h('button', { type: 'button', id: 'rlPatch', onclick: () => void launchPatch(ctx, next) },
       translate('rl.patch', { production: next.patch.production })) : null);
 }

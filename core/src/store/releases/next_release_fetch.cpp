@@ -14,6 +14,24 @@ constexpr std::size_t kCommitPage = 100;
 
 }  // namespace
 
+Result<std::vector<std::string>> release_heads(const HttpResponse& answer) {
+  std::vector<std::string> out;
+  if (answer.status == 404) return out;
+  ORV_ASSIGN(const json::Value list, github::api_json(answer));
+  constexpr std::string_view kHeads = "refs/heads/";
+  constexpr std::string_view kReleaseHeads = "refs/heads/release/";
+  if (!list.is_array()) return out;
+  for (const json::Value& e : list) {
+    if (!e.is_object()) continue;
+    auto ref = e.find("ref");
+    if (ref == e.end() || !ref->is_string()) continue;
+    const std::string& name = ref->get_ref<const std::string&>();
+    // A branch named "release/" alone is no version's.
+    if (name.starts_with(kReleaseHeads) && name.size() > kReleaseHeads.size()) out.push_back(name.substr(kHeads.size()));
+  }
+  return out;
+}
+
 NextReleaseFetch::NextReleaseFetch(std::string repo, std::int64_t now_ms, std::string api_endpoint)
     : endpoint_(std::move(api_endpoint)) {
   s_.repo = std::move(repo);
@@ -73,22 +91,10 @@ Result<void> NextReleaseFetch::feed(const HttpResponse& answer) {
       return {};
     }
     case Step::ReadReleaseBranches: {
-      json::Value list = json::Value::array();
-      if (answer.status != 404) {
-        ORV_ASSIGN(list, github::api_json(answer));
-      }
+      ORV_ASSIGN(const std::vector<std::string> heads, release_heads(answer));
       s_.release_branch.reset();
-      constexpr std::string_view kHeads = "refs/heads/";
-      if (list.is_array())
-        for (const json::Value& e : list) {
-          if (!e.is_object()) continue;
-          auto ref = e.find("ref");
-          if (ref == e.end() || !ref->is_string()) continue;
-          const std::string& name = ref->get_ref<const std::string&>();
-          if (!name.starts_with(kHeads) || name.size() == kHeads.size()) continue;
-          std::string branch = name.substr(kHeads.size());
-          if (!s_.release_branch || branch > *s_.release_branch) s_.release_branch = std::move(branch);
-        }
+      for (const std::string& branch : heads)
+        if (!s_.release_branch || branch > *s_.release_branch) s_.release_branch = branch;
       step_ = Step::ReadCommits;
       return {};
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/http.h"
 #include "base/result.h"
@@ -15,6 +16,10 @@
 #include "store/releases/next_release.h"
 
 namespace orvane::release {
+
+// The release branches of a "matching-refs/heads/release/" answer, as
+// branch names ("release/1.4.0"); a 404 is a repository without any.
+Result<std::vector<std::string>> release_heads(const HttpResponse& answer);
 
 class NextReleaseFetch {
  public:
