@@ -308,6 +308,7 @@ describe('the list\'s sections and rows on a real folder', () => {
       };
       await press('read a book');
       await expect.poll(() => item(ids.none).status).toBe('in_progress');
+      await expect.poll(() => rowOf(page, 'read a book').getAttribute('class')).toContain('flash');
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('In progress');
       await page.locator('section[data-sec="prog"] li.row', { hasText: 'read a book' }).waitFor();
       await press('read a book');
@@ -442,6 +443,12 @@ describe('the list\'s sections and rows on a real folder', () => {
       await expect.poll(() => page.locator('section[data-sec="tree"] li.row .ttl').allTextContents())
         .toEqual(['mow the lawn', 'raised beds']);
       expect(item(seeds).status).toBe('ready');
+
+      // The manual order where the list can be ordered says how.
+      await sortChip(page, 'depth:first_level');
+      await sortChip(page, 'sort:order');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Drag a row to reorder this list');
+      expect(await page.locator('#taskList li.row.manual .ttl').allTextContents()).toEqual(['mow the lawn']);
       expect(opened.errors).toEqual([]);
     } finally {
       await opened.context.close();
@@ -455,6 +462,17 @@ describe('the list\'s sections and rows on a real folder', () => {
       expect((await sections(page)).map((s) => s[0])).toEqual(['over', 'w']);
       expect(await page.locator('#fbar .modified').count()).toBe(0);
       expect(await page.locator('#fbar [data-chip="sort"] .chip-value').textContent()).toBe('Due date');
+
+      // All items through the list chip: the Inbox and the root lists, then only Garden.
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      await page.locator('#fbar [data-chip="list"] .chip-open').click();
+      expect(await pop(page).locator('.opt-label').allTextContents()).toEqual(['Inbox', 'Garden', 'System']);
+      await pop(page).locator(`[data-act="list:${list}"]`).click();
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="list"] .chip-value').textContent()).toBe('Garden');
+      // A list named by the filter shows its projects as summaries, by due date.
+      expect(await sections(page)).toEqual([['over', 'Overdue', ['raised beds']], ['w', 'Next 7 days', ['mow the lawn']]]);
     } finally {
       await opened.context.close();
       await opened.commands.close();

@@ -13,7 +13,7 @@ import {
   withStatuses, withTypes, withWho, WINDOWS, type ChipEnv, type ChipId,
 } from './filter_chips';
 import { changeSetting, dropChange, isModified, type Filter, type Setting } from './filters';
-import { coreSort, settingOf, type Read } from './list_sections';
+import { coreSort, readFilter, settingOf, type Read } from './list_sections';
 import { featureOn } from './sidebar';
 import { openViewForm, type ViewRow } from './view_form';
 
@@ -34,8 +34,11 @@ function chipEnv(ctx: Ctx): ChipEnv {
   const people = ctx.store.list_participants() as { id: string; name: string }[];
   return {
     statuses: stateStatuses((t) => ctx.statuses(t), software),
-    listName: (id) => id === 'inbox' ? translate('list.inbox')
-      : (listRows.find((l) => l.id === id)?.name ?? id),
+    listName: (id) => {
+      if (id === 'inbox') return translate('list.inbox');
+      const name = listRows.find((l) => l.id === id)?.name ?? id;
+      return name === 'System' ? translate('list.system') : name;
+    },
     projectTitle: (id) => {
       try {
         return (ctx.store.get_item(id) as { title: string }).title;
@@ -55,13 +58,16 @@ function put(ctx: Ctx, next: Setting): void {
   void redrawPopover();
 }
 
-// How many items the filter gives: with unavailable items, without the limit.
+// How many items the filter gives, read as the list reads it, with
+// unavailable items and without the limit.
 function countOf(ctx: Ctx, f: Filter, sort: string): number {
-  const read: Filter = { ...f, include_unavailable: true, in_context: true };
+  const read = readFilter(ctx, f);
+  if (!read) return 0;
   delete read.limit;
-  delete read.layout;
+  const software = featureOn(ctx.store, 'software_development');
   try {
-    return (ctx.store.list_items(read, coreSort(ctx, sort)) as unknown[]).length;
+    return (ctx.store.list_items(read, coreSort(ctx, sort)) as { type: string; deleted?: boolean }[])
+      .filter((r) => !r.deleted && (software || !SOFTWARE.includes(r.type))).length;
   } catch {
     return 0;
   }

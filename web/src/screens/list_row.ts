@@ -189,7 +189,12 @@ function checkEl(ctx: Ctx, row: ListRow, closed: boolean): HTMLElement {
   return check;
 }
 
-export function rowClasses(ctx: Ctx, row: ListRow, env: RowEnv): string {
+// A row whose item changed since the last draw flashes once.
+const drawnAt = new Map<string, number>();
+
+export function rowClasses(ctx: Ctx, row: ListRow, env: RowEnv, outside = false): string {
+  const was = drawnAt.get(row.id);
+  drawnAt.set(row.id, row.updated_at);
   const closed = isClosed(ctx, row);
   const group = ctx.statuses(row.type).find((s) => s.id === row.status)?.group;
   const canceled = closed && /cancel/.test(row.status);
@@ -197,7 +202,8 @@ export function rowClasses(ctx: Ctx, row: ListRow, env: RowEnv): string {
     env.manual && !closed && row.available !== false ? 'manual' : '',
     isOverdue(row, closed, env.now) ? 'over' : '',
     !closed && group === 'active' && inProgress(row, ctx.statuses(row.type)) ? 'prog' : '',
-    row.available === false ? 'notyet' : '', ctx.state.item === row.id ? 'selected' : ''].filter(Boolean).join(' ');
+    row.available === false ? 'notyet' : '', outside ? 'outside' : '', ctx.state.item === row.id ? 'selected' : '',
+    was !== undefined && was !== row.updated_at ? 'flash' : ''].filter(Boolean).join(' ');
 }
 
 export function rowEl(ctx: Ctx, row: ListRow, env: RowEnv, depth = 0): HTMLElement {
@@ -211,7 +217,7 @@ export function rowEl(ctx: Ctx, row: ListRow, env: RowEnv, depth = 0): HTMLEleme
       h('progress', { max: Math.max(row.progress.total, 1), value: row.progress.closed }))
     : null;
   const facts = factsOf(ctx, row, env, more);
-  const el = h('li', { class: rowClasses(ctx, row, env), 'data-id': row.id, 'data-short': row.short_id,
+  const el = h('li', { class: rowClasses(ctx, row, env, !!more?.outside_context?.length), 'data-id': row.id, 'data-short': row.short_id,
     style: depth ? `--depth:${depth}` : undefined },
   ...marks(row, env, more),
   checkEl(ctx, row, closed),

@@ -38,12 +38,14 @@ function hiddenTypes(ctx: Ctx): Set<string> {
 
 export interface Read { rows: ListRow[]; total: number; filter: Filter; sort: string }
 
-export function readList(ctx: Ctx, sortOverride?: string): Read {
+// The filter the core is asked with for a screen's filter: unavailable
+// items and the context, default types, the agent, done items where they
+// have a section; null when the features hide every type it names.
+export function readFilter(ctx: Ctx, base: Filter): Filter | null {
   const { sel, project } = ctx.state;
-  const setting = settingOf(ctx);
   const type: string = sel.type;
   const hidden = hiddenTypes(ctx);
-  const filter: Filter = { ...setting.filter, include_unavailable: true, in_context: true };
+  const filter: Filter = { ...base, include_unavailable: true, in_context: true };
   if (!project && type !== 'list' && !filter.types && !filter.type) {
     const wide = (filter.list && filter.list !== 'inbox') || (Array.isArray(filter.lists) && filter.lists.length) ||
       filter.project || (Array.isArray(filter.projects) && filter.projects.length) ||
@@ -51,11 +53,24 @@ export function readList(ctx: Ctx, sortOverride?: string): Read {
     filter.types = wide ? ['task', 'ticket', 'bug', 'feature', 'milestone', 'project', 'release']
       : ['task', 'ticket', 'bug', 'feature', 'milestone'];
   }
-  if (Array.isArray(filter.types)) filter.types = (filter.types as string[]).filter((t) => !hidden.has(t));
+  if (Array.isArray(filter.types) && filter.types.length) {
+    filter.types = (filter.types as string[]).filter((t) => !hidden.has(t));
+    if (!filter.types.length) return null;
+  }
+  if (typeof filter.type === 'string' && hidden.has(filter.type)) return null;
   if (type === 'agent') filter.assignee = sel.id;
   // These show their done items too, in the done section.
   if ((project || type === 'list' || type === 'agent' || type === 'tag') && filter.state === 'open') delete filter.state;
   delete filter.layout;
+  return filter;
+}
+
+export function readList(ctx: Ctx, sortOverride?: string): Read {
+  const setting = settingOf(ctx);
+  const hidden = hiddenTypes(ctx);
+  const asked = readFilter(ctx, setting.filter);
+  if (!asked) return { rows: [], total: 0, filter: { ...setting.filter }, sort: coreSort(ctx, sortOverride ?? setting.sort) };
+  const filter = asked;
   const sort = coreSort(ctx, sortOverride ?? setting.sort);
   const read = (f: Filter) => (ctx.store.list_items(f, sort) as ListRow[])
     .filter((r) => !r.deleted && !hidden.has(r.type));
@@ -313,7 +328,8 @@ export function drawSections(ctx: Ctx, read: Read, now = Date.now()): Drawn {
   }
   const empty = !active.length && !done.length && !summaries.length;
   if (empty) {
-    const changed = !sameSetting(setting, defaultSetting(sel, ctx.store, ctx.state.project));
+    const base = defaultSetting(sel, ctx.store, ctx.state.project);
+    const changed = !sameSetting({ ...setting, sort: base.sort }, base);
     if (changed) parts.push(h('p', { class: 'empty' }, translate('view.empty')));
     else parts.push(h('p', { class: 'empty' }, translate('empty.nothing')), h('p', { class: 'hint' }, translate('empty.hint')));
   }
