@@ -209,8 +209,21 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('section[data-sec="status:ready"] .sec-toggle').click();
       await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(7);
 
-      // The due chip's calendar: the same day clicked twice is that whole day.
+      // The maximum takes digits only and cuts the list, counted "of" the whole.
       await sortChip(page, 'sort:due');
+      const whole = Number((await page.locator('#fCount').textContent())!.split(' ')[0]);
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await pop(page).locator('.flt-max').fill('2x');
+      await pop(page).locator('.flt-max').press('Tab');
+      await expect.poll(() => page.locator('#fCount').textContent()).toBe(`2 of ${whole}`);
+      expect(await page.locator('#taskList section.sec:not([data-sec="done"]) li.row').count()).toBe(2);
+      expect(await page.locator('#fbar [data-chip="max"]').textContent()).toBe('At most 2');
+      await pop(page).locator('.flt-max').fill('');
+      await pop(page).locator('.flt-max').press('Tab');
+      await expect.poll(() => page.locator('#fCount').textContent()).toBe(`${whole} items`);
+      await page.keyboard.press('Escape');
+
+      // The due chip's calendar: the same day clicked twice is that whole day.
       const target = new Date(dayAt(7));
       await page.locator('#fbar [data-chip="due"] .chip-open').click();
       if (target.getMonth() !== new Date().getMonth()) await pop(page).locator('[data-act="month:1"]').click();
