@@ -443,6 +443,16 @@ describe('the list\'s sections and rows on a real folder', () => {
       await summary.click();
       await expect.poll(() => page.locator('#title').textContent()).toBe('raised beds');
       expect(await page.locator('#taskList li.row .ttl').allTextContents()).toEqual(['sow the seeds', 'buy compost']);
+      // Inside, the project chip offers that project alone, locked; the place names the projects only.
+      await page.locator('#fbar [data-chip="proj"] .chip-open').click();
+      expect(await pop(page).locator('.pop-opt').evaluateAll((os) => os.map((o) =>
+        [o.textContent, (o as HTMLButtonElement).disabled, o.getAttribute('aria-pressed')]))).toEqual([['raised beds', true, 'true']]);
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="proj"]').getAttribute('class')).toBe('chip');
+      expect(await rowOf(page, 'sow the seeds').locator('.fact.place').textContent()).toBe('raised beds');
+      // Assigned to Ana from another process: the row shows her.
+      tool('update_item', { id: seeds, assignee: 'p-ana', participant: 'p-ana' });
+      await expect.poll(() => rowOf(page, 'sow the seeds').locator('.fact.who').textContent(), { timeout: 8000 }).toBe('AAna');
       await page.locator('#hBack').click();
       await expect.poll(() => page.locator('#title').textContent()).toBe('Garden');
 

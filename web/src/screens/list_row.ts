@@ -125,7 +125,11 @@ export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null):
   const ahead = !closed && typeof start === 'number'
     ? (more?.alerts ?? []).filter((a) => a.anchor === 'due' && start - a.offset_min * 60_000 > env.now).length : 0;
   if (ahead) fact('alarm', ahead > 1 ? `🔔 ${ahead}` : '🔔');
-  if (row.assignee && row.assignee !== env.agentEntry) fact('who', env.names.get(row.assignee) ?? row.assignee);
+  if (row.assignee && row.assignee !== env.agentEntry) {
+    const name = env.names.get(row.assignee) ?? row.assignee;
+    out.push(h('span', { class: 'fact who' }, h('span', { class: 'avatar', 'aria-hidden': 'true' },
+      name.slice(0, 1).toUpperCase()), name));
+  }
   const projects = row.projects.map((p) => env.byId.get(p)?.title).filter((t): t is string => !!t).join(', ');
   if (env.showPlace === 'full') {
     const list = row.list ? env.listNames.get(row.list) : translate('list.inbox');
