@@ -330,6 +330,25 @@ describe('the list\'s sections and rows on a real folder', () => {
       // The press's own click completed nothing.
       expect(await rowOf(page, 'read a book').getAttribute('class')).toContain('open');
 
+      // A milestone is never checked from its row: it shows how many of its items are closed.
+      const ship = (tool('create_item', { title: 'ship v1', type: 'milestone', due: wholeDay(-1) }) as { id: string }).id;
+      const notes = (tool('create_item', { title: 'write notes', parent: ship }) as { id: string }).id;
+      tool('create_item', { title: 'tag the release', parent: ship });
+      const milestone = rowOf(page, 'ship v1');
+      await milestone.waitFor({ timeout: 8000 });
+      await expect.poll(() => milestone.locator('.check.readonly').getAttribute('title'), { timeout: 8000 })
+        .toBe('0/2 closed');
+      expect(await milestone.locator('.ms-status').textContent()).toMatch(/ · 0 of 2$/);
+      expect(await milestone.locator('.ms-status').getAttribute('class')).toBe('ms-status danger');
+      expect(await milestone.locator('.fact.children').count()).toBe(0);
+      await milestone.locator('.check').click();
+      tool('set_status', { id: notes, status: 'done', participant: 'p-ana' });
+      await expect.poll(() => milestone.locator('.check.readonly').getAttribute('title'), { timeout: 8000 })
+        .toBe('1/2 closed');
+      expect(await milestone.locator('.ms-status').textContent()).toMatch(/ · 1 of 2$/);
+      expect(item(ship).status).toBe('open');
+      await page.locator('#dvBack').click();
+
       // Deleting from the row menu asks, folds the row away and says so.
       const junk = (tool('create_item', { title: 'old junk' }) as { id: string }).id;
       await rowOf(page, 'old junk').waitFor({ timeout: 8000 });
