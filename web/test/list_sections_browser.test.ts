@@ -209,6 +209,27 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('section[data-sec="status:ready"] .sec-toggle').click();
       await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(7);
 
+      // The status chip: ticking Done too shows the done rows, open.
+      await page.locator('#fbar [data-chip="state"] .chip-open').click();
+      expect(await pop(page).locator('.opt-label').allTextContents()).toEqual(expect.arrayContaining(['Ready', 'In progress',
+        'Done', 'Decision needed', 'Snoozed']));
+      await pop(page).locator('[data-act="status:done"]').click();
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="state"] .chip-value').textContent()).toBe('Open + Done');
+      await page.locator('section[data-sec="done"] li.row', { hasText: 'buy bread' }).waitFor();
+      await page.locator('#fbar [data-chip="state"] .chip-clear').click();
+      await page.locator('section[data-sec="done"]').waitFor({ state: 'detached' });
+      // The assignee chip: nobody is assigned yet, so "Nobody" keeps every row.
+      await page.locator('#fbar [data-chip="who"] .chip-open').click();
+      const nobody = pop(page).locator('[data-act="who:nobody"]');
+      const all = await page.locator('#taskList li.row').count();
+      expect(await nobody.locator('.opt-count').textContent()).toBe(String(all));
+      await nobody.click();
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="who"] .chip-value').textContent()).toBe('Nobody');
+      expect(await page.locator('#taskList li.row').count()).toBe(all);
+      await page.locator('#fbar [data-chip="who"] .chip-clear').click();
+
       // The maximum takes digits only and cuts the list, counted "of" the whole.
       await sortChip(page, 'sort:due');
       const whole = Number((await page.locator('#fCount').textContent())!.split(' ')[0]);
