@@ -13,7 +13,7 @@ import {
   withStatuses, withTypes, withWho, WINDOWS, type ChipEnv, type ChipId,
 } from './filter_chips';
 import { changeSetting, dropChange, isModified, type Filter, type Setting } from './filters';
-import { coreSort, readFilter, settingOf, type Read } from './list_sections';
+import { coreSort, openedProject, readFilter, settingOf, type Read } from './list_sections';
 import { featureOn } from './sidebar';
 import { openViewForm, type ViewRow } from './view_form';
 
@@ -47,7 +47,7 @@ function chipEnv(ctx: Ctx): ChipEnv {
       }
     },
     personName: (id) => people.find((p) => p.id === id)?.name ?? id,
-    opened: ctx.state.project,
+    opened: openedProject(ctx),
     narrow: window.innerWidth <= NARROW,
   };
 }
@@ -122,7 +122,7 @@ function projectTree(ctx: Ctx): { row: ProjectRow; depth: number }[] {
       walk(k.id, depth + 1, seen);
     }
   };
-  const opened = ctx.state.project;
+  const opened = openedProject(ctx);
   if (opened && byId.has(opened)) {
     out.push({ row: byId.get(opened)!, depth: 0 });
     walk(opened, 1, new Set([opened]));
@@ -190,9 +190,9 @@ function chipPopover(ctx: Ctx, id: ChipId): void {
       case 'proj': {
         const set = projects(filter);
         return projectTree(ctx).map(({ row, depth }) => {
-          const locked = row.id === ctx.state.project;
+          const locked = row.id === openedProject(ctx);
           const el = option(`proj:${row.id}`, set.includes(row.id), row.title,
-            locked ? undefined : count(withProjects(filter, toggled(set, row.id), ctx.state.project)));
+            locked ? undefined : count(withProjects(filter, toggled(set, row.id), openedProject(ctx))));
           el.style.setProperty('--depth', String(depth));
           if (locked) (el as HTMLButtonElement).disabled = true;
           return el;
@@ -248,7 +248,7 @@ function chipPopover(ctx: Ctx, id: ChipId): void {
       const set = lists(filter);
       const all = mine.every((l) => set.includes(l));
       next = withLists(filter, all ? set.filter((l) => !mine.includes(l)) : [...new Set([...set, ...mine])]);
-    } else if (kind === 'proj') next = withProjects(filter, toggled(projects(filter), value), ctx.state.project);
+    } else if (kind === 'proj') next = withProjects(filter, toggled(projects(filter), value), openedProject(ctx));
     else if (kind === 'who') next = withWho(filter, { kind: value } as never);
     else if (kind === 'person') next = withWho(filter, { kind: 'person', id: value });
     if (next) put(ctx, { ...cur(), filter: next });
@@ -300,7 +300,7 @@ function sortPopover(ctx: Ctx): void {
     if (kind === 'sort') {
       put(ctx, { ...s, sort: value });
       const sel = ctx.state.sel;
-      if (value === 'order' && (sel.type === 'list' || ctx.state.project || projects(s.filter).length === 1)) {
+      if (value === 'order' && (sel.type === 'list' || openedProject(ctx) || projects(s.filter).length === 1)) {
         showToast(translate('toast.dragHintList'));
       }
     } else if (kind === 'depth') {
@@ -318,7 +318,8 @@ function sortPopover(ctx: Ctx): void {
 
 // Where the screen's setting may be stored: its list, a root project, the shown view.
 function saveTargets(ctx: Ctx): { onList: string | null; view: ViewRow | null } {
-  const { sel, project } = ctx.state;
+  const sel = ctx.state.sel;
+  const project = openedProject(ctx);
   let onList: string | null = null;
   if (project) {
     try {
