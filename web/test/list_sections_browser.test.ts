@@ -209,8 +209,42 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('section[data-sec="status:ready"] .sec-toggle').click();
       await expect.poll(() => page.locator('section[data-sec="status:ready"] li.row').count()).toBe(7);
 
-      // The due chip's calendar: the same day clicked twice is that whole day.
+      // The status chip: ticking Done too shows the done rows, open.
+      await page.locator('#fbar [data-chip="state"] .chip-open').click();
+      expect(await pop(page).locator('.opt-label').allTextContents()).toEqual(expect.arrayContaining(['Ready', 'In progress',
+        'Done', 'Decision needed', 'Snoozed']));
+      await pop(page).locator('[data-act="status:done"]').click();
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="state"] .chip-value').textContent()).toBe('Open + Done');
+      await page.locator('section[data-sec="done"] li.row', { hasText: 'buy bread' }).waitFor();
+      await page.locator('#fbar [data-chip="state"] .chip-clear').click();
+      await page.locator('section[data-sec="done"]').waitFor({ state: 'detached' });
+      // The assignee chip: nobody is assigned yet, so "Nobody" keeps every row.
+      await page.locator('#fbar [data-chip="who"] .chip-open').click();
+      const nobody = pop(page).locator('[data-act="who:nobody"]');
+      const all = await page.locator('#taskList li.row').count();
+      expect(await nobody.locator('.opt-count').textContent()).toBe(String(all));
+      await nobody.click();
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="who"] .chip-value').textContent()).toBe('Nobody');
+      expect(await page.locator('#taskList li.row').count()).toBe(all);
+      await page.locator('#fbar [data-chip="who"] .chip-clear').click();
+
+      // The maximum takes digits only and cuts the list, counted "of" the whole.
       await sortChip(page, 'sort:due');
+      const whole = Number((await page.locator('#fCount').textContent())!.split(' ')[0]);
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await pop(page).locator('.flt-max').fill('2x');
+      await pop(page).locator('.flt-max').press('Tab');
+      await expect.poll(() => page.locator('#fCount').textContent()).toBe(`2 of ${whole}`);
+      expect(await page.locator('#taskList section.sec:not([data-sec="done"]) li.row').count()).toBe(2);
+      expect(await page.locator('#fbar [data-chip="max"]').textContent()).toBe('At most 2');
+      await pop(page).locator('.flt-max').fill('');
+      await pop(page).locator('.flt-max').press('Tab');
+      await expect.poll(() => page.locator('#fCount').textContent()).toBe(`${whole} items`);
+      await page.keyboard.press('Escape');
+
+      // The due chip's calendar: the same day clicked twice is that whole day.
       const target = new Date(dayAt(7));
       await page.locator('#fbar [data-chip="due"] .chip-open').click();
       if (target.getMonth() !== new Date().getMonth()) await pop(page).locator('[data-act="month:1"]').click();
@@ -308,6 +342,7 @@ describe('the list\'s sections and rows on a real folder', () => {
       };
       await press('read a book');
       await expect.poll(() => item(ids.none).status).toBe('in_progress');
+      await expect.poll(() => rowOf(page, 'read a book').getAttribute('class')).toContain('flash');
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('In progress');
       await page.locator('section[data-sec="prog"] li.row', { hasText: 'read a book' }).waitFor();
       await press('read a book');
@@ -315,6 +350,25 @@ describe('the list\'s sections and rows on a real folder', () => {
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Back to ready');
       // The press's own click completed nothing.
       expect(await rowOf(page, 'read a book').getAttribute('class')).toContain('open');
+
+      // A milestone is never checked from its row: it shows how many of its items are closed.
+      const ship = (tool('create_item', { title: 'ship v1', type: 'milestone', due: wholeDay(-1) }) as { id: string }).id;
+      const notes = (tool('create_item', { title: 'write notes', parent: ship }) as { id: string }).id;
+      tool('create_item', { title: 'tag the release', parent: ship });
+      const milestone = rowOf(page, 'ship v1');
+      await milestone.waitFor({ timeout: 8000 });
+      await expect.poll(() => milestone.locator('.check.readonly').getAttribute('title'), { timeout: 8000 })
+        .toBe('0/2 closed');
+      expect(await milestone.locator('.ms-status').textContent()).toMatch(/ · 0 of 2$/);
+      expect(await milestone.locator('.ms-status').getAttribute('class')).toBe('ms-status danger');
+      expect(await milestone.locator('.fact.children').count()).toBe(0);
+      await milestone.locator('.check').click();
+      tool('set_status', { id: notes, status: 'done', participant: 'p-ana' });
+      await expect.poll(() => milestone.locator('.check.readonly').getAttribute('title'), { timeout: 8000 })
+        .toBe('1/2 closed');
+      expect(await milestone.locator('.ms-status').textContent()).toMatch(/ · 1 of 2$/);
+      expect(item(ship).status).toBe('open');
+      await page.locator('#dvBack').click();
 
       // Deleting from the row menu asks, folds the row away and says so.
       const junk = (tool('create_item', { title: 'old junk' }) as { id: string }).id;
@@ -429,6 +483,16 @@ describe('the list\'s sections and rows on a real folder', () => {
       await summary.click();
       await expect.poll(() => page.locator('#title').textContent()).toBe('raised beds');
       expect(await page.locator('#taskList li.row .ttl').allTextContents()).toEqual(['sow the seeds', 'buy compost']);
+      // Inside, the project chip offers that project alone, locked; the place names the projects only.
+      await page.locator('#fbar [data-chip="proj"] .chip-open').click();
+      expect(await pop(page).locator('.pop-opt').evaluateAll((os) => os.map((o) =>
+        [o.textContent, (o as HTMLButtonElement).disabled, o.getAttribute('aria-pressed')]))).toEqual([['raised beds', true, 'true']]);
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="proj"]').getAttribute('class')).toBe('chip');
+      expect(await rowOf(page, 'sow the seeds').locator('.fact.place').textContent()).toBe('raised beds');
+      // Assigned to Ana from another process: the row shows her.
+      tool('update_item', { id: seeds, assignee: 'p-ana', participant: 'p-ana' });
+      await expect.poll(() => rowOf(page, 'sow the seeds').locator('.fact.who').textContent(), { timeout: 8000 }).toBe('AAna');
       await page.locator('#hBack').click();
       await expect.poll(() => page.locator('#title').textContent()).toBe('Garden');
 
@@ -442,6 +506,12 @@ describe('the list\'s sections and rows on a real folder', () => {
       await expect.poll(() => page.locator('section[data-sec="tree"] li.row .ttl').allTextContents())
         .toEqual(['mow the lawn', 'raised beds']);
       expect(item(seeds).status).toBe('ready');
+
+      // The manual order where the list can be ordered says how.
+      await sortChip(page, 'depth:first_level');
+      await sortChip(page, 'sort:order');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Drag a row to reorder this list');
+      expect(await page.locator('#taskList li.row.manual .ttl').allTextContents()).toEqual(['mow the lawn']);
       expect(opened.errors).toEqual([]);
     } finally {
       await opened.context.close();
@@ -455,6 +525,17 @@ describe('the list\'s sections and rows on a real folder', () => {
       expect((await sections(page)).map((s) => s[0])).toEqual(['over', 'w']);
       expect(await page.locator('#fbar .modified').count()).toBe(0);
       expect(await page.locator('#fbar [data-chip="sort"] .chip-value').textContent()).toBe('Due date');
+
+      // All items through the list chip: the Inbox and the root lists, then only Garden.
+      await page.locator('[data-sel="items:all"]').click();
+      await rowOf(page, 'water the ferns').waitFor();
+      await page.locator('#fbar [data-chip="list"] .chip-open').click();
+      expect(await pop(page).locator('.opt-label').allTextContents()).toEqual(['Inbox', 'Garden', 'System']);
+      await pop(page).locator(`[data-act="list:${list}"]`).click();
+      await page.keyboard.press('Escape');
+      expect(await page.locator('#fbar [data-chip="list"] .chip-value').textContent()).toBe('Garden');
+      // A list named by the filter shows its projects as summaries, by due date.
+      expect(await sections(page)).toEqual([['over', 'Overdue', ['raised beds']], ['w', 'Next 7 days', ['mow the lawn']]]);
     } finally {
       await opened.context.close();
       await opened.commands.close();

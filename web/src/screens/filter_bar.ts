@@ -13,7 +13,7 @@ import {
   withStatuses, withTypes, withWho, WINDOWS, type ChipEnv, type ChipId,
 } from './filter_chips';
 import { changeSetting, dropChange, isModified, type Filter, type Setting } from './filters';
-import { coreSort, settingOf, type Read } from './list_sections';
+import { coreSort, openedProject, readFilter, settingOf, type Read } from './list_sections';
 import { featureOn } from './sidebar';
 import { openViewForm, type ViewRow } from './view_form';
 
@@ -34,8 +34,11 @@ function chipEnv(ctx: Ctx): ChipEnv {
   const people = ctx.store.list_participants() as { id: string; name: string }[];
   return {
     statuses: stateStatuses((t) => ctx.statuses(t), software),
-    listName: (id) => id === 'inbox' ? translate('list.inbox')
-      : (listRows.find((l) => l.id === id)?.name ?? id),
+    listName: (id) => {
+      if (id === 'inbox') return translate('list.inbox');
+      const name = listRows.find((l) => l.id === id)?.name ?? id;
+      return name === 'System' ? translate('list.system') : name;
+    },
     projectTitle: (id) => {
       try {
         return (ctx.store.get_item(id) as { title: string }).title;
@@ -44,7 +47,7 @@ function chipEnv(ctx: Ctx): ChipEnv {
       }
     },
     personName: (id) => people.find((p) => p.id === id)?.name ?? id,
-    opened: ctx.state.project,
+    opened: openedProject(ctx),
     narrow: window.innerWidth <= NARROW,
   };
 }
@@ -55,13 +58,16 @@ function put(ctx: Ctx, next: Setting): void {
   void redrawPopover();
 }
 
-// How many items the filter gives: with unavailable items, without the limit.
+// How many items the filter gives, read as the list reads it, with
+// unavailable items and without the limit.
 function countOf(ctx: Ctx, f: Filter, sort: string): number {
-  const read: Filter = { ...f, include_unavailable: true, in_context: true };
+  const read = readFilter(ctx, f);
+  if (!read) return 0;
   delete read.limit;
-  delete read.layout;
+  const software = featureOn(ctx.store, 'software_development');
   try {
-    return (ctx.store.list_items(read, coreSort(ctx, sort)) as unknown[]).length;
+    return (ctx.store.list_items(read, coreSort(ctx, sort)) as { type: string; deleted?: boolean }[])
+      .filter((r) => !r.deleted && (software || !SOFTWARE.includes(r.type))).length;
   } catch {
     return 0;
   }
@@ -116,7 +122,7 @@ function projectTree(ctx: Ctx): { row: ProjectRow; depth: number }[] {
       walk(k.id, depth + 1, seen);
     }
   };
-  const opened = ctx.state.project;
+  const opened = openedProject(ctx);
   if (opened && byId.has(opened)) {
     out.push({ row: byId.get(opened)!, depth: 0 });
     walk(opened, 1, new Set([opened]));
@@ -184,9 +190,9 @@ function chipPopover(ctx: Ctx, id: ChipId): void {
       case 'proj': {
         const set = projects(filter);
         return projectTree(ctx).map(({ row, depth }) => {
-          const locked = row.id === ctx.state.project;
+          const locked = row.id === openedProject(ctx);
           const el = option(`proj:${row.id}`, set.includes(row.id), row.title,
-            locked ? undefined : count(withProjects(filter, toggled(set, row.id), ctx.state.project)));
+            locked ? undefined : count(withProjects(filter, toggled(set, row.id), openedProject(ctx))));
           el.style.setProperty('--depth', String(depth));
           if (locked) (el as HTMLButtonElement).disabled = true;
           return el;
@@ -242,7 +248,7 @@ function chipPopover(ctx: Ctx, id: ChipId): void {
       const set = lists(filter);
       const all = mine.every((l) => set.includes(l));
       next = withLists(filter, all ? set.filter((l) => !mine.includes(l)) : [...new Set([...set, ...mine])]);
-    } else if (kind === 'proj') next = withProjects(filter, toggled(projects(filter), value), ctx.state.project);
+    } else if (kind === 'proj') next = withProjects(filter, toggled(projects(filter), value), openedProject(ctx));
     else if (kind === 'who') next = withWho(filter, { kind: value } as never);
     else if (kind === 'person') next = withWho(filter, { kind: 'person', id: value });
     if (next) put(ctx, { ...cur(), filter: next });
@@ -294,7 +300,7 @@ function sortPopover(ctx: Ctx): void {
     if (kind === 'sort') {
       put(ctx, { ...s, sort: value });
       const sel = ctx.state.sel;
-      if (value === 'order' && (sel.type === 'list' || ctx.state.project || projects(s.filter).length === 1)) {
+      if (value === 'order' && (sel.type === 'list' || openedProject(ctx) || projects(s.filter).length === 1)) {
         showToast(translate('toast.dragHintList'));
       }
     } else if (kind === 'depth') {
@@ -312,7 +318,8 @@ function sortPopover(ctx: Ctx): void {
 
 // Where the screen's setting may be stored: its list, a root project, the shown view.
 function saveTargets(ctx: Ctx): { onList: string | null; view: ViewRow | null } {
-  const { sel, project } = ctx.state;
+  const sel = ctx.state.sel;
+  const project = openedProject(ctx);
   let onList: string | null = null;
   if (project) {
     try {

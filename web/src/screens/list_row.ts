@@ -126,7 +126,11 @@ export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null):
   const ahead = !closed && typeof start === 'number'
     ? (more?.alerts ?? []).filter((a) => a.anchor === 'due' && start - a.offset_min * 60_000 > env.now).length : 0;
   if (ahead) fact('alarm', ahead > 1 ? `🔔 ${ahead}` : '🔔');
-  if (row.assignee && row.assignee !== env.agentEntry) fact('who', env.names.get(row.assignee) ?? row.assignee);
+  if (row.assignee && row.assignee !== env.agentEntry) {
+    const name = env.names.get(row.assignee) ?? row.assignee;
+    out.push(h('span', { class: 'fact who' }, h('span', { class: 'avatar', 'aria-hidden': 'true' },
+      name.slice(0, 1).toUpperCase()), name));
+  }
   const projects = row.projects.map((p) => env.byId.get(p)?.title).filter((t): t is string => !!t).join(', ');
   if (env.showPlace === 'full') {
     const list = row.list ? env.listNames.get(row.list) : translate('list.inbox');
@@ -150,10 +154,17 @@ function marks(row: ListRow, env: RowEnv, more: Full | null): HTMLElement[] {
   return out;
 }
 
-function checkEl(ctx: Ctx, row: ListRow, closed: boolean): HTMLElement {
+// A milestone's closed over total: the core's count, else its children's.
+function progressOf(ctx: Ctx, row: ListRow, env: RowEnv): { closed: number; total: number } {
+  if (row.progress) return row.progress;
+  const kids = (row.relations?.children ?? []).map((c) => env.byId.get(c)).filter((c): c is ListRow => !!c);
+  return { closed: kids.filter((c) => isClosed(ctx, c)).length, total: kids.length };
+}
+
+function checkEl(ctx: Ctx, row: ListRow, closed: boolean, env: RowEnv): HTMLElement {
   if (row.type === 'milestone' || row.type === 'release') {
     const label = row.type === 'release' ? (ctx.statuses(row.type).find((s) => s.id === row.status)?.label ?? row.status)
-      : translate('ms.progress', { closed: row.progress?.closed ?? 0, total: row.progress?.total ?? 0 });
+      : translate('ms.progress', progressOf(ctx, row, env));
     return h('span', { class: 'check readonly', title: label }, closed ? '✓' : '');
   }
   const group = ctx.statuses(row.type).find((s) => s.id === row.status)?.group ?? 'active';
@@ -190,7 +201,12 @@ function checkEl(ctx: Ctx, row: ListRow, closed: boolean): HTMLElement {
   return check;
 }
 
-export function rowClasses(ctx: Ctx, row: ListRow, env: RowEnv): string {
+// A row whose item changed since the last draw flashes once.
+const drawnAt = new Map<string, number>();
+
+export function rowClasses(ctx: Ctx, row: ListRow, env: RowEnv, outside = false): string {
+  const was = drawnAt.get(row.id);
+  drawnAt.set(row.id, row.updated_at);
   const closed = isClosed(ctx, row);
   const group = ctx.statuses(row.type).find((s) => s.id === row.status)?.group;
   const canceled = closed && /cancel/.test(row.status);
@@ -198,24 +214,26 @@ export function rowClasses(ctx: Ctx, row: ListRow, env: RowEnv): string {
     env.manual && !closed && row.available !== false ? 'manual' : '',
     isOverdue(row, closed, env.now) ? 'over' : '',
     !closed && group === 'active' && inProgress(row, ctx.statuses(row.type)) ? 'prog' : '',
-    row.available === false ? 'notyet' : '', ctx.state.item === row.id ? 'selected' : ''].filter(Boolean).join(' ');
+    row.available === false ? 'notyet' : '', outside ? 'outside' : '', ctx.state.item === row.id ? 'selected' : '',
+    was !== undefined && was !== row.updated_at ? 'flash' : ''].filter(Boolean).join(' ');
 }
 
 export function rowEl(ctx: Ctx, row: ListRow, env: RowEnv, depth = 0): HTMLElement {
   const closed = isClosed(ctx, row);
   const more = full(ctx, row.id);
   const blocks = (row.relations?.blocks ?? []).map((b) => env.byId.get(b)).filter((b) => b && !isClosed(ctx, b));
-  const ms = row.type === 'milestone' && row.progress
+  const progress = row.type === 'milestone' ? progressOf(ctx, row, env) : null;
+  const ms = progress && progress.total
     ? h('span', { class: `ms-status${isOverdue(row, closed, env.now) ? ' danger' : ''}` },
       translate('ms.status', { status: ctx.statuses(row.type).find((s) => s.id === row.status)?.label ?? row.status,
-        closed: row.progress.closed, total: row.progress.total }),
-      h('progress', { max: Math.max(row.progress.total, 1), value: row.progress.closed }))
+        closed: progress.closed, total: progress.total }),
+      h('progress', { max: Math.max(progress.total, 1), value: progress.closed }))
     : null;
   const facts = factsOf(ctx, row, env, more);
-  const el = h('li', { class: rowClasses(ctx, row, env), 'data-id': row.id, 'data-short': row.short_id,
+  const el = h('li', { class: rowClasses(ctx, row, env, !!more?.outside_context?.length), 'data-id': row.id, 'data-short': row.short_id,
     style: depth ? `--depth:${depth}` : undefined },
   ...marks(row, env, more),
-  checkEl(ctx, row, closed),
+  checkEl(ctx, row, closed, env),
   h('button', { type: 'button', class: 'sid', onclick: (e: Event) => {
     e.stopPropagation();
     copyText(row.short_id, translate('detail.copied', { v: row.short_id }));

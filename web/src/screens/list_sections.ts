@@ -24,6 +24,12 @@ const keptIn = new Map<string, string>();
 
 export const settingOf = (ctx: Ctx): Setting => currentSetting(ctx.state.sel, ctx.store, ctx.state.project);
 
+// The project whose items the screen shows: opened from a summary, or chosen as the entry.
+export function openedProject(ctx: Ctx): string | null {
+  const type: string = ctx.state.sel.type;
+  return ctx.state.project ?? (type === 'project' ? ctx.state.sel.id : null);
+}
+
 // Sorts the screen names by the core's words, with the smart switch.
 export function coreSort(ctx: Ctx, sort: string): string {
   const smart = featureOn(ctx.store, 'smart_next');
@@ -38,12 +44,15 @@ function hiddenTypes(ctx: Ctx): Set<string> {
 
 export interface Read { rows: ListRow[]; total: number; filter: Filter; sort: string }
 
-export function readList(ctx: Ctx, sortOverride?: string): Read {
-  const { sel, project } = ctx.state;
-  const setting = settingOf(ctx);
+// The filter the core is asked with for a screen's filter: unavailable
+// items and the context, default types, the agent, done items where they
+// have a section; null when the features hide every type it names.
+export function readFilter(ctx: Ctx, base: Filter): Filter | null {
+  const sel = ctx.state.sel;
+  const project = openedProject(ctx);
   const type: string = sel.type;
   const hidden = hiddenTypes(ctx);
-  const filter: Filter = { ...setting.filter, include_unavailable: true, in_context: true };
+  const filter: Filter = { ...base, include_unavailable: true, in_context: true };
   if (!project && type !== 'list' && !filter.types && !filter.type) {
     const wide = (filter.list && filter.list !== 'inbox') || (Array.isArray(filter.lists) && filter.lists.length) ||
       filter.project || (Array.isArray(filter.projects) && filter.projects.length) ||
@@ -51,11 +60,24 @@ export function readList(ctx: Ctx, sortOverride?: string): Read {
     filter.types = wide ? ['task', 'ticket', 'bug', 'feature', 'milestone', 'project', 'release']
       : ['task', 'ticket', 'bug', 'feature', 'milestone'];
   }
-  if (Array.isArray(filter.types)) filter.types = (filter.types as string[]).filter((t) => !hidden.has(t));
+  if (Array.isArray(filter.types) && filter.types.length) {
+    filter.types = (filter.types as string[]).filter((t) => !hidden.has(t));
+    if (!filter.types.length) return null;
+  }
+  if (typeof filter.type === 'string' && hidden.has(filter.type)) return null;
   if (type === 'agent') filter.assignee = sel.id;
   // These show their done items too, in the done section.
   if ((project || type === 'list' || type === 'agent' || type === 'tag') && filter.state === 'open') delete filter.state;
   delete filter.layout;
+  return filter;
+}
+
+export function readList(ctx: Ctx, sortOverride?: string): Read {
+  const setting = settingOf(ctx);
+  const hidden = hiddenTypes(ctx);
+  const asked = readFilter(ctx, setting.filter);
+  if (!asked) return { rows: [], total: 0, filter: { ...setting.filter }, sort: coreSort(ctx, sortOverride ?? setting.sort) };
+  const filter = asked;
   const sort = coreSort(ctx, sortOverride ?? setting.sort);
   const read = (f: Filter) => (ctx.store.list_items(f, sort) as ListRow[])
     .filter((r) => !r.deleted && !hidden.has(r.type));
@@ -98,7 +120,7 @@ function ids(f: Filter, one: string, many: string): string[] {
 }
 
 function summariesWanted(ctx: Ctx, filter: Filter): boolean {
-  if (ctx.state.project || ctx.state.sel.type === 'list') return true;
+  if (openedProject(ctx) || ctx.state.sel.type === 'list') return true;
   const first = !filter.depth || filter.depth === 'first_level';
   return first && (ids(filter, 'list', 'lists').length > 0 || ids(filter, 'project', 'projects').length > 0);
 }
@@ -229,18 +251,19 @@ export function drawSections(ctx: Ctx, read: Read, now = Date.now()): Drawn {
   const participants = ctx.store.list_participants() as { id: string; name: string }[];
   const lists = ctx.store.list_lists() as { id: string; name: string }[];
   const tree = filter.depth === 'tree';
-  const manualHere = sort === 'order' && (type === 'list' || !!ctx.state.project ||
+  const opened = openedProject(ctx);
+  const manualHere = sort === 'order' && (type === 'list' || !!opened ||
     ids(filter, 'project', 'projects').length === 1);
   const env: RowEnv = { now, byId, names: new Map(participants.map((p) => [p.id, p.name])),
     listNames: new Map(lists.map((l) => [l.id, l.name === 'System' ? translate('list.system') : l.name])),
     agentEntry: type === 'agent' ? sel.id : null,
-    showPlace: type !== 'list' && !ctx.state.project ? 'full' : 'projects', manual: manualHere, kept: ctx.state.stay,
+    showPlace: type !== 'list' && !opened ? 'full' : 'projects', manual: manualHere, kept: ctx.state.stay,
     scores: sort === 'smart_next' };
   let rows = read.rows;
   // Projects among the rows stand as summaries, with their own items inside.
   const summaries: Summary[] = [];
   if (summariesWanted(ctx, filter) && !tree) {
-    const named = new Set([...ids(filter, 'project', 'projects'), ctx.state.project ?? '']);
+    const named = new Set([...ids(filter, 'project', 'projects'), opened ?? '']);
     const projects = rows.filter((r) => r.type === 'project' && !named.has(r.id));
     const inside = new Set(projects.map((p) => p.id));
     for (const p of projects) {
@@ -313,7 +336,8 @@ export function drawSections(ctx: Ctx, read: Read, now = Date.now()): Drawn {
   }
   const empty = !active.length && !done.length && !summaries.length;
   if (empty) {
-    const changed = !sameSetting(setting, defaultSetting(sel, ctx.store, ctx.state.project));
+    const base = defaultSetting(sel, ctx.store, ctx.state.project);
+    const changed = !sameSetting({ ...setting, sort: base.sort }, base);
     if (changed) parts.push(h('p', { class: 'empty' }, translate('view.empty')));
     else parts.push(h('p', { class: 'empty' }, translate('empty.nothing')), h('p', { class: 'hint' }, translate('empty.hint')));
   }
