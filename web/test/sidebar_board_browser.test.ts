@@ -49,9 +49,14 @@ async function openPage(width: number) {
   return { context, page, errors, commands };
 }
 
+// An element's middle, once it is drawn (a redraw may be replacing it).
 async function centre(page: Page, selector: string) {
-  const b = (await page.locator(selector).first().boundingBox())!;
-  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  for (let i = 0; ; i++) {
+    const b = await page.locator(selector).first().boundingBox();
+    if (b) return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+    if (i > 20) throw new Error(`${selector} is not drawn`);
+    await page.waitForTimeout(100);
+  }
 }
 
 // A mouse drag from one element's middle to a point.
@@ -282,6 +287,26 @@ describe('the board on a real folder', () => {
       await touch(alpha, spare, 520);
       await expect.poll(() => toast(page).textContent()).toBe('Moved to In progress');
       await expect.poll(() => entity(alpha).status).toBe('in_progress');
+
+      // A column's add buttons: first or last there, with its status; none on a spare column.
+      expect(await page.locator('#board .col.spare .col-add').count()).toBe(0);
+      const add = async (label: string, title: string) => {
+        await page.locator(`#board .col-add[aria-label="${label}"]`).click();
+        await page.locator('#board .col-add-title').fill(title);
+        await page.locator('#board .col-add-title').press('Enter');
+        await page.locator(card(title)).waitFor();
+        return idOf(title);
+      };
+      const first = await add('Ready: add an item at the top', 'first here');
+      // beta keeps the key its drop into the high band gave it.
+      expect(await medium(ready)).toEqual(['beta', 'gamma']);
+      expect((await page.locator(`${ready} .band[data-band="medium"] .ttl`).allTextContents())[0]).toBe('first here');
+      expect(entity(first)).toMatchObject({ type: 'task', status: 'ready', priority: 'medium' });
+      const last = await add('In progress: add an item at the end', 'last there');
+      // alpha went in at the column's head, into the urgent band: the only band there holding rows.
+      expect(entity(alpha).priority).toBe('urgent');
+      expect(entity(last)).toMatchObject({ type: 'task', status: 'in_progress', priority: 'urgent' });
+      expect(entity(last).order.inbox > entity(alpha).order.inbox).toBe(true);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -8,6 +8,7 @@ import type { Ctx, Row, Status } from './context';
 import { makeDraggable } from './drag';
 import { currentSetting, type Filter } from './filters';
 import { sidebarDrop } from './sidebar_drop';
+import { addButtons } from './board_add';
 
 export const BOARD_ROOM = 1020;
 export const BANDS = ['urgent', 'high', 'medium', 'low'] as const;
@@ -152,6 +153,7 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
   const shown = kept.filter((r) => r.available !== false);
   const later = kept.filter((r) => r.available === false);
   const columns = boardColumns(ctx, shown, namedStatuses(filter));
+  const viewProject = typeof filter.project === 'string' ? filter.project : null;
   const card = (r: BoardRow) => h('div', { class: 'card', 'data-id': r.id },
     h('span', { class: 'sid' }, r.short_id), h('span', { class: 'ttl' }, r.title));
   const bands = (inCol: BoardRow[]) => BANDS.map((b) => {
@@ -168,9 +170,10 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
     ...(notYetOpen ? bands(later) : [])) : null;
   const board = h('div', { id: 'board', class: 'board' }, notYet, ...columns.map(({ status: s, spare }) => {
     const inCol = shown.filter((r) => r.status === s.id);
+    const add = addButtons(ctx, place, s.label, s.id, inCol, spare, viewProject);
     return h('section', { class: `col${spare ? ' spare' : ''}`, 'data-status': s.id },
-      h('h3', {}, h('span', {}, s.label), h('span', { class: 'count' }, String(inCol.length))),
-      h('p', { class: 'reason', hidden: true }), ...bands(inCol));
+      h('h3', {}, h('span', {}, s.label), h('span', { class: 'count' }, String(inCol.length)), add.top),
+      h('p', { class: 'reason', hidden: true }), ...bands(inCol), add.end);
   }));
   host.replaceChildren(board);
   const byId = new Map(kept.map((r) => [r.id, r]));
