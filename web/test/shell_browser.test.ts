@@ -141,6 +141,25 @@ describe('the phone strip', () => {
       await page.mouse.click(700, 400);
       await expect.poll(left).toBe(280);
 
+      // A row dragged to the screen's left edge brings the lists, to drop it on one.
+      const errands = toolAs('p-ana', 'create_list', { name: 'Errands' }).id as string;
+      const entry = page.locator(`#sideScroll [data-sel="list:${errands}"]`);
+      await entry.waitFor({ state: 'attached', timeout: 8000 });
+      const bike = page.locator('#taskList li.row', { hasText: 'fix the bike' }).locator('.ttl');
+      const from = (await bike.boundingBox())!;
+      await page.mouse.move(from.x + 10, from.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 30, from.y + 10, { steps: 3 });
+      await page.mouse.move(4, from.y + 10, { steps: 6 });
+      await expect.poll(left).toBe(0);
+      const to = (await entry.boundingBox())!;
+      await page.mouse.move(to.x + 20, to.y + to.height / 2, { steps: 6 });
+      await page.mouse.up();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Moved to Errands');
+      const listOf = (title: string) => (JSON.parse(probe('store', D, 'list').split('\n')
+        .find((l) => l.includes(title))!) as { list: string | null }).list;
+      await expect.poll(() => listOf('fix the bike')).toBe(errands);
+
       // The hint shows once.
       await page.reload();
       await page.locator('#sideScroll [data-sel="list:inbox"]').waitFor();

@@ -103,6 +103,9 @@ describe('the sidebar on a real folder', () => {
       expect(await names('.side-group[data-group="g-work"]')).toEqual(['Urgent view', 'Second view']);
       expect(await names('.side-group[data-group="g-home"]')).toEqual(['Chores']);
       expect(await side.locator('[data-sel="triage:triage"]').count()).toBe(0);
+      expect(await names('.side-fixed')).toEqual(['Inbox', 'Items', 'Agents', 'What\'s next', 'System']);
+      await side.locator('[data-sel="items:next"]').click();
+      expect(await page.locator('#title').textContent()).toBe('What\'s next');
       // Overdue counts, hidden at 0.
       await expect.poll(() => side.locator(`[data-count="list:${errands}"]`).textContent()).toBe('2');
       expect(await side.locator('[data-count="list:inbox"]').isHidden()).toBe(true);
@@ -312,6 +315,34 @@ describe('the board on a real folder', () => {
       await context.close();
     }
   }, 90000);
+
+  it('places a row dragged within the manual order of a list, giving keys to the rows above', async () => {
+    for (const t of ['one', 'two', 'three']) run('orvane-runner', 'add', t);
+    const [one, two, three] = ['one', 'two', 'three'].map(idOf);
+    const { context, page, errors } = await openPage(1400);
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const row = (t: string) => `#taskList [data-sec="manual"] li.row:has-text("${t}") .ttl`;
+      const ours = async () => (await page.locator('#taskList [data-sec="manual"] li.row .ttl').allTextContents())
+        .filter((t) => ['one', 'two', 'three'].includes(t));
+      await page.locator(row('three')).waitFor();
+      expect(await ours()).toEqual(['one', 'two', 'three']);
+      const target = (await page.locator(row('one')).boundingBox())!;
+      await drag(page, await centre(page, row('three')), { x: target.x + 20, y: target.y + 2 });
+      await expect.poll(ours).toEqual(['three', 'one', 'two']);
+      const keys = [three, one, two].map((id) => entity(id).order.inbox as string);
+      expect([...keys].sort()).toEqual(keys);
+      // Below a row's middle places it after that row.
+      const mid = (await page.locator(row('one')).boundingBox())!;
+      await drag(page, await centre(page, row('three')), { x: mid.x + 20, y: mid.y + mid.height - 3 });
+      await expect.poll(ours).toEqual(['one', 'three', 'two']);
+      expect(entity(three).order.inbox > entity(one).order.inbox).toBe(true);
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
 
   it('scrolls the board while a drag waits at its edge', async () => {
     const { context, page } = await openPage(1660);

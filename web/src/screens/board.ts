@@ -9,6 +9,7 @@ import { makeDraggable } from './drag';
 import { currentSetting, type Filter } from './filters';
 import { sidebarDrop } from './sidebar_drop';
 import { addButtons } from './board_add';
+import { placeAmong } from './order_keys';
 
 export const BOARD_ROOM = 1020;
 export const BANDS = ['urgent', 'high', 'medium', 'low'] as const;
@@ -109,17 +110,6 @@ export function boardColumns(ctx: Ctx, rows: BoardRow[], named: string[] = []): 
 const namedStatuses = (f: Filter): string[] => [...(typeof f.status === 'string' ? [f.status] : []),
   ...(Array.isArray(f.statuses) ? (f.statuses as string[]) : [])];
 
-// Keys for the rows above the new place that have none, then the item
-// between its new neighbours.
-async function placeBetween(ctx: Ctx, place: string, item: string, above: BoardRow[], below: BoardRow | undefined) {
-  let prev: string | undefined;
-  for (const r of above) {
-    if (r.order?.[place] === undefined) await ctx.store.reorder(r.id, place, prev ?? '', '');
-    prev = r.id;
-  }
-  await ctx.store.reorder(item, place, prev ?? '', below?.order?.[place] !== undefined ? below.id : '');
-}
-
 async function drop(ctx: Ctx, place: string, row: BoardRow, status: string, band: string, above: BoardRow[],
   below: BoardRow | undefined): Promise<void> {
   if (dropRefusal(ctx, row, status)) return;
@@ -130,7 +120,8 @@ async function drop(ctx: Ctx, place: string, row: BoardRow, status: string, band
   const r = await ctx.run(async () => {
     if (newPrio) await ctx.store.set_field(row.id, 'priority', JSON.stringify(newPrio));
     if (newStatus) await ctx.store.set_status(row.id, newStatus);
-    await placeBetween(ctx, place, row.id, above, below);
+    const byId = new Map([...above, ...(below ? [below] : [])].map((r) => [r.id, r]));
+    await placeAmong(ctx, place, row.id, above.map((r) => r.id), below?.id, (id) => byId.get(id)?.order?.[place]);
   });
   // A drop that changes neither only reorders.
   if (!r.ok || (!newPrio && !newStatus)) return;

@@ -7,6 +7,7 @@ import { h } from '../ui/dom';
 import type { Ctx, Selection } from './context';
 import { BANDS, BRIDGE_STATUSES, bandOf, underDelivery, type BoardRow } from './board';
 import { featureOn } from './sidebar';
+import { placeAmong } from './order_keys';
 
 const TITLE_MAX = 500;
 
@@ -50,13 +51,9 @@ async function addToColumn(ctx: Ctx, place: string, type: string, status: string
     const id = await ctx.store.create_item(type, { title, priority, ...placeFields(ctx.state.sel) }) as string;
     if (ctx.statuses(type)[0]?.id !== status) await ctx.store.set_status(id, status);
     // Rows without a key get keys after the last keyed one, in their order.
-    let prev: string | undefined;
-    for (const r of rows) {
-      if (r.order?.[place] === undefined) await ctx.store.reorder(r.id, place, prev ?? '', '');
-      prev = r.id;
-    }
-    if (where === 'top') await ctx.store.reorder(id, place, '', rows[0]?.id ?? '');
-    else await ctx.store.reorder(id, place, rows[rows.length - 1]?.id ?? '', '');
+    const keyOf = (r: string) => rows.find((x) => x.id === r)?.order?.[place];
+    if (where === 'top') await placeAmong(ctx, place, id, [], rows[0]?.id, keyOf);
+    else await placeAmong(ctx, place, id, rows.map((r) => r.id), undefined, keyOf);
   });
 }
 

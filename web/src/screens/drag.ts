@@ -6,6 +6,9 @@ export const DRAG_MOUSE_PX = 6;
 export const HOLD_MS = 450;
 export const HOLD_SLOP_PX = 8;
 export const EDGE_PX = 60;
+// On a phone the strip goes a pane that way near the screen's edge.
+export const PHONE_EDGE_PX = 10;
+export const DRAG_EDGE_EVENT = 'orvane-drag-edge';
 
 export interface DragHooks {
   // When the drag starts (dim the refused targets).
@@ -50,6 +53,7 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
     let hold: ReturnType<typeof setTimeout> | undefined;
     let frame = 0;
     let last = { x: x0, y: y0 };
+    let atEdge = 0;
     const place = () => {
       if (!ghost) return;
       ghost.style.left = `${last.x + 4}px`;
@@ -88,6 +92,10 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
       }
       e.preventDefault();
       place();
+      const side = document.documentElement.dataset.mode !== 'phone' ? 0
+        : e.clientX <= PHONE_EDGE_PX ? -1 : e.clientX >= window.innerWidth - PHONE_EDGE_PX ? 1 : 0;
+      if (side && side !== atEdge) window.dispatchEvent(new CustomEvent(DRAG_EDGE_EVENT, { detail: side }));
+      atEdge = side;
     };
     const end = (e?: PointerEvent) => {
       clearTimeout(hold);

@@ -34,7 +34,8 @@ export const sameSetting = (a: Setting, b: Setting) =>
   a.sort === b.sort && JSON.stringify(canonicalFilter(a.filter)) === JSON.stringify(canonicalFilter(b.filter));
 
 export const viewKey = (sel: Selection) =>
-  (sel.type === 'list' || sel.type === 'view' || sel.type === 'project' ? `${sel.type}:${sel.id}` : sel.type);
+  (sel.type === 'list' || sel.type === 'view' || sel.type === 'project' || (sel.type === 'items' && sel.id !== 'all')
+    ? `${sel.type}:${sel.id}` : sel.type);
 
 // The saved views' own settings, as the sidebar last read them.
 const savedViews = new Map<string, Setting>();
@@ -49,6 +50,10 @@ export function defaultSetting(sel: Selection): Setting {
   }
   if (sel.type === 'view') return savedViews.get(sel.id) ?? { filter: { state: 'open' }, sort: 'due' };
   if (sel.type === 'project') return { filter: { state: 'open', project: sel.id }, sort: 'order' };
+  // The smart entry: what comes next, by smart score when that feature is on.
+  if (sel.type === 'items' && (sel.id === 'next' || sel.id === 'smart')) {
+    return { filter: { state: 'open', whats_next: true }, sort: sel.id === 'smart' ? 'smart_next' : 'next' };
+  }
   if (sel.type === 'triage') return { filter: { state: 'open', types: ['triage'] }, sort: 'due' };
   return { filter: { state: 'open' }, sort: 'due' };
 }

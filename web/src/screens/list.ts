@@ -35,7 +35,7 @@ export function showsBoard(ctx: Ctx): boolean {
 
 export function titleOf(ctx: Ctx): string {
   const { sel } = ctx.state;
-  if (sel.type === 'items') return translate('smart.all');
+  if (sel.type === 'items') return translate(sel.id === 'smart' ? 'nav.smartNext' : sel.id === 'next' ? 'nav.whatsNext' : 'smart.all');
   if (sel.type === 'agents') return translate('nav.agents');
   if (sel.type === 'triage') return translate('nav.triage');
   if (sel.type === 'view') return (ctx.store.list_views() as { id: string; name: string }[]).find((v) => v.id === sel.id)?.name ?? '';

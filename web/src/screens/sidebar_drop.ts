@@ -5,6 +5,9 @@ import { translate } from '../texts';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { makeDraggable } from './drag';
+import { currentSetting } from './filters';
+import { orderPlace } from './board';
+import { placeAmong, storedKey } from './order_keys';
 
 interface Dropped { id: string; type: string; list: string | null; projects?: string[]; assignee?: string | null }
 
@@ -42,7 +45,27 @@ async function dropOn(ctx: Ctx, item: Dropped, kind: string, id: string, name: s
   }
 }
 
-// A list row dragged: onto the sidebar's lists and projects.
+// A list row dragged: onto another row of the manual zone (placed before
+// or after it, by its middle, when the list is in manual order), or onto
+// the sidebar's lists and projects.
 export function dragToSidebar(ctx: Ctx, el: HTMLElement, row: { id: string }): void {
-  makeDraggable(el, { drop: (_x, _y, under) => void sidebarDrop(ctx, row, under) });
+  makeDraggable(el, {
+    begin: () => el.classList.add('dragged'),
+    end: () => el.classList.remove('dragged'),
+    drop(_x, y, under) {
+      if (sidebarDrop(ctx, row, under)) return;
+      const target = under.map((e) => e.closest<HTMLElement>('li.row')).find(Boolean);
+      const zone = el.closest('[data-sec="manual"]');
+      if (!target || target === el || !zone || target.closest('[data-sec="manual"]') !== zone) return;
+      const setting = currentSetting(ctx.state.sel);
+      if (setting.sort !== 'order') return;
+      const box = target.getBoundingClientRect();
+      const others = [...zone.querySelectorAll<HTMLElement>('li.row')].filter((r) => r !== el);
+      const at = others.indexOf(target) + (y > box.top + box.height / 2 ? 1 : 0);
+      const place = orderPlace(setting.filter);
+      void ctx.run(() => placeAmong(ctx, place, row.id, others.slice(0, at).map((r) => r.dataset.id!),
+        others[at]?.dataset.id, storedKey(ctx, place)));
+    },
+  });
 }
+
