@@ -42,6 +42,7 @@ async function openPage(width: number) {
   const commands = new DesktopCommands(D, env);
   const context = await browser.newContext({ viewport: { width, height: 900 } });
   await commands.attach(context);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -177,6 +178,12 @@ describe('the sidebar on a real folder', () => {
       expect((tool('list_lists', {}) as { lists: { name: string }[] }).lists.map((l) => l.name))
         .toContain('New list 1');
 
+      // The lists head's add button: a new group, last.
+      await page.locator('#sideAdd').click();
+      await pop(page).locator('[data-act="group"]').click();
+      await expect.poll(() => side.locator('.side-group h3 .group-fold').allTextContents()).toEqual(['Office', 'New group']);
+      expect((tool('list_lists', {}).groups as { name: string }[]).map((g) => g.name)).toEqual(['Office', 'New group']);
+
       // Rows dropped on a list, then on a project (with Undo).
       await side.locator('[data-sel="list:inbox"]').click();
       const milkRow = page.locator('#taskList li.row', { hasText: 'buy milk' });
@@ -236,6 +243,13 @@ describe('the board on a real folder', () => {
       expect(await notYet.locator('.card').count()).toBe(0);
       await notYet.locator('.notyet-toggle').click();
       await page.locator('#board .col.notyet .card', { hasText: 'not before friday' }).waitFor();
+
+      // A column's count copies its short ids, one a line.
+      await page.locator(`${ready} h3 .count`).click();
+      await expect.poll(() => toast(page).textContent()).toBe('3 identifiers copied');
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
+        await page.locator(`${ready} .card .sid`).evaluateAll((els) => els.map((e) => e.textContent).join('\n')));
+      await page.locator('#toast').waitFor({ state: 'hidden' });
 
       // gamma dropped above alpha: only the order changes, no toast.
       const top = (await page.locator(card('alpha')).boundingBox())!;

@@ -155,6 +155,14 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
     const at = phone.pane();
     phone.show(side < 0 ? (at === 2 ? 1 : 0) : (at === 0 ? 1 : 2));
   });
+  // A new calendar day reads everything again.
+  let today = new Date().toDateString();
+  setInterval(() => {
+    const now = new Date().toDateString();
+    if (now === today) return;
+    today = now;
+    ctx.reload();
+  }, 60000);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden' && ctx.state.home) void leaveHome(ctx);
   });

@@ -10,6 +10,7 @@ import { currentSetting, type Filter } from './filters';
 import { sidebarDrop } from './sidebar_drop';
 import { addButtons } from './board_add';
 import { placeAmong } from './order_keys';
+import { copyText } from './row_menu';
 
 export const BOARD_ROOM = 1020;
 export const BANDS = ['urgent', 'high', 'medium', 'low'] as const;
@@ -163,7 +164,9 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
     const inCol = shown.filter((r) => r.status === s.id);
     const add = addButtons(ctx, place, s.label, s.id, inCol, spare, viewProject);
     return h('section', { class: `col${spare ? ' spare' : ''}`, 'data-status': s.id },
-      h('h3', {}, h('span', {}, s.label), h('span', { class: 'count' }, String(inCol.length)), add.top),
+      h('h3', {}, h('span', {}, s.label), h('button', { type: 'button', class: 'count', onclick: () => copyText(
+        inCol.map((r) => r.short_id).join('\n'), translate('sec.idsCopied', { count: inCol.length })) },
+      String(inCol.length)), add.top),
       h('p', { class: 'reason', hidden: true }), ...bands(inCol), add.end);
   }));
   host.replaceChildren(board);

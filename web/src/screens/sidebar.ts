@@ -151,7 +151,11 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
   const collapsed = collapsedGroups();
   const sections = containers.map((c, i) => {
     const items = h('ul', { class: 'side-lists' }, ...c.entries.map(entryEl));
-    if (c.group === null) return h('section', { class: 'side-root' }, h('h2', {}, translate('pane.lists')), items);
+    if (c.group === null) {
+      const add = h('button', { type: 'button', id: 'sideAdd', class: 'side-add', 'data-pop': 'add',
+        'aria-label': translate('side.add'), onclick: () => openAddMenu(ctx, () => add) }, '+');
+      return h('section', { class: 'side-root' }, h('h2', {}, translate('pane.lists'), add), items);
+    }
     const id = c.group;
     const name = groupName.get(id) ?? '';
     const open = !collapsed.has(id);
