@@ -228,7 +228,12 @@ describe('the board on a real folder', () => {
     const { context, page, errors } = await openPage(1660);
     try {
       await page.locator('[data-sel="list:inbox"]').click();
+      // The board needs a list room of 1020: at 1019 the list keeps its sections.
+      await page.setViewportSize({ width: 1659, height: 900 });
       await page.locator('#fLayout').selectOption('board');
+      await page.locator('#taskList [data-sec="manual"]').waitFor();
+      expect(await page.locator('#board').count()).toBe(0);
+      await page.setViewportSize({ width: 1660, height: 900 });
       const card = (title: string) => `#board .card:has-text("${title}")`;
       await page.locator(card('gamma')).waitFor();
       const ready = '#board .col[data-status="ready"]';
