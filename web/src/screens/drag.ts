@@ -105,6 +105,7 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
       window.removeEventListener('pointercancel', cancel);
       window.removeEventListener('keydown', escape, true);
       window.removeEventListener('touchmove', still);
+      window.removeEventListener('contextmenu', still, true);
       ghost?.remove();
       document.body.classList.remove('row-dragging');
       if (!dragging) return;
@@ -123,13 +124,15 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
       e.stopPropagation();
       end();
     };
-    // Once the hold has made it a drag, the finger no longer scrolls the page.
-    const still = (e: TouchEvent) => dragging && e.cancelable && e.preventDefault();
+    // Once the hold has made it a drag, the finger no longer scrolls the
+    // page, and the long press opens no menu of the browser's.
+    const still = (e: Event) => dragging && e.cancelable && e.preventDefault();
     if (touch) hold = setTimeout(begin, HOLD_MS);
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', up);
     window.addEventListener('pointercancel', cancel);
     window.addEventListener('keydown', escape, true);
     window.addEventListener('touchmove', still, { passive: false });
+    window.addEventListener('contextmenu', still, true);
   });
 }
