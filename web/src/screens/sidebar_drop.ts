@@ -1,6 +1,6 @@
 // A row dropped on the sidebar: onto a list it leaves its projects and
 // moves there (the Inbox is no list), onto a project its projects become
-// that one, onto an agent it is assigned.
+// that one.
 import { translate } from '../texts';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
@@ -9,7 +9,7 @@ import { currentSetting } from './filters';
 import { orderPlace } from './board';
 import { placeAmong, storedKey } from './order_keys';
 
-interface Dropped { id: string; type: string; list: string | null; projects?: string[]; assignee?: string | null }
+interface Dropped { id: string; type: string; list: string | null; projects?: string[] }
 
 // The sidebar target under the pointer, if any: the drop is then taken.
 export function sidebarDrop(ctx: Ctx, row: { id: string }, under: Element[]): boolean {
@@ -38,10 +38,6 @@ async function dropOn(ctx: Ctx, item: Dropped, kind: string, id: string, name: s
     };
     const r = await ctx.run(() => setProjects(projects, [id]));
     if (r.ok) showToast(translate('rm.moved', { where: name }), () => ctx.run(() => setProjects([id], projects)));
-  } else if (kind === 'agent') {
-    if (item.assignee === id) return;
-    const r = await ctx.run(() => ctx.store.assign(item.id, id));
-    if (r.ok) showToast(translate('drag.assigned', { who: name }));
   }
 }
 
