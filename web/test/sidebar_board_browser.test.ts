@@ -363,6 +363,50 @@ describe('the board on a real folder', () => {
     }
   }, 60000);
 
+  it('leaves the bridge statuses to the bridge for a ticket under a delivery project', async () => {
+    const as = (name: string, args: unknown) => JSON.parse(probe('tool', D, '--as', 'p-ana', name, JSON.stringify(args)));
+    as('set_feature', { feature: 'software_development', enabled: true });
+    const shop = as('create_item', { title: 'Shop', type: 'project' }).id as string;
+    write(shop, { github_repo: 'o/r' });
+    as('set_stavel', { id: shop, settings: { enabled: true, test_command: 'make test' } });
+    const tix = as('create_item', { title: 'tix', type: 'ticket', projects: [shop] }).id as string;
+    const rev = as('create_item', { title: 'rev', type: 'ticket', projects: [shop] }).id as string;
+    write(rev, { status: 'in_review' });
+    const before = entity(tix).status;
+    const { context, page, errors } = await openPage(1660);
+    try {
+      await page.evaluate((id) => localStorage.setItem('orvane-panels:sel', JSON.stringify({ type: 'project', id })), shop);
+      await page.reload();
+      await page.locator('#fLayout').selectOption('board');
+      const card = `#board .card:has-text("tix")`;
+      await page.locator(card).waitFor();
+      const col = (status: string) => page.locator(`#board .col[data-status="${status}"]`);
+      // While tix is dragged the bridge's column tells why it is refused, a spare one of the bridge's
+      // is not offered; Escape drops nothing.
+      const from = await centre(page, card);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 20, from.y + 20, { steps: 4 });
+      await col('in_review').locator('.reason', { hasText: 'The QOR-STAVEL bridge moves items here' })
+        .waitFor({ state: 'attached' });
+      expect(await col('in_review').getAttribute('class')).toContain('refused');
+      expect(await col('to_deploy').isHidden()).toBe(true);
+      expect(await col('in_progress').getAttribute('class')).not.toContain('refused');
+      await page.keyboard.press('Escape');
+      await page.mouse.up();
+      await page.waitForTimeout(300);
+      expect(entity(tix).status).toBe(before);
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+      expect(await col('in_review').locator('.reason').isHidden()).toBe(true);
+      await drag(page, await centre(page, card), await centre(page, '#board .col[data-status="in_progress"] h3'));
+      await expect.poll(() => entity(tix).status).toBe('in_progress');
+      expect(await page.locator('#toastMsg').textContent()).toBe('Moved to In progress');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
   it('scrolls the board while a drag waits at its edge', async () => {
     const { context, page } = await openPage(1660);
     try {
