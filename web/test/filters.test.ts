@@ -53,6 +53,33 @@ describe('board rules', () => {
       .toEqual(['in_progress', 'done']);
   });
 
+  it.each([
+    // rows' types, status, software development, the new item's type
+    [['bug'], 'in_review', true, 'ticket'],
+    [['bug'], 'in_review', false, 'ticket'],
+    [[], 'ready', true, 'task'],
+    [['milestone'], 'planned', true, 'milestone'],
+    [['project'], 'planned', true, 'project'],
+    [['project'], 'in_review', false, null],
+    [[], 'paused', true, 'project'],
+    [[], 'paused', false, 'project'],
+    [[], 'nowhere', true, null],
+  ] as const)('a new item of a column of %j in %s (development %s) is a %s', async (types, status, dev, want) => {
+    const { columnType } = await import('../src/screens/board_add');
+    const st = (...ids: string[]) => ids.map((id) => ({ id, label: id, group: 'active' }));
+    const all: Record<string, Status[]> = { task: st('ready', 'in_progress'), ticket: st('ready', 'in_review'),
+      milestone: st('planned'), project: st('planned', 'paused') };
+    const c = { statuses: (t: string) => all[t] ?? [] } as unknown as Ctx;
+    expect(columnType(c, types.map((t) => row(t, status)), status, dev)).toBe(want);
+  });
+
+  it('gives a new item the priority of the top or bottom band holding rows', async () => {
+    const { columnPriority } = await import('../src/screens/board_add');
+    const rows = [row('task', 'ready', 'low'), row('task', 'ready', 'high'), row('task', 'ready')];
+    expect([columnPriority(rows, 'top'), columnPriority(rows, 'end'), columnPriority([], 'top')])
+      .toEqual(['high', 'low', 'medium']);
+  });
+
   it('leaves the bridge statuses to the bridge under a delivery project only', () => {
     const bridge: Record<string, Status[]> = { ...statuses, ticket: [{ id: 'ready', label: 'Ready', group: 'active' },
       { id: 'in_progress', label: 'In progress', group: 'active' }, { id: 'in_review', label: 'In review', group: 'validation' }] };

@@ -88,12 +88,34 @@ describe('Home', () => {
       await expect.poll(() => markers('p-ana').length).toBe(1);
       await page.locator('#brandBtn').click();
       await page.locator('#taskList .empty', { hasText: 'Nothing new' }).waitFor();
-      // An item opens from the feed.
-      toolAs('p-bo', 'comment', { id: seeds, author: 'p-bo', text: 'planted' });
+      // A page holds the core's default count of changes; "Load more" reads the next, a change of the
+      // bar the first again.
+      for (let i = 1; i <= 51; i++) toolAs('p-bo', 'create_item', { title: `chore ${i}` });
       await page.locator('#sideScroll [data-sel="list:inbox"]').click();
       await page.locator('#brandBtn').click();
-      await page.locator('#homeFeed .home-item', { hasText: 'sow the seeds' }).click();
-      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('sow the seeds');
+      await page.locator('#homeMore', { hasText: 'Load more' }).waitFor({ timeout: 8000 });
+      const shown = () => page.locator('#homeFeed .home-entry').count();
+      const first = await shown();
+      expect(first).toBeLessThan(51);
+      for (let more = page.locator('#homeMore'); await more.count(); ) {
+        const before = await shown();
+        await more.click();
+        await expect.poll(shown).toBeGreaterThan(before);
+      }
+      expect(await page.locator('#homeFeed .home-item .ttl').allTextContents())
+        .toEqual(Array.from({ length: 51 }, (_, i) => `chore ${i + 1}`));
+      await page.locator('#homeHideMine').check();
+      await expect.poll(shown).toBe(first);
+
+      // Leaving marked only the first page read: the next visit starts where it ended.
+      await page.locator('#sideScroll [data-sel="list:inbox"]').click();
+      await page.locator('#brandBtn').click();
+      const next = page.locator('#homeFeed .home-item .ttl').first();
+      await next.waitFor();
+      expect(await next.textContent()).not.toBe('chore 1');
+      const title = await next.textContent();
+      await next.click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe(title);
       expect(errors).toEqual([]);
     } finally {
       await context.close();
@@ -140,6 +162,25 @@ describe('the phone strip', () => {
       await expect.poll(left).toBe(0);
       await page.mouse.click(700, 400);
       await expect.poll(left).toBe(280);
+
+      // A row dragged to the screen's left edge brings the lists, to drop it on one.
+      const errands = toolAs('p-ana', 'create_list', { name: 'Errands' }).id as string;
+      const entry = page.locator(`#sideScroll [data-sel="list:${errands}"]`);
+      await entry.waitFor({ state: 'attached', timeout: 8000 });
+      const bike = page.locator('#taskList li.row', { hasText: 'fix the bike' }).locator('.ttl');
+      const from = (await bike.boundingBox())!;
+      await page.mouse.move(from.x + 10, from.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 30, from.y + 10, { steps: 3 });
+      await page.mouse.move(4, from.y + 10, { steps: 6 });
+      await expect.poll(left).toBe(0);
+      const to = (await entry.boundingBox())!;
+      await page.mouse.move(to.x + 20, to.y + to.height / 2, { steps: 6 });
+      await page.mouse.up();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Moved to Errands');
+      const listOf = (title: string) => (JSON.parse(probe('store', D, 'list').split('\n')
+        .find((l) => l.includes(title))!) as { list: string | null }).list;
+      await expect.poll(() => listOf('fix the bike')).toBe(errands);
 
       // The hint shows once.
       await page.reload();

@@ -42,6 +42,7 @@ async function openPage(width: number) {
   const commands = new DesktopCommands(D, env);
   const context = await browser.newContext({ viewport: { width, height: 900 } });
   await commands.attach(context);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -49,9 +50,14 @@ async function openPage(width: number) {
   return { context, page, errors, commands };
 }
 
+// An element's middle, once it is drawn (a redraw may be replacing it).
 async function centre(page: Page, selector: string) {
-  const b = (await page.locator(selector).first().boundingBox())!;
-  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  for (let i = 0; ; i++) {
+    const b = await page.locator(selector).first().boundingBox();
+    if (b) return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+    if (i > 20) throw new Error(`${selector} is not drawn`);
+    await page.waitForTimeout(100);
+  }
 }
 
 // A mouse drag from one element's middle to a point.
@@ -98,6 +104,9 @@ describe('the sidebar on a real folder', () => {
       expect(await names('.side-group[data-group="g-work"]')).toEqual(['Urgent view', 'Second view']);
       expect(await names('.side-group[data-group="g-home"]')).toEqual(['Chores']);
       expect(await side.locator('[data-sel="triage:triage"]').count()).toBe(0);
+      expect(await names('.side-fixed')).toEqual(['Inbox', 'Items', 'Agents', 'What\'s next', 'System']);
+      await side.locator('[data-sel="items:next"]').click();
+      expect(await page.locator('#title').textContent()).toBe('What\'s next');
       // Overdue counts, hidden at 0.
       await expect.poll(() => side.locator(`[data-count="list:${errands}"]`).textContent()).toBe('2');
       expect(await side.locator('[data-count="list:inbox"]').isHidden()).toBe(true);
@@ -169,6 +178,12 @@ describe('the sidebar on a real folder', () => {
       expect((tool('list_lists', {}) as { lists: { name: string }[] }).lists.map((l) => l.name))
         .toContain('New list 1');
 
+      // The lists head's add button: a new group, last.
+      await page.locator('#sideAdd').click();
+      await pop(page).locator('[data-act="group"]').click();
+      await expect.poll(() => side.locator('.side-group h3 .group-fold').allTextContents()).toEqual(['Office', 'New group']);
+      expect((tool('list_lists', {}).groups as { name: string }[]).map((g) => g.name)).toEqual(['Office', 'New group']);
+
       // Rows dropped on a list, then on a project (with Undo).
       await side.locator('[data-sel="list:inbox"]').click();
       const milkRow = page.locator('#taskList li.row', { hasText: 'buy milk' });
@@ -213,9 +228,14 @@ describe('the board on a real folder', () => {
     const { context, page, errors } = await openPage(1660);
     try {
       await page.locator('[data-sel="list:inbox"]').click();
+      // The board needs a list room of 1020: at 1019 the list keeps its sections.
+      await page.setViewportSize({ width: 1659, height: 900 });
       await page.locator('#fbar [data-chip="sort"] .chip-open').click();
       await page.locator('#popover [data-act="layout:board"]').click();
       await page.keyboard.press('Escape');
+      await page.locator('#taskList [data-sec="manual"]').waitFor();
+      expect(await page.locator('#board').count()).toBe(0);
+      await page.setViewportSize({ width: 1660, height: 900 });
       const card = (title: string) => `#board .card:has-text("${title}")`;
       await page.locator(card('gamma')).waitFor();
       const ready = '#board .col[data-status="ready"]';
@@ -230,6 +250,13 @@ describe('the board on a real folder', () => {
       expect(await notYet.locator('.card').count()).toBe(0);
       await notYet.locator('.notyet-toggle').click();
       await page.locator('#board .col.notyet .card', { hasText: 'not before friday' }).waitFor();
+
+      // A column's count copies its short ids, one a line.
+      await page.locator(`${ready} h3 .count`).click();
+      await expect.poll(() => toast(page).textContent()).toBe('3 identifiers copied');
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
+        await page.locator(`${ready} .card .sid`).evaluateAll((els) => els.map((e) => e.textContent).join('\n')));
+      await page.locator('#toast').waitFor({ state: 'hidden' });
 
       // gamma dropped above alpha: only the order changes, no toast.
       const top = (await page.locator(card('alpha')).boundingBox())!;
@@ -284,11 +311,105 @@ describe('the board on a real folder', () => {
       await touch(alpha, spare, 520);
       await expect.poll(() => toast(page).textContent()).toBe('Moved to In progress');
       await expect.poll(() => entity(alpha).status).toBe('in_progress');
+
+      // A column's add buttons: first or last there, with its status; none on a spare column.
+      expect(await page.locator('#board .col.spare .col-add').count()).toBe(0);
+      const add = async (label: string, title: string) => {
+        await page.locator(`#board .col-add[aria-label="${label}"]`).click();
+        await page.locator('#board .col-add-title').fill(title);
+        await page.locator('#board .col-add-title').press('Enter');
+        await page.locator(card(title)).waitFor();
+        return idOf(title);
+      };
+      const first = await add('Ready: add an item at the top', 'first here');
+      // beta keeps the key its drop into the high band gave it.
+      expect(await medium(ready)).toEqual(['beta', 'gamma']);
+      expect((await page.locator(`${ready} .band[data-band="medium"] .ttl`).allTextContents())[0]).toBe('first here');
+      expect(entity(first)).toMatchObject({ type: 'task', status: 'ready', priority: 'medium' });
+      const last = await add('In progress: add an item at the end', 'last there');
+      // alpha went in at the column's head, into the urgent band: the only band there holding rows.
+      expect(entity(alpha).priority).toBe('urgent');
+      expect(entity(last)).toMatchObject({ type: 'task', status: 'in_progress', priority: 'urgent' });
+      expect(entity(last).order.inbox > entity(alpha).order.inbox).toBe(true);
       expect(errors).toEqual([]);
     } finally {
       await context.close();
     }
   }, 90000);
+
+  it('places a row dragged within the manual order of a list, giving keys to the rows above', async () => {
+    for (const t of ['one', 'two', 'three']) run('orvane-runner', 'add', t);
+    const [one, two, three] = ['one', 'two', 'three'].map(idOf);
+    const { context, page, errors } = await openPage(1400);
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const row = (t: string) => `#taskList [data-sec="manual"] li.row:has-text("${t}") .ttl`;
+      const ours = async () => (await page.locator('#taskList [data-sec="manual"] li.row .ttl').allTextContents())
+        .filter((t) => ['one', 'two', 'three'].includes(t));
+      await page.locator(row('three')).waitFor();
+      expect(await ours()).toEqual(['one', 'two', 'three']);
+      const target = (await page.locator(row('one')).boundingBox())!;
+      await drag(page, await centre(page, row('three')), { x: target.x + 20, y: target.y + 2 });
+      await expect.poll(ours).toEqual(['three', 'one', 'two']);
+      const keys = [three, one, two].map((id) => entity(id).order.inbox as string);
+      expect([...keys].sort()).toEqual(keys);
+      // Below a row's middle places it after that row.
+      const mid = (await page.locator(row('one')).boundingBox())!;
+      await drag(page, await centre(page, row('three')), { x: mid.x + 20, y: mid.y + mid.height - 3 });
+      await expect.poll(ours).toEqual(['one', 'three', 'two']);
+      expect(entity(three).order.inbox > entity(one).order.inbox).toBe(true);
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('leaves the bridge statuses to the bridge for a ticket under a delivery project', async () => {
+    const as = (name: string, args: unknown) => JSON.parse(probe('tool', D, '--as', 'p-ana', name, JSON.stringify(args)));
+    as('set_feature', { feature: 'software_development', enabled: true });
+    const shop = as('create_item', { title: 'Shop', type: 'project' }).id as string;
+    write(shop, { github_repo: 'o/r' });
+    as('set_stavel', { id: shop, settings: { enabled: true, test_command: 'make test' } });
+    const tix = as('create_item', { title: 'tix', type: 'ticket', projects: [shop] }).id as string;
+    const rev = as('create_item', { title: 'rev', type: 'ticket', projects: [shop] }).id as string;
+    write(rev, { status: 'in_review' });
+    const before = entity(tix).status;
+    const { context, page, errors } = await openPage(1660);
+    try {
+      await page.evaluate((id) => localStorage.setItem('orvane-panels:sel', JSON.stringify({ type: 'project', id })), shop);
+      await page.reload();
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="layout:board"]').click();
+      await page.keyboard.press('Escape');
+      const card = `#board .card:has-text("tix")`;
+      await page.locator(card).waitFor();
+      const col = (status: string) => page.locator(`#board .col[data-status="${status}"]`);
+      // While tix is dragged the bridge's column tells why it is refused, a spare one of the bridge's
+      // is not offered; Escape drops nothing.
+      const from = await centre(page, card);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 20, from.y + 20, { steps: 4 });
+      await col('in_review').locator('.reason', { hasText: 'The QOR-STAVEL bridge moves items here' })
+        .waitFor({ state: 'attached' });
+      expect(await col('in_review').getAttribute('class')).toContain('refused');
+      expect(await col('to_deploy').isHidden()).toBe(true);
+      expect(await col('in_progress').getAttribute('class')).not.toContain('refused');
+      await page.keyboard.press('Escape');
+      await page.mouse.up();
+      await page.waitForTimeout(300);
+      expect(entity(tix).status).toBe(before);
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+      expect(await col('in_review').locator('.reason').isHidden()).toBe(true);
+      await drag(page, await centre(page, card), await centre(page, '#board .col[data-status="in_progress"] h3'));
+      await expect.poll(() => entity(tix).status).toBe('in_progress');
+      expect(await page.locator('#toastMsg').textContent()).toBe('Moved to In progress');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
 
   it('scrolls the board while a drag waits at its edge', async () => {
     const { context, page } = await openPage(1660);

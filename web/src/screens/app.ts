@@ -13,6 +13,8 @@ import { drawHome, leaveHome } from './home';
 import { drawItem } from './item';
 import { computeLayout, paneState, type Layout } from './layout';
 import { phoneStrip } from './phone_strip';
+import { DRAG_EDGE_EVENT } from './drag';
+import { closePopover } from '../ui/popover';
 import { addForm, drawList } from './list';
 import { itemCodeOfPath, routeLink, startRouting } from './route';
 import { searchField } from './search';
@@ -62,6 +64,12 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
       });
     },
     select(sel) {
+      closePopover();
+      const q = document.getElementById('q') as HTMLInputElement | null;
+      if (q?.value) {
+        q.value = '';
+        q.dispatchEvent(new Event('input'));
+      }
       if (ctx.state.home) {
         ctx.state.home = false;
         void leaveHome(ctx);
@@ -72,6 +80,8 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
       if (window.innerWidth >= 960) ctx.state.item = null;
       panels.set('sel', sel);
       ctx.reload();
+      document.getElementById('taskScroll')?.scrollTo({ top: 0 });
+      if (current.mode === 'phone') phone.show(1);
     },
     openItem(id) {
       // Closing the item puts the address back to the root.
@@ -141,6 +151,19 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
     if (current.mode === 'phone') phone.show(1);
     ctx.reload();
   });
+  window.addEventListener(DRAG_EDGE_EVENT, (e) => {
+    const side = (e as CustomEvent<number>).detail;
+    const at = phone.pane();
+    phone.show(side < 0 ? (at === 2 ? 1 : 0) : (at === 0 ? 1 : 2));
+  });
+  // A new calendar day reads everything again.
+  let today = new Date().toDateString();
+  setInterval(() => {
+    const now = new Date().toDateString();
+    if (now === today) return;
+    today = now;
+    ctx.reload();
+  }, 60000);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden' && ctx.state.home) void leaveHome(ctx);
   });

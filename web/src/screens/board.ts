@@ -8,6 +8,9 @@ import type { Ctx, Row, Status } from './context';
 import { makeDraggable } from './drag';
 import { currentSetting, type Filter } from './filters';
 import { sidebarDrop } from './sidebar_drop';
+import { addButtons } from './board_add';
+import { placeAmong } from './order_keys';
+import { copyText } from './row_menu';
 
 export const BOARD_ROOM = 1020;
 export const BANDS = ['urgent', 'high', 'medium', 'low'] as const;
@@ -108,17 +111,6 @@ export function boardColumns(ctx: Ctx, rows: BoardRow[], named: string[] = []): 
 const namedStatuses = (f: Filter): string[] => [...(typeof f.status === 'string' ? [f.status] : []),
   ...(Array.isArray(f.statuses) ? (f.statuses as string[]) : [])];
 
-// Keys for the rows above the new place that have none, then the item
-// between its new neighbours.
-async function placeBetween(ctx: Ctx, place: string, item: string, above: BoardRow[], below: BoardRow | undefined) {
-  let prev: string | undefined;
-  for (const r of above) {
-    if (r.order?.[place] === undefined) await ctx.store.reorder(r.id, place, prev ?? '', '');
-    prev = r.id;
-  }
-  await ctx.store.reorder(item, place, prev ?? '', below?.order?.[place] !== undefined ? below.id : '');
-}
-
 async function drop(ctx: Ctx, place: string, row: BoardRow, status: string, band: string, above: BoardRow[],
   below: BoardRow | undefined): Promise<void> {
   if (dropRefusal(ctx, row, status)) return;
@@ -129,7 +121,8 @@ async function drop(ctx: Ctx, place: string, row: BoardRow, status: string, band
   const r = await ctx.run(async () => {
     if (newPrio) await ctx.store.set_field(row.id, 'priority', JSON.stringify(newPrio));
     if (newStatus) await ctx.store.set_status(row.id, newStatus);
-    await placeBetween(ctx, place, row.id, above, below);
+    const byId = new Map([...above, ...(below ? [below] : [])].map((r) => [r.id, r]));
+    await placeAmong(ctx, place, row.id, above.map((r) => r.id), below?.id, (id) => byId.get(id)?.order?.[place]);
   });
   // A drop that changes neither only reorders.
   if (!r.ok || (!newPrio && !newStatus)) return;
@@ -152,6 +145,7 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
   const shown = kept.filter((r) => r.available !== false);
   const later = kept.filter((r) => r.available === false);
   const columns = boardColumns(ctx, shown, namedStatuses(filter));
+  const viewProject = typeof filter.project === 'string' ? filter.project : null;
   const card = (r: BoardRow) => h('div', { class: 'card', 'data-id': r.id },
     h('span', { class: 'sid' }, r.short_id), h('span', { class: 'ttl' }, r.title));
   const bands = (inCol: BoardRow[]) => BANDS.map((b) => {
@@ -168,9 +162,12 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
     ...(notYetOpen ? bands(later) : [])) : null;
   const board = h('div', { id: 'board', class: 'board' }, notYet, ...columns.map(({ status: s, spare }) => {
     const inCol = shown.filter((r) => r.status === s.id);
+    const add = addButtons(ctx, place, s.label, s.id, inCol, spare, viewProject);
     return h('section', { class: `col${spare ? ' spare' : ''}`, 'data-status': s.id },
-      h('h3', {}, h('span', {}, s.label), h('span', { class: 'count' }, String(inCol.length))),
-      h('p', { class: 'reason', hidden: true }), ...bands(inCol));
+      h('h3', {}, h('span', {}, s.label), h('button', { type: 'button', class: 'count', onclick: () => copyText(
+        inCol.map((r) => r.short_id).join('\n'), translate('sec.idsCopied', { count: inCol.length })) },
+      String(inCol.length)), add.top),
+      h('p', { class: 'reason', hidden: true }), ...bands(inCol), add.end);
   }));
   host.replaceChildren(board);
   const byId = new Map(kept.map((r) => [r.id, r]));

@@ -6,6 +6,9 @@ export const DRAG_MOUSE_PX = 6;
 export const HOLD_MS = 450;
 export const HOLD_SLOP_PX = 8;
 export const EDGE_PX = 60;
+// On a phone the strip goes a pane that way near the screen's edge.
+export const PHONE_EDGE_PX = 10;
+export const DRAG_EDGE_EVENT = 'orvane-drag-edge';
 
 export interface DragHooks {
   // When the drag starts (dim the refused targets).
@@ -50,6 +53,7 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
     let hold: ReturnType<typeof setTimeout> | undefined;
     let frame = 0;
     let last = { x: x0, y: y0 };
+    let atEdge = 0;
     const place = () => {
       if (!ghost) return;
       ghost.style.left = `${last.x + 4}px`;
@@ -88,6 +92,10 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
       }
       e.preventDefault();
       place();
+      const side = document.documentElement.dataset.mode !== 'phone' ? 0
+        : e.clientX <= PHONE_EDGE_PX ? -1 : e.clientX >= window.innerWidth - PHONE_EDGE_PX ? 1 : 0;
+      if (side && side !== atEdge) window.dispatchEvent(new CustomEvent(DRAG_EDGE_EVENT, { detail: side }));
+      atEdge = side;
     };
     const end = (e?: PointerEvent) => {
       clearTimeout(hold);
@@ -97,6 +105,7 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
       window.removeEventListener('pointercancel', cancel);
       window.removeEventListener('keydown', escape, true);
       window.removeEventListener('touchmove', still);
+      window.removeEventListener('contextmenu', still, true);
       ghost?.remove();
       document.body.classList.remove('row-dragging');
       if (!dragging) return;
@@ -115,13 +124,15 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
       e.stopPropagation();
       end();
     };
-    // Once the hold has made it a drag, the finger no longer scrolls the page.
-    const still = (e: TouchEvent) => dragging && e.cancelable && e.preventDefault();
+    // Once the hold has made it a drag, the finger no longer scrolls the
+    // page, and the long press opens no menu of the browser's.
+    const still = (e: Event) => dragging && e.cancelable && e.preventDefault();
     if (touch) hold = setTimeout(begin, HOLD_MS);
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', up);
     window.addEventListener('pointercancel', cancel);
     window.addEventListener('keydown', escape, true);
     window.addEventListener('touchmove', still, { passive: false });
+    window.addEventListener('contextmenu', still, true);
   });
 }

@@ -39,6 +39,7 @@ export function viewKey(sel: Selection, project?: string | null): string {
   if (type === 'list' || type === 'agent' || type === 'tag') return `${type}:${sel.id}`;
   if (type === 'view') return sel.id;
   if (type === 'project') return `project:${sel.id}`;
+  if (type === 'items' && sel.id !== 'all') return `items:${sel.id}`;
   return type;
 }
 
@@ -80,6 +81,10 @@ export function defaultSetting(sel: Selection, store?: Reader, project?: string 
     if (known) return { filter: { ...known.filter }, sort: known.sort };
   }
   if (type === 'project') return { filter: { state: 'open', projects: [sel.id] }, sort: 'order' };
+  // The smart entry: what comes next, by smart score when that feature is on.
+  if (type === 'items' && (sel.id === 'next' || sel.id === 'smart')) {
+    return { filter: { state: 'open', whats_next: true }, sort: sel.id === 'smart' ? 'smart_next' : 'next' };
+  }
   if (type === 'triage') return { filter: { state: 'open', types: ['triage'] }, sort: 'due' };
   if (type === 'smart') return { filter: { state: 'open', whats_next: true }, sort: 'next' };
   if (type === 'releases') return { filter: { types: ['release'] }, sort: 'due' };

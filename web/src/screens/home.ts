@@ -11,8 +11,6 @@ import type { Ctx } from './context';
 import { activityText, type Activity } from './timeline';
 import { initialOf } from './sidebar';
 
-const PAGE = 50;
-
 interface FeedGroup { item: string; short_id: string | null; title: string | null; unread: boolean; author: string;
   timestamp: number; excerpt: string | null; changes: Activity[] }
 interface FeedPage { activity: FeedGroup[]; cursor: string; has_more: boolean; has_items: boolean; marker: string }
@@ -37,7 +35,7 @@ export function homeProject(ctx: Ctx): string | null {
 }
 
 function feedArgs(ctx: Ctx): Record<string, Json> {
-  const args: Record<string, Json> = { app: true, limit: PAGE, hide_mine: hideMine() };
+  const args: Record<string, Json> = { app: true, hide_mine: hideMine() };
   const project = homeProject(ctx);
   if (project) args.filter = { project, depth: 'tree' };
   return args;
@@ -85,7 +83,7 @@ export function drawHome(ctx: Ctx, host: HTMLElement, title: HTMLElement): void 
   }
   firstMarker = pages[0]?.marker ?? null;
   const people = new Map((ctx.store.list_participants() as Person[]).map((p) => [p.id, p]));
-  const groups = pages.flatMap((p) => p.activity);
+  const groups = joinPages(pages);
   const bar = homeBar(ctx);
   if (!pages[0].has_items) {
     host.replaceChildren(h('div', { class: 'home-welcome' }, h('div', { class: 'brand-mark' }, 'Orvane'),
@@ -101,6 +99,24 @@ export function drawHome(ctx: Ctx, host: HTMLElement, title: HTMLElement): void 
     ctx.reload();
   } }, translate('home.loadMore')) : null;
   host.replaceChildren(bar, h('ul', { id: 'homeFeed' }, ...groups.map((g) => entryEl(ctx, g, people))), more ?? '');
+}
+
+// A page may end inside an item's changes: the next page's first entry
+// then goes on with the same item, shown as one.
+export function joinPages(pages: { activity: FeedGroup[] }[]): FeedGroup[] {
+  const out: FeedGroup[] = [];
+  for (const p of pages) {
+    p.activity.forEach((g, i) => {
+      const prev = out[out.length - 1];
+      if (i === 0 && prev && prev.item === g.item) {
+        out[out.length - 1] = { ...g, unread: prev.unread || g.unread, excerpt: g.excerpt ?? prev.excerpt,
+          changes: [...prev.changes, ...g.changes] };
+      } else {
+        out.push(g);
+      }
+    });
+  }
+  return out;
 }
 
 function homeBar(ctx: Ctx): HTMLElement {

@@ -26,7 +26,7 @@ export function titleOf(ctx: Ctx): string {
   const { sel, project } = ctx.state;
   const type: string = sel.type;
   if (project) return (ctx.store.get_item(project) as { title: string }).title;
-  if (type === 'items') return translate('smart.all');
+  if (type === 'items') return translate(sel.id === 'smart' ? 'nav.smartNext' : sel.id === 'next' ? 'nav.whatsNext' : 'smart.all');
   if (type === 'agents') return translate('nav.agents');
   if (type === 'triage') return translate('nav.triage');
   if (type === 'releases') return translate('nav.releases');

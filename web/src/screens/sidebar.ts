@@ -72,6 +72,11 @@ export function checkSelection(ctx: Ctx): void {
   if (sel.type === 'view' && !(ctx.store.list_views() as SideView[]).some((v) => v.id === sel.id)) {
     fall({ type: 'items', id: 'all' });
   }
+  // The smart entry follows its feature.
+  if (sel.type === 'items' && (sel.id === 'smart' || sel.id === 'next')) {
+    const id = featureOn(ctx.store, 'smart_next') ? 'smart' : 'next';
+    if (id !== sel.id) fall({ type: 'items', id });
+  }
   if (sel.type === 'project') {
     let gone = true;
     try {
@@ -146,7 +151,11 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
   const collapsed = collapsedGroups();
   const sections = containers.map((c, i) => {
     const items = h('ul', { class: 'side-lists' }, ...c.entries.map(entryEl));
-    if (c.group === null) return h('section', { class: 'side-root' }, h('h2', {}, translate('pane.lists')), items);
+    if (c.group === null) {
+      const add = h('button', { type: 'button', id: 'sideAdd', class: 'side-add', 'data-pop': 'add',
+        'aria-label': translate('side.add'), onclick: () => openAddMenu(ctx, () => add) }, '+');
+      return h('section', { class: 'side-root' }, h('h2', {}, translate('pane.lists'), add), items);
+    }
     const id = c.group;
     const name = groupName.get(id) ?? '';
     const open = !collapsed.has(id);
@@ -164,6 +173,7 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
   });
   const system = lists.find((l) => l.id === SYSTEM_LIST);
   const triage = showsTriage(ctx);
+  const smart = featureOn(ctx.store, 'smart_next');
   if (triage) counted.unshift({ key: 'triage:triage', filter: { types: ['triage'] } });
   counted.unshift({ key: 'list:inbox', filter: { inbox: true } }, { key: 'items:all', filter: {} });
   const addBtn = h('button', { type: 'button', id: 'sideAddBottom', class: 'side-add', 'data-pop': 'add',
@@ -175,6 +185,8 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
         { 'data-drop': 'list:inbox', 'data-drop-name': translate('list.inbox') }),
       button({ type: 'items', id: 'all' }, translate('smart.all')),
       button({ type: 'agents', id: 'all' }, translate('nav.agents')),
+      smart ? button({ type: 'items', id: 'smart' }, translate('nav.smartNext'))
+        : button({ type: 'items', id: 'next' }, translate('nav.whatsNext')),
       system ? button({ type: 'list', id: system.id }, listName(system)) : null),
     ...sections, addBtn,
     mirrorButton(ctx) ?? '',

@@ -1,12 +1,15 @@
 // A row dropped on the sidebar: onto a list it leaves its projects and
 // moves there (the Inbox is no list), onto a project its projects become
-// that one, onto an agent it is assigned.
+// that one.
 import { translate } from '../texts';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { makeDraggable } from './drag';
+import { currentSetting } from './filters';
+import { orderPlace } from './board';
+import { placeAmong, storedKey } from './order_keys';
 
-interface Dropped { id: string; type: string; list: string | null; projects?: string[]; assignee?: string | null }
+interface Dropped { id: string; type: string; list: string | null; projects?: string[] }
 
 // The sidebar target under the pointer, if any: the drop is then taken.
 export function sidebarDrop(ctx: Ctx, row: { id: string }, under: Element[]): boolean {
@@ -35,14 +38,30 @@ async function dropOn(ctx: Ctx, item: Dropped, kind: string, id: string, name: s
     };
     const r = await ctx.run(() => setProjects(projects, [id]));
     if (r.ok) showToast(translate('rm.moved', { where: name }), () => ctx.run(() => setProjects([id], projects)));
-  } else if (kind === 'agent') {
-    if (item.assignee === id) return;
-    const r = await ctx.run(() => ctx.store.assign(item.id, id));
-    if (r.ok) showToast(translate('drag.assigned', { who: name }));
   }
 }
 
-// A list row dragged: onto the sidebar's lists and projects.
+// A list row dragged: onto another row of the manual zone (placed before
+// or after it, by its middle, when the list is in manual order), or onto
+// the sidebar's lists and projects.
 export function dragToSidebar(ctx: Ctx, el: HTMLElement, row: { id: string }): void {
-  makeDraggable(el, { drop: (_x, _y, under) => void sidebarDrop(ctx, row, under) });
+  makeDraggable(el, {
+    begin: () => el.classList.add('dragged'),
+    end: () => el.classList.remove('dragged'),
+    drop(_x, y, under) {
+      if (sidebarDrop(ctx, row, under)) return;
+      const target = under.map((e) => e.closest<HTMLElement>('li.row')).find(Boolean);
+      const zone = el.closest('[data-sec="manual"]');
+      if (!target || target === el || !zone || target.closest('[data-sec="manual"]') !== zone) return;
+      const setting = currentSetting(ctx.state.sel);
+      if (setting.sort !== 'order') return;
+      const box = target.getBoundingClientRect();
+      const others = [...zone.querySelectorAll<HTMLElement>('li.row')].filter((r) => r !== el);
+      const at = others.indexOf(target) + (y > box.top + box.height / 2 ? 1 : 0);
+      const place = orderPlace(setting.filter);
+      void ctx.run(() => placeAmong(ctx, place, row.id, others.slice(0, at).map((r) => r.dataset.id!),
+        others[at]?.dataset.id, storedKey(ctx, place)));
+    },
+  });
 }
+
