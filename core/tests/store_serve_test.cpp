@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "log/file_journal.h"
+#include "log/log_checkpoint.h"
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/caller_binding.h"
+#include "store/serving/feed_cache.h"
 #include "store/serving/locks.h"
 #include "store/serving/serving.h"
 #include "store/time/time_zone.h"
+#include "support/temp_dir.h"
 #include "support/test_store.h"
 
 namespace orvane {
@@ -214,6 +219,27 @@ TEST_F(ServeTest, AnAnswerAfterWritesAndTimeEqualsAFreshStoresAnswer) {
   EXPECT_NE(late.find("overdue by"), std::string::npos);
 }
 
+// The agent's rows as one text, written for `kept_as` (none: never kept);
+// each row the writer writes counts in `writes`.
+std::string kept_text(Store& s, std::string_view kept_as, std::atomic<int>& writes,
+                      std::string_view who = "agent-1") {
+  serving::WhatsNextOptions look;
+  look.no_lock = true;
+  std::string out;
+  auto written = serving::whats_next_written(
+      s, who, look,
+      [&writes](const Item& item, std::string& text) {
+        ++writes;
+        text += json::write(item.to_json());
+      },
+      kept_as);
+  EXPECT_OK(written);
+  if (written.ok())
+    for (const auto& row : written.value().rows)
+      out += row.id + "\n" + std::string(row.written()) + "\n" + row.reason + "\n";
+  return out;
+}
+
 // An answer kept for a named writer is served again only while it is the
 // answer a fresh store gives: every step compares it, as text, with a
 // reopened store's and with the same store's answer written afresh.
@@ -234,23 +260,9 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   // Far in the future, so the listing's "due soon" stays as it is.
   t.clock->set(kNow + kMin);
 
-  serving::WhatsNextOptions look;
-  look.no_lock = true;
   std::atomic<int> writes{0};
   auto text_of = [&](Store& s, std::string_view kept_as, std::string_view who = "agent-1") {
-    std::string out;
-    auto written = serving::whats_next_written(
-        s, who, look,
-        [&writes](const Item& item, std::string& text) {
-          ++writes;
-          text += json::write(item.to_json());
-        },
-        kept_as);
-    EXPECT_OK(written);
-    if (written.ok())
-      for (const auto& row : written.value().rows)
-        out += row.id + "\n" + std::string(row.written()) + "\n" + row.reason + "\n";
-    return out;
+    return kept_text(s, kept_as, writes, who);
   };
   // The kept answer, then whether the writer wrote any row for it.
   std::string kept;
@@ -331,6 +343,77 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   ASSERT_OK(time_zone::set_time_zone(*t, "Pacific/Kiritimati"));
   EXPECT_TRUE(ask());
   EXPECT_EQ(kept, text_of(*t, ""));
+}
+
+// A folder opened from its checkpoint keeps its values packed until read:
+// what the kept answer reads to know how long it holds leaves them so, and
+// reads the times in them all the same.
+TEST_F(ServeTest, AKeptAnswerOfAFolderOpenedFromItsCheckpointLeavesItsValuesPacked) {
+  agent_task("a-due", {{"due", time::When::fixed(kNow + 2 * kHour, kNow + 2 * kHour).to_json()}});
+  agent_task("c-snoozed");
+  ASSERT_OK(locks::snooze(*t, "c-snoozed", kNow + 90 * kMin, std::nullopt));
+  agent_task("j-failing");
+  remote_lock("j-failing", kNow - 10 * kMin, kNow + 20 * kMin);
+
+  TempDir dir;
+  const std::string facts = dir.file("facts");
+  std::filesystem::create_directories(facts);
+  std::filesystem::create_directories(dir.file("cache"));
+  {
+    std::vector<Fact> all;
+    for (std::size_t i = 0; i < t->log().size(); ++i) all.push_back(t->log().at(i));
+    FileJournal j(facts);
+    ASSERT_OK(j.append(all));
+  }
+  const std::string file = checkpoint::file_for(dir.file("cache"), facts).value();
+  ASSERT_OK(checkpoint::write(facts, file));
+  auto journal = std::make_unique<FileJournal>(facts);
+  FileJournal& files = *journal;
+  auto clock = std::make_unique<FixedClock>(kNow + kMin);
+  FixedClock& time = *clock;
+  auto opened = Store::open("dev-a", std::move(journal), std::move(clock),
+                            [&](Journal&, FactLog& log) -> Result<void> {
+                              ORV_TRY(checkpoint::load(files, file, log));
+                              return {};
+                            });
+  ASSERT_OK(opened);
+  Store& s = *opened.value();
+  auto packed = [&s](std::string_view e, std::string_view a) {
+    for (const Fact& f : s.log().facts_of(e))
+      if (f.a == a && !f.v.packed()) return false;
+    return true;
+  };
+  ASSERT_TRUE(packed("c-snoozed", "snooze"));
+  ASSERT_TRUE(packed("c-snoozed", "title"));
+  // The times read from the packed texts, past those the facts' own times
+  // give: the snooze's end; the lock's end and its retry half an hour on.
+  EXPECT_EQ(serving::entity_horizon(s, "c-snoozed", kNow + 31 * kMin), kNow + 90 * kMin);
+  EXPECT_EQ(serving::entity_horizon(s, "j-failing", kNow + 15 * kMin), kNow + 20 * kMin);
+  EXPECT_EQ(serving::entity_horizon(s, "j-failing", kNow + 31 * kMin), kNow + 50 * kMin);
+  EXPECT_TRUE(packed("c-snoozed", "snooze"));
+
+  std::atomic<int> writes{0};
+  auto same_as_memory = [&](const char* step) {
+    t.clock->set(time.now_ms());
+    TestStore fresh = TestStore::reopen(*t);
+    const std::string kept = kept_text(s, "rows", writes);
+    EXPECT_EQ(kept, kept_text(*fresh, "rows", writes)) << step;
+    return kept;
+  };
+  const std::string first = same_as_memory("at first");
+  EXPECT_EQ(first.find("c-snoozed"), std::string::npos);
+  // Read by nothing but the hold, the title of a row that is not served.
+  EXPECT_TRUE(packed("c-snoozed", "title"));
+  // Held while no time in the packed values is reached, then not.
+  writes = 0;
+  EXPECT_EQ(kept_text(s, "rows", writes), first);
+  EXPECT_EQ(writes.load(), 0);
+  time.set(kNow + 25 * kMin);
+  EXPECT_EQ(same_as_memory("the lock ran out").find("j-failing"), std::string::npos);
+  time.set(kNow + 91 * kMin);
+  const std::string woken = same_as_memory("the snooze ran out");
+  EXPECT_NE(woken.find("c-snoozed"), std::string::npos);
+  EXPECT_NE(woken.find("j-failing"), std::string::npos);
 }
 
 TEST_F(ServeTest, WhoIsServedWhatAndHowLongTheLockLasts) {

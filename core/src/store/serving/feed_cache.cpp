@@ -2,6 +2,10 @@
 #include "store/serving/feed_cache.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "store/serving/serving.h"
@@ -36,17 +40,50 @@ struct Earliest {
       if (t + d > now) first = std::min(first, t + d);
     }
   }
-  // Every number in a value, to a few levels: lock ends, snooze ends,
-  // completion times and dates sit in objects.
-  void in(const json::Value& v, int depth) {
+  // Every number in a value: lock ends, snooze ends, completion times and
+  // dates sit in objects.
+  void in(const json::Value& v) {
     if (v.is_number_integer()) {
       if (auto n = json::as_i64(v)) at(*n);
     } else if (v.is_number_float()) {
-      const double d = v.get<double>();
-      if (d > -9e18 && d < 9e18) at(static_cast<std::int64_t>(d));
-    } else if ((v.is_object() || v.is_array()) && depth > 0) {
-      for (const auto& member : v) in(member, depth - 1);
+      number(v.get<double>());
+    } else if (v.is_object() || v.is_array()) {
+      for (const auto& member : v) in(member);
     }
+  }
+  // The same in a value's JSON text, read where it lies: the values of a
+  // folder opened from its checkpoint stay packed.
+  void in_text(std::string_view t) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const char c = t[i];
+      if (quoted) {
+        if (c == '\\') ++i;
+        else if (c == '"') quoted = false;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        std::size_t j = i + 1;
+        bool integral = true;
+        while (j < t.size() && (std::isdigit(static_cast<unsigned char>(t[j])) || t[j] == '.' || t[j] == 'e' ||
+                                t[j] == 'E' || t[j] == '+' || t[j] == '-')) {
+          integral = integral && std::isdigit(static_cast<unsigned char>(t[j]));
+          ++j;
+        }
+        const std::string token(t.substr(i, j - i));
+        if (integral) {
+          errno = 0;
+          const long long n = std::strtoll(token.c_str(), nullptr, 10);
+          if (errno == 0) at(n);
+        } else {
+          number(std::strtod(token.c_str(), nullptr));
+        }
+        i = j - 1;
+      }
+    }
+  }
+  void number(double d) {
+    if (d > -9e18 && d < 9e18) at(static_cast<std::int64_t>(d));
   }
   void resolved(const time::Resolution& r) {
     if (r.state != time::Resolution::State::Known) return;
@@ -80,15 +117,37 @@ std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_
   bool due_refers = false, available_refers = false;
   for (const Fact& f : store.log().facts_of(id)) {
     const std::string_view a = f.a;
-    const json::Value& v = f.v;
-    if (!v.is_null() && (a == "recurrence" || a == "frequency" || a == "occurrence" || a == "occurrence_start"))
-      return now;
     e.at(f.ts);
-    e.in(v, 4);
+    // A packed value is read as it lies; a packed text holds no time.
+    std::string_view packed_json;
+    bool packed = false;
+    if (const char* p = f.v.packed()) {
+      packed = true;
+      std::uint32_t len = 0;
+      std::memcpy(&len, p, sizeof len);
+      if (static_cast<std::uint8_t>(p[4]) == FactValue::kJson) packed_json = std::string_view(p + FactValue::kHead, len);
+    }
+    const bool null = packed ? packed_json == "null" : f.v.is_null();
+    if (!null && (a == "recurrence" || a == "frequency" || a == "occurrence" || a == "occurrence_start")) return now;
+    if (packed) {
+      e.in_text(packed_json);
+    } else {
+      const json::Value& v = f.v;
+      e.in(v);
+    }
     // A time that is no fixed one may come from what it refers to.
-    if (v.is_object() && (a == "due" || a == "available")) {
-      auto type = v.find("type");
-      const bool fixed = type != v.end() && type->is_string() && type->get_ref<const std::string&>() == "fixed";
+    if (a == "due" || a == "available") {
+      bool fixed;
+      if (packed) {
+        const std::size_t type = packed_json.find("\"type\"");
+        fixed = packed_json.empty() ||
+                (packed_json.compare(type == std::string_view::npos ? 0 : type, 14, "\"type\":\"fixed\"") == 0 &&
+                 packed_json.find("\"type\"", type + 1) == std::string_view::npos);
+      } else {
+        const json::Value& v = f.v;
+        auto t = v.is_object() ? v.find("type") : v.end();
+        fixed = !v.is_object() || (t != v.end() && t->is_string() && t->get_ref<const std::string&>() == "fixed");
+      }
       (a == "due" ? due_refers : available_refers) |= !fixed;
     }
   }
