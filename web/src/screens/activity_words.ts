@@ -142,9 +142,11 @@ export function activityWords(ctx: Ctx, item: { type: string }, a: ActivityEntry
     case 'created': return translate(item.type === 'project' ? 'act.createdProject' : 'act.created');
     case 'deleted': return translate('act.deleted');
     case 'occurrence_completed': {
+      // A completion written back to none is one taken back.
+      const undone = !present(a.new_value);
       const at = Number((a.field ?? '').split('/')[1]);
-      return Number.isFinite(at) && (a.field ?? '').includes('/') ? translate('act.occurrenceOf', { when: when(at) })
-        : translate('act.occurrence');
+      if (!Number.isFinite(at) || !(a.field ?? '').includes('/')) return translate(undone ? 'act.occurrenceUndone' : 'act.occurrence');
+      return translate(undone ? 'act.occurrenceUndoneOf' : 'act.occurrenceOf', { when: when(at) });
     }
     case 'locked': return translate('act.locked');
     case 'unlocked': return translate('act.unlocked');

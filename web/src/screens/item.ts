@@ -26,6 +26,8 @@ const DEV_TYPES = new Set(['ticket', 'bug', 'feature', 'release']);
 // Archived items whose rows were asked for, once each.
 const opening = new Set<string>();
 let compactWatch: IntersectionObserver | null = null;
+// Whether a release's folded history is open, across redraws.
+let foldOpen = false;
 
 function setFullScreen(on: boolean): void {
   document.documentElement.classList.toggle('item-full', on);
@@ -107,16 +109,24 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     onclick: () => ctx.openItem(null) }, narrow ? '✕' : translate('detail.back'));
   const header = h('header', { class: 'dv-hdr' }, back, copy, h('span', { class: 'dv-hdr-title' }, item.title), full, more);
   const head = h('div', { class: 'dv-head' }, title, assigneeButton(ctx, item as AssignedItem), statusBar(ctx, item));
+  // A release keeps its history inside its own section, folded, with its count.
+  const timeline = timelineSection(ctx, item as unknown as TimelineItem);
+  const release = releaseSection(ctx, item as ReleaseItem);
+  if (release) {
+    const fold = h('details', { class: 'tl-fold', id: 'tlFold', open: foldOpen, ontoggle: () => (foldOpen = fold.open) },
+      h('summary', {}, `${translate('tl.title')} · ${timeline.querySelectorAll('.tl > li').length}`), timeline);
+    release.append(fold);
+  }
   host.replaceChildren(h('article', { id: 'dvPage', 'data-id': item.id },
     header,
     DEV_TYPES.has(item.type) && !featureOn(ctx.store, 'software_development')
       ? h('p', { class: 'note', id: 'dvDevOff' }, translate('detail.devOff')) : '',
     item.archived ? h('p', { class: 'note', id: 'dvArchived' }, translate('detail.archivedNote')) : '',
-    head, openDecisions(ctx, item as unknown as TimelineItem) ?? '', releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
+    head, openDecisions(ctx, item as unknown as TimelineItem) ?? '', release ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
     deliverySection(ctx, item) ?? '', flagSection(ctx, item) ?? '',
     fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), descriptionSection(ctx, item),
-    promptSection(ctx, item), timelineSection(ctx, item as unknown as TimelineItem)));
+    promptSection(ctx, item), release ? '' : timeline));
   watchCompact(host, head, header);
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
   if (composer && draft) composer.value = draft;

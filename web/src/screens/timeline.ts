@@ -145,7 +145,12 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
     mode.asking = false;
     void ctx.run(() => answering ? ctx.store.resolve_decision(answering.id, me, body)
       : asking ? ctx.store.request_decision(item.id, me, body) : ctx.store.comment(item.id, me, body)).then(() =>
-      requestAnimationFrame(() => document.getElementById('paneI')?.scrollTo({ top: 1e9, behavior: 'smooth' })));
+      requestAnimationFrame(() => {
+        // A release's history sits in its section: its last comment, not the page's end.
+        const last = item.type === 'release' ? [...document.querySelectorAll('#dvPage .tl-cmt')].pop() : undefined;
+        if (last) last.scrollIntoView({ behavior: 'smooth', block: 'end' });
+        else document.getElementById('paneI')?.scrollTo({ top: 1e9, behavior: 'smooth' });
+      }));
   };
   text.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
