@@ -248,7 +248,8 @@ TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
   FlagRequest off;
   off.active = false;
   ASSERT_OK(feature_flags::request_flag(*t, bare, off));
-  EXPECT_EQ(json::write(*reads::value_of(*t, bare, "flag_request")), R"({"active":false,"audience":null,"key":"k","targets":[]})");
+  EXPECT_EQ(json::write(*reads::value_of(*t, bare, "flag_request")),
+            R"({"active":false,"audience":null,"key":"k","targets":[]})");
 }
 
 TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {

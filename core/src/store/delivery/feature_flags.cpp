@@ -166,7 +166,8 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
     auto request = request_for_status(now);
     if (request && participants::is_human(s, s.current_author()) && !s.caller().session_mode()) {
       ORV_TRY(feature_flags::request_flag(s, feature, *request));
-    } else if (const json::Value* pending = reads::value_of(s, feature, "flag_request"); pending && !pending->is_null()) {
+    } else if (const json::Value* pending = reads::value_of(s, feature, "flag_request");
+               pending && !pending->is_null()) {
       ORV_TRY(s.w1(feature, "flag_request", json::Value()));
     }
   }
@@ -182,9 +183,9 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
   // 3. The flag-removal ticket.
   if (!(now == "production" || (now == "cancel" && feature_code_written(s, feature)))) return {};
   if (!flag) return {};
-  if (auto r = reads::str_attr(s, feature, "flag_removal"); r && entities::is_item(s, *r) && !entities::is_deleted(s, *r) &&
-                                                    feature_flags::is_flag_removal_of(s, *r, feature) &&
-                                                    status::status_of(s, *r) != "cancel")
+  if (auto r = reads::str_attr(s, feature, "flag_removal");
+      r && entities::is_item(s, *r) && !entities::is_deleted(s, *r) &&
+      feature_flags::is_flag_removal_of(s, *r, feature) && status::status_of(s, *r) != "cancel")
     return {};
   std::vector<std::string> projects = entities::members(s, feature, "project/");
   std::sort(projects.begin(), projects.end());

@@ -420,7 +420,8 @@ Result<void> set_folder_access(Store& store, const DocCaller& caller, std::strin
     return store::invalid("agent", "not an agent: " + std::string(agent));
   const std::string attr = "access/" + std::string(agent);
   json::Value v = level ? json::Value(std::string(json::word(*level))) : json::Value(nullptr);
-  if (const json::Value* now = reads::value_of(store, folder, attr); now ? json::equal(*now, v) : v.is_null()) return {};
+  if (const json::Value* now = reads::value_of(store, folder, attr); now ? json::equal(*now, v) : v.is_null())
+    return {};
   return store.w1(folder, attr, std::move(v));
 }
 

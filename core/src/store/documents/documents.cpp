@@ -326,7 +326,8 @@ Result<std::vector<BacklinkGroup>> backlinks_for(const Store& store, const DocCa
     auto level = access_to(store, caller, other);
     if (!level) continue;
     std::vector<std::optional<std::string>> fields;
-    if (const json::Value* v = reads::value_of(store, other, "link/" + std::string(id)); v && v->is_boolean() && v->get<bool>())
+    if (const json::Value* v = reads::value_of(store, other, "link/" + std::string(id));
+        v && v->is_boolean() && v->get<bool>())
       fields.emplace_back(std::nullopt);
     for (const auto& p : properties_of(store, other)) {
       if (p.type != PropertyType::Relation || !p.value.is_array()) continue;

@@ -127,7 +127,8 @@ Result<void> relations::remove_relation(Store& store, std::string_view item, Rel
     case Kind::RelatedTo: {
       ORV_TRY(store.w1(item, key("related_to/", other), false));
       const std::string back = key("related_to/", item);
-      if (entities::is_item(store, other) && reads::value_of(store, other, back) != nullptr) return store.w1(other, back, false);
+      if (entities::is_item(store, other) && reads::value_of(store, other, back) != nullptr)
+        return store.w1(other, back, false);
       return {};
     }
     case Kind::DuplicateOf: {

@@ -115,7 +115,8 @@ std::vector<access_points::AccessPoint> access_points::list_access_points(Store&
     if (auto name = reads::str_view(store, e, "name"); name && !is_blank(*name)) ap.name = std::string(*name);
     if (auto role = reads::str_view(store, e, "role")) ap.role = std::string(*role);
     if (auto host = reads::str_view(store, e, "host")) ap.host = std::string(*host);
-    if (const json::Value* slot = reads::value_of(store, e, "slot"); slot && json::kind_of(*slot) == json::Kind::Unsigned) {
+    if (const json::Value* slot = reads::value_of(store, e, "slot");
+        slot && json::kind_of(*slot) == json::Kind::Unsigned) {
       const std::uint64_t n = slot->get<std::uint64_t>();
       if (n <= std::numeric_limits<std::uint32_t>::max()) ap.slot = static_cast<std::uint32_t>(n);
     }

@@ -156,7 +156,8 @@ std::optional<NodeRequest> agent_keys::node_request(const Store& store, std::str
     auto digest = text("key_sha256");
     if (!name || !digest || !is_sha256_hex(*digest)) return std::nullopt;
     auto granted = store::nodes::granted_tools_of(catalogue, reads::value_of(store, id, "granted_tools"),
-                                                  reads::value_of(store, id, "removed_tools"), reads::value_of(store, id, "tools"));
+                                                  reads::value_of(store, id, "removed_tools"),
+                                                  reads::value_of(store, id, "tools"));
     r.action = na::AddKey{std::move(*name), std::move(granted), std::move(*digest), text("participant"), kind()};
   } else if (*word == "bind_connection") {
     auto key = text("key_id");

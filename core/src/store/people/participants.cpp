@@ -98,7 +98,8 @@ std::optional<Participant> participants::get_participant(const Store& store, std
   auto idx = store.index();
   if (const auto* ctx = idx->participant_contexts(id))
     for (const auto& [c, v] : *ctx) p.current_contexts.push_back(v);
-  if (auto v = reads::str_view(store, id, "heartbeat_view"); v && entities::is_kind(store, *v, "view") && !entities::is_deleted(store, *v))
+  if (auto v = reads::str_view(store, id, "heartbeat_view");
+      v && entities::is_kind(store, *v, "view") && !entities::is_deleted(store, *v))
     p.heartbeat_view = std::string(*v);
   if (auto c = reads::str_view(store, id, "color"); c && !c->empty()) p.color = std::string(*c);
   if (auto a = reads::str_view(store, id, "avatar"); a && !a->empty()) p.avatar = std::string(*a);

@@ -22,7 +22,9 @@ constexpr std::int64_t kDefaultMinutes = 30;
 constexpr std::size_t kUntimedRows = 5;
 constexpr std::int64_t kMinute = 60000;
 
-std::optional<std::string> running_session(const Store& store) { return reads::str_attr(store, focus::kEntity, "session"); }
+std::optional<std::string> running_session(const Store& store) {
+  return reads::str_attr(store, focus::kEntity, "session");
+}
 
 Result<void> check_minutes(std::optional<std::uint32_t> minutes) {
   if (minutes && *minutes == 0) return Error::invalid_value("minutes", "a focus lasts at least one minute");

@@ -188,7 +188,8 @@ Result<void> series::chain_reopened(Store& store, std::string_view id) {
   auto start = series::instance_occurrence_start(store, id);
   if (!start) return {};
   const std::string key = "completion/" + std::to_string(*start);
-  if (const json::Value* c = reads::value_of(store, id, key); c && !c->is_null()) ORV_TRY(store.w1(id, key, json::Value()));
+  if (const json::Value* c = reads::value_of(store, id, key); c && !c->is_null())
+    ORV_TRY(store.w1(id, key, json::Value()));
   ORV_TRY(store.w1(id, "occurrence_start", json::Value()));
   const std::string entry = series::late_log_id(store, id, *start);
   if (entities::is_kind(store, entry, "log") && !entities::is_deleted(store, entry)) ORV_TRY(store.w1(entry, "deleted", json::Value(true)));
