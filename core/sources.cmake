@@ -152,6 +152,7 @@ set(ORVANE_TIME_WASM_SOURCES
 set(ORVANE_STORE_SOURCES
   src/store/store.cpp
   src/store/system.cpp
+  src/store/reads.cpp
   src/store/entities.cpp
   src/store/cloud/archiving.cpp
   src/store/cloud/remote.cpp

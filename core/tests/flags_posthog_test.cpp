@@ -7,6 +7,7 @@
 #include "store/delivery/feature_flags.h"
 #include "store/items/status.h"
 #include "support/test_store.h"
+#include "store/reads.h"
 
 namespace orvane {
 namespace {
@@ -32,7 +33,7 @@ struct FlagWorld {
     f = make(*t, ItemType::Feature, "F");
     put(*t, f, {{"flag", json::Value("checkout")}});
     for (const char* step : {"ready", "alpha", "beta", "production"}) EXPECT_OK(status::set_status(*t, f, step));
-    EXPECT_OK(status::set_status(*t, *t->str_attr(f, "flag_removal"), "done"));
+    EXPECT_OK(status::set_status(*t, *reads::str_attr(*t, f, "flag_removal"), "done"));
     put(*t, f, {{"flag_state", J(kState)}});
   }
 };

@@ -24,6 +24,7 @@
 #include "store/items/create.h"
 #include "store/cloud/presences.h"
 #include "store/cloud/remote.h"
+#include "store/reads.h"
 #include "store/shared_read.h"
 #include "sync/ingest.h"
 #include "support/ok.h"
@@ -879,7 +880,7 @@ TEST(RemoteRows, IngestBatchSkipsLinesThatDoNotRead) {
   ASSERT_OK(took);
   EXPECT_EQ(*took, 2u);
   EXPECT_EQ(*sync::ingest_batch(f.s(), text), 0u);
-  EXPECT_EQ(*f.s().str_attr("x", "title"), "t");
+  EXPECT_EQ(*reads::str_attr(f.s(), "x", "title"), "t");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "store/items/code.h"
 #include "store/items/code_tasks.h"
 #include "store/items/code_threshold.h"
+#include "store/reads.h"
 #include "store/time/series.h"
 #include "support/test_store.h"
 #include "store/items/status.h"
@@ -335,7 +336,7 @@ TEST_F(FinishTest, AFirstFrostReadingWritesTheResultAndKeepsTheItemOpen) {
   auto r = code_tasks::finish_code_task(*t, "frost", code::Fetched::answer(forecast));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->ok) << r->message;
-  const json::Value* result = t->value_of("frost", "result");
+  const json::Value* result = reads::value_of(*t, "frost", "result");
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(json::write(*result), R"({"confidence":0.95,"date":)" + std::to_string(today) + "}");
   EXPECT_NE(status::status_group(*t, "frost"), StatusGroup::Closed);

@@ -10,6 +10,7 @@
 #include "store/entities.h"
 #include "store/items/create.h"
 #include "store/items/status.h"
+#include "store/reads.h"
 #include "store/time/completion_removal.h"
 #include "store/time/series.h"
 #include "support/test_store.h"
@@ -49,7 +50,7 @@ TEST(RemoveCompletion, TheOccurrenceComesBackAndItsLateEntryGoes) {
 
     ASSERT_OK(series::remove_completion(*t, id, c.due));
     EXPECT_TRUE(series::completions_of(*t, id).empty()) << c.name;
-    EXPECT_TRUE(t->value_of(id, "completion/" + std::to_string(c.due))->is_null()) << c.name;
+    EXPECT_TRUE(reads::value_of(*t, id, "completion/" + std::to_string(c.due))->is_null()) << c.name;
     if (c.collects) {
       EXPECT_EQ(series::occurrence_to_complete(*t, id)->start, kNov15) << c.name;
     } else {

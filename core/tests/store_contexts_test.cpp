@@ -4,6 +4,7 @@
 
 #include "store/people/contexts.h"
 #include "support/test_store.h"
+#include "store/reads.h"
 
 namespace orvane {
 namespace {
@@ -186,7 +187,7 @@ TEST(StoreContexts, WeatherModeIsAlwaysAutomatic) {
   auto t = TestStore();
   ASSERT_OK(contexts::set_context_mode(*t, "ctx-weather", ContextMode::Manual));
   ASSERT_OK(contexts::set_context_mode(*t, "ctx-work", ContextMode::Approve));
-  EXPECT_EQ(t->str_attr("ctx-weather", "mode"), "auto");
+  EXPECT_EQ(reads::str_attr(*t, "ctx-weather", "mode"), "auto");
   const auto list = contexts::list_contexts(*t, t->caller());
   EXPECT_EQ(find(list, "ctx-weather")->mode, ContextMode::Auto);
   EXPECT_EQ(find(list, "ctx-work")->mode, ContextMode::Approve);
@@ -202,8 +203,8 @@ TEST(StoreContexts, PeopleShareTheCurrentValueAgentsKeepTheirOwn) {
   add_participant(*t, "agent-1", "Ada", "agent");
   ASSERT_OK(contexts::set_participant_context(*t, "human-1", "ctx-work", "ctx-work-personal"));
   ASSERT_OK(contexts::set_participant_context(*t, "agent-1", "ctx-work", "ctx-work-chores"));
-  EXPECT_EQ(t->str_attr("ctx-work", "current"), "ctx-work-personal");
-  EXPECT_EQ(t->str_attr("agent-1", "current_context/ctx-work"), "ctx-work-chores");
+  EXPECT_EQ(reads::str_attr(*t, "ctx-work", "current"), "ctx-work-personal");
+  EXPECT_EQ(reads::str_attr(*t, "agent-1", "current_context/ctx-work"), "ctx-work-chores");
 
   auto current_for = [&](std::optional<std::string> reader) {
     Caller caller;
@@ -217,7 +218,7 @@ TEST(StoreContexts, PeopleShareTheCurrentValueAgentsKeepTheirOwn) {
 
   // The agent clears its own choice; people keep theirs.
   ASSERT_OK(contexts::set_participant_context(*t, "agent-1", "ctx-work", std::nullopt));
-  EXPECT_EQ(json::write(*t->value_of("agent-1", "current_context/ctx-work")), "null");
+  EXPECT_EQ(json::write(*reads::value_of(*t, "agent-1", "current_context/ctx-work")), "null");
   EXPECT_EQ(current_for("agent-1"), "-");
   EXPECT_EQ(current_for("human-2"), "ctx-work-personal");
 

@@ -17,6 +17,7 @@
 #include "store/items/lists.h"
 #include "support/test_store.h"
 #include "store/items/manual_order.h"
+#include "store/reads.h"
 #include "store/time/time_zone.h"
 
 namespace orvane {
@@ -44,7 +45,7 @@ std::vector<std::string> rows_of(const std::vector<Fact>& facts) {
 }
 
 std::string order_key(const Store& s, std::string_view id, std::string_view list = "inbox") {
-  auto k = s.str_attr(id, "order/" + std::string(list));
+  auto k = reads::str_attr(s, id, "order/" + std::string(list));
   EXPECT_TRUE(k.has_value()) << id;
   return k.value_or("");
 }
@@ -243,13 +244,13 @@ TEST(StoreCreate, CodeChildRuleExemptsOnlyTheBridge) {
   me.set_author("bridge");
   auto id = create::create_item_with(*w.t, ItemType::Bug, under_ticket);
   ASSERT_TRUE(id.ok()) << err(id.error());
-  EXPECT_EQ(w.t->str_attr(*id, "parent"), w.ticket);
+  EXPECT_EQ(reads::str_attr(*w.t, *id, "parent"), w.ticket);
 }
 
 TEST(StoreCreate, ExecutorFollowsTheAssigneeThenTheDeliveryProcess) {
   World w;
   auto exec = [&](const std::string& id) {
-    const json::Value* v = w.t->value_of(id, "executor");
+    const json::Value* v = reads::value_of(*w.t, id, "executor");
     return v ? json::write(*v) : std::string("none");
   };
   auto make = [&](ItemType type, const std::string& text) {
@@ -308,21 +309,21 @@ TEST(StoreCreate, InitialStatusesAndOptionalFacts) {
   for (const auto& [type, status] : statuses) {
     auto id = create::create_item_with(*w.t, type, fields(R"({"title":"x","source":"s"})"));
     ASSERT_TRUE(id.ok()) << item_type_text(type);
-    EXPECT_EQ(w.t->str_attr(*id, "status"), status) << item_type_text(type);
-    EXPECT_EQ(w.t->str_attr(*id, "type"), std::string(item_type_text(type)));
+    EXPECT_EQ(reads::str_attr(*w.t, *id, "status"), status) << item_type_text(type);
+    EXPECT_EQ(reads::str_attr(*w.t, *id, "type"), std::string(item_type_text(type)));
   }
   // Blank optional texts write nothing; a project prefix is stored upper case.
   auto p =
       create::create_item_with(*w.t, ItemType::Project, fields(R"({"title":"p","prefix":" ab1 ","prompt":"   "})"));
   ASSERT_OK(p);
-  EXPECT_EQ(w.t->str_attr(*p, "prefix"), "AB1");
-  EXPECT_EQ(w.t->value_of(*p, "prompt"), nullptr);
-  EXPECT_EQ(w.t->value_of(*p, "list"), nullptr);
+  EXPECT_EQ(reads::str_attr(*w.t, *p, "prefix"), "AB1");
+  EXPECT_EQ(reads::value_of(*w.t, *p, "prompt"), nullptr);
+  EXPECT_EQ(reads::value_of(*w.t, *p, "list"), nullptr);
   auto blank =
       create::create_item_with(*w.t, ItemType::Project, fields(R"({"title":"p","prefix":"  ","custom_script":" "})"));
   ASSERT_OK(blank);
-  EXPECT_EQ(w.t->value_of(*blank, "prefix"), nullptr);
-  EXPECT_EQ(w.t->value_of(*blank, "custom_script"), nullptr);
+  EXPECT_EQ(reads::value_of(*w.t, *blank, "prefix"), nullptr);
+  EXPECT_EQ(reads::value_of(*w.t, *blank, "custom_script"), nullptr);
 }
 
 TEST(StoreCreate, OrderKeysGrowPerListAndSkipDeletedItems) {
@@ -336,7 +337,7 @@ TEST(StoreCreate, OrderKeysGrowPerListAndSkipDeletedItems) {
   ASSERT_OK(b);
   EXPECT_GT(order_key(*w.t, *b, "list-1"), order_key(*w.t, *a, "list-1"));
   EXPECT_EQ(manual_order::last_order_in(*w.t, "list-1"), order_key(*w.t, *b, "list-1"));
-  EXPECT_EQ(w.t->value_of(*a, "order/inbox"), nullptr);
+  EXPECT_EQ(reads::value_of(*w.t, *a, "order/inbox"), nullptr);
 
   ASSERT_OK(w.t->w1(*b, "deleted", json::Value(true)));
   EXPECT_EQ(manual_order::last_order_in(*w.t, "list-1"), order_key(*w.t, *a, "list-1"));
@@ -365,7 +366,7 @@ TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
       *t, ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":1700000000000,"end":1700000000000,"period":"month"}})"));
   ASSERT_OK(id);
-  const json::Value* due = t->value_of(*id, "due");
+  const json::Value* due = reads::value_of(*t, *id, "due");
   ASSERT_NE(due, nullptr);
   EXPECT_EQ(json::write(*due), R"({"end":1701388799999,"period":"month","start":1698796800000,"type":"fixed"})");
 
@@ -375,7 +376,7 @@ TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
       *t, ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":1700000000000,"end":1,"period":"month"}})"));
   ASSERT_OK(paris);
-  EXPECT_EQ(json::write(*t->value_of(*paris, "due")),
+  EXPECT_EQ(json::write(*reads::value_of(*t, *paris, "due")),
             R"({"end":1701385199999,"period":"month","start":1698793200000,"type":"fixed"})");
 
   // A period that cannot be placed leaves the start alone, without period.
@@ -383,7 +384,7 @@ TEST(StoreCreate, DueNamingAPeriodCoversTheWholePeriod) {
       *t, ItemType::Task,
       fields(R"({"title":"x","due":{"type":"fixed","start":9223372036854775000,"end":1,"period":"week"}})"));
   ASSERT_OK(far);
-  EXPECT_EQ(json::write(*t->value_of(*far, "due")),
+  EXPECT_EQ(json::write(*reads::value_of(*t, *far, "due")),
             R"({"end":9223372036854775000,"start":9223372036854775000,"type":"fixed"})");
 }
 

@@ -8,6 +8,7 @@
 #include "model/calendar.h"
 #include "model/event.h"
 #include "store/caller_binding.h"
+#include "store/reads.h"
 #include "store/time/calendars.h"
 #include "store/time/events.h"
 #include "store/activity/item_logs.h"
@@ -204,7 +205,7 @@ TEST(StoreEvents, AWaitingItemIsReleasedWhenTheEventArrives) {
   EXPECT_FALSE(events::waiting_on_event(*t, "item-1"));
 
   ASSERT_OK(events::stop_waiting_for_event(*t, "item-1", *ev));
-  EXPECT_TRUE(t->value_of("item-1", "wait_event/" + *ev)->is_null());
+  EXPECT_TRUE(reads::value_of(*t, "item-1", "wait_event/" + *ev)->is_null());
   EXPECT_TRUE(events::event_waits(*t, "item-1").empty());
   EXPECT_OK(events::stop_waiting_for_event(*t, "item-1", *ev));
   EXPECT_OK(events::stop_waiting_for_event(*t, "item-1", "never-was"));
@@ -517,9 +518,9 @@ TEST(StoreItemLogs, EntriesAreOwnEntitiesShownAsActivity) {
   ASSERT_OK(a);
   ASSERT_OK(b);
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(t->str_attr(*a, "kind"), std::optional<std::string>("log"));
-  EXPECT_EQ(t->str_attr(*a, "item"), std::optional<std::string>("item-1"));
-  EXPECT_EQ(t->str_attr(*a, "text"), std::optional<std::string>("  deployed"));
+  EXPECT_EQ(reads::str_attr(*t, *a, "kind"), std::optional<std::string>("log"));
+  EXPECT_EQ(reads::str_attr(*t, *a, "item"), std::optional<std::string>("item-1"));
+  EXPECT_EQ(reads::str_attr(*t, *a, "text"), std::optional<std::string>("  deployed"));
   EXPECT_LT(t->log().winner(*a, "text")->ts, t->log().winner(*b, "text")->ts);
 
   auto entry = log_activity_entry(*t, *a);

@@ -21,6 +21,7 @@
 #include "store/items/comments.h"
 #include "store/items/create.h"
 #include "store/items/field_edits.h"
+#include "store/reads.h"
 #include "store/serving/locks.h"
 #include "store/items/merge.h"
 #include "store/items/relations.h"
@@ -498,17 +499,17 @@ TEST(StoreFault, ARefreshDropsFactsOfAnAppendCutBack) {
                           fact("dev-b", 3, kNow + 1, "e-b2", "title", "undone too")}));
   ASSERT_OK(f.store->refresh());
   ASSERT_TRUE(f.store->log().in_memory("dev-b", 3));
-  ASSERT_EQ(f.store->str_attr("e-b", "title"), "undone");
+  ASSERT_EQ(reads::str_attr(*f.store, "e-b", "title"), "undone");
   std::filesystem::resize_file(f.file("dev-b"), kept);
   ASSERT_OK(f.store->refresh());
   EXPECT_FALSE(f.store->log().in_memory("dev-b", 2));
   EXPECT_FALSE(f.store->log().in_memory("dev-b", 3));
-  EXPECT_EQ(f.store->str_attr("e-b", "title"), "kept");
-  EXPECT_FALSE(f.store->str_attr("e-b2", "title"));
+  EXPECT_EQ(reads::str_attr(*f.store, "e-b", "title"), "kept");
+  EXPECT_FALSE(reads::str_attr(*f.store, "e-b2", "title"));
   EXPECT_TRUE(f.store->log().in_memory("dev-b", 1));
   ASSERT_OK(other.append({fact("dev-b", 2, kNow + 2, "e-b", "title", "again")}));
   ASSERT_OK(f.store->refresh());
-  EXPECT_EQ(f.store->str_attr("e-b", "title"), "again");
+  EXPECT_EQ(reads::str_attr(*f.store, "e-b", "title"), "again");
 }
 
 }  // namespace

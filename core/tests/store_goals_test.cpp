@@ -2,6 +2,7 @@
 // planned and the counted kind, the batch its facts share, and the items
 // that are no goal.
 #include "store/items/create.h"
+#include "store/reads.h"
 #include "store/time/goals.h"
 #include "store/items/status.h"
 #include "store/time/time_resolve.h"
@@ -57,9 +58,9 @@ TEST(GoalInstances, CopiesTheGoalsFieldsAndNoOthers) {
   EXPECT_EQ(inst.estimated_minutes, goal.estimated_minutes);
   EXPECT_EQ(inst.executor, goal.executor);
   EXPECT_EQ(inst.description, "") << "the description stays the goal's";
-  EXPECT_EQ(g.t->str_attr(*id, "parent"), g.goal);
+  EXPECT_EQ(reads::str_attr(*g.t, *id, "parent"), g.goal);
   EXPECT_EQ(goals::goal_of(*g.t, *id), g.goal);
-  EXPECT_EQ(g.t->value_of(*id, "frequency"), nullptr) << "an instance is no goal";
+  EXPECT_EQ(reads::value_of(*g.t, *id, "frequency"), nullptr) << "an instance is no goal";
   EXPECT_EQ(status::status_of(*g.t, *id), "done");
 
   // The instance's facts share a batch of their own; the done status comes
@@ -97,7 +98,7 @@ TEST(GoalInstances, PlannedAtItsDueAndCounted) {
   ASSERT_TRUE(planned.ok()) << planned.error().message();
   EXPECT_EQ(time_resolve::when_raw(*g.t, *planned, time::Output::Due), due);
   EXPECT_NE(status::status_group(*g.t, *planned), StatusGroup::Closed);
-  EXPECT_EQ(g.t->str_attr(*planned, "parent"), g.goal);
+  EXPECT_EQ(reads::str_attr(*g.t, *planned, "parent"), g.goal);
 
   // Each done of the goal counts one more; the goal stays open.
   const std::string open_status = status::status_of(*g.t, g.goal);

@@ -18,6 +18,7 @@
 #include "store/items/lookups.h"
 #include "store/chunked.h"
 #include "base/parallel.h"
+#include "store/reads.h"
 #include "store/time/series.h"
 #include "base/parallel.h"
 #include "store/time/series_index.h"
@@ -673,7 +674,7 @@ TEST(Index, LastOrderKeyAndChildrenFollowEveryWrite) {
         std::optional<std::string> want;
         const std::string attr = std::string("order/") + list;
         for (const Sym& id : s->index()->of_kind("item")) {
-          auto k = s->str_view(id, attr);
+          auto k = reads::str_view(*s, id, attr);
           if (!k || (want && *k <= *want) || entities::is_deleted(*s, id) || !fractional::validate(*k).ok()) continue;
           want = std::string(*k);
         }
@@ -748,7 +749,7 @@ TEST(Index, LastOrderKeyAndChildrenOverManyEntities) {
     TestStore s("dev-a", kNow, facts);
     std::optional<std::string> want;
     for (const Sym& id : s->index()->of_kind("item")) {
-      auto k = s->str_view(id, "order/inbox");
+      auto k = reads::str_view(*s, id, "order/inbox");
       if (!k || (want && *k <= *want) || entities::is_deleted(*s, id) || !fractional::validate(*k).ok()) continue;
       want = std::string(*k);
     }

@@ -10,6 +10,7 @@
 #include "model/when.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/comments.h"
+#include "store/reads.h"
 #include "store/time/goals.h"
 #include "store/items/merge.h"
 #include "store/items/relations.h"
@@ -175,10 +176,10 @@ TEST_F(MergeFixture, TheKeptItemAbsorbsTheDuplicateOnceHoweverOftenItRuns) {
   EXPECT_EQ(k.comments[0].author, "ann");
   EXPECT_EQ(k.comments[0].timestamp, commented);
 
-  EXPECT_EQ(t->value_of("k", "web_link/L1")->at("url"), "https://a.example/1");
-  EXPECT_EQ(t->value_of("k", "web_link/L2")->at("url"), "https://a.example/kept");
-  EXPECT_EQ(t->value_of("k", "pr_status/L1"), nullptr);
-  EXPECT_EQ(t->value_of("k", "attachment/A1")->at("name"), "a.txt");
+  EXPECT_EQ(reads::value_of(*t, "k", "web_link/L1")->at("url"), "https://a.example/1");
+  EXPECT_EQ(reads::value_of(*t, "k", "web_link/L2")->at("url"), "https://a.example/kept");
+  EXPECT_EQ(reads::value_of(*t, "k", "pr_status/L1"), nullptr);
+  EXPECT_EQ(reads::value_of(*t, "k", "attachment/A1")->at("name"), "a.txt");
   EXPECT_EQ(k.tags, (std::vector<std::string>{"red"}));
   EXPECT_EQ(k.projects, (std::vector<std::string>{"proj"}));
 
@@ -273,7 +274,7 @@ TEST(StoreSmartScore, WhatIsRefusedAndWhatIsWritten) {
   EXPECT_EQ(t->log().size(), before);
   ASSERT_OK(smart_scores::set_smart_score(*t, "i", 40, "  lower now "));
   EXPECT_EQ(t->log().size(), before + 1);
-  EXPECT_TRUE(json::equal(*t->value_of("i", "smart_next"), J(R"({"reason":"lower now","score":40})")));
+  EXPECT_TRUE(json::equal(*reads::value_of(*t, "i", "smart_next"), J(R"({"reason":"lower now","score":40})")));
   const SmartScore s = *smart_scores::smart_score(*t, "i");
   EXPECT_EQ(s.at, t->log().at(before).ts);
   EXPECT_EQ(s.by, t->current_author());
@@ -325,7 +326,7 @@ TEST(StoreSmartScore, AScoreLapsesWithTheOccurrenceItWasGivenFor) {
   TestStore t;
   t.item("daily", "task", daily_at(kNow - kHour));
   ASSERT_OK(smart_scores::set_smart_score(*t, "daily", 70, "do it today"));
-  EXPECT_EQ(t->value_of("daily", "smart_next")->at("occurrence"), kNow - kHour);
+  EXPECT_EQ(reads::value_of(*t, "daily", "smart_next")->at("occurrence"), kNow - kHour);
   EXPECT_EQ(smart_scores::smart_score(*t, "daily")->score, 70);
   // Its occurrence completed, the next one is current and starts unscored.
   t.w("daily", "completion/" + std::to_string(kNow - kHour), "{\"done_at\":" + std::to_string(kNow) + "}");

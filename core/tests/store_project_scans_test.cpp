@@ -10,6 +10,7 @@
 #include "store/items/projects.h"
 #include "store/queries.h"
 #include "support/test_store.h"
+#include "store/reads.h"
 
 namespace orvane {
 namespace {
@@ -56,7 +57,7 @@ TEST(ProjectScans, DeliveryRepositoriesByPrefixThenId) {
   t.item("p-sealed", "project", {{"prefix", "SE"}, {"github_repo", "acme/se"}});
   settings(t, "p-sealed", "olga", "person", {{"stavel_enabled", false}});
   settings(t, "p-sealed", "ada", std::nullopt, {{"stavel_enabled", true}});
-  ASSERT_TRUE(t->value_of("p-sealed", "stavel_enabled")->get<bool>());
+  ASSERT_TRUE(reads::value_of(*t, "p-sealed", "stavel_enabled")->get<bool>());
 
   EXPECT_EQ(projects::stavel_projects(*t), (std::vector<std::string>{"p-acme", "p-bb1", "p-bb2", "p-none", "p-zed"}));
 

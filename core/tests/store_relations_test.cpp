@@ -11,6 +11,7 @@
 #include "store/people/contexts.h"
 #include "store/listing.h"
 #include "store/items/relations.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
 #include "store/entities.h"
@@ -112,7 +113,7 @@ TEST(StoreRelations, BlockKindWrittenOnlyWhenItChanges) {
   EXPECT_EQ(last(s).a, "blocked_by/b");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
   EXPECT_TRUE(entities::members(*s, "a", "blocked_by/").empty());
-  EXPECT_NE(s->value_of("a", "blocked_by_kind/b"), nullptr);
+  EXPECT_NE(reads::value_of(*s, "a", "blocked_by_kind/b"), nullptr);
 }
 
 TEST(StoreRelations, ViewShowsTheBlockersThatStillBlock) {
@@ -152,8 +153,8 @@ TEST(StoreRelations, RelatedToIsWrittenOnOneSideAndClearedOnBoth) {
   EXPECT_EQ(last(s).e, "a");
   EXPECT_TRUE(json::equal(last(s).v, J("false")));
   EXPECT_TRUE(entities::members(*s, "a", "related_to/").empty());
-  ASSERT_NE(s->value_of("b", "related_to/a"), nullptr);
-  EXPECT_TRUE(json::equal(*s->value_of("b", "related_to/a"), J("false")));
+  ASSERT_NE(reads::value_of(*s, "b", "related_to/a"), nullptr);
+  EXPECT_TRUE(json::equal(*reads::value_of(*s, "b", "related_to/a"), J("false")));
 
   // Other is not checked, and with no fact on the far side only one is written.
   n = s->log().size();
@@ -170,7 +171,7 @@ TEST(StoreRelations, ParentRules) {
   s.item("c");
   ASSERT_OK(relations::add_relation(*s, "b", Kind::Parent, "a"));
   ASSERT_OK(relations::add_relation(*s, "c", Kind::Parent, "b"));
-  EXPECT_EQ(s->str_attr("c", "parent"), "b");
+  EXPECT_EQ(reads::str_attr(*s, "c", "parent"), "b");
   EXPECT_TRUE(relations::reaches(*s, "c", "a"));
   EXPECT_TRUE(relations::reaches(*s, "c", "c"));
   EXPECT_FALSE(relations::reaches(*s, "a", "c"));
@@ -197,7 +198,7 @@ TEST(StoreRelations, CodeChildRule) {
   EXPECT_EQ(r.error().kind(), ErrorKind::CodeChild);
   EXPECT_STREQ(r.error().code(), "code_child");
   EXPECT_EQ(r.error().message(), Error::code_child("bug", "ticket").message());
-  EXPECT_FALSE(s->str_attr("bug", "parent"));
+  EXPECT_FALSE(reads::str_attr(*s, "bug", "parent"));
   ASSERT_OK(relations::add_relation(*s, "task", Kind::Parent, "ticket"));
 
   // The delivery-process bridge is exempt.
@@ -205,7 +206,7 @@ TEST(StoreRelations, CodeChildRule) {
   const Store::Acting acting = s->acting(me);
   me.set_author(participant(s, "p-bridge", "qor-stavel", "service"));
   ASSERT_OK(relations::add_relation(*s, "bug", Kind::Parent, "ticket"));
-  EXPECT_EQ(s->str_attr("bug", "parent"), "ticket");
+  EXPECT_EQ(reads::str_attr(*s, "bug", "parent"), "ticket");
 }
 
 TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
@@ -215,7 +216,7 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   const std::size_t n = s->log().size();
   ASSERT_OK(relations::add_relation(*s, "a", Kind::DuplicateOf, "b"));
   EXPECT_EQ(s->log().size(), n + 2);
-  EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
+  EXPECT_EQ(reads::str_attr(*s, "a", "duplicate_of"), "b");
   EXPECT_EQ(status::status_of(*s, "a"), statuses::done_status(ItemType::Task));
   EXPECT_EQ(status::status_group(*s, "a"), StatusGroup::Closed);
 
@@ -228,9 +229,9 @@ TEST(StoreRelations, DuplicateClosesAndStaysClosed) {
   EXPECT_EQ(s->log().size(), m);
 
   ASSERT_OK(relations::remove_relation(*s, "a", Kind::DuplicateOf, "c"));
-  EXPECT_EQ(s->str_attr("a", "duplicate_of"), "b");
+  EXPECT_EQ(reads::str_attr(*s, "a", "duplicate_of"), "b");
   ASSERT_OK(relations::remove_relation(*s, "a", Kind::DuplicateOf, "b"));
-  EXPECT_FALSE(s->str_attr("a", "duplicate_of"));
+  EXPECT_FALSE(reads::str_attr(*s, "a", "duplicate_of"));
   EXPECT_EQ(status::status_group(*s, "a"), StatusGroup::Closed);
 }
 
@@ -298,7 +299,7 @@ TEST(StoreRelations, ReleaseStepStaysUnderARelease) {
   s.w("r1", "assignee", "null");
   me.set_author(participant(s, "p-svc", "deployer", "service"));
   ASSERT_OK(relations::add_relation(*s, "step", Kind::Parent, "r2"));
-  EXPECT_EQ(s->str_attr("step", "parent"), "r2");
+  EXPECT_EQ(reads::str_attr(*s, "step", "parent"), "r2");
 }
 
 TEST(StoreRelations, CopyRelationSkipsWhatHoldsOrWouldLoop) {
@@ -327,7 +328,7 @@ TEST(StoreRelations, CopyRelationSkipsWhatHoldsOrWouldLoop) {
   }
   EXPECT_EQ(s->log().size(), n);
   ASSERT_OK(relations::copy_relation(*s, "b", Kind::Parent, "a", BlockKind::Release));
-  EXPECT_EQ(s->str_attr("b", "parent"), "a");
+  EXPECT_EQ(reads::str_attr(*s, "b", "parent"), "a");
   ASSERT_OK(relations::copy_relation(*s, "ticket", Kind::BlockedBy, "bug", BlockKind::Implementation));
   EXPECT_EQ(relations::blocked_by_kind(*s, "ticket", "bug"), BlockKind::Implementation);
 }
@@ -440,8 +441,8 @@ TEST(StoreCodeChildren, DetachesTicketUnderBugAndKeepsOtherLines) {
 
   const Fact* desc = s->log().winner("p-bug", "description");
   EXPECT_EQ(desc->ts, a + 1);
-  EXPECT_EQ(s->str_attr("p-bug", "description"), "Intro\r\n\n" + task_line + "\n- [x] done\n");
-  EXPECT_EQ(s->str_attr(task, "parent"), "p-bug");
+  EXPECT_EQ(reads::str_attr(*s, "p-bug", "description"), "Intro\r\n\n" + task_line + "\n- [x] done\n");
+  EXPECT_EQ(reads::str_attr(*s, task, "parent"), "p-bug");
 
   // The children map no longer lists the pair.
   const std::size_t size = s->log().size();
@@ -452,7 +453,7 @@ TEST(StoreCodeChildren, DetachesTicketUnderBugAndKeepsOtherLines) {
 
   // A later description from another device wins over the repaired one.
   s.remote("p-bug", "description", "\"from elsewhere\"", a + 2);
-  EXPECT_EQ(s->str_attr("p-bug", "description"), "from elsewhere");
+  EXPECT_EQ(reads::str_attr(*s, "p-bug", "description"), "from elsewhere");
 }
 
 TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
@@ -505,9 +506,9 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
     ASSERT_NE(parent, nullptr);
     EXPECT_TRUE(parent->v.is_null());
   }
-  EXPECT_EQ(s->str_attr("c4", "parent"), "p4");
-  EXPECT_EQ(s->str_attr("c5", "parent"), "p5");
-  EXPECT_EQ(s->str_attr("c6", "parent"), "p6");
+  EXPECT_EQ(reads::str_attr(*s, "c4", "parent"), "p4");
+  EXPECT_EQ(reads::str_attr(*s, "c5", "parent"), "p5");
+  EXPECT_EQ(reads::str_attr(*s, "c6", "parent"), "p6");
   EXPECT_TRUE(facts_on(s, "p6", "blocked_by/c6").empty());
 }
 

@@ -5,6 +5,7 @@
 #include "store/caller_binding.h"
 #include "store/items/comments.h"
 #include "store/items/status.h"
+#include "store/reads.h"
 #include "store/releases/release_requests.h"
 #include "store/releases/release_view_build.h"
 #include "support/test_store.h"
@@ -150,7 +151,7 @@ TEST(AbandonRequests, WhoMayAbandonAndWhen) {
   EXPECT_EQ(rr::request_release_abandon(*r.t, "rel").error().message(),
             "invalid value for field “release”: an abandon request is already pending");
   ASSERT_OK(rr::record_abandon_result(*r.t, *first, RequestResult{true, "closed", std::nullopt}));
-  EXPECT_EQ(json::write(*r.t->value_of(*first, "result")), R"({"message":"closed","ok":true})");
+  EXPECT_EQ(json::write(*reads::value_of(*r.t, *first, "result")), R"({"message":"closed","ok":true})");
   EXPECT_EQ(rr::release_abandon_request(*r.t, *first)->status, "done");
   ASSERT_OK(rr::request_release_abandon(*r.t, "rel"));
   const auto rows = rr::release_abandon_requests(*r.t, "rel");

@@ -3,6 +3,7 @@
 #include "model/release_step.h"
 #include "store/caller_binding.h"
 #include "store/items/field_edits.h"
+#include "store/reads.h"
 #include "store/serving/locks.h"
 #include "store/releases/release_steps.h"
 #include "support/test_store.h"
@@ -139,7 +140,7 @@ TEST(ReleaseSteps, TheLockHolderGivesItAndTakesTheStepInOneWrite) {
   const std::size_t again = s.t->log().size();
   ASSERT_OK(s.give("angle", "agent-1", "{}"));
   EXPECT_EQ(attrs(since(*s.t, again)), (std::vector<std::string>{"result", "result_by"}));
-  EXPECT_EQ(s.t->value_of("angle", "result_by")->dump(), R"({"key":null,"kind":"agent"})");
+  EXPECT_EQ(reads::value_of(*s.t, "angle", "result_by")->dump(), R"({"key":null,"kind":"agent"})");
 }
 
 TEST(ReleaseSteps, CheckerProblemsAreJoined) {
@@ -166,8 +167,8 @@ TEST(ReleaseSteps, AReleasePersonGivesTheConsolidationWithoutTakingIt) {
   const std::size_t before = s.t->log().size();
   ASSERT_OK(s.give("cons", "owner", R"({"verdict": "go"})"));
   EXPECT_EQ(attrs(since(*s.t, before)), (std::vector<std::string>{"result", "result_by"}));
-  EXPECT_EQ(s.t->value_of("cons", "result_by")->dump(), R"({"key":"person","kind":"human"})");
-  EXPECT_EQ(s.t->str_attr("cons", "assignee"), std::nullopt);
+  EXPECT_EQ(reads::value_of(*s.t, "cons", "result_by")->dump(), R"({"key":"person","kind":"human"})");
+  EXPECT_EQ(reads::str_attr(*s.t, "cons", "assignee"), std::nullopt);
   // An angle step has no such rule.
   s.step("angle", "angle");
   EXPECT_FALSE(s.give("angle", "owner", "{}").ok());
@@ -191,7 +192,7 @@ TEST(ReleaseSteps, TheFieldEditorHandsTheResultOn) {
   s.step("note", "release_note", "agent-1");
   s.me.set_author("agent-1");
   ASSERT_OK(field_edits::set_field_one(*s.t, "note", "result", J(kNote)));
-  EXPECT_EQ(*s.t->value_of("note", "result"), J(kNote));
+  EXPECT_EQ(*reads::value_of(*s.t, "note", "result"), J(kNote));
   EXPECT_FALSE(field_edits::set_field_one(*s.t, "note", "result", json::Value()).ok());
 }
 

@@ -11,6 +11,7 @@
 #include "store/items/lists.h"
 #include "store/items/manual_order.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/serving/passes.h"
 #include "store/selections.h"
 #include "store/items/triage.h"
@@ -43,12 +44,12 @@ TEST(StoreLists, CreateListAndGroup) {
   auto g2 = lists::create_group(*t, "Home");
   ASSERT_OK(g1);
   ASSERT_OK(g2);
-  EXPECT_LT(t->str_attr(*g1, "order"), t->str_attr(*g2, "order"));
+  EXPECT_LT(reads::str_attr(*t, *g1, "order"), reads::str_attr(*t, *g2, "order"));
   auto l = lists::create_list(*t, "  Errands ", "#ABCDEF", std::string_view(*g1));
   ASSERT_OK(l);
-  EXPECT_EQ(t->str_attr(*l, "name"), "Errands");
-  EXPECT_EQ(t->str_attr(*l, "color"), "#ABCDEF");
-  EXPECT_EQ(t->str_attr(*l, "group"), *g1);
+  EXPECT_EQ(reads::str_attr(*t, *l, "name"), "Errands");
+  EXPECT_EQ(reads::str_attr(*t, *l, "color"), "#ABCDEF");
+  EXPECT_EQ(reads::str_attr(*t, *l, "group"), *g1);
   EXPECT_EQ(message_of(lists::create_list(*t, "x", "#000000", std::string_view(*l))), "group " + *l + " not found");
   t.w(*g2, "deleted", "true");
   EXPECT_EQ(message_of(lists::create_list(*t, "x", "#000000", std::string_view(*g2))), "group " + *g2 + " not found");
@@ -117,7 +118,7 @@ TEST(StoreParticipants, CreateRenameRecolorAndServiceNames) {
   EXPECT_OK(participants::create_participant(*t, ParticipantType::Service, "qor-stavel", {}));
 
   EXPECT_OK(participants::recolor_participant(*t, *h1, " #ABCDEF "));
-  EXPECT_EQ(t->str_attr(*h1, "color"), "#abcdef");
+  EXPECT_EQ(reads::str_attr(*t, *h1, "color"), "#abcdef");
   for (const char* bad : {"abcdef", "#abcde", "#abcdeg"})
     EXPECT_EQ(message_of(participants::recolor_participant(*t, *h1, bad)), "#rrggbb expected") << bad;
   EXPECT_EQ(message_of(participants::recolor_participant(*t, "nobody", "#000000")), "nobody is not a participant");
@@ -162,7 +163,7 @@ TEST(StoreDecisions, ResolveAndWithdraw) {
             "only the participant that raised a decision request withdraws it");
   auto answer = comments::resolve_decision(*t, *req, "ann", " yes ");
   ASSERT_OK(answer);
-  EXPECT_EQ(t->str_attr(*answer, "text"), " yes ");
+  EXPECT_EQ(reads::str_attr(*t, *answer, "text"), " yes ");
   EXPECT_EQ(message_of(comments::withdraw_decision(*t, *req, "bot")),
             "this decision request is already answered or withdrawn");
 
@@ -177,13 +178,13 @@ TEST(StoreTriage, DecisionsAndTheirRecord) {
   for (const char* id : {"c1", "c2", "c3", "c4"})
     put(*t, id, {{"kind", text("item")}, {"type", text("triage")}, {"title", text(id)}});
   ASSERT_OK(triage::reject_triage(*t, "c1", RejectReason::NotMine, std::string_view(" not ours ")));
-  EXPECT_EQ(t->str_attr("c1", "triage_reason"), "not ours");
+  EXPECT_EQ(reads::str_attr(*t, "c1", "triage_reason"), "not ours");
   // Accepting a rejected candidate clears its code; the reason row is null.
   t.clock->advance(10);
   ASSERT_OK(triage::accept_triage(*t, "c1", ItemType::Bug, std::nullopt));
   EXPECT_EQ(status::status_of(*t, "c1"), "backlog");
-  EXPECT_EQ(t->value_of("c1", "triage_reason_code")->is_null(), true);
-  EXPECT_EQ(t->value_of("c1", "triage_reason")->is_null(), true);
+  EXPECT_EQ(reads::value_of(*t, "c1", "triage_reason_code")->is_null(), true);
+  EXPECT_EQ(reads::value_of(*t, "c1", "triage_reason")->is_null(), true);
   ASSERT_OK(triage::accept_triage(*t, "c2", ItemType::Task, std::nullopt));
   EXPECT_EQ(status::status_of(*t, "c2"), "ready");
   EXPECT_EQ(message_of(triage::accept_triage(*t, "c2", ItemType::Task, std::nullopt)), "not a triage candidate");
@@ -336,7 +337,7 @@ TEST(StorePasses, ReportRunAndFinishPass) {
   add_item(*t, "i1");
   add_participant(*t, "bot", "Bot", "agent");
   ASSERT_OK(passes::report_run(*t, "i1", false, std::string_view("timeout")));
-  const json::Value* run = t->value_of("i1", "last_run");
+  const json::Value* run = reads::value_of(*t, "i1", "last_run");
   ASSERT_NE(run, nullptr);
   EXPECT_EQ(*run, (json::Value{{"ok", false}, {"message", "timeout"}}));
   EXPECT_EQ(message_of(passes::report_run(*t, "missing", true, std::nullopt)), "item not found: missing");

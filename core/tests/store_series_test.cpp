@@ -15,6 +15,7 @@
 #include "store/items/comments.h"
 #include "store/people/contexts.h"
 #include "store/items/create.h"
+#include "store/reads.h"
 #include "store/time/series.h"
 #include "store/time/series_repair.h"
 #include "store/serving/serving.h"
@@ -50,7 +51,7 @@ std::string recurring(Store& s, std::int64_t due, RecurrenceEnd end = {}, std::o
 }
 
 json::Value value(const Store& s, std::string_view e, std::string_view a) {
-  const json::Value* v = s.value_of(e, a);
+  const json::Value* v = reads::value_of(s, e, a);
   return v ? *v : json::Value("<absent>");
 }
 
@@ -192,8 +193,8 @@ TEST(CompleteOccurrence, TheSuccessorLeavesOutWhatIsGone) {
   ASSERT_OK(status::set_status(*t, *id, "done"));
   const std::string next = series::successor_id(*t, *id);
   ASSERT_TRUE(entities::is_item(*t, next)) << "the series goes on";
-  EXPECT_EQ(t->str_attr(next, "assignee"), std::nullopt);
-  EXPECT_EQ(t->str_attr(next, "list"), std::nullopt);
+  EXPECT_EQ(reads::str_attr(*t, next, "assignee"), std::nullopt);
+  EXPECT_EQ(reads::str_attr(*t, next, "list"), std::nullopt);
   EXPECT_TRUE(entities::members(*t, next, "context/").empty());
   EXPECT_EQ(text_of(*t, next, "title"), "Mow");
 }
@@ -278,7 +279,7 @@ TEST(SeriesAcrossDevices, BothCompleteTheSameOccurrenceAndTheLogShowsOneSuccesso
     EXPECT_EQ(groups.at(id).size(), 1u);
     std::size_t late = 0;
     for (std::string_view e : s->log().entities_with_prefix(""))
-      if (entities::is_kind(*s, e, "log") && s->str_attr(e, "item") == id) ++late;
+      if (entities::is_kind(*s, e, "log") && reads::str_attr(*s, e, "item") == id) ++late;
     EXPECT_EQ(late, 1u);
   }
   // Both hold the same facts: the same winners, and a repair finds nothing.

@@ -13,6 +13,7 @@
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/caller_binding.h"
+#include "store/reads.h"
 #include "store/serving/feed_cache.h"
 #include "store/serving/locks.h"
 #include "store/serving/serving.h"
@@ -622,8 +623,8 @@ TEST_F(ServeTest, LocksReleasesSnoozesAndWakes) {
   EXPECT_FALSE(locks::lock_of(*t, "x", t->now()).has_value());
   EXPECT_EQ(me.own_lock_tokens().count(token.value()), 0u);
   EXPECT_FALSE(me.pending_run_usage().has_value());
-  ASSERT_NE(t->value_of("x", "run_usage"), nullptr);
-  EXPECT_TRUE(json::equal(*t->value_of("x", "run_usage"), J(R"({"tokens":12})")));
+  ASSERT_NE(reads::value_of(*t, "x", "run_usage"), nullptr);
+  EXPECT_TRUE(json::equal(*reads::value_of(*t, "x", "run_usage"), J(R"({"tokens":12})")));
   // Released by hand: not a failed run.
   EXPECT_EQ(locks::run_state(*t, "x", kNow + 2 * kHour).failures, 0u);
 
@@ -635,7 +636,7 @@ TEST_F(ServeTest, LocksReleasesSnoozesAndWakes) {
   // With a script the item does not chain: the snooze covers only
   // this occurrence.
   ASSERT_OK(locks::snooze(*t, "x", kNow + kHour, std::string_view("  later  ")));
-  EXPECT_TRUE(json::equal(*t->value_of("x", "snooze"), J("{\"until\":" + std::to_string(kNow + kHour) +
+  EXPECT_TRUE(json::equal(*reads::value_of(*t, "x", "snooze"), J("{\"until\":" + std::to_string(kNow + kHour) +
                                                           ",\"reason\":\"later\",\"occurrence\":" +
                                                           std::to_string(kNow) + "}")));
   EXPECT_FALSE(locks::lock_of(*t, "x", t->now()).has_value());

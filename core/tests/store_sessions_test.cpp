@@ -5,6 +5,7 @@
 #include "model/recurrence.h"
 #include "store/activity/activity.h"
 #include "store/caller_binding.h"
+#include "store/reads.h"
 #include "store/serving/locks.h"
 #include "store/serving/sessions.h"
 #include "store/items/status.h"
@@ -46,7 +47,7 @@ TEST(Sessions, LabelWritesOnlyChanges) {
   EXPECT_EQ(facts_of(*t, "session:s-1").size(), 2u);
   ASSERT_OK(label(""));
   EXPECT_EQ(attrs(facts_of(*t, "session:s-1")), (std::vector<std::string>{"kind", "label", "label"}));
-  EXPECT_TRUE(t->value_of("session:s-1", "label")->is_null());
+  EXPECT_TRUE(reads::value_of(*t, "session:s-1", "label")->is_null());
 
   t.w("session:s-1", "surface", R"("claude")");
   EXPECT_EQ(sessions::session_surface(*t, "s-1"), std::optional<std::string>("claude"));

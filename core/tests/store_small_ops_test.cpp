@@ -8,6 +8,7 @@
 #include "store/listing.h"
 #include "store/items/lists.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/serving/serving.h"
 #include "store/statuses.h"
 #include "support/test_store.h"
@@ -147,8 +148,8 @@ TEST(SmallOps, FlagRequestMarks) {
                    {"flag_request", J(R"({"key": "new-sync", "active": true})")}});
   ASSERT_OK(feature_flags::record_flag_request_done(*t, "feat", "posthog:1", J(R"({"at": 5})"), true));
   ASSERT_OK(feature_flags::record_flag_request_done(*t, "feat", "posthog:2", json::Value(true), true));
-  EXPECT_EQ(*t->value_of("feat", "flag_request_done/posthog:1"), J(R"({"at": 5})"));
-  EXPECT_FALSE(t->value_of("feat", "flag_request")->is_null()) << "a mark leaves the request";
+  EXPECT_EQ(*reads::value_of(*t, "feat", "flag_request_done/posthog:1"), J(R"({"at": 5})"));
+  EXPECT_FALSE(reads::value_of(*t, "feat", "flag_request")->is_null()) << "a mark leaves the request";
 
   const std::size_t before = t->log().size();
   ASSERT_OK(feature_flags::record_flag_request_done(*t, "feat", "posthog:3", json::Value(true), false));
@@ -183,7 +184,7 @@ TEST(StoreListsAndGroups, CreatedLastWithTrimmedNames) {
   EXPECT_LT(text_of(*s, *a, "order"), text_of(*s, *b, "order"));
   auto loose = lists::create_list(*s, "Loose", "#000000", std::nullopt);
   ASSERT_OK(loose);
-  EXPECT_EQ(s->str_attr(*loose, "group"), std::nullopt);
+  EXPECT_EQ(reads::str_attr(*s, *loose, "group"), std::nullopt);
 
   EXPECT_EQ(lists::create_group(*s, " \t").error().message(), "invalid value for field \u201cname\u201d: empty name");
   EXPECT_EQ(lists::create_list(*s, "", "x", std::nullopt).error().message(),
@@ -210,10 +211,10 @@ TEST(StoreListsAndGroups, CreatedLastWithTrimmedNames) {
 
   // Moved to the top level, then back into the group, last each time.
   ASSERT_OK(lists::move_list(*s, *a, std::nullopt));
-  EXPECT_EQ(s->value_of(*a, "group")->is_null(), true);
+  EXPECT_EQ(reads::value_of(*s, *a, "group")->is_null(), true);
   EXPECT_GT(text_of(*s, *a, "order"), text_of(*s, *loose, "order"));
   ASSERT_OK(lists::move_list(*s, *a, std::string_view(*g1)));
-  EXPECT_EQ(s->str_attr(*a, "group"), *g1);
+  EXPECT_EQ(reads::str_attr(*s, *a, "group"), *g1);
   EXPECT_GT(text_of(*s, *a, "order"), text_of(*s, *b, "order"));
   const std::size_t moved = s->log().size();
   EXPECT_EQ(lists::move_list(*s, *a, std::string_view(*b)).error().message(),

@@ -8,6 +8,7 @@
 #include "store/items/retype.h"
 #include "store/items/status.h"
 #include "support/test_store.h"
+#include "store/reads.h"
 
 namespace orvane::testing {
 namespace {
@@ -135,7 +136,7 @@ TEST(SetStatus, FlaggedFeatureWaitsForItsRemovalTicket) {
   for (const char* step : {"ready", "alpha", "beta", "production"})
     ASSERT_TRUE(status::set_status(*t, f, step).ok()) << step;
   // Production: a request for everyone and a removal ticket in Ready.
-  const json::Value* request = t->value_of(f, "flag_request");
+  const json::Value* request = reads::value_of(*t, f, "flag_request");
   ASSERT_TRUE(request && request->is_object());
   EXPECT_EQ(json::write(*request->find("key")), "\"new-login\"");
   const std::string ticket = text_of(*t, f, "flag_removal");
@@ -168,10 +169,10 @@ TEST(SetStatus, AnAgentsMoveWithdrawsTheFlagRequest) {
   const Store::Acting acting = t->acting(me);
   me.set_author("agent-1");
   ASSERT_OK(status::set_status(*t, f, "production"));
-  EXPECT_EQ(json::write(*t->value_of(f, "flag_request")), "null");
+  EXPECT_EQ(json::write(*reads::value_of(*t, f, "flag_request")), "null");
   const std::string ticket = text_of(*t, f, "flag_removal");
   ASSERT_TRUE(feature_flags::is_flag_removal_of(*t, ticket, f));
-  const json::Value* exec = t->value_of(ticket, "executor");
+  const json::Value* exec = reads::value_of(*t, ticket, "executor");
   ASSERT_NE(exec, nullptr);
   EXPECT_EQ(json::write(*exec), "{\"type\":\"agent\"}");
   EXPECT_NE(text_of(*t, ticket, "description").find("reached Production (rule 3XKM)"), std::string::npos);
@@ -179,7 +180,7 @@ TEST(SetStatus, AnAgentsMoveWithdrawsTheFlagRequest) {
   // Reopened to backlog: the ticket is forgotten, so a later Production makes a new one.
   ASSERT_OK(status::set_status(*t, f, "cancel"));
   ASSERT_OK(status::set_status(*t, f, "backlog"));
-  EXPECT_EQ(json::write(*t->value_of(f, "flag_removal")), "null");
+  EXPECT_EQ(json::write(*reads::value_of(*t, f, "flag_removal")), "null");
 }
 
 TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
@@ -217,7 +218,7 @@ TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
     auto r = feature_flags::request_flag(*t, f, request);
     if (c.written) {
       ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
-      EXPECT_EQ(json::write(*t->value_of(f, "flag_request")), c.written) << c.what;
+      EXPECT_EQ(json::write(*reads::value_of(*t, f, "flag_request")), c.written) << c.what;
     } else {
       ASSERT_FALSE(r.ok()) << c.what;
       EXPECT_EQ(r.error().message(), std::string("invalid value for field “flag_request”: ") + c.error) << c.what;
@@ -247,7 +248,8 @@ TEST(RequestFlag, WritesTheRequestWithKeyAndTargetsOrRefusesIt) {
   FlagRequest off;
   off.active = false;
   ASSERT_OK(feature_flags::request_flag(*t, bare, off));
-  EXPECT_EQ(json::write(*t->value_of(bare, "flag_request")), R"({"active":false,"audience":null,"key":"k","targets":[]})");
+  EXPECT_EQ(json::write(*reads::value_of(*t, bare, "flag_request")),
+            R"({"active":false,"audience":null,"key":"k","targets":[]})");
 }
 
 TEST(SetStatus, AgentTakesAnUnassignedBugInOneBatch) {

@@ -7,6 +7,7 @@
 #include "store/caller_binding.h"
 #include "store/items/checklist.h"
 #include "store/isolate.h"
+#include "store/reads.h"
 #include "store/serving/locks.h"
 #include "store/serving/serving.h"
 #include "store/statuses.h"
@@ -141,7 +142,7 @@ TEST(StoreWrite, TheArchiveGuardLooksAtTheFirstDescriptionRowOnly) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::ArchiveNotLoaded);
   EXPECT_EQ(r.error().message(), "the archive of this ticket is not loaded yet: t1");
-  EXPECT_EQ(s->str_attr("t1", "title"), std::nullopt);
+  EXPECT_EQ(reads::str_attr(*s, "t1", "title"), std::nullopt);
   EXPECT_OK(s->write("t1", {{"title", "x"}}));
   // Once the rows are in memory the archive counts as loaded.
   for (std::uint64_t seq = 1; seq <= 3; ++seq) {
@@ -202,7 +203,7 @@ TEST(StoreReads, BuiltInEntitiesAndTypes) {
 
   s.item("i1", "epic", {{"title", 42}});
   EXPECT_EQ(entities::type_of(*s, "i1"), ItemType::Task);
-  EXPECT_EQ(s->str_attr("i1", "title"), std::nullopt);
+  EXPECT_EQ(reads::str_attr(*s, "i1", "title"), std::nullopt);
   EXPECT_OK(entities::require_item(*s, "i1"));
   auto missing = entities::require_item(*s, "ABC-1");
   ASSERT_FALSE(missing.ok());

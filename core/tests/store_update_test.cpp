@@ -4,6 +4,7 @@
 #include "store/items/field_edits.h"
 #include "support/test_store.h"
 #include "store/entities.h"
+#include "store/reads.h"
 
 namespace orvane::testing {
 namespace {
@@ -64,7 +65,7 @@ TEST(SetFieldOne, FieldRules) {
     const std::string label = std::string(c.field) + " = " + c.value;
     if (c.stored) {
       ASSERT_TRUE(r.ok()) << label << ": " << r.error().message();
-      const json::Value* v = t->value_of(id, c.field);
+      const json::Value* v = reads::value_of(*t, id, c.field);
       ASSERT_NE(v, nullptr) << label;
       EXPECT_EQ(json::write(*v), c.stored) << label;
     } else {
@@ -112,10 +113,10 @@ TEST(SetFieldOne, GoalsAndRecurrenceStayApart) {
   const std::string goal = make(*t, ItemType::Task, "run");
   t.clock->set(kNow + 5 * 86400000LL);
   ASSERT_OK(field_edits::set_field_one(*t, goal, "frequency", J(R"({"count":3,"interval":1,"unit":"week"})")));
-  const std::string first = json::write(*t->value_of(goal, "frequency"));
+  const std::string first = json::write(*reads::value_of(*t, goal, "frequency"));
   ASSERT_OK(
       field_edits::set_field_one(*t, goal, "frequency", J(R"({"count":4,"interval":1,"unit":"week","anchor":5})")));
-  const json::Value* kept = t->value_of(goal, "frequency");
+  const json::Value* kept = reads::value_of(*t, goal, "frequency");
   EXPECT_EQ(json::write(*kept->find("anchor")), json::write(*J(first).find("anchor"))) << "a new count keeps the anchor";
   auto recur = field_edits::set_field_one(*t, goal, "recurrence", J(R"({"interval":1,"unit":"day"})"));
   ASSERT_FALSE(recur.ok());
@@ -149,10 +150,10 @@ TEST(UpdateItem, WritesOnlyWhatChanged) {
   goal.count = 2;
   u.frequency = FieldEdit<frequency::Frequency>::set(goal);
   ASSERT_OK(field_edits::update_item(*t, id, u));
-  const json::Value* due = t->value_of(id, "due");
+  const json::Value* due = reads::value_of(*t, id, "due");
   ASSERT_TRUE(due && due->is_object());
   EXPECT_NE(json::write(*due->find("start")), std::to_string(kNow)) << "a week's time is the whole week";
-  ASSERT_NE(t->value_of(id, "frequency"), nullptr);
+  ASSERT_NE(reads::value_of(*t, id, "frequency"), nullptr);
   EXPECT_EQ(text_of(*t, id, "title"), "  Renamed ");
   EXPECT_EQ(entities::members(*t, id, "tag/"), (std::vector<std::string>{"home"}));
   EXPECT_EQ(entities::members(*t, id, "legacy_id/"), (std::vector<std::string>{"AB-1"}));
@@ -230,8 +231,8 @@ TEST(UpdateItem, ChecksComeFirst) {
   ItemUpdate clear;
   clear.source = FieldEdit<std::string>::set("  ");
   ASSERT_OK(field_edits::update_item(*t, id, clear));
-  EXPECT_EQ(json::write(*t->value_of(id, "source")), "null");
-  EXPECT_EQ(json::write(*t->value_of(id, "source_url")), "null");
+  EXPECT_EQ(json::write(*reads::value_of(*t, id, "source")), "null");
+  EXPECT_EQ(json::write(*reads::value_of(*t, id, "source_url")), "null");
 }
 
 TEST(SetFieldOne, ListsAndAssignees) {
@@ -245,7 +246,7 @@ TEST(SetFieldOne, ListsAndAssignees) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message(), "invalid value for field “list”: list list-a not found");
   ASSERT_OK(field_edits::set_field_one(*t, id, "list", json::Value()));
-  EXPECT_EQ(json::write(*t->value_of(id, "list")), "null");
+  EXPECT_EQ(json::write(*reads::value_of(*t, id, "list")), "null");
 
   std::size_t before = t->log().size();
   ASSERT_OK(field_edits::set_field_one(*t, id, "assignee", json::Value("agent-1")));

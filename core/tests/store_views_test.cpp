@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/serving/queues.h"
 #include "store/store.h"
 #include "store/items/lists.h"
@@ -137,7 +138,7 @@ TEST(StoreViews, CreatingViewsAndQueues) {
   ASSERT_OK(views::set_view_protocol(*t, *first, std::optional<std::string_view>("Do this.")));
   EXPECT_EQ(views::view(*t, *first).protocol, "Do this.");
   ASSERT_OK(views::set_view_protocol(*t, *first, std::optional<std::string_view>("  ")));
-  EXPECT_TRUE(t->value_of(*first, "protocol")->is_null());
+  EXPECT_TRUE(reads::value_of(*t, *first, "protocol")->is_null());
   EXPECT_FALSE(views::view(*t, *first).protocol);
   EXPECT_EQ(views::set_view_protocol(*t, "nothing", std::nullopt).error().kind(), ErrorKind::InvalidValue);
 

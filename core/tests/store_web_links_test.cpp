@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "store/reads.h"
 #include "store/time/events.h"
 #include "store/items/lookups.h"
 #include "store/serving/smart_scores.h"
@@ -142,7 +143,7 @@ TEST(StoreWebLinks, AddingTakesWebMailPhoneAndOwnItemAddressesOnly) {
   for (std::string_view a : accepted) {
     auto r = web_links::add_web_link(*t, "i1", a, std::optional<std::string_view>("  Label "));
     ASSERT_TRUE(r.ok()) << a << ": " << r.error().message();
-    const json::Value* v = t->value_of("i1", "web_link/" + *r);
+    const json::Value* v = reads::value_of(*t, "i1", "web_link/" + *r);
     ASSERT_NE(v, nullptr);
     auto read = json::read<WebLink>(json::In(*v));
     ASSERT_OK(read);
@@ -163,7 +164,7 @@ TEST(StoreWebLinks, AddingTakesWebMailPhoneAndOwnItemAddressesOnly) {
   }
   auto none = web_links::add_web_link(*t, "i1", "https://example.com", std::optional<std::string_view>("   "));
   ASSERT_OK(none);
-  EXPECT_TRUE(t->value_of("i1", "web_link/" + *none)->at("title").is_null());
+  EXPECT_TRUE(reads::value_of(*t, "i1", "web_link/" + *none)->at("title").is_null());
   EXPECT_EQ(web_links::add_web_link(*t, "missing", "https://example.com", std::nullopt).error().kind(),
             ErrorKind::ItemNotFound);
 }

@@ -13,6 +13,7 @@
 #include "store/caller_binding.h"
 #include "store/items/checklist.h"
 #include "store/listing.h"
+#include "store/reads.h"
 #include "store/serving/locks.h"
 #include "store/people/participants.h"
 #include "store/serving/focus.h"
@@ -654,7 +655,7 @@ bool first_in_release(const Store& s, std::string_view id) {
   std::string at(id);
   std::set<std::string> seen;
   while (seen.insert(at).second) {
-    auto p = s.str_attr(at, "parent");
+    auto p = reads::str_attr(s, at, "parent");
     if (!p || p->empty() || !entities::is_item(s, *p) || entities::is_deleted(s, *p)) return false;
     if (entities::type_of(s, *p) == ItemType::Release)
       return entities::type_of(s, at) == ItemType::Milestone && status::status_group(s, *p) != StatusGroup::Closed;
@@ -817,7 +818,7 @@ TEST(ToolItems, ServingFeedInRangesIsTheFeedInOnePart) {
                              J(R"({"title":"rule","executor":"agent","recurrence":{"interval":1,"unit":"day","base":"due"},)"
                                R"("due":{"type":"fixed","start":)" + ms(kNow) + R"(,"end":)" + ms(kNow) + "}}"));
   ASSERT_TRUE(made.ok()) << made.error().message;
-  const json::Value* rule = t->value_of((*made)["id"].get<std::string>(), "recurrence");
+  const json::Value* rule = reads::value_of(*t, (*made)["id"].get<std::string>(), "recurrence");
   ASSERT_NE(rule, nullptr);
   const json::Value daily = *rule;
 
@@ -1242,7 +1243,7 @@ TEST(ToolItems, GoalsAndTimes) {
   auto made_instance = t->get_item(instance);
   ASSERT_OK(made_instance);
   EXPECT_EQ(made_instance->title, "swim");
-  EXPECT_EQ(t->str_attr(instance, "parent"), goal);
+  EXPECT_EQ(reads::str_attr(*t, instance, "parent"), goal);
   EXPECT_EQ(time_resolve::when_raw(*t, instance, time::Output::Due), due);
 }
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "base/fact.h"
+#include "store/reads.h"
 #include "store/system.h"
 
 namespace orvane::entities {
 
 std::optional<std::string> kind_of(const Store& store, std::string_view entity) {
-  if (auto k = store.str_view(entity, "kind")) return std::string(*k);
+  if (auto k = reads::str_view(store, entity, "kind")) return std::string(*k);
   if (auto b = store::system::builtin_kind(entity)) return std::string(*b);
   return std::nullopt;
 }
@@ -27,7 +28,7 @@ bool is_deleted(const Store& store, std::string_view entity) {
 }
 
 ItemType type_of(const Store& store, std::string_view entity) {
-  if (auto t = store.str_view(entity, "type")) {
+  if (auto t = reads::str_view(store, entity, "type")) {
     auto r = item_type_from_str(*t);
     if (r.ok()) return *r;
   }

@@ -1,7 +1,7 @@
 // What an entity is and when, read from its winning facts: its kind,
 // whether it is deleted, an item's type, the keys of a family of
-// attributes, the times of its first and last fact. Beside the store's
-// own reads of one attribute (Store::value_of, str_attr, str_view).
+// attributes, the times of its first and last fact. Beside the basic
+// reads of one attribute (store/reads.h).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "store/features.h"
 
 #include "model/lists.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/entities.h"
 #include "store/items/status.h"
@@ -21,7 +22,7 @@ const std::vector<std::string_view>& features::known_features() {
 }
 
 bool features::feature_enabled(const Store& store, std::string_view name) {
-  const json::Value* v = store.value_of(store::system::kSettings, switch_attr(name));
+  const json::Value* v = reads::value_of(store, store::system::kSettings, switch_attr(name));
   return v && v->is_boolean() && v->get<bool>();
 }
 

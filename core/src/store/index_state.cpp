@@ -20,6 +20,7 @@
 #include "log/fractional.h"
 #include "log/short_id.h"
 #include "store/people/contexts.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/cloud/archiving.h"
@@ -388,20 +389,20 @@ struct IndexState::Impl {
     if (!r.item) return r;
     r.live = !entities::is_deleted(store, id);
     if (!r.live) return r;
-    if (auto p = store.str_view(id, "parent"); p && !p->empty()) r.parent = Sym(*p);
+    if (auto p = reads::str_view(store, id, "parent"); p && !p->empty()) r.parent = Sym(*p);
     ItemLinks links;
     links.projects = entities::members(store, id, "project/");
-    if (auto l = store.str_view(id, "list"); l && !l->empty()) r.list = Sym(*l);
+    if (auto l = reads::str_view(store, id, "list"); l && !l->empty()) r.list = Sym(*l);
     for (const auto& af : log.attrs_with_prefix(id, "blocked_by/")) {
       if (!af.attr.starts_with("blocked_by/")) break;
       if (!(af.fact.v.is_boolean() && af.fact.v.get<bool>())) continue;
       std::string b(af.attr.substr(11));
-      auto kind = store.str_view(id, "blocked_by_kind/" + b);
+      auto kind = reads::str_view(store, id, "blocked_by_kind/" + b);
       if (kind && *kind == "implementation") links.implementation.push_back(b);
       links.blocked_by.push_back(std::move(b));
     }
     links.related_to = entities::members(store, id, "related_to/");
-    if (auto d = store.str_view(id, "duplicate_of"); d && !d->empty()) links.duplicate_of = std::string(*d);
+    if (auto d = reads::str_view(store, id, "duplicate_of"); d && !d->empty()) links.duplicate_of = std::string(*d);
     links.legacy = entities::members(store, id, "legacy_id/");
     r.set_links(std::move(links));
     return r;
@@ -409,18 +410,18 @@ struct IndexState::Impl {
 
   std::optional<Comment> comment_of(View id, std::string& target) const {
     if (!entities::is_kind(store, id, "comment") || entities::is_deleted(store, id)) return std::nullopt;
-    auto item = store.str_view(id, "item");
+    auto item = reads::str_view(store, id, "item");
     if (!item) return std::nullopt;
     target = std::string(*item);
     Comment c;
     c.id = std::string(id);
-    c.author = store.str_attr(id, "author").value_or("");
-    c.text = store.str_attr(id, "text").value_or("");
+    c.author = reads::str_attr(store, id, "author").value_or("");
+    c.text = reads::str_attr(store, id, "text").value_or("");
     c.timestamp = entities::created_at(store, id);
-    auto k = store.str_view(id, "comment_kind");
+    auto k = reads::str_view(store, id, "comment_kind");
     c.kind = k && *k == "decision_request" ? CommentKind::DecisionRequest : CommentKind::Comment;
-    if (auto r = store.str_view(id, "resolves"); r && !r->empty()) c.resolves = std::string(*r);
-    const json::Value* w = store.value_of(id, "withdrawn");
+    if (auto r = reads::str_view(store, id, "resolves"); r && !r->empty()) c.resolves = std::string(*r);
+    const json::Value* w = reads::value_of(store, id, "withdrawn");
     c.withdrawn = w && w->is_boolean() && w->get<bool>();
     return c;
   }
@@ -449,7 +450,7 @@ struct IndexState::Impl {
     auto current = std::make_shared<std::map<std::string, std::string>>();
     auto ids = std::make_shared<std::vector<std::string>>(contexts::context_ids_in(store, next));
     for (const std::string& c : *ids) {
-      auto v = store.str_view(c, "current");
+      auto v = reads::str_view(store, c, "current");
       if (!v) continue;
       auto ctx = contexts::context_of_value(store, *v);
       if (ctx && *ctx == c) (*current)[c] = std::string(*v);
@@ -550,7 +551,7 @@ struct IndexState::Impl {
 
   // Keeps the kind registry; true when the kind changed.
   bool note_kind(const std::string& id) {
-    auto k = store.str_view(id, "kind");
+    auto k = reads::str_view(store, id, "kind");
     const Sym* old = kinds.find(View(id));
     if (old && k && *old == *k) return false;
     if (!old && !k) return false;
@@ -1054,7 +1055,7 @@ struct IndexState::Impl {
       if (const Sym* k = kinds.find(View(e)); k && context_kind(*k)) contexts_dirty = true;
       if (const Sym* k = kinds.find(View(e)); k && value_kind(*k)) kinds_dirty = true;
 
-      auto kind = store.str_view(e, "kind");
+      auto kind = reads::str_view(store, e, "kind");
       if (kind && (*kind == "comment" || *kind == "log")) {
         // Its item's archive state depends on its facts.
         for (const Fact& f : log.facts_of(e))
@@ -1371,7 +1372,7 @@ std::optional<std::string> IndexState::last_order_in(std::string_view list) {
   // greatest in id order wins, and ties give the same text.
   auto consider = [&](View e) {
     if (!is_item_entity(log, e)) return;
-    auto key = store.str_view(e, attr);
+    auto key = reads::str_view(store, e, attr);
     if (!key || (t.key && *key <= *t.key) || entities::is_deleted(store, e)) return;
     if (!fractional::validate(*key).ok()) return;
     t.key = std::string(*key);

@@ -12,6 +12,7 @@
 #include "store/people/contexts.h"
 #include "store/people/participants.h"
 #include "store/items/create.h"
+#include "store/reads.h"
 #include "store/time/events.h"
 #include "store/delivery/feature_flags.h"
 #include "store/time/goals.h"
@@ -130,11 +131,11 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   const bool rest = has_part(parts, ItemPart::Rest);
   it.id = id;
   it.type = entities::type_of(*this, id);
-  it.title = str_attr(id, "title").value_or("");
-  it.list = present(str_attr(id, "list"));
+  it.title = reads::str_attr(*this, id, "title").value_or("");
+  it.list = present(reads::str_attr(*this, id, "list"));
   it.status = status::status_with(*this, id, index.children());
   it.priority.reset();
-  if (auto p = str_view(id, "priority")) it.priority = word_of<Priority>(*p);
+  if (auto p = reads::str_view(*this, id, "priority")) it.priority = word_of<Priority>(*p);
   // A listing fills one item again and again: the keys come in order, so
   // entries it already has are written over in place (ordering keys run to
   // kilobytes) and the others taken out.
@@ -164,10 +165,10 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     it.outside_context = outside_contexts(*this, index, it, bound_caller()->reader());
   }
   if (has_part(parts, ItemPart::Assignee)) {
-    it.assignee = present(str_attr(id, "assignee"));
+    it.assignee = present(reads::str_attr(*this, id, "assignee"));
     it.executor = create::executor_of(*this, id);
   }
-  if (has_part(parts, ItemPart::Parent)) it.relations.parent = present(str_attr(id, "parent"));
+  if (has_part(parts, ItemPart::Parent)) it.relations.parent = present(reads::str_attr(*this, id, "parent"));
   if (has_part(parts, ItemPart::Decisions)) {
     it.comments = index.comments(id);
     it.open_decisions.clear();
@@ -179,12 +180,12 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
     }
   }
   if (has_part(parts, ItemPart::Snooze)) it.snooze = locks::snooze_of(*this, id, now);
-  if (has_part(parts, ItemPart::CustomScript)) it.custom_script = present(str_attr(id, "custom_script"));
+  if (has_part(parts, ItemPart::CustomScript)) it.custom_script = present(reads::str_attr(*this, id, "custom_script"));
   if (has_part(parts, ItemPart::SmartNext)) it.smart_next = smart_scores::smart_score(*this, id);
   if (!rest) return true;
   const bool detail = has_part(parts, ItemPart::Detail);
 
-  if (detail || it.type == ItemType::Ticket) it.description = str_attr(id, "description").value_or("");
+  if (detail || it.type == ItemType::Ticket) it.description = reads::str_attr(*this, id, "description").value_or("");
   // Only a ticket is refined or not, from what its description holds.
   if (it.type == ItemType::Ticket) {
     it.refinement_gaps = checklist::refinement_gaps(it.description, store::bridge_wrote_description(*this, id));
@@ -216,9 +217,9 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   for (const std::string& r : index.related_from(id))
     if (std::find(rel.related_to.begin(), rel.related_to.end(), r) == rel.related_to.end()) rel.related_to.push_back(r);
   std::sort(rel.related_to.begin(), rel.related_to.end());
-  rel.duplicate_of = present(str_attr(id, "duplicate_of"));
+  rel.duplicate_of = present(reads::str_attr(*this, id, "duplicate_of"));
   rel.duplicates = index.duplicates(id);
-  rel.merged_into = present(str_attr(id, "merged_into"));
+  rel.merged_into = present(reads::str_attr(*this, id, "merged_into"));
   rel.merged_from = entities::members(*this, id, "merged_from/");
 
   if (detail) {
@@ -234,27 +235,27 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   it.deleted = entities::is_deleted(*this, id);
   it.archived = archiving::is_archived(*this, id);
   if (detail) it.archive_loaded = archiving::archive_loaded(*this, id);
-  if (const json::Value* v = value_of(id, "estimated_minutes"))
+  if (const json::Value* v = reads::value_of(*this, id, "estimated_minutes"))
     if (auto n = as_u64(*v); n && *n <= 0xffffffffu) it.estimated_minutes = static_cast<std::uint32_t>(*n);
   if (detail) {
-    it.prompt = str_attr(id, "prompt");
-    it.script = read_as<Script>(value_of(id, "script"));
-    it.instance_of = present(str_attr(id, "instance_of"));
+    it.prompt = reads::str_attr(*this, id, "prompt");
+    it.script = read_as<Script>(reads::value_of(*this, id, "script"));
+    it.instance_of = present(reads::str_attr(*this, id, "instance_of"));
   }
   if (auto r = series::occurrence_rank(*this, id); r && *r <= 0xffffffffu)
     it.occurrence = static_cast<std::uint32_t>(*r);
-  if (const json::Value* v = value_of(id, "template")) it.template_ = v->is_boolean() && v->get<bool>();
-  it.frequency = read_as<frequency::Frequency>(value_of(id, "frequency"));
+  if (const json::Value* v = reads::value_of(*this, id, "template")) it.template_ = v->is_boolean() && v->get<bool>();
+  it.frequency = read_as<frequency::Frequency>(reads::value_of(*this, id, "frequency"));
   it.goal = goals::goal_progress(*this, id, now);
-  it.goal_of = present(str_attr(id, "goal_of"));
+  it.goal_of = present(reads::str_attr(*this, id, "goal_of"));
   if (detail) {
-    if (const json::Value* v = value_of(id, "result"); v && !v->is_null()) it.result = *v;
+    if (const json::Value* v = reads::value_of(*this, id, "result"); v && !v->is_null()) it.result = *v;
     if (const Fact* f = log_.winner(id, "last_run"); f && !f->v.is_null()) {
       it.last_run = f->v;
       it.last_run_at = f->ts;
     }
   }
-  if (const json::Value* v = value_of(id, "next_run_at")) it.next_run_at = as_i64(*v);
+  if (const json::Value* v = reads::value_of(*this, id, "next_run_at")) it.next_run_at = as_i64(*v);
   if (detail) it.waiting_for = events::event_waits(*this, id);
 
   const locks::RunState runs = locks::run_state(*this, id, now);
@@ -264,17 +265,17 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   if (detail) it.inbox = lists::in_inbox(*this, id);
   it.short_id = projects::short_id(*this, index, id);
   it.url = links::item_url(it.type, id, it.title);
-  it.color = present(str_attr(id, "color"));
+  it.color = present(reads::str_attr(*this, id, "color"));
   if (detail) {
-    it.prefix = present(str_attr(id, "prefix"));
-    it.github_repo = present(str_attr(id, "github_repo"));
-    it.sentry_project = present(str_attr(id, "sentry_project"));
-    it.flag = present(str_attr(id, "flag"));
-    it.flag_removal = present(str_attr(id, "flag_removal"));
+    it.prefix = present(reads::str_attr(*this, id, "prefix"));
+    it.github_repo = present(reads::str_attr(*this, id, "github_repo"));
+    it.sentry_project = present(reads::str_attr(*this, id, "sentry_project"));
+    it.flag = present(reads::str_attr(*this, id, "flag"));
+    it.flag_removal = present(reads::str_attr(*this, id, "flag_removal"));
     it.release_step = release_steps::release_step_of(*this, id);
-    it.posthog_project = present(str_attr(id, "posthog_project"));
+    it.posthog_project = present(reads::str_attr(*this, id, "posthog_project"));
     it.flag_state = feature_flags::flag_state(*this, id);
-    it.flag_request = read_as<FlagRequest>(value_of(id, "flag_request"));
+    it.flag_request = read_as<FlagRequest>(reads::value_of(*this, id, "flag_request"));
   }
 
   for (const std::string& b : rel.blocked_by)
@@ -282,11 +283,11 @@ bool Store::fill_item(std::string_view id_in, const Index& index, Item& it, Item
   it.blocked = !it.blockers.empty();
   it.available = serving::is_available(*this, id, now);
   it.next_occurrence = series::occurrence_to_complete(*this, id);
-  it.source = present(str_attr(id, "source"));
-  it.source_url = present(str_attr(id, "source_url"));
+  it.source = present(reads::str_attr(*this, id, "source"));
+  it.source_url = present(reads::str_attr(*this, id, "source_url"));
   if (detail) {
-    it.triage_reason = present(str_attr(id, "triage_reason"));
-    if (auto c = str_view(id, "triage_reason_code")) it.triage_reason_code = word_of<RejectReason>(*c);
+    it.triage_reason = present(reads::str_attr(*this, id, "triage_reason"));
+    if (auto c = reads::str_view(*this, id, "triage_reason_code")) it.triage_reason_code = word_of<RejectReason>(*c);
   }
   it.updated_at = entities::updated_at(*this, id);
   return true;

@@ -8,6 +8,7 @@
 #include "store/items/lists.h"
 #include "store/items/projects.h"
 #include "store/items/relations.h"
+#include "store/reads.h"
 #include "store/serving/serving.h"
 #include "store/statuses.h"
 #include "store/store.h"
@@ -206,7 +207,7 @@ bool FilterRun::facts_may_pass(std::string_view id) const {
       if (has_text(tags, t)) return false;
   }
   auto text_is = [this, id](std::string_view attr, const std::optional<std::string>& want) {
-    auto v = store_.str_view(id, attr);
+    auto v = reads::str_view(store_, id, attr);
     return v && !v->empty() && *v == *want;
   };
   if (f.assignee && !text_is("assignee", f.assignee)) return false;
@@ -228,7 +229,7 @@ bool FilterRun::facts_may_pass(std::string_view id) const {
 }
 
 std::optional<std::string_view> FilterRun::live_list(std::string_view id) const {
-  auto l = store_.str_view(id, "list");
+  auto l = reads::str_view(store_, id, "list");
   if (!l || l->empty()) return std::nullopt;
   auto known = live_lists_.find(*l);
   if (known == live_lists_.end())

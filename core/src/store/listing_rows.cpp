@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "store/people/agent_keys.h"
+#include "store/reads.h"
 #include "store/time/series.h"
 #include "store/store.h"
 
@@ -12,7 +13,7 @@ namespace orvane::listing {
 namespace {
 
 std::optional<std::string> non_empty_text(const Store& s, std::string_view entity, const std::string& attr) {
-  auto v = s.str_view(entity, attr);
+  auto v = reads::str_view(s, entity, attr);
   if (!v || v->empty()) return std::nullopt;
   return std::string(*v);
 }
@@ -81,14 +82,14 @@ std::vector<std::pair<std::uint64_t, std::string>> non_instance_ranks(
   std::vector<std::pair<std::uint64_t, std::string>> out;
   for (const auto& list : lists)
     for (const std::string& id : list)
-      if (!s.str_view(id, "instance_of")) out.emplace_back(series::occurrence_rank(s, id).value_or(0), id);
+      if (!reads::str_view(s, id, "instance_of")) out.emplace_back(series::occurrence_rank(s, id).value_or(0), id);
   return out;
 }
 
 std::vector<std::string> flag_projects(const Store& s, const std::vector<std::string>& entities) {
   std::vector<std::string> out;
   for (const std::string& e : entities)
-    if (auto p = s.str_view(e, "posthog_project")) out.emplace_back(*p);
+    if (auto p = reads::str_view(s, e, "posthog_project")) out.emplace_back(*p);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "store/people/contexts.h"
 #include "store/delivery/delivery_settings.h"
 #include "store/items/projects.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "time/civil.h"
@@ -391,7 +392,7 @@ std::optional<std::string> delivery_repository(const Store& store, const IdRun& 
   while (pos < ids.size()) {
     const View id = ids[pos++];
     if (!projects::is_live_project(store, id)) continue;
-    auto repo = store.str_view(id, "github_repo");
+    auto repo = reads::str_view(store, id, "github_repo");
     if (!repo || repo->empty()) continue;
     const delivery_settings::StavelSealed sealed = delivery_settings::trusted_stavel_sealed(store, id);
     auto on = sealed.values.find("stavel_enabled");
@@ -404,7 +405,7 @@ std::optional<FlagProject> flag_project(const Store& store, const IdRun& ids, st
   while (pos < ids.size()) {
     const View id = ids[pos++];
     if (!projects::is_live_project(store, id)) continue;
-    auto text = store.str_view(id, "posthog_project");
+    auto text = reads::str_view(store, id, "posthog_project");
     // An empty text links to nothing: a job for it would fail at every pass.
     if (!text || text->empty()) continue;
     return FlagProject{entities::created_at(store, id), std::string(id), std::string(*text)};

@@ -5,6 +5,7 @@
 #include "base/json_read.h"
 #include "base/text.h"
 #include "store/items/projects.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/entities.h"
 #include "store/items/status.h"
@@ -68,13 +69,13 @@ std::vector<TriageDecision> triage_decisions(const Store& store, std::vector<std
     TriageDecision d;
     d.id = id;
     d.short_id = projects::short_id(store, *idx, id);
-    d.title = store.str_attr(id, "title").value_or("");
+    d.title = reads::str_attr(store, id, "title").value_or("");
     d.type = type;
-    d.source = store.str_attr(id, "source").value_or("");
-    d.source_url = non_empty(store.str_attr(id, "source_url"));
+    d.source = reads::str_attr(store, id, "source").value_or("");
+    d.source_url = non_empty(reads::str_attr(store, id, "source_url"));
     d.outcome = outcome;
-    d.reason = non_empty(store.str_attr(id, "triage_reason"));
-    if (auto c = store.str_view(id, "triage_reason_code")) d.reason_code = json::from_word<RejectReason>(*c);
+    d.reason = non_empty(reads::str_attr(store, id, "triage_reason"));
+    if (auto c = reads::str_view(store, id, "triage_reason_code")) d.reason_code = json::from_word<RejectReason>(*c);
     d.decided_at = deciding->ts;
     d.decided_by = deciding->by;
     out.push_back(std::move(d));

@@ -1,5 +1,4 @@
-// The store's state, its write path and the attribute reads every other
-// part of the store rests on.
+// The store's state and its write path.
 #include "store/store.h"
 
 #include <algorithm>
@@ -283,24 +282,6 @@ Result<std::size_t> Store::refresh_from_journal() {
     series_repair::ensure_recurring_instances(*this);
   }
   return changed;
-}
-
-// ------------------------------------------------------------- attribute reads
-
-const json::Value* Store::value_of(std::string_view entity, std::string_view attr) const {
-  const Fact* f = log_.winner(entity, attr);
-  return f ? &f->v.get() : nullptr;
-}
-
-std::optional<std::string_view> Store::str_view(std::string_view entity, std::string_view attr) const {
-  const Fact* f = log_.winner(entity, attr);
-  if (!f) return std::nullopt;
-  return f->v.view();
-}
-
-std::optional<std::string> Store::str_attr(std::string_view entity, std::string_view attr) const {
-  if (auto v = str_view(entity, attr)) return std::string(*v);
-  return std::nullopt;
 }
 
 // ------------------------------------------------------------- read model

@@ -1,19 +1,18 @@
 // Store: the core's one state object. It holds the fact log of every
 // device, the clock, the journal that keeps new facts durably, the caches
 // of the read model and, opaque here, what each concern keeps beside the
-// log (a header in the concern's folder). The operations live beside it, one header per
-// concern (store/items/status.h, store/listing.h, ...; docs/architecture.md says
-// which holds what): free functions that take `Store&` when they write and
+// log. The operations live beside it, one header per concern (the basic
+// reads in store/reads.h, store/items/status.h, ...; docs/architecture.md
+// says which holds what): free functions taking `Store&` when they write and
 // `const Store&` when they only read. Who a call is made for is no part of
 // the store: the host owns a Caller (store/caller.h) and binds it for its
-// writes; reads that depend on who reads take one.
+// writes (store/caller_binding.h); reads that depend on who reads take one.
 //
 // Writes need exclusive use of the store (the host serialises them). Reads
-// may run on a shared store: the index and children caches sit behind
-// locks of their own and their snapshots are shared by reference counting,
-// and no read looks at the bound caller.
-// The store does no input or output itself: it reads through its FactLog and
-// appends through its Journal.
+// may run on a shared store: the read-model caches sit behind locks of their
+// own, their snapshots are shared by reference counting, and no read looks
+// at the bound caller. The store does no input or output itself: it reads
+// through its FactLog and appends through its Journal.
 #pragma once
 
 #include <algorithm>
@@ -155,6 +154,21 @@ class Store {
     undo.keep = true;
     return r;
   }
+  // Runs `work` as one batch: every fact written inside carries one `bat`.
+  // Inside an open batch the work joins it; otherwise the batch is opened
+  // here and closed afterwards, also when the work fails or throws.
+  // A batch is also one operation (see atomically).
+  template <class F>
+  auto in_batch(F&& work) -> decltype(work()) {
+    return atomically([&]() -> decltype(work()) {
+      if (!open_batch()) return work();
+      struct Close {
+        Store* s;
+        ~Close() { s->close_batch(); }
+      } close{this};
+      return work();
+    });
+  }
   // An operation is open: writes wait for its one append.
   bool in_operation() const { return operation_ != nullptr; }
   // The open operation's batch (in_batch); none outside one.
@@ -176,17 +190,6 @@ class Store {
   FactLog& log_mut() { return log_; }
   Journal& journal() { return *journal_; }
 
-  // ------------------------------------------------------------- attribute reads
-
-  // The basic reads of one attribute's winning fact; what an entity is and
-  // when reads through them (store/entities.h).
-  // The winning value when it is a text.
-  std::optional<std::string> str_attr(std::string_view entity, std::string_view attr) const;
-  // The same without a copy; valid while the log only grows.
-  std::optional<std::string_view> str_view(std::string_view entity, std::string_view attr) const;
-  // The winning value, or null when the pair has no fact.
-  const json::Value* value_of(std::string_view entity, std::string_view attr) const;
-
   // ------------------------------------------------------------- read model
 
   std::shared_ptr<const Index> index() const;
@@ -204,34 +207,12 @@ class Store {
   // written whole, so an Item reused for the same parts needs no reset.
   bool build_item_into(std::string_view id, const Index& index, Item& out,
                        ItemParts parts = kAllItemParts) const;
- private:
-  bool fill_item(std::string_view id, const Index& index, Item& it, ItemParts parts,
-                 bool deleted_too = false) const;
- public:
   Result<Item> get_item(std::string_view id) const;
   // get_item that also builds a deleted item (its `deleted` then true),
   // for the readers that name deleted items and judge them themselves.
   Result<Item> get_item_even_deleted(std::string_view id) const;
 
-  // ------------------------------------------------------------- batches
-
-  // Runs `work` as one batch: every fact written inside carries one `bat`.
-  // Inside an open batch the work joins it; otherwise the batch is opened
-  // here and closed afterwards, also when the work fails or throws.
-  // A batch is also one operation (see atomically).
-  template <class F>
-  auto in_batch(F&& work) -> decltype(work()) {
-    return atomically([&]() -> decltype(work()) {
-      if (!open_batch()) return work();
-      struct Close {
-        Store* s;
-        ~Close() { s->close_batch(); }
-      } close{this};
-      return work();
-    });
-  }
-
-  // ------------------------------------------------------------- what the concerns keep
+  // ------------------------------------------------------------- the concerns' states
 
   // Each concern's own state beside the log (CloudSide, TimeState, ...),
   // made with the store and dropped with it. Opaque here: the concern's
@@ -264,21 +245,18 @@ class Store {
 
   // The open outermost operation (store/operation.h); none outside one.
   std::unique_ptr<Operation> operation_;
-  // Opens the operation when none is open, and notes where this step of
-  // it starts.
+  // A step opens the operation when none is open; undoing it puts back what
+  // it wrote; ending it keeps that, and the outermost step's end appends the
+  // operation's facts in one go (the operation closes when that succeeds).
   void begin_step();
-  // Puts back what the innermost step wrote; the operation closes with its
-  // outermost step.
   void undo_step();
-  // Keeps what the innermost step wrote. The outermost step appends the
-  // operation's facts in one go, and the operation closes when that
-  // succeeds.
   Result<void> end_step();
-  // Opens a batch in the open operation unless one is open; true when it
-  // opened one.
+  // Opens a batch in the open operation unless one is open; true if it did.
   bool open_batch();
   void close_batch();
 
+  bool fill_item(std::string_view id, const Index& index, Item& it, ItemParts parts,
+                 bool deleted_too = false) const;
   // Read-model caches: each behind its own lock, keyed on the log version.
   mutable std::mutex index_mu_;
   mutable std::unique_ptr<IndexState> index_state_;

@@ -16,6 +16,7 @@
 #include "sync/cloud_sync.h"
 #include "sync/plans.h"
 #include "store/cloud/keepers.h"
+#include "store/reads.h"
 
 namespace orvane::sync {
 
@@ -215,8 +216,8 @@ Result<void> CloudSync::failed(Store& store, const std::string& path, std::strin
     const std::string quoted = "`" + path + "`";
     for (const ListedItem& li : listing::list_rows(store, Caller{})) {
       const std::string& id = li.id;
-      if (store.str_attr(id, "title") != std::string(kNoticeTitle)) continue;
-      auto d = store.str_attr(id, "description");
+      if (reads::str_attr(store, id, "title") != std::string(kNoticeTitle)) continue;
+      auto d = reads::str_attr(store, id, "description");
       if (!d || d->find(quoted) == std::string::npos || !cloud_errors::task_open(store, id)) continue;
       rec.task = id;
       break;

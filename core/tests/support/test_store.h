@@ -19,6 +19,7 @@
 #include "model/base_fields.h"
 #include "store/clock.h"
 #include "store/items/create.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "support/facts.h"
 #include "support/json_text.h"
@@ -137,7 +138,7 @@ inline std::vector<std::string> attrs(const std::vector<Fact>& facts) {
 }
 
 inline std::string text_of(const Store& s, std::string_view e, std::string_view a) {
-  return s.str_attr(e, a).value_or("<none>");
+  return reads::str_attr(s, e, a).value_or("<none>");
 }
 
 inline std::string err(const Error& e) { return describe(e); }

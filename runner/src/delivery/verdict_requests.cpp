@@ -9,6 +9,7 @@
 #include "model/release_step.h"
 #include "model/stavel.h"
 #include "store/caller_binding.h"
+#include "store/reads.h"
 #include "store/releases/release_requests.h"
 #include "store/releases/release_steps.h"
 
@@ -48,7 +49,7 @@ Result<FindingSet> reported_findings(const Store& s, const VerdictRequestRow& r)
     if (!child.release_step) continue;
     const StepSpec& spec = *child.release_step;
     if ((spec.kind != StepKind::Angle && spec.kind != StepKind::Review) || spec.candidate != r.candidate) continue;
-    const json::Value* result = s.value_of(child.id, "result");
+    const json::Value* result = reads::value_of(s, child.id, "result");
     if (result == nullptr || result->is_null()) continue;
     const std::string angle = spec.angle.value_or("");
     auto report = qs::check_qa_report(result->dump(), r.candidate, angle);
@@ -90,7 +91,7 @@ std::pair<bool, std::string> answer(Store& s, const VerdictRequestRow& r) {
   const std::string done = "verdict `" + r.call + "` written for " + r.candidate;
   // A pass that gave the step its result and then failed to answer the
   // request finds the same result on its retry: that is this answer.
-  if (const json::Value* given = s.value_of(r.step, "result"); given && stavel::same_json(*given, *document))
+  if (const json::Value* given = reads::value_of(s, r.step, "result"); given && stavel::same_json(*given, *document))
     return {true, done};
   Caller as = s.caller().as_author(r.by);
   as.set_key_kind(std::nullopt);

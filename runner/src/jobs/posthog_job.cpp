@@ -13,6 +13,7 @@
 #include "store/people/participants.h"
 #include "store/entities.h"
 #include "store/items/status.h"
+#include "store/reads.h"
 
 namespace orvane::runner {
 
@@ -95,7 +96,7 @@ Result<void> check_flag(const Store& s, const std::string& id, const std::string
 // The PostHog projects a stored request is meant for, sorted, once each.
 std::set<std::string> request_targets(const Store& s, const std::string& id) {
   std::set<std::string> out;
-  const json::Value* v = s.value_of(id, "flag_request");
+  const json::Value* v = reads::value_of(s, id, "flag_request");
   if (!v || !v->is_object()) return out;
   auto targets = v->find("targets");
   if (targets == v->end() || !targets->is_array()) return out;
@@ -134,8 +135,8 @@ JobOutcome PostHogJob::run(JobStore& js, std::chrono::milliseconds budget) {
     auto doomed = flagged_features(s, project_, [&](std::string_view e) {
       const std::string status = status::status_of(s, e);
       if (status != "production" && status != "cancel") return false;
-      auto deleted = s.str_view(e, "flag_deleted");
-      if (deleted && *deleted == *s.str_view(e, "flag")) return false;
+      auto deleted = reads::str_view(s, e, "flag_deleted");
+      if (deleted && *deleted == *reads::str_view(s, e, "flag")) return false;
       return feature_flags::feature_flag_removed(s, e).ok() && !feature_flags::flag_shared(s, e);
     });
     for (const auto& id : doomed)

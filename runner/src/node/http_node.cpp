@@ -19,6 +19,7 @@
 #include "mcp/mcp.h"
 #include "mcp/mcp_calls.h"
 #include "store/caller_binding.h"
+#include "store/reads.h"
 #include "store/serving/sessions.h"
 #include "store/entities.h"
 #include "store/shared_read.h"
@@ -353,7 +354,7 @@ HttpReply handle_mcp_post(const HttpRequest& request, ServerState& state, const 
   const std::string_view subject = trim(principal.subject);
   auto key_to_write = [&](const Store& store) {
     return principal.participant && entities::is_participant(store, *principal.participant) && !subject.empty() &&
-           store.str_attr(entity, "key") != std::optional<std::string>(std::string(subject));
+           reads::str_attr(store, entity, "key") != std::optional<std::string>(std::string(subject));
   };
   auto serve = [&](Store& store, bool shared) {
     McpSession session;

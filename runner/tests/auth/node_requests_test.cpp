@@ -16,6 +16,7 @@
 #include "test_support.h"
 #include "tools/catalogue.h"
 #include "tools/grants.h"
+#include "store/reads.h"
 
 namespace orvane::runner {
 namespace {
@@ -69,13 +70,13 @@ struct NodePass : ::testing::Test {
   }
   std::string result(const std::string& id) {
     return store->with([&](Store& s) {
-      const json::Value* v = s.value_of(id, "result");
+      const json::Value* v = reads::value_of(s, id, "result");
       return v ? json::write(*v) : std::string("none");
     });
   }
   std::string published(const std::string& attr) {
     return store->with([&](Store& s) {
-      const json::Value* v = s.value_of("node:" + node, attr);
+      const json::Value* v = reads::value_of(s, "node:" + node, attr);
       return v ? json::write(*v) : std::string("absent");
     });
   }

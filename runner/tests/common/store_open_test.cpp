@@ -17,6 +17,7 @@
 #include "model/when.h"
 #include "support/ok.h"
 #include "test_support.h"
+#include "store/reads.h"
 #include "store/time/time_zone.h"
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
@@ -112,10 +113,10 @@ TEST(StoreOpen, ARunnerRecordsItsAccessPoint) {
     ASSERT_OK(ctx) << ctx.error().text;
     device = ctx->slot.device_id;
     const std::string e = "access_point:" + device;
-    EXPECT_EQ(ctx->store->str_attr(e, "kind"), "access_point");
-    EXPECT_EQ(ctx->store->str_attr(e, "role"), "runner");
-    EXPECT_EQ(ctx->store->str_attr(e, "host"), "box-1");
-    EXPECT_EQ(*ctx->store->value_of(e, "slot"), 0);
+    EXPECT_EQ(reads::str_attr(*ctx->store, e, "kind"), "access_point");
+    EXPECT_EQ(reads::str_attr(*ctx->store, e, "role"), "runner");
+    EXPECT_EQ(reads::str_attr(*ctx->store, e, "host"), "box-1");
+    EXPECT_EQ(*reads::value_of(*ctx->store, e, "slot"), 0);
     facts = ctx->store->log().size();
     ctx->release();
   }
@@ -205,7 +206,7 @@ TEST(StoreOpen, ABigOpenWritesTheCheckpointTheNextOneUses) {
     EXPECT_EQ(r.value().parsed, checkpoint::uncovered_bytes(facts.string(), *file));
     auto store = open_store(dir.path(), "dev-a");
     ASSERT_OK(store) << store.error().text;
-    EXPECT_EQ(store.value()->str_attr("item-7", "title"), "new");
+    EXPECT_EQ(reads::str_attr(*store.value(), "item-7", "title"), "new");
     EXPECT_EQ(store.value()->log().size(), 50001u);
   }
   const std::string before = fs::read_file(*file).value();

@@ -20,6 +20,7 @@
 #include "store/delivery/stavel_records.h"
 #include "store/items/status.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/releases/release_host.h"
 #include "store/releases/release_requests.h"
 #include "support/ok.h"
@@ -325,7 +326,7 @@ TEST(VerdictRequests, AllJudgedIsWrittenAndAnUnjudgedFindingRefused) {
       "the verdict is refused: the finding `security-1` of the angle `security` is not judged: accept or reject it";
   EXPECT_EQ(out->message, why);
   EXPECT_EQ(c.result_of(refused), (RequestResult{false, why, std::nullopt}));
-  EXPECT_FALSE(c.with([](Store& s) { return s.value_of("consol", "result") != nullptr; }));
+  EXPECT_FALSE(c.with([](Store& s) { return reads::value_of(s, "consol", "result") != nullptr; }));
 
   const std::string id = c.request(
       R"([{"angle":"security","id":"security-1","decision":"rejected","reason":"not reachable"}])");
@@ -335,14 +336,14 @@ TEST(VerdictRequests, AllJudgedIsWrittenAndAnUnjudgedFindingRefused) {
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->ok);
   EXPECT_EQ(out->message.rfind("record verdict result: ", 0), 0u) << out->message;
-  EXPECT_FALSE(c.with([](Store& s) { return s.value_of("consol", "result") != nullptr; }));
+  EXPECT_FALSE(c.with([](Store& s) { return reads::value_of(s, "consol", "result") != nullptr; }));
   EXPECT_FALSE(c.result_of(id));
   c.journal->fail_with(std::nullopt);
   out = answer_verdict_requests(js, "proj");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->message, "verdict `go` written for v1.2.0-rc.1");
   EXPECT_EQ(c.result_of(id)->to_json().dump(), R"({"message":"verdict `go` written for v1.2.0-rc.1","ok":true})");
-  const json::Value step = c.with([](Store& s) { return *s.value_of("consol", "result"); });
+  const json::Value step = c.with([](Store& s) { return *reads::value_of(s, "consol", "result"); });
   EXPECT_EQ(step["verdict"], "go");
   EXPECT_EQ(step["findings"][0]["decision"], "rejected");
   // Answered: the next pass has nothing to do.

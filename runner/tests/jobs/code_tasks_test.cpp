@@ -10,6 +10,7 @@
 #include "support/test_store.h"
 #include "test_support.h"
 #include "store/items/status.h"
+#include "store/reads.h"
 
 namespace orvane::runner {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(CodeTasksTest, OnlyATaskWithARequestAndNoErrorFetches) {
       // The fetch error goes to the core, which records the failed run.
       EXPECT_FALSE(r.ok);
       EXPECT_EQ(r.message, "HTTP 503");
-      EXPECT_EQ(store->value_of("code", "last_run")->at("message"), "HTTP 503");
+      EXPECT_EQ(reads::value_of(*store, "code", "last_run")->at("message"), "HTTP 503");
     }
   }
 }

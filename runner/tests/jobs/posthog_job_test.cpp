@@ -18,6 +18,7 @@
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "test_support.h"
+#include "store/reads.h"
 
 namespace orvane::runner {
 namespace {
@@ -125,14 +126,14 @@ TEST_F(PostHogJobTest, CreatesTheFlagOnceThenLinksIt) {
 
   {
     auto s = open();
-    auto st = json::read_as<FlagState>(s->value_of("f1", "flag_state"));
+    auto st = json::read_as<FlagState>(reads::value_of(*s, "f1", "flag_state"));
     ASSERT_TRUE(st);
     EXPECT_EQ(st->id, "100");
     EXPECT_FALSE(st->active);
     EXPECT_EQ(*st->url, fake_.url("/project/77/feature_flags/100"));
     ASSERT_EQ(st->audience.size(), 1u);
     EXPECT_EQ(st->audience[0], (FlagAudience{FlagAudience::Everyone{0}}));
-    EXPECT_EQ(json::write(*s->value_of("f1", "flag_created")), "\"100\"");
+    EXPECT_EQ(json::write(*reads::value_of(*s, "f1", "flag_created")), "\"100\"");
   }
   EXPECT_EQ(comments("f1", "PostHog"),
             std::vector<std::string>{"Created the flag « k » in PostHog (" + fake_.url("/project/77/feature_flags/100") +
@@ -154,7 +155,7 @@ TEST_F(PostHogJobTest, OnlyTheExactKeyOfTheSearchIsTheFlag) {
   EXPECT_EQ(run.message, "1 linked, 0 created, 1 state(s) changed");
   EXPECT_TRUE(requests_of("POST").empty());
   auto s = open();
-  auto st = json::read_as<FlagState>(s->value_of("f1", "flag_state"));
+  auto st = json::read_as<FlagState>(reads::value_of(*s, "f1", "flag_state"));
   ASSERT_TRUE(st);
   EXPECT_EQ(st->id, "6");
   EXPECT_TRUE(st->active);
@@ -190,11 +191,11 @@ TEST_F(PostHogJobTest, AGroupIsSentAsItsCohortAndAnUnknownOneIsRefusedOnce) {
             std::vector<std::string>{"The flag « k » is turned on and open to the group «  Beta  » in PostHog, as asked."});
   {
     auto s = open();
-    auto st = json::read_as<FlagState>(s->value_of("f1", "flag_state"));
+    auto st = json::read_as<FlagState>(reads::value_of(*s, "f1", "flag_state"));
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->active);
     EXPECT_EQ(st->audience, (std::vector<FlagAudience>{{FlagAudience::Group{"12", "BETA ", 100}}}));
-    EXPECT_EQ(json::write(*s->value_of("f1", "flag_request")), "null");  // its only target is done
+    EXPECT_EQ(json::write(*reads::value_of(*s, "f1", "flag_request")), "null");  // its only target is done
   }
 
   write("f1", {{"flag_request", json::parse(R"({"active":null,"audience":{"kind":"group","name":"X"},"key":"k",
@@ -220,7 +221,7 @@ std::string delivered_feature(Store& s, Caller& me, const std::string& flag, con
   const std::string f = orvane::testing::make(s, ItemType::Feature, "Feature " + flag);
   orvane::testing::put(s, f, {{"flag", json::Value(flag)}, {"project/p1", json::Value(true)}});
   for (const char* step : {"ready", "alpha", "beta", "production"}) EXPECT_OK(status::set_status(s, f, step));
-  EXPECT_OK(status::set_status(s, *s.str_attr(f, "flag_removal"), "done"));
+  EXPECT_OK(status::set_status(s, *reads::str_attr(s, f, "flag_removal"), "done"));
   FlagState st{"posthog", flag, id, true, {}, std::nullopt};
   orvane::testing::put(s, f, {{"flag_state", st.to_json()}});
   if (created) orvane::testing::put(s, f, {{"flag_created", json::Value(id)}});
@@ -269,9 +270,9 @@ TEST_F(PostHogJobTest, ADeliveredRemovalTicketDeletesOnlyTheFlagItMade) {
   auto s = open();
   for (const std::string& f : {ours, theirs, gone}) {
     EXPECT_EQ(status::status_of(*s, f), "done") << f;
-    EXPECT_EQ(json::write(*s->value_of(f, "flag_state")), "null") << f;
+    EXPECT_EQ(json::write(*reads::value_of(*s, f, "flag_state")), "null") << f;
   }
-  EXPECT_EQ(*s->str_attr(ours, "flag_deleted"), "k");
+  EXPECT_EQ(*reads::str_attr(*s, ours, "flag_deleted"), "k");
 
   run = pass();
   EXPECT_EQ(run.message, "no feature with a flag");

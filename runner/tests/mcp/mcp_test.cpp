@@ -10,6 +10,7 @@
 #include "model/filter.h"
 #include "store/caller_binding.h"
 #include "store/people/declarations.h"
+#include "store/reads.h"
 #include "store/serving/views.h"
 #include "support/ok.h"
 #include "support/test_store.h"
@@ -211,8 +212,8 @@ TEST(McpSurfaces, ClientNamesAndOneFactPerChange) {
   const std::string entity = "session:" + *f.session.caller.session();
   auto count = [&] { return orvane::testing::facts_of(*f.t, entity).size(); };
   record_session_surface(*f.t, f.session, "claude-code", c);
-  EXPECT_EQ(f.t->str_attr(entity, "surface"), "Claude Code");
-  EXPECT_EQ(f.t->str_attr(entity, "kind"), "session");
+  EXPECT_EQ(reads::str_attr(*f.t, entity, "surface"), "Claude Code");
+  EXPECT_EQ(reads::str_attr(*f.t, entity, "kind"), "session");
   const std::size_t after_first = count();
   record_session_surface(*f.t, f.session, "claude-code", c);
   EXPECT_EQ(count(), after_first);

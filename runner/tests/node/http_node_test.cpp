@@ -23,6 +23,7 @@
 #include "support/ok.h"
 #include "support/test_store.h"
 #include "test_support.h"
+#include "store/reads.h"
 
 namespace orvane::runner {
 namespace {
@@ -671,7 +672,7 @@ TEST_F(Routes, McpAnswersWhileACodeTaskWaitsForItsFetch) {
   scheduler.join();
   EXPECT_EQ(report.message, "threshold 5.0 reached: 7.0");
   const json::Value recorded = state.store->with([](Store& s) {
-    const json::Value* v = s.value_of("code", "last_run");
+    const json::Value* v = reads::value_of(s, "code", "last_run");
     return v ? v->at("message") : json::Value(nullptr);
   });
   EXPECT_EQ(recorded, "threshold 5.0 reached: 7.0");

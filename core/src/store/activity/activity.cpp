@@ -9,6 +9,7 @@
 #include "store/activity/item_logs.h"
 #include "store/entities.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/system.h"
 
 namespace orvane {
@@ -113,15 +114,15 @@ void activity::label_activity(const Store& store, std::vector<ActivityEntry>& en
       constexpr std::string_view kPoint = "access_point:";
       const std::string_view point = e.access_point;
       const std::string_view device = point.substr(0, kPoint.size()) == kPoint ? point.substr(kPoint.size()) : point;
-      auto name = store.str_view(e.access_point, "name");
+      auto name = reads::str_view(store, e.access_point, "name");
       at->second = name && !is_blank(*name) ? std::string(*name) : device_label(store, device);
     }
     e.access_point_label = at->second;
     if (!e.session) continue;
     const std::string session = "session:" + *e.session;
-    e.session_label = store.str_attr(session, "label");
-    e.surface = store.str_attr(session, "surface");
-    e.key = store.str_attr(session, "key");
+    e.session_label = reads::str_attr(store, session, "label");
+    e.surface = reads::str_attr(store, session, "surface");
+    e.key = reads::str_attr(store, session, "key");
     if (!e.key) continue;
     if (!keys_read) {
       keys_read = true;
@@ -147,7 +148,7 @@ Result<std::vector<ActivityEntry>> activity::list_activity(const Store& store, s
     for (std::string_view dep : store.log().dependents_of(id)) {
       if (!entities::is_kind(store, dep, "log") || entities::is_deleted(store, dep)) continue;
       // A superseded pointer stays listed: only a log that points here now counts.
-      if (store.str_view(dep, "item") != std::optional<std::string_view>(id)) continue;
+      if (reads::str_view(store, dep, "item") != std::optional<std::string_view>(id)) continue;
       if (auto e = log_activity_entry(store, dep)) entries.push_back(std::move(*e));
     }
   }

@@ -11,6 +11,7 @@
 #include "model/names.h"
 #include "model/tool_records.h"
 #include "store/listing.h"
+#include "store/reads.h"
 #include "store/serving/locks.h"
 #include "store/queries.h"
 #include "store/entities.h"
@@ -64,7 +65,7 @@ std::optional<std::string_view> item_of(const Store& store, const Fact& f, bool&
   if (entities::is_item(store, e)) return e;
   if (entities::is_kind(store, e, "comment")) {
     comment = true;
-    if (auto item = store.str_view(e, "item")) return *item;
+    if (auto item = reads::str_view(store, e, "item")) return *item;
   }
   return std::nullopt;
 }
@@ -163,7 +164,7 @@ Result<json::Value> feed::activity_feed(Store& store, std::string_view participa
   }
   // The participant's marker: where a plain read starts, and what is unread.
   Cursor mark;
-  if (const json::Value* kept = store.value_of(participant, marker_attr); kept && kept->is_object())
+  if (const json::Value* kept = reads::value_of(store, participant, marker_attr); kept && kept->is_object())
     if (auto c = json::read<Cursor>(json::In(*kept)); c.ok()) mark = std::move(*c);
   if (!has_cursor && !has_since) {
     from = mark;

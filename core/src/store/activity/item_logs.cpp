@@ -1,6 +1,7 @@
 // Log entries that tools record about an item: entities of their own that
 // point to the item, shown in its activity and never among its comments.
 #include "store/activity/item_logs.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "base/text.h"
 #include "store/entities.h"
@@ -29,7 +30,7 @@ std::optional<ActivityEntry> log_activity_entry(const Store& store, std::string_
   a.kind = ActivityKind::Logged;
   a.field = "log";
   a.new_value = text->v;
-  a.author = store.str_attr(id, "author").value_or(text->by);
+  a.author = reads::str_attr(store, id, "author").value_or(text->by);
   a.timestamp = text->ts;
   a.access_point = "access_point:" + text->dev;
   if (text->ses) a.session = text->ses->str();

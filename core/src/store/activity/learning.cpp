@@ -9,6 +9,7 @@
 #include "model/base_fields.h"
 #include "store/caller_binding.h"
 #include "store/items/create.h"
+#include "store/reads.h"
 #include "store/serving/smart_scores.h"
 #include "store/items/status.h"
 #include "store/statuses.h"
@@ -33,7 +34,7 @@ bool is_agent(const Store& store, std::string_view p) {
 }
 
 std::optional<std::string> text_of(const Store& store, std::string_view e, std::string_view a) {
-  return store.str_attr(e, a);
+  return reads::str_attr(store, e, a);
 }
 
 // The latest fact of the entity: when and by whom it last changed.

@@ -13,6 +13,7 @@
 #include "store/people/participants.h"
 #include "store/items/projects.h"
 #include "store/entities.h"
+#include "store/reads.h"
 
 namespace orvane {
 namespace {
@@ -62,9 +63,9 @@ Texts read_texts(const Store& store, const Index& index, std::string_view id) {
     if (place == "code") {
       add(projects::short_id(store, index, id));
     } else if (place == "title") {
-      if (auto t = store.str_view(id, "title")) add(*t);
+      if (auto t = reads::str_view(store, id, "title")) add(*t);
     } else if (place == "description") {
-      if (auto t = store.str_view(id, "description")) add(*t);
+      if (auto t = reads::str_view(store, id, "description")) add(*t);
     } else if (place == "tag") {
       for (const std::string& t : entities::members(store, id, "tag/")) add(t);
     } else if (place == "comment") {
@@ -78,11 +79,11 @@ Texts read_texts(const Store& store, const Index& index, std::string_view id) {
             add(v->get_ref<const std::string&>());
       }
     } else if (place == "list") {
-      if (auto l = store.str_view(id, "list"))
-        if (auto name = store.str_view(*l, "name")) add(*name);
+      if (auto l = reads::str_view(store, id, "list"))
+        if (auto name = reads::str_view(store, *l, "name")) add(*name);
     } else if (place == "project") {
       for (const std::string& p : entities::members(store, id, "project/"))
-        if (auto t = store.str_view(p, "title")) add(*t);
+        if (auto t = reads::str_view(store, p, "title")) add(*t);
     }
     out[i] = fold_text(raw);
   }
@@ -133,7 +134,7 @@ void bring_up_to_date(const Store& store, const Index& index, SearchTexts& cache
           break;
         }
         if (entities::is_kind(store, e, "comment")) {
-          if (auto item = store.str_view(e, "item")) drop(cache, *item);
+          if (auto item = reads::str_view(store, e, "item")) drop(cache, *item);
           continue;
         }
         drop(cache, e);
@@ -266,7 +267,7 @@ search::Results search::search(const Store& store, std::string_view text) {
       if (!all) continue;
     }
     if (!q.people.empty()) {
-      auto a = store.str_view(id, "assignee");
+      auto a = reads::str_view(store, id, "assignee");
       if (!a || std::find(q.people.begin(), q.people.end(), *a) == q.people.end()) continue;
     }
     std::uint32_t total = 0;

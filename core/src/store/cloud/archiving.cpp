@@ -6,6 +6,7 @@
 
 #include "cloud/copies.h"
 #include "store/cloud/remote.h"
+#include "store/reads.h"
 #include "store/shared_read.h"
 #include "store/time/series_repair.h"
 #include "store/cloud/keepers.h"
@@ -168,7 +169,7 @@ std::vector<const Fact*> ticket_rows(const Store& store, std::string_view ticket
     if (std::find(owners.begin(), owners.end(), e) == owners.end()) owners.push_back(e);
   };
   for (std::string_view d : log.dependents_of(ticket)) {
-    auto k = store.str_view(d, "kind");
+    auto k = reads::str_view(store, d, "kind");
     if (k && (*k == "comment" || *k == "log")) add(d);
   }
   if (const TicketArchive* t = archiving::archived_ticket(store, ticket))
@@ -724,7 +725,7 @@ bool is_archived(const Store& store, std::string_view entity) {
   // comments the catalog lists for it.
   std::vector<std::string_view> owners{entity};
   for (std::string_view d : store.log().dependents_of(entity)) {
-    auto k = store.str_view(d, "kind");
+    auto k = reads::str_view(store, d, "kind");
     if (k && (*k == "comment" || *k == "log") && std::find(owners.begin(), owners.end(), d) == owners.end())
       owners.push_back(d);
   }

@@ -5,6 +5,7 @@
 #include "store/cloud/cloud_side.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
+#include "store/reads.h"
 
 namespace orvane::blob_refs {
 
@@ -18,7 +19,7 @@ void each_reference(const Store& store, const std::vector<std::string_view>& ids
   // Not the item index: a pass with nothing new on a large folder would
   // spend most of its time building it.
   for (std::string_view id : ids) {
-    auto kind = store.str_view(id, "kind");
+    auto kind = reads::str_view(store, id, "kind");
     if (!kind) continue;
     if (*kind == "item") {
       // Most items carry no attachment: the test (which may ask whether the
@@ -35,7 +36,7 @@ void each_reference(const Store& store, const std::vector<std::string_view>& ids
         add(a.value().hash, *passes);
       }
     } else if (*kind == "participant" && !entities::is_deleted(store, id)) {
-      if (auto avatar = store.str_view(id, "avatar"); avatar && blobs::is_reference(*avatar))
+      if (auto avatar = reads::str_view(store, id, "avatar"); avatar && blobs::is_reference(*avatar))
         add(std::string(*avatar), true);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
@@ -16,7 +17,7 @@ constexpr std::int64_t kQuietMs = 2'592'000'000;  // 30 days
 constexpr View kFacts = "facts/";
 
 bool is_note(const Store& s, View id) {
-  auto k = s.str_view(id, "kind");
+  auto k = reads::str_view(s, id, "kind");
   return k && (*k == "comment" || *k == "log");
 }
 

@@ -7,7 +7,8 @@ namespace orvane::presences {
 
 void set_presence(Store& store, std::string revision, Presence record) {
   std::string device = record.device;
-  store.state<CloudSide>().presence.insert_or_assign(std::move(device), std::make_pair(std::move(revision), std::move(record)));
+  store.state<CloudSide>().presence.insert_or_assign(std::move(device),
+                                                    std::make_pair(std::move(revision), std::move(record)));
 }
 
 void retain_presence(Store& store, const std::function<bool(std::string_view)>& keep) {

@@ -13,6 +13,7 @@
 #include "store/delivery/markers.h"
 #include "store/listing.h"
 #include "store/items/status.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/items/web_links.h"
@@ -79,7 +80,7 @@ std::vector<SentryLinkedProject> bridge_reads::sentry_linked_projects(const Stor
   std::vector<SentryLinkedProject> out;
   for (std::string_view e : store.log().entities_with_prefix("")) {
     if (!entities::is_live_item(store, e) || entities::type_of(store, e) != ItemType::Project) continue;
-    auto text = store.str_view(e, "sentry_project");
+    auto text = reads::str_view(store, e, "sentry_project");
     if (!text) continue;
     auto ref = sentry::project_ref(*text);
     if (!ref) continue;
@@ -98,7 +99,7 @@ std::vector<SentryIssueItem> bridge_reads::sentry_issue_items(const Store& store
   for (std::string_view e : store.log().entities_with_prefix("")) {
     if (!entities::is_item(store, e)) continue;
     std::optional<sentry::IssueLink> issue;
-    if (auto source = store.str_view(e, "source_url")) issue = sentry::issue_ref(*source);
+    if (auto source = reads::str_view(store, e, "source_url")) issue = sentry::issue_ref(*source);
     std::vector<WebLink> links = web_links::grouped_web_links(store, e);
     for (std::size_t i = 0; !issue && i < links.size(); ++i) issue = sentry::issue_ref(links[i].url);
     if (!issue) continue;

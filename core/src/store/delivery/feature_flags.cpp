@@ -9,6 +9,7 @@
 #include "model/base_fields.h"
 #include "model/flags.h"
 #include "store/items/create.h"
+#include "store/reads.h"
 #include "store/time/goals.h"
 #include "store/people/participants.h"
 #include "store/releases/release_steps.h"
@@ -135,7 +136,7 @@ std::string flag_removal_description(std::string_view flag, std::string_view fea
 Result<void> feature_flag_removed(const Store& s, std::string_view feature) {
   auto flag = feature_flags::feature_flag(s, feature);
   if (!flag) return {};
-  auto r = s.str_attr(feature, "flag_removal");
+  auto r = reads::str_attr(s, feature, "flag_removal");
   if (!r || !entities::is_item(s, *r) || entities::is_deleted(s, *r)) return Error::flag_not_removed(*flag, std::nullopt);
   const bool own = feature_flags::is_flag_removal_of(s, *r, feature);
   if (own && status::status_of(s, *r) == "done") {
@@ -165,7 +166,8 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
     auto request = request_for_status(now);
     if (request && participants::is_human(s, s.current_author()) && !s.caller().session_mode()) {
       ORV_TRY(feature_flags::request_flag(s, feature, *request));
-    } else if (const json::Value* pending = s.value_of(feature, "flag_request"); pending && !pending->is_null()) {
+    } else if (const json::Value* pending = reads::value_of(s, feature, "flag_request");
+               pending && !pending->is_null()) {
       ORV_TRY(s.w1(feature, "flag_request", json::Value()));
     }
   }
@@ -173,7 +175,7 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
   if (previous == "done" || previous == "cancel") {
     Rows rows;
     for (const char* attr : {"flag_removal", "flag_deleted"}) {
-      const json::Value* v = s.value_of(feature, attr);
+      const json::Value* v = reads::value_of(s, feature, attr);
       if (v && !v->is_null()) rows.emplace_back(attr, json::Value());
     }
     return s.write(feature, std::move(rows));
@@ -181,15 +183,15 @@ Result<void> feature_status_changed(Store& s, std::string_view feature, std::str
   // 3. The flag-removal ticket.
   if (!(now == "production" || (now == "cancel" && feature_code_written(s, feature)))) return {};
   if (!flag) return {};
-  if (auto r = s.str_attr(feature, "flag_removal"); r && entities::is_item(s, *r) && !entities::is_deleted(s, *r) &&
-                                                    feature_flags::is_flag_removal_of(s, *r, feature) &&
-                                                    status::status_of(s, *r) != "cancel")
+  if (auto r = reads::str_attr(s, feature, "flag_removal");
+      r && entities::is_item(s, *r) && !entities::is_deleted(s, *r) &&
+      feature_flags::is_flag_removal_of(s, *r, feature) && status::status_of(s, *r) != "cancel")
     return {};
   std::vector<std::string> projects = entities::members(s, feature, "project/");
   std::sort(projects.begin(), projects.end());
   std::optional<std::string> repository;
   for (const std::string& p : projects)
-    if (auto repo = s.str_attr(p, "github_repo"); repo && !repo->empty()) {
+    if (auto repo = reads::str_attr(s, p, "github_repo"); repo && !repo->empty()) {
       repository = *repo;
       break;
     }
@@ -239,8 +241,8 @@ Result<void> feature_flags::request_flag(Store& store, std::string_view feature,
 bool feature_flags::is_flag_removal_of(const Store& store, std::string_view candidate, std::string_view feature) {
   const ItemType t = entities::type_of(store, candidate);
   if (t != ItemType::Bug && t != ItemType::Ticket) return false;
-  auto parent = store.str_view(candidate, "parent");
-  auto of = store.str_view(candidate, "flag_removal_of");
+  auto parent = reads::str_view(store, candidate, "parent");
+  auto of = reads::str_view(store, candidate, "flag_removal_of");
   return parent && *parent == feature && of && *of == feature;
 }
 
@@ -252,7 +254,7 @@ json::Value feature_flags::flag_ask_targets(const Store& store, std::string_view
   for (const std::string& p : projects) {
     json::Value row = json::Value::object();
     row["project"] = p;
-    auto ph = store.str_attr(p, "posthog_project");
+    auto ph = reads::str_attr(store, p, "posthog_project");
     row["posthog"] = ph ? json::Value(*ph) : json::Value();
     out.push_back(std::move(row));
   }
@@ -261,9 +263,9 @@ json::Value feature_flags::flag_ask_targets(const Store& store, std::string_view
 
 std::optional<FlagState> feature_flags::flag_state(const Store& store, std::string_view id) {
   if (entities::type_of(store, id) != ItemType::Feature) return std::nullopt;
-  auto flag = store.str_view(id, "flag");
+  auto flag = reads::str_view(store, id, "flag");
   if (!flag || flag->empty()) return std::nullopt;
-  auto st = json::read_as<FlagState>(store.value_of(id, "flag_state"));
+  auto st = json::read_as<FlagState>(reads::value_of(store, id, "flag_state"));
   if (!st || st->key != *flag) return std::nullopt;
   return st;
 }
@@ -295,28 +297,28 @@ bool feature_flags::flag_request_done(const Store& store, std::string_view featu
 bool feature_flags::flag_was_created(const Store& store, std::string_view feature) {
   auto state = flag_state(store, feature);
   if (!state) return false;
-  auto created = store.str_view(feature, "flag_created");
+  auto created = reads::str_view(store, feature, "flag_created");
   return created && *created == state->id;
 }
 
 bool feature_flags::flag_shared(const Store& store, std::string_view feature) {
-  auto flag = store.str_view(feature, "flag");
+  auto flag = reads::str_view(store, feature, "flag");
   if (!flag || flag->empty()) return false;
   const std::vector<std::string> projects = entities::members(store, feature, "project/");
   std::vector<std::string> linked;
   for (const std::string& p : projects)
-    if (auto ph = store.str_attr(p, "posthog_project")) linked.push_back(std::move(*ph));
+    if (auto ph = reads::str_attr(store, p, "posthog_project")) linked.push_back(std::move(*ph));
   auto among = [](const std::vector<std::string>& list, std::string_view x) {
     return std::find(list.begin(), list.end(), x) != list.end();
   };
   for (std::string_view e : store.log().entities_with_prefix("")) {
     if (e == feature || !entities::is_live_item(store, e) || entities::type_of(store, e) != ItemType::Feature) continue;
     if (status::status_group(store, e) == StatusGroup::Closed) continue;
-    auto other = store.str_view(e, "flag");
+    auto other = reads::str_view(store, e, "flag");
     if (!other || *other != *flag) continue;
     for (const std::string& p : entities::members(store, e, "project/")) {
       if (among(projects, p)) return true;
-      if (auto ph = store.str_attr(p, "posthog_project"); ph && among(linked, *ph)) return true;
+      if (auto ph = reads::str_attr(store, p, "posthog_project"); ph && among(linked, *ph)) return true;
     }
   }
   return false;
@@ -326,17 +328,17 @@ Result<void> feature_flags::record_flag_created(Store& store, std::string_view f
                                                 std::string_view id) {
   ORV_ASSIGN(const ItemType type, entities::require_item(store, feature));
   if (type != ItemType::Feature) return store::invalid("flag_created", "reserved for the feature type");
-  auto flag = store.str_view(feature, "flag");
+  auto flag = reads::str_view(store, feature, "flag");
   if (!flag || *flag != name)
     return store::invalid("flag_created", "the feature's flag is not « " + std::string(name) + " »");
-  if (auto created = store.str_view(feature, "flag_created"); created && *created == id) return {};
+  if (auto created = reads::str_view(store, feature, "flag_created"); created && *created == id) return {};
   return store.w1(feature, "flag_created", json::Value(std::string(id)));
 }
 
 Result<bool> feature_flags::record_flag_deleted(Store& store, std::string_view feature, std::string_view name) {
   return store.in_batch([&]() -> Result<bool> {
     Rows rows{{"flag_deleted", json::Value(std::string(name))}};
-    if (const json::Value* st = store.value_of(feature, "flag_state"); st && !st->is_null())
+    if (const json::Value* st = reads::value_of(store, feature, "flag_state"); st && !st->is_null())
       rows.emplace_back("flag_state", json::Value());
     ORV_TRY(store.write(feature, std::move(rows)));
     if (status::status_of(store, feature) != "production") return false;
@@ -346,7 +348,7 @@ Result<bool> feature_flags::record_flag_deleted(Store& store, std::string_view f
 }
 
 std::optional<std::string> feature_flags::feature_flag(const Store& store, std::string_view id) {
-  auto flag = store.str_view(id, "flag");
+  auto flag = reads::str_view(store, id, "flag");
   if (!flag || flag->empty()) return std::nullopt;
   return std::string(*flag);
 }

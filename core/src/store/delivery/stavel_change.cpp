@@ -7,6 +7,7 @@
 #include "model/stavel.h"
 #include "store/delivery/delivery_settings.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 
 namespace orvane {
 
@@ -92,7 +93,7 @@ Result<void> delivery_settings::set_stavel(Store& store, std::string_view projec
   ORV_ASSIGN(const StavelSettings current, delivery_settings::stavel_settings(store, project));
   ORV_TRY(may_change(store, current));
   if (s.enabled) {
-    auto repo = store.str_attr(project, "github_repo");
+    auto repo = reads::str_attr(store, project, "github_repo");
     if (!repo || repo->empty()) return store::invalid("stavel", "the project names no GitHub repository");
   }
 

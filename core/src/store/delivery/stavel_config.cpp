@@ -7,6 +7,7 @@
 #include "store/items/projects.h"
 #include "store/people/participants.h"
 #include "store/delivery/delivery_settings.h"
+#include "store/reads.h"
 
 namespace orvane {
 
@@ -31,7 +32,7 @@ std::optional<std::string> stavel_config::participant_name(const Store& store, c
 
 Result<json::Value> stavel_config::stavel_answers(const Store& store, std::string_view project) {
   ORV_ASSIGN(const StavelSettings s, delivery_settings::stavel_settings(store, project));
-  const std::string repo = store.str_attr(project, "github_repo").value_or("");
+  const std::string repo = reads::str_attr(store, project, "github_repo").value_or("");
   return json::Value{{"product", s.product ? *s.product : stavel::product_from_repo(repo)},
                      {"repository", repo},
                      {"test_command", s.test_command.value_or("")},
@@ -42,7 +43,7 @@ Result<json::Value> stavel_config::stavel_answers(const Store& store, std::strin
 Result<std::string> stavel_config::stavel_instance_config(const Store& store, std::string_view project,
                                                           bool program_current) {
   ORV_ASSIGN(const StavelSettings s, delivery_settings::stavel_settings(store, project));
-  const std::string repo = store.str_attr(project, "github_repo").value_or("");
+  const std::string repo = reads::str_attr(store, project, "github_repo").value_or("");
   const std::string prefix = projects::short_id_prefix(store, project);
   auto name = [&](const std::optional<std::string>& id) { return participant_name(store, id); };
   const auto owner = name(s.owner);

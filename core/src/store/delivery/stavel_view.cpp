@@ -12,6 +12,7 @@
 #include "store/listing.h"
 #include "store/people/participants.h"
 #include "store/delivery/delivery_settings.h"
+#include "store/reads.h"
 
 namespace orvane {
 
@@ -64,7 +65,7 @@ std::optional<std::string> step_link(StepKey key, const std::optional<std::strin
 std::optional<Item> marked_ticket(const Store& store, std::string_view project, std::string_view marker) {
   bool any = false;
   for (std::string_view e : store.log().entities_with_prefix("")) {
-    auto d = store.str_view(e, "description");
+    auto d = reads::str_view(store, e, "description");
     if ((any = d && d->find(marker) != std::string_view::npos)) break;
   }
   if (!any) return std::nullopt;
@@ -122,7 +123,7 @@ StavelPr move_pr(const Store& store, std::string_view project, const std::option
 
 Result<StavelProject> stavel_view::stavel(const Store& store, std::string_view project) {
   ORV_ASSIGN(StavelSettings settings, delivery_settings::stavel_settings(store, project));
-  std::optional<std::string> repo = store.str_attr(project, "github_repo");
+  std::optional<std::string> repo = reads::str_attr(store, project, "github_repo");
   if (repo && repo->empty()) repo.reset();
   const std::optional<StavelDoctor> report = stavel_records::stavel_doctor(store, project);
   const std::optional<StavelSetup> setup = stavel_records::stavel_setup(store, project);

@@ -9,6 +9,7 @@
 #include "base/zip.h"
 #include "store/documents/documents.h"
 #include "store/documents/documents_internal.h"
+#include "store/reads.h"
 
 namespace orvane::documents {
 namespace {
@@ -83,12 +84,12 @@ DocumentExport export_documents(const Store& store, const DocCaller& caller, con
     // folder by folded title; none for the inbox.
     std::optional<std::string> under;
     if (folder) {
-      under = store.str_attr(*folder, "title").value_or("");
+      under = reads::str_attr(store, *folder, "title").value_or("");
     } else {
       std::vector<std::pair<std::string, std::string>> named;
       for (const auto& f : d->folders)
         if (detail::is_live_folder(store, f)) {
-          std::string title = store.str_attr(f, "title").value_or("");
+          std::string title = reads::str_attr(store, f, "title").value_or("");
           named.emplace_back(fold_text(title) + '\x01' + f, std::move(title));
         }
       if (!named.empty()) under = std::min_element(named.begin(), named.end())->second;

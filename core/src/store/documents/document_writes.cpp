@@ -8,6 +8,7 @@
 #include "store/documents/documents_internal.h"
 #include "store/entities.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/system.h"
 
 namespace orvane::documents {
@@ -238,7 +239,7 @@ Result<Plan> plan_change(const Store& store, std::string_view id, const Document
   if (change.title) {
     const std::string title(trim_white_space(*change.title));
     if (title.empty()) return needs_title();
-    if (title != store.str_attr(id, "title").value_or("")) plan.title = title;
+    if (title != reads::str_attr(store, id, "title").value_or("")) plan.title = title;
   }
   if (change.body.kind != BodyEdit::Kind::None) {
     const std::string now = body_plain(store, id);
@@ -251,7 +252,7 @@ Result<Plan> plan_change(const Store& store, std::string_view id, const Document
   }
   ORV_ASSIGN(auto props, resolve_properties(store, change.properties));
   for (auto& p : props) {
-    const json::Value* now = store.value_of(id, std::string(kProperty) + p.name);
+    const json::Value* now = reads::value_of(store, id, std::string(kProperty) + p.name);
     const bool absent = !now || now->is_null();
     if (p.value.is_null() ? absent : (!absent && json::equal(*now, p.value))) continue;
     plan.properties.push_back(std::move(p));
@@ -419,7 +420,8 @@ Result<void> set_folder_access(Store& store, const DocCaller& caller, std::strin
     return store::invalid("agent", "not an agent: " + std::string(agent));
   const std::string attr = "access/" + std::string(agent);
   json::Value v = level ? json::Value(std::string(json::word(*level))) : json::Value(nullptr);
-  if (const json::Value* now = store.value_of(folder, attr); now ? json::equal(*now, v) : v.is_null()) return {};
+  if (const json::Value* now = reads::value_of(store, folder, attr); now ? json::equal(*now, v) : v.is_null())
+    return {};
   return store.w1(folder, attr, std::move(v));
 }
 
@@ -473,12 +475,12 @@ namespace {
 
 std::optional<Proposal> pending(const Store& store, std::string_view id) {
   if (!entities::is_kind(store, id, "document_proposal") || entities::is_deleted(store, id)) return std::nullopt;
-  if (const json::Value* o = store.value_of(id, "outcome"); o && !o->is_null()) return std::nullopt;
+  if (const json::Value* o = reads::value_of(store, id, "outcome"); o && !o->is_null()) return std::nullopt;
   Proposal p;
   p.id = std::string(id);
-  p.document = store.str_attr(id, "document");
-  p.field = store.str_attr(id, "field").value_or("");
-  if (const json::Value* v = store.value_of(id, "value")) p.value = *v;
+  p.document = reads::str_attr(store, id, "document");
+  p.field = reads::str_attr(store, id, "field").value_or("");
+  if (const json::Value* v = reads::value_of(store, id, "value")) p.value = *v;
   if (const Fact* k = store.log().winner(id, "kind")) {
     p.author = k->by.str();
     p.created_at = k->ts;

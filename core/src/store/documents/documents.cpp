@@ -11,6 +11,7 @@
 #include "store/documents/documents_internal.h"
 #include "store/entities.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/system.h"
 
 namespace orvane::documents {
@@ -25,7 +26,7 @@ bool is_live_folder(const Store& store, std::string_view id) {
 }
 
 bool is_archived_flag(const Store& store, std::string_view id) {
-  const json::Value* v = store.value_of(id, "archived");
+  const json::Value* v = reads::value_of(store, id, "archived");
   return v && v->is_boolean() && v->get<bool>();
 }
 
@@ -136,14 +137,14 @@ std::string body_actor(const Store& store) {
 
 std::optional<DocumentAccess> grant_of(const Store& store, std::string_view folder, std::string_view agent) {
   if (agent.empty()) return std::nullopt;
-  auto level = store.str_view(folder, "access/" + std::string(agent));
+  auto level = reads::str_view(store, folder, "access/" + std::string(agent));
   return level ? parse_access(*level) : std::nullopt;
 }
 
 DocumentSummary summary_of(const Store& store, std::string_view id) {
   DocumentSummary s;
   s.id = std::string(id);
-  s.title = store.str_attr(id, "title").value_or("");
+  s.title = reads::str_attr(store, id, "title").value_or("");
   s.folders = entities::members(store, id, "folder/");
   s.archived = is_archived_flag(store, id);
   s.updated_at = entities::updated_at(store, id);
@@ -191,7 +192,7 @@ std::optional<PropertyType> parse_property_type(std::string_view text) { return 
 std::optional<DocumentAccess> parse_access(std::string_view text) { return json::from_word<DocumentAccess>(text); }
 
 std::optional<PropertyType> property_type(const Store& store, std::string_view name) {
-  auto t = store.str_view(store::system::kSettings, std::string(kPropertyType) + std::string(name));
+  auto t = reads::str_view(store, store::system::kSettings, std::string(kPropertyType) + std::string(name));
   return t ? parse_property_type(*t) : std::nullopt;
 }
 
@@ -231,7 +232,7 @@ std::vector<FolderRow> folders_for(const Store& store, const DocCaller& caller) 
         if (auto l = parse_access(level)) row.grants[agent] = *l;
     }
     row.folder.id = id;
-    row.folder.title = store.str_attr(id, "title").value_or("");
+    row.folder.title = reads::str_attr(store, id, "title").value_or("");
     row.folder.folders = entities::members(store, id, "folder/");
     row.folder.archived = false;
     row.folder.updated_at = entities::updated_at(store, id);
@@ -325,7 +326,8 @@ Result<std::vector<BacklinkGroup>> backlinks_for(const Store& store, const DocCa
     auto level = access_to(store, caller, other);
     if (!level) continue;
     std::vector<std::optional<std::string>> fields;
-    if (const json::Value* v = store.value_of(other, "link/" + std::string(id)); v && v->is_boolean() && v->get<bool>())
+    if (const json::Value* v = reads::value_of(store, other, "link/" + std::string(id));
+        v && v->is_boolean() && v->get<bool>())
       fields.emplace_back(std::nullopt);
     for (const auto& p : properties_of(store, other)) {
       if (p.type != PropertyType::Relation || !p.value.is_array()) continue;
@@ -385,7 +387,7 @@ std::vector<Hit> search(const Store& store, const DocCaller& caller, std::string
   for (const std::string& id : live_documents(store)) {
     auto level = access_to(store, caller, id);
     if (!level) continue;
-    const std::string title = fold_text(store.str_attr(id, "title").value_or(""));
+    const std::string title = fold_text(reads::str_attr(store, id, "title").value_or(""));
     std::string props;
     for (const auto& af : store.log().attrs_with_prefix(id, kProperty)) {
       if (!af.attr.starts_with(kProperty)) break;

@@ -5,6 +5,7 @@
 #include "store/cloud/keepers.h"
 #include "store/entities.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 
 namespace orvane {
 
@@ -26,7 +27,7 @@ Result<Attachment> attachments::add_attachment(Store& store, std::string_view it
 Result<void> attachments::remove_attachment(Store& store, std::string_view item, std::string_view attachment) {
   ORV_TRY(entities::require_item(store, item));
   const std::string attr = "attachment/" + std::string(attachment);
-  const json::Value* v = store.value_of(item, attr);
+  const json::Value* v = reads::value_of(store, item, attr);
   if (!v || !v->is_object()) return store::invalid("attachment", "no attachment " + std::string(attachment));
   return store.w1(item, attr, json::Value());
 }

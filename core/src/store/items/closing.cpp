@@ -12,6 +12,7 @@
 #include "store/items/create.h"
 #include "store/delivery/feature_flags.h"
 #include "store/items/field_edits.h"
+#include "store/reads.h"
 #include "store/time/goals.h"
 #include "store/items/lookups.h"
 #include "store/time/series.h"
@@ -111,7 +112,7 @@ std::vector<std::size_t> open_box_lines(const std::vector<std::string>& lines) {
 }
 
 std::string description_of(const Store& s, std::string_view id) {
-  auto d = s.str_view(id, "description");
+  auto d = reads::str_view(s, id, "description");
   return d ? std::string(*d) : std::string();
 }
 
@@ -130,7 +131,7 @@ std::optional<std::string> item_named(const Store& s, std::string_view code) {
 bool may_name(const Store& s, std::string_view id, const std::string& full, std::string_view code) {
   if (code == id) return true;
   const std::string upper = ascii_upper(trim_white_space(code));
-  const json::Value* legacy = s.value_of(id, "legacy_id/" + upper);
+  const json::Value* legacy = reads::value_of(s, id, "legacy_id/" + upper);
   if (legacy && legacy->is_boolean() && legacy->get<bool>()) return true;
   const std::size_t dash = upper.rfind('-');
   const std::string part = dash == std::string::npos ? upper : upper.substr(dash + 1);
@@ -214,7 +215,7 @@ Result<void> closing::complete_open_work(Store& store, std::string_view id) {
 }
 
 Result<void> closing::sync_parent_line(Store& store, std::string_view id) {
-  auto parent = store.str_attr(id, "parent");
+  auto parent = reads::str_attr(store, id, "parent");
   if (!parent || !entities::is_item(store, *parent) || entities::is_deleted(store, *parent)) return {};
   const bool closed = status::status_group(store, id) == StatusGroup::Closed;
   std::vector<std::string> lines = split_lines(description_of(store, *parent));

@@ -14,6 +14,7 @@
 #include "store/items/lookups.h"
 #include "store/items/relations.h"
 #include "store/delivery/markers.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/cloud/archiving.h"
 #include "store/entities.h"
@@ -88,7 +89,7 @@ Result<std::uint64_t> relations::detach_code_children(Store& store) {
         store::is_bridge_item(store, c))
       continue;
 
-    const std::string old_text = store.str_attr(p, "description").value_or(std::string());
+    const std::string old_text = reads::str_attr(store, p, "description").value_or(std::string());
     std::string new_text = relations::without_lines_linking(store, old_text, c);
     const bool text_changed = new_text != old_text;
 

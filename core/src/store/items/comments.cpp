@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "store/delivery/markers.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/entities.h"
 
@@ -86,7 +87,7 @@ Result<std::string> comments::request_decision(Store& store, std::string_view it
 namespace orvane {
 
 Result<comments::OpenRequest> comments::open_request(const Store& store, std::string_view request) {
-  const std::optional<std::string> item = store.str_attr(request, "item");
+  const std::optional<std::string> item = reads::str_attr(store, request, "item");
   if (!item || !entities::is_kind(store, request, "comment") || entities::is_deleted(store, request))
     return store::invalid("request", "no such decision request");
   ORV_ASSIGN(Item it, store.get_item(*item));

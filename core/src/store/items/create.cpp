@@ -14,6 +14,7 @@
 #include "store/items/manual_order.h"
 #include "store/people/contexts.h"
 #include "store/delivery/delivery_settings.h"
+#include "store/reads.h"
 #include "store/time/events.h"
 #include "store/index_state.h"
 #include "store/items/lists.h"
@@ -233,7 +234,7 @@ Result<std::string> create::create_item_with(Store& store, ItemType type, const 
 }
 
 Executor create::executor_of(const Store& store, std::string_view id) {
-  const json::Value* v = store.value_of(id, "executor");
+  const json::Value* v = reads::value_of(store, id, "executor");
   if (!v || !v->is_object()) return Executor::human();
   auto t = v->find("type");
   if (t == v->end() || !t->is_string()) return Executor::human();

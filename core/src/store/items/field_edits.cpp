@@ -14,6 +14,7 @@
 #include "store/people/contexts.h"
 #include "store/items/create.h"
 #include "store/delivery/feature_flags.h"
+#include "store/reads.h"
 #include "store/time/goals.h"
 #include "store/items/lists.h"
 #include "store/people/participants.h"
@@ -267,7 +268,7 @@ Result<void> field_edits::set_field_one(Store& store, std::string_view id, std::
     if (is_blank(read->function)) return store::invalid(field, "function expected");
     Rows rows;
     rows.emplace_back("script", read->to_json());
-    if (store.str_view(id, "custom_script")) rows.emplace_back("custom_script", null);
+    if (reads::str_view(store, id, "custom_script")) rows.emplace_back("custom_script", null);
     return write_rows(store, id, std::move(rows));
   }
   if (field == "custom_script") {
@@ -277,7 +278,7 @@ Result<void> field_edits::set_field_one(Store& store, std::string_view id, std::
     if (trimmed.empty()) return store.w1(id, field, null);
     Rows rows;
     rows.emplace_back("custom_script", json::Value(trimmed));
-    if (present(store.value_of(id, "script"))) rows.emplace_back("script", null);
+    if (present(reads::value_of(store, id, "script"))) rows.emplace_back("script", null);
     return write_rows(store, id, std::move(rows));
   }
   if (field == "executor") {
@@ -317,7 +318,7 @@ Result<void> field_edits::set_field_one(Store& store, std::string_view id, std::
   }
   if (field == "recurrence") {
     if (value.is_null()) return store.w1(id, field, null);
-    if (present(store.value_of(id, "frequency"))) return store::invalid(field, "a frequency goal cannot recur");
+    if (present(reads::value_of(store, id, "frequency"))) return store::invalid(field, "a frequency goal cannot recur");
     auto read = json::read<Recurrence>(json::In(value));
     if (!read.ok()) return store::invalid(field, read.error().message);
     if (auto problem = read->validate()) return store::invalid(field, *problem);
@@ -599,7 +600,7 @@ Result<void> write_update(Store& store, std::string_view id, const ItemUpdate& u
       ORV_TRY(field_edits::assign(store, id, a));
     }
     if (u.executor.is_set() &&
-        (!present(store.value_of(id, "executor")) || create::executor_of(store, id) != *u.executor.value))
+        (!present(reads::value_of(store, id, "executor")) || create::executor_of(store, id) != *u.executor.value))
       ORV_TRY(field_edits::set_field_one(store, id, "executor", u.executor.value->to_json()));
     if (u.estimated_minutes.given && u.estimated_minutes.value != item.estimated_minutes)
       ORV_TRY(field_edits::set_field_one(

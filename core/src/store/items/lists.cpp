@@ -13,6 +13,7 @@
 #include "store/people/contexts.h"
 #include "store/items/lists.h"
 #include "store/items/projects.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/entities.h"
@@ -37,7 +38,7 @@ bool is_live_kind(const Store& s, std::string_view id, std::string_view kind) {
 }
 
 std::string text_or_empty(const Store& s, std::string_view id, std::string_view attr) {
-  auto v = s.str_view(id, attr);
+  auto v = reads::str_view(s, id, attr);
   return v ? std::string(*v) : std::string();
 }
 
@@ -63,14 +64,14 @@ std::vector<std::string> lists::entities_with_builtins(const Store& store) {
 
 std::optional<std::string> lists::order_of(const Store& store, std::string_view id) {
   if (id == kSystemList) return std::string(kSystemListKey);
-  auto o = store.str_view(id, "order");
+  auto o = reads::str_view(store, id, "order");
   if (!o || o->empty()) return std::nullopt;
   return std::string(*o);
 }
 
 std::optional<std::string> lists::live_group_of(const Store& store, std::string_view id) {
   if (id == kSystemList) return std::nullopt;
-  auto g = store.str_view(id, "group");
+  auto g = reads::str_view(store, id, "group");
   if (!g || !is_live_kind(store, *g, "group")) return std::nullopt;
   return std::string(*g);
 }
@@ -148,9 +149,9 @@ std::vector<ItemList> lists::list_lists(const Store& store) {
     const bool system = id == kSystemList;
     ItemList row;
     row.id = id;
-    auto name = store.str_view(id, "name");
+    auto name = reads::str_view(store, id, "name");
     row.name = name ? std::string(*name) : system ? std::string(kSystemListName) : std::string();
-    auto color = store.str_view(id, "color");
+    auto color = reads::str_view(store, id, "color");
     row.color = color ? std::string(*color) : std::string(system ? kSystemListColor : kListColor);
     row.order = lists::order_of(store, id).value_or(std::string());
     row.group = lists::live_group_of(store, id);
@@ -172,7 +173,7 @@ Result<void> lists::require_list(const Store& store, std::string_view id) {
 }
 
 std::optional<std::string> lists::live_list_of(const Store& store, std::string_view id) {
-  auto l = store.str_view(id, "list");
+  auto l = reads::str_view(store, id, "list");
   if (!l || l->empty()) return std::nullopt;
   if (!entities::is_kind(store, *l, "list") || entities::is_deleted(store, *l)) return std::nullopt;
   return std::string(*l);

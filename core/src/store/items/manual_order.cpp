@@ -1,6 +1,7 @@
 #include "store/items/manual_order.h"
 
 #include "log/fractional.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/entities.h"
 #include "store/index_state.h"
@@ -9,7 +10,7 @@ namespace orvane {
 
 std::optional<std::string> manual_order::key_in(const Store& store, std::string_view item,
                                                 std::string_view container) {
-  auto key = store.str_view(item, "order/" + std::string(container));
+  auto key = reads::str_view(store, item, "order/" + std::string(container));
   if (!key || key->empty()) return std::nullopt;
   return std::string(*key);
 }

@@ -12,6 +12,7 @@
 #include "store/items/projects.h"
 #include "store/items/relations.h"
 #include "store/items/status.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/entities.h"
@@ -56,7 +57,7 @@ Result<void> merge::check_mergeable(const Store& store, std::string_view kept, s
   if (kept == duplicate) return store::invalid("merge", "an item cannot be merged with itself");
   if (relations::reaches(store, kept, duplicate) || relations::reaches(store, duplicate, kept))
     return store::invalid("merge", "an item cannot be merged with one of its parents or children");
-  if (auto into = store.str_view(duplicate, "merged_into"); into && !into->empty())
+  if (auto into = reads::str_view(store, duplicate, "merged_into"); into && !into->empty())
     return store::invalid("merge", "this item is already merged into another");
   return {};
 }
@@ -91,7 +92,7 @@ Result<void> merge::merge_items(Store& store, std::string_view kept_id, std::str
       for (const auto& af : store.log().attrs_with_prefix(d, prefix)) {
         if (!af.attr.starts_with(prefix)) break;
         if (!af.fact.v.is_object()) continue;
-        if (absent_or_null(store.value_of(k, af.attr))) moves.emplace_back(std::string(af.attr), af.fact.v);
+        if (absent_or_null(reads::value_of(store, k, af.attr))) moves.emplace_back(std::string(af.attr), af.fact.v);
       }
       for (auto& [attr, v] : moves) ORV_TRY(store.w1(k, attr, std::move(v)));
     }
@@ -128,9 +129,9 @@ Result<void> merge::merge_items(Store& store, std::string_view kept_id, std::str
     // series beside the kept item: closing it completes an occurrence and
     // makes the next one, or makes a goal instance and leaves the goal
     // open. Its rule ends with the merge.
-    if (!absent_or_null(store.value_of(d, "recurrence")))
+    if (!absent_or_null(reads::value_of(store, d, "recurrence")))
       ORV_TRY(field_edits::set_field_one(store, d, "recurrence", json::Value()));
-    if (!absent_or_null(store.value_of(d, "frequency")))
+    if (!absent_or_null(reads::value_of(store, d, "frequency")))
       ORV_TRY(field_edits::set_field_one(store, d, "frequency", json::Value()));
 
     if (status::status_group(store, d) != StatusGroup::Closed)

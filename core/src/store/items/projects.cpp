@@ -9,6 +9,7 @@
 
 #include "store/index.h"
 #include "store/queries.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/entities.h"
 
@@ -17,7 +18,7 @@ namespace orvane {
 
 std::string projects::short_id_prefix(const Store& store, std::string_view entity) {
   auto own = [&store](std::string_view p) -> std::optional<std::string_view> {
-    auto x = store.str_view(p, "prefix");
+    auto x = reads::str_view(store, p, "prefix");
     if (!x || x->empty()) return std::nullopt;
     return x;
   };

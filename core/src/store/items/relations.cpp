@@ -12,6 +12,7 @@
 #include "store/delivery/feature_flags.h"
 #include "store/items/field_edits.h"
 #include "store/items/projects.h"
+#include "store/reads.h"
 #include "store/releases/release_steps.h"
 #include "store/items/status.h"
 #include "store/statuses.h"
@@ -71,7 +72,7 @@ Result<void> relations::add_relation_with(Store& store, std::string_view item, R
       std::optional<std::string> at{std::string(other)};
       while (at && !at->empty() && seen.insert(*at).second) {
         if (*at == item) return Error::cycle(std::string(item) + " is already an ancestor of " + std::string(other));
-        at = store.str_attr(*at, "parent");
+        at = reads::str_attr(store, *at, "parent");
       }
       ORV_TRY(create::code_child_check(store, type, other_type));
       ORV_TRY(relations::refuse_step_parent(store, item, other));
@@ -94,7 +95,7 @@ Result<void> relations::add_relation_with(Store& store, std::string_view item, R
       return store.in_batch([&]() -> Result<void> {
         ORV_TRY(store.w1(item, "duplicate_of", std::string(other)));
         for (const char* rule : {"recurrence", "frequency"})
-          if (const json::Value* v = store.value_of(item, rule); v && !v->is_null())
+          if (const json::Value* v = reads::value_of(store, item, rule); v && !v->is_null())
             ORV_TRY(field_edits::set_field_one(store, item, rule, json::Value()));
         return status::set_status(store, item, statuses::done_status(type));
       });
@@ -118,7 +119,7 @@ Result<void> relations::remove_relation(Store& store, std::string_view item, Rel
     case Kind::BlockedBy:
       return store.w1(item, key("blocked_by/", other), false);
     case Kind::Parent: {
-      auto parent = store.str_view(item, "parent");
+      auto parent = reads::str_view(store, item, "parent");
       if (!parent || *parent != other) return {};
       ORV_TRY(relations::refuse_step_parent(store, item, std::nullopt));
       return store.w1(item, "parent", json::Value());
@@ -126,11 +127,12 @@ Result<void> relations::remove_relation(Store& store, std::string_view item, Rel
     case Kind::RelatedTo: {
       ORV_TRY(store.w1(item, key("related_to/", other), false));
       const std::string back = key("related_to/", item);
-      if (entities::is_item(store, other) && store.value_of(other, back) != nullptr) return store.w1(other, back, false);
+      if (entities::is_item(store, other) && reads::value_of(store, other, back) != nullptr)
+        return store.w1(other, back, false);
       return {};
     }
     case Kind::DuplicateOf: {
-      auto of = store.str_view(item, "duplicate_of");
+      auto of = reads::str_view(store, item, "duplicate_of");
       if (!of || *of != other) return {};
       return store.w1(item, "duplicate_of", json::Value());
     }
@@ -146,13 +148,13 @@ Result<void> relations::copy_relation(Store& store, std::string_view from, Relat
       if (has(entities::members(store, from, "blocked_by/"), to)) return {};
       break;
     case Kind::Parent:
-      if (auto p = store.str_view(from, "parent"); p && *p == to) return {};
+      if (auto p = reads::str_view(store, from, "parent"); p && *p == to) return {};
       break;
     case Kind::RelatedTo:
       if (has(entities::members(store, from, "related_to/"), to) || has(entities::members(store, to, "related_to/"), from)) return {};
       break;
     case Kind::DuplicateOf:
-      if (auto d = store.str_view(from, "duplicate_of"); d && *d == to) return {};
+      if (auto d = reads::str_view(store, from, "duplicate_of"); d && *d == to) return {};
       break;
   }
   auto r = relations::add_relation_with(store, from, kind, to, block);
@@ -214,7 +216,7 @@ bool relations::reaches(const Store& store, std::string_view from, std::string_v
   std::optional<std::string> at{std::string(from)};
   while (at && !at->empty() && seen.insert(*at).second) {
     if (*at == to) return true;
-    at = store.str_attr(*at, "parent");
+    at = reads::str_attr(store, *at, "parent");
   }
   return false;
 }
@@ -224,7 +226,7 @@ Result<void> relations::refuse_step_parent(const Store& store, std::string_view 
   if (entities::type_of(store, item) != ItemType::ReleaseStep) return {};
   if (!parent || !entities::is_item(store, *parent) || entities::type_of(store, *parent) != ItemType::Release)
     return store::invalid("parent", "a release step stays the child of a release");
-  auto current = store.str_view(item, "parent");
+  auto current = reads::str_view(store, item, "parent");
   if (!current || *current != *parent) return relations::refuse_step_removal(store, item);
   return {};
 }
@@ -240,7 +242,7 @@ Result<void> relations::refuse_step_removal(const Store& store, std::string_view
 }
 
 BlockKind relations::blocked_by_kind(const Store& store, std::string_view item, std::string_view blocker) {
-  auto k = store.str_view(item, "blocked_by_kind/" + std::string(blocker));
+  auto k = reads::str_view(store, item, "blocked_by_kind/" + std::string(blocker));
   return k && *k == "implementation" ? BlockKind::Implementation : BlockKind::Release;
 }
 

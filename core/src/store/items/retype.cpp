@@ -3,6 +3,7 @@
 #include "store/items/retype.h"
 
 #include "store/items/create.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 #include "store/delivery/markers.h"
 #include "store/store.h"
@@ -19,7 +20,7 @@ bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Tick
 // A ticket or a bug never sits inside a ticket or a bug.
 Result<void> check_code_children(const Store& s, std::string_view id, ItemType to) {
   if (!is_code_type(to)) return {};
-  auto parent = s.str_attr(id, "parent");
+  auto parent = reads::str_attr(s, id, "parent");
   if (parent && !parent->empty() && entities::is_item(s, *parent) && !entities::is_deleted(s, *parent) && !store::is_bridge_item(s, id))
     ORV_TRY(create::code_child_check(s, to, entities::type_of(s, *parent)));
   const auto children = s.children_index();
@@ -57,7 +58,7 @@ Result<void> retype::change_type(Store& store, std::string_view id, ItemType to)
     rows.emplace_back("status", json::Value(std::string(statuses::initial_status(to))));
   if (from == ItemType::Feature) {
     for (const char* attr : {"flag", "flag_removal", "flag_state", "flag_deleted", "flag_created", "flag_request"}) {
-      const json::Value* v = store.value_of(id, attr);
+      const json::Value* v = reads::value_of(store, id, attr);
       if (v && !v->is_null()) rows.emplace_back(attr, json::Value());
     }
   }

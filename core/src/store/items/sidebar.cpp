@@ -11,6 +11,7 @@
 #include "store/items/lists.h"
 #include "store/items/projects.h"
 #include "store/people/contexts.h"
+#include "store/reads.h"
 #include "store/system.h"
 
 namespace orvane {
@@ -156,11 +157,11 @@ json::Value sidebar::StoredFilter::to_json() const {
 Result<sidebar::StoredFilter> sidebar::list_filter(const Store& store, std::string_view id) {
   ORV_TRY(require_filter_holder(store, id));
   StoredFilter out;
-  if (const json::Value* f = store.value_of(id, "filter"); f && !f->is_null()) {
+  if (const json::Value* f = reads::value_of(store, id, "filter"); f && !f->is_null()) {
     auto r = json::read<Filter>(json::In(*f));
     if (r.ok()) out.filter = std::move(r).value();
   }
-  if (auto s = store.str_view(id, "sort")) out.sort = json::from_word<Sort>(*s);
+  if (auto s = reads::str_view(store, id, "sort")) out.sort = json::from_word<Sort>(*s);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "store/items/closing.h"
 #include "store/items/create.h"
 #include "store/delivery/feature_flags.h"
+#include "store/reads.h"
 #include "store/time/goals.h"
 #include "store/time/series.h"
 #include "store/statuses.h"
@@ -58,13 +59,13 @@ bool is_in_progress_name(std::string_view text) {
 bool author_is_agent(const Store& s) {
   const std::string& author = s.caller().author();
   if (author.empty() || !entities::is_participant(s, author) || entities::is_deleted(s, author)) return false;
-  const json::Value* archived = s.value_of(author, "archived");
+  const json::Value* archived = reads::value_of(s, author, "archived");
   if (archived && archived->is_boolean() && archived->get<bool>()) return false;
   return participants::participant_type(s, author) == ParticipantType::Agent;
 }
 
 bool has_assignee(const Store& s, std::string_view id) {
-  auto a = s.str_view(id, "assignee");
+  auto a = reads::str_view(s, id, "assignee");
   return a && !a->empty();
 }
 }

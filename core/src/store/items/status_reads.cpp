@@ -9,6 +9,7 @@
 #include "store/entities.h"
 #include "store/items/checklist.h"
 #include "store/items/status.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 
 namespace orvane::status {
@@ -24,7 +25,7 @@ struct StatusReader {
 
   std::string status(std::string_view e) {
     const ItemType t = entities::type_of(store, e);
-    auto stored = store.str_view(e, "status");
+    auto stored = reads::str_view(store, e, "status");
     if (t != ItemType::Milestone) {
       if (stored && statuses::find(t, *stored)) return std::string(*stored);
       return std::string(statuses::default_status(t));
@@ -49,7 +50,7 @@ struct StatusReader {
   }
 
   void count_description(std::string_view e, std::uint32_t& closed, std::uint32_t& total) const {
-    auto d = store.str_view(e, "description");
+    auto d = reads::str_view(store, e, "description");
     if (!d) return;
     bool fenced = false;
     for (std::string_view line : text_lines(*d)) {

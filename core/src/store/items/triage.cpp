@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "store/items/projects.h"
 #include "store/items/retype.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/entities.h"
@@ -22,7 +23,7 @@ void reason_row(const Store& s, std::string_view id, std::optional<std::string_v
   const std::string_view text = reason ? trim_white_space(*reason) : std::string_view();
   if (!text.empty()) {
     rows.emplace_back("triage_reason", json::Value(std::string(text)));
-  } else if (s.str_attr(id, "triage_reason")) {
+  } else if (reads::str_attr(s, id, "triage_reason")) {
     rows.emplace_back("triage_reason", json::Value());
   }
 }
@@ -30,7 +31,7 @@ void reason_row(const Store& s, std::string_view id, std::optional<std::string_v
 void reason_code_row(const Store& s, std::string_view id, std::optional<RejectReason> code, Rows& rows) {
   if (code) {
     rows.emplace_back("triage_reason_code", json::Value(std::string(json::word(*code))));
-  } else if (s.str_attr(id, "triage_reason_code")) {
+  } else if (reads::str_attr(s, id, "triage_reason_code")) {
     rows.emplace_back("triage_reason_code", json::Value());
   }
 }

@@ -3,6 +3,7 @@
 #include "store/people/access_points.h"
 
 #include "base/text.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/system.h"
 
@@ -60,7 +61,7 @@ Result<void> access_points::declare_access_point(Store& store, std::string_view 
 
 Result<void> access_points::declare_main_capable(Store& store) {
   const std::string e = access_point_entity(store.device_id());
-  const json::Value* v = store.value_of(e, "main_capable");
+  const json::Value* v = reads::value_of(store, e, "main_capable");
   if (v && v->is_boolean() && v->get<bool>()) return {};
   Rows rows;
   rows.emplace_back("main_capable", json::Value(true));
@@ -72,10 +73,10 @@ std::optional<access_points::AccessPoint> access_points::main_device(Store& stor
   std::vector<AccessPoint> candidates;
   for (AccessPoint& ap : access_points::list_access_points(store)) {
     if (ap.archived) continue;
-    const json::Value* v = store.value_of(access_point_entity(ap.id), "main_capable");
+    const json::Value* v = reads::value_of(store, access_point_entity(ap.id), "main_capable");
     if (v && v->is_boolean() && v->get<bool>()) candidates.push_back(std::move(ap));
   }
-  if (auto chosen = store.str_view(store::system::kSettings, "main_device"))
+  if (auto chosen = reads::str_view(store, store::system::kSettings, "main_device"))
     for (AccessPoint& ap : candidates)
       if (ap.id == *chosen) return std::move(ap);
   const AccessPoint* first = nullptr;
@@ -111,14 +112,15 @@ std::vector<access_points::AccessPoint> access_points::list_access_points(Store&
     ap.facts = d.rows;
     if (d.latest != std::numeric_limits<std::int64_t>::min()) ap.last_seen = d.latest;
     const std::string e = "access_point:" + d.dev;
-    if (auto name = store.str_view(e, "name"); name && !is_blank(*name)) ap.name = std::string(*name);
-    if (auto role = store.str_view(e, "role")) ap.role = std::string(*role);
-    if (auto host = store.str_view(e, "host")) ap.host = std::string(*host);
-    if (const json::Value* slot = store.value_of(e, "slot"); slot && json::kind_of(*slot) == json::Kind::Unsigned) {
+    if (auto name = reads::str_view(store, e, "name"); name && !is_blank(*name)) ap.name = std::string(*name);
+    if (auto role = reads::str_view(store, e, "role")) ap.role = std::string(*role);
+    if (auto host = reads::str_view(store, e, "host")) ap.host = std::string(*host);
+    if (const json::Value* slot = reads::value_of(store, e, "slot");
+        slot && json::kind_of(*slot) == json::Kind::Unsigned) {
       const std::uint64_t n = slot->get<std::uint64_t>();
       if (n <= std::numeric_limits<std::uint32_t>::max()) ap.slot = static_cast<std::uint32_t>(n);
     }
-    const json::Value* archived = store.value_of(e, "archived");
+    const json::Value* archived = reads::value_of(store, e, "archived");
     ap.archived = archived && archived->is_boolean() && archived->get<bool>();
     ap.this_one = d.dev == store.device_id();
     rows.push_back(std::move(ap));

@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "store/reads.h"
 #include "store/serving/queues.h"
 #include "store/serving/views.h"
 #include "store/items/web_links.h"
@@ -127,10 +128,10 @@ NodeState agent_keys::node_state(const Store& store, std::string_view node, cons
   std::stable_sort(st.keys.begin(), st.keys.end(), [](const NodeKey& a, const NodeKey& b) {
     return a.created_ms != b.created_ms ? a.created_ms < b.created_ms : a.id < b.id;
   });
-  st.enroll_until = as_i64(store.value_of(entity, "enroll_until"));
-  st.enroll_participant = as_text(store.value_of(entity, "enroll_participant"));
-  st.enroll_kind = as_kind(store.value_of(entity, "enroll_kind"));
-  st.mcp_url = as_text(store.value_of(entity, "mcp_url"));
+  st.enroll_until = as_i64(reads::value_of(store, entity, "enroll_until"));
+  st.enroll_participant = as_text(reads::value_of(store, entity, "enroll_participant"));
+  st.enroll_kind = as_kind(reads::value_of(store, entity, "enroll_kind"));
+  st.mcp_url = as_text(reads::value_of(store, entity, "mcp_url"));
   return st;
 }
 
@@ -138,14 +139,14 @@ std::optional<NodeRequest> agent_keys::node_request(const Store& store, std::str
                                                     const std::vector<std::string>& catalogue) {
   namespace na = node_actions;
   if (!entities::is_kind(store, id, "node_request")) return std::nullopt;
-  auto word = as_text(store.value_of(id, "action"));
+  auto word = as_text(reads::value_of(store, id, "action"));
   if (!word) return std::nullopt;
-  auto text = [&](std::string_view attr) { return as_text(store.value_of(id, attr)); };
-  auto kind = [&] { return as_kind(store.value_of(id, "key_kind")); };
+  auto text = [&](std::string_view attr) { return as_text(reads::value_of(store, id, attr)); };
+  auto kind = [&] { return as_kind(reads::value_of(store, id, "key_kind")); };
 
   NodeRequest r;
   if (*word == "open_enrollment") {
-    auto minutes = as_i64(store.value_of(id, "minutes"));
+    auto minutes = as_i64(reads::value_of(store, id, "minutes"));
     if (!minutes) return std::nullopt;
     r.action = na::OpenEnrollment{*minutes, text("participant"), kind()};
   } else if (*word == "close_enrollment") {
@@ -154,8 +155,9 @@ std::optional<NodeRequest> agent_keys::node_request(const Store& store, std::str
     auto name = text("name");
     auto digest = text("key_sha256");
     if (!name || !digest || !is_sha256_hex(*digest)) return std::nullopt;
-    auto granted = store::nodes::granted_tools_of(catalogue, store.value_of(id, "granted_tools"),
-                                                  store.value_of(id, "removed_tools"), store.value_of(id, "tools"));
+    auto granted = store::nodes::granted_tools_of(catalogue, reads::value_of(store, id, "granted_tools"),
+                                                  reads::value_of(store, id, "removed_tools"),
+                                                  reads::value_of(store, id, "tools"));
     r.action = na::AddKey{std::move(*name), std::move(granted), std::move(*digest), text("participant"), kind()};
   } else if (*word == "bind_connection") {
     auto key = text("key_id");
@@ -168,8 +170,8 @@ std::optional<NodeRequest> agent_keys::node_request(const Store& store, std::str
   } else if (*word == "set_key_tools") {
     auto key = text("key_id");
     if (!key) return std::nullopt;
-    auto granted = store::nodes::granted_tools_of(catalogue, store.value_of(id, "granted_tools"),
-                                                  store.value_of(id, "removed_tools"), nullptr);
+    auto granted = store::nodes::granted_tools_of(catalogue, reads::value_of(store, id, "granted_tools"),
+                                                  reads::value_of(store, id, "removed_tools"), nullptr);
     r.action = na::SetKeyTools{std::move(*key), std::move(granted)};
   } else if (*word == "rename_key") {
     auto key = text("key_id");
@@ -200,7 +202,7 @@ std::vector<NodeRequest> agent_keys::node_requests(const Store& store, std::stri
   std::vector<NodeRequest> out;
   auto idx = store.index();
   for (const Sym& id : idx->of_kind("node_request")) {
-    auto n = store.str_view(id, "node");
+    auto n = reads::str_view(store, id, "node");
     if (!n || *n != node) continue;
     if (auto r = agent_keys::node_request(store, id, catalogue)) out.push_back(std::move(*r));
   }

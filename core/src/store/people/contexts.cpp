@@ -10,6 +10,7 @@
 #include "log/fractional.h"
 #include "store/people/contexts.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/entities.h"
 
@@ -21,19 +22,19 @@ constexpr std::size_t kMaxPlaces = 10;
 
 // The attribute when it is a text that is not empty.
 std::optional<std::string> non_empty_attr(const Store& s, std::string_view e, std::string_view a) {
-  auto v = s.str_view(e, a);
+  auto v = reads::str_view(s, e, a);
   if (!v || v->empty()) return std::nullopt;
   return std::string(*v);
 }
 
 std::optional<double> number_attr(const Store& s, std::string_view e, std::string_view a) {
-  const json::Value* v = s.value_of(e, a);
+  const json::Value* v = reads::value_of(s, e, a);
   if (!v || !v->is_number()) return std::nullopt;
   return v->get<double>();
 }
 
 ContextMode mode_of(const Store& s, std::string_view context) {
-  if (auto m = s.str_view(context, "mode")) {
+  if (auto m = reads::str_view(s, context, "mode")) {
     const auto& words = json::EnumWords<ContextMode>::words;
     for (std::size_t i = 0; i < words.size(); ++i)
       if (words[i] == *m) return static_cast<ContextMode>(i);
@@ -71,7 +72,7 @@ std::map<std::string, std::string> contexts::live_context_values(const Store& st
 std::map<std::string, std::string> contexts::current_context_values(const Store& store) {
   std::map<std::string, std::string> out;
   for (const std::string& c : contexts::context_ids(store)) {
-    auto v = store.str_view(c, "current");
+    auto v = reads::str_view(store, c, "current");
     if (!v || v->empty()) continue;
     auto of = contexts::context_of_value(store, *v);
     if (of && *of == c) out.emplace(c, std::string(*v));
@@ -332,7 +333,7 @@ std::optional<std::string> contexts::context_of_value(const Store& store, std::s
   if (entities::is_deleted(store, value)) return std::nullopt;
   if (auto b = builtin_context_value(value)) return std::string(b->context);
   if (!entities::is_kind(store, value, "context_value")) return std::nullopt;
-  auto ctx = store.str_view(value, "context");
+  auto ctx = reads::str_view(store, value, "context");
   if (!ctx || !contexts::is_live_context(store, *ctx)) return std::nullopt;
   return std::string(*ctx);
 }

@@ -9,6 +9,7 @@
 #include "base/json_read.h"
 #include "store/people/access_points.h"
 #include "store/items/create.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/entities.h"
 #include "store/system.h"
@@ -30,7 +31,7 @@ std::optional<E> word_of(std::string_view text) {
 }  // namespace
 
 ParticipantType participants::participant_type(const Store& store, std::string_view participant) {
-  if (auto t = store.str_view(participant, "type"))
+  if (auto t = reads::str_view(store, participant, "type"))
     if (auto p = word_of<ParticipantType>(*t)) return *p;
   return participant == store::system::kParticipant ? ParticipantType::Agent : ParticipantType::Human;
 }
@@ -38,7 +39,7 @@ ParticipantType participants::participant_type(const Store& store, std::string_v
 std::optional<ParticipantType> participants::stored_participant_type(const Store& store, std::string_view participant) {
   if (!entities::is_participant(store, participant)) return std::nullopt;
   if (participant == store::system::kParticipant) return ParticipantType::Agent;
-  if (auto t = store.str_view(participant, "type")) return word_of<ParticipantType>(*t);
+  if (auto t = reads::str_view(store, participant, "type")) return word_of<ParticipantType>(*t);
   return std::nullopt;
 }
 
@@ -68,20 +69,20 @@ std::vector<Participant> participants::list_participants(const Store& store) {
 
 bool participants::is_human(const Store& store, std::string_view participant) {
   if (!entities::is_participant(store, participant)) return false;
-  const json::Value* archived = store.value_of(participant, "archived");
+  const json::Value* archived = reads::value_of(store, participant, "archived");
   if (archived && archived->is_boolean() && archived->get<bool>()) return false;
   return participants::participant_type(store, participant) == ParticipantType::Human;
 }
 
 bool participants::is_stavel_bridge(const Store& store, std::string_view participant) {
   if (!entities::is_participant(store, participant)) return false;
-  auto name = store.str_view(participant, "name");
+  auto name = reads::str_view(store, participant, "name");
   return name && *name == kBridgeName && participants::participant_type(store, participant) != ParticipantType::Human;
 }
 
 bool participants::is_bridge_service(const Store& store, std::string_view participant) {
   if (!entities::is_participant(store, participant)) return false;
-  auto name = store.str_view(participant, "name");
+  auto name = reads::str_view(store, participant, "name");
   return name && *name == kBridgeName && participants::participant_type(store, participant) == ParticipantType::Service;
 }
 
@@ -92,16 +93,17 @@ std::optional<Participant> participants::get_participant(const Store& store, std
   Participant p;
   p.id = std::string(id);
   p.type = participants::participant_type(store, id);
-  p.name = store.str_attr(id, "name").value_or(id == store::system::kParticipant ? "Orvane" : "");
+  p.name = reads::str_attr(store, id, "name").value_or(id == store::system::kParticipant ? "Orvane" : "");
   p.capabilities = entities::members(store, id, "capability/");
   auto idx = store.index();
   if (const auto* ctx = idx->participant_contexts(id))
     for (const auto& [c, v] : *ctx) p.current_contexts.push_back(v);
-  if (auto v = store.str_view(id, "heartbeat_view"); v && entities::is_kind(store, *v, "view") && !entities::is_deleted(store, *v))
+  if (auto v = reads::str_view(store, id, "heartbeat_view");
+      v && entities::is_kind(store, *v, "view") && !entities::is_deleted(store, *v))
     p.heartbeat_view = std::string(*v);
-  if (auto c = store.str_view(id, "color"); c && !c->empty()) p.color = std::string(*c);
-  if (auto a = store.str_view(id, "avatar"); a && !a->empty()) p.avatar = std::string(*a);
-  const json::Value* ar = store.value_of(id, "archived");
+  if (auto c = reads::str_view(store, id, "color"); c && !c->empty()) p.color = std::string(*c);
+  if (auto a = reads::str_view(store, id, "avatar"); a && !a->empty()) p.avatar = std::string(*a);
+  const json::Value* ar = reads::value_of(store, id, "archived");
   p.archived = ar && ar->is_boolean() && ar->get<bool>();
   return p;
 }

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/entities.h"
 #include "store/items/status.h"
@@ -11,7 +12,7 @@ namespace orvane::store::releases {
 
 bool in_release_in_progress(const Store& s, std::string_view id) {
   auto parent_of = [&s](std::string_view e) -> std::optional<std::string> {
-    auto p = s.str_view(e, "parent");
+    auto p = reads::str_view(s, e, "parent");
     if (!p || p->empty() || !entities::is_item(s, *p) || entities::is_deleted(s, *p)) return std::nullopt;
     return std::string(*p);
   };

@@ -4,6 +4,7 @@
 
 #include "model/json_extra.h"
 #include "store/entities.h"
+#include "store/reads.h"
 #include "store/releases/next_release_fetch.h"
 
 namespace orvane::release {
@@ -132,9 +133,9 @@ release::LaunchLine launch_line(const Store& store, const release::Launch& launc
   line.version = launch.version;
   for (std::string_view id : store.log().entities_with_prefix("")) {
     if (!entities::is_live_item(store, id) || entities::type_of(store, id) != ItemType::Release) continue;
-    const json::Value* on = store.value_of(id, "project/" + launch.project);
+    const json::Value* on = reads::value_of(store, id, "project/" + launch.project);
     if (on == nullptr || !on->is_boolean() || !on->get<bool>()) continue;
-    const auto title = store.str_attr(id, "title");
+    const auto title = reads::str_attr(store, id, "title");
     if (title && names_version(*title, launch.version)) {
       line.state = "arrived";
       return line;

@@ -11,6 +11,7 @@
 #include "store/items/lookups.h"
 #include "store/entities.h"
 #include "store/items/status.h"
+#include "store/reads.h"
 
 namespace orvane {
 
@@ -104,7 +105,7 @@ bool post_deploy_heading(std::string_view text) {
 }
 
 std::optional<std::string> description_of(const Store& store, std::string_view id) {
-  return store.str_attr(id, "description");
+  return reads::str_attr(store, id, "description");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ const std::optional<std::pair<std::string, std::string>>& release_notes_text(con
   return store.state<ReleaseHost>().notes;
 }
 
-void set_step_checker(Store& store, StepChecker checker) { store.state<ReleaseHost>().step_checker = std::move(checker); }
+void set_step_checker(Store& store, StepChecker checker) {
+  store.state<ReleaseHost>().step_checker = std::move(checker);
+}
 
 const StepChecker& step_checker(const Store& store) { return store.state<ReleaseHost>().step_checker; }
 

@@ -12,6 +12,7 @@
 #include "model/markers.h"
 #include "store/delivery/markers.h"
 #include "store/people/participants.h"
+#include "store/reads.h"
 #include "store/releases/release_readers.h"
 #include "store/items/status.h"
 
@@ -57,7 +58,7 @@ Result<QaVerdictPanel> qa_verdict_panel(const Store& store, std::string_view ite
   std::vector<VerdictRequestRow> requests = release_requests::qa_verdict_requests(store, step.id);
   if (!requests.empty()) panel.request = std::move(requests.front());
   // A step outside a release, or one whose release no longer reads, offers none.
-  if (auto release = store.str_attr(step.id, "parent"); release && !panel.candidate.empty())
+  if (auto release = reads::str_attr(store, step.id, "parent"); release && !panel.candidate.empty())
     if (auto children = release_requests::release_children(store, *release); children.ok())
       panel.findings = finding_decisions(store, *children, panel.candidate,
                                          [&](std::string_view who) { return participants::is_bridge_service(store, who); });

@@ -6,6 +6,7 @@
 #include "model/json_extra.h"
 #include "model/stavel_settings.h"
 #include "store/items/comments.h"
+#include "store/reads.h"
 #include "store/releases/release_steps.h"
 #include "store/delivery/delivery_settings.h"
 #include "store/items/relations.h"
@@ -83,11 +84,11 @@ bool owner_or_coordinator(const StavelSettings& s, std::string_view p) {
 }
 
 std::optional<std::string> text_value(const Store& store, std::string_view id, std::string_view attr) {
-  return store.str_attr(id, attr);
+  return reads::str_attr(store, id, attr);
 }
 
 std::optional<RequestResult> result_of(const Store& store, std::string_view id) {
-  const json::Value* v = store.value_of(id, "result");
+  const json::Value* v = reads::value_of(store, id, "result");
   if (v == nullptr || v->is_null()) return std::nullopt;
   auto r = json::read<RequestResult>(json::In(*v));
   if (!r.ok()) return std::nullopt;
@@ -159,7 +160,7 @@ Result<std::string> request_qa_verdict(Store& store, std::string_view step, std:
   const auto spec = release_steps::release_step_of(store, step);
   if (!spec) return store::invalid("step", "this step has no description");
   if (spec->kind != StepKind::Consolidation) return store::invalid("step", "a verdict is given on the consolidation step");
-  const auto release = store.str_attr(step, "parent");
+  const auto release = reads::str_attr(store, step, "parent");
   if (!release || !entities::is_live_item(store, *release)) return store::invalid("step", "no release");
   if (closed(store, step) || closed(store, *release)) return store::invalid("release", "the step is already closed");
   if (current_candidate(store, *release) != spec->candidate)
@@ -203,7 +204,7 @@ std::optional<VerdictRequestRow> qa_verdict_request(const Store& store, std::str
     if (!v) return std::nullopt;
     *target = std::move(*v);
   }
-  if (const json::Value* f = store.value_of(id, "findings")) {
+  if (const json::Value* f = reads::value_of(store, id, "findings")) {
     auto read = json::read<std::vector<qa_verdict::RequestFinding>>(json::In(*f));
     if (read.ok()) r.findings = std::move(read).value();
   }
@@ -235,7 +236,7 @@ Result<json::Value> qa_verdict_document(const Store& store, const VerdictRequest
   ORV_ASSIGN(const Item step, store.get_item(request.step));
   // The judgments as the requester gave them: the decision and reason of
   // each finding are the verdict's, not the request row's.
-  const json::Value* given = store.value_of(request.id, "findings");
+  const json::Value* given = reads::value_of(store, request.id, "findings");
   json::Value findings = given && given->is_array() ? *given : json::Value::array();
   return json::Value{{"schema", "qor-stavel/qa-verdict/1"}, {"candidate", request.candidate},
                      {"item", step.short_id},          {"verdict", request.call},
@@ -333,7 +334,7 @@ Result<void> forced_go_allowed(const Store& store, std::string_view release,
   const bool person_key = store.caller().key_kind() == std::optional<KeyKind>(KeyKind::Person);
   if (!participants::is_person(store, author) || !person_key)
     return store::invalid("author", "only a person may force a release's GO, never an agent");
-  if (store.str_attr(release, "assignee") != author)
+  if (reads::str_attr(store, release, "assignee") != author)
     return store::invalid("author", "only the release's owner may force its GO");
   if (closed(store, release)) return store::invalid("release", "the release is closed");
   return {};

@@ -9,6 +9,7 @@
 #include "model/release_step.h"
 #include "store/items/create.h"
 #include "store/delivery/delivery_settings.h"
+#include "store/reads.h"
 #include "store/serving/locks.h"
 #include "store/store.h"
 #include "store/releases/release_host.h"
@@ -37,9 +38,9 @@ Error schema_error(StepKind kind, const std::vector<std::string>& problems) {
 bool release_steps::owns_step_release(const Store& store, std::string_view step, std::string_view participant) {
   if (!participants::is_person(store, participant)) return false;
   if (store.caller().key_kind() && *store.caller().key_kind() != KeyKind::Person) return false;
-  auto release = store.str_attr(step, "parent");
+  auto release = reads::str_attr(store, step, "parent");
   if (!release) return false;
-  if (auto owner = store.str_view(*release, "assignee"); owner && *owner == participant) return true;
+  if (auto owner = reads::str_view(store, *release, "assignee"); owner && *owner == participant) return true;
   auto item = store.get_item(*release);
   if (!item.ok()) return false;
   for (const std::string& p : item->projects) {
@@ -62,7 +63,7 @@ Result<void> release_steps::give_step_result(Store& store, std::string_view step
 
   // Who may give it.
   const std::string author = store.current_author();
-  auto assignee = store.str_attr(step, "assignee");
+  auto assignee = reads::str_attr(store, step, "assignee");
   if (assignee && assignee->empty()) assignee.reset();
   bool admitted = false;
   if (assignee) {
@@ -109,7 +110,7 @@ Result<void> release_steps::give_step_result(Store& store, std::string_view step
 }
 
 std::optional<StepSpec> release_steps::release_step_of(const Store& store, std::string_view id) {
-  return json::read_as<StepSpec>(store.value_of(id, "release_step"));
+  return json::read_as<StepSpec>(reads::value_of(store, id, "release_step"));
 }
 
 }  // namespace orvane

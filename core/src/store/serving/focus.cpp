@@ -8,6 +8,7 @@
 #include "model/filter.h"
 #include "store/people/contexts.h"
 #include "store/listing.h"
+#include "store/reads.h"
 #include "store/serving/serving.h"
 #include "store/items/status.h"
 
@@ -21,7 +22,9 @@ constexpr std::int64_t kDefaultMinutes = 30;
 constexpr std::size_t kUntimedRows = 5;
 constexpr std::int64_t kMinute = 60000;
 
-std::optional<std::string> running_session(const Store& store) { return store.str_attr(focus::kEntity, "session"); }
+std::optional<std::string> running_session(const Store& store) {
+  return reads::str_attr(store, focus::kEntity, "session");
+}
 
 Result<void> check_minutes(std::optional<std::uint32_t> minutes) {
   if (minutes && *minutes == 0) return Error::invalid_value("minutes", "a focus lasts at least one minute");
@@ -57,7 +60,7 @@ std::vector<Item> candidates(const Store& store, std::string_view domain) {
 
 // The occurrence of a recurring item completed since the focus started.
 std::optional<std::int64_t> completed_in_focus(const Store& store, const Item& item) {
-  const json::Value* started = store.value_of(focus::kEntity, "started");
+  const json::Value* started = reads::value_of(store, focus::kEntity, "started");
   const std::optional<std::int64_t> since = started ? json::as_i64(*started) : std::nullopt;
   if (!since || !item.recurrence) return std::nullopt;
   std::optional<std::int64_t> latest;
@@ -119,8 +122,8 @@ Result<void> focus::exit_focus(Store& store) {
 std::optional<focus::Focus> focus::focus(const Store& store) {
   if (!running_session(store)) return std::nullopt;
   Focus f;
-  f.domain = store.str_attr(kEntity, "domain").value_or("");
-  if (const json::Value* until = store.value_of(kEntity, "until")) f.until = json::as_i64(*until);
+  f.domain = reads::str_attr(store, kEntity, "domain").value_or("");
+  if (const json::Value* until = reads::value_of(store, kEntity, "until")) f.until = json::as_i64(*until);
   if (f.until) {
     const std::int64_t now = store.now();
     f.remaining_ms = std::max<std::int64_t>(0, *f.until - now);

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "log/short_id.h"
+#include "store/reads.h"
 #include "store/time/series.h"
 #include "store/serving/serving.h"
 #include "store/statuses.h"
@@ -73,7 +74,7 @@ Result<std::string> locks::set_lock(Store& store, std::string_view id, std::int6
 
 Result<void> locks::clear_lock(Store& store, std::string_view id) {
   if (!store.in_operation()) return store.atomically([&] { return locks::clear_lock(store, id); });
-  if (auto holder = store.str_attr(id, "lock_by"); holder && !holder->empty())
+  if (auto holder = reads::str_attr(store, id, "lock_by"); holder && !holder->empty())
     store.caller_mut().own_lock_tokens().erase(*holder);
   Rows rows;
   rows.emplace_back("lock_by", json::Value());
@@ -122,7 +123,7 @@ Result<void> locks::wake(Store& store, std::string_view id) {
 std::optional<Lock> locks::lock_of(const Store& store, std::string_view id, std::int64_t now) {
   const Fact* by = store.log().winner(id, "lock_by");
   if (!by || !by->v.is_string() || by->v.get_ref<const std::string&>().empty()) return std::nullopt;
-  const json::Value* until = store.value_of(id, "lock_until");
+  const json::Value* until = reads::value_of(store, id, "lock_until");
   if (!until) return std::nullopt;
   auto end = as_i64(*until);
   if (!end || !(now < *end)) return std::nullopt;
@@ -130,7 +131,7 @@ std::optional<Lock> locks::lock_of(const Store& store, std::string_view id, std:
   l.holder = by->v.get<std::string>();
   l.code = short_id::min_code(l.holder);
   l.device = by->dev;
-  l.session = store.str_attr(id, "lock_session");
+  l.session = reads::str_attr(store, id, "lock_session");
   l.by = by->by;
   l.until = *end;
   return l;

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "store/items/closing.h"
+#include "store/reads.h"
 #include "store/serving/locks.h"
 #include "store/people/participants.h"
 #include "store/time/series.h"
@@ -44,7 +45,7 @@ Result<passes::LastPass> passes::finish_pass(Store& store, std::string_view part
 
 std::optional<passes::LastPass> passes::last_pass(const Store& store, std::string_view participant,
                                                   std::string_view domain) {
-  const json::Value* v = store.value_of(participant, "last_pass/" + std::string(domain));
+  const json::Value* v = reads::value_of(store, participant, "last_pass/" + std::string(domain));
   if (!v || !v->is_object()) return std::nullopt;
   auto at = json::as_i64(v->value("at", json::Value()));
   auto until = json::as_i64(v->value("covered_until", json::Value()));

@@ -15,6 +15,7 @@
 #include "store/caller_binding.h"
 #include "store/items/comments.h"
 #include "store/items/create.h"
+#include "store/reads.h"
 #include "store/releases/in_flight.h"
 #include "store/time/goals.h"
 #include "store/listed_item.h"
@@ -160,7 +161,7 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
   // of the active group are passed over before their items are built: the
   // same tests as serve_row's and is_distributable_at's, on the facts.
   auto theirs = [&](std::string_view id) {
-    if (auto a = store.str_view(id, "assignee"); a && !a->empty()) {
+    if (auto a = reads::str_view(store, id, "assignee"); a && !a->empty()) {
       if (*a != who) return false;
     } else if (options.assigned_only || (create::executor_of(store, id).kind == Executor::Kind::Agent) != agent) {
       return false;

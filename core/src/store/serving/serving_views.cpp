@@ -5,6 +5,7 @@
 
 #include "store/caller_binding.h"
 #include "store/people/agent_keys.h"
+#include "store/reads.h"
 #include "store/serving/queues.h"
 #include "store/serving/views.h"
 #include "store/items/web_links.h"
@@ -33,7 +34,7 @@ std::optional<std::string> serving::heartbeat_view_id(const Store& store, std::s
   // Only agents run a heartbeat.
   if (!entities::is_participant(store, participant) || participants::participant_type(store, participant) != ParticipantType::Agent)
     return std::nullopt;
-  auto v = store.str_view(participant, "heartbeat_view");
+  auto v = reads::str_view(store, participant, "heartbeat_view");
   if (!v || !entities::is_kind(store, *v, "view") || entities::is_deleted(store, *v)) return std::nullopt;
   return std::string(*v);
 }

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "store/items/closing.h"
+#include "store/reads.h"
 #include "store/serving/locks.h"
 #include "store/time/series.h"
 #include "store/serving/serving.h"
@@ -16,7 +17,7 @@ Result<void> sessions::label_session(Store& store, std::string_view label) {
   const std::string entity = "session:" + *session;
   const std::string_view text = trim_white_space(label);
   json::Value value = text.empty() ? json::Value() : json::Value(std::string(text));
-  const json::Value* now = store.value_of(entity, "label");
+  const json::Value* now = reads::value_of(store, entity, "label");
   if (json::equal(now ? *now : json::Value(), value)) return {};
   Rows rows;
   if (store.log().facts_of(entity).empty()) rows.emplace_back("kind", json::Value("session"));
@@ -25,11 +26,11 @@ Result<void> sessions::label_session(Store& store, std::string_view label) {
 }
 
 std::optional<std::string> sessions::session_surface(const Store& store, std::string_view session) {
-  return store.str_attr("session:" + std::string(session), "surface");
+  return reads::str_attr(store, "session:" + std::string(session), "surface");
 }
 
 std::optional<std::int64_t> sessions::served_start(const Store& store, const Caller& caller, std::string_view item) {
-  const json::Value* v = store.value_of(serving::session_key(store, caller), "served:" + std::string(item));
+  const json::Value* v = reads::value_of(store, serving::session_key(store, caller), "served:" + std::string(item));
   if (!v || !v->is_object()) return std::nullopt;
   auto it = v->find("start");
   if (it == v->end()) return std::nullopt;

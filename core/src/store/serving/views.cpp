@@ -9,6 +9,7 @@
 #include "model/filter.h"
 #include "store/people/contexts.h"
 #include "store/people/agent_keys.h"
+#include "store/reads.h"
 #include "store/serving/queues.h"
 #include "store/items/web_links.h"
 #include "store/items/lists.h"
@@ -62,14 +63,14 @@ const Preset* followed_preset(std::string_view protocol) {
 SavedView views::view(const Store& store, std::string_view id) {
   SavedView v;
   v.id = std::string(id);
-  v.name = store.str_attr(id, "name").value_or("");
-  if (const json::Value* f = store.value_of(id, "filter")) {
+  v.name = reads::str_attr(store, id, "name").value_or("");
+  if (const json::Value* f = reads::value_of(store, id, "filter")) {
     auto r = json::read<Filter>(json::In(*f));
     if (r.ok()) v.filter = std::move(r).value();
   }
-  if (auto s = store.str_view(id, "sort"))
+  if (auto s = reads::str_view(store, id, "sort"))
     if (auto word = json::from_word<Sort>(*s)) v.sort = *word;
-  v.order = store.str_attr(id, "order").value_or("");
+  v.order = reads::str_attr(store, id, "order").value_or("");
   v.group = lists::live_group_of(store, id);
 
   const Fact* p = store.log().winner(id, "protocol");

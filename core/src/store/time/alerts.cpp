@@ -9,6 +9,7 @@
 #include "store/index.h"
 #include "store/items/projects.h"
 #include "store/items/status.h"
+#include "store/reads.h"
 #include "store/time/time_resolve.h"
 
 namespace orvane {
@@ -67,7 +68,7 @@ std::vector<alerts::Upcoming> alerts::upcoming_alerts(const Store& store, std::i
       const std::int64_t at = due.start - static_cast<std::int64_t>(n) * 60000;
       if (at < from || at > to) continue;
       out.push_back(Upcoming{std::string(id), projects::short_id(store, *snapshot, id),
-                             store.str_attr(id, "title").value_or(""), at, n});
+                             reads::str_attr(store, id, "title").value_or(""), at, n});
     }
   }
   std::sort(out.begin(), out.end(), [](const Upcoming& a, const Upcoming& b) {

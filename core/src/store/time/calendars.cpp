@@ -9,6 +9,7 @@
 #include "model/calendar.h"
 #include "model/event.h"
 #include "store/caller_binding.h"
+#include "store/reads.h"
 #include "store/system.h"
 #include "store/time/events.h"
 #include "store/store.h"
@@ -96,7 +97,7 @@ std::vector<ExternalCalendar> calendars::list_calendars(const Store& store) {
       c.source = "apple";
       c.account.reset();
       std::int64_t checked = 0;
-      if (const json::Value* v = store.value_of(std::string(kSharedPrefix) + c.id, "checked_at"))
+      if (const json::Value* v = reads::value_of(store, std::string(kSharedPrefix) + c.id, "checked_at"))
         checked = store::time_detail::as_i64(*v).value_or(0);
       c.updated_at = std::max(snap.updated_at, checked);
       all.push_back(std::move(c));
@@ -160,7 +161,7 @@ std::optional<ExternalEvent> calendars::find_external(const Store& store, std::s
 }
 
 bool calendars::calendar_active(const Store& store, std::string_view source, std::string_view id) {
-  const json::Value* v = store.value_of(store::system::kSettings, switch_attr(source, id));
+  const json::Value* v = reads::value_of(store, store::system::kSettings, switch_attr(source, id));
   return !(v && v->is_boolean() && !v->get<bool>());
 }
 
@@ -205,11 +206,11 @@ Result<std::string> calendars::follow_calendar_event(Store& store, std::string_v
     rows.emplace_back("source", follow_source(calendar, event));
     rows.emplace_back("deleted", json::Value(false));
   }
-  if (store.str_attr(id, "name") != std::optional<std::string>(std::string(trimmed)))
+  if (reads::str_attr(store, id, "name") != std::optional<std::string>(std::string(trimmed)))
     rows.emplace_back("name", json::Value(std::string(trimmed)));
   json::Value want = span(start, end);
   if (changes_winner(store.log(), id, "estimate", want)) rows.emplace_back("estimate", want);
-  const json::Value* missing = store.value_of(id, "missing");
+  const json::Value* missing = reads::value_of(store, id, "missing");
   if (!(missing && missing->is_boolean() && !missing->get<bool>())) rows.emplace_back("missing", json::Value(false));
   if (rows.empty()) return id;
   auto r = as_system(store, [&] { return store.write(id, std::move(rows)); });
@@ -218,20 +219,20 @@ Result<std::string> calendars::follow_calendar_event(Store& store, std::string_v
 }
 
 Result<void> calendars::follow_one(Store& store, std::string_view id) {
-  const json::Value* source = store.value_of(id, "source");
+  const json::Value* source = reads::value_of(store, id, "source");
   if (!source || !source->is_object()) return {};
   auto cal = source->find("calendar");
   auto ev = source->find("event");
   if (cal == source->end() || ev == source->end() || !cal->is_string() || !ev->is_string()) return {};
   const std::string calendar = cal->get<std::string>();
   const std::string event = ev->get<std::string>();
-  const json::Value* missing = store.value_of(id, "missing");
+  const json::Value* missing = reads::value_of(store, id, "missing");
   const bool was_missing = missing && missing->is_boolean() && missing->get<bool>();
   Rows rows;
   if (auto g = calendars::find_external(store, calendar, event)) {
     json::Value want = span(g->start, g->end);
     if (changes_winner(store.log(), id, "estimate", want)) rows.emplace_back("estimate", want);
-    if (store.str_attr(id, "name") != std::optional<std::string>(g->title))
+    if (reads::str_attr(store, id, "name") != std::optional<std::string>(g->title))
       rows.emplace_back("name", json::Value(g->title));
     if (was_missing) rows.emplace_back("missing", json::Value(false));
   } else if (!was_missing) {
@@ -253,7 +254,7 @@ Result<void> calendars::follow_calendar_events(Store& store) {
   std::vector<std::string> ids;
   for (std::string_view e : store.log().entities_with_prefix("")) {
     if (!entities::is_kind(store, e, "event") || entities::is_deleted(store, e)) continue;
-    const json::Value* source = store.value_of(e, "source");
+    const json::Value* source = reads::value_of(store, e, "source");
     if (!source || !source->is_object()) continue;
     auto kind = source->find("kind");
     if (kind != source->end() && kind->is_string() && kind->get_ref<const std::string&>() == "calendar")
@@ -334,7 +335,7 @@ Result<void> calendars::replace_assistant_calendar(Store& store, std::int64_t st
 }
 
 std::optional<AssistantCalendarSnapshot> calendars::assistant_calendar_snapshot(const Store& store) {
-  const json::Value* v = store.value_of(kAssistant, "snapshot");
+  const json::Value* v = reads::value_of(store, kAssistant, "snapshot");
   if (!v) return std::nullopt;
   auto snap = AssistantCalendarSnapshot::read_json(json::In(*v));
   if (!snap.ok()) return std::nullopt;

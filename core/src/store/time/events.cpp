@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "base/text.h"
 #include "model/event.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "store/time/time_internal.h"
 #include "store/time/time_zone.h"
@@ -65,24 +66,24 @@ std::optional<json::Value> events::event_estimate_value(const Store& store, std:
   }
   if (!events::is_live_event(store, id)) return std::nullopt;
   // An event that follows a task is dated by that task's result alone.
-  if (const json::Value* source = store.value_of(id, "source"); source && source->is_object()) {
+  if (const json::Value* source = reads::value_of(store, id, "source"); source && source->is_object()) {
     auto task = source->find("task");
     if (task != source->end() && task->is_string()) {
-      const json::Value* r = store.value_of(task->get_ref<const std::string&>(), "result");
+      const json::Value* r = reads::value_of(store, task->get_ref<const std::string&>(), "result");
       if (!r) return std::nullopt;
       auto span = store::time_detail::parse_result(*r);
       if (!span) return std::nullopt;
       return EventEstimate{span->start, span->end, span->confidence}.to_json();
     }
   }
-  const json::Value* estimate = store.value_of(id, "estimate");
+  const json::Value* estimate = reads::value_of(store, id, "estimate");
   if (!estimate) return std::nullopt;
   return *estimate;
 }
 
 std::optional<json::Value> events::result(const Store& store, std::string_view id) {
   if (events::is_live_event(store, id)) return events::event_estimate_value(store, id);
-  const json::Value* v = store.value_of(id, "result");
+  const json::Value* v = reads::value_of(store, id, "result");
   if (!v) return std::nullopt;
   return *v;
 }
@@ -130,11 +131,11 @@ Result<Event> events::get_event(const Store& store, std::string_view id) {
   if (auto r = events::require_event(store, id); !r.ok()) return r.error();
   Event e;
   e.id = std::string(id);
-  e.name = store.str_attr(id, "name").value_or("");
-  const json::Value* source = store.value_of(id, "source");
+  e.name = reads::str_attr(store, id, "name").value_or("");
+  const json::Value* source = reads::value_of(store, id, "source");
   e.source = source ? *source : json::Value();
-  if (auto place = store.str_attr(id, "place"); place && !place->empty()) e.place = std::move(*place);
-  const json::Value* missing = store.value_of(id, "missing");
+  if (auto place = reads::str_attr(store, id, "place"); place && !place->empty()) e.place = std::move(*place);
+  const json::Value* missing = reads::value_of(store, id, "missing");
   e.missing = missing && missing->is_boolean() && missing->get<bool>();
   e.estimate = estimate_of(store, id);
   return e;

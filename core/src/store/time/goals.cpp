@@ -13,6 +13,7 @@
 #include "model/base_fields.h"
 #include "store/items/create.h"
 #include "store/items/field_edits.h"
+#include "store/reads.h"
 #include "store/statuses.h"
 #include "store/store.h"
 #include "store/time/time_internal.h"
@@ -64,7 +65,7 @@ struct GoalIndex {
       }
       goal_of.erase(old);
     }
-    auto g = s.str_view(e, "goal_of");
+    auto g = reads::str_view(s, e, "goal_of");
     if (!g || entities::is_deleted(s, e)) return;
     goal_of.emplace(id, std::string(*g));
     members[std::string(*g)].insert(id);
@@ -72,7 +73,7 @@ struct GoalIndex {
 };
 
 std::optional<frequency::Frequency> goals::frequency_of(const Store& store, std::string_view id) {
-  const json::Value* v = store.value_of(id, "frequency");
+  const json::Value* v = reads::value_of(store, id, "frequency");
   if (!v || v->is_null()) return std::nullopt;
   auto f = json::read<frequency::Frequency>(json::In(*v));
   if (!f.ok()) return std::nullopt;
@@ -83,7 +84,7 @@ std::optional<frequency::Frequency> goals::frequency_of(const Store& store, std:
 }
 
 std::optional<std::string> goals::goal_of(const Store& store, std::string_view id) {
-  return store.str_attr(id, "goal_of");
+  return reads::str_attr(store, id, "goal_of");
 }
 
 std::vector<std::string> goals::goal_instances(const Store& store, std::string_view goal) {
@@ -108,7 +109,7 @@ std::vector<std::string> goals::goal_instances(const Store& store, std::string_v
 }
 
 std::optional<std::int64_t> goals::goal_instance_at(const Store& store, std::string_view instance) {
-  if (auto s = store.str_view(instance, "status"); s && *s == "cancel") return std::nullopt;
+  if (auto s = reads::str_view(store, instance, "status"); s && *s == "cancel") return std::nullopt;
   const time::Resolution due = store::time_detail::resolve(store, instance, time::Output::Due);
   if (due.state == time::Resolution::State::Known) return due.start;
   if (status::status_group(store, instance) == StatusGroup::Closed) {

@@ -8,6 +8,7 @@
 
 #include "base/parallel.h"
 #include "log/ids.h"
+#include "store/reads.h"
 #include "store/time/series.h"
 #include "store/time/series_index.h"
 #include "store/store.h"
@@ -68,7 +69,7 @@ series::Execution series::execution(const Store& store, std::string_view id) {
   Execution out;
   const json::Value* legacy_script = nullptr;
   const json::Value* legacy_prompt = nullptr;
-  if (const json::Value* e = store.value_of(id, "executor"); e && !e->is_null()) {
+  if (const json::Value* e = reads::value_of(store, id, "executor"); e && !e->is_null()) {
     auto type = e->is_object() ? e->find("type") : e->end();
     const bool typed = e->is_object() && type != e->end() && type->is_string();
     if (typed && *type == "code") {
@@ -85,13 +86,13 @@ series::Execution series::execution(const Store& store, std::string_view id) {
     if (t.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return std::nullopt;
     return t;
   };
-  if (const json::Value* p = store.value_of(id, "prompt")) {
+  if (const json::Value* p = reads::value_of(store, id, "prompt")) {
     if (p->is_string()) out.prompt = prompt_text(*p);
   } else if (legacy_prompt) {
     auto m = legacy_prompt->find("prompt");
     if (m != legacy_prompt->end() && m->is_string()) out.prompt = prompt_text(*m);
   }
-  if (const json::Value* s = store.value_of(id, "script"))
+  if (const json::Value* s = reads::value_of(store, id, "script"))
     out.script = read_value<Script>(*s);
   else if (legacy_script)
     out.script = read_value<Script>(*legacy_script);
@@ -188,7 +189,7 @@ std::optional<std::string> series::migrated_head_seen(const Store& store, std::s
   if (it == index->former.end()) return std::nullopt;
   std::vector<std::pair<std::uint32_t, std::string>> candidates;
   for (const std::string& id : it->second)
-    if (!is_text(store.value_of(id, "instance_of"))) candidates.emplace_back(rank32(store, id), id);
+    if (!is_text(reads::value_of(store, id, "instance_of"))) candidates.emplace_back(rank32(store, id), id);
   std::sort(candidates.begin(), candidates.end());
   for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
     if (!entities::is_deleted(store, c->second)) return c->second;
@@ -220,7 +221,7 @@ std::map<std::string, std::vector<series::OpenOccurrence>> series::open_occurren
 // ------------------------------------------------------------- history
 
 std::optional<series::Prior> series::prior_of(const Store& store, std::string_view id) {
-  const json::Value* p = store.value_of(id, "series_prior");
+  const json::Value* p = reads::value_of(store, id, "series_prior");
   if (!p || !p->is_object()) return std::nullopt;
   auto c = p->find("count");
   auto o = p->find("occurrence");
@@ -305,8 +306,8 @@ const Fact* series::own_rule_edit(const Store& store, std::string_view id) {
 
 bool series::chains(const Store& store, std::string_view id) {
   if (!series::recurrence_of(store, id)) return false;
-  if (auto list = store.str_view(id, "list"); list && *list == "list-system") return false;
-  if (store.str_view(id, "custom_script")) return false;
+  if (auto list = reads::str_view(store, id, "list"); list && *list == "list-system") return false;
+  if (reads::str_view(store, id, "custom_script")) return false;
   // Who carries the item out does not matter: an assigned item has an
   // executor. Only a script keeps one item collecting its completions.
   return !series::execution_part(store, id);

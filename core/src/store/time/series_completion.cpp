@@ -13,6 +13,7 @@
 #include "store/items/create.h"
 #include "store/items/lists.h"
 #include "store/items/projects.h"
+#include "store/reads.h"
 #include "store/system.h"
 #include "store/time/series.h"
 #include "store/time/series_repair.h"
@@ -29,7 +30,7 @@ namespace orvane {
 namespace {
 
 std::optional<Priority> priority_of(const Store& s, std::string_view id) {
-  auto text = s.str_view(id, "priority");
+  auto text = reads::str_view(s, id, "priority");
   if (!text) return std::nullopt;
   const auto& words = json::EnumWords<Priority>::words;
   for (std::size_t i = 0; i < words.size(); ++i)
@@ -38,7 +39,7 @@ std::optional<Priority> priority_of(const Store& s, std::string_view id) {
 }
 
 std::optional<std::uint32_t> estimate_of(const Store& s, std::string_view id) {
-  const json::Value* v = s.value_of(id, "estimated_minutes");
+  const json::Value* v = reads::value_of(s, id, "estimated_minutes");
   if (!v) return std::nullopt;
   auto n = store::time_detail::uint64_of(*v);
   if (!n || *n > 0xffffffffu) return std::nullopt;
@@ -51,8 +52,8 @@ bool present(const json::Value* v) { return v && !v->is_null(); }
 Result<Rows> successor_rows(const Store& s, std::string_view id, std::string_view next, std::int64_t start) {
   const ItemType type = entities::type_of(s, id);
   BaseFields f;
-  f.title = s.str_attr(id, "title").value_or(std::string());
-  if (auto d = s.str_attr(id, "description"); d && !is_blank(*d)) f.description = std::move(d);
+  f.title = reads::str_attr(s, id, "title").value_or(std::string());
+  if (auto d = reads::str_attr(s, id, "description"); d && !is_blank(*d)) f.description = std::move(d);
   f.list = lists::live_list_of(s, id);
   for (std::string& p : entities::members(s, id, "project/"))
     if (projects::is_live_project(s, p)) f.projects.push_back(std::move(p));
@@ -62,12 +63,12 @@ Result<Rows> successor_rows(const Store& s, std::string_view id, std::string_vie
   // series would end without a word.
   f.contexts = contexts::item_contexts(s, id, contexts::live_context_values(s));
   std::optional<Executor> follows;
-  if (auto a = s.str_attr(id, "assignee"); a && !a->empty())
+  if (auto a = reads::str_attr(s, id, "assignee"); a && !a->empty())
     if (auto kind = create::assignee_executor(s, *a); kind.ok()) {
       f.assignee = std::move(a);
       follows = *kind;
     }
-  if (present(s.value_of(id, "executor"))) {
+  if (present(reads::value_of(s, id, "executor"))) {
     const Executor own = create::executor_of(s, id);
     if (!follows || *follows == own) f.executor = own;
   }
@@ -78,8 +79,8 @@ Result<Rows> successor_rows(const Store& s, std::string_view id, std::string_vie
   ORV_ASSIGN(Rows rows, create::item_facts(s, type, f));
 
   for (const char* attr : {"prompt", "script"})
-    if (const json::Value* v = s.value_of(id, attr); present(v)) rows.emplace_back(attr, *v);
-  if (const json::Value* v = s.value_of(id, "available"); present(v))
+    if (const json::Value* v = reads::value_of(s, id, attr); present(v)) rows.emplace_back(attr, *v);
+  if (const json::Value* v = reads::value_of(s, id, "available"); present(v))
     rows.emplace_back("available", instances::successor_available(id, next, start, *v));
   for (const std::string& key : entities::members(s, id, "alert/")) rows.emplace_back("alert/" + key, json::Value(true));
   if (auto p = series::prior_after(s, id)) rows.emplace_back("series_prior", p->to_json());
@@ -187,7 +188,8 @@ Result<void> series::chain_reopened(Store& store, std::string_view id) {
   auto start = series::instance_occurrence_start(store, id);
   if (!start) return {};
   const std::string key = "completion/" + std::to_string(*start);
-  if (const json::Value* c = store.value_of(id, key); c && !c->is_null()) ORV_TRY(store.w1(id, key, json::Value()));
+  if (const json::Value* c = reads::value_of(store, id, key); c && !c->is_null())
+    ORV_TRY(store.w1(id, key, json::Value()));
   ORV_TRY(store.w1(id, "occurrence_start", json::Value()));
   const std::string entry = series::late_log_id(store, id, *start);
   if (entities::is_kind(store, entry, "log") && !entities::is_deleted(store, entry)) ORV_TRY(store.w1(entry, "deleted", json::Value(true)));

@@ -8,6 +8,7 @@
 #include "base/json_read.h"
 #include "base/parallel.h"
 #include "log/ids.h"
+#include "store/reads.h"
 #include "store/time/events.h"
 #include "store/queries.h"
 #include "store/time/series.h"
@@ -43,11 +44,11 @@ std::vector<store::time_steps::Done> pairs_of(const std::vector<Completion>& lis
 // ------------------------------------------------------------- series readers
 
 std::optional<std::string> series::previous_occurrence(const Store& store, std::string_view id) {
-  return store.str_attr(id, "previous");
+  return reads::str_attr(store, id, "previous");
 }
 
 std::optional<std::string> series::template_of(const Store& store, std::string_view id) {
-  return store.str_attr(id, "instance_of");
+  return reads::str_attr(store, id, "instance_of");
 }
 
 std::optional<std::string> series::former_template(const Store& store, std::string_view id) {
@@ -181,18 +182,18 @@ std::optional<Interval> series::occurrence_with(const Store& store, std::string_
 }
 
 std::optional<Recurrence> series::recurrence_of(const Store& store, std::string_view id) {
-  const json::Value* v = store.value_of(id, "recurrence");
+  const json::Value* v = reads::value_of(store, id, "recurrence");
   if (!v) return std::nullopt;
   return Recurrence::from_stored(*v);
 }
 
 std::optional<std::uint64_t> series::occurrence_rank(const Store& store, std::string_view id) {
-  const json::Value* v = store.value_of(id, "occurrence");
+  const json::Value* v = reads::value_of(store, id, "occurrence");
   return v ? json::as_u64(*v) : std::nullopt;
 }
 
 std::optional<std::int64_t> series::instance_occurrence_start(const Store& store, std::string_view id) {
-  const json::Value* v = store.value_of(id, "occurrence_start");
+  const json::Value* v = reads::value_of(store, id, "occurrence_start");
   if (!v) return std::nullopt;
   auto u = json::as_u64(*v);
   if (!u || *u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -218,7 +219,7 @@ std::vector<Completion> series::completions_of(const Store& store, std::string_v
 
 std::pair<std::vector<Completion>, std::uint64_t> series::series_completions(const Store& store, std::string_view id) {
   std::vector<Completion> list = series::completions_of(store, id);
-  const json::Value* p = store.value_of(id, "series_prior");
+  const json::Value* p = reads::value_of(store, id, "series_prior");
   if (p && p->is_object()) {
     auto c = p->find("count");
     auto o = p->find("occurrence");

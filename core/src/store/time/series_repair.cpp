@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "model/when.h"
 #include "store/caller_binding.h"
+#include "store/reads.h"
 #include "store/system.h"
 #include "store/time/series.h"
 #include "store/time/series_index.h"
@@ -229,8 +230,8 @@ bool series_repair::migrate_template(Store& store, std::string_view t,
     auto s = series::instance_occurrence_start(store, x);
     if (!s || !closed(store, x)) continue;
     const std::string k = completion_key(*s);
-    const json::Value* tv = store.value_of(t, k);
-    if (absent_or_null(tv) || !absent_or_null(store.value_of(x, k))) continue;
+    const json::Value* tv = reads::value_of(store, t, k);
+    if (absent_or_null(tv) || !absent_or_null(reads::value_of(store, x, k))) continue;
     if (auto r = repair_w1(store, x, k, *tv, basis); !r.ok()) return fail(r.error());
   }
   if (!entries.empty()) {
@@ -242,7 +243,7 @@ bool series_repair::migrate_template(Store& store, std::string_view t,
       });
       if (matched) continue;
       const std::string k = completion_key(c.occurrence);
-      if (!absent_or_null(store.value_of(first, k))) continue;
+      if (!absent_or_null(reads::value_of(store, first, k))) continue;
       json::Value v = json::Value::object();
       v["done_at"] = c.done_at;
       if (auto r = repair_w1(store, first, k, std::move(v), basis); !r.ok()) return fail(r.error());
@@ -296,9 +297,9 @@ bool series_repair::migrate_template(Store& store, std::string_view t,
     rows.emplace_back(attr, instances::retarget(src->v, src->e, l));
   }
   for (const char* attr : {"description", "prompt"}) {
-    const json::Value* lv = store.value_of(l, attr);
+    const json::Value* lv = reads::value_of(store, l, attr);
     const bool empty = absent_or_null(lv) || (lv->is_string() && is_blank(lv->get_ref<const std::string&>()));
-    const json::Value* tv = store.value_of(t, attr);
+    const json::Value* tv = reads::value_of(store, t, attr);
     if (empty && !absent_or_null(tv)) rows.emplace_back(attr, *tv);
   }
   for (const auto& af : store.log().attrs_with_prefix(t, "alert/")) {

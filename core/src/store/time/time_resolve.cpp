@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_read.h"
+#include "store/reads.h"
 #include "store/time/events.h"
 #include "store/time/series.h"
 #include "store/store.h"
@@ -83,7 +84,7 @@ namespace orvane {
 std::optional<time::When> time_resolve::when_raw(const Store& store, std::string_view id, time::Output output) {
   const char* attr = output == time::Output::Due ? "due" : output == time::Output::Available ? "available" : nullptr;
   if (!attr) return std::nullopt;
-  return json::read_as<time::When>(store.value_of(id, attr));
+  return json::read_as<time::When>(reads::value_of(store, id, attr));
 }
 
 time::Resolution time_resolve::resolve_time(const Store& store, std::string_view id, time::Output output) {
