@@ -17,7 +17,7 @@ export interface Activity {
 interface Comment { id: string; timestamp: number; author: string; text: string; kind?: string | null;
   withdrawn?: boolean; resolves?: string | null }
 export interface TimelineItem { id: string; type: string; comments: Comment[]; open_decisions?: string[];
-  assignee?: string | null }
+  assignee?: string | null; lock?: { holder: string; code: string } | null }
 
 // The heading's avatars: at most five known participants among the
 // assignee and the comments' authors, in that order.
@@ -117,7 +117,8 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
   const when = (t: number) => formatDate(t, { dateStyle: 'medium', timeStyle: 'short' });
   const entries: { t: number; el: HTMLElement }[] = [
     ...activity.map((a) => ({ t: a.timestamp, el: h('li', { class: 'tl-act' },
-      h('strong', {}, names.get(a.author) ?? a.author), ` (${activityOrigin(a)}) `, activityText(ctx, item, a), ' ',
+      h('strong', {}, names.get(a.author) ?? a.author), ` (${activityOrigin(a)}) `,
+      h('span', { class: 'tl-what' }, activityText(ctx, item, a)), ' ',
       h('time', {}, when(a.timestamp))) })),
     ...item.comments.map((c) => ({ t: c.timestamp, el: commentBlock(ctx, item, c, names, true) })),
   ];
