@@ -209,6 +209,42 @@ describe('decision requests', () => {
       expect(item(task).open_decisions).toEqual([]);
       await page.locator('#decOpen').waitFor({ state: 'detached' });
       expect(await tagOf(page, mine.id)).toBe('Withdrawn');
+
+      // The Markdown copy tags each comment as the timeline does.
+      await page.locator('#dvMore').click();
+      await page.locator('#popover [data-act="copyMd"]').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Copied as Markdown');
+      const md = await page.evaluate(() => navigator.clipboard.readText());
+      expect(md).toContain(`**Bot (agent)** commented *(Decided)*\n  > ${question}\n`);
+      expect(md).toContain(`**Ana** commented *(Answer to « ${question.slice(0, 59)}… »)*\n  > Peppers.\n`);
+      expect(md).toContain('**Ana** commented *(Withdrawn)*\n  > Which day do we sow?\n');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('folds a release\'s timeline inside its own section, with its count, and comments from there', async () => {
+    const release = create('release', { title: 'v1.2.0' });
+    agent(null, 'comment', { id: release, author: 'p-bot', text: 'notes drafted' });
+    const { context, page, errors } = await openDesktopPage(bench, `?item=${item(release).short_id}`);
+    try {
+      const fold = page.locator('#rlRelease details.timeline');
+      await fold.waitFor({ timeout: 10000 });
+      expect(await page.locator('#dvPage > .timeline').count()).toBe(0);
+      const count = async () => Number(/\((\d+)\)$/.exec((await fold.locator('.tl-count').textContent()) ?? '')?.[1]);
+      const before = await count();
+      expect(before).toBe(await fold.locator('ul.tl > li').count());
+      expect(await fold.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(false);
+      await fold.locator('summary').click();
+      const text = fold.locator('#cmtText');
+      await text.fill('Ship on Friday.');
+      await text.press('Control+Enter');
+      await expect.poll(() => (item(release).comments as { text: string }[]).map((c) => c.text), { timeout: 10000 })
+        .toEqual(['notes drafted', 'Ship on Friday.']);
+      // Redrawn with the new comment, the group stays open.
+      await expect.poll(count, { timeout: 10000 }).toBe(before + 1);
+      expect(await fold.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(true);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

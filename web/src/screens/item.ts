@@ -107,16 +107,20 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     onclick: () => ctx.openItem(null) }, narrow ? '✕' : translate('detail.back'));
   const header = h('header', { class: 'dv-hdr' }, back, copy, h('span', { class: 'dv-hdr-title' }, item.title), full, more);
   const head = h('div', { class: 'dv-head' }, title, assigneeButton(ctx, item as AssignedItem), statusBar(ctx, item));
+  // A release keeps its timeline inside its own section.
+  const timeline = timelineSection(ctx, item as unknown as TimelineItem);
+  const release = releaseSection(ctx, item as ReleaseItem);
+  release?.append(timeline);
   host.replaceChildren(h('article', { id: 'dvPage', 'data-id': item.id },
     header,
     DEV_TYPES.has(item.type) && !featureOn(ctx.store, 'software_development')
       ? h('p', { class: 'note', id: 'dvDevOff' }, translate('detail.devOff')) : '',
     item.archived ? h('p', { class: 'note', id: 'dvArchived' }, translate('detail.archivedNote')) : '',
-    head, openDecisions(ctx, item as unknown as TimelineItem) ?? '', releaseSection(ctx, item as ReleaseItem) ?? '', verdictPanel(ctx, item) ?? '',
+    head, openDecisions(ctx, item as unknown as TimelineItem) ?? '', release ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
     deliverySection(ctx, item) ?? '', flagSection(ctx, item) ?? '',
     fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), descriptionSection(ctx, item),
-    promptSection(ctx, item), timelineSection(ctx, item as unknown as TimelineItem)));
+    promptSection(ctx, item), release ? '' : timeline));
   watchCompact(host, head, header);
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
   if (composer && draft) composer.value = draft;

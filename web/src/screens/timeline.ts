@@ -33,7 +33,7 @@ let composer: { item: string; asking: boolean; answering: { id: string; q: strin
 // A question as a tag shows it: past `max` characters, its first max - 1 and "…".
 export const cutQuestion = (q: string, max: number) => (q.length > max ? `${q.slice(0, max - 1)}…` : q);
 
-function commentTag(item: TimelineItem, c: Comment): string | null {
+export function commentTag(item: TimelineItem, c: Comment): string | null {
   if (c.kind === 'decision_request') {
     if (c.withdrawn) return translate('dec.withdrawn');
     return translate((item.open_decisions ?? []).includes(c.id) ? 'dec.needed' : 'dec.made');
@@ -63,6 +63,8 @@ function decisionActions(ctx: Ctx, item: TimelineItem, c: Comment): HTMLElement 
 }
 
 const COMMENT_MAX = 10000;
+// The releases whose timeline is unfolded.
+const openFolds = new Set<string>();
 
 export function activityText(ctx: Ctx, item: TimelineItem, a: Activity): string {
   if (a.kind === 'changed' && a.field === 'title') return translate('act.renamed', { v: String(a.new_value ?? '') });
@@ -131,6 +133,11 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
   if (mode.answering && !(item.open_decisions ?? []).includes(mode.answering.id)) mode.answering = null;
   const placeholder = translate(mode.answering ? 'dec.answerPh' : mode.asking ? 'dec.askPh' : 'cmt.placeholder');
   const text = h('textarea', { id: 'cmtText', maxlength: COMMENT_MAX, rows: 2, placeholder, 'aria-label': placeholder });
+  // The area grows with its text.
+  text.addEventListener('input', () => {
+    text.style.height = 'auto';
+    text.style.height = `${text.scrollHeight}px`;
+  });
   const send = () => {
     const body = text.value.trim();
     if (!body) return;
@@ -146,7 +153,10 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
     mode.asking = false;
     void ctx.run(() => answering ? ctx.store.resolve_decision(answering.id, me, body)
       : asking ? ctx.store.request_decision(item.id, me, body) : ctx.store.comment(item.id, me, body)).then(() =>
-      requestAnimationFrame(() => document.getElementById('paneI')?.scrollTo({ top: 1e9, behavior: 'smooth' })));
+      requestAnimationFrame(() => {
+        if (item.type !== 'release') document.getElementById('paneI')?.scrollTo({ top: 1e9, behavior: 'smooth' });
+        else [...document.querySelectorAll('.timeline .tl-cmt')].pop()?.scrollIntoView({ behavior: 'smooth', block: 'end' });
+      }));
   };
   text.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
@@ -167,9 +177,18 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
     } }, translate('dec.ask'));
   const faces = timelineFaces(item, names).map((id) => h('span', { class: 'avatar', title: names.get(id)!,
     'data-who': id }, names.get(id)!.slice(0, 1).toUpperCase()));
-  return h('section', { class: 'timeline' }, h('h3', {}, translate('tl.title'), ...(faces.length
-    ? [' ', h('span', { class: 'tl-faces' }, ...faces)] : [])),
-    h('ul', { class: 'tl' }, ...entries.map((e) => e.el)),
+  const heading = [translate('tl.title'), ...(faces.length ? [' ', h('span', { class: 'tl-faces' }, ...faces)] : [])];
+  const body = [h('ul', { class: 'tl' }, ...entries.map((e) => e.el)),
     banner ?? '', h('div', { class: 'composer' }, ask ?? '', text, h('button', { type: 'button', id: 'cmtSend', onclick: send },
-      translate('cmt.send'))));
+      translate('cmt.send')))];
+  if (item.type !== 'release') return h('section', { class: 'timeline' }, h('h3', {}, ...heading), ...body);
+  // A release's timeline folds, with its count; the fold holds across redraws.
+  const fold = h('details', { class: 'timeline tl-fold', id: 'tlFold' }, h('summary', {}, ...heading,
+    h('span', { class: 'tl-count' }, ` (${entries.length})`)), ...body) as HTMLDetailsElement;
+  fold.open = openFolds.has(item.id);
+  fold.addEventListener('toggle', () => {
+    if (fold.open) openFolds.add(item.id);
+    else openFolds.delete(item.id);
+  });
+  return fold;
 }
