@@ -170,6 +170,9 @@ describe('decision requests', () => {
       // Ana did not ask it: she may answer, not withdraw.
       expect(await asked.locator('.dec-withdraw').count()).toBe(0);
       expect(await tagOf(page, request)).toBe('Decision needed');
+      const inTimeline = page.locator(`.timeline [data-comment="${request}"]`);
+      expect(await inTimeline.locator('.avatar').textContent()).toBe('B');
+      expect(await inTimeline.locator('strong').textContent()).toBe('Bot');
 
       // Blanks send nothing.
       const text = page.locator('#cmtText');

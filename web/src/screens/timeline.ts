@@ -99,8 +99,10 @@ function commentBlock(ctx: Ctx, item: TimelineItem, c: Comment, names: Map<strin
   const body = h('div', { class: 'tl-text' });
   body.append(renderMarkdown(c.text));
   const tag = tagged ? commentTag(item, c) : null;
+  const name = names.get(c.author) ?? c.author;
   return h('li', { class: 'tl-cmt', 'data-comment': c.id },
-    h('strong', {}, names.get(c.author) ?? c.author), ' ', h('time', {}, when(c.timestamp)),
+    h('span', { class: 'avatar', 'aria-hidden': 'true', 'data-who': c.author }, ([...name.trim()][0] ?? '?').toUpperCase()),
+    ' ', h('strong', {}, name), ' ', h('time', {}, when(c.timestamp)),
     tag ? h('span', { class: 'tl-tag' }, ` ${tag}`) : '', body, decisionActions(ctx, item, c) ?? '');
 }
 
