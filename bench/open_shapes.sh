@@ -40,6 +40,7 @@ timed() {  # name prepare command
 }
 same_listing() {  # dir what
   XDG_CACHE_HOME="$cold" ORVANE_DATA_DIR="$1" "$runner" list >"$work/journal.out"
+  settle  # its checkpoint is written after the listing, into $cold
   rm -rf "$cold"
   ORVANE_DATA_DIR="$1" "$runner" list >"$work/ckpt.out"
   cmp -s "$work/journal.out" "$work/ckpt.out" || { echo "$2: the listing differs from the journal's fold" >&2; exit 1; }

@@ -59,9 +59,11 @@ def session(lang):
     js = lambda script, *args: call("POST", s + "/execute/sync", {"script": script, "args": list(args)})
     def end():
         call("DELETE", s)
-        driver.terminate(); driver.wait(10)
         # Gone from the bus, or the next start would hand over to it and end.
-        until("the program stayed on the session bus", lambda: not owned("com.brennick.orvane.desktop"))
+        # The driver ends the program: stopping the driver first could leave
+        # the program running on a loaded machine.
+        until("the program stayed on the session bus", lambda: not owned("com.brennick.orvane.desktop"), 60)
+        driver.terminate(); driver.wait(10)
     return call, s, js, end
 
 def owned(name):

@@ -10,7 +10,8 @@ set -euo pipefail
 
 RUNNER="$(readlink -f "${1:?the orvane-runner program}")"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/orvane-open.XXXXXX")"
-trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
+# A checkpoint writer may still be at work in it: a second try once it is done.
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK" 2>/dev/null || { sleep 2; rm -rf "$WORK"; }' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 export HOME="$WORK/home" XDG_CACHE_HOME="$WORK/cache"
 D="$WORK/data"
@@ -52,10 +53,14 @@ settled() {
   done
   fail "no checkpoint taken whole: $(how list)"
 }
+# The journal's own listing takes a cache of its own each time: its
+# checkpoint is written there by a child once the listing is done, so none
+# is ever read, and none removed while being written.
+journal_lists=0
 same_as_journal() {  # WHAT
   "$RUNNER" list > "$WORK/ckpt.out"
-  XDG_CACHE_HOME="$WORK/none" "$RUNNER" list > "$WORK/journal.out"
-  rm -rf "$WORK/none"
+  journal_lists=$((journal_lists + 1))
+  XDG_CACHE_HOME="$WORK/none.$journal_lists" "$RUNNER" list > "$WORK/journal.out"
   cmp -s "$WORK/ckpt.out" "$WORK/journal.out" || fail "$1: the listing is not the journal's"
 }
 

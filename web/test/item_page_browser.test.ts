@@ -585,6 +585,13 @@ describe('the row menu\'s dates, the picker\'s merges and a kept occurrence', ()
       await page.locator('#popover [data-act="st:in_progress"]').click();
       await expect.poll(() => item(feed).status).toBe('in_progress');
       expect(successors()).toEqual([]);
+      // Its history tells each completion and each one taken back.
+      await row.locator('.ttl').click();
+      const acts = page.locator('#dvPage .tl-act');
+      await acts.first().waitFor();
+      const texts = await acts.evaluateAll((els) => els.map((e) => e.childNodes[2]?.textContent ?? ''));
+      expect(texts.filter((t) => t.startsWith('completed the occurrence of ')).length).toBe(2);
+      expect(texts.filter((t) => t.startsWith('reopened the occurrence of ')).length).toBe(2);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -1,7 +1,7 @@
 // The launch dialog in Debian's chromium, the page's module served by Vite:
 // the core's proposed number is chosen beforehand with its reason, another
 // can be chosen, and without a proposal nothing is chosen and the launch
-// waits for a number.
+// waits for a number; a launch's line on its project.
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Ctx } from '../src/screens/context';
@@ -101,6 +101,55 @@ describe('the launch dialog in chromium', () => {
 
       await openPatch({ production: 'v1.3.0', version: '1.3.1', pulls: [] });
       expect(await dialog.locator('p').first().textContent()).toBe('No PR in the reading: type their numbers.');
+    } finally {
+      await page.close();
+    }
+  }, 30000);
+
+  it('shows a launch\'s line on the project and holds the Launch button back until the launch fails', async () => {
+    const page = await browser.newPage();
+    try {
+      await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+      const draw = (launch: { version: string; at: number } | null) => page.evaluate(`(async () => {
+        const m = await import('/src/screens/releases.ts');
+        if (!window.ctx) {
+          const { loadCore } = await import('/src/core.ts');
+          const { OrvaneStore } = await import('/src/store.ts');
+          const { IdbBackend } = await import('/src/storage/idb.ts');
+          const store = await OrvaneStore.open(await IdbBackend.open('orvane-launch-line'),
+            { deviceId: 'dev-page', devices: ['dev-page'], core: await loadCore('/core/') });
+          store.set_author(await store.create_participant('human', 'Ana', ''));
+          await store.set_feature('software_development', true);
+          const project = await store.create_item('project', { title: 'Shop' });
+          await store.set_field(project, 'github_repo', JSON.stringify('ana/shop'));
+          window.ctx = { store, reload() {}, openItem() {}, run: async (op) => ({ ok: true, value: await op() }) };
+          window.project = store.get_item(project);
+          const commit = { sha: 'a', title: 'feat: dark mode', message: 'feat: dark mode', author: 'ana', date: 1,
+            url: 'https://x', pr: null };
+          window.next = m.keepNextRelease(window.ctx, project, { repo: 'ana/shop', default_branch: 'main', releases: [],
+            release_branch: null, base: null, changelog_folder: false, truncated: false, fetched_at: 1, commits: [commit] });
+        }
+        const launch = ${JSON.stringify(launch)};
+        if (launch) m.startLaunch({ project: window.project.id, version: launch.version, requested_at: launch.at }, 'ana/shop');
+        document.body.replaceChildren(m.projectReleases(window.ctx, window.project, true, window.next));
+      })()`);
+      await draw(null);
+      await page.locator('#rlLaunch').waitFor();
+      expect(await page.locator('#rlLaunchLine').count()).toBe(0);
+
+      await draw({ version: '0.1.0', at: Date.now() });
+      const line = page.locator('#rlLaunchLine');
+      expect(await line.getAttribute('data-state')).toBe('launching');
+      expect(await line.locator('strong').textContent()).toBe('Launching 0.1.0…');
+      expect(await page.locator('#rlLaunch').count()).toBe(0);
+      expect(await page.locator('.rl-next .hint').textContent()).toBe(
+        await page.evaluate(`(async () => (await import('/src/texts.ts')).translate('rl.heldByCycle'))()`));
+
+      // No branch after three minutes: failed, and the Launch button is back.
+      await draw({ version: '0.1.0', at: Date.now() - 3 * 60_000 - 1000 });
+      expect(await line.getAttribute('data-state')).toBe('failed');
+      expect(await line.locator('p').textContent()).toBe('No branch after 3 minutes. The Launch button comes back.');
+      await page.locator('#rlLaunch').waitFor();
     } finally {
       await page.close();
     }

@@ -178,3 +178,34 @@ describe('the delivery settings and a feature flag', () => {
     }
   }, 60000);
 });
+
+describe('a release\'s history', () => {
+  it('sits folded in the release\'s own section with its count, and opens there', async () => {
+    participant('p-ana', 'Ana', 'human');
+    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Orchard app' }));
+    write(project, 'github_repo', 'ana/orchard');
+    const release = probe('store', bench.D, 'create', 'release', JSON.stringify({ title: 'Release v3.1.0', projects: [project] }));
+    tool('p-ana', 'comment', { id: release, text: 'cut on Monday' });
+    const { context, page, errors } = await openDesktopPage(bench);
+    try {
+      await page.goto(`${bench.site.url}/?item=${JSON.parse(probe('store', bench.D, 'get', release)).short_id}`);
+      const fold = page.locator('#rlRelease #tlFold');
+      await fold.waitFor({ timeout: 10000 });
+      expect(await page.locator('#dvPage > .timeline').count()).toBe(0);
+      const count = await fold.locator('.tl > li').count();
+      expect(count).toBeGreaterThan(1);
+      expect(await fold.locator('summary').textContent()).toBe(`History · ${count}`);
+      expect(await fold.locator('.tl-cmt', { hasText: 'cut on Monday' }).isVisible()).toBe(false);
+      await fold.locator('summary').click();
+      await fold.locator('.tl-cmt', { hasText: 'cut on Monday' }).waitFor();
+      // Written from the page, the comment lands in the same fold, still open.
+      await page.locator('#cmtText').fill('tagged');
+      await page.locator('#cmtText').press('Control+Enter');
+      await fold.locator('.tl-cmt', { hasText: 'tagged' }).waitFor();
+      expect(await fold.locator('summary').textContent()).toBe(`History · ${count + 1}`);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});

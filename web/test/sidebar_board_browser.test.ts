@@ -169,6 +169,13 @@ describe('the sidebar on a real folder', () => {
       await expect.poll(() => names('.side-root')).toEqual(['Garden', 'Errands', 'Chores', 'Hot']);
       await viewEntry('v-one').click();
       expect(await page.locator('#title').textContent()).toBe('Hot');
+      // A changed setting of the view marks its entry until it is reset.
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="layout:board"]').click();
+      await page.keyboard.press('Escape');
+      await viewEntry('v-one').locator('.side-dirty[aria-label="Changed, not saved"]').waitFor();
+      await page.locator('#fReset').click();
+      await expect.poll(() => viewEntry('v-one').locator('.side-dirty').count()).toBe(0);
 
       // The add menu makes a list at the root and shows it.
       await page.locator('#sideAddBottom').click();

@@ -232,14 +232,15 @@ describe('decision requests', () => {
     agent(null, 'comment', { id: release, author: 'p-bot', text: 'notes drafted' });
     const { context, page, errors } = await openDesktopPage(bench, `?item=${item(release).short_id}`);
     try {
-      const fold = page.locator('#rlRelease details.timeline');
+      const fold = page.locator('#rlRelease details.tl-fold');
       await fold.waitFor({ timeout: 10000 });
       expect(await page.locator('#dvPage > .timeline').count()).toBe(0);
-      const count = async () => Number(/\((\d+)\)$/.exec((await fold.locator('.tl-count').textContent()) ?? '')?.[1]);
+      const count = async () => Number(/ · (\d+)$/.exec((await fold.locator('summary').textContent()) ?? '')?.[1]);
       const before = await count();
       expect(before).toBe(await fold.locator('ul.tl > li').count());
       expect(await fold.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(false);
       await fold.locator('summary').click();
+      expect(await fold.locator('.timeline').count()).toBe(1);
       const text = fold.locator('#cmtText');
       await text.fill('Ship on Friday.');
       await text.press('Control+Enter');

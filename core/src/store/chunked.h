@@ -293,6 +293,12 @@ class ShardedMap {
   // of them is made first.
   template <class KeyOf, class EntryOf>
   static ShardedMap of_entries(std::size_t n, KeyOf key, EntryOf entry) {
+    return of_entries_in_shards(n, [&key](std::size_t i) { return shard_of(key(i)); }, entry);
+  }
+  // The same with each entry's shard given: shard_for(i) is shard_of() of
+  // its key, worked out by a caller that had the key's text at hand.
+  template <class ShardFor, class EntryOf>
+  static ShardedMap of_entries_in_shards(std::size_t n, ShardFor shard_for, EntryOf entry) {
     ShardedMap m;
     std::vector<std::uint32_t> shard(n);
     const std::size_t parts = parallel::parts_for(n);
@@ -303,7 +309,7 @@ class ShardedMap {
       std::uint32_t* counts = &place[k * kShards];
       for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end;
            ++i) {
-        shard[i] = static_cast<std::uint32_t>(shard_of(key(i)));
+        shard[i] = static_cast<std::uint32_t>(shard_for(i));
         ++counts[shard[i]];
       }
     });
@@ -372,11 +378,16 @@ class ShardedMap {
   static auto lower(S& s, std::string_view key) {
     return std::lower_bound(s.begin(), s.end(), key, [](const Entry& e, std::string_view k) { return e.first < k; });
   }
+
+ public:
+  // The shard a key is kept in.
   static std::size_t shard_of(std::string_view key) {
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
     return static_cast<std::size_t>(h % kShards);
   }
+
+ private:
   Shard& own(std::size_t i) {
     if (shards_.use_count() != 1) shards_ = std::make_shared<Shards>(*shards_);
     auto& p = (*shards_)[i];

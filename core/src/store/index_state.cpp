@@ -32,6 +32,7 @@ namespace orvane {
 namespace {
 
 using View = std::string_view;
+using CodeMap = ShardedMap<ShortCode, 4096, Sym>;
 
 // An item's `project/` members and the ids it names in relations: most
 // items have none, so they are held apart from the record.
@@ -705,6 +706,7 @@ struct IndexState::Impl {
     const Fact* kind = nullptr;  // the kind fact, when its value is a text
     bool has_contexts = false;   // some "context/" attribute
     bool derived = false;        // a live milestone or archived item
+    std::uint16_t code_shard = 0;  // an item's: the short codes' shard its id goes in
     std::string child_id;
     Sym sym;  // the entity's id as the log keeps it
     // Its comment: the part's list and the place in it, when it has one.
@@ -736,6 +738,7 @@ struct IndexState::Impl {
       ItemRec& r = rec.second;
       r = rec_of(sc);
       const std::string code = short_id::full_code(id);
+      out.code_shard = static_cast<std::uint16_t>(CodeMap::shard_of(id));
       for (std::size_t i = 0; i < 16 && i < code.size(); ++i) r.code[i] = code[i];
       if (!r.live) return;
       if (!r.parent.empty()) out.child_id.assign(id);
@@ -810,6 +813,7 @@ struct IndexState::Impl {
       std::uint64_t hi = 0, lo = 0;
       Sym id;
       std::uint32_t rank = 0;  // place among the items in id order
+      std::uint16_t shard = 0;  // of the id in the short codes' map, found in the scan
     };
     // The codes are digits of digests, spread evenly over their range: cut
     // by their first two characters into one bucket a part, the buckets in
@@ -866,7 +870,8 @@ struct IndexState::Impl {
             is_item[i] = 1;
             const ItemRec& r = recs[i].second;
             const CodeAt& c = w.code_at.emplace_back(
-                CodeAt{word(r.code, 0), word(r.code, 8), en.sym, static_cast<std::uint32_t>(w.code_at.size())});
+                CodeAt{word(r.code, 0), word(r.code, 8), en.sym, static_cast<std::uint32_t>(w.code_at.size()),
+                       en.code_shard});
             ++w.in_bucket[bucket_of(c.hi)];
             if (r.live) {
               rare = rare || !r.parent.empty() || !r.links().same_relations(kNoLinks);
@@ -964,8 +969,8 @@ struct IndexState::Impl {
       c.id = code_at[j].id;
       return c;
     };
-    next.short_codes_ = ShardedMap<ShortCode, 4096, Sym>::of_entries(
-        n_codes, [&](std::size_t i) { return code_at[at_rank[i]].id; },
+    next.short_codes_ = CodeMap::of_entries_in_shards(
+        n_codes, [&](std::size_t i) { return code_at[at_rank[i]].shard; },
         [&](std::size_t i) {
           const std::size_t j = at_rank[i];
           const CodeEntry self = entry_at(j);

@@ -152,8 +152,13 @@ export function activityWords(ctx: Ctx, item: { type: string; lock?: { holder: s
   switch (a.kind) {
     case 'created': return translate(item.type === 'project' ? 'act.createdProject' : 'act.created');
     case 'deleted': return translate('act.deleted');
-    case 'occurrence_completed': return (a.field ?? '').startsWith('completion/') ? fieldText(ctx, a)
-      : translate(present(a.new_value) ? 'act.occurrence' : 'act.occurrenceUndone');
+    case 'occurrence_completed': {
+      // A completion written back to none is one taken back.
+      const undone = !present(a.new_value);
+      const at = Number((a.field ?? '').split('/')[1]);
+      if (!Number.isFinite(at) || !(a.field ?? '').includes('/')) return translate(undone ? 'act.occurrenceUndone' : 'act.occurrence');
+      return translate(undone ? 'act.occurrenceUndoneOf' : 'act.occurrenceOf', { when: when(at) });
+    }
     case 'locked': {
       // The lock's short code, never its token: the token lets one release it.
       const parts = [translate('act.locked')];

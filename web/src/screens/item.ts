@@ -26,6 +26,8 @@ const DEV_TYPES = new Set(['ticket', 'bug', 'feature', 'release']);
 // Archived items whose rows were asked for, once each.
 const opening = new Set<string>();
 let compactWatch: IntersectionObserver | null = null;
+// Whether a release's folded history is open, across redraws.
+let foldOpen = false;
 
 function setFullScreen(on: boolean): void {
   document.documentElement.classList.toggle('item-full', on);
@@ -107,10 +109,14 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     onclick: () => ctx.openItem(null) }, narrow ? '✕' : translate('detail.back'));
   const header = h('header', { class: 'dv-hdr' }, back, copy, h('span', { class: 'dv-hdr-title' }, item.title), full, more);
   const head = h('div', { class: 'dv-head' }, title, assigneeButton(ctx, item as AssignedItem), statusBar(ctx, item));
-  // A release keeps its timeline inside its own section.
+  // A release keeps its history inside its own section, folded, with its count.
   const timeline = timelineSection(ctx, item as unknown as TimelineItem);
   const release = releaseSection(ctx, item as ReleaseItem);
-  release?.append(timeline);
+  if (release) {
+    const fold = h('details', { class: 'tl-fold', id: 'tlFold', open: foldOpen, ontoggle: () => (foldOpen = fold.open) },
+      h('summary', {}, `${translate('tl.title')} · ${timeline.querySelectorAll('.tl > li').length}`), timeline);
+    release.append(fold);
+  }
   host.replaceChildren(h('article', { id: 'dvPage', 'data-id': item.id },
     header,
     DEV_TYPES.has(item.type) && !featureOn(ctx.store, 'software_development')

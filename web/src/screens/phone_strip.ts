@@ -53,7 +53,8 @@ export function phoneStrip(strip: HTMLElement, centre: HTMLElement, toggles: { l
     clearTimeout(timer);
     timer = setTimeout(() => {
       const p = settledPane(strip.scrollLeft, strip.scrollWidth - strip.clientWidth);
-      if (p !== current || strip.scrollLeft !== leftOf(p)) show(p);
+      // Within a pixel is in place: a fractional scroll never loops.
+      if (p !== current || Math.abs(strip.scrollLeft - leftOf(p)) > 1) show(p);
     }, SETTLE_MS);
   });
   // A tap on the centre while a side pane shows brings the centre back.

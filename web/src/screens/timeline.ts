@@ -63,8 +63,6 @@ function decisionActions(ctx: Ctx, item: TimelineItem, c: Comment): HTMLElement 
 }
 
 const COMMENT_MAX = 10000;
-// The releases whose timeline is unfolded.
-const openFolds = new Set<string>();
 
 export function activityText(ctx: Ctx, item: TimelineItem, a: Activity): string {
   if (a.kind === 'changed' && a.field === 'title') return translate('act.renamed', { v: String(a.new_value ?? '') });
@@ -156,8 +154,10 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
     void ctx.run(() => answering ? ctx.store.resolve_decision(answering.id, me, body)
       : asking ? ctx.store.request_decision(item.id, me, body) : ctx.store.comment(item.id, me, body)).then(() =>
       requestAnimationFrame(() => {
-        if (item.type !== 'release') document.getElementById('paneI')?.scrollTo({ top: 1e9, behavior: 'smooth' });
-        else [...document.querySelectorAll('.timeline .tl-cmt')].pop()?.scrollIntoView({ behavior: 'smooth', block: 'end' });
+        // A release's history sits in its section: its last comment, not the page's end.
+        const last = item.type === 'release' ? [...document.querySelectorAll('#dvPage .tl-cmt')].pop() : undefined;
+        if (last) last.scrollIntoView({ behavior: 'smooth', block: 'end' });
+        else document.getElementById('paneI')?.scrollTo({ top: 1e9, behavior: 'smooth' });
       }));
   };
   text.addEventListener('keydown', (e) => {
@@ -179,18 +179,9 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
     } }, translate('dec.ask'));
   const faces = timelineFaces(item, names).map((id) => h('span', { class: 'avatar', title: names.get(id)!,
     'data-who': id }, names.get(id)!.slice(0, 1).toUpperCase()));
-  const heading = [translate('tl.title'), ...(faces.length ? [' ', h('span', { class: 'tl-faces' }, ...faces)] : [])];
-  const body = [h('ul', { class: 'tl' }, ...entries.map((e) => e.el)),
+  return h('section', { class: 'timeline' }, h('h3', {}, translate('tl.title'), ...(faces.length
+    ? [' ', h('span', { class: 'tl-faces' }, ...faces)] : [])),
+    h('ul', { class: 'tl' }, ...entries.map((e) => e.el)),
     banner ?? '', h('div', { class: 'composer' }, ask ?? '', text, h('button', { type: 'button', id: 'cmtSend', onclick: send },
-      translate('cmt.send')))];
-  if (item.type !== 'release') return h('section', { class: 'timeline' }, h('h3', {}, ...heading), ...body);
-  // A release's timeline folds, with its count; the fold holds across redraws.
-  const fold = h('details', { class: 'timeline tl-fold', id: 'tlFold' }, h('summary', {}, ...heading,
-    h('span', { class: 'tl-count' }, ` (${entries.length})`)), ...body) as HTMLDetailsElement;
-  fold.open = openFolds.has(item.id);
-  fold.addEventListener('toggle', () => {
-    if (fold.open) openFolds.add(item.id);
-    else openFolds.delete(item.id);
-  });
-  return fold;
+      translate('cmt.send'))));
 }
