@@ -4,7 +4,10 @@ import { formatDate, translate } from '../texts';
 import type { Ctx } from './context';
 import { durationLabel } from './item_fields';
 
-export interface ActivityEntry { kind: string; field: string | null; old_value: unknown; new_value: unknown }
+export interface ActivityEntry {
+  kind: string; field: string | null; old_value: unknown; new_value: unknown;
+  session?: string | null; session_label?: string | null;
+}
 
 const SET_FIELDS: Record<string, [string, string]> = {
   tag: ['act.tagAdded', 'act.tagRemoved'], context: ['act.ctxAdded', 'act.ctxRemoved'],
@@ -106,11 +109,18 @@ function fieldText(ctx: Ctx, a: ActivityEntry): string | null {
     case 'deleted': return translate(v === true ? 'act.deleted' : 'act.restored');
     default:
       if (field.startsWith('stavel_')) return translate('act.stavelSettings');
+      if (field.startsWith('blocked_by_kind/')) {
+        const v2 = itemText(ctx, field.slice('blocked_by_kind/'.length));
+        return translate(v === 'implementation' ? 'act.blockImpl' : 'act.blockRelease', { v: v2 });
+      }
+      if (field.startsWith('merged_from/')) return translate('act.mergedFrom', { v: itemText(ctx, field.slice('merged_from/'.length)) });
       if (field.startsWith('completion/')) {
         const at = Number(field.slice('completion/'.length));
         if (present(v)) return Number.isFinite(at) ? translate('act.occurrenceOf', { when: when(at) }) : translate('act.occurrence');
         return Number.isFinite(at) ? translate('act.occurrenceUndoneOf', { when: when(at) }) : translate('act.occurrenceUndone');
       }
+      // A member kept as a record (a web link, an attachment): added or taken away.
+      if (field.includes('/')) return memberText(ctx, a, present(v));
       return null;
   }
 }
@@ -136,7 +146,8 @@ function memberText(ctx: Ctx, a: ActivityEntry, added: boolean): string | null {
   return translate(keys[added ? 0 : 1], { v });
 }
 
-export function activityWords(ctx: Ctx, item: { type: string }, a: ActivityEntry): string | null {
+export function activityWords(ctx: Ctx, item: { type: string; lock?: { holder: string; code: string } | null },
+  a: ActivityEntry): string | null {
   const label = (id: unknown) => ctx.statuses(item.type).find((s) => s.id === id)?.label ?? str(id);
   switch (a.kind) {
     case 'created': return translate(item.type === 'project' ? 'act.createdProject' : 'act.created');
@@ -148,7 +159,13 @@ export function activityWords(ctx: Ctx, item: { type: string }, a: ActivityEntry
       if (!Number.isFinite(at) || !(a.field ?? '').includes('/')) return translate(undone ? 'act.occurrenceUndone' : 'act.occurrence');
       return translate(undone ? 'act.occurrenceUndoneOf' : 'act.occurrenceOf', { when: when(at) });
     }
-    case 'locked': return translate('act.locked');
+    case 'locked': {
+      // The lock's short code, never its token: the token lets one release it.
+      const parts = [translate('act.locked')];
+      if (a.session) parts.push(translate('act.lockSession', { session: a.session_label ?? a.session }));
+      if (item.lock && item.lock.holder === a.new_value) parts.push(translate('act.lockCode', { code: item.lock.code }));
+      return parts.join(' · ');
+    }
     case 'unlocked': return translate('act.unlocked');
     case 'snoozed': {
       const s = a.new_value as { until?: number; reason?: string | null } | null;

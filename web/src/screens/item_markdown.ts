@@ -5,7 +5,7 @@ import { formatDate, translate } from '../texts';
 import './screen_texts';
 import type { Ctx } from './context';
 import { alertLabel, durationLabel } from './item_fields';
-import { activityOrigin, activityText, readActivity } from './timeline';
+import { activityOrigin, activityText, commentTag, readActivity } from './timeline';
 
 type Ref = string | null;
 export interface ItemRecord {
@@ -32,7 +32,9 @@ export interface ItemRecord {
   relations?: Record<string, string[] | Ref>;
   attachments?: { name: string; size: number }[];
   web_links?: { url: string; title?: string | null }[];
-  comments?: { timestamp: number; author: string; text: string; kind?: string | null }[];
+  comments?: { id: string; timestamp: number; author: string; text: string; kind?: string | null; withdrawn?: boolean;
+    resolves?: string | null }[];
+  open_decisions?: string[];
 }
 
 // The relation groups in the order they are copied.
@@ -146,11 +148,16 @@ export function itemMarkdown(ctx: Ctx, item: ItemRecord): string {
   if (linked.length) lines.push('', `## ${translate('md.linked')}`, ...linked);
 
   const activity = readActivity(ctx, item.id);
+  // A comment's tag as the timeline shows it: a request's state, the question answered.
+  const tagOf = (c: NonNullable<ItemRecord['comments']>[number]) => {
+    const tag = commentTag({ id: item.id, type: item.type, comments: item.comments ?? [], open_decisions: item.open_decisions }, c);
+    return tag ? ` *(${tag})*` : '';
+  };
   const entries = [
     ...activity.map((a) => ({ t: a.timestamp, text: `- ${stamp(a.timestamp)} — **${nameOf(a.author)}** (${activityOrigin(a)}) ${
       activityText(ctx, { id: item.id, type: item.type, comments: [] }, a)}` })),
     ...(item.comments ?? []).map((c) => ({ t: c.timestamp, text: [`- ${stamp(c.timestamp)} — **${nameOf(c.author)}** ${
-      translate('md.commented')} *(${translate(c.kind === 'decision_request' ? 'md.tagDecision' : 'md.tagComment')})*`,
+      translate('md.commented')}${tagOf(c)}`,
     ...c.text.split('\n').map((l) => `  > ${l}`)].join('\n') })),
   ].sort((a, b) => a.t - b.t);
   if (entries.length) lines.push('', `## ${translate('md.timeline')}`, '', ...entries.map((e) => e.text));

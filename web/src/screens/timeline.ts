@@ -17,7 +17,7 @@ export interface Activity {
 interface Comment { id: string; timestamp: number; author: string; text: string; kind?: string | null;
   withdrawn?: boolean; resolves?: string | null }
 export interface TimelineItem { id: string; type: string; comments: Comment[]; open_decisions?: string[];
-  assignee?: string | null }
+  assignee?: string | null; lock?: { holder: string; code: string } | null }
 
 // The heading's avatars: at most five known participants among the
 // assignee and the comments' authors, in that order.
@@ -33,7 +33,7 @@ let composer: { item: string; asking: boolean; answering: { id: string; q: strin
 // A question as a tag shows it: past `max` characters, its first max - 1 and "…".
 export const cutQuestion = (q: string, max: number) => (q.length > max ? `${q.slice(0, max - 1)}…` : q);
 
-function commentTag(item: TimelineItem, c: Comment): string | null {
+export function commentTag(item: TimelineItem, c: Comment): string | null {
   if (c.kind === 'decision_request') {
     if (c.withdrawn) return translate('dec.withdrawn');
     return translate((item.open_decisions ?? []).includes(c.id) ? 'dec.needed' : 'dec.made');
@@ -97,8 +97,10 @@ function commentBlock(ctx: Ctx, item: TimelineItem, c: Comment, names: Map<strin
   const body = h('div', { class: 'tl-text' });
   body.append(renderMarkdown(c.text));
   const tag = tagged ? commentTag(item, c) : null;
+  const name = names.get(c.author) ?? c.author;
   return h('li', { class: 'tl-cmt', 'data-comment': c.id },
-    h('strong', {}, names.get(c.author) ?? c.author), ' ', h('time', {}, when(c.timestamp)),
+    h('span', { class: 'avatar', 'aria-hidden': 'true', 'data-who': c.author }, ([...name.trim()][0] ?? '?').toUpperCase()),
+    ' ', h('strong', {}, name), ' ', h('time', {}, when(c.timestamp)),
     tag ? h('span', { class: 'tl-tag' }, ` ${tag}`) : '', body, decisionActions(ctx, item, c) ?? '');
 }
 
@@ -117,7 +119,8 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
   const when = (t: number) => formatDate(t, { dateStyle: 'medium', timeStyle: 'short' });
   const entries: { t: number; el: HTMLElement }[] = [
     ...activity.map((a) => ({ t: a.timestamp, el: h('li', { class: 'tl-act' },
-      h('strong', {}, names.get(a.author) ?? a.author), ` (${activityOrigin(a)}) `, activityText(ctx, item, a), ' ',
+      h('strong', {}, names.get(a.author) ?? a.author), ` (${activityOrigin(a)}) `,
+      h('span', { class: 'tl-what' }, activityText(ctx, item, a)), ' ',
       h('time', {}, when(a.timestamp))) })),
     ...item.comments.map((c) => ({ t: c.timestamp, el: commentBlock(ctx, item, c, names, true) })),
   ];
@@ -130,6 +133,11 @@ export function timelineSection(ctx: Ctx, item: TimelineItem): HTMLElement {
   if (mode.answering && !(item.open_decisions ?? []).includes(mode.answering.id)) mode.answering = null;
   const placeholder = translate(mode.answering ? 'dec.answerPh' : mode.asking ? 'dec.askPh' : 'cmt.placeholder');
   const text = h('textarea', { id: 'cmtText', maxlength: COMMENT_MAX, rows: 2, placeholder, 'aria-label': placeholder });
+  // The area grows with its text.
+  text.addEventListener('input', () => {
+    text.style.height = 'auto';
+    text.style.height = `${text.scrollHeight}px`;
+  });
   const send = () => {
     const body = text.value.trim();
     if (!body) return;
