@@ -2,7 +2,7 @@
 // card and the launch dialog, a release's phase banner and its actions, and
 // the QA verdict panel of a consolidation step. The store answers every
 // view; GitHub only gives the readings the views are computed over.
-import { forgetLostGithub, githubAvailable, githubTokens, isGithubUnauthorized,
+import { forgetLostGithub, githubAvailable, githubTokens, isGithubUnauthorized, keepGithubReadings,
   type GithubTokens } from '../github/connect';
 import * as reads from '../github/reads';
 import { translate } from '../texts';
@@ -359,6 +359,13 @@ export const nextReleaseOf = (project: string): NextReleaseData | null => nextRe
 // The repository's next release read through the core's reader when the
 // module has it, once per project while the page is open.
 const nextAsked = new Set<string>();
+// A dropped connection forgets what it read; a new one reads again.
+keepGithubReadings(() => {
+  readings.clear();
+  nextReadings.clear();
+  nextSources.clear();
+  nextAsked.clear();
+});
 export async function readNextRelease(ctx: Ctx, repo: string, tokens: GithubTokens,
                                       fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
   return reads.readNextRelease(ctx.store.module, repo, tokens, fetcher);
