@@ -72,6 +72,7 @@ describe('the GitHub cards of an item', () => {
         await store.add_web_link(id, 'https://github.com/ana/app/pull/7', '');
         await store.add_web_link(id, 'https://github.com/ana/app/issues/3', '');
         await store.add_web_link(id, 'https://github.com/ana/app/tree/feat/dark', '');
+        await store.add_web_link(id, 'https://github.com/ana/app/tree/wip%zz', '');
         await saveGithubTokens(store, { access: 'gho_token', expires_at: Date.now() + 3600000, refresh: null, account: 'ana' });
         window.store = store;
         const host = document.body.appendChild(document.createElement('main'));
@@ -87,7 +88,8 @@ describe('the GitHub cards of an item', () => {
       expect(await pull.locator('.gh-by').textContent()).toBe('by bob');
       await page.locator('.gh-card[data-kind="issue"] .gh-state.gh-closed').waitFor();
       expect(await page.locator('.gh-card[data-kind="issue"] .gh-state').textContent()).toBe('Closed');
-      expect(await page.locator('.gh-card[data-kind="branch"]').textContent()).toBe('Branchfeat/dark');
+      // A branch's name as written when it does not decode.
+      expect(await page.locator('.gh-card[data-kind="branch"] a').allTextContents()).toEqual(['feat/dark', 'wip%zz']);
       expect(await page.locator('.gh-card[data-kind="issue"] .gh-merge').count()).toBe(0);
 
       await pull.locator('.gh-merge').click();

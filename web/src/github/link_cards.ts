@@ -56,19 +56,25 @@ function readMissing(ctx: Ctx, links: string[]): void {
   })();
 }
 
-function stateChip(kind: string, reading: Reading | undefined, stored: string | null | undefined): HTMLElement {
-  let key: string | null = null;
-  let params: Record<string, string> | undefined;
-  if (reading === 'reading') key = 'prst.reading';
-  else if (reading && 'error' in reading) [key, params] = ['prst.failed', { msg: reading.error }];
-  else if (reading) {
+const STORED_STATES = ['open', 'draft', 'merged', 'closed'];
+
+// The word of a link's state (a class of the chip) and its text key.
+function stateOf(kind: string, reading: Reading | undefined, stored: string | null | undefined):
+  [string, string | null, Record<string, string>?] {
+  if (reading === 'reading') return ['reading', 'prst.reading'];
+  if (reading && 'error' in reading) return ['unknown', 'prst.failed', { msg: reading.error }];
+  if (reading) {
     const s = reading.state;
-    key = kind === 'issue' ? (s.state === 'open' ? 'prst.issueOpen' : 'prst.issueClosed')
-      : s.state === 'open' && s.draft ? 'prst.draft' : `prst.${s.state}`;
-  } else if (stored && ['open', 'draft', 'merged', 'closed'].includes(stored)) key = `prst.${stored}`;
-  else if (!connected) key = 'prst.unread';
-  const state = reading && reading !== 'reading' && 'state' in reading ? reading.state : null;
-  const word = state ? (state.state === 'open' && state.draft ? 'draft' : state.state) : reading === 'reading' ? 'reading' : 'unknown';
+    const word = s.state === 'open' && s.draft ? 'draft' : s.state;
+    if (kind === 'issue') return [word, s.state === 'open' ? 'prst.issueOpen' : 'prst.issueClosed'];
+    return [word, `prst.${word}`];
+  }
+  if (stored && STORED_STATES.includes(stored)) return [stored, `prst.${stored}`];
+  return ['unknown', connected ? null : 'prst.unread'];
+}
+
+function stateChip(kind: string, reading: Reading | undefined, stored: string | null | undefined): HTMLElement {
+  const [word, key, params] = stateOf(kind, reading, stored);
   return h('span', { class: `gh-state gh-${word}` }, key ? translate(key, params) : '');
 }
 
@@ -102,11 +108,17 @@ function prCard(ctx: Ctx, link: WebLink, ref: { owner: string; repo: string; num
 }
 
 function branchCard(link: WebLink): HTMLElement {
-  const name = decodeURIComponent(link.url.replace(/^https?:\/\/[^/]+\/[^/]+\/[^/]+\/tree\//, ''));
+  const path = link.url.replace(/^https?:\/\/[^/]+\/[^/]+\/[^/]+\/tree\//, '');
+  let name = path;
+  try {
+    name = decodeURIComponent(path);
+  } catch {
+    // A stray "%" in a synced link: the name as written.
+  }
   return h('div', { class: 'gh-card', 'data-url': link.url, 'data-kind': 'branch' },
     h('span', { class: 'gh-kind' }, translate('gh.branch')),
     h('a', { href: link.url, target: '_blank', rel: 'noopener' }, name),
-    link.pr_status && ['open', 'draft', 'merged', 'closed'].includes(link.pr_status)
+    link.pr_status && STORED_STATES.includes(link.pr_status)
       ? h('span', { class: `gh-state gh-${link.pr_status}` }, translate(`prst.${link.pr_status}`)) : '');
 }
 
