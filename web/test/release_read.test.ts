@@ -6,11 +6,12 @@ import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
-import { isGithubUnauthorized } from '../src/github/connect';
+import { forgetLostGithub, isGithubUnauthorized } from '../src/github/connect';
 import type { Ctx } from '../src/screens/context';
 import { cutRelease, keepNextRelease, launchLineOf, launchLineTexts, renewLaunches, startLaunch, nextReleaseOf, noteProblemText, prNumbers, rerunReleaseStep, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
   type ReleaseItem } from '../src/screens/releases';
 import { OrvaneStore } from '../src/store';
+import { translate } from '../src/texts';
 import { memoryBackend } from './fake_cloud';
 import { loadTestCore } from './load_core';
 
@@ -94,13 +95,20 @@ describe('a release read from GitHub', () => {
     store.core.delete();
   });
 
-  it('answers a refused token as a lost connection', async () => {
+  it('answers a refused token as a lost connection, which forgets the readings kept', async () => {
     const store = await OrvaneStore.open(memoryBackend(), { core });
+    const ctx = { store } as unknown as Ctx;
+    keepNextRelease(ctx, 'p', { repo: 'ana/app', default_branch: 'main', releases: [], release_branch: null, base: null,
+      changelog_folder: false, truncated: false, fetched_at: 1, commits: [] });
     refuse = true;
     try {
-      const e = await readReleaseState({ store } as unknown as Ctx, 'ana/app', '1.4.0', tokens, toLoopback)
+      const e = await readReleaseState(ctx, 'ana/app', '1.4.0', tokens, toLoopback)
         .then(() => null, (err: unknown) => err);
       expect(isGithubUnauthorized(e)).toBe(true);
+      expect(nextReleaseOf('p')).not.toBeNull();
+      const toasts: string[] = [];
+      await forgetLostGithub(store, (t) => toasts.push(t));
+      expect([nextReleaseOf('p'), toasts]).toEqual([null, [translate('gh.lost')]]);
     } finally {
       refuse = false;
       store.core.delete();

@@ -77,8 +77,18 @@ export function isGithubUnauthorized(e: unknown): boolean {
   return message.includes('github_unauthorized');
 }
 
+// The screens' cached GitHub readings, dropped with the connection.
+const readingCaches = new Set<() => void>();
+export function keepGithubReadings(clear: () => void): void {
+  readingCaches.add(clear);
+}
+export function clearGithubReadings(): void {
+  for (const clear of readingCaches) clear();
+}
+
 // The token no longer works: forget it and tell the person.
 export async function forgetLostGithub(store: OrvaneStore, toast: (text: string) => void): Promise<void> {
+  clearGithubReadings();
   await saveGithubTokens(store, null);
   toast(translate('gh.lost'));
 }

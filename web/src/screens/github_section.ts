@@ -2,8 +2,8 @@
 // device sign-in (the code to type on GitHub's page, polled until
 // approved), and its states: unavailable here, not connected, waiting for
 // approval, connected.
-import { connectFailureText, connectGithub, githubAvailable, githubTokens, readGithubAccount, saveGithubTokens,
-  type DeviceCode, type GithubTokens } from '../github/connect';
+import { clearGithubReadings, connectFailureText, connectGithub, githubAvailable, githubTokens, readGithubAccount,
+  saveGithubTokens, type DeviceCode, type GithubTokens } from '../github/connect';
 import { requireNetwork } from '../http';
 import { desktop } from '../main_steps';
 import { translate } from '../texts';
@@ -78,6 +78,7 @@ async function connect(ctx: Ctx, rerender: () => void, inDesktop: boolean): Prom
 }
 
 async function disconnect(ctx: Ctx, rerender: () => void): Promise<void> {
+  clearGithubReadings();
   await saveGithubTokens(ctx.store, null);
   state.tokens = null;
   state.message = '';

@@ -11,6 +11,7 @@ import { toggleDone } from './complete';
 import { fieldEditors, type FieldItem } from './item_fields';
 import { assigneeButton, type AssignedItem } from './item_assignee';
 import { linkButtons, noteOpened } from './item_picker';
+import { githubCards } from '../github/link_cards';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { openDecisions, timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
@@ -125,7 +126,8 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     head, openDecisions(ctx, item as unknown as TimelineItem) ?? '', release ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
     deliverySection(ctx, item) ?? '', flagSection(ctx, item) ?? '',
-    fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), descriptionSection(ctx, item),
+    fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), githubCards(ctx, item) ?? '',
+    descriptionSection(ctx, item),
     promptSection(ctx, item), release ? '' : timeline));
   watchCompact(host, head, header);
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;

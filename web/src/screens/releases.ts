@@ -2,9 +2,9 @@
 // card and the launch dialog, a release's phase banner and its actions, and
 // the QA verdict panel of a consolidation step. The store answers every
 // view; GitHub only gives the readings the views are computed over.
-import { forgetLostGithub, githubAvailable, githubTokens, isGithubUnauthorized, tokensForCore,
+import { forgetLostGithub, githubAvailable, githubTokens, isGithubUnauthorized, keepGithubReadings,
   type GithubTokens } from '../github/connect';
-import { executeHttp, requireNetwork } from '../http';
+import * as reads from '../github/reads';
 import { translate } from '../texts';
 import { confirmDialog } from '../ui/confirm';
 import { h } from '../ui/dom';
@@ -63,7 +63,6 @@ export function noteProblemText(p: NoteProblem): string {
 const PHASES = ['cut', 'ci', 'qa', 'go', 'held', 'publication', 'closure', 'closed', 'abandoned'];
 // Steps past which the reading stops being renewed.
 const FINAL = new Set(['closed', 'abandoned']);
-const STATE_STEPS = 400;
 
 // A release item's version: the first word of its title that reads as a
 // version, its "v" dropped.
@@ -92,36 +91,10 @@ function unread(repo: string, version: string) {
   return { repo, version, candidates: [], runs: [], fetched_at: 0 };
 }
 
-// One release's state read from GitHub through the core's reader; the page
-// performs each request, within a step limit.
+// One release's state read from GitHub through the core's reader.
 export async function readReleaseState(ctx: Ctx, repo: string, version: string, tokens: GithubTokens,
                                        fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
-  return driveReader(new ctx.store.module.ReleaseStateRead(repo, version), STATE_STEPS, tokens, fetcher);
-}
-
-// Drives one of the core's GitHub readers: each request it asks performed
-// here, its answer fed back, at most `steps` of them; the reader freed.
-interface CoreReader {
-  next_request(tokens: ReturnType<typeof tokensForCore>): unknown;
-  feed(status: number, body: string): void;
-  result(): unknown;
-  delete(): void;
-}
-async function driveReader(read: CoreReader, steps: number, tokens: GithubTokens,
-                           fetcher: typeof fetch): Promise<unknown> {
-  try {
-    for (let i = 0; i < steps; i++) {
-      const request = read.next_request(tokensForCore(tokens)) as string | undefined;
-      if (request === undefined) break;
-      const answer = await executeHttp(JSON.parse(request), fetcher);
-      read.feed(answer.status, answer.body);
-    }
-    const result = read.result() as string | undefined;
-    if (result === undefined) throw new Error(translate('rl.readUnfinished'));
-    return JSON.parse(result);
-  } finally {
-    read.delete();
-  }
+  return reads.readReleaseState(ctx.store.module, repo, version, tokens, fetcher);
 }
 
 // The cut workflow dispatched on a ref ("open" a release, a "candidate",
@@ -129,19 +102,13 @@ async function driveReader(read: CoreReader, steps: number, tokens: GithubTokens
 export async function cutRelease(ctx: Ctx, tokens: GithubTokens, repo: string, ref: string, action: string,
                                  notes: string | null = null, version: string | null = null, pulls: string | null = null,
                                  fetcher: typeof fetch = globalThis.fetch): Promise<void> {
-  requireNetwork('cut a release');
-  const request = ctx.store.module.release_cut_request(tokensForCore(tokens), repo, ref, action, notes, version, pulls);
-  const answer = await executeHttp(JSON.parse(request), fetcher);
-  ctx.store.module.release_parse_cut(answer.status, answer.body);
+  await reads.cutRelease(ctx.store.module, repo, ref, action, tokens, notes, version, pulls, fetcher);
 }
 
 // The failed jobs of a step's run started again.
 export async function rerunReleaseStep(ctx: Ctx, tokens: GithubTokens, repo: string, runId: number,
                                        fetcher: typeof fetch = globalThis.fetch): Promise<void> {
-  requireNetwork('rerun a release step');
-  const answer = await executeHttp(JSON.parse(ctx.store.module.release_rerun_request(tokensForCore(tokens), repo,
-    runId)), fetcher);
-  ctx.store.module.release_parse_rerun(answer.status, answer.body);
+  await reads.rerunReleaseStep(ctx.store.module, repo, runId, tokens, fetcher);
 }
 
 // A GitHub action of a screen: the connection's tokens, the action, a toast
@@ -390,12 +357,18 @@ const nextReadings = new Map<string, NextReleaseData>();
 const nextSources = new Map<string, unknown>();
 export const nextReleaseOf = (project: string): NextReleaseData | null => nextReadings.get(project) ?? null;
 // The repository's next release read through the core's reader when the
-// module has it (six steps at most), once per project while the page is open.
-const NEXT_STEPS = 6;
+// module has it, once per project while the page is open.
 const nextAsked = new Set<string>();
+// A dropped connection forgets what it read; a new one reads again.
+keepGithubReadings(() => {
+  readings.clear();
+  nextReadings.clear();
+  nextSources.clear();
+  nextAsked.clear();
+});
 export async function readNextRelease(ctx: Ctx, repo: string, tokens: GithubTokens,
                                       fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
-  return driveReader(new ctx.store.module.ReleaseNextFetch(repo), NEXT_STEPS, tokens, fetcher);
+  return reads.readNextRelease(ctx.store.module, repo, tokens, fetcher);
 }
 function askNextRelease(ctx: Ctx, project: ReleaseItem): void {
   if (nextAsked.has(project.id) || typeof ctx.store.module.ReleaseNextFetch !== 'function') return;
@@ -471,7 +444,6 @@ interface Launching { launch: Launch; repo: string; reading: string | null; read
 // release item comes. A drawn line that waits starts the timer; the timer
 // stops once no line waits.
 const launches = new Map<string, Launching>();
-const LAUNCH_STEPS = 4;
 const LAUNCH_EVERY_MS = 15_000;
 let launchTimer: ReturnType<typeof setInterval> | null = null;
 
@@ -495,7 +467,7 @@ export function launchLineOf(ctx: Ctx, project: string, now = Date.now()): Launc
 // The launch's branches and cut run read from GitHub through the core's reader.
 export async function readLaunch(ctx: Ctx, repo: string, requestedAt: number, tokens: GithubTokens,
                                  fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
-  return driveReader(new ctx.store.module.ReleaseLaunchFetch(repo, requestedAt), LAUNCH_STEPS, tokens, fetcher);
+  return reads.readReleaseLaunch(ctx.store.module, repo, requestedAt, tokens, fetcher);
 }
 
 // One pass of the timer: every line still launching or on its branch gets

@@ -6,6 +6,7 @@ import './item_texts';
 import './item_page_texts';
 import './list_texts';
 import './shell_texts';
+import '../github/github_texts';
 
 const fr = {
   'layout.resizeList': 'Largeur de la liste (glisser ; double-clic : automatique)',
