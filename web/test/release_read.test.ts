@@ -49,8 +49,13 @@ beforeAll(async () => {
     if (url.startsWith('/repos/ana/app/git/matching-refs/heads/release/')) {
       return json(200, [{ ref: 'refs/heads/release/1.4.0', object: { sha: 'b2' } }]);
     }
-    if (url.startsWith('/repos/ana/app/releases')) return json(200, []);
-    if (url.startsWith('/repos/ana/app/actions/runs')) return json(200, { total_count: 0, workflow_runs: [] });
+    // A long release: 45 candidates, each with its own consolidation read.
+    if (url.startsWith('/repos/ana/big/git/matching-refs/tags/')) {
+      return json(200, Array.from({ length: 45 }, (_, i) => ({ ref: `refs/tags/v2.0.0-rc.${i + 1}`, object: { sha: `s${i}` } })));
+    }
+    if (url.startsWith('/repos/ana/big/git/matching-refs/heads/release/')) return json(200, []);
+    if (/^\/repos\/ana\/(app|big)\/releases/.test(url)) return json(200, []);
+    if (/^\/repos\/ana\/(app|big)\/actions\/runs/.test(url)) return json(200, { total_count: 0, workflow_runs: [] });
     if (url.startsWith('/repos/ana/shop/git/matching-refs/heads/release/')) {
       return shop.branches.length ? json(200, shop.branches.map((b) => ({ ref: `refs/heads/${b}`, object: { sha: 'c' } })))
         : json(404, { message: 'Not Found' });
@@ -92,6 +97,14 @@ describe('a release read from GitHub', () => {
     expect(shownPhase(store.get_item(id) as ReleaseItem, view)).toBe('held');
     await store.set_status(id, 'abandoned');
     expect(shownPhase(store.get_item(id) as ReleaseItem, view)).toBe('abandoned');
+    store.core.delete();
+  });
+
+  it('reads a release whose candidates take more requests than a short limit would allow', async () => {
+    const store = await OrvaneStore.open(memoryBackend(), { core });
+    const ctx = { store } as unknown as Ctx;
+    const state = await readReleaseState(ctx, 'ana/big', '2.0.0', tokens, toLoopback) as { candidates: unknown[] };
+    expect(state.candidates).toHaveLength(45);
     store.core.delete();
   });
 

@@ -68,7 +68,9 @@ export function readNextRelease(core: CoreModule, repository: string, tokens: Gi
 
 export function readReleaseState(core: CoreModule, repository: string, release: string, tokens: GithubTokens,
                                  fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
-  return driveJson(() => new core.ReleaseStateRead(repository, release), 'read a release on GitHub', 40,
+  // One request a candidate's consolidation, a candidate and angle's report,
+  // a run ref and a job: a release with many of them needs far more than 40.
+  return driveJson(() => new core.ReleaseStateRead(repository, release), 'read a release on GitHub', 400,
     READ_UNFINISHED, tokens, fetcher);
 }
 
