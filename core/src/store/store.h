@@ -27,13 +27,10 @@
 #include <vector>
 
 #include "store/clock.h"
-#include "base/error.h"
-#include "base/fact.h"
 #include "log/ids.h"
 #include "log/journal.h"
 #include "base/json.h"
 #include "log/log.h"
-#include "model/enums.h"
 #include "model/item.h"
 #include "base/result.h"
 #include "store/caller.h"
@@ -75,14 +72,12 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // ------------------------------------------------------------- identity
+  // ------------------------------------------------------------- identity and the caller
 
   const std::string& device_id() const { return device_; }
   const ids::DeviceBits& device_bits() const { return device_bits_; }
   // The caller's author, else "access_point:" + the device id.
   std::string author_of(const Caller& caller) const;
-
-  // ------------------------------------------------------------- the caller
 
   // The caller the write path serves now; the store's own access point
   // while the host binds none. Only writes and their checks read it, and
@@ -154,10 +149,9 @@ class Store {
     undo.keep = true;
     return r;
   }
-  // Runs `work` as one batch: every fact written inside carries one `bat`.
-  // Inside an open batch the work joins it; otherwise the batch is opened
-  // here and closed afterwards, also when the work fails or throws.
-  // A batch is also one operation (see atomically).
+  // Runs `work` as one batch, also one operation: every fact written inside
+  // carries one `bat`. Inside an open batch the work joins it; otherwise the
+  // batch is opened here and closed afterwards, also when it fails or throws.
   template <class F>
   auto in_batch(F&& work) -> decltype(work()) {
     return atomically([&]() -> decltype(work()) {
@@ -176,11 +170,10 @@ class Store {
 
   // Takes in what other writers appended to the journal since the last load.
   Result<void> refresh();
-  // The same, counting the facts that changed the log: a fact the log
-  // holds already is dropped, one of a ticket that stays archived is only
-  // noted as held, and one that a file found cut back no longer holds (and
-  // no archive keeps) leaves the log. Then the archive is settled and the
-  // series repaired.
+  // The same, counting the facts that changed the log: a fact the log holds
+  // already is dropped, one of a ticket that stays archived is only noted as
+  // held, and one that a file found cut back no longer holds (and no archive
+  // keeps) leaves the log. Then the archive is settled, the series repaired.
   Result<std::size_t> refresh_from_journal();
 
   // ------------------------------------------------------------- the log
@@ -199,12 +192,12 @@ class Store {
   // The item built from the facts and the snapshot; none when the id names
   // no live item. May throw on malformed data; build_item catches.
   std::optional<Item> build_item_unguarded(std::string_view id, const Index& index) const;
-  // build_item into a default Item the caller holds, so a listing builds
-  // each item where it keeps it (an item is some kilobytes); false when it
-  // fails or gives none, and `out` is then left in no useful state.
-  // `parts` names the fields to build beyond those always built; the others
-  // are left as they are. Without ItemPart::Rest every field built is
-  // written whole, so an Item reused for the same parts needs no reset.
+  // build_item into a default Item the caller holds, so a listing builds each
+  // item where it keeps it (an item is some kilobytes); false when it fails
+  // or gives none, `out` then in no useful state. `parts` names the fields to
+  // build beyond those always built, the others left as they are; without
+  // ItemPart::Rest every field built is written whole, so an Item reused for
+  // the same parts needs no reset.
   bool build_item_into(std::string_view id, const Index& index, Item& out,
                        ItemParts parts = kAllItemParts) const;
   Result<Item> get_item(std::string_view id) const;
@@ -231,9 +224,8 @@ class Store {
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Journal> journal_;
   std::string device_;
-  // What this device calls as when its host binds no caller; the caller
-  // itself is the host's, so no call leaves anything in the store for the
-  // next one.
+  // What this device calls as when its host binds none; the caller itself is
+  // the host's, so no call leaves anything in the store for the next one.
   Caller own_caller_;
   Caller* bound_caller() const;
 #ifdef __EMSCRIPTEN__
