@@ -22,16 +22,20 @@ namespace orvane {
 
 // ------------------------------------------------------------- opening
 
+struct Store::Concerns {
+  CloudSide cloud;
+  TimeState time;
+  DocumentState documents;
+  SearchState search;
+  ReleaseHost release_host;
+  serving::FeedCache feed_cache;
+};
+
 Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_ptr<Clock> clock)
     : clock_(std::move(clock)),
       journal_(std::move(journal)),
       device_(std::move(device)),
-      cloud_(std::make_unique<CloudSide>()),
-      time_(std::make_unique<TimeState>()),
-      documents_(std::make_unique<DocumentState>()),
-      search_(std::make_unique<SearchState>()),
-      release_host_(std::make_unique<ReleaseHost>()),
-      feed_cache_(std::make_unique<serving::FeedCache>()) {
+      concerns_(std::make_unique<Concerns>()) {
   device_bits_ = ids::device_bits(device_);
   minter_ = ids::Minter(device_bits_);
 }
@@ -39,29 +43,29 @@ Store::Store(std::string device, std::unique_ptr<Journal> journal, std::unique_p
 Store::~Store() = default;
 
 template <>
-CloudSide& Store::state<CloudSide>() { return *cloud_; }
+CloudSide& Store::state<CloudSide>() { return concerns_->cloud; }
 template <>
-const CloudSide& Store::state<CloudSide>() const { return *cloud_; }
+const CloudSide& Store::state<CloudSide>() const { return concerns_->cloud; }
 template <>
-TimeState& Store::state<TimeState>() { return *time_; }
+TimeState& Store::state<TimeState>() { return concerns_->time; }
 template <>
-const TimeState& Store::state<TimeState>() const { return *time_; }
+const TimeState& Store::state<TimeState>() const { return concerns_->time; }
 template <>
-DocumentState& Store::state<DocumentState>() { return *documents_; }
+DocumentState& Store::state<DocumentState>() { return concerns_->documents; }
 template <>
-const DocumentState& Store::state<DocumentState>() const { return *documents_; }
+const DocumentState& Store::state<DocumentState>() const { return concerns_->documents; }
 template <>
-SearchState& Store::state<SearchState>() { return *search_; }
+SearchState& Store::state<SearchState>() { return concerns_->search; }
 template <>
-const SearchState& Store::state<SearchState>() const { return *search_; }
+const SearchState& Store::state<SearchState>() const { return concerns_->search; }
 template <>
-ReleaseHost& Store::state<ReleaseHost>() { return *release_host_; }
+ReleaseHost& Store::state<ReleaseHost>() { return concerns_->release_host; }
 template <>
-const ReleaseHost& Store::state<ReleaseHost>() const { return *release_host_; }
+const ReleaseHost& Store::state<ReleaseHost>() const { return concerns_->release_host; }
 template <>
-serving::FeedCache& Store::state<serving::FeedCache>() { return *feed_cache_; }
+serving::FeedCache& Store::state<serving::FeedCache>() { return concerns_->feed_cache; }
 template <>
-const serving::FeedCache& Store::state<serving::FeedCache>() const { return *feed_cache_; }
+const serving::FeedCache& Store::state<serving::FeedCache>() const { return concerns_->feed_cache; }
 
 Result<std::unique_ptr<Store>> Store::open(std::string device, std::unique_ptr<Journal> journal,
                                            std::unique_ptr<Clock> clock) {

@@ -40,15 +40,7 @@
 namespace orvane {
 
 class IndexState;
-struct CloudSide;      // store/cloud/cloud_side.h
-struct TimeState;      // store/time/time_state.h
-struct Operation;      // store/operation.h
-struct DocumentState;  // store/documents/document_state.h
-struct SearchState;    // store/activity/search_state.h
-struct ReleaseHost;    // store/releases/release_host.h
-namespace serving {
-class FeedCache;  // store/serving/feed_cache.h
-}
+struct Operation;  // store/operation.h
 
 // One attribute and value of a write.
 using Row = std::pair<std::string, json::Value>;
@@ -257,12 +249,9 @@ class Store {
   mutable std::mutex children_mu_;
   mutable std::uint64_t children_version_ = 0;
   mutable std::shared_ptr<const ChildrenMap> children_;
-  std::unique_ptr<CloudSide> cloud_;
-  std::unique_ptr<TimeState> time_;
-  std::unique_ptr<DocumentState> documents_;
-  std::unique_ptr<SearchState> search_;
-  std::unique_ptr<ReleaseHost> release_host_;
-  std::unique_ptr<serving::FeedCache> feed_cache_;
+  // Every concern's state, one object store.cpp alone sees inside.
+  struct Concerns;
+  std::unique_ptr<Concerns> concerns_;
 };
 
 }  // namespace orvane
