@@ -1,6 +1,6 @@
 #include "common/store_open.h"
 
-#include "delivery/verdict_requests.h"
+#include "common/step_checks.h"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -17,7 +17,7 @@
 #include "delivery/github_reads.h"
 #include "delivery/pinned_program.h"
 #include "github/repo_ref.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 
 namespace orvane::runner::delivery {
 

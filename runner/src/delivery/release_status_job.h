@@ -8,7 +8,7 @@
 
 #include "base/http.h"
 #include "common/failure.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 
 namespace orvane::runner::delivery {
 

@@ -27,7 +27,7 @@
 #include "drive/sync_command.h"
 #include "jobs/code_tasks.h"
 #include "jobs/jobs.h"
-#include "node/store_socket.h"
+#include "delivery/store_socket.h"
 #include "store/people/access_points.h"
 #include "update/update_command.h"
 

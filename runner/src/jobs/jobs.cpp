@@ -18,7 +18,7 @@
 #include "jobs/sentry_job.h"
 #include "log/fs.h"
 #include "model/stavel.h"
-#include "node/store_socket.h"
+#include "delivery/store_socket.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/items/projects.h"
 
@@ -87,13 +87,6 @@ EnvLookup process_env() {
 }
 
 }  // namespace
-
-bool app_id_configured(const EnvLookup& env) {
-  auto v = env("QOR_STAVEL_APP_ID");
-  return v && !is_blank(*v);
-}
-
-bool app_id_configured() { return app_id_configured(process_env()); }
 
 Result<FileConfig, std::string> read_file_config(std::string_view text, std::string_view secret_key) {
   auto doc = json::parse_doc(text);

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "common/data_dir.h"
+#include "delivery/app_setting.h"
 #include "common/failure.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 #include "store/store.h"
 
 namespace orvane::runner {
@@ -74,10 +75,6 @@ JobList build_job_list(const JobSources& sources, const std::filesystem::path& d
 // The caller holds the store.
 JobList build_job_list(const Store& store);
 
-// Whether "QOR_STAVEL_APP_ID" holds a non-blank value: the delivery-process
-// jobs exist only then.
-bool app_id_configured(const EnvLookup& env);
-bool app_id_configured();
 
 // "ORVANE_JOB_BUDGET_SECONDS" (digits, an optional leading "+"), else 60 s.
 std::chrono::milliseconds job_budget(const EnvLookup& env);

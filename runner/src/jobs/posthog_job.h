@@ -9,7 +9,7 @@
 #include <string>
 
 #include "integrations/flag_service.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 
 namespace orvane::runner {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "integrations/sentry_client.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 
 namespace orvane::runner {
 

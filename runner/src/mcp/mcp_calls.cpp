@@ -13,7 +13,7 @@
 #include "common/log_line.h"
 #include "delivery/release_tools.h"
 #include "jobs/code_tasks.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 #include "log/heap_room.h"
 #include "mcp/mcp_apps.h"
 #include "store/caller_binding.h"

@@ -15,7 +15,7 @@
 #include "jobs/code_tasks.h"
 #include "log/fs.h"
 #include "node/http_node_threads.h"
-#include "node/store_socket.h"
+#include "delivery/store_socket.h"
 #include "store/people/access_points.h"
 
 namespace orvane::runner {

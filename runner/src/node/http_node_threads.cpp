@@ -13,7 +13,7 @@
 
 #include "base/json.h"
 #include "common/secrets.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 
 namespace orvane::runner {
 

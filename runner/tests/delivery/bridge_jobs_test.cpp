@@ -14,6 +14,7 @@
 #include "delivery/release_status_job.h"
 #include "delivery/settings_check.h"
 #include "delivery/setup_doctor.h"
+#include "common/step_checks.h"
 #include "delivery/verdict_requests.h"
 #include "setup/setup_plan.h"
 #include "store/caller_binding.h"

@@ -12,7 +12,7 @@
 
 #include "base/digest.h"
 #include "delivery/instance_files.h"
-#include "node/store_socket.h"
+#include "delivery/store_socket.h"
 #include "support/test_store.h"
 #include "support/ok.h"
 #include "test_support.h"

@@ -19,7 +19,7 @@
 
 #include "base/json.h"
 #include "common/device_slots.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 #include "support/ok.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "fake_cloud/fake_cloud_client.h"
 #include "integrations/flag_service.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 #include "log/file_journal.h"
 #include "model/flags.h"
 #include "store/caller_binding.h"

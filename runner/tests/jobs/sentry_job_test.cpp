@@ -10,7 +10,7 @@
 #include "integrations/sentry_client.h"
 #include "integrations/sentry_memory.h"
 #include "integrations/sentry_texts.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 #include "jobs/sentry_job.h"
 #include "log/file_journal.h"
 #include "log/fs.h"

@@ -16,7 +16,7 @@
 #include "base/digest.h"
 #include "common/store_open.h"
 #include "jobs/code_tasks.h"
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 #include "log/fs.h"
 #include "mcp/mcp_sessions.h"
 #include "node/http_node_threads.h"

@@ -1,4 +1,4 @@
-#include "jobs/job_runs.h"
+#include "common/job_runs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "node/store_socket.h"
+#include "delivery/store_socket.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -14,8 +14,8 @@
 
 #include "base/json.h"
 #include "common/secrets.h"
+#include "delivery/app_setting.h"
 #include "delivery/instance_files.h"
-#include "jobs/jobs.h"
 #include "store/caller_binding.h"
 #include "store/delivery/bridge_reads.h"
 #include "store/people/participants.h"

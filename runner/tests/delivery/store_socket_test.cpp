@@ -1,4 +1,4 @@
-#include "node/store_socket.h"
+#include "delivery/store_socket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
