@@ -454,6 +454,25 @@ describe('the board on a real folder', () => {
       expect(await shown()).toEqual(['r-hot', 'r-c', 'r-a', 'r-b']);
       expect(entity(a).order?.[ranks]).toBe(keyOfA);
       expect(await page.locator('li.row.refused').count()).toBe(0);
+
+      // From the right: the same rule within a status's section.
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="sort:from_right"]').click();
+      await page.keyboard.press('Escape');
+      const inStatus = () => page.locator('#taskList [data-sec^="status:"] li.row .ttl').allTextContents();
+      const rightRow = (t: string) => `#taskList [data-sec^="status:"] li.row:has-text("${t}")`;
+      await expect.poll(inStatus).toEqual(['r-hot', 'r-c', 'r-a', 'r-b']);
+      const first = (await page.locator(rightRow('r-c')).boundingBox())!;
+      await drag(page, await centre(page, `${rightRow('r-b')} .ttl`), { x: first.x + 20, y: first.y + 2 }, async () => {
+        expect(await page.locator(`${rightRow('r-hot')}.refused`).count()).toBe(1);
+      });
+      await expect.poll(inStatus).toEqual(['r-hot', 'r-b', 'r-c', 'r-a']);
+      const keyOfB = entity(idOf('r-b')).order?.[ranks];
+      const top2 = (await page.locator(rightRow('r-hot')).boundingBox())!;
+      await drag(page, await centre(page, `${rightRow('r-a')} .ttl`), { x: top2.x + 20, y: top2.y + 2 });
+      await page.waitForTimeout(300);
+      expect(await inStatus()).toEqual(['r-hot', 'r-b', 'r-c', 'r-a']);
+      expect(entity(idOf('r-b')).order?.[ranks]).toBe(keyOfB);
       expect(errors).toEqual([]);
     } finally {
       await context.close();
