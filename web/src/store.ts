@@ -28,7 +28,7 @@ const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_lin
   'priority_wizard_answered', 'focus', 'calendar_active', 'list_orvane_events', 'document_access_gains', 'stavel',
   'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders', 'list_occurrences',
   'node_state', 'node_requests', 'sidebar', 'list_filter', 'upcoming_alerts', 'preview_item', 'merge_preview',
-  'participant_node_requests'] as const;
+  'participant_node_requests', 'rank_groups'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete_item', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
   'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',

@@ -487,7 +487,9 @@ describe('the list\'s sections and rows on a real folder', () => {
       await page.locator('#fbar [data-chip="proj"] .chip-open').click();
       expect(await pop(page).locator('.pop-opt').evaluateAll((os) => os.map((o) =>
         [o.textContent, (o as HTMLButtonElement).disabled, o.getAttribute('aria-pressed')]))).toEqual([['raised beds', true, 'true']]);
+      // Escape closes the popover alone; the project stays opened.
       await page.keyboard.press('Escape');
+      expect(await page.locator('#title').textContent()).toBe('raised beds');
       expect(await page.locator('#fbar [data-chip="proj"]').getAttribute('class')).toBe('chip');
       expect(await rowOf(page, 'sow the seeds').locator('.fact.place').textContent()).toBe('raised beds');
       // Assigned to Ana from another process: the row shows her.
@@ -495,6 +497,12 @@ describe('the list\'s sections and rows on a real folder', () => {
       await expect.poll(() => rowOf(page, 'sow the seeds').locator('.fact.who').textContent(), { timeout: 8000 }).toBe('AAna');
       await page.locator('#hBack').click();
       await expect.poll(() => page.locator('#title').textContent()).toBe('Garden');
+      // With nothing else open, Escape goes back from the project as the back button does.
+      await summary.click();
+      await expect.poll(() => page.locator('#title').textContent()).toBe('raised beds');
+      await page.keyboard.press('Escape');
+      await expect.poll(() => page.locator('#title').textContent()).toBe('Garden');
+      expect(await page.locator('#hBack').count()).toBe(0);
 
       // The tree: the project as a folder with its items indented, folded by its button.
       await sortChip(page, 'depth:tree');

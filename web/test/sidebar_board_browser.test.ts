@@ -125,7 +125,7 @@ describe('the sidebar on a real folder', () => {
       const groupMenu = (id: string) => side.locator(`.side-group[data-group="${id}"] .group-menu`).click();
       await groupMenu('g-work');
       expect(await pop(page).locator('.rm-entry').allTextContents())
-        .toEqual(['New list', 'Rename', 'Move down', 'Delete the group']);
+        .toEqual(['New list', 'New view', 'Rename', 'Move down', 'Delete the group']);
       await pop(page).locator('[data-act="rename"]').click();
       await page.locator('#groupName').fill('Office');
       await page.locator('#groupName').press('Enter');
@@ -136,8 +136,8 @@ describe('the sidebar on a real folder', () => {
       expect(group('g-work')!.order > group('g-home')!.order).toBe(true);
       // Deleting a group asks first; its lists go to the root.
       await groupMenu('g-home');
-      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['New list', 'Rename', 'Move down',
-        'Delete the group']);
+      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['New list', 'New view', 'Rename',
+        'Move down', 'Delete the group']);
       await pop(page).locator('[data-act="delete"]').click();
       await page.locator('dialog.confirm', { hasText: 'Its lists and views go to the root.' }).waitFor();
       await page.locator('dialog.confirm button[value=yes]').click();
@@ -149,7 +149,7 @@ describe('the sidebar on a real folder', () => {
       const viewEntry = (id: string) => side.locator(`[data-sel="view:${id}"]`);
       await viewEntry('v-one').click({ button: 'right' });
       expect(await pop(page).locator('.rm-entry').allTextContents())
-        .toEqual(['Rename', 'Move down', 'Move to', 'Delete the view']);
+        .toEqual(['Edit', 'Rename', 'Edit the protocol', 'Move down', 'Move to', 'Delete the view']);
       await pop(page).locator('[data-act="rename"]').click();
       const field = side.locator('input.view-name');
       await field.fill('Hot');
@@ -179,7 +179,7 @@ describe('the sidebar on a real folder', () => {
 
       // The add menu makes a list at the root and shows it.
       await page.locator('#sideAddBottom').click();
-      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['New list', 'New group']);
+      expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['New list', 'New view', 'New group']);
       await pop(page).locator('[data-act="list"]').click();
       await expect.poll(() => page.locator('#title').textContent()).toBe('New list 1');
       expect((tool('list_lists', {}) as { lists: { name: string }[] }).lists.map((l) => l.name))
@@ -223,6 +223,58 @@ describe('the sidebar on a real folder', () => {
       await context.close();
     }
   }, 90000);
+
+  it('makes views through the view form from the add and group menus, and edits a view and its protocol', async () => {
+    write('g-team', { kind: 'group', name: 'Team', order: 'y' });
+    const { context, page, errors } = await openPage(1400);
+    const named = (name: string) => (tool('list_views', {}).views as
+      { id: string; name: string; group: string | null; filter: unknown; sort: string; protocol: string | null }[])
+      .find((v) => v.name === name);
+    try {
+      const side = page.locator('#sideScroll');
+      const form = page.locator('#viewForm');
+      await page.locator('#sideAddBottom').click();
+      await pop(page).locator('[data-act="view"]').click();
+      await form.locator('h2', { hasText: 'New view with a protocol…' }).waitFor();
+      await form.locator('#qName').fill('Mornings');
+      await form.locator('button[value=save]').click();
+      await expect.poll(() => page.locator('#title').textContent()).toBe('Mornings');
+      expect(named('Mornings')).toMatchObject({ group: null, filter: { state: 'open' }, sort: 'due', protocol: null });
+
+      // From a group's menu the view goes into that group, with a preset's protocol.
+      await side.locator('.side-group[data-group="g-team"] .group-menu').click();
+      await pop(page).locator('[data-act="view"]').click();
+      await form.locator('#qName').fill('Team review');
+      await form.locator('#qPreset').selectOption('decisions');
+      const preset = await form.locator('#qProtocol').inputValue();
+      await form.locator('button[value=save]').click();
+      await expect.poll(() => named('Team review')?.group).toBe('g-team');
+      expect(named('Team review')!.protocol).toBe(preset);
+      await expect.poll(() => side.locator('.side-group[data-group="g-team"] .side-name').allTextContents())
+        .toEqual(['Team review']);
+
+      // A view's menu: the protocol entry opens the form on the protocol.
+      const id = named('Mornings')!.id;
+      await side.locator(`[data-sel="view:${id}"]`).click({ button: 'right' });
+      await pop(page).locator('[data-act="protocol"]').click();
+      await form.locator('h2', { hasText: 'Edit the view' }).waitFor();
+      expect(await page.evaluate(() => document.activeElement?.id)).toBe('qProtocol');
+      await page.keyboard.type('Read the mail first.');
+      await form.locator('button[value=save]').click();
+      await expect.poll(() => named('Mornings')?.protocol).toBe('Read the mail first.');
+      await side.locator(`[data-sel="view:${id}"]`).click({ button: 'right' });
+      await pop(page).locator('[data-act="edit"]').click();
+      expect(await form.locator('#qProtocol').inputValue()).toBe('Read the mail first.');
+      await form.locator('#qName').fill('Early');
+      await form.locator('button[value=save]').click();
+      await expect.poll(() => named('Early')?.id).toBe(id);
+      expect(named('Early')!.protocol).toBe('Read the mail first.');
+      await expect.poll(() => side.locator(`[data-sel="view:${id}"] .side-name`).textContent()).toBe('Early');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
 });
 
 describe('the board on a real folder', () => {
@@ -366,6 +418,61 @@ describe('the board on a real folder', () => {
       await expect.poll(ours).toEqual(['one', 'three', 'two']);
       expect(entity(three).order.inbox > entity(one).order.inbox).toBe(true);
       expect(await page.locator('#toast').isHidden()).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
+  it('reorders a row under the next sort only among the rows of its rank', async () => {
+    const ranks = tool('create_list', { name: 'Ranks' }).id as string;
+    tool('create_item', { title: 'r-hot', list: ranks, priority: 'urgent' });
+    for (const title of ['r-a', 'r-b', 'r-c']) tool('create_item', { title, list: ranks });
+    const [a, c] = ['r-a', 'r-c'].map(idOf);
+    const { context, page, errors } = await openPage(1400);
+    try {
+      await page.locator(`[data-sel="list:${ranks}"]`).click();
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="sort:next"]').click();
+      await page.keyboard.press('Escape');
+      const row = (t: string) => `#taskList [data-sec="next"] li.row:has-text("${t}")`;
+      const shown = () => page.locator('#taskList [data-sec="next"] li.row .ttl').allTextContents();
+      await expect.poll(shown).toEqual(['r-hot', 'r-a', 'r-b', 'r-c']);
+      // Within the medium rows a drop places the row.
+      const top = (await page.locator(row('r-a')).boundingBox())!;
+      await drag(page, await centre(page, `${row('r-c')} .ttl`), { x: top.x + 20, y: top.y + 2 });
+      await expect.poll(shown).toEqual(['r-hot', 'r-c', 'r-a', 'r-b']);
+      expect(typeof entity(c).order[ranks]).toBe('string');
+      // The urgent row is of another rank: dimmed while dragging, and it takes no drop.
+      const keyOfA = entity(a).order?.[ranks];
+      const hot = (await page.locator(row('r-hot')).boundingBox())!;
+      await drag(page, await centre(page, `${row('r-a')} .ttl`), { x: hot.x + 20, y: hot.y + 2 }, async () => {
+        expect(await page.locator(`${row('r-hot')}.refused`).count()).toBe(1);
+        expect(await page.locator(`${row('r-b')}.refused`).count()).toBe(0);
+      });
+      await page.waitForTimeout(300);
+      expect(await shown()).toEqual(['r-hot', 'r-c', 'r-a', 'r-b']);
+      expect(entity(a).order?.[ranks]).toBe(keyOfA);
+      expect(await page.locator('li.row.refused').count()).toBe(0);
+
+      // From the right: the same rule within a status's section.
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="sort:from_right"]').click();
+      await page.keyboard.press('Escape');
+      const inStatus = () => page.locator('#taskList [data-sec^="status:"] li.row .ttl').allTextContents();
+      const rightRow = (t: string) => `#taskList [data-sec^="status:"] li.row:has-text("${t}")`;
+      await expect.poll(inStatus).toEqual(['r-hot', 'r-c', 'r-a', 'r-b']);
+      const first = (await page.locator(rightRow('r-c')).boundingBox())!;
+      await drag(page, await centre(page, `${rightRow('r-b')} .ttl`), { x: first.x + 20, y: first.y + 2 }, async () => {
+        expect(await page.locator(`${rightRow('r-hot')}.refused`).count()).toBe(1);
+      });
+      await expect.poll(inStatus).toEqual(['r-hot', 'r-b', 'r-c', 'r-a']);
+      const keyOfB = entity(idOf('r-b')).order?.[ranks];
+      const top2 = (await page.locator(rightRow('r-hot')).boundingBox())!;
+      await drag(page, await centre(page, `${rightRow('r-a')} .ttl`), { x: top2.x + 20, y: top2.y + 2 });
+      await page.waitForTimeout(300);
+      expect(await inStatus()).toEqual(['r-hot', 'r-b', 'r-c', 'r-a']);
+      expect(entity(idOf('r-b')).order?.[ranks]).toBe(keyOfB);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

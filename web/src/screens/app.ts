@@ -15,7 +15,7 @@ import { computeLayout, paneState, type Layout } from './layout';
 import { phoneStrip } from './phone_strip';
 import { DRAG_EDGE_EVENT } from './drag';
 import { closePopover } from '../ui/popover';
-import { addForm, drawList } from './list';
+import { addForm, backToProjects, drawList } from './list';
 import { itemCodeOfPath, routeLink, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
@@ -210,6 +210,7 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || document.querySelector('dialog[open]')) return;
     if (ctx.state.item) ctx.openItem(null);
+    else if (ctx.state.project) backToProjects(ctx);
     else if (current.mode === 'phone') phone.show(1);
   });
 

@@ -63,6 +63,13 @@ export function addForm(ctx: Ctx): HTMLFormElement {
   return form;
 }
 
+// From an opened project back to the screen that lists its projects.
+export function backToProjects(ctx: Ctx): void {
+  ctx.state.project = null;
+  ctx.state.stay.clear();
+  ctx.reload();
+}
+
 export function drawList(ctx: Ctx, host: HTMLElement, title: HTMLElement): void {
   title.textContent = titleOf(ctx);
   const subtitle = document.getElementById('subtitle');
@@ -82,11 +89,8 @@ export function drawList(ctx: Ctx, host: HTMLElement, title: HTMLElement): void 
   const board = showsBoard(ctx);
   const read = board ? undefined : readList(ctx);
   const bar = filterBar(ctx, read);
-  const back = ctx.state.project ? h('button', { type: 'button', id: 'hBack', onclick: () => {
-    ctx.state.project = null;
-    ctx.state.stay.clear();
-    ctx.reload();
-  } }, translate('detail.back')) : null;
+  const back = ctx.state.project ? h('button', { type: 'button', id: 'hBack', onclick: () => backToProjects(ctx) },
+    translate('detail.back')) : null;
   document.documentElement.classList.toggle('board-on', board);
   if (board) {
     const box = h('div', {});

@@ -252,7 +252,9 @@ export function drawSections(ctx: Ctx, read: Read, now = Date.now()): Drawn {
   const lists = ctx.store.list_lists() as { id: string; name: string }[];
   const tree = filter.depth === 'tree';
   const opened = openedProject(ctx);
-  const manualHere = sort === 'order' && (type === 'list' || !!opened ||
+  // Rows reorder by a drag under the manual order and, among rows of one
+  // rank, under next and from_right.
+  const manualHere = (sort === 'order' || sort === 'next' || sort === 'from_right') && (type === 'list' || !!opened ||
     ids(filter, 'project', 'projects').length === 1);
   const env: RowEnv = { now, byId, names: new Map(participants.map((p) => [p.id, p.name])),
     listNames: new Map(lists.map((l) => [l.id, l.name === 'System' ? translate('list.system') : l.name])),

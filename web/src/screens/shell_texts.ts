@@ -4,6 +4,7 @@ import { addTexts } from '../texts';
 const fr = {
   'side.add': 'Ajouter',
   'add.newList': 'Nouvelle liste',
+  'add.newView': 'Nouvelle vue',
   'add.newGroup': 'Nouveau groupe',
   'list.defaultName': 'Nouvelle liste {n}',
   'group.defaultName': 'Nouveau groupe',
@@ -22,6 +23,8 @@ const fr = {
   'side.moveTo': 'Déplacer vers',
   'side.root': 'Racine',
   'view.nameAria': 'Nom de la vue',
+  'view.edit': 'Modifier',
+  'view.protocol': 'Modifier le protocole',
   'view.dirtyAria': 'Modifiée, non enregistrée',
   'board.addEnd': '{column} : ajouter un élément à la fin',
   'nav.smartNext': 'Suite intelligente',
@@ -40,6 +43,7 @@ const fr = {
 const en: typeof fr = {
   'side.add': 'Add',
   'add.newList': 'New list',
+  'add.newView': 'New view',
   'add.newGroup': 'New group',
   'list.defaultName': 'New list {n}',
   'group.defaultName': 'New group',
@@ -58,6 +62,8 @@ const en: typeof fr = {
   'side.moveTo': 'Move to',
   'side.root': 'Root',
   'view.nameAria': 'View name',
+  'view.edit': 'Edit',
+  'view.protocol': 'Edit the protocol',
   'view.dirtyAria': 'Changed, not saved',
   'board.addEnd': '{column}: add an item at the end',
   'nav.smartNext': 'Smart next',

@@ -5,7 +5,7 @@ import { translate } from '../texts';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { makeDraggable } from './drag';
-import { currentSetting } from './filters';
+import { coreSort, settingOf } from './list_sections';
 import { orderPlace } from './board';
 import { placeAmong, storedKey } from './order_keys';
 
@@ -41,27 +41,55 @@ async function dropOn(ctx: Ctx, item: Dropped, kind: string, id: string, name: s
   }
 }
 
-// A list row dragged: onto another row of the manual zone (placed before
-// or after it, by its middle, when the list is in manual order), or onto
-// the sidebar's lists and projects.
+// Under next and from_right the rank orders rows before their key: a row
+// takes a drop only from a row of its own rank group.
+const RANKED = new Set(['next', 'from_right']);
+
+function rankGroups(ctx: Ctx, ids: string[]): Map<string, number> {
+  const groups = ctx.store.rank_groups(ids) as number[];
+  return new Map(ids.map((id, i) => [id, groups[i]]));
+}
+
+// A list row dragged: onto another draggable row of its section (placed
+// before or after it, by its middle), or onto the sidebar's lists and
+// projects.
 export function dragToSidebar(ctx: Ctx, el: HTMLElement, row: { id: string }): void {
+  // The rows of the dragged row's section that may take it, when it is draggable.
+  let peers: HTMLElement[] = [];
+  const peersOf = (): HTMLElement[] => {
+    const zone = el.closest('section.sec');
+    if (!el.classList.contains('manual') || !zone) return [];
+    const rows = [...zone.querySelectorAll<HTMLElement>('li.row.manual')];
+    if (!RANKED.has(coreSort(ctx, settingOf(ctx).sort))) return rows;
+    let groups: Map<string, number>;
+    try {
+      groups = rankGroups(ctx, rows.map((r) => r.dataset.id!));
+    } catch {
+      return [];
+    }
+    const mine = groups.get(row.id);
+    for (const r of rows) r.classList.toggle('refused', groups.get(r.dataset.id!) !== mine);
+    return rows.filter((r) => groups.get(r.dataset.id!) === mine);
+  };
   makeDraggable(el, {
-    begin: () => el.classList.add('dragged'),
-    end: () => el.classList.remove('dragged'),
+    begin: () => {
+      el.classList.add('dragged');
+      peers = peersOf();
+    },
+    end: () => {
+      el.classList.remove('dragged');
+      for (const r of document.querySelectorAll('li.row.refused')) r.classList.remove('refused');
+    },
     drop(_x, y, under) {
       if (sidebarDrop(ctx, row, under)) return;
       const target = under.map((e) => e.closest<HTMLElement>('li.row')).find(Boolean);
-      const zone = el.closest('[data-sec="manual"]');
-      if (!target || target === el || !zone || target.closest('[data-sec="manual"]') !== zone) return;
-      const setting = currentSetting(ctx.state.sel);
-      if (setting.sort !== 'order') return;
+      if (!target || target === el || !peers.includes(target)) return;
       const box = target.getBoundingClientRect();
-      const others = [...zone.querySelectorAll<HTMLElement>('li.row')].filter((r) => r !== el);
+      const others = peers.filter((r) => r !== el);
       const at = others.indexOf(target) + (y > box.top + box.height / 2 ? 1 : 0);
-      const place = orderPlace(setting.filter);
+      const place = orderPlace(settingOf(ctx).filter);
       void ctx.run(() => placeAmong(ctx, place, row.id, others.slice(0, at).map((r) => r.dataset.id!),
         others[at]?.dataset.id, storedKey(ctx, place)));
     },
   });
 }
-

@@ -6,7 +6,9 @@ import { h } from '../ui/dom';
 import { closePopover, openPopover, redrawPopover } from '../ui/popover';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
+import { defaultSetting } from './filters';
 import type { Container, SideList, SideView } from './sidebar';
+import { openViewForm, type ViewRow } from './view_form';
 
 const entry = (act: string, label: string, opts: { current?: boolean; danger?: boolean } = {}) =>
   h('button', { type: 'button', class: `rm-entry${opts.danger ? ' danger' : ''}`, 'data-act': act,
@@ -27,11 +29,26 @@ async function newList(ctx: Ctx, group: string | null): Promise<void> {
   if (r.ok && typeof r.value === 'string') ctx.select({ type: 'list', id: r.value });
 }
 
+// A view made from the sidebar starts from the filter and sort of all items.
+function newView(ctx: Ctx, group: string | null): void {
+  closePopover();
+  openViewForm(ctx, defaultSetting({ type: 'items', id: 'all' }), undefined, undefined, { group: group ?? undefined });
+}
+
+function editView(ctx: Ctx, id: string, focus?: 'protocol'): void {
+  const view = (ctx.store.list_views() as ViewRow[]).find((v) => v.id === id);
+  if (!view) return;
+  closePopover();
+  openViewForm(ctx, { filter: view.filter, sort: view.sort }, view, () => ctx.reload(), { focus });
+}
+
 export function openAddMenu(ctx: Ctx, anchor: () => Element | null): void {
   void openPopover({ key: 'side-add', anchor, title: translate('side.add'),
-    build: () => [entry('list', translate('add.newList')), entry('group', translate('add.newGroup'))],
+    build: () => [entry('list', translate('add.newList')), entry('view', translate('add.newView')),
+      entry('group', translate('add.newGroup'))],
     async onAction(action) {
       if (action === 'list') await newList(ctx, null);
+      if (action === 'view') newView(ctx, null);
       if (action === 'group') await ctx.run(() => ctx.store.create_group(translate('group.defaultName')));
       return true;
     } });
@@ -53,7 +70,8 @@ export function openGroupMenu(ctx: Ctx, id: string, name: string, containers: Co
           h('button', { type: 'button', class: 'rm-entry', 'data-act': 'renameGo', 'data-submit': true },
             translate('group.renameGo'))];
       }
-      return [entry('list', translate('add.newList')), entry('rename', translate('group.rename')),
+      return [entry('list', translate('add.newList')), entry('view', translate('add.newView')),
+        entry('rename', translate('group.rename')),
         i > 0 ? entry('up', translate('group.up')) : null, i < groups.length - 1 ? entry('down', translate('group.down')) : null,
         entry('delete', translate('group.delete'), { danger: true })].filter((n): n is HTMLButtonElement => !!n);
     },
@@ -69,6 +87,7 @@ export function openGroupMenu(ctx: Ctx, id: string, name: string, containers: Co
         return true;
       }
       if (action === 'list') await newList(ctx, id);
+      if (action === 'view') newView(ctx, id);
       // A move places the group between its new neighbours.
       if (action === 'up') await ctx.run(() => ctx.store.reorder_group(id, groups[i - 2] ?? '', groups[i - 1]));
       if (action === 'down') await ctx.run(() => ctx.store.reorder_group(id, groups[i + 1], groups[i + 2] ?? ''));
@@ -130,7 +149,8 @@ export function openViewMenu(ctx: Ctx, view: SideView, containers: Container[], 
           entry('to:', translate('side.root'), { current: !home?.group }),
           ...groups.map((g) => entry(`to:${g.id}`, g.name, { current: home?.group === g.id }))];
       }
-      return [entry('rename', translate('view.rename')),
+      return [entry('edit', translate('view.edit')), entry('rename', translate('view.rename')),
+        entry('protocol', translate('view.protocol')),
         j > 0 ? entry('up', translate('le.up')) : null, j >= 0 && j < entries.length - 1 ? entry('down', translate('le.down')) : null,
         entry('move', translate('side.moveTo')), entry('delete', translate('view.delete'), { danger: true })]
         .filter((n): n is HTMLButtonElement => !!n);
@@ -139,6 +159,10 @@ export function openViewMenu(ctx: Ctx, view: SideView, containers: Container[], 
       if (action === 'move') {
         moving = true;
         await redrawPopover();
+        return false;
+      }
+      if (action === 'edit' || action === 'protocol') {
+        editView(ctx, view.id, action === 'protocol' ? 'protocol' : undefined);
         return false;
       }
       if (action === 'rename') {

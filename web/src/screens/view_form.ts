@@ -31,8 +31,10 @@ export const presets = (ctx: Ctx): Preset[] => {
 };
 
 // A new view takes the screen's setting; an existing one keeps its own.
+// `opts.group`: where a new view goes (the root without one); `opts.focus`:
+// the field that takes the focus first.
 export function openViewForm(ctx: Ctx, setting: { filter: Filter; sort: string }, view?: ViewRow,
-  saved?: () => void): HTMLDialogElement {
+  saved?: () => void, opts: { group?: string; focus?: 'protocol' } = {}): HTMLDialogElement {
   const known = presets(ctx);
   const name = h('input', { id: 'qName', maxlength: 200, 'aria-label': translate('view.name'),
     value: view?.name ?? translate('view.defaultName') });
@@ -83,8 +85,8 @@ export function openViewForm(ctx: Ctx, setting: { filter: Filter; sort: string }
       return;
     }
     const filter = JSON.stringify(setting.filter);
-    const r = await ctx.run(() => protocol ? ctx.store.create_queue(n, filter, setting.sort, '', protocol)
-      : ctx.store.create_view(n, filter, setting.sort, ''));
+    const r = await ctx.run(() => protocol ? ctx.store.create_queue(n, filter, setting.sort, opts.group ?? '', protocol)
+      : ctx.store.create_view(n, filter, setting.sort, opts.group ?? ''));
     if (!r.ok || typeof r.value !== 'string') return;
     dialog.close();
     saved?.();
@@ -93,7 +95,7 @@ export function openViewForm(ctx: Ctx, setting: { filter: Filter; sort: string }
   dialog.addEventListener('close', () => dialog.remove());
   document.body.append(dialog);
   dialog.showModal();
-  name.focus();
+  (opts.focus === 'protocol' ? text : name).focus();
   return dialog;
 }
 
