@@ -132,7 +132,8 @@ void bind_remainder(const emscripten::class_<WasmStore>& store) {
       .function("next_release", &ScreensBinding::next_release)
       .function("patch_notes", &ScreensBinding::patch_notes)
       .function("qa_verdict_panel", &ScreensBinding::qa_verdict_panel)
-      .function("set_release_note", &ScreensBinding::set_release_note);
+      .function("set_release_note", &ScreensBinding::set_release_note)
+      .function("launch_line", &ScreensBinding::launch_line);
   emscripten::function("plan_procedure", &plan_procedure);
   emscripten::function("smart_next_procedure", &smart_next_procedure);
 }

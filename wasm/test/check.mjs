@@ -344,6 +344,7 @@ function shape(lines) {
     ['sync_start', ['{"kind":"dropbox","tokens":{"access":"x","expires_at":1,"refresh":"r"},"probe":true}']],
     ['release_view', ['nope', '{}']], ['next_release', ['{}']], ['patch_notes', ['{}', '[]']],
     ['qa_verdict_panel', ['nope']], ['set_release_note', [a, 'A fix.']],
+    ['launch_line', ['{"project":"nope","version":"1.4.0","requested_at":0}', null, 0]],
     ['local_rows_wanted', []], ['restore_local_rows', ['[]']],
     ['delete_list', [list]],
     ['delete', [b]],
