@@ -157,10 +157,10 @@ async function start() {
   }
   const localOnly = isLocalOnlyHost(location.hostname) || !!folder;
   let updatesPermit: () => Promise<boolean> = async () => true;
-  const invokeEarly = bridge ? (c: string, a?: Record<string, unknown>) => bridge.invoke(c, a) : undefined;
+  const invoke = bridge ? (c: string, a?: Record<string, unknown>) => bridge.invoke(c, a) : undefined;
   if (!localOnly) {
-    await prepareCloud(store, invokeEarly, () => updatesPermit());
-    await startGoogle(store, invokeEarly, () => updatesPermit());
+    await prepareCloud(store, invoke, () => updatesPermit());
+    await startGoogle(store, invoke, () => updatesPermit());
     pageSync.driveAvailable = driveConfigured();
   }
   const chooseFolder = isLocalOnlyHost(location.hostname) && params.get('choose') === 'folder' && !folder;
@@ -175,7 +175,7 @@ async function start() {
   let syncedFirst = false;
   if (!localOnly && (await store.connected_cloud()) && !knownMe(store)) {
     syncedFirst = true;
-    await synchronizeCloud(store, undefined, { invoke: invokeEarly, permitsSync: () => updatesPermit() })
+    await synchronizeCloud(store, undefined, { invoke: invoke, permitsSync: () => updatesPermit() })
       .catch((e: unknown) => console.warn('cloud sync:', e));
   }
   await settleMe(store, askName);
@@ -185,7 +185,6 @@ async function start() {
   // A version that must be updated is blocked before anything syncs.
   const gate = new RequiredUpdateGate({ url: shellsUrl(store.module), stateOf: updateStateOf(store.module,
     bridge ? 'windows' : 'web'), storage: pageStorage() });
-  const invoke = bridge ? (c: string, a?: Record<string, unknown>) => bridge.invoke(c, a) : undefined;
   const updates = new PageGate(gate, requiredDialog(() => gate.state === 'required', invoke), () => {
     updateInfo.downloaded = updates.downloaded;
     screens.reload();

@@ -167,5 +167,5 @@ export async function openDesktopPage(bench: PageOnFolder, query = '', viewport 
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`${bench.site.url}/${query}`);
-  return { context, page, errors };
+  return { context, page, errors, commands };
 }

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { snoozeUntil } from '../src/ui/snooze';
-import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
+import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -36,17 +36,7 @@ const toast = (page: Page) => page.locator('#toastMsg');
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 const pop = (page: Page) => page.locator('#popover');
 
-async function openPage(query = '') {
-  const commands = new DesktopCommands(D, env);
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await commands.attach(context);
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${site.url}/${query}`);
-  return { context, page, errors };
-}
+const openPage = (query = '') => openDesktopPage({ browser, site, work, D, env }, query);
 
 describe('snooze presets', () => {
   it.each([

@@ -4,7 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
+import { bin, closePageOnFolder, DesktopCommands, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -47,17 +47,7 @@ const dayAt = (offset: number) => {
 };
 const wholeDay = (offset: number) => ({ type: 'fixed', start: dayAt(offset), end: dayAt(offset) + DAY - 1 });
 
-async function openPage(width = 1400) {
-  const commands = new DesktopCommands(D, env);
-  const context = await browser.newContext({ viewport: { width, height: 900 } });
-  await commands.attach(context);
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${site.url}/`);
-  return { commands, context, page, errors };
-}
+const openPage = (width = 1400) => openDesktopPage({ browser, site, work, D, env }, '', { width, height: 900 });
 
 const sortChip = async (page: Page, act: string) => {
   await page.locator('#fbar [data-chip="sort"] .chip-open').click();

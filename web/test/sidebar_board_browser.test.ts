@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, serveDist } from './desktop_page';
+import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof serveDist>>;
@@ -38,17 +38,7 @@ const toast = (page: Page) => page.locator('#toastMsg');
 const pop = (page: Page) => page.locator('#popover');
 const day = 86400000;
 
-async function openPage(width: number) {
-  const commands = new DesktopCommands(D, env);
-  const context = await browser.newContext({ viewport: { width, height: 900 } });
-  await commands.attach(context);
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${site.url}/`);
-  return { context, page, errors, commands };
-}
+const openPage = (width: number) => openDesktopPage({ browser, site, work, D, env }, '', { width, height: 900 });
 
 // An element's middle, once it is drawn (a redraw may be replacing it).
 async function centre(page: Page, selector: string) {

@@ -34,10 +34,11 @@ export interface SectionOptions {
 type Permitting = { queryPermission?(o: { mode: string }): Promise<string>;
   requestPermission?(o: { mode: string }): Promise<string> };
 
-const closeDialog = (inside: HTMLElement) => {
+// The flow takes the screen: the settings' modal would cover it.
+function flowOverSettings(inside: HTMLElement, options: Parameters<typeof storageFlow>[0]): void {
   inside.closest('dialog')?.close();
-  return true;
-};
+  storageFlow(options);
+}
 
 const hasPicker = () => typeof (globalThis as { showDirectoryPicker?: unknown }).showDirectoryPicker === 'function';
 
@@ -88,8 +89,7 @@ export function storageSection(o: SectionOptions): HTMLElement {
       section.append(h('button', { type: 'button', id: 'storageUseFolder', onclick: () => {
         const t = twin();
         if (t) location.replace(t);
-        // The flow takes the screen: the settings' modal would cover it.
-        else void o.store.connected_cloud().then((cloud) => closeDialog(section) && storageFlow({ source: { kind: 'browser',
+        else void o.store.connected_cloud().then((cloud) => flowOverSettings(section, { source: { kind: 'browser',
           dropbox: cloud === 'dropbox', open: () => IdbBackend.open('orvane') } }));
       } }, translate('storage.useFolder')));
     } else {
@@ -155,7 +155,7 @@ export function storageSection(o: SectionOptions): HTMLElement {
     h('button', { type: 'button', id: 'storageChange', disabled: !hasPicker(), onclick: () => {
       const t = folderTwin(location.href);
       if (t) location.replace(t);
-      else if (closeDialog(section)) storageFlow({ source: { kind: 'folder', open: async () => folder.folder } });
+      else flowOverSettings(section, { source: { kind: 'folder', open: async () => folder.folder } });
     } }, translate('storage.change')),
     h('button', { type: 'button', id: 'storageStop', onclick: () => void leave(false) }, translate('storage.stop')));
   if (o.dropbox && !localHost) {
