@@ -232,7 +232,8 @@ describe('the storage flow', () => {
 
       await page.locator('#settingsBtn').click();
       const section = page.locator('#storageSection');
-      expect(await section.locator('.storage-where').textContent()).toBe('in this browser only');
+      // Where the log lives is read from the store once the settings are drawn.
+      await expect.poll(() => section.locator('.storage-where').textContent()).toBe('in this browser only');
       await section.locator('#storageUseFolder').click();
       const flow = page.locator('#storageFlow');
       await flow.locator('#sflowChoose').click();
