@@ -13,7 +13,8 @@ import { drawHome, leaveHome } from './home';
 import { drawItem } from './item';
 import { computeLayout, paneState, type Layout } from './layout';
 import { phoneStrip } from './phone_strip';
-import { DRAG_EDGE_EVENT } from './drag';
+import { DRAG_EDGE_EVENT, DRAG_END_EVENT, DRAG_MOVE_EVENT } from './drag';
+import { drawCalendar } from '../calendar/calendar_pane';
 import { closePopover } from '../ui/popover';
 import { addForm, backToProjects, drawList } from './list';
 import { itemCodeOfPath, routeLink, startRouting } from './route';
@@ -113,7 +114,9 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   const grip = h('div', { id: 'listGrip', role: 'separator', 'aria-orientation': 'vertical', tabindex: 0,
     'aria-label': translate('layout.resizeList') });
   const paneI = h('section', { id: 'paneI', class: 'pane pane-item' }, item);
-  const paneR = h('aside', { id: 'paneR', class: 'pane pane-right' }, h('div', { id: 'innerR' }));
+  const innerR = h('div', { id: 'innerR' });
+  const paneR = h('aside', { id: 'paneR', class: 'pane pane-right' }, innerR);
+  const calendarShows = () => current.mode === 'phone' || current.right > 0;
   const strip = h('div', { id: 'strip' }, paneL, paneC, grip, paneI, paneR);
   app.replaceChildren(header, strip);
   const phone = phoneStrip(strip, paneC, { left: tgLeft, right: tgRight }, () => {
@@ -135,6 +138,7 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
       tgRight.setAttribute('aria-pressed', String(current.right > 0));
     }
     if (((was.room ?? 0) >= BOARD_ROOM) !== ((current.room ?? 0) >= BOARD_ROOM) || was.mode !== current.mode) ctx.reload();
+    else if (was.right === 0 && current.right > 0) ctx.reload();
   };
   let frame = 0;
   window.addEventListener('resize', () => {
@@ -155,6 +159,46 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
     const side = (e as CustomEvent<number>).detail;
     const at = phone.pane();
     phone.show(side < 0 ? (at === 2 ? 1 : 0) : (at === 0 ? 1 : 2));
+  });
+  // A drag with the calendar hidden: the pane peeks in as the pointer nears
+  // the right edge and opens fully at the end of the band; after the drop
+  // it closes again unless the drop went to the calendar.
+  let peek: 'no' | 'peeking' | 'open' = 'no';
+  window.addEventListener(DRAG_MOVE_EVENT, (e) => {
+    if (current.mode === 'phone' || (current.right > 0 && peek === 'no') || peek === 'open') return;
+    const { x } = (e as CustomEvent<{ x: number }>).detail;
+    const share = Math.min(1, Math.max(0, (140 - (window.innerWidth - x)) / (140 - 48)));
+    if (share >= 1) {
+      peek = 'open';
+      panels.set('right_state', 'full');
+      document.documentElement.classList.remove('peek');
+      paneR.style.width = '';
+      relayout();
+      return;
+    }
+    if (share > 0 && peek === 'no') {
+      peek = 'peeking';
+      drawCalendar(ctx, innerR);
+    }
+    if (peek !== 'peeking') return;
+    document.documentElement.classList.toggle('peek', share > 0);
+    paneR.style.width = `${Math.round(share * 360)}px`;
+  });
+  window.addEventListener(DRAG_END_EVENT, (e) => {
+    if (peek === 'no') return;
+    const at = (e as CustomEvent<{ x: number; y: number } | null>).detail;
+    const onCalendar = !!at && document.elementsFromPoint(at.x, at.y).some((el) => el.closest('#paneR'));
+    const was = peek;
+    peek = 'no';
+    // The drop reads what lies under the pointer after this: the pane
+    // closes once it has.
+    setTimeout(() => {
+      document.documentElement.classList.remove('peek');
+      paneR.style.width = '';
+      if (onCalendar && was === 'peeking') panels.set('right_state', 'full');
+      else if (!onCalendar) panels.set('right_state', 'hidden');
+      relayout();
+    }, 0);
   });
   // A new calendar day reads everything again.
   let today = new Date().toDateString();
@@ -222,6 +266,7 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
     if (ctx.state.home) drawHome(ctx, list, title);
     else drawList(ctx, list, title);
     drawItem(ctx, item);
+    if (calendarShows()) drawCalendar(ctx, innerR);
     paneI.classList.toggle('open', !!ctx.state.item);
     settings.redraw();
   }

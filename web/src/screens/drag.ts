@@ -9,6 +9,10 @@ export const EDGE_PX = 60;
 // On a phone the strip goes a pane that way near the screen's edge.
 export const PHONE_EDGE_PX = 10;
 export const DRAG_EDGE_EVENT = 'orvane-drag-edge';
+// The pointer's place during a drag, and the drag's end (with the place
+// of the drop, or none when it was called off).
+export const DRAG_MOVE_EVENT = 'orvane-drag-move';
+export const DRAG_END_EVENT = 'orvane-drag-end';
 
 export interface DragHooks {
   // When the drag starts (dim the refused targets).
@@ -96,6 +100,7 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
         : e.clientX <= PHONE_EDGE_PX ? -1 : e.clientX >= window.innerWidth - PHONE_EDGE_PX ? 1 : 0;
       if (side && side !== atEdge) window.dispatchEvent(new CustomEvent(DRAG_EDGE_EVENT, { detail: side }));
       atEdge = side;
+      window.dispatchEvent(new CustomEvent(DRAG_MOVE_EVENT, { detail: { x: e.clientX, y: e.clientY } }));
     };
     const end = (e?: PointerEvent) => {
       clearTimeout(hold);
@@ -110,6 +115,7 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
       document.body.classList.remove('row-dragging');
       if (!dragging) return;
       hooks.end?.();
+      window.dispatchEvent(new CustomEvent(DRAG_END_EVENT, { detail: e ? { x: e.clientX, y: e.clientY } : null }));
       if (!e) return;
       // The click that ends a drag opens nothing.
       const swallow = (c: Event) => c.stopPropagation();

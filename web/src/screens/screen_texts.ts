@@ -7,6 +7,7 @@ import './item_page_texts';
 import './list_texts';
 import './shell_texts';
 import '../github/github_texts';
+import '../calendar/calendar_texts';
 
 const fr = {
   'layout.resizeList': 'Largeur de la liste (glisser ; double-clic : automatique)',
