@@ -84,6 +84,7 @@ function eventDays(e: CalEvent, from: number, to: number): string[] {
 }
 
 export function drawCalendar(ctx: Ctx, host: HTMLElement): void {
+  watchDrags();
   const month = view.month;
   const start = gridStart(month);
   const end = new Date(start.getFullYear(), start.getMonth(), start.getDate() + 42);
@@ -172,11 +173,16 @@ const markOver = (el: Element | null) => {
   el?.classList.add('drop-over');
   over = el;
 };
-window.addEventListener(DRAG_MOVE_EVENT, (e) => {
-  const { x, y } = (e as CustomEvent<{ x: number; y: number }>).detail;
-  markOver(document.elementsFromPoint(x, y).map((el) => el.closest('.cal-day')).find(Boolean) ?? null);
-});
-window.addEventListener(DRAG_END_EVENT, () => markOver(null));
+let watching = false;
+function watchDrags(): void {
+  if (watching) return;
+  watching = true;
+  window.addEventListener(DRAG_MOVE_EVENT, (e) => {
+    const { x, y } = (e as CustomEvent<{ x: number; y: number }>).detail;
+    markOver(document.elementsFromPoint(x, y).map((el) => el.closest('.cal-day')).find(Boolean) ?? null);
+  });
+  window.addEventListener(DRAG_END_EVENT, () => markOver(null));
+}
 
 // The same moment of the day on another day; a day alone stays a whole day.
 const shifted = (due: { start?: number; end?: number }, day: Date) => {
