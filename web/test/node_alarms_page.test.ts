@@ -115,9 +115,9 @@ describe('the start and the node alarms on a connected folder', () => {
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(toasts.filter((t) => t.startsWith('No task'))).toEqual([]);
 
-      // Alarms off: the nodes group is not handed over yet; on: both alarms
-      // of the node, under its label, without address.
-      expect(commands.last('nodes')).toBeUndefined();
+      // Alarms off: nothing for the nodes group; on: both alarms of the
+      // node, under its label, without address.
+      expect(commands.last('nodes')?.alarms ?? []).toEqual([]);
       await setAlarms(page, true);
       const silent = `node:dev-far:silent@${now - 7 * HOUR + 6 * HOUR}`;
       const failing = `node:dev-far:failing@${now - 8 * HOUR}`;
@@ -136,9 +136,11 @@ describe('the start and the node alarms on a connected folder', () => {
       await setAlarms(page, false);
       await expect.poll(() => commands.schedules.slice(before).filter((s) => s.alarms.length === 0).map((s) => s.group)
         .sort()).toEqual(['items', 'nodes']);
+      const off = commands.schedules.length;
       await setAlarms(page, true);
-      await expect.poll(() => commands.schedules.slice(before).filter((s) => s.group === 'nodes').length).toBe(2);
+      await expect.poll(() => commands.schedules.slice(off).some((s) => s.group === 'nodes')).toBe(true);
       expect(commands.last('nodes')!.alarms).toEqual([]);
+      expect(Object.keys((await panel(page, 'node_notified')) ?? {}).sort()).toEqual(['dev-far:failing', 'dev-far:silent']);
     } finally {
       await context.close();
       await commands.close();
