@@ -179,8 +179,22 @@ async function start() {
       .catch((e: unknown) => console.warn('cloud sync:', e));
   }
   await settleMe(store, askName);
-  const screens = startScreens(store, where);
-  if (bridge) await desktopSteps(bridge, (url) => screens.openLink(url));
+  // With a cloud connected, an item link opened at start waits for the
+  // first sync, which may bring its item.
+  let holding = !localOnly && !syncedFirst && !!(await store.connected_cloud());
+  const screens = startScreens(store, where, { holdRoute: holding });
+  const held: string[] = [];
+  const openLink = (url: string) => {
+    if (holding) held.push(url);
+    else screens.openLink(url);
+  };
+  const releaseLinks = () => {
+    if (!holding) return;
+    holding = false;
+    screens.routeAddress();
+    for (const url of held.splice(0)) screens.openLink(url);
+  };
+  if (bridge) await desktopSteps(bridge, openLink);
   startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder }, screens);
   // A version that must be updated is blocked before anything syncs.
   const gate = new RequiredUpdateGate({ url: shellsUrl(store.module), stateOf: updateStateOf(store.module,
@@ -193,11 +207,17 @@ async function start() {
   updatesPermit = () => updates.permits();
   Object.assign(updateInfo, { state: () => gate.state, core: store.module, invoke });
   updates.watch();
-  startAlarms(store, bridge, (url) => screens.openLink(url));
+  startAlarms(store, bridge, (url) => screens.openLink(url), { nodeHealth: !localOnly });
   if (!isLocalOnlyHost(location.hostname) && !folder) {
-    void startCloudSync(store, invoke, () => updates.permits(), () => screens.reload(), !syncedFirst)
-      .then((run) => afterWrites.push(() => run.afterWrite()))
-      .catch((e: unknown) => console.warn('cloud sync:', e));
+    void startCloudSync(store, invoke, () => updates.permits(), () => screens.reload(), false)
+      .then(async (run) => {
+        afterWrites.push(() => run.afterWrite());
+        if (!syncedFirst) await run.syncNow();
+      })
+      .catch((e: unknown) => console.warn('cloud sync:', e))
+      .finally(releaseLinks);
+  } else {
+    releaseLinks();
   }
 }
 

@@ -87,8 +87,9 @@ describe('alarms and releases on the built page', () => {
 
       await turnAlarmsOn(page);
       const key = `${water.id}@${soon}`;
-      await expect.poll(() => commands.schedules.at(-1)?.alarms.map((a) => a.key)).toEqual([key]);
-      expect(commands.schedules.at(-1)!.alarms[0]).toEqual({ key, at: soon, title: 'water the plants',
+      const items = () => commands.schedules.filter((s) => s.group === 'items').at(-1);
+      await expect.poll(() => items()?.alarms.map((a) => a.key)).toEqual([key]);
+      expect(items()!.alarms[0]).toEqual({ key, at: soon, title: 'water the plants',
         body: `${water.short} · it's time`, url: `orvane://item/${water.short}` });
 
       // The desktop showed it: never scheduled again.

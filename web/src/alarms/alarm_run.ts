@@ -8,8 +8,10 @@ import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { notificationsActive, type NotificationMaker, recordNotified, scheduleDesktop, showBrowserAlerts, turnOff,
   upcomingAlerts } from './alarms';
+import { type NodeStatus, recordNodeNotified, scheduleNodes } from './node_alarms';
 
 export const TICK_MS = 30_000;
+export const NODE_TICK_MS = 60_000;
 
 const browserNotifications = () => (typeof Notification === 'undefined' ? undefined : Notification);
 
@@ -19,12 +21,14 @@ export interface AlarmRun {
   active(): boolean;
   turn(on: boolean): Promise<string>;
   tick(): Promise<void>;
+  nodeTick(): Promise<void>;
 }
 
 // The desktop shows its notifications without asking; a browser asks once,
-// when the person turns them on.
+// when the person turns them on. Node alarms are the desktop's, outside
+// local-only mode.
 export function startAlarms(store: OrvaneStore, bridge: DesktopBridge | undefined,
-                            open: (url: string) => void): AlarmRun {
+                            open: (url: string) => void, o: { nodeHealth?: boolean } = {}): AlarmRun {
   const invoke = bridge ? (c: string, a?: Record<string, unknown>) => bridge.invoke(c, a) : undefined;
   const alerts = (from: number, to: number) => upcomingAlerts(store, from, to);
   const run: AlarmRun = {
@@ -40,7 +44,7 @@ export function startAlarms(store: OrvaneStore, bridge: DesktopBridge | undefine
       const api = browserNotifications();
       if (!bridge && api && state === 'default') state = await api.requestPermission();
       panels.set('notify', state === 'granted');
-      await run.tick();
+      await Promise.all([run.tick(), run.nodeTick()]);
       return state;
     },
     async tick() {
@@ -51,13 +55,22 @@ export function startAlarms(store: OrvaneStore, bridge: DesktopBridge | undefine
         console.warn('alarms:', e instanceof Error ? e.message : e);
       }
     },
+    async nodeTick() {
+      if (!invoke || !o.nodeHealth) return;
+      try {
+        await scheduleNodes(invoke, () => store.node_health() as NodeStatus[], run.active());
+      } catch (e) {
+        console.warn('node alarms:', e instanceof Error ? e.message : e);
+      }
+    },
   };
   bridge?.on?.('notified', (key) => {
-    if (typeof key === 'string') recordNotified(key);
+    if (typeof key === 'string' && !recordNodeNotified(key)) recordNotified(key);
   });
   alarmRun = run;
   void run.tick();
   setInterval(() => void run.tick(), TICK_MS);
+  if (invoke && o.nodeHealth) setInterval(() => void run.nodeTick(), NODE_TICK_MS);
   return run;
 }
 

@@ -17,7 +17,7 @@ import { DRAG_EDGE_EVENT, DRAG_END_EVENT, DRAG_MOVE_EVENT } from './drag';
 import { drawCalendar } from '../calendar/calendar_pane';
 import { closePopover } from '../ui/popover';
 import { addForm, backToProjects, drawList } from './list';
-import { itemCodeOfPath, routeLink, startRouting } from './route';
+import { itemCodeOfPath, routeLink, routeLocation, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
 import { checkSelection, drawSidebar, featureOn } from './sidebar';
@@ -44,9 +44,13 @@ export function applyLayout(root: HTMLElement, l: Layout): void {
 export interface Screens {
   reload(): void;
   openLink(url: string): void;
+  // The address's item link, when the start held it back.
+  routeAddress(): void;
 }
 
-export function startScreens(store: OrvaneStore, where: string): Screens {
+// `holdRoute`: the address's item link waits for `routeAddress` (the first
+// sync may bring its item).
+export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?: boolean } = {}): Screens {
   const app = document.getElementById('app') ?? document.body.appendChild(h('main', { id: 'app' }));
   const statusCache = new Map<string, Status[]>();
   let scheduled = false;
@@ -253,7 +257,11 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   });
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || document.querySelector('dialog[open]')) return;
-    if (ctx.state.item) ctx.openItem(null);
+    const root = document.documentElement;
+    if (root.classList.contains('item-full')) {
+      root.classList.remove('item-full');
+      ctx.reload();
+    } else if (ctx.state.item) ctx.openItem(null);
     else if (ctx.state.project) backToProjects(ctx);
     else if (current.mode === 'phone') phone.show(1);
   });
@@ -272,6 +280,6 @@ export function startScreens(store: OrvaneStore, where: string): Screens {
   }
   relayout();
   draw();
-  startRouting(ctx);
-  return { reload: () => ctx.reload(), openLink: (url) => routeLink(ctx, url) };
+  startRouting(ctx, !o.holdRoute);
+  return { reload: () => ctx.reload(), openLink: (url) => routeLink(ctx, url), routeAddress: () => routeLocation(ctx) };
 }

@@ -66,7 +66,7 @@ export function routeLink(ctx: Ctx, url: string): void {
   if (code) routeCode(ctx, decodeURIComponent(code));
 }
 
-export function startRouting(ctx: Ctx): void {
+export function startRouting(ctx: Ctx, routeNow = true): void {
   window.addEventListener('popstate', () => routeLocation(ctx));
   document.addEventListener('click', (e) => {
     if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
@@ -78,5 +78,5 @@ export function startRouting(ctx: Ctx): void {
     e.preventDefault();
     routeCode(ctx, decodeURIComponent(code));
   });
-  routeLocation(ctx);
+  if (routeNow) routeLocation(ctx);
 }

@@ -1,4 +1,4 @@
-// The texts of the cloud sync screens, the alarms' switch and the releases
+// The texts of the cloud sync screens, the alarms' switch and texts, and the releases
 // dialog. French is the reference, as in the other dictionaries.
 import { addTexts } from '../texts';
 
@@ -48,6 +48,12 @@ const fr = {
   'notify.on': 'Afficher les alarmes des éléments',
   'notify.denied': 'Les notifications sont refusées par le navigateur : autorisez-les dans ses réglages.',
   'notify.unavailable': 'Les notifications ne sont pas possibles ici.',
+  'nodes.silent': 'Aucune nouvelle depuis 6 heures',
+  'nodes.selfProbeDown': 'Son autocontrôle échoue',
+  'nodes.updateRolledBack': 'Sa dernière mise à jour a été annulée',
+  'nodes.updateFailed': 'Sa dernière mise à jour a échoué',
+  'nodes.syncStopped': 'Sa synchronisation ne réussit plus',
+  'nodes.because': '{reason} : {detail}',
   'releases.version': 'Version {v}',
   'releases.title': 'Versions',
   'releases.upToDate': 'À jour',
@@ -115,6 +121,12 @@ const en: typeof fr = {
   'notify.on': 'Show the items\' alarms',
   'notify.denied': 'The browser refuses notifications: allow them in its settings.',
   'notify.unavailable': 'Notifications are not possible here.',
+  'nodes.silent': 'No news for 6 hours',
+  'nodes.selfProbeDown': 'Its self-check fails',
+  'nodes.updateRolledBack': 'Its last update was rolled back',
+  'nodes.updateFailed': 'Its last update failed',
+  'nodes.syncStopped': 'Its sync no longer succeeds',
+  'nodes.because': '{reason}: {detail}',
   'releases.version': 'Version {v}',
   'releases.title': 'Releases',
   'releases.upToDate': 'Up to date',

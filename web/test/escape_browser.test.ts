@@ -1,0 +1,56 @@
+// Escape on the built page in Debian's chromium, on a real folder D through
+// `orvane-desktop-commands D`: each press undoes the innermost step only.
+import { execFileSync } from 'node:child_process';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+
+let bench: PageOnFolder;
+
+const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+
+beforeAll(async () => {
+  bench = await openPageOnFolder('orvane-escape-');
+  for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
+    probe('store', bench.D, 'write', 'p-ana', attr, JSON.stringify(v));
+  }
+}, 60000);
+
+afterAll(() => closePageOnFolder(bench));
+
+const full = (page: Page) => page.evaluate(() => document.documentElement.classList.contains('item-full'));
+
+describe('Escape', () => {
+  it('closes the picker alone, then ends full screen, then closes the item', async () => {
+    probe('store', bench.D, 'create', 'task', JSON.stringify({ title: 'mend the gate' }));
+    probe('store', bench.D, 'create', 'task', JSON.stringify({ title: 'oil the hinge' }));
+    const { context, page, errors } = await openDesktopPage(bench);
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await page.locator('#taskList li.row', { hasText: 'mend the gate' }).locator('.ttl').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('mend the gate');
+      await page.locator('#dvFull').click();
+      await page.locator('#paneC').waitFor({ state: 'hidden' });
+
+      await page.locator('#dvPage [data-link]').first().click();
+      await page.locator('#picker').waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator('#picker').waitFor({ state: 'detached' });
+      expect(await full(page)).toBe(true);
+
+      await page.keyboard.press('Escape');
+      await page.locator('#paneC').waitFor();
+      expect(await full(page)).toBe(false);
+      expect(await page.locator('#dvTitle').inputValue()).toBe('mend the gate');
+      expect(await page.locator('#dvFull').getAttribute('aria-label')).toBe('Full screen');
+
+      await page.keyboard.press('Escape');
+      await page.locator('#dvTitle').waitFor({ state: 'detached' });
+      expect(await page.locator('#itemEmpty').isVisible()).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});

@@ -1,0 +1,149 @@
+// The built page in Debian's chromium on a real folder D connected to
+// orvane-fake-cloud's Dropbox, through `orvane-desktop-commands D` (its
+// http_execute carried to the fake over HTTP): an item link opened at start
+// waits for the first sync, which brings its item from another folder; a
+// node whose presence record went silent and reports a failing self-check
+// becomes the desktop's "nodes" alarms, shown once.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { HttpRequest } from '../src/http';
+import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { connectedFolder, type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
+
+let bench: PageOnFolder;
+let cloud: FakeCloud;
+
+const HOUR = 3_600_000;
+const DROPBOX = /^https:\/\/(api|content|notify)\.dropboxapi\.com\//;
+
+beforeAll(async () => {
+  bench = await openPageOnFolder('orvane-node-alarms-');
+  cloud = await startFakeCloud();
+  // The change watch backs off instead of holding requests open.
+  await cloud.control({ verb: 'longpoll', answer: 'backoff', backoff: 300 });
+}, 60000);
+
+afterAll(async () => {
+  await closePageOnFolder(bench);
+  cloud?.stop();
+});
+
+type Schedule = { group: string; alarms: { key: string; at: number; title: string; body: string; url: string | null }[] };
+
+// The desktop's commands on D, each notify_schedule recorded, Dropbox's
+// requests carried to the fake and every other address without answer.
+class CloudCommands extends DesktopCommands {
+  readonly schedules: Schedule[] = [];
+  override invoke(cmd: string, args: unknown): Promise<unknown> {
+    if (cmd === 'notify_schedule') this.schedules.push(JSON.parse(JSON.stringify(args)));
+    if (cmd === 'http_execute') {
+      const request = (args as { request: HttpRequest }).request;
+      if (!DROPBOX.test(request.url)) return Promise.reject(new Error(`no response: ${request.url} is not in this test`));
+      return cloud.perform(request);
+    }
+    return super.invoke(cmd, args);
+  }
+  last(group: string): Schedule | undefined {
+    return this.schedules.filter((s) => s.group === group).at(-1);
+  }
+}
+
+const panel = (page: Page, name: string) =>
+  page.evaluate((n) => JSON.parse(localStorage.getItem(`orvane-panels:${n}`) ?? 'null'), name);
+
+async function setAlarms(page: Page, on: boolean): Promise<void> {
+  await page.locator('#settingsBtn').click();
+  const box = page.locator('#notifyOn');
+  if (on) await box.check();
+  else await box.uncheck();
+  await page.waitForFunction((v) => localStorage.getItem('orvane-panels:notify') === String(v), on);
+  await page.locator('#settingsClose').click();
+}
+
+describe('the start and the node alarms on a connected folder', () => {
+  it('opens an item link once the first sync brought its item, and turns a silent, failing node into alarms shown once', async () => {
+    const { D, env } = bench;
+    execFileSync(bin('orvane-runner'), ['add', 'buy milk'], { env });
+    // Another folder wrote the task the link names, and the cloud holds it.
+    const far = connectedFolder(cloud, 'F');
+    const id = cloud.runnerIn(far, 'add', 'from the far node').trim();
+    cloud.runnerIn(far, 'sync');
+    const short = (JSON.parse(execFileSync(bin('orvane-probe'), ['store', far, 'get', id], { encoding: 'utf8' })) as
+      { short_id: string }).short_id;
+    // A node that has sent nothing for 7 hours and whose self-check is down.
+    const now = Date.now();
+    await cloud.control({ verb: 'put', path: 'presence/dev-far.json', text: JSON.stringify({
+      device: 'dev-far', at: now - 7 * HOUR, version: '0.37.0', role: 'mcp', host: 'far-box',
+      checks: { self_probe: { status: 'down', at: now - 7 * HOUR, reason: 'disk full', since: now - 8 * HOUR } } }) });
+
+    const viewport = { width: 1400, height: 900 };
+    let context = await bench.browser.newContext({ viewport });
+    let commands = new CloudCommands(D, env);
+    try {
+      // Ana starts on D before any cloud is connected.
+      await commands.attach(context);
+      let page = await context.newPage();
+      await page.goto(`${bench.site.url}/?lang=en`);
+      const me = page.locator('dialog input');
+      await me.fill('Ana');
+      await me.press('Enter');
+      await page.locator('#settingsBtn').waitFor();
+      const storageState = await context.storageState();
+      await context.close();
+      await commands.close();
+
+      // D is connected to the fake's Dropbox; the link names a task only the cloud holds.
+      const metaFile = path.join(D, 'desktop.json');
+      const meta = JSON.parse(fs.readFileSync(metaFile, 'utf8'));
+      fs.writeFileSync(metaFile, JSON.stringify({ ...meta, cloud: 'dropbox', dropbox_tokens: lasting }));
+      context = await bench.browser.newContext({ viewport, storageState });
+      commands = new CloudCommands(D, env);
+      await commands.attach(context);
+      page = await context.newPage();
+      const toasts: string[] = [];
+      await page.exposeFunction('__toast', (t: string) => toasts.push(t));
+      await page.addInitScript(() => new MutationObserver(() => {
+        const msg = document.getElementById('toastMsg')?.textContent;
+        if (msg) (window as unknown as { __toast(t: string): void }).__toast(msg);
+      }).observe(document, { subtree: true, childList: true, characterData: true }));
+      await page.goto(`${bench.site.url}/?lang=en&item=${short}`);
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 20000 })
+        .toBe('from the far node');
+      expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
+      expect(toasts.filter((t) => t.startsWith('No task'))).toEqual([]);
+
+      // Alarms off: nothing for the nodes group; on: both alarms of the
+      // node, under its label, without address.
+      expect(commands.last('nodes')?.alarms ?? []).toEqual([]);
+      await setAlarms(page, true);
+      const silent = `node:dev-far:silent@${now - 7 * HOUR + 6 * HOUR}`;
+      const failing = `node:dev-far:failing@${now - 8 * HOUR}`;
+      await expect.poll(() => commands.last('nodes')?.alarms.map((a) => a.key)).toEqual([silent, failing]);
+      expect(commands.last('nodes')!.alarms).toEqual([
+        { key: silent, at: now - HOUR, title: 'far-box', body: 'No news for 6 hours', url: null },
+        { key: failing, at: now - 8 * HOUR, title: 'far-box', body: 'Its self-check fails: disk full', url: null }]);
+      // Both are past due: the desktop shows them and the page records its episodes.
+      await expect.poll(async () => Object.values((await panel(page, 'node_notified')) ?? {})
+        .filter((r) => typeof (r as { shown: unknown }).shown === 'number').length, { timeout: 10000 }).toBe(2);
+      expect(await panel(page, 'notified')).toBeNull();
+      expect(commands.shell.filter((l) => (l as { shell?: string }).shell === 'notify').length).toBeGreaterThanOrEqual(2);
+
+      // Shown once: turned on again, the group goes over empty.
+      const before = commands.schedules.length;
+      await setAlarms(page, false);
+      await expect.poll(() => commands.schedules.slice(before).filter((s) => s.alarms.length === 0).map((s) => s.group)
+        .sort()).toEqual(['items', 'nodes']);
+      const off = commands.schedules.length;
+      await setAlarms(page, true);
+      await expect.poll(() => commands.schedules.slice(off).some((s) => s.group === 'nodes')).toBe(true);
+      expect(commands.last('nodes')!.alarms).toEqual([]);
+      expect(Object.keys((await panel(page, 'node_notified')) ?? {}).sort()).toEqual(['dev-far:failing', 'dev-far:silent']);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 90000);
+});
