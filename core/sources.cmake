@@ -227,6 +227,7 @@ set(ORVANE_STORE_SOURCES
   src/store/time/events.cpp
   src/store/time/calendars.cpp
   src/store/time/google_calendar.cpp
+  src/store/items/google_tasks.cpp
   src/store/activity/item_logs.cpp
   src/store/serving/locks.cpp
   src/store/serving/sessions.cpp

@@ -107,6 +107,7 @@
 #include "store/people/roster_edits.h"
 #include "store/time/alerts.h"
 #include "store/time/google_calendar.h"
+#include "store/items/google_tasks.h"
 
 namespace {
 
@@ -317,6 +318,7 @@ class WasmStore {
   friend struct ScreensBinding;
   friend struct RemainderBinding;
   friend struct GoogleBinding;
+  friend struct GoogleTasksBinding;
 
  public:
   WasmStore(std::string device, std::string facts_text)
@@ -1552,6 +1554,10 @@ class WasmStore {
   std::string sync_tokens_;
   std::unique_ptr<orvane::google::GoogleSync> google_;
   std::string google_tokens_;
+  std::unique_ptr<orvane::task_import::GoogleTaskLists> task_lists_;
+  std::string task_lists_tokens_;
+  std::unique_ptr<orvane::task_import::GoogleTasksImport> task_import_;
+  std::string task_import_tokens_;
 };
 
 }  // namespace
@@ -1559,10 +1565,12 @@ class WasmStore {
 #include "bind_screens.cpp"
 #include "bind_remainder.cpp"
 #include "bind_google_store.cpp"
+#include "bind_google_tasks.cpp"
 
 EMSCRIPTEN_BINDINGS(orvane_store) {
   const emscripten::class_<WasmStore> store("WasmStore");
   bind_remainder(store);
+  bind_google_tasks(store);
   store.constructor<std::string, std::string>()
       .function("drain_outbox", &WasmStore::drain_outbox)
       .function("return_outbox", &WasmStore::return_outbox)

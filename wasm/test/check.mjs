@@ -346,6 +346,10 @@ function shape(lines) {
     ['qa_verdict_panel', ['nope']], ['set_release_note', [a, 'A fix.']],
     ['launch_line', ['{"project":"nope","version":"1.4.0","requested_at":0}', null, 0]],
     ['local_rows_wanted', []], ['restore_local_rows', ['[]']],
+    ['task_lists_start', ['{"access":"x","expires_at":1,"refresh":""}', false]], ['task_lists_next', []],
+    ['task_lists_receive', [200, '{}']], ['task_lists_summary', []],
+    ['task_import_start', ['{"access":"x","expires_at":1,"refresh":""}', 'L', 'en', false]], ['task_import_next', []],
+    ['task_import_receive', [200, '{"items":[]}']], ['task_import_unreachable', []], ['task_import_summary', []],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -479,6 +483,54 @@ function shape(lines) {
   s.google_start(tokens(now + 30000), now, now + 86400000);
   check('a reading\'s refusals', none.join() === 'no Google reading in progress,no Google reading' && gone === 0 &&
     /access expired, approve again$/.test(plain(() => s.google_next())), `${none} ${gone}`);
+  s.delete();
+}
+
+{
+  // Google Tasks stepped as the page does: the task lists in pages, then
+  // one list's tasks imported once, whatever the second reading finds.
+  const s = new core.WasmStore('dev-k', '');
+  const plain = (f) => { try { f(); return undefined; } catch (e) { return e.message; } };
+  const none = [plain(() => s.task_lists_next()), plain(() => s.task_lists_summary()),
+    plain(() => s.task_import_next()), plain(() => s.task_import_summary())];
+  const now = Date.now();
+  const tokens = JSON.stringify({ access: 'ya29.t', expires_at: now + 3600000, refresh: '', account: null });
+  const asked = [];
+  const step = (next, receive, status, body) => {
+    const r = JSON.parse(next());
+    asked.push(r.url.replace('https://www.googleapis.com/tasks/v1', ''));
+    receive(status, JSON.stringify(body));
+  };
+  s.task_lists_start(tokens, false);
+  step(() => s.task_lists_next(), (a, b) => s.task_lists_receive(a, b), 200,
+    { items: [{ id: 'L1', title: 'My Tasks' }], nextPageToken: 'n' });
+  step(() => s.task_lists_next(), (a, b) => s.task_lists_receive(a, b), 200, { items: [{ id: 'L2', title: 'Home' }] });
+  const lists = JSON.parse(s.task_lists_summary());
+  const pages = [{ items: [{ id: 'g1', title: 'Buy milk', notes: 'two litres', due: '2027-02-01T00:00:00.000Z' },
+    { id: 'g2', title: 'Call Bob', status: 'completed' }], nextPageToken: 'p' }, { items: [{ id: 'g1', title: 'Buy milk' }] }];
+  const imported = () => {
+    s.task_import_start(tokens, 'L1', 'en', false);
+    for (const body of pages) step(() => s.task_import_next(), (a, b) => s.task_import_receive(a, b), 200, body);
+    return JSON.parse(s.task_import_summary());
+  };
+  const first = imported();
+  const second = imported();
+  const items = first.report.items.map((id) => JSON.parse(s.get_item(id))).map((i) => `${i.title}:${i.status}`).sort();
+  check('Google task lists read in pages', lists.done && !lists.tokens_changed &&
+    JSON.stringify(lists.lists) === '[{"id":"L1","title":"My Tasks"},{"id":"L2","title":"Home"}]' &&
+    asked.slice(0, 2).join() === '/users/@me/lists?maxResults=100,/users/@me/lists?maxResults=100&pageToken=n' &&
+    asked[2] === '/lists/L1/tasks?maxResults=100&showCompleted=true&showHidden=true', asked.join(' '));
+  check('a Google list imported once', first.done && first.report.created === 2 && first.report.already_imported === 1 &&
+    second.report.created === 0 && second.report.already_imported === 3 && JSON.parse(s.drain_outbox()).length > 0 &&
+    items.join() === 'Buy milk:ready,Call Bob:done', `${JSON.stringify([first, second])} ${items}`);
+  s.task_import_start(tokens, 'L2', 'en', false);
+  step(() => s.task_import_next(), (a, b) => s.task_import_receive(a, b), 200,
+    { items: [{ id: 'g3', title: 'never' }], nextPageToken: 'p' });
+  s.task_import_unreachable();
+  const cut = JSON.parse(s.task_import_summary());
+  check('an import cut off keeps nothing', none.join() === 'no task list reading in progress,no task list reading,' +
+    'no task import in progress,no task import' && s.task_import_next() === undefined && !cut.done &&
+    cut.report.created === 0 && s.drain_outbox() === '[]', `${none} ${JSON.stringify(cut)}`);
   s.delete();
 }
 

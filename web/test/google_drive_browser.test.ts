@@ -6,7 +6,8 @@
 // until the person's next click or key (not Escape or a modifier).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type FakeCloud, routeToFake, startFakeCloud } from './fake_cloud';
+import { type FakeCloud, startFakeCloud } from './fake_cloud';
+import { googlePage, STAND_IN } from './google_page';
 import { startVitePage } from './vite_page';
 
 let site: Awaited<ReturnType<typeof startVitePage>>;
@@ -22,45 +23,13 @@ afterAll(async () => {
 });
 
 
-// Google's script as the calls it takes: each token request is recorded in
-// window.tokenRequests and answered with window.tokenAnswer.
-const STAND_IN = `window.tokenRequests = [];
-window.google = { accounts: { oauth2: { initTokenClient(config) {
-  return { requestAccessToken(options) {
-    window.tokenRequests.push({ client_id: config.client_id, scope: config.scope, ...options });
-    setTimeout(() => config.callback(window.tokenAnswer), 0);
-  } };
-} } } };`;
-
 type W = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 const requests = (page: Page) => page.evaluate(() => (window as unknown as W).tokenRequests.length as number);
 const storedTokens = (page: Page) => page.evaluate(() => (window as unknown as W).store.cloud_tokens('google_drive'));
 
-// A page on the fake's Google hosts and the stand-in script, with the
-// store, Google's set-up and a web client id; `more` runs after in the page.
-async function googlePage(db: string, more: string): Promise<{ page: Page; close(): Promise<void> }> {
-  const context = await site.browser.newContext();
-  await context.route(/^https:\/\/(www|oauth2)\.googleapis\.com\//, routeToFake(cloud));
-  await context.route('https://accounts.google.com/gsi/client',
-    (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: STAND_IN }));
-  const page = await context.newPage();
-  await page.goto(`${site.url}/test/blank.html?lang=en`);
-  await page.evaluate(`(async () => {
-    const { loadCore } = await import('/src/core.ts');
-    const { OrvaneStore } = await import('/src/store.ts');
-    const { IdbBackend } = await import('/src/storage/idb.ts');
-    const { googleSetup } = await import('/src/google/setup.ts');
-    googleSetup.clients = { web: '123456789012-web.apps.example' };
-    window.store = await OrvaneStore.open(await IdbBackend.open(${JSON.stringify(db)}),
-      { deviceId: ${JSON.stringify(db)}, devices: [${JSON.stringify(db)}], core: await loadCore('/core/') });
-    ${more}
-  })()`);
-  return { page, close: () => context.close() };
-}
-
 describe('Google Drive in chromium', () => {
   it('connects from the settings and syncs; a token near its end waits for a click or a key, then syncs again', async () => {
-    const { page, close } = await googlePage('orvane-google-drive', `
+    const { page, close } = await googlePage(site, cloud, 'orvane-google-drive', `
         await window.store.create_item('task', { title: 'typed before Drive' });
         window.tokenAnswer = { access_token: 'token-1' };
         const line = document.createElement('span');
@@ -130,7 +99,7 @@ describe('Google calendars in chromium', () => {
       { id: 'team@group.example', summary: 'Team' }],
     events: { 'ana@example.org': [{ id: 'e1', summary: 'Dentist', start: { dateTime: new Date(tomorrow).toISOString() },
       end: { dateTime: new Date(tomorrow + 1_800_000).toISOString() } }], 'team@group.example': [] } });
-    const { page, close } = await googlePage('orvane-google-calendars', `
+    const { page, close } = await googlePage(site, cloud, 'orvane-google-calendars', `
         const { startGoogle } = await import('/src/google/google_page.ts');
         const { calendarsPart, refreshCalendars } = await import('/src/google/calendars.ts');
         await startGoogle(window.store);

@@ -63,6 +63,10 @@
 //              Google Calendar's calendar list and each calendar's events,
 //              served as given (one page each; an unknown calendar 404)
 //              under /calendar/v3/ to the Drive's access token
+//   tasks      {"lists":[task list,...],"tasks":{list id:[task,...]},"page":n}
+//              Google Tasks' task lists and each list's tasks, served under
+//              /tasks/v1/ to the Drive's access token, n to a page (default
+//              100; the page token is the next offset); an unknown list 404
 //   longpoll   {"answer":"wait"|"backoff"|"reset","backoff":s,"max_ms":t}
 //              backoff: {"changes":false,"backoff":s}; reset: 409 reset;
 //              max_ms bounds a waiting poll (default its timeout)
@@ -78,7 +82,7 @@
 //             "drive":{"resumable_uploads":n,"files":[{"id","name","path",
 //             "created","text"|"base64"}]},"requests":n,"faults_hit":n,
 //             "long_polls":n,"calendar_requests":[target,...],
-//             "token_forms":[form,...]}; each "access" is the
+//             "tasks_requests":[target,...],"token_forms":[form,...]}; each "access" is the
 //             access token wanted now; token_forms are the bodies the token
 //             endpoints got, in order; "posthog":{"flags","cohorts"} by
 //             project; "service_requests": [{"service","method","target",
@@ -218,6 +222,7 @@ class FakeCloud {
     if (path == "/token") return token(req, drive_tokens_, drive_grants_, drive_.access, false);
     if (path == "/o/oauth2/v2/auth" && req.method == "GET") return google_authorize(req);
     if (path.starts_with("/calendar/v3/")) return calendar(req);
+    if (path.starts_with("/tasks/v1/")) return google_tasks(req);
     if (path.ends_with("/2/files/list_folder/longpoll")) return long_poll(r.body);
     if (path.starts_with("/2/")) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -378,6 +383,30 @@ class FakeCloud {
     return HttpResponse::text(404, "Not found.");
   }
 
+  HttpResponse google_tasks(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++requests_;
+    tasks_requests_.push_back(req.target);
+    if (req.get_header_value("Authorization") != "Bearer " + drive_.access)
+      return HttpResponse::text(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})");
+    auto page = [&](const json::Value& all) {
+      const std::size_t from = req.has_param("pageToken") ? std::stoul(req.get_param_value("pageToken")) : 0;
+      json::Value items = json::Value::array();
+      for (std::size_t i = from; i < all.size() && i < from + tasks_page_; ++i) items.push_back(all[i]);
+      json::Value out{{"items", items}};
+      if (from + tasks_page_ < all.size()) out["nextPageToken"] = std::to_string(from + tasks_page_);
+      return HttpResponse::text(200, json::write(out));
+    };
+    if (req.path == "/tasks/v1/users/@me/lists") return page(task_lists_);
+    const std::string prefix = "/tasks/v1/lists/", suffix = "/tasks";
+    if (req.path.starts_with(prefix) && req.path.ends_with(suffix)) {
+      auto it = list_tasks_.find(req.path.substr(prefix.size(), req.path.size() - prefix.size() - suffix.size()));
+      if (it == list_tasks_.end()) return HttpResponse::text(404, R"({"error":{"code":404}})");
+      return page(it->second);
+    }
+    return HttpResponse::text(404, "Not found.");
+  }
+
   HttpResponse long_poll(const std::string& body) {
     auto arg = json::parse(body);
     std::string cursor;
@@ -474,6 +503,13 @@ class FakeCloud {
         calendar_events_.clear();
         if (c.contains("events") && c.at("events").is_object())
           for (const auto& [id, list] : c.at("events").items()) calendar_events_[id] = list;
+      } else if (verb == "tasks") {
+        task_lists_ = c.value("lists", json::Value::array());
+        tasks_page_ = c.value("page", std::size_t{100});
+        if (tasks_page_ == 0) return HttpResponse::text(400, R"({"error":"a page holds at least one entry"})");
+        list_tasks_.clear();
+        if (c.contains("tasks") && c.at("tasks").is_object())
+          for (const auto& [id, list] : c.at("tasks").items()) list_tasks_[id] = list;
       } else if (verb == "longpoll") {
         poll_answer_ = c.value("answer", "wait");
         poll_backoff_ = c.value("backoff", 2);
@@ -522,6 +558,7 @@ class FakeCloud {
                     {"faults_hit", faults_hit_},
                     {"long_polls", long_polls_},
                     {"calendar_requests", calendar_requests_},
+                    {"tasks_requests", tasks_requests_},
                     {"token_forms", forms},
                     {"posthog", {{"flags", posthog_.flags}, {"cohorts", posthog_.cohorts}}},
                     {"sentry", {{"statuses", sentry_.statuses}}},
@@ -545,6 +582,10 @@ class FakeCloud {
   json::Value calendars_ = json::Value::array();
   std::map<std::string, json::Value> calendar_events_;
   std::vector<std::string> calendar_requests_;
+  json::Value task_lists_ = json::Value::array();
+  std::map<std::string, json::Value> list_tasks_;
+  std::size_t tasks_page_ = 100;
+  std::vector<std::string> tasks_requests_;
   bool authorize_refresh_ = true;
   std::uint64_t authorized_ = 0;
   int poll_backoff_ = 2;

@@ -12,6 +12,7 @@ import { cloudPart, pageSync } from '../sync/sync_screens';
 import { storageSection } from '../welcome/storage_section';
 import { googlePart } from '../google/google_page';
 import { calendarsPart } from '../google/calendars';
+import { tasksPart } from '../google/tasks';
 import { notifyPart } from '../alarms/alarm_run';
 
 interface NodeKey { id: string; name: string; participant: string | null }
@@ -94,7 +95,7 @@ export function settingsDialog(ctx: Ctx): { open(): void; redraw(): void } {
     // What the person is typing survives the node's answers arriving.
     if (body.contains(document.activeElement) && (document.activeElement as HTMLInputElement).value) return;
     body.replaceChildren(keysSection(ctx), cloudPart(ctx.store, redraw), googlePart(redraw),
-      calendarsPart(ctx.store, redraw), notifyPart(),
+      calendarsPart(ctx.store, redraw), tasksPart(ctx.store, redraw), notifyPart(),
       githubSection(ctx, redraw, !!desktop()));
     // Where the log lives is the desktop's data folder there.
     if (!desktop()) {

@@ -13,6 +13,7 @@ import { type ConnectOptions, connectCloudFlow, pageSync, syncView } from './syn
 import { pauseForApproval } from '../google/drive';
 import { bindGoogleRun, startGoogle } from '../google/google_page';
 import { startCalendars } from '../google/calendars';
+import { startTasksImport } from '../google/tasks';
 
 export const TIMER_MS = 120_000;
 export const AFTER_WRITE_MS = 4_000;
@@ -153,7 +154,10 @@ export async function startCloudSync(store: OrvaneStore, invoke?: Invoke,
   const view = syncView(line, document.getElementById('paneC') ?? document.body);
   await prepareCloud(store, invoke, permitsSync);
   // A browser Google token that ran out waits for the person's next gesture.
-  void startGoogle(store, invoke, permitsSync).then(() => startCalendars(store));
+  void startGoogle(store, invoke, permitsSync).then(() => {
+    startCalendars(store);
+    startTasksImport(store, onPulled);
+  });
   const run = startSyncRun(store, { invoke, permitsSync, onPulled, startUp, onStatus: (s) => {
     view.status(s);
     if (s.state === 'paused') pauseForApproval();
