@@ -317,6 +317,7 @@ class WasmStore {
   friend struct ScreensBinding;
   friend struct RemainderBinding;
   friend struct GoogleBinding;
+  friend struct FoundBinding;
 
  public:
   WasmStore(std::string device, std::string facts_text)
@@ -1556,6 +1557,7 @@ class WasmStore {
 
 }  // namespace
 
+#include "bind_found.cpp"
 #include "bind_screens.cpp"
 #include "bind_remainder.cpp"
 #include "bind_google_store.cpp"
@@ -1563,6 +1565,7 @@ class WasmStore {
 EMSCRIPTEN_BINDINGS(orvane_store) {
   const emscripten::class_<WasmStore> store("WasmStore");
   bind_remainder(store);
+  bind_found(store);
   store.constructor<std::string, std::string>()
       .function("drain_outbox", &WasmStore::drain_outbox)
       .function("return_outbox", &WasmStore::return_outbox)
