@@ -195,13 +195,14 @@ TEST(FoundLinks, WhatIsFoundIsLinkedOnceAndARemovedLinkStaysRemoved) {
   // A link made by hand to pull request 9 under another spelling.
   put(*t, "i1", {{"web_link/a", link_json("a", "https://github.com/ACME/app/pull/9/files")}});
   const std::string prs =
-      R"([{"repository":"acme/app","number":7,"title":"T-12:\u0007 fix\nthe login","state":"open","url":"https://github.com/acme/app/pull/7","draft":true,"merged":false},)"
+      R"([{"repository":"acme/app","number":7,"title":"T-12:\u0007 fix\nthe login","state":"open","url":"https://github.com/acme/app/pull/7/files?x=1#y","draft":true,"merged":false},)"
       R"({"repository":"acme/app","number":9,"title":"x","state":"open","url":"https://github.com/acme/app/pull/9","draft":false,"merged":false},)"
       R"({"repository":"acme/app","number":7,"title":"again","state":"open","url":"https://github.com/acme/app/pull/7","draft":false,"merged":false}])";
   auto made = found_links::link_found_prs(*t, "i1", prs);
   ASSERT_OK(made);
   ASSERT_EQ(ids_of(*made), (std::vector<std::string>{"gh-pr-acme.app.7"}));
   EXPECT_EQ((*made)[0].title, "T-12:  fix the login");
+  EXPECT_EQ((*made)[0].url, "https://github.com/acme/app/pull/7");  // the pull request's own page
   EXPECT_EQ(ids_of(web_links::grouped_web_links(*t, "i1")), (std::vector<std::string>{"a", "gh-pr-acme.app.7"}));
   // Found again: nothing new.
   auto again = found_links::link_found_prs(*t, "i1", prs);

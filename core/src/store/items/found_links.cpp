@@ -84,7 +84,9 @@ Result<std::vector<WebLink>> link_found_prs(Store& store, std::string_view item,
     const std::optional<github::GithubRef> ref = github::parse_link(pr.url);
     if (!ref || ref->kind != github::GithubKind::Pull)
       return store::invalid("found", "not a GitHub pull request link: " + pr.url);
-    ORV_ASSIGN(std::string url, web_links::check_web_link(pr.url));
+    // The pull request's own page, whatever else the found address carried.
+    ORV_ASSIGN(std::string url, web_links::check_web_link("https://" + std::string(github::kWebHost) + "/" + ref->owner +
+                                                          "/" + ref->repo + "/pull/" + std::to_string(ref->number)));
     Candidate c{github::pr_link_id(*ref), WebLink{}};
     c.link.id = c.key;
     c.link.url = std::move(url);
