@@ -113,6 +113,7 @@ set(ORVANE_MODEL_SOURCES
   src/model/github.cpp
   src/model/github_device.cpp
   src/model/github_items.cpp
+  src/model/github_search.cpp
   src/model/released_in.cpp
   src/model/release_cut.cpp
   src/model/release_fetch.cpp
@@ -183,6 +184,7 @@ set(ORVANE_STORE_SOURCES
   src/store/delivery/stavel_lines.cpp
   src/store/delivery/stavel_change.cpp
   src/store/delivery/stavel_records.cpp
+  src/store/delivery/stavel_open_pr.cpp
   src/store/delivery/stavel_config.cpp
   src/store/delivery/stavel_view.cpp
   src/store/delivery/bridge_items.cpp
@@ -204,6 +206,7 @@ set(ORVANE_STORE_SOURCES
   src/store/items/retype.cpp
   src/store/delivery/feature_flags.cpp
   src/store/items/web_links.cpp
+  src/store/items/found_links.cpp
   src/store/items/lookups.cpp
   src/store/serving/views.cpp
   src/store/serving/presets.cpp

@@ -15,9 +15,11 @@
 #include "base/json_read.h"
 #include "cloud/cloud_api.h"
 #include "model/github_items.h"
+#include "model/github_search.h"
 #include "model/release_cut.h"
 #include "model/release_fetch.h"
 #include "model/released_in.h"
+#include "store/delivery/stavel_open_pr.h"
 #include "store/releases/next_release_fetch.h"
 #include "thrown.h"
 
@@ -133,6 +135,63 @@ class GithubLinkFetch {
   orvane::github::GithubFetch fetch_;
 };
 
+template <class T>
+std::string write_found(const std::vector<T>& found) {
+  orvane::json::Value out = orvane::json::Value::array();
+  for (const T& f : found) out.push_back(f.to_json());
+  return orvane::json::write(out);
+}
+
+// The pull requests that name an item's short id.
+class GithubPrSearch {
+ public:
+  explicit GithubPrSearch(std::string short_id) : search_(std::move(short_id)) {}
+
+  val next_request(std::string tokens) {
+    const auto request = search_.next_request(access_of(tokens));
+    return request ? val(request->to_json()) : val::undefined();
+  }
+  void feed(int status, std::string body) { check(search_.feed(answer_of(status, body))); }
+  val result() { return search_.result() ? val(write_found(*search_.result())) : val::undefined(); }
+
+ private:
+  orvane::github::LinkedPrSearch search_;
+};
+
+// The branches of a repository that carry an item's short id.
+class GithubBranchSearch {
+ public:
+  GithubBranchSearch(std::string short_id, std::string repository) : search_(std::move(short_id), repository) {}
+
+  val next_request(std::string tokens) {
+    const auto request = search_.next_request(access_of(tokens));
+    return request ? val(request->to_json()) : val::undefined();
+  }
+  void feed(int status, std::string body) { check(search_.feed(answer_of(status, body))); }
+  val result() { return search_.result() ? val(write_found(*search_.result())) : val::undefined(); }
+
+ private:
+  orvane::github::LinkedBranchSearch search_;
+};
+
+// The delivery process's proposed pull request opened on the repository;
+// the result is its address.
+class StavelOpenPr {
+ public:
+  StavelOpenPr(std::string repository, std::string plan)
+      : open_(orvane::wasm::take(orvane::stavel::OpenPr::start(repository, plan))) {}
+
+  val next_request(std::string tokens) {
+    const auto request = open_.next_request(access_of(tokens));
+    return request ? val(request->to_json()) : val::undefined();
+  }
+  void feed(int status, std::string body) { check(open_.feed(answer_of(status, body))); }
+  val result() { return open_.result() ? val(*open_.result()) : val::undefined(); }
+
+ private:
+  orvane::stavel::OpenPr open_;
+};
+
 val github_parse_link(std::string link) {
   const auto ref = orvane::github::parse_link(link);
   return ref ? val(orvane::json::write(ref->to_json())) : val::undefined();
@@ -201,6 +260,21 @@ EMSCRIPTEN_BINDINGS(orvane_github) {
       .function("next_request", &GithubLinkFetch::next_request)
       .function("feed", &GithubLinkFetch::feed)
       .function("result", &GithubLinkFetch::result);
+  emscripten::class_<GithubPrSearch>("GithubPrSearch")
+      .constructor<std::string>()
+      .function("next_request", &GithubPrSearch::next_request)
+      .function("feed", &GithubPrSearch::feed)
+      .function("result", &GithubPrSearch::result);
+  emscripten::class_<GithubBranchSearch>("GithubBranchSearch")
+      .constructor<std::string, std::string>()
+      .function("next_request", &GithubBranchSearch::next_request)
+      .function("feed", &GithubBranchSearch::feed)
+      .function("result", &GithubBranchSearch::result);
+  emscripten::class_<StavelOpenPr>("StavelOpenPr")
+      .constructor<std::string, std::string>()
+      .function("next_request", &StavelOpenPr::next_request)
+      .function("feed", &StavelOpenPr::feed)
+      .function("result", &StavelOpenPr::result);
   emscripten::function("github_parse_link", &github_parse_link);
   emscripten::function("github_is_pr_link", &github_is_pr_link);
   emscripten::function("github_is_branch_link", &github_is_branch_link);

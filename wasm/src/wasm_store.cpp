@@ -319,6 +319,7 @@ class WasmStore {
   friend struct RemainderBinding;
   friend struct GoogleBinding;
   friend struct GoogleTasksBinding;
+  friend struct FoundBinding;
 
  public:
   WasmStore(std::string device, std::string facts_text)
@@ -1562,6 +1563,7 @@ class WasmStore {
 
 }  // namespace
 
+#include "bind_found.cpp"
 #include "bind_screens.cpp"
 #include "bind_remainder.cpp"
 #include "bind_google_store.cpp"
@@ -1571,6 +1573,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
   const emscripten::class_<WasmStore> store("WasmStore");
   bind_remainder(store);
   bind_google_tasks(store);
+  bind_found(store);
   store.constructor<std::string, std::string>()
       .function("drain_outbox", &WasmStore::drain_outbox)
       .function("return_outbox", &WasmStore::return_outbox)

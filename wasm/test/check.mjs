@@ -350,6 +350,7 @@ function shape(lines) {
     ['task_lists_receive', [200, '{}']], ['task_lists_summary', []],
     ['task_import_start', ['{"access":"x","expires_at":1,"refresh":""}', 'L', 'en', false]], ['task_import_next', []],
     ['task_import_receive', [200, '{"items":[]}']], ['task_import_unreachable', []], ['task_import_summary', []],
+    ['link_found_prs', [a, '[]']], ['link_found_branches', [a, '[]']], ['check_qa_verdict', ['{}', '1.2.0-rc.1']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -744,6 +745,64 @@ function shape(lines) {
         link.next_request(tokens) === undefined && info.title === 'Fix' && info.state === 'open' &&
         info.author === 'ann' && info.ref.number === 7, link.result());
   link.delete();
+
+  {
+    // The searches of an item's pull requests and branches, and what they
+    // found linked to it once.
+    const prs = new core.GithubPrSearch('TD-7');
+    const query = JSON.parse(prs.next_request(tokens));
+    let lostSearch;
+    try { prs.feed(401, '{"message":"Bad credentials"}'); } catch (e) { lostSearch = e; }
+    prs.feed(200, JSON.stringify({ total_count: 1, items: [{ number: 4, title: 'TD-7: fix', state: 'open', draft: false,
+      html_url: 'https://github.com/o/r/pull/4', pull_request: { merged_at: null } }] }));
+    const foundPrs = prs.result();
+    prs.delete();
+    const branches = new core.GithubBranchSearch('TD-7', 'o/r');
+    const branchPage = JSON.parse(branches.next_request(tokens));
+    branches.feed(200, JSON.stringify([{ name: 'main' }, { name: 'td-7-fix', commit: { sha: 'abc' } }]));
+    const foundBranches = branches.result();
+    branches.delete();
+    const fs1 = new core.WasmStore('dev-l', '');
+    const item = fs1.create_item('task', '{"title":"linked"}');
+    const madePrs = JSON.parse(fs1.link_found_prs(item, foundPrs));
+    const madeBranches = JSON.parse(fs1.link_found_branches(item, foundBranches));
+    const shown = JSON.parse(fs1.get_item(item)).web_links.map((l) => l.url);
+    check('an item\'s pull requests and branches searched and linked once',
+          query.url.includes('/search/issues?q=%22TD-7%22%20type%3Apr') && lostSearch?.message.includes('github_unauthorized') &&
+          branchPage.url === 'https://api.github.com/repos/o/r/branches?per_page=100&page=1' &&
+          madePrs.length === 1 && madePrs[0].id === 'gh-pr-o.r.4' && madeBranches.length === 1 &&
+          shown.includes('https://github.com/o/r/pull/4') && shown.includes('https://github.com/o/r/tree/td-7-fix') &&
+          fs1.link_found_prs(item, foundPrs) === '[]' && fs1.link_found_branches(item, foundBranches) === '[]',
+          `${foundPrs} ${foundBranches} ${JSON.stringify(shown)}`);
+    let badFound;
+    try { fs1.link_found_prs(item, '[{"url":"https://example.org"}]'); } catch (e) { badFound = e; }
+    const notObject = JSON.parse(fs1.check_qa_verdict('[]', 'c'));
+    const verdict = JSON.parse(fs1.check_qa_verdict(JSON.stringify({ schema: 'qor-stavel/qa-verdict/1', candidate: 'c',
+      item: 'i', verdict: 'go', between_angles: 'compared',
+      findings: [{ angle: 'security', id: 'security-1', decision: 'accepted', blocking: true }] }), 'c'));
+    check('found records that do not read, and a QA verdict checked',
+          badFound?.code === 'invalid_value' && notObject.messages?.[0] === 'the verdict is not a JSON object' &&
+          verdict.verdict?.verdict === 'go' && verdict.judged[0].id === 'security-1' &&
+          verdict.errors[0]?.startsWith('a `go` verdict carries no accepted blocking finding: security-1'),
+          `${badFound} ${JSON.stringify(notObject)} ${JSON.stringify(verdict)}`);
+    fs1.delete();
+    let badPlan;
+    try { new core.StavelOpenPr('o/r', '{"kind":"setup"}'); } catch (e) { badPlan = e; }
+    const open = new core.StavelOpenPr('o/r', JSON.stringify({ kind: 'setup', version: '0.4.0', minor_line: '0.4',
+      branch: 'qor-stavel/0.4', title: 'Set up', body: 'b', files: [{ path: 'a.md', content: 'x' }], from_refs: [],
+      ticket: null }));
+    const answers = ['{"default_branch":"main"}', '{"sha":"h","commit":{"tree":{"sha":"t"}}}', '{"sha":"t2"}',
+      '{"sha":"c"}', '{"ref":"refs/heads/qor-stavel/0.4"}', '{"html_url":"https://github.com/o/r/pull/9"}'];
+    const asked = [];
+    for (const answer of answers) {
+      asked.push(JSON.parse(open.next_request(tokens)).url);
+      open.feed(201, answer);
+    }
+    check('a proposed pull request opened in six requests', badPlan?.code === 'invalid_value' &&
+          open.next_request(tokens) === undefined && open.result() === 'https://github.com/o/r/pull/9' &&
+          asked[5] === 'https://api.github.com/repos/o/r/pulls', `${badPlan} ${asked.join(' ')}`);
+    open.delete();
+  }
   const merge = JSON.parse(core.github_merge_request(tokens, '{"url":"https://github.com/o/r/pull/7"}', 'squash'));
   let refusedMerge;
   try { core.github_parse_merge(405, '{"message":"Pull Request is not mergeable"}'); } catch (e) { refusedMerge = e; }

@@ -373,6 +373,14 @@ OrvaneStore.prototype.open_archived = async function (this: OrvaneStore, id: str
   await this.handOverLocalRows();
   return !!(this.get_item(id) as { archive_loaded?: boolean }).archive_loaded;
 };
+// What a GitHub search found, handed to the core, which links what the
+// item does not show yet; stored at once, answering the links made.
+OrvaneStore.prototype.link_found_prs = function (this: OrvaneStore, item: string, found: unknown[]) {
+  return this.flush(JSON.parse(this.core.link_found_prs(item, JSON.stringify(found))));
+};
+OrvaneStore.prototype.link_found_branches = function (this: OrvaneStore, item: string, found: unknown[]) {
+  return this.flush(JSON.parse(this.core.link_found_branches(item, JSON.stringify(found))));
+};
 function asText(a: unknown, absent: boolean): unknown {
   if (a === undefined || a === null) return absent ? undefined : '';
   // Bytes cross as they are.

@@ -7,7 +7,8 @@ import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { isGithubUnauthorized } from '../src/github/connect';
-import { findReleaseOfPr, mergeGithubPr, readGithubLink, readReleaseLaunch } from '../src/github/reads';
+import { findReleaseOfPr, mergeGithubPr, openStavelPr, readGithubLink, readReleaseLaunch, searchItemBranches,
+  searchItemPrs } from '../src/github/reads';
 import { setNetworkPolicy } from '../src/http';
 import { loadTestCore } from './load_core';
 
@@ -45,6 +46,16 @@ beforeAll(async () => {
       if (url === '/repos/ana/app/pulls/9/merge') return json(405, { message: 'Pull Request is not mergeable' });
       const compare = /^\/repos\/ana\/app\/compare\/([^/.]+(?:\.\d+)*)\.\.\.m1$/.exec(url);
       if (compare) return json(200, { status: shipping.has(decodeURIComponent(compare[1])) ? 'behind' : 'ahead' });
+      // The delivery process's pull request: the repository, its head, the
+      // tree, the commit, the branch, the pull request.
+      if (url === '/repos/ana/app') return json(200, { default_branch: 'main' });
+      if (url === '/repos/ana/app/commits/main') return json(200, { sha: 'h1', commit: { tree: { sha: 't0' } } });
+      if (url === '/repos/ana/app/git/trees') return json(201, { sha: 't1' });
+      if (url === '/repos/ana/app/git/commits') return json(201, { sha: 'c1' });
+      if (url === '/repos/ana/app/git/refs') return json(201, { ref: 'refs/heads/qor-stavel/0.4' });
+      if (url === '/repos/ana/app/pulls' && req.method === 'POST') {
+        return json(201, { number: 12, html_url: 'https://github.com/ana/app/pull/12' });
+      }
       json(404, { message: 'Not Found' });
     });
   });
@@ -124,6 +135,37 @@ describe('the release that shipped a pull request', () => {
       tokens, toLoopback)).toBeNull();
     expect(await findReleaseOfPr(core, 'ana/app', { merge_commit_sha: 'm1', merged_at: null }, releases, tokens,
       toLoopback)).toBeNull();
+    expect(seen).toEqual([]);
+  });
+});
+
+describe('the searches of an item and the delivery pull request', () => {
+  const plan = { kind: 'setup', version: '0.4.0', minor_line: '0.4', branch: 'qor-stavel/0.4', title: 'Set up',
+    body: 'b', files: [{ path: 'docs/process.md', content: '# Process' }], from_refs: [], ticket: null };
+
+  it('opens the proposed pull request and answers its address; a plan the core refuses sends nothing', async () => {
+    seen.length = 0;
+    expect(await openStavelPr(core, 'ana/app', plan, tokens, toLoopback)).toBe('https://github.com/ana/app/pull/12');
+    expect(seen.map((s) => `${s.method} ${s.path}`)).toEqual(['GET /repos/ana/app', 'GET /repos/ana/app/commits/main',
+      'POST /repos/ana/app/git/trees', 'POST /repos/ana/app/git/commits', 'POST /repos/ana/app/git/refs',
+      'POST /repos/ana/app/pulls']);
+    expect(JSON.parse(seen[5].body)).toEqual({ title: 'Set up', body: 'b', head: 'qor-stavel/0.4', base: 'main' });
+    seen.length = 0;
+    expect((await failure(openStavelPr(core, 'ana/app', { ...plan, files: [] }, tokens, toLoopback)) as { code?: string })
+      .code).toBe('invalid_value');
+    expect(seen).toEqual([]);
+  });
+
+  it('says what it would reach when the network is off, and a refused token is a lost connection', async () => {
+    expect(isGithubUnauthorized(await failure(searchItemPrs(core, 'TD-1', dead, toLoopback)))).toBe(true);
+    setNetworkPolicy(() => false);
+    seen.length = 0;
+    expect((await Promise.all([failure(searchItemPrs(core, 'TD-1', tokens, toLoopback)),
+      failure(searchItemBranches(core, 'TD-1', 'ana/app', tokens, toLoopback)),
+      failure(openStavelPr(core, 'ana/app', plan, tokens, toLoopback))])).map((e) => e.message)).toEqual([
+      'Network access is turned off here (local only): search the PRs of an item',
+      'Network access is turned off here (local only): search the branches of an item',
+      'Network access is turned off here (local only): open a pull request']);
     expect(seen).toEqual([]);
   });
 });

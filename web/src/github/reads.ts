@@ -60,6 +60,46 @@ export function readGithubLink(core: CoreModule, link: string, tokens: GithubTok
     fetcher) as Promise<GithubLinkState>;
 }
 
+// A pull request that names an item, as the core's search read it.
+export interface FoundPr {
+  repository: string;
+  number: number;
+  title: string;
+  state: 'open' | 'closed' | 'merged';
+  url: string;
+  draft: boolean;
+  merged: boolean;
+}
+// A branch of a repository whose name carries an item's short id.
+export interface FoundBranch {
+  repository: string;
+  name: string;
+  url: string;
+  sha: string | null;
+}
+
+export function searchItemPrs(core: CoreModule, shortId: string, tokens: GithubTokens,
+                              fetcher: typeof fetch = globalThis.fetch): Promise<FoundPr[]> {
+  return driveJson(() => new core.GithubPrSearch(shortId), 'search the PRs of an item', 4,
+    'github: the search did not finish', tokens, fetcher) as Promise<FoundPr[]>;
+}
+
+export function searchItemBranches(core: CoreModule, shortId: string, repository: string, tokens: GithubTokens,
+                                   fetcher: typeof fetch = globalThis.fetch): Promise<FoundBranch[]> {
+  return driveJson(() => new core.GithubBranchSearch(shortId, repository), 'search the branches of an item', 24,
+    'github: the branch search did not finish', tokens, fetcher) as Promise<FoundBranch[]>;
+}
+
+// The delivery process's proposed pull request (its plan as the status
+// view gives it) opened on the repository; answers its address.
+export async function openStavelPr(core: CoreModule, repository: string, spec: unknown, tokens: GithubTokens,
+                                   fetcher: typeof fetch = globalThis.fetch): Promise<string> {
+  requireNetwork('open a pull request');
+  const url = await drive(new core.StavelOpenPr(repository, JSON.stringify(spec)), 12, tokens, fetcher);
+  if (url === undefined) throw new Error('github: the pull request was not opened');
+  return url;
+}
+
 export function readNextRelease(core: CoreModule, repository: string, tokens: GithubTokens,
                                 fetcher: typeof fetch = globalThis.fetch): Promise<unknown> {
   return driveJson(() => new core.ReleaseNextFetch(repository), 'read a repository\'s next release', 6,

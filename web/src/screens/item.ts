@@ -12,6 +12,7 @@ import { fieldEditors, type FieldItem } from './item_fields';
 import { assigneeButton, type AssignedItem } from './item_assignee';
 import { linkButtons, noteOpened } from './item_picker';
 import { githubCards } from '../github/link_cards';
+import { linkItemGithub } from '../github/item_links';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
 import { openDecisions, timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
@@ -130,6 +131,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     descriptionSection(ctx, item),
     promptSection(ctx, item), release ? '' : timeline));
   watchCompact(host, head, header);
+  linkItemGithub(ctx, item);
   const composer = host.querySelector('#cmtText') as HTMLTextAreaElement | null;
   if (composer && draft) composer.value = draft;
   if (composer && typing) composer.focus();
