@@ -173,7 +173,7 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
   const byId = new Map(kept.map((r) => [r.id, r]));
   board.querySelectorAll<HTMLElement>('.card').forEach((el) => {
     const row = byId.get(el.dataset.id!)!;
-    el.addEventListener('click', () => ctx.openItem(row.id));
+    el.addEventListener('click', () => ctx.openItem(row.id, true));
     makeDraggable(el, {
       begin() {
         document.body.classList.add('board-dragging');

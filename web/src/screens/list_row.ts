@@ -252,7 +252,7 @@ export function rowEl(ctx: Ctx, row: ListRow, env: RowEnv, depth = 0): HTMLEleme
       e.stopPropagation();
       openRowMenu(ctx, row.id, () => document.querySelector(`li.row[data-id="${row.id}"] .more`));
     } }, '⋯'));
-  el.addEventListener('click', () => ctx.openItem(row.id));
+  el.addEventListener('click', () => ctx.openItem(row.id, true));
   // A row dragged onto the sidebar moves to a list, a project or a view.
   dragToSidebar(ctx, el, row);
   // A context menu outside the check, not by touch, opens the same menu.
