@@ -49,6 +49,7 @@ describe('the timeline\'s change texts', () => {
     const shed = agent(null, 'create_list', { name: 'Shed' }).id as string;
     const base = Date.now() - 3600_000;
     let step = 0;
+    let firstCode = '';
     const at = () => base + 1000 * ++step;
     // Each row: the change, then its English and French texts.
     const rows: [() => unknown, Expected, Expected][] = [
@@ -106,6 +107,13 @@ describe('the timeline\'s change texts', () => {
       [() => write(at(), task, `blocked_by_kind/${other}`, 'implementation'),
         `blocked by ${short} fix the hose for its implementation`, `bloqué par ${short} fix the hose pour l’implémentation`],
       [() => write(at(), task, `merged_from/${other}`, true), `took in ${short} fix the hose`, `a repris ${short} fix the hose`],
+      // An older lock shows its short code too, once let go.
+      [() => {
+        write(at(), task, 'lock_until', base + 86400_000 * 3);
+        write(at(), task, 'lock_by', 'lock:first-of-the-fixture');
+        firstCode = item(task).lock.code;
+      }, () => `took it over · lock ${firstCode}`, () => `a pris la main · verrou ${firstCode}`],
+      [() => write(at(), task, 'lock_by', null), 'let it go', 'a rendu la main'],
       // A lock shows the session its record names and its short code, never its token.
       [() => {
         write(at(), task, 'lock_until', base + 86400_000 * 3);

@@ -151,6 +151,15 @@ function memberText(ctx: Ctx, a: ActivityEntry, added: boolean): string | null {
   return translate(keys[added ? 0 : 1], { v });
 }
 
+function lockCode(ctx: Ctx, token: unknown): string | null {
+  if (typeof token !== 'string' || !token) return null;
+  try {
+    return String(ctx.store.module.lock_code(token));
+  } catch {
+    return null;
+  }
+}
+
 export function activityWords(ctx: Ctx, item: { type: string;
   lock?: { holder: string; code: string; session?: string | null } | null },
   a: ActivityEntry): string | null {
@@ -167,13 +176,14 @@ export function activityWords(ctx: Ctx, item: { type: string;
     }
     case 'locked': {
       // The lock's short code, never its token: the token lets one release it.
-      // Only the lock still held is known by its record; an older one keeps
-      // what its entry carries.
+      // The lock still held is read from its record; an older one from what
+      // its entry carries.
       const held = item.lock && item.lock.holder === a.new_value ? item.lock : null;
       const parts = [translate('act.locked')];
       const session = held?.session ?? (a.session ? a.session_label ?? a.session : null);
       if (session) parts.push(translate('act.lockSession', { session }));
-      if (held) parts.push(translate('act.lockCode', { code: held.code }));
+      const code = held?.code ?? lockCode(ctx, a.new_value);
+      if (code) parts.push(translate('act.lockCode', { code }));
       return parts.join(' · ');
     }
     case 'unlocked': return translate('act.unlocked');
