@@ -14,6 +14,7 @@
 #include "cloud/sign_in.h"
 #include "mirror/mirror.h"
 #include "embedded_notes.h"
+#include "log/short_id.h"
 #include "model/changelog.h"
 #include "model/update_state.h"
 #include "model/github_device.h"
@@ -104,6 +105,10 @@ std::string mirror_parse_transcript(std::string text) {
   return orvane::json::write(out);
 }
 
+// A lock token's short code, as the item's lock record shows it: the page
+// names an older lock by it, never by its token.
+std::string lock_code(std::string token) { return orvane::short_id::min_code(token); }
+
 std::string queue_presets() {
   orvane::json::Value out = orvane::json::Value::array();
   for (const auto& p : orvane::queues::queue_presets()) {
@@ -139,5 +144,6 @@ EMSCRIPTEN_BINDINGS(orvane_free) {
   emscripten::function("github_parse_poll", &github_parse_poll);
   emscripten::function("github_user_request", &github_user_request);
   emscripten::function("github_parse_user", &github_parse_user);
+  emscripten::function("lock_code", &lock_code);
   emscripten::function("queue_presets", &queue_presets);
 }

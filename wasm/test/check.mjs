@@ -378,7 +378,7 @@ function shape(lines) {
     ['dropbox_exchange_request', ['code', 'v'.repeat(43), '']], ['dropbox_parse_tokens', [200, '{}']],
     ['google_client_id_web', []], ['google_client_id_desktop', []],
     ['google_desktop_exchange_request', ['code', 'v'.repeat(43), 'http://127.0.0.1:1/']],
-    ['google_parse_tokens', [400, '{}']], ['mirror_parse_transcript', ['']], ['queue_presets', []],
+    ['google_parse_tokens', [400, '{}']], ['mirror_parse_transcript', ['']], ['lock_code', ['lock:x']], ['queue_presets', []],
     ['tool_definitions', []], ['release_cut_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 'main',
       'candidate', none, none, none]], ['release_parse_cut', [204, '']],
     ['release_rerun_request', ['{"access":"t","expires_at":1,"refresh":""}', 'o/r', 7]], ['release_parse_rerun', [201, '']],

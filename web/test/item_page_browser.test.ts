@@ -349,15 +349,27 @@ describe('the item page\'s header and notes', () => {
   it('closes with a cross on a phone, notes a ticket while software development is off, opens an archived ticket', async () => {
     const leak = create('ticket', { title: 'fix the leak', description: 'under the **sink**' });
     const rust = create('ticket', { title: 'old rust' });
+    create('task', { title: 'mop the floor' });
     probe('store', bench.D, 'archive', rust);
     const { context, page, errors } = await openPage('', { width: 800, height: 800 });
     try {
+      // Opened from a row of the list, the page lies over it: a cross closes it.
+      await page.locator('#tgLeft').click();
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'mop the floor').locator('.ttl').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('mop the floor');
+      expect(await page.locator('#dvBack').textContent()).toBe('✕');
+      expect(await page.locator('#dvBack').getAttribute('aria-label')).toBe('Close');
+      await page.locator('#dvBack').click();
+      await page.locator('#dvPage').waitFor({ state: 'detached' });
+
+      // Opened by its link, it goes back.
       await page.goto(`${bench.site.url}/?item=${item(leak).short_id}`);
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('fix the leak');
       expect(await page.locator('#dvDevOff').textContent())
         .toBe('Software development is turned off: this item no longer shows in the lists.');
-      expect(await page.locator('#dvBack').textContent()).toBe('✕');
-      expect(await page.locator('#dvBack').getAttribute('aria-label')).toBe('Close');
+      expect(await page.locator('#dvBack').textContent()).toBe('Back');
+      expect(await page.locator('#dvBack').getAttribute('aria-label')).toBe('Back');
       // Switched on by another process: the note goes.
       probe('store', bench.D, 'write', 'settings', 'feature/software_development', 'true');
       await page.locator('#dvDevOff').waitFor({ state: 'detached', timeout: 8000 });
@@ -370,6 +382,66 @@ describe('the item page\'s header and notes', () => {
       expect(await page.locator('#descLoading').count()).toBe(0);
       await page.locator('#dvBack').click();
       await page.locator('#dvPage').waitFor({ state: 'detached' });
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the item page\'s linked items and short ids', () => {
+  it('lists archived children, links short ids of descriptions and comments, and draws only the newest opening', async () => {
+    const shed = create('task', { title: 'plan the shed' });
+    const planks = create('task', { title: 'buy planks', parent: shed });
+    const sketch = create('ticket', { title: 'old sketch', parent: shed });
+    probe('store', bench.D, 'archive', sketch);
+    // Sealed: its facts leave the log for the archive folder.
+    probe('store', bench.D, 'archive-job', '--seal');
+    const [shedId, planksId, sketchId] = [shed, planks, sketch].map((id) => item(id).short_id);
+    probe('store', bench.D, 'write', shed, 'description',
+      JSON.stringify(`First ${planksId.toLowerCase()}, then redo ${sketchId}; not XY-ZZZZ9 nor \`${planksId}\`.`));
+    probe('tool', bench.D, '--as', 'p-ana', 'comment', JSON.stringify({ id: planks, text: `For ${shedId}.` }));
+    const { context, page, errors } = await openPage();
+    try {
+      await openItem(page, 'plan the shed');
+      // The children, the archived one with them.
+      const kids = page.locator('#dvLinked [data-group="children"] .lk-item');
+      await expect.poll(() => kids.allTextContents()).toEqual(
+        expect.arrayContaining([`○ ${planksId} buy planks`, `○ ${sketchId} old sketch · archived`]));
+      expect(await kids.count()).toBe(2);
+
+      // Known short ids are links; an unknown one and one in code stay text.
+      const links = page.locator('[data-part="description"] a.sid-link');
+      expect(await links.allTextContents()).toEqual([planksId.toLowerCase(), sketchId]);
+      expect(await page.locator('[data-part="description"] code').textContent()).toBe(planksId);
+      await links.first().click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('buy planks');
+      // A comment's short id leads back.
+      await page.locator('.tl-cmt a.sid-link', { hasText: shedId }).click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('plan the shed');
+
+      // The archived child opens by its row, its archive read from the folder.
+      await kids.filter({ hasText: 'old sketch' }).click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('old sketch');
+      await page.locator('#dvArchived').waitFor();
+      await page.locator('#descLoading').waitFor({ state: 'detached', timeout: 10000 });
+
+      // Two quick openings: the archived child's page starts drawing, the
+      // list's row opened right after is the one that stays.
+      await page.reload();
+      await openItem(page, 'plan the shed');
+      await page.evaluate((id) => new Promise<void>((done) => {
+        (document.querySelector(`#dvLinked .lk-item[data-id="${id}"]`) as HTMLElement).click();
+        requestAnimationFrame(() => {
+          const row = [...document.querySelectorAll('#taskList li.row')].find((r) => r.textContent?.includes('buy planks'));
+          (row?.querySelector('.ttl') as HTMLElement).click();
+          done();
+        });
+      }), sketch);
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('buy planks');
+      await page.waitForTimeout(1500);
+      expect(await page.locator('#dvTitle').inputValue()).toBe('buy planks');
+      expect(await page.locator('#dvArchived').count()).toBe(0);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -540,3 +540,62 @@ describe('the list\'s sections and rows on a real folder', () => {
     }
   }, 60000);
 });
+
+describe('a row\'s due date that follows an event, and the board\'s own marks', () => {
+  it('names the event and the date it resolves to, or that its date is unknown; the board marks overdue and due soon', async () => {
+    for (const [attr, v] of [['kind', 'participant'], ['name', 'Ana'], ['type', 'human']]) {
+      probe('store', D, 'write', 'p-ana', attr, JSON.stringify(v));
+    }
+    const start = new Date();
+    start.setDate(start.getDate() + 20);
+    start.setHours(14, 30, 0, 0);
+    for (const [attr, v] of [['kind', 'event'], ['name', 'Harvest'], ['source', { kind: 'manual' }],
+      ['estimate', { start: start.getTime(), end: start.getTime(), confidence: 0.9 }]] as const) {
+      probe('store', D, 'write', 'ev-harvest', attr, JSON.stringify(v));
+    }
+    probe('store', D, 'write', 'ev-frost', 'kind', '"event"');
+    probe('store', D, 'write', 'ev-frost', 'name', '"Frost"');
+    const make = (title: string, more: Record<string, unknown> = {}) => (tool('create_item', { title, ...more }) as { id: string }).id;
+    const apples = make('store the apples');
+    probe('store', D, 'write', apples, 'due', JSON.stringify({ type: 'reference', item: 'ev-harvest', output: 'result' }));
+    const beds = make('cover the beds');
+    probe('store', D, 'write', beds, 'due', JSON.stringify({ type: 'reference', item: 'ev-frost', output: 'result' }));
+    // Following another item: its date once that item has one.
+    const jars = make('label the jars');
+    probe('store', D, 'write', jars, 'due', JSON.stringify({ type: 'reference', item: apples, output: 'due' }));
+    make('wash the windows', { due: wholeDay(-1) });
+    make('sweep the porch', { due: wholeDay(2) });
+    make('oil the hinges', { due: wholeDay(3) });
+    const { context, page, errors } = await openPage(1660);
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      const due = (id: string) => page.locator(`#taskList li.row[data-id="${id}"] .fact.due`);
+      await due(apples).waitFor();
+      const when = await page.evaluate((t) => new Intl.DateTimeFormat('en',
+        { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' }).format(t), start.getTime());
+      expect(await due(apples).textContent()).toBe(`Harvest · ${when}`);
+      expect(await due(beds).textContent()).toBe('Frost · date unknown');
+      expect(await due(jars).textContent()).toBe(`store the apples · ${when}`);
+      // Another process dates the frost: the row reads the new date.
+      const frost = dayAt(5);
+      probe('store', D, 'write', 'ev-frost', 'estimate', JSON.stringify({ start: frost, end: frost + DAY - 1, confidence: 1 }));
+      const day = await page.evaluate((t) => new Intl.DateTimeFormat('en', { day: 'numeric', month: 'short' }).format(t), frost);
+      await expect.poll(() => due(beds).textContent(), { timeout: 8000 })
+        .toBe(`Frost · ${day}`);
+
+      // On the board: overdue, due within the end of the day after tomorrow, nothing past it.
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="layout:board"]').click();
+      await page.keyboard.press('Escape');
+      const mark = (title: string) => page.locator('#board .card', { hasText: title }).locator('.facts .fact');
+      await page.locator('#board .card', { hasText: 'sweep the porch' }).waitFor();
+      expect(await mark('wash the windows').allTextContents()).toEqual(['Overdue']);
+      expect(await mark('sweep the porch').allTextContents()).toEqual(['Due soon']);
+      expect(await mark('oil the hinges').count()).toBe(0);
+      expect(await mark('store the apples').count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});

@@ -49,6 +49,7 @@ describe('the timeline\'s change texts', () => {
     const shed = agent(null, 'create_list', { name: 'Shed' }).id as string;
     const base = Date.now() - 3600_000;
     let step = 0;
+    let firstCode = '';
     const at = () => base + 1000 * ++step;
     // Each row: the change, then its English and French texts.
     const rows: [() => unknown, Expected, Expected][] = [
@@ -70,7 +71,8 @@ describe('the timeline\'s change texts', () => {
       [() => write(at(), task, 'parent', other), `set the parent to ${short} fix the hose`, `a mis le parent ${short} fix the hose`],
       [() => write(at(), task, `blocked_by/${other}`, true), `added the link “Blocked by” to ${short} fix the hose`,
         `a ajouté le lien « Bloqué par » vers ${short} fix the hose`],
-      [() => write(at(), task, 'alert/due:15', true), 'added an alert', 'a ajouté une alerte'],
+      [() => write(at(), task, 'alert/due:15', true), 'added an alert: 15 minutes before', 'a ajouté une alerte : 15 minutes avant'],
+      [() => write(at(), task, 'alert/due:1440', true), 'added an alert: 1 day before', 'a ajouté une alerte : 1 jour avant'],
       [() => write(at(), task, 'color', '#ff0000'), 'changed the colour', 'a changé la couleur'],
       [() => write(at(), task, 'github_repo', 'ana/garden'), 'linked the GitHub repository ana/garden', 'a lié le dépôt GitHub ana/garden'],
       [() => write(at(), task, 'stavel_enabled', true), 'turned the delivery process on', 'a activé le processus de livraison'],
@@ -105,11 +107,20 @@ describe('the timeline\'s change texts', () => {
       [() => write(at(), task, `blocked_by_kind/${other}`, 'implementation'),
         `blocked by ${short} fix the hose for its implementation`, `bloqué par ${short} fix the hose pour l’implémentation`],
       [() => write(at(), task, `merged_from/${other}`, true), `took in ${short} fix the hose`, `a repris ${short} fix the hose`],
-      // A lock shows its short code, never its token.
+      // An older lock shows its short code too, once let go.
       [() => {
         write(at(), task, 'lock_until', base + 86400_000 * 3);
+        write(at(), task, 'lock_by', 'lock:first-of-the-fixture');
+        firstCode = item(task).lock.code;
+      }, () => `took it over · lock ${firstCode}`, () => `a pris la main · verrou ${firstCode}`],
+      [() => write(at(), task, 'lock_by', null), 'let it go', 'a rendu la main'],
+      // A lock shows the session its record names and its short code, never its token.
+      [() => {
+        write(at(), task, 'lock_until', base + 86400_000 * 3);
+        write(at(), task, 'lock_session', 'night-run');
         write(at(), task, 'lock_by', 'lock:held-by-the-fixture');
-      }, () => `took it over · lock ${item(task).lock.code}`, () => `a pris la main · verrou ${item(task).lock.code}`],
+      }, () => `took it over · session night-run · lock ${item(task).lock.code}`,
+      () => `a pris la main · session night-run · verrou ${item(task).lock.code}`],
       [() => agent(at(), 'snooze', { id: task, until: base + 86400_000, reason: 'rain tomorrow' }),
         /^snoozed it until .+: rain tomorrow$/, /^a mis en veille jusqu’au .+ : rain tomorrow$/],
       [() => agent(at(), 'wake', { id: task }), 'woke it up', 'a réveillé l’élément'],

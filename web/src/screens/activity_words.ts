@@ -2,7 +2,7 @@
 // field it touched (their texts: activity_texts.ts).
 import { formatDate, translate } from '../texts';
 import type { Ctx } from './context';
-import { durationLabel } from './item_fields';
+import { alertLabel, durationLabel } from './item_fields';
 
 export interface ActivityEntry {
   kind: string; field: string | null; old_value: unknown; new_value: unknown;
@@ -139,6 +139,11 @@ function memberText(ctx: Ctx, a: ActivityEntry, added: boolean): string | null {
   if (!keys) return null;
   let v = key;
   if (name === 'project') v = itemText(ctx, key).replace(/^\S+ /, '');
+  else if (name === 'alert') {
+    // "due:15": fifteen minutes before the due time.
+    const offset = Number(/^[a-z_]+:(\d+)$/.exec(key)?.[1] ?? NaN);
+    if (Number.isFinite(offset)) v = alertLabel(offset);
+  }
   else if (name === 'attachment' || name === 'web_link') {
     const o = (added ? a.new_value : a.old_value) as { name?: string; title?: string; url?: string } | null;
     v = o?.name ?? o?.title ?? o?.url ?? key;
@@ -146,7 +151,17 @@ function memberText(ctx: Ctx, a: ActivityEntry, added: boolean): string | null {
   return translate(keys[added ? 0 : 1], { v });
 }
 
-export function activityWords(ctx: Ctx, item: { type: string; lock?: { holder: string; code: string } | null },
+function lockCode(ctx: Ctx, token: unknown): string | null {
+  if (typeof token !== 'string' || !token) return null;
+  try {
+    return String(ctx.store.module.lock_code(token));
+  } catch {
+    return null;
+  }
+}
+
+export function activityWords(ctx: Ctx, item: { type: string;
+  lock?: { holder: string; code: string; session?: string | null } | null },
   a: ActivityEntry): string | null {
   const label = (id: unknown) => ctx.statuses(item.type).find((s) => s.id === id)?.label ?? str(id);
   switch (a.kind) {
@@ -161,9 +176,14 @@ export function activityWords(ctx: Ctx, item: { type: string; lock?: { holder: s
     }
     case 'locked': {
       // The lock's short code, never its token: the token lets one release it.
+      // The lock still held is read from its record; an older one from what
+      // its entry carries.
+      const held = item.lock && item.lock.holder === a.new_value ? item.lock : null;
       const parts = [translate('act.locked')];
-      if (a.session) parts.push(translate('act.lockSession', { session: a.session_label ?? a.session }));
-      if (item.lock && item.lock.holder === a.new_value) parts.push(translate('act.lockCode', { code: item.lock.code }));
+      const session = held?.session ?? (a.session ? a.session_label ?? a.session : null);
+      if (session) parts.push(translate('act.lockSession', { session }));
+      const code = held?.code ?? lockCode(ctx, a.new_value);
+      if (code) parts.push(translate('act.lockCode', { code }));
       return parts.join(' · ');
     }
     case 'unlocked': return translate('act.unlocked');

@@ -88,10 +88,11 @@ export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?:
       document.getElementById('taskScroll')?.scrollTo({ top: 0 });
       if (current.mode === 'phone') phone.show(1);
     },
-    openItem(id) {
+    openItem(id, fromList = false) {
       // Closing the item puts the address back to the root.
       if (!id && ctx.state.item && itemCodeOfPath(location.pathname)) history.replaceState(null, '', '/');
       ctx.state.item = id;
+      ctx.state.fromList = !!id && fromList;
       ctx.reload();
     },
     layout: () => current,

@@ -11,6 +11,7 @@ import { sidebarDrop } from './sidebar_drop';
 import { addButtons } from './board_add';
 import { placeAmong } from './order_keys';
 import { copyText } from './row_menu';
+import { isDueSoon, isOverdue, type DueRow } from './list_rules';
 
 export const BOARD_ROOM = 1020;
 export const BANDS = ['urgent', 'high', 'medium', 'low'] as const;
@@ -19,7 +20,7 @@ const GROUPS = ['preparation', 'active', 'validation', 'closed'];
 export const BRIDGE_STATUSES = ['in_review', 'to_deploy', 'post_deploy', 'done'];
 const MAX_DEPTH = 32;
 
-export type BoardRow = Row & {
+export type BoardRow = Row & DueRow & {
   priority: string | null;
   available?: boolean;
   order?: Record<string, string>;
@@ -146,8 +147,20 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
   const later = kept.filter((r) => r.available === false);
   const columns = boardColumns(ctx, shown, namedStatuses(filter));
   const viewProject = typeof filter.project === 'string' ? filter.project : null;
-  const card = (r: BoardRow) => h('div', { class: 'card', 'data-id': r.id },
-    h('span', { class: 'sid' }, r.short_id), h('span', { class: 'ttl' }, r.title));
+  const now = Date.now();
+  // The board's own facts: overdue, or due soon.
+  const dueMark = (r: BoardRow) => {
+    const closed = ctx.statuses(r.type).find((s) => s.id === r.status)?.group === 'closed';
+    if (isOverdue(r, closed, now)) return h('span', { class: 'fact due over' }, translate('bucket.over'));
+    if (isDueSoon(r, closed, now)) return h('span', { class: 'fact due soon' }, translate('board.dueSoon'));
+    return null;
+  };
+  const card = (r: BoardRow) => {
+    const mark = dueMark(r);
+    return h('div', { class: 'card', 'data-id': r.id },
+      h('span', { class: 'sid' }, r.short_id), h('span', { class: 'ttl' }, r.title),
+      mark ? h('span', { class: 'facts' }, mark) : null);
+  };
   const bands = (inCol: BoardRow[]) => BANDS.map((b) => {
     const inBand = inCol.filter((r) => bandOf(r) === b);
     return h('div', { class: `band${inBand.length ? '' : ' empty'}`, 'data-band': b },
@@ -173,7 +186,7 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
   const byId = new Map(kept.map((r) => [r.id, r]));
   board.querySelectorAll<HTMLElement>('.card').forEach((el) => {
     const row = byId.get(el.dataset.id!)!;
-    el.addEventListener('click', () => ctx.openItem(row.id));
+    el.addEventListener('click', () => ctx.openItem(row.id, true));
     makeDraggable(el, {
       begin() {
         document.body.classList.add('board-dragging');

@@ -38,11 +38,13 @@ export interface Ctx {
     // The project opened from a summary, until the selection changes.
     project?: string | null;
     showNotYet?: boolean;
+    // The open item was opened from a row of a list: a phone closes it with a cross.
+    fromList?: boolean;
   };
   run<T>(op: () => Promise<T> | T): Promise<{ ok: boolean; value?: T }>;
   reload(): void;
   select(sel: Selection): void;
-  openItem(id: string | null): void;
+  openItem(id: string | null, fromList?: boolean): void;
   statuses(type: string): Status[];
   layout(): Layout;
 }

@@ -11,6 +11,8 @@ import { toggleDone } from './complete';
 import { fieldEditors, type FieldItem } from './item_fields';
 import { assigneeButton, type AssignedItem } from './item_assignee';
 import { linkButtons, noteOpened } from './item_picker';
+import { linkedSection } from './item_linked';
+import { shortLinkPage } from './short_links';
 import { githubCards } from '../github/link_cards';
 import { linkItemGithub } from '../github/item_links';
 import { itemMarkdown, type ItemRecord } from './item_markdown';
@@ -50,9 +52,14 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   }
   const item = row as Row & TextItem;
   noteOpened(item.id);
+  shortLinkPage(item.id);
   if (item.archived && item.archive_loaded === false && !opening.has(item.id)) {
     opening.add(item.id);
-    void ctx.store.open_archived(item.id).then(() => ctx.reload(), () => undefined);
+    // Another item opened meanwhile is not drawn over by this one's arrival.
+    const wanted = item.id;
+    void ctx.store.open_archived(item.id).then(() => {
+      if (ctx.state.item === wanted) ctx.reload();
+    }, () => undefined);
   }
   // A redraw while the title is being edited keeps the person's text.
   const editing = document.activeElement?.id === 'dvTitle' && host.querySelector('#dvTitle')?.getAttribute('data-id') === item.id;
@@ -105,8 +112,8 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   full.setAttribute('aria-pressed', String(isFull));
   full.setAttribute('aria-label', translate(isFull ? 'detail.exitFullScreen' : 'detail.fullScreen'));
   full.textContent = isFull ? '⤡' : '⤢';
-  // On a phone the page lies over the list: a cross closes it.
-  const narrow = ctx.layout().mode === 'phone';
+  // On a phone the page opened from a list lies over it: a cross closes it.
+  const narrow = ctx.layout().mode === 'phone' && !!ctx.state.fromList;
   const back = h('button', { type: 'button', id: 'dvBack', 'aria-label': translate(narrow ? 'detail.close' : 'detail.back'),
     onclick: () => ctx.openItem(null) }, narrow ? '✕' : translate('detail.back'));
   const header = h('header', { class: 'dv-hdr' }, back, copy, h('span', { class: 'dv-hdr-title' }, item.title), full, more);
@@ -127,7 +134,8 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     head, openDecisions(ctx, item as unknown as TimelineItem) ?? '', release ?? '', verdictPanel(ctx, item) ?? '',
     projectReleases(ctx, item as ReleaseItem, githubConnected(ctx), nextReleaseOf(item.id)) ?? '',
     deliverySection(ctx, item) ?? '', flagSection(ctx, item) ?? '',
-    fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), githubCards(ctx, item) ?? '',
+    fieldEditors(ctx, item as unknown as FieldItem), linkButtons(ctx, item), linkedSection(ctx, item) ?? '',
+    githubCards(ctx, item) ?? '',
     descriptionSection(ctx, item),
     promptSection(ctx, item), release ? '' : timeline));
   watchCompact(host, head, header);

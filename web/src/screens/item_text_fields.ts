@@ -5,6 +5,7 @@ import { h } from '../ui/dom';
 import { renderMarkdown } from '../ui/markdown';
 import type { Ctx, Row } from './context';
 import { copyText } from './row_menu';
+import { linkShortIds } from './short_links';
 
 export interface TextItem extends Row {
   description?: string;
@@ -100,6 +101,7 @@ export function descriptionSection(ctx: Ctx, item: TextItem): HTMLElement {
   } else {
     body = h('div', { class: 'desc' });
     body.append(renderMarkdown(text));
+    linkShortIds(ctx, body);
   }
   return h('section', { class: 'txt-sec', 'data-part': 'description' }, tools, body);
 }

@@ -67,19 +67,54 @@ function full(ctx: Ctx, id: string): Full | null {
   }
 }
 
-function dueFact(row: ListRow, env: RowEnv): string | null {
-  const now = env.now;
-  const due = fixedDue(row);
-  if (!due) {
-    const rel = row.when?.due as { type: string; item?: string } | null | undefined;
-    if (!rel) return null;
-    // A due date that follows another item names it while its date is unknown.
-    const name = rel.item ? env.byId.get(rel.item)?.title : undefined;
-    return name ? `${name} · ${translate('ev.noDate')}` : translate('row.dueUnknown');
+// The events' names, read once per draw of the list.
+const eventNames = new WeakMap<RowEnv, Map<string, string>>();
+
+function producerName(ctx: Ctx, env: RowEnv, id: string): string | undefined {
+  const row = env.byId.get(id);
+  if (row) return row.title;
+  let events = eventNames.get(env);
+  if (!events) {
+    try {
+      events = new Map((ctx.store.list_orvane_events() as { id: string; name: string }[]).map((e) => [e.id, e.name]));
+    } catch {
+      events = new Map();
+    }
+    eventNames.set(env, events);
   }
-  const ago = daysAgo(row, now);
+  if (events.has(id)) return events.get(id);
+  try {
+    return (ctx.store.get_item(id) as { title?: string }).title;
+  } catch {
+    return undefined;
+  }
+}
+
+function dayFact(due: { start: number; end: number }, env: RowEnv): string {
+  const ago = daysAgo({ when: { due: { type: 'fixed', ...due } } } as DueRow, env.now);
   if (ago !== null) return translate('row.daysAgo', { count: ago });
   return dueHasTime(due) ? whenText(due.start) : dayText(due.start);
+}
+
+function dueFact(ctx: Ctx, row: ListRow, env: RowEnv): string | null {
+  const due = fixedDue(row);
+  if (due) return dayFact(due, env);
+  const rel = row.when?.due as { type: string; item?: string } | null | undefined;
+  if (!rel) return null;
+  // A due date that follows an event or another item names it first, then
+  // the date it resolves to, when the core knows one.
+  const name = rel.item ? producerName(ctx, env, rel.item) : undefined;
+  let resolved: { state: string; start?: number; end?: number } = { state: 'unknown' };
+  try {
+    resolved = (JSON.parse(ctx.store.core.resolve_time(row.id)) as { due: typeof resolved }).due;
+  } catch {
+    // read as unknown
+  }
+  if (resolved.state === 'known' && typeof resolved.start === 'number') {
+    const date = dayFact({ start: resolved.start, end: resolved.end ?? resolved.start }, env);
+    return name ? `${name} · ${date}` : date;
+  }
+  return name ? `${name} · ${translate('ev.noDate')}` : translate('row.dueUnknown');
 }
 
 export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null): (string | HTMLElement)[] {
@@ -108,7 +143,7 @@ export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null):
   if (!closed && (row.failures_in_a_row ?? 0) > 0) {
     fact('failures', translate('row.failures', { count: row.failures_in_a_row! }), row.last_run?.message);
   }
-  const due = dueFact(row, env);
+  const due = dueFact(ctx, row, env);
   if (due) fact(isOverdue(row, closed, env.now) ? 'due over' : 'due', due);
   const children = row.relations?.children ?? [];
   if (row.type !== 'milestone' && children.length) {
@@ -252,7 +287,7 @@ export function rowEl(ctx: Ctx, row: ListRow, env: RowEnv, depth = 0): HTMLEleme
       e.stopPropagation();
       openRowMenu(ctx, row.id, () => document.querySelector(`li.row[data-id="${row.id}"] .more`));
     } }, '⋯'));
-  el.addEventListener('click', () => ctx.openItem(row.id));
+  el.addEventListener('click', () => ctx.openItem(row.id, true));
   // A row dragged onto the sidebar moves to a list, a project or a view.
   dragToSidebar(ctx, el, row);
   // A context menu outside the check, not by touch, opens the same menu.

@@ -40,6 +40,14 @@ export function isOverdue(row: DueRow, closed: boolean, now: number): boolean {
   return dueHasTime(due) ? due.start < now : due.start < startOfDay(now);
 }
 
+// Due soon, as the board marks it: open, not overdue, due by the end of the
+// local day two days after today.
+export function isDueSoon(row: DueRow, closed: boolean, now: number): boolean {
+  const due = fixedDue(row);
+  if (closed || !due || isOverdue(row, closed, now)) return false;
+  return daysFromToday(due.start, now) <= 2;
+}
+
 // In progress: an active status other than its type's first active one.
 export function inProgress(row: DueRow, statuses: Status[]): boolean {
   if (row.type === 'project') return false;

@@ -8,6 +8,7 @@ import { showToast } from '../ui/toast';
 import './screen_texts';
 import type { Ctx } from './context';
 import { activityWords, fieldText } from './activity_words';
+import { linkShortIds } from './short_links';
 
 export interface Activity {
   timestamp: number; author: string; kind: string; field: string | null; old_value: unknown; new_value: unknown;
@@ -96,6 +97,7 @@ function commentBlock(ctx: Ctx, item: TimelineItem, c: Comment, names: Map<strin
   const when = (t: number) => formatDate(t, { dateStyle: 'medium', timeStyle: 'short' });
   const body = h('div', { class: 'tl-text' });
   body.append(renderMarkdown(c.text));
+  linkShortIds(ctx, body);
   const tag = tagged ? commentTag(item, c) : null;
   const name = names.get(c.author) ?? c.author;
   return h('li', { class: 'tl-cmt', 'data-comment': c.id },

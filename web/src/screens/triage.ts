@@ -150,7 +150,7 @@ export function triageRow(ctx: Ctx, c: Candidate): HTMLElement {
       button('reject', 'triage.reject', () => rejectDialog(ctx, c)),
       button('done', 'triage.alreadyDone', () => void act(ctx, c, 'done',
         () => ctx.store.reject_triage(c.id, 'already_done', null), translate('triage.markedDone')))));
-  el.addEventListener('click', () => ctx.openItem(c.id));
+  el.addEventListener('click', () => ctx.openItem(c.id, true));
   return el;
 }
 
