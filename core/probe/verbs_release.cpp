@@ -10,6 +10,7 @@
 //   forced-go {"release","candidate"}   cut {"repo","ref","action","notes","version","pulls"}
 //   panel {"step"}   document {"request"} (the verdict document the bridge would post)
 //   stavel {"project"} (the project's delivery-process view)
+//   doctor {"project","checks"} (a check of the set-up recorded as the bridge records it)
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -27,6 +28,8 @@
 #include "store/releases/next_version.h"
 #include "store/releases/release_panel.h"
 #include "store/releases/release_requests.h"
+#include "store/delivery/stavel_config.h"
+#include "store/delivery/stavel_records.h"
 #include "store/delivery/stavel_view.h"
 #include "store/releases/release_view_build.h"
 #include "store/store.h"
@@ -199,6 +202,20 @@ int release_verb(const std::vector<std::string>& in) {
     auto view = stavel_view::stavel(store, text_arg(args, "project").value_or(""));
     if (!view.ok()) return say_error(view.error());
     return print(view->to_json());
+  }
+  if (op == "doctor") {
+    const std::string project = text_arg(args, "project").value_or("");
+    auto checks = json::read<std::vector<StavelCheck>>(json::In(args.contains("checks") ? args["checks"] : json::Value()));
+    if (!checks.ok()) {
+      std::cout << "error: " << checks.error().message << std::endl;
+      return 1;
+    }
+    // The report names the settings it checked, as the bridge's does.
+    auto overlay = stavel_config::stavel_instance_config(store, project, true);
+    if (!overlay.ok()) return say_error(overlay.error());
+    auto wrote = stavel_records::record_stavel_doctor(store, project, *overlay, checks.value(), true);
+    if (!wrote.ok()) return say_error(wrote.error());
+    return print(json::Value(*wrote));
   }
   if (op == "document") {
     const auto row = rr::qa_verdict_request(store, text_arg(args, "request").value_or(""));

@@ -9,7 +9,7 @@ import type { CoreModule } from '../src/core';
 import { forgetLostGithub, isGithubUnauthorized } from '../src/github/connect';
 import type { Ctx } from '../src/screens/context';
 import { cutRelease, keepNextRelease, launchLineOf, launchLineTexts, renewLaunches, startLaunch, nextReleaseOf, noteProblemText, prNumbers, rerunReleaseStep, readReleaseState, releaseVersion, releaseView, shownPhase, whyText,
-  type ReleaseItem } from '../src/screens/releases';
+  judgments, verdictProblems, type ReleaseItem, type VerdictDraft } from '../src/screens/releases';
 import { OrvaneStore } from '../src/store';
 import { translate } from '../src/texts';
 import { memoryBackend } from './fake_cloud';
@@ -187,6 +187,31 @@ describe('release-note problems', () => {
     expect([p('missing_note'), p('missing_languages'), p('invalid_shells', ['tv', 'car'], ['web', 'ios']), p('other')])
       .toEqual(['Missing Release note section.', 'The release note needs non-empty EN: and FR: texts.',
         'Invalid Shells: tv, car. Valid names: web, ios.', 'core: other']);
+  });
+});
+
+describe('the verdict\'s problems', () => {
+  const f = (angle: string, id: string) => ({ angle, id, summary: id, blocking: false, decision: '' });
+  const draft = (choices: VerdictDraft['choices'], call: VerdictDraft['call'] = 'hold', reason = 'why'): VerdictDraft =>
+    ({ call, reason, between: 'checked', choices });
+  it('names a pair judged two ways, a choice for a finding no longer listed, and a missing call', () => {
+    const twice = [f('ux', 'ux-1'), f('ux', 'ux-1')];
+    const cases: [string, VerdictDraft, ReturnType<typeof f>[], string[], string[]][] = [
+      ['alike twice', draft({ 'ux/ux-1#0': { choice: 'non_blocking', reason: '' }, 'ux/ux-1#1': { choice: 'non_blocking', reason: '' } }),
+        twice, [], []],
+      ['two ways', draft({ 'ux/ux-1#0': { choice: 'non_blocking', reason: '' }, 'ux/ux-1#1': { choice: 'rejected', reason: 'no' } }),
+        twice, ['ux-1 of ux is listed twice with two different judgments: give both the same.'], []],
+      ['withdrawn', draft({ 'ux/ux-1#0': { choice: 'blocking', reason: '' }, 'ux/ux-2#0': { choice: 'blocking', reason: '' } }),
+        [f('ux', 'ux-1')], ['ux-2 is no longer among the candidate’s findings: its choice is dropped.'], ['ux/ux-2#0']],
+      ['no call', draft({}, ''), [], ['Choose GO or no GO.'], []],
+      ['no call, no reason', draft({}, '', ' '), [], ['Choose GO or no GO and write the reason.'], []],
+      ['no reason', draft({}, 'go', ''), [], ['Choose GO or no GO and write the reason.'], []],
+    ];
+    for (const [name, d, findings, problems, stale] of cases) {
+      expect(verdictProblems(d, findings), name).toEqual({ problems, stale });
+    }
+    // Two rows judged alike send one judgment.
+    expect(judgments(cases[0][1], twice)).toEqual([{ angle: 'ux', id: 'ux-1', decision: 'accepted', blocking: false }]);
   });
 });
 

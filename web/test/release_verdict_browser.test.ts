@@ -179,6 +179,95 @@ describe('the delivery settings and a feature flag', () => {
   }, 60000);
 });
 
+describe('every delivery setting and the set-up check', () => {
+  it('saves all of the settings as chosen, refuses a bad one whole, and shows the runner\'s answer to a check', async () => {
+    participant('p-ana', 'Ana', 'human');
+    participant('p-bea', 'Bea', 'human');
+    participant('p-robo', 'Robo', 'agent');
+    participant('p-qs', 'qor-stavel', 'agent');
+    participant('p-svc', 'Mailer', 'service');
+    tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
+    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Bakery' }));
+    write(project, 'github_repo', 'ana/bakery');
+    tool('p-ana', 'set_stavel', { id: project, settings: { enabled: false, product: null, test_command: null,
+      owner: 'p-ana', owner_github: null, coordinator: null, coordinators_github: ['octo'], fix_assignee: null,
+      human_reviewer: null, review_angles: [], release_angles: ['ux'], coordinator_assignees: { octo: 'p-robo' },
+      release_angle_reviewers: { ux: 'p-bea' } } });
+    const stavel = () => JSON.parse(probe('release', bench.D, 'stavel', JSON.stringify({ project })));
+    // The runner's answer: its bridge's report of the checks over the settings as they stand.
+    const answer = (checks: { name: string; state: string; detail: string }[]) =>
+      probe('release', bench.D, 'doctor', JSON.stringify({ project, checks }));
+    answer([{ name: 'config file', state: 'ok', detail: 'present' },
+      { name: 'rulesets', state: 'missing', detail: 'no ruleset on main' }]);
+
+    const { context, page, errors } = await openDesktopPage(bench);
+    try {
+      await page.goto(`${bench.site.url}/?item=${JSON.parse(probe('store', bench.D, 'get', project)).short_id}`);
+      const form = page.locator('#stSection');
+      await form.waitFor({ timeout: 10000 });
+      // People and agents only: neither the delivery process's own agent nor a service.
+      expect(await page.locator('#stFix option').allTextContents()).toEqual(['Nobody', 'Ana', 'Bea', 'Robo']);
+      expect(await page.locator('#stOwner option').allTextContents()).toEqual(['Nobody', 'Ana', 'Bea']);
+      // What is stored shows in its rows.
+      expect(await page.locator('#stCoordAssignees label').allTextContents())
+        .toEqual(['Consolidation of the PRs octo approves goes toNobodyAnaBeaRobo']);
+      expect(await page.locator('#stCoordAssignees select').inputValue()).toBe('p-robo');
+      expect(await page.locator('#stAngleReviewers select').inputValue()).toBe('p-bea');
+      expect(await page.locator('#stDoctor li').allTextContents())
+        .toEqual(['config file · ok · present', 'rulesets · missing · no ruleset on main']);
+      expect(await page.locator('#stState').textContent()).toBe('The set-up is not complete yet.');
+
+      await page.locator('#stEnabled').check();
+      await page.locator('#stCoOwners label', { hasText: 'Bea' }).locator('input').check();
+      await page.locator('#stOwnerGh').fill('@ana-gh');
+      await page.locator('#stCoordinatorsGh').fill('@octo, hubot[bot]');
+      await page.locator('#stCoordAssignees label[data-name="hubot[bot]"] select').selectOption('p-bea');
+      await page.locator('#stAutomation').selectOption('p-robo');
+      await page.locator('#stWorkflow').selectOption('p-robo');
+      await page.locator('#stEscalation').selectOption('p-bea');
+      await page.locator('#stNoteWriter').selectOption('p-robo');
+      await page.locator('#stNoteReviewer').selectOption('p-bea');
+      await page.locator('#stReviewer').fill('bea-gh');
+      await page.locator('#stTest').fill('make test');
+      await page.locator('#stReview').fill('security');
+      await page.locator('#stRelease').fill('ux, perf');
+      await page.locator('#stAngleReviewers label[data-name="perf"] select').selectOption('p-robo');
+      // A product that is no key is refused, and nothing of the form is written.
+      await page.locator('#stProduct').fill('Bad Name');
+      await page.locator('#stSave').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Invalid value for “stavel_product”.');
+      expect(stavel().settings.enabled).toBe(false);
+      await page.locator('#stProduct').fill('bakery');
+      await page.locator('#stSave').click();
+      await expect.poll(() => stavel().settings.enabled).toBe(true);
+      expect(stavel().settings).toEqual({ enabled: true, product: 'bakery', test_command: 'make test', owner: 'p-ana',
+        co_owners: ['p-bea'], owner_github: 'ana-gh', coordinator: null, coordinators_github: ['octo', 'hubot[bot]'],
+        coordinator_assignees: { octo: 'p-robo', 'hubot[bot]': 'p-bea' }, fix_assignee: null,
+        automation_assignee: 'p-robo', automation_workflow_assignee: 'p-robo', escalation_assignee: 'p-bea',
+        release_note_writer: 'p-robo', release_note_reviewer: 'p-bea', human_reviewer: 'bea-gh',
+        review_angles: ['security'], release_angles: ['ux', 'perf'], release_angle_reviewers: { ux: 'p-bea', perf: 'p-robo' } });
+
+      // "Check the set-up": asked of the runner, under way until its answer, then the answer.
+      answer([{ name: 'config file', state: 'ok', detail: 'present' },
+        { name: 'rulesets', state: 'missing', detail: 'no ruleset on main' }]);
+      await expect.poll(() => page.locator('#stCheck').isDisabled(), { timeout: 8000 }).toBe(false);
+      await page.locator('#stCheck').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Check asked of the runner');
+      expect(stavel().checking).toBe(true);
+      await expect.poll(() => page.locator('#stState').textContent()).toBe('Checking…');
+      expect(await page.locator('#stCheck').isDisabled()).toBe(true);
+      answer([{ name: 'config file', state: 'ok', detail: 'present' }, { name: 'rulesets', state: 'ok', detail: 'main' }]);
+      await expect.poll(() => page.locator('#stState').textContent(), { timeout: 8000 }).toBe('The set-up is complete.');
+      expect(await page.locator('#stDoctor li').allTextContents()).toEqual(['config file · ok · present', 'rulesets · ok · main']);
+      expect(await page.locator('#stCheck').isDisabled()).toBe(false);
+      expect(stavel().checking).toBe(false);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
 describe('a release\'s history', () => {
   it('sits folded in the release\'s own section with its count, and opens there', async () => {
     participant('p-ana', 'Ana', 'human');

@@ -24,7 +24,7 @@ import { checkSelection, drawSidebar, featureOn } from './sidebar';
 
 function storedSelection(): Selection {
   const v = panels.get('sel') as Partial<Selection> | undefined;
-  if (v && typeof v.id === 'string' && ['list', 'items', 'agents', 'triage', 'view', 'project'].includes(v.type ?? '')) {
+  if (v && typeof v.id === 'string' && ['list', 'items', 'agents', 'agent', 'triage', 'view', 'project', 'releases'].includes(v.type ?? '')) {
     return { type: v.type as Selection['type'], id: v.id };
   }
   return { type: 'list', id: 'inbox' };

@@ -4,7 +4,7 @@ import type { OrvaneStore } from '../store';
 import type { Layout } from './layout';
 
 export interface Selection {
-  type: 'list' | 'items' | 'agents' | 'triage' | 'view' | 'project';
+  type: 'list' | 'items' | 'agents' | 'agent' | 'triage' | 'view' | 'project' | 'releases';
   id: string;
 }
 

@@ -1,19 +1,28 @@
 // A project's delivery-process settings (who owns and coordinates its
 // releases, its test command and QA angles, a check of its set-up) and a
 // feature's flag row (its state as the flag service reports it, a change
-// asked). Both only while software development is on.
+// asked). Both only while software development is on. The form holds every
+// delivery setting, so what it saves is what it shows.
 import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx, Row } from './context';
 import { featureOn } from './sidebar';
+import './delivery_texts';
 
 interface Settings {
-  enabled: boolean; product: string | null; test_command: string | null; owner: string | null;
-  coordinator: string | null; fix_assignee: string | null; human_reviewer: string | null;
-  review_angles: string[]; release_angles: string[]; [key: string]: unknown;
+  enabled: boolean; product: string | null; test_command: string | null; owner: string | null; co_owners: string[];
+  owner_github: string | null; coordinator: string | null; coordinators_github: string[];
+  coordinator_assignees: Record<string, string>; fix_assignee: string | null; automation_assignee: string | null;
+  automation_workflow_assignee: string | null; escalation_assignee: string | null; release_note_writer: string | null;
+  release_note_reviewer: string | null; human_reviewer: string | null; review_angles: string[]; release_angles: string[];
+  release_angle_reviewers: Record<string, string>;
 }
-interface StavelProject { settings: Settings; green: boolean; checking: boolean; setup_error: string | null }
+interface DoctorCheck { name: string; state: string; detail: string }
+interface StavelProject {
+  settings: Settings; green: boolean; checking: boolean; setup_error: string | null;
+  doctor: { at: number; version: string; checks: DoctorCheck[] } | null;
+}
 interface Participant { id: string; name: string; type: string; archived?: boolean }
 
 // What was typed in a project's form and not saved yet, kept across redraws.
@@ -21,6 +30,18 @@ const drafts = new Map<string, Record<string, string | boolean>>();
 
 // Angles typed as a list: separated by commas, blanks and repeats dropped.
 export const angleList = (text: string) => [...new Set(text.split(',').map((a) => a.trim()).filter((a) => a))];
+// GitHub logins typed as a list: a leading "@" is no part of a login.
+export const loginList = (text: string) => angleList(text).map((l) => l.replace(/^@+/, '')).filter((l) => l);
+
+// The participant slots: who may fill each one. The delivery process's own
+// agent acts for itself and is never offered.
+const PEOPLE = ['human'];
+const ACTORS = ['human', 'agent'];
+const SLOTS: [string, keyof Settings, string[]][] = [
+  ['stOwner', 'owner', PEOPLE], ['stCoordinator', 'coordinator', PEOPLE], ['stFix', 'fix_assignee', ACTORS],
+  ['stAutomation', 'automation_assignee', ACTORS], ['stWorkflow', 'automation_workflow_assignee', ACTORS],
+  ['stEscalation', 'escalation_assignee', ACTORS], ['stNoteWriter', 'release_note_writer', ACTORS],
+  ['stNoteReviewer', 'release_note_reviewer', ACTORS]];
 
 export function deliverySection(ctx: Ctx, project: Row & { github_repo?: string | null }): HTMLElement | null {
   if (project.type !== 'project' || !project.github_repo || !featureOn(ctx.store, 'software_development')) return null;
@@ -33,37 +54,81 @@ export function deliverySection(ctx: Ctx, project: Row & { github_repo?: string 
   const s = view.settings;
   const draft = drafts.get(project.id) ?? {};
   drafts.set(project.id, draft);
-  const people = (ctx.store.list_participants() as Participant[]).filter((p) => !p.archived);
-  const pick = (id: string, key: 'owner' | 'coordinator' | 'fix_assignee' | 'human_reviewer', types: string[]) => {
-    const select = h('select', { id, 'aria-label': translate(`stavel.${key}`) }, h('option', { value: '' }, translate('stavel.nobody')),
-      ...people.filter((p) => types.includes(p.type)).map((p) => h('option', { value: p.id }, p.name)));
-    select.value = typeof draft[id] === 'string' ? draft[id] as string : s[key] ?? '';
-    select.addEventListener('change', () => (draft[id] = select.value));
-    return h('label', {}, translate(`stavel.${key}`), select);
+  const people = (ctx.store.list_participants() as Participant[])
+    .filter((p) => !p.archived && !(p.type === 'agent' && p.name === 'qor-stavel'));
+  const typed = (id: string, saved: string) => (typeof draft[id] === 'string' ? draft[id] as string : saved);
+  const select = (id: string, label: string, saved: string, types: string[], none = translate('stavel.nobody')) => {
+    const el = h('select', { id, 'aria-label': label }, h('option', { value: '' }, none),
+      ...people.filter((p) => types.includes(p.type) || p.id === saved).map((p) => h('option', { value: p.id }, p.name)));
+    el.value = typed(id, saved);
+    el.addEventListener('change', () => (draft[id] = el.value));
+    return h('label', {}, label, el);
   };
+  const pick = (id: string, key: keyof Settings, types: string[]) =>
+    select(id, translate(`stavel.${key}`), (s[key] as string | null) ?? '', types);
   const text = (id: string, key: string, value: string, max: number) => {
     const input = h('input', { id, maxlength: max, 'aria-label': translate(`stavel.${key}`) });
-    input.value = typeof draft[id] === 'string' ? draft[id] as string : value;
+    input.value = typed(id, value);
     input.addEventListener('input', () => (draft[id] = input.value));
     return h('label', {}, translate(`stavel.${key}`), input);
   };
   const enabled = h('input', { type: 'checkbox', id: 'stEnabled',
     checked: typeof draft.stEnabled === 'boolean' ? draft.stEnabled : s.enabled });
   enabled.addEventListener('change', () => (draft.stEnabled = enabled.checked));
+  // Co-owners: one box per person or agent.
+  const coOwners = h('fieldset', { id: 'stCoOwners' }, h('legend', {}, translate('stavel.co_owners')),
+    ...people.filter((p) => ACTORS.includes(p.type) || s.co_owners.includes(p.id)).map((p) => {
+      const key = `stCo:${p.id}`;
+      const box = h('input', { type: 'checkbox', value: p.id,
+        checked: typeof draft[key] === 'boolean' ? draft[key] as boolean : s.co_owners.includes(p.id) });
+      box.addEventListener('change', () => (draft[key] = box.checked));
+      return h('label', {}, box, p.name);
+    }));
+  // One choice per login or angle typed, redrawn as the list is typed.
+  const perName = (id: string, listId: string, parse: (t: string) => string[], saved: Record<string, string>,
+                   label: (name: string) => string, none: string) => {
+    const box = h('div', { id, class: 'st-per' });
+    const fill = () => {
+      const list = (form.querySelector(`#${listId}`) as HTMLInputElement).value;
+      box.replaceChildren(...parse(list).map((name) => {
+        const row = select(`${id}-${name.replace(/[^A-Za-z0-9_-]/g, '_')}`, label(name), saved[name] ?? '', ACTORS, none);
+        row.dataset.name = name;
+        return row;
+      }));
+    };
+    return { box, fill };
+  };
+  const assignees = perName('stCoordAssignees', 'stCoordinatorsGh', loginList, s.coordinator_assignees,
+    (login) => translate('stavel.coordinator_assignees', { login }), translate('stavel.nobody'));
+  const reviewers = perName('stAngleReviewers', 'stRelease', angleList, s.release_angle_reviewers,
+    (angle) => translate('stavel.release_angle_reviewers', { angle }), translate('stavel.coordinatorDefault'));
   const form = h('div', { class: 'st-form' },
     h('label', {}, enabled, translate('stavel.enabled')),
-    pick('stOwner', 'owner', ['human']), pick('stCoordinator', 'coordinator', ['human']),
-    pick('stFix', 'fix_assignee', ['agent', 'human']), pick('stReviewer', 'human_reviewer', ['human']),
+    ...SLOTS.slice(0, 2).map(([id, key, types]) => pick(id, key, types)), coOwners,
+    text('stOwnerGh', 'owner_github', s.owner_github ?? '', 39),
+    text('stCoordinatorsGh', 'coordinators_github', s.coordinators_github.join(', '), 500), assignees.box,
+    ...SLOTS.slice(2).map(([id, key, types]) => pick(id, key, types)),
+    text('stReviewer', 'human_reviewer', s.human_reviewer ?? '', 39),
     text('stTest', 'test_command', s.test_command ?? '', 500), text('stProduct', 'product', s.product ?? '', 200),
     text('stReview', 'review_angles', s.review_angles.join(', '), 500),
-    text('stRelease', 'release_angles', s.release_angles.join(', '), 500));
+    text('stRelease', 'release_angles', s.release_angles.join(', '), 500), reviewers.box);
+  for (const per of [assignees, reviewers]) per.fill();
+  form.querySelector('#stCoordinatorsGh')!.addEventListener('input', assignees.fill);
+  form.querySelector('#stRelease')!.addEventListener('input', reviewers.fill);
   const value = (id: string) => (form.querySelector(`#${id}`) as HTMLInputElement | HTMLSelectElement).value.trim() || null;
+  const chosen = (box: HTMLElement) => Object.fromEntries([...box.querySelectorAll<HTMLElement>('label[data-name]')]
+    .map((l) => [l.dataset.name!, l.querySelector('select')!.value]).filter(([, who]) => who));
   const save = h('button', { type: 'button', id: 'stSave', onclick: () => void (async () => {
-    // The keys this form does not show are sent back as they were.
-    const next: Settings = { ...s, enabled: enabled.checked, owner: value('stOwner'), coordinator: value('stCoordinator'),
-      fix_assignee: value('stFix'), human_reviewer: value('stReviewer'), test_command: value('stTest'),
-      product: value('stProduct'), review_angles: angleList(value('stReview') ?? ''),
-      release_angles: angleList(value('stRelease') ?? '') };
+    const next: Settings = {
+      enabled: enabled.checked, product: value('stProduct'), test_command: value('stTest'), owner: value('stOwner'),
+      co_owners: [...coOwners.querySelectorAll<HTMLInputElement>('input:checked')].map((b) => b.value),
+      owner_github: value('stOwnerGh'), coordinator: value('stCoordinator'),
+      coordinators_github: loginList(value('stCoordinatorsGh') ?? ''), coordinator_assignees: chosen(assignees.box),
+      fix_assignee: value('stFix'), automation_assignee: value('stAutomation'),
+      automation_workflow_assignee: value('stWorkflow'), escalation_assignee: value('stEscalation'),
+      release_note_writer: value('stNoteWriter'), release_note_reviewer: value('stNoteReviewer'),
+      human_reviewer: value('stReviewer'), review_angles: angleList(value('stReview') ?? ''),
+      release_angles: angleList(value('stRelease') ?? ''), release_angle_reviewers: chosen(reviewers.box) };
     const r = await ctx.run(() => ctx.store.set_stavel(project.id, JSON.stringify(next)));
     if (r.ok) {
       drafts.delete(project.id);
@@ -78,7 +143,20 @@ export function deliverySection(ctx: Ctx, project: Row & { github_repo?: string 
   const state = view.setup_error ? translate('stavel.setupError', { v: view.setup_error })
     : view.checking ? translate('stavel.checking') : translate(view.green ? 'stavel.green' : 'stavel.notGreen');
   return h('section', { id: 'stSection', class: 'st' }, h('h3', {}, translate('stavel.title')),
-    h('p', { id: 'stState', class: 'hint' }, state), form, h('div', { class: 'actions' }, save, check));
+    h('p', { id: 'stState', class: 'hint' }, state), doctorAnswer(view.doctor), form,
+    h('div', { class: 'actions' }, save, check));
+}
+
+// The runner's last check of the set-up: when, with which process, and
+// each check's state and detail.
+function doctorAnswer(doctor: StavelProject['doctor']): HTMLElement | null {
+  if (!doctor) return null;
+  const word = (state: string) => (['ok', 'missing', 'invalid'].includes(state) ? translate(`stavel.check.${state}`) : state);
+  return h('div', { id: 'stDoctor' },
+    h('p', { class: 'hint' }, translate('stavel.doctorAt', { time: new Date(doctor.at).toLocaleString(),
+      version: doctor.version })),
+    h('ul', { class: 'st-checks' }, ...doctor.checks.map((c) => h('li', { 'data-state': c.state },
+      h('strong', {}, c.name), ` · ${word(c.state)}`, c.detail ? ` · ${c.detail}` : ''))));
 }
 
 interface Audience { kind: string; rollout?: number; name?: string; property?: string; count?: number; description?: string }

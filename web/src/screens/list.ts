@@ -5,6 +5,7 @@ import { h } from '../ui/dom';
 import { BOARD_ROOM, drawBoard, type BoardRow } from './board';
 import { filterBar } from './filter_bar';
 import { agentsOverview, drawSections, readList, settingOf } from './list_sections';
+import { drawReleaseScreen } from './release_screen';
 import { featureOn } from './sidebar';
 import type { Ctx, Row } from './context';
 import { suggestionsSection } from './suggestions';
@@ -76,6 +77,10 @@ export function drawList(ctx: Ctx, host: HTMLElement, title: HTMLElement): void 
   if (subtitle) subtitle.textContent = '';
   if (ctx.state.sel.type === 'agents') {
     host.replaceChildren(agentsOverview(ctx));
+    return;
+  }
+  if (ctx.state.sel.type === 'releases') {
+    drawReleaseScreen(ctx, host);
     return;
   }
   if (ctx.state.sel.type === 'triage') {

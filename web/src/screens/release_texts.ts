@@ -1,6 +1,9 @@
 // The texts of the release screens, the triage candidates, the suggested
 // changes, the GitHub section of the settings and the required update. French is the reference, as in the other dictionaries.
 import { addTexts } from '../texts';
+// The sidebar's and the delivery form's own texts load with these.
+import './sidebar_texts';
+import './delivery_texts';
 
 const fr = {
   'rl.title': 'Releases',
@@ -117,6 +120,9 @@ const fr = {
   'vd.p.undecided': '{id} n’a pas de décision.',
   'vd.p.reason': '{id} est rejeté sans raison.',
   'vd.p.between_angles': 'Écrivez ce qui a été vérifié entre les angles.',
+  'vd.p.twice': '{id} de {angle} figure deux fois avec deux jugements différents : donnez-leur le même.',
+  'vd.p.unknown': '{id} ne fait plus partie des constats du candidat : son choix est retiré.',
+  'vd.p.verdict': 'Choisissez GO ou pas de GO.',
   'vd.p.blocking_go': 'GO refusé : {id} est accepté comme bloquant.',
   'vd.confirmGo': 'Donner le GO à {tag} ?',
   'vd.confirmHold': 'Refuser le GO à {tag} ?',
@@ -320,6 +326,9 @@ const en: typeof fr = {
   'vd.p.undecided': '{id} has no decision.',
   'vd.p.reason': '{id} is rejected without a reason.',
   'vd.p.between_angles': 'Write what was checked between the angles.',
+  'vd.p.twice': '{id} of {angle} is listed twice with two different judgments: give both the same.',
+  'vd.p.unknown': '{id} is no longer among the candidate’s findings: its choice is dropped.',
+  'vd.p.verdict': 'Choose GO or no GO.',
   'vd.p.blocking_go': 'GO refused: {id} is accepted as blocking.',
   'vd.confirmGo': 'Give the GO to {tag}?',
   'vd.confirmHold': 'Refuse the GO to {tag}?',

@@ -662,21 +662,63 @@ export type Choice = 'blocking' | 'non_blocking' | 'rejected';
 export interface VerdictDraft { call: 'go' | 'hold' | ''; reason: string; between: string;
   choices: Record<string, { choice?: Choice; reason: string }> }
 
-// A finding is one angle's: the pair names it.
+// A finding is one angle's: the pair names it. The bridge may file a pair
+// twice; each listing is a row of its own, told apart by its rank.
 const findingKey = (f: Finding) => `${f.angle}/${f.id}`;
+export function rowKeys(findings: Finding[]): string[] {
+  const seen = new Map<string, number>();
+  return findings.map((f) => {
+    const n = seen.get(findingKey(f)) ?? 0;
+    seen.set(findingKey(f), n + 1);
+    return `${findingKey(f)}#${n}`;
+  });
+}
 
-// What stops a verdict from being sent, each as its text.
-export function verdictProblems(draft: VerdictDraft, findings: Finding[]): string[] {
+export interface Judgment { angle: string; id: string; decision: 'accepted' | 'rejected'; blocking: boolean;
+  reason?: string }
+
+// The judgments the rows make, one per pair: two rows of one pair that
+// judge it alike count once.
+export function judgments(draft: VerdictDraft, findings: Finding[]): Judgment[] {
+  const keys = rowKeys(findings);
+  const out: Judgment[] = [];
+  findings.forEach((f, i) => {
+    const c = draft.choices[keys[i]];
+    if (!c?.choice) return;
+    const j: Judgment = c.choice === 'rejected'
+      ? { angle: f.angle, id: f.id, decision: 'rejected', blocking: false, reason: c.reason.trim() }
+      : { angle: f.angle, id: f.id, decision: 'accepted', blocking: c.choice === 'blocking' };
+    if (!out.some((o) => JSON.stringify(o) === JSON.stringify(j))) out.push(j);
+  });
+  return out;
+}
+
+// What stops a verdict from being sent, each as its text, and the choices
+// kept for rows the panel no longer lists.
+export function verdictProblems(draft: VerdictDraft, findings: Finding[]): { problems: string[]; stale: string[] } {
   const out: string[] = [];
-  for (const f of findings) {
-    const c = draft.choices[findingKey(f)];
+  const keys = rowKeys(findings);
+  const stale = Object.keys(draft.choices).filter((k) => draft.choices[k].choice && !keys.includes(k));
+  for (const k of stale) out.push(translate('vd.p.unknown', { id: k.slice(k.indexOf('/') + 1, k.lastIndexOf('#')) }));
+  findings.forEach((f, i) => {
+    const c = draft.choices[keys[i]];
     if (!c?.choice) out.push(translate('vd.p.undecided', { id: f.id }));
     else if (c.choice === 'rejected' && !c.reason.trim()) out.push(translate('vd.p.reason', { id: f.id }));
     else if (c.choice === 'blocking' && draft.call === 'go') out.push(translate('vd.p.blocking_go', { id: f.id }));
-  }
-  if (!draft.call || !draft.reason.trim()) out.push(translate('rls.vd.incomplete'));
+  });
+  const judged = judgments(draft, findings);
+  const twice = new Set<string>();
+  judged.forEach((j, i) => {
+    const key = `${j.angle}/${j.id}`;
+    if (judged.findIndex((o) => `${o.angle}/${o.id}` === key) !== i && !twice.has(key)) {
+      twice.add(key);
+      out.push(translate('vd.p.twice', { id: j.id, angle: j.angle }));
+    }
+  });
+  if (!draft.call) out.push(translate(draft.reason.trim() ? 'vd.p.verdict' : 'rls.vd.incomplete'));
+  else if (!draft.reason.trim()) out.push(translate('rls.vd.incomplete'));
   if (!draft.between.trim()) out.push(translate('vd.p.between_angles'));
-  return out;
+  return { problems: out, stale };
 }
 
 function requestLine(request: VerdictRequest | null): HTMLElement | null {
@@ -694,9 +736,10 @@ const CHOICES: [Choice, string][] = [['blocking', 'vd.acceptBlocking'], ['non_bl
 
 // One row per finding: accepted as blocking or not, or rejected with a reason.
 function findingChoices(draft: VerdictDraft, findings: Finding[]): HTMLElement {
+  const keys = rowKeys(findings);
   return h('ul', { class: 'vd-findings' }, ...findings.map((f, i) => {
     const key = findingKey(f);
-    const c = (draft.choices[key] ??= { reason: '' });
+    const c = (draft.choices[keys[i]] ??= { reason: '' });
     const why = h('input', { type: 'text', class: 'vd-why', placeholder: translate('vd.reasonPh'),
       'aria-label': translate('vd.reasonPh'), hidden: c.choice !== 'rejected' });
     why.value = c.reason;
@@ -751,18 +794,16 @@ export function verdictPanel(ctx: Ctx, item: Row & { release_step?: { kind?: str
   const problems = h('ul', { class: 'vd-problems' });
   const sending = panel.request?.status === 'sent';
   const send = h('button', { type: 'button', id: 'vdSend', disabled: sending, onclick: () => void (async () => {
-    const found = verdictProblems(draft, findings);
+    const { problems: found, stale } = verdictProblems(draft, findings);
     problems.replaceChildren(...found.map((p) => h('li', {}, p)));
+    // A finding no longer listed is said once; its choice goes with it.
+    for (const k of stale) delete draft.choices[k];
     if (found.length) return;
     const title = draft.call === 'go' ? translate('vd.confirmGo', { tag: panel.candidate })
       : translate('vd.confirmHold', { tag: panel.candidate });
     if (!(await confirmDialog(title, translate('vd.confirmMsg'), translate('vd.send'), draft.call !== 'go'))) return;
     const reasonText = `${draft.reason.trim()}\n\n${translate('vd.between')}: ${draft.between.trim()}`;
-    const judged = findings.map((f) => {
-      const c = draft.choices[findingKey(f)];
-      return c.choice === 'rejected' ? { angle: f.angle, id: f.id, decision: 'rejected', blocking: false, reason: c.reason.trim() }
-        : { angle: f.angle, id: f.id, decision: 'accepted', blocking: c.choice === 'blocking' };
-    });
+    const judged = judgments(draft, findings);
     const r = await ctx.run(() => ctx.store.request_qa_verdict(item.id, draft.call, reasonText, JSON.stringify(judged)));
     if (r.ok) drafts.delete(item.id);
   })() }, translate('vd.send'));

@@ -39,6 +39,7 @@ export interface Container { group: string | null; entries: SideEntry[] }
 interface Project { id: string; title: string; color?: string | null; projects?: string[]; type: string }
 
 export const SYSTEM_LIST = 'list-system';
+const TRIAGE_SLIDE_MS = 200;
 const ANCESTOR_STEPS = 32;
 
 export const initialOf = (name: string) => (name.trim() ? [...name.trim()][0].toUpperCase() : '?');
@@ -77,6 +78,9 @@ export function checkSelection(ctx: Ctx): void {
     const id = featureOn(ctx.store, 'smart_next') ? 'smart' : 'next';
     if (id !== sel.id) fall({ type: 'items', id });
   }
+  // The releases screen follows its feature; an agent entry its agent.
+  if (sel.type === 'releases' && !featureOn(ctx.store, 'software_development')) fall({ type: 'items', id: 'all' });
+  if (sel.type === 'agent' && !liveAgents(ctx).some((a) => a.id === sel.id)) fall({ type: 'agents', id: 'all' });
   if (sel.type === 'project') {
     let gone = true;
     try {
@@ -88,6 +92,14 @@ export function checkSelection(ctx: Ctx): void {
     if (gone) fall({ type: 'list', id: 'inbox' });
   }
 }
+
+export interface SideAgent { id: string; name: string; type: string; archived?: boolean; color?: string | null }
+export const liveAgents = (ctx: Ctx) =>
+  (ctx.store.list_participants() as SideAgent[]).filter((p) => p.type === 'agent' && !p.archived);
+
+// Whether the last draw showed the triage entry: it slides in when it
+// comes and out when it goes, never on a plain redraw.
+let triageShown = false;
 
 export const collapsedGroups = () => new Set((panels.get('collapsed') as string[] | undefined) ?? []);
 
@@ -103,8 +115,12 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
   const groupName = new Map(groups.map((g) => [g.id, g.name]));
   const projectIds = new Set(containers.flatMap((c) => c.entries.filter((e) => e.kind === 'project').map((e) => e.id)));
   const marked = sel.type === 'project' ? markedProject(ctx, sel.id, projectIds) : null;
+  // The agents entry stays marked while one agent is selected; the releases
+  // entry whatever project the release screen is scoped to.
   const isSelected = (s: Selection) => !ctx.state.home && (sel.type === 'project'
-    ? s.type === 'project' && s.id === marked : sel.type === s.type && sel.id === s.id);
+    ? s.type === 'project' && s.id === marked
+    : (sel.type === s.type && (sel.id === s.id || s.type === 'releases')) ||
+      (sel.type === 'agent' && s.type === 'agents'));
   const counted: CountedEntry[] = [];
   const count = (key: string) => h('span', { class: 'side-count danger', 'data-count': key, hidden: true });
   const button = (s: Selection, label: string, extra: (Node | null)[] = [], attrs: Record<string, string> = {}) => {
@@ -113,8 +129,13 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
       'aria-current': isSelected(s) ? 'true' : undefined, onclick: () => ctx.select(s), ...attrs },
     ...extra, h('span', { class: 'side-name' }, label), count(key)));
   };
-  const mark = (color: string | null | undefined, name: string) => h('span', { class: 'side-mark',
-    style: color ? `background:${/^#[0-9a-fA-F]{3,8}$/.test(color) ? color : 'transparent'}` : undefined }, initialOf(name));
+  // The colour goes through the style object: a page whose policy refuses
+  // style attributes still shows it. Only "#" hex colours reach it.
+  const mark = (color: string | null | undefined, name: string) => {
+    const el = h('span', { class: 'side-mark' }, initialOf(name));
+    if (color) el.style.background = /^#[0-9a-fA-F]{3,8}$/.test(color) ? color : 'transparent';
+    return el;
+  };
   const entryEl = (e: SideEntry): HTMLElement | null => {
     if (e.kind === 'list') {
       const l = listOf.get(e.id);
@@ -173,6 +194,25 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
   });
   const system = lists.find((l) => l.id === SYSTEM_LIST);
   const triage = showsTriage(ctx);
+  const triageEntry = triage || triageShown ? button({ type: 'triage', id: 'triage' }, translate('nav.triage')) : null;
+  if (triageEntry && triage !== triageShown) {
+    const entry = triageEntry.firstElementChild as HTMLButtonElement;
+    entry.classList.add(triage ? 'side-coming' : 'side-leaving');
+    if (!triage) {
+      entry.disabled = true;
+      setTimeout(() => triageEntry.remove(), TRIAGE_SLIDE_MS);
+    }
+  }
+  triageShown = triage;
+  // Each live agent under the agents entry: a row dropped on one is assigned.
+  const agents = liveAgents(ctx).map((a) => {
+    counted.push({ key: `agent:${a.id}`, filter: { assignee: a.id } });
+    const li = button({ type: 'agent', id: a.id }, a.name, [mark(a.color, a.name)],
+      { 'data-drop': `agent:${a.id}`, 'data-drop-name': a.name });
+    li.classList.add('side-agent');
+    return li;
+  });
+  const releases = featureOn(ctx.store, 'software_development');
   const smart = featureOn(ctx.store, 'smart_next');
   if (triage) counted.unshift({ key: 'triage:triage', filter: { types: ['triage'] } });
   counted.unshift({ key: 'list:inbox', filter: { inbox: true } }, { key: 'items:all', filter: {} });
@@ -180,13 +220,14 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
     onclick: () => openAddMenu(ctx, () => addBtn) }, translate('side.add'));
   host.replaceChildren(
     h('ul', { class: 'side-fixed' },
-      triage ? button({ type: 'triage', id: 'triage' }, translate('nav.triage')) : null,
+      triageEntry,
       button({ type: 'list', id: 'inbox' }, translate('list.inbox'), [],
         { 'data-drop': 'list:inbox', 'data-drop-name': translate('list.inbox') }),
       button({ type: 'items', id: 'all' }, translate('smart.all')),
-      button({ type: 'agents', id: 'all' }, translate('nav.agents')),
+      button({ type: 'agents', id: 'all' }, translate('nav.agents')), ...agents,
       smart ? button({ type: 'items', id: 'smart' }, translate('nav.smartNext'))
         : button({ type: 'items', id: 'next' }, translate('nav.whatsNext')),
+      releases ? button({ type: 'releases', id: 'all' }, translate('nav.releases')) : null,
       system ? button({ type: 'list', id: system.id }, listName(system)) : null),
     ...sections, addBtn,
     mirrorButton(ctx) ?? '',

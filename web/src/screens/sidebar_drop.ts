@@ -1,6 +1,6 @@
 // A row dropped on the sidebar: onto a list it leaves its projects and
 // moves there (the Inbox is no list), onto a project its projects become
-// that one.
+// that one, onto an agent it is assigned to it.
 import { translate } from '../texts';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
@@ -10,7 +10,8 @@ import { coreSort, settingOf } from './list_sections';
 import { orderPlace } from './board';
 import { placeAmong, storedKey } from './order_keys';
 
-interface Dropped { id: string; type: string; list: string | null; projects?: string[] }
+interface Dropped { id: string; type: string; list: string | null; projects?: string[]; assignee?: string | null;
+  executor?: { type: string } | null }
 
 // The sidebar target under the pointer, if any: the drop is then taken.
 export function sidebarDrop(ctx: Ctx, row: { id: string }, under: Element[]): boolean {
@@ -43,6 +44,20 @@ async function dropOn(ctx: Ctx, item: Dropped, kind: string, id: string, name: s
     };
     const r = await ctx.run(() => setProjects(projects, [id]));
     if (r.ok) showToast(translate('rm.moved', { where: name }), () => ctx.run(() => setProjects([id], projects)));
+  } else if (kind === 'agent') {
+    const before = item.assignee ?? '';
+    if (before === id) return;
+    // An agent's assignment makes the item an agent's; Undo gives back the
+    // kind of executor it had too.
+    const undo = () => ctx.run(async () => {
+      await ctx.store.assign(item.id, before);
+      const now = (ctx.store.get_item(item.id) as Dropped).executor ?? null;
+      if (item.executor && JSON.stringify(now) !== JSON.stringify(item.executor)) {
+        await ctx.store.set_field(item.id, 'executor', JSON.stringify(item.executor));
+      }
+    });
+    const r = await ctx.run(() => ctx.store.assign(item.id, id));
+    if (r.ok) showToast(translate('side.assigned', { who: name }), undo);
   }
 }
 
