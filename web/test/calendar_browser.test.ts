@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { centre, drag } from './pointer';
 import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
 
 let browser: Browser;
@@ -29,24 +30,7 @@ const toast = (page: Page) => page.locator('#toastMsg');
 const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
   { id: string; title: string }[]).find((r) => r.title === title)!.id;
 
-async function centre(page: Page, selector: string) {
-  for (let i = 0; ; i++) {
-    const b = await page.locator(selector).first().boundingBox();
-    if (b) return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-    if (i > 20) throw new Error(`${selector} is not drawn`);
-    await page.waitForTimeout(100);
-  }
-}
 
-async function drag(page: Page, from: { x: number; y: number }, to: { x: number; y: number },
-  during?: () => Promise<void>) {
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 10, from.y + 10, { steps: 3 });
-  await page.mouse.move(to.x, to.y, { steps: 8 });
-  await during?.();
-  await page.mouse.up();
-}
 
 // A day of the page's own calendar, days from today: its key and the
 // local midnight and last millisecond, as the page counts them.

@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { centre, drag } from './pointer';
 import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
@@ -28,22 +29,7 @@ const create = (type: string, fields: unknown) => probe('store', bench.D, 'creat
 const toast = (page: Page) => page.locator('#toastMsg');
 const day = 86400000;
 
-async function centre(page: Page, selector: string) {
-  for (let i = 0; ; i++) {
-    const b = await page.locator(selector).first().boundingBox();
-    if (b) return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-    if (i > 20) throw new Error(`${selector} is not drawn`);
-    await page.waitForTimeout(100);
-  }
-}
 
-async function drag(page: Page, from: { x: number; y: number }, to: { x: number; y: number }) {
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 10, from.y + 10, { steps: 3 });
-  await page.mouse.move(to.x, to.y, { steps: 8 });
-  await page.mouse.up();
-}
 
 describe('the sidebar\'s agents, releases and triage entries on a real folder', () => {
   it('lists each agent with its mark and count, assigns a row dropped on one with Undo, and selects its items', async () => {

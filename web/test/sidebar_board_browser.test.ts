@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { centre, drag } from './pointer';
 import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
 
 let browser: Browser;
@@ -40,26 +41,7 @@ const day = 86400000;
 
 const openPage = (width: number) => openDesktopPage({ browser, site, work, D, env }, '', { width, height: 900 });
 
-// An element's middle, once it is drawn (a redraw may be replacing it).
-async function centre(page: Page, selector: string) {
-  for (let i = 0; ; i++) {
-    const b = await page.locator(selector).first().boundingBox();
-    if (b) return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-    if (i > 20) throw new Error(`${selector} is not drawn`);
-    await page.waitForTimeout(100);
-  }
-}
 
-// A mouse drag from one element's middle to a point.
-async function drag(page: Page, from: { x: number; y: number }, to: { x: number; y: number },
-  during?: () => Promise<void>) {
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  await page.mouse.move(from.x + 10, from.y + 10, { steps: 3 });
-  await page.mouse.move(to.x, to.y, { steps: 8 });
-  await during?.();
-  await page.mouse.up();
-}
 
 describe('the sidebar on a real folder', () => {
   it('draws groups, views, lists and projects with their counts, and acts through its menus and drops', async () => {
