@@ -3,9 +3,7 @@
 // opener follows Google's authorization page of orvane-fake-cloud to the
 // redirect) and its HTTP worker carrying the code exchange and the pass to
 // the fake over TLS. The browser path runs a stand-in of Google's script.
-import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
@@ -24,8 +22,8 @@ import { translate } from '../src/texts';
 import { startDesktopCommands } from './desktop_commands';
 import { lasting, memoryBackend } from './fake_cloud';
 import { loadTestCore } from './load_core';
+import { startTlsFake, type TlsFake } from './tls_fake';
 
-const bin = path.resolve(import.meta.dirname, '..', '..', 'build', 'bin');
 let core: CoreModule;
 beforeAll(async () => {
   core = await loadTestCore();
@@ -40,31 +38,6 @@ afterEach(() => {
 
 async function openStore() {
   return OrvaneStore.open(memoryBackend(), { core, deviceId: crypto.randomUUID() });
-}
-
-// The fake over TLS as Google's token and Drive hosts, and its
-// authorization page that a stand-in browser follows to the loopback.
-interface TlsFake { port: number; work: string; control(body: object): void; dump(): Record<string, any>; stop(): void } // eslint-disable-line @typescript-eslint/no-explicit-any
-
-async function startTlsFake(): Promise<TlsFake> {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-google-'));
-  const [cert, key] = [path.join(work, 'cert.pem'), path.join(work, 'key.pem')];
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
-    '-subj', '/CN=oauth2.googleapis.com', '-addext',
-    'subjectAltName=DNS:oauth2.googleapis.com,DNS:www.googleapis.com'], { stdio: 'ignore' });
-  const fake: ChildProcess = spawn(path.join(bin, 'orvane-fake-cloud'), ['--tls', cert, key],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  const port = Number(await new Promise<string>((r) => fake.stdout!.once('data', (d) => r(String(d).trim()))));
-  const curl = (...args: string[]) => execFileSync('curl', ['-sfk', ...args], { encoding: 'utf8' });
-  return {
-    port, work,
-    control: (body) => curl(`https://127.0.0.1:${port}/control`, '-d', JSON.stringify(body)),
-    dump: () => JSON.parse(curl(`https://127.0.0.1:${port}/dump`)),
-    stop() {
-      fake.kill('SIGKILL');
-      fs.rmSync(work, { recursive: true, force: true });
-    },
-  };
 }
 
 describe('Google on the desktop', () => {
