@@ -11,6 +11,7 @@ import { DesktopGoogleError, checkDesktopGoogle, desktopGoogleSignIn } from '../
 import { approvalNeeded, approveDriveAgain, cancelBrowserWait, connectDrive, driveState, isGesture, pauseForApproval,
   renew_drive_access, request_drive_access } from '../src/google/drive';
 import { calendarAccounts, connectCalendar } from '../src/google/calendars';
+import { chooseTaskList, connectTasks, importTasks, tasksTokens } from '../src/google/tasks';
 import { startGoogle } from '../src/google/google_page';
 import { browserGoogleToken } from '../src/google/identity';
 import { googleSetup } from '../src/google/setup';
@@ -131,6 +132,29 @@ describe('Google on the desktop', () => {
     expect(account.tokens.refresh).toMatch(/^refresh-g-\d+$/);
     expect((store.list_calendars() as { id: string }[]).map((c) => c.id)).toContain('google:ana@example.org');
     expect(fake.dump().calendar_requests[0]).toBe('/calendar/v3/users/me/calendarList?maxResults=250');
+  });
+
+  it('connects Google Tasks through the loopback, and an import renews its ending token through the desktop', async () => {
+    const { store } = await desktopPage();
+    fake.control({ verb: 'authorize', answer: 'grant', refresh: true });
+    fake.control({ verb: 'tasks', lists: [{ id: 'L1', title: 'Groceries' }],
+      tasks: { L1: [{ id: 'g1', title: 'from Google on the desktop' }] } });
+    const lists = await connectTasks(store);
+    expect(lists).toEqual([{ id: 'L1', title: 'Groceries' }]);
+    const opened = new URL(fs.readFileSync(path.join(fake.work, 'opened'), 'utf8').trim().split('\n').pop()!);
+    expect([opened.searchParams.get('scope'), opened.searchParams.get('prompt')])
+      .toEqual([core.google_tasks_scope(), 'consent']);
+    const signed = (await tasksTokens(store))!;
+    expect(signed.refresh).toMatch(/^refresh-g-\d+$/);
+    await chooseTaskList(store, lists[0]);
+    await store.db.setMeta('google_tasks_tokens', { ...signed, expires_at: Date.now() + 1000 } as never);
+    const outcome = await importTasks(store);
+    expect(outcome.state === 'done' && outcome.report.created).toBe(1);
+    const renewed = (await tasksTokens(store))!;
+    expect(renewed.access).not.toBe(signed.access);
+    expect(renewed.expires_at).toBeGreaterThan(Date.now() + 600_000);
+    expect((store.list_items({}, 'title') as { title: string }[]).map((i) => i.title))
+      .toContain('from Google on the desktop');
   });
 
   it('refuses a sign-in without refresh token and one Google denied, with their texts', async () => {
