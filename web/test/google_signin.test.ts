@@ -3,9 +3,7 @@
 // opener follows Google's authorization page of orvane-fake-cloud to the
 // redirect) and its HTTP worker carrying the code exchange and the pass to
 // the fake over TLS. The browser path runs a stand-in of Google's script.
-import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
@@ -13,6 +11,7 @@ import { DesktopGoogleError, checkDesktopGoogle, desktopGoogleSignIn } from '../
 import { approvalNeeded, approveDriveAgain, cancelBrowserWait, connectDrive, driveState, isGesture, pauseForApproval,
   renew_drive_access, request_drive_access } from '../src/google/drive';
 import { calendarAccounts, connectCalendar } from '../src/google/calendars';
+import { chooseTaskList, connectTasks, importTasks, tasksTokens } from '../src/google/tasks';
 import { startGoogle } from '../src/google/google_page';
 import { browserGoogleToken } from '../src/google/identity';
 import { googleSetup } from '../src/google/setup';
@@ -24,8 +23,8 @@ import { translate } from '../src/texts';
 import { startDesktopCommands } from './desktop_commands';
 import { lasting, memoryBackend } from './fake_cloud';
 import { loadTestCore } from './load_core';
+import { startTlsFake, type TlsFake } from './tls_fake';
 
-const bin = path.resolve(import.meta.dirname, '..', '..', 'build', 'bin');
 let core: CoreModule;
 beforeAll(async () => {
   core = await loadTestCore();
@@ -40,31 +39,6 @@ afterEach(() => {
 
 async function openStore() {
   return OrvaneStore.open(memoryBackend(), { core, deviceId: crypto.randomUUID() });
-}
-
-// The fake over TLS as Google's token and Drive hosts, and its
-// authorization page that a stand-in browser follows to the loopback.
-interface TlsFake { port: number; work: string; control(body: object): void; dump(): Record<string, any>; stop(): void } // eslint-disable-line @typescript-eslint/no-explicit-any
-
-async function startTlsFake(): Promise<TlsFake> {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-google-'));
-  const [cert, key] = [path.join(work, 'cert.pem'), path.join(work, 'key.pem')];
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
-    '-subj', '/CN=oauth2.googleapis.com', '-addext',
-    'subjectAltName=DNS:oauth2.googleapis.com,DNS:www.googleapis.com'], { stdio: 'ignore' });
-  const fake: ChildProcess = spawn(path.join(bin, 'orvane-fake-cloud'), ['--tls', cert, key],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  const port = Number(await new Promise<string>((r) => fake.stdout!.once('data', (d) => r(String(d).trim()))));
-  const curl = (...args: string[]) => execFileSync('curl', ['-sfk', ...args], { encoding: 'utf8' });
-  return {
-    port, work,
-    control: (body) => curl(`https://127.0.0.1:${port}/control`, '-d', JSON.stringify(body)),
-    dump: () => JSON.parse(curl(`https://127.0.0.1:${port}/dump`)),
-    stop() {
-      fake.kill('SIGKILL');
-      fs.rmSync(work, { recursive: true, force: true });
-    },
-  };
 }
 
 describe('Google on the desktop', () => {
@@ -158,6 +132,29 @@ describe('Google on the desktop', () => {
     expect(account.tokens.refresh).toMatch(/^refresh-g-\d+$/);
     expect((store.list_calendars() as { id: string }[]).map((c) => c.id)).toContain('google:ana@example.org');
     expect(fake.dump().calendar_requests[0]).toBe('/calendar/v3/users/me/calendarList?maxResults=250');
+  });
+
+  it('connects Google Tasks through the loopback, and an import renews its ending token through the desktop', async () => {
+    const { store } = await desktopPage();
+    fake.control({ verb: 'authorize', answer: 'grant', refresh: true });
+    fake.control({ verb: 'tasks', lists: [{ id: 'L1', title: 'Groceries' }],
+      tasks: { L1: [{ id: 'g1', title: 'from Google on the desktop' }] } });
+    const lists = await connectTasks(store);
+    expect(lists).toEqual([{ id: 'L1', title: 'Groceries' }]);
+    const opened = new URL(fs.readFileSync(path.join(fake.work, 'opened'), 'utf8').trim().split('\n').pop()!);
+    expect([opened.searchParams.get('scope'), opened.searchParams.get('prompt')])
+      .toEqual([core.google_tasks_scope(), 'consent']);
+    const signed = (await tasksTokens(store))!;
+    expect(signed.refresh).toMatch(/^refresh-g-\d+$/);
+    await chooseTaskList(store, lists[0]);
+    await store.db.setMeta('google_tasks_tokens', { ...signed, expires_at: Date.now() + 1000 } as never);
+    const outcome = await importTasks(store);
+    expect(outcome.state === 'done' && outcome.report.created).toBe(1);
+    const renewed = (await tasksTokens(store))!;
+    expect(renewed.access).not.toBe(signed.access);
+    expect(renewed.expires_at).toBeGreaterThan(Date.now() + 600_000);
+    expect((store.list_items({}, 'title') as { title: string }[]).map((i) => i.title))
+      .toContain('from Google on the desktop');
   });
 
   it('refuses a sign-in without refresh token and one Google denied, with their texts', async () => {

@@ -76,9 +76,16 @@ async function stepExchange(next: () => string | undefined, receive: (status: nu
   }
 }
 
-// The signed-in account's task lists; none while the network is off.
-export async function readTaskLists(store: OrvaneStore, perform: Perform = (r) => executeHttp(r)): Promise<TaskList[]> {
-  if (!networkAllowed()) return [];
+// The signed-in account's task lists; none while the network is off. The
+// store runs one reading at a time: callers meanwhile share it.
+let listing: Promise<TaskList[]> | undefined;
+export function readTaskLists(store: OrvaneStore, perform: Perform = (r) => executeHttp(r)): Promise<TaskList[]> {
+  if (!networkAllowed()) return Promise.resolve([]);
+  listing ??= readListsOnce(store, perform).finally(() => (listing = undefined));
+  return listing;
+}
+
+async function readListsOnce(store: OrvaneStore, perform: Perform): Promise<TaskList[]> {
   const tokens = await tasksTokens(store);
   if (!tokens) return [];
   const core = store.core;

@@ -225,6 +225,7 @@ void GoogleTasksImport::take_page(const json::Value& body) {
 }
 
 Result<void> GoogleTasksImport::write() {
+  if (tasks_.empty()) return {};
   // Every Google task imported before, on any device, by its address.
   std::map<std::string, std::string, std::less<>> known;
   for (std::string_view e : store_.log().entities_with_prefix("")) {
