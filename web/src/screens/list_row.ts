@@ -6,7 +6,7 @@ import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
 import { isClosed, type Ctx, type Row } from './context';
-import { cutQuestion, daysAgo, dueHasTime, fixedDue, inProgress, isDueSoon, isOverdue, type DueRow } from './list_rules';
+import { cutQuestion, dueDaysAgo, dueHasTime, fixedDue, inProgress, isDueSoon, isOverdue, type DueRow } from './list_rules';
 import { durationLabel } from './item_fields';
 import { copyText, openRowMenu } from './row_menu';
 
@@ -93,7 +93,7 @@ function producerName(ctx: Ctx, env: RowEnv, id: string): string | undefined {
 }
 
 function dayFact(due: { start: number; end: number }, env: RowEnv): string {
-  const ago = daysAgo({ when: { due: { type: 'fixed', ...due } } } as DueRow, env.now);
+  const ago = dueDaysAgo(due, env.now);
   if (ago !== null) return translate('row.daysAgo', { count: ago });
   return dueHasTime(due) ? whenText(due.start) : dayText(due.start);
 }
