@@ -6,7 +6,7 @@ import {
   chipSet, chipValue, chosenStatuses, priorities, rangeFilter, stateStatuses, withLists, withPriorities, withProjects,
   withStatuses, type ChipEnv,
 } from '../src/screens/filter_chips';
-import { bucketOf, cutQuestion, daysAgo, isOverdue, smartAge, type DueRow } from '../src/screens/list_rules';
+import { bucketOf, cutQuestion, daysAgo, isDueSoon, isOverdue, smartAge, type DueRow } from '../src/screens/list_rules';
 import '../src/screens/screen_texts';
 import { setLanguage } from '../src/texts';
 
@@ -43,6 +43,17 @@ describe('due buckets', () => {
   ] as [string, DueRow, string, number | null][])('%s', (_name, row, bucket, ago) => {
     expect(bucketOf(row, task, now)).toBe(bucket);
     expect(daysAgo(row, now)).toBe(ago);
+  });
+
+  it.each([
+    ['an hour ago today', at(now - 3_600_000), false, false],
+    ['later today', at(now + 3_600_000), false, true],
+    ['the day after tomorrow, no time', onDay(2), false, true],
+    ['the last minute of the day after tomorrow', at(day(3) - 60_000), false, true],
+    ['in 3 days', onDay(3), false, false],
+    ['tomorrow, but done', onDay(1), true, false],
+  ] as [string, DueRow, boolean, boolean][])('marks a row due %s as due soon on the board: %s', (_name, row, closed, soon) => {
+    expect(isDueSoon(row, closed, now)).toBe(soon);
   });
 
   it('never puts a project in progress, and a closed item is never overdue', () => {

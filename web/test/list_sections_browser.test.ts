@@ -583,16 +583,20 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
       await expect.poll(() => due(beds).textContent(), { timeout: 8000 })
         .toBe(`Frost · ${day}`);
 
-      // On the board: overdue, due within the end of the day after tomorrow, nothing past it.
+      // On the board a card carries the row's facts, overdue or due soon
+      // (within the end of the day after tomorrow) first.
       await page.locator('#fbar [data-chip="sort"] .chip-open').click();
       await page.locator('#popover [data-act="layout:board"]').click();
       await page.keyboard.press('Escape');
-      const mark = (title: string) => page.locator('#board .card', { hasText: title }).locator('.facts .fact');
+      const facts = (title: string) => page.locator('#board .card').filter({ has: page.locator('.ttl', { hasText: title }) })
+        .locator('.facts .fact').allTextContents();
       await page.locator('#board .card', { hasText: 'sweep the porch' }).waitFor();
-      expect(await mark('wash the windows').allTextContents()).toEqual(['Overdue']);
-      expect(await mark('sweep the porch').allTextContents()).toEqual(['Due soon']);
-      expect(await mark('oil the hinges').count()).toBe(0);
-      expect(await mark('store the apples').count()).toBe(0);
+      const dayOf = (offset: number) => page.evaluate((t) => new Intl.DateTimeFormat('en', { day: 'numeric', month: 'short' })
+        .format(t), dayAt(offset));
+      expect(await facts('wash the windows')).toEqual(['Overdue', '1 day ago']);
+      expect(await facts('sweep the porch')).toEqual(['Due soon', await dayOf(2)]);
+      expect(await facts('oil the hinges')).toEqual([await dayOf(3)]);
+      expect(await facts('store the apples')).toEqual([`Harvest · ${when}`]);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -11,7 +11,9 @@ import { sidebarDrop } from './sidebar_drop';
 import { addButtons } from './board_add';
 import { placeAmong } from './order_keys';
 import { copyText } from './row_menu';
-import { isDueSoon, isOverdue, type DueRow } from './list_rules';
+import type { DueRow } from './list_rules';
+import { factsOf, full, type ListRow } from './list_row';
+import { rowEnvOf } from './list_sections';
 
 export const BOARD_ROOM = 1020;
 export const BANDS = ['urgent', 'high', 'medium', 'low'] as const;
@@ -147,19 +149,13 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
   const later = kept.filter((r) => r.available === false);
   const columns = boardColumns(ctx, shown, namedStatuses(filter));
   const viewProject = typeof filter.project === 'string' ? filter.project : null;
-  const now = Date.now();
-  // The board's own facts: overdue, or due soon.
-  const dueMark = (r: BoardRow) => {
-    const closed = ctx.statuses(r.type).find((s) => s.id === r.status)?.group === 'closed';
-    if (isOverdue(r, closed, now)) return h('span', { class: 'fact due over' }, translate('bucket.over'));
-    if (isDueSoon(r, closed, now)) return h('span', { class: 'fact due soon' }, translate('board.dueSoon'));
-    return null;
-  };
+  // A card's facts line is a row's, with overdue or due soon first.
+  const { env } = rowEnvOf(ctx, Date.now(), { manual: false, scores: false, board: true });
   const card = (r: BoardRow) => {
-    const mark = dueMark(r);
+    const facts = factsOf(ctx, r as unknown as ListRow, env, full(ctx, r.id));
     return h('div', { class: 'card', 'data-id': r.id },
       h('span', { class: 'sid' }, r.short_id), h('span', { class: 'ttl' }, r.title),
-      mark ? h('span', { class: 'facts' }, mark) : null);
+      facts.length ? h('span', { class: 'facts' }, ...facts) : null);
   };
   const bands = (inCol: BoardRow[]) => BANDS.map((b) => {
     const inBand = inCol.filter((r) => bandOf(r) === b);

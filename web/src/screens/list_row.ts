@@ -6,7 +6,7 @@ import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import { toggleDone } from './complete';
 import { isClosed, type Ctx, type Row } from './context';
-import { cutQuestion, daysAgo, dueHasTime, fixedDue, inProgress, isOverdue, type DueRow } from './list_rules';
+import { cutQuestion, dueDaysAgo, dueHasTime, fixedDue, inProgress, isDueSoon, isOverdue, type DueRow } from './list_rules';
 import { durationLabel } from './item_fields';
 import { copyText, openRowMenu } from './row_menu';
 
@@ -54,12 +54,14 @@ export interface RowEnv {
   kept: Set<string>;
   // Under the smart sort, off the board, each row shows its score.
   scores: boolean;
+  // The board's rows also say overdue or due soon.
+  board?: boolean;
 }
 
 const dayText = (t: number) => formatDate(t, { day: 'numeric', month: 'short' });
 const whenText = (t: number) => formatDate(t, { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' });
 
-function full(ctx: Ctx, id: string): Full | null {
+export function full(ctx: Ctx, id: string): Full | null {
   try {
     return ctx.store.get_item(id) as Full;
   } catch {
@@ -91,7 +93,7 @@ function producerName(ctx: Ctx, env: RowEnv, id: string): string | undefined {
 }
 
 function dayFact(due: { start: number; end: number }, env: RowEnv): string {
-  const ago = daysAgo({ when: { due: { type: 'fixed', ...due } } } as DueRow, env.now);
+  const ago = dueDaysAgo(due, env.now);
   if (ago !== null) return translate('row.daysAgo', { count: ago });
   return dueHasTime(due) ? whenText(due.start) : dayText(due.start);
 }
@@ -127,6 +129,8 @@ export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null):
   if (!closed && row.refined !== null && row.refined !== undefined) {
     fact(row.refined || group === 'preparation' ? 'refined' : 'refined missing', translate(row.refined ? 'refined.yes' : 'refined.no'));
   }
+  if (env.board && isOverdue(row, closed, env.now)) fact('over', translate('bucket.over'));
+  else if (env.board && isDueSoon(row, closed, env.now)) fact('soon', translate('board.dueSoon'));
   if (row.snooze && row.snooze.until > env.now) fact('snoozed', translate('snooze.until', { when: whenText(row.snooze.until) }));
   else if (row.available === false) {
     const at = (row.when?.available as { start?: number } | null | undefined)?.start;

@@ -72,7 +72,11 @@ export function bucketOf(row: DueRow, statuses: Status[], now: number): Bucket {
 // A day without a time from 1 to 14 days ago reads as days ago.
 export function daysAgo(row: DueRow, now: number): number | null {
   const due = fixedDue(row);
-  if (!due || dueHasTime(due)) return null;
+  return due ? dueDaysAgo(due, now) : null;
+}
+
+export function dueDaysAgo(due: { start: number; end: number }, now: number): number | null {
+  if (dueHasTime(due)) return null;
   const days = -daysFromToday(due.start, now);
   return days >= 1 && days <= 14 ? days : null;
 }

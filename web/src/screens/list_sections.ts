@@ -240,27 +240,33 @@ function smartLine(all: ListRow[], now: number): HTMLElement {
 
 export interface Drawn { parts: HTMLElement[]; overdue: number; empty: boolean }
 
+// What the rows of one draw read once: every item, the names, the place shown.
+export function rowEnvOf(ctx: Ctx, now: number, how: { manual: boolean; scores: boolean; board?: boolean }) {
+  const sel = ctx.state.sel;
+  const type: string = sel.type;
+  const all = ctx.store.list_items({ include_unavailable: true, include_archived: false }, 'order') as ListRow[];
+  const participants = ctx.store.list_participants() as { id: string; name: string }[];
+  const lists = ctx.store.list_lists() as { id: string; name: string }[];
+  const env: RowEnv = { now, byId: new Map(all.map((r) => [r.id, r])), names: new Map(participants.map((p) => [p.id, p.name])),
+    listNames: new Map(lists.map((l) => [l.id, l.name === 'System' ? translate('list.system') : l.name])),
+    agentEntry: type === 'agent' ? sel.id : null,
+    showPlace: type !== 'list' && !openedProject(ctx) ? 'full' : 'projects', kept: ctx.state.stay, ...how };
+  return { all, env };
+}
+
 export function drawSections(ctx: Ctx, read: Read, now = Date.now()): Drawn {
   const { filter, sort } = read;
   const setting = settingOf(ctx);
   const sel = ctx.state.sel;
   const type: string = sel.type;
   const key = viewKey(sel, ctx.state.project);
-  const all = ctx.store.list_items({ include_unavailable: true, include_archived: false }, 'order') as ListRow[];
-  const byId = new Map(all.map((r) => [r.id, r]));
-  const participants = ctx.store.list_participants() as { id: string; name: string }[];
-  const lists = ctx.store.list_lists() as { id: string; name: string }[];
   const tree = filter.depth === 'tree';
   const opened = openedProject(ctx);
   // Rows reorder by a drag under the manual order and, among rows of one
   // rank, under next and from_right.
   const manualHere = (sort === 'order' || sort === 'next' || sort === 'from_right') && (type === 'list' || !!opened ||
     ids(filter, 'project', 'projects').length === 1);
-  const env: RowEnv = { now, byId, names: new Map(participants.map((p) => [p.id, p.name])),
-    listNames: new Map(lists.map((l) => [l.id, l.name === 'System' ? translate('list.system') : l.name])),
-    agentEntry: type === 'agent' ? sel.id : null,
-    showPlace: type !== 'list' && !opened ? 'full' : 'projects', manual: manualHere, kept: ctx.state.stay,
-    scores: sort === 'smart_next' };
+  const { all, env } = rowEnvOf(ctx, now, { manual: manualHere, scores: sort === 'smart_next' });
   let rows = read.rows;
   // Projects among the rows stand as summaries, with their own items inside.
   const summaries: Summary[] = [];
