@@ -137,6 +137,23 @@ TEST(ReleaseMarker, VersionFromMarkerOrTitle) {
   }
 }
 
+// The delivery process's hidden markers are left out of what people read;
+// anything else that looks like one stays.
+TEST(ReleaseMarker, TheShownDescriptionLeavesTheMarkersOut) {
+  struct Case {
+    const char* description;
+    const char* shown;
+  } cases[] = {
+      {"<!-- qor-stavel:release product=app version=1.2.0 -->\nWhat changed.\n", "What changed."},
+      {"Notes\n\n<!-- orvane:stavel-move 1.2 -->", "Notes"},
+      {"Intro <!-- a person's comment --> stays", "Intro <!-- a person's comment --> stays"},
+      {"qor-stavel:release first line stays\nqor-stavel:verdict candidate=1\nrest", "qor-stavel:release first line stays\nrest"},
+      {"Open <!-- qor-stavel:release product=app", "Open <!-- qor-stavel:release product=app"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(release::release_description_shown(c.description), c.shown) << c.description;
+}
+
 TEST(ReleaseMarker, FirstWordOfTheKeyDecides) {
   EXPECT_EQ(release_marker_word("a=1 version=2.0 version=3.0", "version"), "2.0");
   EXPECT_EQ(release_marker_word("version= version=3.0", "version"), std::nullopt);

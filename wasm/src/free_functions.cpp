@@ -16,6 +16,7 @@
 #include "embedded_notes.h"
 #include "log/short_id.h"
 #include "model/changelog.h"
+#include "model/release_marker.h"
 #include "model/update_state.h"
 #include "model/github_device.h"
 #include "store/serving/queues.h"
@@ -109,6 +110,11 @@ std::string mirror_parse_transcript(std::string text) {
 // names an older lock by it, never by its token.
 std::string lock_code(std::string token) { return orvane::short_id::min_code(token); }
 
+// What people see of a release's description, as a JSON text.
+std::string release_description_shown(std::string description) {
+  return orvane::json::write(orvane::json::Value(orvane::release::release_description_shown(description)));
+}
+
 std::string queue_presets() {
   orvane::json::Value out = orvane::json::Value::array();
   for (const auto& p : orvane::queues::queue_presets()) {
@@ -137,6 +143,7 @@ EMSCRIPTEN_BINDINGS(orvane_free) {
   emscripten::function("google_desktop_exchange_request", &google_desktop_exchange_request);
   emscripten::function("google_parse_tokens", &google_parse_tokens);
   emscripten::function("mirror_parse_transcript", &mirror_parse_transcript);
+  emscripten::function("release_description_shown", &release_description_shown);
   emscripten::function("github_client_id", &github_client_id);
   emscripten::function("github_device_code_request", &github_device_code_request);
   emscripten::function("github_parse_device_code", &github_parse_device_code);

@@ -116,6 +116,23 @@ describe('the item page\'s description and prompt', () => {
     }
   }, 60000);
 
+  it('shows a release\'s description without the delivery process\'s markers, and edits it whole', async () => {
+    const text = '<!-- qor-stavel:release product=app version=1.2.0 -->\nWhat changed: **faster** sync.';
+    const release = create('release', { title: 'Release app v1.2.0', description: text });
+    const short = JSON.parse(probe('tool', bench.D, 'get_item', JSON.stringify({ id: release }))).item.short_id as string;
+    const { context, page, errors } = await openPage(`?item=${short}`);
+    try {
+      const desc = page.locator('[data-part="description"] .desc');
+      await expect.poll(async () => (await desc.textContent())?.trim(), { timeout: 10000 }).toBe('What changed: faster sync.');
+      expect(await desc.innerHTML()).not.toContain('qor-stavel');
+      await page.locator('#descEditBtn').click();
+      expect(await page.locator('#descEdit').inputValue()).toBe(text);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('says so in French', async () => {
     create('task', { title: 'arroser les semis', prompt: 'Vérifier la terre.' });
     const { context, page } = await openPage('?lang=fr');

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "model/line_scan.h"
 
 namespace orvane {
 
@@ -31,6 +32,35 @@ std::optional<std::string> release_marker(std::string_view title, std::string_vi
   const std::vector<std::string_view> words = text_words(title);
   if (words.size() == 3 && words[0] == "Release" && words[2].substr(0, 1) == "v") return std::string(words[2]);
   return std::nullopt;
+}
+
+std::string release_description_shown(std::string_view description) {
+  std::string text;
+  for (std::size_t at = 0;;) {
+    std::size_t open = description.find("<!-- ", at);
+    while (open != std::string_view::npos) {
+      const std::string_view head = description.substr(open + 5);
+      if (head.starts_with("qor-stavel:") || head.starts_with("orvane:")) break;
+      open = description.find("<!-- ", open + 1);
+    }
+    const std::size_t close = open == std::string_view::npos ? open : description.find("-->", open);
+    if (close == std::string_view::npos) {
+      text.append(description.substr(at));
+      break;
+    }
+    text.append(description.substr(at, open - at));
+    at = close + 3;
+  }
+  std::string out;
+  bool first = true;
+  for (std::string_view line : text_lines(text)) {
+    const bool marker = !first && line_scan::trim_start(line).starts_with("qor-stavel:");
+    first = false;
+    if (marker) continue;
+    if (!out.empty()) out += '\n';
+    out.append(line);
+  }
+  return std::string(trim_white_space(out));
 }
 
 }  // namespace release

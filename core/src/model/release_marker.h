@@ -19,6 +19,12 @@ namespace release {
 // gives one.
 std::optional<std::string> release_marker(std::string_view title, std::string_view description);
 
+// What people see of a release's description: the delivery process's
+// hidden markers taken out (its "<!-- qor-stavel:… -->" and "<!-- orvane:… -->"
+// comments, and its "qor-stavel:<kind> …" lines after the first), the
+// blank lines they leave at the ends trimmed. An unclosed comment stays.
+std::string release_description_shown(std::string_view description);
+
 }  // namespace release
 
 }  // namespace orvane

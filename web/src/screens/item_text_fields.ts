@@ -81,13 +81,19 @@ function start(ctx: Ctx, id: string, field: Field): void {
   requestAnimationFrame(() => document.getElementById(field === 'description' ? 'descEdit' : 'promptEdit')?.focus());
 }
 
+// A release's description carries the delivery process's hidden markers:
+// people read it without them, and edit it whole.
+const shownText = (ctx: Ctx, item: TextItem, text: string): string =>
+  item.type === 'release' ? JSON.parse(String(ctx.store.module.release_description_shown(text))) as string : text;
+
 export function descriptionSection(ctx: Ctx, item: TextItem): HTMLElement {
   const text = item.description ?? '';
+  const shown = shownText(ctx, item, text);
   const tools = h('div', { class: 'txt-tools' },
     h('button', { type: 'button', id: 'descEditBtn', 'aria-label': translate('desc.edit'),
       onclick: () => start(ctx, item.id, 'description') }, '✎'),
-    text.trim() ? h('button', { type: 'button', id: 'descCopy', 'aria-label': translate('rw.copyDesc'),
-      onclick: () => copyText(text, translate('rw.copiedDesc')) }, '⧉') : '');
+    shown.trim() ? h('button', { type: 'button', id: 'descCopy', 'aria-label': translate('rw.copyDesc'),
+      onclick: () => copyText(shown, translate('rw.copiedDesc')) }, '⧉') : '');
   if (editingText(item.id) === 'description') {
     return h('section', { class: 'txt-sec', 'data-part': 'description' },
       editor(ctx, item, 'description', text), h('p', { class: 'hint' }, translate('desc.hint')));
@@ -95,12 +101,12 @@ export function descriptionSection(ctx: Ctx, item: TextItem): HTMLElement {
   let body: HTMLElement;
   if (item.archived && item.archive_loaded === false) {
     body = h('div', { class: 'desc empty', id: 'descLoading' }, translate('detail.archiveLoading'));
-  } else if (!text.trim()) {
+  } else if (!shown.trim()) {
     body = h('div', { class: 'desc empty', role: 'button', tabindex: 0,
       onclick: () => start(ctx, item.id, 'description') }, translate('desc.placeholder'));
   } else {
     body = h('div', { class: 'desc' });
-    body.append(renderMarkdown(text));
+    body.append(renderMarkdown(shown));
     linkShortIds(ctx, body);
   }
   return h('section', { class: 'txt-sec', 'data-part': 'description' }, tools, body);
