@@ -1,7 +1,11 @@
 // The launch dialog in Debian's chromium, the page's module served by Vite:
 // the core's proposed number is chosen beforehand with its reason, another
 // can be chosen, and without a proposal nothing is chosen and the launch
-// waits for a number; a launch's line on its project.
+// waits for a number; a launch's line on its project; the next version's
+// tickets and commits; a release read once from a loopback GitHub when its
+// screen opens.
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Ctx } from '../src/screens/context';
@@ -103,6 +107,116 @@ describe('the launch dialog in chromium', () => {
       expect(await dialog.locator('p').first().textContent()).toBe('No PR in the reading: type their numbers.');
     } finally {
       await page.close();
+    }
+  }, 30000);
+
+  it('lists the next version\'s tickets with their readiness, the commits without ticket and the dependency bot\'s', async () => {
+    const page = await browser.newPage();
+    try {
+      await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+      await page.evaluate(`(async () => {
+        const m = await import('/src/screens/releases.ts');
+        const { loadCore } = await import('/src/core.ts');
+        const { OrvaneStore } = await import('/src/store.ts');
+        const { IdbBackend } = await import('/src/storage/idb.ts');
+        const store = await OrvaneStore.open(await IdbBackend.open('orvane-next-card'),
+          { deviceId: 'dev-page', devices: ['dev-page'], core: await loadCore('/core/') });
+        store.set_author(await store.create_participant('human', 'Ana', ''));
+        await store.set_feature('software_development', true);
+        const project = await store.create_item('project', { title: 'Shop' });
+        await store.set_field(project, 'github_repo', JSON.stringify('ana/shop'));
+        const ticket = await store.create_item('ticket', { title: 'dark mode',
+          description: '- [x] theme\\n- [ ] icons\\n- [ ] docs\\n\\n## Post-deploy\\n\\n- [ ] watch the errors' });
+        const code = store.get_item(ticket).short_id;
+        window.opened = [];
+        const ctx = { store, reload() {}, openItem(id) { window.opened.push(id); }, run: async (op) => ({ ok: true, value: await op() }) };
+        window.ticket = ticket;
+        const commit = (title, author, sha) => ({ sha, title, message: title, author, date: 1,
+          url: 'https://github.com/ana/shop/commit/' + sha, pr: null });
+        const next = m.keepNextRelease(ctx, project, { repo: 'ana/shop', default_branch: 'main', releases: [],
+          release_branch: null, base: null, changelog_folder: false, truncated: false, fetched_at: 1,
+          commits: [commit('feat: dark mode (' + code + ')', 'ana', 'a1'), commit('chore: tidy the readme', 'ana', 'b2'),
+            commit('build(deps): bump vite', 'dependabot[bot]', 'c3')] });
+        document.body.replaceChildren(m.projectReleases(ctx, store.get_item(project), true, next));
+      })()`);
+      const card = page.locator('.rl-next');
+      await card.waitFor();
+      const code = await page.evaluate('document.querySelector(".rl-tickets .sid").textContent') as string;
+      expect(await card.locator('.rl-tickets li').allTextContents())
+        .toEqual([`${code} dark mode 1/3 to close post deploy 0/1`]);
+      expect(await card.locator('.rl-unlinked h5').textContent()).toBe('No ticket');
+      expect(await card.locator('.rl-unlinked li').allTextContents()).toEqual(['chore: tidy the readme']);
+      expect(await card.locator('.rl-unlinked a').getAttribute('href')).toBe('https://github.com/ana/shop/commit/b2');
+      expect(await card.locator('.rl-dependabot li').allTextContents()).toEqual(['build(deps): bump vite']);
+      expect(await card.locator('p', { hasText: 'Nothing new' }).count()).toBe(0);
+      await card.locator('.rl-ticket').click();
+      expect(await page.evaluate('window.opened')).toEqual([await page.evaluate('window.ticket')]);
+    } finally {
+      await page.close();
+    }
+  }, 30000);
+
+  it('reads a release from GitHub once when its screen opens with a connection, then shows its phase', async () => {
+    // A loopback GitHub of the release's tags, branch, releases and runs.
+    const seen: string[] = [];
+    const github = http.createServer((req, res) => {
+      const url = req.url ?? '';
+      seen.push(url);
+      const json = (v: unknown) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(v));
+      if (url.startsWith('/repos/ana/app/git/matching-refs/tags/')) {
+        return json([{ ref: 'refs/tags/v1.4.0-rc.1', object: { sha: 'b1' } }]);
+      }
+      if (url.startsWith('/repos/ana/app/git/matching-refs/heads/release/')) {
+        return json([{ ref: 'refs/heads/release/1.4.0', object: { sha: 'b1' } }]);
+      }
+      if (url.startsWith('/repos/ana/app/releases')) return json([]);
+      if (url.startsWith('/repos/ana/app/actions/runs')) return json({ total_count: 0, workflow_runs: [] });
+      res.writeHead(404, { 'Content-Type': 'application/json' }).end(JSON.stringify({ message: 'Not Found' }));
+    });
+    await new Promise<void>((r) => github.listen(0, '127.0.0.1', r));
+    const origin = `http://127.0.0.1:${(github.address() as AddressInfo).port}`;
+    const page = await browser.newPage();
+    await page.route('https://api.github.com/**', async (route) => {
+      const answer = await route.fetch({ url: route.request().url().replace('https://api.github.com', origin) });
+      await route.fulfill({ response: answer });
+    });
+    try {
+      await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+      await page.evaluate(`(async () => {
+        const m = await import('/src/screens/releases.ts');
+        const { loadCore } = await import('/src/core.ts');
+        const { OrvaneStore } = await import('/src/store.ts');
+        const { IdbBackend } = await import('/src/storage/idb.ts');
+        const { saveGithubTokens } = await import('/src/github/connect.ts');
+        const core = await loadCore('/core/');
+        // A test build carries no OAuth client id: GitHub counts as available here.
+        core.github_client_id = () => 'Iv1.0123456789abcdefghij';
+        const store = await OrvaneStore.open(await IdbBackend.open('orvane-release-open'),
+          { deviceId: 'dev-page', devices: ['dev-page'], core });
+        store.set_author(await store.create_participant('human', 'Ana', ''));
+        const project = await store.create_item('project', { title: 'Orvane app' });
+        await store.set_field(project, 'github_repo', JSON.stringify('ana/app'));
+        const id = await store.create_item('release', { title: 'Release v1.4.0', projects: [project] });
+        await saveGithubTokens(store, { access: 'gho_token', expires_at: Date.now() + 3600000, refresh: null, account: 'ana' });
+        const host = document.body.appendChild(document.createElement('main'));
+        const ctx = { store, state: { item: id }, openItem() {}, run: async (op) => ({ ok: true, value: await op() }),
+          reload() { queueMicrotask(() => host.replaceChildren(m.releaseSection(ctx, store.get_item(id)) ?? '')); } };
+        window.ctx = ctx;
+        ctx.reload();
+      })()`);
+      const section = page.locator('#rlRelease');
+      await section.locator('.rl-banner[data-phase="ci"]').waitFor({ timeout: 10000 });
+      expect(await section.locator('.rl-read').textContent()).toMatch(/^Read on GitHub at .+ · read again every 30 s/);
+      expect(seen.some((u) => u.startsWith('/repos/ana/app/git/matching-refs/tags/'))).toBe(true);
+      // Redrawn, it reads nothing more until its 30 s pace.
+      const asked = seen.length;
+      await page.evaluate('window.ctx.reload()');
+      await page.waitForTimeout(300);
+      await section.locator('.rl-banner[data-phase="ci"]').waitFor();
+      expect(seen.length).toBe(asked);
+    } finally {
+      await page.close();
+      github.close();
     }
   }, 30000);
 
