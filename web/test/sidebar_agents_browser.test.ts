@@ -127,7 +127,8 @@ describe('the sidebar\'s agents, releases and triage entries on a real folder', 
       await expect.poll(() => projects.locator('h2').allTextContents()).toEqual(['Shop', 'Garden']);
       const shopPart = page.locator(`#taskList .rl-project[data-project="${shop}"]`);
       expect(await shopPart.locator('#rlConnect').isVisible()).toBe(true);
-      expect(await shopPart.locator('[data-group="rl.inFlight"] li').allTextContents()).toEqual(['v1.2.0']);
+      expect(await shopPart.locator('[data-group="rl.inFlight"] li .rl-open').allTextContents()).toEqual(['v1.2.0']);
+      expect(await shopPart.locator('[data-group="rl.inFlight"] .rl-banner').getAttribute('data-phase')).toBe('cut');
       expect(await page.locator(`.rl-project[data-project="${garden}"] [data-group="rl.published"] li`)
         .allTextContents()).toEqual(['v0.3.0']);
 

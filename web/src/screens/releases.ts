@@ -261,6 +261,19 @@ export function releaseSection(ctx: Ctx, item: ReleaseItem): HTMLElement | null 
   return box;
 }
 
+// An in-flight release's card names its phase as its own screen does,
+// over the last reading kept (the store's view before any).
+function cardBanner(ctx: Ctx, row: ReleaseItem, repo: string): HTMLElement | null {
+  const version = releaseVersion(row.title);
+  if (!version) return null;
+  try {
+    const item = ctx.store.get_item(row.id) as ReleaseItem;
+    return banner(item, releaseView(ctx, row.id, readings.get(row.id)?.state ?? unread(repo, version)));
+  } catch {
+    return null;
+  }
+}
+
 // The release's tickets: its children and its milestones' children.
 function releaseTickets(ctx: Ctx, release: string): Row[] {
   const under = (parent: string) => (ctx.store.list_items({ parent, include_unavailable: true }, 'order') as Row[])
@@ -417,7 +430,8 @@ export function projectReleases(ctx: Ctx, project: ReleaseItem, connected: boole
     'order') as ReleaseItem[]).filter((r) => !r.deleted);
   const group = (key: string, rows: ReleaseItem[]) => rows.length ? h('div', { class: 'rl-group', 'data-group': key },
     h('h4', {}, translate(key)), h('ul', {}, ...rows.map((r) => h('li', { 'data-id': r.id },
-      h('button', { type: 'button', class: 'rl-open', onclick: () => ctx.openItem(r.id) }, r.title))))) : null;
+      h('button', { type: 'button', class: 'rl-open', onclick: () => ctx.openItem(r.id) }, r.title),
+      key === 'rl.inFlight' ? cardBanner(ctx, r, project.github_repo!) : null)))) : null;
   const inFlight = releases.filter((r) => !IN_FLIGHT_CLOSED.has(r.status));
   if (connected) askNextRelease(ctx, project);
   // A launch on its way holds the Launch button back; a failed one gives it back.
