@@ -156,7 +156,7 @@ describe('the launch dialog in chromium', () => {
     }
   }, 30000);
 
-  it('reads a release from GitHub once when its screen opens with a connection, then shows its phase', async () => {
+  it('reads a release from GitHub when its screen opens with a connection, then every 30 s while shown and open', async () => {
     // A loopback GitHub of the release's tags, branch, releases and runs.
     const seen: string[] = [];
     const github = http.createServer((req, res) => {
@@ -176,6 +176,8 @@ describe('the launch dialog in chromium', () => {
     await new Promise<void>((r) => github.listen(0, '127.0.0.1', r));
     const origin = `http://127.0.0.1:${(github.address() as AddressInfo).port}`;
     const page = await browser.newPage();
+    // The page's timers on a clock the test moves: the 30 s pace without waiting.
+    await page.clock.install();
     await page.route('https://api.github.com/**', async (route) => {
       const answer = await route.fetch({ url: route.request().url().replace('https://api.github.com', origin) });
       await route.fulfill({ response: answer });
@@ -209,11 +211,26 @@ describe('the launch dialog in chromium', () => {
       expect(await section.locator('.rl-read').textContent()).toMatch(/^Read on GitHub at .+ · read again every 30 s/);
       expect(seen.some((u) => u.startsWith('/repos/ana/app/git/matching-refs/tags/'))).toBe(true);
       // Redrawn, it reads nothing more until its 30 s pace.
-      const asked = seen.length;
+      const tags = () => seen.filter((u) => u.startsWith('/repos/ana/app/git/matching-refs/tags/')).length;
       await page.evaluate('window.ctx.reload()');
-      await page.waitForTimeout(300);
       await section.locator('.rl-banner[data-phase="ci"]').waitFor();
-      expect(seen.length).toBe(asked);
+      await page.clock.runFor(20_000);
+      expect(tags()).toBe(1);
+      await page.clock.runFor(11_000);
+      await expect.poll(() => tags()).toBe(2);
+      // A hidden page skips its reading; shown again, the next pace reads.
+      await page.evaluate(`Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' })`);
+      await page.clock.runFor(31_000);
+      await page.waitForTimeout(200);
+      expect(tags()).toBe(2);
+      await page.evaluate(`Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' })`);
+      await page.clock.runFor(31_000);
+      await expect.poll(() => tags()).toBe(3);
+      // The screen closed: no reading any more.
+      await page.evaluate('window.ctx.state.item = null');
+      await page.clock.runFor(65_000);
+      await page.waitForTimeout(200);
+      expect(tags()).toBe(3);
     } finally {
       await page.close();
       github.close();
