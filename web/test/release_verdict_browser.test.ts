@@ -1,7 +1,8 @@
 // A person's QA verdict on a candidate in Debian's chromium on a real data
 // folder D: each finding the bridge filed judged one by one, the request
 // read back from D, and a request the runner refused letting a new one go;
-// a project's delivery settings and a feature's flag row.
+// a finding filed twice or taken back; a project's delivery settings, the
+// set-up check and a feature's flag row.
 import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -116,6 +117,68 @@ describe('the QA verdict panel', () => {
       await confirm(page, 'Give the GO to v2.0.0-rc.1?');
       await expect.poll(() => panelOf(step).request.call).toBe('go');
       expect(panelOf(step).request.status).toBe('sent');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('findings the bridge filed twice or took back', () => {
+  it('sends a pair listed twice once when judged alike, and drops the choice of a finding no longer listed', async () => {
+    participant('p-ana', 'Ana', 'human');
+    participant('p-bridge', 'qor-stavel', 'service');
+    tool('p-ana', 'set_feature', { feature: 'software_development', enabled: true });
+    const project = probe('store', bench.D, 'create', 'project', JSON.stringify({ title: 'Mill' }));
+    write(project, 'github_repo', 'ana/mill');
+    tool('p-ana', 'set_stavel', { id: project, settings: { enabled: true, product: null, test_command: 'make test',
+      owner: 'p-ana', owner_github: null, coordinator: null, coordinators_github: [], fix_assignee: null,
+      human_reviewer: null, review_angles: [], release_angles: [] } });
+    const release = probe('store', bench.D, 'create', 'release', JSON.stringify({ title: 'v4.0.0', projects: [project] }));
+    const step = '01a2d83e-dddd-8001-b976-91246db266f1';
+    for (const [attr, value] of [['kind', 'item'], ['type', 'release_step'], ['title', 'Consolidation of v4.0.0-rc.1'],
+      ['status', 'ready'], ['parent', release], ['release_step', { kind: 'consolidation', candidate: 'v4.0.0-rc.1' }]] as const) {
+      write(step, attr, value);
+    }
+    const finding = (title: string, line: string) => {
+      const id = tool('p-bridge', 'create_item', { title, description: `Seen.\nqor-stavel:finding ${line}` }).id as string;
+      write(id, 'parent', release);
+      return id;
+    };
+    finding('Slow start', 'candidate=v4.0.0-rc.1 angle=perf id=perf-1');
+    finding('Slow start again', 'candidate=v4.0.0-rc.1 angle=perf id=perf-1');
+    const taken = finding('Odd colour', 'candidate=v4.0.0-rc.1 angle=ux id=ux-1');
+
+    const { context, page, errors } = await openDesktopPage(bench);
+    try {
+      await page.goto(`${bench.site.url}/?item=${JSON.parse(probe('store', bench.D, 'get', step)).short_id}`);
+      const panel = page.locator('#vdPanel');
+      const rows = panel.locator('.vd-finding');
+      await expect.poll(() => rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-finding'))), { timeout: 10000 })
+        .toEqual(['perf/perf-1', 'perf/perf-1', 'ux/ux-1']);
+      await rows.nth(0).locator('input[value="non_blocking"]').check();
+      await rows.nth(1).locator('input[value="rejected"]').check();
+      await rows.nth(1).locator('.vd-why').fill('seen before');
+      await rows.nth(2).locator('input[value="blocking"]').check();
+      await panel.locator('input[value="hold"]').check();
+      await panel.locator('#vdReason').fill('too slow');
+      await panel.locator('#vdBetween').fill('start-up on both angles');
+      await panel.locator('#vdSend').click();
+      expect(await panel.locator('.vd-problems li').allTextContents())
+        .toEqual(['perf-1 of perf is listed twice with two different judgments: give both the same.']);
+
+      // The bridge takes ux-1 back meanwhile: its choice is said once, then dropped.
+      write(taken, 'parent', project);
+      await expect.poll(() => rows.count(), { timeout: 8000 }).toBe(2);
+      await rows.nth(1).locator('input[value="non_blocking"]').check();
+      await panel.locator('#vdSend').click();
+      expect(await panel.locator('.vd-problems li').allTextContents())
+        .toEqual(['ux-1 is no longer among the candidate’s findings: its choice is dropped.']);
+      await panel.locator('#vdSend').click();
+      await confirm(page, 'Refuse the GO to v4.0.0-rc.1?');
+      await expect.poll(() => panelOf(step).request?.status).toBe('sent');
+      const doc = JSON.parse(probe('release', bench.D, 'document', JSON.stringify({ request: panelOf(step).request.id })));
+      expect(doc.findings).toEqual([{ angle: 'perf', id: 'perf-1', decision: 'accepted', blocking: false }]);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -86,6 +86,27 @@ describe('the sidebar\'s agents, releases and triage entries on a real folder', 
     }
   }, 60000);
 
+  it('assigns a board card dropped on an agent', async () => {
+    run('orvane-runner', 'add', 'feed the cat');
+    const cat = JSON.parse(`[${probe('store', bench.D, 'list').split('\n').join(',')}]`)
+      .find((r: { title: string }) => r.title === 'feed the cat').id as string;
+    const { context, page, errors } = await openDesktopPage(bench, '', { width: 1660, height: 900 });
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+      await page.locator('#popover [data-act="layout:board"]').click();
+      await page.keyboard.press('Escape');
+      const card = '#board .card:has-text("feed the cat")';
+      await page.locator(card).waitFor();
+      await drag(page, await centre(page, card), await centre(page, '[data-sel="agent:p-scribe"]'));
+      await expect.poll(() => toast(page).textContent()).toBe('Assigned to scribe');
+      await expect.poll(() => entity(cat).assignee).toBe('p-scribe');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
   it('shows the releases entry with software development on, scoped by project, and cleared by the entry', async () => {
     write('p-ana', { kind: 'participant', name: 'Ana', type: 'human' });
     const shop = create('project', { title: 'Shop' });
@@ -113,7 +134,8 @@ describe('the sidebar\'s agents, releases and triage entries on a real folder', 
       await expect.poll(() => projects.locator('h2').allTextContents()).toEqual(['Shop', 'Garden']);
       const shopPart = page.locator(`#taskList .rl-project[data-project="${shop}"]`);
       expect(await shopPart.locator('#rlConnect').isVisible()).toBe(true);
-      expect(await shopPart.locator('[data-group="rl.inFlight"] li').allTextContents()).toEqual(['v1.2.0']);
+      expect(await shopPart.locator('[data-group="rl.inFlight"] li .rl-open').allTextContents()).toEqual(['v1.2.0']);
+      expect(await shopPart.locator('[data-group="rl.inFlight"] .rl-banner').getAttribute('data-phase')).toBe('cut');
       expect(await page.locator(`.rl-project[data-project="${garden}"] [data-group="rl.published"] li`)
         .allTextContents()).toEqual(['v0.3.0']);
 

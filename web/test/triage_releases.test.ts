@@ -137,7 +137,10 @@ describe('triage, suggestions and releases on a real folder', () => {
       await list.waitFor();
       expect(await list.locator('#rlConnect').textContent()).toBe('Without GitHub the next versions cannot be read: ' +
         'connect it in Settings. The releases Orvane knows stay here.');
-      expect(await list.locator('[data-group="rl.inFlight"] li').allTextContents()).toEqual(['v1.4.0', 'v1.5.0']);
+      expect(await list.locator('[data-group="rl.inFlight"] li .rl-open').allTextContents()).toEqual(['v1.4.0', 'v1.5.0']);
+      // Each card in flight names its phase: the "Hold" tag holds the first.
+      expect(await list.locator('[data-group="rl.inFlight"] li .rl-banner strong').allTextContents())
+        .toEqual(['GO held', 'Cut']);
       expect(await list.locator('[data-group="rl.published"] li').allTextContents()).toEqual(['v1.3.0']);
 
       // The release tagged "Hold" is held; Ana abandons it after the warning.

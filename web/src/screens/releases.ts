@@ -40,12 +40,15 @@ export interface NextReleaseData {
   cut_notes: string | null;
   version: string | null;
   version_options: VersionOptions | null;
-  tickets: { id: string }[];
-  unlinked: unknown[];
-  dependabot: unknown[];
+  tickets: ReleaseTicket[];
+  unlinked: ReleaseCommit[];
+  dependabot: ReleaseCommit[];
   note_warnings?: Record<string, NoteProblem>;
   patch: PatchOffer | null;
 }
+interface ReleaseCommit { sha: string; title: string; url: string; pr: number | null }
+interface ReleaseTicket { id: string; prs: number[]; dependabot: boolean;
+  readiness: { done: number; open: number; post_deploy_done: number; post_deploy_open: number } }
 interface PatchOffer { production: string; version: string; pulls: { number: number; title: string; tickets: string[] }[] }
 interface NoteProblem { code: string; message: string; names: string[]; valid_names: string[] }
 
@@ -153,7 +156,8 @@ function banner(item: ReleaseItem, view: ReleaseViewData): HTMLElement {
   if (phase === 'failed') {
     const step = translate(`rl.step.${view.failed!.key}`);
     return h('div', { class: 'rl-banner failed', 'data-phase': 'failed' },
-      h('strong', {}, translate('rl.failed', { step })), h('p', {}, translate('rl.ph.failedRerun')));
+      h('strong', {}, translate('rl.failed', { step })),
+      h('p', {}, translate(view.failed!.run_id !== null ? 'rl.ph.failedRerun' : 'rl.ph.failedSub')));
   }
   const sub = phase === 'abandoned' ? null
     : phase === 'go' && view.bridge_at ? translate('rl.ph.goSeen', { time: new Date(view.bridge_at).toLocaleTimeString() })
@@ -195,8 +199,10 @@ async function forceGo(ctx: Ctx, item: ReleaseItem, tag: string): Promise<void> 
   if (r.ok) showToast(translate('rl.forceSent'));
 }
 
-// The readings kept per release while the page is open.
+// The readings kept per release while the page is open, and the releases
+// whose first reading was asked.
 const readings = new Map<string, { state: unknown; at: number }>();
+const firstRead = new Set<string>();
 
 // The release's section on its item page: the banner over the last
 // reading (the store's own view before any), the reading line and the
@@ -243,10 +249,29 @@ export function releaseSection(ctx: Ctx, item: ReleaseItem): HTMLElement | null 
     : h('p', { class: 'rl-read' }, translate('rl.notRead'));
   box.append(h('h3', {}, translate('rl.release', { v: view.version })), banner(item, view), line, actions);
   if (kept && open) readAgainLater(ctx, item, repo, version);
+  // Opened with a connection and nothing read yet: read it once now; the
+  // 30 s pace follows from there.
+  if (!kept && open && !firstRead.has(item.id) && githubConnected(ctx)) {
+    firstRead.add(item.id);
+    void reread(ctx, item, repo, version);
+  }
   const state = abandonState(ctx, item.id);
   if (state) box.append(state);
   box.append(notesPart(ctx, item));
   return box;
+}
+
+// An in-flight release's card names its phase as its own screen does,
+// over the last reading kept (the store's view before any).
+function cardBanner(ctx: Ctx, row: ReleaseItem, repo: string): HTMLElement | null {
+  const version = releaseVersion(row.title);
+  if (!version) return null;
+  try {
+    const item = ctx.store.get_item(row.id) as ReleaseItem;
+    return banner(item, releaseView(ctx, row.id, readings.get(row.id)?.state ?? unread(repo, version)));
+  } catch {
+    return null;
+  }
 }
 
 // The release's tickets: its children and its milestones' children.
@@ -362,6 +387,7 @@ const nextAsked = new Set<string>();
 // A dropped connection forgets what it read; a new one reads again.
 keepGithubReadings(() => {
   readings.clear();
+  firstRead.clear();
   nextReadings.clear();
   nextSources.clear();
   nextAsked.clear();
@@ -404,7 +430,8 @@ export function projectReleases(ctx: Ctx, project: ReleaseItem, connected: boole
     'order') as ReleaseItem[]).filter((r) => !r.deleted);
   const group = (key: string, rows: ReleaseItem[]) => rows.length ? h('div', { class: 'rl-group', 'data-group': key },
     h('h4', {}, translate(key)), h('ul', {}, ...rows.map((r) => h('li', { 'data-id': r.id },
-      h('button', { type: 'button', class: 'rl-open', onclick: () => ctx.openItem(r.id) }, r.title))))) : null;
+      h('button', { type: 'button', class: 'rl-open', onclick: () => ctx.openItem(r.id) }, r.title),
+      key === 'rl.inFlight' ? cardBanner(ctx, r, project.github_repo!) : null)))) : null;
   const inFlight = releases.filter((r) => !IN_FLIGHT_CLOSED.has(r.status));
   if (connected) askNextRelease(ctx, project);
   // A launch on its way holds the Launch button back; a failed one gives it back.
@@ -584,12 +611,40 @@ async function launchPatch(ctx: Ctx, next: NextReleaseData): Promise<void> {
     pulls.join(',')), translate('rl.patchSent', { version: patch.version }), (msg) => translate('rl.cutFailed', { msg }));
 }
 
+// A ticket of the next version: its short id and title, how much of its
+// own work and of its post-deploy list is done.
+function ticketRow(ctx: Ctx, t: ReleaseTicket): HTMLElement {
+  let head: (string | HTMLElement)[] = [t.id];
+  try {
+    const item = ctx.store.get_item(t.id) as Row;
+    head = [h('span', { class: 'sid' }, item.short_id), ' ', item.title];
+  } catch {
+    // an item that no longer reads keeps its id
+  }
+  const r = t.readiness;
+  const boxes = r.done + r.open;
+  const post = r.post_deploy_done + r.post_deploy_open;
+  return h('li', { 'data-id': t.id }, h('button', { type: 'button', class: 'rl-ticket', onclick: () => ctx.openItem(t.id) },
+    ...head),
+    boxes ? h('span', { class: 'rl-boxes' }, ` ${translate('rl.boxes', { done: r.done, total: boxes })}`) : null,
+    post ? h('span', { class: 'rl-post' }, ` ${translate('rl.post', { done: r.post_deploy_done, total: post })}`) : null);
+}
+
+// A commit by its title, linked to GitHub when its address is GitHub's.
+const commitRow = (c: ReleaseCommit) => h('li', { 'data-sha': c.sha }, c.url.startsWith('https://github.com/')
+  ? h('a', { href: c.url, target: '_blank', rel: 'noopener noreferrer' }, c.title) : c.title);
+
 function nextCard(ctx: Ctx, project: string, next: NextReleaseData, cycle: boolean): HTMLElement {
   const empty = !next.tickets.length && !next.unlinked.length && !next.dependabot.length;
   const warnings = Object.entries(next.note_warnings ?? {});
   return h('div', { class: 'rl-next' }, h('h4', {}, translate('rl.nextVersion')),
     h('p', {}, translate(cycle ? 'rl.nextWhatCycle' : 'rl.nextWhat')),
     empty ? h('p', {}, translate('rl.nothing')) : null,
+    next.tickets.length ? h('ul', { class: 'rl-tickets' }, ...next.tickets.map((t) => ticketRow(ctx, t))) : null,
+    next.unlinked.length ? h('div', { class: 'rl-unlinked' }, h('h5', {}, translate('rl.unlinked')),
+      h('ul', {}, ...next.unlinked.map(commitRow))) : null,
+    next.dependabot.length ? h('div', { class: 'rl-dependabot' }, h('h5', {}, translate('rl.dependabot')),
+      h('ul', {}, ...next.dependabot.map(commitRow))) : null,
     warnings.length ? h('div', { class: 'rl-warnings' }, h('p', {}, translate('rl.noteWarnings')),
       h('ul', {}, ...warnings.map(([ticket, p]) => h('li', { 'data-id': ticket }, noteProblemText(p))))) : null,
     cycle ? h('p', { class: 'hint' }, translate('rl.heldByCycle'))
