@@ -103,8 +103,8 @@ describe('triage, suggestions and releases on a real folder', () => {
       // Accept as a ticket: the four types, software development being on.
       const row = (title: string) => page.locator('#taskList li.tri', { hasText: title });
       await row('read the newsletter').locator('.tri-accept').click();
-      expect(await page.locator('#triAcceptAs button').allTextContents()).toEqual(['Task', 'Ticket', 'Bug', 'Project']);
-      await page.locator('#triAcceptAs button[data-type="ticket"]').click();
+      expect(await page.locator('#popover [data-act^="accept:"]').allTextContents()).toEqual(['Task', 'Ticket', 'Bug', 'Project']);
+      await page.locator('#popover [data-act="accept:ticket"]').click();
       await expect.poll(() => toast(page).textContent()).toBe('Accepted as Ticket');
       expect(item(newsletter).type).toBe('ticket');
       await row('read the newsletter').waitFor({ state: 'detached' });
