@@ -251,6 +251,7 @@ describe('triage, suggestions and releases on a real folder', () => {
     probe('store', D, 'write', right, 'status', '"in_progress"');
     tool('p-bot', 'suggest_merge', { keep: left, merged: right, reason: 'the same chore', participant: 'p-bot' });
     const mail = tool('p-bot', 'create_item', { title: 'sort the mail', type: 'triage', source: 'email' }).id;
+    const coupon = tool('p-bot', 'create_item', { title: 'old coupon', type: 'triage', source: 'email' }).id;
 
     const commands = new DesktopCommands(D, env);
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -281,7 +282,10 @@ describe('triage, suggestions and releases on a real folder', () => {
 
       // Accept opens the page's popover: Escape closes it and nothing else,
       // the same button closes it again, a type accepts.
-      const accept = page.locator('#taskList li.tri', { hasText: 'sort the mail' }).locator('.tri-accept');
+      const candidate = page.locator('#taskList li.tri', { hasText: 'sort the mail' });
+      expect(await candidate.locator('.src').textContent()).toBe('email · Inbox');
+      expect(await candidate.locator('.tri-type .type').getAttribute('aria-label')).toBe('Triage');
+      const accept = candidate.locator('.tri-accept');
       await accept.click();
       await page.locator('#popover [data-act="accept:task"]').waitFor();
       await page.keyboard.press('Escape');
@@ -294,6 +298,12 @@ describe('triage, suggestions and releases on a real folder', () => {
       await accept.click();
       await page.locator('#popover [data-act="accept:task"]').click();
       await expect.poll(() => item(mail).type).toBe('task');
+      // Rejected with no reason and no note: neither is sent.
+      await page.locator('#taskList li.tri', { hasText: 'old coupon' }).locator('.tri-reject').click();
+      await page.locator('#triReject #triNote').fill('   ');
+      await page.locator('#triReject button[type="submit"]').click();
+      await expect.poll(() => item(coupon).status).toBe('rejected');
+      expect([item(coupon).triage_reason_code ?? null, item(coupon).triage_reason ?? null]).toEqual([null, null]);
 
       // The same card in French, the dictionary's own spacing around the colon.
       await page.goto(`${site.url}/?lang=fr`);

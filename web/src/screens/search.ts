@@ -4,6 +4,7 @@ import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { isClosed, type Ctx, type Row } from './context';
 import { hiddenTypes } from './list_sections';
+import { typeGlyph } from './type_glyph';
 
 export const SEARCH_DEBOUNCE_MS = 130;
 export const SEARCH_MAX_ITEMS = 50;
@@ -13,9 +14,6 @@ interface Answer { items: { item: Hit }[]; lists: { id: string; name: string }[]
 type Result = { kind: 'item'; id: string } | { kind: 'list'; id: string };
 
 const apple = () => /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
-// A glyph per item type, the type's name beside it for assistive technology.
-const TYPE_GLYPHS: Record<string, string> = { task: '○', ticket: '◇', bug: '✱', feature: '✦', project: '▣',
-  milestone: '◆', release: '⬆', triage: '✉' };
 const GAP = 6;
 const EDGE = 8;
 const NARROW = 600;
@@ -143,8 +141,7 @@ export function searchField(ctx: Ctx): HTMLElement {
           ? h('span', { class: 'outside' }, translate('ctx.outside', { names: item.outside_context.join(', ') })) : null;
         const closed = isClosed(ctx, item);
         const el = row({ kind: 'item', id: item.id }, h('span', { class: 'res-line' },
-          h('span', { class: 'type', title: translate(`type.${item.type}`), 'aria-label': translate(`type.${item.type}`) },
-            TYPE_GLYPHS[item.type] ?? '•'), ' ', h('span', { class: 'ttl' }, item.title)),
+          typeGlyph(item.type), ' ', h('span', { class: 'ttl' }, item.title)),
         h('span', { class: 'meta' }, meta), outside);
         if (closed) el.classList.add(/cancel/.test(item.status) ? 'canceled' : 'closed');
         parts.push(el);

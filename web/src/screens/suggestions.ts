@@ -8,6 +8,7 @@ import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { durationLabel } from './item_fields';
 import { inProgress } from './list_rules';
+import { typeGlyph } from './type_glyph';
 import './release_texts';
 
 interface Suggestion { id: string; author: string; field: string; current: unknown; value: unknown; reason: string | null }
@@ -202,7 +203,7 @@ function cardEl(ctx: Ctx, card: ItemSuggestions): HTMLElement {
   const who = [...new Set(card.suggestions.map((s) => people.get(s.author) ?? s.author))].join(', ');
   const allMerges = card.suggestions.every((s) => s.field === 'merge');
   return h('article', { class: 'sug-card', 'data-item': card.item, 'aria-busy': busy ? 'true' : undefined },
-    h('header', {}, h('span', { class: 'type' }, translate(`type.${card.type}`)), h('span', { class: 'sid' }, card.short_id),
+    h('header', {}, typeGlyph(card.type), h('span', { class: 'sid' }, card.short_id),
       h('button', { type: 'button', class: 'sug-open', 'aria-label': translate('sug.open'),
         onclick: () => ctx.openItem(card.item) }, card.title)),
     h('p', { class: 'sug-by' }, translate('sug.by', { who, count: card.suggestions.length })),

@@ -7,11 +7,13 @@ import { openPopover } from '../ui/popover';
 import { showToast } from '../ui/toast';
 import type { Ctx, Row } from './context';
 import { featureOn } from './sidebar';
+import { typeGlyph } from './type_glyph';
 import './release_texts';
 
 export interface Candidate extends Row {
   source: string | null;
   source_url: string | null;
+  projects?: string[];
 }
 
 export const REJECT_REASONS = ['not_mine', 'already_covered', 'not_a_task', 'ignore', 'will_resurface'] as const;
@@ -134,9 +136,20 @@ export function triageRow(ctx: Ctx, c: Candidate): HTMLElement {
         e.stopPropagation();
         onclick(e);
       } }, translate(key));
-  const place = [c.source, c.source_url].filter(Boolean).join(' · ');
+  const source = [c.source, c.source_url].filter(Boolean).join(' · ');
+  // Where it would land: its list (or the Inbox) and its projects.
+  const lists = new Map((ctx.store.list_lists() as { id: string; name: string }[]).map((l) => [l.id, l.name]));
+  const projects = (c.projects ?? []).map((p) => {
+    try {
+      return (ctx.store.get_item(p) as Row).title;
+    } catch {
+      return '';
+    }
+  });
+  const where = [c.list ? lists.get(c.list) ?? '' : translate('list.inbox'), ...projects].filter(Boolean).join(', ');
+  const place = [source, where].filter(Boolean).join(' · ');
   const el = h('li', { class: 'row tri', 'data-id': c.id, 'data-short': c.short_id },
-    h('span', { class: 'type' }, translate('type.triage')),
+    h('span', { class: 'tri-type' }, typeGlyph('triage'), ' ', translate('type.triage')),
     h('span', { class: 'sid' }, c.short_id),
     h('span', { class: 'ttl' }, c.title),
     place ? h('span', { class: 'src' }, place) : null,
