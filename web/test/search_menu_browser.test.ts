@@ -87,6 +87,10 @@ describe('search on a real folder', () => {
       const top = (await box(page, '#hsearch')).bottom + 6;
       expect(maxHeight).toBe(`${Math.max(160, Math.min(560, 240 - 12 - top))}px`);
       await page.setViewportSize({ width: 1400, height: 900 });
+      // A click on a result opens it and empties the field.
+      await row('fern repot').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('fern repot');
+      expect(await page.locator('#q').inputValue()).toBe('');
 
       // Typed fast, Enter before the debounce: the first result of the final text.
       await page.locator('#q').fill('');
@@ -101,6 +105,36 @@ describe('search on a real folder', () => {
       await res.waitFor({ state: 'hidden' });
       await page.locator('#q').focus();
       await res.waitFor({ state: 'visible' });
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('a search result dragged onto the calendar', () => {
+  it('dates the item on the day it is dropped on, and the list hides', async () => {
+    participant('p-ana', 'Ana', 'human');
+    const bill = create('task', { title: 'pay the gas bill' });
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('#calPane').waitFor();
+      const key = await page.evaluate(() => {
+        const d = new Date();
+        d.setDate(d.getDate() + 2);
+        return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+      });
+      await page.locator('body').press('Control+k');
+      await page.keyboard.type('gas bill');
+      const row = page.locator('#qRes .res-item', { hasText: 'pay the gas bill' });
+      await row.waitFor();
+      expect(await row.getAttribute('draggable')).toBe('true');
+      await row.dragTo(page.locator(`.cal-day[data-day="${key}"]`));
+      await expect.poll(() => (item(bill).when as { due?: { start: number } } | null)?.due?.start ?? null).not.toBe(null);
+      const start = new Date((item(bill).when as { due: { start: number } }).due.start);
+      const [y, m, d] = key.split('-').map(Number);
+      expect([start.getFullYear(), start.getMonth() + 1, start.getDate()]).toEqual([y, m, d]);
+      expect(await page.locator('#qRes').isHidden()).toBe(true);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -1,5 +1,6 @@
 // The header's search: the core's weighted search as the person types,
 // the results under the header, their keys, and Ctrl+K from anywhere.
+import { dropOnDay } from '../calendar/calendar_pane';
 import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { isClosed, type Ctx, type Row } from './context';
@@ -31,6 +32,8 @@ export function searchField(ctx: Ctx): HTMLElement {
   let selected = -1;
   let generation = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // The result being dragged, for the calendar's days to take.
+  let dragged: string | null = null;
 
   // Under the label, as wide as it but 440 at least, kept off the edges;
   // a narrow screen gets the whole width less the margins.
@@ -98,7 +101,10 @@ export function searchField(ctx: Ctx): HTMLElement {
     const row = (r: Result, ...content: (Node | string | null)[]) => {
       const index = results.push(r) - 1;
       const el = h('li', { role: 'option', 'data-result': index, class: `res res-${r.kind}` }, ...content);
-      el.addEventListener('mousedown', (e) => e.preventDefault());
+      // The field keeps the focus, but a row that drags needs its press.
+      el.addEventListener('mousedown', (e) => {
+        if (!el.draggable) e.preventDefault();
+      });
       el.addEventListener('click', () => choose(r));
       el.addEventListener('mousemove', () => {
         selected = index;
@@ -144,6 +150,21 @@ export function searchField(ctx: Ctx): HTMLElement {
           typeGlyph(item.type), ' ', h('span', { class: 'ttl' }, item.title)),
         h('span', { class: 'meta' }, meta), outside);
         if (closed) el.classList.add(/cancel/.test(item.status) ? 'canceled' : 'closed');
+        // A series is not dated by a drop; any other item goes onto a day of the calendar.
+        if (!(item as { recurrence?: unknown }).recurrence) {
+          el.draggable = true;
+          el.addEventListener('dragstart', (e) => {
+            if (!e.dataTransfer) return;
+            e.dataTransfer.setData('text/plain', item.id);
+            e.dataTransfer.effectAllowed = 'move';
+            dragged = item.id;
+            // Hidden once the browser has taken its picture of the row.
+            requestAnimationFrame(hide);
+          });
+          el.addEventListener('dragend', () => {
+            dragged = null;
+          });
+        }
         parts.push(el);
       }
       const more = items.length - SEARCH_MAX_ITEMS;
@@ -198,6 +219,21 @@ export function searchField(ctx: Ctx): HTMLElement {
   clear.addEventListener('click', () => {
     reset();
     input.focus();
+  });
+  const dayUnder = (e: DragEvent) => (e.target as Element | null)?.closest?.<HTMLElement>('.cal-day[data-drop^="day:"]') ?? null;
+  document.addEventListener('dragover', (e) => {
+    if (!dragged || !dayUnder(e)) return;
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = 'move';
+  });
+  document.addEventListener('drop', (e) => {
+    const day = dayUnder(e);
+    const id = dragged;
+    // A drag that ended elsewhere leaves its id behind: only the same id counts.
+    if (!id || !day || e.dataTransfer?.getData('text/plain') !== id) return;
+    e.preventDefault();
+    dragged = null;
+    void dropOnDay(ctx, id, day.dataset.drop!.slice('day:'.length), day.dataset.dropName ?? '');
   });
   window.addEventListener('resize', place);
   window.visualViewport?.addEventListener('resize', place);
