@@ -144,4 +144,45 @@ describe('alarms and releases on the built page', () => {
       await commands.close();
     }
   }, 60000);
+
+  it('blocks a version the shells document requires to update, says when the desktop has nothing ready, and lifts on "current"', async () => {
+    const commands = new RecordingCommands(D, env);
+    let shells = { shells: { windows: { minimum: '0.40.0', latest: '0.40.0' } } };
+    let asked = 0;
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
+    try {
+      await commands.attach(context);
+      await context.route(SHELLS, (r) => {
+        asked++;
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(shells) });
+      });
+      const page = await asAna(context);
+      const blocked = page.locator('#requiredUpdate');
+      await blocked.waitFor();
+      expect(await blocked.locator('h2').textContent()).toBe('Update required');
+      expect(await page.evaluate(() => localStorage.getItem('required-update:0.37.0'))).toBe('yes');
+      // The page's keys stay shut: Ctrl+K does not reach the search.
+      await page.keyboard.press('Control+k');
+      expect(await page.evaluate(() => document.activeElement?.id)).not.toBe('q');
+      // The desktop has no update downloaded: the button says so and comes back.
+      await blocked.locator('#reqUpdateNow').click();
+      await blocked.locator('.req-status', { hasText: 'The update is not ready yet: try again in a moment.' }).waitFor();
+      expect(await blocked.locator('#reqUpdateNow').isDisabled()).toBe(false);
+      expect(commands.installs).toBe(0);
+
+      // The document now says this version is current: the next page starts
+      // blocked from the flag, then the check lifts it.
+      shells = { shells: { windows: { minimum: '0.30.0', latest: '0.37.0' } } };
+      const before = asked;
+      await page.reload();
+      await page.locator('#settingsBtn').waitFor();
+      await expect.poll(() => page.evaluate(() => localStorage.getItem('required-update:0.37.0'))).toBe(null);
+      await blocked.waitFor({ state: 'hidden' });
+      expect(asked).toBe(before + 1);
+      expect(await page.locator('.rel-foot .rel-badge').textContent()).toBe('Up to date');
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
 });

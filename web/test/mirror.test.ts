@@ -81,4 +81,26 @@ describe('the session mirror', () => {
     await model.answer(false);
     expect(JSON.parse(fs.readFileSync(path.join(dir, 'permission-answer.json'), 'utf8'))).toEqual({ allow: false, id: 'p1' });
   });
+
+  it('passes over what is not JSON: a broken session file, a broken transcript line, a reply of another shape', async () => {
+    const { transcript } = session('s2', 'idle', 7, false);
+    fs.mkdirSync(path.join(work, 'D', 'mirror', 'broken'), { recursive: true });
+    fs.writeFileSync(path.join(work, 'D', 'mirror', 'broken', 'session.json'), '{"session_id": "broken", <b>');
+    fs.appendFileSync(transcript, 'not json at all {\n');
+    fs.appendFileSync(transcript, line('assistant', 'still here'));
+    const model = new MirrorModel(invoke);
+    await model.refresh();
+    expect(model.sessions.map((e) => e.session.session_id)).toEqual(['s2']);
+    await model.refresh();
+    expect(model.lines().map((l) => l.text)).toEqual(['fix the build', 'still here']);
+
+    // A reader answering in another shape changes nothing kept.
+    const odd = new MirrorModel(async (command) => command === 'mirror_sessions'
+      ? [{ session: { session_id: 's3', state: 'idle', title: null, cwd: '/w', started_at: 1, updated_at: 2 },
+        listening: false, ask: null }, { nope: true }, null]
+      : { lines: 'abc', offset: 'far' });
+    await odd.refresh();
+    expect(odd.sessions.map((e) => e.session.session_id)).toEqual(['s3']);
+    expect(odd.lines()).toEqual([]);
+  });
 });

@@ -103,8 +103,8 @@ describe('triage, suggestions and releases on a real folder', () => {
       // Accept as a ticket: the four types, software development being on.
       const row = (title: string) => page.locator('#taskList li.tri', { hasText: title });
       await row('read the newsletter').locator('.tri-accept').click();
-      expect(await page.locator('#triAcceptAs button').allTextContents()).toEqual(['Task', 'Ticket', 'Bug', 'Project']);
-      await page.locator('#triAcceptAs button[data-type="ticket"]').click();
+      expect(await page.locator('#popover [data-act^="accept:"]').allTextContents()).toEqual(['Task', 'Ticket', 'Bug', 'Project']);
+      await page.locator('#popover [data-act="accept:ticket"]').click();
       await expect.poll(() => toast(page).textContent()).toBe('Accepted as Ticket');
       expect(item(newsletter).type).toBe('ticket');
       await row('read the newsletter').waitFor({ state: 'detached' });
@@ -233,6 +233,86 @@ describe('triage, suggestions and releases on a real folder', () => {
       } finally {
         await agent.close();
       }
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
+
+  it('words each suggested value by its field, in English and French, and keeps Escape in the Accept popover', async () => {
+    const desk = probe('store', D, 'create', 'task', JSON.stringify({ title: 'tidy the desk' }));
+    const due = new Date(2027, 2, 5, 12, 0).getTime();
+    const long = `a   b\n\n c ${'x'.repeat(200)}`;
+    for (const [field, value] of [['estimated_minutes', 90], ['executor', 'agent'], ['due', { type: 'fixed', start: due,
+      end: due }], ['recurrence', { interval: 2, unit: 'week', base: 'completion' }], ['description', long]] as const) {
+      tool('p-bot', 'suggest_change', { id: desk, field, value, reason: '<b>seen</b> in the mail' });
+    }
+    // Two copies of one chore, one of them under way: only a merge on its card.
+    const left = probe('store', D, 'create', 'task', JSON.stringify({ title: 'water the fern' }));
+    const right = probe('store', D, 'create', 'task', JSON.stringify({ title: 'fern watering' }));
+    probe('store', D, 'write', right, 'status', '"in_progress"');
+    tool('p-bot', 'suggest_merge', { keep: left, merged: right, reason: 'the same chore', participant: 'p-bot' });
+    const mail = tool('p-bot', 'create_item', { title: 'sort the mail', type: 'triage', source: 'email' }).id;
+    const coupon = tool('p-bot', 'create_item', { title: 'old coupon', type: 'triage', source: 'email' }).id;
+
+    const commands = new DesktopCommands(D, env);
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      await commands.attach(context);
+      const page = await context.newPage();
+      const errors: string[] = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await page.goto(`${site.url}/`);
+      await page.locator('[data-sel="triage:triage"]').click();
+      const card = page.locator('.sug-card', { hasText: 'tidy the desk' });
+      await card.waitFor();
+      const changes = await card.locator('.sug-change').allTextContents();
+      const dueText = new Intl.DateTimeFormat(await page.evaluate(() => document.documentElement.lang || 'en'),
+        { dateStyle: 'medium' }).format(due);
+      expect(changes).toEqual(['Estimate: none → 1 h 30', 'executor: any person → any agent', `Due: none → ${dueText}`,
+        'recurrence: none → every 2 week(s) · from completion',
+        `Description: none → a b c ${'x'.repeat(139 - 6)}…`]);
+      // The reason is text: the tags show as written.
+      expect(await card.locator('.sug-reason').first().textContent()).toBe('<b>seen</b> in the mail');
+      expect(await card.locator('.sug-reason b').count()).toBe(0);
+      // A card of merges only: no Accept all; the side under way is flagged.
+      const merge = page.locator('.sug-card', { hasText: 'water the fern' });
+      expect(await merge.locator('.sug-all').count()).toBe(0);
+      expect(await merge.locator('[data-side="sug.merge.absorbed"] .warn').textContent()).toBe(
+        'Work is in progress on this item.');
+      expect(await merge.locator('[data-side="sug.merge.keep"] .warn').count()).toBe(0);
+
+      // Accept opens the page's popover: Escape closes it and nothing else,
+      // the same button closes it again, a type accepts.
+      const candidate = page.locator('#taskList li.tri', { hasText: 'sort the mail' });
+      expect(await candidate.locator('.src').textContent()).toBe('email · Inbox');
+      expect(await candidate.locator('.tri-type .type').getAttribute('aria-label')).toBe('Triage');
+      const accept = candidate.locator('.tri-accept');
+      await accept.click();
+      await page.locator('#popover [data-act="accept:task"]').waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator('#popover').waitFor({ state: 'detached' });
+      expect(await page.locator('[data-sel="triage:triage"]').getAttribute('aria-current')).toBe('true');
+      await accept.click();
+      await page.locator('#popover').waitFor();
+      await accept.click();
+      await page.locator('#popover').waitFor({ state: 'detached' });
+      await accept.click();
+      await page.locator('#popover [data-act="accept:task"]').click();
+      await expect.poll(() => item(mail).type).toBe('task');
+      // Rejected with no reason and no note: neither is sent.
+      await page.locator('#taskList li.tri', { hasText: 'old coupon' }).locator('.tri-reject').click();
+      await page.locator('#triReject #triNote').fill('   ');
+      await page.locator('#triReject button[type="submit"]').click();
+      await expect.poll(() => item(coupon).status).toBe('rejected');
+      expect([item(coupon).triage_reason_code ?? null, item(coupon).triage_reason ?? null]).toEqual([null, null]);
+
+      // The same card in French, the dictionary's own spacing around the colon.
+      await page.goto(`${site.url}/?lang=fr`);
+      await page.locator('[data-sel="triage:triage"]').click();
+      await card.waitFor();
+      expect(await card.locator('.sug-change').first().textContent()).toBe('Estimation : aucun → 1 h 30');
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -38,7 +38,7 @@ export function coreSort(ctx: Ctx, sort: string): string {
   return sort;
 }
 
-function hiddenTypes(ctx: Ctx): Set<string> {
+export function hiddenTypes(ctx: Ctx): Set<string> {
   return new Set(featureOn(ctx.store, 'software_development') ? [] : SOFTWARE);
 }
 

@@ -1,7 +1,7 @@
 // The session mirror: follow a coding agent's sessions that the runner's
 // hook relays into the data folder, answer it at the end of its turn and
 // its permission questions. Only through the desktop's mirror commands.
-import { translate } from '../texts';
+import { formatDate, translate } from '../texts';
 
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -60,7 +60,8 @@ export class MirrorModel {
   async refresh(): Promise<void> {
     try {
       const listed = await this.invoke('mirror_sessions');
-      this.sessions = Array.isArray(listed) ? (listed as MirrorEntry[]) : [];
+      this.sessions = Array.isArray(listed) ? (listed as MirrorEntry[]).filter((e) => e && e.session &&
+        typeof e.session.session_id === 'string' && typeof e.session.cwd === 'string') : [];
     } catch {
       this.sessions = [];
     }
@@ -69,8 +70,12 @@ export class MirrorModel {
     const kept = this.read.get(this.chosen) ?? { lines: [], offset: 0 };
     try {
       const got = (await this.invoke('mirror_read', { session: this.chosen, offset: kept.offset })) as
-        { lines: MirrorLine[]; offset: number };
-      this.read.set(this.chosen, { lines: [...kept.lines, ...got.lines], offset: got.offset });
+        { lines?: unknown; offset?: unknown } | null;
+      // An answer of another shape is a failed read: nothing changes.
+      if (!got || !Array.isArray(got.lines) || typeof got.offset !== 'number' || !Number.isFinite(got.offset)) return;
+      const lines = got.lines.filter((l): l is MirrorLine => !!l && typeof (l as MirrorLine).text === 'string')
+        .map((l) => ({ role: String(l.role), text: l.text }));
+      this.read.set(this.chosen, { lines: [...kept.lines, ...lines], offset: got.offset });
     } catch {
       // a failed read changes nothing
     }
@@ -137,7 +142,10 @@ export function openMirrorDialog(invoke: Invoke, available: () => boolean): HTML
     for (const e of model.sessions) {
       const s = e.session;
       const b = el('button', `${s.title ?? lastPart(s.cwd)} · ${stateLabel(s.state)} · ${lastPart(s.cwd)}`);
-      b.title = new Date(s.updated_at).toLocaleString();
+      if (Number.isFinite(s.updated_at)) {
+        b.append(' · ', el('time', formatDate(s.updated_at, { hour: '2-digit', minute: '2-digit' })));
+        b.title = formatDate(s.updated_at, { dateStyle: 'medium', timeStyle: 'short' });
+      }
       if (s.session_id === model.chosen) b.setAttribute('aria-current', 'true');
       b.addEventListener('click', () => { box.value = ''; void model.choose(s.session_id).then(draw); });
       listEl.append(b);

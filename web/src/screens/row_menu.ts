@@ -54,7 +54,7 @@ export function menuStatuses(ctx: Ctx, item: Row): { id: string; label: string }
   if (item.type === 'release') return [];
   if (item.type !== 'milestone') return all;
   const first = firstStatus(ctx, item.type);
-  const other = item.status === 'cancelled' ? first : all.find((s) => s.id === 'cancelled');
+  const other = item.status === 'cancel' ? first : all.find((s) => s.id === 'cancel');
   return all.filter((s) => s.id === item.status || s.id === other?.id);
 }
 

@@ -1,11 +1,14 @@
 // The suggested changes at the head of the triage view: one card per item,
 // a line per suggestion, accepted or refused by the person. The core keeps,
 // applies and refuses them; a status change that meets open work asks first.
-import { errorText, hasText, translate } from '../texts';
+import { errorText, formatDate, hasText, translate } from '../texts';
 import { closeDialog, type OpenWork } from '../ui/close_dialog';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
+import { durationLabel } from './item_fields';
+import { inProgress } from './list_rules';
+import { typeGlyph } from './type_glyph';
 import './release_texts';
 
 interface Suggestion { id: string; author: string; field: string; current: unknown; value: unknown; reason: string | null }
@@ -26,29 +29,53 @@ export function oneLine(text: string): string {
   return t.length > LINE_MAX ? `${t.slice(0, LINE_MAX - 1).trimEnd()}…` : t;
 }
 
+const dateOf = (ms: number) => formatDate(ms, { dateStyle: 'medium' });
+
 function valueText(ctx: Ctx, type: string, field: string, v: unknown): string {
   if (v === null || v === undefined || v === '' || (Array.isArray(v) && !v.length)) return translate('sug.none');
-  const name = (id: string) => {
+  const title = (id: string): string | null => {
     try {
       return (ctx.store.get_item(id) as { title: string }).title;
     } catch {
-      const p = (ctx.store.list_participants() as Participant[]).find((x) => x.id === id);
-      return p?.name ?? id;
+      return null;
     }
   };
+  const name = (id: string) => title(id)
+    ?? (ctx.store.list_participants() as Participant[]).find((x) => x.id === id)?.name ?? id;
+  const many = (f: (x: string) => string) => (Array.isArray(v) ? v : [v]).map((x) => f(String(x))).join(', ');
   switch (field) {
     case 'status': return ctx.statuses(type).find((s) => s.id === v)?.label ?? String(v);
     case 'type': return translate(`type.${String(v)}`);
     case 'priority': return translate(`prio.${String(v)}`);
-    case 'due': case 'available':
-      return typeof v === 'number' ? new Date(v).toLocaleDateString() : oneLine(JSON.stringify(v));
+    case 'due': case 'available': {
+      if (typeof v === 'number') return dateOf(v);
+      // A fixed date, or a date relative to an event: the event's name.
+      const w = v as { type?: string; start?: number; item?: string };
+      if (typeof w.start === 'number') return dateOf(w.start);
+      if (typeof w.item === 'string') return oneLine(title(w.item) ?? w.item);
+      return oneLine(JSON.stringify(v));
+    }
     case 'assignee': return name(String(v));
     case 'list': {
       const list = (ctx.store.list_lists() as { id: string; name: string }[]).find((l) => l.id === v);
       return list?.name ?? String(v);
     }
-    case 'projects': return (Array.isArray(v) ? v : [v]).map((p) => name(String(p))).join(', ');
-    case 'tags': return (Array.isArray(v) ? v : [v]).map(String).join(', ');
+    case 'projects': return many(name);
+    case 'contexts': {
+      const known = new Map((ctx.store.list_contexts() as { id: string; name: string }[]).map((c) => [c.id, c.name]));
+      return many((id) => known.get(id) ?? id);
+    }
+    case 'tags': case 'legacy_ids': return many((x) => x);
+    case 'estimated_minutes': return typeof v === 'number' ? durationLabel(v) : String(v);
+    case 'recurrence': {
+      const r = v as { interval?: number; unit?: string; base?: string };
+      const rule = translate('md.every', { n: r.interval ?? 1, unit: translate(`unit.${r.unit ?? 'day'}`) });
+      return r.base === 'completion' ? `${rule} · ${translate('rec.afterCompletion')}` : rule;
+    }
+    case 'executor': {
+      const t = typeof v === 'string' ? v : (v as { type?: string }).type;
+      return translate(t === 'agent' ? 'who.anyAgent' : 'who.anyHuman');
+    }
     default: return oneLine(typeof v === 'string' ? v : JSON.stringify(v));
   }
 }
@@ -99,7 +126,10 @@ function fieldLine(ctx: Ctx, card: ItemSuggestions, s: Suggestion, busy: boolean
   const field = hasText(`sug.field.${s.field}`) ? translate(`sug.field.${s.field}`) : s.field;
   const from = valueText(ctx, card.type, s.field, s.current);
   const to = valueText(ctx, card.type, s.field, s.value);
-  const change = h('span', { class: 'sug-change' }, `${field}: `, h('s', {}, from), ` → ${to}`);
+  // The dictionary's words around the struck old value.
+  const FROM = '\u0000from\u0000';
+  const [before, after = ''] = translate('sug.change', { field, from: FROM, to }).split(FROM);
+  const change = h('span', { class: 'sug-change' }, before, h('s', {}, from), after);
   change.setAttribute('aria-label', translate('sug.change', { field, from, to }));
   const motives = motivesOpen === s.id ? h('div', { class: 'sug-motives', role: 'menu',
     onkeydown: (e: Event) => {
@@ -143,7 +173,7 @@ function sideBox(ctx: Ctx, key: string, id: unknown): HTMLElement {
   return h('div', { class: 'sug-side', 'data-side': key }, h('strong', {}, translate(key)),
     h('span', { class: 'sid' }, side.short_id), h('span', {}, side.title), h('span', {}, status), h('span', {}, project),
     side.description ? h('p', {}, oneLine(side.description)) : null,
-    side.status === 'in_progress' ? h('p', { class: 'warn' }, translate('sug.merge.warning')) : null);
+    inProgress(side, ctx.statuses(side.type)) ? h('p', { class: 'warn' }, translate('sug.merge.warning')) : null);
 }
 
 function mergeLine(ctx: Ctx, card: ItemSuggestions, s: Suggestion, busy: boolean): HTMLElement {
@@ -173,7 +203,7 @@ function cardEl(ctx: Ctx, card: ItemSuggestions): HTMLElement {
   const who = [...new Set(card.suggestions.map((s) => people.get(s.author) ?? s.author))].join(', ');
   const allMerges = card.suggestions.every((s) => s.field === 'merge');
   return h('article', { class: 'sug-card', 'data-item': card.item, 'aria-busy': busy ? 'true' : undefined },
-    h('header', {}, h('span', { class: 'type' }, translate(`type.${card.type}`)), h('span', { class: 'sid' }, card.short_id),
+    h('header', {}, typeGlyph(card.type), h('span', { class: 'sid' }, card.short_id),
       h('button', { type: 'button', class: 'sug-open', 'aria-label': translate('sug.open'),
         onclick: () => ctx.openItem(card.item) }, card.title)),
     h('p', { class: 'sug-by' }, translate('sug.by', { who, count: card.suggestions.length })),

@@ -3,14 +3,17 @@
 // candidate, and a row folds away once its write has gone through.
 import { translate } from '../texts';
 import { h } from '../ui/dom';
+import { openPopover } from '../ui/popover';
 import { showToast } from '../ui/toast';
 import type { Ctx, Row } from './context';
 import { featureOn } from './sidebar';
+import { typeGlyph } from './type_glyph';
 import './release_texts';
 
 export interface Candidate extends Row {
   source: string | null;
   source_url: string | null;
+  projects?: string[];
 }
 
 export const REJECT_REASONS = ['not_mine', 'already_covered', 'not_a_task', 'ignore', 'will_resurface'] as const;
@@ -64,28 +67,21 @@ async function act(ctx: Ctx, c: Candidate, action: 'accept' | 'reject' | 'done',
   showToast(toast);
 }
 
+// The types to accept as, in the page's one popover: Escape and a click
+// outside close it there, and the same button again closes it.
 function acceptMenu(ctx: Ctx, c: Candidate, anchor: HTMLElement): void {
-  document.getElementById('triAcceptAs')?.remove();
-  const menu = h('div', { id: 'triAcceptAs', class: 'popover', role: 'menu' },
-    h('h4', {}, translate('triage.acceptAs')),
-    ...acceptTypes(ctx).map((t) => h('button', { type: 'button', role: 'menuitem', 'data-type': t, onclick: () => {
-      menu.remove();
-      void act(ctx, c, 'accept', () => ctx.store.accept_triage(c.id, t, null),
-        translate('triage.accepted', { type: translate(`type.${t}`) }));
-    } }, translate(`type.${t}`))));
-  // A choice in the menu is no click on the row under it.
-  menu.addEventListener('click', (e) => e.stopPropagation());
-  const close = (e: Event) => {
-    if (e instanceof KeyboardEvent ? e.key === 'Escape' : !menu.contains(e.target as Node)) {
-      menu.remove();
-      document.removeEventListener('pointerdown', close, true);
-      document.removeEventListener('keydown', close, true);
-    }
-  };
-  document.addEventListener('pointerdown', close, true);
-  document.addEventListener('keydown', close, true);
-  anchor.after(menu);
-  (menu.querySelector('button') as HTMLButtonElement | null)?.focus();
+  void openPopover({ key: `triage:${c.id}`, anchor: () => anchor.isConnected ? anchor
+    : document.querySelector(`#taskList li.tri[data-id="${c.id}"] .tri-accept`), title: translate('triage.acceptAs'),
+  build: () => [h('h4', {}, translate('triage.acceptAs')),
+    ...acceptTypes(ctx).map((t) => h('button', { type: 'button', role: 'menuitem', 'data-act': `accept:${t}` },
+      translate(`type.${t}`)))],
+  onAction: (action) => {
+    const t = action.slice('accept:'.length);
+    if (!acceptTypes(ctx).includes(t)) return false;
+    void act(ctx, c, 'accept', () => ctx.store.accept_triage(c.id, t, null),
+      translate('triage.accepted', { type: translate(`type.${t}`) }));
+    return true;
+  } }).then(() => (document.querySelector('#popover [data-act^="accept:"]') as HTMLButtonElement | null)?.focus());
 }
 
 export function rejectDialog(ctx: Ctx, c: Candidate): void {
@@ -113,7 +109,7 @@ export function rejectDialog(ctx: Ctx, c: Candidate): void {
     e.preventDefault();
     send();
   });
-  note.addEventListener('keydown', (e) => {
+  form.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
       send();
@@ -135,13 +131,25 @@ export function triageRow(ctx: Ctx, c: Candidate): HTMLElement {
   const button = (action: 'accept' | 'reject' | 'done', key: string, onclick: (e: Event) => void) =>
     h('button', { type: 'button', class: `tri-${action}${running === action ? ' spinning' : ''}`,
       disabled: !!running || !proposed, 'aria-busy': running === action ? 'true' : undefined,
+      'data-pop': action === 'accept' ? 'triage' : undefined,
       onclick: (e: Event) => {
         e.stopPropagation();
         onclick(e);
       } }, translate(key));
-  const place = [c.source, c.source_url].filter(Boolean).join(' · ');
+  const source = [c.source, c.source_url].filter(Boolean).join(' · ');
+  // Where it would land: its list (or the Inbox) and its projects.
+  const lists = new Map((ctx.store.list_lists() as { id: string; name: string }[]).map((l) => [l.id, l.name]));
+  const projects = (c.projects ?? []).map((p) => {
+    try {
+      return (ctx.store.get_item(p) as Row).title;
+    } catch {
+      return '';
+    }
+  });
+  const where = [c.list ? lists.get(c.list) ?? '' : translate('list.inbox'), ...projects].filter(Boolean).join(', ');
+  const place = [source, where].filter(Boolean).join(' · ');
   const el = h('li', { class: 'row tri', 'data-id': c.id, 'data-short': c.short_id },
-    h('span', { class: 'type' }, translate('type.triage')),
+    h('span', { class: 'tri-type' }, typeGlyph('triage'), ' ', translate('type.triage')),
     h('span', { class: 'sid' }, c.short_id),
     h('span', { class: 'ttl' }, c.title),
     place ? h('span', { class: 'src' }, place) : null,

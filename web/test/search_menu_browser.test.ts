@@ -1,0 +1,162 @@
+// The header's search and a milestone's row menu in Debian's chromium on a
+// real data folder D that orvane-probe fills: what a result row says, where
+// the list sits, Enter before the debounce, and a milestone cancelled from
+// its row menu as another process reads it.
+import { execFileSync } from 'node:child_process';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveDist>>;
+let work: string;
+let D: string;
+let env: NodeJS.ProcessEnv;
+
+beforeAll(async () => {
+  ({ browser, site, work, D, env } = await openPageOnFolder('orvane-search-'));
+}, 60000);
+
+afterAll(() => closePageOnFolder({ browser, site, work }));
+
+const run = (name: string, ...args: string[]) => execFileSync(bin(name), args, { env, encoding: 'utf8',
+  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const probe = (...args: string[]) => run('orvane-probe', ...args);
+const tool = (name: string, args: unknown) => JSON.parse(probe('tool', D, '--as', 'p-ana', name, JSON.stringify(args)));
+const item = (id: string) => JSON.parse(probe('store', D, 'get', id)) as Record<string, unknown>;
+const create = (type: string, fields: Record<string, unknown>) => probe('store', D, 'create', type, JSON.stringify(fields));
+function participant(id: string, name: string, type: string) {
+  for (const [attr, v] of [['kind', 'participant'], ['name', name], ['type', type]]) {
+    probe('store', D, 'write', id, attr, JSON.stringify(v));
+  }
+}
+const openPage = (viewport?: { width: number; height: number }) =>
+  openDesktopPage({ browser, site, work, D, env }, '', viewport);
+const box = (page: Page, selector: string) => page.locator(selector).evaluate((el) => {
+  const r = el.getBoundingClientRect();
+  return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+});
+
+describe('search on a real folder', () => {
+  it('words each result with its place, person and status, hides what the features hide, and sits under the field', async () => {
+    participant('p-ana', 'Ana', 'human');
+    participant('p-bot', 'Robo', 'agent');
+    const ferns = tool('create_list', { name: 'Ferns', color: '#2a9d4b' }).id as string;
+    const house = create('project', { title: 'fern house' });
+    const water = create('task', { title: 'fern water', list: ferns });
+    tool('update_item', { id: water, projects: [house], assignee: 'p-bot' });
+    const repot = create('task', { title: 'fern repot' });
+    probe('store', D, 'write', repot, 'status', '"done"');
+    const trim = create('task', { title: 'fern trim' });
+    probe('store', D, 'write', trim, 'status', '"cancel"');
+    create('ticket', { title: 'fern ticket' });
+    const short = (id: string) => item(id).short_id as string;
+
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="list:inbox"]').waitFor();
+      await page.locator('body').press('Control+k');
+      await page.keyboard.type('fern');
+      const res = page.locator('#qRes');
+      await res.locator('.res-item').first().waitFor();
+      // The list with its colour; the ticket is left out, software development being off.
+      expect(await res.locator('.res-list .ttl').allTextContents()).toEqual(['Ferns']);
+      expect(await res.locator('.res-list .dot').getAttribute('style')).toBe('background:#2a9d4b');
+      const titles = await res.locator('.res-item .ttl').allTextContents();
+      expect(titles.sort()).toEqual(['fern house', 'fern repot', 'fern trim', 'fern water']);
+      const row = (title: string) => res.locator('.res-item', { hasText: title });
+      expect(await row('fern water').locator('.meta').textContent())
+        .toBe(`${short(water)} · Ferns, fern house · Robo · Ready`);
+      expect(await row('fern water').locator('.type').getAttribute('aria-label')).toBe('Task');
+      expect(await row('fern repot').locator('.meta').textContent()).toBe(`${short(repot)} · Inbox · Done`);
+      expect(await row('fern repot').getAttribute('class')).toContain('closed');
+      expect(await row('fern trim').getAttribute('class')).toContain('canceled');
+
+      // 6 px under the label, as wide as it but 440 at least, centred.
+      const label = await box(page, '#hsearch');
+      let list = await box(page, '#qRes');
+      expect(list.top).toBeCloseTo(label.bottom + 6, 0);
+      expect(list.width).toBeCloseTo(Math.max(label.width, 440), 0);
+      expect((list.left + list.right) / 2).toBeCloseTo((label.left + label.right) / 2, 0);
+      // A narrow, short window: the width less 16 from 8, at least 160 high.
+      await page.setViewportSize({ width: 500, height: 240 });
+      await expect.poll(() => box(page, '#qRes').then((b) => b.width)).toBe(484);
+      list = await box(page, '#qRes');
+      expect(list.left).toBe(8);
+      const maxHeight = await res.evaluate((el) => getComputedStyle(el).maxHeight);
+      const top = (await box(page, '#hsearch')).bottom + 6;
+      expect(maxHeight).toBe(`${Math.max(160, Math.min(560, 240 - 12 - top))}px`);
+      await page.setViewportSize({ width: 1400, height: 900 });
+      // A click on a result opens it and empties the field.
+      await row('fern repot').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('fern repot');
+      expect(await page.locator('#q').inputValue()).toBe('');
+
+      // Typed fast, Enter before the debounce: the first result of the final text.
+      await page.locator('#q').fill('');
+      await page.locator('#q').pressSequentially('fern wat');
+      await page.locator('#q').press('Enter');
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('fern water');
+      expect(await page.locator('#q').inputValue()).toBe('');
+      // A press outside hides the list; focusing the field again shows it.
+      await page.locator('#q').fill('fern');
+      await res.locator('.res-item').first().waitFor();
+      await page.locator('#dvTitle').click();
+      await res.waitFor({ state: 'hidden' });
+      await page.locator('#q').focus();
+      await res.waitFor({ state: 'visible' });
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('a search result dragged onto the calendar', () => {
+  it('dates the item on the day it is dropped on, and the list hides', async () => {
+    participant('p-ana', 'Ana', 'human');
+    const bill = create('task', { title: 'pay the gas bill' });
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('#calPane').waitFor();
+      const key = await page.evaluate(() => {
+        const d = new Date();
+        d.setDate(d.getDate() + 2);
+        return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+      });
+      await page.locator('body').press('Control+k');
+      await page.keyboard.type('gas bill');
+      const row = page.locator('#qRes .res-item', { hasText: 'pay the gas bill' });
+      await row.waitFor();
+      expect(await row.getAttribute('draggable')).toBe('true');
+      await row.dragTo(page.locator(`.cal-day[data-day="${key}"]`));
+      await expect.poll(() => (item(bill).when as { due?: { start: number } } | null)?.due?.start ?? null).not.toBe(null);
+      const start = new Date((item(bill).when as { due: { start: number } }).due.start);
+      const [y, m, d] = key.split('-').map(Number);
+      expect([start.getFullYear(), start.getMonth() + 1, start.getDate()]).toEqual([y, m, d]);
+      expect(await page.locator('#qRes').isHidden()).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('a milestone\'s row menu', () => {
+  it('offers its own status and Canceled, and cancels it for another reader', async () => {
+    const goal = create('milestone', { title: 'stone one' });
+    const { context, page, errors } = await openPage();
+    try {
+      await page.locator('[data-sel="items:all"]').click();
+      const row = page.locator('#taskList li.row', { hasText: 'stone one' });
+      await row.locator('.more').click();
+      await page.locator('#popover [data-act="sub:status"]').click();
+      expect(await page.locator('#popover [data-act^="st:"]').allTextContents()).toEqual(['Open ✓', 'Canceled']);
+      await page.locator('#popover [data-act="st:cancel"]').click();
+      await expect.poll(() => item(goal).status).toBe('cancel');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
