@@ -485,6 +485,12 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   s.item("c5", "ticket", {{"parent", "p5"}});
   s.item("p6", "bug");
   s.item("c6", "bug", {{"parent", "p6"}, {"archived", true}});
+  // A deleted child, one moved out since, one whose parent is no item.
+  s.item("p8", "bug");
+  s.item("c8", "ticket", {{"parent", "p8"}, {"deleted", true}});
+  s.item("c9", "ticket", {{"parent", "p8"}});
+  s.remote("c9", "parent", "\"\"", kNow + 100);
+  s.item("c10", "bug", {{"parent", "nothing-here"}});
   // Whoever called keeps their author.
   Caller me;
   const Store::Acting acting = s->acting(me);
@@ -510,6 +516,10 @@ TEST(StoreCodeChildren, BlockingOnlyWhereItIsMissingAndSafe) {
   EXPECT_EQ(reads::str_attr(*s, "c5", "parent"), "p5");
   EXPECT_EQ(reads::str_attr(*s, "c6", "parent"), "p6");
   EXPECT_TRUE(facts_on(s, "p6", "blocked_by/c6").empty());
+  EXPECT_EQ(reads::str_attr(*s, "c8", "parent"), "p8");
+  EXPECT_EQ(reads::str_attr(*s, "c9", "parent"), "");
+  EXPECT_EQ(reads::str_attr(*s, "c10", "parent"), "nothing-here");
+  EXPECT_TRUE(entities::members(*s, "p8", "blocked_by/").empty());
 }
 
 TEST(StoreCodeChildren, FailedWriteEndsTheRunAndRestoresTheAuthor) {

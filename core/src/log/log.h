@@ -103,6 +103,12 @@ class FactLog {
   // The position of the winner of `a` of every entity that has one, in the
   // order the entities came in.
   std::vector<std::uint32_t> winners_of(std::string_view a) const;
+  // The same winners handed to `each(k, fact)` as they are found, the
+  // entities cut into `parts` parts side by side, part k on one thread:
+  // for a walk that reads each once and needs no list of them.
+  void each_winner_of(std::string_view a, std::size_t parts,
+                      const std::function<void(std::size_t, const Fact&)>& each) const;
+  std::size_t entity_count() const { return entity_count_; }
   // The positions of every fact, winner or not, whose attribute is one of
   // `attrs`, ascending: read from the histories of the entities that hold
   // one, so a rare attribute costs a look at each entity rather than at

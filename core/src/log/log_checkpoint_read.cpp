@@ -336,11 +336,14 @@ std::string restore(Held& ck, const std::vector<Sym>& syms, FactLog& log, bool r
   const std::size_t chunks = (n + per - 1) / per;
   FoldImage::reserve(log, n);
   // Chunks taken by whichever thread is free, from bands far apart in
-  // turn, not side by side.
+  // turn, not side by side. Two: records go back a huge page at a time,
+  // once every chunk in it is decoded, and each band keeps about one such
+  // page mapped meanwhile (eight kept some 10 MB more at the peak at
+  // 100,000 tasks).
   std::vector<std::uint32_t> order;
   order.reserve(chunks);
   {
-    constexpr std::size_t kBands = 8;
+    constexpr std::size_t kBands = 2;
     const std::size_t bands = std::max<std::size_t>(1, std::min(kBands, chunks));
     const std::size_t longest = (chunks + bands - 1) / bands;
     for (std::size_t k = 0; k < longest; ++k)

@@ -110,6 +110,19 @@ std::vector<std::uint32_t> FactLog::winners_of(std::string_view a) const {
   });
 }
 
+void FactLog::each_winner_of(std::string_view a, std::size_t parts,
+                             const std::function<void(std::size_t, const Fact&)>& each) const {
+  const std::uint32_t attr = attr_index(a);
+  if (attr == kNone) return;
+  parallel::for_parts(entity_count_, parts, [&](std::size_t k, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      bool held = false;
+      auto it = find_slot(entity(static_cast<std::uint32_t>(i)), attr, a, held);
+      if (held) each(k, at(it->pos));
+    }
+  });
+}
+
 std::vector<std::uint32_t> FactLog::positions_of(std::span<const std::string_view> attrs) const {
   // An entity holds a fact of an attribute exactly when it has a winner of
   // it, so only the histories of the entities with such a winner are read.

@@ -1271,17 +1271,17 @@ bool above(const OrderKey& x, const OrderKey& y) {
 }
 // A key as its run and rest, read from the fact without making the text:
 // keys at a list's end are kilobytes of one byte, and only the greatest is
-// ever read whole.
+// ever read whole. The entity's id is read only for a tie: finding its
+// text costs a look in the symbol table, elsewhere in memory.
 struct RunKey {
   FactValue::Text key;
-  View entity;
   const Fact* fact;
 };
 bool above(const RunKey& x, const RunKey& y) {
   const int c = leading::compare(x.key.run, x.key.rest, y.key.run, y.key.rest);
-  return c > 0 || (c == 0 && x.entity < y.entity);
+  return c > 0 || (c == 0 && x.fact->e.view() < y.fact->e.view());
 }
-OrderKey order_key(const RunKey& k) { return {k.fact->v.get_ref<const std::string&>(), k.entity}; }
+OrderKey order_key(const RunKey& k) { return {k.fact->v.get_ref<const std::string&>(), k.fact->e.view()}; }
 
 // The greatest valid key of `attr` among the live items. Only an entity's
 // winner of that attribute can be its key, so the winners are taken from
@@ -1291,33 +1291,34 @@ OrderKey order_key(const RunKey& k) { return {k.fact->v.get_ref<const std::strin
 // greatest of those whose key reads wins. Keys that keep growing at the
 // end of a list get long: the greatest is found first and only it is
 // checked, the rest only when it fails. That first pass keeps nothing but
-// each part's greatest: the candidates of a big list take megabytes, built
-// only when they are needed.
+// each part's greatest, read as the winners are found: the list of them
+// and the candidates of a big list take megabytes, built only when they
+// are needed.
 std::optional<OrderKey> greatest_order_key(const Store& store, const std::string& attr) {
   const FactLog& log = store.log();
-  const std::vector<std::uint32_t> held = log.winners_of(attr);
-  const std::size_t n = held.size();
-  const std::size_t parts = parallel::parts_for(n);
-  std::vector<std::optional<RunKey>> tops(parts);
-  parallel::run_parts(parts, [&](std::size_t k) {
-    std::optional<RunKey> top;
-    const std::size_t end = parallel::part_begin(n, parts, k + 1);
-    for (std::size_t j = parallel::part_begin(n, parts, k); j < end; ++j) {
-      const Fact& f = log.at(held[j]);
-      std::optional<FactValue::Text> t = f.v.text();
-      if (!t) continue;
-      const RunKey key{*t, f.e.view(), &f};
-      if (!top || above(key, *top)) top = key;
-    }
-    tops[k] = top;
+  // One cache line each: a part's greatest changes at every fact of a list
+  // whose keys were appended in order.
+  struct alignas(64) Top {
+    std::optional<RunKey> key;
+  };
+  std::vector<Top> tops(parallel::parts_for(log.entity_count()));
+  log.each_winner_of(attr, tops.size(), [&](std::size_t k, const Fact& f) {
+    std::optional<FactValue::Text> t = f.v.text();
+    if (!t) return;
+    const RunKey key{*t, &f};
+    std::optional<RunKey>& top = tops[k].key;
+    if (!top || above(key, *top)) top = key;
   });
   const RunKey* first_run = nullptr;
   for (const auto& t : tops)
-    if (t && (!first_run || above(*t, *first_run))) first_run = &*t;
+    if (t.key && (!first_run || above(*t.key, *first_run))) first_run = &*t.key;
   if (!first_run) return std::nullopt;
   const OrderKey first = order_key(*first_run);
   auto counts = [&](View e) { return is_item_entity(log, e) && !entities::is_deleted(store, e); };
   if (counts(first.second) && fractional::validate(first.first).ok()) return first;
+  const std::vector<std::uint32_t> held = log.winners_of(attr);
+  const std::size_t n = held.size();
+  const std::size_t parts = parallel::parts_for(n);
   std::vector<std::vector<OrderKey>> found(parts);
   std::vector<std::size_t> best(parts, 0);
   // The greatest does not count: the facts that do, each part's greatest

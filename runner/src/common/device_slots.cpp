@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "base/digest.h"
 #include "base/text.h"
@@ -90,15 +91,18 @@ TextResult<DeviceSlot> claim_device_slot(const fs::path& data_dir) {
   return std::move(*slot);
 }
 
-std::optional<std::string> host_name() {
+HostNameLookup::HostNameLookup() {
   for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
     if (auto v = env_text(var)) {
       std::string_view t = trim_white_space(*v);
-      if (!t.empty()) return std::string(t);
+      if (!t.empty()) {
+        named_ = std::string(t);
+        return;
+      }
     }
   }
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -110,24 +114,42 @@ std::optional<std::string> host_name() {
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    return std::nullopt;
+    return;
   }
+  pid_ = pid;
+  out_ = fds[0];
+}
+
+std::optional<std::string> HostNameLookup::take() {
+  if (named_) return std::exchange(named_, std::nullopt);
+  if (out_ < 0) return std::nullopt;
   std::string out;
   char buf[256];
   for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ssize_t n = ::read(out_, buf, sizeof buf);
     if (n > 0) out.append(buf, static_cast<std::size_t>(n));
     else if (n < 0 && errno == EINTR) continue;
     else break;
   }
-  ::close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  end();
   std::string name(trim_white_space(utf8_lossy(out)));
   if (name.empty()) return std::nullopt;
   return name;
 }
+
+void HostNameLookup::end() {
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
+  if (pid_ <= 0) return;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+HostNameLookup::~HostNameLookup() { end(); }
+
+std::optional<std::string> host_name() { return HostNameLookup().take(); }
 
 TextResult<FileLock> lock_http_node(const fs::path& data_dir) {
   std::error_code ec;

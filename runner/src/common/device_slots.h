@@ -35,6 +35,26 @@ std::string new_uuid_v4();
 // "hostname" command prints; none when nothing gives a name.
 std::optional<std::string> host_name();
 
+// host_name() in two steps: the "hostname" command started first, its
+// answer read later, so a caller does other work while it runs (an open
+// of a big folder outlasts it). The command is waited for at the latest
+// when this goes.
+class HostNameLookup {
+ public:
+  HostNameLookup();
+  ~HostNameLookup();
+  HostNameLookup(const HostNameLookup&) = delete;
+  HostNameLookup& operator=(const HostNameLookup&) = delete;
+  // What host_name() gives; once.
+  std::optional<std::string> take();
+
+ private:
+  void end();
+  std::optional<std::string> named_;
+  int pid_ = -1;
+  int out_ = -1;
+};
+
 // Locks "mcp-http.lock" of the data folder without waiting; the caller
 // keeps the lock for the life of the process.
 TextResult<FileLock> lock_http_node(const std::filesystem::path& data_dir);

@@ -296,10 +296,12 @@ TextResult<RunnerContext> open_device_store(const fsys::path& data_dir, bool ind
 TextResult<RunnerContext> open_device_store(bool index_first) { return open_device_store(data_dir(), index_first); }
 
 TextResult<RunnerContext> open_runner_store(const fsys::path& data_dir, std::string_view role) {
+  // The host's name is asked for while the store opens.
+  HostNameLookup host_lookup;
   ORV_ASSIGN(RunnerContext ctx, open_device_store(data_dir));
   // QA reports and verdicts are checked in the delivery process's formats.
   release_host::set_step_checker(*ctx.store, delivery::check_step_result);
-  const std::optional<std::string> host = host_name();
+  const std::optional<std::string> host = host_lookup.take();
   auto declared = access_points::declare_access_point(
       *ctx.store, role, host ? std::optional<std::string_view>(*host) : std::nullopt, ctx.slot.number);
   if (!declared.ok()) {

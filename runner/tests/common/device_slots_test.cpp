@@ -1,8 +1,11 @@
 #include "common/device_slots.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -148,6 +151,19 @@ TEST(HostName, VariablesFirstThenTheCommand) {
   if (expected.code == 0 && !name.empty()) {
     EXPECT_EQ(host_name(), std::optional<std::string>(name));
   }
+  // Started ahead and read later, or never read: the command is waited
+  // for either way, and no child is left behind.
+  {
+    HostNameLookup ahead;
+    if (expected.code == 0 && !name.empty()) {
+      EXPECT_EQ(ahead.take(), std::optional<std::string>(name));
+    }
+    EXPECT_EQ(ahead.take(), std::nullopt);
+  }
+  { HostNameLookup unread; }
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // into a blocker of its former parent. The repair stamps each fact just
 // after the one it corrects, so later edits from other devices still win.
 #include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -9,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
 #include "store/caller_binding.h"
 #include "store/items/checklist.h"
 #include "store/items/lookups.h"
@@ -31,6 +35,33 @@ bool is_code_type(ItemType t) { return t == ItemType::Bug || t == ItemType::Tick
 std::int64_t winning_ts(const Store& s, std::string_view e, std::string_view a) {
   const Fact* f = s.log().winner(e, a);
   return f ? f->ts : kNoTime;
+}
+
+// Each live code item under a live code parent, as the children map pairs
+// them (a live item under the text of its winning "parent" fact), read
+// from the "parent" winners in parts side by side: the open, where this
+// runs, would build the whole map for it alone.
+std::vector<std::pair<std::string, std::string>> code_pairs(const Store& store) {
+  const FactLog& log = store.log();
+  struct alignas(64) Found {
+    std::vector<std::pair<std::string, std::string>> pairs;
+  };
+  std::vector<Found> found(parallel::parts_for(log.entity_count()));
+  log.each_winner_of("parent", found.size(), [&](std::size_t k, const Fact& f) {
+    const std::optional<std::string_view> parent = f.v.view();
+    if (!parent || parent->empty()) return;
+    const std::string_view child = f.e.view();
+    if (!is_code_type(entities::type_of(store, child)) || !entities::is_item(store, child) ||
+        entities::is_deleted(store, child))
+      return;
+    if (!entities::is_item(store, *parent) || entities::is_deleted(store, *parent) ||
+        !is_code_type(entities::type_of(store, *parent)))
+      return;
+    found[k].pairs.emplace_back(*parent, child);
+  });
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (Found& part : found) std::move(part.pairs.begin(), part.pairs.end(), std::back_inserter(pairs));
+  return pairs;
 }
 
 }  // namespace
@@ -65,16 +96,7 @@ std::string relations::without_lines_linking(const Store& store, std::string_vie
 
 Result<std::uint64_t> relations::detach_code_children(Store& store) {
   if (!store.in_operation()) return store.atomically([&] { return relations::detach_code_children(store); });
-  std::vector<std::pair<std::string, std::string>> pairs;
-  {
-    const auto children = store.children_index();
-    children->for_each([&](const auto& parent, const IdList& kids) {
-      const std::string p(parent);
-      if (!entities::is_item(store, p) || entities::is_deleted(store, p) || !is_code_type(entities::type_of(store, p))) return;
-      for (const std::string& c : kids)
-        if (is_code_type(entities::type_of(store, c))) pairs.emplace_back(p, c);
-    });
-  }
+  std::vector<std::pair<std::string, std::string>> pairs = code_pairs(store);
   std::sort(pairs.begin(), pairs.end());
 
   std::uint64_t done = 0;
