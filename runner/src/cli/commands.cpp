@@ -112,8 +112,10 @@ CommandResult cmd_list(const Args& args, Console& io) {
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.
   std::vector<ListedItem> rows = listing::list_rows(*ctx->store, Caller{});
+  // Every field escaped as each line was made: the lines go past the
+  // streams' filter.
   for (const std::string& piece : list_lines(rows, parallel::parts_for(rows.size())))
-    io.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    TerminalStreams::write_escaped(io.out, piece);
   ctx->release_for_exit();
   // Like the store, the rows are left to the process's exit: nothing
   // reads them after this. Never destroyed, and reachable from a global.
