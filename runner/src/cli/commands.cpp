@@ -20,6 +20,7 @@
 #include "common/build_settings.h"
 #include "common/data_dir.h"
 #include "common/env.h"
+#include "common/quick_exit.h"
 #include "common/store_open.h"
 #include "common/terminal_text.h"
 #include "drive/cloud_connect.h"
@@ -366,6 +367,12 @@ int runner_main(int argc, char** argv) {
   std::optional<TerminalStreams> terminal;
   if (!args.empty() && !protocol_mode(args[0])) terminal.emplace();
   auto r = dispatch_command(args, io);
+  // A listing has nothing left to lose once its lines are out: the
+  // process ends without letting go of its memory first.
+  if (r.ok() && args[0] == "list") {
+    terminal.reset();
+    exit_leaving_memory(0);
+  }
   if (r.ok()) return 0;
   if (r.error().usage) {
     io.err << kUsage << "\n";
