@@ -250,6 +250,18 @@ TEST(IndexShortCodes, ShortestUniquePrefixesKeptAcrossWrites) {
   }
   EXPECT_GT(longer, 0u);  // 3000 items over 31^4 codes do collide
   EXPECT_EQ(first->live().size(), 2500u);  // an older snapshot stays as it was
+  // Its codes too, made when first read, after the later writes: those of
+  // its own 2500 items, which later ones lengthened in the newer snapshots.
+  TestStore early;
+  for (std::size_t i = 0; i < 2500; ++i) early.item(ids[i]);
+  auto early_index = early->index();
+  std::size_t lengthened = 0;
+  for (std::size_t i = 0; i < 2500; ++i) {
+    ASSERT_EQ(first->short_code(ids[i]), early_index->short_code(ids[i])) << ids[i];
+    lengthened += first->short_code(ids[i]).size() < idx->short_code(ids[i]).size();
+  }
+  EXPECT_GT(lengthened, 0u);
+  EXPECT_TRUE(first->ids_with_code(std::string(idx->short_code(ids[2700]))).empty());
   expect_same_index(*idx, *reopened(*s)->index(), ids);
   EXPECT_EQ(idx->live().size(), 2999u);
 }

@@ -439,6 +439,37 @@ TEST_F(ListingTest, ManualOrderKeysFirstThenDueTitleAndId) {
   EXPECT_EQ(ids(R"({"list":"L"})", Sort::Order), (std::vector<std::string>{"k1", "k2", "none1", "none2", "other"}));
 }
 
+// Rows equal on every key end in id order, archived ones among the live
+// (which are walked first), whatever ranges the walk was cut into.
+TEST_F(ListingTest, TiesEndInIdOrderAcrossLiveAndArchivedItems) {
+  std::vector<Entity> world;
+  std::vector<std::string> keyed, unkeyed;
+  for (int i = 0; i < 12; ++i) {
+    const std::string k = "k" + std::to_string(10 + i), u = "u" + std::to_string(10 + i);
+    world.push_back(item(k, {{"title", R"("Same")"}, {"order/inbox", R"("m")"}}));
+    world.push_back(item(u, {{"title", R"("same")"}}));
+    if (i % 3 != 1) {
+      world.push_back({k, {{"status", R"("done")"}, {"archived", "true"}}});
+      world.push_back({u, {{"status", R"("done")"}, {"archived", "true"}}});
+    }
+    keyed.push_back(k);
+    unkeyed.push_back(u);
+  }
+  put_all(world);
+  std::vector<std::string> all = keyed;
+  all.insert(all.end(), unkeyed.begin(), unkeyed.end());
+  for (std::size_t part : {1, 5, 500}) {
+    parallel::SmallParts small(part);
+    SCOPED_TRACE("part " + std::to_string(part));
+    EXPECT_EQ(ids(R"({"include_archived":true})", Sort::Order), all);
+    EXPECT_EQ(ids(R"({"include_archived":true})", Sort::Title), all);
+    std::vector<std::string> rows;
+    const Filter f = filter(R"({"include_archived":true})");
+    for (const ListedItem& r : listing::list_rows_filtered(*store_, store_->caller(), f, Sort::Order)) rows.push_back(r.id);
+    EXPECT_EQ(rows, all);
+  }
+}
+
 // Keys made one after another grow long runs of one digit; the listing
 // orders them bytewise all the same, whatever the runs' lengths and the
 // bytes after them (above and below the run's, past ASCII, none at all).

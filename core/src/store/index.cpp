@@ -28,15 +28,15 @@ std::optional<StatusGroup> Index::archived_group(std::string_view id) const {
 }
 
 std::string_view Index::short_code(std::string_view id) const {
-  const ShortCode* c = short_codes_.find(id);
+  const ShortCode* c = code_tables().short_codes.find(id);
   return c ? c->view() : std::string_view();
 }
 
 std::vector<std::string> Index::ids_with_code(std::string_view code) const {
   std::vector<std::string> out;
   if (code.empty()) return out;
-  for (auto it = codes_.lower_bound(std::pair<std::string_view, std::string_view>(code, {})); it != codes_.end();
-       ++it) {
+  const SortedChunks<CodeEntry>& codes = code_tables().codes;
+  for (auto it = codes.lower_bound(std::pair<std::string_view, std::string_view>(code, {})); it != codes.end(); ++it) {
     if (it->code_view().substr(0, code.size()) != code) break;
     out.push_back(it->id);
   }

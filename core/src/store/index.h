@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,32 @@ struct ItemContexts {
 
   bool empty() const { return own.empty() && inherited.empty(); }
   bool operator==(const ItemContexts&) const = default;
+};
+
+// The short code of every item entity, and the full codes in code order.
+struct CodeTables {
+  ShardedMap<ShortCode, 4096, Sym> short_codes;
+  SortedChunks<CodeEntry> codes;
+};
+
+// Code tables made the first time they are read, once, by whichever
+// thread asks first: a listing never reads them, so the first build
+// leaves them to this.
+class LazyCodeTables {
+ public:
+  explicit LazyCodeTables(std::function<void(CodeTables&)> make) : make_(std::move(make)) {}
+  const CodeTables& get() {
+    std::call_once(once_, [this] {
+      make_(tables_);
+      make_ = nullptr;
+    });
+    return tables_;
+  }
+
+ private:
+  std::once_flag once_;
+  std::function<void(CodeTables&)> make_;
+  CodeTables tables_;
 };
 
 class Index {
@@ -125,10 +153,11 @@ class Index {
 
  private:
   friend class IndexState;
+  const CodeTables& code_tables() const { return lazy_codes_ ? lazy_codes_->get() : codes_; }
   ItemList live_;
   ItemList archived_;
-  ShardedMap<ShortCode, 4096, Sym> short_codes_;
-  SortedChunks<CodeEntry> codes_;
+  CodeTables codes_;  // unless still to be made (lazy_codes_)
+  std::shared_ptr<LazyCodeTables> lazy_codes_;
   ShardedMap<std::vector<Comment>> comments_;
   ShardedMap<IdList> blocked_;
   ShardedMap<IdList> implementation_;

@@ -65,7 +65,6 @@ struct ItemRec {
   bool listed = false;
   bool archived = false;
   StatusGroup group = StatusGroup::Preparation;
-  std::array<char, 16> code{};  // full code, for items
   // Interned, as entity ids are: a record holds no copy of either text.
   Sym parent;
   // Where its inherited contexts come from: the `project/` members (in
@@ -140,6 +139,99 @@ std::size_t code_digit(char c) {
     return t;
   }();
   return kBelow[static_cast<unsigned char>(c)];
+}
+
+// The code tables of the item entities `items` (in id order). The codes
+// are digits of digests, spread evenly over their range: cut by their
+// first two characters into one bucket a part, the buckets in order, each
+// sorted on its own, are all the codes in order.
+void make_code_tables(const std::vector<Sym>& items, CodeTables& out) {
+  // Full codes as two big-endian words: most comparisons of the sort are
+  // two integer compares.
+  struct CodeAt {
+    std::uint64_t hi = 0, lo = 0;
+    Sym id;
+    std::uint32_t rank = 0;   // place among the items in id order
+    std::uint16_t shard = 0;  // of the id in the short codes' map
+  };
+  const std::size_t n = items.size();
+  const std::size_t parts = parallel::parts_for(n);
+  const std::size_t buckets = parts;
+  auto bucket_of = [buckets](std::uint64_t hi) {
+    const std::size_t first = code_digit(static_cast<char>(hi >> 56)) * 32 + code_digit(static_cast<char>(hi >> 48));
+    return first * buckets / (32 * 32);
+  };
+  auto word = [](View code, std::size_t from) {
+    std::uint64_t w = 0;
+    for (std::size_t b = from; b < from + 8; ++b) w = (w << 8) | (b < code.size() ? static_cast<unsigned char>(code[b]) : 0u);
+    return w;
+  };
+  // Each part's codes, with how many of them each bucket takes.
+  std::vector<std::vector<CodeAt>> made(parts);
+  std::vector<std::uint32_t> in_bucket(parts * buckets, 0);
+  parallel::run_parts(parts, [&](std::size_t k) {
+    const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
+    made[k].reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      const View id = items[i].view();
+      const std::string code = short_id::full_code(id);
+      const CodeAt& c = made[k].emplace_back(CodeAt{word(code, 0), word(code, 8), items[i], static_cast<std::uint32_t>(i),
+                                                    static_cast<std::uint16_t>(CodeMap::shard_of(id))});
+      ++in_bucket[k * buckets + bucket_of(c.hi)];
+    }
+  });
+  // Each part's codes moved to their buckets (a part's codes of one bucket
+  // after the earlier parts' ones).
+  std::vector<std::size_t> bucket_begin(buckets + 1, 0);
+  std::vector<std::size_t> place(parts * buckets);  // part, bucket -> where its next code goes
+  for (std::size_t b = 0; b < buckets; ++b) {
+    std::size_t at = bucket_begin[b];
+    for (std::size_t k = 0; k < parts; ++k) {
+      place[k * buckets + b] = at;
+      at += in_bucket[k * buckets + b];
+    }
+    bucket_begin[b + 1] = at;
+  }
+  std::vector<CodeAt> code_at(n);
+  parallel::run_parts(parts, [&](std::size_t k) {
+    std::size_t* at = &place[k * buckets];
+    for (const CodeAt& c : made[k]) code_at[at[bucket_of(c.hi)]++] = c;
+    made[k] = {};
+  });
+  // Each bucket sorted; then the entries in code order and the short codes
+  // in id order (the map's shards then come out sorted) made from it where
+  // they are stored.
+  std::vector<std::uint32_t> at_rank(n);  // rank -> place in code order
+  parallel::run_parts(buckets, [&](std::size_t b) {
+    const auto from = static_cast<std::ptrdiff_t>(bucket_begin[b]), to = static_cast<std::ptrdiff_t>(bucket_begin[b + 1]);
+    std::sort(code_at.begin() + from, code_at.begin() + to, [](const CodeAt& a, const CodeAt& c) {
+      if (a.hi != c.hi) return a.hi < c.hi;
+      if (a.lo != c.lo) return a.lo < c.lo;
+      return a.id < c.id;
+    });
+    for (auto j = from; j < to; ++j) at_rank[code_at[static_cast<std::size_t>(j)].rank] = static_cast<std::uint32_t>(j);
+  });
+  auto entry_at = [&code_at](std::size_t j) {
+    CodeEntry c;
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+      c.code[byte] = static_cast<char>(code_at[j].hi >> (56 - 8 * byte));
+      c.code[8 + byte] = static_cast<char>(code_at[j].lo >> (56 - 8 * byte));
+    }
+    c.id = code_at[j].id;
+    return c;
+  };
+  out.short_codes = CodeMap::of_entries_in_shards(
+      n, [&](std::size_t i) { return code_at[at_rank[i]].shard; },
+      [&](std::size_t i) {
+        const std::size_t j = at_rank[i];
+        const CodeEntry self = entry_at(j);
+        std::optional<CodeEntry> prev, after;
+        if (j > 0) prev = entry_at(j - 1);
+        if (j + 1 < n) after = entry_at(j + 1);
+        return std::pair<Sym, ShortCode>(self.id,
+                                         short_code_between(self, prev ? &*prev : nullptr, after ? &*after : nullptr));
+      });
+  out.codes = SortedChunks<CodeEntry>::from_sorted(n, entry_at);
 }
 
 // n slots in one block, made and ended range by range (the parts of
@@ -707,7 +799,6 @@ struct IndexState::Impl {
     const Fact* kind = nullptr;  // the kind fact, when its value is a text
     bool has_contexts = false;   // some "context/" attribute
     bool derived = false;        // a live milestone or archived item
-    std::uint16_t code_shard = 0;  // an item's: the short codes' shard its id goes in
     std::string child_id;
     Sym sym;  // the entity's id as the log keeps it
     // Its comment: the part's list and the place in it, when it has one.
@@ -738,9 +829,6 @@ struct IndexState::Impl {
       rec.first = sym;
       ItemRec& r = rec.second;
       r = rec_of(sc);
-      const std::string code = short_id::full_code(id);
-      out.code_shard = static_cast<std::uint16_t>(CodeMap::shard_of(id));
-      for (std::size_t i = 0; i < 16 && i < code.size(); ++i) r.code[i] = code[i];
       if (!r.live) return;
       if (!r.parent.empty()) out.child_id.assign(id);
       ItemType type = ItemType::Task;
@@ -808,47 +896,24 @@ struct IndexState::Impl {
     });
     const std::vector<std::uint32_t> by_id = ascending_places(entities);
 
-    // Full codes as two big-endian words: most comparisons of the sort
-    // are two integer compares.
-    struct CodeAt {
-      std::uint64_t hi = 0, lo = 0;
-      Sym id;
-      std::uint32_t rank = 0;  // place among the items in id order
-      std::uint16_t shard = 0;  // of the id in the short codes' map, found in the scan
-    };
-    // The codes are digits of digests, spread evenly over their range: cut
-    // by their first two characters into one bucket a part, the buckets in
-    // order, each sorted on its own, are all the codes in order.
-    const std::size_t buckets = parts;
-    auto bucket_of = [buckets](std::uint64_t hi) {
-      const std::size_t first = code_digit(static_cast<char>(hi >> 56)) * 32 + code_digit(static_cast<char>(hi >> 48));
-      return first * buckets / (32 * 32);
-    };
     std::unordered_map<std::string, std::vector<Comment>> comments;
     std::vector<std::uint32_t> ordered;  // live items, in id order
     std::vector<std::uint32_t> derived;  // milestones and archived items: asked of the store
     std::vector<char> is_item(n, 0), has_kind(n, 0);
-    auto word = [](const std::array<char, 16>& c, std::size_t from) {
-      std::uint64_t w = 0;
-      for (std::size_t b = 0; b < 8; ++b) w = (w << 8) | static_cast<unsigned char>(c[from + b]);
-      return w;
-    };
     // The walk in id order is cut into ranges of it, each walked on its own
     // thread into its own lists, which are then joined in range order. The
     // few entities that change shared tables (contexts, comments, children,
     // relations) are noted and taken after, in id order.
     struct Walk {
       std::vector<std::pair<View, std::vector<Sym>>> by_kind;  // in order of first sight
-      std::vector<CodeAt> code_at;  // rank: place among the range's items
-      std::vector<std::uint32_t> in_bucket;  // how many of its codes each bucket takes
+      std::vector<Sym> items;  // every item entity of the range, deleted ones too
       std::vector<std::uint32_t> ordered, derived, rare;
     };
     std::vector<Walk> walks(parts);
     parallel::run_parts(parts, [&](std::size_t k) {
       Walk& w = walks[k];
       const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
-      w.code_at.reserve(to - from);
-      w.in_bucket.assign(buckets, 0);
+      w.items.reserve(to - from);
       w.ordered.reserve(to - from);
       std::vector<Sym>* last_list = nullptr;
       View last_kind;
@@ -870,10 +935,7 @@ struct IndexState::Impl {
           if (kind == "item") {
             is_item[i] = 1;
             const ItemRec& r = recs[i].second;
-            const CodeAt& c = w.code_at.emplace_back(
-                CodeAt{word(r.code, 0), word(r.code, 8), en.sym, static_cast<std::uint32_t>(w.code_at.size()),
-                       en.code_shard});
-            ++w.in_bucket[bucket_of(c.hi)];
+            w.items.push_back(en.sym);
             if (r.live) {
               rare = rare || !r.parent.empty() || !r.links().same_relations(kNoLinks);
               if (en.derived) w.derived.push_back(i);
@@ -886,12 +948,15 @@ struct IndexState::Impl {
     });
     std::size_t n_items = 0, n_live = 0;
     for (const Walk& w : walks) {
-      n_items += w.code_at.size();
+      n_items += w.items.size();
       n_live += w.ordered.size();
     }
     ordered.reserve(n_live);
+    std::vector<Sym> item_ids;  // in id order
+    item_ids.reserve(n_items);
     for (Walk& w : walks) {
       ordered.insert(ordered.end(), w.ordered.begin(), w.ordered.end());
+      item_ids.insert(item_ids.end(), w.items.begin(), w.items.end());
       derived.insert(derived.end(), w.derived.begin(), w.derived.end());
       for (auto& [kind, ids] : w.by_kind) {
         std::vector<Sym>& all = by_kind[std::string(kind)];
@@ -923,67 +988,10 @@ struct IndexState::Impl {
       next.comments_.set(target, std::move(list));
     }
 
-    // Each walk's codes moved to their buckets (a walk's codes of one
-    // bucket after the earlier walks' ones), with their ranks in id order.
-    const std::size_t n_codes = n_items;
-    std::vector<std::size_t> bucket_begin(buckets + 1, 0);
-    std::vector<std::size_t> place(parts * buckets);  // walk, bucket -> where its next code goes
-    for (std::size_t b = 0; b < buckets; ++b) {
-      std::size_t at = bucket_begin[b];
-      for (std::size_t k = 0; k < parts; ++k) {
-        place[k * buckets + b] = at;
-        at += walks[k].in_bucket[b];
-      }
-      bucket_begin[b + 1] = at;
-    }
-    std::vector<std::uint32_t> walk_rank(parts, 0);
-    for (std::size_t k = 1; k < parts; ++k)
-      walk_rank[k] = walk_rank[k - 1] + static_cast<std::uint32_t>(walks[k - 1].code_at.size());
-    std::vector<CodeAt> code_at(n_codes);
-    parallel::run_parts(parts, [&](std::size_t k) {
-      std::size_t* at = &place[k * buckets];
-      for (CodeAt& c : walks[k].code_at) {
-        c.rank += walk_rank[k];
-        code_at[at[bucket_of(c.hi)]++] = c;
-      }
-    });
     walks = {};
-    // Each bucket sorted; then the entries in code order and the short
-    // codes in id order (the map's shards then come out sorted) made from
-    // it where they are stored.
-    std::vector<std::uint32_t> at_rank(n_codes);  // rank -> place in code order
-    parallel::run_parts(buckets, [&](std::size_t b) {
-      const auto from = static_cast<std::ptrdiff_t>(bucket_begin[b]), to = static_cast<std::ptrdiff_t>(bucket_begin[b + 1]);
-      std::sort(code_at.begin() + from, code_at.begin() + to, [](const CodeAt& a, const CodeAt& c) {
-        if (a.hi != c.hi) return a.hi < c.hi;
-        if (a.lo != c.lo) return a.lo < c.lo;
-        return a.id < c.id;
-      });
-      for (auto j = from; j < to; ++j) at_rank[code_at[static_cast<std::size_t>(j)].rank] = static_cast<std::uint32_t>(j);
-    });
-    auto entry_at = [&code_at](std::size_t j) {
-      CodeEntry c;
-      for (std::size_t byte = 0; byte < 8; ++byte) {
-        c.code[byte] = static_cast<char>(code_at[j].hi >> (56 - 8 * byte));
-        c.code[8 + byte] = static_cast<char>(code_at[j].lo >> (56 - 8 * byte));
-      }
-      c.id = code_at[j].id;
-      return c;
-    };
-    next.short_codes_ = CodeMap::of_entries_in_shards(
-        n_codes, [&](std::size_t i) { return code_at[at_rank[i]].shard; },
-        [&](std::size_t i) {
-          const std::size_t j = at_rank[i];
-          const CodeEntry self = entry_at(j);
-          std::optional<CodeEntry> prev, after;
-          if (j > 0) prev = entry_at(j - 1);
-          if (j + 1 < n_codes) after = entry_at(j + 1);
-          return std::pair<Sym, ShortCode>(self.id, short_code_between(self, prev ? &*prev : nullptr,
-                                                                       after ? &*after : nullptr));
-        });
-    next.codes_ = SortedChunks<CodeEntry>::from_sorted(n_codes, entry_at);
-    at_rank = {};
-    code_at = {};
+    // The short codes are made when first read: a listing never reads them.
+    next.lazy_codes_ = std::make_shared<LazyCodeTables>(
+        [ids = std::move(item_ids)](CodeTables& tables) { make_code_tables(ids, tables); });
 
     // Milestones follow their children, which are all known now. Each
     // reads only the log and the finished children map and writes its own
@@ -1126,17 +1134,11 @@ struct IndexState::Impl {
     if (!fresh.parent.empty()) regroup.insert(fresh.parent.str());
 
     // Short codes change only when the set of item entities does.
-    if (fresh.item && !old.item) {
+    if (fresh.item != old.item) {
+      own_codes();
       CodeEntry c = CodeEntry::of(short_id::full_code(e), e);
-      fresh.code = c.code;
-      add_code(std::move(c));
-    } else if (!fresh.item && old.item) {
-      CodeEntry c;
-      c.code = old.code;
-      c.id = e;
-      remove_code(c);
-    } else {
-      fresh.code = old.code;
+      if (fresh.item) add_code(std::move(c));
+      else remove_code(c);
     }
 
     if (old.links().projects != fresh.links().projects || old.parent != fresh.parent || old.list != fresh.list) {
@@ -1179,21 +1181,30 @@ struct IndexState::Impl {
 
   // ----------------------------------------------------------- short codes
 
+  // The code tables made, when the first build left them to be, and held
+  // by the next snapshots themselves, to be changed in place.
+  void own_codes() {
+    if (!next.lazy_codes_) return;
+    next.codes_ = next.lazy_codes_->get();
+    next.lazy_codes_.reset();
+  }
+
   void recode(const CodeEntry* c) {
     if (!c) return;
     const auto key = sort_key(*c);
-    next.short_codes_.set(c->id, short_code_between(*c, next.codes_.before(key), next.codes_.after(key)));
+    CodeTables& t = next.codes_;
+    t.short_codes.set(c->id, short_code_between(*c, t.codes.before(key), t.codes.after(key)));
   }
 
   void add_code(CodeEntry c) {
     const CodeEntry copy = c;
-    next.codes_.upsert(std::move(c));
+    next.codes_.codes.upsert(std::move(c));
     const auto key = sort_key(copy);
-    const CodeEntry* self = next.codes_.find(key);
+    const CodeEntry* self = next.codes_.codes.find(key);
     // Copies, so the neighbours stay valid while their codes are set.
     std::optional<CodeEntry> prev, after;
-    if (const CodeEntry* p = next.codes_.before(key)) prev = *p;
-    if (const CodeEntry* n = next.codes_.after(key)) after = *n;
+    if (const CodeEntry* p = next.codes_.codes.before(key)) prev = *p;
+    if (const CodeEntry* n = next.codes_.codes.after(key)) after = *n;
     recode(self);
     if (prev) recode(&*prev);
     if (after) recode(&*after);
@@ -1202,10 +1213,10 @@ struct IndexState::Impl {
   void remove_code(const CodeEntry& c) {
     const auto key = sort_key(c);
     std::optional<CodeEntry> prev, after;
-    if (const CodeEntry* p = next.codes_.before(key)) prev = *p;
-    if (const CodeEntry* n = next.codes_.after(key)) after = *n;
-    next.codes_.erase(key);
-    next.short_codes_.erase(c.id);
+    if (const CodeEntry* p = next.codes_.codes.before(key)) prev = *p;
+    if (const CodeEntry* n = next.codes_.codes.after(key)) after = *n;
+    next.codes_.codes.erase(key);
+    next.codes_.short_codes.erase(c.id);
     if (prev) recode(&*prev);
     if (after) recode(&*after);
   }

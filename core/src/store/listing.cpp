@@ -93,8 +93,10 @@ struct Row {
   std::size_t served = 0;         // whats-next mode: the place in the feed
   std::uint32_t part = 0;         // the range it was found in
   std::uint32_t at = 0;           // its place in that range's store of kept items (and rows)
+  std::uint32_t id_rank = 0;      // its place in id order among the rows: every order ends on it
   int score = -1;                 // smart_next: the agent's score; -1 when none
   bool has_manual = false;
+  bool archived = false;  // found among the archived items, which are walked after the live ones
   bool in_release = false;
   bool urgent = false;
   bool overdue = false;
@@ -161,7 +163,23 @@ int due_cmp(const Row& a, const Row& b) {
   return 0;
 }
 
-bool id_less(const Row& a, const Row& b) { return *a.id < *b.id; }
+// The ids compared once, when the rows were ranked (rank_by_id), not on
+// every step of the sort: two texts elsewhere in memory each time.
+bool id_less(const Row& a, const Row& b) { return a.id_rank < b.id_rank; }
+
+// Each row's place in id order. The candidates are walked in id order, the
+// live items then the archived ones, so the rows in walk order are one or
+// two ascending runs: merged once, id by id.
+void rank_by_id(const std::vector<Row*>& walked) {
+  const std::size_t n = walked.size();
+  std::size_t live = 0;
+  while (live < n && !walked[live]->archived) ++live;
+  std::size_t a = 0, b = live;
+  for (std::uint32_t rank = 0; a < live || b < n; ++rank) {
+    const bool take_a = b == n || (a < live && *walked[a]->id < *walked[b]->id);
+    walked[take_a ? a++ : b++]->id_rank = rank;
+  }
+}
 
 // "order": the manual key; two items without one by due, then title.
 bool order_less(const Row& a, const Row& b) {
@@ -409,6 +427,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
         auto at = served->find(item.id);
         r.served = at == served->end() ? served->size() : at->second;
       }
+      r.archived = run.in_archived();
       const Out& kept = store.keep(item);
       r.at = static_cast<std::uint32_t>(store.kept.size() - 1);
       r.id = &kept.id;
@@ -429,6 +448,7 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
       r.part = static_cast<std::uint32_t>(k);
       order.push_back(&r);
     }
+  rank_by_id(order);
   auto less = [sort, served](const Row* a, const Row* b) { return less_by(sort, served != nullptr, *a, *b); };
   if (filter.limit && *filter.limit < order.size()) {
     const auto cut = order.begin() + static_cast<std::ptrdiff_t>(*filter.limit);

@@ -126,6 +126,8 @@ class FilterRun {
   // with its due time in `due` when the test had to resolve it; false once
   // the run is spent.
   bool next(Item& into, std::optional<time::Resolution>& due);
+  // Whether the item next() gave last is an archived one.
+  bool in_archived() const { return archived_; }
 
  private:
   bool id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const;

@@ -20,6 +20,7 @@
 #include "common/build_settings.h"
 #include "common/data_dir.h"
 #include "common/env.h"
+#include "common/quick_exit.h"
 #include "common/store_open.h"
 #include "common/terminal_text.h"
 #include "drive/cloud_connect.h"
@@ -112,8 +113,10 @@ CommandResult cmd_list(const Args& args, Console& io) {
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.
   std::vector<ListedItem> rows = listing::list_rows(*ctx->store, Caller{});
+  // Every field escaped as each line was made: the lines go past the
+  // streams' filter.
   for (const std::string& piece : list_lines(rows, parallel::parts_for(rows.size())))
-    io.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    TerminalStreams::write_escaped(io.out, piece);
   ctx->release_for_exit();
   // Like the store, the rows are left to the process's exit: nothing
   // reads them after this. Never destroyed, and reachable from a global.
@@ -364,6 +367,12 @@ int runner_main(int argc, char** argv) {
   std::optional<TerminalStreams> terminal;
   if (!args.empty() && !protocol_mode(args[0])) terminal.emplace();
   auto r = dispatch_command(args, io);
+  // A listing has nothing left to lose once its lines are out: the
+  // process ends without letting go of its memory first.
+  if (r.ok() && args[0] == "list") {
+    terminal.reset();
+    exit_leaving_memory(0);
+  }
   if (r.ok()) return 0;
   if (r.error().usage) {
     io.err << kUsage << "\n";

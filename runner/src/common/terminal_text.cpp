@@ -167,6 +167,23 @@ struct TerminalStreams::Filter final : std::streambuf {
   }
 };
 
+void TerminalStreams::write_escaped(std::ostream& out, std::string_view text) {
+  auto* filter = dynamic_cast<Filter*>(out.rdbuf());
+  if (!filter) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return;
+  }
+  std::unique_lock<std::mutex> guard(filter->lock);
+  // A 0xC2 held from an earlier write is decided by the filter.
+  if (filter->held_c2) {
+    guard.unlock();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return;
+  }
+  const auto n = static_cast<std::streamsize>(text.size());
+  if (filter->inner->sputn(text.data(), n) != n) out.setstate(std::ios::badbit);
+}
+
 TerminalStreams::TerminalStreams()
     : out_(std::make_unique<Filter>(std::cout)), err_(std::make_unique<Filter>(std::cerr)) {}
 

@@ -33,6 +33,11 @@ class TerminalStreams {
   TerminalStreams(const TerminalStreams&) = delete;
   TerminalStreams& operator=(const TerminalStreams&) = delete;
 
+  // Writes text whose every field went through terminal_text (its line
+  // feeds the only controls) past the filter, which would only scan it
+  // again byte by byte: a listing of millions of bytes.
+  static void write_escaped(std::ostream& out, std::string_view text);
+
  private:
   struct Filter;
   std::unique_ptr<Filter> out_, err_;

@@ -378,6 +378,24 @@ TEST(Commands, TerminalStreamsEscapeEveryWrite) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "e\\x07\u00a0\n");
 }
 
+// A listing escaped field by field goes past the filter unchanged, in its
+// place among the other writes; a 0xC2 held from before is still decided.
+TEST(Commands, EscapedTextPassesTheStreamsFilterInOrder) {
+  testing::internal::CaptureStdout();
+  {
+    TerminalStreams terminal;
+    std::cout << "a\x1b";
+    TerminalStreams::write_escaped(std::cout, terminal_text("b\x1b\u00e9") + "\n");
+    std::cout << "c" << '\xc2';
+    TerminalStreams::write_escaped(std::cout, "\x9b");
+    std::cout << "d\n";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\\x1bb\\x1b\u00e9\nc\\u009bd\n");
+  std::ostringstream plain;
+  TerminalStreams::write_escaped(plain, "no filter\n");
+  EXPECT_EQ(plain.str(), "no filter\n");
+}
+
 // An open that skips lines it cannot read says so, once a file.
 TEST(Commands, SkippedJournalLinesAreTold) {
   test::TempDir dir;
