@@ -3,7 +3,8 @@
 # 40 lists (a fifth of each status, half of them an agent's, a third with
 # a priority, a quarter due from four days ago to twelve days on): what's
 # next without a lock for the agent, asked again and again as it stands,
-# and asked with a title changed between calls. The session's start-up
+# asked with a title changed between calls, and asked as an agent that
+# takes the first row's lock on each call. The session's start-up
 # (open, initialize) is measured alone and taken off, so the figures are
 # per call, the answer (some 60 MB of text) written out to a file.
 #   bench/mcp_whats_next.sh [build/bin] [calls]
@@ -61,6 +62,8 @@ again = init + "".join(line(i + 1, "whats_next", ask) for i in range(calls))
 # Each call after a write: a title changed, then what's next.
 written = init + "".join(line(2 * i + 1, "update_item", {"id": "item-%08d" % (2 * i + 7), "title": "renamed %d" % i}) +
                          line(2 * i + 2, "whats_next", ask) for i in range(calls))
+# Each call takes a lock: the next one finds it written.
+locking = init + "".join(line(i + 1, "whats_next", {}) for i in range(calls))
 writes = init + "".join(line(i + 1, "update_item", {"id": "item-%08d" % (2 * i + 7), "title": "again %d" % i})
                         for i in range(calls))
 
@@ -90,9 +93,11 @@ rows = json.loads(json.loads(got.split(b"\n")[1])["result"]["content"][0]["text"
 same, _ = run(again, calls + 1)
 alone, _ = run(writes, calls + 1)
 after, _ = run(written, 2 * calls + 1)
+locked, _ = run(locking, calls + 1)
 print(f"start-up (open 100,000 tasks, initialize): {base * 1000:.0f} ms; {len(rows)} rows served")
 print(f"whats_next, the first call: {(one - base) * 1000:.1f} ms")
 print(f"whats_next asked again: {(same - base) / calls * 1000:.1f} ms a call ({calls} calls)")
 print(f"whats_next after a title changed: {(after - alone) / calls * 1000:.1f} ms a call "
       f"(the update_item calls alone taken off)")
+print(f"whats_next taking a lock on each call: {(locked - base) / calls * 1000:.1f} ms a call")
 PY

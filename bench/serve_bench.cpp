@@ -1,7 +1,8 @@
 // The work tools through the tool entry on a store of 100,000 items in 40
 // lists: what's next without a lock for an agent (as a tree, and as the
-// text a host that writes the answer gets, asked again as it stands or
-// after a write), list_items cut at 50 in the
+// text a host that writes the answer gets, asked again as it stands, after
+// a write to a list or to one served row's item, and as calls that each
+// lock their first row), list_items cut at 50 in the
 // "next" sort, and list_triage_decisions over a log of a million facts
 // (100,000 candidates, most decided, their type and status rewritten), also
 // as tree and as text. The same two through the MCP host: a tools/call
@@ -17,6 +18,7 @@
 #include "mcp/mcp.h"
 #include "store/caller.h"
 #include "store/clock.h"
+#include "store/reads.h"
 #include "store/store.h"
 #include "tools/dispatch.h"
 
@@ -73,6 +75,16 @@ Store& work_store() {
     return st;
   }();
   return *s;
+}
+
+// The item with this title, found once.
+std::string id_titled(Store& s, std::string_view title) {
+  for (std::size_t i = 0; i < s.log().size(); ++i) {
+    const Fact& f = s.log().at(i);
+    if (std::string_view(f.a) == "title" && reads::str_attr(s, f.e, "title") == std::optional<std::string>(title))
+      return std::string(f.e);
+  }
+  return {};
 }
 
 // Ten facts a candidate: made as one, then most accepted or rejected, some
@@ -175,9 +187,43 @@ void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
   }
 }
 
+// After a write to one served row's item: only that row is built again.
+void BM_WhatsNextNoLockTextAfterARowsTitle(benchmark::State& state) {
+  Store& s = work_store();
+  // Found before the first run renames it.
+  static const std::string id = id_titled(s, "Item number 0");
+  const json::Value a = *json::parse(R"({"no_lock":true})");
+  const Caller host;
+  (void)tools::execute_text(s, host, kAgent, "whats_next", a);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Rows rows;
+    rows.emplace_back("title", json::Value("Item number 0, renamed " + std::to_string(++n)));
+    (void)s.write(id, std::move(rows));
+    state.ResumeTiming();
+    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// An agent's call that locks its first row, one after another: each finds
+// the lock the one before took.
+void BM_WhatsNextTextLockingEachCall(benchmark::State& state) {
+  Store& s = work_store();
+  const json::Value a = json::Value::object();
+  const Caller host;
+  for (auto _ : state) {
+    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterARowsTitle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextTextLockingEachCall)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ListItemsNext50)->Unit(benchmark::kMillisecond);
 void BM_TriageDecisionsMillionFactsText(benchmark::State& state) {
   call_text(state, triage_store(), "list_triage_decisions", "{}");

@@ -237,6 +237,7 @@ set(ORVANE_STORE_SOURCES
   src/store/activity/activity.cpp
   src/store/activity/activity_suggestions.cpp
   src/store/serving/feed_cache.cpp
+  src/store/serving/feed_update.cpp
   src/store/serving/focus.cpp
   src/store/serving/serving.cpp
   src/store/releases/release_steps.cpp

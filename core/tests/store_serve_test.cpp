@@ -242,8 +242,10 @@ std::string kept_text(Store& s, std::string_view kept_as, std::atomic<int>& writ
 }
 
 // An answer kept for a named writer is served again only while it is the
-// answer a fresh store gives: every step compares it, as text, with a
-// reopened store's and with the same store's answer written afresh.
+// answer a fresh store gives, and after a write that touched only items
+// whose facts reach their own rows, only those rows are built again: every
+// step compares the answer, as text, with a reopened store's and with the
+// same store's answer written afresh.
 TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   agent_task("a-due", {{"due", time::When::fixed(kNow + 2 * kHour, kNow + 2 * kHour).to_json()}});
   agent_task("b-locked");
@@ -265,12 +267,12 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   auto text_of = [&](Store& s, std::string_view kept_as, std::string_view who = "agent-1") {
     return kept_text(s, kept_as, writes, who);
   };
-  // The kept answer, then whether the writer wrote any row for it.
+  // The kept answer, then how many rows the writer wrote for it.
   std::string kept;
   auto ask = [&] {
     writes = 0;
     kept = text_of(*t, "rows");
-    return writes.load() > 0;
+    return writes.load();
   };
   auto holds = [&](const char* step) {
     EXPECT_EQ(kept, text_of(*t, "")) << step;
@@ -278,23 +280,35 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
     EXPECT_EQ(kept, text_of(*fresh, "rows")) << step;
   };
 
+  // The rows written: none when nothing the answer read has changed (or
+  // only items no row is built for), a count when only touched items'
+  // rows are built again, every row when the answer is built whole.
+  constexpr int kWhole = -1;
   struct Step {
     const char* name;
     std::function<void()> change;
-    // Kept from the ask before: nothing it read has changed.
-    bool served_again;
+    int written;
     std::vector<const char*> served, not_served;
   };
+  // A call that locks its first row, as an agent's whats_next does.
+  auto lock_first = [&] {
+    serving::WhatsNextOptions locking;
+    auto locked = serving::whats_next_written(
+        *t, "agent-1", locking, [](const Item& item, std::string& text) { text += json::write(item.to_json()); },
+        "rows");
+    EXPECT_OK(locked);
+    return locked.ok() && locked->locked ? locked->locked->id : std::string();
+  };
   const std::vector<Step> steps = {
-      {"asked again", [] {}, true, {"a-due", "f-plain"}, {"b-locked", "c-snoozed", "e-later", "h-blocked"}},
-      {"a minute on, the due time nearer", [&] { t.clock->advance(kMin); }, true, {"a-due"}, {}},
-      {"the failing lock runs out", [&] { t.clock->set(kNow + 25 * kMin); }, false, {}, {"j-failing"}},
-      {"a title of this store", [&] { t.w("f-plain", "title", R"("renamed")"); }, false, {"f-plain"}, {}},
-      {"a fact of another device", [&] { t.remote("a-due", "priority", R"("urgent")", kNow + 25 * kMin); },
-       false, {"a-due"}, {}},
-      {"the blocker, another entity, is done", [&] { t.w("i-blocker", "status", R"("done")"); }, false,
+      {"asked again", [] {}, 0, {"a-due", "f-plain"}, {"b-locked", "c-snoozed", "e-later", "h-blocked"}},
+      {"a minute on, the due time nearer", [&] { t.clock->advance(kMin); }, 0, {"a-due"}, {}},
+      {"the failing lock runs out", [&] { t.clock->set(kNow + 25 * kMin); }, kWhole, {}, {"j-failing"}},
+      {"a title of this store", [&] { t.w("f-plain", "title", R"("renamed")"); }, 1, {"f-plain"}, {}},
+      {"a fact of another device", [&] { t.remote("a-due", "priority", R"("urgent")", kNow + 25 * kMin); }, 1,
+       {"a-due"}, {}},
+      {"the blocker, another entity, is done", [&] { t.w("i-blocker", "status", R"("done")"); }, kWhole,
        {"h-blocked"}, {}},
-      {"the participant renamed", [&] { t.w("agent-1", "name", R"("Robot")"); }, false, {}, {}},
+      {"the participant renamed", [&] { t.w("agent-1", "name", R"("Robot")"); }, kWhole, {}, {}},
       {"a write undone",
        [&] {
          (void)t->atomically([&]() -> Result<void> {
@@ -303,26 +317,65 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
            return Error::invalid_value("step", "undone");
          });
        },
-       false, {"f-plain"}, {}},
+       kWhole, {"f-plain"}, {}},
       // The other lock ran out too, so its item waits for its retry.
-      {"the lock runs out", [&] { t.clock->set(kNow + 61 * kMin); }, false, {"j-failing"}, {"b-locked"}},
-      {"the snooze and the retry run out", [&] { t.clock->set(kNow + 91 * kMin); }, false,
+      {"the lock runs out", [&] { t.clock->set(kNow + 61 * kMin); }, kWhole, {"j-failing"}, {"b-locked"}},
+      {"the snooze and the retry run out", [&] { t.clock->set(kNow + 91 * kMin); }, kWhole,
        {"c-snoozed", "b-locked"}, {}},
-      {"the due time passes", [&] { t.clock->set(kNow + 2 * kHour + 5 * kMin); }, false, {}, {}},
-      {"available", [&] { t.clock->set(kNow + 3 * kHour + kMin); }, false, {"e-later"}, {}},
-      {"archived", [&] { t.w("f-plain", "archived", "true"); }, false, {}, {}},
-      {"asked again later", [] {}, true, {}, {}},
+      {"the due time passes", [&] { t.clock->set(kNow + 2 * kHour + 5 * kMin); }, kWhole, {}, {}},
+      {"available", [&] { t.clock->set(kNow + 3 * kHour + kMin); }, kWhole, {"e-later"}, {}},
+      {"archived", [&] { t.w("f-plain", "archived", "true"); }, kWhole, {}, {"f-plain"}},
+      {"asked again later", [] {}, 0, {}, {}},
+      {"a new row", [&] { agent_task("m-new"); }, 1, {"m-new"}, {}},
+      {"an item for people, no row of the agent's", [&] { t.item("n-people", "task", {}); }, 0, {},
+       {"n-people"}},
+      {"a row made urgent, ranked first", [&] { t.w("m-new", "priority", R"("urgent")"); }, 1, {"m-new"}, {}},
+      {"the first row locked by a call that locks", [&] { EXPECT_EQ(lock_first(), "a-due"); }, 0, {"m-new"},
+       {"a-due"}},
+      {"the next one locked too", [&] { EXPECT_EQ(lock_first(), "m-new"); }, 0, {}, {"m-new"}},
+      {"a row done", [&] { t.w("e-later", "status", R"("done")"); }, 0, {}, {"e-later"}},
+      {"a child under a row", [&] { agent_task("p-child", {{"parent", json::Value("j-failing")}}); }, kWhole, {},
+       {}},
+      {"asked again after it", [] {}, 0, {}, {}},
+      // Each touched row goes where the listing's order puts it.
+      {"a row with a key in its list", [&] { agent_task("q-keyed", {{"order/inbox", json::Value("m")}}); }, 1,
+       {"q-keyed"}, {}},
+      {"another with a key before it", [&] { agent_task("q-keyed-2", {{"order/inbox", json::Value("c")}}); }, 1,
+       {"q-keyed-2"}, {}},
+      {"the first key moved before the other", [&] { t.w("q-keyed", "order/inbox", R"("a")"); }, 1, {"q-keyed"},
+       {}},
+      {"a row due soon", [&] {
+         agent_task("r-soon", {{"due", time::When::fixed(kNow + 5 * kHour, kNow + 5 * kHour).to_json()}});
+       }, 1, {"r-soon"}, {}},
+      // The two full codes share their first four characters: the second
+      // lengthens the first one's short code, which its row shows.
+      {"a row whose code is near another's", [&] { agent_task("u-476"); }, 1, {"u-476"}, {}},
+      {"the other made, the first one's code longer", [&] { agent_task("u-809"); }, kWhole, {"u-476", "u-809"}, {}},
+      {"a row of high priority", [&] { agent_task("s-high", {{"priority", json::Value("high")}}); }, 1,
+       {"s-high"}, {}},
+      {"a row with a due time in another's", [&] {
+         agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
+       }, 1, {"o-refers"}, {}},
+      {"asked again, its time read from another row", [] {}, 0, {}, {}},
+      {"the other row's due time moved, built whole",
+       [&] {
+         ASSERT_OK(t->w1("a-due", "due", time::When::fixed(kNow + 3 * kHour, kNow + 3 * kHour).to_json()));
+       },
+       kWhole, {"o-refers"}, {}},
       // A row that moves with its periods keeps nothing, asked again or not.
-      {"a recurring row", [&] { agent_task("k-daily", daily_at(kNow + 5 * kHour)); }, false, {"k-daily"}, {}},
-      {"asked again with it", [] {}, false, {"k-daily"}, {}},
+      {"a recurring row", [&] { agent_task("k-daily", daily_at(kNow + 5 * kHour)); }, kWhole, {"k-daily"}, {}},
+      {"asked again with it", [] {}, kWhole, {"k-daily"}, {}},
   };
   ask();
   holds("at first");
   for (const Step& step : steps) {
     const std::string before = kept;
     step.change();
-    const bool wrote = ask();
-    EXPECT_EQ(!wrote, step.served_again) << step.name;
+    const int wrote = ask();
+    if (step.written == kWhole)
+      EXPECT_GT(wrote, 1) << step.name;
+    else
+      EXPECT_EQ(wrote, step.written) << step.name;
     holds(step.name);
     for (const char* id : step.served) EXPECT_NE(kept.find(std::string(id) + "\n{"), std::string::npos) << step.name << " " << id;
     for (const char* id : step.not_served) EXPECT_EQ(kept.find(std::string(id) + "\n{"), std::string::npos) << step.name << " " << id;
@@ -339,10 +392,10 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
   EXPECT_EQ(anns, text_of(*t, "", "ann"));
   EXPECT_NE(anns.find("l-for-people"), std::string::npos);
   EXPECT_EQ(anns.find("a-due"), std::string::npos);
-  EXPECT_FALSE(ask());
+  EXPECT_EQ(ask(), 0);
   EXPECT_EQ(kept.find("l-for-people"), std::string::npos);
   ASSERT_OK(time_zone::set_time_zone(*t, "Pacific/Kiritimati"));
-  EXPECT_TRUE(ask());
+  EXPECT_GT(ask(), 0);
   EXPECT_EQ(kept, text_of(*t, ""));
 }
 

@@ -27,7 +27,9 @@ constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
 std::size_t bytes_of(const KeptFeed& feed) {
   std::size_t n = 0;
-  for (const KeptRow& row : feed.rows) n += row.text.size() + row.id.size() + row.head.size() + row.tail.size();
+  for (const auto& row : feed.rows)
+    n += row->text.size() + row->id.size() + row->head.size() + row->tail.size() +
+         (row->manual ? row->manual->size() : 0);
   return n;
 }
 
@@ -110,7 +112,16 @@ std::string reason_at(const KeptRow& row, std::int64_t now) {
   return out;
 }
 
-std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_t now) {
+bool next_before(const KeptRow& a, const KeptRow& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  // Rows with a key in their list first, keys ascending.
+  if (a.manual.has_value() != b.manual.has_value()) return a.manual.has_value();
+  if (a.manual && *a.manual != *b.manual) return *a.manual < *b.manual;
+  if (a.created_at != b.created_at) return a.created_at < b.created_at;
+  return a.id < b.id;
+}
+
+std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_t now, bool* refers) {
   // One walk over the entity's facts, superseded ones too: a value that
   // no longer wins only makes the answer held for less long.
   Earliest e{now};
@@ -151,6 +162,7 @@ std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_
       (a == "due" ? due_refers : available_refers) |= !fixed;
     }
   }
+  if (refers && (due_refers || available_refers)) *refers = true;
   if (due_refers) e.resolved(time_resolve::resolve_time(store, id, time::Output::Due));
   if (available_refers) e.resolved(time_resolve::resolve_time(store, id, time::Output::Available));
   return e.first;
@@ -161,6 +173,13 @@ std::shared_ptr<const KeptFeed> FeedCache::find(const std::string& key, std::uin
   std::lock_guard<std::mutex> hold(mu_);
   for (const auto& f : feeds_)
     if (f->key == key && f->version == version && f->facts == facts && f->from <= now && now < f->until) return f;
+  return nullptr;
+}
+
+std::shared_ptr<const KeptFeed> FeedCache::find_any(const std::string& key, std::int64_t now) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  for (auto f = feeds_.rbegin(); f != feeds_.rend(); ++f)
+    if ((*f)->key == key && (*f)->from <= now && now < (*f)->until) return *f;
   return nullptr;
 }
 

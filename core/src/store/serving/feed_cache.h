@@ -14,19 +14,28 @@
 #include <string_view>
 #include <vector>
 
+#include "store/serving/rank_groups.h"
 #include "store/store.h"
 
 namespace orvane::serving {
 
-// One kept row: its id and text, and its reason around the part that
-// reads the clock (the due time's "overdue by" or "due in").
+// One kept row: its id and text, its reason around the part
+// that reads the clock (the due time's "overdue by" or "due in"), and its
+// place in the "next" order: its rank, its ordering key in its own list,
+// its creation time, then its id.
 struct KeptRow {
   std::string id;
   std::string text;
   std::string head;
   std::optional<std::int64_t> due;
   std::string tail;
+  rank_groups::Rank rank;
+  std::optional<std::string> manual;
+  std::int64_t created_at = 0;
 };
+
+// The "next" order of kept rows, as the listing orders them.
+bool next_before(const KeptRow& a, const KeptRow& b);
 
 struct KeptFeed {
   std::string key;
@@ -35,7 +44,13 @@ struct KeptFeed {
   // Served again for from <= now < until.
   std::int64_t from = 0;
   std::int64_t until = 0;
-  std::vector<KeptRow> rows;
+  // Shared with the answers built on this one after a write.
+  std::vector<std::shared_ptr<const KeptRow>> rows;
+  // The read model it was built on, and whether an answer after a write
+  // may be built on it row by row: not when some row's time is worked
+  // out from another entity's.
+  std::shared_ptr<const Index> snapshot;
+  bool follows = false;
 };
 
 // The reason of a kept row at `now`, without its rank.
@@ -45,14 +60,19 @@ std::string reason_at(const KeptRow& row, std::int64_t now);
 // the clock might change (its own times, a lock's or a failure's retry,
 // a completion's pause, its resolved due and available times); `now`
 // itself for a row whose answer moves with periods (a recurrence, a
-// frequency goal, an occurrence of a series), which is never kept.
-std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_t now);
+// frequency goal, an occurrence of a series), which is never kept. With
+// `refers`, sets it when a due or available time is worked out from
+// another entity.
+std::int64_t entity_horizon(const Store& store, std::string_view id, std::int64_t now, bool* refers = nullptr);
 
 // Safe on any thread.
 class FeedCache {
  public:
   std::shared_ptr<const KeptFeed> find(const std::string& key, std::uint64_t version, std::size_t facts,
                                        std::int64_t now) const;
+  // The answer to the same question that still holds at `now`, whatever
+  // log it was built on.
+  std::shared_ptr<const KeptFeed> find_any(const std::string& key, std::int64_t now) const;
   // A cache: keeping an answer changes no answer, so a shared store keeps too.
   void keep(std::shared_ptr<const KeptFeed> feed) const;
 

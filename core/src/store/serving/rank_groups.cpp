@@ -9,16 +9,11 @@
 
 namespace orvane {
 
-namespace {
+using rank_groups::Rank;
 
-// The rank as the listing compares it, smallest first.
-using Rank = std::tuple<bool, bool, bool, bool, std::int64_t, int, std::int64_t>;
-
-Rank rank_of(const RankKey& k) {
+Rank rank_groups::rank_of(const RankKey& k) {
   return {!k.in_release, !k.urgent, !k.overdue, !k.due_soon, k.due_soon ? k.due : 0, -int(k.priority), k.due};
 }
-
-}  // namespace
 
 Result<std::vector<std::uint32_t>> rank_groups::rank_groups(const Store& store, const std::vector<std::string>& ids) {
   const std::int64_t now = store.now();
@@ -31,7 +26,7 @@ Result<std::vector<std::uint32_t>> rank_groups::rank_groups(const Store& store, 
     const time::Resolution due = time_resolve::resolve_time(store, item.id, time::Output::Due);
     const std::optional<std::int64_t> at =
         due.state == time::Resolution::State::Known ? std::optional<std::int64_t>(due.start) : std::nullopt;
-    ranks.push_back(rank_of(store::releases::rank_key_at(store, item, at, now, soon_end)));
+    ranks.push_back(rank_groups::rank_of(store::releases::rank_key_at(store, item, at, now, soon_end)));
   }
   std::vector<Rank> distinct = ranks;
   std::sort(distinct.begin(), distinct.end());

@@ -7,11 +7,17 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "store/releases/in_flight.h"
 #include "store/store.h"
 
 namespace orvane::rank_groups {
+
+// The rank as the listing compares it, smallest first.
+using Rank = std::tuple<bool, bool, bool, bool, std::int64_t, int, std::int64_t>;
+Rank rank_of(const RankKey& k);
 
 // One group number per id, in the order given: equal numbers share a rank,
 // and a lower number ranks first. An id that names no item is the store's

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 
 #include "base/parallel.h"
 
@@ -21,6 +22,7 @@
 #include "store/listed_item.h"
 #include "store/listing.h"
 #include "store/serving/feed_cache.h"
+#include "store/serving/feed_update.h"
 #include "store/serving/locks.h"
 #include "store/people/participants.h"
 #include "store/time/series.h"
@@ -33,9 +35,7 @@ namespace orvane {
 
 namespace {
 
-bool is_container_type(ItemType t) {
-  return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature;
-}
+using serving::is_container_type;
 
 constexpr std::int64_t kAgentLockMs = 3'600'000;
 constexpr std::int64_t kDayMs = 86'400'000;
@@ -130,28 +130,39 @@ struct FeedListing {
   std::vector<std::optional<time::Resolution>> dues;
 };
 
-// The earliest of the instants given to it, from any thread.
+// The earliest of the instants given to it, from any thread, and whether
+// any of the entities it was given works a time out from another one.
 struct Horizon {
   std::atomic<std::int64_t> first{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<bool> refers{false};
   void at(std::int64_t t) {
     std::int64_t seen = first.load(std::memory_order_relaxed);
     while (t < seen && !first.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
     }
   }
+  void of(const Store& store, std::string_view id, std::int64_t now) {
+    bool r = false;
+    at(serving::entity_horizon(store, id, now, &r));
+    if (r) refers.store(true, std::memory_order_relaxed);
+  }
 };
 
 // None for a service, which is served nothing. With `horizon`, each item
 // that passes the test on the facts gives it the instant its row might
-// next change.
+// next change. With `only`, no other item is listed.
 std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, std::string_view participant,
                                      const serving::WhatsNextOptions& options, std::int64_t now_ms = 0,
-                                     Horizon* horizon = nullptr) {
+                                     Horizon* horizon = nullptr,
+                                     const std::unordered_set<std::string_view>* only = nullptr) {
   const auto agent_kind = serves_agent(store, participant);
   if (!agent_kind) return std::nullopt;
   FeedListing l;
   l.agent = *agent_kind;
   l.who = std::string(participant);
-  l.served = series::served_occurrences(store);
+  // Only items of a series read which occurrence is served.
+  if (!only || std::any_of(only->begin(), only->end(),
+                           [&](std::string_view id) { return series::series_key(store, id).has_value(); }))
+    l.served = series::served_occurrences(store);
   l.snapshot = store.index();
   const bool agent = l.agent;
   const std::string& who = l.who;
@@ -161,6 +172,7 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
   // of the active group are passed over before their items are built: the
   // same tests as serve_row's and is_distributable_at's, on the facts.
   auto theirs = [&](std::string_view id) {
+    if (only && !only->count(id)) return false;
     if (auto a = reads::str_view(store, id, "assignee"); a && !a->empty()) {
       if (*a != who) return false;
     } else if (options.assigned_only || (create::executor_of(store, id).kind == Executor::Kind::Agent) != agent) {
@@ -172,7 +184,7 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
         status::status_group_with(store, id, ChildrenMap::none()) != StatusGroup::Active)
       return false;
     // Everything past this test may read the clock.
-    if (horizon) horizon->at(serving::entity_horizon(store, id, now_ms));
+    if (horizon) horizon->of(store, id, now_ms);
     return true;
   };
   // The test holds no place, so the listing asks it in ranges on its
@@ -228,6 +240,20 @@ bool serve_row(const Store& store, const Caller& caller, const serving::WhatsNex
 
 std::string rank_part(std::size_t at) { return " · rank " + std::to_string(at + 1); }
 
+// A served row kept: its id and text, and its place in the
+// "next" order as the listing works it out (`soon_end`: where its "due
+// soon" ends).
+std::shared_ptr<const serving::KeptRow> kept_row(const Store& store, const Item& item, std::int64_t now_ms,
+                                                 std::int64_t soon_end, std::string text, serving::KeptRow&& row) {
+  row.id = item.id;
+  row.text = std::move(text);
+  row.rank = rank_groups::rank_of(store::releases::rank_key_at(store, item, row.due, now_ms, soon_end));
+  if (const Fact* key = store.log().winner(item.id, "order/" + (item.list ? *item.list : std::string("inbox"))))
+    if (auto text_key = key->v.view(); text_key && !text_key->empty()) row.manual = std::string(*text_key);
+  row.created_at = item.created_at;
+  return std::make_shared<const serving::KeptRow>(std::move(row));
+}
+
 }  // namespace
 
 std::vector<serving::Suggestion> serving::serving_feed(const Store& store, const Caller& caller,
@@ -265,7 +291,8 @@ namespace {
 // could be served the instant its row might next change.
 std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& caller, std::string_view participant,
                                               const serving::WhatsNextOptions& options, std::int64_t now_ms,
-                                              const serving::ItemWriter& write, std::vector<serving::KeptRow>* keep,
+                                              const serving::ItemWriter& write,
+                                              std::vector<std::shared_ptr<const serving::KeptRow>>* keep,
                                               Horizon* horizon) {
   std::optional<FeedListing> l = list_feed(store, caller, participant, options, now_ms, horizon);
   if (!l) return {};
@@ -273,7 +300,8 @@ std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& 
   // keeps the served ones' rows: the items never pile up.
   const std::size_t count = parallel::parts_for(l->rows.size(), kMinChunk);
   std::vector<std::vector<serving::WrittenRow>> parts(count);
-  std::vector<std::vector<serving::KeptRow>> kept(keep ? count : 0);
+  std::vector<std::vector<std::shared_ptr<const serving::KeptRow>>> kept(keep ? count : 0);
+  const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
   // Written in one kind of row or the other.
   parallel::for_parts(l->rows.size(), count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     Item item;
@@ -287,13 +315,13 @@ std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& 
       serving::KeptRow reason;
       if (!serve_row(store, caller, options, now_ms, *l, i, item, reason)) continue;
       // A kept row takes its text; the answer's rows then point at it.
-      std::string& text = keep ? reason.text : parts[chunk].emplace_back().text;
+      std::string own;
+      std::string& text = keep ? own : parts[chunk].emplace_back().text;
       text.reserve(room);
       write(item, text);
       room = text.size() + 64;
       if (keep) {
-        reason.id = item.id;
-        kept[chunk].push_back(std::move(reason));
+        kept[chunk].push_back(kept_row(store, item, now_ms, soon_end, std::move(own), std::move(reason)));
       } else {
         serving::WrittenRow& row = parts[chunk].back();
         row.id = item.id;
@@ -306,7 +334,7 @@ std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& 
     for (const auto& p : kept) total += p.size();
     keep->reserve(total);
     for (auto& p : kept)
-      for (serving::KeptRow& row : p) keep->push_back(std::move(row));
+      for (auto& row : p) keep->push_back(std::move(row));
     return {};
   }
   std::size_t total = 0;
@@ -327,7 +355,7 @@ std::vector<serving::WrittenRow> rows_of(const serving::KeptFeed& feed, std::int
   parallel::for_parts(out.size(), parallel::parts_for(out.size(), kMinChunk),
                       [&](std::size_t, std::size_t begin, std::size_t end) {
                         for (std::size_t i = begin; i < end; ++i) {
-                          const serving::KeptRow& kept = feed.rows[i];
+                          const serving::KeptRow& kept = *feed.rows[i];
                           out[i].id = kept.id;
                           out[i].kept = &kept.text;
                           out[i].reason = serving::reason_at(kept, now_ms) + rank_part(i);
@@ -337,8 +365,10 @@ std::vector<serving::WrittenRow> rows_of(const serving::KeptFeed& feed, std::int
 }
 
 // Everything but the log and the clock that a written answer depends on.
+// A call that locks its first row is served the rows of one that does not,
+// and an agent is never served a locked row, whoever holds the lock.
 std::string feed_key(const Store& store, const Caller& reading, std::string_view participant,
-                     const serving::WhatsNextOptions& o, std::string_view kept_as) {
+                     const serving::WhatsNextOptions& o, std::string_view kept_as, bool agent) {
   std::string k;
   auto field = [&k](std::string_view v) {
     k += v;
@@ -349,14 +379,15 @@ std::string feed_key(const Store& store, const Caller& reading, std::string_view
   field(participant);
   field(o.available_minutes ? std::to_string(*o.available_minutes) : "-");
   field(std::to_string(o.utc_offset_min));
-  field(std::string{o.no_lock ? '1' : '0', o.budget_tight ? '1' : '0', o.assigned_only ? '1' : '0',
+  field(std::string{agent ? '1' : '0', o.budget_tight ? '1' : '0', o.assigned_only ? '1' : '0',
                     o.release_steps ? '1' : '0', reading.session_mode() ? '1' : '0'});
   field(reading.author());
   maybe(reading.session());
   maybe(reading.session_name());
   maybe(reading.context_reader());
   field(reading.key_kind() ? std::to_string(static_cast<int>(*reading.key_kind())) : "-");
-  for (const std::string& token : reading.own_lock_tokens()) field(token);
+  if (!agent)
+    for (const std::string& token : reading.own_lock_tokens()) field(token);
   field("|");
   field(std::to_string(reinterpret_cast<std::uintptr_t>(time_zone::zone_of(store))));
   maybe(time_zone::time_zone_name(store));
@@ -392,7 +423,7 @@ Result<void> escalate_all(Store& store, const Caller& reading, const std::string
     for (std::size_t i = begin; i < end; ++i) {
       if (locks::run_state(store, items[i], now_ms).failures >= 3) found[chunk].push_back(items[i]);
       if (horizon && (store.log().winner(items[i], "last_run") || store.log().winner(items[i], "lock_by")))
-        horizon->at(serving::entity_horizon(store, items[i], now_ms));
+        horizon->of(store, items[i], now_ms);
     }
   });
   std::set<std::string, std::less<>> failing;
@@ -446,6 +477,75 @@ Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::
   });
 }
 
+namespace {
+
+// `before`'s answer at `now` after the facts appended since, when they
+// touched only items whose facts reach their own rows alone: the other
+// rows are taken as kept, the touched ones built again, and all ranked
+// afresh. None when the answer must be built whole.
+std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller& reading, std::string_view participant,
+                                               const serving::WhatsNextOptions& options, std::int64_t now_ms,
+                                               const serving::ItemWriter& write, const serving::KeptFeed& before) {
+  if (!before.follows) return nullptr;
+  const auto touched = serving::items_touched_alone(store, before);
+  if (!touched) return nullptr;
+  // Escalation would write for a touched item failing three times in a
+  // row; the others' run state is as it was.
+  for (const std::string& id : *touched)
+    if (locks::run_state(store, id, now_ms).failures >= 3) return nullptr;
+  // A new item may lengthen the short codes of the items beside it in
+  // code order, which share its code's first four characters.
+  const auto snapshot = store.index();
+  for (const std::string& id : *touched) {
+    if (!before.snapshot->short_code(id).empty()) continue;
+    const std::string_view code = snapshot->short_code(id);
+    for (const std::string& near : snapshot->ids_with_code(code.substr(0, 4)))
+      if (near != id && before.snapshot->short_code(near) != snapshot->short_code(near)) return nullptr;
+  }
+
+  Horizon horizon;
+  horizon.at(before.until);
+  const std::unordered_set<std::string_view> only(touched->begin(), touched->end());
+  for (const std::string& id : *touched) horizon.of(store, id, now_ms);
+  // Only the touched items are listed and built again.
+  std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, &horizon, &only);
+  if (!l) return nullptr;
+  const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
+  std::vector<std::shared_ptr<const serving::KeptRow>> fresh;
+  for (std::size_t i = 0; i < l->rows.size(); ++i) {
+    Item item;
+    serving::KeptRow row;
+    if (!serve_row(store, reading, options, now_ms, *l, i, item, row)) continue;
+    std::string text;
+    write(item, text);
+    fresh.push_back(kept_row(store, item, now_ms, soon_end, std::move(text), std::move(row)));
+  }
+  // The others keep their places; each touched one goes where the order
+  // puts it.
+  std::vector<std::shared_ptr<const serving::KeptRow>> rows;
+  rows.reserve(before.rows.size() + fresh.size());
+  for (const auto& row : before.rows)
+    if (!only.count(row->id)) rows.push_back(row);
+  for (auto& row : fresh) {
+    auto at = std::lower_bound(rows.begin(), rows.end(), row,
+                               [](const auto& a, const auto& b) { return serving::next_before(*a, *b); });
+    rows.insert(at, std::move(row));
+  }
+  horizon.at(time_zone::local_day_end(store, now_ms, 0) + 1);
+  auto kept = std::make_shared<serving::KeptFeed>();
+  kept->key = before.key;
+  kept->version = store.log().version();
+  kept->facts = store.log().size();
+  kept->from = now_ms;
+  kept->until = horizon.first.load();
+  kept->rows = std::move(rows);
+  kept->snapshot = l->snapshot;
+  kept->follows = !horizon.refers.load();
+  return kept;
+}
+
+}  // namespace
+
 Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::string_view participant,
                                                          const WhatsNextOptions& options, const ItemWriter& write,
                                                          std::string_view kept_as) {
@@ -457,39 +557,53 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
     const auto agent_kind = serves_agent(store, participant);
     if (!agent_kind) return WrittenFeed{};
     WrittenFeed feed;
-    // Only an answer that takes no lock is kept: the lock is a write, so
-    // the next call would find the log changed.
+    // The answer is kept before its lock is taken: the next call finds the
+    // lock written to one row and builds that row again.
     const std::string key =
-        kept_as.empty() || !options.no_lock ? std::string() : feed_key(store, reading, participant, options, kept_as);
+        kept_as.empty() ? std::string() : feed_key(store, reading, participant, options, kept_as, *agent_kind);
     const FactLog& log = store.log();
-    if (auto kept = key.empty() ? nullptr : store.state<serving::FeedCache>().find(key, log.version(), log.size(), now_ms)) {
-      // The same log and no row's time reached: the escalation would find
-      // what it found then, and wrote nothing then.
-      feed.rows = rows_of(*kept, now_ms);
-      feed.holds = std::move(kept);
-      return feed;
+    FeedCache& cache = store.state<serving::FeedCache>();
+    std::shared_ptr<const KeptFeed> kept =
+        key.empty() ? nullptr : cache.find(key, log.version(), log.size(), now_ms);
+    // The same log and no row's time reached: the escalation would find
+    // what it found then, and wrote nothing then.
+    if (!kept && !key.empty()) {
+      if (auto before = cache.find_any(key, now_ms)) {
+        if (auto followed = follow_feed(store, reading, participant, options, now_ms, write, *before)) {
+          if (followed->until > now_ms) cache.keep(followed);
+          kept = std::move(followed);
+        }
+      }
     }
-    const std::uint64_t version = log.version();
-    Horizon horizon;
-    Horizon* keeping = key.empty() ? nullptr : &horizon;
-    ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms, keeping));
-    if (log.version() != version) keeping = nullptr;
-    std::vector<KeptRow> rows;
-    feed.rows = written_rows(store, reading, participant, options, now_ms, write, keeping ? &rows : nullptr, keeping);
-    if (keeping) {
-      // The listing's "due soon" reaches two local days on: it moves at
-      // the next local midnight.
-      horizon.at(time_zone::local_day_end(store, now_ms, 0) + 1);
-      auto kept = std::make_shared<KeptFeed>();
-      kept->key = key;
-      kept->version = log.version();
-      kept->facts = log.size();
-      kept->from = now_ms;
-      kept->until = horizon.first.load();
-      kept->rows = std::move(rows);
+    if (kept) {
       feed.rows = rows_of(*kept, now_ms);
-      if (kept->until > now_ms) store.state<serving::FeedCache>().keep(kept);
       feed.holds = std::move(kept);
+    } else {
+      const std::uint64_t version = log.version();
+      Horizon horizon;
+      Horizon* keeping = key.empty() ? nullptr : &horizon;
+      ORV_TRY(escalate_all(store, reading, std::string(participant), options, now_ms, keeping));
+      if (log.version() != version) keeping = nullptr;
+      std::vector<std::shared_ptr<const KeptRow>> rows;
+      feed.rows =
+          written_rows(store, reading, participant, options, now_ms, write, keeping ? &rows : nullptr, keeping);
+      if (keeping) {
+        // The listing's "due soon" reaches two local days on: it moves at
+        // the next local midnight.
+        horizon.at(time_zone::local_day_end(store, now_ms, 0) + 1);
+        auto fresh = std::make_shared<KeptFeed>();
+        fresh->key = key;
+        fresh->version = log.version();
+        fresh->facts = log.size();
+        fresh->from = now_ms;
+        fresh->until = horizon.first.load();
+        fresh->rows = std::move(rows);
+        fresh->snapshot = store.index();
+        fresh->follows = !horizon.refers.load();
+        feed.rows = rows_of(*fresh, now_ms);
+        if (fresh->until > now_ms) cache.keep(fresh);
+        feed.holds = std::move(fresh);
+      }
     }
     if (!options.no_lock && !feed.rows.empty()) {
       ORV_ASSIGN(Item locked,
