@@ -259,8 +259,8 @@ export class OrvaneStore {
   async cloud_kind(): Promise<CloudKind | null> {
     const kind = await this.db.getMeta('cloud');
     if (kind === 'dropbox' || kind === 'google_drive') return kind;
-    if (kind === undefined || kind === null) return (await this.db.getMeta('dropbox_tokens')) ? 'dropbox' : null;
-    return null;
+    // Older storage has no word or another one; its Dropbox tokens still count.
+    return (await this.db.getMeta('dropbox_tokens')) ? 'dropbox' : null;
   }
 
   async connected_cloud(): Promise<CloudKind | null> {

@@ -1,6 +1,5 @@
 // The cloud sync driver on the real core, against orvane-fake-cloud over
 // HTTP and the runner syncing a folder of its own to the same fake.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -8,7 +7,7 @@ import type { CoreModule } from '../src/core';
 import { setNetworkPolicy } from '../src/http';
 import type { Json } from '../src/storage/backend';
 import { OrvaneStore } from '../src/store';
-import { probeCloud, runSyncRequests, stateKey, synchronizeCloud, type SyncRequest } from '../src/sync/cloud_sync';
+import { probeCloud, runSyncRequests, stateKey, SyncBusyError, synchronizeCloud, type SyncRequest } from '../src/sync/cloud_sync';
 import { connectedFolder, type FakeCloud, hasTitle, lasting, memoryBackend, startFakeCloud } from './fake_cloud';
 import { startDesktopCommands } from './desktop_commands';
 import { loadTestCore } from './load_core';
@@ -105,6 +104,30 @@ describe('a pass against the fake Dropbox', () => {
     expect(stored.expires_at).toBeGreaterThan(Date.now());
     await cloud.control({ verb: 'tokens', access: 'token-1' });
   });
+
+  it('writes no token to the console, through a renewal and a pass that stops on a refusal', async () => {
+    const said: string[] = [];
+    const spies = (['debug', 'info', 'log', 'warn', 'error'] as const).map((m) =>
+      vi.spyOn(console, m).mockImplementation((...args: unknown[]) => {
+        said.push(args.map((a) => (typeof a === 'string' ? a : JSON.stringify(a))).join(' '));
+      }));
+    try {
+      const { store, db } = await openStore();
+      await store.create_item('task', { title: 'logged nowhere' });
+      await store.connect_cloud('dropbox', { ...lasting, access: 'old-access', expires_at: Date.now() - 1000 });
+      expect((await synchronizeCloud(store, undefined, { perform: viaFake })).state).toBe('ok');
+      const renewed = (db.meta.get('dropbox_tokens') as { access: string }).access;
+      await cloud.control({ verb: 'fault', match: '/2/files/', status: 500, body: '{"error_summary":"internal/"}' });
+      await store.create_item('task', { title: 'not sent' });
+      const failed = await synchronizeCloud(store, undefined, { perform: viaFake }).catch((e: unknown) => e);
+      expect((failed as { failure?: { kind: string } }).failure?.kind).toBe('server');
+      expect(said.some((l) => l.includes('sync failed: server'))).toBe(true);
+      for (const secret of ['old-access', renewed, 'Bearer']) expect(said.filter((l) => l.includes(secret))).toEqual([]);
+    } finally {
+      for (const s of spies) s.mockRestore();
+      await cloud.control({ verb: 'tokens', access: 'token-1' });
+    }
+  });
 });
 
 describe('when a pass may run', () => {
@@ -150,6 +173,20 @@ describe('when a pass may run', () => {
     expect(db.meta.has('dropbox_tokens')).toBe(true);
   });
 
+  it('reads any other word in "cloud" with Dropbox tokens stored as Dropbox', async () => {
+    for (const [word, tokens, kind] of [['onedrive', lasting, 'dropbox'], [undefined, lasting, 'dropbox'],
+      ['onedrive', undefined, null], ['google_drive', lasting, 'google_drive']] as const) {
+      const { store, db } = await openStore();
+      if (word) await db.setMeta('cloud', word);
+      if (tokens) await db.setMeta('dropbox_tokens', tokens);
+      expect([word, await store.cloud_kind()]).toEqual([word, kind]);
+    }
+    const { store, db } = await openStore();
+    await db.setMeta('cloud', 'onedrive');
+    await db.setMeta('dropbox_tokens', lasting);
+    expect((await synchronizeCloud(store, undefined, { perform: viaFake })).state).toBe('ok');
+  });
+
   it('keeps a second device of the pool under its own state key', async () => {
     const { store, db } = await openStore(memoryBackend(), ['dev-b', 'dev-a']);
     await db.setMeta('device_pool', ['dev-a', 'dev-b']);
@@ -171,28 +208,50 @@ describe('when a pass may run', () => {
   });
 });
 
+// Whether a process holds a flock on the file (the kernel's own table).
+function flockHeld(file: string): boolean {
+  if (!fs.existsSync(file)) return false;
+  const ino = fs.statSync(file).ino;
+  return fs.readFileSync('/proc/locks', 'utf8').split('\n').some((l) => / FLOCK /.test(l) &&
+    l.split(/\s+/).some((f) => f.endsWith(`:${ino}`)));
+}
+
 describe('in the desktop window', () => {
-  it('skips the pass while another process of the folder holds sync.lock, and syncs once it is free', async () => {
-    const folder = path.join(cloud.work, 'desk');
-    fs.mkdirSync(folder, { recursive: true });
+  it('skips the pass while orvane-runner sync holds sync.lock, probes never without it, and syncs once it is free', async () => {
+    const folder = connectedFolder(cloud, 'desk');
     const desk = startDesktopCommands(folder, { HOME: cloud.work });
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    // The runner's first requests wait at the fake, so it holds the lock.
+    await cloud.control({ verb: 'fault', match: '', do: 'slow', ms: 2500, count: 2 });
+    const runner = cloud.runnerStart(folder, 'sync');
+    const ended = new Promise((r) => runner.once('exit', r));
     try {
-      const { store } = await openStore();
+      const { store, db } = await openStore();
+      await store.create_item('task', { title: 'on the desktop' });
       await store.connect_cloud('dropbox', lasting);
-      const holder = spawn('flock', ['-n', path.join(folder, 'sync.lock'), 'sleep', '5'], { stdio: 'ignore', detached: true });
-      await new Promise((r) => setTimeout(r, 300));
+      const lock = path.join(folder, 'sync.lock');
+      await expect.poll(() => flockHeld(lock), { timeout: 10_000, interval: 20 }).toBe(true);
       const options = { perform: viaFake, invoke: desk.invoke };
       expect(await synchronizeCloud(store, undefined, options)).toEqual({ state: 'busy' });
       expect(debug.mock.calls.map((c) => String(c[0]))).toContain('sync pass skipped: another process of this folder is syncing');
-      // flock and the sleep that holds the lock after it, together.
-      const gone = new Promise((r) => holder.once('exit', r));
-      process.kill(-holder.pid!, 'SIGKILL');
-      await gone;
-      await new Promise((r) => setTimeout(r, 100));
+      // A minute of tries a second apart (the waits taken at once here),
+      // then busy: nothing probed, nothing stored.
+      let waited = 0;
+      db.metaWrites.length = 0;
+      const probe = await probeCloud(store, 'dropbox', lasting, { ...options, wait: async (ms) => { waited += ms; } })
+        .catch((e: unknown) => e);
+      expect(probe).toBeInstanceOf(SyncBusyError);
+      expect(waited).toBe(60_000);
+      expect(flockHeld(lock)).toBe(true);
+      expect(db.metaWrites).toEqual([]);
+      expect(store.syncing).toBe(false);
+      await ended;
       expect((await synchronizeCloud(store, undefined, options)).state).toBe('ok');
+      cloud.runnerIn(folder, 'sync');
+      expect(cloud.runnerIn(folder, 'list')).toContain('on the desktop');
     } finally {
       debug.mockRestore();
+      runner.kill('SIGKILL');
       desk.stop();
     }
   });

@@ -133,6 +133,58 @@ describe('the change watch', () => {
     expect(waits).toEqual([]);
   });
 
+  it('looks again every 5 s while Google Drive is the cloud, pauses 15 s on a refused poll, and honours a backoff before syncing', async () => {
+    const drive = await OrvaneStore.open(memoryBackend(), { core });
+    await drive.connect_cloud('google_drive', { access: 'g', expires_at: 4102444800000, refresh: 'r', account: null });
+    const sent: string[] = [];
+    const counting = (r: Parameters<FakeCloud['perform']>[0]) => {
+      sent.push(r.url);
+      return cloud.perform(r);
+    };
+    const driveWaits: number[] = [];
+    await watchDropbox(drive, { perform: counting, sync: async () => {}, wait: async (ms) => { driveWaits.push(ms); },
+      stopped: () => driveWaits.length >= 2 });
+    expect([driveWaits, sent]).toEqual([[5000, 5000], []]);
+
+    const folder = connectedFolder(cloud, 'paused');
+    const store = await OrvaneStore.open(memoryBackend(), { core });
+    await store.connect_cloud('dropbox', { access: 'token-1', expires_at: 4102444800000, refresh: 'r', account: null });
+    const sync = () => synchronizeCloud(store, undefined, { perform: cloud.perform });
+    await sync();
+    const first = await store.dropbox_cursor();
+    const polled: string[] = [];
+    const polling = (r: Parameters<FakeCloud['perform']>[0]) => {
+      if (r.url.endsWith('/longpoll')) polled.push(JSON.parse(r.body).cursor);
+      return cloud.perform(r);
+    };
+    await cloud.control({ verb: 'fault', match: '/longpoll', status: 409, body: '{"error_summary":"reset/"}', count: 1 });
+    const waits: number[] = [];
+    let passes = 0;
+    let saved: string | null = null;
+    await watchDropbox(store, {
+      perform: polling,
+      sync: async () => { passes++; await sync(); },
+      wait: async (ms) => {
+        waits.push(ms);
+        // While the watch rests, a pass saves a newer cursor; the next poll
+        // carries it, and Dropbox then asks for a backoff with a change.
+        if (ms === 15_000) {
+          cloud.runnerIn(folder, 'add', 'pushed during the pause');
+          cloud.runnerIn(folder, 'sync');
+          await sync();
+          saved = await store.dropbox_cursor();
+          await cloud.control({ verb: 'fault', match: '/longpoll', status: 200, body: '{"changes":true,"backoff":60}',
+            count: 1 });
+        }
+      },
+      stopped: () => passes > 0,
+    });
+    expect(waits).toEqual([15_000, 60_000]);
+    expect(passes).toBe(1);
+    expect(polled).toEqual([first, saved]);
+    expect(saved).not.toBe(first);
+  });
+
   it('waits the backoff Dropbox asks for, and fails on another status', async () => {
     const waits: number[] = [];
     await cloud.control({ verb: 'longpoll', answer: 'backoff', backoff: 60 });

@@ -19,6 +19,8 @@ export interface FakeCloud {
   // Carries a request the core planned for a provider's real host.
   perform(r: HttpRequest): ReturnType<typeof executeHttp>;
   runnerIn(folder: string, ...args: string[]): string;
+  // The runner left running, for a test that needs it busy meanwhile.
+  runnerStart(folder: string, ...args: string[]): ChildProcess;
   stop(): void;
 }
 
@@ -35,6 +37,11 @@ export async function startFakeCloud(): Promise<FakeCloud> {
     if (!host) throw new Error(`unexpected address ${url}`);
     return `${base}/${url.slice(host.length)}`;
   };
+  const runnerEnv = (folder: string) => ({
+    ...process.env, HOME: work, ORVANE_DATA_DIR: folder, ORVANE_DROPBOX_API_URL: `${base}/2`,
+    ORVANE_DROPBOX_CONTENT_URL: `${base}/2`, ORVANE_DROPBOX_TOKEN_URL: `${base}/oauth2/token`,
+    ORVANE_DROPBOX_NOTIFY_URL: `${base}/2`, ORVANE_DROPBOX_APP_KEY: 'test',
+  });
   return {
     base,
     work,
@@ -42,12 +49,10 @@ export async function startFakeCloud(): Promise<FakeCloud> {
     dump: () => fetch(`${base}/dump`).then((r) => r.json()),
     perform: (r) => executeHttp(r, ((url: string, init: RequestInit) => fetch(toFake(url), init)) as typeof fetch),
     runnerIn: (folder, ...args) => execFileSync(path.join(bin, 'orvane-runner'), args, {
-      encoding: 'utf8',
-      env: {
-        ...process.env, HOME: work, ORVANE_DATA_DIR: folder, ORVANE_DROPBOX_API_URL: `${base}/2`,
-        ORVANE_DROPBOX_CONTENT_URL: `${base}/2`, ORVANE_DROPBOX_TOKEN_URL: `${base}/oauth2/token`,
-        ORVANE_DROPBOX_NOTIFY_URL: `${base}/2`, ORVANE_DROPBOX_APP_KEY: 'test',
-      },
+      encoding: 'utf8', env: runnerEnv(folder),
+    }),
+    runnerStart: (folder, ...args) => spawn(path.join(bin, 'orvane-runner'), args, {
+      env: runnerEnv(folder), stdio: 'ignore',
     }),
     stop() {
       fake.kill('SIGKILL');

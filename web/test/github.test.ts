@@ -8,6 +8,7 @@ import type { CoreModule } from '../src/core';
 import { connectFailureText, connectGithub, forgetLostGithub, GithubConnectError, githubTokens, isGithubUnauthorized,
   readGithubAccount } from '../src/github/connect';
 import { executeHttp, type HttpRequest } from '../src/http';
+import { onGithubWeb } from '../src/screens/github_section';
 import { OrvaneStore } from '../src/store';
 import { translate } from '../src/texts';
 import { memoryBackend } from './fake_cloud';
@@ -66,6 +67,14 @@ describe('the GitHub device sign-in', () => {
     expect(await githubTokens(store)).toEqual(tokens);
     const poll = seen.find((s) => s.path === '/github/login/oauth/access_token')!;
     expect(poll.body).toContain('grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code');
+  });
+
+  it('opens only an https address on GitHub\'s web host as the device page', () => {
+    const cases: [string, boolean][] = [['https://github.com/login/device', true], ['https://GitHub.com/login/device', true],
+      ['http://github.com/login/device', false], ['https://github.com.evil.example/login/device', false],
+      ['https://github.com@evil.example/login/device', false], ['https://ana:x@github.com/login/device', false],
+      ['https://github.com:8443/login/device', false], ['javascript:alert(1)', false], ['not an address', false]];
+    expect(cases.map(([a]) => [a, onGithubWeb(a)])).toEqual(cases);
   });
 
   it('ends on expired and denied answers, on a code past its time, and on cancel without a message', async () => {

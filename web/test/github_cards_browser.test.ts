@@ -80,7 +80,13 @@ describe('the GitHub cards of an item', () => {
           openItem() {} };
         window.ctx = ctx;
         ctx.reload();
+        // The settings' GitHub section beside the cards.
+        const { githubSection } = await import('/src/screens/github_section.ts');
+        const settings = document.body.appendChild(document.createElement('aside'));
+        window.drawSettings = () => settings.replaceChildren(githubSection(ctx, window.drawSettings, false));
+        window.drawSettings();
       })()`);
+      await page.locator('#ghState[data-state="connected"]', { hasText: 'ana' }).waitFor();
       const pull = page.locator('.gh-card[data-kind="pull"]');
       await pull.locator('.gh-state.gh-open').waitFor();
       expect(await pull.locator('a').textContent()).toBe('ana/app#7');
@@ -109,6 +115,10 @@ describe('the GitHub cards of an item', () => {
       expect(await page.evaluate(`(async () => (await import('/src/github/connect.ts')).githubTokens(window.store))()`))
         .toBeNull();
       expect(await pull.locator('.gh-merge').count()).toBe(0);
+      // The settings no longer call it connected.
+      await page.evaluate('window.drawSettings()');
+      await page.locator('#ghState[data-state="off"]').waitFor();
+      expect(await page.locator('#gh-on').textContent()).toBe('Connect GitHub');
     } finally {
       refuse = false;
       await page.close();

@@ -2,8 +2,8 @@
 // device sign-in (the code to type on GitHub's page, polled until
 // approved), and its states: unavailable here, not connected, waiting for
 // approval, connected.
-import { clearGithubReadings, connectFailureText, connectGithub, githubAvailable, githubTokens, readGithubAccount,
-  saveGithubTokens, type DeviceCode, type GithubTokens } from '../github/connect';
+import { clearGithubReadings, connectFailureText, connectGithub, githubAvailable, githubTokens, keepGithubReadings,
+  readGithubAccount, saveGithubTokens, type DeviceCode, type GithubTokens } from '../github/connect';
 import { requireNetwork } from '../http';
 import { desktop } from '../main_steps';
 import { translate } from '../texts';
@@ -11,7 +11,18 @@ import { h } from '../ui/dom';
 import type { Ctx } from './context';
 import './release_texts';
 
-const GITHUB_WEB = 'https://github.com/';
+const GITHUB_WEB = 'github.com';
+
+// An https address on GitHub's web host, without a user name or password
+// that would make the host read as something else.
+export function onGithubWeb(address: string): boolean {
+  try {
+    const url = new URL(address);
+    return url.protocol === 'https:' && url.hostname === GITHUB_WEB && !url.port && !url.username && !url.password;
+  } catch {
+    return false;
+  }
+}
 
 interface GithubState {
   tokens: GithubTokens | null;
@@ -22,12 +33,16 @@ interface GithubState {
   copied: boolean;
 }
 const state: GithubState = { tokens: null, loaded: false, code: null, abort: null, message: '', copied: false };
+// A lost connection (a refused token anywhere) is no longer shown as connected.
+keepGithubReadings(() => {
+  state.tokens = null;
+});
 
 // GitHub's code page, only an https address on GitHub's web host: in the
 // desktop window through the desktop, else a new window.
 export function openGithubDevicePage(address: string, inDesktop: boolean): void {
   requireNetwork('open GitHub\'s device page');
-  if (!address.startsWith(GITHUB_WEB)) return;
+  if (!onGithubWeb(address)) return;
   const bridge = inDesktop ? desktop() : undefined;
   if (bridge) void bridge.invoke('open_external', { url: address }).catch((e: unknown) => console.warn('github:', e));
   else window.open(address, '_blank', 'noopener');

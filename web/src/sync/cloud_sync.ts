@@ -279,6 +279,14 @@ export async function synchronizeCloud(store: OrvaneStore, progress?: Progress,
   }
 }
 
+// The probe's answer when another pass kept the lock for a whole minute.
+export class SyncBusyError extends Error {
+  constructor() {
+    super('sync busy: another process of this folder is still syncing');
+    this.name = 'SyncBusyError';
+  }
+}
+
 // What the cloud holds before it is connected on a device with data. It
 // stores nothing; it waits up to a minute for another pass to end.
 export async function probeCloud(store: OrvaneStore, kind: CloudKind, tokens: Json,
@@ -290,12 +298,13 @@ export async function probeCloud(store: OrvaneStore, kind: CloudKind, tokens: Js
   const pass = () => cloudPass(store, kind, tokens, true, undefined, options).then(() => true);
   let waited = 0;
   try {
+    // Never without the lock: a probe beside another pass would read the
+    // cloud half-written. After a minute it gives up as busy.
     for (;;) {
       if (await withSyncLock(pass, options.invoke)) break;
       if (waited >= PROBE_LOCK_PATIENCE_MS) {
-        console.debug('cloud probe: the sync lock is still held by another process; probing without it');
-        await pass();
-        break;
+        console.debug('cloud probe: the sync lock is still held by another process; not probing');
+        throw new SyncBusyError();
       }
       await wait(PROBE_LOCK_RETRY_MS);
       waited += PROBE_LOCK_RETRY_MS;

@@ -10,7 +10,7 @@ import type { CloudKind, OrvaneStore } from '../store';
 import { formatAgo, formatTime, translate } from '../texts';
 import { confirmDialog } from '../ui/confirm';
 import { h } from '../ui/dom';
-import { probeCloud, type SyncOptions } from './cloud_sync';
+import { probeCloud, SyncBusyError, type SyncOptions } from './cloud_sync';
 import { type SyncRun, type SyncStatus, syncStatusText } from './sync_run';
 
 export interface SyncFailure {
@@ -160,7 +160,8 @@ export async function connectCloudFlow(store: OrvaneStore, kind: CloudKind, toke
     say(translate('cloud.connected', { cloud }));
     return true;
   } catch (e) {
-    say(translate('cloud.connectFailed', { cloud, msg: e instanceof Error ? e.message : String(e) }));
+    const msg = e instanceof SyncBusyError ? translate('sync.busy') : e instanceof Error ? e.message : String(e);
+    say(translate('cloud.connectFailed', { cloud, msg }));
     return false;
   }
 }
