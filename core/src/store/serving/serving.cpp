@@ -383,7 +383,7 @@ std::vector<serving::WrittenRow> rows_of(const serving::KeptFeed& feed, std::int
                           const serving::KeptRow& kept = *feed.rows[i];
                           out[i].id = kept.id;
                           out[i].kept = &kept.text;
-                          out[i].reason = serving::reason_at(kept, now_ms) + rank_part(i);
+                          out[i].reason = serving::reason_at(kept, now_ms, rank_part(i));
                         }
                       });
   return out;
