@@ -353,6 +353,16 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the other made, the first one's code longer", [&] { agent_task("u-809"); }, kWhole, {"u-476", "u-809"}, {}},
       {"a row of high priority", [&] { agent_task("s-high", {{"priority", json::Value("high")}}); }, 1,
        {"s-high"}, {}},
+      // A project shows its items, but no project is served.
+      {"a project made", [&] { t.item("w-project", "project", {}); }, kWhole, {}, {"w-project"}},
+      {"a row in the project", [&] { agent_task("w-in", {{"parent", json::Value("w-project")}}); }, 1, {"w-in"}, {}},
+      {"a row a member of the project", [&] { agent_task("w-member", {{"project/w-project", json::Value(true)}}); },
+       1, {"w-member"}, {}},
+      {"the row in the project done", [&] { t.w("w-in", "status", R"("done")"); }, 0, {}, {"w-in"}},
+      // A milestone's status comes from its children.
+      {"a milestone made", [&] { t.item("x-milestone", "milestone", {}); }, kWhole, {}, {}},
+      {"a row in the milestone", [&] { agent_task("x-in", {{"parent", json::Value("x-milestone")}}); }, kWhole,
+       {"x-in"}, {}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},

@@ -96,8 +96,12 @@ struct Earliest {
 
 }  // namespace
 
-std::string reason_at(const KeptRow& row, std::int64_t now) {
-  std::string out = row.head;
+std::string reason_at(const KeptRow& row, std::int64_t now, std::string_view rank) {
+  std::string out;
+  // Room for it all at once: the separators and a due part as "overdue
+  // by 12 d 23 h" take less than this.
+  out.reserve(row.head.size() + row.tail.size() + rank.size() + 48);
+  out += row.head;
   auto part = [&out](std::string_view p) {
     if (!out.empty()) out += " · ";
     out += p;
@@ -109,6 +113,7 @@ std::string reason_at(const KeptRow& row, std::int64_t now) {
       part("due in " + whats_next::readable_duration(*row.due - now));
   }
   part(row.tail);
+  out += rank;
   return out;
 }
 

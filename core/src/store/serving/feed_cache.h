@@ -53,8 +53,9 @@ struct KeptFeed {
   bool follows = false;
 };
 
-// The reason of a kept row at `now`, without its rank.
-std::string reason_at(const KeptRow& row, std::int64_t now);
+// The reason of a kept row at `now`, `rank` (its rank part, or none)
+// after it.
+std::string reason_at(const KeptRow& row, std::int64_t now, std::string_view rank = {});
 
 // The first instant after `now` at which what the entity's row reads of
 // the clock might change (its own times, a lock's or a failure's retry,

@@ -26,6 +26,25 @@ bool own_attribute(std::string_view a) {
   return std::any_of(kOwnPrefixes.begin(), kOwnPrefixes.end(), [a](std::string_view p) { return a.starts_with(p); });
 }
 
+// A container whose own facts alone give its state: no row of it is ever
+// served, so what it shows of its items moves no row. A milestone's status
+// comes from its children, and with it the rank of items in its release.
+bool plain_container(const Store& store, std::string_view id) {
+  if (!entities::is_item(store, id)) return false;
+  const ItemType t = entities::type_of(store, id);
+  return is_container_type(t) && t != ItemType::Milestone;
+}
+
+// A parent or project membership: only towards such a container (or none).
+bool upward_to_plain_container(const Store& store, const Fact& f) {
+  const std::string_view a = f.a;
+  if (a.starts_with("project/")) return plain_container(store, a.substr(8));
+  if (a != "parent") return false;
+  if (f.v.is_null()) return true;
+  const std::optional<std::string_view> parent = f.v.view();
+  return parent && (parent->empty() || plain_container(store, *parent));
+}
+
 }  // namespace
 
 bool is_container_type(ItemType t) {
@@ -65,7 +84,7 @@ std::optional<std::vector<std::string>> items_touched_alone(const Store& store, 
     for (const Fact& f : log.facts_of(id)) {
       const std::string_view a = f.a;
       if (a == "kind" || a == "type") continue;
-      if (!own_attribute(a)) return std::nullopt;
+      if (!own_attribute(a) && !upward_to_plain_container(store, f)) return std::nullopt;
     }
     if (!now_index->children_of(id).empty() || !now_index->blocked_items(id).empty() ||
         !now_index->implementation_blocks(id).empty() || !now_index->related_from(id).empty() ||

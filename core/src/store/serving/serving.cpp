@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_set>
+#include <cstring>
 
 #include "base/parallel.h"
 
@@ -147,20 +147,45 @@ struct Horizon {
   }
 };
 
+// A few ids, asked of every listed id: each is told apart by its last
+// eight bytes first, where ids made by one device differ, with no hash.
+class FewIds {
+ public:
+  explicit FewIds(const std::vector<std::string>& ids) : ids_(ids.begin(), ids.end()) {
+    for (std::string_view id : ids_) tails_.push_back(tail(id));
+  }
+  bool has(std::string_view id) const {
+    const std::uint64_t t = tail(id);
+    for (std::size_t i = 0; i < ids_.size(); ++i)
+      if (tails_[i] == t && ids_[i] == id) return true;
+    return false;
+  }
+  const std::vector<std::string_view>& ids() const { return ids_; }
+
+ private:
+  static std::uint64_t tail(std::string_view id) {
+    std::uint64_t t = id.size();
+    if (id.size() >= sizeof t) std::memcpy(&t, id.data() + id.size() - sizeof t, sizeof t);
+    return t;
+  }
+  std::vector<std::string_view> ids_;
+  std::vector<std::uint64_t> tails_;
+};
+
 // None for a service, which is served nothing. With `horizon`, each item
 // that passes the test on the facts gives it the instant its row might
 // next change. With `only`, no other item is listed.
 std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, std::string_view participant,
                                      const serving::WhatsNextOptions& options, std::int64_t now_ms = 0,
                                      Horizon* horizon = nullptr,
-                                     const std::unordered_set<std::string_view>* only = nullptr) {
+                                     const FewIds* only = nullptr) {
   const auto agent_kind = serves_agent(store, participant);
   if (!agent_kind) return std::nullopt;
   FeedListing l;
   l.agent = *agent_kind;
   l.who = std::string(participant);
   // Only items of a series read which occurrence is served.
-  if (!only || std::any_of(only->begin(), only->end(),
+  if (!only || std::any_of(only->ids().begin(), only->ids().end(),
                            [&](std::string_view id) { return series::series_key(store, id).has_value(); }))
     l.served = series::served_occurrences(store);
   l.snapshot = store.index();
@@ -172,7 +197,7 @@ std::optional<FeedListing> list_feed(const Store& store, const Caller& caller, s
   // of the active group are passed over before their items are built: the
   // same tests as serve_row's and is_distributable_at's, on the facts.
   auto theirs = [&](std::string_view id) {
-    if (only && !only->count(id)) return false;
+    if (only && !only->has(id)) return false;
     if (auto a = reads::str_view(store, id, "assignee"); a && !a->empty()) {
       if (*a != who) return false;
     } else if (options.assigned_only || (create::executor_of(store, id).kind == Executor::Kind::Agent) != agent) {
@@ -358,7 +383,7 @@ std::vector<serving::WrittenRow> rows_of(const serving::KeptFeed& feed, std::int
                           const serving::KeptRow& kept = *feed.rows[i];
                           out[i].id = kept.id;
                           out[i].kept = &kept.text;
-                          out[i].reason = serving::reason_at(kept, now_ms) + rank_part(i);
+                          out[i].reason = serving::reason_at(kept, now_ms, rank_part(i));
                         }
                       });
   return out;
@@ -505,7 +530,7 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
 
   Horizon horizon;
   horizon.at(before.until);
-  const std::unordered_set<std::string_view> only(touched->begin(), touched->end());
+  const FewIds only(*touched);
   for (const std::string& id : *touched) horizon.of(store, id, now_ms);
   // Only the touched items are listed and built again.
   std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, &horizon, &only);
@@ -525,7 +550,7 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   std::vector<std::shared_ptr<const serving::KeptRow>> rows;
   rows.reserve(before.rows.size() + fresh.size());
   for (const auto& row : before.rows)
-    if (!only.count(row->id)) rows.push_back(row);
+    if (!only.has(row->id)) rows.push_back(row);
   for (auto& row : fresh) {
     auto at = std::lower_bound(rows.begin(), rows.end(), row,
                                [](const auto& a, const auto& b) { return serving::next_before(*a, *b); });
