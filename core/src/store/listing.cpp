@@ -88,6 +88,7 @@ struct Row {
   std::string_view manual_tail;
   std::string_view folded_title;  // title: the title in Unicode lower case (in the part's texts)
   leading::Run manual_run;
+  std::uint64_t manual_head = 0;  // the tail's first eight bytes, big-endian, zeros past its end
   std::int64_t created_at = 0;
   std::int64_t due_at = kNoTime;  // known due start; kNoTime when none
   std::size_t served = 0;         // whats-next mode: the place in the feed
@@ -145,9 +146,17 @@ const time::Resolution& due_of(const Store& s, std::string_view id, std::optiona
   return *due;
 }
 
-// Bytewise order of two ordering keys, as std::string compares them.
+// Bytewise order of two ordering keys, as std::string compares them. Keys
+// with equal runs are mostly told apart, or found equal, by the heads of
+// their tails the rows hold, without reading the tails.
 int key_cmp(const Row& a, const Row& b) {
-  return leading::compare(a.manual_run, a.manual_tail, b.manual_run, b.manual_tail);
+  const leading::Run &x = a.manual_run, &y = b.manual_run;
+  if (x.first == y.first && x.length == y.length && x.after == y.after) {
+    if (a.manual_head != b.manual_head) return a.manual_head < b.manual_head ? -1 : 1;
+    if (a.manual_tail.size() <= 8 && b.manual_tail.size() <= 8)
+      return a.manual_tail.size() == b.manual_tail.size() ? 0 : a.manual_tail.size() < b.manual_tail.size() ? -1 : 1;
+  }
+  return leading::compare(x, a.manual_tail, y, b.manual_tail);
 }
 
 // Manual key first: items with a key in the container before those
@@ -273,6 +282,8 @@ void fill_keys(const Store& s, Sort sort, const std::optional<FactValue::Text>& 
   if (r.has_manual) {
     r.manual_run = key->run;
     r.manual_tail = texts.keep(key->rest);
+    for (std::size_t i = 0; i < 8; ++i)
+      r.manual_head = (r.manual_head << 8) | (i < key->rest.size() ? static_cast<unsigned char>(key->rest[i]) : 0u);
   }
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
