@@ -1,5 +1,6 @@
 #include "common/quick_exit.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -28,7 +29,7 @@ int hold_memory(void* parent) {
   const long pidfd = ::syscall(SYS_pidfd_open, reinterpret_cast<long>(parent), 0);
   if (pidfd >= 0) {
     pollfd ended{static_cast<int>(pidfd), POLLIN, 0};
-    while (::syscall(SYS_poll, &ended, 1, -1) < 0) {
+    while (::syscall(SYS_ppoll, &ended, 1, nullptr, nullptr, _NSIG / 8) < 0) {
     }
   }
   ::syscall(SYS_exit, 0);
