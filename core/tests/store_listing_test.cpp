@@ -483,7 +483,11 @@ TEST_F(ListingTest, LongRunsInOrderKeysSortBytewise) {
                                          std::string(9, 'z') + "y", std::string(16, 'z') + "1", std::string(17, 'z'),
                                          std::string(24, 'z') + "\u00e9",
                                          // tails longer than the rows' pieces of text
-                                         "1" + std::string(20000, '2'), "1" + std::string(20000, '2') + "3"};
+                                         "1" + std::string(20000, '2'), "1" + std::string(20000, '2') + "3",
+                                         // equal runs, tails alike in their first eight bytes or prefixes
+                                         // of each other around the eighth
+                                         "1abcdefg", "1abcdefgh", "1abcdefgh0", "1abcdefgi", "1abcdefh",
+                                         "1abc\\u0000", "1abc"};
   // Ids spread over the keys (their count is no multiple of 7), each key
   // held twice, by ids in opposite orders: two keys compared as equal
   // when they differ fall back on ids that then disagree with them.

@@ -1007,19 +1007,51 @@ struct IndexState::Impl {
                             r.archived = archiving::is_archived(store, id);
                           }
                         });
-    std::vector<IndexedItem> live, archived;
-    live.reserve(ordered.size());
-    for (std::uint32_t i : ordered) {
-      const View id = entities[i];
-      const ItemRec& r = recs[i].second;
-      if (!r.links().projects.empty() || !r.parent.empty() || !r.list.empty()) link_sources(id, r);
-      if (!with_contexts.empty()) {
-        bool may = with_contexts.count(id) > 0;
-        each_source(r, [&](View src) { may = may || with_contexts.count(src) > 0; });
-        if (may)
-          if (ItemContexts c = resolve_contexts(id, r); !c.empty()) next.item_contexts_.set(id, std::move(c));
+    // The live items in id order cut into ranges, each sorted into its
+    // live and archived entries on its own thread, noting the few that name
+    // sources or may have contexts; those change shared tables, so they
+    // are taken after, in id order.
+    struct Listed {
+      std::vector<IndexedItem> live, archived;
+      std::vector<std::uint32_t> sourced;
+    };
+    const std::size_t list_parts = parallel::parts_for(ordered.size());
+    std::vector<Listed> listed(list_parts);
+    parallel::for_parts(ordered.size(), list_parts, [&](std::size_t k, std::size_t from, std::size_t to) {
+      Listed& l = listed[k];
+      l.live.reserve(to - from);
+      for (std::size_t j = from; j < to; ++j) {
+        const std::uint32_t i = ordered[j];
+        const ItemRec& r = recs[i].second;
+        bool sourced = !r.links().projects.empty() || !r.parent.empty() || !r.list.empty();
+        if (!sourced && !with_contexts.empty()) sourced = with_contexts.count(entities[i]) > 0;
+        if (sourced) l.sourced.push_back(i);
+        (r.archived ? l.archived : l.live).push_back(IndexedItem{scanned[i].sym, r.group});
       }
-      (r.archived ? archived : live).push_back(IndexedItem{scanned[i].sym, r.group});
+    });
+    std::vector<IndexedItem> live, archived;
+    std::size_t n_listed_live = 0, n_listed_archived = 0;
+    for (const Listed& l : listed) {
+      n_listed_live += l.live.size();
+      n_listed_archived += l.archived.size();
+    }
+    live.reserve(n_listed_live);
+    archived.reserve(n_listed_archived);
+    for (Listed& l : listed) {
+      live.insert(live.end(), l.live.begin(), l.live.end());
+      archived.insert(archived.end(), l.archived.begin(), l.archived.end());
+      for (const std::uint32_t i : l.sourced) {
+        const View id = entities[i];
+        const ItemRec& r = recs[i].second;
+        if (!r.links().projects.empty() || !r.parent.empty() || !r.list.empty()) link_sources(id, r);
+        if (!with_contexts.empty()) {
+          bool may = with_contexts.count(id) > 0;
+          each_source(r, [&](View src) { may = may || with_contexts.count(src) > 0; });
+          if (may)
+            if (ItemContexts c = resolve_contexts(id, r); !c.empty()) next.item_contexts_.set(id, std::move(c));
+        }
+      }
+      l = Listed();
     }
     parallel::run_parts(parts, [&](std::size_t k) { scanned.end(k); });
     next.live_ = Index::ItemList::from_sorted(std::move(live));

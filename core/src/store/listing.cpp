@@ -88,6 +88,7 @@ struct Row {
   std::string_view manual_tail;
   std::string_view folded_title;  // title: the title in Unicode lower case (in the part's texts)
   leading::Run manual_run;
+  std::uint64_t manual_head = 0;  // the tail's first eight bytes, big-endian, zeros past its end
   std::int64_t created_at = 0;
   std::int64_t due_at = kNoTime;  // known due start; kNoTime when none
   std::size_t served = 0;         // whats-next mode: the place in the feed
@@ -145,9 +146,17 @@ const time::Resolution& due_of(const Store& s, std::string_view id, std::optiona
   return *due;
 }
 
-// Bytewise order of two ordering keys, as std::string compares them.
+// Bytewise order of two ordering keys, as std::string compares them. Keys
+// with equal runs are mostly told apart, or found equal, by the heads of
+// their tails the rows hold, without reading the tails.
 int key_cmp(const Row& a, const Row& b) {
-  return leading::compare(a.manual_run, a.manual_tail, b.manual_run, b.manual_tail);
+  const leading::Run &x = a.manual_run, &y = b.manual_run;
+  if (x.first == y.first && x.length == y.length && x.after == y.after) {
+    if (a.manual_head != b.manual_head) return a.manual_head < b.manual_head ? -1 : 1;
+    if (a.manual_tail.size() <= 8 && b.manual_tail.size() <= 8)
+      return a.manual_tail.size() == b.manual_tail.size() ? 0 : a.manual_tail.size() < b.manual_tail.size() ? -1 : 1;
+  }
+  return leading::compare(x, a.manual_tail, y, b.manual_tail);
 }
 
 // Manual key first: items with a key in the container before those
@@ -201,6 +210,61 @@ int rank_cmp(const Row& a, const Row& b) {
   if (a.due_soon && a.due_at != b.due_at) return a.due_at < b.due_at ? -1 : 1;
   if (a.priority != b.priority) return a.priority > b.priority ? -1 : 1;
   return due_cmp(a, b);
+}
+
+// The "order" sort's keys, held together and sorted as values: the rows
+// they stand for are read only where the keys cannot tell two apart
+// (tails past their first eight bytes, rows without a key).
+struct OrderKey {
+  std::uint64_t length = 0;  // of the key's run
+  std::uint64_t head = 0;
+  Row* row = nullptr;
+  std::uint32_t rank = 0;
+  std::uint32_t tail = 0;  // the tail's length, up to nine
+  std::int16_t first = 0, after = 0;
+  bool manual = false;
+};
+
+// order_less on the keys.
+bool order_key_less(const OrderKey& a, const OrderKey& b) {
+  if (a.manual != b.manual) return a.manual;
+  if (!a.manual) return order_less(*a.row, *b.row);
+  if (a.first != b.first) return a.first < b.first;
+  if (a.length != b.length) {
+    // As leading::compare: the byte where the shorter run ends decides.
+    const bool a_shorter = a.length < b.length;
+    const OrderKey& s = a_shorter ? a : b;
+    return (s.after < s.first) == a_shorter;
+  }
+  if (a.after != b.after) return a.after < b.after;
+  if (a.head != b.head) return a.head < b.head;
+  if (a.tail > 8 || b.tail > 8) return order_less(*a.row, *b.row);
+  if (a.tail != b.tail) return a.tail < b.tail;
+  return a.rank < b.rank;
+}
+
+// Sorts the rows as order_less does, through their keys.
+void sort_in_order(std::vector<Row*>& order) {
+  std::vector<OrderKey> keys(order.size());
+  parallel::for_parts(order.size(), parallel::parts_for(order.size()), [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      Row& r = *order[i];
+      OrderKey& k = keys[i];
+      k.row = &r;
+      k.rank = r.id_rank;
+      k.manual = r.has_manual;
+      if (!r.has_manual) continue;
+      k.length = r.manual_run.length;
+      k.first = static_cast<std::int16_t>(r.manual_run.first);
+      k.after = static_cast<std::int16_t>(r.manual_run.after);
+      k.head = r.manual_head;
+      k.tail = static_cast<std::uint32_t>(std::min<std::size_t>(r.manual_tail.size(), 9));
+    }
+  });
+  parallel::sort(keys, order_key_less);
+  parallel::for_parts(order.size(), parallel::parts_for(order.size()), [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) order[i] = keys[i].row;
+  });
 }
 
 // The manual key, then creation, then the id: the tail of "next" and "board".
@@ -273,6 +337,8 @@ void fill_keys(const Store& s, Sort sort, const std::optional<FactValue::Text>& 
   if (r.has_manual) {
     r.manual_run = key->run;
     r.manual_tail = texts.keep(key->rest);
+    for (std::size_t i = 0; i < 8; ++i)
+      r.manual_head = (r.manual_head << 8) | (i < key->rest.size() ? static_cast<unsigned char>(key->rest[i]) : 0u);
   }
   r.created_at = item.created_at;
   r.priority = priority_rank(item.priority);
@@ -454,6 +520,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     const auto cut = order.begin() + static_cast<std::ptrdiff_t>(*filter.limit);
     std::partial_sort(order.begin(), cut, order.end(), less);
     order.erase(cut, order.end());
+  } else if (sort == Sort::Order && !served) {
+    sort_in_order(order);
   } else {
     // Every order ends on the id: no two rows are equivalent.
     parallel::sort(order, less);

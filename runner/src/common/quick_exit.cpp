@@ -1,5 +1,6 @@
 #include "common/quick_exit.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,12 +24,13 @@ namespace {
 // The child runs on this process's memory and its calling thread's
 // thread-local storage: raw system calls only, no library state. It ends
 // once every thread of the parent has: one still ending would wait on the
-// memory's lock while the child frees it.
-int hold_memory(void* parent) {
+// memory's lock while the child frees it. Left out of the sanitizers'
+// checks, whose state is the parent thread's.
+__attribute__((no_sanitize("address", "undefined"))) int hold_memory(void* parent) {
   const long pidfd = ::syscall(SYS_pidfd_open, reinterpret_cast<long>(parent), 0);
   if (pidfd >= 0) {
     pollfd ended{static_cast<int>(pidfd), POLLIN, 0};
-    while (::syscall(SYS_poll, &ended, 1, -1) < 0) {
+    while (::syscall(SYS_ppoll, &ended, 1, nullptr, nullptr, _NSIG / 8) < 0) {
     }
   }
   ::syscall(SYS_exit, 0);
