@@ -50,6 +50,8 @@ describe('search on a real folder', () => {
     const trim = create('task', { title: 'fern trim' });
     probe('store', D, 'write', trim, 'status', '"cancel"');
     create('ticket', { title: 'fern ticket' });
+    // Another writer's title: markup and a run far too long for a line.
+    create('task', { title: `<img src=x onerror="window.hacked=1"> fern ${'y'.repeat(3000)}` });
     const short = (id: string) => item(id).short_id as string;
 
     const { context, page, errors } = await openPage();
@@ -63,7 +65,10 @@ describe('search on a real folder', () => {
       expect(await res.locator('.res-list .ttl').allTextContents()).toEqual(['Ferns']);
       expect(await res.locator('.res-list .dot').getAttribute('style')).toBe('background:#2a9d4b');
       const titles = await res.locator('.res-item .ttl').allTextContents();
-      expect(titles.sort()).toEqual(['fern house', 'fern repot', 'fern trim', 'fern water']);
+      expect(titles.filter((t) => !t.startsWith('<img')).sort()).toEqual(['fern house', 'fern repot', 'fern trim', 'fern water']);
+      expect(await res.locator('img').count()).toBe(0);
+      expect(await page.evaluate(() => (window as { hacked?: number }).hacked)).toBe(undefined);
+      expect(await res.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
       const row = (title: string) => res.locator('.res-item', { hasText: title });
       expect(await row('fern water').locator('.meta').textContent())
         .toBe(`${short(water)} · Ferns, fern house · Robo · Ready`);
