@@ -57,7 +57,15 @@ describe('search on a real folder', () => {
     const { context, page, errors } = await openPage();
     try {
       await page.locator('[data-sel="list:inbox"]').waitFor();
+      // A long sync's line holds the field's place, as the sync view leaves
+      // it: Ctrl+K brings the field back and focuses it.
+      await page.evaluate(() => {
+        document.getElementById('hsearch')!.hidden = true;
+        document.getElementById('hsync')!.hidden = false;
+      });
       await page.locator('body').press('Control+k');
+      expect(await page.locator('#hsearch').isVisible()).toBe(true);
+      expect(await page.evaluate(() => document.activeElement?.id)).toBe('q');
       await page.keyboard.type('fern');
       const res = page.locator('#qRes');
       await res.locator('.res-item').first().waitFor();

@@ -243,7 +243,9 @@ export function searchField(ctx: Ctx): HTMLElement {
   document.addEventListener('keydown', (e) => {
     if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
       e.preventDefault();
+      // The sync line may hold the search's place: the field comes back first.
       document.getElementById('hsync')?.setAttribute('hidden', '');
+      label.hidden = false;
       input.focus();
       input.select();
     }
