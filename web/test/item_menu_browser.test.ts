@@ -76,7 +76,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       // Priority: High, then High again clears it.
       await menu('buy milk');
       expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['Copy the identifier', 'Copy the link',
-        'Move to ›', 'Assign to ›', 'Snooze ›', 'Date ›', 'Urgent', 'High', 'Medium', 'Low', 'None ✓', 'Status ›', 'Delete']);
+        'Move to ›', 'Assign to ›', 'Snooze ›', 'Date ›', 'Urgent', 'High', 'Medium', 'Low', 'Status ›', 'Delete']);
       await pop(page).locator('[data-act="prio:high"]').click();
       await expect.poll(() => item(milk).priority).toBe('high');
       await pop(page).waitFor({ state: 'detached' });

@@ -163,6 +163,9 @@ describe('a milestone\'s row menu', () => {
       await page.locator('[data-sel="items:all"]').click();
       const row = page.locator('#taskList li.row', { hasText: 'stone one' });
       await row.locator('.more').click();
+      // The root's priority row: the four priorities, the current one again clearing it.
+      expect(await page.locator('#popover .rm-prio [data-act]').evaluateAll((els) => els.map((e) => e.getAttribute('data-act'))))
+        .toEqual(['prio:urgent', 'prio:high', 'prio:medium', 'prio:low']);
       await page.locator('#popover [data-act="sub:status"]').click();
       expect(await page.locator('#popover [data-act^="st:"]').allTextContents()).toEqual(['Open ✓', 'Canceled']);
       await page.locator('#popover [data-act="st:cancel"]').click();
