@@ -49,8 +49,13 @@ async function act(ctx: Ctx, c: Candidate, action: 'accept' | 'reject' | 'done',
                    toast: string): Promise<void> {
   if (busy.has(c.id)) return;
   // A candidate no longer proposed is left as it is.
-  const now = ctx.store.get_item(c.id) as Candidate;
-  if (now.status !== 'proposed') return;
+  let now: Candidate;
+  try {
+    now = ctx.store.get_item(c.id) as Candidate;
+  } catch {
+    return;
+  }
+  if (now.status !== 'proposed' || now.deleted) return;
   busy.set(c.id, action);
   ctx.reload();
   let ok = false;
