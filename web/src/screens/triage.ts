@@ -2,6 +2,7 @@
 // a note, or mark already done. The core decides; one action at a time per
 // candidate, and a row folds away once its write has gone through.
 import { translate } from '../texts';
+import { showAnswering } from '../ui/confirm';
 import { h } from '../ui/dom';
 import { openPopover } from '../ui/popover';
 import { showToast } from '../ui/toast';
@@ -121,13 +122,8 @@ export function rejectDialog(ctx: Ctx, c: Candidate): void {
     }
   });
   cancel.addEventListener('click', () => dialog.close());
-  dialog.addEventListener('click', (e) => {
-    if (e.target === dialog) dialog.close();
-  });
-  dialog.addEventListener('close', () => dialog.remove());
-  document.body.append(dialog);
-  dialog.showModal();
-  buttons[0].focus();
+  // A press on the dimming layer, outside the box, closes it as Cancel does.
+  showAnswering(dialog, buttons[0], () => undefined);
 }
 
 export function triageRow(ctx: Ctx, c: Candidate): HTMLElement {
