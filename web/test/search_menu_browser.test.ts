@@ -155,8 +155,8 @@ describe('a search result dragged onto the calendar', () => {
   }, 60000);
 });
 
-describe('a milestone\'s row menu', () => {
-  it('offers its own status and Canceled, and cancels it for another reader', async () => {
+describe('the row menu and the toast', () => {
+  it('offers a milestone its own status and Canceled, and a replaced toast loses its Undo', async () => {
     const goal = create('milestone', { title: 'stone one' });
     const { context, page, errors } = await openPage();
     try {
@@ -170,6 +170,20 @@ describe('a milestone\'s row menu', () => {
       expect(await page.locator('#popover [data-act^="st:"]').allTextContents()).toEqual(['Open ✓', 'Canceled']);
       await page.locator('#popover [data-act="st:cancel"]').click();
       await expect.poll(() => item(goal).status).toBe('cancel');
+
+      // A toast with Undo replaced by another loses its Undo: only the second is taken back.
+      const first = create('task', { title: 'undo one' });
+      const second = create('task', { title: 'undo two' });
+      const rowOf = (title: string) => page.locator('#taskList li.row', { hasText: title });
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf('undo one').locator('.check').click();
+      await expect.poll(() => item(first).status).toBe('done');
+      await rowOf('undo two').locator('.check').click();
+      await expect.poll(() => item(second).status).toBe('done');
+      await page.locator('#toastAct').click();
+      await expect.poll(() => item(second).status).toBe('ready');
+      expect(item(first).status).toBe('done');
+      expect(await page.locator('#toast').isHidden()).toBe(true);
       expect(errors).toEqual([]);
     } finally {
       await context.close();
