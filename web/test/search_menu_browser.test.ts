@@ -1,7 +1,7 @@
-// The header's search and a milestone's row menu in Debian's chromium on a
+// The header's search, the row menu and the toast in Debian's chromium on a
 // real data folder D that orvane-probe fills: what a result row says, where
-// the list sits, Enter before the debounce, and a milestone cancelled from
-// its row menu as another process reads it.
+// the list sits, Enter before the debounce, a drag onto the calendar, a
+// milestone cancelled from its row menu as another process reads it.
 import { execFileSync } from 'node:child_process';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -184,6 +184,14 @@ describe('the row menu and the toast', () => {
       await expect.poll(() => item(second).status).toBe('ready');
       expect(item(first).status).toBe('done');
       expect(await page.locator('#toast').isHidden()).toBe(true);
+
+      // Snooze, other date: the item's page with its snooze editor at hand.
+      create('task', { title: 'snooze me later' });
+      await rowOf('snooze me later').locator('.more').click();
+      await page.locator('#popover [data-act="sub:snooze"]').click();
+      await page.locator('#popover [data-act="open"]').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('snooze me later');
+      await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="snooze"]'))).toBe(true);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -169,7 +169,9 @@ export function openRowMenu(ctx: Ctx, rowId: string, anchor: () => Element | nul
     } else if (verb === 'wake') {
       await wakeItem(ctx, item.id);
     } else if (verb === 'open') {
+      // The item's page with its snooze editor at hand.
       ctx.openItem(item.id);
+      requestAnimationFrame(() => document.querySelector<HTMLElement>('[data-field="snooze"] [data-snooze]')?.focus());
     } else if (verb === 'due') {
       openDuePopover(ctx, item.id, anchor);
     } else if (verb === 'avail') {
