@@ -50,6 +50,10 @@ describe('search on a real folder', () => {
     const trim = create('task', { title: 'fern trim' });
     probe('store', D, 'write', trim, 'status', '"cancel"');
     create('ticket', { title: 'fern ticket' });
+    // Ana works on personal things; this one is tied to work.
+    tool('set_context', { context: 'ctx-work', value: 'ctx-work-personal' });
+    const mist = create('task', { title: 'fern mist' });
+    tool('update_item', { id: mist, contexts: ['ctx-work-work'] });
     // Another writer's title: markup and a run far too long for a line.
     create('task', { title: `<img src=x onerror="window.hacked=1"> fern ${'y'.repeat(3000)}` });
     const short = (id: string) => item(id).short_id as string;
@@ -73,7 +77,11 @@ describe('search on a real folder', () => {
       expect(await res.locator('.res-list .ttl').allTextContents()).toEqual(['Ferns']);
       expect(await res.locator('.res-list .dot').getAttribute('style')).toBe('background:#2a9d4b');
       const titles = await res.locator('.res-item .ttl').allTextContents();
-      expect(titles.filter((t) => !t.startsWith('<img')).sort()).toEqual(['fern house', 'fern repot', 'fern trim', 'fern water']);
+      expect(titles.filter((t) => !t.startsWith('<img')).sort()).toEqual(['fern house', 'fern mist', 'fern repot', 'fern trim',
+        'fern water']);
+      expect(await res.locator('.res-item', { hasText: 'fern mist' }).locator('.outside').textContent())
+        .toBe('Outside context: Domain');
+      expect(await res.locator('.res-item', { hasText: 'fern water' }).locator('.outside').count()).toBe(0);
       expect(await res.locator('img').count()).toBe(0);
       expect(await page.evaluate(() => (window as { hacked?: number }).hacked)).toBe(undefined);
       expect(await res.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
