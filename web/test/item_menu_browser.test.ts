@@ -76,7 +76,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       // Priority: High, then High again clears it.
       await menu('buy milk');
       expect(await pop(page).locator('.rm-entry').allTextContents()).toEqual(['Copy the identifier', 'Copy the link',
-        'Move to ›', 'Assign to ›', 'Snooze ›', 'Date ›', 'Urgent', 'High', 'Medium', 'Low', 'None ✓', 'Status ›', 'Delete']);
+        'Move to ›', 'Assign to ›', 'Snooze ›', 'Date ›', 'Urgent', 'High', 'Medium', 'Low', 'Status ›', 'Delete']);
       await pop(page).locator('[data-act="prio:high"]').click();
       await expect.poll(() => item(milk).priority).toBe('high');
       await pop(page).waitFor({ state: 'detached' });
@@ -267,7 +267,9 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       await expect.poll(() => toast(page).textContent()).toBe(`Link added: ${item(sand).short_id}`);
       await page.locator('[data-link="blocked_by"]').click();
       expect(await picker.locator(`.pk-cand[data-id="${sand}"] .pk-why`).textContent()).toBe(' already linked');
-      await page.locator('#pkQ').press('Escape');
+      // Escape from a candidate closes the picker and leaves the item open.
+      await picker.locator('.pk-cand:not([disabled])').first().focus();
+      await page.keyboard.press('Escape');
       await page.locator('#pkBack').waitFor({ state: 'detached' });
       expect(await page.locator('#dvTitle').inputValue()).toBe('paint the fence');
       expect(errors).toEqual([]);

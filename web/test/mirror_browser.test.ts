@@ -71,4 +71,30 @@ describe('the mirror dialog in chromium', () => {
     expect(JSON.parse(fs.readFileSync(path.join(dir, 'reply.json'), 'utf8')).text).toBe('run the tests too');
     await page.close();
   }, 30000);
+
+  it('shows the whole tool input of a permission question before Allow, and Allow answers it', async () => {
+    const dir = session('s2', 'permission');
+    const input = { command: 'rm -rf build', description: 'clean the tree', env: { NOTE: '<script>window.ran=1</script>' } };
+    fs.writeFileSync(path.join(dir, 'permission.json'), JSON.stringify({ id: 'p7', tool_name: 'Bash', tool_input: input, at: 3 }));
+    const page = await browser.newPage();
+    await page.exposeFunction('deskInvoke', (cmd: string, args: Record<string, unknown>) => desk.invoke(cmd, args));
+    await page.goto(`${viteUrl}/test/blank.html?lang=en`);
+    await page.evaluate(`(async () => {
+      const m = await import('/src/screens/mirror_dialog.ts');
+      m.openMirrorDialog((c, a) => window.deskInvoke(c, a ?? {}), () => true);
+    })()`);
+    const pick = page.locator('dialog .mirror-list button', { hasText: 'Asking permission' });
+    // Each session names the time of its last update.
+    expect(await pick.locator('time').count()).toBe(1);
+    await pick.click();
+    const ask = page.locator('dialog .mirror-ask');
+    await ask.waitFor();
+    expect(await ask.locator('code').textContent()).toBe('rm -rf build');
+    expect(JSON.parse((await ask.locator('pre').textContent())!)).toEqual(input);
+    expect(await page.evaluate(() => (window as { ran?: number }).ran)).toBe(undefined);
+    await ask.locator('button', { hasText: 'Allow' }).click();
+    await expect.poll(() => fs.existsSync(path.join(dir, 'permission-answer.json'))).toBe(true);
+    expect(JSON.parse(fs.readFileSync(path.join(dir, 'permission-answer.json'), 'utf8'))).toEqual({ allow: true, id: 'p7' });
+    await page.close();
+  }, 30000);
 });

@@ -1,7 +1,7 @@
-// The header's search and a milestone's row menu in Debian's chromium on a
+// The header's search, the row menu and the toast in Debian's chromium on a
 // real data folder D that orvane-probe fills: what a result row says, where
-// the list sits, Enter before the debounce, and a milestone cancelled from
-// its row menu as another process reads it.
+// the list sits, Enter before the debounce, a drag onto the calendar, a
+// milestone cancelled from its row menu as another process reads it.
 import { execFileSync } from 'node:child_process';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -50,12 +50,26 @@ describe('search on a real folder', () => {
     const trim = create('task', { title: 'fern trim' });
     probe('store', D, 'write', trim, 'status', '"cancel"');
     create('ticket', { title: 'fern ticket' });
+    // Ana works on personal things; this one is tied to work.
+    tool('set_context', { context: 'ctx-work', value: 'ctx-work-personal' });
+    const mist = create('task', { title: 'fern mist' });
+    tool('update_item', { id: mist, contexts: ['ctx-work-work'] });
+    // Another writer's title: markup and a run far too long for a line.
+    create('task', { title: `<img src=x onerror="window.hacked=1"> fern ${'y'.repeat(3000)}` });
     const short = (id: string) => item(id).short_id as string;
 
     const { context, page, errors } = await openPage();
     try {
       await page.locator('[data-sel="list:inbox"]').waitFor();
+      // A long sync's line holds the field's place, as the sync view leaves
+      // it: Ctrl+K brings the field back and focuses it.
+      await page.evaluate(() => {
+        document.getElementById('hsearch')!.hidden = true;
+        document.getElementById('hsync')!.hidden = false;
+      });
       await page.locator('body').press('Control+k');
+      expect(await page.locator('#hsearch').isVisible()).toBe(true);
+      expect(await page.evaluate(() => document.activeElement?.id)).toBe('q');
       await page.keyboard.type('fern');
       const res = page.locator('#qRes');
       await res.locator('.res-item').first().waitFor();
@@ -63,7 +77,14 @@ describe('search on a real folder', () => {
       expect(await res.locator('.res-list .ttl').allTextContents()).toEqual(['Ferns']);
       expect(await res.locator('.res-list .dot').getAttribute('style')).toBe('background:#2a9d4b');
       const titles = await res.locator('.res-item .ttl').allTextContents();
-      expect(titles.sort()).toEqual(['fern house', 'fern repot', 'fern trim', 'fern water']);
+      expect(titles.filter((t) => !t.startsWith('<img')).sort()).toEqual(['fern house', 'fern mist', 'fern repot', 'fern trim',
+        'fern water']);
+      expect(await res.locator('.res-item', { hasText: 'fern mist' }).locator('.outside').textContent())
+        .toBe('Outside context: Domain');
+      expect(await res.locator('.res-item', { hasText: 'fern water' }).locator('.outside').count()).toBe(0);
+      expect(await res.locator('img').count()).toBe(0);
+      expect(await page.evaluate(() => (window as { hacked?: number }).hacked)).toBe(undefined);
+      expect(await res.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
       const row = (title: string) => res.locator('.res-item', { hasText: title });
       expect(await row('fern water').locator('.meta').textContent())
         .toBe(`${short(water)} · Ferns, fern house · Robo · Ready`);
@@ -142,18 +163,43 @@ describe('a search result dragged onto the calendar', () => {
   }, 60000);
 });
 
-describe('a milestone\'s row menu', () => {
-  it('offers its own status and Canceled, and cancels it for another reader', async () => {
+describe('the row menu and the toast', () => {
+  it('offers a milestone its own status and Canceled, and a replaced toast loses its Undo', async () => {
     const goal = create('milestone', { title: 'stone one' });
     const { context, page, errors } = await openPage();
     try {
       await page.locator('[data-sel="items:all"]').click();
       const row = page.locator('#taskList li.row', { hasText: 'stone one' });
       await row.locator('.more').click();
+      // The root's priority row: the four priorities, the current one again clearing it.
+      expect(await page.locator('#popover .rm-prio [data-act]').evaluateAll((els) => els.map((e) => e.getAttribute('data-act'))))
+        .toEqual(['prio:urgent', 'prio:high', 'prio:medium', 'prio:low']);
       await page.locator('#popover [data-act="sub:status"]').click();
       expect(await page.locator('#popover [data-act^="st:"]').allTextContents()).toEqual(['Open ✓', 'Canceled']);
       await page.locator('#popover [data-act="st:cancel"]').click();
       await expect.poll(() => item(goal).status).toBe('cancel');
+
+      // A toast with Undo replaced by another loses its Undo: only the second is taken back.
+      const first = create('task', { title: 'undo one' });
+      const second = create('task', { title: 'undo two' });
+      const rowOf = (title: string) => page.locator('#taskList li.row', { hasText: title });
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf('undo one').locator('.check').click();
+      await expect.poll(() => item(first).status).toBe('done');
+      await rowOf('undo two').locator('.check').click();
+      await expect.poll(() => item(second).status).toBe('done');
+      await page.locator('#toastAct').click();
+      await expect.poll(() => item(second).status).toBe('ready');
+      expect(item(first).status).toBe('done');
+      expect(await page.locator('#toast').isHidden()).toBe(true);
+
+      // Snooze, other date: the item's page with its snooze editor at hand.
+      create('task', { title: 'snooze me later' });
+      await rowOf('snooze me later').locator('.more').click();
+      await page.locator('#popover [data-act="sub:snooze"]').click();
+      await page.locator('#popover [data-act="open"]').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('snooze me later');
+      await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('[data-field="snooze"]'))).toBe(true);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

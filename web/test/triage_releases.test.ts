@@ -302,7 +302,14 @@ describe('triage, suggestions and releases on a real folder', () => {
       await page.locator('#popover [data-act="accept:task"]').click();
       await expect.poll(() => item(mail).type).toBe('task');
       // Rejected with no reason and no note: neither is sent.
-      await page.locator('#taskList li.tri', { hasText: 'old coupon' }).locator('.tri-reject').click();
+      const coupons = page.locator('#taskList li.tri', { hasText: 'old coupon' });
+      // A press on the dimming layer closes the dialog and sends nothing.
+      await coupons.locator('.tri-reject').click();
+      await page.locator('#triReject').waitFor();
+      await page.mouse.click(5, 5);
+      await page.locator('#triReject').waitFor({ state: 'detached' });
+      expect(item(coupon).status).toBe('proposed');
+      await coupons.locator('.tri-reject').click();
       await page.locator('#triReject #triNote').fill('   ');
       await page.locator('#triReject button[type="submit"]').click();
       await expect.poll(() => item(coupon).status).toBe('rejected');

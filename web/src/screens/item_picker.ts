@@ -125,14 +125,15 @@ export function openPicker(ctx: Ctx, itemId: string, kind: PickerKind | MergeDir
     if (r.ok) showToast(translate('pk.linked', { id: other.short_id }));
   };
   q.addEventListener('input', draw);
-  q.addEventListener('keydown', (e) => {
+  const box = h('div', { id: 'picker', role: 'dialog', 'aria-modal': 'true' },
+    h('h2', {}, `${item.short_id} ${translate(`rel.phrase.${kind}`)}`), q, hint, list);
+  // Escape closes the picker wherever its focus is, and goes no further.
+  box.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
       e.stopPropagation();
       close();
     }
   });
-  const box = h('div', { id: 'picker', role: 'dialog', 'aria-modal': 'true' },
-    h('h2', {}, `${item.short_id} ${translate(`rel.phrase.${kind}`)}`), q, hint, list);
   const back = h('div', { id: 'pkBack', onclick: (e: Event) => {
     if (e.target === back) close();
   } }, box);

@@ -127,7 +127,12 @@ export function openMirrorDialog(invoke: Invoke, available: () => boolean): HTML
   const box = el('textarea');
   let timer: ReturnType<typeof setInterval> | undefined;
   const close = () => d.close();
-  d.addEventListener('click', (e) => e.target === d && close());
+  // Only a click on the backdrop itself, outside the dialog's box.
+  d.addEventListener('click', (e) => {
+    if (e.target !== d) return;
+    const r = d.getBoundingClientRect();
+    if (e.clientX < r.left || e.clientX > r.right || e.clientY < r.top || e.clientY > r.bottom) close();
+  });
   d.addEventListener('close', () => timer && clearInterval(timer));
   const draw = () => {
     const listEl = el('div', undefined, 'mirror-list');

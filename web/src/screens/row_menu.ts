@@ -131,7 +131,7 @@ export function openRowMenu(ctx: Ctx, rowId: string, anchor: () => Element | nul
       entry('sub:snooze', translate('snooze.action'), { sub: true }),
       entry('sub:date', translate('rm.date'), { sub: true }),
       narrow() ? entry('sub:prio', translate('rm.priority'), { sub: true })
-        : h('div', { class: 'rm-prio', role: 'group', 'aria-label': translate('rm.priority') }, ...prios),
+        : h('div', { class: 'rm-prio', role: 'group', 'aria-label': translate('rm.priority') }, ...prios.slice(0, PRIORITIES.length)),
       ...(statuses.length ? [entry('sub:status', translate('rm.status'), { sub: true })] : []),
       entry('delete', translate('row.delete'), { danger: true }),
     ];
@@ -169,7 +169,9 @@ export function openRowMenu(ctx: Ctx, rowId: string, anchor: () => Element | nul
     } else if (verb === 'wake') {
       await wakeItem(ctx, item.id);
     } else if (verb === 'open') {
+      // The item's page with its snooze editor at hand.
       ctx.openItem(item.id);
+      requestAnimationFrame(() => document.querySelector<HTMLElement>('[data-field="snooze"] [data-snooze]')?.focus());
     } else if (verb === 'due') {
       openDuePopover(ctx, item.id, anchor);
     } else if (verb === 'avail') {

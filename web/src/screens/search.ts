@@ -137,14 +137,19 @@ export function searchField(ctx: Ctx): HTMLElement {
           return '';
         }
       };
+      let named: Map<string, string> | undefined;
+      const contextNames = () => (named ??= new Map((ctx.store.list_contexts() as { id: string; name: string }[])
+        .map((c) => [c.id, c.name])));
       for (const { item } of items.slice(0, SEARCH_MAX_ITEMS)) {
         const status = ctx.statuses(item.type).find((s) => s.id === item.status);
         const place = [item.list ? lists.get(item.list)?.name ?? '' : translate('list.inbox'),
           ...(item.projects ?? []).map(titleOf)].filter(Boolean).join(', ');
         const meta = [item.short_id, place, item.assignee ? names.get(item.assignee) ?? '' : '', status?.label ?? item.status,
           item.archived ? translate('search.archived') : ''].filter(Boolean).join(' · ');
+        // The core names the contexts by id: the person reads their names.
         const outside = item.outside_context?.length
-          ? h('span', { class: 'outside' }, translate('ctx.outside', { names: item.outside_context.join(', ') })) : null;
+          ? h('span', { class: 'outside' }, translate('ctx.outside', {
+            names: item.outside_context.map((c) => contextNames().get(c) ?? c).join(', ') })) : null;
         const closed = isClosed(ctx, item);
         const el = row({ kind: 'item', id: item.id }, h('span', { class: 'res-line' },
           typeGlyph(item.type), ' ', h('span', { class: 'ttl' }, item.title)),
@@ -243,7 +248,9 @@ export function searchField(ctx: Ctx): HTMLElement {
   document.addEventListener('keydown', (e) => {
     if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
       e.preventDefault();
+      // The sync line may hold the search's place: the field comes back first.
       document.getElementById('hsync')?.setAttribute('hidden', '');
+      label.hidden = false;
       input.focus();
       input.select();
     }

@@ -2,6 +2,7 @@
 // a note, or mark already done. The core decides; one action at a time per
 // candidate, and a row folds away once its write has gone through.
 import { translate } from '../texts';
+import { showAnswering } from '../ui/confirm';
 import { h } from '../ui/dom';
 import { openPopover } from '../ui/popover';
 import { showToast } from '../ui/toast';
@@ -49,8 +50,13 @@ async function act(ctx: Ctx, c: Candidate, action: 'accept' | 'reject' | 'done',
                    toast: string): Promise<void> {
   if (busy.has(c.id)) return;
   // A candidate no longer proposed is left as it is.
-  const now = ctx.store.get_item(c.id) as Candidate;
-  if (now.status !== 'proposed') return;
+  let now: Candidate;
+  try {
+    now = ctx.store.get_item(c.id) as Candidate;
+  } catch {
+    return;
+  }
+  if (now.status !== 'proposed' || now.deleted) return;
   busy.set(c.id, action);
   ctx.reload();
   let ok = false;
@@ -116,13 +122,8 @@ export function rejectDialog(ctx: Ctx, c: Candidate): void {
     }
   });
   cancel.addEventListener('click', () => dialog.close());
-  dialog.addEventListener('click', (e) => {
-    if (e.target === dialog) dialog.close();
-  });
-  dialog.addEventListener('close', () => dialog.remove());
-  document.body.append(dialog);
-  dialog.showModal();
-  buttons[0].focus();
+  // A press on the dimming layer, outside the box, closes it as Cancel does.
+  showAnswering(dialog, buttons[0], () => undefined);
 }
 
 export function triageRow(ctx: Ctx, c: Candidate): HTMLElement {
