@@ -178,6 +178,15 @@ describe('the sidebar on a real folder', () => {
       await expect.poll(() => entity(milk).projects).toEqual([garden]);
       await page.locator('#toastAct').click();
       await expect.poll(() => entity(milk).projects).toEqual([]);
+      // A project's row of the list takes a row as the sidebar's project does.
+      const shed = create('project', { title: 'Shed', list: errands });
+      const shedRow = `#taskList li.row[data-id="${shed}"]`;
+      await page.locator(shedRow).waitFor();
+      await drag(page, await centre(page, milkTitle), await centre(page, shedRow));
+      await expect.poll(() => toast(page).textContent()).toBe('Moved to Shed');
+      await expect.poll(() => entity(milk).projects).toEqual([shed]);
+      await page.locator('#toastAct').click();
+      await expect.poll(() => entity(milk).projects).toEqual([]);
       // A drop on nothing changes nothing.
       await page.locator(milkTitle).waitFor();
       await drag(page, await centre(page, milkTitle), { x: 700, y: 880 });

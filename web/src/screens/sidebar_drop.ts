@@ -61,6 +61,17 @@ async function dropOn(ctx: Ctx, item: Dropped, kind: string, id: string, name: s
   }
 }
 
+function projectOfRow(ctx: Ctx, target: HTMLElement): { id: string; title: string } | null {
+  const id = target.dataset.id;
+  if (!id) return null;
+  try {
+    const it = ctx.store.get_item(id) as { id: string; type: string; title: string };
+    return it.type === 'project' ? it : null;
+  } catch {
+    return null;
+  }
+}
+
 // Under next and from_right the rank orders rows before their key: a row
 // takes a drop only from a row of its own rank group.
 const RANKED = new Set(['next', 'from_right']);
@@ -71,8 +82,8 @@ function rankGroups(ctx: Ctx, ids: string[]): Map<string, number> {
 }
 
 // A list row dragged: onto another draggable row of its section (placed
-// before or after it, by its middle), or onto the sidebar's lists and
-// projects.
+// before or after it, by its middle), else onto a project's row of the
+// list or the sidebar's lists, projects and agents.
 export function dragToSidebar(ctx: Ctx, el: HTMLElement, row: { id: string }): void {
   // The rows of the dragged row's section that may take it, when it is draggable.
   let peers: HTMLElement[] = [];
@@ -101,9 +112,14 @@ export function dragToSidebar(ctx: Ctx, el: HTMLElement, row: { id: string }): v
       for (const r of document.querySelectorAll('li.row.refused')) r.classList.remove('refused');
     },
     drop(_x, y, under) {
-      if (sidebarDrop(ctx, row, under)) return;
       const target = under.map((e) => e.closest<HTMLElement>('li.row')).find(Boolean);
-      if (!target || target === el || !peers.includes(target)) return;
+      if (!target || target === el || !peers.includes(target)) {
+        if (sidebarDrop(ctx, row, under)) return;
+        // A project's row of the list takes the item as the sidebar's does.
+        const project = target && target !== el ? projectOfRow(ctx, target) : null;
+        if (project) void dropOn(ctx, ctx.store.get_item(row.id) as Dropped, 'project', project.id, project.title);
+        return;
+      }
       const box = target.getBoundingClientRect();
       const others = peers.filter((r) => r !== el);
       const at = others.indexOf(target) + (y > box.top + box.height / 2 ? 1 : 0);
