@@ -111,6 +111,12 @@ export function dragToSidebar(ctx: Ctx, el: HTMLElement, row: { id: string }): v
       el.classList.remove('dragged');
       for (const r of document.querySelectorAll('li.row.refused')) r.classList.remove('refused');
     },
+    over(_x, y, under) {
+      const target = under.map((e) => e.closest<HTMLElement>('li.row')).find(Boolean);
+      if (!target || target === el || !peers.includes(target)) return null;
+      const box = target.getBoundingClientRect();
+      return { at: target, after: y > box.top + box.height / 2 };
+    },
     drop(_x, y, under) {
       const target = under.map((e) => e.closest<HTMLElement>('li.row')).find(Boolean);
       if (!target || target === el || !peers.includes(target)) {
