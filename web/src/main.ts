@@ -281,7 +281,10 @@ function startTimers(store: OrvaneStore, mode: { folderMode: boolean; localOnly:
     setInterval(intake, 3000);
   }
   if (!mode.localOnly) {
-    const run = () => store.run_due_code_tasks().catch((e: unknown) => console.warn('code tasks:', e));
+    // Scripts that ran wrote their results: the sync follows as after a write.
+    const run = () => store.run_due_code_tasks().then((ran) => {
+      if (ran.length) for (const hook of afterWrites) hook();
+    }).catch((e: unknown) => console.warn('code tasks:', e));
     void run();
     setInterval(run, 60000);
   }
