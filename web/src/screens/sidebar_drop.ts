@@ -57,7 +57,7 @@ async function dropOn(ctx: Ctx, item: Dropped, kind: string, id: string, name: s
       }
     });
     const r = await ctx.run(() => ctx.store.assign(item.id, id));
-    if (r.ok) showToast(translate('side.assigned', { who: name }), undo);
+    if (r.ok) showToast(translate('drag.assigned', { who: name }), undo);
   }
 }
 
