@@ -29,6 +29,7 @@ import { StepTimeout } from './folder_mode';
 import { connectDrive, driveConfigured } from './google/drive';
 import { startGoogle } from './google/google_page';
 import { synchronizeCloud } from './sync/cloud_sync';
+import { loadGithubConnection } from './screens/github_section';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -208,6 +209,7 @@ async function start() {
   Object.assign(updateInfo, { state: () => gate.state, core: store.module, invoke });
   updates.watch();
   startAlarms(store, bridge, (url) => screens.openLink(url), { nodeHealth: !localOnly });
+  void loadGithubConnection(store).catch((e: unknown) => console.warn('github:', e));
   if (!isLocalOnlyHost(location.hostname) && !folder) {
     void startCloudSync(store, invoke, () => updates.permits(), () => screens.reload(), false)
       .then(async (run) => {

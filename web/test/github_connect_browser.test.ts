@@ -124,4 +124,39 @@ describe('the GitHub section of the settings', () => {
       await context.close();
     }
   }, 60000);
+
+  it('reads the login of a connection stored without one at start-up, before the settings open', async () => {
+    const context = await site.browser.newContext();
+    await context.route('https://api.github.com/**', relay('https://api.github.com'));
+    const page = await context.newPage();
+    try {
+      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await page.evaluate(`(async () => {
+        const { loadCore } = await import('/src/core.ts');
+        const { OrvaneStore } = await import('/src/store.ts');
+        const { IdbBackend } = await import('/src/storage/idb.ts');
+        const { saveGithubTokens } = await import('/src/github/connect.ts');
+        const core = await loadCore('/core/');
+        core.github_client_id = () => 'Iv1.0123456789abcdefghij';
+        window.store = await OrvaneStore.open(await IdbBackend.open('orvane-gh-start'),
+          { deviceId: 'dev-gh2', devices: ['dev-gh2'], core });
+        await saveGithubTokens(window.store, { access: 'gho_kept', expires_at: Date.now() + 3600000, refresh: null,
+          account: null });
+        const { loadGithubConnection } = await import('/src/screens/github_section.ts');
+        await loadGithubConnection(window.store);
+      })()`);
+      await expect.poll(async () => (await stored(page))?.account).toBe('ana');
+      expect(seen.filter((s) => s.startsWith('GET /user')).length).toBeGreaterThan(0);
+      await page.evaluate(`(async () => {
+        const { githubSection } = await import('/src/screens/github_section.ts');
+        const host = document.body.appendChild(document.createElement('aside'));
+        const ctx = { store: window.store, reload() {} };
+        const draw = () => host.replaceChildren(githubSection(ctx, draw, false));
+        draw();
+      })()`);
+      expect(await page.locator('#ghState[data-state="connected"]').textContent()).toBe('Connected to GitHub as ana');
+    } finally {
+      await context.close();
+    }
+  }, 30000);
 });
