@@ -29,6 +29,7 @@ import { StepTimeout } from './folder_mode';
 import { connectDrive, driveConfigured } from './google/drive';
 import { startGoogle } from './google/google_page';
 import { synchronizeCloud } from './sync/cloud_sync';
+import { loadGithubConnection } from './screens/github_section';
 
 function askName(): Promise<string | null> {
   return new Promise((resolve) => {
@@ -208,6 +209,7 @@ async function start() {
   Object.assign(updateInfo, { state: () => gate.state, core: store.module, invoke });
   updates.watch();
   startAlarms(store, bridge, (url) => screens.openLink(url), { nodeHealth: !localOnly });
+  void loadGithubConnection(store).catch((e: unknown) => console.warn('github:', e));
   if (!isLocalOnlyHost(location.hostname) && !folder) {
     void startCloudSync(store, invoke, () => updates.permits(), () => screens.reload(), false)
       .then(async (run) => {
@@ -281,7 +283,10 @@ function startTimers(store: OrvaneStore, mode: { folderMode: boolean; localOnly:
     setInterval(intake, 3000);
   }
   if (!mode.localOnly) {
-    const run = () => store.run_due_code_tasks().catch((e: unknown) => console.warn('code tasks:', e));
+    // Scripts that ran wrote their results: the sync follows as after a write.
+    const run = () => store.run_due_code_tasks().then((ran) => {
+      if (ran.length) for (const hook of afterWrites) hook();
+    }).catch((e: unknown) => console.warn('code tasks:', e));
     void run();
     setInterval(run, 60000);
   }

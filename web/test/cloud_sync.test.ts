@@ -8,6 +8,7 @@ import { setNetworkPolicy } from '../src/http';
 import type { Json } from '../src/storage/backend';
 import { OrvaneStore } from '../src/store';
 import { probeCloud, runSyncRequests, stateKey, SyncBusyError, synchronizeCloud, type SyncRequest } from '../src/sync/cloud_sync';
+import { connectCloudFlow } from '../src/sync/sync_screens';
 import { connectedFolder, type FakeCloud, hasTitle, lasting, memoryBackend, startFakeCloud } from './fake_cloud';
 import { startDesktopCommands } from './desktop_commands';
 import { loadTestCore } from './load_core';
@@ -221,8 +222,9 @@ describe('in the desktop window', () => {
     const folder = connectedFolder(cloud, 'desk');
     const desk = startDesktopCommands(folder, { HOME: cloud.work });
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
-    // The runner's first requests wait at the fake, so it holds the lock.
-    await cloud.control({ verb: 'fault', match: '', do: 'slow', ms: 2500, count: 2 });
+    // The runner's first request waits at the fake, so it holds the lock
+    // until the test ends it.
+    await cloud.control({ verb: 'fault', match: '', do: 'slow', ms: 30_000, count: 1 });
     const runner = cloud.runnerStart(folder, 'sync');
     const ended = new Promise((r) => runner.once('exit', r));
     try {
@@ -245,6 +247,13 @@ describe('in the desktop window', () => {
       expect(flockHeld(lock)).toBe(true);
       expect(db.metaWrites).toEqual([]);
       expect(store.syncing).toBe(false);
+      // Connecting then says so and connects nothing.
+      let said = '';
+      expect(await connectCloudFlow(store, 'dropbox', lasting, { ...options, wait: async () => {}, say: (m) => (said = m) }))
+        .toBe(false);
+      expect(said).toBe('Could not connect Dropbox: A sync is already running');
+      expect(db.metaWrites).toEqual([]);
+      runner.kill('SIGKILL');
       await ended;
       expect((await synchronizeCloud(store, undefined, options)).state).toBe('ok');
       cloud.runnerIn(folder, 'sync');

@@ -197,5 +197,8 @@ describe('the change watch', () => {
     expect(waits).toEqual([60_000]);
     await cloud.control({ verb: 'longpoll', answer: 'reset' });
     await expect(dropboxLongPoll(cursor, 30, cloud.perform)).rejects.toThrow('Dropbox long poll: HTTP 409');
+    // An answer that is not JSON fails too (the watch then rests 15 s).
+    await cloud.control({ verb: 'fault', match: '/longpoll', status: 200, body: '<html>oops', count: 1 });
+    await expect(dropboxLongPoll(cursor, 30, cloud.perform)).rejects.toThrow(SyntaxError);
   });
 });

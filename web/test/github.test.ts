@@ -95,6 +95,11 @@ describe('the GitHub device sign-in', () => {
     expect([canceled.message, connectFailureText(canceled)]).toEqual(['GitHub connection canceled', '']);
     expect(connectFailureText(late)).toBe(translate('gh.expired'));
     expect(await githubTokens(store)).toBeNull();
+    // A device-code answer that is not JSON ends the sign-in with its reason.
+    const broken = await connectGithub(core, store, { origin, wait: async () => {},
+      perform: async () => ({ status: 200, body: '<html>', body_base64: null, location: null }) }).catch((x) => x);
+    expect(connectFailureText(broken)).toMatch(/^Could not connect GitHub: .+/);
+    expect(await githubTokens(store)).toBeNull();
   });
 
   it('drops the connection with the "gh.lost" toast when a read is refused', async () => {

@@ -178,6 +178,15 @@ describe('the sidebar on a real folder', () => {
       await expect.poll(() => entity(milk).projects).toEqual([garden]);
       await page.locator('#toastAct').click();
       await expect.poll(() => entity(milk).projects).toEqual([]);
+      // A project's row of the list takes a row as the sidebar's project does.
+      const shed = create('project', { title: 'Shed', list: errands });
+      const shedRow = `#taskList li.row[data-id="${shed}"]`;
+      await page.locator(shedRow).waitFor();
+      await drag(page, await centre(page, milkTitle), await centre(page, shedRow));
+      await expect.poll(() => toast(page).textContent()).toBe('Moved to Shed');
+      await expect.poll(() => entity(milk).projects).toEqual([shed]);
+      await page.locator('#toastAct').click();
+      await expect.poll(() => entity(milk).projects).toEqual([]);
       // A drop on nothing changes nothing.
       await page.locator(milkTitle).waitFor();
       await drag(page, await centre(page, milkTitle), { x: 700, y: 880 });
@@ -289,9 +298,17 @@ describe('the board on a real folder', () => {
         await page.locator(`${ready} .card .sid`).evaluateAll((els) => els.map((e) => e.textContent).join('\n')));
       await page.locator('#toast').waitFor({ state: 'hidden' });
 
-      // gamma dropped above alpha: only the order changes, no toast.
+      // gamma dropped above alpha: only the order changes, no toast. The
+      // drop line marks alpha's top while the drag waits there.
       const top = (await page.locator(card('alpha')).boundingBox())!;
-      await drag(page, await centre(page, card('gamma')), { x: top.x + top.width / 2, y: top.y + 3 });
+      const lineAt = async () => {
+        const b = await page.locator('.drop-line').boundingBox();
+        return b && { top: Math.round(b.y + b.height / 2), left: Math.round(b.x), width: Math.round(b.width) };
+      };
+      await drag(page, await centre(page, card('gamma')), { x: top.x + top.width / 2, y: top.y + 3 }, async () => {
+        expect(await lineAt()).toEqual({ top: Math.round(top.y), left: Math.round(top.x), width: Math.round(top.width) });
+      });
+      expect(await page.locator('.drop-line').count()).toBe(0);
       await expect.poll(() => medium(ready)).toEqual(['gamma', 'alpha', 'beta']);
       expect(await page.locator('#toast').isHidden()).toBe(true);
       const keys = [gamma, alpha, beta].map((id) => entity(id).order.inbox as string);
@@ -311,6 +328,8 @@ describe('the board on a real folder', () => {
       await drag(page, await centre(page, card('ship it')), await centre(page, ready), async () => {
         await page.locator(`${ready} .reason`, { hasText: 'Its status follows its tickets' }).waitFor();
         expect(await page.locator('#board .col[data-status="in_progress"]').isHidden()).toBe(true);
+        // A refused column shows no drop line.
+        expect(await page.locator('.drop-line').count()).toBe(0);
       });
       await page.waitForTimeout(200);
       expect(await page.locator('#board .col[data-status="in_progress"]').isVisible()).toBe(true);
@@ -386,7 +405,13 @@ describe('the board on a real folder', () => {
       expect([...keys].sort()).toEqual(keys);
       // Below a row's middle places it after that row.
       const mid = (await page.locator(row('one')).boundingBox())!;
-      await drag(page, await centre(page, row('three')), { x: mid.x + 20, y: mid.y + mid.height - 3 });
+      const oneRow = (await page.locator('#taskList [data-sec="manual"] li.row:has-text("one")').boundingBox())!;
+      await drag(page, await centre(page, row('three')), { x: mid.x + 20, y: mid.y + mid.height - 3 }, async () => {
+        // The drop line marks the bottom of the row it would follow.
+        const b = (await page.locator('.drop-line').boundingBox())!;
+        expect(Math.round(b.y + b.height / 2)).toBe(Math.round(oneRow.y + oneRow.height));
+      });
+      expect(await page.locator('.drop-line').count()).toBe(0);
       await expect.poll(ours).toEqual(['one', 'three', 'two']);
       expect(entity(three).order.inbox > entity(one).order.inbox).toBe(true);
       expect(await page.locator('#toast').isHidden()).toBe(true);

@@ -182,6 +182,21 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
   const byId = new Map(kept.map((r) => [r.id, r]));
   board.querySelectorAll<HTMLElement>('.card').forEach((el) => {
     const row = byId.get(el.dataset.id!)!;
+    // The column, band and place a drop at this height lands in: the first
+    // band whose bottom lies below the pointer, before the first card whose
+    // middle does.
+    const target = (y: number, under: Element[]) => {
+      const col = under.map((e) => e.closest<HTMLElement>('.col[data-status]')).find(Boolean);
+      if (!col) return null;
+      const all = [...col.querySelectorAll<HTMLElement>('.band')];
+      const band = all.find((b) => b.getBoundingClientRect().bottom > y) ?? all[all.length - 1];
+      const others = [...band.querySelectorAll<HTMLElement>('.card')].filter((c) => c.dataset.id !== row.id);
+      const at = others.findIndex((c) => {
+        const b = c.getBoundingClientRect();
+        return b.top + b.height / 2 > y;
+      });
+      return { col, band, others, cut: at < 0 ? others.length : at };
+    };
     el.addEventListener('click', () => ctx.openItem(row.id, true));
     makeDraggable(el, {
       begin() {
@@ -206,18 +221,18 @@ export function drawBoard(ctx: Ctx, host: HTMLElement, rows: BoardRow[]): void {
         });
         board.querySelectorAll<HTMLElement>('.reason').forEach((r) => (r.hidden = true));
       },
+      over(_x, y, under) {
+        const t = target(y, under);
+        if (!t || t.col.classList.contains('refused')) return null;
+        if (t.cut < t.others.length) return { at: t.others[t.cut] };
+        const last = t.others[t.others.length - 1];
+        return last ? { at: last, after: true } : { at: t.band.querySelector('h4') ?? t.band, after: true };
+      },
       drop(_x, y, under) {
         if (sidebarDrop(ctx, row, under)) return;
-        const col = under.map((e) => e.closest<HTMLElement>('.col[data-status]')).find(Boolean);
-        if (!col) return;
-        const all = [...col.querySelectorAll<HTMLElement>('.band')];
-        const band = all.find((b) => b.getBoundingClientRect().bottom > y) ?? all[all.length - 1];
-        const others = [...band.querySelectorAll<HTMLElement>('.card')].filter((c) => c.dataset.id !== row.id);
-        const at = others.findIndex((c) => {
-          const b = c.getBoundingClientRect();
-          return b.top + b.height / 2 > y;
-        });
-        const cut = at < 0 ? others.length : at;
+        const t = target(y, under);
+        if (!t) return;
+        const { col, band, others, cut } = t;
         const above = others.slice(0, cut).map((c) => byId.get(c.dataset.id!)!);
         const below = cut < others.length ? byId.get(others[cut].dataset.id!) : undefined;
         void drop(ctx, place, row, col.dataset.status!, band.dataset.band!, above, below);

@@ -21,6 +21,24 @@ export interface DragHooks {
   end?(): void;
   // The drop at the pointer; the elements under it, topmost first.
   drop(x: number, y: number, under: Element[]): void;
+  // Where a drop at the pointer would land, for the drop line (an element
+  // whose top, or bottom with `after`, it marks), or null for nowhere.
+  over?(x: number, y: number, under: Element[]): { at: Element; after?: boolean } | null;
+}
+
+// The line that shows where a dragged row would land: fixed over the page,
+// so the rows under the pointer never move to make room for it.
+let dropLine: HTMLElement | undefined;
+export function showDropLine(mark: { at: Element; after?: boolean } | null): void {
+  if (!mark) {
+    dropLine?.remove();
+    return;
+  }
+  dropLine ??= Object.assign(document.createElement('div'), { className: 'drop-line' });
+  if (!dropLine.isConnected) document.body.append(dropLine);
+  const box = mark.at.getBoundingClientRect();
+  Object.assign(dropLine.style, { left: `${box.left}px`, width: `${box.width}px`,
+    top: `${(mark.after ? box.bottom : box.top) - 1}px` });
 }
 
 // Presses on the row's controls never start a drag.
@@ -101,6 +119,7 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
       if (side && side !== atEdge) window.dispatchEvent(new CustomEvent(DRAG_EDGE_EVENT, { detail: side }));
       atEdge = side;
       window.dispatchEvent(new CustomEvent(DRAG_MOVE_EVENT, { detail: { x: e.clientX, y: e.clientY } }));
+      if (hooks.over) showDropLine(hooks.over(e.clientX, e.clientY, document.elementsFromPoint(e.clientX, e.clientY)));
     };
     const end = (e?: PointerEvent) => {
       clearTimeout(hold);
@@ -112,6 +131,7 @@ export function makeDraggable(el: HTMLElement, hooks: DragHooks): void {
       window.removeEventListener('touchmove', still);
       window.removeEventListener('contextmenu', still, true);
       ghost?.remove();
+      showDropLine(null);
       document.body.classList.remove('row-dragging');
       if (!dragging) return;
       hooks.end?.();

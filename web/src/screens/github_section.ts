@@ -8,6 +8,7 @@ import { requireNetwork } from '../http';
 import { desktop } from '../main_steps';
 import { translate } from '../texts';
 import { h } from '../ui/dom';
+import type { OrvaneStore } from '../store';
 import type { Ctx } from './context';
 import './release_texts';
 
@@ -48,20 +49,22 @@ export function openGithubDevicePage(address: string, inDesktop: boolean): void 
   else window.open(address, '_blank', 'noopener');
 }
 
-// The stored tokens once per page; a login missing is read meanwhile and
-// kept when the same tokens are still current.
-async function load(ctx: Ctx, rerender: () => void): Promise<void> {
+let redraw: () => void = () => undefined;
+
+// The stored tokens once per page, at start-up; a login missing is read
+// meanwhile and kept when the same tokens are still current.
+export async function loadGithubConnection(store: OrvaneStore): Promise<void> {
   if (state.loaded) return;
   state.loaded = true;
-  state.tokens = githubAvailable(ctx.store.module) ? await githubTokens(ctx.store) : null;
-  rerender();
+  state.tokens = githubAvailable(store.module) ? await githubTokens(store) : null;
+  redraw();
   const held = state.tokens;
   if (held && !held.account) {
-    void readGithubAccount(ctx.store.module, held).then(async (login) => {
+    void readGithubAccount(store.module, held).then(async (login) => {
       if (!login || state.tokens !== held) return;
       state.tokens = { ...held, account: login };
-      await saveGithubTokens(ctx.store, state.tokens);
-      rerender();
+      await saveGithubTokens(store, state.tokens);
+      redraw();
     });
   }
 }
@@ -102,7 +105,8 @@ async function disconnect(ctx: Ctx, rerender: () => void): Promise<void> {
 }
 
 export function githubSection(ctx: Ctx, rerender: () => void, inDesktop: boolean): HTMLElement {
-  void load(ctx, rerender);
+  redraw = rerender;
+  void loadGithubConnection(ctx.store);
   const box = h('section', { id: 'ghSection' }, h('h3', {}, translate('gh.title')));
   if (!githubAvailable(ctx.store.module)) {
     box.append(h('p', { class: 'hint', id: 'ghState', 'data-state': 'unavailable' }, translate('gh.notHere')));

@@ -57,7 +57,18 @@ async function dropOn(ctx: Ctx, item: Dropped, kind: string, id: string, name: s
       }
     });
     const r = await ctx.run(() => ctx.store.assign(item.id, id));
-    if (r.ok) showToast(translate('side.assigned', { who: name }), undo);
+    if (r.ok) showToast(translate('drag.assigned', { who: name }), undo);
+  }
+}
+
+function projectOfRow(ctx: Ctx, target: HTMLElement): { id: string; title: string } | null {
+  const id = target.dataset.id;
+  if (!id) return null;
+  try {
+    const it = ctx.store.get_item(id) as { id: string; type: string; title: string };
+    return it.type === 'project' ? it : null;
+  } catch {
+    return null;
   }
 }
 
@@ -71,8 +82,8 @@ function rankGroups(ctx: Ctx, ids: string[]): Map<string, number> {
 }
 
 // A list row dragged: onto another draggable row of its section (placed
-// before or after it, by its middle), or onto the sidebar's lists and
-// projects.
+// before or after it, by its middle), else onto a project's row of the
+// list or the sidebar's lists, projects and agents.
 export function dragToSidebar(ctx: Ctx, el: HTMLElement, row: { id: string }): void {
   // The rows of the dragged row's section that may take it, when it is draggable.
   let peers: HTMLElement[] = [];
@@ -100,10 +111,21 @@ export function dragToSidebar(ctx: Ctx, el: HTMLElement, row: { id: string }): v
       el.classList.remove('dragged');
       for (const r of document.querySelectorAll('li.row.refused')) r.classList.remove('refused');
     },
-    drop(_x, y, under) {
-      if (sidebarDrop(ctx, row, under)) return;
+    over(_x, y, under) {
       const target = under.map((e) => e.closest<HTMLElement>('li.row')).find(Boolean);
-      if (!target || target === el || !peers.includes(target)) return;
+      if (!target || target === el || !peers.includes(target)) return null;
+      const box = target.getBoundingClientRect();
+      return { at: target, after: y > box.top + box.height / 2 };
+    },
+    drop(_x, y, under) {
+      const target = under.map((e) => e.closest<HTMLElement>('li.row')).find(Boolean);
+      if (!target || target === el || !peers.includes(target)) {
+        if (sidebarDrop(ctx, row, under)) return;
+        // A project's row of the list takes the item as the sidebar's does.
+        const project = target && target !== el ? projectOfRow(ctx, target) : null;
+        if (project) void dropOn(ctx, ctx.store.get_item(row.id) as Dropped, 'project', project.id, project.title);
+        return;
+      }
       const box = target.getBoundingClientRect();
       const others = peers.filter((r) => r !== el);
       const at = others.indexOf(target) + (y > box.top + box.height / 2 ? 1 : 0);

@@ -3,14 +3,14 @@
 import { addTexts } from '../texts';
 
 const fr = {
-  'side.assigned': 'Confié à {who}',
+  'drag.assigned': 'Confié à {who}',
   'rl.scope': 'Projet',
   'rl.scopeAll': 'Tous les projets',
   'rl.noProjects': 'Aucun projet n’est relié à un dépôt GitHub : reliez-en un depuis la page du projet.',
 };
 
 const en: typeof fr = {
-  'side.assigned': 'Assigned to {who}',
+  'drag.assigned': 'Assigned to {who}',
   'rl.scope': 'Project',
   'rl.scopeAll': 'All projects',
   'rl.noProjects': 'No project is linked to a GitHub repository: link one from the project’s page.',
