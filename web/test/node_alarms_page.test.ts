@@ -108,12 +108,17 @@ describe('the start and the node alarms on a connected folder', () => {
       await page.addInitScript(() => new MutationObserver(() => {
         const msg = document.getElementById('toastMsg')?.textContent;
         if (msg) (window as unknown as { __toast(t: string): void }).__toast(msg);
+        const wait = document.getElementById('dvLoading')?.textContent;
+        if (wait) (window as unknown as { __toast(t: string): void }).__toast(`page: ${wait}`);
       }).observe(document, { subtree: true, childList: true, characterData: true }));
       await page.goto(`${bench.site.url}/?lang=en&item=${short}`);
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 20000 })
         .toBe('from the far node');
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(toasts.filter((t) => t.startsWith('No task'))).toEqual([]);
+      // Until the sync brought it, the link waited on a loading page.
+      expect(toasts).toContain(`page: Back${`Looking for ${short} while the data loads…`}`);
+      expect(await page.locator('#dvLoading').count()).toBe(0);
 
       // Alarms off: nothing for the nodes group; on: both alarms of the
       // node, under its label, without address.

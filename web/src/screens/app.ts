@@ -17,7 +17,7 @@ import { DRAG_EDGE_EVENT, DRAG_END_EVENT, DRAG_MOVE_EVENT } from './drag';
 import { drawCalendar } from '../calendar/calendar_pane';
 import { closePopover } from '../ui/popover';
 import { addForm, backToProjects, drawList } from './list';
-import { itemCodeOfPath, routeLink, routeLocation, startRouting } from './route';
+import { itemCodeOfPath, routeLink, setRouteLoading, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
 import { checkSelection, drawSidebar, featureOn } from './sidebar';
@@ -44,13 +44,13 @@ export function applyLayout(root: HTMLElement, l: Layout): void {
 export interface Screens {
   reload(): void;
   openLink(url: string): void;
-  // The address's item link, when the start held it back.
-  routeAddress(): void;
+  // The data's first loading ended: a link that waited is looked up again.
+  loaded(): void;
 }
 
-// `holdRoute`: the address's item link waits for `routeAddress` (the first
-// sync may bring its item).
-export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?: boolean } = {}): Screens {
+// `loading`: the data is still loading (the first sync may bring the item
+// a link names) until `loaded`.
+export function startScreens(store: OrvaneStore, where: string, o: { loading?: boolean } = {}): Screens {
   const app = document.getElementById('app') ?? document.body.appendChild(h('main', { id: 'app' }));
   const statusCache = new Map<string, Status[]>();
   let scheduled = false;
@@ -92,6 +92,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?:
       // Closing the item puts the address back to the root.
       if (!id && ctx.state.item && itemCodeOfPath(location.pathname)) history.replaceState(null, '', '/');
       ctx.state.item = id;
+      ctx.state.routeWait = null;
       ctx.state.fromList = !!id && fromList;
       ctx.reload();
     },
@@ -276,11 +277,12 @@ export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?:
     else drawList(ctx, list, title);
     drawItem(ctx, item);
     if (calendarShows()) drawCalendar(ctx, innerR);
-    paneI.classList.toggle('open', !!ctx.state.item);
+    paneI.classList.toggle('open', !!ctx.state.item || !!ctx.state.routeWait);
     settings.redraw();
   }
   relayout();
   draw();
-  startRouting(ctx, !o.holdRoute);
-  return { reload: () => ctx.reload(), openLink: (url) => routeLink(ctx, url), routeAddress: () => routeLocation(ctx) };
+  if (o.loading) setRouteLoading(ctx, true);
+  startRouting(ctx);
+  return { reload: () => ctx.reload(), openLink: (url) => routeLink(ctx, url), loaded: () => setRouteLoading(ctx, false) };
 }

@@ -40,6 +40,8 @@ export interface Ctx {
     showNotYet?: boolean;
     // The open item was opened from a row of a list: a phone closes it with a cross.
     fromList?: boolean;
+    // The code of an item link waiting for the data still loading.
+    routeWait?: string | null;
   };
   run<T>(op: () => Promise<T> | T): Promise<{ ok: boolean; value?: T }>;
   reload(): void;

@@ -45,6 +45,14 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   } catch {
     row = undefined;
   }
+  if ((!row || row.deleted) && ctx.state.routeWait) {
+    setFullScreen(false);
+    host.replaceChildren(h('article', { id: 'dvLoading', role: 'status' },
+      h('header', { class: 'dv-hdr' }, h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) },
+        translate('detail.back'))),
+      h('p', { class: 'empty' }, translate('route.loading', { code: ctx.state.routeWait }))));
+    return;
+  }
   if (!row || row.deleted) {
     setFullScreen(false);
     host.replaceChildren(h('p', { id: 'itemEmpty', class: 'empty' }, translate('detail.choose')));
