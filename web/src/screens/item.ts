@@ -20,10 +20,10 @@ import { openDecisions, timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
 import { descriptionSection, promptSection, textEditorFocused, type TextItem } from './item_text_fields';
 import { featureOn } from './sidebar';
+import { cleanTitle, refuseLongTitle } from './title_text';
 import { deliverySection, flagSection } from './delivery';
 import { githubConnected, nextReleaseOf, projectReleases, releaseSection, verdictPanel, type ReleaseItem } from './releases';
 
-const TITLE_MAX = 500;
 // The types that software development brings, hidden while it is off.
 const DEV_TYPES = new Set(['ticket', 'bug', 'feature', 'release']);
 
@@ -88,7 +88,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   const active = document.activeElement as HTMLInputElement | null;
   const typed = active?.tagName === 'INPUT' && active.closest('#dvFields, #stSection') && active.id
     ? { id: active.id, value: active.id === 'edTag' ? '' : active.value } : null;
-  const title = h('textarea', { id: 'dvTitle', rows: 1, maxlength: TITLE_MAX, 'data-id': item.id,
+  const title = h('textarea', { id: 'dvTitle', rows: 1, 'data-id': item.id,
     'aria-label': translate('detail.titleAria') });
   title.value = item.title;
   title.addEventListener('keydown', (e) => {
@@ -98,8 +98,8 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     }
   });
   title.addEventListener('change', () => {
-    const text = title.value.replace(/[\r\n]+/g, ' ').replace(/[\u0000-\u001f\u007f]+/g, ' ').trim();
-    if (!text || text === item.title) {
+    const text = cleanTitle(title.value);
+    if (!text || text === item.title || refuseLongTitle(text)) {
       title.value = item.title;
       return;
     }
