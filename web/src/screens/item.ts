@@ -106,10 +106,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     void ctx.run(() => ctx.store.set_field(item.id, 'title', JSON.stringify(text)));
   });
   const copy = h('button', { type: 'button', class: 'sid', 'aria-label': translate('detail.copyIdOf', { id: item.short_id }),
-    onclick: () => {
-      void navigator.clipboard?.writeText(item.short_id).then(
-        () => showToast(translate('detail.copied', { v: item.short_id })), () => undefined);
-    } }, item.short_id);
+    onclick: () => copyText(item.short_id, translate('detail.copied', { v: item.short_id })) }, item.short_id);
   const more = h('button', { type: 'button', id: 'dvMore', 'data-pop': 'detail', 'aria-label': translate('detail.more'),
     onclick: () => openDetailMenu(ctx, item.id) }, '⋯');
   const full = h('button', { type: 'button', id: 'dvFull', onclick: () => {
