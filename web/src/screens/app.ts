@@ -55,6 +55,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const statusCache = new Map<string, Status[]>();
   let scheduled = false;
   let current: Layout = computeLayout(window.innerWidth, 'full', 'full', null);
+  const trail: { id: string; fromList: boolean }[] = [];
   const ctx: Ctx = {
     store,
     where,
@@ -82,19 +83,43 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
       ctx.state.sel = sel;
       ctx.state.stay.clear();
       ctx.state.project = null;
-      if (window.innerWidth >= 960) ctx.state.item = null;
+      if (window.innerWidth >= 960) {
+        ctx.state.item = null;
+        trail.length = 0;
+      }
       panels.set('sel', sel);
       ctx.reload();
       document.getElementById('taskScroll')?.scrollTo({ top: 0 });
       if (current.mode === 'phone') phone.show(1);
     },
     openItem(id, fromList = false) {
+      // An item opened from another one (a link, a linked item) goes back to it.
+      if (!id || fromList) trail.length = 0;
+      else if (ctx.state.item && ctx.state.item !== id) trail.push({ id: ctx.state.item, fromList: !!ctx.state.fromList });
       // Closing the item puts the address back to the root.
       if (!id && ctx.state.item && itemCodeOfPath(location.pathname)) history.replaceState(null, '', '/');
       ctx.state.item = id;
       ctx.state.routeWait = null;
       ctx.state.fromList = !!id && fromList;
       ctx.reload();
+    },
+    back() {
+      for (let prev = trail.pop(); prev; prev = trail.pop()) {
+        let item: { type: string; short_id: string; deleted?: boolean } | undefined;
+        try {
+          item = store.get_item(prev.id) as typeof item;
+        } catch {
+          item = undefined;
+        }
+        if (!item || item.deleted) continue;
+        if (itemCodeOfPath(location.pathname)) history.replaceState(null, '', `/${item.type}/${encodeURIComponent(item.short_id)}`);
+        ctx.state.item = prev.id;
+        ctx.state.fromList = prev.fromList;
+        ctx.state.routeWait = null;
+        ctx.reload();
+        return;
+      }
+      ctx.openItem(null);
     },
     layout: () => current,
     statuses(type) {
@@ -157,7 +182,10 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   };
   header.querySelector('#brandBtn')!.addEventListener('click', () => {
     ctx.state.home = true;
-    if (window.innerWidth >= 960) ctx.state.item = null;
+    if (window.innerWidth >= 960) {
+      ctx.state.item = null;
+      trail.length = 0;
+    }
     if (current.mode === 'phone') phone.show(1);
     ctx.reload();
   });
@@ -263,7 +291,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     if (root.classList.contains('item-full')) {
       root.classList.remove('item-full');
       ctx.reload();
-    } else if (ctx.state.item) ctx.openItem(null);
+    } else if (ctx.state.item) ctx.back();
     else if (ctx.state.project) backToProjects(ctx);
     else if (current.mode === 'phone') phone.show(1);
   });

@@ -47,6 +47,8 @@ export interface Ctx {
   reload(): void;
   select(sel: Selection): void;
   openItem(id: string | null, fromList?: boolean): void;
+  // Back to the item this one was opened from, or closed.
+  back(): void;
   statuses(type: string): Status[];
   layout(): Layout;
 }

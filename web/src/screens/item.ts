@@ -120,7 +120,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   // On a phone the page opened from a list lies over it: a cross closes it.
   const narrow = ctx.layout().mode === 'phone' && !!ctx.state.fromList;
   const back = h('button', { type: 'button', id: 'dvBack', 'aria-label': translate(narrow ? 'detail.close' : 'detail.back'),
-    onclick: () => ctx.openItem(null) }, narrow ? '✕' : translate('detail.back'));
+    onclick: () => ctx.back() }, narrow ? '✕' : translate('detail.back'));
   const header = h('header', { class: 'dv-hdr' }, back, copy, h('span', { class: 'dv-hdr-title' }, item.title), full, more);
   const head = h('div', { class: 'dv-head' }, title, assigneeButton(ctx, item as AssignedItem), statusBar(ctx, item));
   // A release keeps its history inside its own section, folded, with its count.
