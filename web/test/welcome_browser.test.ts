@@ -102,6 +102,34 @@ describe('the welcome screen', () => {
   }, 60000);
 });
 
+describe('the welcome screen on a local-only address', () => {
+  it('says the log stays on this computer, offers no cloud, and opens the folder flow when asked', async () => {
+    const port = new URL(site.url).port;
+    const origin = `http://local.orvane.test:${port}`;
+    const local = await chromium.launch({ executablePath: browserPath(), headless: true,
+      args: ['--host-resolver-rules=MAP local.orvane.test 127.0.0.1', `--unsafely-treat-insecure-origin-as-secure=${origin}`] });
+    try {
+      const page = await (await local.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+      await page.goto(`${origin}/?lang=en`);
+      const welcome = page.locator('#welcome');
+      await welcome.waitFor();
+      expect(await welcome.locator('.welcome-points li').allTextContents()).toEqual([
+        'Every change is kept in a log on this device: nothing gets lost.',
+        'On this address the log stays on this computer: no cloud is used.',
+        'You can change your mind later in the settings.']);
+      expect(await page.locator('#welcomeConnect, #welcomeDrive').count()).toBe(0);
+      expect(await page.locator('#welcomeFolder').isVisible()).toBe(true);
+      // "choose=folder" opens the storage flow over it at once, and leaves the address.
+      await page.goto(`${origin}/?lang=en&choose=folder`);
+      await page.locator('#storageFlow').waitFor();
+      expect(await page.locator('#welcome').count()).toBe(1);
+      expect(new URL(page.url()).searchParams.has('choose')).toBe(false);
+    } finally {
+      await local.close();
+    }
+  }, 60000);
+});
+
 describe('the storage flow', () => {
   it('checks an empty folder, takes it into use and the page reopens on it', async () => {
     const context = await contextWith();
@@ -243,6 +271,16 @@ describe('the storage flow', () => {
       await flow.locator('#sflowCopy').click();
       await flow.locator('.sflow-verdict', { hasText: /^\d+ changes and 0 files copied\./ }).waitFor();
       expect(await factsInPicked(page)).toContain('written in the browser');
+      // Copied again into the folder that holds the same log: nothing to copy.
+      const before = await factsInPicked(page);
+      await page.reload();
+      await page.locator('#settingsBtn').click();
+      await section.locator('#storageUseFolder').click();
+      await flow.locator('#sflowChoose').click();
+      await flow.locator('#sflowUse').click();
+      await flow.locator('#sflowCopy').click();
+      await flow.locator('.sflow-verdict', { hasText: 'Nothing to copy: it was all there already.' }).waitFor();
+      expect(await factsInPicked(page)).toBe(before);
 
       await Promise.all([page.waitForEvent('load'), flow.locator('#sflowUse').click()]);
       await page.locator('#taskList li.row', { hasText: 'written in the browser' }).waitFor();
