@@ -151,6 +151,11 @@ describe('the people\'s way in', () => {
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe(tooLong(606));
       await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('water the plants');
       expect(titles().filter((t) => t.includes('zzzzzzzzzz'))).toEqual([]);
+      // Only blanks and line breaks: not stored either.
+      await page.locator('#dvTitle').fill(' \n  \n ');
+      await page.locator('#dvTitle').press('Tab');
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('water the plants');
+      expect(titles()).toContain('water the plants');
       await page.locator('#dvBack').click();
 
       await rowOf(page, 'buy milk').locator('.check').click();
