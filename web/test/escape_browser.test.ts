@@ -62,6 +62,9 @@ describe('Escape', () => {
       await page.keyboard.press('Escape');
       await page.locator('#dvTitle').waitFor({ state: 'detached' });
       expect(await page.locator('#itemEmpty').isVisible()).toBe(true);
+      expect(await page.locator('#itemEmptyIc').isVisible()).toBe(true);
+      // The floating add button is a phone's only.
+      expect(await page.locator('#fab').isVisible()).toBe(false);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -150,6 +150,9 @@ describe('the phone strip', () => {
       // Escape brings the centre back.
       await page.keyboard.press('Escape');
       await expect.poll(left).toBe(280);
+      // The floating button brings the add field back into view, focused.
+      await page.locator('#fab').click();
+      expect(await page.evaluate(() => document.activeElement?.id)).toBe('addTask');
 
       // A scroll settles: on the lists when more than half of them shows,
       // on the calendar likewise, else back on the centre.

@@ -141,7 +141,13 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const paneL = h('aside', { id: 'paneL', class: 'pane pane-left' }, h('div', { id: 'innerL' }, side));
   const paneC = h('section', { id: 'paneC', class: 'pane pane-center' },
     h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' })),
-    h('div', { id: 'taskScroll' }, addForm(ctx), list));
+    h('div', { id: 'taskScroll' }, addForm(ctx), list),
+    // On a phone the add field may have scrolled away: this brings it back.
+    h('button', { type: 'button', id: 'fab', 'aria-label': translate('add.taskPh'), title: translate('add.taskPh'),
+      onclick: () => {
+        document.getElementById('taskScroll')?.scrollTo({ top: 0 });
+        document.getElementById('addTask')?.focus();
+      } }, '+'));
   const grip = h('div', { id: 'listGrip', role: 'separator', 'aria-orientation': 'vertical', tabindex: 0,
     'aria-label': translate('layout.resizeList') });
   const paneI = h('section', { id: 'paneI', class: 'pane pane-item' }, item);

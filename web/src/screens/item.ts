@@ -55,7 +55,8 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   }
   if (!row || row.deleted) {
     setFullScreen(false);
-    host.replaceChildren(h('p', { id: 'itemEmpty', class: 'empty' }, translate('detail.choose')));
+    host.replaceChildren(h('p', { id: 'itemEmpty', class: 'empty' },
+      h('span', { id: 'itemEmptyIc', 'aria-hidden': 'true' }, '◫'), translate('detail.choose')));
     return;
   }
   const item = row as Row & TextItem;
