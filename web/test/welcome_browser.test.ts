@@ -294,3 +294,50 @@ describe('the storage flow', () => {
     }
   }, 60000);
 });
+
+describe('the storage-upgrade dialog', () => {
+  it('waits while an old tab blocks the upgrade, then goes on; after a newer tab it asks for a reload', async () => {
+    const context = await contextWith();
+    try {
+      // Another tab holds the database at an older version.
+      const holder = await context.newPage();
+      await holder.goto(`${site.url}/assets/code.css`);
+      await holder.evaluate(() => new Promise<void>((ok, no) => {
+        const r = indexedDB.open('orvane', 2);
+        r.onsuccess = () => {
+          (window as unknown as { held: IDBDatabase }).held = r.result;
+          ok();
+        };
+        r.onerror = () => no(r.error);
+      }));
+      const page = await context.newPage();
+      await page.goto(`${site.url}/?lang=en`);
+      const dialog = page.locator('#storageUpgrade');
+      await dialog.waitFor();
+      expect(await dialog.getAttribute('role')).toBe('alertdialog');
+      expect(await dialog.getAttribute('class')).toBe('welcome storage-upgrade');
+      expect(await dialog.locator('h2').textContent()).toBe('Storage update waiting');
+      await page.keyboard.press('Escape');
+      expect(await dialog.isVisible()).toBe(true);
+      // The old tab lets go: the upgrade runs, the dialog leaves, the start goes on.
+      await holder.evaluate(() => (window as unknown as { held: IDBDatabase }).held.close());
+      await dialog.waitFor({ state: 'detached' });
+      await page.locator('#welcomeLocal').click();
+      await nameMe(page);
+      await page.locator('#addTask').waitFor();
+
+      // A newer version opened in the other tab closes this one's database.
+      void holder.evaluate(() => {
+        const r = indexedDB.open('orvane', 4);
+        r.onsuccess = () => r.result.close();
+      });
+      await dialog.waitFor();
+      expect(await dialog.locator('h2').textContent()).toBe('A newer Orvane is open');
+      await page.keyboard.press('Escape');
+      expect(await dialog.isVisible()).toBe(true);
+      await Promise.all([page.waitForEvent('load'), dialog.locator('#storageUpgradeReload').click()]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
