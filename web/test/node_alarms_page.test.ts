@@ -146,6 +146,14 @@ describe('the start and the node alarms on a connected folder', () => {
       await expect.poll(() => commands.schedules.slice(off).some((s) => s.group === 'nodes')).toBe(true);
       expect(commands.last('nodes')!.alarms).toEqual([]);
       expect(Object.keys((await panel(page, 'node_notified')) ?? {}).sort()).toEqual(['dev-far:failing', 'dev-far:silent']);
+
+      // A code the first sync does not bring either: the loading page, then "No task".
+      toasts.length = 0;
+      await page.goto(`${bench.site.url}/?lang=en&item=ZZZZ9`);
+      await expect.poll(() => toasts.includes('No task ZZZZ9'), { timeout: 20000 }).toBe(true);
+      expect(toasts).toContain('page: BackLooking for ZZZZ9 while the data loads…');
+      expect(await page.locator('#dvLoading').count()).toBe(0);
+      expect(await page.locator('#itemEmpty').count()).toBe(1);
     } finally {
       await context.close();
       await commands.close();
