@@ -180,21 +180,12 @@ async function start() {
       .catch((e: unknown) => console.warn('cloud sync:', e));
   }
   await settleMe(store, askName);
-  // With a cloud connected, an item link opened at start waits for the
+  // With a cloud connected, an item link not found at start waits for the
   // first sync, which may bring its item.
-  let holding = !localOnly && !syncedFirst && !!(await store.connected_cloud());
-  const screens = startScreens(store, where, { holdRoute: holding });
-  const held: string[] = [];
-  const openLink = (url: string) => {
-    if (holding) held.push(url);
-    else screens.openLink(url);
-  };
-  const releaseLinks = () => {
-    if (!holding) return;
-    holding = false;
-    screens.routeAddress();
-    for (const url of held.splice(0)) screens.openLink(url);
-  };
+  const loading = !localOnly && !syncedFirst && !!(await store.connected_cloud());
+  const screens = startScreens(store, where, { loading });
+  const openLink = (url: string) => screens.openLink(url);
+  const releaseLinks = () => screens.loaded();
   if (bridge) await desktopSteps(bridge, openLink);
   startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder }, screens);
   // A version that must be updated is blocked before anything syncs.

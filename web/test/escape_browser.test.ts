@@ -22,9 +22,11 @@ afterAll(() => closePageOnFolder(bench));
 const full = (page: Page) => page.evaluate(() => document.documentElement.classList.contains('item-full'));
 
 describe('Escape', () => {
-  it('closes the picker alone, then ends full screen, then closes the item', async () => {
-    probe('store', bench.D, 'create', 'task', JSON.stringify({ title: 'mend the gate' }));
-    probe('store', bench.D, 'create', 'task', JSON.stringify({ title: 'oil the hinge' }));
+  it('closes the picker alone, then ends full screen, goes back to the item a link left, then closes the item', async () => {
+    const gate = probe('store', bench.D, 'create', 'task', JSON.stringify({ title: 'mend the gate' }));
+    const hinge = probe('store', bench.D, 'create', 'task', JSON.stringify({ title: 'oil the hinge' }));
+    const hingeId = (JSON.parse(probe('store', bench.D, 'get', hinge)) as { short_id: string }).short_id;
+    probe('store', bench.D, 'write', gate, 'description', JSON.stringify(`First ${hingeId}.`));
     const { context, page, errors } = await openDesktopPage(bench);
     try {
       await page.locator('[data-sel="list:inbox"]').click();
@@ -45,9 +47,24 @@ describe('Escape', () => {
       expect(await page.locator('#dvTitle').inputValue()).toBe('mend the gate');
       expect(await page.locator('#dvFull').getAttribute('aria-label')).toBe('Full screen');
 
+      // An item opened from another one goes back to it, by Escape or Back.
+      const title = () => page.locator('#dvTitle').inputValue().catch(() => '');
+      const link = page.locator('[data-part="description"] a.sid-link', { hasText: hingeId });
+      await link.click();
+      await expect.poll(title).toBe('oil the hinge');
+      await page.keyboard.press('Escape');
+      await expect.poll(title).toBe('mend the gate');
+      await link.click();
+      await expect.poll(title).toBe('oil the hinge');
+      await page.locator('#dvBack').click();
+      await expect.poll(title).toBe('mend the gate');
+
       await page.keyboard.press('Escape');
       await page.locator('#dvTitle').waitFor({ state: 'detached' });
       expect(await page.locator('#itemEmpty').isVisible()).toBe(true);
+      expect(await page.locator('#itemEmptyIc').isVisible()).toBe(true);
+      // The floating add button is a phone's only.
+      expect(await page.locator('#fab').isVisible()).toBe(false);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -563,6 +563,11 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
     // Following another item: its date once that item has one.
     const jars = make('label the jars');
     probe('store', D, 'write', jars, 'due', JSON.stringify({ type: 'reference', item: apples, output: 'due' }));
+    probe('store', D, 'write', 'ev-rain', 'kind', '"event"');
+    probe('store', D, 'write', 'ev-rain', 'name', '"Rain"');
+    probe('store', D, 'write', 'ev-rain', 'estimate', JSON.stringify({ start: dayAt(-2), end: dayAt(-1) - 1, confidence: 1 }));
+    const chairs = make('bring in the chairs');
+    probe('store', D, 'write', chairs, 'due', JSON.stringify({ type: 'reference', item: 'ev-rain', output: 'result' }));
     make('wash the windows', { due: wholeDay(-1) });
     make('sweep the porch', { due: wholeDay(2) });
     make('oil the hinges', { due: wholeDay(3) });
@@ -576,12 +581,24 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
       expect(await due(apples).textContent()).toBe(`Harvest · ${when}`);
       expect(await due(beds).textContent()).toBe('Frost · date unknown');
       expect(await due(jars).textContent()).toBe(`store the apples · ${when}`);
+      // Under the due sort such a row sits in the bucket of the date it
+      // resolves to, overdue when that lies behind; an unknown one has none.
+      await sortChip(page, 'sort:due');
+      const secOf = async (title: string) => (await sections(page)).find(([, , rows]) =>
+        (rows as string[]).includes(title))?.[0];
+      await expect.poll(() => secOf('bring in the chairs')).toBe('over');
+      expect(await due(chairs).textContent()).toBe('Rain · 2 days ago');
+      expect(await secOf('store the apples')).toBe('m');
+      expect(await secOf('label the jars')).toBe('m');
+      expect(await secOf('cover the beds')).toBe('nodate');
+      expect((await rowOf(page, 'bring in the chairs').getAttribute('class'))!.split(' ')).toContain('over');
       // Another process dates the frost: the row reads the new date.
       const frost = dayAt(5);
       probe('store', D, 'write', 'ev-frost', 'estimate', JSON.stringify({ start: frost, end: frost + DAY - 1, confidence: 1 }));
       const day = await page.evaluate((t) => new Intl.DateTimeFormat('en', { day: 'numeric', month: 'short' }).format(t), frost);
       await expect.poll(() => due(beds).textContent(), { timeout: 8000 })
         .toBe(`Frost · ${day}`);
+      expect(await secOf('cover the beds')).toBe('w');
 
       // On the board a card carries the row's facts, overdue or due soon
       // (within the end of the day after tomorrow) first.

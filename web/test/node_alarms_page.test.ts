@@ -108,12 +108,17 @@ describe('the start and the node alarms on a connected folder', () => {
       await page.addInitScript(() => new MutationObserver(() => {
         const msg = document.getElementById('toastMsg')?.textContent;
         if (msg) (window as unknown as { __toast(t: string): void }).__toast(msg);
+        const wait = document.getElementById('dvLoading')?.textContent;
+        if (wait) (window as unknown as { __toast(t: string): void }).__toast(`page: ${wait}`);
       }).observe(document, { subtree: true, childList: true, characterData: true }));
       await page.goto(`${bench.site.url}/?lang=en&item=${short}`);
       await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 20000 })
         .toBe('from the far node');
       expect(new URL(page.url()).pathname).toBe(`/task/${short}`);
       expect(toasts.filter((t) => t.startsWith('No task'))).toEqual([]);
+      // Until the sync brought it, the link waited on a loading page.
+      expect(toasts).toContain(`page: Back${`Looking for ${short} while the data loads…`}`);
+      expect(await page.locator('#dvLoading').count()).toBe(0);
 
       // Alarms off: nothing for the nodes group; on: both alarms of the
       // node, under its label, without address.
@@ -141,6 +146,14 @@ describe('the start and the node alarms on a connected folder', () => {
       await expect.poll(() => commands.schedules.slice(off).some((s) => s.group === 'nodes')).toBe(true);
       expect(commands.last('nodes')!.alarms).toEqual([]);
       expect(Object.keys((await panel(page, 'node_notified')) ?? {}).sort()).toEqual(['dev-far:failing', 'dev-far:silent']);
+
+      // A code the first sync does not bring either: the loading page, then "No task".
+      toasts.length = 0;
+      await page.goto(`${bench.site.url}/?lang=en&item=ZZZZ9`);
+      await expect.poll(() => toasts.includes('No task ZZZZ9'), { timeout: 20000 }).toBe(true);
+      expect(toasts).toContain('page: BackLooking for ZZZZ9 while the data loads…');
+      expect(await page.locator('#dvLoading').count()).toBe(0);
+      expect(await page.locator('#itemEmpty').count()).toBe(1);
     } finally {
       await context.close();
       await commands.close();

@@ -131,6 +131,32 @@ describe('the people\'s way in', () => {
       await page.locator('#addTask').press('Enter');
       await rowOf(page, 'water the plants').waitFor();
       await until('the runner lists the typed task', () => runner('list').includes('water the plants'), 5000);
+      // A title past 500 characters is refused whole with a message, never cut.
+      const titles = () => execFileSync(bin('orvane-probe'), ['store', env.ORVANE_DATA_DIR!, 'list'], { encoding: 'utf8' })
+        .split('\n').filter(Boolean).map((l) => (JSON.parse(l) as { title: string }).title);
+      const tooLong = (n: number) => `A title holds at most 500 characters; this one has ${n}. Nothing was saved.`;
+      await page.locator('#addTask').fill('x'.repeat(5000));
+      await page.locator('#addTask').press('Enter');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe(tooLong(5000));
+      expect(await page.locator('#addTask').inputValue()).toHaveLength(5000);
+      await page.locator('#addTask').fill('y'.repeat(500));
+      await page.locator('#addTask').press('Enter');
+      await expect.poll(() => page.locator('#addTask').inputValue()).toBe('');
+      await until('the 500 characters are stored', () => titles().includes('y'.repeat(500)), 5000);
+      expect(titles().filter((t) => t.includes('xxxxxxxxxx'))).toEqual([]);
+      // The item page's title alike: refused, the stored one shown again.
+      await rowOf(page, 'water the plants').locator('.ttl').click();
+      await page.locator('#dvTitle').fill(`water ${'z'.repeat(600)}`);
+      await page.locator('#dvTitle').press('Tab');
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toBe(tooLong(606));
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('water the plants');
+      expect(titles().filter((t) => t.includes('zzzzzzzzzz'))).toEqual([]);
+      // Only blanks and line breaks: not stored either.
+      await page.locator('#dvTitle').fill(' \n  \n ');
+      await page.locator('#dvTitle').press('Tab');
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('water the plants');
+      expect(titles()).toContain('water the plants');
+      await page.locator('#dvBack').click();
 
       await rowOf(page, 'buy milk').locator('.check').click();
       await expect.poll(() => page.locator('#toastMsg').textContent()).toBe('Done');
@@ -319,17 +345,12 @@ describe('item links', () => {
       expect(md.endsWith('\n')).toBe(true);
       await page.locator('#dvBack').click();
       expect(new URL(page.url()).pathname).toBe('/');
-      // Stray HTML stays text, control characters go, a huge title is cut at 500.
+      // Stray HTML stays text, control characters go.
       await page.locator('#addTask').fill('<b>bold</b>\u0007 tail');
       await page.locator('#addTask').press('Enter');
       const odd = rowOf(page, '<b>bold</b>  tail');
       await odd.waitFor();
       expect(await odd.locator('b').count()).toBe(0);
-      await page.locator('#addTask').fill('x'.repeat(5000));
-      await page.locator('#addTask').press('Enter');
-      await expect.poll(() => page.locator('#addTask').inputValue()).toBe('');
-      expect(await page.locator('#taskList .ttl').evaluateAll((els) =>
-        Math.max(...els.map((e) => (e.textContent ?? '').length)))).toBe(500);
       await page.goto(`${site.url}/?item=ZZZZ`);
       await expect.poll(() => page.locator('#toastMsg').textContent().catch(() => '')).toBe('No task ZZZZ');
     } finally {

@@ -150,6 +150,9 @@ describe('the phone strip', () => {
       // Escape brings the centre back.
       await page.keyboard.press('Escape');
       await expect.poll(left).toBe(280);
+      // The floating button brings the add field back into view, focused.
+      await page.locator('#fab').click();
+      expect(await page.evaluate(() => document.activeElement?.id)).toBe('addTask');
 
       // A scroll settles: on the lists when more than half of them shows,
       // on the calendar likewise, else back on the centre.
@@ -187,6 +190,32 @@ describe('the phone strip', () => {
       await page.locator('#sideScroll [data-sel="list:inbox"]').waitFor();
       await page.waitForTimeout(1000);
       expect(await page.locator('#toast').isHidden()).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the layout by the window\'s width', () => {
+  it('is wide from 1400, medium from 960, a phone below; a stored menu value it does not know reads as shown', async () => {
+    const { context, page, errors } = await openPage(1400);
+    try {
+      const mode = () => page.evaluate(() => document.documentElement.dataset.mode);
+      const width = (id: string) => page.evaluate((i) => Math.round(document.getElementById(i)!.getBoundingClientRect().width), id);
+      expect(await mode()).toBe('wide');
+      for (const [w, m] of [[1399, 'medium'], [960, 'medium'], [959, 'phone'], [1400, 'wide']] as const) {
+        await page.setViewportSize({ width: w, height: 800 });
+        await expect.poll(mode).toBe(m);
+      }
+      // 1400 less the lists (280) and the calendar (360): a room of 760, the list 320 at the least.
+      expect([await width('paneL'), await width('paneC'), await width('paneI'), await width('paneR')])
+        .toEqual([280, 320, 440, 360]);
+      await page.evaluate(() => localStorage.setItem('orvane-panels:menu', '"sideways"'));
+      await page.reload();
+      await page.locator('#sideScroll [data-sel="list:inbox"]').waitFor();
+      expect(await width('paneL')).toBe(280);
+      expect(await page.locator('#tgLeft').getAttribute('aria-pressed')).toBe('true');
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -102,6 +102,34 @@ describe('the welcome screen', () => {
   }, 60000);
 });
 
+describe('the welcome screen on a local-only address', () => {
+  it('says the log stays on this computer, offers no cloud, and opens the folder flow when asked', async () => {
+    const port = new URL(site.url).port;
+    const origin = `http://local.orvane.test:${port}`;
+    const local = await chromium.launch({ executablePath: browserPath(), headless: true,
+      args: ['--host-resolver-rules=MAP local.orvane.test 127.0.0.1', `--unsafely-treat-insecure-origin-as-secure=${origin}`] });
+    try {
+      const page = await (await local.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+      await page.goto(`${origin}/?lang=en`);
+      const welcome = page.locator('#welcome');
+      await welcome.waitFor();
+      expect(await welcome.locator('.welcome-points li').allTextContents()).toEqual([
+        'Every change is kept in a log on this device: nothing gets lost.',
+        'On this address the log stays on this computer: no cloud is used.',
+        'You can change your mind later in the settings.']);
+      expect(await page.locator('#welcomeConnect, #welcomeDrive').count()).toBe(0);
+      expect(await page.locator('#welcomeFolder').isVisible()).toBe(true);
+      // "choose=folder" opens the storage flow over it at once, and leaves the address.
+      await page.goto(`${origin}/?lang=en&choose=folder`);
+      await page.locator('#storageFlow').waitFor();
+      expect(await page.locator('#welcome').count()).toBe(1);
+      expect(new URL(page.url()).searchParams.has('choose')).toBe(false);
+    } finally {
+      await local.close();
+    }
+  }, 60000);
+});
+
 describe('the storage flow', () => {
   it('checks an empty folder, takes it into use and the page reopens on it', async () => {
     const context = await contextWith();
@@ -243,6 +271,16 @@ describe('the storage flow', () => {
       await flow.locator('#sflowCopy').click();
       await flow.locator('.sflow-verdict', { hasText: /^\d+ changes and 0 files copied\./ }).waitFor();
       expect(await factsInPicked(page)).toContain('written in the browser');
+      // Copied again into the folder that holds the same log: nothing to copy.
+      const before = await factsInPicked(page);
+      await page.reload();
+      await page.locator('#settingsBtn').click();
+      await section.locator('#storageUseFolder').click();
+      await flow.locator('#sflowChoose').click();
+      await flow.locator('#sflowUse').click();
+      await flow.locator('#sflowCopy').click();
+      await flow.locator('.sflow-verdict', { hasText: 'Nothing to copy: it was all there already.' }).waitFor();
+      expect(await factsInPicked(page)).toBe(before);
 
       await Promise.all([page.waitForEvent('load'), flow.locator('#sflowUse').click()]);
       await page.locator('#taskList li.row', { hasText: 'written in the browser' }).waitFor();
@@ -251,6 +289,53 @@ describe('the storage flow', () => {
       await page.locator('#settingsBtn').click();
       expect(await page.locator('#storageSection .storage-where').textContent()).toBe('in the folder picked');
       expect(await page.locator('#storageSection').textContent()).toContain('This device runs the folder\'s agent queue.');
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the storage-upgrade dialog', () => {
+  it('waits while an old tab blocks the upgrade, then goes on; after a newer tab it asks for a reload', async () => {
+    const context = await contextWith();
+    try {
+      // Another tab holds the database at an older version.
+      const holder = await context.newPage();
+      await holder.goto(`${site.url}/assets/code.css`);
+      await holder.evaluate(() => new Promise<void>((ok, no) => {
+        const r = indexedDB.open('orvane', 2);
+        r.onsuccess = () => {
+          (window as unknown as { held: IDBDatabase }).held = r.result;
+          ok();
+        };
+        r.onerror = () => no(r.error);
+      }));
+      const page = await context.newPage();
+      await page.goto(`${site.url}/?lang=en`);
+      const dialog = page.locator('#storageUpgrade');
+      await dialog.waitFor();
+      expect(await dialog.getAttribute('role')).toBe('alertdialog');
+      expect(await dialog.getAttribute('class')).toBe('welcome storage-upgrade');
+      expect(await dialog.locator('h2').textContent()).toBe('Storage update waiting');
+      await page.keyboard.press('Escape');
+      expect(await dialog.isVisible()).toBe(true);
+      // The old tab lets go: the upgrade runs, the dialog leaves, the start goes on.
+      await holder.evaluate(() => (window as unknown as { held: IDBDatabase }).held.close());
+      await dialog.waitFor({ state: 'detached' });
+      await page.locator('#welcomeLocal').click();
+      await nameMe(page);
+      await page.locator('#addTask').waitFor();
+
+      // A newer version opened in the other tab closes this one's database.
+      void holder.evaluate(() => {
+        const r = indexedDB.open('orvane', 4);
+        r.onsuccess = () => r.result.close();
+      });
+      await dialog.waitFor();
+      expect(await dialog.locator('h2').textContent()).toBe('A newer Orvane is open');
+      await page.keyboard.press('Escape');
+      expect(await dialog.isVisible()).toBe(true);
+      await Promise.all([page.waitForEvent('load'), dialog.locator('#storageUpgradeReload').click()]);
     } finally {
       await context.close();
     }

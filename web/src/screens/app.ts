@@ -17,7 +17,7 @@ import { DRAG_EDGE_EVENT, DRAG_END_EVENT, DRAG_MOVE_EVENT } from './drag';
 import { drawCalendar } from '../calendar/calendar_pane';
 import { closePopover } from '../ui/popover';
 import { addForm, backToProjects, drawList } from './list';
-import { itemCodeOfPath, routeLink, routeLocation, startRouting } from './route';
+import { itemCodeOfPath, routeLink, setRouteLoading, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
 import { checkSelection, drawSidebar, featureOn } from './sidebar';
@@ -44,17 +44,18 @@ export function applyLayout(root: HTMLElement, l: Layout): void {
 export interface Screens {
   reload(): void;
   openLink(url: string): void;
-  // The address's item link, when the start held it back.
-  routeAddress(): void;
+  // The data's first loading ended: a link that waited is looked up again.
+  loaded(): void;
 }
 
-// `holdRoute`: the address's item link waits for `routeAddress` (the first
-// sync may bring its item).
-export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?: boolean } = {}): Screens {
+// `loading`: the data is still loading (the first sync may bring the item
+// a link names) until `loaded`.
+export function startScreens(store: OrvaneStore, where: string, o: { loading?: boolean } = {}): Screens {
   const app = document.getElementById('app') ?? document.body.appendChild(h('main', { id: 'app' }));
   const statusCache = new Map<string, Status[]>();
   let scheduled = false;
   let current: Layout = computeLayout(window.innerWidth, 'full', 'full', null);
+  const trail: { id: string; fromList: boolean }[] = [];
   const ctx: Ctx = {
     store,
     where,
@@ -82,18 +83,43 @@ export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?:
       ctx.state.sel = sel;
       ctx.state.stay.clear();
       ctx.state.project = null;
-      if (window.innerWidth >= 960) ctx.state.item = null;
+      if (window.innerWidth >= 960) {
+        ctx.state.item = null;
+        trail.length = 0;
+      }
       panels.set('sel', sel);
       ctx.reload();
       document.getElementById('taskScroll')?.scrollTo({ top: 0 });
       if (current.mode === 'phone') phone.show(1);
     },
     openItem(id, fromList = false) {
+      // An item opened from another one (a link, a linked item) goes back to it.
+      if (!id || fromList) trail.length = 0;
+      else if (ctx.state.item && ctx.state.item !== id) trail.push({ id: ctx.state.item, fromList: !!ctx.state.fromList });
       // Closing the item puts the address back to the root.
       if (!id && ctx.state.item && itemCodeOfPath(location.pathname)) history.replaceState(null, '', '/');
       ctx.state.item = id;
+      ctx.state.routeWait = null;
       ctx.state.fromList = !!id && fromList;
       ctx.reload();
+    },
+    back() {
+      for (let prev = trail.pop(); prev; prev = trail.pop()) {
+        let item: { type: string; short_id: string; deleted?: boolean } | undefined;
+        try {
+          item = store.get_item(prev.id) as typeof item;
+        } catch {
+          item = undefined;
+        }
+        if (!item || item.deleted) continue;
+        if (itemCodeOfPath(location.pathname)) history.replaceState(null, '', `/${item.type}/${encodeURIComponent(item.short_id)}`);
+        ctx.state.item = prev.id;
+        ctx.state.fromList = prev.fromList;
+        ctx.state.routeWait = null;
+        ctx.reload();
+        return;
+      }
+      ctx.openItem(null);
     },
     layout: () => current,
     statuses(type) {
@@ -115,7 +141,13 @@ export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?:
   const paneL = h('aside', { id: 'paneL', class: 'pane pane-left' }, h('div', { id: 'innerL' }, side));
   const paneC = h('section', { id: 'paneC', class: 'pane pane-center' },
     h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' })),
-    h('div', { id: 'taskScroll' }, addForm(ctx), list));
+    h('div', { id: 'taskScroll' }, addForm(ctx), list),
+    // On a phone the add field may have scrolled away: this brings it back.
+    h('button', { type: 'button', id: 'fab', 'aria-label': translate('add.taskPh'), title: translate('add.taskPh'),
+      onclick: () => {
+        document.getElementById('taskScroll')?.scrollTo({ top: 0 });
+        document.getElementById('addTask')?.focus();
+      } }, '+'));
   const grip = h('div', { id: 'listGrip', role: 'separator', 'aria-orientation': 'vertical', tabindex: 0,
     'aria-label': translate('layout.resizeList') });
   const paneI = h('section', { id: 'paneI', class: 'pane pane-item' }, item);
@@ -156,7 +188,10 @@ export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?:
   };
   header.querySelector('#brandBtn')!.addEventListener('click', () => {
     ctx.state.home = true;
-    if (window.innerWidth >= 960) ctx.state.item = null;
+    if (window.innerWidth >= 960) {
+      ctx.state.item = null;
+      trail.length = 0;
+    }
     if (current.mode === 'phone') phone.show(1);
     ctx.reload();
   });
@@ -262,7 +297,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?:
     if (root.classList.contains('item-full')) {
       root.classList.remove('item-full');
       ctx.reload();
-    } else if (ctx.state.item) ctx.openItem(null);
+    } else if (ctx.state.item) ctx.back();
     else if (ctx.state.project) backToProjects(ctx);
     else if (current.mode === 'phone') phone.show(1);
   });
@@ -276,11 +311,12 @@ export function startScreens(store: OrvaneStore, where: string, o: { holdRoute?:
     else drawList(ctx, list, title);
     drawItem(ctx, item);
     if (calendarShows()) drawCalendar(ctx, innerR);
-    paneI.classList.toggle('open', !!ctx.state.item);
+    paneI.classList.toggle('open', !!ctx.state.item || !!ctx.state.routeWait);
     settings.redraw();
   }
   relayout();
   draw();
-  startRouting(ctx, !o.holdRoute);
-  return { reload: () => ctx.reload(), openLink: (url) => routeLink(ctx, url), routeAddress: () => routeLocation(ctx) };
+  if (o.loading) setRouteLoading(ctx, true);
+  startRouting(ctx);
+  return { reload: () => ctx.reload(), openLink: (url) => routeLink(ctx, url), loaded: () => setRouteLoading(ctx, false) };
 }

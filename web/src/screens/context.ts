@@ -40,11 +40,15 @@ export interface Ctx {
     showNotYet?: boolean;
     // The open item was opened from a row of a list: a phone closes it with a cross.
     fromList?: boolean;
+    // The code of an item link waiting for the data still loading.
+    routeWait?: string | null;
   };
   run<T>(op: () => Promise<T> | T): Promise<{ ok: boolean; value?: T }>;
   reload(): void;
   select(sel: Selection): void;
   openItem(id: string | null, fromList?: boolean): void;
+  // Back to the item this one was opened from, or closed.
+  back(): void;
   statuses(type: string): Status[];
   layout(): Layout;
 }

@@ -20,10 +20,10 @@ import { openDecisions, timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
 import { descriptionSection, promptSection, textEditorFocused, type TextItem } from './item_text_fields';
 import { featureOn } from './sidebar';
+import { cleanTitle, refuseLongTitle } from './title_text';
 import { deliverySection, flagSection } from './delivery';
 import { githubConnected, nextReleaseOf, projectReleases, releaseSection, verdictPanel, type ReleaseItem } from './releases';
 
-const TITLE_MAX = 500;
 // The types that software development brings, hidden while it is off.
 const DEV_TYPES = new Set(['ticket', 'bug', 'feature', 'release']);
 
@@ -45,9 +45,18 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   } catch {
     row = undefined;
   }
+  if ((!row || row.deleted) && ctx.state.routeWait) {
+    setFullScreen(false);
+    host.replaceChildren(h('article', { id: 'dvLoading', role: 'status' },
+      h('header', { class: 'dv-hdr' }, h('button', { type: 'button', id: 'dvBack', onclick: () => ctx.openItem(null) },
+        translate('detail.back'))),
+      h('p', { class: 'empty' }, translate('route.loading', { code: ctx.state.routeWait }))));
+    return;
+  }
   if (!row || row.deleted) {
     setFullScreen(false);
-    host.replaceChildren(h('p', { id: 'itemEmpty', class: 'empty' }, translate('detail.choose')));
+    host.replaceChildren(h('p', { id: 'itemEmpty', class: 'empty' },
+      h('span', { id: 'itemEmptyIc', 'aria-hidden': 'true' }, '◫'), translate('detail.choose')));
     return;
   }
   const item = row as Row & TextItem;
@@ -80,7 +89,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   const active = document.activeElement as HTMLInputElement | null;
   const typed = active?.tagName === 'INPUT' && active.closest('#dvFields, #stSection') && active.id
     ? { id: active.id, value: active.id === 'edTag' ? '' : active.value } : null;
-  const title = h('textarea', { id: 'dvTitle', rows: 1, maxlength: TITLE_MAX, 'data-id': item.id,
+  const title = h('textarea', { id: 'dvTitle', rows: 1, 'data-id': item.id,
     'aria-label': translate('detail.titleAria') });
   title.value = item.title;
   title.addEventListener('keydown', (e) => {
@@ -90,18 +99,15 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     }
   });
   title.addEventListener('change', () => {
-    const text = title.value.replace(/[\r\n]+/g, ' ').replace(/[\u0000-\u001f\u007f]+/g, ' ').trim();
-    if (!text || text === item.title) {
+    const text = cleanTitle(title.value);
+    if (!text || text === item.title || refuseLongTitle(text)) {
       title.value = item.title;
       return;
     }
     void ctx.run(() => ctx.store.set_field(item.id, 'title', JSON.stringify(text)));
   });
   const copy = h('button', { type: 'button', class: 'sid', 'aria-label': translate('detail.copyIdOf', { id: item.short_id }),
-    onclick: () => {
-      void navigator.clipboard?.writeText(item.short_id).then(
-        () => showToast(translate('detail.copied', { v: item.short_id })), () => undefined);
-    } }, item.short_id);
+    onclick: () => copyText(item.short_id, translate('detail.copied', { v: item.short_id })) }, item.short_id);
   const more = h('button', { type: 'button', id: 'dvMore', 'data-pop': 'detail', 'aria-label': translate('detail.more'),
     onclick: () => openDetailMenu(ctx, item.id) }, '⋯');
   const full = h('button', { type: 'button', id: 'dvFull', onclick: () => {
@@ -115,7 +121,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
   // On a phone the page opened from a list lies over it: a cross closes it.
   const narrow = ctx.layout().mode === 'phone' && !!ctx.state.fromList;
   const back = h('button', { type: 'button', id: 'dvBack', 'aria-label': translate(narrow ? 'detail.close' : 'detail.back'),
-    onclick: () => ctx.openItem(null) }, narrow ? '✕' : translate('detail.back'));
+    onclick: () => ctx.back() }, narrow ? '✕' : translate('detail.back'));
   const header = h('header', { class: 'dv-hdr' }, back, copy, h('span', { class: 'dv-hdr-title' }, item.title), full, more);
   const head = h('div', { class: 'dv-head' }, title, assigneeButton(ctx, item as AssignedItem), statusBar(ctx, item));
   // A release keeps its history inside its own section, folded, with its count.

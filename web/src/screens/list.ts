@@ -1,5 +1,6 @@
 // The centre pane: the selected entry's items cut into the active section
 // and the done section, one row per item, and the field that adds a task.
+import { cleanTitle, refuseLongTitle } from './title_text';
 import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { BOARD_ROOM, drawBoard, type BoardRow } from './board';
@@ -12,7 +13,6 @@ import { suggestionsSection } from './suggestions';
 import { readCandidates, triageRow } from './triage';
 import { noticeChangedProtocols } from './view_form';
 
-const TITLE_MAX = 500;
 
 export const readRows = (ctx: Ctx, sort?: string): Row[] => readList(ctx, sort).rows;
 
@@ -45,14 +45,14 @@ export function titleOf(ctx: Ctx): string {
 
 // The add field is made once, so a redraw never loses what is being typed.
 export function addForm(ctx: Ctx): HTMLFormElement {
-  const input = h('input', { id: 'addTask', maxlength: TITLE_MAX, autocomplete: 'off',
+  const input = h('input', { id: 'addTask', autocomplete: 'off',
     placeholder: translate('add.taskPh'), 'aria-label': translate('add.taskPh') });
   const form = h('form', { id: 'addForm' }, input);
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     // Control characters and line breaks never make it into a title.
-    const title = input.value.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim();
-    if (!title) return;
+    const title = cleanTitle(input.value);
+    if (!title || refuseLongTitle(title)) return;
     const { sel } = ctx.state;
     const fields: Record<string, unknown> = { title };
     if (sel.type === 'list' && sel.id !== 'inbox') fields.list = sel.id;

@@ -98,22 +98,30 @@ function dayFact(due: { start: number; end: number }, env: RowEnv): string {
   return dueHasTime(due) ? whenText(due.start) : dayText(due.start);
 }
 
+// The date a due time that follows an event or another item resolves to,
+// or null while the core knows none.
+export function resolvedDue(ctx: Ctx, id: string): { start: number; end: number } | null {
+  try {
+    const due = (JSON.parse(ctx.store.core.resolve_time(id)) as { due: { state: string; start?: number; end?: number } }).due;
+    return due.state === 'known' && typeof due.start === 'number' ? { start: due.start, end: due.end ?? due.start } : null;
+  } catch {
+    return null;
+  }
+}
+
 function dueFact(ctx: Ctx, row: ListRow, env: RowEnv): string | null {
-  const due = fixedDue(row);
-  if (due) return dayFact(due, env);
   const rel = row.when?.due as { type: string; item?: string } | null | undefined;
   if (!rel) return null;
+  if (rel.type === 'fixed') {
+    const due = fixedDue(row);
+    return due ? dayFact(due, env) : null;
+  }
   // A due date that follows an event or another item names it first, then
   // the date it resolves to, when the core knows one.
   const name = rel.item ? producerName(ctx, env, rel.item) : undefined;
-  let resolved: { state: string; start?: number; end?: number } = { state: 'unknown' };
-  try {
-    resolved = (JSON.parse(ctx.store.core.resolve_time(row.id)) as { due: typeof resolved }).due;
-  } catch {
-    // read as unknown
-  }
-  if (resolved.state === 'known' && typeof resolved.start === 'number') {
-    const date = dayFact({ start: resolved.start, end: resolved.end ?? resolved.start }, env);
+  const resolved = row.resolved_due !== undefined ? row.resolved_due : resolvedDue(ctx, row.id);
+  if (resolved) {
+    const date = dayFact(resolved, env);
     return name ? `${name} · ${date}` : date;
   }
   return name ? `${name} · ${translate('ev.noDate')}` : translate('row.dueUnknown');

@@ -14,6 +14,9 @@ export interface DueRow {
   status: string;
   available?: boolean;
   when?: { due: Due | null } | null;
+  // The date a due time following an event or another item resolves to,
+  // when the reader knows one.
+  resolved_due?: { start: number; end: number } | null;
 }
 
 const DAY = 86_400_000;
@@ -25,7 +28,8 @@ const startOfDay = (t: number) => {
 
 export const fixedDue = (row: DueRow): { start: number; end: number } | null => {
   const due = row.when?.due;
-  if (!due || due.type !== 'fixed' || typeof due.start !== 'number') return null;
+  if (due && due.type !== 'fixed') return row.resolved_due ?? null;
+  if (!due || typeof due.start !== 'number') return null;
   return { start: due.start, end: typeof due.end === 'number' ? due.end : due.start };
 };
 // A due day without a time covers the whole day; with a time it is one instant.

@@ -11,7 +11,7 @@ import { currentSetting, defaultSetting, sameSetting, viewKey, type Filter, type
 import {
   BUCKET_TEXT, BUCKETS_DUE, BUCKETS_DUE_DESC, bucketOf, fixedDue, isOverdue, smartAge, type Bucket,
 } from './list_rules';
-import { rowEl, type ListRow, type RowEnv } from './list_row';
+import { resolvedDue, rowEl, type ListRow, type RowEnv } from './list_row';
 import { featureOn } from './sidebar';
 
 const SOFTWARE = ['ticket', 'bug', 'feature', 'release'];
@@ -79,8 +79,11 @@ export function readList(ctx: Ctx, sortOverride?: string): Read {
   if (!asked) return { rows: [], total: 0, filter: { ...setting.filter }, sort: coreSort(ctx, sortOverride ?? setting.sort) };
   const filter = asked;
   const sort = coreSort(ctx, sortOverride ?? setting.sort);
+  // A due time that follows an event or another item counts by the date it
+  // resolves to (buckets, overdue).
   const read = (f: Filter) => (ctx.store.list_items(f, sort) as ListRow[])
-    .filter((r) => !r.deleted && !hidden.has(r.type));
+    .filter((r) => !r.deleted && !hidden.has(r.type))
+    .map((r) => (r.when?.due && r.when.due.type !== 'fixed' ? { ...r, resolved_due: resolvedDue(ctx, r.id) } : r));
   const limit = typeof filter.limit === 'number' && filter.limit > 0 ? filter.limit : 0;
   const kept = ctx.state.stay;
   const narrows = filter.state === 'open' || filter.state === 'in_progress' || filter.state === 'done' ||

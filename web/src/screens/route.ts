@@ -8,6 +8,20 @@ const ITEM_PATH = /^(?:\/[^/]*)*?\/(?:task|ticket|bug|project|milestone|triage|r
 
 export const itemCodeOfPath = (pathname: string): string | null => ITEM_PATH.exec(pathname)?.[1] ?? null;
 
+// While the data is still loading (the first sync), a code not found yet
+// waits on a loading page and is looked up again once loading ends.
+let loading = false;
+
+export function setRouteLoading(ctx: Ctx, on: boolean): void {
+  loading = on;
+  if (on) return;
+  const code = ctx.state.routeWait;
+  if (!code) return;
+  ctx.state.routeWait = null;
+  ctx.reload();
+  routeCode(ctx, code);
+}
+
 export function routeCode(ctx: Ctx, code: string): void {
   let answer: { outcome: string; id?: string };
   try {
@@ -15,12 +29,16 @@ export function routeCode(ctx: Ctx, code: string): void {
   } catch {
     answer = { outcome: 'not_found' };
   }
+  if (answer.outcome !== 'not_found' || !loading) ctx.state.routeWait = null;
   if (answer.outcome === 'found' && answer.id) {
     if (ctx.state.item !== answer.id) ctx.openItem(answer.id);
     const item = ctx.store.get_item(answer.id) as { type: string; short_id: string };
     history.replaceState(null, '', `/${item.type}/${encodeURIComponent(item.short_id)}`);
   } else if (answer.outcome === 'ambiguous') {
     showToast(translate('route.ambiguous', { code }));
+  } else if (loading) {
+    ctx.state.routeWait = code;
+    ctx.reload();
   } else {
     showToast(translate('route.notFound', { code }));
   }
