@@ -117,11 +117,14 @@ describe('command queue', () => {
   it('runs commands in the order of their change times', async () => {
     const { store, queue } = await setUp();
     write('z-first.json', { id: 'z-first', session: 's', as: 'self', verb: 'create_item', args: { title: 'one' } }, 9000);
-    write('a-second.json', { id: 'a-second', session: 's', as: 'self', verb: 'create_item', args: { title: 'two' } }, 8000);
+    // The writer is named with blanks around it: they are trimmed.
+    write('a-second.json', { id: 'a-second', session: 's', as: ' self ', verb: 'create_item', args: { title: 'two' } },
+      8000);
     expect(await queue.pass()).toBe(2);
     const created = (store.list_items() as { title: string; created_at: number; id: string }[])
       .filter((i) => ['one', 'two'].includes(i.title)).sort((a, b) => (a.id < b.id ? -1 : 1)).map((i) => i.title);
     expect(created).toEqual(['one', 'two']);
+    expect(result('a-second')).toMatchObject({ ok: true });
   });
 });
 
@@ -177,6 +180,8 @@ describe('folder opening', () => {
       const set = await open!.store.execute_command(null, 'update_item', { id: dated,
         due: { type: 'fixed', start, end: start + 86400000 } });
       expect(set.ok).toBe(true);
+      const later = (await open!.store.create_item('task', { title: 'snoozed' })) as string;
+      await open!.store.snooze(later, Date.now() + 3 * 86400000, null);
       const view = new ViewWriter(open!.store, asHandle(new NodeDirHandle(dir)));
       await view.write();
       const md = fs.readFileSync(path.join(dir, 'orvane-view.md'), 'utf8');
@@ -185,6 +190,9 @@ describe('folder opening', () => {
       expect(openItems).toContain('| hello |');
       expect(openItems).toMatch(/\| dated \| task \| ready \|[^|]*\| 2027-03-01 \|/);
       const json = JSON.parse(fs.readFileSync(path.join(dir, 'orvane-view.json'), 'utf8'));
+      // An item nobody can take now is still in the view, marked so.
+      const rows = json.open_items.flatMap((g: { items: { id: string; available: boolean }[] }) => g.items);
+      expect(rows.find((r: { id: string }) => r.id === later)).toMatchObject({ available: false });
       expect(Object.keys(json).slice(0, 6)).toEqual(['format', 'generated_at', 'generated_at_text', 'device',
         'app_version', 'note']);
       const before = fs.statSync(path.join(dir, 'orvane-view.json')).mtimeMs;
