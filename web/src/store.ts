@@ -87,7 +87,7 @@ export class OrvaneStore {
   // Opens the core on a backend whose device id is its own "device_id"
   // setting (made once), or the one a browser tab claimed.
   static async open(db: Backend, options: { deviceId?: string; devices?: string[]; core?: CoreModule;
-    fetcher?: Fetcher; timeZone?: string } = {}): Promise<OrvaneStore> {
+    fetcher?: Fetcher; timeZone?: string; facts?: Promise<Fact[]> } = {}): Promise<OrvaneStore> {
     const core = options.core ?? (await loadCore());
     let deviceId = options.deviceId;
     if (!deviceId) {
@@ -100,7 +100,7 @@ export class OrvaneStore {
     } catch {
       // a page without persistent storage keeps working
     }
-    const facts = await db.allFacts();
+    const facts = await (options.facts ?? db.allFacts());
     const store = new OrvaneStore(new core.WasmStore(deviceId, JSON.stringify(facts)), db, deviceId,
       options.devices ?? [deviceId], options.fetcher ?? ((url) => fetch(url)), core);
     try {
