@@ -67,6 +67,11 @@ function notice(headingKey: string, textKey: string) {
   document.body.replaceChildren(main);
 }
 
+// An open folder redraws the page when other writers' facts or an agent's
+// command came in; the screens exist only later in the start.
+let redrawFolder = () => {};
+const folderHooks = { redraw: () => redrawFolder() };
+
 async function start() {
   document.documentElement.lang = uiLanguage;
   applyTexts();
@@ -90,11 +95,11 @@ async function start() {
     const root = await navigator.storage.getDirectory();
     const meta = await IdbBackend.open('orvane-folder');
     try {
-      folder = await openFolder(root, tab, meta, { redraw: () => undefined });
+      folder = await openFolder(root, tab, meta, folderHooks);
     } catch (e) {
       if (!(e instanceof StepTimeout)) throw e;
       folder = await folderGate({ name: translate('storage.testFolder'), message: stuckText(e), handle: root,
-        open: (d) => openFolder(d, tab, meta), another: anotherFolder });
+        open: (d) => openFolder(d, tab, meta, folderHooks), another: anotherFolder });
     }
     if (!folder) {
       notice('folder.otherTab', 'folder.otherTabHint');
@@ -112,7 +117,7 @@ async function start() {
     // A chosen folder reopens through the gate screen (a permission asks
     // for a click); without a saved handle the log goes back to the browser.
     const meta = await IdbBackend.open('orvane-folder');
-    const open = (d: FileSystemDirectoryHandle) => openFolder(d, tab, meta);
+    const open = (d: FileSystemDirectoryHandle) => openFolder(d, tab, meta, folderHooks);
     let handle: FileSystemDirectoryHandle | undefined;
     let permission: string | undefined;
     let stuck: unknown;
@@ -195,6 +200,7 @@ async function start() {
   // first sync, which may bring its item.
   let holding = !localOnly && !syncedFirst && !!(await store.connected_cloud());
   const screens = startScreens(store, where, { holdRoute: holding });
+  redrawFolder = () => screens.reload();
   const held: string[] = [];
   const openLink = (url: string) => {
     if (holding) held.push(url);
