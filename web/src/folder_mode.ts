@@ -148,7 +148,8 @@ export class CommandQueue {
                     file: File): Promise<boolean> {
     const held = this.held.get(id);
     if (held !== undefined) return this.answer(queue, results, id, name, held);
-    if ((await readText(results, `${id}.json`, sleep)) !== undefined) {
+    // An empty file is what a failed write leaves behind, never an answer.
+    if (await readText(results, `${id}.json`, sleep)) {
       await queue.removeEntry(name);
       return false;
     }
@@ -200,6 +201,8 @@ export class CommandQueue {
       await writeFile(results, `${id}.json`, text + '\n', sleep);
     } catch (e) {
       this.held.set(id, text);
+      // The file the failed write made must not pass for an answer.
+      await results.removeEntry(`${id}.json`).catch(() => undefined);
       throw e;
     }
     this.held.delete(id);
