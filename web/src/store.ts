@@ -332,15 +332,22 @@ export interface OrvaneStore {
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   [name: string]: any;
 }
+// Optional arguments left off at the end are sent as missing ones: the
+// core's method takes them all.
+function padded(call: unknown, args: unknown[]): unknown[] {
+  const n = (call as { argCount?: unknown }).argCount;
+  return typeof n === 'number' && args.length < n ? [...args, ...new Array(n - args.length).fill(undefined)] : args;
+}
 for (const name of READS) {
   (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
-    return JSON.parse(this.core[name](...args.map((a) => asText(a, false))));
+    const call = this.core[name] as (...a: unknown[]) => string;
+    return JSON.parse(call.apply(this.core, padded(call, args).map((a) => asText(a, false))));
   };
 }
 for (const name of WRITES) {
   (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
     const call = this.core[name] as (...a: unknown[]) => unknown;
-    return this.flush(call.apply(this.core, args.map((a) => asText(a, ABSENT.has(name)))));
+    return this.flush(call.apply(this.core, padded(call, args).map((a) => asText(a, ABSENT.has(name)))));
   };
 }
 // add_relation takes a block kind as a fourth argument through add_relation_with.

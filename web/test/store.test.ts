@@ -142,6 +142,16 @@ describe('store wrapper', () => {
     const noted = stored();
     await store.activity_feed('owner', { mark_read: page.marker ?? null });
     expect(stored()).toBeGreaterThan(noted);
+    // Optional arguments left off: a list in no group, a snooze without a
+    // reason, an assignment cleared.
+    const list = (await store.create_list('Work', '#356885')) as string;
+    expect((store.list_lists() as { id: string; group: string | null }[]).find((l) => l.id === list)?.group)
+      .toBeNull();
+    const later = (await store.create_item('task', { title: 'later' })) as string;
+    await store.assign(later, 'owner');
+    await store.snooze(later, Date.now() + 86400000);
+    await store.assign(later);
+    expect(store.get_item(later)).toMatchObject({ assignee: null, available: false });
     const gone = (await store.create_item('task', { title: 'gone' })) as string;
     await store.delete(gone);
     expect(db.facts.some((f) => f.e === gone && f.a === 'deleted' && f.v === true)).toBe(true);
