@@ -148,7 +148,8 @@ export class CommandQueue {
                     file: File): Promise<boolean> {
     const held = this.held.get(id);
     if (held !== undefined) return this.answer(queue, results, id, name, held);
-    if ((await readText(results, `${id}.json`, sleep)) !== undefined) {
+    // An empty file is what a failed write leaves behind, never an answer.
+    if (await readText(results, `${id}.json`, sleep)) {
       await queue.removeEntry(name);
       return false;
     }
@@ -176,7 +177,8 @@ export class CommandQueue {
     try {
       const sessions = await this.sessions();
       const state = sessions[c.session]?.state ?? { id: c.session, name: null, held_locks: [] };
-      const r: CommandAnswer = await this.asQueueAgent(() => this.store.execute_command_as(state, c.verb, c.args ?? {}, c.as));
+      const r: CommandAnswer = await this.asQueueAgent(() => this.store.execute_command_as(state, c.verb, c.args ?? {},
+        c.as.trim()));
       sessions[c.session] = { state: r.session, last_used: now };
       await this.store.db.setMeta('queue_sessions', sessions as unknown as Json);
       if (r.ok) {
@@ -199,6 +201,8 @@ export class CommandQueue {
       await writeFile(results, `${id}.json`, text + '\n', sleep);
     } catch (e) {
       this.held.set(id, text);
+      // The file the failed write made must not pass for an answer.
+      await results.removeEntry(`${id}.json`).catch(() => undefined);
       throw e;
     }
     this.held.delete(id);
@@ -334,7 +338,8 @@ export function buildView(store: OrvaneStore, now: number) {
     .map(({ id, name, type }) => ({ id, name, type }));
   const nameOf = new Map(participants.map((p) => [p.id, p.name]));
   const listName = new Map(lists.map((l) => [l.id, l.name]));
-  const items = (store.list_items({}) as Item[]).filter((i) => !i.deleted);
+  // Unavailable items (snoozed, waiting) are listed too: the row says so.
+  const items = (store.list_items({ include_unavailable: true }) as Item[]).filter((i) => !i.deleted);
   const groupOf = (i: Item) => statuses[i.type]?.find((s) => s.id === i.status)?.group ?? '';
   const row = (i: Item) => ({
     id: i.id, short_id: i.short_id, title: i.title, type: i.type, status: i.status, status_group: groupOf(i),

@@ -3,11 +3,11 @@
 // the person is and starts the folder's agent services.
 import { openFolder, type OpenFolder } from './folder_mode';
 import { isLocalOnlyHost, networkAllowed, setDesktopInvoke, setNetworkPolicy } from './http';
-import { claim, DEVICE_POOL, IdbBackend, preloadedClaim, tabLocks, watchUpgrade } from './storage/idb';
+import { claim, DEVICE_POOL, earlyFacts, IdbBackend, preloadedClaim, tabLocks, watchUpgrade } from './storage/idb';
 import { OrvaneStore } from './store';
 import { DesktopBackend } from './storage/desktop';
 import { applyTexts, errorText, translate, uiLanguage } from './texts';
-import { desktop, desktopSteps, localTwin, panels, settleMe } from './main_steps';
+import { desktop, desktopSteps, localTwin, panels, savedFolder, settleMe } from './main_steps';
 import { startScreens, type Screens } from './screens/app';
 import { startCloudSync } from './sync/sync_run';
 import { requiredDialog } from './ui/required_dialog';
@@ -68,6 +68,11 @@ function notice(headingKey: string, textKey: string) {
   document.body.replaceChildren(main);
 }
 
+// An open folder redraws the page when other writers' facts or an agent's
+// command came in; the screens exist only later in the start.
+let redrawFolder = () => {};
+const folderHooks = { redraw: () => redrawFolder() };
+
 async function start() {
   document.documentElement.lang = uiLanguage;
   applyTexts();
@@ -91,11 +96,11 @@ async function start() {
     const root = await navigator.storage.getDirectory();
     const meta = await IdbBackend.open('orvane-folder');
     try {
-      folder = await openFolder(root, tab, meta, { redraw: () => undefined });
+      folder = await openFolder(root, tab, meta, folderHooks);
     } catch (e) {
       if (!(e instanceof StepTimeout)) throw e;
       folder = await folderGate({ name: translate('storage.testFolder'), message: stuckText(e), handle: root,
-        open: (d) => openFolder(d, tab, meta), another: anotherFolder });
+        open: (d) => openFolder(d, tab, meta, folderHooks), another: anotherFolder });
     }
     if (!folder) {
       notice('folder.otherTab', 'folder.otherTabHint');
@@ -113,13 +118,25 @@ async function start() {
     // A chosen folder reopens through the gate screen (a permission asks
     // for a click); without a saved handle the log goes back to the browser.
     const meta = await IdbBackend.open('orvane-folder');
-    const handle = (await meta.getMeta('folder_handle')) as unknown as FileSystemDirectoryHandle | undefined;
-    const permission = handle ? await (handle as unknown as { queryPermission?(o: object): Promise<string> })
-      .queryPermission?.({ mode: 'readwrite' }) ?? 'granted' : undefined;
-    if (handle) {
+    const open = (d: FileSystemDirectoryHandle) => openFolder(d, tab, meta, folderHooks);
+    let handle: FileSystemDirectoryHandle | undefined;
+    let permission: string | undefined;
+    let stuck: unknown;
+    try {
+      ({ handle, permission } = await savedFolder(meta));
+    } catch (e) {
+      if (!(e instanceof StepTimeout)) throw e;
+      stuck = e;
+    }
+    if (stuck) {
+      // The lookup itself never answered: the gate reloads to try again.
+      folder = await folderGate({ name: '', message: stuckText(stuck), open, another: anotherFolder });
+      store = folder.store;
+      where = folder.folder.root.name;
+      Object.assign(openedStorage, { folder });
+    } else if (handle) {
       // Without the permission (a browser restart) the folder waits for a
       // click; a stuck opening says where it stopped.
-      const open = (d: FileSystemDirectoryHandle) => openFolder(d, tab, meta);
       if (permission === 'granted') {
         try {
           folder = await open(handle);
@@ -184,6 +201,7 @@ async function start() {
   // first sync, which may bring its item.
   const loading = !localOnly && !syncedFirst && !!(await store.connected_cloud());
   const screens = startScreens(store, where, { loading });
+  redrawFolder = () => screens.reload();
   const openLink = (url: string) => screens.openLink(url);
   const releaseLinks = () => screens.loaded();
   if (bridge) await desktopSteps(bridge, openLink);
@@ -287,7 +305,8 @@ async function openBrowser(tab: ReturnType<typeof tabLocks>): Promise<{ store: O
   const db = await IdbBackend.open('orvane');
   const deviceId = await (preloadedClaim('orvane')?.catch(() => claim(db, tab)) ?? claim(db, tab));
   const pool = await db.getMeta(DEVICE_POOL);
-  const store = await OrvaneStore.open(db, { deviceId, devices: Array.isArray(pool) ? (pool as string[]) : [deviceId] });
+  const store = await OrvaneStore.open(db, { deviceId, devices: Array.isArray(pool) ? (pool as string[]) : [deviceId],
+    facts: earlyFacts(db) });
   return { store, where: 'IndexedDB' };
 }
 

@@ -1,5 +1,7 @@
 // The start sequence's steps that stand apart from the page: settings,
 // the local-only twin, the "me" step and the desktop's steps.
+import { step } from './folder_mode';
+import type { Json } from './storage/backend';
 import type { OrvaneStore } from './store';
 import { translate } from './texts';
 
@@ -38,6 +40,19 @@ export function localTwin(url: URL): string | undefined {
   const twin = new URL(url.href);
   twin.hostname = 'local.' + url.hostname.slice(4);
   return twin.href;
+}
+
+// The folder chosen before and its read-write permission, each looked up
+// under the folder's step time-out ("handle", then "permission"): a
+// browser that never answers leads to the gate, not to a blank page.
+export async function savedFolder(meta: { getMeta(key: string): Promise<Json | undefined> }, ms?: number):
+  Promise<{ handle?: FileSystemDirectoryHandle; permission?: string }> {
+  const handle = (await step('handle', meta.getMeta('folder_handle'), ms)) as unknown as
+    FileSystemDirectoryHandle | undefined;
+  if (!handle) return {};
+  const ask = (handle as unknown as { queryPermission?(o: object): Promise<string> }).queryPermission;
+  const permission = ask ? await step('permission', ask.call(handle, { mode: 'readwrite' }), ms) : 'granted';
+  return { handle, permission };
 }
 
 // The participant the person is: the stored one if it still names a

@@ -24,11 +24,11 @@ const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_lin
   'list_participants', 'cursor', 'due_code_tasks', 'list_contexts', 'list_views', 'list_access_points', 'main_device',
   'list_activity', 'pending_suggestions', 'node_health', 'get_document', 'document_backlinks',
   'pending_document_proposals', 'priority_questions', 'list_learning_rules', 'focus_items', 'list_calendars',
-  'list_events', 'open_work', 'search', 'activity_feed', 'list_learning_feedback', 'score_feedback',
+  'open_work', 'search', 'list_learning_feedback', 'score_feedback',
   'priority_wizard_answered', 'focus', 'calendar_active', 'list_orvane_events', 'document_access_gains', 'stavel',
-  'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders', 'list_occurrences',
-  'node_state', 'node_requests', 'sidebar', 'list_filter', 'upcoming_alerts', 'preview_item', 'merge_preview',
-  'participant_node_requests', 'rank_groups'] as const;
+  'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders',
+  'node_state', 'node_requests', 'sidebar', 'list_filter', 'preview_item', 'merge_preview',
+  'participant_node_requests', 'rank_groups', 'next_release', 'qa_verdict_panel', 'check_qa_verdict'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete_item', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
   'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',
@@ -47,7 +47,8 @@ const WRITES = ['create_item', 'set_status', 'set_field', 'delete_item', 'add_ta
   'delete_list', 'delete_group', 'rename_view', 'delete_view', 'move_list', 'move_view', 'update_view',
   'reorder_list', 'reorder_view', 'reorder_group', 'add_list_context', 'remove_list_context', 'set_list_filter',
   'add_alert', 'remove_alert', 'archive_participant', 'set_heartbeat_view', 'rename_access_point',
-  'archive_access_point', 'add_attachment', 'remove_attachment', 'set_participant_avatar'] as const;
+  'archive_access_point', 'remove_attachment', 'remove_completion', 'hold_release',
+  'set_release_note'] as const;
 // Optional arguments these take as absent; the others read "" as none.
 const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
   'enter_focus', 'extend_focus', 'set_view_protocol', 'give_score_feedback', 'refuse_document_proposal']);
@@ -86,7 +87,7 @@ export class OrvaneStore {
   // Opens the core on a backend whose device id is its own "device_id"
   // setting (made once), or the one a browser tab claimed.
   static async open(db: Backend, options: { deviceId?: string; devices?: string[]; core?: CoreModule;
-    fetcher?: Fetcher; timeZone?: string } = {}): Promise<OrvaneStore> {
+    fetcher?: Fetcher; timeZone?: string; facts?: Promise<Fact[]> } = {}): Promise<OrvaneStore> {
     const core = options.core ?? (await loadCore());
     let deviceId = options.deviceId;
     if (!deviceId) {
@@ -99,7 +100,7 @@ export class OrvaneStore {
     } catch {
       // a page without persistent storage keeps working
     }
-    const facts = await db.allFacts();
+    const facts = await (options.facts ?? db.allFacts());
     const store = new OrvaneStore(new core.WasmStore(deviceId, JSON.stringify(facts)), db, deviceId,
       options.devices ?? [deviceId], options.fetcher ?? ((url) => fetch(url)), core);
     try {
@@ -331,15 +332,22 @@ export interface OrvaneStore {
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   [name: string]: any;
 }
+// Optional arguments left off at the end are sent as missing ones: the
+// core's method takes them all.
+function padded(call: unknown, args: unknown[]): unknown[] {
+  const n = (call as { argCount?: unknown }).argCount;
+  return typeof n === 'number' && args.length < n ? [...args, ...new Array(n - args.length).fill(undefined)] : args;
+}
 for (const name of READS) {
   (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
-    return JSON.parse(this.core[name](...args.map((a) => asText(a, false))));
+    const call = this.core[name] as (...a: unknown[]) => string;
+    return JSON.parse(call.apply(this.core, padded(call, args).map((a) => asText(a, false))));
   };
 }
 for (const name of WRITES) {
   (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore, ...args: unknown[]) {
     const call = this.core[name] as (...a: unknown[]) => unknown;
-    return this.flush(call.apply(this.core, args.map((a) => asText(a, ABSENT.has(name)))));
+    return this.flush(call.apply(this.core, padded(call, args).map((a) => asText(a, ABSENT.has(name)))));
   };
 }
 // add_relation takes a block kind as a fourth argument through add_relation_with.
@@ -380,6 +388,107 @@ OrvaneStore.prototype.link_found_prs = function (this: OrvaneStore, item: string
 };
 OrvaneStore.prototype.link_found_branches = function (this: OrvaneStore, item: string, found: unknown[]) {
   return this.flush(JSON.parse(this.core.link_found_branches(item, JSON.stringify(found))));
+};
+// A closing change asks what to do with open work unless told.
+OrvaneStore.prototype.accept_suggestion = function (this: OrvaneStore, suggestion: string, participant?: string,
+                                                    choice?: string) {
+  return this.flush(this.core.accept_suggestion(suggestion, participant ?? '', choice ?? 'ask'));
+};
+// The accepted changes that went in before a failure are stored too.
+OrvaneStore.prototype.accept_all_suggestions = async function (this: OrvaneStore, item: string, participant?: string,
+                                                               choice?: string) {
+  let answer: unknown;
+  try {
+    answer = JSON.parse(this.core.accept_all_suggestions(item, participant ?? '', choice ?? 'ask'));
+  } catch (e) {
+    await this.flush();
+    throw e;
+  }
+  return this.flush(answer);
+};
+OrvaneStore.prototype.delete = function (this: OrvaneStore, id: string) {
+  return this.flush(this.core.delete_item(id));
+};
+// Marking the feed read writes; reading it does not.
+OrvaneStore.prototype.activity_feed = function (this: OrvaneStore, participant: string, options: Json = {}) {
+  const page = JSON.parse(this.core.activity_feed(participant ?? '', JSON.stringify(options ?? {})));
+  const marks = !!options && typeof options === 'object' && !Array.isArray(options) && options.mark_read !== undefined;
+  return marks ? this.flush(page) : page;
+};
+OrvaneStore.prototype.resolve_time = function (this: OrvaneStore, item: string | { id: string }) {
+  return JSON.parse(this.core.resolve_time(typeof item === 'string' ? item : item.id));
+};
+// A range {start, end}, or its two ends.
+for (const name of ['upcoming_alerts', 'list_events', 'list_occurrences']) {
+  (OrvaneStore.prototype as Record<string, unknown>)[name] = function (this: OrvaneStore,
+                                                                       range: number | { start: number; end: number },
+                                                                       end?: number) {
+    const [a, b] = typeof range === 'object' && range ? [range.start, range.end] : [range, end];
+    return JSON.parse(this.core[name](a, b));
+  };
+}
+OrvaneStore.prototype.assistant_calendar_updated_at = function (this: OrvaneStore) {
+  return this.core.assistant_calendar_updated_at() ?? null;
+};
+OrvaneStore.prototype.open_tickets_and_bugs = function (this: OrvaneStore) {
+  return this.core.open_tickets_and_bugs() as number;
+};
+OrvaneStore.prototype.may_abandon_release = function (this: OrvaneStore, release: string) {
+  return !!this.core.may_abandon_release(release);
+};
+OrvaneStore.prototype.may_force_go = function (this: OrvaneStore, release: string) {
+  return !!this.core.may_force_go(release);
+};
+OrvaneStore.prototype.release_view = function (this: OrvaneStore, id: string, state: Json) {
+  return JSON.parse(this.core.release_view(id, JSON.stringify(state ?? {})));
+};
+// The notes text itself, "" without a notes folder.
+OrvaneStore.prototype.patch_notes = function (this: OrvaneStore, source: Json, pulls: number[]) {
+  return this.core.patch_notes(JSON.stringify(source ?? {}), JSON.stringify(pulls ?? [])) as string;
+};
+OrvaneStore.prototype.launch_line = function (this: OrvaneStore, launch: Json, reading: Json | null | undefined,
+                                              now: number = Date.now()) {
+  return JSON.parse(this.core.launch_line(JSON.stringify(launch), reading == null ? null : JSON.stringify(reading), now));
+};
+// Every step of a release in order, archived and unavailable ones too.
+OrvaneStore.prototype.release_steps_of = function (this: OrvaneStore, release: string) {
+  return this.list_items({ parent: release, type: 'release_step', release_steps: true, include_unavailable: true,
+    include_archived: true }, 'order');
+};
+OrvaneStore.prototype.queue_presets = function (this: OrvaneStore) {
+  return JSON.parse(this.module.queue_presets());
+};
+OrvaneStore.prototype.smart_next_procedure = function (this: OrvaneStore) {
+  return this.module.smart_next_procedure() as string;
+};
+OrvaneStore.prototype.plan_procedure = function (this: OrvaneStore) {
+  return this.module.plan_procedure() as string;
+};
+// A file's bytes, its given name (else its own, else "file") and its type.
+OrvaneStore.prototype.add_attachment = async function (this: OrvaneStore, item: string, file: Blob & { name?: string },
+                                                       name?: string) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const made = this.core.add_attachment(item, name || file.name || 'file', file.type || '', bytes);
+  return JSON.parse((await this.flush(made)) as string);
+};
+// No file (or an empty one) removes the picture.
+OrvaneStore.prototype.set_participant_avatar = async function (this: OrvaneStore, participant: string,
+                                                               file?: Blob | null) {
+  const bytes = file ? new Uint8Array(await file.arrayBuffer()) : new Uint8Array(0);
+  return this.flush(this.core.set_participant_avatar(participant, bytes) ?? null);
+};
+OrvaneStore.prototype.new_agent_key = function (this: OrvaneStore) {
+  return this.core.agent_key_from_random(crypto.getRandomValues(new Uint8Array(32))) as [string, string];
+};
+// Content kept on this device, or null.
+OrvaneStore.prototype.read_avatar = async function (this: OrvaneStore, hash: string) {
+  const bytes = hash ? await this.db.getBlob(hash) : undefined;
+  return bytes ? new Blob([bytes as BlobPart], { type: 'image/jpeg' }) : null;
+};
+OrvaneStore.prototype.read_attachment = async function (this: OrvaneStore,
+                                                        attachment: { hash: string; mime_type?: string }) {
+  const bytes = attachment?.hash ? await this.db.getBlob(attachment.hash) : undefined;
+  return bytes ? new Blob([bytes as BlobPart], { type: attachment.mime_type || 'application/octet-stream' }) : null;
 };
 function asText(a: unknown, absent: boolean): unknown {
   if (a === undefined || a === null) return absent ? undefined : '';

@@ -391,6 +391,31 @@ export function formatAgo(time: number, now: number = Date.now()): string {
   return rel.format(-Math.round(d / 30), 'month');
 }
 
+// Day as a number and short month; the year only when the end is not in
+// the current year.
+export function formatRangeShort(start: number | Date, end: number | Date, now: number = Date.now()): string {
+  const year = new Date(end).getFullYear() !== new Date(now).getFullYear();
+  return rangeFormat(year).formatRange(start, end);
+}
+
+// The same with the year when the two years differ, and without the dot
+// of an abbreviated month ("janv." reads "janv").
+export function formatRangeBetween(start: number | Date, end: number | Date): string {
+  const year = new Date(start).getFullYear() !== new Date(end).getFullYear();
+  return rangeFormat(year).formatRange(start, end).replace(/(\p{L})\.(?=[\s,]|$)/gu, '$1');
+}
+
+const ranges = new Map<string, Intl.DateTimeFormat>();
+function rangeFormat(year: boolean): Intl.DateTimeFormat {
+  const key = `${formatLocale}|${year}`;
+  let f = ranges.get(key);
+  if (!f) {
+    ranges.set(key, (f = new Intl.DateTimeFormat(formatLocale, { day: 'numeric', month: 'short',
+      ...(year ? { year: 'numeric' } : {}) })));
+  }
+  return f;
+}
+
 export function formatTime(time: number | Date): string {
   return formatDate(time, { hour: 'numeric', minute: '2-digit' });
 }

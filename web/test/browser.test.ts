@@ -85,6 +85,8 @@ describe('folder mode in chromium', () => {
       const took = Date.now() - started;
       expect(took).toBeLessThan(3500);
       expect(JSON.parse(result!)).toMatchObject({ id: 'a1', ok: true });
+      // The page redraws with the agent's item, unreloaded.
+      await page.locator('main').getByText('hello', { exact: true }).first().waitFor({ timeout: 5000 });
       // The view is written after the answer, so a loaded machine may read it one pass late.
       let md = '';
       for (const until = Date.now() + 3000; !md.includes('| hello |') && Date.now() < until;) {
@@ -100,6 +102,39 @@ describe('folder mode in chromium', () => {
       expect(errors).toEqual([]);
       // A folder is local only: the page asked for nothing beyond its own files.
       expect(requests.filter((u) => !u.startsWith(`${siteUrl}/`))).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the network in folder mode', () => {
+  it('refuses every request of the page once a folder is open', async () => {
+    const context = await browser.newContext();
+    try {
+      const requests: string[] = [];
+      context.on('request', (r) => requests.push(r.url()));
+      const page = await context.newPage();
+      // The page's modules one by one (Vite), so the test reaches the very
+      // HTTP module whose policy the page set at start.
+      await page.goto(`${viteUrl}/?folder=opfs`);
+      const input = page.locator('dialog input');
+      await input.waitFor();
+      await input.fill('Ann');
+      await input.press('Enter');
+      await page.locator('footer[data-device]').waitFor();
+      const refused = await page.evaluate(`(async () => {
+        const m = await import('/src/http.ts');
+        try {
+          await m.executeHttp({ method: 'GET', url: 'https://example.org/x', headers: [], body: '' });
+          return 'sent';
+        } catch (e) {
+          return [e.name, e.message, m.networkAllowed()];
+        }
+      })()`);
+      expect(refused).toEqual(['NetworkBlockedError',
+        'Network access is turned off here (local only): GET https://example.org/x', false]);
+      expect(requests.filter((u) => !u.startsWith(`${viteUrl}/`))).toEqual([]);
     } finally {
       await context.close();
     }

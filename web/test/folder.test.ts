@@ -69,6 +69,18 @@ describe('folder backend', () => {
     expect((await b.allFacts()).map((f) => `${f.dev}:${f.seq}`)).toEqual(['dev-b:3']);
   });
 
+  it('reads a huge line whole once it is complete, and leaves it while it is cut', async () => {
+    const b = await open();
+    await b.allFacts();
+    const other = path.join(dir, 'facts', 'dev-b.jsonl');
+    const big = line(fact('dev-b', 1, 'x'.repeat(4 << 20)));
+    fs.writeFileSync(other, big.slice(0, big.length - 100));
+    expect(await b.externalFacts()).toEqual([]);
+    fs.appendFileSync(other, big.slice(big.length - 100) + line(fact('dev-b', 2)));
+    const got = await b.externalFacts();
+    expect(got.map((f) => [f.seq, String(f.v).length])).toEqual([[1, 4 << 20], [2, 1]]);
+  });
+
   it('appends its own facts: newline first when missing, a failed append stored once with the next', async () => {
     fs.mkdirSync(path.join(dir, 'facts'));
     fs.writeFileSync(path.join(dir, 'facts', 'dev-a.jsonl'), JSON.stringify(fact('dev-a', 1)));

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useCore, type CoreModule } from '../src/core';
 import { CommandQueue, MAX_COMMAND_BYTES, openFolder, step, ViewWriter } from '../src/folder_mode';
+import type { Json } from '../src/storage/backend';
 import { FolderBackend } from '../src/storage/folder';
 import { tabLocks } from '../src/storage/idb';
 import { OrvaneStore } from '../src/store';
@@ -117,11 +118,82 @@ describe('command queue', () => {
   it('runs commands in the order of their change times', async () => {
     const { store, queue } = await setUp();
     write('z-first.json', { id: 'z-first', session: 's', as: 'self', verb: 'create_item', args: { title: 'one' } }, 9000);
-    write('a-second.json', { id: 'a-second', session: 's', as: 'self', verb: 'create_item', args: { title: 'two' } }, 8000);
+    // The writer is named with blanks around it: they are trimmed.
+    write('a-second.json', { id: 'a-second', session: 's', as: ' self ', verb: 'create_item', args: { title: 'two' } },
+      8000);
     expect(await queue.pass()).toBe(2);
     const created = (store.list_items() as { title: string; created_at: number; id: string }[])
       .filter((i) => ['one', 'two'].includes(i.title)).sort((a, b) => (a.id < b.id ? -1 : 1)).map((i) => i.title);
     expect(created).toEqual(['one', 'two']);
+    expect(result('a-second')).toMatchObject({ ok: true });
+  });
+});
+
+describe('queue state', () => {
+  it('keeps a session\'s state from one command to the next, and drops one unused for 30 days', async () => {
+    const { store, queue } = await setUp();
+    write('n1.json', { id: 'n1', session: 's1', as: 'self', verb: 'name_session', args: { name: 'Sorter' } });
+    await queue.pass();
+    expect(result('n1')).toMatchObject({ ok: true, result: { session: 'Sorter' } });
+    const sessions = (await store.db.getMeta('queue_sessions')) as Record<string, { state: { id: string };
+      last_used: number }>;
+    expect(sessions.s1.state.id).toBe('s1');
+    expect(Math.abs(sessions.s1.last_used - Date.now())).toBeLessThan(60000);
+    await store.db.setMeta('queue_sessions', { ...sessions,
+      old: { state: { id: 'old', name: null, held_locks: [] }, last_used: Date.now() - 31 * 86400000 } } as Json);
+    write('n2.json', { id: 'n2', session: 's2', as: 'self', verb: 'list_items' });
+    await queue.pass();
+    expect(Object.keys((await store.db.getMeta('queue_sessions')) as object).sort()).toEqual(['s1', 's2']);
+  });
+
+  it('keeps an answer it could not write, and writes it before the command goes', async () => {
+    let refuse = true;
+    const faults = { beforeClose: (file: string) => {
+      if (refuse && file.includes(`${path.sep}results${path.sep}`)) throw new DOMException('disk full', 'QuotaExceededError');
+    } };
+    const folder = await FolderBackend.open(asHandle(new NodeDirHandle(dir, faults)), { meta });
+    const store = await OrvaneStore.open(folder, { core });
+    const queue = new CommandQueue(store, folder, store.tool_definitions() as never);
+    write('w1.json', { id: 'w1', session: 's', as: 'self', verb: 'create_item', args: { title: 'once' } });
+    await queue.pass();
+    expect([result('w1'), queued()]).toEqual([undefined, ['w1.json']]);
+    refuse = false;
+    await queue.pass();
+    expect(result('w1')).toMatchObject({ ok: true });
+    expect(queued()).toEqual([]);
+    expect((store.list_items() as { title: string }[]).filter((i) => i.title === 'once')).toHaveLength(1);
+    // An empty result file left by a page that closed meanwhile is no answer.
+    fs.writeFileSync(path.join(dir, 'results', 'w2.json'), '');
+    write('w2.json', { id: 'w2', session: 's', as: 'self', verb: 'list_items' });
+    await queue.pass();
+    expect(result('w2')).toMatchObject({ ok: true });
+  });
+
+  it('deletes results older than seven days, at most once every ten minutes', async () => {
+    let now = Date.now();
+    const folder = await FolderBackend.open(asHandle(new NodeDirHandle(dir)), { meta });
+    const store = await OrvaneStore.open(folder, { core });
+    const queue = new CommandQueue(store, folder, store.tool_definitions() as never, { now: () => now });
+    const old = (name: string) => {
+      fs.mkdirSync(path.join(dir, 'results'), { recursive: true });
+      const file = path.join(dir, 'results', name);
+      fs.writeFileSync(file, '{}\n');
+      const t = new Date(now - 8 * 86400000);
+      fs.utimesSync(file, t, t);
+      return file;
+    };
+    const first = old('r1.json');
+    const recent = path.join(dir, 'results', 'r2.json');
+    fs.writeFileSync(recent, '{}\n');
+    await queue.pass();
+    expect([fs.existsSync(first), fs.existsSync(recent)]).toEqual([false, true]);
+    const second = old('r3.json');
+    now += 5 * 60000;
+    await queue.pass();
+    expect(fs.existsSync(second)).toBe(true);
+    now += 6 * 60000;
+    await queue.pass();
+    expect(fs.existsSync(second)).toBe(false);
   });
 });
 
@@ -177,6 +249,8 @@ describe('folder opening', () => {
       const set = await open!.store.execute_command(null, 'update_item', { id: dated,
         due: { type: 'fixed', start, end: start + 86400000 } });
       expect(set.ok).toBe(true);
+      const later = (await open!.store.create_item('task', { title: 'snoozed' })) as string;
+      await open!.store.snooze(later, Date.now() + 3 * 86400000, null);
       const view = new ViewWriter(open!.store, asHandle(new NodeDirHandle(dir)));
       await view.write();
       const md = fs.readFileSync(path.join(dir, 'orvane-view.md'), 'utf8');
@@ -185,6 +259,9 @@ describe('folder opening', () => {
       expect(openItems).toContain('| hello |');
       expect(openItems).toMatch(/\| dated \| task \| ready \|[^|]*\| 2027-03-01 \|/);
       const json = JSON.parse(fs.readFileSync(path.join(dir, 'orvane-view.json'), 'utf8'));
+      // An item nobody can take now is still in the view, marked so.
+      const rows = json.open_items.flatMap((g: { items: { id: string; available: boolean }[] }) => g.items);
+      expect(rows.find((r: { id: string }) => r.id === later)).toMatchObject({ available: false });
       expect(Object.keys(json).slice(0, 6)).toEqual(['format', 'generated_at', 'generated_at_text', 'device',
         'app_version', 'note']);
       const before = fs.statSync(path.join(dir, 'orvane-view.json')).mtimeMs;

@@ -3,7 +3,9 @@
 import 'fake-indexeddb/auto';
 import { describe, expect, it } from 'vitest';
 import { copyLog, type Fact } from '../src/storage/backend';
-import { claim, connect, IdbBackend, tabLocks, watchUpgrade, type UpgradeState } from '../src/storage/idb';
+import {
+  claim, connect, earlyFacts, IdbBackend, preload, tabLocks, watchUpgrade, type UpgradeState,
+} from '../src/storage/idb';
 
 const fact = (dev: string, seq: number, v: unknown = seq): Fact =>
   ({ seq, dev, ts: 1700000000000 + seq, e: 'e1', a: 'title', v, by: '' });
@@ -104,5 +106,20 @@ describe('browser database', () => {
     expect(pool).toEqual(['old-id', first, second]);
     expect(await b.getMeta('device_id')).toBe('old-id');
     b.close();
+  });
+
+  it('opens on the early read the boot script made, and never lends it to another connection', async () => {
+    const name = fresh();
+    const w = await IdbBackend.open(name);
+    await w.appendFacts([fact('dev-a', 1), fact('dev-a', 2)]);
+    w.close();
+    const early = preload(name, tabLocks(undefined));
+    const db = await IdbBackend.open(name);
+    expect(db).toBe(await early.backend);
+    expect((await earlyFacts(db))!.map((f) => f.seq)).toEqual([1, 2]);
+    const other = await IdbBackend.open(fresh());
+    expect(earlyFacts(other)).toBeUndefined();
+    db.close();
+    other.close();
   });
 });

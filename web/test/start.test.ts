@@ -1,7 +1,8 @@
 // The start sequence's "me" step and the local-only twin, on the real core.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
-import { localTwin, settleMe } from '../src/main_steps';
+import { StepTimeout } from '../src/folder_mode';
+import { localTwin, savedFolder, settleMe } from '../src/main_steps';
 import type { Backend, Fact, Json } from '../src/storage/backend';
 import { OrvaneStore } from '../src/store';
 import { loadTestCore } from './load_core';
@@ -58,5 +59,27 @@ describe('the local-only twin', () => {
   it('moves a web. host to its local. twin with the same path, query and fragment', () => {
     expect(localTwin(new URL('https://web.orvane.app/task/x?lang=fr#c1'))).toBe('https://local.orvane.app/task/x?lang=fr#c1');
     expect(localTwin(new URL('https://orvane.app/'))).toBeUndefined();
+  });
+});
+
+describe('the saved folder', () => {
+  const never = new Promise<never>(() => undefined);
+  const saved = (handle: unknown) => ({ getMeta: async (k: string) => (k === 'folder_handle' ? handle as Json : undefined) });
+  const handle = (permission?: () => Promise<string>) =>
+    ({ name: 'notes', kind: 'directory', ...(permission ? { queryPermission: permission } : {}) });
+
+  it('answers the handle and its permission, or nothing when none was saved', async () => {
+    expect(await savedFolder(saved(undefined), 50)).toEqual({});
+    expect(await savedFolder(saved(handle(async () => 'prompt')), 50)).toMatchObject({ permission: 'prompt' });
+    expect(await savedFolder(saved(handle()), 50)).toMatchObject({ permission: 'granted' });
+  });
+
+  it.each([
+    ['handle', { getMeta: () => never }],
+    ['permission', saved(handle(() => never))],
+  ])('gives up on a %s lookup that never answers', async (name, meta) => {
+    const e = await savedFolder(meta as never, 50).catch((x: unknown) => x);
+    expect(e).toBeInstanceOf(StepTimeout);
+    expect((e as StepTimeout).step).toBe(name);
   });
 });

@@ -42,8 +42,8 @@ function memoryBackend() {
     async putBlob(hash: string, bytes: Uint8Array) {
       b.blobs.set(hash, bytes);
     },
-    async getBlob() {
-      return undefined;
+    async getBlob(hash: string) {
+      return b.blobs.get(hash);
     },
     async allBlobs() {
       return [] as [string, Uint8Array][];
@@ -74,14 +74,89 @@ describe('store wrapper', () => {
     expect(db.facts.map((f) => f.seq)).toEqual(db.facts.map((_, i) => i + 1));
   });
 
-  it('stores an attachment\'s bytes by their hash with its fact', async () => {
+  it('keeps a file\'s bytes by their hash and reads them back with the file\'s type', async () => {
     const db = memoryBackend();
     const store = await OrvaneStore.open(db as Backend, { core });
     const id = (await store.create_item('task', { title: 't' })) as string;
-    const file = JSON.parse((await store.add_attachment(id, 'a.txt', 'text/plain',
-      new TextEncoder().encode('hello'))) as string) as { hash: string; id: string };
+    const file = (await store.add_attachment(id, new File(['hello'], 'a.txt', { type: 'text/plain' }))) as
+      { hash: string; id: string; name: string; mime_type: string };
     expect(new TextDecoder().decode(db.blobs.get(file.hash))).toBe('hello');
     expect(db.facts.some((f) => f.a === `attachment/${file.id}`)).toBe(true);
+    const back = (await store.read_attachment(file)) as Blob;
+    expect([back.type, await back.text()]).toEqual(['text/plain', 'hello']);
+    // The given name wins over the file's; a nameless blob is "file".
+    expect((await store.add_attachment(id, new File(['x'], 'own.txt'), 'given.txt')).name).toBe('given.txt');
+    const bare = await store.add_attachment(id, new Blob(['y']));
+    expect([bare.name, bare.mime_type]).toEqual(['file', '']);
+    expect(((await store.read_attachment(bare)) as Blob).type).toBe('application/octet-stream');
+    expect(await store.read_attachment({ hash: 'f'.repeat(64) })).toBeNull();
+
+    const p = (await store.create_participant('human', 'Ann', '')) as string;
+    const hash = (await store.set_participant_avatar(p, new Blob([new Uint8Array([1, 2, 3])]))) as string;
+    const picture = (await store.read_avatar(hash)) as Blob;
+    expect([picture.type, [...new Uint8Array(await picture.arrayBuffer())]]).toEqual(['image/jpeg', [1, 2, 3]]);
+    expect(await store.set_participant_avatar(p, null)).toBeNull();
+    expect(await store.read_avatar('')).toBeNull();
+  });
+
+  it('forwards the rest of the core by its own names, storing what writes at once', async () => {
+    const db = memoryBackend();
+    const rows: [string, string, Json][] = [
+      ['owner', 'kind', 'participant'], ['owner', 'name', 'Olga'], ['owner', 'type', 'human'],
+      ['proj', 'kind', 'item'], ['proj', 'type', 'project'], ['proj', 'title', 'P'], ['proj', 'stavel_owner', 'owner'],
+      ['rel', 'kind', 'item'], ['rel', 'type', 'release'], ['rel', 'title', 'v1.0.0'], ['rel', 'project/proj', true],
+      ['c1', 'kind', 'item'], ['c1', 'type', 'release_step'], ['c1', 'title', 's'], ['c1', 'parent', 'rel'],
+      ['c1', 'release_step', { kind: 'consolidation', candidate: 'v1.0.0-rc.1' }],
+    ];
+    db.facts.push(...rows.map(([e, a, v], i) => ({ seq: i + 1, dev: 'dev-r', ts: 1700000000000 + i, e, a, v, by: 'owner' })));
+    const store = await OrvaneStore.open(db as Backend, { core });
+    store.set_author('owner');
+    const stored = () => db.facts.length;
+
+    // Reads answer at once and write nothing.
+    const before = stored();
+    expect((store.release_steps_of('rel') as { id: string }[]).map((r) => r.id)).toEqual(['c1']);
+    expect(store.may_abandon_release('rel')).toBe(true);
+    expect(store.may_force_go('rel')).toBe(false);
+    expect(store.qa_verdict_panel('c1')).toEqual(JSON.parse(core.store_qa_verdict_panel(store.core, 'c1')));
+    expect(store.open_tickets_and_bugs()).toBe(0);
+    expect(store.assistant_calendar_updated_at()).toBeNull();
+    expect(store.resolve_time({ id: 'c1' })).toEqual(store.resolve_time('c1'));
+    expect(store.list_events({ start: 0, end: 86400000 })).toEqual(store.list_events(0, 86400000));
+    expect(store.upcoming_alerts({ start: 0, end: 86400000 })).toEqual([]);
+    expect(store.queue_presets()).toEqual(JSON.parse(core.queue_presets()));
+    expect([store.plan_procedure(), store.smart_next_procedure()]).toEqual([core.plan_procedure(),
+      core.smart_next_procedure()]);
+    const [secret, digest] = store.new_agent_key() as [string, string];
+    expect(secret).not.toBe(store.new_agent_key()[0]);
+    expect(typeof digest).toBe('string');
+    const page = store.activity_feed('owner', {}) as { marker?: string };
+    expect(stored()).toBe(before);
+
+    // Writes are stored before they answer.
+    await store.hold_release('rel', true);
+    expect(db.facts.some((f) => f.e === 'rel' && f.a === 'tag/hold' && f.v === true)).toBe(true);
+    const ticket = (await store.create_item('ticket', { title: 'crash' })) as string;
+    await store.set_release_note(ticket, 'Fixed the crash');
+    expect(db.facts.some((f) => f.e === ticket && JSON.stringify(f.v).includes('Fixed the crash'))).toBe(true);
+    const noted = stored();
+    await store.activity_feed('owner', { mark_read: page.marker ?? null });
+    expect(stored()).toBeGreaterThan(noted);
+    // Optional arguments left off: a list in no group, a snooze without a
+    // reason, an assignment cleared.
+    const list = (await store.create_list('Work', '#356885')) as string;
+    expect((store.list_lists() as { id: string; group: string | null }[]).find((l) => l.id === list)?.group)
+      .toBeNull();
+    const later = (await store.create_item('task', { title: 'later' })) as string;
+    await store.assign(later, 'owner');
+    await store.snooze(later, Date.now() + 86400000);
+    await store.assign(later);
+    expect(store.get_item(later)).toMatchObject({ assignee: null, available: false });
+    const gone = (await store.create_item('task', { title: 'gone' })) as string;
+    await store.delete(gone);
+    expect(db.facts.some((f) => f.e === gone && f.a === 'deleted' && f.v === true)).toBe(true);
+    expect(() => store.accept_suggestion('nope')).toThrow();
+    expect(await store.accept_all_suggestions('c1')).toMatchObject({});
   });
 
   it('runs one flush at a time, so the seqs are stored in order', async () => {

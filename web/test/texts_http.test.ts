@@ -4,7 +4,9 @@ import {
   asNoResponse, base64ToBytes, bytesToBase64, executeHttp, isLocalOnlyHost, NetworkBlockedError, NoResponseError,
   setDesktopInvoke, setNetworkPolicy,
 } from '../src/http';
-import { chooseLanguage, errorText, formatAgo, setLanguage, translate, translateHtml } from '../src/texts';
+import {
+  chooseLanguage, errorText, formatAgo, formatRangeBetween, formatRangeShort, setLanguage, translate, translateHtml,
+} from '../src/texts';
 
 afterEach(() => {
   setLanguage('en');
@@ -57,6 +59,24 @@ describe('texts', () => {
     expect(formatAgo(now - 36 * 3600000, now)).toBe('2 days ago');
     expect(formatAgo(now - 45 * 86400000, now)).toBe('2 months ago');
     expect(formatAgo(now + 60000, now)).toBe(formatAgo(now, now));
+  });
+
+  it('writes date ranges with the year only when it is needed, a French month without its dot between', () => {
+    // The locale's own blanks (thin, no-break) read as plain ones here.
+    const plain = (t: string) => t.replace(/\s/g, ' ');
+    const now = new Date(2027, 5, 1).getTime();
+    const jan3 = new Date(2027, 0, 3).getTime();
+    const feb9 = new Date(2027, 1, 9).getTime();
+    const nextJan5 = new Date(2028, 0, 5).getTime();
+    setLanguage('fr');
+    expect(plain(formatRangeShort(jan3, feb9, now))).toBe('3 janv. – 9 févr.');
+    expect(plain(formatRangeShort(jan3, nextJan5, now))).toBe('3 janv. 2027 – 5 janv. 2028');
+    expect(plain(formatRangeBetween(jan3, feb9))).toBe('3 janv – 9 févr');
+    expect(plain(formatRangeBetween(jan3, nextJan5))).toBe('3 janv 2027 – 5 janv 2028');
+    setLanguage('en');
+    expect(plain(formatRangeShort(jan3, feb9, now))).toBe('Jan 3 – Feb 9');
+    expect(plain(formatRangeShort(jan3, feb9, nextJan5))).toBe('Jan 3 – Feb 9, 2027');
+    expect(plain(formatRangeBetween(jan3, feb9))).toBe('Jan 3 – Feb 9');
   });
 });
 

@@ -278,13 +278,21 @@ export async function claim(db: IdbBackend, tab: TabLocks): Promise<string> {
 let preloaded: { name: string; backend: Promise<IdbBackend>; claim: Promise<string>; facts: Promise<Fact[]> } |
   undefined;
 
+let preloadedBackend: IdbBackend | undefined;
+
 export function preload(name: string, tab: TabLocks) {
-  const backend = connect(name).then((d) => new IdbBackend(d, name));
+  const backend = connect(name).then((d) => (preloadedBackend = new IdbBackend(d, name)));
   const claimed = backend.then((b) => claim(b, tab));
   const facts = claimed.then(() => backend).then((b) => b.allFacts());
   for (const p of [backend, claimed, facts]) p.catch(() => undefined);
   preloaded = { name, backend, claim: claimed, facts };
   return preloaded;
+}
+
+// The early read, for the backend it was made on; a failed one is
+// replaced by a fresh read.
+export function earlyFacts(db: IdbBackend): Promise<Fact[]> | undefined {
+  return preloaded && db === preloadedBackend ? preloaded.facts.catch(() => db.allFacts()) : undefined;
 }
 
 export function preloadedClaim(name: string): Promise<string> | undefined {
