@@ -21,6 +21,7 @@ const seen: { line: string; body: string }[] = [];
 // What the loopback answers the branch's creation, and a pull request held until let go.
 let refsAnswer: [number, unknown] = [201, { ref: 'refs/heads/qor-stavel/0.4' }];
 let holdPull: Promise<void> = Promise.resolve();
+let pullHost = 'github.com';
 
 beforeAll(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-stavel-gh-'));
@@ -45,7 +46,7 @@ beforeAll(async () => {
       if (rest === '/git/refs') return json(...refsAnswer);
       if (rest === '/pulls' && req.method === 'POST') {
         await holdPull;
-        return json(201, { number: 12, html_url: `https://github.com/ana/${m![1]}/pull/12` });
+        return json(201, { number: 12, html_url: `https://${pullHost}/ana/${m![1]}/pull/12` });
       }
       json(404, { message: 'Not Found' });
     })());
@@ -140,7 +141,7 @@ describe('the delivery process\'s set-up and its pull request', () => {
         ['https://github.com/ana/shop/pulls', '_blank', 'noopener']]);
       // A failed check under the step where it is fixed, with its page.
       const fix = page.locator('#stSteps > li[data-step="rulesets"] .st-fixes li');
-      expect(await fix.textContent()).toBe('ruleset main · no ruleset on main · Add the ruleset of the gateHow to fix');
+      expect(await fix.textContent()).toBe('ruleset main · no ruleset on main · Add the ruleset of the gate · How to fix');
       expect(await fix.locator('a').getAttribute('href')).toBe('https://github.com/qor/stavel/blob/0.4/docs/rulesets.md');
 
       // The proposal, and without GitHub the way to connect it.
@@ -194,7 +195,7 @@ describe('the delivery process\'s set-up and its pull request', () => {
     }
   }, 60000);
 
-  it('shows GitHub\'s refusal and records nothing, and drops a refused token', async () => {
+  it('shows GitHub\'s refusal and the project\'s, records nothing, and drops a refused token', async () => {
     const project = preparedProject('Mill', 'ana/mill');
     seen.length = 0;
     refsAnswer = [422, { message: 'Reference already exists' }];
@@ -214,6 +215,14 @@ describe('the delivery process\'s set-up and its pull request', () => {
       expect(stavel(project).opened_pr).toBeNull();
       expect(await open.isDisabled()).toBe(false);
 
+      // GitHub answers an address off its web site: the project refuses to record it.
+      refsAnswer = [201, { ref: 'refs/heads/qor-stavel/0.4' }];
+      pullHost = 'github.com.example.net';
+      await open.click();
+      await expect.poll(() => refused.textContent(), { timeout: 10000 })
+        .toBe('The PR was opened but not recorded on the project: Invalid value for “url”.');
+      expect(stavel(project).opened_pr).toBeNull();
+
       // The token no longer works: the connection is dropped and nothing is written.
       await commands.invoke('meta_set', { key: 'github_tokens', value: token('gho_dead') });
       await page.locator('#stOpenPr').click();
@@ -226,6 +235,7 @@ describe('the delivery process\'s set-up and its pull request', () => {
       expect(errors).toEqual([]);
     } finally {
       refsAnswer = [201, { ref: 'refs/heads/qor-stavel/0.4' }];
+      pullHost = 'github.com';
       await context.close();
     }
   }, 60000);

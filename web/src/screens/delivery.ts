@@ -174,20 +174,26 @@ function githubLink(address: string | null, text: string, attrs: Record<string, 
   return a;
 }
 
+// A link after what it follows, or nothing.
+function linked(address: string | null, text: string, cls: string): (HTMLElement | string)[] {
+  const a = githubLink(address, text, { class: cls });
+  return a ? [' · ', a] : [];
+}
+
 const STEP_STATES = ['ok', 'todo', 'unchecked', 'unknown'];
 
 // The five set-up steps in their order: each one's state, the page on
 // GitHub where it is done, and the failed checks fixed there.
 function setupSteps(steps: Step[]): HTMLElement {
-  return h('ol', { id: 'stSteps', class: 'st-steps' }, ...steps.map((step) => h('li', { 'data-step': step.key,
-    'data-state': step.state },
-  h('strong', {}, translate(`stavel.step.${step.key}`)), ' · ',
-  h('span', { class: 'st-step-state' }, STEP_STATES.includes(step.state) ? translate(`stavel.stepState.${step.state}`)
-    : step.state),
-  githubLink(step.link, translate('stavel.stepLink'), { class: 'st-step-link' }) ?? '',
-  step.checks.length ? h('ul', { class: 'st-fixes' }, ...step.checks.map((c) => h('li', { 'data-state': c.state },
-    h('strong', {}, c.name), c.detail ? ` · ${c.detail}` : '', c.gesture ? ` · ${c.gesture}` : '',
-    githubLink(c.url, translate('stavel.fixPage'), { class: 'st-fix-link' }) ?? ''))) : '')));
+  const fix = (c: CheckView) => h('li', { 'data-state': c.state }, h('strong', {}, c.name),
+    c.detail ? ` · ${c.detail}` : '', c.gesture ? ` · ${c.gesture}` : '',
+    ...linked(c.url, translate('stavel.fixPage'), 'st-fix-link'));
+  const state = (s: string) => (STEP_STATES.includes(s) ? translate(`stavel.stepState.${s}`) : s);
+  return h('ol', { id: 'stSteps', class: 'st-steps' }, ...steps.map((step) =>
+    h('li', { 'data-step': step.key, 'data-state': step.state },
+      h('strong', {}, translate(`stavel.step.${step.key}`)), ' · ', h('span', { class: 'st-step-state' }, state(step.state)),
+      ...linked(step.link, translate('stavel.stepLink'), 'st-step-link'),
+      step.checks.length ? h('ul', { class: 'st-fixes' }, ...step.checks.map(fix)) : '')));
 }
 
 // GitHub as last seen by this section (undefined: not read yet); a lost
@@ -211,7 +217,8 @@ function readConnection(ctx: Ctx): void {
 
 // GitHub's own answer when it refused a step, else the core's message.
 function refusalText(e: unknown): string {
-  const detail = (e as { params?: { detail?: unknown } } | null)?.params?.detail;
+  const err = e as { code?: unknown; params?: { detail?: unknown } } | null;
+  const detail = err?.code === 'sync' ? err.params?.detail : undefined;
   return typeof detail === 'string' && detail ? detail : errorText(e);
 }
 
@@ -227,13 +234,18 @@ async function openProposal(ctx: Ctx, project: string, repo: string, pr: Propose
     connected = tokens;
     if (!tokens) return;
     const url = await openStavelPr(ctx.store.module, repo, pr, tokens);
-    await ctx.store.record_stavel_pr(project, url, pr.kind, pr.minor_line);
+    try {
+      await ctx.store.record_stavel_pr(project, url, pr.kind, pr.minor_line);
+    } catch (e) {
+      // Opened on GitHub, but the project refuses its address.
+      refusals.set(project, translate('stavel.prNotRecorded', { msg: refusalText(e) }));
+    }
   } catch (e) {
     if (isGithubUnauthorized(e)) {
       connected = null;
       await forgetLostGithub(ctx.store, (text) => showToast(text));
     } else {
-      refusals.set(project, refusalText(e));
+      refusals.set(project, translate('stavel.prRefused', { msg: refusalText(e) }));
     }
   } finally {
     opening.delete(project);
@@ -266,8 +278,7 @@ function proposal(ctx: Ctx, project: string, view: StavelProject): HTMLElement |
     h('p', { class: 'st-pr-title' }, pr.title),
     h('ul', { class: 'st-pr-files' }, ...pr.files.map((f) => h('li', {}, h('code', {}, f.path)))),
     openedLink, action,
-    refusal ? h('p', { id: 'stPrRefused', class: 'error', role: 'alert' },
-      translate('stavel.prRefused', { msg: refusal })) : null);
+    refusal ? h('p', { id: 'stPrRefused', class: 'error', role: 'alert' }, refusal) : null);
 }
 
 // The runner's last check of the set-up: when, with which process, and

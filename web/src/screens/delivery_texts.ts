@@ -37,6 +37,7 @@ const fr = {
   'stavel.prOpened': 'PR ouverte :',
   'stavel.prConnect': 'Connectez GitHub dans les réglages pour ouvrir cette PR.',
   'stavel.prRefused': 'La PR n’a pas été ouverte : {msg}',
+  'stavel.prNotRecorded': 'La PR a été ouverte mais pas enregistrée sur le projet : {msg}',
 };
 
 const en: typeof fr = {
@@ -73,6 +74,7 @@ const en: typeof fr = {
   'stavel.prOpened': 'PR opened:',
   'stavel.prConnect': 'Connect GitHub in the settings to open this PR.',
   'stavel.prRefused': 'The PR was not opened: {msg}',
+  'stavel.prNotRecorded': 'The PR was opened but not recorded on the project: {msg}',
 };
 
 addTexts({ fr, en });
