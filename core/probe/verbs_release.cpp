@@ -217,6 +217,26 @@ int release_verb(const std::vector<std::string>& in) {
     if (!wrote.ok()) return say_error(wrote.error());
     return print(json::Value(*wrote));
   }
+  if (op == "setup") {
+    const std::string project = text_arg(args, "project").value_or("");
+    // The bridge prepares its set-up for the answers as they stand.
+    auto answers = stavel_config::stavel_answers(store, project);
+    if (!answers.ok()) return say_error(answers.error());
+    json::Value record = args.contains("setup") ? args["setup"] : json::Value::object();
+    if (!record.is_object()) {
+      std::cout << "error: setup is not an object" << std::endl;
+      return 1;
+    }
+    record["answers"] = std::move(answers).value();
+    auto setup = json::read<StavelSetup>(json::In(record));
+    if (!setup.ok()) {
+      std::cout << "error: " << setup.error().message << std::endl;
+      return 1;
+    }
+    auto wrote = stavel_records::record_stavel_setup(store, project, setup.value());
+    if (!wrote.ok()) return say_error(wrote.error());
+    return print(json::Value(*wrote));
+  }
   if (op == "document") {
     const auto row = rr::qa_verdict_request(store, text_arg(args, "request").value_or(""));
     if (!row) {

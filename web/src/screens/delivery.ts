@@ -3,10 +3,15 @@
 // feature's flag row (its state as the flag service reports it, a change
 // asked). Both only while software development is on. The form holds every
 // delivery setting, so what it saves is what it shows.
-import { translate } from '../texts';
+import { forgetLostGithub, githubAvailable, githubTokens, isGithubUnauthorized, keepGithubReadings,
+  type GithubTokens } from '../github/connect';
+import { openStavelPr } from '../github/reads';
+import { desktop } from '../main_steps';
+import { errorText, translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx, Row } from './context';
+import { onGithubWeb } from './github_section';
 import { featureOn } from './sidebar';
 import './delivery_texts';
 
@@ -19,9 +24,17 @@ interface Settings {
   release_angle_reviewers: Record<string, string>;
 }
 interface DoctorCheck { name: string; state: string; detail: string }
+interface CheckView { name: string; state: string; detail: string; gesture: string | null; url: string | null }
+interface Step { key: string; state: string; checks: CheckView[]; link: string | null }
+interface ProposedPr {
+  kind: string; version: string; minor_line: string; branch: string; title: string; body: string;
+  files: { path: string; content: string }[]; from_refs: string[];
+}
+interface OpenedPr { url: string; kind: string; minor_line: string; at: number }
 interface StavelProject {
-  settings: Settings; green: boolean; checking: boolean; setup_error: string | null;
+  repo: string | null; settings: Settings; green: boolean; checking: boolean; setup_error: string | null;
   doctor: { at: number; version: string; checks: DoctorCheck[] } | null;
+  steps: Step[]; pr: ProposedPr | null; opened_pr: OpenedPr | null;
 }
 interface Participant { id: string; name: string; type: string; archived?: boolean }
 
@@ -143,8 +156,129 @@ export function deliverySection(ctx: Ctx, project: Row & { github_repo?: string 
   const state = view.setup_error ? translate('stavel.setupError', { v: view.setup_error })
     : view.checking ? translate('stavel.checking') : translate(view.green ? 'stavel.green' : 'stavel.notGreen');
   return h('section', { id: 'stSection', class: 'st' }, h('h3', {}, translate('stavel.title')),
-    h('p', { id: 'stState', class: 'hint' }, state), doctorAnswer(view.doctor), form,
-    h('div', { class: 'actions' }, save, check));
+    h('p', { id: 'stState', class: 'hint' }, state), setupSteps(view.steps), proposal(ctx, project.id, view),
+    doctorAnswer(view.doctor), form, h('div', { class: 'actions' }, save, check));
+}
+
+// A page on GitHub's web site, opened outside the page: through the desktop
+// in its window, else in a new window. Any other address is no link.
+function githubLink(address: string | null, text: string, attrs: Record<string, string> = {}): HTMLElement | null {
+  if (!address || !onGithubWeb(address)) return null;
+  const a = h('a', { ...attrs, href: address, target: '_blank', rel: 'noopener' }, text);
+  a.addEventListener('click', (e) => {
+    const bridge = desktop();
+    if (!bridge) return;
+    e.preventDefault();
+    void bridge.invoke('open_external', { url: address }).catch((err: unknown) => console.warn('github:', err));
+  });
+  return a;
+}
+
+// A link after what it follows, or nothing.
+function linked(address: string | null, text: string, cls: string): (HTMLElement | string)[] {
+  const a = githubLink(address, text, { class: cls });
+  return a ? [' · ', a] : [];
+}
+
+const STEP_STATES = ['ok', 'todo', 'unchecked', 'unknown'];
+
+// The five set-up steps in their order: each one's state, the page on
+// GitHub where it is done, and the failed checks fixed there.
+function setupSteps(steps: Step[]): HTMLElement {
+  const fix = (c: CheckView) => h('li', { 'data-state': c.state }, h('strong', {}, c.name),
+    c.detail ? ` · ${c.detail}` : '', c.gesture ? ` · ${c.gesture}` : '',
+    ...linked(c.url, translate('stavel.fixPage'), 'st-fix-link'));
+  const state = (s: string) => (STEP_STATES.includes(s) ? translate(`stavel.stepState.${s}`) : s);
+  return h('ol', { id: 'stSteps', class: 'st-steps' }, ...steps.map((step) =>
+    h('li', { 'data-step': step.key, 'data-state': step.state },
+      h('strong', {}, translate(`stavel.step.${step.key}`)), ' · ', h('span', { class: 'st-step-state' }, state(step.state)),
+      ...linked(step.link, translate('stavel.stepLink'), 'st-step-link'),
+      step.checks.length ? h('ul', { class: 'st-fixes' }, ...step.checks.map(fix)) : '')));
+}
+
+// GitHub as last seen by this section (undefined: not read yet); a lost
+// connection is forgotten here too.
+let connected: GithubTokens | null | undefined;
+keepGithubReadings(() => (connected = null));
+const opening = new Set<string>();
+const refusals = new Map<string, string>();
+
+async function currentTokens(ctx: Ctx): Promise<GithubTokens | null> {
+  return githubAvailable(ctx.store.module) ? await githubTokens(ctx.store) : null;
+}
+
+function readConnection(ctx: Ctx): void {
+  void currentTokens(ctx).then((tokens) => {
+    const changed = !!tokens !== !!connected;
+    connected = tokens;
+    if (changed) ctx.reload();
+  });
+}
+
+// GitHub's own answer when it refused a step, else the core's message.
+function refusalText(e: unknown): string {
+  const err = e as { code?: unknown; params?: { detail?: unknown } } | null;
+  const detail = err?.code === 'sync' ? err.params?.detail : undefined;
+  return typeof detail === 'string' && detail ? detail : errorText(e);
+}
+
+// Opens the proposed pull request on GitHub, then records it on the
+// project; a refusal is shown and nothing is recorded.
+async function openProposal(ctx: Ctx, project: string, repo: string, pr: ProposedPr): Promise<void> {
+  if (opening.has(project)) return;
+  opening.add(project);
+  refusals.delete(project);
+  ctx.reload();
+  try {
+    const tokens = await currentTokens(ctx);
+    connected = tokens;
+    if (!tokens) return;
+    const url = await openStavelPr(ctx.store.module, repo, pr, tokens);
+    try {
+      await ctx.store.record_stavel_pr(project, url, pr.kind, pr.minor_line);
+    } catch (e) {
+      // Opened on GitHub, but the project refuses its address.
+      refusals.set(project, translate('stavel.prNotRecorded', { msg: refusalText(e) }));
+    }
+  } catch (e) {
+    if (isGithubUnauthorized(e)) {
+      connected = null;
+      await forgetLostGithub(ctx.store, (text) => showToast(text));
+    } else {
+      refusals.set(project, translate('stavel.prRefused', { msg: refusalText(e) }));
+    }
+  } finally {
+    opening.delete(project);
+    ctx.reload();
+  }
+}
+
+// The pull request the process proposes (its title, kind and files) with
+// the button that opens it, and the one already opened. An opened pull
+// request of the same kind and minor line stands in for the button.
+function proposal(ctx: Ctx, project: string, view: StavelProject): HTMLElement | null {
+  readConnection(ctx);
+  const { pr, opened_pr: opened } = view;
+  if (!pr && !opened) return null;
+  const openedLink = opened ? h('p', { id: 'stOpened' }, translate('stavel.prOpened'), ' ',
+    githubLink(opened.url, opened.url) ?? opened.url) : null;
+  if (!pr) return h('div', { id: 'stPr', class: 'st-pr' }, openedLink);
+  const done = opened && opened.kind === pr.kind && opened.minor_line === pr.minor_line;
+  const refusal = refusals.get(project);
+  let action: HTMLElement | null = null;
+  if (!done && view.repo) {
+    action = connected
+      ? h('button', { type: 'button', id: 'stOpenPr', disabled: opening.has(project),
+        onclick: () => void openProposal(ctx, project, view.repo!, pr) },
+      translate(opening.has(project) ? 'stavel.prOpening' : 'stavel.openPr'))
+      : h('p', { id: 'stPrConnect', class: 'hint' }, translate('stavel.prConnect'));
+  }
+  return h('div', { id: 'stPr', class: 'st-pr', 'data-kind': pr.kind },
+    h('h4', {}, translate(pr.kind === 'upgrade' ? 'stavel.prUpgrade' : 'stavel.prSetup', { v: pr.minor_line })),
+    h('p', { class: 'st-pr-title' }, pr.title),
+    h('ul', { class: 'st-pr-files' }, ...pr.files.map((f) => h('li', {}, h('code', {}, f.path)))),
+    openedLink, action,
+    refusal ? h('p', { id: 'stPrRefused', class: 'error', role: 'alert' }, refusal) : null);
 }
 
 // The runner's last check of the set-up: when, with which process, and

@@ -1,5 +1,6 @@
-// The texts of the delivery-settings form's further keys and of the
-// set-up check's answer. French is the reference, as in the other dictionaries.
+// The texts of the delivery-settings form's further keys, of the set-up
+// check's answer, the set-up steps and the proposed pull request. French
+// is the reference, as in the other dictionaries.
 import { addTexts } from '../texts';
 
 const fr = {
@@ -18,6 +19,25 @@ const fr = {
   'stavel.check.ok': 'bon',
   'stavel.check.missing': 'manquant',
   'stavel.check.invalid': 'invalide',
+  'stavel.step.app': 'Application GitHub installée',
+  'stavel.step.secrets': 'Secrets du dépôt',
+  'stavel.step.rulesets': 'Règles des branches',
+  'stavel.step.setup_pr': 'PR de mise en place fusionnée',
+  'stavel.step.doctor': 'Vérification de la mise en place',
+  'stavel.stepState.ok': 'fait',
+  'stavel.stepState.todo': 'à faire',
+  'stavel.stepState.unchecked': 'non vérifiable',
+  'stavel.stepState.unknown': 'pas encore vérifié',
+  'stavel.stepLink': 'Ouvrir sur GitHub',
+  'stavel.fixPage': 'Comment corriger',
+  'stavel.prSetup': 'PR proposée : mise en place ({v})',
+  'stavel.prUpgrade': 'PR proposée : passage à {v}',
+  'stavel.openPr': 'Ouvrir la PR',
+  'stavel.prOpening': 'Ouverture de la PR…',
+  'stavel.prOpened': 'PR ouverte :',
+  'stavel.prConnect': 'Connectez GitHub dans les réglages pour ouvrir cette PR.',
+  'stavel.prRefused': 'La PR n’a pas été ouverte : {msg}',
+  'stavel.prNotRecorded': 'La PR a été ouverte mais pas enregistrée sur le projet : {msg}',
 };
 
 const en: typeof fr = {
@@ -36,6 +56,25 @@ const en: typeof fr = {
   'stavel.check.ok': 'ok',
   'stavel.check.missing': 'missing',
   'stavel.check.invalid': 'invalid',
+  'stavel.step.app': 'GitHub app installed',
+  'stavel.step.secrets': 'Repository secrets',
+  'stavel.step.rulesets': 'Branch rulesets',
+  'stavel.step.setup_pr': 'Set-up PR merged',
+  'stavel.step.doctor': 'Set-up check',
+  'stavel.stepState.ok': 'done',
+  'stavel.stepState.todo': 'to do',
+  'stavel.stepState.unchecked': 'cannot be checked',
+  'stavel.stepState.unknown': 'not checked yet',
+  'stavel.stepLink': 'Open on GitHub',
+  'stavel.fixPage': 'How to fix',
+  'stavel.prSetup': 'Proposed PR: set-up ({v})',
+  'stavel.prUpgrade': 'Proposed PR: move to {v}',
+  'stavel.openPr': 'Open the PR',
+  'stavel.prOpening': 'Opening the PR…',
+  'stavel.prOpened': 'PR opened:',
+  'stavel.prConnect': 'Connect GitHub in the settings to open this PR.',
+  'stavel.prRefused': 'The PR was not opened: {msg}',
+  'stavel.prNotRecorded': 'The PR was opened but not recorded on the project: {msg}',
 };
 
 addTexts({ fr, en });
