@@ -78,7 +78,8 @@ async function act(ctx: Ctx, c: Candidate, action: 'accept' | 'reject' | 'done',
 function acceptMenu(ctx: Ctx, c: Candidate, anchor: HTMLElement): void {
   void openPopover({ key: `triage:${c.id}`, anchor: () => anchor.isConnected ? anchor
     : document.querySelector(`#taskList li.tri[data-id="${c.id}"] .tri-accept`), title: translate('triage.acceptAs'),
-  build: () => [h('h4', {}, translate('triage.acceptAs')),
+  // A narrow screen's sheet carries the title already.
+  build: () => [...(window.innerWidth > 600 ? [h('h4', {}, translate('triage.acceptAs'))] : []),
     ...acceptTypes(ctx).map((t) => h('button', { type: 'button', role: 'menuitem', 'data-act': `accept:${t}` },
       translate(`type.${t}`)))],
   onAction: (action) => {
