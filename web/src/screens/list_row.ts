@@ -56,6 +56,8 @@ export interface RowEnv {
   scores: boolean;
   // The board's rows also say overdue or due soon.
   board?: boolean;
+  // The contexts' names by id, read once when a row first needs them.
+  contextNames?: Map<string, string>;
 }
 
 const dayText = (t: number) => formatDate(t, { day: 'numeric', month: 'short' });
@@ -144,7 +146,12 @@ export function factsOf(ctx: Ctx, row: ListRow, env: RowEnv, more: Full | null):
     const at = (row.when?.available as { start?: number } | null | undefined)?.start;
     fact('notyet', typeof at === 'number' ? translate('row.availableOn', { day: dayText(at) }) : translate('row.availableLater'));
   }
-  if (more?.outside_context?.length) fact('outside', translate('ctx.outside', { names: more.outside_context.join(', ') }));
+  if (more?.outside_context?.length) {
+    // The core names the contexts by id: the person reads their names.
+    const names = (env.contextNames ??= new Map((ctx.store.list_contexts() as { id: string; name: string }[])
+      .map((c) => [c.id, c.name])));
+    fact('outside', translate('ctx.outside', { names: more.outside_context.map((c) => names.get(c) ?? c).join(', ') }));
+  }
   if (!closed && row.priority === 'urgent' && !row.urgent_hidden) fact('urgent', translate('prio.urgent'));
   if (!closed && row.type === 'release') fact('status', statuses.find((s) => s.id === row.status)?.label ?? row.status);
   else if (!closed && inProgress(row, statuses)) fact('prog', translate('bucket.prog'));
