@@ -367,9 +367,10 @@ int runner_main(int argc, char** argv) {
   std::optional<TerminalStreams> terminal;
   if (!args.empty() && !protocol_mode(args[0])) terminal.emplace();
   auto r = dispatch_command(args, io);
-  // A listing has nothing left to lose once its lines are out: the
-  // process ends without letting go of its memory first.
-  if (r.ok() && args[0] == "list") {
+  // A listing has nothing left to lose once its lines are out, nor an add
+  // once its facts are on disk: the process ends without letting go of its
+  // memory first.
+  if (r.ok() && (args[0] == "list" || args[0] == "add")) {
     terminal.reset();
     exit_leaving_memory(0);
   }
