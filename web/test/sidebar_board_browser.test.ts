@@ -148,6 +148,14 @@ describe('the sidebar on a real folder', () => {
       await viewEntry('v-one').locator('.side-dirty[aria-label="Changed, not saved"]').waitFor();
       await page.locator('#fReset').click();
       await expect.poll(() => viewEntry('v-one').locator('.side-dirty').count()).toBe(0);
+      // Deleting a view asks first, saying its items stay.
+      await viewEntry('v-two').click({ button: 'right' });
+      await pop(page).locator('[data-act="delete"]').click();
+      const ask = page.locator('dialog.confirm', { hasText: 'Delete the view « Second view »?' });
+      expect(await ask.locator('p').textContent()).toBe('The items stay; only the view goes.');
+      await ask.locator('button[value=yes]').click();
+      await expect.poll(() => (tool('list_views', {}).views as { id: string }[]).some((v) => v.id === 'v-two'))
+        .toBe(false);
 
       // The add menu makes a list at the root and shows it.
       await page.locator('#sideAddBottom').click();

@@ -177,7 +177,7 @@ export function openViewMenu(ctx: Ctx, view: SideView, containers: Container[], 
       }
       if (action === 'delete') {
         closePopover();
-        if (!(await confirmDialog(translate('confirm.delViewTitle', { name: view.name }), view.name,
+        if (!(await confirmDialog(translate('confirm.delViewTitle', { name: view.name }), translate('confirm.delViewMsg'),
           translate('view.delete')))) return true;
         await ctx.run(() => ctx.store.delete_view(view.id));
       }
