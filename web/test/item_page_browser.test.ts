@@ -3,6 +3,8 @@
 // repeating task or a frequency goal, in Debian's chromium on a real data
 // folder D, each change read back from D as another process sees it.
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { cutQuestion, timelineFaces } from '../src/screens/timeline';
@@ -129,6 +131,26 @@ describe('the item page\'s description and prompt', () => {
       expect(await page.locator('#descEdit').inputValue()).toBe(text);
       expect(errors).toEqual([]);
     } finally {
+      await context.close();
+    }
+  });
+
+  it('opens a description\'s https link in the person\'s browser through the desktop', async () => {
+    const opener = path.join(bench.work, 'opener');
+    fs.writeFileSync(opener, `#!/bin/sh\necho "$1" >> "${bench.work}/opened"\n`, { mode: 0o755 });
+    const env = bench.env;
+    bench.env = { ...env, ORVANE_TEST_OPENER: opener };
+    create('task', { title: 'read the guide', description: 'See [the guide](https://example.org/guide?a=1).' });
+    const { context, page, errors } = await openPage();
+    try {
+      await openItem(page, 'read the guide');
+      await page.locator('[data-part="description"] .desc a', { hasText: 'the guide' }).click();
+      await expect.poll(() => fs.existsSync(path.join(bench.work, 'opened'))
+        && fs.readFileSync(path.join(bench.work, 'opened'), 'utf8')).toBe('https://example.org/guide?a=1\n');
+      expect(page.url()).not.toContain('example.org');
+      expect(errors).toEqual([]);
+    } finally {
+      bench.env = env;
       await context.close();
     }
   });

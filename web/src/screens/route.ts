@@ -1,5 +1,6 @@
 // Item links: item paths in the address, "?item=", orvane://item/ deep
 // links and same-host links, each found by short id and opened.
+import { desktop } from '../main_steps';
 import { translate } from '../texts';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
@@ -89,10 +90,18 @@ export function startRouting(ctx: Ctx, routeNow = true): void {
   document.addEventListener('click', (e) => {
     if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
     const a = (e.target as Element | null)?.closest?.('a[href]') as HTMLAnchorElement | null;
-    if (!a) return;
+    if (!a || e.defaultPrevented) return;
     const u = new URL(a.href, location.href);
     const code = u.host === location.host ? itemCodeOfPath(u.pathname) : null;
-    if (!code) return;
+    if (!code) {
+      // The desktop's window loads no other address: an https link goes
+      // to the person's browser through the desktop.
+      const bridge = u.protocol === 'https:' && u.host !== location.host ? desktop() : undefined;
+      if (!bridge) return;
+      e.preventDefault();
+      void bridge.invoke('open_external', { url: u.href }).catch((err: unknown) => console.warn('open link:', err));
+      return;
+    }
     e.preventDefault();
     routeCode(ctx, decodeURIComponent(code));
   });
