@@ -379,13 +379,14 @@ export function buildView(store: OrvaneStore, now: number) {
     const answer = actingAs(store, who, () => JSON.parse(store.core.execute_command(
       '{"id":"orvane-view","name":null,"held_locks":[]}', 'whats_next', JSON.stringify({ participant: who, no_lock: true }),
       'web-app')));
-    const found = (answer.ok ? (answer.result?.items ?? answer.result?.suggestions ?? []) : []) as
-      { id: string; reason?: string }[];
+    // Each suggestion carries its item whole, with the reason beside it.
+    const found = (answer.ok ? (answer.result?.suggestions ?? []) : []) as { item?: { id?: string }; reason?: string }[];
+    const picked = found.map((s) => ({ id: s.item?.id ?? '', reason: s.reason ?? '' })).filter((s) => byId.has(s.id));
     return {
       for: p ? { id: p.id, name: p.name } : null,
-      items: found.filter((s) => (byId.get(s.id)?.assignee ?? null) === (p ? p.id : null)).map((s) => {
-        const i = byId.get(s.id);
-        return { id: s.id, short_id: i?.short_id ?? '', title: i?.title ?? '', reason: s.reason ?? '' };
+      items: picked.filter((s) => (byId.get(s.id)!.assignee ?? null) === (p ? p.id : null)).map((s) => {
+        const i = byId.get(s.id)!;
+        return { id: s.id, short_id: i.short_id, title: i.title, reason: s.reason };
       }),
     };
   });

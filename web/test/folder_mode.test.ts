@@ -249,6 +249,11 @@ describe('folder opening', () => {
       const set = await open!.store.execute_command(null, 'update_item', { id: dated,
         due: { type: 'fixed', start, end: start + 86400000 } });
       expect(set.ok).toBe(true);
+      const bot = (await open!.store.create_participant('agent', 'Bot', '')) as string;
+      const botsOwn = (await open!.store.create_item('task', { title: 'for the bot' })) as string;
+      await open!.store.assign(botsOwn, bot);
+      const anyAgent = (await open!.store.create_item('task', { title: 'any agent' })) as string;
+      await open!.store.set_field(anyAgent, 'executor', { type: 'agent' });
       const later = (await open!.store.create_item('task', { title: 'snoozed' })) as string;
       await open!.store.snooze(later, Date.now() + 3 * 86400000, null);
       const view = new ViewWriter(open!.store, asHandle(new NodeDirHandle(dir)));
@@ -259,6 +264,13 @@ describe('folder opening', () => {
       expect(openItems).toContain('| hello |');
       expect(openItems).toMatch(/\| dated \| task \| ready \|[^|]*\| 2027-03-01 \|/);
       const json = JSON.parse(fs.readFileSync(path.join(dir, 'orvane-view.json'), 'utf8'));
+      // What's next: nobody's entry holds unassigned items, the agent's its own.
+      const next = json.whats_next as { for: { id: string } | null; items: { id: string; title: string; reason: string }[] }[];
+      expect(next[0].for).toBeNull();
+      expect(next[0].items.map((i) => i.title)).toEqual(['any agent']);
+      expect(next[0].items.every((i) => i.id && i.reason)).toBe(true);
+      expect(next.find((w) => w.for?.id === bot)?.items.map((i) => i.title)).toEqual(['for the bot']);
+      expect(md).toMatch(/### Assigned to nobody\n\n\| # \| ID \| Title \| Why \|\n\|---\|---\|---\|---\|\n\| 1 \| [^|]+ \| any agent \|/);
       // An item nobody can take now is still in the view, marked so.
       const rows = json.open_items.flatMap((g: { items: { id: string; available: boolean }[] }) => g.items);
       expect(rows.find((r: { id: string }) => r.id === later)).toMatchObject({ available: false });
