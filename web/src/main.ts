@@ -174,8 +174,18 @@ async function start() {
     }
   }
   const localOnly = isLocalOnlyHost(location.hostname) || !!folder;
-  let updatesPermit: () => Promise<boolean> = async () => true;
   const invoke = bridge ? (c: string, a?: Record<string, unknown>) => bridge.invoke(c, a) : undefined;
+  // A version that must be updated is blocked before anything syncs, the
+  // first sync before "me" included.
+  let redrawScreens = () => {};
+  const gate = new RequiredUpdateGate({ url: shellsUrl(store.module), stateOf: updateStateOf(store.module,
+    bridge ? 'windows' : 'web'), storage: pageStorage() });
+  const updates = new PageGate(gate, requiredDialog(() => gate.state === 'required', invoke), () => {
+    updateInfo.downloaded = updates.downloaded;
+    redrawScreens();
+    releasesDialog().redraw();
+  }, invoke ? async () => (networkAllowed() ? ((await invoke('update_check')) as string | null) : null) : undefined);
+  const updatesPermit = () => updates.permits();
   if (!localOnly) {
     await prepareCloud(store, invoke, () => updatesPermit());
     await startGoogle(store, invoke, () => updatesPermit());
@@ -202,19 +212,11 @@ async function start() {
   const loading = !localOnly && !syncedFirst && !!(await store.connected_cloud());
   const screens = startScreens(store, where, { loading });
   redrawFolder = () => screens.reload();
+  redrawScreens = () => screens.reload();
   const openLink = (url: string) => screens.openLink(url);
   const releaseLinks = () => screens.loaded();
   if (bridge) await desktopSteps(bridge, openLink);
   startTimers(store, { folderMode: !!folder, localOnly: isLocalOnlyHost(location.hostname) || !!folder }, screens);
-  // A version that must be updated is blocked before anything syncs.
-  const gate = new RequiredUpdateGate({ url: shellsUrl(store.module), stateOf: updateStateOf(store.module,
-    bridge ? 'windows' : 'web'), storage: pageStorage() });
-  const updates = new PageGate(gate, requiredDialog(() => gate.state === 'required', invoke), () => {
-    updateInfo.downloaded = updates.downloaded;
-    screens.reload();
-    releasesDialog().redraw();
-  }, invoke ? async () => (networkAllowed() ? ((await invoke('update_check')) as string | null) : null) : undefined);
-  updatesPermit = () => updates.permits();
   Object.assign(updateInfo, { state: () => gate.state, core: store.module, invoke });
   updates.watch();
   startAlarms(store, bridge, (url) => screens.openLink(url), { nodeHealth: !localOnly });

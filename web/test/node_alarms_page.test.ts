@@ -37,10 +37,12 @@ type Schedule = { group: string; alarms: { key: string; at: number; title: strin
 // requests carried to the fake and every other address without answer.
 class CloudCommands extends DesktopCommands {
   readonly schedules: Schedule[] = [];
+  readonly cloudRequests: string[] = [];
   override invoke(cmd: string, args: unknown): Promise<unknown> {
     if (cmd === 'notify_schedule') this.schedules.push(JSON.parse(JSON.stringify(args)));
     if (cmd === 'http_execute') {
       const request = (args as { request: HttpRequest }).request;
+      if (DROPBOX.test(request.url)) this.cloudRequests.push(request.url);
       if (!DROPBOX.test(request.url)) return Promise.reject(new Error(`no response: ${request.url} is not in this test`));
       return cloud.perform(request);
     }
@@ -159,4 +161,28 @@ describe('the start and the node alarms on a connected folder', () => {
       await commands.close();
     }
   }, 90000);
+
+  it('runs no pass before "me" while the shells document requires an update', async () => {
+    const { D, env } = bench;
+    // D is connected (the test above); this browser has no "me" stored yet,
+    // so the start would read the cloud first.
+    const context = await bench.browser.newContext({ viewport: { width: 1400, height: 900 }, bypassCSP: true });
+    const commands = new CloudCommands(D, env);
+    try {
+      await commands.attach(context);
+      await context.route('https://releases.orvane.app/updates/shells.json', (r) => r.fulfill({ status: 200,
+        contentType: 'application/json', body: JSON.stringify({ shells: { windows: { minimum: '9.0.0', latest: '9.0.0' } } }) }));
+      const page = await context.newPage();
+      await page.goto(`${bench.site.url}/?lang=en`);
+      const blocked = page.locator('#requiredUpdate');
+      await blocked.waitFor({ timeout: 20000 });
+      expect(await blocked.locator('h2').textContent()).toBe('Update required');
+      await page.waitForTimeout(1500);
+      // Only the change watch's long poll, which reads nothing of the folder.
+      expect(commands.cloudRequests.filter((u) => !u.endsWith('/list_folder/longpoll'))).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
 });
