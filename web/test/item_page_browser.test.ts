@@ -39,6 +39,31 @@ async function openItem(page: Page, title: string) {
 
 const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
 
+describe('the item page\'s projects', () => {
+  it('offers the open projects and a closed one the item is in, and toggles them', async () => {
+    const garden = create('project', { title: 'garden' });
+    const shed = create('project', { title: 'old shed' });
+    const barn = create('project', { title: 'old barn' });
+    for (const p of [shed, barn]) probe('store', bench.D, 'write', p, 'status', '"done"');
+    const dig = create('task', { title: 'dig the bed', projects: [shed] });
+    const { context, page, errors } = await openPage(`?item=${item(dig).short_id}`);
+    try {
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => ''), { timeout: 10000 }).toBe('dig the bed');
+      const toggles = page.locator('#dvFields [data-field="proj"] button.toggle');
+      const shown = () => toggles.evaluateAll((bs) => bs.map((b) => `${b.textContent}:${b.getAttribute('aria-pressed')}`));
+      expect(await shown()).toEqual(expect.arrayContaining(['garden:false', 'old shed:true']));
+      expect(await toggles.filter({ hasText: 'old barn' }).count()).toBe(0);
+      await toggles.filter({ hasText: 'garden' }).click();
+      await expect.poll(() => item(dig).projects).toEqual(expect.arrayContaining([garden, shed]));
+      await toggles.filter({ hasText: 'old shed' }).click();
+      await expect.poll(() => item(dig).projects).toEqual([garden]);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
 describe('the item page\'s description and prompt', () => {
   it('edits, keeps the typed text across other writers\' changes, stores on leaving and copies', async () => {
     const task = create('task', { title: 'sow the seeds' });

@@ -566,6 +566,9 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
     probe('store', D, 'write', 'ev-rain', 'kind', '"event"');
     probe('store', D, 'write', 'ev-rain', 'name', '"Rain"');
     probe('store', D, 'write', 'ev-rain', 'estimate', JSON.stringify({ start: dayAt(-2), end: dayAt(-1) - 1, confidence: 1 }));
+    for (const [attr, v] of [['kind', 'participant'], ['name', 'Porter'], ['type', 'agent']]) {
+      probe('store', D, 'write', 'p-porter', attr, JSON.stringify(v));
+    }
     const chairs = make('bring in the chairs');
     probe('store', D, 'write', chairs, 'due', JSON.stringify({ type: 'reference', item: 'ev-rain', output: 'result' }));
     make('wash the windows', { due: wholeDay(-1) });
@@ -592,6 +595,12 @@ describe('a row\'s due date that follows an event, and the board\'s own marks', 
       expect(await secOf('label the jars')).toBe('m');
       expect(await secOf('cover the beds')).toBe('nodate');
       expect((await rowOf(page, 'bring in the chairs').getAttribute('class'))!.split(' ')).toContain('over');
+      // The agents overview counts it overdue for its agent too.
+      probe('store', D, 'write', chairs, 'assignee', '"p-porter"');
+      await page.locator('[data-sel="agents:all"]').click();
+      await expect.poll(() => page.locator('#taskList .agent-row[data-id="p-porter"]').textContent(), { timeout: 8000 })
+        .toBe('PPorter1 open item1 overdue›');
+      await page.locator('[data-sel="list:inbox"]').click();
       // Another process dates the frost: the row reads the new date.
       const frost = dayAt(5);
       probe('store', D, 'write', 'ev-frost', 'estimate', JSON.stringify({ start: frost, end: frost + DAY - 1, confidence: 1 }));

@@ -247,8 +247,9 @@ describe('decision requests', () => {
       await fold.waitFor({ timeout: 10000 });
       expect(await page.locator('#dvPage > .timeline').count()).toBe(0);
       const count = async () => Number(/ · (\d+)$/.exec((await fold.locator('summary').textContent()) ?? '')?.[1]);
+      // The page may still be redrawing once the item's history arrived.
+      await expect.poll(async () => (await count()) === (await fold.locator('ul.tl > li').count())).toBe(true);
       const before = await count();
-      expect(before).toBe(await fold.locator('ul.tl > li').count());
       expect(await fold.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(false);
       await fold.locator('summary').click();
       expect(await fold.locator('.timeline').count()).toBe(1);

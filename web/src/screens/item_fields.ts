@@ -4,7 +4,7 @@ import { formatDate, translate } from '../texts';
 import { h } from '../ui/dom';
 import { SNOOZE_PRESETS, snoozeUntil } from '../ui/snooze';
 import { showToast } from '../ui/toast';
-import type { Ctx, Row } from './context';
+import { isClosed, type Ctx, type Row } from './context';
 import { wakeItem } from './row_menu';
 import { whenEditors, type WhenItem } from './item_when';
 
@@ -54,8 +54,9 @@ function listField(ctx: Ctx, item: FieldItem): HTMLElement {
 }
 
 function projectsField(ctx: Ctx, item: FieldItem): HTMLElement {
-  const projects = (ctx.store.list_items({ types: ['project'], state: 'open' }) as Row[])
-    .filter((p) => p.id !== item.id && !p.deleted);
+  // The open projects, and a closed one while the item is in it (so it can leave).
+  const projects = (ctx.store.list_items({ types: ['project'] }) as Row[])
+    .filter((p) => p.id !== item.id && !p.deleted && (!isClosed(ctx, p) || item.projects.includes(p.id)));
   if (!projects.length) return row('proj', translate('ed.proj'), h('span', { class: 'hint' }, translate('proj.noneYet')));
   return row('proj', translate('ed.proj'), ...projects.map((p) => {
     const on = item.projects.includes(p.id);

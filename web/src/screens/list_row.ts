@@ -111,6 +111,11 @@ export function resolvedDue(ctx: Ctx, id: string): { start: number; end: number 
   }
 }
 
+// A row whose due time follows an event or another item, with the date it
+// resolves to: buckets and overdue count by it.
+export const withResolvedDue = (ctx: Ctx, r: ListRow): ListRow =>
+  (r.when?.due && r.when.due.type !== 'fixed' ? { ...r, resolved_due: resolvedDue(ctx, r.id) } : r);
+
 function dueFact(ctx: Ctx, row: ListRow, env: RowEnv): string | null {
   const rel = row.when?.due as { type: string; item?: string } | null | undefined;
   if (!rel) return null;

@@ -11,7 +11,7 @@ import { currentSetting, defaultSetting, sameSetting, viewKey, type Filter, type
 import {
   BUCKET_TEXT, BUCKETS_DUE, BUCKETS_DUE_DESC, bucketOf, fixedDue, isOverdue, smartAge, type Bucket,
 } from './list_rules';
-import { resolvedDue, rowEl, type ListRow, type RowEnv } from './list_row';
+import { rowEl, withResolvedDue, type ListRow, type RowEnv } from './list_row';
 import { featureOn } from './sidebar';
 
 const SOFTWARE = ['ticket', 'bug', 'feature', 'release'];
@@ -82,8 +82,7 @@ export function readList(ctx: Ctx, sortOverride?: string): Read {
   // A due time that follows an event or another item counts by the date it
   // resolves to (buckets, overdue).
   const read = (f: Filter) => (ctx.store.list_items(f, sort) as ListRow[])
-    .filter((r) => !r.deleted && !hidden.has(r.type))
-    .map((r) => (r.when?.due && r.when.due.type !== 'fixed' ? { ...r, resolved_due: resolvedDue(ctx, r.id) } : r));
+    .filter((r) => !r.deleted && !hidden.has(r.type)).map((r) => withResolvedDue(ctx, r));
   const limit = typeof filter.limit === 'number' && filter.limit > 0 ? filter.limit : 0;
   const kept = ctx.state.stay;
   const narrows = filter.state === 'open' || filter.state === 'in_progress' || filter.state === 'done' ||
@@ -360,7 +359,8 @@ export function agentsOverview(ctx: Ctx, now = Date.now()): HTMLElement {
   const agents = (ctx.store.list_participants() as { id: string; name: string; type: string; archived: boolean;
     color?: string | null }[]).filter((p) => p.type === 'agent' && !p.archived);
   if (!agents.length) return h('p', { class: 'empty' }, translate('agents.empty'));
-  const open = ctx.store.list_items({ state: 'open', include_unavailable: true }, 'order') as ListRow[];
+  const open = (ctx.store.list_items({ state: 'open', include_unavailable: true }, 'order') as ListRow[])
+    .map((r) => withResolvedDue(ctx, r));
   return h('ul', { class: 'agents' }, ...agents.map((a) => {
     const mine = open.filter((r) => r.assignee === a.id && r.type !== 'project');
     const over = mine.filter((r) => isOverdue(r, false, now)).length;
