@@ -389,6 +389,15 @@ describe('the board on a real folder', () => {
       expect(entity(alpha).priority).toBe('urgent');
       expect(entity(last)).toMatchObject({ type: 'task', status: 'in_progress', priority: 'urgent' });
       expect(entity(last).order.inbox > entity(alpha).order.inbox).toBe(true);
+      // A title past 500 characters is refused whole, with the field kept.
+      const count = () => probe('store', D, 'list').split('\n').length;
+      const before = count();
+      await page.locator('#board .col-add[aria-label="Ready: add an item at the top"]').click();
+      await page.locator('#board .col-add-title').fill('z'.repeat(501));
+      await page.locator('#board .col-add-title').press('Enter');
+      await expect.poll(() => toast(page).textContent()).toMatch(/^A title holds at most 500 characters; this one has 501/);
+      expect(await page.locator('#board .col-add-title').inputValue()).toHaveLength(501);
+      expect(count()).toBe(before);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -8,8 +8,7 @@ import type { Ctx, Selection } from './context';
 import { BANDS, BRIDGE_STATUSES, bandOf, underDelivery, type BoardRow } from './board';
 import { featureOn } from './sidebar';
 import { placeAmong } from './order_keys';
-
-const TITLE_MAX = 500;
+import { cleanTitle, refuseLongTitle } from './title_text';
 
 // The type a new item of the column gets, or null when none fits.
 export function columnType(ctx: Ctx, rows: BoardRow[], status: string, softwareDev: boolean): string | null {
@@ -67,12 +66,12 @@ export function addButtons(ctx: Ctx, place: string, label: string, status: strin
     const text = translate(where === 'top' ? 'board.addTop' : 'board.addEnd', { column: label });
     const btn = h('button', { type: 'button', class: `col-add col-add-${where}`, 'aria-label': text, title: text }, '+');
     btn.addEventListener('click', () => {
-      const input = h('input', { class: 'col-add-title', maxlength: TITLE_MAX, 'aria-label': text, placeholder: text });
+      const input = h('input', { class: 'col-add-title', 'aria-label': text, placeholder: text });
       const form = h('form', { class: 'col-add-form' }, input);
       form.addEventListener('submit', (e) => {
         e.preventDefault();
-        const title = input.value.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim();
-        if (title) void addToColumn(ctx, place, type, status, rows, where, title);
+        const title = cleanTitle(input.value);
+        if (title && !refuseLongTitle(title)) void addToColumn(ctx, place, type, status, rows, where, title);
       });
       input.addEventListener('keydown', (e) => {
         if (e.key === 'Escape') {
