@@ -1415,6 +1415,7 @@ class WasmStore {
     v["facts"] = a.facts;
     v["this_one"] = a.this_one;
     v["archived"] = a.archived;
+    v["main_capable"] = a.main_capable;
     return v;
   }
 

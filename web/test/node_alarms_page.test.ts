@@ -66,7 +66,7 @@ async function setAlarms(page: Page, on: boolean): Promise<void> {
 }
 
 describe('the start and the node alarms on a connected folder', () => {
-  it('opens an item link once the first sync brought its item, and turns a silent, failing node into alarms shown once', async () => {
+  it('opens an item link once the first sync brought its item, and turns a silent, failing node into alarms shown once; the settings show it and act on the devices', async () => {
     const { D, env } = bench;
     execFileSync(bin('orvane-runner'), ['add', 'buy milk'], { env });
     // Another folder wrote the task the link names, and the cloud holds it.
@@ -148,6 +148,44 @@ describe('the start and the node alarms on a connected folder', () => {
       await expect.poll(() => commands.schedules.slice(off).some((s) => s.group === 'nodes')).toBe(true);
       expect(commands.last('nodes')!.alarms).toEqual([]);
       expect(Object.keys((await panel(page, 'node_notified')) ?? {}).sort()).toEqual(['dev-far:failing', 'dev-far:silent']);
+
+      // The settings: how the far node is doing, and the devices of the log,
+      // the far one renamed, made the main device, then archived.
+      await page.locator('#settingsBtn').click();
+      const far = page.locator('#nodesSection .node[data-node="dev-far"]');
+      await expect.poll(() => far.locator('.node-status').textContent()).toBe('Failing');
+      expect(await far.locator('.node-reasons').textContent()).toBe('Its self-check fails: disk full');
+      const other = page.locator('#devicesSection .dev', { hasNotText: 'This device' }).first();
+      const device = (await other.getAttribute('data-device'))!;
+      // The newest value of each attribute of an entity in D's journal.
+      const newest = (entity: string) => {
+        const out: Record<string, { ts: number; v: unknown }> = {};
+        for (const f of fs.readdirSync(path.join(D, 'facts')).filter((n) => n.endsWith('.jsonl'))) {
+          for (const line of fs.readFileSync(path.join(D, 'facts', f), 'utf8').split('\n')) {
+            if (!line.trim()) continue;
+            const fact = JSON.parse(line) as { e: string; a: string; v: unknown; ts: number };
+            if (fact.e === entity && (out[fact.a]?.ts ?? -1) <= fact.ts) out[fact.a] = fact;
+          }
+        }
+        return Object.fromEntries(Object.entries(out).map(([a, f]) => [a, f.v]));
+      };
+      const stored = () => newest(`access_point:${device}`);
+      await other.locator('input.dev-name').fill('Far\u0007laptop');
+      await other.locator('input.dev-name').press('Enter');
+      await expect.poll(() => stored().name).toBe('Far laptop');
+      // The runner on the far folder never said it can be the main device:
+      // it is offered the role once it has.
+      expect(await page.locator(`#devicesSection .dev[data-device="${device}"] .dev-main`).count()).toBe(0);
+      execFileSync(bin('orvane-probe'), ['store', D, 'write', `access_point:${device}`, 'main_capable', 'true'], { env });
+      await page.locator(`#devicesSection .dev[data-device="${device}"] .dev-main`).click({ timeout: 10000 });
+      await expect.poll(() => page.locator(`#devicesSection .dev[data-device="${device}"] .hint`).textContent())
+        .toContain('Main device');
+      expect(newest('settings').main_device).toBe(device);
+      await page.locator(`#devicesSection .dev[data-device="${device}"] .dev-archive`).click();
+      await page.locator('dialog.confirm', { hasText: 'Archive the device “Far laptop”?' }).locator('button[value=yes]').click();
+      await expect.poll(() => stored().archived).toBe(true);
+      expect(await page.locator(`#devicesSection .dev[data-device="${device}"]`).count()).toBe(0);
+      await page.locator('#settingsClose').click();
 
       // A code the first sync does not bring either: the loading page, then "No task".
       toasts.length = 0;

@@ -8,6 +8,7 @@ import './list_texts';
 import './shell_texts';
 import '../github/github_texts';
 import '../calendar/calendar_texts';
+import './settings_texts';
 
 const fr = {
   'layout.resizeList': 'Largeur de la liste (glisser ; double-clic : automatique)',

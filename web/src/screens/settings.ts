@@ -7,7 +7,9 @@ import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { githubSection } from './github_section';
+import { devicesSection, nodeHealthSection } from './devices_section';
 import { desktop } from '../main_steps';
+import { networkAllowed } from '../http';
 import { cloudPart, pageSync } from '../sync/sync_screens';
 import { storageSection } from '../welcome/storage_section';
 import { googlePart } from '../google/google_page';
@@ -22,6 +24,7 @@ interface AccessPoint { id: string; label: string }
 interface Participant { id: string; name: string; type: string; archived: boolean }
 
 const NAME_MAX = 60;
+const NODE_HEALTH_MS = 60_000;
 
 // The nodes are the access points that published keys, an address or a
 // window, or that were sent requests (a node whose last key went stays).
@@ -94,7 +97,7 @@ export function settingsDialog(ctx: Ctx): { open(): void; redraw(): void } {
     if (!dialog.open) return;
     // What the person is typing survives the node's answers arriving.
     if (body.contains(document.activeElement) && (document.activeElement as HTMLInputElement).value) return;
-    body.replaceChildren(keysSection(ctx), cloudPart(ctx.store, redraw), googlePart(redraw),
+    body.replaceChildren(keysSection(ctx), devicesSection(ctx, redraw), nodeHealthSection(ctx), cloudPart(ctx.store, redraw), googlePart(redraw),
       calendarsPart(ctx.store, redraw), tasksPart(ctx.store, redraw), notifyPart(),
       githubSection(ctx, redraw, !!desktop()));
     // Where the log lives is the desktop's data folder there.
@@ -103,11 +106,17 @@ export function settingsDialog(ctx: Ctx): { open(): void; redraw(): void } {
         connectDropbox: pageSync.connectDropbox, redraw }));
     }
   };
+  // While open, the node-health part reads the nodes again every minute
+  // (outside local-only mode, where no node sends news).
+  let timer: ReturnType<typeof setInterval> | undefined;
+  dialog.addEventListener('close', () => clearInterval(timer));
   return {
     open() {
       document.body.append(dialog);
       dialog.showModal();
       redraw();
+      clearInterval(timer);
+      if (networkAllowed()) timer = setInterval(redraw, NODE_HEALTH_MS);
     },
     redraw,
   };

@@ -72,9 +72,7 @@ Result<void> access_points::declare_main_capable(Store& store) {
 std::optional<access_points::AccessPoint> access_points::main_device(Store& store) {
   std::vector<AccessPoint> candidates;
   for (AccessPoint& ap : access_points::list_access_points(store)) {
-    if (ap.archived) continue;
-    const json::Value* v = reads::value_of(store, access_point_entity(ap.id), "main_capable");
-    if (v && v->is_boolean() && v->get<bool>()) candidates.push_back(std::move(ap));
+    if (!ap.archived && ap.main_capable) candidates.push_back(std::move(ap));
   }
   if (auto chosen = reads::str_view(store, store::system::kSettings, "main_device"))
     for (AccessPoint& ap : candidates)
@@ -122,6 +120,8 @@ std::vector<access_points::AccessPoint> access_points::list_access_points(Store&
     }
     const json::Value* archived = reads::value_of(store, e, "archived");
     ap.archived = archived && archived->is_boolean() && archived->get<bool>();
+    const json::Value* capable = reads::value_of(store, e, "main_capable");
+    ap.main_capable = capable && capable->is_boolean() && capable->get<bool>();
     ap.this_one = d.dev == store.device_id();
     rows.push_back(std::move(ap));
   }

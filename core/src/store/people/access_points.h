@@ -18,6 +18,8 @@ struct AccessPoint {
   std::uint64_t facts = 0;
   bool this_one = false;
   bool archived = false;
+  // It declared it can be the main device.
+  bool main_capable = false;
 };
 
 // Every device with facts in the log or in archives; builds the archive
