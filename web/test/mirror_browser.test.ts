@@ -84,7 +84,8 @@ describe('the mirror dialog in chromium', () => {
       m.openMirrorDialog((c, a) => window.deskInvoke(c, a ?? {}), () => true);
     })()`);
     const pick = page.locator('dialog .mirror-list button', { hasText: 'Asking permission' });
-    // Each session names the time of its last update.
+    // Each session names the time of its last update (once the list is drawn).
+    await pick.waitFor();
     expect(await pick.locator('time').count()).toBe(1);
     await pick.click();
     const ask = page.locator('dialog .mirror-ask');
