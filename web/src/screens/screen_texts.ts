@@ -2,6 +2,7 @@
 // and settings. French is the reference, as in the foundation's texts.
 import { addTexts } from '../texts';
 import './release_texts';
+import './keys_texts';
 import './item_texts';
 import './item_page_texts';
 import './list_texts';

@@ -16,6 +16,7 @@ import { googlePart } from '../google/google_page';
 import { calendarsPart } from '../google/calendars';
 import { tasksPart } from '../google/tasks';
 import { notifyPart } from '../alarms/alarm_run';
+import { enrollmentPart, renameForm, tokenForm } from './keys_actions';
 
 interface NodeKey { id: string; name: string; participant: string | null }
 interface NodeState { node: string; keys: NodeKey[]; mcp_url: string | null; enroll_until: number | null }
@@ -71,7 +72,7 @@ function keysSection(ctx: Ctx): HTMLElement {
       const revoke = h('button', { type: 'button', class: 'revoke', onclick: () => void revokeKey(ctx, state.node, k) },
         translate('keys.revoke'));
       return h('li', { class: 'key', 'data-key': k.id }, h('span', { class: 'key-name' }, k.name),
-        h('span', { class: 'key-bound' }, bound), k.participant ? null : form, revoke);
+        h('span', { class: 'key-bound' }, bound), k.participant ? null : form, renameForm(ctx, state.node, k), revoke);
     });
     const requests = (ctx.store.node_requests(state.node) as NodeRequest[]).map((r) =>
       h('li', { class: 'request', 'data-request': r.id }, h('span', {}, translate(`keys.action.${r.action}`)),
@@ -79,6 +80,9 @@ function keysSection(ctx: Ctx): HTMLElement {
     return h('div', { class: 'node', 'data-node': state.node },
       h('h4', {}, translate('keys.node', { node: point.label })),
       rows.length ? h('ul', { class: 'keys' }, ...rows) : h('p', {}, translate('keys.none')),
+      tokenForm(ctx, state.node),
+      // Only a node with a public address lets people enroll.
+      state.mcp_url !== null ? enrollmentPart(ctx, state.node, state.enroll_until) : null,
       requests.length ? h('h5', {}, translate('keys.requests')) : null,
       requests.length ? h('ul', { class: 'requests' }, ...requests) : null);
   });

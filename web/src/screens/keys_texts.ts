@@ -1,0 +1,38 @@
+// The texts of the further key actions: tokens, renaming, enrollment.
+import { addTexts } from '../texts';
+
+const fr = {
+  'keys.tokenName': 'Nom du jeton',
+  'keys.tokenNew': 'Nouveau jeton d’accès',
+  'keys.tokenTitle': 'Nouveau jeton d’accès',
+  'keys.tokenOnce': 'Copiez-le maintenant : il ne sera plus jamais affiché.',
+  'keys.tokenSecret': 'Le jeton',
+  'keys.tokenCopy': 'Copier',
+  'keys.tokenCopied': 'Copié',
+  'keys.tokenDone': 'Terminé',
+  'keys.rename': 'Renommer',
+  'keys.renameAria': 'Nouveau nom de la clé {name}',
+  'keys.enrollMinutes': 'Minutes d’inscription',
+  'keys.enrollOpenBtn': 'Ouvrir l’inscription',
+  'keys.enrollOpen': 'Inscription ouverte jusqu’à {time}',
+  'keys.enrollClose': 'Fermer l’inscription',
+};
+
+const en: typeof fr = {
+  'keys.tokenName': 'Token name',
+  'keys.tokenNew': 'New access token',
+  'keys.tokenTitle': 'New access token',
+  'keys.tokenOnce': 'Copy it now: it will not be shown again.',
+  'keys.tokenSecret': 'The token',
+  'keys.tokenCopy': 'Copy',
+  'keys.tokenCopied': 'Copied',
+  'keys.tokenDone': 'Done',
+  'keys.rename': 'Rename',
+  'keys.renameAria': 'New name of the key {name}',
+  'keys.enrollMinutes': 'Enrollment minutes',
+  'keys.enrollOpenBtn': 'Open enrollment',
+  'keys.enrollOpen': 'Enrollment open until {time}',
+  'keys.enrollClose': 'Close enrollment',
+};
+
+addTexts({ fr, en });

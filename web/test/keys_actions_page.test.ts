@@ -1,0 +1,96 @@
+// The settings dialog's further key actions in Debian's chromium on a real
+// folder D through `orvane-desktop-commands D`, while `serve-local` on D
+// carries out the requests: a new access token whose secret the page shows
+// once and D never holds, a key renamed, each request answered by the node.
+import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, freePort, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+
+let bench: PageOnFolder;
+let node: ChildProcess | undefined;
+
+beforeAll(async () => {
+  bench = await openPageOnFolder('orvane-keys-actions-');
+}, 60000);
+
+afterAll(async () => {
+  node?.kill('SIGKILL');
+  await closePageOnFolder(bench);
+});
+
+const runner = (...args: string[]) => execFileSync(bin('orvane-runner'), args, { env: bench.env, encoding: 'utf8' });
+
+// Every file under D, read whole.
+function folderText(dir: string): string {
+  let out = '';
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    out += e.isDirectory() ? folderText(p) : fs.readFileSync(p).toString('latin1');
+  }
+  return out;
+}
+
+describe('the settings dialog\'s key actions', () => {
+  it('makes a token shown once, and renames a key through the node, and offers no enrollment on a loopback node', async () => {
+    runner('add', 'buy milk');
+    runner('mcp-keys', 'add', 'scribe');
+    const port = await freePort();
+    let log = '';
+    node = spawn(bin('orvane-runner'), ['serve-local', '--local', `127.0.0.1:${port}`], { env: bench.env,
+      stdio: ['ignore', 'ignore', 'pipe'] });
+    node.stderr!.on('data', (c) => (log += c));
+    await expect.poll(() => log.includes(`listener http://127.0.0.1:${port}`), { timeout: 10000 }).toBe(true);
+
+    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
+    try {
+      await page.locator('dialog input').fill('Ana');
+      await page.locator('dialog input').press('Enter');
+      await page.locator('#settingsBtn').click();
+      const results = () => page.locator('#settings .request-result').allTextContents();
+
+      // A token: the secret shown once with its warning, only its digest sent.
+      await page.locator('#settings input.token-name').fill('ci\u0007bot');
+      await page.locator('#settings form.new-token button').click();
+      await expect.poll(() => page.locator('#tokenDialog .warning').textContent())
+        .toBe('Copy it now: it will not be shown again.');
+      const secret = await page.locator('#tokenSecret').inputValue();
+      expect(secret.length).toBeGreaterThan(20);
+      await page.locator('#tokenCopy').click();
+      await expect.poll(() => page.locator('#tokenCopy').textContent()).toBe('Copied');
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(secret);
+      await page.locator('#tokenDone').click();
+      await expect.poll(() => page.locator('#tokenDialog').count()).toBe(0);
+      const key = page.locator('#settings li.key', { hasText: 'ci bot' });
+      await key.waitFor({ timeout: 10000 });
+      await expect.poll(results, { timeout: 10000 }).toContainEqual(expect.stringMatching(/^key \S+ added$/));
+      expect(runner('mcp-keys')).toContain('ci bot');
+      // The node took the digest: the secret opens a session there. D holds it nowhere.
+      const res = await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', headers: {
+        Authorization: `Bearer ${secret}`, 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' },
+        body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-03-26',
+          capabilities: {}, clientInfo: { name: 'keys-check', version: '1' } } }) });
+      expect(res.status).toBe(200);
+      const held = folderText(bench.D);
+      expect(held).toContain(createHash('sha256').update(secret).digest('hex'));
+      expect(held).not.toContain(secret);
+      expect(await page.evaluate(() => JSON.stringify({ ...localStorage }))).not.toContain(secret);
+
+      // Renaming a key: the node's answer, and the new name it publishes.
+      await key.locator('button.rename-key-open').click();
+      await key.locator('input.key-rename').fill('ci robot');
+      await key.locator('form.rename-key button').click();
+      await page.locator('#settings li.key', { hasText: 'ci robot' }).waitFor({ timeout: 10000 });
+      expect(runner('mcp-keys')).toContain('ci robot');
+
+      // A node on loopback only takes agent keys: no enrollment window to open.
+      expect(await page.locator('#settings .enrollment').count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 90000);
+});
