@@ -8,7 +8,7 @@ import type { Ctx, Selection } from './context';
 import { BANDS, BRIDGE_STATUSES, bandOf, underDelivery, type BoardRow } from './board';
 import { featureOn } from './sidebar';
 import { placeAmong } from './order_keys';
-import { cleanTitle, refuseLongTitle } from './title_text';
+import { cleanLine, refuseLongTitle } from './title_text';
 
 // The type a new item of the column gets, or null when none fits.
 export function columnType(ctx: Ctx, rows: BoardRow[], status: string, softwareDev: boolean): string | null {
@@ -70,7 +70,7 @@ export function addButtons(ctx: Ctx, place: string, label: string, status: strin
       const form = h('form', { class: 'col-add-form' }, input);
       form.addEventListener('submit', (e) => {
         e.preventDefault();
-        const title = cleanTitle(input.value);
+        const title = cleanLine(input.value);
         if (title && !refuseLongTitle(title)) void addToColumn(ctx, place, type, status, rows, where, title);
       });
       input.addEventListener('keydown', (e) => {

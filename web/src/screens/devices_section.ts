@@ -8,12 +8,12 @@ import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { failingBody, type NodeStatus } from '../alarms/node_alarms';
 import './settings_texts';
+import { cleanLine } from './title_text';
 
 interface AccessPoint { id: string; name: string | null; role: string | null; host: string | null; label: string;
   last_seen: number | null; this_one: boolean; archived: boolean; main_capable: boolean }
 
 const NAME_MAX = 60;
-const cleanName = (text: string) => text.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim();
 
 export function devicesSection(ctx: Ctx, redraw: () => void): HTMLElement {
   const points = (ctx.store.list_access_points() as AccessPoint[]).filter((p) => !p.archived);
@@ -22,7 +22,7 @@ export function devicesSection(ctx: Ctx, redraw: () => void): HTMLElement {
     const name = h('input', { class: 'dev-name', maxlength: NAME_MAX, value: p.name ?? '', placeholder: p.label,
       'aria-label': translate('devices.nameAria', { label: p.label }) });
     const rename = async () => {
-      const text = cleanName(name.value);
+      const text = cleanLine(name.value);
       if (!text || text === (p.name ?? '')) return;
       if ([...text].length > NAME_MAX) {
         showToast(translate('devices.nameTooLong', { max: NAME_MAX }));

@@ -20,7 +20,7 @@ import { openDecisions, timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
 import { descriptionSection, promptSection, textEditorFocused, type TextItem } from './item_text_fields';
 import { featureOn } from './sidebar';
-import { cleanTitle, refuseLongTitle } from './title_text';
+import { cleanLine, refuseLongTitle } from './title_text';
 import { deliverySection, flagSection } from './delivery';
 import { githubConnected, nextReleaseOf, projectReleases, releaseSection, verdictPanel, type ReleaseItem } from './releases';
 
@@ -99,7 +99,7 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     }
   });
   title.addEventListener('change', () => {
-    const text = cleanTitle(title.value);
+    const text = cleanLine(title.value);
     if (!text || text === item.title || refuseLongTitle(text)) {
       title.value = item.title;
       return;

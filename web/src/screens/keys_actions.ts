@@ -5,11 +5,12 @@ import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
+import { cleanLine } from './title_text';
 
 const NAME_MAX = 60;
 const ENROLL_MAX_MINUTES = 24 * 60;
 
-export const cleanName = (text: string) => text.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim().slice(0, NAME_MAX);
+export const cleanName = (text: string) => cleanLine(text).slice(0, NAME_MAX);
 
 async function send(ctx: Ctx, node: string, action: Record<string, unknown>): Promise<boolean> {
   const r = await ctx.run(() => ctx.store.request_node_action(node, action));

@@ -1,6 +1,6 @@
 // The centre pane: the selected entry's items cut into the active section
 // and the done section, one row per item, and the field that adds a task.
-import { cleanTitle, refuseLongTitle } from './title_text';
+import { cleanLine, refuseLongTitle } from './title_text';
 import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { BOARD_ROOM, drawBoard, type BoardRow } from './board';
@@ -51,7 +51,7 @@ export function addForm(ctx: Ctx): HTMLFormElement {
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     // Control characters and line breaks never make it into a title.
-    const title = cleanTitle(input.value);
+    const title = cleanLine(input.value);
     if (!title || refuseLongTitle(title)) return;
     const { sel } = ctx.state;
     const fields: Record<string, unknown> = { title };

@@ -16,7 +16,7 @@ import { googlePart } from '../google/google_page';
 import { calendarsPart } from '../google/calendars';
 import { tasksPart } from '../google/tasks';
 import { notifyPart } from '../alarms/alarm_run';
-import { enrollmentPart, renameForm, tokenForm } from './keys_actions';
+import { cleanName, enrollmentPart, renameForm, tokenForm } from './keys_actions';
 
 interface NodeKey { id: string; name: string; participant: string | null }
 interface NodeState { node: string; keys: NodeKey[]; mcp_url: string | null; enroll_until: number | null }
@@ -37,7 +37,7 @@ function nodes(ctx: Ctx): { point: AccessPoint; state: NodeState }[] {
 }
 
 async function bind(ctx: Ctx, node: string, key: NodeKey, name: string): Promise<void> {
-  const clean = name.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim().slice(0, NAME_MAX);
+  const clean = cleanName(name);
   if (!clean) return;
   const r = await ctx.run(async () => {
     const agent = (await ctx.store.create_participant('agent', clean, '[]')) as string;

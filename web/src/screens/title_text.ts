@@ -1,11 +1,12 @@
-// A title as typed: control characters and line breaks become blanks, the
-// ends are trimmed. One longer than the limit is refused whole, never cut.
+// A line as typed (a title, a name): control characters and line breaks
+// become blanks, the ends are trimmed. A title longer than the limit is
+// refused whole, never cut.
 import { translate } from '../texts';
 import { showToast } from '../ui/toast';
 
 export const TITLE_MAX = 500;
 
-export const cleanTitle = (text: string): string => text.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim();
+export const cleanLine = (text: string): string => text.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim();
 
 // Whether the title is too long; if so the person is told and nothing is
 // stored.
