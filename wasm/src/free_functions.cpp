@@ -18,6 +18,7 @@
 #include "model/changelog.h"
 #include "model/release_marker.h"
 #include "model/update_state.h"
+#include "stepping.h"
 #include "model/github_device.h"
 #include "store/serving/queues.h"
 #include "settings.h"
@@ -27,16 +28,13 @@ namespace {
 
 using emscripten::val;
 using orvane::wasm::take;
+using orvane::wasm::answer_of;
 using orvane::wasm::throw_plain;
 
 std::int64_t now_ms() { return static_cast<std::int64_t>(std::trunc(emscripten_date_now())); }
 
 std::optional<std::string> empty_none(const std::string& s) {
   return s.empty() ? std::nullopt : std::optional<std::string>(s);
-}
-
-orvane::HttpResponse answer_of(int status, const std::string& body) {
-  return orvane::HttpResponse::text(static_cast<std::uint16_t>(status), body);
 }
 
 std::string changelog_releases_up_to(std::string document, std::string version) {

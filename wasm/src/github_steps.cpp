@@ -21,118 +21,77 @@
 #include "model/released_in.h"
 #include "store/delivery/stavel_open_pr.h"
 #include "store/releases/next_release_fetch.h"
+#include "stepping.h"
 #include "thrown.h"
 
 namespace {
 
 using emscripten::val;
+using orvane::wasm::access_of;
+using orvane::wasm::answer_of;
 using orvane::wasm::check;
 using orvane::wasm::throw_plain;
-
-// The access token of the provider's tokens as JSON.
-std::string access_of(const std::string& tokens_text) {
-  auto tokens = orvane::json::read_text<orvane::cloud::Tokens>(tokens_text);
-  if (!tokens.ok()) throw_plain(tokens.error().message);
-  return tokens->access;
-}
-
-orvane::HttpResponse answer_of(int status, const std::string& body) {
-  return orvane::HttpResponse::text(static_cast<std::uint16_t>(status), body);
-}
 
 std::optional<std::string> opt_text(const val& v) {
   if (v.isNull() || v.isUndefined()) return std::nullopt;
   return v.as<std::string>();
 }
 
+// A record's JSON text, or undefined while the reading has none.
+template <class R>
+val json_or_undefined(const R& r) {
+  return r ? val(orvane::json::write(r->to_json())) : val::undefined();
+}
+
 // One release's state read from its repository's tags, branches, releases
 // and runs.
-class ReleaseStateRead {
- public:
+struct ReleaseStateRead {
   ReleaseStateRead(std::string repository, std::string version)
-      : fetch_(std::move(repository), std::move(version),
+      : reader(std::move(repository), std::move(version),
                static_cast<std::int64_t>(std::trunc(emscripten_date_now()))) {}
+  val result() { return json_or_undefined(reader.result()); }
 
-  val next_request(std::string tokens) {
-    const auto request = fetch_.next_request(access_of(tokens));
-    return request ? val(request->to_json()) : val::undefined();
-  }
-  void feed(int status, std::string body) { check(fetch_.feed(answer_of(status, body))); }
-  val result() {
-    const auto state = fetch_.result();
-    return state ? val(orvane::json::write(state->to_json())) : val::undefined();
-  }
-
- private:
-  orvane::ReleaseStateFetch fetch_;
+  orvane::ReleaseStateFetch reader;
 };
 
 // What the next release of a repository would hold, read from GitHub.
-class ReleaseNextFetch {
- public:
+struct ReleaseNextFetch {
   explicit ReleaseNextFetch(std::string repository)
-      : fetch_(std::move(repository), static_cast<std::int64_t>(std::trunc(emscripten_date_now()))) {}
+      : reader(std::move(repository), static_cast<std::int64_t>(std::trunc(emscripten_date_now()))) {}
+  val result() { return json_or_undefined(reader.result()); }
 
-  val next_request(std::string tokens) {
-    const auto request = fetch_.next_request(access_of(tokens));
-    return request ? val(request->to_json()) : val::undefined();
-  }
-  void feed(int status, std::string body) { check(fetch_.feed(answer_of(status, body))); }
-  val result() {
-    const auto source = fetch_.result();
-    return source ? val(orvane::json::write(source->to_json())) : val::undefined();
-  }
-
- private:
-  orvane::release::NextReleaseFetch fetch_;
+  orvane::release::NextReleaseFetch reader;
 };
+
+std::vector<orvane::GhRelease> releases_of(const std::string& text) {
+  auto v = orvane::json::parse(text);
+  if (!v.ok()) throw_plain(v.error().message);
+  auto r = orvane::json::read<std::vector<orvane::GhRelease>>(orvane::json::In(v.value()));
+  if (!r.ok()) orvane::wasm::throw_core(orvane::Error::invalid_value("releases", r.error().message));
+  return std::move(r).value();
+}
 
 // The release that first shipped a merged commit; undefined when none did.
-class ReleasedInFetch {
- public:
+struct ReleasedInFetch {
   ReleasedInFetch(std::string repository, std::string sha, double merged_at, std::string releases)
-      : fetch_(std::move(repository), std::move(sha), static_cast<std::int64_t>(merged_at), releases_of(releases)) {}
+      : reader(std::move(repository), std::move(sha), static_cast<std::int64_t>(merged_at), releases_of(releases)) {}
+  val result() { return reader.result() ? val(*reader.result()) : val::undefined(); }
 
-  val next_request(std::string tokens) {
-    const auto request = fetch_.next_request(access_of(tokens));
-    return request ? val(request->to_json()) : val::undefined();
-  }
-  void feed(int status, std::string body) { check(fetch_.feed(answer_of(status, body))); }
-  val result() { return fetch_.result() ? val(*fetch_.result()) : val::undefined(); }
-
- private:
-  static std::vector<orvane::GhRelease> releases_of(const std::string& text) {
-    auto v = orvane::json::parse(text);
-    if (!v.ok()) throw_plain(v.error().message);
-    auto r = orvane::json::read<std::vector<orvane::GhRelease>>(orvane::json::In(v.value()));
-    if (!r.ok()) orvane::wasm::throw_core(orvane::Error::invalid_value("releases", r.error().message));
-    return std::move(r).value();
-  }
-  orvane::release::ReleasedInFetch fetch_;
+  orvane::release::ReleasedInFetch reader;
 };
 
+orvane::github::GithubRef ref_of(const std::string& link) {
+  auto ref = orvane::github::parse_link(link);
+  if (!ref) throw_plain("not a GitHub pull request or issue link");
+  return *ref;
+}
+
 // A linked pull request or issue read from GitHub in one request.
-class GithubLinkFetch {
- public:
-  explicit GithubLinkFetch(std::string link) : fetch_(ref_of(link)) {}
+struct GithubLinkFetch {
+  explicit GithubLinkFetch(std::string link) : reader(ref_of(link)) {}
+  val result() { return json_or_undefined(reader.result()); }
 
-  val next_request(std::string tokens) {
-    const auto request = fetch_.next_request(access_of(tokens));
-    return request ? val(request->to_json()) : val::undefined();
-  }
-  void feed(int status, std::string body) { check(fetch_.feed(answer_of(status, body))); }
-  val result() {
-    const auto& info = fetch_.result();
-    return info ? val(orvane::json::write(info->to_json())) : val::undefined();
-  }
-
- private:
-  static orvane::github::GithubRef ref_of(const std::string& link) {
-    auto ref = orvane::github::parse_link(link);
-    if (!ref) throw_plain("not a GitHub pull request or issue link");
-    return *ref;
-  }
-  orvane::github::GithubFetch fetch_;
+  orvane::github::GithubFetch reader;
 };
 
 template <class T>
@@ -143,53 +102,29 @@ std::string write_found(const std::vector<T>& found) {
 }
 
 // The pull requests that name an item's short id.
-class GithubPrSearch {
- public:
-  explicit GithubPrSearch(std::string short_id) : search_(std::move(short_id)) {}
+struct GithubPrSearch {
+  explicit GithubPrSearch(std::string short_id) : reader(std::move(short_id)) {}
+  val result() { return reader.result() ? val(write_found(*reader.result())) : val::undefined(); }
 
-  val next_request(std::string tokens) {
-    const auto request = search_.next_request(access_of(tokens));
-    return request ? val(request->to_json()) : val::undefined();
-  }
-  void feed(int status, std::string body) { check(search_.feed(answer_of(status, body))); }
-  val result() { return search_.result() ? val(write_found(*search_.result())) : val::undefined(); }
-
- private:
-  orvane::github::LinkedPrSearch search_;
+  orvane::github::LinkedPrSearch reader;
 };
 
 // The branches of a repository that carry an item's short id.
-class GithubBranchSearch {
- public:
-  GithubBranchSearch(std::string short_id, std::string repository) : search_(std::move(short_id), repository) {}
+struct GithubBranchSearch {
+  GithubBranchSearch(std::string short_id, std::string repository) : reader(std::move(short_id), repository) {}
+  val result() { return reader.result() ? val(write_found(*reader.result())) : val::undefined(); }
 
-  val next_request(std::string tokens) {
-    const auto request = search_.next_request(access_of(tokens));
-    return request ? val(request->to_json()) : val::undefined();
-  }
-  void feed(int status, std::string body) { check(search_.feed(answer_of(status, body))); }
-  val result() { return search_.result() ? val(write_found(*search_.result())) : val::undefined(); }
-
- private:
-  orvane::github::LinkedBranchSearch search_;
+  orvane::github::LinkedBranchSearch reader;
 };
 
 // The delivery process's proposed pull request opened on the repository;
 // the result is its address.
-class StavelOpenPr {
- public:
+struct StavelOpenPr {
   StavelOpenPr(std::string repository, std::string plan)
-      : open_(orvane::wasm::take(orvane::stavel::OpenPr::start(repository, plan))) {}
+      : reader(orvane::wasm::take(orvane::stavel::OpenPr::start(repository, plan))) {}
+  val result() { return reader.result() ? val(*reader.result()) : val::undefined(); }
 
-  val next_request(std::string tokens) {
-    const auto request = open_.next_request(access_of(tokens));
-    return request ? val(request->to_json()) : val::undefined();
-  }
-  void feed(int status, std::string body) { check(open_.feed(answer_of(status, body))); }
-  val result() { return open_.result() ? val(*open_.result()) : val::undefined(); }
-
- private:
-  orvane::stavel::OpenPr open_;
+  orvane::stavel::OpenPr reader;
 };
 
 val github_parse_link(std::string link) {
@@ -240,41 +175,14 @@ void release_parse_rerun(int status, std::string body) { check(orvane::release::
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(orvane_github) {
-  emscripten::class_<ReleaseStateRead>("ReleaseStateRead")
-      .constructor<std::string, std::string>()
-      .function("next_request", &ReleaseStateRead::next_request)
-      .function("feed", &ReleaseStateRead::feed)
-      .function("result", &ReleaseStateRead::result);
-  emscripten::class_<ReleaseNextFetch>("ReleaseNextFetch")
-      .constructor<std::string>()
-      .function("next_request", &ReleaseNextFetch::next_request)
-      .function("feed", &ReleaseNextFetch::feed)
-      .function("result", &ReleaseNextFetch::result);
-  emscripten::class_<ReleasedInFetch>("ReleasedInFetch")
-      .constructor<std::string, std::string, double, std::string>()
-      .function("next_request", &ReleasedInFetch::next_request)
-      .function("feed", &ReleasedInFetch::feed)
-      .function("result", &ReleasedInFetch::result);
-  emscripten::class_<GithubLinkFetch>("GithubLinkFetch")
-      .constructor<std::string>()
-      .function("next_request", &GithubLinkFetch::next_request)
-      .function("feed", &GithubLinkFetch::feed)
-      .function("result", &GithubLinkFetch::result);
-  emscripten::class_<GithubPrSearch>("GithubPrSearch")
-      .constructor<std::string>()
-      .function("next_request", &GithubPrSearch::next_request)
-      .function("feed", &GithubPrSearch::feed)
-      .function("result", &GithubPrSearch::result);
-  emscripten::class_<GithubBranchSearch>("GithubBranchSearch")
-      .constructor<std::string, std::string>()
-      .function("next_request", &GithubBranchSearch::next_request)
-      .function("feed", &GithubBranchSearch::feed)
-      .function("result", &GithubBranchSearch::result);
-  emscripten::class_<StavelOpenPr>("StavelOpenPr")
-      .constructor<std::string, std::string>()
-      .function("next_request", &StavelOpenPr::next_request)
-      .function("feed", &StavelOpenPr::feed)
-      .function("result", &StavelOpenPr::result);
+  using orvane::wasm::bind_stepping;
+  bind_stepping<ReleaseStateRead, std::string, std::string>("ReleaseStateRead");
+  bind_stepping<ReleaseNextFetch, std::string>("ReleaseNextFetch");
+  bind_stepping<ReleasedInFetch, std::string, std::string, double, std::string>("ReleasedInFetch");
+  bind_stepping<GithubLinkFetch, std::string>("GithubLinkFetch");
+  bind_stepping<GithubPrSearch, std::string>("GithubPrSearch");
+  bind_stepping<GithubBranchSearch, std::string, std::string>("GithubBranchSearch");
+  bind_stepping<StavelOpenPr, std::string, std::string>("StavelOpenPr");
   emscripten::function("github_parse_link", &github_parse_link);
   emscripten::function("github_is_pr_link", &github_is_pr_link);
   emscripten::function("github_is_branch_link", &github_is_branch_link);
