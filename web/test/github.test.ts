@@ -2,7 +2,6 @@
 // page's relay of "/github/login/", pending and slow_down polls, the login
 // read with the token, and a refused read dropping the connection.
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { connectFailureText, connectGithub, forgetLostGithub, GithubConnectError, githubTokens, isGithubUnauthorized,
@@ -13,6 +12,7 @@ import { OrvaneStore } from '../src/store';
 import { translate } from '../src/texts';
 import { memoryBackend } from './fake_cloud';
 import { loadTestCore } from './load_core';
+import { listenLoopback } from './loopback';
 
 let core: CoreModule;
 let server: http.Server;
@@ -42,8 +42,7 @@ beforeAll(async () => {
       json(404, { message: 'Not Found' });
     });
   });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  origin = await listenLoopback(server);
 });
 afterAll(() => server?.close());
 

@@ -4,10 +4,10 @@
 // merge of an open pull request, and a refused token dropping the
 // connection with its toast.
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startVitePage } from './vite_page';
+import { listenLoopback, relayGithubApi } from './loopback';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof startVitePage>>;
@@ -36,8 +36,7 @@ beforeAll(async () => {
       json(404, { message: 'Not Found' });
     });
   });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  origin = await listenLoopback(server);
   site = await startVitePage();
   browser = site.browser;
 }, 60000);
@@ -50,10 +49,7 @@ describe('the GitHub cards of an item', () => {
   it('shows the links\' states, merges an open pull request, and drops a refused connection', async () => {
     const page = await browser.newPage();
     // The page's own fetch of GitHub's API, answered by the loopback GitHub.
-    await page.route('https://api.github.com/**', async (route) => {
-      const answer = await route.fetch({ url: route.request().url().replace('https://api.github.com', origin) });
-      await route.fulfill({ response: answer });
-    });
+    await page.route('https://api.github.com/**', relayGithubApi(origin));
     try {
       await page.goto(`${site.url}/test/blank.html?lang=en`);
       await page.evaluate(`(async () => {

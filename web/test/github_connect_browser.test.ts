@@ -5,10 +5,10 @@
 // through the page's "/github/login/" relay, here carried to a loopback
 // GitHub, as are the API reads.
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
 import type { Page, Route } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startVitePage } from './vite_page';
+import { listenLoopback } from './loopback';
 
 let site: Awaited<ReturnType<typeof startVitePage>>;
 let server: http.Server;
@@ -36,8 +36,7 @@ beforeAll(async () => {
       json(404, { message: 'Not Found' });
     });
   });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  origin = await listenLoopback(server);
   site = await startVitePage();
 }, 60000);
 afterAll(async () => {

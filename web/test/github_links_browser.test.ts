@@ -5,10 +5,10 @@
 // its project's repository, shows their cards, searches no more than once
 // in 30 s, and a refused token drops the connection.
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startVitePage } from './vite_page';
+import { listenLoopback, relayGithubApi } from './loopback';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof startVitePage>>;
@@ -46,8 +46,7 @@ beforeAll(async () => {
       json(404, { message: 'Not Found' });
     });
   });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  origin = await listenLoopback(server);
   site = await startVitePage();
   browser = site.browser;
 }, 60000);
@@ -62,10 +61,7 @@ const count = (what: string) => seen.filter((s) => s === what).length;
 describe('an item\'s pull requests and branches from GitHub', () => {
   it('links what names the item once, shows its cards, searches again only after 30 s, and drops a refused token', async () => {
     const page = await browser.newPage();
-    await page.route('https://api.github.com/**', async (route) => {
-      const answer = await route.fetch({ url: route.request().url().replace('https://api.github.com', origin) });
-      await route.fulfill({ response: answer });
-    });
+    await page.route('https://api.github.com/**', relayGithubApi(origin));
     try {
       await page.goto(`${site.url}/test/blank.html?lang=en`);
       seenShortId = await page.evaluate(`(async () => {

@@ -3,7 +3,6 @@
 // state, the merge with and without a method, the release that shipped a
 // pull request, the network rule and a refused token.
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { isGithubUnauthorized } from '../src/github/connect';
@@ -11,6 +10,7 @@ import { findReleaseOfPr, mergeGithubPr, openStavelPr, readGithubLink, readRelea
   searchItemPrs } from '../src/github/reads';
 import { setNetworkPolicy } from '../src/http';
 import { loadTestCore } from './load_core';
+import { listenLoopback } from './loopback';
 
 let core: CoreModule;
 let server: http.Server;
@@ -59,8 +59,7 @@ beforeAll(async () => {
       json(404, { message: 'Not Found' });
     });
   });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  origin = await listenLoopback(server);
 });
 afterAll(() => server?.close());
 afterEach(() => setNetworkPolicy(() => true));

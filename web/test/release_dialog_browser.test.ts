@@ -5,7 +5,6 @@
 // tickets and commits; a release read from a loopback GitHub when its
 // screen opens and on its 30 s pace, and a failed step started again.
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Ctx } from '../src/screens/context';
@@ -14,6 +13,7 @@ import { OrvaneStore } from '../src/store';
 import { memoryBackend } from './fake_cloud';
 import { loadTestCore } from './load_core';
 import { startVitePage } from './vite_page';
+import { listenLoopback, relayGithubApi } from './loopback';
 
 let browser: Browser;
 let site: Awaited<ReturnType<typeof startVitePage>>;
@@ -71,8 +71,7 @@ beforeAll(async () => {
     if (rest.startsWith('actions/runs')) return json({ total_count: 0, workflow_runs: [] });
     json({ message: 'Not Found' }, 404);
   });
-  await new Promise<void>((r) => github.listen(0, '127.0.0.1', r));
-  githubOrigin = `http://127.0.0.1:${(github.address() as AddressInfo).port}`;
+  githubOrigin = await listenLoopback(github);
 });
 afterAll(() => github?.close());
 
@@ -82,10 +81,7 @@ afterAll(() => github?.close());
 async function openRelease(repo: string, title: string): Promise<{ page: Page; seen: string[] }> {
   const page = await browser.newPage();
   await page.clock.install();
-  await page.route('https://api.github.com/**', async (route) => {
-    const answer = await route.fetch({ url: route.request().url().replace('https://api.github.com', githubOrigin) });
-    await route.fulfill({ response: answer });
-  });
+  await page.route('https://api.github.com/**', relayGithubApi(githubOrigin));
   await page.goto(`${viteUrl}/test/blank.html?lang=en`);
   await page.evaluate(`(async () => {
     const m = await import('/src/screens/releases.ts');

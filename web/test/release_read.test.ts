@@ -3,7 +3,6 @@
 // phase the release screen shows; a refused token reads as a lost
 // connection.
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CoreModule } from '../src/core';
 import { forgetLostGithub, isGithubUnauthorized } from '../src/github/connect';
@@ -14,6 +13,7 @@ import { OrvaneStore } from '../src/store';
 import { translate } from '../src/texts';
 import { memoryBackend } from './fake_cloud';
 import { loadTestCore } from './load_core';
+import { listenLoopback } from './loopback';
 
 let core: CoreModule;
 let server: http.Server;
@@ -65,8 +65,7 @@ beforeAll(async () => {
     }
     json(404, { message: 'Not Found' });
   });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  origin = await listenLoopback(server);
 });
 afterAll(() => server?.close());
 
