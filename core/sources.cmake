@@ -65,6 +65,7 @@ set(ORVANE_CLOUD_SOURCES
   src/cloud/cloud_api.cpp
   src/cloud/sign_in.cpp
   src/cloud/google_sign_in.cpp
+  src/cloud/google_token.cpp
   src/cloud/google_drive.cpp
   src/cloud/dropbox.cpp
   src/cloud/cloud_state.cpp

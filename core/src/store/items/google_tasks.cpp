@@ -17,8 +17,7 @@ namespace orvane::task_import {
 
 namespace {
 
-constexpr std::int64_t kRenewMarginMs = 60'000;
-constexpr std::string_view kExpired = "Google Tasks: access expired, approve again";
+constexpr std::string_view kService = "Google Tasks";
 
 std::string text_of(const json::Value& v, const char* key) {
   auto it = v.find(key);
@@ -67,57 +66,10 @@ json::Value ImportReport::to_json() const {
 
 // ----------------------------------------------------------------- token
 
-GoogleToken::GoogleToken(cloud::GoogleSettings settings, cloud::Tokens tokens, std::int64_t now)
-    : s_(std::move(settings)), tokens_(std::move(tokens)) {
-  if (tokens_.expires_at - now < kRenewMarginMs) {
-    if (tokens_.refresh.empty()) expired_ = true;
-    else renewing_ = true;
-  }
-}
-
-Result<std::optional<HttpRequest>> GoogleToken::pending() const {
-  if (expired_) return Error::sync(std::string(kExpired));
-  if (!renewing_) return std::optional<HttpRequest>();
-  ORV_ASSIGN(HttpRequest r, cloud::google::refresh_request(s_, tokens_));
-  return std::optional<HttpRequest>(std::move(r));
-}
-
-Result<bool> GoogleToken::take(std::uint16_t status, std::string_view body, std::int64_t now) {
-  if (renewing_) {
-    auto renewed = cloud::google::parse_tokens(HttpResponse::text(status, std::string(body)), now, tokens_.refresh);
-    if (!renewed.ok()) {
-      expired_ = true;
-      return Error::sync(std::string(kExpired) + " (HTTP " + std::to_string(status) + ")");
-    }
-    renewed.value().account = tokens_.account;
-    tokens_ = std::move(renewed).value();
-    renewing_ = false;
-    renewed_ = true;
-    return true;
-  }
-  if (status != 401) return false;
-  // Once per reading: a token Google no longer takes is renewed, else the
-  // person must approve again.
-  if (tokens_.refresh.empty() || renewed_) {
-    expired_ = true;
-    return Error::sync(std::string(kExpired));
-  }
-  renewing_ = true;
-  return true;
-}
-
-HttpRequest GoogleToken::get(std::string url) const {
-  HttpRequest r;
-  r.method = "GET";
-  r.url = std::move(url);
-  r.headers = {{"Authorization", "Bearer " + tokens_.access}};
-  return r;
-}
-
 // ----------------------------------------------------------------- lists
 
 GoogleTaskLists::GoogleTaskLists(cloud::GoogleSettings settings, cloud::Tokens tokens, std::int64_t now)
-    : token_(std::move(settings), std::move(tokens), now) {}
+    : token_(std::move(settings), std::move(tokens), now, kService) {}
 
 Result<std::optional<HttpRequest>> GoogleTaskLists::next_request() {
   if (done_ || failed_) return std::optional<HttpRequest>();
@@ -162,7 +114,7 @@ std::string GoogleTaskLists::lists() const {
 
 GoogleTasksImport::GoogleTasksImport(Store& store, cloud::GoogleSettings settings, cloud::Tokens tokens,
                                      std::string list, std::string language, std::int64_t now)
-    : store_(store), token_(std::move(settings), std::move(tokens), now), list_(std::move(list)),
+    : store_(store), token_(std::move(settings), std::move(tokens), now, kService), list_(std::move(list)),
       language_(std::move(language)) {}
 
 Result<std::optional<HttpRequest>> GoogleTasksImport::next_request() {

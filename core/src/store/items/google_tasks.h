@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "cloud/cloud_api.h"
+#include "cloud/google_token.h"
 #include "cloud/sign_in.h"
 #include "store/store.h"
 
@@ -44,27 +45,6 @@ struct ImportReport {
   json::Value to_json() const;
 };
 
-// The token side both readings share.
-class GoogleToken {
- public:
-  GoogleToken(cloud::GoogleSettings settings, cloud::Tokens tokens, std::int64_t now);
-
-  // The renewal while one is due; "… access expired, approve again" when
-  // the token ran out and cannot be renewed.
-  Result<std::optional<HttpRequest>> pending() const;
-  // Takes a renewal's answer or a 401: true when the answer was the token's.
-  Result<bool> take(std::uint16_t status, std::string_view body, std::int64_t now);
-  HttpRequest get(std::string url) const;
-  const cloud::Tokens& tokens() const { return tokens_; }
-
- private:
-  cloud::GoogleSettings s_;
-  cloud::Tokens tokens_;
-  bool renewing_ = false;
-  bool renewed_ = false;
-  bool expired_ = false;
-};
-
 class GoogleTaskLists {
  public:
   GoogleTaskLists(cloud::GoogleSettings settings, cloud::Tokens tokens, std::int64_t now);
@@ -79,7 +59,7 @@ class GoogleTaskLists {
   const cloud::Tokens& tokens() const { return token_.tokens(); }
 
  private:
-  GoogleToken token_;
+  cloud::GoogleToken token_;
   bool done_ = false;
   bool failed_ = false;
   std::optional<std::string> page_;
@@ -119,7 +99,7 @@ class GoogleTasksImport {
   Result<void> write();
 
   Store& store_;
-  GoogleToken token_;
+  cloud::GoogleToken token_;
   std::string list_;
   std::string language_;
   bool done_ = false;   // the list was read whole and written

@@ -7,9 +7,6 @@ namespace orvane::google {
 
 namespace {
 
-constexpr std::int64_t kRenewMarginMs = 60'000;
-constexpr std::string_view kExpired = "Google Calendar: access expired, approve again";
-
 std::string text_of(const json::Value& v, const char* key) {
   auto it = v.find(key);
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -35,34 +32,19 @@ std::optional<std::int64_t> instant(const json::Value& v, bool& all_day) {
 
 GoogleSync::GoogleSync(cloud::GoogleSettings settings, cloud::Tokens tokens, std::int64_t start, std::int64_t end,
                        std::int64_t now)
-    : s_(std::move(settings)), tokens_(std::move(tokens)), start_(start), end_(end) {
-  if (tokens_.expires_at - now < kRenewMarginMs) {
-    if (tokens_.refresh.empty()) expired_ = true;
-    else step_ = Step::Refresh;
-  }
-}
-
-HttpRequest GoogleSync::get(std::string url) const {
-  HttpRequest r;
-  r.method = "GET";
-  r.url = std::move(url);
-  r.headers = {{"Authorization", "Bearer " + tokens_.access}};
-  return r;
-}
+    : token_(std::move(settings), std::move(tokens), now, "Google Calendar"), start_(start), end_(end) {}
 
 Result<std::optional<HttpRequest>> GoogleSync::next_request() {
-  if (expired_) return Error::sync(std::string(kExpired));
+  if (step_ == Step::Done) return std::optional<HttpRequest>();
+  ORV_ASSIGN(std::optional<HttpRequest> renewal, token_.pending());
+  if (renewal) return renewal;
   const std::string api(kApi);
   const std::string page = page_ ? "&pageToken=" + cloud::google::encode(*page_) : "";
   switch (step_) {
-    case Step::Refresh: {
-      ORV_ASSIGN(HttpRequest r, cloud::google::refresh_request(s_, tokens_));
-      return std::optional<HttpRequest>(std::move(r));
-    }
     case Step::List:
-      return std::optional<HttpRequest>(get(api + "/users/me/calendarList?maxResults=250" + page));
+      return std::optional<HttpRequest>(token_.get(api + "/users/me/calendarList?maxResults=250" + page));
     case Step::Events:
-      return std::optional<HttpRequest>(get(api + "/calendars/" + cloud::google::encode(ids_[calendar_]) +
+      return std::optional<HttpRequest>(token_.get(api + "/calendars/" + cloud::google::encode(ids_[calendar_]) +
                                             "/events?singleEvents=true&orderBy=startTime&maxResults=2500&timeMin=" +
                                             cloud::google::encode(utc_text(start_)) +
                                             "&timeMax=" + cloud::google::encode(utc_text(end_)) + page));
@@ -74,30 +56,13 @@ Result<std::optional<HttpRequest>> GoogleSync::next_request() {
 
 Result<void> GoogleSync::receive(std::uint16_t status, std::string_view body, std::int64_t now) {
   if (step_ == Step::Done) return Error::sync("Google Calendar: the reading has ended");
+  auto token = token_.take(status, body, now);
+  if (!token.ok()) {
+    step_ = Step::Done;
+    return std::move(token).error();
+  }
+  if (token.value()) return {};
   const HttpResponse answer = HttpResponse::text(status, std::string(body));
-  if (step_ == Step::Refresh) {
-    auto renewed = cloud::google::parse_tokens(answer, now, tokens_.refresh);
-    // Google's answer stays out of the message: it reaches the page's log.
-    if (!renewed.ok()) {
-      step_ = Step::Done;
-      return Error::sync(std::string(kExpired) + " (HTTP " + std::to_string(status) + ")");
-    }
-    renewed.value().account = tokens_.account;
-    tokens_ = std::move(renewed).value();
-    refreshed_ = true;
-    step_ = calendar_ < ids_.size() ? Step::Events : Step::List;
-    return {};
-  }
-  if (status == 401) {
-    // Once per reading: a token Google no longer takes is renewed, else
-    // the person must approve again.
-    if (tokens_.refresh.empty() || refreshed_) {
-      step_ = Step::Done;
-      return Error::sync(std::string(kExpired));
-    }
-    step_ = Step::Refresh;
-    return {};
-  }
   if (step_ == Step::Events && (status == 404 || status == 410)) {
     page_.reset();
     if (++calendar_ >= ids_.size()) finish();
@@ -124,7 +89,7 @@ Result<void> GoogleSync::receive(std::uint16_t status, std::string_view body, st
 
 void GoogleSync::finish() {
   step_ = Step::Done;
-  if (reading_.account.empty()) reading_.account = tokens_.account.value_or("");
+  if (reading_.account.empty()) reading_.account = token_.tokens().account.value_or("");
   for (auto& c : reading_.calendars) c.account = reading_.account;
 }
 

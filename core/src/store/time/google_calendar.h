@@ -11,6 +11,7 @@
 
 #include "base/http.h"
 #include "base/result.h"
+#include "cloud/google_token.h"
 #include "cloud/cloud_api.h"
 #include "cloud/sign_in.h"
 #include "model/calendar.h"
@@ -37,22 +38,18 @@ class GoogleSync {
 
   bool done() const { return step_ == Step::Done; }
   const CalendarReading& reading() const { return reading_; }
-  const cloud::Tokens& tokens() const { return tokens_; }
+  const cloud::Tokens& tokens() const { return token_.tokens(); }
 
  private:
-  enum class Step { Refresh, List, Events, Done };
-  HttpRequest get(std::string url) const;
+  enum class Step { List, Events, Done };
   Result<void> take_list(const json::Value& body);
   void take_events(const json::Value& body);
   // The reading ended: each calendar names the account.
   void finish();
 
-  cloud::GoogleSettings s_;
-  cloud::Tokens tokens_;
+  cloud::GoogleToken token_;
   std::int64_t start_, end_;
   Step step_ = Step::List;
-  bool refreshed_ = false;
-  bool expired_ = false;
   std::optional<std::string> page_;
   std::size_t calendar_ = 0;
   std::vector<std::string> ids_;  // Google's calendar ids, in list order
