@@ -1512,7 +1512,6 @@ class WasmStore {
       if (!s.ok()) throw_plain(s.error().message);
       state = std::move(s).value();
     }
-    (void)verb;
     orvane::Caller host = caller_;
     host.set_session_mode(true);
     host.set_session(state.id ? std::optional<std::string_view>(*state.id) : std::nullopt);
@@ -1533,6 +1532,14 @@ class WasmStore {
       out = "{\"ok\":false,\"error\":" + error_text("bad_args", "arguments are not valid JSON: " + args.error().message);
     } else {
       auto answer = run(host, args.value());
+      // The call ran on a copy of the host: the name it gave the session is
+      // carried back, so its later locks record it.
+      if (answer.ok() && verb == "name_session" && answer.value().is_object()) {
+        const auto named = answer.value().find("session");
+        if (named != answer.value().end())
+          host.set_session_name(named->is_string() ? std::optional<std::string_view>(named->template get_ref<const std::string&>())
+                                                   : std::nullopt);
+      }
       if (answer.ok())
         out = "{\"ok\":true,\"result\":" + orvane::json::write(answer.value());
       else

@@ -186,6 +186,18 @@ function shape(lines) {
   const listed = JSON.parse(s.execute_command('{"id":"s1","name":null,"held_locks":[]}', 'list_items', '{}', 'web-app'));
   check('execute_command lists', listed.ok && listed.result.items.length === 4 && listed.session.id === 's1',
         JSON.stringify(listed).slice(0, 200));
+  const ns = new core.WasmStore('dev-n', '');
+  const fixer = ns.create_participant('agent', 'Fixer bot', '');
+  ns.assign(ns.create_item('task', '{"title":"to serve"}'), fixer);
+  ns.set_author(fixer);
+  const named = JSON.parse(ns.execute_command_as('{"id":"s9","name":null,"held_locks":[]}', 'name_session',
+                                             '{"name":"  Fixer "}', 'self'));
+  const served = JSON.parse(ns.execute_command_as(JSON.stringify(named.session), 'whats_next', '{}', 'self'));
+  const lockFacts = JSON.parse(ns.facts_since('{}')).filter((f) => f.a === 'lock_session');
+  check('a session keeps the name it was given, and its locks record it',
+        named.ok && named.session.name === 'Fixer' && served.ok && served.session.name === 'Fixer' &&
+        served.session.held_locks.length > 0 && lockFacts.length > 0 && lockFacts.every((f) => f.v === 'Fixer'),
+        JSON.stringify([named.session, served.session, lockFacts.map((f) => f.v)]));
   thrown = undefined;
   try { s.execute_command('{', 'list_items', '{}', 'web-app'); } catch (e) { thrown = e; }
   check('session text not JSON throws', thrown instanceof Error && thrown.code === undefined, String(thrown));
