@@ -8,7 +8,8 @@ import type { Ctx } from './context';
 import { cleanLine } from './title_text';
 
 const NAME_MAX = 60;
-const ENROLL_MAX_MINUTES = 24 * 60;
+// The node keeps a window for an hour at most.
+const ENROLL_MAX_MINUTES = 60;
 
 export const cleanName = (text: string) => cleanLine(text).slice(0, NAME_MAX);
 
