@@ -1,22 +1,25 @@
 // Dropbox's browser sign-in in Debian's chromium, the page's modules served
 // by Vite over a real store on the page's IndexedDB: the person clicks
-// "Connect Dropbox", the page leaves for Dropbox's authorize page (a
-// stand-in that grants the code at orvane-fake-cloud for the challenge it
-// was shown; the person clicks "Allow"), comes back with the code and its state, connects and syncs
-// through the fake what another folder's runner pushed.
-import fs from 'node:fs';
-import path from 'node:path';
+// "Connect Dropbox", the page leaves for Dropbox's authorize page
+// (orvane-fake-cloud's, which grants the code for the challenge it was
+// shown once the person clicks "Allow"), comes back with the code and its
+// state, connects and syncs what another folder's runner pushed. Chromium
+// reaches Dropbox's real host names at the fake over TLS: its resolver maps
+// them to the fake, and it accepts the fake's certificate by its key.
 import type { BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { connectedFolder, type FakeCloud, routeToFake, startFakeCloud } from './fake_cloud';
+import { connectedFolder, type FakeCloud, startFakeCloud } from './fake_cloud';
 import { startVitePage } from './vite_page';
 
 let site: Awaited<ReturnType<typeof startVitePage>>;
 let cloud: FakeCloud;
 
 beforeAll(async () => {
-  cloud = await startFakeCloud();
-  site = await startVitePage();
+  const hosts = ['www.dropbox.com', 'api.dropboxapi.com', 'content.dropboxapi.com', 'notify.dropboxapi.com'];
+  cloud = await startFakeCloud({ tlsHosts: hosts });
+  site = await startVitePage([
+    `--host-resolver-rules=${hosts.map((h) => `MAP ${h} 127.0.0.1:${cloud.tls!.port}`).join(', ')}`,
+    `--ignore-certificate-errors-spki-list=${cloud.tls!.spki}`], { blankRoot: true });
 }, 60000);
 afterAll(async () => {
   await site?.close();
@@ -24,7 +27,6 @@ afterAll(async () => {
 });
 
 type W = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
-const blank = fs.readFileSync(path.join(import.meta.dirname, 'blank.html'), 'utf8');
 
 // The page's store and sync, with an app key (a test build has none); each
 // cloud request and each saved Dropbox state recorded in window.trace.
@@ -39,7 +41,7 @@ async function open(page: Page, db: string): Promise<void> {
     window.trace = [];
     const setMeta = backend.setMeta.bind(backend);
     backend.setMeta = (key, value) => {
-      if (key === 'dropbox_cloud_state') window.trace.push('state');
+      if (key === 'dropbox_cloud_state' && value) window.trace.push('state');
       return setMeta(key, value);
     };
     const fetched = window.fetch.bind(window);
@@ -67,31 +69,28 @@ describe('Dropbox in chromium', () => {
     cloud.runnerIn(other, 'add', 'pushed by the other folder');
     cloud.runnerIn(other, 'sync');
     const context: BrowserContext = await site.browser.newContext();
-    const authorized: URL[] = [];
-    await context.route(/^https:\/\/(api|content|notify)\.dropboxapi\.com\//, routeToFake(cloud));
-    await context.route(/^https:\/\/www\.dropbox\.com\/oauth2\/authorize/, async (route) => {
-      const asked = new URL(route.request().url());
-      authorized.push(asked);
-      const q = asked.searchParams;
-      await cloud.control({ verb: 'code', cloud: 'dropbox', code: 'the-code', challenge: q.get('code_challenge') });
-      const back = `${q.get('redirect_uri')}?code=the-code&state=${encodeURIComponent(q.get('state') ?? '')}`;
-      await route.fulfill({ status: 200, contentType: 'text/html',
-        body: `<!doctype html><title>Dropbox</title><a id="allow" href="${back}">Allow</a>` });
-    });
-    // The redirect address is the origin's root: the modules' blank page.
-    await context.route((url) => url.origin === site.url && url.pathname === '/',
-      (route) => route.fulfill({ status: 200, contentType: 'text/html', body: blank }));
     const page = await context.newPage();
+    // Every address the page asked for outside its own origin.
+    const hosts = new Set<string>();
+    const asked: URL[] = [];
+    page.on('request', (r) => {
+      const u = new URL(r.url());
+      if (u.origin !== site.url) hosts.add(u.origin);
+      asked.push(u);
+    });
     try {
       await page.goto(`${site.url}/test/blank.html?lang=en`);
       await open(page, 'orvane-dropbox-browser');
       await page.getByRole('button', { name: 'Connect Dropbox' }).click();
       await page.getByRole('link', { name: 'Allow' }).click();
       await page.waitForURL((u) => u.pathname === '/' && u.searchParams.has('code'));
-      const asked = authorized[0].searchParams;
-      expect([asked.get('response_type'), asked.get('code_challenge_method'), asked.get('token_access_type'),
-        asked.get('redirect_uri')]).toEqual(['code', 'S256', 'offline', `${site.url}/`]);
-      expect(asked.get('state')).toMatch(/^[A-Za-z0-9_-]{64}$/);
+      const authorize = asked.find((u) => u.origin + u.pathname === 'https://www.dropbox.com/oauth2/authorize')!;
+      const q = authorize.searchParams;
+      expect([q.get('response_type'), q.get('code_challenge_method'), q.get('token_access_type'),
+        q.get('redirect_uri')]).toEqual(['code', 'S256', 'offline', `${site.url}/`]);
+      expect(q.get('state')).toMatch(/^[A-Za-z0-9_-]{64}$/);
+      // The return carries the state the page sent.
+      expect(new URL(page.url()).searchParams.get('state')).toBe(q.get('state'));
 
       await open(page, 'orvane-dropbox-browser');
       await page.locator('#hsync', { hasText: 'Synced' }).waitFor({ timeout: 20000 });
@@ -105,8 +104,16 @@ describe('Dropbox in chromium', () => {
       expect(JSON.parse(stored).cursor).toBeTruthy();
       // The state is saved after the answers, not only at the pass's end.
       const trace = await page.evaluate(() => (window as unknown as W).trace as string[]);
-      expect(trace.filter((t) => t === 'state').length).toBeGreaterThan(1);
+      // (the connection's clearing of the state is not a save)
+      expect(trace.indexOf('state')).toBeGreaterThan(trace.indexOf('answer'));
       expect(trace.indexOf('state')).toBeLessThan(trace.lastIndexOf('answer'));
+      // Dropbox's own addresses reached the fake, none other left the page.
+      expect([...hosts].sort()).toEqual(expect.arrayContaining(
+        ['https://api.dropboxapi.com', 'https://content.dropboxapi.com', 'https://www.dropbox.com']));
+      expect([...hosts].filter((h) => !/^https:\/\/(www\.dropbox\.com|(api|content|notify)\.dropboxapi\.com)$/.test(h)))
+        .toEqual([]);
+      const forms = (await cloud.dump()).token_forms as string[];
+      expect(forms.some((f) => f.includes('grant_type=authorization_code') && f.includes('code=d-1'))).toBe(true);
       // The sign-in's records are gone from the tab's session.
       expect(await page.evaluate(() => Object.keys(sessionStorage).filter((k) => k.startsWith('orvane.dropbox.'))))
         .toEqual([]);

@@ -12,7 +12,11 @@ import type { Backend, Fact, Json } from '../src/storage/backend';
 const bin = path.resolve(import.meta.dirname, '..', '..', 'build', 'bin');
 
 export interface FakeCloud {
+  // Over HTTP, for the runner, control and dump.
   base: string;
+  // Started with tlsHosts: the same cloud over TLS with a certificate for
+  // those names, and the certificate's key digest that chromium accepts.
+  tls?: { port: number; spki: string };
   work: string;
   control(body: Json): Promise<unknown>;
   dump(): Promise<Record<string, any>>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -27,11 +31,23 @@ export interface FakeCloud {
 const HOSTS = ['https://api.dropboxapi.com/', 'https://content.dropboxapi.com/', 'https://notify.dropboxapi.com/',
   'https://www.googleapis.com/', 'https://oauth2.googleapis.com/'];
 
-export async function startFakeCloud(): Promise<FakeCloud> {
+export async function startFakeCloud(opts: { tlsHosts?: string[] } = {}): Promise<FakeCloud> {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-web-cloud-'));
-  const fake: ChildProcess = spawn(path.join(bin, 'orvane-fake-cloud'), [], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const port = await new Promise<string>((resolve) => fake.stdout!.once('data', (d) => resolve(String(d).trim())));
-  const base = `http://127.0.0.1:${port}`;
+  const args: string[] = [];
+  let spki = '';
+  if (opts.tlsHosts) {
+    const [cert, key] = [path.join(work, 'cert.pem'), path.join(work, 'key.pem')];
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
+      '-subj', `/CN=${opts.tlsHosts[0]}`, '-addext', `subjectAltName=${opts.tlsHosts.map((h) => `DNS:${h}`).join(',')}`],
+    { stdio: 'ignore' });
+    spki = execFileSync('sh', ['-c', 'openssl x509 -pubkey -noout -in "$1" | openssl pkey -pubin -outform der | ' +
+      'openssl dgst -sha256 -binary | base64', 'spki', cert], { encoding: 'utf8' }).trim();
+    args.push('--tls', cert, key, '--plain');
+  }
+  const fake: ChildProcess = spawn(path.join(bin, 'orvane-fake-cloud'), args, { stdio: ['ignore', 'pipe', 'ignore'] });
+  const ports = await new Promise<string>((resolve) => fake.stdout!.once('data', (d) => resolve(String(d).trim())));
+  const [port, plainPort] = ports.split(' ');
+  const base = `http://127.0.0.1:${plainPort ?? port}`;
   const toFake = (url: string) => {
     const host = HOSTS.find((h) => url.startsWith(h));
     if (!host) throw new Error(`unexpected address ${url}`);
@@ -44,6 +60,7 @@ export async function startFakeCloud(): Promise<FakeCloud> {
   });
   return {
     base,
+    tls: opts.tlsHosts ? { port: Number(port), spki } : undefined,
     work,
     control: (body) => fetch(`${base}/control`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json()),
     dump: () => fetch(`${base}/dump`).then((r) => r.json()),

@@ -23,6 +23,18 @@ afterAll(async () => {
 
 const runner = (...args: string[]) => execFileSync(bin('orvane-runner'), args, { env: bench.env, encoding: 'utf8' });
 
+const sdkDir = path.join(import.meta.dirname, '..', '..', 'runner', 'tests', 'peers', 'node_modules',
+  '@modelcontextprotocol', 'sdk', 'dist', 'esm', 'client');
+
+async function mcpClient(port: number, secret: string) {
+  const { Client } = await import(path.join(sdkDir, 'index.js'));
+  const { StreamableHTTPClientTransport } = await import(path.join(sdkDir, 'streamableHttp.js'));
+  const client = new Client({ name: 'orvane-keys-check', version: '1' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`),
+    { requestInit: { headers: { Authorization: `Bearer ${secret}` } } }));
+  return client as { listTools(): Promise<{ tools: unknown[] }>; close(): Promise<void> };
+}
+
 // Every file under D, read whole.
 function folderText(dir: string): string {
   let out = '';
@@ -34,9 +46,9 @@ function folderText(dir: string): string {
 }
 
 describe('the settings dialog\'s key actions', () => {
-  it('makes a token shown once, and renames a key through the node, and offers no enrollment on a loopback node', async () => {
+  it('makes a token shown once, renames a key and changes its tools through the node, and offers no enrollment on a loopback node', async () => {
     runner('add', 'buy milk');
-    runner('mcp-keys', 'add', 'scribe');
+    const scribeSecret = runner('mcp-keys', 'add', 'scribe').trim();
     const port = await freePort();
     let log = '';
     node = spawn(bin('orvane-runner'), ['serve-local', '--local', `127.0.0.1:${port}`], { env: bench.env,
@@ -84,6 +96,25 @@ describe('the settings dialog\'s key actions', () => {
       await key.locator('form.rename-key button').click();
       await page.locator('#settings li.key', { hasText: 'ci robot' }).waitFor({ timeout: 10000 });
       expect(runner('mcp-keys')).toContain('ci robot');
+
+      // The tools a key may use: one taken away through the node, which
+      // the key's next session and the runner's listing both lack.
+      const scribe = page.locator('#settings li.key', { hasText: 'scribe' });
+      const count = await scribe.locator('button.key-tools-open').textContent();
+      const [granted, total] = count!.match(/^Tools: (\d+) of (\d+)$/)!.slice(1).map(Number);
+      expect(granted).toBeLessThan(total);  // the release tools are not given by default
+      await scribe.locator('button.key-tools-open').click();
+      await scribe.getByRole('checkbox', { name: 'delete_item', exact: true }).uncheck();
+      await scribe.getByRole('button', { name: 'Save the tools' }).click();
+      await expect.poll(results, { timeout: 10000 }).toContainEqual(expect.stringMatching(/^tools of \S+ updated$/));
+      await page.locator('#settings li.key', { hasText: 'scribe' }).locator('button.key-tools-open',
+        { hasText: `Tools: ${granted - 1} of ${total}` }).waitFor({ timeout: 10000 });
+      expect(runner('mcp-keys').split('\n').find((l) => l.includes('scribe'))).toMatch(/every tool but: [^\]]*\bdelete_item\b/);
+      const client = await mcpClient(port, scribeSecret);
+      const names = ((await client.listTools()).tools as { name: string }[]).map((t) => t.name);
+      await client.close();
+      expect(names).toContain('list_items');
+      expect(names).not.toContain('delete_item');
 
       // A node on loopback only takes agent keys: no enrollment window to open.
       expect(await page.locator('#settings .enrollment').count()).toBe(0);

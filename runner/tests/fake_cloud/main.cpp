@@ -1,10 +1,14 @@
 // orvane-fake-cloud: a Dropbox, a Google Drive, PostHog and Sentry for tests, on 127.0.0.1.
 //
-// Usage: orvane-fake-cloud [--port N] [--tls CERT KEY]
+// Usage: orvane-fake-cloud [--port N] [--tls CERT KEY [--plain]]
 //   Serves until killed; its first line on standard output is the port
 //   (an ephemeral one unless --port is given). With --tls it speaks HTTPS
 //   with that certificate and key (PEM files), for clients that reach the
-//   real hosts' names remapped to it. Test-only: never installed.
+//   real hosts' names remapped to it; --plain also serves the same cloud
+//   over HTTP on a second ephemeral port, printed after the first on its
+//   line, for clients that cannot take the test certificate. A request
+//   with an Origin gets CORS answers (preflights included), as a browser
+//   needs of Dropbox's API hosts. Test-only: never installed.
 //
 // Point the providers at it (base = http://127.0.0.1:PORT, or https://):
 //   Dropbox: api and content address base/2, token address base/oauth2/token,
@@ -58,7 +62,11 @@
 //              token): GET /o/oauth2/v2/auth?redirect_uri=http://127.0.0.1:P/
 //              &state=..&code_challenge=.. grants a code "g-<n>" for the Drive
 //              exchange and answers 302 to the redirect with code and state,
-//              or with error=access_denied; other redirects get 400
+//              or with error=access_denied; other redirects get 400.
+//              Dropbox's: GET /oauth2/authorize?redirect_uri=http://127.0.0.1:P/
+//              &state=..&code_challenge=.. is a page with an "Allow" link
+//              that grants a code "d-<n>" for the Dropbox exchange and
+//              answers 302 to the redirect with code and state
 //   calendar   {"calendars":[calendarList entry,...],"events":{id:[event,...]}}
 //              Google Calendar's calendar list and each calendar's events,
 //              served as given (one page each; an unknown calendar 404)
@@ -168,41 +176,73 @@ json::Value bytes_value(const std::string& bytes) {
   return json::Value{{"base64", base64::encode(bytes)}};
 }
 
+// Names are case-blind on the wire (a browser sends them in lower case);
+// the fakes read the spelling the providers document.
+std::string header_name(const std::string& name) {
+  for (const char* known : {"Authorization", "Content-Type", "Dropbox-API-Arg"})
+    if (orvane::ascii_lower(name) == orvane::ascii_lower(known)) return known;
+  return name;
+}
+
 class FakeCloud {
  public:
   // Without a certificate, plain HTTP.
-  FakeCloud(int port, const std::string& cert, const std::string& key)
+  FakeCloud(int port, const std::string& cert, const std::string& key, bool plain)
       : server_(cert.empty() ? std::make_unique<httplib::Server>()
                              : std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())),
         scheme_(cert.empty() ? "http" : "https") {
     if (!server_->is_valid()) return;
-    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server_->set_keep_alive_timeout(1);
     port_ = port > 0 ? (server_->bind_to_port("127.0.0.1", port) ? port : -1) : server_->bind_to_any_port("127.0.0.1");
     drive_.base = base();
     posthog_.base = base();
-    auto serve = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-    for (const char* path : {R"(/.*)"}) {
-      server_->Get(path, serve);
-      server_->Post(path, serve);
-      server_->Put(path, serve);
-      server_->Patch(path, serve);
-      server_->Delete(path, serve);
+    route(*server_);
+    if (plain && !cert.empty()) {
+      plain_ = std::make_unique<httplib::Server>();
+      plain_port_ = plain_->bind_to_any_port("127.0.0.1");
+      route(*plain_);
     }
   }
   bool valid() const { return server_->is_valid(); }
   int port() const { return port_; }
-  bool listen() { return server_->listen_after_bind(); }
+  int plain_port() const { return plain_ ? plain_port_ : 0; }
+  bool listen() {
+    if (plain_) std::thread([this] { plain_->listen_after_bind(); }).detach();
+    return server_->listen_after_bind();
+  }
 
  private:
+  void route(httplib::Server& server) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.set_keep_alive_timeout(1);
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+      handle(req, res);
+      if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", "*");
+    };
+    for (const char* path : {R"(/.*)"}) {
+      server.Get(path, serve);
+      server.Post(path, serve);
+      server.Put(path, serve);
+      server.Patch(path, serve);
+      server.Delete(path, serve);
+      server.Options(path, [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 204;
+        res.set_header("Access-Control-Allow-Origin", "*");
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+        res.set_header("Access-Control-Allow-Headers", req.get_header_value("Access-Control-Request-Headers"));
+        res.set_header("Access-Control-Max-Age", "600");
+      });
+    }
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/control" && req.method == "POST") return reply(res, control(req.body));
+    if (req.path == "/oauth2/authorize" && req.method == "GET") return dropbox_authorize_page(req, res);
     if (req.path == "/dump" && req.method == "GET") return reply(res, HttpResponse::text(200, dump()));
 
     HttpRequest r;
     r.method = req.method;
     r.url = base() + req.target;
-    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+    for (const auto& [k, v] : req.headers) r.headers.emplace_back(header_name(k), v);
     r.body = req.body;
 
     std::optional<Fault> fault = take_fault(req.method + " " + req.target);
@@ -221,6 +261,7 @@ class FakeCloud {
     if (path == "/oauth2/token") return token(req, dropbox_tokens_, dropbox_grants_, dropbox_.access, true);
     if (path == "/token") return token(req, drive_tokens_, drive_grants_, drive_.access, false);
     if (path == "/o/oauth2/v2/auth" && req.method == "GET") return google_authorize(req);
+    if (path == "/oauth2/authorize/allow" && req.method == "GET") return dropbox_allow(req);
     if (path.starts_with("/calendar/v3/")) return calendar(req);
     if (path.starts_with("/tasks/v1/")) return google_tasks(req);
     if (path.ends_with("/2/files/list_folder/longpoll")) return long_poll(r.body);
@@ -362,6 +403,32 @@ class FakeCloud {
     drive_grants_[code] = Grant{req.get_param_value("code_challenge"), authorize_refresh_ ? "refresh-" + code : "",
                                 std::nullopt, ""};
     a.location = redirect + query + "&code=" + code;
+    return a;
+  }
+
+  // Dropbox's consent page: the person's "Allow" grants a code for the
+  // challenge the page was shown.
+  static void dropbox_authorize_page(const httplib::Request& req, httplib::Response& res) {
+    if (!req.get_param_value("redirect_uri").starts_with("http://127.0.0.1:") || !req.has_param("state"))
+      return reply(res, HttpResponse::text(400, "redirect_uri must be a loopback address, with a state"));
+    std::string query;
+    for (const char* k : {"redirect_uri", "state", "code_challenge"})
+      query += std::string(query.empty() ? "?" : "&amp;") + k + "=" +
+               httplib::detail::encode_query_param(req.get_param_value(k));
+    res.set_content("<!doctype html><title>Dropbox</title><a id=\"allow\" href=\"/oauth2/authorize/allow" + query +
+                        "\">Allow</a>",
+                    "text/html");
+  }
+
+  HttpResponse dropbox_allow(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++requests_;
+    const std::string redirect = req.get_param_value("redirect_uri");
+    if (!redirect.starts_with("http://127.0.0.1:")) return HttpResponse::text(400, "redirect_uri must be a loopback address");
+    const std::string code = "d-" + std::to_string(++dropbox_authorized_);
+    dropbox_grants_[code] = Grant{req.get_param_value("code_challenge"), "refresh-" + code, std::nullopt, "dbid:fake-account"};
+    HttpResponse a = HttpResponse::text(302, "");
+    a.location = redirect + "?code=" + code + "&state=" + httplib::detail::encode_query_param(req.get_param_value("state"));
     return a;
   }
 
@@ -567,9 +634,9 @@ class FakeCloud {
 
   std::string base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<httplib::Server> server_, plain_;
   std::string scheme_;
-  int port_ = -1;
+  int port_ = -1, plain_port_ = -1;
   std::mutex mu_;
   std::condition_variable changed_;
   orvane::testing::FakeDropbox dropbox_;
@@ -587,7 +654,7 @@ class FakeCloud {
   std::size_t tasks_page_ = 100;
   std::vector<std::string> tasks_requests_;
   bool authorize_refresh_ = true;
-  std::uint64_t authorized_ = 0;
+  std::uint64_t authorized_ = 0, dropbox_authorized_ = 0;
   int poll_backoff_ = 2;
   int poll_max_ms_ = 0;
   std::uint64_t requests_ = 0;
@@ -604,6 +671,7 @@ class FakeCloud {
 int main(int argc, char** argv) {
   int port = 0;
   std::string cert, key;
+  bool plain = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -611,21 +679,25 @@ int main(int argc, char** argv) {
     } else if (a == "--tls" && i + 2 < argc) {
       cert = argv[++i];
       key = argv[++i];
+    } else if (a == "--plain") {
+      plain = true;
     } else {
-      std::cerr << "usage: orvane-fake-cloud [--port N] [--tls CERT KEY]\n";
+      std::cerr << "usage: orvane-fake-cloud [--port N] [--tls CERT KEY [--plain]]\n";
       return 2;
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
-  FakeCloud cloud(port, cert, key);
+  FakeCloud cloud(port, cert, key, plain);
   if (!cloud.valid()) {
     std::cerr << "orvane-fake-cloud: the certificate or key cannot be read\n";
     return 1;
   }
-  if (cloud.port() <= 0) {
+  if (cloud.port() <= 0 || cloud.plain_port() < 0) {
     std::cerr << "orvane-fake-cloud: cannot bind 127.0.0.1" << (port ? ":" + std::to_string(port) : "") << "\n";
     return 1;
   }
-  std::cout << cloud.port() << std::endl;
+  std::cout << cloud.port();
+  if (cloud.plain_port() > 0) std::cout << ' ' << cloud.plain_port();
+  std::cout << std::endl;
   return cloud.listen() ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // The settings dialog's further key actions on one node: a new access
-// token, renaming a key, and the enrollment window. Each is a request the
+// token, renaming a key, its tools, and the enrollment window. Each is a request the
 // node carries out; a token's secret stays in this page, shown once.
 import { translate } from '../texts';
 import { h } from '../ui/dom';
@@ -8,7 +8,8 @@ import type { Ctx } from './context';
 import { cleanLine } from './title_text';
 
 const NAME_MAX = 60;
-const ENROLL_MAX_MINUTES = 24 * 60;
+// The node keeps a window for an hour at most.
+const ENROLL_MAX_MINUTES = 60;
 
 export const cleanName = (text: string) => cleanLine(text).slice(0, NAME_MAX);
 
@@ -76,6 +77,32 @@ export function renameForm(ctx: Ctx, node: string, key: { id: string; name: stri
     open.replaceWith(form);
     input.focus();
   });
+  return open;
+}
+
+// The tools a key may use, one box a tool of this release's catalogue; the
+// node answers with the grant it keeps.
+export function toolsForm(ctx: Ctx, node: string, key: { id: string; name: string; granted_tools: string[] }): HTMLElement {
+  const catalogue = ctx.store.tool_definitions().map((t) => t.name);
+  const granted = new Set(key.granted_tools);
+  const boxes = catalogue.map((name) => {
+    const box = h('input', { type: 'checkbox', value: name }) as HTMLInputElement;
+    box.checked = granted.has(name);
+    return { name, box, row: h('label', { class: 'key-tool' }, box, ' ', name) };
+  });
+  const form = h('form', { class: 'key-tools' },
+    h('fieldset', {}, h('legend', {}, translate('keys.toolsLegend', { name: key.name })), ...boxes.map((b) => b.row)),
+    h('button', { type: 'submit' }, translate('keys.toolsSave')));
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const chosen = boxes.filter((b) => b.box.checked).map((b) => b.name);
+    (document.activeElement as HTMLElement | null)?.blur();
+    if (chosen.length === granted.size && chosen.every((n) => granted.has(n))) return;
+    void send(ctx, node, { action: 'set_key_tools', key_id: key.id, granted_tools: chosen });
+  });
+  const open = h('button', { type: 'button', class: 'key-tools-open' },
+    translate('keys.toolCount', { count: String(key.granted_tools.length), total: String(catalogue.length) }));
+  open.addEventListener('click', () => open.replaceWith(form));
   return open;
 }
 

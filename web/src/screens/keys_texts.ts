@@ -1,4 +1,4 @@
-// The texts of the further key actions: tokens, renaming, enrollment.
+// The texts of the further key actions: tokens, renaming, tools, enrollment.
 import { addTexts } from '../texts';
 
 const fr = {
@@ -12,6 +12,9 @@ const fr = {
   'keys.tokenDone': 'Terminé',
   'keys.rename': 'Renommer',
   'keys.renameAria': 'Nouveau nom de la clé {name}',
+  'keys.toolCount': 'Outils : {count} sur {total}',
+  'keys.toolsLegend': 'Les outils que la clé {name} peut utiliser',
+  'keys.toolsSave': 'Enregistrer les outils',
   'keys.enrollMinutes': 'Minutes d’inscription',
   'keys.enrollOpenBtn': 'Ouvrir l’inscription',
   'keys.enrollOpen': 'Inscription ouverte jusqu’à {time}',
@@ -29,6 +32,9 @@ const en: typeof fr = {
   'keys.tokenDone': 'Done',
   'keys.rename': 'Rename',
   'keys.renameAria': 'New name of the key {name}',
+  'keys.toolCount': 'Tools: {count} of {total}',
+  'keys.toolsLegend': 'The tools the key {name} may use',
+  'keys.toolsSave': 'Save the tools',
   'keys.enrollMinutes': 'Enrollment minutes',
   'keys.enrollOpenBtn': 'Open enrollment',
   'keys.enrollOpen': 'Enrollment open until {time}',

@@ -16,9 +16,9 @@ import { googlePart } from '../google/google_page';
 import { calendarsPart } from '../google/calendars';
 import { tasksPart } from '../google/tasks';
 import { notifyPart } from '../alarms/alarm_run';
-import { cleanName, enrollmentPart, renameForm, tokenForm } from './keys_actions';
+import { cleanName, enrollmentPart, renameForm, tokenForm, toolsForm } from './keys_actions';
 
-interface NodeKey { id: string; name: string; participant: string | null }
+interface NodeKey { id: string; name: string; participant: string | null; granted_tools: string[] }
 interface NodeState { node: string; keys: NodeKey[]; mcp_url: string | null; enroll_until: number | null }
 interface NodeRequest { id: string; action: string; at: number; result: { ok: boolean; message: string } | null }
 interface AccessPoint { id: string; label: string }
@@ -72,7 +72,7 @@ function keysSection(ctx: Ctx): HTMLElement {
       const revoke = h('button', { type: 'button', class: 'revoke', onclick: () => void revokeKey(ctx, state.node, k) },
         translate('keys.revoke'));
       return h('li', { class: 'key', 'data-key': k.id }, h('span', { class: 'key-name' }, k.name),
-        h('span', { class: 'key-bound' }, bound), k.participant ? null : form, renameForm(ctx, state.node, k), revoke);
+        h('span', { class: 'key-bound' }, bound), k.participant ? null : form, renameForm(ctx, state.node, k), toolsForm(ctx, state.node, k), revoke);
     });
     const requests = (ctx.store.node_requests(state.node) as NodeRequest[]).map((r) =>
       h('li', { class: 'request', 'data-request': r.id }, h('span', {}, translate(`keys.action.${r.action}`)),

@@ -1,0 +1,88 @@
+// The enrollment window of a node with a public address, from the settings
+// dialog of the built page in Debian's chromium on a real folder D through
+// `orvane-desktop-commands D`, while `orvane-runner serve` on D (a public
+// and a local listener) carries out the requests: opened for some minutes,
+// an assistant registering meanwhile, then closed, each step answered by
+// the node and seen at its OAuth registration.
+import { type ChildProcess, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, freePort, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+
+let bench: PageOnFolder;
+let node: ChildProcess | undefined;
+
+beforeAll(async () => {
+  bench = await openPageOnFolder('orvane-enrollment-');
+}, 60000);
+
+afterAll(async () => {
+  node?.kill('SIGKILL');
+  await closePageOnFolder(bench);
+});
+
+// A registration at the public listener, as an assistant's connector
+// sends it through the node's proxy.
+async function register(port: number, name: string): Promise<number> {
+  const res = await fetch(`http://127.0.0.1:${port}/oauth/register`, { method: 'POST', headers: {
+    'Content-Type': 'application/json', 'X-Forwarded-For': '160.79.104.10' },
+  body: JSON.stringify({ client_name: name, redirect_uris: ['http://127.0.0.1:9/cb'], token_endpoint_auth_method: 'none' }) });
+  await res.arrayBuffer();
+  return res.status;
+}
+
+describe('the enrollment window of a node with a public address', () => {
+  it('opens for the minutes asked, lets an assistant register meanwhile, and closes', async () => {
+    const [pub, local] = [await freePort(), await freePort()];
+    let log = '';
+    // A tick of a second: the node reads the page's requests from D's journal at each.
+    node = spawn(bin('orvane-runner'), ['serve', '--public', `127.0.0.1:${pub}`, '--local', `127.0.0.1:${local}`,
+      '--tick', '1'], { env: { ...bench.env, ORVANE_MCP_PUBLIC_URL: 'https://node.example/',
+        ORVANE_MCP_OAUTH_REDIRECT_ALLOWLIST: 'http://127.0.0.1:*/cb' }, stdio: ['ignore', 'ignore', 'pipe'] });
+    node.stderr!.on('data', (c) => (log += c));
+    await expect.poll(() => log.includes(`public listener http://127.0.0.1:${pub}`), { timeout: 10000 }).toBe(true);
+    expect(await register(pub, 'too early')).toBe(403);
+
+    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
+    try {
+      await page.locator('dialog input').fill('Ana');
+      await page.locator('dialog input').press('Enter');
+      await page.locator('#settingsBtn').click();
+      const results = () => page.locator('#settings .request-result').allTextContents();
+      const window = page.locator('#settings .enrollment');
+      await window.locator('input.enroll-minutes').waitFor({ timeout: 10000 });
+
+      // The node keeps a window for an hour at most: the field refuses more.
+      const minutes = window.getByLabel('Enrollment minutes');
+      await minutes.fill('90');
+      await window.getByRole('button', { name: 'Open enrollment' }).click();
+      expect(await minutes.evaluate((e) => (e as HTMLInputElement).validity.rangeOverflow)).toBe(true);
+
+      await minutes.fill('15');
+      const asked = Date.now();
+      await window.getByRole('button', { name: 'Open enrollment' }).click();
+      await expect.poll(results, { timeout: 10000 }).toContainEqual(expect.stringMatching(/^enrollment window open until \d+$/));
+      const until = Number(fs.readFileSync(path.join(bench.D, 'mcp-oauth-enrollment'), 'utf8').split('\n')[0]);
+      expect(until).toBeGreaterThanOrEqual(asked + 15 * 60_000 - 2000);
+      expect(until).toBeLessThanOrEqual(Date.now() + 15 * 60_000);
+      const shown = await page.evaluate((t) => new Date(t).toLocaleTimeString(), until);
+      await page.locator('#settings p.enrollment', { hasText: `Enrollment open until ${shown}` }).waitFor({ timeout: 10000 });
+      expect(await page.locator('#settings li.request').count()).toBe(1);  // the refused 90 sent nothing
+
+      // Meanwhile an assistant registers; the node publishes it beside its keys.
+      expect(await register(pub, 'night assistant')).toBe(201);
+      await page.locator('#settings li.key', { hasText: 'night assistant' }).waitFor({ timeout: 10000 });
+
+      await page.locator('#settings').getByRole('button', { name: 'Close enrollment' }).click();
+      await expect.poll(results, { timeout: 10000 }).toContainEqual('enrollment window closed');
+      await window.locator('input.enroll-minutes').waitFor({ timeout: 10000 });
+      expect(fs.existsSync(path.join(bench.D, 'mcp-oauth-enrollment'))).toBe(false);
+      expect(await register(pub, 'too late')).toBe(403);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 90000);
+});
