@@ -247,4 +247,33 @@ describe('contexts and the list editor on a real folder', () => {
       await context.close();
     }
   });
+
+  it('speaks French with ?lang=fr: the button, the banner, the panel and the list editor', async () => {
+    const desk = tool('p-ana', 'create_list', { name: 'Bureau' }).id as string;
+    tool('p-ana', 'create_item', { title: 'ranger le bureau', list: desk, contexts: ['ctx-work-work'] });
+    tool('p-bo', 'set_context', { context: 'ctx-work', value: 'ctx-work-chores' });
+    const { context, page, errors } = await openDesktopPage(bench, '?lang=fr');
+    try {
+      await page.locator('#ctxBanner .ctx-names').waitFor();
+      expect(await page.locator('#ctxBtn').textContent()).toBe('Chores');
+      expect(await page.locator('#ctxBanner').textContent())
+        .toMatch(/^Contexte : Chores\d+ éléments? hors contexte masqués?Les afficherEffacer le contexte$/);
+      await page.locator('#ctxBtn').click();
+      expect(await panel(page).locator('h2').textContent()).toBe('Contextes');
+      expect(await section(page, 'ctx-work').locator('.ctx-value').first().textContent()).toBe('Tous');
+      expect(await page.locator('#ctxEdit').textContent()).toBe('Modifier les contextes');
+      await page.locator('#ctxClear').click();
+      await expect.poll(() => current('ctx-work')).toBe(null);
+      await page.locator('#ctxClose').click();
+      await page.locator(`#sideScroll [data-sel="list:${desk}"]`).click({ button: 'right' });
+      expect(await page.locator('#popover .rm-entry').first().textContent()).toBe('Modifier la liste…');
+      await page.locator('#popover [data-act="edit"]').click();
+      expect(await page.locator('#leTitle').textContent()).toBe('Modifier la liste');
+      expect(await page.locator('#ledit .le-none').textContent()).toBe('Aucun : la liste suit tous les contextes.');
+      expect(await page.locator('label[for="leGroup"]').textContent()).toBe('Groupe');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
 });
