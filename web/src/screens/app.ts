@@ -21,6 +21,9 @@ import { itemCodeOfPath, routeLink, setRouteLoading, startRouting } from './rout
 import { searchField } from './search';
 import { settingsDialog } from './settings';
 import { checkSelection, drawSidebar, featureOn } from './sidebar';
+import { contextButton, drawContextBar } from '../contexts/contexts';
+import { contextsPanel } from '../contexts/contexts_panel';
+import { drawListEditor } from './list_editor';
 
 function storedSelection(): Selection {
   const v = panels.get('sel') as Partial<Selection> | undefined;
@@ -83,6 +86,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
       ctx.state.sel = sel;
       ctx.state.stay.clear();
       ctx.state.project = null;
+      ctx.state.ledit = null;
       if (window.innerWidth >= 960) {
         ctx.state.item = null;
         trail.length = 0;
@@ -131,16 +135,20 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
 
   const tgLeft = h('button', { type: 'button', id: 'tgLeft', 'aria-label': translate('layout.lists') }, '☰');
   const tgRight = h('button', { type: 'button', id: 'tgRight', 'aria-label': translate('layout.calendar') }, '▦');
+  const contexts = contextsPanel(ctx);
+  const ctxBtn = contextButton(() => contexts.open());
   const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
     h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
-      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true })), tgRight);
+      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true }), ctxBtn), tgRight);
+  const ctxBanner = h('div', { id: 'ctxBanner', role: 'status', hidden: true });
+  const ledit = h('section', { id: 'ledit', 'aria-labelledby': 'leTitle', hidden: true });
   const side = h('div', { id: 'sideScroll' });
   const title = h('h1', { id: 'title' });
   const list = h('div', { id: 'taskList' });
   const item = h('div', { id: 'itemHost' });
   const paneL = h('aside', { id: 'paneL', class: 'pane pane-left' }, h('div', { id: 'innerL' }, side));
   const paneC = h('section', { id: 'paneC', class: 'pane pane-center' },
-    h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' })),
+    ctxBanner, h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' })), ledit,
     h('div', { id: 'taskScroll' }, addForm(ctx), list),
     // On a phone the add field may have scrolled away: this brings it back.
     h('button', { type: 'button', id: 'fab', 'aria-label': translate('add.taskPh'), title: translate('add.taskPh'),
@@ -309,6 +317,9 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     drawSidebar(ctx, side, () => settings.open());
     if (ctx.state.home) drawHome(ctx, list, title);
     else drawList(ctx, list, title);
+    drawContextBar(ctx, ctxBtn, ctxBanner);
+    drawListEditor(ctx, ledit);
+    contexts.redraw();
     drawItem(ctx, item);
     if (calendarShows()) drawCalendar(ctx, innerR);
     paneI.classList.toggle('open', !!ctx.state.item || !!ctx.state.routeWait);

@@ -52,7 +52,7 @@ export function readFilter(ctx: Ctx, base: Filter): Filter | null {
   const project = openedProject(ctx);
   const type: string = sel.type;
   const hidden = hiddenTypes(ctx);
-  const filter: Filter = { ...base, include_unavailable: true, in_context: true };
+  const filter: Filter = { ...base, include_unavailable: true, in_context: !ctx.state.showOutside };
   if (!project && type !== 'list' && !filter.types && !filter.type) {
     const wide = (filter.list && filter.list !== 'inbox') || (Array.isArray(filter.lists) && filter.lists.length) ||
       filter.project || (Array.isArray(filter.projects) && filter.projects.length) ||
