@@ -21,6 +21,8 @@ import { itemCodeOfPath, routeLink, setRouteLoading, startRouting } from './rout
 import { searchField } from './search';
 import { settingsDialog } from './settings';
 import { checkSelection, drawSidebar, featureOn } from './sidebar';
+import { focusMode } from '../focus/focus_mode';
+import { fullScreenButton } from '../focus/fullscreen';
 
 function storedSelection(): Selection {
   const v = panels.get('sel') as Partial<Selection> | undefined;
@@ -131,9 +133,11 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
 
   const tgLeft = h('button', { type: 'button', id: 'tgLeft', 'aria-label': translate('layout.lists') }, '☰');
   const tgRight = h('button', { type: 'button', id: 'tgRight', 'aria-label': translate('layout.calendar') }, '▦');
+  const focus = focusMode(ctx);
   const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
     h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
-      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true })), tgRight);
+      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true })),
+    focus.button, fullScreenButton(), tgRight);
   const side = h('div', { id: 'sideScroll' });
   const title = h('h1', { id: 'title' });
   const list = h('div', { id: 'taskList' });
@@ -154,7 +158,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const innerR = h('div', { id: 'innerR' });
   const paneR = h('aside', { id: 'paneR', class: 'pane pane-right' }, innerR);
   const calendarShows = () => current.mode === 'phone' || current.right > 0;
-  const strip = h('div', { id: 'strip' }, paneL, paneC, grip, paneI, paneR);
+  const strip = h('div', { id: 'strip' }, paneL, paneC, grip, focus.host, paneI, paneR);
   app.replaceChildren(header, strip);
   const phone = phoneStrip(strip, paneC, { left: tgLeft, right: tgRight }, () => {
     if (!ctx.state.item) return false;
@@ -310,6 +314,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     if (ctx.state.home) drawHome(ctx, list, title);
     else drawList(ctx, list, title);
     drawItem(ctx, item);
+    focus.draw();
     if (calendarShows()) drawCalendar(ctx, innerR);
     paneI.classList.toggle('open', !!ctx.state.item || !!ctx.state.routeWait);
     settings.redraw();
