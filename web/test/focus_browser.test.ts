@@ -147,7 +147,7 @@ describe('focus mode', () => {
 });
 
 describe('full screen', () => {
-  it('puts the whole page in full screen and back from the header', async () => {
+  it('puts the whole page in full screen and back from the header, and Escape ends it before closing the item', async () => {
     await onPage('', async (page) => {
       const button = page.locator('#fsBtn');
       await button.waitFor();
@@ -159,6 +159,18 @@ describe('full screen', () => {
       await button.click();
       await expect.poll(() => page.evaluate(() => document.fullscreenElement)).toBeNull();
       await expect.poll(() => button.getAttribute('aria-label')).toBe('Full screen');
+
+      // Escape ends full screen first; the open item stays.
+      await page.locator('[data-sel="items:all"]').click();
+      await page.locator('#taskList li.row', { hasText: 'sweep the yard' }).locator('.ttl').click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue().catch(() => '')).toBe('sweep the yard');
+      await button.click();
+      await expect.poll(() => button.getAttribute('aria-pressed')).toBe('true');
+      await page.keyboard.press('Escape');
+      await expect.poll(() => page.evaluate(() => document.fullscreenElement)).toBeNull();
+      expect(await page.locator('#dvTitle').inputValue()).toBe('sweep the yard');
+      await page.keyboard.press('Escape');
+      await page.locator('#dvTitle').waitFor({ state: 'detached' });
     });
   }, 60000);
 });

@@ -25,7 +25,7 @@ export function fullScreenButton(): HTMLButtonElement {
     button.setAttribute('aria-pressed', String(on));
     button.setAttribute('aria-label', translate(on ? 'fullscreen.exit' : 'fullscreen.enter'));
     button.title = button.getAttribute('aria-label')!;
-    button.textContent = on ? '⤡' : '⤢';
+    button.textContent = '⛶';
   };
   document.addEventListener('fullscreenchange', show);
   show();

@@ -298,7 +298,8 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || document.querySelector('dialog[open]')) return;
     const root = document.documentElement;
-    if (root.classList.contains('item-full')) {
+    if (document.fullscreenElement) void document.exitFullscreen();
+    else if (root.classList.contains('item-full')) {
       root.classList.remove('item-full');
       ctx.reload();
     } else if (ctx.state.item) ctx.back();
