@@ -144,10 +144,10 @@ export function focusMode(ctx: Ctx): FocusMode {
 
   // The list fills up as rows are done or time is added; the core notes
   // what it showed, so another device shows the same rows.
-  const refill = () => {
+  const refill = (shown: FocusRow[]) => {
     if (refreshing) return;
     refreshing = true;
-    const before = JSON.stringify((ctx.store.focus_items() as FocusRow[]).map((r) => r.item.id));
+    const before = JSON.stringify(shown.map((r) => r.item.id));
     Promise.resolve(ctx.store.refresh_focus()).then((text) => {
       const rows = (typeof text === 'string' ? JSON.parse(text) : text) as FocusRow[];
       if (JSON.stringify(rows.map((r) => r.item.id)) !== before) ctx.reload();
@@ -229,7 +229,7 @@ export function focusMode(ctx: Ctx): FocusMode {
     document.getElementById('focusStart')?.remove();
     drawRunning(focus, rows);
     if (focus.until && !focus.finished) ticker = setInterval(tick, 1000);
-    if (!focus.finished) refill();
+    if (!focus.finished) refill(rows);
   }
 
   const open = () => {

@@ -136,8 +136,8 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const focus = focusMode(ctx);
   const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
     h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
-      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true })),
-    focus.button, fullScreenButton(), tgRight);
+      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true })), tgRight);
+  tgRight.before(focus.button, fullScreenButton());
   const side = h('div', { id: 'sideScroll' });
   const title = h('h1', { id: 'title' });
   const list = h('div', { id: 'taskList' });
@@ -158,7 +158,8 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const innerR = h('div', { id: 'innerR' });
   const paneR = h('aside', { id: 'paneR', class: 'pane pane-right' }, innerR);
   const calendarShows = () => current.mode === 'phone' || current.right > 0;
-  const strip = h('div', { id: 'strip' }, paneL, paneC, grip, focus.host, paneI, paneR);
+  const strip = h('div', { id: 'strip' }, paneL, paneC, grip, paneI, paneR);
+  paneI.before(focus.host);
   app.replaceChildren(header, strip);
   const phone = phoneStrip(strip, paneC, { left: tgLeft, right: tgRight }, () => {
     if (!ctx.state.item) return false;
