@@ -918,15 +918,18 @@ class WasmStore {
     auto bound = store_->acting(caller_);
     check(orvane::suggestions::swap_merge_suggestion(*store_, id, participant));
   }
-  void enter_focus(std::string domain, val minutes) {
+  // Both answer the rows the focus shows now.
+  std::string enter_focus(std::string domain, val minutes) {
     const auto m = minutes_of(minutes);
     auto bound = store_->acting(caller_);
     check(orvane::focus::enter_focus(*store_, domain, m));
+    return focus_items();
   }
-  void extend_focus(val minutes) {
+  std::string extend_focus(val minutes) {
     const auto m = minutes_of(minutes);
     auto bound = store_->acting(caller_);
     check(orvane::focus::extend_focus(*store_, m));
+    return focus_items();
   }
   std::string refresh_focus() {
     auto bound = store_->acting(caller_);

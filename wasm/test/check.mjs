@@ -240,6 +240,17 @@ function shape(lines) {
   s.delete();
   other.delete();
 
+  // A focus through the binding: entering and extending answer the rows it shows.
+  const f = new core.WasmStore('dev-f', '');
+  const report = f.create_item('task', '{"title":"write the report","estimated_minutes":20}');
+  f.add_item_context(report, 'ctx-work-work');
+  const entered = JSON.parse(f.enter_focus('ctx-work-work', 30));
+  const extended = JSON.parse(f.extend_focus(undefined));
+  check('focus rows from enter_focus and extend_focus', entered.length === 1 && entered[0].item.id === report &&
+    entered[0].active && extended.length === 1 && JSON.parse(f.focus()).until === null &&
+    f.exit_focus() === undefined && f.focus() === 'null', JSON.stringify({ entered, extended }));
+  f.delete();
+
   // Interop with the runner: the drained facts in D/facts/dev-a.jsonl are
   // what the runner lists, and what the runner adds opens in a module.
   const runner = process.env.ORVANE_RUNNER ?? path.join(root, 'build', 'bin', 'orvane-runner');

@@ -24,6 +24,8 @@ import { checkSelection, drawSidebar, featureOn } from './sidebar';
 import { contextButton, drawContextBar } from '../contexts/contexts';
 import { contextsPanel } from '../contexts/contexts_panel';
 import { drawListEditor } from './list_editor';
+import { focusMode } from '../focus/focus_mode';
+import { fullScreenButton } from '../focus/fullscreen';
 
 function storedSelection(): Selection {
   const v = panels.get('sel') as Partial<Selection> | undefined;
@@ -137,9 +139,11 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const tgRight = h('button', { type: 'button', id: 'tgRight', 'aria-label': translate('layout.calendar') }, '▦');
   const contexts = contextsPanel(ctx);
   const ctxBtn = contextButton(() => contexts.open());
+  const focus = focusMode(ctx);
   const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
     h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
       'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true }), ctxBtn), tgRight);
+  tgRight.before(focus.button, fullScreenButton());
   const ctxBanner = h('div', { id: 'ctxBanner', role: 'status', hidden: true });
   const ledit = h('section', { id: 'ledit', 'aria-labelledby': 'leTitle', hidden: true });
   const side = h('div', { id: 'sideScroll' });
@@ -163,6 +167,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const paneR = h('aside', { id: 'paneR', class: 'pane pane-right' }, innerR);
   const calendarShows = () => current.mode === 'phone' || current.right > 0;
   const strip = h('div', { id: 'strip' }, paneL, paneC, grip, paneI, paneR);
+  paneI.before(focus.host);
   app.replaceChildren(header, strip);
   const phone = phoneStrip(strip, paneC, { left: tgLeft, right: tgRight }, () => {
     if (!ctx.state.item) return false;
@@ -302,7 +307,8 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || document.querySelector('dialog[open]')) return;
     const root = document.documentElement;
-    if (root.classList.contains('item-full')) {
+    if (document.fullscreenElement) void document.exitFullscreen();
+    else if (root.classList.contains('item-full')) {
       root.classList.remove('item-full');
       ctx.reload();
     } else if (ctx.state.item) ctx.back();
@@ -321,6 +327,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     drawListEditor(ctx, ledit);
     contexts.redraw();
     drawItem(ctx, item);
+    focus.draw();
     if (calendarShows()) drawCalendar(ctx, innerR);
     paneI.classList.toggle('open', !!ctx.state.item || !!ctx.state.routeWait);
     settings.redraw();

@@ -14,7 +14,7 @@ type Hit = Row & { archived?: boolean; projects?: string[]; assignee?: string | 
 interface Answer { items: { item: Hit }[]; lists: { id: string; name: string }[] }
 type Result = { kind: 'item'; id: string } | { kind: 'list'; id: string };
 
-const apple = () => /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
+export const apple = () => /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
 const GAP = 6;
 const EDGE = 8;
 const NARROW = 600;
