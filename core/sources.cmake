@@ -194,6 +194,7 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_next.cpp
   src/store/listing_rows.cpp
   src/store/items/lists.cpp
+  src/store/items/balance.cpp
   src/store/items/sidebar.cpp
   src/store/items/preview.cpp
   src/store/items/attachments.cpp
@@ -224,6 +225,7 @@ set(ORVANE_STORE_SOURCES
   src/store/time/series_repair.cpp
   src/store/time/goals.cpp
   src/store/time/alerts.cpp
+  src/store/time/period_row.cpp
   src/store/time/completion_removal.cpp
   src/store/time/time_weather.cpp
   src/store/items/relations.cpp

@@ -320,6 +320,7 @@ class WasmStore {
   friend struct GoogleBinding;
   friend struct GoogleTasksBinding;
   friend struct FoundBinding;
+  friend struct CalendarBinding;
 
  public:
   WasmStore(std::string device, std::string facts_text)
@@ -1579,12 +1580,14 @@ class WasmStore {
 #include "bind_remainder.cpp"
 #include "bind_google_store.cpp"
 #include "bind_google_tasks.cpp"
+#include "bind_calendar.cpp"
 
 EMSCRIPTEN_BINDINGS(orvane_store) {
   const emscripten::class_<WasmStore> store("WasmStore");
   bind_remainder(store);
   bind_google_tasks(store);
   bind_found(store);
+  bind_calendar(store);
   store.constructor<std::string, std::string>()
       .function("drain_outbox", &WasmStore::drain_outbox)
       .function("return_outbox", &WasmStore::return_outbox)

@@ -374,6 +374,7 @@ function shape(lines) {
     ['task_import_start', ['{"access":"x","expires_at":1,"refresh":""}', 'L', 'en', false]], ['task_import_next', []],
     ['task_import_receive', [200, '{"items":[]}']], ['task_import_unreachable', []], ['task_import_summary', []],
     ['link_found_prs', [a, '[]']], ['link_found_branches', [a, '[]']], ['check_qa_verdict', ['{}', '1.2.0-rc.1']],
+    ['life_balance', []], ['set_balance_target', [list, 40]], ['period_row', [0]],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -638,6 +639,22 @@ function shape(lines) {
   try { s.rank_groups('[1'); } catch (e) { notJson = e; }
   check('rank groups of rows', groups.length === 3 && groups[1] < groups[0] && notJson instanceof Error &&
         notJson.code === undefined, JSON.stringify(groups));
+  const garden = s.create_list('Garden', '#2f7d32', '');
+  const weeded = s.create_item('task', '{"title":"Weed"}');
+  s.move_to_list(weeded, garden);
+  s.set_status(weeded, 'done');
+  s.set_balance_target(garden, 25);
+  let outside;
+  try { s.set_balance_target(garden, 120); } catch (e) { outside = e; }
+  const row = JSON.parse(s.life_balance()).lists.find((l) => l.id === garden);
+  let noPeriod;
+  try { s.period_row(8); } catch (e) { noPeriod = e; }
+  const month = JSON.parse(s.period_row(1));
+  check('a period row around today', month.period === 'month' && month.start <= Date.now() &&
+        Date.now() <= month.end && Array.isArray(month.items) && noPeriod?.code === 'invalid_value',
+        `${JSON.stringify(month).slice(0, 200)} ${noPeriod}`);
+  check('a list’s balance against its target', row?.done === 1 && row.target === 25 && row.share > 0 &&
+        outside?.code === 'invalid_value' && outside.params?.field === 'target', `${JSON.stringify(row)} ${outside}`);
   let part;
   try { s.remove_completion(item, 1.5); } catch (e) { part = e; }
   let unknown;

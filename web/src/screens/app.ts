@@ -15,6 +15,7 @@ import { computeLayout, paneState, type Layout } from './layout';
 import { phoneStrip } from './phone_strip';
 import { DRAG_EDGE_EVENT, DRAG_END_EVENT, DRAG_MOVE_EVENT } from './drag';
 import { drawCalendar } from '../calendar/calendar_pane';
+import { closePlanning } from '../calendar/planning';
 import { closePopover } from '../ui/popover';
 import { addForm, backToProjects, drawList } from './list';
 import { itemCodeOfPath, routeLink, setRouteLoading, startRouting } from './route';
@@ -76,6 +77,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     },
     select(sel) {
       closePopover();
+      closePlanning();
       const q = document.getElementById('q') as HTMLInputElement | null;
       if (q?.value) {
         q.value = '';
@@ -265,7 +267,9 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     if (document.visibilityState === 'hidden' && ctx.state.home) void leaveHome(ctx);
   });
   tgLeft.addEventListener('click', () => (current.mode === 'phone' ? phone.toggle(0) : flip('menu')()));
-  tgRight.addEventListener('click', () => (current.mode === 'phone' ? phone.toggle(2) : flip('right_state')()));
+  // The planning screen shrinks back to the pane before the pane toggles.
+  tgRight.addEventListener('click', () => closePlanning() ||
+    (current.mode === 'phone' ? phone.toggle(2) : flip('right_state')()));
   // The grip: a drag sets the list width live and stores it at the end;
   // a double click, Enter or Home go back to automatic; arrows step it.
   const setListWidth = (w: number | null) => {
