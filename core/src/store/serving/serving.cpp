@@ -505,23 +505,23 @@ Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::
 namespace {
 
 // `before`'s answer at `now` after the facts appended since, when they
-// touched only items whose facts reach their own rows alone: the other
-// rows are taken as kept, the touched ones built again, and all ranked
-// afresh. None when the answer must be built whole.
+// reach only rows that can be named: the other rows are taken as kept,
+// those built again, and all ranked afresh. None when the answer must be
+// built whole.
 std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller& reading, std::string_view participant,
                                                const serving::WhatsNextOptions& options, std::int64_t now_ms,
                                                const serving::ItemWriter& write, const serving::KeptFeed& before) {
   if (!before.follows) return nullptr;
-  const auto touched = serving::items_touched_alone(store, before);
+  const auto touched = serving::rows_touched(store, before);
   if (!touched) return nullptr;
-  // Escalation would write for a touched item failing three times in a
+  // Escalation would write for a reached item failing three times in a
   // row; the others' run state is as it was.
-  for (const std::string& id : *touched)
+  for (const std::string& id : touched->rows)
     if (locks::run_state(store, id, now_ms).failures >= 3) return nullptr;
   // A new item may lengthen the short codes of the items beside it in
   // code order, which share its code's first four characters.
   const auto snapshot = store.index();
-  for (const std::string& id : *touched) {
+  for (const std::string& id : touched->written) {
     if (!before.snapshot->short_code(id).empty()) continue;
     const std::string_view code = snapshot->short_code(id);
     for (const std::string& near : snapshot->ids_with_code(code.substr(0, 4)))
@@ -530,32 +530,37 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
 
   Horizon horizon;
   horizon.at(before.until);
-  const FewIds only(*touched);
-  for (const std::string& id : *touched) horizon.of(store, id, now_ms);
-  // Only the touched items are listed and built again.
-  std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, &horizon, &only);
-  if (!l) return nullptr;
-  const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
+  const FewIds only(touched->rows);
+  for (const std::string& id : touched->rows) horizon.of(store, id, now_ms);
+  // Only the reached items are listed and built again: none after a write
+  // no row reads.
   std::vector<std::shared_ptr<const serving::KeptRow>> fresh;
-  for (std::size_t i = 0; i < l->rows.size(); ++i) {
-    Item item;
-    serving::KeptRow row;
-    if (!serve_row(store, reading, options, now_ms, *l, i, item, row)) continue;
-    std::string text;
-    write(item, text);
-    fresh.push_back(kept_row(store, item, now_ms, soon_end, std::move(text), std::move(row)));
+  if (!touched->rows.empty()) {
+    std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, &horizon, &only);
+    if (!l) return nullptr;
+    const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
+    for (std::size_t i = 0; i < l->rows.size(); ++i) {
+      Item item;
+      serving::KeptRow row;
+      if (!serve_row(store, reading, options, now_ms, *l, i, item, row)) continue;
+      std::string text;
+      write(item, text);
+      fresh.push_back(kept_row(store, item, now_ms, soon_end, std::move(text), std::move(row)));
+    }
   }
-  // The others keep their places; each touched one goes where the order
-  // puts it.
+  // The others keep their places; the ones built again go where the order
+  // puts them.
+  auto before_in_order = [](const auto& a, const auto& b) { return serving::next_before(*a, *b); };
+  std::sort(fresh.begin(), fresh.end(), before_in_order);
   std::vector<std::shared_ptr<const serving::KeptRow>> rows;
   rows.reserve(before.rows.size() + fresh.size());
-  for (const auto& row : before.rows)
-    if (!only.has(row->id)) rows.push_back(row);
-  for (auto& row : fresh) {
-    auto at = std::lower_bound(rows.begin(), rows.end(), row,
-                               [](const auto& a, const auto& b) { return serving::next_before(*a, *b); });
-    rows.insert(at, std::move(row));
+  auto next = fresh.begin();
+  for (const auto& row : before.rows) {
+    if (only.has(row->id)) continue;
+    for (; next != fresh.end() && before_in_order(*next, row); ++next) rows.push_back(std::move(*next));
+    rows.push_back(row);
   }
+  for (; next != fresh.end(); ++next) rows.push_back(std::move(*next));
   horizon.at(time_zone::local_day_end(store, now_ms, 0) + 1);
   auto kept = std::make_shared<serving::KeptFeed>();
   kept->key = before.key;
@@ -564,7 +569,7 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   kept->from = now_ms;
   kept->until = horizon.first.load();
   kept->rows = std::move(rows);
-  kept->snapshot = l->snapshot;
+  kept->snapshot = snapshot;
   kept->follows = !horizon.refers.load();
   return kept;
 }
