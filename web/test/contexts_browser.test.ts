@@ -185,7 +185,8 @@ describe('contexts and the list editor on a real folder', () => {
       expect(await page.locator('#leName').inputValue()).toBe('Office');
 
       // Renamed; a blank name refused by the core, a huge one by the page, neither stored.
-      await page.locator('#leName').fill('Work desk');
+      // Control characters typed or pasted become blanks.
+      await page.locator('#leName').fill('Work\u0007desk');
       await page.locator('#leName').press('Enter');
       await expect.poll(() => listOf(office)?.name).toBe('Work desk');
       await expect.poll(() => entryOf(office).locator('.side-name').textContent()).toBe('Work desk');

@@ -61,9 +61,10 @@ export function drawContextBar(ctx: Ctx, button: HTMLButtonElement, banner: HTML
   const names = chosen.map(({ value }) => value.name).join(' · ');
   button.textContent = chosen.length ? names : translate('ctx.none');
   button.classList.toggle('on', chosen.length > 0);
-  button.setAttribute('aria-label', `${translate('ctx.choose')}: ${button.textContent}`);
   banner.hidden = !chosen.length;
   if (!chosen.length) {
+    // The next context chosen narrows the lists again.
+    ctx.state.showOutside = false;
     banner.replaceChildren();
     return;
   }
