@@ -76,7 +76,9 @@ describe('focus mode', () => {
       expect(await rowTitles(page)).toEqual(['write the report', 'file the invoices']);
       expect(await page.locator('#focusList .frow.active .ttl').textContent()).toBe('write the report');
       expect(await page.locator('#focusTime').textContent()).toMatch(/^(49|50):\d\d left$/);
-      expect(await page.locator('#paneC').isVisible()).toBe(false);
+      for (const hidden of ['#paneC', '#paneL', '#paneR', '#q', '#brandBtn']) {
+        expect(await page.locator(hidden).isVisible(), hidden).toBe(false);
+      }
       expect(await page.locator('#focusBtn').getAttribute('aria-pressed')).toBe('true');
       let s = status();
       expect(s.focus?.domain).toBe('ctx-work-work');
@@ -111,7 +113,9 @@ describe('focus mode', () => {
       await page.locator('#focusExit').click();
       await page.locator('#focusMode').waitFor({ state: 'hidden' });
       await page.locator('#toastMsg', { hasText: 'Focus ended' }).waitFor();
-      expect(await page.locator('#paneC').isVisible()).toBe(true);
+      for (const shown of ['#paneC', '#paneL', '#paneR', '#q', '#brandBtn']) {
+        expect(await page.locator(shown).isVisible(), shown).toBe(true);
+      }
       expect(status().focus).toBeNull();
     });
   }, 90000);

@@ -226,7 +226,8 @@ export function focusMode(ctx: Ctx): FocusMode {
       host.replaceChildren();
       return;
     }
-    document.getElementById('focusStart')?.remove();
+    // A focus another writer started answers the open start dialog.
+    (document.getElementById('focusStart') as HTMLDialogElement | null)?.close();
     drawRunning(focus, rows);
     if (focus.until && !focus.finished) ticker = setInterval(tick, 1000);
     if (!focus.finished) refill(rows);
