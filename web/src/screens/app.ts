@@ -25,6 +25,7 @@ import { checkSelection, drawSidebar, featureOn } from './sidebar';
 import { contextButton, drawContextBar } from '../contexts/contexts';
 import { contextsPanel } from '../contexts/contexts_panel';
 import { drawListEditor } from './list_editor';
+import { moreButton } from './more_menu';
 import { focusMode } from '../focus/focus_mode';
 import { fullScreenButton } from '../focus/fullscreen';
 
@@ -150,11 +151,12 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const ledit = h('section', { id: 'ledit', 'aria-labelledby': 'leTitle', hidden: true });
   const side = h('div', { id: 'sideScroll' });
   const title = h('h1', { id: 'title' });
+  const more = moreButton(ctx);
   const list = h('div', { id: 'taskList' });
   const item = h('div', { id: 'itemHost' });
   const paneL = h('aside', { id: 'paneL', class: 'pane pane-left' }, h('div', { id: 'innerL' }, side));
   const paneC = h('section', { id: 'paneC', class: 'pane pane-center' },
-    ctxBanner, h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' })), ledit,
+    ctxBanner, h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' }), more.button), ledit,
     h('div', { id: 'taskScroll' }, addForm(ctx), list),
     // On a phone the add field may have scrolled away: this brings it back.
     h('button', { type: 'button', id: 'fab', 'aria-label': translate('add.taskPh'), title: translate('add.taskPh'),
@@ -327,6 +329,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     drawSidebar(ctx, side, () => settings.open());
     if (ctx.state.home) drawHome(ctx, list, title);
     else drawList(ctx, list, title);
+    more.draw();
     drawContextBar(ctx, ctxBtn, ctxBanner);
     drawListEditor(ctx, ledit);
     contexts.redraw();

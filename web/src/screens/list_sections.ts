@@ -364,11 +364,13 @@ export function agentsOverview(ctx: Ctx, now = Date.now()): HTMLElement {
   return h('ul', { class: 'agents' }, ...agents.map((a) => {
     const mine = open.filter((r) => r.assignee === a.id && r.type !== 'project');
     const over = mine.filter((r) => isOverdue(r, false, now)).length;
-    return h('li', { class: 'agent-row', 'data-id': a.id },
+    // The row opens the agent's own entry: its items under its name.
+    return h('li', { class: 'agent-row', 'data-id': a.id }, h('button', { type: 'button', class: 'agent-open',
+      onclick: () => ctx.select({ type: 'agent', id: a.id }) },
       h('span', { class: 'avatar', style: a.color && /^#[0-9a-f]{3,8}$/i.test(a.color) ? `background:${a.color}` : undefined }, a.name.slice(0, 1).toUpperCase()),
       h('span', { class: 'name' }, a.name),
       h('span', { class: 'open' }, mine.length ? translate('agents.open', { count: mine.length }) : translate('agents.none')),
       over ? h('span', { class: 'over' }, translate('center.overdueCount', { count: over })) : null,
-      h('span', { class: 'chev' }, '›'));
+      h('span', { class: 'chev' }, '›')));
   }));
 }
