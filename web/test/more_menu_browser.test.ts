@@ -140,6 +140,30 @@ describe('the centre pane\'s more button and the agents overview on a real folde
       }
     });
 
+  it('names the project opened from a list\'s summary, in French with ?lang=fr', async () => {
+    const desk = tool('p-ana', 'create_list', { name: 'Bureau' }).id as string;
+    const shed = create('project', { title: 'Abri', list: desk });
+    tool('p-ana', 'create_item', { title: 'peindre la porte', projects: [shed] });
+    const { context, page, errors } = await openDesktopPage(bench, '?lang=fr');
+    try {
+      const more = page.locator('#moreBtn');
+      await page.locator(`#sideScroll [data-sel="list:${desk}"]`).click();
+      await expect.poll(() => more.getAttribute('aria-label')).toBe('Actions de « Bureau »');
+      await more.click();
+      expect((await entries(page))[0]).toBe('Modifier la liste…');
+      await page.keyboard.press('Escape');
+      await page.locator(`#taskList li.summary[data-id="${shed}"]`).click();
+      await expect.poll(() => page.locator('#title').textContent()).toBe('Abri');
+      expect(await more.getAttribute('aria-label')).toBe('Actions de « Abri »');
+      await more.click();
+      await page.locator('#popover [data-act="prio:low"]').click();
+      await expect.poll(() => entity(shed).priority).toBe('low');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('opens an agent\'s own entry from its row of the agents overview, by a click or Enter', async () => {
     write('p-scribe', { kind: 'participant', name: 'Scribe', type: 'agent' });
     write('p-porter', { kind: 'participant', name: 'Porter', type: 'agent' });
