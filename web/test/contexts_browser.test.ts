@@ -1,10 +1,9 @@
 // The header's context button, its panel and banner, and the list editor,
 // in Debian's chromium on a real data folder D that `orvane-probe` wrote;
 // each change is read back from D as another process sees it.
-import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
 
@@ -14,13 +13,7 @@ beforeAll(async () => {
 
 afterAll(() => closePageOnFolder(bench));
 
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const write = (id: string, fields: Record<string, unknown>) => {
-  for (const [k, v] of Object.entries(fields)) probe('store', bench.D, 'write', id, k, JSON.stringify(v));
-};
-const tool = (as: string, name: string, args: unknown = {}) =>
-  JSON.parse(probe('tool', bench.D, '--as', as, name, JSON.stringify(args)));
+const { writeAll: write, tool } = folderCalls(() => bench);
 interface Ctx { id: string; name: string; icon: string; current?: string | null;
   values: { id: string; name: string }[] }
 // As another person reads them: people share one current value.

@@ -1,10 +1,9 @@
 // The centre pane's more button and the agents overview's rows, in Debian's
 // chromium on a real data folder D that `orvane-probe` wrote; each change is
 // read back from D as another process sees it.
-import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
 
@@ -14,15 +13,7 @@ beforeAll(async () => {
 
 afterAll(() => closePageOnFolder(bench));
 
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const write = (id: string, fields: Record<string, unknown>) => {
-  for (const [k, v] of Object.entries(fields)) probe('store', bench.D, 'write', id, k, JSON.stringify(v));
-};
-const entity = (id: string) => JSON.parse(probe('store', bench.D, 'get', id)) as Record<string, any>;
-const create = (type: string, fields: unknown) => probe('store', bench.D, 'create', type, JSON.stringify(fields));
-const tool = (as: string, name: string, args: unknown = {}) =>
-  JSON.parse(probe('tool', bench.D, '--as', as, name, JSON.stringify(args)));
+const { writeAll: write, entity, create, tool } = folderCalls(() => bench);
 interface List { id: string; name: string; group: string | null; order: string }
 const listOf = (id: string) => (tool('p-ana', 'list_lists').lists as List[]).find((l) => l.id === id);
 const entries = (page: Page) => page.locator('#popover .rm-entry').allTextContents();
