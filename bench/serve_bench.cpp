@@ -8,9 +8,11 @@
 // (100,000 candidates, most decided, their type and status rewritten), also
 // as tree and as text. The same two through the MCP host: a tools/call
 // message answered as the host writes it out, from the tree and from the
-// text writers; and one list's items whole, the same two ways.
+// text writers (what's next also after a comment on a row); and one list's
+// items whole, the same two ways.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -274,7 +276,9 @@ BENCHMARK(BM_TriageDecisionsMillionFactsText)->Unit(benchmark::kMillisecond);
 
 // One tools/call message through the MCP host as an agent's own key
 // connection, its answer written out: from the answer's tree, or as text.
-void host_call(benchmark::State& state, Store& s, const char* name, const char* args, bool text) {
+// With `between`, run before each call, untimed.
+void host_call(benchmark::State& state, Store& s, const char* name, const char* args, bool text,
+               const std::function<void()>& between = {}) {
   runner::ConnectionContext connection;
   connection.principal = "bench";
   connection.session_label = "bench";
@@ -291,6 +295,11 @@ void host_call(benchmark::State& state, Store& s, const char* name, const char* 
   };
   std::size_t bytes = answer().size();
   for (auto _ : state) {
+    if (between) {
+      state.PauseTiming();
+      between();
+      state.ResumeTiming();
+    }
     std::string out = answer();
     bytes = out.size();
     benchmark::DoNotOptimize(out);
@@ -303,6 +312,15 @@ void BM_McpWhatsNextNoLockTree(benchmark::State& state) {
 }
 void BM_McpWhatsNextNoLockText(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true);
+}
+// After a comment on one served row's item: the rows kept and their
+// pretty copies taken again, that row's made anew.
+void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) {
+  Store& s = work_store();
+  static const std::string id = id_titled(s, "Item number 12");
+  std::size_t n = 0;
+  host_call(state, s, "whats_next", R"({"no_lock":true})", true,
+            [&] { (void)comments::comment(s, id, kAgent, "seen from the host, " + std::to_string(++n)); });
 }
 void BM_McpTriageDecisionsTree(benchmark::State& state) {
   host_call(state, triage_store(), "list_triage_decisions", "{}", false);
@@ -321,6 +339,7 @@ void BM_McpListItemsOneListText(benchmark::State& state) {
 
 BENCHMARK(BM_McpWhatsNextNoLockTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);

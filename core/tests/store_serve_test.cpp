@@ -17,6 +17,8 @@
 #include "store/reads.h"
 #include "store/serving/feed_cache.h"
 #include "store/serving/locks.h"
+#include "store/serving/passes.h"
+#include "store/serving/smart_scores.h"
 #include "store/serving/serving.h"
 #include "store/time/time_zone.h"
 #include "support/temp_dir.h"
@@ -356,6 +358,14 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the other made, the first one's code longer", [&] { agent_task("u-809"); }, kWhole, {"u-476", "u-809"}, {}},
       {"a row of high priority", [&] { agent_task("s-high", {{"priority", json::Value("high")}}); }, 1,
        {"s-high"}, {}},
+      // A run reported reaches its own row: a failure waits for its retry,
+      // a success lets the caller's lock go.
+      {"a run failed on a row", [&] { ASSERT_OK(passes::report_run(*t, "q-keyed-2", false, "no luck")); }, 0, {},
+       {"q-keyed-2"}},
+      {"a run done on the locked row", [&] { ASSERT_OK(passes::report_run(*t, "a-due", true, std::nullopt)); }, 1,
+       {"a-due"}, {}},
+      {"a row scored", [&] { ASSERT_OK(smart_scores::set_smart_score(*t, "a-due", 80, "Worth it.")); }, 1,
+       {"a-due"}, {}},
       // A project shows its items, but no project is served.
       {"a project made", [&] { t.item("w-project", "project", {}); }, kWhole, {}, {"w-project"}},
       {"a row in the project", [&] { agent_task("w-in", {{"parent", json::Value("w-project")}}); }, 1, {"w-in"}, {}},

@@ -15,10 +15,10 @@ namespace {
 // Attributes whose facts an item's own row reads and no other row does.
 // "kind" and "type" only as the item is made: a type written later may
 // turn it into a container.
-constexpr std::array<std::string_view, 19> kOwnAttributes = {
-    "assignee", "available", "color",        "deleted",    "description", "due",   "estimated_minutes",
-    "executor", "list",      "lock_by",      "lock_session", "lock_until", "priority", "prompt",
-    "snooze",   "source",    "source_url",   "status",     "title"};
+constexpr std::array<std::string_view, 22> kOwnAttributes = {
+    "assignee",  "available", "color",      "deleted",    "description", "due",      "estimated_minutes", "executor",
+    "last_run",  "list",      "lock_by",    "lock_session", "lock_until", "priority", "prompt",            "run_usage",
+    "smart_next", "snooze",   "source",     "source_url", "status",      "title"};
 constexpr std::array<std::string_view, 3> kOwnPrefixes = {"context/", "order/", "tag/"};
 // Relations whose other end shows them in its row (or, for a blocker,
 // whose state this item's row reads), named by the attribute's rest or by
