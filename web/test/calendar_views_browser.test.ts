@@ -113,11 +113,11 @@ describe('the calendar views', () => {
         await drag(page, await centre(page, '#taskList li.row .ttl >> text=mow the lawn'), await centre(page, hour));
         await expect.poll(() => toast(page).textContent()).toMatch(/^Available from /);
         await expect.poll(() => item(mow).when.available).toEqual({ type: 'fixed', start: at14, end: at14 });
-        expect(item(mow).estimated_minutes).toBe(60);
+        await expect.poll(() => item(mow).estimated_minutes).toBe(60);
         expect(item(mow).when.due).toBeNull();
         await page.locator('#toastAct').click();
         await expect.poll(() => item(mow).when.available?.start).toBe(yesterday);
-        expect(item(mow).estimated_minutes).toBeNull();
+        await expect.poll(() => item(mow).estimated_minutes).toBeNull();
 
         // The day moves with its buttons, and goes back to the month.
         await page.locator('#calDayNext').click();
@@ -228,6 +228,44 @@ describe('the calendar views', () => {
         await expect.poll(() => planning.count()).toBe(0);
         expect(await page.locator('#paneR').isVisible()).toBe(true);
         tool('update_item', { id: plumber, due: null });
+        expect(errors).toEqual([]);
+      } finally {
+        await context.close();
+      }
+    }, 90000);
+
+  it('lists the assistant’s and a shared calendar with when each was read, and a switch hides its events',
+    async () => {
+      const { context, page, errors } = await open();
+      try {
+        await page.locator('#calPane').waitFor();
+        const today = await dayOf(page, 0);
+        const hour = 3600000;
+        const start = Date.now() - hour;
+        tool('replace_assistant_calendar', { start, end: start + 14 * 86400000, events: [
+          { id: 'a1', title: 'Team sync', start: today.start + 11 * hour, end: today.start + 11.5 * hour }] });
+        probe('store', D, 'write', 'shared-calendar:fam', 'snapshot', JSON.stringify({ updated_at: Date.now() - 2 * hour,
+          start: today.start - 86400000, end: today.start + 14 * 86400000, device: 'dev-z', shared: true,
+          calendar: { id: 'fam', name: 'Family', source: 'apple', color: '#aa3355' },
+          events: [{ id: 'f1', calendar: 'fam', title: 'Dinner at Mum’s', start: today.start + 19 * hour,
+            end: today.start + 21 * hour }] }));
+        const ai = page.locator('#calList li[data-calendar="assistant-calendar"]');
+        const fam = page.locator('#calList li[data-calendar="fam"]');
+        await expect.poll(() => ai.locator('.cal-src-name').textContent(), { timeout: 10000 }).toBe('Assistant’s calendar');
+        expect(await ai.locator('.cal-src-note').textContent()).toBe('Read this minute');
+        await expect.poll(() => fam.locator('.cal-src-note').textContent()).toBe('Shared by another device, 2 hours ago');
+        await page.locator('#calToday').click();
+        const agenda = page.locator('#calAgenda');
+        await expect.poll(() => agenda.locator('.cal-ev .cal-ttl').allTextContents())
+          .toEqual(expect.arrayContaining(['Team sync', 'Dinner at Mum’s']));
+
+        // The switch is a fact every device reads: the events leave the pane.
+        await fam.locator('input.cal-on').uncheck();
+        await expect.poll(() => agenda.locator('.cal-ev .cal-ttl').allTextContents()).not.toContain('Dinner at Mum’s');
+        expect(lastFact('settings', 'calendar/apple/fam')).toBe(false);
+        expect(await agenda.locator('.cal-ev .cal-ttl').allTextContents()).toContain('Team sync');
+        await fam.locator('input.cal-on').check();
+        await expect.poll(() => agenda.locator('.cal-ev .cal-ttl').allTextContents()).toContain('Dinner at Mum’s');
         expect(errors).toEqual([]);
       } finally {
         await context.close();

@@ -1,7 +1,7 @@
 // The right pane's calendar: a month of days marked with what falls due,
 // the calendars' events and Orvane's own (holidays, expected dates, the
 // weather's), the agenda of the chosen day or that day by the hour, the
-// way into the planning screen, and the life balance. A row dragged onto a
+// way into the planning screen, the calendars read, and the life balance. A row dragged onto a
 // day or an hour is dated to it.
 import { formatDate, formatTime, translate } from '../texts';
 import { h } from '../ui/dom';
@@ -10,6 +10,7 @@ import { DRAG_END_EVENT, DRAG_MOVE_EVENT } from '../screens/drag';
 import { byDay as readDays, dayKey, type DaySlot, markText, readKey, startOfDay } from './calendar_data';
 import { drawDay } from './day_view';
 import { drawBalance } from './balance';
+import { drawCalendarList } from './calendar_list';
 import { drawPlanning, openPlanning, planningOpen } from './planning';
 import './calendar_texts';
 import './calendar.css';
@@ -109,7 +110,7 @@ export function drawCalendar(ctx: Ctx, host: HTMLElement): void {
     redraw();
   };
   host.replaceChildren(h('div', { id: 'calPane', class: 'cal' }, head, grid,
-    agenda(ctx, view.day, days.get(view.day), openHours), planBtn, drawBalance(ctx)));
+    agenda(ctx, view.day, days.get(view.day), openHours), planBtn, drawCalendarList(ctx), drawBalance(ctx)));
 }
 
 // The chosen day: Orvane's marks and the calendars' events first (all-day
