@@ -27,6 +27,17 @@ const item = (id: string) => tool('get_item', { id }).item as { when: { due: Spa
 const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
   { id: string; title: string }[]).find((r) => r.title === title)!.id;
 const toast = (page: Page) => page.locator('#toastMsg');
+// Scrolled into the pane's view; a redraw may replace it meanwhile.
+async function reveal(page: Page, selector: string): Promise<void> {
+  for (let i = 0; ; i++) {
+    try {
+      await page.locator(selector).scrollIntoViewIfNeeded({ timeout: 2000 });
+      return;
+    } catch (e) {
+      if (i > 4) throw e;
+    }
+  }
+}
 const open = (query = '') => openDesktopPage({ browser, site, work, D, env }, query, { width: 1400, height: 900 });
 
 // The last value D's fact files hold for an entity's attribute.
@@ -99,7 +110,7 @@ describe('the calendar views', () => {
         // A row dropped on 14:00 is due then; Undo takes it back.
         const plumber = idOf('call the plumber');
         const hour = '#calHoursList li[data-hour="14"]';
-        await page.locator(hour).scrollIntoViewIfNeeded();
+        await reveal(page, hour);
         await drag(page, await centre(page, '#taskList li.row .ttl >> text=call the plumber'), await centre(page, hour));
         await expect.poll(() => toast(page).textContent()).toMatch(/^Due: .*(14:00|2:00 PM)/);
         const at14 = today.start + 14 * 3600000;
@@ -108,8 +119,15 @@ describe('the calendar views', () => {
         await page.locator('#toastAct').click();
         await expect.poll(() => item(plumber).when.due).toBeNull();
 
+        // A row of the day drags to another hour.
+        const dentist = idOf('dentist');
+        const at16 = today.start + 16 * 3600000;
+        await drag(page, await centre(page, '#calHoursList li[data-hour="9"] .cal-it .ttl'),
+          await centre(page, '#calHoursList li[data-hour="16"]'));
+        await expect.poll(() => item(dentist).when.due).toEqual({ type: 'fixed', start: at16, end: at16 });
+
         // Dated only by its availability: that moves, with an hour's estimate.
-        await page.locator(hour).scrollIntoViewIfNeeded();
+        await reveal(page, hour);
         await drag(page, await centre(page, '#taskList li.row .ttl >> text=mow the lawn'), await centre(page, hour));
         await expect.poll(() => toast(page).textContent()).toMatch(/^Available from /);
         await expect.poll(() => item(mow).when.available).toEqual({ type: 'fixed', start: at14, end: at14 });
@@ -127,6 +145,11 @@ describe('the calendar views', () => {
         expect(await page.locator('#calDay').getAttribute('data-day')).toBe(today.key);
         await page.locator('#calBackMonth').click();
         await page.locator('#calMonth').waitFor();
+        // A row of the day's agenda drags to another day of the month.
+        const rent = idOf('pay rent');
+        await drag(page, await centre(page, '#calAgenda .cal-it .ttl >> text=pay rent'),
+          await centre(page, `.cal-day[data-day="${tomorrow.key}"]`));
+        await expect.poll(() => item(rent).when.due).toEqual({ type: 'fixed', start: tomorrow.start, end: tomorrow.end });
         // A double click on a day of the month opens it by the hour.
         await page.locator(`.cal-day[data-day="${tomorrow.key}"]`).dblclick();
         expect(await page.locator('#calDay').getAttribute('data-day')).toBe(tomorrow.key);
@@ -176,7 +199,7 @@ describe('the calendar views', () => {
         expect(await page.evaluate(() => document.documentElement.classList.contains('planning-full'))).toBe(true);
         expect(await page.locator('#planDays .plan-day').count()).toBe(7);
         expect(await page.locator(`#planDays .plan-day[data-day="${today.key}"] .plan-row`).allTextContents())
-          .toEqual(expect.arrayContaining([expect.stringContaining('dentist'), expect.stringContaining('pay rent')]));
+          .toEqual([expect.stringContaining('dentist')]);
         const undated = page.locator('#planUndated .plan-row');
         await expect.poll(() => undated.allTextContents()).toEqual(expect.arrayContaining(
           [expect.stringContaining('call the plumber')]));

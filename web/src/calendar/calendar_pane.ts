@@ -11,12 +11,13 @@ import { byDay as readDays, dayKey, type DaySlot, markText, readKey, startOfDay 
 import { drawDay } from './day_view';
 import { drawBalance } from './balance';
 import { drawCalendarList } from './calendar_list';
+import { dragRow, openLink } from './calendar_rows';
 import { drawPlanning, openPlanning, planningOpen } from './planning';
 import './calendar_texts';
 import './calendar.css';
 
 export { dayKey };
-export { dropOnDay } from './calendar_drop';
+import { CALENDAR_TARGETS } from './calendar_drop';
 
 // The month shown, the day chosen and whether that day shows by the hour
 // live as long as the page.
@@ -131,10 +132,8 @@ function agenda(ctx: Ctx, key: string, s: DaySlot | undefined, openHours: () => 
       e.location ? h('span', { class: 'cal-loc' }, e.location) : null));
   }
   for (const it of [...(s?.items ?? [])].sort((a, b) => a.at - b.at)) {
-    list.append(h('li', { class: 'cal-it', 'data-id': it.id },
-      h('span', { class: 'cal-time' }, it.clock ? formatTime(it.at) : ''),
-      h('button', { type: 'button', class: 'cal-open', onclick: () => ctx.openItem(it.id) },
-        h('span', { class: 'sid' }, it.short_id), ' ', it.title)));
+    list.append(dragRow(ctx, h('li', { class: 'cal-it', 'data-id': it.id },
+      h('span', { class: 'cal-time' }, it.clock ? formatTime(it.at) : ''), openLink(ctx, it)), it.id));
   }
   return h('section', { class: 'cal-day-list' },
     h('div', { class: 'cal-day-head' },
@@ -144,7 +143,6 @@ function agenda(ctx: Ctx, key: string, s: DaySlot | undefined, openHours: () => 
 }
 
 // The day, hour or period under a dragged row shows that it takes the drop.
-const CALENDAR_TARGETS = '[data-drop^="day:"], [data-drop^="hour:"], [data-drop^="period:"]';
 let over: Element | null = null;
 const markOver = (el: Element | null) => {
   if (el === over) return;
