@@ -126,6 +126,19 @@ describe('the calendar views', () => {
           await centre(page, '#calHoursList li[data-hour="16"]'));
         await expect.poll(() => item(dentist).when.due).toEqual({ type: 'fixed', start: at16, end: at16 });
 
+        // A search result dropped on an hour is due then.
+        await page.locator('body').press('Control+k');
+        await page.keyboard.type('plumber');
+        const result = page.locator('#qRes .res-item', { hasText: 'call the plumber' });
+        await result.waitFor();
+        await reveal(page, '#calHoursList li[data-hour="11"]');
+        await result.dragTo(page.locator('#calHoursList li[data-hour="11"]'));
+        const at11 = today.start + 11 * 3600000;
+        await expect.poll(() => item(plumber).when.due).toEqual({ type: 'fixed', start: at11, end: at11 });
+        tool('update_item', { id: plumber, due: null });
+        await expect.poll(() => page.locator('#calHoursList li[data-hour="11"] .cal-it').count(), { timeout: 10000 })
+          .toBe(0);
+
         // Dated only by its availability: that moves, with an hour's estimate.
         await reveal(page, hour);
         await drag(page, await centre(page, '#taskList li.row .ttl >> text=mow the lawn'), await centre(page, hour));
