@@ -331,6 +331,12 @@ describe('the calendar views', () => {
       await expect.poll(() => toast(page).textContent()).toBe('Invalid value for “target”.');
       expect(lastFact(garden, 'balance_target')).toBe(80);
       await expect.poll(() => row.locator('.bal-target').inputValue()).toBe('80');
+
+      // A frequency goal shows how far it is this period.
+      tool('create_item', { title: 'stretch', frequency: { count: 3, interval: 1, unit: 'week', carry_over: false } });
+      const goal = page.locator('#balGoals .bal-goal-row', { hasText: 'stretch' });
+      await expect.poll(() => goal.locator('.bal-done').textContent(), { timeout: 10000 }).toMatch(/^0\/3 by /);
+      expect(await page.locator('#balPane .bal-goals-title').textContent()).toBe('Goals this period');
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -1,12 +1,13 @@
 // The right pane's calendar: a month of days marked with what falls due,
 // the calendars' events and Orvane's own (holidays, expected dates, the
 // weather's), the agenda of the chosen day or that day by the hour, the
-// way into the planning screen, the calendars read, and the life balance. A row dragged onto a
-// day or an hour is dated to it.
+// way into the planning screen, the calendars read, and the life balance.
+// A row dragged onto a day or an hour is dated to it.
 import { formatDate, formatTime, translate } from '../texts';
 import { h } from '../ui/dom';
 import type { Ctx } from '../screens/context';
 import { DRAG_END_EVENT, DRAG_MOVE_EVENT } from '../screens/drag';
+import { CALENDAR_TARGETS } from './calendar_drop';
 import { byDay as readDays, dayKey, type DaySlot, markText, readKey, startOfDay } from './calendar_data';
 import { drawDay } from './day_view';
 import { drawBalance } from './balance';
@@ -15,9 +16,6 @@ import { dragRow, openLink } from './calendar_rows';
 import { drawPlanning, openPlanning, planningOpen } from './planning';
 import './calendar_texts';
 import './calendar.css';
-
-export { dayKey };
-import { CALENDAR_TARGETS } from './calendar_drop';
 
 // The month shown, the day chosen and whether that day shows by the hour
 // live as long as the page.

@@ -78,6 +78,8 @@ const fr = {
   'bal.targetOf': 'Objectif de « {list} » (%)',
   'bal.over': '{gap} au-dessus de l’objectif',
   'bal.under': '{gap} sous l’objectif',
+  'bal.goals': 'Objectifs de la période',
+  'bal.goalDone': '{done}/{target} d’ici {end}',
 };
 
 const en = {
@@ -156,6 +158,8 @@ const en = {
   'bal.targetOf': 'Target for “{list}” (%)',
   'bal.over': '{gap} above target',
   'bal.under': '{gap} below target',
+  'bal.goals': 'Goals this period',
+  'bal.goalDone': '{done}/{target} by {end}',
 };
 
 addTexts({ fr, en });
