@@ -7,6 +7,7 @@
 #include "store/items/field_edits.h"
 #include "store/items/lists.h"
 #include "store/items/status.h"
+#include "store/time/goals.h"
 #include "support/test_store.h"
 
 namespace orvane::testing {
@@ -48,7 +49,7 @@ TEST(LifeBalance, SharesOfTheWeeksDoneItemsAgainstTheTargets) {
   ASSERT_OK(balance::set_balance_target(*t, work, 50));
   ASSERT_OK(balance::set_balance_target(*t, home, 40));
 
-  const std::string expected = R"({"done":6,"from":)" + std::to_string(kNow - 7 * kDay) +
+  const std::string expected = R"({"done":6,"from":)" + std::to_string(kNow - 7 * kDay) + R"(,"goals":[])" +
       R"(,"lists":[)"
       R"({"color":"#112233","done":3,"gap":0.0,"id":")" + work + R"(","name":"Work","share":50.0,"target":50.0},)"
       R"({"color":"#445566","done":2,"gap":-6.7,"id":")" + home + R"(","name":"Home","share":33.3,"target":40.0},)"
@@ -100,6 +101,36 @@ TEST(LifeBalance, RefusesAnUnknownListAndATargetOutOfRange) {
   ASSERT_OK(balance::set_balance_target(*t, work, 0));
   ASSERT_OK(balance::set_balance_target(*t, work, 100));
   EXPECT_EQ(balance::life_balance(*t)["lists"][0]["target"], 100.0);
+}
+
+TEST(LifeBalance, OpenGoalsWithTheirProgressThisPeriod) {
+  TestStore t;
+  const std::string sport = lists::create_list(*t, "Sport", "#112233", std::nullopt).value();
+  const std::string run = make(*t, ItemType::Task, "run");
+  ASSERT_OK(field_edits::move_to_list(*t, run, sport));
+  t.w(run, "frequency", R"({"count": 3, "interval": 1, "unit": "week"})");
+  ASSERT_OK(goals::new_goal_instance(*t, run, std::nullopt, true));
+  const std::string read = make(*t, ItemType::Task, "read");
+  t.w(read, "frequency", R"({"count": 2, "interval": 1, "unit": "month"})");
+  const std::string dropped = make(*t, ItemType::Task, "dropped goal");
+  t.w(dropped, "frequency", R"({"count": 1, "interval": 1, "unit": "day"})");
+  ASSERT_OK(status::set_status(*t, dropped, "cancel"));
+
+  const json::Value goals = balance::life_balance(*t)["goals"];
+  ASSERT_EQ(goals.size(), 2u) << json::write(goals);
+  // This week ends before this month: the run comes first.
+  EXPECT_EQ(goals[0]["id"], run);
+  EXPECT_EQ(goals[0]["list"], sport);
+  EXPECT_EQ(goals[0]["target"], 3);
+  EXPECT_EQ(goals[0]["done"], 1);
+  EXPECT_EQ(goals[0]["remaining"], 2);
+  EXPECT_LE(goals[0]["period_start"].get<std::int64_t>(), kNow);
+  EXPECT_GE(goals[0]["period_end"].get<std::int64_t>(), kNow);
+  EXPECT_EQ(goals[1]["title"], "read");
+  EXPECT_TRUE(goals[1]["list"].is_null());
+  EXPECT_EQ(goals[1]["done"], 0);
+  // The instance done counts in the week's balance too.
+  EXPECT_EQ(balance::life_balance(*t)["lists"][0]["done"], 1);
 }
 
 }  // namespace

@@ -27,6 +27,17 @@ const item = (id: string) => tool('get_item', { id }).item as { when: { due: Spa
 const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
   { id: string; title: string }[]).find((r) => r.title === title)!.id;
 const toast = (page: Page) => page.locator('#toastMsg');
+// Scrolled into the pane's view; a redraw may replace it meanwhile.
+async function reveal(page: Page, selector: string): Promise<void> {
+  for (let i = 0; ; i++) {
+    try {
+      await page.locator(selector).scrollIntoViewIfNeeded({ timeout: 2000 });
+      return;
+    } catch (e) {
+      if (i > 4) throw e;
+    }
+  }
+}
 const open = (query = '') => openDesktopPage({ browser, site, work, D, env }, query, { width: 1400, height: 900 });
 
 // The last value D's fact files hold for an entity's attribute.
@@ -99,7 +110,7 @@ describe('the calendar views', () => {
         // A row dropped on 14:00 is due then; Undo takes it back.
         const plumber = idOf('call the plumber');
         const hour = '#calHoursList li[data-hour="14"]';
-        await page.locator(hour).scrollIntoViewIfNeeded();
+        await reveal(page, hour);
         await drag(page, await centre(page, '#taskList li.row .ttl >> text=call the plumber'), await centre(page, hour));
         await expect.poll(() => toast(page).textContent()).toMatch(/^Due: .*(14:00|2:00 PM)/);
         const at14 = today.start + 14 * 3600000;
@@ -108,16 +119,36 @@ describe('the calendar views', () => {
         await page.locator('#toastAct').click();
         await expect.poll(() => item(plumber).when.due).toBeNull();
 
+        // A row of the day drags to another hour.
+        const dentist = idOf('dentist');
+        const at16 = today.start + 16 * 3600000;
+        await drag(page, await centre(page, '#calHoursList li[data-hour="9"] .cal-it .ttl'),
+          await centre(page, '#calHoursList li[data-hour="16"]'));
+        await expect.poll(() => item(dentist).when.due).toEqual({ type: 'fixed', start: at16, end: at16 });
+
+        // A search result dropped on an hour is due then.
+        await page.locator('body').press('Control+k');
+        await page.keyboard.type('plumber');
+        const result = page.locator('#qRes .res-item', { hasText: 'call the plumber' });
+        await result.waitFor();
+        await reveal(page, '#calHoursList li[data-hour="11"]');
+        await result.dragTo(page.locator('#calHoursList li[data-hour="11"]'));
+        const at11 = today.start + 11 * 3600000;
+        await expect.poll(() => item(plumber).when.due).toEqual({ type: 'fixed', start: at11, end: at11 });
+        tool('update_item', { id: plumber, due: null });
+        await expect.poll(() => page.locator('#calHoursList li[data-hour="11"] .cal-it').count(), { timeout: 10000 })
+          .toBe(0);
+
         // Dated only by its availability: that moves, with an hour's estimate.
-        await page.locator(hour).scrollIntoViewIfNeeded();
+        await reveal(page, hour);
         await drag(page, await centre(page, '#taskList li.row .ttl >> text=mow the lawn'), await centre(page, hour));
         await expect.poll(() => toast(page).textContent()).toMatch(/^Available from /);
         await expect.poll(() => item(mow).when.available).toEqual({ type: 'fixed', start: at14, end: at14 });
-        expect(item(mow).estimated_minutes).toBe(60);
+        await expect.poll(() => item(mow).estimated_minutes).toBe(60);
         expect(item(mow).when.due).toBeNull();
         await page.locator('#toastAct').click();
         await expect.poll(() => item(mow).when.available?.start).toBe(yesterday);
-        expect(item(mow).estimated_minutes).toBeNull();
+        await expect.poll(() => item(mow).estimated_minutes).toBeNull();
 
         // The day moves with its buttons, and goes back to the month.
         await page.locator('#calDayNext').click();
@@ -127,6 +158,11 @@ describe('the calendar views', () => {
         expect(await page.locator('#calDay').getAttribute('data-day')).toBe(today.key);
         await page.locator('#calBackMonth').click();
         await page.locator('#calMonth').waitFor();
+        // A row of the day's agenda drags to another day of the month.
+        const rent = idOf('pay rent');
+        await drag(page, await centre(page, '#calAgenda .cal-it .ttl >> text=pay rent'),
+          await centre(page, `.cal-day[data-day="${tomorrow.key}"]`));
+        await expect.poll(() => item(rent).when.due).toEqual({ type: 'fixed', start: tomorrow.start, end: tomorrow.end });
         // A double click on a day of the month opens it by the hour.
         await page.locator(`.cal-day[data-day="${tomorrow.key}"]`).dblclick();
         expect(await page.locator('#calDay').getAttribute('data-day')).toBe(tomorrow.key);
@@ -176,7 +212,7 @@ describe('the calendar views', () => {
         expect(await page.evaluate(() => document.documentElement.classList.contains('planning-full'))).toBe(true);
         expect(await page.locator('#planDays .plan-day').count()).toBe(7);
         expect(await page.locator(`#planDays .plan-day[data-day="${today.key}"] .plan-row`).allTextContents())
-          .toEqual(expect.arrayContaining([expect.stringContaining('dentist'), expect.stringContaining('pay rent')]));
+          .toEqual([expect.stringContaining('dentist')]);
         const undated = page.locator('#planUndated .plan-row');
         await expect.poll(() => undated.allTextContents()).toEqual(expect.arrayContaining(
           [expect.stringContaining('call the plumber')]));
@@ -234,6 +270,44 @@ describe('the calendar views', () => {
       }
     }, 90000);
 
+  it('lists the assistant’s and a shared calendar with when each was read, and a switch hides its events',
+    async () => {
+      const { context, page, errors } = await open();
+      try {
+        await page.locator('#calPane').waitFor();
+        const today = await dayOf(page, 0);
+        const hour = 3600000;
+        const start = Date.now() - hour;
+        tool('replace_assistant_calendar', { start, end: start + 14 * 86400000, events: [
+          { id: 'a1', title: 'Team sync', start: today.start + 11 * hour, end: today.start + 11.5 * hour }] });
+        probe('store', D, 'write', 'shared-calendar:fam', 'snapshot', JSON.stringify({ updated_at: Date.now() - 2 * hour,
+          start: today.start - 86400000, end: today.start + 14 * 86400000, device: 'dev-z', shared: true,
+          calendar: { id: 'fam', name: 'Family', source: 'apple', color: '#aa3355' },
+          events: [{ id: 'f1', calendar: 'fam', title: 'Dinner at Mum’s', start: today.start + 19 * hour,
+            end: today.start + 21 * hour }] }));
+        const ai = page.locator('#calList li[data-calendar="assistant-calendar"]');
+        const fam = page.locator('#calList li[data-calendar="fam"]');
+        await expect.poll(() => ai.locator('.cal-src-name').textContent(), { timeout: 10000 }).toBe('Assistant’s calendar');
+        expect(await ai.locator('.cal-src-note').textContent()).toBe('Read this minute');
+        await expect.poll(() => fam.locator('.cal-src-note').textContent()).toBe('Shared by another device, 2 hours ago');
+        await page.locator('#calToday').click();
+        const agenda = page.locator('#calAgenda');
+        await expect.poll(() => agenda.locator('.cal-ev .cal-ttl').allTextContents())
+          .toEqual(expect.arrayContaining(['Team sync', 'Dinner at Mum’s']));
+
+        // The switch is a fact every device reads: the events leave the pane.
+        await fam.locator('input.cal-on').uncheck();
+        await expect.poll(() => agenda.locator('.cal-ev .cal-ttl').allTextContents()).not.toContain('Dinner at Mum’s');
+        expect(lastFact('settings', 'calendar/apple/fam')).toBe(false);
+        expect(await agenda.locator('.cal-ev .cal-ttl').allTextContents()).toContain('Team sync');
+        await fam.locator('input.cal-on').check();
+        await expect.poll(() => agenda.locator('.cal-ev .cal-ttl').allTextContents()).toContain('Dinner at Mum’s');
+        expect(errors).toEqual([]);
+      } finally {
+        await context.close();
+      }
+    }, 90000);
+
   it('shows the week’s done items by list against the targets typed, and refuses one out of range', async () => {
     const garden = tool('create_list', { name: 'Garden' }).id as string;
     const weed = tool('create_item', { title: 'weed the beds', list: garden }).id as string;
@@ -257,6 +331,12 @@ describe('the calendar views', () => {
       await expect.poll(() => toast(page).textContent()).toBe('Invalid value for “target”.');
       expect(lastFact(garden, 'balance_target')).toBe(80);
       await expect.poll(() => row.locator('.bal-target').inputValue()).toBe('80');
+
+      // A frequency goal shows how far it is this period.
+      tool('create_item', { title: 'stretch', frequency: { count: 3, interval: 1, unit: 'week', carry_over: false } });
+      const goal = page.locator('#balGoals .bal-goal-row', { hasText: 'stretch' });
+      await expect.poll(() => goal.locator('.bal-done').textContent(), { timeout: 10000 }).toMatch(/^0\/3 by /);
+      expect(await page.locator('#balPane .bal-goals-title').textContent()).toBe('Goals this period');
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -1,14 +1,17 @@
 // The life balance under the calendar: how the items done over the last
-// seven days spread over the lists, each with the share it takes, and the
+// seven days spread over the lists, each with the share it takes, the
 // target share a person sets per list (kept as facts, so every device
-// shows the same).
-import { translate } from '../texts';
+// shows the same), and how far each frequency goal is this period.
+import { formatDate, translate } from '../texts';
 import { h } from '../ui/dom';
 import type { Ctx } from '../screens/context';
+import { openLink } from './calendar_rows';
 
 interface BalanceRow { id: string | null; name: string; color: string; done: number; share: number;
   target: number | null; gap: number | null }
-interface Balance { done: number; lists: BalanceRow[] }
+interface GoalRow { id: string; short_id: string; title: string; target: number; done: number; remaining: number;
+  period_end: number }
+interface Balance { done: number; lists: BalanceRow[]; goals?: GoalRow[] }
 
 const pct = (n: number) => `${Math.round(n)} %`;
 
@@ -57,8 +60,19 @@ export function drawBalance(ctx: Ctx): HTMLElement {
       h('span', { class: 'bal-done' }, translate('bal.done', { count: r.done, share: pct(r.share) })),
       bar, gap, target));
   }
+  const goals = (data.goals ?? []).map((g) => {
+    const bar = h('span', { class: 'bal-bar' }, h('span', { class: 'bal-fill' }));
+    (bar.firstChild as HTMLElement).style.width = `${g.target ? Math.min(100, (100 * g.done) / g.target) : 0}%`;
+    return h('li', { class: 'bal-goal-row', 'data-id': g.id },
+      h('span', { class: 'bal-name' }, openLink(ctx, g)),
+      h('span', { class: 'bal-done' }, translate('bal.goalDone', { done: g.done, target: g.target,
+        end: formatDate(g.period_end, { weekday: 'short', day: 'numeric', month: 'short' }) })),
+      bar);
+  });
   return h('section', { id: 'balPane', class: 'bal', 'aria-labelledby': 'balTitle' },
     h('h3', { id: 'balTitle' }, translate('bal.title')),
     h('p', { class: 'bal-sub' }, data.done ? translate('bal.week', { count: data.done }) : translate('bal.none')),
-    data.lists.length ? rows : null);
+    data.lists.length ? rows : null,
+    goals.length ? h('h4', { class: 'bal-goals-title' }, translate('bal.goals')) : null,
+    goals.length ? h('ul', { id: 'balGoals', class: 'bal-rows' }, ...goals) : null);
 }

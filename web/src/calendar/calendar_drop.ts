@@ -103,6 +103,9 @@ export async function dropOnPeriod(ctx: Ctx, id: string, key: string, name: stri
     { period: name, day: name }));
 }
 
+// The calendar's targets on the page.
+export const CALENDAR_TARGETS = '[data-drop^="day:"], [data-drop^="hour:"], [data-drop^="period:"]';
+
 // A calendar target of the page: "day:", "hour:" or "period:" and its key.
 export function dropOnCalendar(ctx: Ctx, id: string, target: string, name: string): boolean {
   const [kind, key = ''] = target.split(/:(.*)/s);

@@ -1,21 +1,21 @@
 // The right pane's calendar: a month of days marked with what falls due,
 // the calendars' events and Orvane's own (holidays, expected dates, the
 // weather's), the agenda of the chosen day or that day by the hour, the
-// way into the planning screen, and the life balance. A row dragged onto a
-// day or an hour is dated to it.
+// way into the planning screen, the calendars read, and the life balance.
+// A row dragged onto a day or an hour is dated to it.
 import { formatDate, formatTime, translate } from '../texts';
 import { h } from '../ui/dom';
 import type { Ctx } from '../screens/context';
 import { DRAG_END_EVENT, DRAG_MOVE_EVENT } from '../screens/drag';
+import { CALENDAR_TARGETS } from './calendar_drop';
 import { byDay as readDays, dayKey, type DaySlot, markText, readKey, startOfDay } from './calendar_data';
 import { drawDay } from './day_view';
 import { drawBalance } from './balance';
+import { drawCalendarList } from './calendar_list';
+import { dragRow, openLink } from './calendar_rows';
 import { drawPlanning, openPlanning, planningOpen } from './planning';
 import './calendar_texts';
 import './calendar.css';
-
-export { dayKey };
-export { dropOnDay } from './calendar_drop';
 
 // The month shown, the day chosen and whether that day shows by the hour
 // live as long as the page.
@@ -109,7 +109,7 @@ export function drawCalendar(ctx: Ctx, host: HTMLElement): void {
     redraw();
   };
   host.replaceChildren(h('div', { id: 'calPane', class: 'cal' }, head, grid,
-    agenda(ctx, view.day, days.get(view.day), openHours), planBtn, drawBalance(ctx)));
+    agenda(ctx, view.day, days.get(view.day), openHours), planBtn, drawCalendarList(ctx), drawBalance(ctx)));
 }
 
 // The chosen day: Orvane's marks and the calendars' events first (all-day
@@ -130,10 +130,8 @@ function agenda(ctx: Ctx, key: string, s: DaySlot | undefined, openHours: () => 
       e.location ? h('span', { class: 'cal-loc' }, e.location) : null));
   }
   for (const it of [...(s?.items ?? [])].sort((a, b) => a.at - b.at)) {
-    list.append(h('li', { class: 'cal-it', 'data-id': it.id },
-      h('span', { class: 'cal-time' }, it.clock ? formatTime(it.at) : ''),
-      h('button', { type: 'button', class: 'cal-open', onclick: () => ctx.openItem(it.id) },
-        h('span', { class: 'sid' }, it.short_id), ' ', it.title)));
+    list.append(dragRow(ctx, h('li', { class: 'cal-it', 'data-id': it.id },
+      h('span', { class: 'cal-time' }, it.clock ? formatTime(it.at) : ''), openLink(ctx, it)), it.id));
   }
   return h('section', { class: 'cal-day-list' },
     h('div', { class: 'cal-day-head' },
@@ -143,7 +141,6 @@ function agenda(ctx: Ctx, key: string, s: DaySlot | undefined, openHours: () => 
 }
 
 // The day, hour or period under a dragged row shows that it takes the drop.
-const CALENDAR_TARGETS = '[data-drop^="day:"], [data-drop^="hour:"], [data-drop^="period:"]';
 let over: Element | null = null;
 const markOver = (el: Element | null) => {
   if (el === over) return;

@@ -52,7 +52,6 @@ const fr = {
   'plan.periods': 'Périodes',
   'plan.undated': 'Sans date',
   'plan.nothingUndated': 'Tout ce qui est ouvert a une date.',
-  'plan.openItem': 'Ouvrir « {title} »',
   'plan.dated': 'Prévu : {period}',
   'period.week': 'Cette semaine',
   'period.month': 'Ce mois-ci',
@@ -63,6 +62,13 @@ const fr = {
   'period.pre_winter': 'Avant-hiver',
   'period.winter': 'Hiver',
   'period.count': '{count} à échéance|{count} à échéance',
+  'cal.calendars': 'Agendas',
+  'calendarAI.name': 'Agenda de l’assistant',
+  'calendarAI.updated': 'Lu {ago}',
+  'calendarAI.stale': 'Lu {ago} ; il n’est peut-être plus à jour',
+  'calendarAI.note': 'Pas encore lu',
+  'calendarShared.updated': 'Partagé par un autre appareil, {ago}',
+  'calendarShared.note': 'Partagé par un autre appareil',
   'bal.title': 'Équilibre de vie',
   'bal.week': '{count} élément fait ces 7 derniers jours|{count} éléments faits ces 7 derniers jours',
   'bal.none': 'Rien de fait ces 7 derniers jours.',
@@ -72,6 +78,8 @@ const fr = {
   'bal.targetOf': 'Objectif de « {list} » (%)',
   'bal.over': '{gap} au-dessus de l’objectif',
   'bal.under': '{gap} sous l’objectif',
+  'bal.goals': 'Objectifs de la période',
+  'bal.goalDone': '{done}/{target} d’ici {end}',
 };
 
 const en = {
@@ -124,7 +132,6 @@ const en = {
   'plan.periods': 'Periods',
   'plan.undated': 'No date',
   'plan.nothingUndated': 'Everything open has a date.',
-  'plan.openItem': 'Open “{title}”',
   'plan.dated': 'Planned: {period}',
   'period.week': 'This week',
   'period.month': 'This month',
@@ -135,6 +142,13 @@ const en = {
   'period.pre_winter': 'Early winter',
   'period.winter': 'Winter',
   'period.count': '{count} due|{count} due',
+  'cal.calendars': 'Calendars',
+  'calendarAI.name': 'Assistant’s calendar',
+  'calendarAI.updated': 'Read {ago}',
+  'calendarAI.stale': 'Read {ago}; it may be out of date',
+  'calendarAI.note': 'Not read yet',
+  'calendarShared.updated': 'Shared by another device, {ago}',
+  'calendarShared.note': 'Shared by another device',
   'bal.title': 'Life balance',
   'bal.week': '{count} thing done in the last 7 days|{count} things done in the last 7 days',
   'bal.none': 'Nothing done in the last 7 days.',
@@ -144,6 +158,8 @@ const en = {
   'bal.targetOf': 'Target for “{list}” (%)',
   'bal.over': '{gap} above target',
   'bal.under': '{gap} below target',
+  'bal.goals': 'Goals this period',
+  'bal.goalDone': '{done}/{target} by {end}',
 };
 
 addTexts({ fr, en });

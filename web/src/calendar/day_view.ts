@@ -1,11 +1,12 @@
 // One day by the hour: what lasts the whole day in a band above (holidays,
 // Orvane's dated events, all-day events and items due that day without a
 // time), then the 24 hours with the timed events and items at theirs.
-// Each hour takes a dragged row.
+// Each hour takes a dragged row, and the rows drag elsewhere.
 import { formatDate, formatTime, translate } from '../texts';
 import { h } from '../ui/dom';
 import type { Ctx } from '../screens/context';
 import { addDays, byDay, type CalEvent, dayKey, markText } from './calendar_data';
+import { dragRow, openLink } from './calendar_rows';
 
 // The hour the day opens on, so the working hours show first.
 const FIRST_SHOWN = 7;
@@ -30,11 +31,8 @@ export function drawDay(ctx: Ctx, day: Date, nav: { go(day: Date): void; back():
       timedEvents.push(e);
     }
   }
-  const open = (id: string, short: string, title: string) =>
-    h('button', { type: 'button', class: 'cal-open', onclick: () => ctx.openItem(id) },
-      h('span', { class: 'sid' }, short), ' ', title);
   for (const it of slot.items.filter((i) => !i.clock)) {
-    band.append(h('li', { class: 'cal-it', 'data-id': it.id }, open(it.id, it.short_id, it.title)));
+    band.append(dragRow(ctx, h('li', { class: 'cal-it', 'data-id': it.id }, openLink(ctx, it)), it.id));
   }
 
   const hours = h('ol', { id: 'calHoursList', class: 'cal-hours' });
@@ -53,8 +51,8 @@ export function drawDay(ctx: Ctx, day: Date, nav: { go(day: Date): void; back():
         h('span', { class: 'cal-loc' }, translate('cal.until', { time: formatTime(e.end) }))));
     }
     for (const it of slot.items.filter((i) => i.clock && inHour(i.at))) {
-      body.append(h('div', { class: 'cal-it', 'data-id': it.id },
-        h('span', { class: 'cal-time' }, formatTime(it.at)), open(it.id, it.short_id, it.title)));
+      body.append(dragRow(ctx, h('div', { class: 'cal-it', 'data-id': it.id },
+        h('span', { class: 'cal-time' }, formatTime(it.at)), openLink(ctx, it)), it.id));
     }
     li.append(body);
     hours.append(li);

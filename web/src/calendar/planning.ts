@@ -6,9 +6,8 @@
 import { formatDate, translate } from '../texts';
 import { h } from '../ui/dom';
 import type { Ctx } from '../screens/context';
-import { makeDraggable } from '../screens/drag';
 import { addDays, byDay, dayKey, markText, startOfDay } from './calendar_data';
-import { dropOnCalendar } from './calendar_drop';
+import { dragRow, openLink } from './calendar_rows';
 
 const HOST_ID = 'planning';
 // The planning's span and where it starts, as long as the page lives.
@@ -56,25 +55,10 @@ function watchKeys(): void {
   }, true);
 }
 
-// A row that can be dragged onto a day or a period, and opened by a click.
-function rowOf(ctx: Ctx, it: { id: string; short_id: string; title: string }, extra = ''): HTMLElement {
-  const li = h('li', { class: `plan-row${extra}`, 'data-id': it.id },
-    h('span', { class: 'sid' }, it.short_id), ' ',
-    h('span', { class: 'ttl' }, it.title),
-    h('button', { type: 'button', class: 'plan-openit', 'aria-label': translate('plan.openItem', { title: it.title }),
-      onclick: () => {
-        // The item opens where the screens are, under the planning.
-        closePlanning();
-        ctx.openItem(it.id);
-      } }, '↗'));
-  makeDraggable(li, {
-    drop(_x, _y, under) {
-      const target = under.map((e) => e.closest<HTMLElement>('[data-drop]')).find(Boolean);
-      if (target) dropOnCalendar(ctx, it.id, target.dataset.drop!, target.dataset.dropName ?? '');
-    },
-  });
-  return li;
-}
+// A row that can be dragged onto a day or a period; its title opens the
+// item where the screens are, under the planning.
+const rowOf = (ctx: Ctx, it: { id: string; short_id: string; title: string }): HTMLElement =>
+  dragRow(ctx, h('li', { class: 'plan-row', 'data-id': it.id }, openLink(ctx, it, closePlanning)), it.id);
 
 function periodRows(ctx: Ctx): PeriodRow[] {
   const season = SEASONS[new Date().getMonth()];

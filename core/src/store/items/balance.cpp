@@ -1,18 +1,23 @@
 #include "store/items/balance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "model/lists.h"
 #include "store/entities.h"
 #include "store/items/lists.h"
+#include "store/items/projects.h"
 #include "store/items/status.h"
 #include "store/queries.h"
 #include "store/reads.h"
 #include "store/store.h"
 #include "store/system.h"
+#include "store/time/goals.h"
 
 namespace orvane {
 
@@ -59,6 +64,31 @@ json::Value balance::life_balance(const Store& store) {
     done_in[list] += n;
     total += n;
   }
+  // The frequency goals still open, with how far each is this period.
+  struct Goal {
+    std::int64_t end = 0;
+    std::string title;
+    json::Value value;
+  };
+  std::vector<Goal> goal_rows;
+  for (const Sym& e : snapshot->of_kind("item")) {
+    if (!entities::is_live_item(store, e) || !goals::frequency_of(store, e)) continue;
+    if (status::status_group(store, e) == StatusGroup::Closed) continue;
+    const auto p = goals::goal_progress(store, e, to);
+    if (!p) continue;
+    json::Value g = p->to_json();
+    g["id"] = std::string(e);
+    g["short_id"] = projects::short_id(store, *snapshot, e);
+    std::string title = reads::str_attr(store, e, "title").value_or("");
+    g["title"] = title;
+    auto list = lists::live_list_of(store, e);
+    g["list"] = list ? json::Value(*list) : json::Value();
+    goal_rows.push_back(Goal{p->period_end, std::move(title), std::move(g)});
+  }
+  std::stable_sort(goal_rows.begin(), goal_rows.end(),
+                   [](const Goal& a, const Goal& b) { return std::tie(a.end, a.title) < std::tie(b.end, b.title); });
+  json::Value goal_values = json::Value::array();
+  for (Goal& g : goal_rows) goal_values.push_back(std::move(g.value));
   json::Value rows = json::Value::array();
   const auto row = [&](json::Value id, std::string name, std::string color, std::int64_t n,
                        std::optional<double> target) {
@@ -84,6 +114,7 @@ json::Value balance::life_balance(const Store& store) {
   out["to"] = to;
   out["done"] = total;
   out["lists"] = std::move(rows);
+  out["goals"] = std::move(goal_values);
   return out;
 }
 
