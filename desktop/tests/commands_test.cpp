@@ -135,6 +135,17 @@ TEST_F(Commands, ARetriedFlushCountsWhatIsStoredEqualAndRefusesADifferentTwin) {
             std::string::npos);
 }
 
+TEST_F(Commands, APeersRowsComeInAnyOrderWhileTheOwnDeviceKeepsOneWriter) {
+  ASSERT_EQ(value("meta_set", "{\"key\":\"device_id\",\"value\":\"me\"}"), "null");
+  const Fact late = fact("peer", 16, 10, "archive:t", "file/x", "y"), summary = fact("peer", 7, 11, "t", "title", "old");
+  ASSERT_EQ(value("facts_append", facts_arg({late})), "null");
+  EXPECT_EQ(value("facts_append", facts_arg({summary})), "null");
+  EXPECT_EQ(value("facts_read"), "[" + write_fact(late) + "," + write_fact(summary) + "]");
+  ASSERT_EQ(value("facts_append", facts_arg({fact("me", 2, 12, "e", "title", "x")})), "null");
+  EXPECT_NE(refusal("facts_append", facts_arg({fact("me", 1, 13, "e", "title", "other")})).find("another process"),
+            std::string::npos);
+}
+
 TEST_F(Commands, MistypedArgumentsAreRefusedBeforeAnythingChanges) {
   const std::pair<const char*, const char*> cases[] = {
       {"facts_append", "{}"},

@@ -235,4 +235,43 @@ describe('the delivery process\'s set-up and its pull request', () => {
       await context.close();
     }
   }, 60000);
+
+  it('names the ticket a move goes with, makes it in the project once asked, and the proposal then names it', async () => {
+    const project = preparedProject('Forge', 'ana/forge');
+    // Set up, on older refs: the move to the set-up's minor line is proposed.
+    probe('release', bench.D, 'setup', JSON.stringify({ project, setup: { version: '0.4.2', minor_line: '0.4',
+      method_repository: 'qor/stavel', branch: 'qor-stavel/0.4', title: 'chore: set up QOR-STAVEL 0.4', body: '',
+      files: [], caller_refs: ['0.3'], upgrade_files: [
+        { path: '.github/workflows/qor-stavel-gate.yml', content: 'on: push\n' },
+        { path: '.qor-stavel/process.md', content: '# Process\n' }] } }));
+    probe('release', bench.D, 'doctor', JSON.stringify({ project, checks: [
+      { name: '.qor-stavel/config.toml', state: 'ok', detail: 'present' },
+      { name: 'method version', state: 'invalid', detail: 'workflows name 0.3' }] }));
+    const { context, page, errors } = await openDesktopPage(bench, '?lang=en');
+    try {
+      await page.goto(`${bench.site.url}/?lang=en&item=${shortId(project)}`);
+      const pr = page.locator('#stPr[data-kind="upgrade"]');
+      await pr.waitFor({ timeout: 10000 });
+      expect(await pr.locator('h4').textContent()).toBe('Proposed PR: move to 0.4');
+      expect(await pr.locator('.st-pr-title').textContent()).toBe('chore: move QOR-STAVEL to 0.4');
+      expect(await page.locator('#stPrTicket').textContent()).toBe('Ticket to make: Move QOR-STAVEL to 0.4 Make the ticket');
+
+      await page.locator('#stMakeTicket').click();
+      const link = page.locator('#stPrTicket a.st-ticket');
+      await link.waitFor({ timeout: 10000 });
+      const proposed = stavel(project).pr;
+      const made = JSON.parse(probe('store', bench.D, 'get', proposed.ticket.id));
+      expect([made.type, made.title, made.projects, made.tags]).toEqual(
+        ['ticket', 'Move QOR-STAVEL to 0.4', [project], ['no-deploy']]);
+      expect(made.description).toContain('<!-- orvane:stavel-move 0.4 -->');
+      expect(await link.textContent()).toBe(`${made.short_id} Move QOR-STAVEL to 0.4`);
+      expect(await pr.locator('.st-pr-title').textContent()).toBe(`chore: move QOR-STAVEL to 0.4 (${made.short_id})`);
+      expect(proposed.branch).toBe(`chore/${made.short_id.toLowerCase()}-move-qor-stavel-to-0-4`);
+      await link.click();
+      await expect.poll(() => page.locator('#dvTitle').inputValue()).toBe('Move QOR-STAVEL to 0.4');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
 });

@@ -113,8 +113,14 @@ TextResult<std::string> facts_read(Files& f) {
 
 TextResult<> facts_append(Files& f, const std::vector<Fact>& facts) {
   if (facts.empty()) return {};
+  // Only the page's own device can have a second writer: a peer's rows come
+  // in any order (an archive's summary rows after that peer's later ones).
+  const json::Value own = meta_get(f.data_dir, "device_id");
+  const auto append = [&](const std::vector<Fact>& list) {
+    return own.is_string() ? f.journal->append_from_peers(list, own.get<std::string>()) : f.journal->append(list);
+  };
   std::lock_guard<std::mutex> hold(f.journal_lock);
-  auto r = f.journal->append(facts);
+  auto r = append(facts);
   if (r.ok()) return {};
   if (!r.error().text().starts_with("another process writes as device")) return journal_failure(r.error());
   // The web interface offers a list again when its answer was lost; what of
@@ -129,7 +135,7 @@ TextResult<> facts_append(Files& f, const std::vector<Fact>& facts) {
   std::vector<Fact> rest = facts;
   if (differs_from_known_fact(rest, known) == 0) return journal_failure(r.error());
   if (rest.empty()) return {};
-  auto again = f.journal->append(rest);
+  auto again = append(rest);
   if (!again.ok()) return journal_failure(again.error());
   return {};
 }

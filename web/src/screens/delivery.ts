@@ -29,7 +29,11 @@ interface Step { key: string; state: string; checks: CheckView[]; link: string |
 interface ProposedPr {
   kind: string; version: string; minor_line: string; branch: string; title: string; body: string;
   files: { path: string; content: string }[]; from_refs: string[];
+  ticket: MoveTicket | null;
 }
+// The ticket that goes with a move: the project's open one carrying its
+// marker, or the one to make.
+interface MoveTicket { id: string | null; title: string; description: string; tags: string[]; assignee: string | null }
 interface OpenedPr { url: string; kind: string; minor_line: string; at: number }
 interface StavelProject {
   repo: string | null; settings: Settings; green: boolean; checking: boolean; setup_error: string | null;
@@ -253,6 +257,29 @@ async function openProposal(ctx: Ctx, project: string, repo: string, pr: Propose
   }
 }
 
+function moveTicket(ctx: Ctx, project: string, ticket: MoveTicket): HTMLElement {
+  if (ticket.id) {
+    let short = '';
+    try {
+      short = (ctx.store.get_item(ticket.id) as { short_id: string }).short_id;
+    } catch {
+      short = '';
+    }
+    const id = ticket.id;
+    return h('p', { id: 'stPrTicket' }, translate('stavel.prTicket'), ' ',
+      h('a', { href: '#', class: 'st-ticket', onclick: (e: Event) => {
+        e.preventDefault();
+        ctx.openItem(id);
+      } }, short ? `${short} ${ticket.title}` : ticket.title));
+  }
+  // Made in the project, the next view finds it by its marker and names the branch after it.
+  const make = h('button', { type: 'button', id: 'stMakeTicket', onclick: () => void ctx.run(async () => {
+    await ctx.store.create_item('ticket', { title: ticket.title, description: ticket.description, tags: ticket.tags,
+      projects: [project], ...(ticket.assignee ? { assignee: ticket.assignee } : {}) });
+  }).then(() => ctx.reload()) }, translate('stavel.prTicketMake'));
+  return h('p', { id: 'stPrTicket' }, translate('stavel.prTicketNone', { title: ticket.title }), ' ', make);
+}
+
 // The pull request the process proposes (its title, kind and files) with
 // the button that opens it, and the one already opened. An opened pull
 // request of the same kind and minor line stands in for the button.
@@ -277,6 +304,7 @@ function proposal(ctx: Ctx, project: string, view: StavelProject): HTMLElement |
     h('h4', {}, translate(pr.kind === 'upgrade' ? 'stavel.prUpgrade' : 'stavel.prSetup', { v: pr.minor_line })),
     h('p', { class: 'st-pr-title' }, pr.title),
     h('ul', { class: 'st-pr-files' }, ...pr.files.map((f) => h('li', {}, h('code', {}, f.path)))),
+    pr.ticket ? moveTicket(ctx, project, pr.ticket) : null,
     openedLink, action,
     refusal ? h('p', { id: 'stPrRefused', class: 'error', role: 'alert' }, refusal) : null);
 }

@@ -38,6 +38,9 @@ const fr = {
   'stavel.prConnect': 'Connectez GitHub dans les réglages pour ouvrir cette PR.',
   'stavel.prRefused': 'La PR n’a pas été ouverte : {msg}',
   'stavel.prNotRecorded': 'La PR a été ouverte mais pas enregistrée sur le projet : {msg}',
+  'stavel.prTicket': 'Ticket :',
+  'stavel.prTicketNone': 'Ticket à créer : {title}',
+  'stavel.prTicketMake': 'Créer le ticket',
 };
 
 const en: typeof fr = {
@@ -75,6 +78,9 @@ const en: typeof fr = {
   'stavel.prConnect': 'Connect GitHub in the settings to open this PR.',
   'stavel.prRefused': 'The PR was not opened: {msg}',
   'stavel.prNotRecorded': 'The PR was opened but not recorded on the project: {msg}',
+  'stavel.prTicket': 'Ticket:',
+  'stavel.prTicketNone': 'Ticket to make: {title}',
+  'stavel.prTicketMake': 'Make the ticket',
 };
 
 addTexts({ fr, en });

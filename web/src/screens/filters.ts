@@ -63,9 +63,18 @@ function storedOn(store: Reader | undefined, id: string): Stored | null {
   }
 }
 
+// A project's screen: what was saved on the project, else its open items in
+// the sort chosen on the screen it was opened from.
+function projectSetting(id: string, store: Reader | undefined, chosen: string): Setting {
+  const own: Filter = { projects: [id] };
+  const stored = storedOn(store, id);
+  if (stored?.filter) return { filter: { ...stored.filter, ...own }, sort: stored.sort ?? chosen };
+  return { filter: { state: 'open', ...own }, sort: stored?.sort ?? chosen };
+}
+
 // Without a store only the built-in defaults are known.
 export function defaultSetting(sel: Selection, store?: Reader, project?: string | null): Setting {
-  if (project) return { filter: { state: 'open', projects: [project] }, sort: 'order' };
+  if (project) return projectSetting(project, store, currentSetting(sel, store).sort);
   const type: string = sel.type;
   if (type === 'list') {
     const own: Filter = sel.id === 'inbox' ? { inbox: true } : { list: sel.id };
@@ -80,7 +89,7 @@ export function defaultSetting(sel: Selection, store?: Reader, project?: string 
     const known = savedViews.get(sel.id);
     if (known) return { filter: { ...known.filter }, sort: known.sort };
   }
-  if (type === 'project') return { filter: { state: 'open', projects: [sel.id] }, sort: 'order' };
+  if (type === 'project') return projectSetting(sel.id, store, 'order');
   // The smart entry: what comes next, by smart score when that feature is on.
   if (type === 'items' && (sel.id === 'next' || sel.id === 'smart')) {
     return { filter: { state: 'open', whats_next: true }, sort: sel.id === 'smart' ? 'smart_next' : 'next' };

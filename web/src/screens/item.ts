@@ -20,6 +20,7 @@ import { openDecisions, timelineSection, type TimelineItem } from './timeline';
 import { isClosed, type Ctx, type Row } from './context';
 import { descriptionSection, promptSection, textEditorFocused, type TextItem } from './item_text_fields';
 import { featureOn } from './sidebar';
+import { pageSync } from '../sync/sync_screens';
 import { cleanLine, refuseLongTitle } from './title_text';
 import { deliverySection, flagSection } from './delivery';
 import { githubConnected, nextReleaseOf, projectReleases, releaseSection, verdictPanel, type ReleaseItem } from './releases';
@@ -66,7 +67,11 @@ export function drawItem(ctx: Ctx, host: HTMLElement): void {
     opening.add(item.id);
     // Another item opened meanwhile is not drawn over by this one's arrival.
     const wanted = item.id;
-    void ctx.store.open_archived(item.id).then(() => {
+    void ctx.store.open_archived(item.id).then(async (loaded: boolean) => {
+      if (ctx.state.item === wanted) ctx.reload();
+      // Rows this device does not hold: a pass reads the item's archive from the cloud.
+      if (loaded || !pageSync.run) return;
+      await pageSync.run.syncNow();
       if (ctx.state.item === wanted) ctx.reload();
     }, () => undefined);
   }

@@ -82,8 +82,11 @@ export function renameForm(ctx: Ctx, node: string, key: { id: string; name: stri
 
 // The tools a key may use, one box a tool of this release's catalogue; the
 // node answers with the grant it keeps.
+let toolNames: string[] | undefined;
+
 export function toolsForm(ctx: Ctx, node: string, key: { id: string; name: string; granted_tools: string[] }): HTMLElement {
-  const catalogue = ctx.store.tool_definitions().map((t) => t.name);
+  // The module's catalogue does not change: read once.
+  const catalogue = (toolNames ??= ctx.store.tool_definitions().map((t) => t.name));
   const granted = new Set(key.granted_tools);
   const boxes = catalogue.map((name) => {
     const box = h('input', { type: 'checkbox', value: name }) as HTMLInputElement;

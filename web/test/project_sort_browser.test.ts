@@ -1,0 +1,92 @@
+// A project's screen and its sort in Debian's chromium on a real data folder
+// D: opened from a list, it keeps the sort chosen there; a sort saved on the
+// project is the one a fresh page shows.
+import { execFileSync } from 'node:child_process';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+
+let bench: PageOnFolder;
+
+beforeAll(async () => {
+  bench = await openPageOnFolder('orvane-project-sort-');
+}, 60000);
+
+afterAll(() => closePageOnFolder(bench));
+
+const tool = (name: string, args: unknown) => JSON.parse(execFileSync(bin('orvane-probe'),
+  ['tool', bench.D, name, JSON.stringify(args)], { env: bench.env, encoding: 'utf8' })) as { id: string };
+const pop = (page: Page) => page.locator('#popover');
+const titles = (page: Page) => page.locator('#taskList li.row .ttl').allTextContents();
+const sortShown = (page: Page) => page.locator('#fbar [data-chip="sort"] .chip-value').textContent();
+
+const sortChip = async (page: Page, act: string) => {
+  await page.locator('#fbar [data-chip="sort"] .chip-open').click();
+  await pop(page).locator(`[data-act="${act}"]`).click();
+  await page.keyboard.press('Escape');
+  await pop(page).waitFor({ state: 'detached' });
+};
+
+const DAY = 86_400_000;
+const dueIn = (days: number) => {
+  const d = new Date();
+  d.setHours(0, 0, 0, 0);
+  return { type: 'fixed', start: d.getTime() + days * DAY, end: d.getTime() + (days + 1) * DAY - 1 };
+};
+
+describe('a project\'s screen', () => {
+  it('opens in the sort chosen on the screen it was opened from, and in the sort saved on it', async () => {
+    const list = tool('create_list', { name: 'Garden' }).id;
+    const beds = tool('create_item', { title: 'raised beds', type: 'project', list }).id;
+    // Due in one order, titled in another.
+    tool('create_item', { title: 'sow the seeds', list, projects: [beds], due: dueIn(9) });
+    tool('create_item', { title: 'buy compost', list, projects: [beds] });
+    tool('create_item', { title: 'add mulch', list, projects: [beds], due: dueIn(2) });
+    let { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
+    try {
+      await page.locator('dialog input').fill('Ana');
+      await page.locator('dialog input').press('Enter');
+      await page.locator(`[data-sel="list:${list}"]`).click();
+      const summary = page.locator('li.row.summary', { hasText: 'raised beds' });
+      await summary.waitFor();
+      expect(await sortShown(page)).toBe('Manual order');
+      await summary.click();
+      await expect.poll(() => page.locator('#title').textContent()).toBe('raised beds');
+      expect(await sortShown(page)).toBe('Manual order');
+      await page.locator('#hBack').click();
+
+      // The list sorted by title, not saved: the project opened from it is too, as its own default.
+      await sortChip(page, 'sort:title');
+      await summary.click();
+      await expect.poll(() => page.locator('#title').textContent()).toBe('raised beds');
+      expect(await sortShown(page)).toBe('Title');
+      expect(await titles(page)).toEqual(['add mulch', 'buy compost', 'sow the seeds']);
+      expect(await page.locator('#fbar .modified').count()).toBe(0);
+
+      // Saved on the project (a root), the due sort is the project's own.
+      await sortChip(page, 'sort:due');
+      await page.locator('#fSave').click();
+      await pop(page).locator('[data-act="save:list"]').click();
+      await expect.poll(() => page.locator('#fbar .modified').count()).toBe(0);
+      expect(await sortShown(page)).toBe('Due date');
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+
+    // A fresh page over D: opened from the list in its manual order, the project shows its saved sort.
+    ({ context, page, errors, commands } = await openDesktopPage(bench, '?lang=en'));
+    try {
+      await page.locator(`[data-sel="list:${list}"]`).click();
+      await page.locator('li.row.summary', { hasText: 'raised beds' }).click();
+      await expect.poll(() => page.locator('#title').textContent()).toBe('raised beds');
+      expect(await sortShown(page)).toBe('Due date');
+      expect(await titles(page)).toEqual(['add mulch', 'sow the seeds', 'buy compost']);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 90000);
+});
