@@ -17,7 +17,7 @@ import { DRAG_EDGE_EVENT, DRAG_END_EVENT, DRAG_MOVE_EVENT } from './drag';
 import { drawCalendar } from '../calendar/calendar_pane';
 import { closePlanning } from '../calendar/planning';
 import { closePopover } from '../ui/popover';
-import { addForm, backToProjects, drawList } from './list';
+import { addForm, backToProjects, clearListBars, drawList } from './list';
 import { itemCodeOfPath, routeLink, setRouteLoading, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
@@ -26,6 +26,8 @@ import { contextButton, drawContextBar } from '../contexts/contexts';
 import { contextsPanel } from '../contexts/contexts_panel';
 import { drawListEditor } from './list_editor';
 import { focusMode } from '../focus/focus_mode';
+import { syncLine } from '../sync/sync_screens';
+import { closeViewForm } from './view_form';
 import { fullScreenButton } from '../focus/fullscreen';
 
 function storedSelection(): Selection {
@@ -91,6 +93,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
       ctx.state.stay.clear();
       ctx.state.project = null;
       ctx.state.ledit = null;
+      closeViewForm();
       if (window.innerWidth >= 960) {
         ctx.state.item = null;
         trail.length = 0;
@@ -130,6 +133,9 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
       ctx.openItem(null);
     },
     layout: () => current,
+    showCentre() {
+      if (current.mode === 'phone') phone.show(1);
+    },
     statuses(type) {
       let s = statusCache.get(type);
       if (!s) statusCache.set(type, (s = store.list_statuses(type) as Status[]));
@@ -144,18 +150,18 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const focus = focusMode(ctx);
   const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
     h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
-      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true }), ctxBtn), tgRight);
+      'Orvane'), searchField(ctx), syncLine(), ctxBtn), tgRight);
   tgRight.before(focus.button, fullScreenButton());
   const ctxBanner = h('div', { id: 'ctxBanner', role: 'status', hidden: true });
   const ledit = h('section', { id: 'ledit', 'aria-labelledby': 'leTitle', hidden: true });
   const side = h('div', { id: 'sideScroll' });
   const title = h('h1', { id: 'title' });
   const list = h('div', { id: 'taskList' });
-  const item = h('div', { id: 'itemHost' });
+  const item = h('div', { id: 'dv' });
   const paneL = h('aside', { id: 'paneL', class: 'pane pane-left' }, h('div', { id: 'innerL' }, side));
   const paneC = h('section', { id: 'paneC', class: 'pane pane-center' },
     ctxBanner, h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' })), ledit,
-    h('div', { id: 'taskScroll' }, addForm(ctx), list),
+    h('div', { id: 'taskScroll' }, h('div', { id: 'qdraft', hidden: true }), addForm(ctx), list),
     // On a phone the add field may have scrolled away: this brings it back.
     h('button', { type: 'button', id: 'fab', 'aria-label': translate('add.taskPh'), title: translate('add.taskPh'),
       onclick: () => {
@@ -325,7 +331,10 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     if (ctx.state.sel.type === 'triage' && !featureOn(store, 'triage')) ctx.state.sel = { type: 'items', id: 'all' };
     checkSelection(ctx);
     drawSidebar(ctx, side, () => settings.open());
-    if (ctx.state.home) drawHome(ctx, list, title);
+    if (ctx.state.home) {
+      clearListBars(list);
+      drawHome(ctx, list, title);
+    }
     else drawList(ctx, list, title);
     drawContextBar(ctx, ctxBtn, ctxBanner);
     drawListEditor(ctx, ledit);
