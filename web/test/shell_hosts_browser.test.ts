@@ -39,7 +39,7 @@ describe('on a phone', () => {
       await expect.poll(left).toBe(280);
       const layer = page.locator('#catch');
       expect(await layer.isVisible()).toBe(false);
-      await page.locator('#paneC').evaluate((c) => c.scrollTo({ top: 500 }));
+      await page.locator('#taskScroll').evaluate((c) => c.scrollTo({ top: 500 }));
       // The row in the middle of the centre's view.
       const mid = 400;
       const title = await page.evaluate((y) => document.elementFromPoint(400, y)?.closest('li.row')
@@ -48,7 +48,7 @@ describe('on a phone', () => {
 
       await page.locator('#tgLeft').click();
       await expect.poll(left).toBe(0);
-      // The layer covers the part of the centre in view, not its top.
+      // The layer covers the centre, its list scrolled or not.
       expect(await layer.isVisible()).toBe(true);
       const [cover, pane] = await Promise.all([layer.boundingBox(), page.locator('#paneC').boundingBox()]);
       expect(cover!.y).toBeCloseTo(pane!.y, 0);
@@ -57,7 +57,7 @@ describe('on a phone', () => {
       await page.mouse.click(600, mid);
       await expect.poll(left).toBe(280);
       expect(await layer.isVisible()).toBe(false);
-      expect(await page.locator('#paneC').evaluate((c) => c.scrollTop)).toBe(500);
+      expect(await page.locator('#taskScroll').evaluate((c) => c.scrollTop)).toBe(500);
       expect(await page.locator('#dvTitle').count()).toBe(0);
       // With the centre in view the same tap reaches the row.
       await page.mouse.click(400, mid);
@@ -75,7 +75,7 @@ describe('on a phone', () => {
       await expect.poll(left).toBe(280);
       expect(await layer.isVisible()).toBe(false);
       expect(await page.evaluate(() => document.activeElement?.id)).toBe('qName');
-      expect(await page.locator('#paneC').evaluate((c) => c.scrollTop)).toBe(0);
+      expect(await page.locator('#taskScroll').evaluate((c) => c.scrollTop)).toBe(0);
       await form.locator('button[value=cancel]').click();
       await page.locator('#viewForm').waitFor({ state: 'detached' });
       expect(await page.locator('#qdraft').isHidden()).toBe(true);
@@ -97,10 +97,9 @@ describe('the header', () => {
       expect(await hint.textContent()).toBe('Ctrl K');
       expect(await hint.isVisible()).toBe(true);
       expect(await clear.isVisible()).toBe(false);
-      // The sync line starts hidden, its words and bar inside.
-      expect(await page.locator('#hsync').isHidden()).toBe(true);
+      // The sync line holds its words and its bar, hidden until a pass counts facts.
       expect(await page.locator('#hsync > .msg').count()).toBe(1);
-      expect(await page.locator('#hsync > progress').count()).toBe(1);
+      expect(await page.locator('#hsync > progress').isHidden()).toBe(true);
 
       await q.click();
       await page.keyboard.type('chore 1');
@@ -150,7 +149,7 @@ describe('the header', () => {
 });
 
 describe('the view draft', () => {
-  it('sits above the filter bar, and leaves by Escape without closing the item, by Cancel or by another screen, writing nothing', async () => {
+  it('sits above the filter bar, and leaves by Escape without closing the item, by Cancel or by another screen (which shows its list from the top), writing nothing', async () => {
     const { context, page, errors } = await openDesktopPage(bench);
     const before = views().length;
     try {
@@ -182,11 +181,54 @@ describe('the view draft', () => {
       await form.locator('button[value=cancel]').click();
       await form.waitFor({ state: 'detached' });
 
+      // Another screen drops the draft and shows its list from the top.
       await draft();
+      const scroller = page.locator('#taskScroll');
+      await scroller.evaluate((el) => el.scrollTo({ top: 300 }));
+      expect(await scroller.evaluate((el) => el.scrollTop)).toBe(300);
       await page.locator('[data-sel="list:inbox"]').click();
       await form.waitFor({ state: 'detached' });
+      expect(await scroller.evaluate((el) => el.scrollTop)).toBe(0);
       expect(await page.locator('#qdraft').isHidden()).toBe(true);
       expect(views().length).toBe(before);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('item links', () => {
+  it('routes a same-host item link inside the page, leaves a modified click to the browser, and routes an item path under folders on a history move', async () => {
+    const create = (title: string) => probe('store', bench.D, 'create', 'task', JSON.stringify({ title }));
+    const short = (id: string) => (JSON.parse(probe('store', bench.D, 'get', id)) as { short_id: string }).short_id;
+    const gate = create('mend the gate');
+    const hinge = create('oil the hinge');
+    probe('store', bench.D, 'write', gate, 'description',
+      JSON.stringify(`See [the hinge](${bench.site.url}/garden/shed/task/${short(hinge)}/).`));
+    const { context, page, errors } = await openDesktopPage(bench);
+    try {
+      await page.locator('[data-sel="list:inbox"]').click();
+      await rowOf(page, 'mend the gate').locator('.ttl').click();
+      await expect.poll(() => opened(page)).toBe('mend the gate');
+      const link = page.locator('[data-part="description"] a', { hasText: 'the hinge' });
+      // A click with a modifier is the browser's: a new tab, this page unchanged.
+      const [tab] = await Promise.all([context.waitForEvent('page'), link.click({ modifiers: ['Control'] })]);
+      await tab.close();
+      expect(await opened(page)).toBe('mend the gate');
+      await link.click();
+      await expect.poll(() => opened(page)).toBe('oil the hinge');
+      expect(new URL(page.url()).pathname).toBe(`/task/${short(hinge)}`);
+      expect(context.pages()).toHaveLength(1);
+
+      // A move in the history to an item path under folders, with any item word, in lower case.
+      await page.evaluate((code) => {
+        history.pushState(null, '', `/a/b/ticket/${code}/`);
+        history.pushState(null, '', '/');
+      }, short(gate).toLowerCase());
+      await page.goBack();
+      await expect.poll(() => opened(page)).toBe('mend the gate');
+      expect(new URL(page.url()).pathname).toBe(`/task/${short(gate)}`);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

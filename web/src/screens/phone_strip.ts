@@ -43,8 +43,6 @@ export function phoneStrip(strip: HTMLElement, centre: HTMLElement, toggles: { l
   const leftOf = (p: 0 | 1 | 2) => (p === 0 ? 0 : p === 1 ? centre.offsetLeft : strip.scrollWidth - strip.clientWidth);
   const mark = () => {
     root.classList.toggle('side-open', phone && current !== 1);
-    // It covers the part of the centre in view, however far that scrolled.
-    layer.style.top = `${centre.scrollTop}px`;
     if (!phone) return;
     toggles.left.setAttribute('aria-pressed', String(current === 0));
     toggles.right.setAttribute('aria-pressed', String(current === 2));
