@@ -62,8 +62,15 @@ describe('on a phone', () => {
       // With the centre in view the same tap reaches the row.
       await page.mouse.click(400, mid);
       await expect.poll(() => opened(page)).toBe(title);
-      await page.keyboard.press('Escape');
+      // The calendar's toggle closes the item over it first, then shows the calendar.
+      const max = await strip.evaluate((s) => s.scrollWidth - s.clientWidth);
+      await page.locator('#tgRight').click();
       await page.locator('#dvTitle').waitFor({ state: 'detached' });
+      await expect.poll(left).toBe(max);
+      expect(await page.locator('#tgRight').getAttribute('aria-pressed')).toBe('true');
+      expect(await layer.isVisible()).toBe(true);
+      await page.locator('#tgRight').click();
+      await expect.poll(left).toBe(280);
 
       // From the lists a new view's form is drafted in the centre, which comes into view.
       await page.locator('#tgLeft').click();
@@ -79,6 +86,51 @@ describe('on a phone', () => {
       await form.locator('button[value=cancel]').click();
       await page.locator('#viewForm').waitFor({ state: 'detached' });
       expect(await page.locator('#qdraft').isHidden()).toBe(true);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+});
+
+describe('the side toggles', () => {
+  it('hide and show the side panes from 960 up, stored; a phone shows both panes whatever is stored', async () => {
+    const { context, page, errors } = await openDesktopPage(bench);
+    try {
+      await rowOf(page, 'chore 01').waitFor();
+      const root = (cls: string) => page.evaluate((c) => document.documentElement.classList.contains(c), cls);
+      const stored = (key: string) => page.evaluate((k) => localStorage.getItem(`orvane-panels:${k}`), key);
+      const width = (id: string) => page.locator(`#${id}`).evaluate((el) => Math.round(el.getBoundingClientRect().width));
+      await page.locator('#tgLeft').click();
+      expect(await root('m-hidden')).toBe(true);
+      expect(await page.locator('#paneL').isHidden()).toBe(true);
+      expect(await page.locator('#tgLeft').getAttribute('aria-pressed')).toBe('false');
+      expect(await stored('menu')).toBe('"hidden"');
+      await page.locator('#tgRight').click();
+      expect(await root('r-hidden')).toBe(true);
+      expect(await stored('right_state')).toBe('"hidden"');
+      // Both hidden at 1400: a room of 1400, the list 480 at the most.
+      expect(await width('paneC')).toBe(480);
+
+      // An item opened and closed in the medium layout leaves the calendar hidden.
+      await page.setViewportSize({ width: 1200, height: 900 });
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.mode)).toBe('medium');
+      await rowOf(page, 'chore 03').locator('.ttl').click();
+      await expect.poll(() => opened(page)).toBe('chore 03');
+      await page.locator('#dvBack').click();
+      await page.locator('#dvTitle').waitFor({ state: 'detached' });
+      expect(await page.locator('#paneR').isHidden()).toBe(true);
+
+      // On a phone the stored states do not hide the panes.
+      await page.setViewportSize({ width: 800, height: 900 });
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.mode)).toBe('phone');
+      expect([await root('m-hidden'), await root('r-hidden')]).toEqual([false, false]);
+      expect([await width('paneL'), await width('paneR')]).toEqual([280, 360]);
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await page.locator('#tgLeft').click();
+      await page.locator('#tgRight').click();
+      expect([await root('m-hidden'), await root('r-hidden')]).toEqual([false, false]);
+      expect([await stored('menu'), await stored('right_state')]).toEqual(['"full"', '"full"']);
       expect(errors).toEqual([]);
     } finally {
       await context.close();
