@@ -17,7 +17,7 @@ import { DRAG_EDGE_EVENT, DRAG_END_EVENT, DRAG_MOVE_EVENT } from './drag';
 import { drawCalendar } from '../calendar/calendar_pane';
 import { closePlanning } from '../calendar/planning';
 import { closePopover } from '../ui/popover';
-import { addForm, backToProjects, drawList } from './list';
+import { addForm, backToProjects, clearListBars, drawList } from './list';
 import { itemCodeOfPath, routeLink, setRouteLoading, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
@@ -27,6 +27,8 @@ import { contextsPanel } from '../contexts/contexts_panel';
 import { drawListEditor } from './list_editor';
 import { moreButton } from './more_menu';
 import { focusMode } from '../focus/focus_mode';
+import { syncLine } from '../sync/sync_screens';
+import { closeViewForm } from './view_form';
 import { fullScreenButton } from '../focus/fullscreen';
 
 function storedSelection(): Selection {
@@ -92,6 +94,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
       ctx.state.stay.clear();
       ctx.state.project = null;
       ctx.state.ledit = null;
+      closeViewForm();
       if (window.innerWidth >= 960) {
         ctx.state.item = null;
         trail.length = 0;
@@ -131,6 +134,9 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
       ctx.openItem(null);
     },
     layout: () => current,
+    showCentre() {
+      if (current.mode === 'phone') phone.show(1);
+    },
     statuses(type) {
       let s = statusCache.get(type);
       if (!s) statusCache.set(type, (s = store.list_statuses(type) as Status[]));
@@ -145,7 +151,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const focus = focusMode(ctx);
   const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
     h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
-      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true }), ctxBtn), tgRight);
+      'Orvane'), searchField(ctx), syncLine(), ctxBtn), tgRight);
   tgRight.before(focus.button, fullScreenButton());
   const ctxBanner = h('div', { id: 'ctxBanner', role: 'status', hidden: true });
   const ledit = h('section', { id: 'ledit', 'aria-labelledby': 'leTitle', hidden: true });
@@ -153,11 +159,11 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const title = h('h1', { id: 'title' });
   const more = moreButton(ctx);
   const list = h('div', { id: 'taskList' });
-  const item = h('div', { id: 'itemHost' });
+  const item = h('div', { id: 'dv' });
   const paneL = h('aside', { id: 'paneL', class: 'pane pane-left' }, h('div', { id: 'innerL' }, side));
   const paneC = h('section', { id: 'paneC', class: 'pane pane-center' },
     ctxBanner, h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' }), more.button), ledit,
-    h('div', { id: 'taskScroll' }, addForm(ctx), list),
+    h('div', { id: 'taskScroll' }, h('div', { id: 'qdraft', hidden: true }), addForm(ctx), list),
     // On a phone the add field may have scrolled away: this brings it back.
     h('button', { type: 'button', id: 'fab', 'aria-label': translate('add.taskPh'), title: translate('add.taskPh'),
       onclick: () => {
@@ -327,7 +333,10 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     if (ctx.state.sel.type === 'triage' && !featureOn(store, 'triage')) ctx.state.sel = { type: 'items', id: 'all' };
     checkSelection(ctx);
     drawSidebar(ctx, side, () => settings.open());
-    if (ctx.state.home) drawHome(ctx, list, title);
+    if (ctx.state.home) {
+      clearListBars(list);
+      drawHome(ctx, list, title);
+    }
     else drawList(ctx, list, title);
     more.draw();
     drawContextBar(ctx, ctxBtn, ctxBanner);

@@ -55,6 +55,8 @@ export interface Ctx {
   back(): void;
   statuses(type: string): Status[];
   layout(): Layout;
+  // On a phone, the centre pane comes into view.
+  showCentre?(): void;
 }
 
 export const closedStatus = (ctx: Ctx, type: string) => ctx.statuses(type).find((s) => s.group === 'closed');
