@@ -188,7 +188,13 @@ req beside "http://127.0.0.1:$PL/health"
 same "served beside slow clients" "$(status beside)" 200
 wait "$HSLOW"
 wait "$BSLOW"
-same "slow header" "$(cat "$WORK/header.out")" "cut 1 of 1: -"
+# The deadline runs from the first byte the node reads: on a busy machine
+# the request line may already wait whole in the socket by then, and the
+# cut comes among the headers, answered 400; either way nothing is served.
+slow_header_cut() {
+  case "$2" in "cut 1 of 1: -"|"cut 1 of 1: 400") ;; *) fail "$1: [$2] wanted [cut 1 of 1: -] or [cut 1 of 1: 400]" ;; esac
+}
+slow_header_cut "slow header" "$(cat "$WORK/header.out")"
 same "slow body" "$(cat "$WORK/body.out")" "cut 1 of 1: 400"
 case "$(titles)" in *"slow body item"*) fail "a slow body was acted on" ;; esac
 
@@ -221,8 +227,8 @@ PUB=$!
 LOC=$!
 wait "$PUB"
 wait "$LOC"
-same "slow header on the public listener" "$(cat "$WORK/public.out")" "cut 1 of 1: -"
-same "slow header on serve's local listener" "$(cat "$WORK/local.out")" "cut 1 of 1: -"
+slow_header_cut "slow header on the public listener" "$(cat "$WORK/public.out")"
+slow_header_cut "slow header on serve's local listener" "$(cat "$WORK/local.out")"
 
 # ------------------------------------------------------------- the store socket
 
