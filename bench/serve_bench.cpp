@@ -2,7 +2,8 @@
 // lists: what's next without a lock for an agent (as a tree, and as the
 // text a host that writes the answer gets, asked again as it stands, after
 // a write to a list or to one served row's item, a comment on one, a row
-// blocked by another and let go, and as calls that each
+// blocked by another and let go, built whole after the agent renamed, and
+// as calls that each
 // lock their first row), list_items cut at 50 in the
 // "next" sort, and list_triage_decisions over a log of a million facts
 // (100,000 candidates, most decided, their type and status rewritten), also
@@ -191,6 +192,27 @@ void BM_WhatsNextNoLockTextAfterAWrite(benchmark::State& state) {
   }
 }
 
+// After the agent renamed, which no kept row follows: the answer built
+// whole, as text and through the MCP host.
+void rename_agent() {
+  static std::size_t n = 0;
+  Rows rows;
+  rows.emplace_back("name", json::Value("Bench agent " + std::to_string(++n)));
+  (void)work_store().write(kAgent, std::move(rows));
+}
+void BM_WhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
+  Store& s = work_store();
+  const json::Value a = *json::parse(R"({"no_lock":true})");
+  const Caller host;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rename_agent();
+    state.ResumeTiming();
+    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 // After a write to one served row's item: only that row is built again.
 void BM_WhatsNextNoLockTextAfterARowsTitle(benchmark::State& state) {
   Store& s = work_store();
@@ -262,6 +284,7 @@ void BM_WhatsNextTextLockingEachCall(benchmark::State& state) {
 BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterARowsTitle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterABlocker)->Unit(benchmark::kMillisecond);
@@ -322,6 +345,9 @@ void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) {
   host_call(state, s, "whats_next", R"({"no_lock":true})", true,
             [&] { (void)comments::comment(s, id, kAgent, "seen from the host, " + std::to_string(++n)); });
 }
+void BM_McpWhatsNextNoLockTextBuiltWhole(benchmark::State& state) {
+  host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true, rename_agent);
+}
 void BM_McpTriageDecisionsTree(benchmark::State& state) {
   host_call(state, triage_store(), "list_triage_decisions", "{}", false);
 }
@@ -340,6 +366,7 @@ void BM_McpListItemsOneListText(benchmark::State& state) {
 BENCHMARK(BM_McpWhatsNextNoLockTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockTextBuiltWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);

@@ -39,6 +39,34 @@ struct PtrSink {
   }
 };
 
+// Writes a stretch into room that may be too small: past its end it
+// writes nothing more and says so.
+struct BoundedSink {
+  char* p;
+  char* end;
+  bool full = false;
+  bool room(std::size_t n) {
+    if (full || static_cast<std::size_t>(end - p) < n) full = true;
+    return !full;
+  }
+  void put(char c) {
+    if (room(1)) *p++ = c;
+  }
+  void put(const char* s, std::size_t n) {
+    if (!room(n)) return;
+    std::memcpy(p, s, n);
+    p += n;
+  }
+  void newline(int lvl) {
+    const std::size_t n = static_cast<std::size_t>(2 * lvl);
+    if (!room(n + 2)) return;
+    *p++ = '\\';
+    *p++ = 'n';
+    std::memset(p, ' ', n);
+    p += n;
+  }
+};
+
 // The characters outside strings that the pretty copy writes otherwise.
 constexpr std::array<bool, 256> kPrettyMark = [] {
   std::array<bool, 256> m{};
@@ -145,9 +173,18 @@ At write(char* to, std::string_view compact, std::size_t begin, std::size_t end,
 }
 
 void append_value(std::string& out, std::string_view compact, int level) {
+  // Written at once into room that holds most values' copies (about twice
+  // the compact text at a row's depth); counted first only when it does not.
+  const std::size_t at = out.size();
+  out.resize(at + 2 * compact.size() + 64 + 4 * static_cast<std::size_t>(level));
+  BoundedSink sink{out.data() + at, out.data() + out.size()};
+  (void)write_pretty_part(sink, compact, 0, compact.size(), At{false, level});
+  if (!sink.full) {
+    out.resize(static_cast<std::size_t>(sink.p - out.data()));
+    return;
+  }
   Count c;
   (void)count(compact, 0, compact.size(), At{false, 0}, c);
-  const std::size_t at = out.size();
   out.resize(at + c.size_at(level));
   (void)write(out.data() + at, compact, 0, compact.size(), At{false, level});
 }

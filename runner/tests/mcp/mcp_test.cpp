@@ -454,10 +454,12 @@ TEST(McpText, KnownPrettyStretchesGiveTheSameResult) {
       *json::parse(R"({"a":[],"b":{"c":[1,{"d":"x,\"y\\"}]},"e":null})"),
       *json::parse(R"({"t":"{[,:]}","u":[[]],"v":-1.5})"),
       *json::parse(R"({})"),
+      // Deep and short: its copy is many times its compact text.
+      *json::parse(R"({"d":[[[[[[[[[[[[[[[[1,[]]]]]]]]]]]]]]]]]})"),
   };
   json::Value rows = json::Value::array();
   for (int i = 0; i < 30; ++i)
-    rows.push_back(json::Value{{"item", items[i % 3]}, {"reason", "r\\" + std::to_string(i) + " \"q\""}});
+    rows.push_back(json::Value{{"item", items[i % 4]}, {"reason", "r\\" + std::to_string(i) + " \"q\""}});
   const json::Value answer{{"suggestions", rows}};
   const std::string compact = json::write(answer);
   const std::string result =
@@ -470,7 +472,7 @@ TEST(McpText, KnownPrettyStretchesGiveTheSameResult) {
   std::vector<std::pair<std::size_t, std::size_t>> places;
   std::size_t from = 0;
   for (int i = 0; i < 30; ++i) {
-    const std::string item = json::write(items[i % 3]);
+    const std::string item = json::write(items[i % 4]);
     const std::size_t at = compact.find("{\"item\":" + item, from) + 8;
     places.emplace_back(at, at + item.size());
     from = at + item.size();
