@@ -1,15 +1,18 @@
 // The work tools through the tool entry on a store of 100,000 items in 40
 // lists: what's next without a lock for an agent (as a tree, and as the
 // text a host that writes the answer gets, asked again as it stands, after
-// a write to a list or to one served row's item, and as calls that each
+// a write to a list or to one served row's item, a comment on one, a row
+// blocked by another and let go, and as calls that each
 // lock their first row), list_items cut at 50 in the
 // "next" sort, and list_triage_decisions over a log of a million facts
 // (100,000 candidates, most decided, their type and status rewritten), also
 // as tree and as text. The same two through the MCP host: a tools/call
 // message answered as the host writes it out, from the tree and from the
-// text writers; and one list's items whole, the same two ways.
+// text writers (what's next also after a comment on a row); and one list's
+// items whole, the same two ways.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +21,7 @@
 #include "mcp/mcp.h"
 #include "store/caller.h"
 #include "store/clock.h"
+#include "store/items/comments.h"
 #include "store/reads.h"
 #include "store/store.h"
 #include "tools/dispatch.h"
@@ -207,6 +211,42 @@ void BM_WhatsNextNoLockTextAfterARowsTitle(benchmark::State& state) {
   }
 }
 
+// After a comment on one served row's item, and after one served row
+// blocked by another and let go again: only the rows they reach are built
+// again.
+void BM_WhatsNextNoLockTextAfterAComment(benchmark::State& state) {
+  Store& s = work_store();
+  static const std::string id = id_titled(s, "Item number 2");
+  const json::Value a = *json::parse(R"({"no_lock":true})");
+  const Caller host;
+  (void)tools::execute_text(s, host, kAgent, "whats_next", a);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)comments::comment(s, id, kAgent, "looked at it, " + std::to_string(++n));
+    state.ResumeTiming();
+    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
+    benchmark::DoNotOptimize(r);
+  }
+}
+void BM_WhatsNextNoLockTextAfterABlocker(benchmark::State& state) {
+  Store& s = work_store();
+  static const std::string id = id_titled(s, "Item number 10");
+  static const std::string blocker = id_titled(s, "Item number 6");
+  const json::Value a = *json::parse(R"({"no_lock":true})");
+  const Caller host;
+  (void)tools::execute_text(s, host, kAgent, "whats_next", a);
+  bool blocked = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    blocked = !blocked;
+    (void)s.w1(id, "blocked_by/" + blocker, blocked ? json::Value(true) : json::Value());
+    state.ResumeTiming();
+    auto r = tools::execute_text(s, host, kAgent, "whats_next", a);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 // An agent's call that locks its first row, one after another: each finds
 // the lock the one before took.
 void BM_WhatsNextTextLockingEachCall(benchmark::State& state) {
@@ -223,6 +263,8 @@ BENCHMARK(BM_WhatsNextNoLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterAWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextNoLockTextAfterARowsTitle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WhatsNextNoLockTextAfterABlocker)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WhatsNextTextLockingEachCall)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ListItemsNext50)->Unit(benchmark::kMillisecond);
 void BM_TriageDecisionsMillionFactsText(benchmark::State& state) {
@@ -234,7 +276,9 @@ BENCHMARK(BM_TriageDecisionsMillionFactsText)->Unit(benchmark::kMillisecond);
 
 // One tools/call message through the MCP host as an agent's own key
 // connection, its answer written out: from the answer's tree, or as text.
-void host_call(benchmark::State& state, Store& s, const char* name, const char* args, bool text) {
+// With `between`, run before each call, untimed.
+void host_call(benchmark::State& state, Store& s, const char* name, const char* args, bool text,
+               const std::function<void()>& between = {}) {
   runner::ConnectionContext connection;
   connection.principal = "bench";
   connection.session_label = "bench";
@@ -251,6 +295,11 @@ void host_call(benchmark::State& state, Store& s, const char* name, const char* 
   };
   std::size_t bytes = answer().size();
   for (auto _ : state) {
+    if (between) {
+      state.PauseTiming();
+      between();
+      state.ResumeTiming();
+    }
     std::string out = answer();
     bytes = out.size();
     benchmark::DoNotOptimize(out);
@@ -263,6 +312,15 @@ void BM_McpWhatsNextNoLockTree(benchmark::State& state) {
 }
 void BM_McpWhatsNextNoLockText(benchmark::State& state) {
   host_call(state, work_store(), "whats_next", R"({"no_lock":true})", true);
+}
+// After a comment on one served row's item: the rows kept and their
+// pretty copies taken again, that row's made anew.
+void BM_McpWhatsNextNoLockTextAfterAComment(benchmark::State& state) {
+  Store& s = work_store();
+  static const std::string id = id_titled(s, "Item number 12");
+  std::size_t n = 0;
+  host_call(state, s, "whats_next", R"({"no_lock":true})", true,
+            [&] { (void)comments::comment(s, id, kAgent, "seen from the host, " + std::to_string(++n)); });
 }
 void BM_McpTriageDecisionsTree(benchmark::State& state) {
   host_call(state, triage_store(), "list_triage_decisions", "{}", false);
@@ -281,6 +339,7 @@ void BM_McpListItemsOneListText(benchmark::State& state) {
 
 BENCHMARK(BM_McpWhatsNextNoLockTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpWhatsNextNoLockText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpWhatsNextNoLockTextAfterAComment)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpTriageDecisionsText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpListItemsOneListTree)->Unit(benchmark::kMillisecond);

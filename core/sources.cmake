@@ -15,6 +15,7 @@ set(ORVANE_BASE_SOURCES
   src/base/text.cpp
   src/base/form.cpp
   src/base/fold_text.cpp
+  src/base/pretty_text.cpp
   src/base/base64.cpp
   src/base/http.cpp
   src/base/zip.cpp
@@ -194,6 +195,7 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_next.cpp
   src/store/listing_rows.cpp
   src/store/items/lists.cpp
+  src/store/items/balance.cpp
   src/store/items/sidebar.cpp
   src/store/items/preview.cpp
   src/store/items/attachments.cpp
@@ -224,6 +226,7 @@ set(ORVANE_STORE_SOURCES
   src/store/time/series_repair.cpp
   src/store/time/goals.cpp
   src/store/time/alerts.cpp
+  src/store/time/period_row.cpp
   src/store/time/completion_removal.cpp
   src/store/time/time_weather.cpp
   src/store/items/relations.cpp

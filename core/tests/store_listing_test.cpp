@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -756,6 +757,35 @@ TEST_F(LeanRowsTest, RowsFoundInRangesAreTheRowsOfTheWholeItems) {
   for (std::size_t part : {1, 6, 500}) {
     parallel::SmallParts small(part);
     for (const std::string& f : filters) expect_same_rows(filter(f), "part " + std::to_string(part) + " " + f);
+  }
+}
+
+// The item list's rows read in place (the log's ids and titles, fixed
+// status words) against the rows that own their texts: milestones whose
+// status follows their work, items without a title fact, statuses no table
+// knows, archived items left out; in ranges on several threads.
+TEST_F(LeanRowsTest, RowsReadInPlaceAreTheOwnedRows) {
+  std::vector<Entity> world = generated_world(150);
+  world.push_back(item("m-done", {{"type", R"("milestone")"}}));
+  world.push_back(item("m-child", {{"parent", R"("m-done")"}, {"status", R"("done")"}}));
+  world.push_back(item("m-cancel", {{"type", R"("milestone")"}, {"status", R"("cancel")"}}));
+  world.push_back(item("m-open", {{"type", R"("milestone")"}, {"status", R"("delivered")"}}));
+  world.push_back(item("odd-status", {{"status", R"("no such status")"}, {"title", R"("odd")"}}));
+  world.push_back(entity("no-title", "item"));
+  put_all(world);
+  const std::vector<ListedItem> owned = listing::list_rows(*store_, Caller{});
+  ASSERT_GT(owned.size(), 50u);
+  std::set<std::string> statuses;
+  for (const ListedItem& r : owned) statuses.insert(r.status);
+  for (const char* s : {"delivered", "cancel", "open", "ready"}) EXPECT_EQ(statuses.count(s), 1u) << s;
+  for (std::size_t part : {1, 6, 500}) {
+    parallel::SmallParts small(part);
+    SCOPED_TRACE("part " + std::to_string(part));
+    const std::vector<ListedView> views = listing::list_row_views(*store_, Caller{});
+    std::vector<ListedItem> copied;
+    for (const ListedView& v : views)
+      copied.push_back({std::string(v.id), std::string(v.status), std::string(v.title), v.priority});
+    EXPECT_EQ(copied, owned);
   }
 }
 

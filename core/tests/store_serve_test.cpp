@@ -13,9 +13,12 @@
 #include "model/recurrence.h"
 #include "model/when.h"
 #include "store/caller_binding.h"
+#include "store/items/comments.h"
 #include "store/reads.h"
 #include "store/serving/feed_cache.h"
 #include "store/serving/locks.h"
+#include "store/serving/passes.h"
+#include "store/serving/smart_scores.h"
 #include "store/serving/serving.h"
 #include "store/time/time_zone.h"
 #include "support/temp_dir.h"
@@ -306,7 +309,8 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"a title of this store", [&] { t.w("f-plain", "title", R"("renamed")"); }, 1, {"f-plain"}, {}},
       {"a fact of another device", [&] { t.remote("a-due", "priority", R"("urgent")", kNow + 25 * kMin); }, 1,
        {"a-due"}, {}},
-      {"the blocker, another entity, is done", [&] { t.w("i-blocker", "status", R"("done")"); }, kWhole,
+      // The rows that wait on it are built again.
+      {"the blocker, another entity, is done", [&] { t.w("i-blocker", "status", R"("done")"); }, 1,
        {"h-blocked"}, {}},
       {"the participant renamed", [&] { t.w("agent-1", "name", R"("Robot")"); }, kWhole, {}, {}},
       {"a write undone",
@@ -334,8 +338,9 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
        {"a-due"}},
       {"the next one locked too", [&] { EXPECT_EQ(lock_first(), "m-new"); }, 0, {}, {"m-new"}},
       {"a row done", [&] { t.w("e-later", "status", R"("done")"); }, 0, {}, {"e-later"}},
-      {"a child under a row", [&] { agent_task("p-child", {{"parent", json::Value("j-failing")}}); }, kWhole, {},
-       {}},
+      // The parent's row shows its children.
+      {"a child under a row", [&] { agent_task("p-child", {{"parent", json::Value("j-failing")}}); }, 2,
+       {"p-child", "j-failing"}, {}},
       {"asked again after it", [] {}, 0, {}, {}},
       // Each touched row goes where the listing's order puts it.
       {"a row with a key in its list", [&] { agent_task("q-keyed", {{"order/inbox", json::Value("m")}}); }, 1,
@@ -353,6 +358,14 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the other made, the first one's code longer", [&] { agent_task("u-809"); }, kWhole, {"u-476", "u-809"}, {}},
       {"a row of high priority", [&] { agent_task("s-high", {{"priority", json::Value("high")}}); }, 1,
        {"s-high"}, {}},
+      // A run reported reaches its own row: a failure waits for its retry,
+      // a success lets the caller's lock go.
+      {"a run failed on a row", [&] { ASSERT_OK(passes::report_run(*t, "q-keyed-2", false, "no luck")); }, 0, {},
+       {"q-keyed-2"}},
+      {"a run done on the locked row", [&] { ASSERT_OK(passes::report_run(*t, "a-due", true, std::nullopt)); }, 1,
+       {"a-due"}, {}},
+      {"a row scored", [&] { ASSERT_OK(smart_scores::set_smart_score(*t, "a-due", 80, "Worth it.")); }, 1,
+       {"a-due"}, {}},
       // A project shows its items, but no project is served.
       {"a project made", [&] { t.item("w-project", "project", {}); }, kWhole, {}, {"w-project"}},
       {"a row in the project", [&] { agent_task("w-in", {{"parent", json::Value("w-project")}}); }, 1, {"w-in"}, {}},
@@ -361,8 +374,53 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"the row in the project done", [&] { t.w("w-in", "status", R"("done")"); }, 0, {}, {"w-in"}},
       // A milestone's status comes from its children.
       {"a milestone made", [&] { t.item("x-milestone", "milestone", {}); }, kWhole, {}, {}},
-      {"a row in the milestone", [&] { agent_task("x-in", {{"parent", json::Value("x-milestone")}}); }, kWhole,
+      {"a row in the milestone", [&] { agent_task("x-in", {{"parent", json::Value("x-milestone")}}); }, 1,
        {"x-in"}, {}},
+      {"a row waiting on the milestone",
+       [&] { agent_task("x-waits", {{"blocked_by/x-milestone", json::Value(true)}}); }, 0, {}, {"x-waits"}},
+      {"the milestone's only row done, the row waiting on it served", [&] { t.w("x-in", "status", R"("done")"); },
+       1, {"x-waits"}, {"x-in"}},
+      {"the milestone renamed", [&] { t.w("x-milestone", "title", R"("M1")"); }, 0, {}, {}},
+      {"the project renamed", [&] { t.w("w-project", "title", R"("P1")"); }, 0, {}, {}},
+      {"a row out of the project", [&] { t.w("w-member", "project/w-project", "null"); }, 1, {"w-member"}, {}},
+      // A comment reaches its item's row alone.
+      {"a comment on a row", [&] { ASSERT_OK(comments::comment(*t, "f-plain", "ann", "looked at it")); }, 1,
+       {"f-plain"}, {}},
+      {"a decision asked on a row",
+       [&] { ASSERT_OK(comments::request_decision(*t, "f-plain", "ann", "this or that?")); }, 0, {},
+       {"f-plain"}},
+      {"the decision given",
+       [&] {
+         for (const Comment& c : decisions(*t, "f-plain"))
+           ASSERT_OK(comments::resolve_decision(*t, c.id, "ann", "this"));
+       },
+       1, {"f-plain"}, {}},
+      // A list's name and colour show in no row; its end may.
+      {"a list made",
+       [&] {
+         t.w("l-list", "kind", R"("list")");
+         t.w("l-list", "name", R"("Errands")");
+       },
+       kWhole, {}, {}},
+      {"a row moved to the list", [&] { t.w("r-soon", "list", R"("l-list")"); }, 1, {"r-soon"}, {}},
+      {"the list renamed", [&] { t.w("l-list", "name", R"("Chores")"); }, 0, {}, {}},
+      {"the list deleted", [&] { t.w("l-list", "deleted", "true"); }, kWhole, {"r-soon"}, {}},
+      // A blocker's row shows what it blocks; what it blocks waits on it.
+      {"a row blocked by another row", [&] { t.w("q-keyed", "blocked_by/s-high", "true"); }, 1, {"s-high"},
+       {"q-keyed"}},
+      {"the blocking row done, the other served again", [&] { t.w("s-high", "status", R"("done")"); }, 1,
+       {"q-keyed"}, {"s-high"}},
+      {"two rows related", [&] { t.w("u-476", "related_to/u-809", "true"); }, 2, {"u-476", "u-809"}, {}},
+      // A row's rank reads its parents' place in the tree.
+      {"a release in progress", [&] { t.item("y-release", "release", {}); }, kWhole, {}, {}},
+      {"a milestone in it", [&] { t.item("y-milestone", "milestone", {{"parent", json::Value("y-release")}}); },
+       kWhole, {}, {}},
+      {"a row with a child", [&] {
+         agent_task("z-parent");
+         agent_task("z-child", {{"parent", json::Value("z-parent")}});
+       }, 2, {"z-parent", "z-child"}, {}},
+      {"the parent moved into the milestone, its child's rank with it",
+       [&] { t.w("z-parent", "parent", R"("y-milestone")"); }, kWhole, {"z-parent", "z-child"}, {}},
       {"a row with a due time in another's", [&] {
          agent_task("o-refers", {{"due", time::When::reference("a-due", time::Output::Due).to_json()}});
        }, 1, {"o-refers"}, {}},

@@ -1173,14 +1173,17 @@ TEST(ToolItems, FocusTools) {
                     (row["fits"].get<bool>() ? "" : "~") + (row["done"].get<bool>() ? "+" : ""));
     return out;
   };
-  Called on = call(*t, "enter_focus", R"({"domain":"ctx-work-work","minutes":45})");
+  Called on = call(*t, "enter_focus", R"({"domain":"ctx-work-work","minutes":40})");
   ASSERT_EQ(on.code, "") << on.message;
   EXPECT_EQ(json::write(on.answer["focus"]),
-            R"({"domain":"ctx-work-work","finished":false,"remaining_ms":2700000,"until":1700002700000})");
-  // 45 minutes hold two items of 20.
+            R"({"domain":"ctx-work-work","finished":false,"remaining_ms":2400000,"until":1700002400000})");
+  // 40 minutes hold two items of 20.
   const std::vector<std::string> two = shown(on.answer);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].back(), '*');
+  // A moment later they still fit: a started minute counts whole.
+  t.clock->advance(1000);
+  EXPECT_EQ(shown(call(*t, "focus_status", "{}").answer), two);
   // Closing a shown item keeps its row, done; the list fills up on refresh.
   const std::string first = on.answer["items"][0]["item"]["id"].get<std::string>();
   ASSERT_EQ(call(*t, "mark_done", R"({"id":")" + first + R"("})").code, "");

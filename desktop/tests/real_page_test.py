@@ -117,6 +117,30 @@ try:
           lambda: tray_labels() == ["Ouvrir Orvane", "Quitter"])
     if js("return !!document.querySelector('dialog[open]')"):
         fail("the name was asked again")
+    # The header's full-screen button takes the window to full screen and back.
+    def click(css):
+        found = call("POST", s + "/element", {"using": "css selector", "value": css})
+        el = found.get("element-6066-11e4-a52e-4f735466cecf") or fail("no %s: %s" % (css, found))
+        call("POST", s + "/element/%s/click" % el, {})
+    full = "return document.fullscreenElement === document.documentElement"
+    label = "return document.getElementById('fsBtn').getAttribute('aria-label')"
+    click("#fsBtn")
+    until("the page did not go full screen", lambda: js(full) and js(label) == "Quitter le plein écran")
+    click("#fsBtn")
+    until("the page stayed in full screen", lambda: not js(full) and js(label) == "Plein écran")
+    # A focus started from the header is in the journal, and so is its end.
+    def focus_session():
+        facts = [f for f in map(json.loads, filter(str.strip, open(journal))) if f["e"] == "focus" and f["a"] == "session"]
+        return facts[-1]["v"] if facts else False
+    click("#focusBtn")
+    until("the focus dialog did not open", lambda: js("return !!document.getElementById('focusStart')"))
+    click("#cxStart")
+    until("the focus screen did not show", lambda: js("return !document.getElementById('focusMode').hidden"))
+    until("no focus in %s" % journal, lambda: isinstance(focus_session(), str))
+    if js("return document.getElementById('focusTitle').textContent") != "Concentration : Travail":
+        fail("focus title: %s" % js("return document.getElementById('focusTitle').textContent"))
+    click("#focusExit")
+    until("the focus did not end in %s" % journal, lambda: focus_session() is None)
     # A second instance hands its link over and ends; the page routes it.
     second = subprocess.run([program, "orvane://item/TD-ABC"], timeout=20, capture_output=True)
     if second.returncode != 0:

@@ -320,6 +320,7 @@ class WasmStore {
   friend struct GoogleBinding;
   friend struct GoogleTasksBinding;
   friend struct FoundBinding;
+  friend struct CalendarBinding;
 
  public:
   WasmStore(std::string device, std::string facts_text)
@@ -918,15 +919,18 @@ class WasmStore {
     auto bound = store_->acting(caller_);
     check(orvane::suggestions::swap_merge_suggestion(*store_, id, participant));
   }
-  void enter_focus(std::string domain, val minutes) {
+  // Both answer the rows the focus shows now.
+  std::string enter_focus(std::string domain, val minutes) {
     const auto m = minutes_of(minutes);
     auto bound = store_->acting(caller_);
     check(orvane::focus::enter_focus(*store_, domain, m));
+    return focus_items();
   }
-  void extend_focus(val minutes) {
+  std::string extend_focus(val minutes) {
     const auto m = minutes_of(minutes);
     auto bound = store_->acting(caller_);
     check(orvane::focus::extend_focus(*store_, m));
+    return focus_items();
   }
   std::string refresh_focus() {
     auto bound = store_->acting(caller_);
@@ -1512,7 +1516,6 @@ class WasmStore {
       if (!s.ok()) throw_plain(s.error().message);
       state = std::move(s).value();
     }
-    (void)verb;
     orvane::Caller host = caller_;
     host.set_session_mode(true);
     host.set_session(state.id ? std::optional<std::string_view>(*state.id) : std::nullopt);
@@ -1533,6 +1536,14 @@ class WasmStore {
       out = "{\"ok\":false,\"error\":" + error_text("bad_args", "arguments are not valid JSON: " + args.error().message);
     } else {
       auto answer = run(host, args.value());
+      // The call ran on a copy of the host: the name it gave the session is
+      // carried back, so its later locks record it.
+      if (answer.ok() && verb == "name_session" && answer.value().is_object()) {
+        const auto named = answer.value().find("session");
+        if (named != answer.value().end())
+          host.set_session_name(named->is_string() ? std::optional<std::string_view>(named->template get_ref<const std::string&>())
+                                                   : std::nullopt);
+      }
       if (answer.ok())
         out = "{\"ok\":true,\"result\":" + orvane::json::write(answer.value());
       else
@@ -1569,12 +1580,14 @@ class WasmStore {
 #include "bind_remainder.cpp"
 #include "bind_google_store.cpp"
 #include "bind_google_tasks.cpp"
+#include "bind_calendar.cpp"
 
 EMSCRIPTEN_BINDINGS(orvane_store) {
   const emscripten::class_<WasmStore> store("WasmStore");
   bind_remainder(store);
   bind_google_tasks(store);
   bind_found(store);
+  bind_calendar(store);
   store.constructor<std::string, std::string>()
       .function("drain_outbox", &WasmStore::drain_outbox)
       .function("return_outbox", &WasmStore::return_outbox)

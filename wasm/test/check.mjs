@@ -186,6 +186,18 @@ function shape(lines) {
   const listed = JSON.parse(s.execute_command('{"id":"s1","name":null,"held_locks":[]}', 'list_items', '{}', 'web-app'));
   check('execute_command lists', listed.ok && listed.result.items.length === 4 && listed.session.id === 's1',
         JSON.stringify(listed).slice(0, 200));
+  const ns = new core.WasmStore('dev-n', '');
+  const fixer = ns.create_participant('agent', 'Fixer bot', '');
+  ns.assign(ns.create_item('task', '{"title":"to serve"}'), fixer);
+  ns.set_author(fixer);
+  const named = JSON.parse(ns.execute_command_as('{"id":"s9","name":null,"held_locks":[]}', 'name_session',
+                                             '{"name":"  Fixer "}', 'self'));
+  const served = JSON.parse(ns.execute_command_as(JSON.stringify(named.session), 'whats_next', '{}', 'self'));
+  const lockFacts = JSON.parse(ns.facts_since('{}')).filter((f) => f.a === 'lock_session');
+  check('a session keeps the name it was given, and its locks record it',
+        named.ok && named.session.name === 'Fixer' && served.ok && served.session.name === 'Fixer' &&
+        served.session.held_locks.length > 0 && lockFacts.length > 0 && lockFacts.every((f) => f.v === 'Fixer'),
+        JSON.stringify([named.session, served.session, lockFacts.map((f) => f.v)]));
   thrown = undefined;
   try { s.execute_command('{', 'list_items', '{}', 'web-app'); } catch (e) { thrown = e; }
   check('session text not JSON throws', thrown instanceof Error && thrown.code === undefined, String(thrown));
@@ -227,6 +239,17 @@ function shape(lines) {
   check('unknown zone throws the core error', thrown?.code === 'invalid_value', String(thrown));
   s.delete();
   other.delete();
+
+  // A focus through the binding: entering and extending answer the rows it shows.
+  const f = new core.WasmStore('dev-f', '');
+  const report = f.create_item('task', '{"title":"write the report","estimated_minutes":20}');
+  f.add_item_context(report, 'ctx-work-work');
+  const entered = JSON.parse(f.enter_focus('ctx-work-work', 30));
+  const extended = JSON.parse(f.extend_focus(undefined));
+  check('focus rows from enter_focus and extend_focus', entered.length === 1 && entered[0].item.id === report &&
+    entered[0].active && extended.length === 1 && JSON.parse(f.focus()).until === null &&
+    f.exit_focus() === undefined && f.focus() === 'null', JSON.stringify({ entered, extended }));
+  f.delete();
 
   // Interop with the runner: the drained facts in D/facts/dev-a.jsonl are
   // what the runner lists, and what the runner adds opens in a module.
@@ -351,6 +374,7 @@ function shape(lines) {
     ['task_import_start', ['{"access":"x","expires_at":1,"refresh":""}', 'L', 'en', false]], ['task_import_next', []],
     ['task_import_receive', [200, '{"items":[]}']], ['task_import_unreachable', []], ['task_import_summary', []],
     ['link_found_prs', [a, '[]']], ['link_found_branches', [a, '[]']], ['check_qa_verdict', ['{}', '1.2.0-rc.1']],
+    ['life_balance', []], ['set_balance_target', [list, 40]], ['period_row', [0]],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -615,6 +639,22 @@ function shape(lines) {
   try { s.rank_groups('[1'); } catch (e) { notJson = e; }
   check('rank groups of rows', groups.length === 3 && groups[1] < groups[0] && notJson instanceof Error &&
         notJson.code === undefined, JSON.stringify(groups));
+  const garden = s.create_list('Garden', '#2f7d32', '');
+  const weeded = s.create_item('task', '{"title":"Weed"}');
+  s.move_to_list(weeded, garden);
+  s.set_status(weeded, 'done');
+  s.set_balance_target(garden, 25);
+  let outside;
+  try { s.set_balance_target(garden, 120); } catch (e) { outside = e; }
+  const row = JSON.parse(s.life_balance()).lists.find((l) => l.id === garden);
+  let noPeriod;
+  try { s.period_row(8); } catch (e) { noPeriod = e; }
+  const month = JSON.parse(s.period_row(1));
+  check('a period row around today', month.period === 'month' && month.start <= Date.now() &&
+        Date.now() <= month.end && Array.isArray(month.items) && noPeriod?.code === 'invalid_value',
+        `${JSON.stringify(month).slice(0, 200)} ${noPeriod}`);
+  check('a list’s balance against its target', row?.done === 1 && row.target === 25 && row.share > 0 &&
+        outside?.code === 'invalid_value' && outside.params?.field === 'target', `${JSON.stringify(row)} ${outside}`);
   let part;
   try { s.remove_completion(item, 1.5); } catch (e) { part = e; }
   let unknown;

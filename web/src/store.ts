@@ -28,7 +28,8 @@ const READS = ['get_item', 'list_statuses', 'find_by_short_id', 'find_by_web_lin
   'priority_wizard_answered', 'focus', 'calendar_active', 'list_orvane_events', 'document_access_gains', 'stavel',
   'qa_verdict_requests', 'release_abandon_requests', 'code_catalog', 'list_folders',
   'node_state', 'node_requests', 'sidebar', 'list_filter', 'preview_item', 'merge_preview',
-  'participant_node_requests', 'rank_groups', 'next_release', 'qa_verdict_panel', 'check_qa_verdict'] as const;
+  'participant_node_requests', 'rank_groups', 'next_release', 'qa_verdict_panel', 'check_qa_verdict', 'life_balance',
+  'period_row'] as const;
 const WRITES = ['create_item', 'set_status', 'set_field', 'delete_item', 'add_tag', 'assign', 'move_to_list', 'comment',
   'create_list', 'create_group', 'create_participant', 'rename_participant', 'accept_triage', 'reject_triage',
   'add_project', 'remove_relation', 'add_web_link', 'remove_web_link', 'archive_items', 'close_item', 'line_to_item',
@@ -48,7 +49,7 @@ const WRITES = ['create_item', 'set_status', 'set_field', 'delete_item', 'add_ta
   'reorder_list', 'reorder_view', 'reorder_group', 'add_list_context', 'remove_list_context', 'set_list_filter',
   'add_alert', 'remove_alert', 'archive_participant', 'set_heartbeat_view', 'rename_access_point',
   'archive_access_point', 'remove_attachment', 'remove_completion', 'hold_release',
-  'set_release_note'] as const;
+  'set_release_note', 'set_balance_target'] as const;
 // Optional arguments these take as absent; the others read "" as none.
 const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
   'enter_focus', 'extend_focus', 'set_view_protocol', 'give_score_feedback', 'refuse_document_proposal']);

@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { centre, drag } from './pointer';
+import { dayOf } from './calendar_days';
 import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, serveDist } from './desktop_page';
 
 let browser: Browser;
@@ -29,18 +30,6 @@ const item = (id: string) => tool('get_item', { id }).item as { when: { due: { s
 const toast = (page: Page) => page.locator('#toastMsg');
 const idOf = (title: string) => (JSON.parse(`[${probe('store', D, 'list').split('\n').join(',')}]`) as
   { id: string; title: string }[]).find((r) => r.title === title)!.id;
-
-
-
-// A day of the page's own calendar, days from today: its key and the
-// local midnight and last millisecond, as the page counts them.
-const dayOf = (page: Page, days: number) => page.evaluate((n) => {
-  const now = new Date();
-  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() + n);
-  const pad = (v: number) => String(v).padStart(2, '0');
-  return { key: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`, start: d.getTime(),
-    end: new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() - 1 };
-}, days);
 
 describe('the calendar pane', () => {
   it('shows the month and a day, and dates a dropped row with Undo', async () => {

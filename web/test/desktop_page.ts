@@ -70,6 +70,24 @@ export interface PageOnFolder {
   env: NodeJS.ProcessEnv;
 }
 
+// The folder's readers and writers as another process on it sees them
+// (`orvane-probe`); `bench` is read at each call, once beforeAll set it.
+export function folderCalls(bench: () => PageOnFolder) {
+  const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench().env, encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+  return {
+    probe,
+    entity: (id: string) => JSON.parse(probe('store', bench().D, 'get', id)) as Record<string, any>,
+    create: (type: string, fields: unknown) => probe('store', bench().D, 'create', type, JSON.stringify(fields)),
+    write: (id: string, attr: string, v: unknown) => probe('store', bench().D, 'write', id, attr, JSON.stringify(v)),
+    writeAll: (id: string, fields: Record<string, unknown>) => {
+      for (const [k, v] of Object.entries(fields)) probe('store', bench().D, 'write', id, k, JSON.stringify(v));
+    },
+    tool: (as: string, name: string, args: unknown = {}) =>
+      JSON.parse(probe('tool', bench().D, '--as', as, name, JSON.stringify(args))),
+  };
+}
+
 export async function openPageOnFolder(prefix: string): Promise<PageOnFolder> {
   const site = await serveDist();
   const browser = await chromium.launch({ executablePath: browserPath(), headless: true,

@@ -1,14 +1,12 @@
 // Escape on the built page in Debian's chromium, on a real folder D through
 // `orvane-desktop-commands D`: each press undoes the innermost step only.
-import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
 
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+const { probe } = folderCalls(() => bench);
 
 beforeAll(async () => {
   bench = await openPageOnFolder('orvane-escape-');

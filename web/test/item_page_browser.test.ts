@@ -2,13 +2,12 @@
 // screen, notes), an archived ticket opened by its link, and completing a
 // repeating task or a frequency goal, in Debian's chromium on a real data
 // folder D, each change read back from D as another process sees it.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { cutQuestion, timelineFaces } from '../src/screens/timeline';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
 
@@ -21,11 +20,8 @@ beforeAll(async () => {
 
 afterAll(() => closePageOnFolder(bench));
 
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const item = (id: string) => JSON.parse(probe('store', bench.D, 'get', id)) as Record<string, any>;
+const { probe, entity: item, create } = folderCalls(() => bench);
 const all = () => JSON.parse(`[${probe('store', bench.D, 'list').split('\n').join(',')}]`) as Record<string, any>[];
-const create = (type: string, fields: Record<string, unknown>) => probe('store', bench.D, 'create', type, JSON.stringify(fields));
 const toast = (page: Page) => page.locator('#toastMsg');
 const rowOf = (page: Page, title: string) => page.locator('#taskList li.row', { hasText: title });
 

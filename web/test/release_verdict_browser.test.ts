@@ -3,10 +3,9 @@
 // read back from D, and a request the runner refused letting a new one go;
 // a finding filed twice or taken back; a project's delivery settings, the
 // set-up check and a feature's flag row.
-import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
 
@@ -16,11 +15,7 @@ beforeAll(async () => {
 
 afterAll(() => closePageOnFolder(bench));
 
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const tool = (as: string, name: string, args: unknown) =>
-  JSON.parse(probe('tool', bench.D, '--as', as, name, JSON.stringify(args)));
-const write = (id: string, attr: string, v: unknown) => probe('store', bench.D, 'write', id, attr, JSON.stringify(v));
+const { probe, tool, write } = folderCalls(() => bench);
 const panelOf = (step: string) => JSON.parse(probe('release', bench.D, 'panel', JSON.stringify({ step })));
 function participant(id: string, name: string, type: string) {
   write(id, 'kind', 'participant');

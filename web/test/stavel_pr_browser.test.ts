@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import type { BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
 let github: https.Server;
@@ -66,11 +66,7 @@ afterAll(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const tool = (as: string, name: string, args: unknown) =>
-  JSON.parse(probe('tool', bench.D, '--as', as, name, JSON.stringify(args)));
-const write = (id: string, attr: string, v: unknown) => probe('store', bench.D, 'write', id, attr, JSON.stringify(v));
+const { probe, tool, write } = folderCalls(() => bench);
 const stavel = (project: string) => JSON.parse(probe('release', bench.D, 'stavel', JSON.stringify({ project })));
 const shortId = (id: string) => JSON.parse(probe('store', bench.D, 'get', id)).short_id as string;
 const token = (access: string) => ({ access, expires_at: Date.now() + 3_600_000, refresh: null, account: 'ana' });

@@ -5,14 +5,11 @@
 import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { bin, closePageOnFolder, folderCalls, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
 
-const probe = (...args: string[]) => execFileSync(bin('orvane-probe'), args, { env: bench.env, encoding: 'utf8',
-  stdio: ['ignore', 'pipe', 'pipe'] }).trim();
-const item = (id: string) => JSON.parse(probe('store', bench.D, 'get', id)) as Record<string, any>;
-const create = (type: string, fields: Record<string, unknown>) => probe('store', bench.D, 'create', type, JSON.stringify(fields));
+const { probe, entity: item, create } = folderCalls(() => bench);
 const write = (at: number, id: string, attr: string, v: unknown) =>
   probe('store', bench.D, '--now', String(at), 'write', id, attr, JSON.stringify(v));
 // An agent's call, as its MCP session makes it.

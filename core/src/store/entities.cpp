@@ -16,7 +16,8 @@ std::optional<std::string> kind_of(const Store& store, std::string_view entity) 
 
 bool is_kind(const Store& store, std::string_view entity, std::string_view kind) {
   if (const Fact* f = store.log().winner(entity, "kind")) {
-    if (f->v.is_string()) return f->v.get_ref<const std::string&>() == kind;
+    // Told in place: unpacking made a string of every item's kind.
+    if (f->v.is_string()) return f->v.is_text(kind);
   }
   auto b = store::system::builtin_kind(entity);
   return b && *b == kind;

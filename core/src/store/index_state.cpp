@@ -885,6 +885,9 @@ struct IndexState::Impl {
     // Made and ended by the parts, each over its own range.
     Slots<Scanned> scanned(n, parts);
     std::vector<std::vector<ScannedComment>> part_comments(parts);
+    // The id order needs nothing but the ids: found beside the scan, whose
+    // parts wait on memory, rather than after it, on fewer threads.
+    parallel::Aside<std::vector<std::uint32_t>> id_order([&entities] { return ascending_places(entities); });
     parallel::run_parts(parts, [&](std::size_t k) {
       const std::size_t from = parallel::part_begin(n, parts, k), to = parallel::part_begin(n, parts, k + 1);
       make_entries(recs, from, to);
@@ -894,7 +897,7 @@ struct IndexState::Impl {
       for (std::size_t i = parallel::part_begin(n, parts, k), end = parallel::part_begin(n, parts, k + 1); i < end; ++i)
         scan_one(entities[i], sc, scanned[i], recs[i], kind_of[i], k, part_comments[k]);
     });
-    const std::vector<std::uint32_t> by_id = ascending_places(entities);
+    const std::vector<std::uint32_t> by_id = id_order.get();
 
     std::unordered_map<std::string, std::vector<Comment>> comments;
     std::vector<std::uint32_t> ordered;  // live items, in id order

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/item.h"
 
@@ -45,6 +46,18 @@ struct ListedItem {
   std::optional<Priority> priority;
 
   bool operator==(const ListedItem&) const = default;
+};
+
+// The same row read in place: the id and title are the store's own texts,
+// the status one of the fixed status words, so a listing of many items
+// copies none of them. Valid while the store lives and forgets nothing.
+struct ListedView {
+  std::string_view id;
+  std::string_view status;
+  std::string_view title;
+  std::optional<Priority> priority;
+
+  bool operator==(const ListedView&) const = default;
 };
 
 }  // namespace orvane

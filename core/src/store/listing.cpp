@@ -8,7 +8,9 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -77,8 +79,8 @@ class Texts {
 // One listed item with the keys its sort reads, computed once. The
 // narrow fields sit together: a listing holds a row for every item.
 struct Row {
-  const std::string* id = nullptr;     // the kept item's
-  const std::string* title = nullptr;  // the kept item's
+  std::string_view id;     // the kept item's
+  std::string_view title;  // the kept item's
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
   // The ordering key in scope is held as its leading run and the bytes
@@ -185,7 +187,7 @@ void rank_by_id(const std::vector<Row*>& walked) {
   while (live < n && !walked[live]->archived) ++live;
   std::size_t a = 0, b = live;
   for (std::uint32_t rank = 0; a < live || b < n; ++rank) {
-    const bool take_a = b == n || (a < live && *walked[a]->id < *walked[b]->id);
+    const bool take_a = b == n || (a < live && walked[a]->id < walked[b]->id);
     walked[take_a ? a++ : b++]->id_rank = rank;
   }
 }
@@ -195,7 +197,7 @@ bool order_less(const Row& a, const Row& b) {
   if (int c = manual_cmp(a, b)) return c < 0;
   if (!a.has_manual) {
     if (int c = due_cmp(a, b)) return c < 0;
-    if (*a.title != *b.title) return *a.title < *b.title;
+    if (a.title != b.title) return a.title < b.title;
   }
   return id_less(a, b);
 }
@@ -292,14 +294,14 @@ bool less_by(Sort sort, bool served, const Row& a, const Row& b) {
       return order_less(a, b);
     case Sort::Due:
       if (int c = due_cmp(a, b)) return c < 0;
-      if (*a.title != *b.title) return *a.title < *b.title;
+      if (a.title != b.title) return a.title < b.title;
       return id_less(a, b);
     case Sort::DueDesc:
       if (a.due_at != b.due_at) {
         if (a.due_at == kNoTime || b.due_at == kNoTime) return b.due_at == kNoTime;
         return a.due_at > b.due_at;
       }
-      if (*a.title != *b.title) return *a.title < *b.title;
+      if (a.title != b.title) return a.title < b.title;
       return id_less(a, b);
     case Sort::Title:
       if (a.folded_title != b.folded_title) return a.folded_title < b.folded_title;
@@ -378,17 +380,14 @@ struct WholeItems {
   void room(std::size_t) {}
   Item& slot() { return kept.emplace_back(); }
   void drop() { kept.pop_back(); }
-  const Item& keep(Item& built) { return built; }
+  const Item& keep(const Store&, Item& built) { return built; }
 };
 
 // Builds only the fields the steps, the sort and the row read, into one
 // scratch item reused without a reset (each build writes those fields
-// whole), and keeps the small row.
-struct ListedRows {
+// whole); the kept forms below keep the small row.
+struct BuiltRows {
   static constexpr bool kParallel = true;
-  // Room for every candidate is taken first, so the rows never move and
-  // the sort's pointers into them hold; a deque took twice the memory.
-  std::vector<ListedItem> kept;
   Item scratch;
   static ItemParts parts(const Filter& f, Sort sort, const listing::Prepared& prepared) {
     ItemParts parts = listing::item_step_parts(f, prepared);
@@ -408,14 +407,52 @@ struct ListedRows {
     return key;
   }
   std::string attr;  // "order/<scope>", its room kept from row to row
-  void room(std::size_t n) { kept.reserve(n); }
   Item& slot() { return scratch; }
   void drop() {}
-  const ListedItem& keep(Item& built) {
+};
+
+// Rows that own their texts. Room for every candidate is taken first, so
+// the rows never move and the sort's pointers into them hold; a deque took
+// twice the memory.
+struct ListedRows : BuiltRows {
+  std::vector<ListedItem> kept;
+  void room(std::size_t n) { kept.reserve(n); }
+  const ListedItem& keep(const Store&, Item& built) {
     ListedItem& row = kept.emplace_back();
     row.id = std::move(built.id);
     row.status = std::move(built.status);
     row.title = std::move(built.title);
+    row.priority = built.priority;
+    return row;
+  }
+};
+
+// The status word as one of the fixed texts of the status tables (a
+// status read is always one of them); any other is kept once for the
+// process.
+std::string_view fixed_status(ItemType type, std::string_view status) {
+  if (const statuses::StatusDef* def = statuses::find(type, status)) return def->id;
+  for (std::string_view word : {"open", "delivered", "cancel"})
+    if (status == word) return word;
+  static std::mutex mu;
+  static auto* others = new std::set<std::string, std::less<>>();
+  const std::lock_guard<std::mutex> lock(mu);
+  return *others->emplace(status).first;
+}
+
+// Rows read in place (ListedView): the id and title the log holds, no
+// copy of either. The built item's title is the title fact's text (or
+// none), its id the one the kind fact names.
+struct ViewRows : BuiltRows {
+  std::vector<ListedView> kept;
+  void room(std::size_t n) { kept.reserve(n); }
+  const ListedView& keep(const Store& s, Item& built) {
+    ListedView& row = kept.emplace_back();
+    const Fact* kind = s.log().winner(built.id, "kind");
+    row.id = kind ? kind->e.view() : std::string_view();
+    if (const Fact* title = s.log().winner(built.id, "title"))
+      if (auto text = title->v.view()) row.title = *text;
+    row.status = fixed_status(built.type, built.status);
     row.priority = built.priority;
     return row;
   }
@@ -494,10 +531,10 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
         r.served = at == served->end() ? served->size() : at->second;
       }
       r.archived = run.in_archived();
-      const Out& kept = store.keep(item);
+      const Out& kept = store.keep(s, item);
       r.at = static_cast<std::uint32_t>(store.kept.size() - 1);
-      r.id = &kept.id;
-      r.title = &kept.title;
+      r.id = kept.id;
+      r.title = kept.title;
       rows.push(k, std::move(r));
       if (dues) part.dues.push_back(std::move(due));
     }
@@ -662,6 +699,10 @@ template std::vector<ListedItem> listing::list_rows_split<Sort>(const Store& sto
 
 std::vector<ListedItem> listing::list_rows(const Store& store, const Caller& caller) {
   return listing::list_rows_filtered(store, caller, Filter{}, Sort::Order);
+}
+
+std::vector<ListedView> listing::list_row_views(const Store& store, const Caller& caller) {
+  return list_scoped<ViewRows>(store, caller, Filter{}, Sort::Order, {});
 }
 
 std::string listing::board_container(const Store&, const Filter& filter) {

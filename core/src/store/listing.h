@@ -148,6 +148,10 @@ class FilterRun {
   ItemParts parts_;
   Index::ItemList::iterator it_;
   Index::ItemList::iterator end_;
+  // The candidate whose facts are asked for ahead of its turn.
+  static constexpr std::size_t kAhead = 12;
+  Index::ItemList::iterator ahead_;
+  bool ahead_set_ = false;
   bool archived_ = false;
   std::size_t remaining_ = 0;
   mutable std::map<std::string, bool, std::less<>> live_lists_;
@@ -210,6 +214,9 @@ std::vector<ListedItem> list_rows_split(const Store& store, const Caller& caller
                                         std::vector<std::optional<time::Resolution>>& dues);
 
 std::vector<ListedItem> list_rows(const Store& store, const Caller& caller);
+// The same rows read in place, for a caller that prints them while the
+// store lives.
+std::vector<ListedView> list_row_views(const Store& store, const Caller& caller);
 
 // Small reads of the listing, each over the facts.
 // The item is no project and its status is in the active group past the

@@ -169,9 +169,22 @@ bool FilterRun::next(Item& into, std::optional<time::Resolution>& due) {
       archived_ = true;
       it_ = index_.archived().begin();
       end_ = index_.archived().end();
+      ahead_set_ = false;
       continue;
     }
     const IndexedItem& entry = *it_;
+    // The facts of the candidate some places ahead are asked for now: each
+    // candidate's facts lie anywhere in memory, and the reads below wait on
+    // them one after another; asked for early, they arrive side by side.
+    if (!ahead_set_) {
+      ahead_ = it_;
+      ahead_set_ = true;
+      for (std::size_t i = 0; i < kAhead && ahead_ != end_; ++i) ++ahead_;
+    }
+    if (ahead_ != end_) {
+      for (const auto& af : store_.log().attrs(ahead_->id)) __builtin_prefetch(af.fact.v.packed());
+      ++ahead_;
+    }
     ++it_;
     --remaining_;
     due.reset();

@@ -1,9 +1,12 @@
 #include "tools/answers.h"
 
+#include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "base/parallel.h"
+#include "base/pretty_text.h"
+#include "log/heap_room.h"
 #include "model/json_extra.h"
 #include "model/participant.h"
 #include "store/features.h"
@@ -153,8 +156,11 @@ void write_field(std::string& out, const T& x) {
 // array's end.
 // An array of `n` rows written in parts side by side (each part at least
 // `min` rows), then joined in order; row(text, i) appends row i.
+// With `starts`, where each part's text begins in `out` (the first part's
+// places are `out`'s own).
 template <class Row>
-void write_rows_in_parts(std::string& out, std::size_t n, std::size_t min, Row&& row) {
+void write_rows_in_parts(std::string& out, std::size_t n, std::size_t min, Row&& row,
+                         std::vector<std::size_t>* starts = nullptr) {
   const std::size_t count = parallel::parts_for(n, min);
   std::vector<std::string> parts(count);
   parallel::for_parts(n, count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
@@ -166,11 +172,23 @@ void write_rows_in_parts(std::string& out, std::size_t n, std::size_t min, Row&&
     }
   });
   // Room for the array's end and the few bytes callers close the answer
-  // with, so that a megabyte text is not moved again for its last brace.
-  std::size_t size = out.size() + 64;
-  for (const std::string& p : parts) size += p.size();
-  out.reserve(size);
-  for (const std::string& p : parts) out += p;
+  // with, so that a megabyte text is not moved again for its last brace;
+  // the fresh room faulted in and the parts copied in on threads.
+  std::vector<std::size_t> at(count + 1, out.size());
+  for (std::size_t k = 1; k < count; ++k) at[k + 1] = at[k] + parts[k].size();
+  const std::size_t used = out.size();
+  out.reserve(at[count] + 64);
+  heap_room::fault_in(out.data() + used, out.capacity() - used);
+  out.resize(at[count]);
+  parallel::run_parts(count, [&](std::size_t k) {
+    if (k > 0) std::memcpy(out.data() + at[k], parts[k].data(), parts[k].size());
+    // Each part let go on the thread that copied it.
+    std::string().swap(parts[k]);
+  });
+  if (starts) {
+    starts->assign(at.begin(), at.end() - 1);
+    (*starts)[0] = 0;
+  }
   out.push_back(']');
 }
 
@@ -251,26 +269,61 @@ void write_suggestion_summaries(std::string& out, const std::vector<serving::Sug
   });
 }
 
-void write_written_suggestions(std::string& out, serving::WrittenFeed&& served) {
+void write_written_suggestions(std::string& out, serving::WrittenFeed&& served, pretty_text::Known* known,
+                               int pretty_level) {
+  // Each row whose pretty copy is kept: its part, and the stretch its
+  // text takes in that part.
+  struct Placed {
+    std::size_t part;
+    pretty_text::Stretch stretch;
+  };
+  const std::size_t n = served.rows.size();
+  std::vector<Placed> placed(known ? n : 0);
+  std::vector<char> has(known ? n : 0);
+  std::vector<std::size_t> starts;
   // Written in parts on threads; each row's texts are let go on the thread
   // that wrote it, so the thousands of them are not freed one by one here.
-  write_rows_in_parts(out, served.rows.size(), 256, [&](std::string& text, std::size_t i) {
-    serving::WrittenRow& row = served.rows[i];
-    text += "{\"item\":";
-    if (i == 0 && served.locked) {
-      // The one full item goes through the tree, its series model hidden as
-      // the tool entry hides it in a built answer.
-      json::Value full = served.locked->to_json();
-      hide_series_model(full);
-      json::write_to(text, full);
-    } else {
-      text += row.written();
-    }
-    text += ",\"reason\":";
-    json::write_string(text, row.reason);
-    text.push_back('}');
-    row = serving::WrittenRow{};
-  });
+  write_rows_in_parts(
+      out, n, 256,
+      [&](std::string& text, std::size_t i) {
+        serving::WrittenRow& row = served.rows[i];
+        text += "{\"item\":";
+        if (i == 0 && served.locked) {
+          // The one full item goes through the tree, its series model hidden
+          // as the tool entry hides it in a built answer.
+          json::Value full = served.locked->to_json();
+          hide_series_model(full);
+          json::write_to(text, full);
+        } else {
+          const std::size_t begin = text.size();
+          text += row.written();
+          if (known && row.pretty) {
+            has[i] = 1;
+            placed[i].stretch = {begin, text.size(), *row.pretty, pretty_level};
+          }
+        }
+        text += ",\"reason\":";
+        json::write_string(text, row.reason);
+        text.push_back('}');
+        row = serving::WrittenRow{};
+      },
+      known ? &starts : nullptr);
+  if (!known) return;
+  // The rows went to their parts in order, each part as many as
+  // write_rows_in_parts gave it.
+  const std::size_t parts = starts.size();
+  known->stretches.clear();
+  known->stretches.reserve(n);
+  std::size_t part = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!has[i]) continue;
+    while (part + 1 < parts && parallel::part_begin(n, parts, part + 1) <= i) ++part;
+    pretty_text::Stretch s = placed[i].stretch;
+    s.begin += starts[part];
+    s.end += starts[part];
+    known->stretches.push_back(s);
+  }
+  known->holds = served.holds;
 }
 
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/pretty_text.h"
 #include "model/enums.h"
 #include "model/item.h"
 #include "model/participant.h"
@@ -36,8 +37,10 @@ json::Value suggestion_summaries(const std::vector<serving::Suggestion>& served,
 // written without the tree.
 void write_suggestion_summaries(std::string& out, const std::vector<serving::Suggestion>& served, bool no_lock);
 // The same text from the rows whats_next_written gave, their items
-// written as summaries; the rows are used up.
-void write_written_suggestions(std::string& out, serving::WrittenFeed&& served);
+// written as summaries; the rows are used up. With `known`, the stretches
+// of `out` whose pretty copy the rows kept (made at `pretty_level`).
+void write_written_suggestions(std::string& out, serving::WrittenFeed&& served,
+                               pretty_text::Known* known = nullptr, int pretty_level = -1);
 // The text json::write gives the records' trees, in their order.
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions);
 // {"id", "name"} per view or queue, in their order.

@@ -264,6 +264,18 @@ ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host
   return execute_text(store, session, acting, name, args);
 }
 
+ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host, std::string_view acting,
+                                                std::string_view name, const json::Value& args,
+                                                pretty_text::Known& known) {
+  if (name != "whats_next" || takes_run_usage(name)) return execute_text_in_session(store, host, acting, name, args);
+  Caller session = host;
+  session.set_session_mode(true);
+  using Text = ToolResult<std::string>;
+  return as_acting<Text>(store, session, acting, name, args, [&](const json::Value& prepared) -> Text {
+    return handlers::whats_next_text_with_pretty(store, prepared, known);
+  });
+}
+
 namespace {
 
 // The roster's agent that `as` names.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/pretty_text.h"
 #include "store/caller.h"
 #include "store/store.h"
 #include "tools/tool_error.h"
@@ -76,6 +77,12 @@ Answer execute_in_session(Store& store, const Caller& host, std::string_view act
 // execute_in_session's answer as execute_text gives it.
 ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host, std::string_view acting,
                                                 std::string_view name, const json::Value& args);
+// The same, with the stretches of the text whose pretty copy the tool
+// keeps (what's next's kept rows) in `known`: for a host that writes the
+// answer's pretty copy beside it.
+ToolResult<std::string> execute_text_in_session(Store& store, const Caller& host, std::string_view acting,
+                                                std::string_view name, const json::Value& args,
+                                                pretty_text::Known& known);
 
 // The entry of hosts that take the writer from a dropped command: `as`
 // names an agent of the roster (its id or exact name) or "self", the

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/json.h"
+#include "base/pretty_text.h"
 #include "store/store.h"
 #include "tools/dispatch.h"
 
@@ -27,6 +28,10 @@ void add_item_routes(Routes& routes);
 void add_work_routes(Routes& routes);
 // The serving tools' text handlers.
 void add_work_text_routes(TextRoutes& routes);
+// whats_next's text handler, with the stretches of the answer whose pretty
+// copy the kept rows hold.
+ToolResult<std::string> whats_next_text_with_pretty(Store& store, const json::Value& args,
+                                                    pretty_text::Known& known);
 // The activity feed, search, suggestions and learning.
 void add_activity_routes(Routes& routes);
 // The document tools.

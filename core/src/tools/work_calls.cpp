@@ -136,16 +136,26 @@ ToolResult<std::string> heartbeat_text(Store& store, const json::Value& args) {
 
 // The feed's answer as text, for hosts that only write it: 20,000 rows
 // never become a tree, nor their items a list.
-ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
+// With `known`, the kept rows keep their pretty copies too, at the depth
+// each row's item has in the answer.
+ToolResult<std::string> whats_next_text_in(Store& store, const json::Value& args, pretty_text::Known* known) {
+  // {"suggestions":[{"item":
+  constexpr int kItemDepth = 3;
+  const int level = known ? kItemDepth : -1;
   const Options o = serve_options(args, true);
   ORV_ASSIGN(std::string participant, s(args, "participant"));
   auto served = serving::whats_next_written(
-      store, participant, o, [](const Item& item, std::string& out) { write_item_summary(out, item); }, "summary");
+      store, participant, o, [](const Item& item, std::string& out) { write_item_summary(out, item); }, "summary",
+      level);
   if (!served.ok()) return ToolError::from(served.error());
   std::string out = "{\"suggestions\":";
-  write_written_suggestions(out, std::move(*served));
+  write_written_suggestions(out, std::move(*served), known, level);
   out.push_back('}');
   return out;
+}
+
+ToolResult<std::string> whats_next_text(Store& store, const json::Value& args) {
+  return whats_next_text_in(store, args, nullptr);
 }
 
 ToolResult<std::vector<serving::Suggestion>> queue_served(Store& store, const json::Value& args, const Options& o) {
@@ -719,6 +729,11 @@ void add_work_text_routes(TextRoutes& routes) {
   routes["queue_next"] = queue_next_text;
   routes["list_items"] = list_items_text;
   add_people_text_routes(routes);
+}
+
+ToolResult<std::string> whats_next_text_with_pretty(Store& store, const json::Value& args,
+                                                    pretty_text::Known& known) {
+  return whats_next_text_in(store, args, &known);
 }
 
 }  // namespace orvane::tools::handlers

@@ -48,7 +48,10 @@ const std::string_view kUsage =
     "daemon [seconds] | run-code [id] | dropbox connect [--replace]|disconnect | google-drive connect [--replace] "
     "[--port N]|forget | sync | update [--check] | list | add <title> | import <file.json> [--as <participant>]>";
 
-std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::size_t parts) {
+namespace {
+
+template <class Row>
+std::vector<std::string> lines_of(const std::vector<Row>& rows, std::size_t parts) {
   parts = std::max<std::size_t>(parts, 1);
   std::vector<std::string> pieces(parts);
   parallel::for_parts(rows.size(), parts, [&](std::size_t k, std::size_t from, std::size_t to) {
@@ -57,7 +60,7 @@ std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::si
     for (std::size_t i = from; i < to; ++i) size += rows[i].id.size() + rows[i].status.size() + rows[i].title.size() + 16;
     lines.reserve(size);
     for (std::size_t i = from; i < to; ++i) {
-      const ListedItem& item = rows[i];
+      const Row& item = rows[i];
       // Titles come from agents and peers: one row each, whatever they hold.
       append_terminal_text(lines, item.id);
       lines.append("  [");
@@ -69,6 +72,16 @@ std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::si
     }
   });
   return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::size_t parts) {
+  return lines_of(rows, parts);
+}
+
+std::vector<std::string> list_lines(const std::vector<ListedView>& rows, std::size_t parts) {
+  return lines_of(rows, parts);
 }
 
 namespace {
@@ -112,7 +125,8 @@ CommandResult cmd_list(const Args& args, Console& io) {
   auto ctx = open_device_store(/*index_first=*/true);
   if (!ctx.ok()) return CommandFailure{std::move(ctx).error().text, false};
   // The device's own app lists as nobody in particular.
-  std::vector<ListedItem> rows = listing::list_rows(*ctx->store, Caller{});
+  // Read in place: the store outlives the rows (both are left to the exit).
+  std::vector<ListedView> rows = listing::list_row_views(*ctx->store, Caller{});
   // Every field escaped as each line was made: the lines go past the
   // streams' filter.
   for (const std::string& piece : list_lines(rows, parallel::parts_for(rows.size())))
@@ -120,7 +134,7 @@ CommandResult cmd_list(const Args& args, Console& io) {
   ctx->release_for_exit();
   // Like the store, the rows are left to the process's exit: nothing
   // reads them after this. Never destroyed, and reachable from a global.
-  static auto* kept = new std::vector<std::vector<ListedItem>>();
+  static auto* kept = new std::vector<std::vector<ListedView>>();
   kept->push_back(std::move(rows));
   return {};
 }

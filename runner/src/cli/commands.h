@@ -30,6 +30,7 @@ using CommandResult = Result<void, CommandFailure>;
 // The lines `list` prints for these rows, cut into `parts` pieces made on
 // threads side by side; written one after the other they are the listing.
 std::vector<std::string> list_lines(const std::vector<ListedItem>& rows, std::size_t parts);
+std::vector<std::string> list_lines(const std::vector<ListedView>& rows, std::size_t parts);
 
 // Runs the command named by the first argument (the program's name left
 // out). Prints nothing of its failure: the caller does.

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "base/parallel.h"
+#include "base/pretty_text.h"
 #include "base/text.h"
 #include "common/log_line.h"
 #include "delivery/release_tools.h"
@@ -102,138 +103,14 @@ json::Value success_result(json::Value value) {
       {"isError", false}};
 }
 
-// Where a stretch of the compact text starts: inside a string or not, and
-// how deep in brackets.
-struct PrettyAt {
-  bool in_string = false;
-  int level = 0;
-};
 
-// Counts what a stretch writes, its indents taken from level 0: the real
-// size adds two spaces per line break and level it starts at.
-struct CountSink {
-  std::int64_t bytes = 0;
-  std::int64_t breaks = 0;
-  void put(char) { ++bytes; }
-  void put(const char*, std::size_t n) { bytes += static_cast<std::int64_t>(n); }
-  void newline(int lvl) {
-    bytes += 2 + 2 * static_cast<std::int64_t>(lvl);
-    ++breaks;
-  }
-};
-
-// Writes a stretch into room sized for it beforehand.
-struct PtrSink {
-  char* p;
-  void put(char c) { *p++ = c; }
-  void put(const char* s, std::size_t n) {
-    std::memcpy(p, s, n);
-    p += n;
-  }
-  void newline(int lvl) {
-    *p++ = '\\';
-    *p++ = 'n';
-    const std::size_t n = static_cast<std::size_t>(2 * lvl);
-    std::memset(p, ' ', n);
-    p += n;
-  }
-};
-
-// The characters outside strings that the pretty copy writes otherwise.
-constexpr std::array<bool, 256> kPrettyMark = [] {
-  std::array<bool, 256> m{};
-  for (unsigned char c : std::string_view("\"[]{},:")) m[c] = true;
-  return m;
-}();
-
-// The pretty copy of compact[begin, end) from `at`, given to `sink` as a
-// string's inside; gives the place at `end`. The compact text has no space
-// and no raw control character outside its strings, so the line breaks and
-// indents go in by its brackets, commas and colons alone, and only quotes,
-// backslashes and those line breaks need escaping. `end` never splits an
-// escape nor an empty pair of brackets.
-template <class Sink>
-PrettyAt write_pretty_part(Sink& sink, std::string_view compact, std::size_t begin, std::size_t end, PrettyAt at) {
-  int level = at.level;
-  // A string's inside from `i` through its closing quote, its escapes kept;
-  // most hold no backslash, so each run up to the next quote or backslash
-  // is found with memchr. Gives the closing quote's place, or `end`.
-  auto string_run = [&](std::size_t i, bool& closed) {
-    const char* p = compact.data() + i;
-    const char* const stop = compact.data() + end;
-    for (;;) {
-      const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(stop - p)));
-      const char* run_end = quote ? quote : stop;
-      const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(run_end - p)));
-      if (!slash) {
-        sink.put(p, static_cast<std::size_t>(run_end - p));
-        closed = quote != nullptr;
-        if (closed) sink.put("\\\"", 2);
-        return static_cast<std::size_t>(run_end - compact.data());
-      }
-      sink.put(p, static_cast<std::size_t>(slash - p));
-      sink.put("\\\\", 2);
-      // The escaped character: a quote or backslash escaped once more.
-      if (slash + 1 < stop) {
-        const char e = slash[1];
-        if (e == '"' || e == '\\') sink.put('\\');
-        sink.put(e);
-      }
-      p = slash + 2;
-      if (p > stop) p = stop;
-    }
-  };
-  std::size_t i = begin;
-  bool closed = true;
-  if (at.in_string) {
-    i = string_run(i, closed);
-    if (!closed) return {true, level};
-    ++i;
-  }
-  for (; i < end; ++i) {
-    // Numbers and words go over as they are, a run at a time.
-    if (!kPrettyMark[static_cast<unsigned char>(compact[i])]) {
-      std::size_t j = i + 1;
-      while (j < end && !kPrettyMark[static_cast<unsigned char>(compact[j])]) ++j;
-      sink.put(compact.data() + i, j - i);
-      i = j - 1;
-      continue;
-    }
-    const char c = compact[i];
-    switch (c) {
-      case '"':
-        sink.put("\\\"", 2);
-        i = string_run(i + 1, closed);
-        if (!closed) return {true, level};
-        break;
-      case '[':
-      case '{':
-        sink.put(c);
-        if (i + 1 < end && (compact[i + 1] == ']' || compact[i + 1] == '}'))
-          sink.put(compact[++i]);
-        else
-          sink.newline(++level);
-        break;
-      case ']':
-      case '}':
-        sink.newline(--level);
-        sink.put(c);
-        break;
-      case ',':
-        sink.put(',');
-        sink.newline(level);
-        break;
-      default: sink.put(": ", 2); break;  // ':'
-    }
-  }
-  return {false, level};
-}
+using PrettyAt = pretty_text::At;
 
 // What a stretch does from each way it may start (outside a string, or
 // inside one), counted from level 0: where it ends and what it writes.
 struct PrettyStep {
   PrettyAt end[2];
-  CountSink count[2];
+  pretty_text::Count count[2];
   bool counted[2] = {false, false};
 };
 
@@ -283,7 +160,7 @@ PrettyPlan plan_pretty(std::string_view compact, std::size_t parts) {
   std::vector<PrettyStep> steps(parts);
   auto count = [&](std::size_t k, int from) {
     steps[k].end[from] =
-        write_pretty_part(steps[k].count[from], compact, plan.cuts[k], plan.cuts[k + 1], PrettyAt{from == 1, 0});
+        pretty_text::count(compact, plan.cuts[k], plan.cuts[k + 1], PrettyAt{from == 1, 0}, steps[k].count[from]);
     steps[k].counted[from] = true;
   };
   // The first stretch starts outside any string.
@@ -298,9 +175,7 @@ PrettyPlan plan_pretty(std::string_view compact, std::size_t parts) {
     const int from = at.in_string ? 1 : 0;
     if (!steps[k].counted[from]) count(k, from);
     const PrettyStep& step = steps[k];
-    const CountSink& sink = step.count[from];
-    plan.offsets[k + 1] =
-        plan.offsets[k] + static_cast<std::size_t>(sink.bytes + 2 * static_cast<std::int64_t>(at.level) * sink.breaks);
+    plan.offsets[k + 1] = plan.offsets[k] + step.count[from].size_at(at.level);
     if (k + 1 < parts) plan.starts[k + 1] = {step.end[from].in_string, at.level + step.end[from].level};
   }
   return plan;
@@ -311,10 +186,63 @@ PrettyPlan plan_pretty(std::string_view compact, std::size_t parts) {
 template <class Also>
 void write_planned(char* to, std::string_view compact, const PrettyPlan& plan, Also also) {
   parallel::run_parts(plan.parts(), [&](std::size_t k) {
-    PtrSink sink{to + plan.offsets[k]};
-    write_pretty_part(sink, compact, plan.cuts[k], plan.cuts[k + 1], plan.starts[k]);
+    pretty_text::write(to + plan.offsets[k], compact, plan.cuts[k], plan.cuts[k + 1], plan.starts[k]);
     also(k);
   });
+}
+
+// The compact text as the stretches whose pretty copy is known and the
+// gaps between them, each piece's place and where its copy goes.
+struct KnownPlan {
+  struct Piece {
+    std::size_t begin = 0, end = 0;
+    const pretty_text::Stretch* known = nullptr;
+    PrettyAt at;
+    std::size_t offset = 0;
+  };
+  std::vector<Piece> pieces;
+  std::size_t size = 0;
+};
+
+// None when the known stretches do not stand where they say (out of order,
+// past the end, at another depth, or a gap ending inside a string): the
+// copy is then made whole.
+std::optional<KnownPlan> plan_known(std::string_view compact, const pretty_text::Known& known, std::size_t parts) {
+  KnownPlan plan;
+  std::size_t at = 0;
+  for (const pretty_text::Stretch& s : known.stretches) {
+    if (s.begin < at || s.end < s.begin || s.end > compact.size()) return std::nullopt;
+    if (s.begin > at) plan.pieces.push_back({at, s.begin, nullptr, {}, 0});
+    plan.pieces.push_back({s.begin, s.end, &s, {}, 0});
+    at = s.end;
+  }
+  if (at < compact.size()) plan.pieces.push_back({at, compact.size(), nullptr, {}, 0});
+  // Each gap starts outside a string (at the start, or after a whole
+  // value): counted from there on threads, then placed in order.
+  std::vector<pretty_text::Count> counts(plan.pieces.size());
+  std::vector<PrettyAt> ends(plan.pieces.size());
+  parallel::for_parts(plan.pieces.size(), std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(plan.pieces.size(), 1)),
+                      [&](std::size_t, std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) {
+                          const KnownPlan::Piece& p = plan.pieces[i];
+                          if (!p.known) ends[i] = pretty_text::count(compact, p.begin, p.end, PrettyAt{}, counts[i]);
+                        }
+                      });
+  int level = 0;
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+    KnownPlan::Piece& p = plan.pieces[i];
+    p.at = PrettyAt{false, level};
+    p.offset = plan.size;
+    if (p.known) {
+      if (p.known->level != level) return std::nullopt;
+      plan.size += p.known->pretty.size();
+    } else {
+      if (ends[i].in_string) return std::nullopt;
+      plan.size += counts[i].size_at(level);
+      level += ends[i].level;
+    }
+  }
+  return plan;
 }
 
 }  // namespace
@@ -358,14 +286,20 @@ void prefault(std::string& out) {
 }  // namespace
 
 // The room for all of it taken at once, the pretty copy and the answer
-// itself written into it side by side, stretch by stretch.
-void write_success_result(std::string& out, std::string_view compact, std::size_t parts) {
+// itself written into it side by side, stretch by stretch; the known
+// stretches' copies are taken as they are.
+void write_success_result(std::string& out, std::string_view compact, std::size_t parts,
+                          const pretty_text::Known* known) {
   static constexpr std::string_view kHead = R"({"content":[{"text":")";
   static constexpr std::string_view kMiddle = R"(","type":"text"}],"isError":false,"structuredContent":)";
-  const PrettyPlan plan = plan_pretty(compact, parts);
+  std::optional<KnownPlan> pieces;
+  if (known && !known->stretches.empty()) pieces = plan_known(compact, *known, parts);
+  PrettyPlan plan;
+  if (!pieces) plan = plan_pretty(compact, parts);
+  const std::size_t pretty_size = pieces ? pieces->size : plan.size();
   const std::size_t at = out.size();
   const std::size_t pretty_at = at + kHead.size();
-  const std::size_t compact_at = pretty_at + plan.size() + kMiddle.size();
+  const std::size_t compact_at = pretty_at + pretty_size + kMiddle.size();
   const std::size_t size = compact_at + compact.size() + 1;
   // Callers close their own wrapper after it: room for that too.
   out.reserve(size + 64);
@@ -373,11 +307,30 @@ void write_success_result(std::string& out, std::string_view compact, std::size_
   out.resize(size);
   char* const base = out.data();
   std::memcpy(base + at, kHead.data(), kHead.size());
-  std::memcpy(base + pretty_at + plan.size(), kMiddle.data(), kMiddle.size());
-  write_planned(base + pretty_at, compact, plan, [&](std::size_t k) {
-    const std::size_t b = plan.cuts[k], e = plan.cuts[k + 1];
-    std::memcpy(base + compact_at + b, compact.data() + b, e - b);
-  });
+  std::memcpy(base + pretty_at + pretty_size, kMiddle.data(), kMiddle.size());
+  if (pieces) {
+    const std::vector<KnownPlan::Piece>& all = pieces->pieces;
+    parallel::for_parts(all.size(), std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(all.size(), 1)),
+                        [&](std::size_t, std::size_t begin, std::size_t end) {
+                          for (std::size_t i = begin; i < end; ++i) {
+                            const KnownPlan::Piece& p = all[i];
+                            char* to = base + pretty_at + p.offset;
+                            if (p.known)
+                              std::memcpy(to, p.known->pretty.data(), p.known->pretty.size());
+                            else
+                              pretty_text::write(to, compact, p.begin, p.end, p.at);
+                          }
+                          if (begin < end) {
+                            const std::size_t b = all[begin].begin, e = all[end - 1].end;
+                            std::memcpy(base + compact_at + b, compact.data() + b, e - b);
+                          }
+                        });
+  } else {
+    write_planned(base + pretty_at, compact, plan, [&](std::size_t k) {
+      const std::size_t b = plan.cuts[k], e = plan.cuts[k + 1];
+      std::memcpy(base + compact_at + b, compact.data() + b, e - b);
+    });
+  }
   base[size - 1] = '}';
 }
 
@@ -397,6 +350,8 @@ bool host_reads_tree(std::string_view tool) {
 struct Answered {
   json::Value value;
   std::optional<std::string> text;
+  // The stretches of `text` whose pretty copy the tool kept.
+  pretty_text::Known known;
 };
 using CallOutcome = Result<Answered, std::string>;
 
@@ -539,7 +494,7 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
   if (tool == "declare_identity") {
     ToolOutcome declared = declare_identity(store, session, connection, args);
     if (!declared.ok()) return std::move(declared).error();
-    return Answered{std::move(declared).value(), std::nullopt};
+    return Answered{std::move(declared).value(), std::nullopt, {}};
   }
   auto acting_r = acting_participant(store, session, connection, tool, is_read);
   if (!acting_r.ok()) return std::move(acting_r).error().text;
@@ -573,17 +528,18 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
       }
       ReleaseToolAnswer answer = std::move(*called);
       if (!answer.ok()) return std::move(answer).error();
-      return Answered{std::move(answer).value(), std::nullopt};
+      return Answered{std::move(answer).value(), std::nullopt, {}};
     }
     if (tool == "run_code_task") {
       ToolOutcome ran = run_code_task_call(store, session, acting, copy);
       if (!ran.ok()) return std::move(ran).error();
-      return Answered{std::move(ran).value(), std::nullopt};
+      return Answered{std::move(ran).value(), std::nullopt, {}};
     }
     if (as_text && !host_reads_tree(tool) && tools::has_text_handler(tool)) {
-      auto written = tools::execute_text_in_session(store, host, acting, tool, copy);
+      pretty_text::Known known;
+      auto written = tools::execute_text_in_session(store, host, acting, tool, copy, known);
       if (!written.ok()) return written.error().message;
-      return Answered{json::Value(), std::move(written).value()};
+      return Answered{json::Value(), std::move(written).value(), std::move(known)};
     }
     tools::Answer answer = tools::execute_in_session(store, host, acting, tool, copy);
     if (!answer.ok()) return answer.error().message;
@@ -592,7 +548,7 @@ CallOutcome run_call(Store& store, McpSession& session, std::string_view tool, c
       const std::string& id = copy["id"].get_ref<const std::string&>();
       if (id.rfind("job:", 0) == 0 && value.is_object()) add_job_runs_to_answer(session.data_dir, id.substr(4), value);
     }
-    return Answered{std::move(value), std::nullopt};
+    return Answered{std::move(value), std::nullopt, {}};
   }();
   if (outcome.ok() && tool == "name_session" && copy.contains("name") && copy["name"].is_string())
     session.caller.set_session_name(copy["name"].get_ref<const std::string&>());
@@ -653,7 +609,8 @@ void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session,
   if (!outcome.ok())
     json::write_to(out, failure_result(outcome.error()));
   else if (outcome->text)
-    write_success_result(out, *outcome->text, parallel::parts_for(outcome->text->size(), kPrettyPartBytes));
+    write_success_result(out, *outcome->text, parallel::parts_for(outcome->text->size(), kPrettyPartBytes),
+                         &outcome->known);
   else
     json::write_to(out, tree_result(store, connection, tool, std::move(outcome->value)));
 }

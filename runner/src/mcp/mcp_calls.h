@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/pretty_text.h"
 #include "base/result.h"
 #include "mcp/mcp.h"
 #include "store/store.h"
@@ -72,7 +73,9 @@ void write_pretty_as_string(std::string& out, std::string_view compact, std::siz
 void write_pretty_as_string(std::string& out, std::string_view compact);
 // The tool call's success result as json::write gives it, for an answer
 // given as its compact text, appended to `out`, the pretty copy in `parts`
-// stretches.
-void write_success_result(std::string& out, std::string_view compact, std::size_t parts);
+// stretches; with `known`, the stretches of it whose pretty copy is made
+// already are copied, and the rest written around them.
+void write_success_result(std::string& out, std::string_view compact, std::size_t parts,
+                          const pretty_text::Known* known = nullptr);
 
 }  // namespace orvane::runner

@@ -190,7 +190,12 @@ TEST(Commands, ListLinesInPiecesAreTheLinesOfOnePiece) {
     EXPECT_EQ(pieces.size(), std::max<std::size_t>(parts, 1));
     EXPECT_EQ(joined(pieces), one) << parts << " pieces";
   }
-  EXPECT_EQ(joined(list_lines({}, 4)), "");
+  // The same rows read in place print the same lines.
+  std::vector<ListedView> views;
+  for (const ListedItem& r : rows) views.push_back({r.id, r.status, r.title, r.priority});
+  for (std::size_t parts : {1u, 3u, 40u}) EXPECT_EQ(joined(list_lines(views, parts)), one) << parts << " pieces";
+  EXPECT_EQ(joined(list_lines(std::vector<ListedItem>{}, 4)), "");
+  EXPECT_EQ(joined(list_lines(std::vector<ListedView>{}, 4)), "");
 }
 
 // Facts of another device, laid in the journal as its writer would.

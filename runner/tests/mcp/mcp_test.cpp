@@ -3,6 +3,8 @@
 // surfaces and the item cards.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/text.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_apps.h"
@@ -370,6 +372,31 @@ TEST(McpText, AnswersWrittenAsTextAreTheTreePathWritten) {
   }
   // The answers compared hold rows.
   EXPECT_GT(written_rows, 10u);
+
+  // One serving store asked again, after a row's title and after a
+  // comment (its kept rows and their pretty copies served again or built
+  // again), answers as a fresh store's tree does.
+  TestStore serving("dev-a", kNow, facts);
+  McpSession session;
+  session.caller.set_session(std::string(32, 'a'));
+  session.caller.set_session_mode(true);
+  const json::Value ask = *json::parse(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whats_next","arguments":{"no_lock":true}}})");
+  const std::vector<std::function<void()>> writes = {
+      [] {},
+      [] {},
+      [&] { ASSERT_OK(serving->w1(ids[0], "title", json::Value("renamed \"again\""))); },
+      [&] { ASSERT_OK(tools::execute(*serving, Caller(), "p-ann", "comment", {{"id", ids[1]}, {"text", "seen"}})); },
+  };
+  for (std::size_t step = 0; step < writes.size(); ++step) {
+    writes[step]();
+    const auto written = handle_mcp_message_text(*serving, session, ask, agent);
+    TestStore fresh("dev-a", kNow, *serving.journal->load());
+    McpSession fresh_session = session;
+    const auto tree = handle_mcp_message(*fresh, fresh_session, ask, agent);
+    ASSERT_TRUE(written && tree);
+    EXPECT_EQ(*written, json::write(*tree)) << step;
+  }
 }
 
 // The pretty copy cut into stretches on threads is the pretty text
@@ -416,6 +443,57 @@ TEST(McpText, PrettyCopyInStretchesIsThePrettyTextWritten) {
       EXPECT_EQ(written, "{\"id\":1,\"result\":" + result) << parts << " " << compact;
     }
   }
+}
+
+// A rows answer whose rows' pretty copies were made beforehand (as kept
+// what's-next rows are) gives the same result, the copies taken as they
+// are and the rest written around them; copies said to stand where they
+// do not (another depth, out of order, past the end) are not taken.
+TEST(McpText, KnownPrettyStretchesGiveTheSameResult) {
+  const json::Value items[] = {
+      *json::parse(R"({"a":[],"b":{"c":[1,{"d":"x,\"y\\"}]},"e":null})"),
+      *json::parse(R"({"t":"{[,:]}","u":[[]],"v":-1.5})"),
+      *json::parse(R"({})"),
+  };
+  json::Value rows = json::Value::array();
+  for (int i = 0; i < 30; ++i)
+    rows.push_back(json::Value{{"item", items[i % 3]}, {"reason", "r\\" + std::to_string(i) + " \"q\""}});
+  const json::Value answer{{"suggestions", rows}};
+  const std::string compact = json::write(answer);
+  const std::string result =
+      json::write(json::Value{{"content", json::Value::array({json::Value{{"type", "text"}, {"text", json::write_pretty(answer)}}})},
+                              {"structuredContent", answer},
+                              {"isError", false}});
+  // Each row's item where it stands in the compact text, and its copies at
+  // the depth it has there (3) and at another.
+  std::vector<std::string> copies[4];
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  std::size_t from = 0;
+  for (int i = 0; i < 30; ++i) {
+    const std::string item = json::write(items[i % 3]);
+    const std::size_t at = compact.find("{\"item\":" + item, from) + 8;
+    places.emplace_back(at, at + item.size());
+    from = at + item.size();
+    for (int level : {2, 3}) pretty_text::append_value(copies[level].emplace_back(), item, level);
+  }
+  auto known_with = [&](int level, bool every) {
+    pretty_text::Known known;
+    for (std::size_t i = 0; i < places.size(); i += every ? 1 : 2)
+      known.stretches.push_back({places[i].first, places[i].second, copies[level][i], level});
+    return known;
+  };
+  pretty_text::Known misplaced = known_with(3, true);
+  std::swap(misplaced.stretches[3], misplaced.stretches[4]);
+  pretty_text::Known past_end = known_with(3, false);
+  past_end.stretches.back().end = compact.size() + 1;
+  const pretty_text::Known cases[] = {known_with(3, true), known_with(3, false), known_with(2, true), misplaced,
+                                      past_end};
+  for (const pretty_text::Known& known : cases)
+    for (std::size_t parts : {1, 2, 7, 64}) {
+      std::string written = "{\"id\":1,\"result\":";
+      write_success_result(written, compact, parts, &known);
+      EXPECT_EQ(written, "{\"id\":1,\"result\":" + result) << parts;
+    }
 }
 
 }  // namespace

@@ -15,12 +15,21 @@ import { computeLayout, paneState, type Layout } from './layout';
 import { phoneStrip } from './phone_strip';
 import { DRAG_EDGE_EVENT, DRAG_END_EVENT, DRAG_MOVE_EVENT } from './drag';
 import { drawCalendar } from '../calendar/calendar_pane';
+import { closePlanning } from '../calendar/planning';
 import { closePopover } from '../ui/popover';
-import { addForm, backToProjects, drawList } from './list';
+import { addForm, backToProjects, clearListBars, drawList } from './list';
 import { itemCodeOfPath, routeLink, setRouteLoading, startRouting } from './route';
 import { searchField } from './search';
 import { settingsDialog } from './settings';
 import { checkSelection, drawSidebar, featureOn } from './sidebar';
+import { contextButton, drawContextBar } from '../contexts/contexts';
+import { contextsPanel } from '../contexts/contexts_panel';
+import { drawListEditor } from './list_editor';
+import { moreButton } from './more_menu';
+import { focusMode } from '../focus/focus_mode';
+import { syncLine } from '../sync/sync_screens';
+import { closeViewForm } from './view_form';
+import { fullScreenButton } from '../focus/fullscreen';
 
 function storedSelection(): Selection {
   const v = panels.get('sel') as Partial<Selection> | undefined;
@@ -71,6 +80,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     },
     select(sel) {
       closePopover();
+      closePlanning();
       const q = document.getElementById('q') as HTMLInputElement | null;
       if (q?.value) {
         q.value = '';
@@ -83,6 +93,8 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
       ctx.state.sel = sel;
       ctx.state.stay.clear();
       ctx.state.project = null;
+      ctx.state.ledit = null;
+      closeViewForm();
       if (window.innerWidth >= 960) {
         ctx.state.item = null;
         trail.length = 0;
@@ -122,6 +134,9 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
       ctx.openItem(null);
     },
     layout: () => current,
+    showCentre() {
+      if (current.mode === 'phone') phone.show(1);
+    },
     statuses(type) {
       let s = statusCache.get(type);
       if (!s) statusCache.set(type, (s = store.list_statuses(type) as Status[]));
@@ -131,17 +146,24 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
 
   const tgLeft = h('button', { type: 'button', id: 'tgLeft', 'aria-label': translate('layout.lists') }, '☰');
   const tgRight = h('button', { type: 'button', id: 'tgRight', 'aria-label': translate('layout.calendar') }, '▦');
+  const contexts = contextsPanel(ctx);
+  const ctxBtn = contextButton(() => contexts.open());
+  const focus = focusMode(ctx);
   const header = h('header', { id: 'ghdr', class: 'hdr ghdr' }, tgLeft,
     h('div', { class: 'hmid' }, h('button', { type: 'button', id: 'brandBtn', 'aria-label': translate('brand.home') },
-      'Orvane'), searchField(ctx), h('span', { id: 'hsync', hidden: true })), tgRight);
+      'Orvane'), searchField(ctx), syncLine(), ctxBtn), tgRight);
+  tgRight.before(focus.button, fullScreenButton());
+  const ctxBanner = h('div', { id: 'ctxBanner', role: 'status', hidden: true });
+  const ledit = h('section', { id: 'ledit', 'aria-labelledby': 'leTitle', hidden: true });
   const side = h('div', { id: 'sideScroll' });
   const title = h('h1', { id: 'title' });
+  const more = moreButton(ctx);
   const list = h('div', { id: 'taskList' });
-  const item = h('div', { id: 'itemHost' });
+  const item = h('div', { id: 'dv' });
   const paneL = h('aside', { id: 'paneL', class: 'pane pane-left' }, h('div', { id: 'innerL' }, side));
   const paneC = h('section', { id: 'paneC', class: 'pane pane-center' },
-    h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' })),
-    h('div', { id: 'taskScroll' }, addForm(ctx), list),
+    ctxBanner, h('div', { class: 'subbar' }, title, h('span', { id: 'subtitle' }), more.button), ledit,
+    h('div', { id: 'taskScroll' }, h('div', { id: 'qdraft', hidden: true }), addForm(ctx), list),
     // On a phone the add field may have scrolled away: this brings it back.
     h('button', { type: 'button', id: 'fab', 'aria-label': translate('add.taskPh'), title: translate('add.taskPh'),
       onclick: () => {
@@ -155,6 +177,7 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   const paneR = h('aside', { id: 'paneR', class: 'pane pane-right' }, innerR);
   const calendarShows = () => current.mode === 'phone' || current.right > 0;
   const strip = h('div', { id: 'strip' }, paneL, paneC, grip, paneI, paneR);
+  paneI.before(focus.host);
   app.replaceChildren(header, strip);
   const phone = phoneStrip(strip, paneC, { left: tgLeft, right: tgRight }, () => {
     if (!ctx.state.item) return false;
@@ -252,7 +275,9 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     if (document.visibilityState === 'hidden' && ctx.state.home) void leaveHome(ctx);
   });
   tgLeft.addEventListener('click', () => (current.mode === 'phone' ? phone.toggle(0) : flip('menu')()));
-  tgRight.addEventListener('click', () => (current.mode === 'phone' ? phone.toggle(2) : flip('right_state')()));
+  // The planning screen shrinks back to the pane before the pane toggles.
+  tgRight.addEventListener('click', () => closePlanning() ||
+    (current.mode === 'phone' ? phone.toggle(2) : flip('right_state')()));
   // The grip: a drag sets the list width live and stores it at the end;
   // a double click, Enter or Home go back to automatic; arrows step it.
   const setListWidth = (w: number | null) => {
@@ -294,7 +319,8 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || document.querySelector('dialog[open]')) return;
     const root = document.documentElement;
-    if (root.classList.contains('item-full')) {
+    if (document.fullscreenElement) void document.exitFullscreen();
+    else if (root.classList.contains('item-full')) {
       root.classList.remove('item-full');
       ctx.reload();
     } else if (ctx.state.item) ctx.back();
@@ -307,9 +333,17 @@ export function startScreens(store: OrvaneStore, where: string, o: { loading?: b
     if (ctx.state.sel.type === 'triage' && !featureOn(store, 'triage')) ctx.state.sel = { type: 'items', id: 'all' };
     checkSelection(ctx);
     drawSidebar(ctx, side, () => settings.open());
-    if (ctx.state.home) drawHome(ctx, list, title);
+    if (ctx.state.home) {
+      clearListBars(list);
+      drawHome(ctx, list, title);
+    }
     else drawList(ctx, list, title);
+    more.draw();
+    drawContextBar(ctx, ctxBtn, ctxBanner);
+    drawListEditor(ctx, ledit);
+    contexts.redraw();
     drawItem(ctx, item);
+    focus.draw();
     if (calendarShows()) drawCalendar(ctx, innerR);
     paneI.classList.toggle('open', !!ctx.state.item || !!ctx.state.routeWait);
     settings.redraw();

@@ -42,6 +42,10 @@ export interface Ctx {
     fromList?: boolean;
     // The code of an item link waiting for the data still loading.
     routeWait?: string | null;
+    // The lists show the items the current context leaves out too.
+    showOutside?: boolean;
+    // The list whose editor is open, until the selection changes.
+    ledit?: string | null;
   };
   run<T>(op: () => Promise<T> | T): Promise<{ ok: boolean; value?: T }>;
   reload(): void;
@@ -51,6 +55,8 @@ export interface Ctx {
   back(): void;
   statuses(type: string): Status[];
   layout(): Layout;
+  // On a phone, the centre pane comes into view.
+  showCentre?(): void;
 }
 
 export const closedStatus = (ctx: Ctx, type: string) => ctx.statuses(type).find((s) => s.group === 'closed');

@@ -71,7 +71,19 @@ export function backToProjects(ctx: Ctx): void {
   ctx.reload();
 }
 
+// The filter bar sits above the list's host, the back button in the sub-bar
+// before the title; screens without them leave neither behind.
+function placeBars(host: HTMLElement, bar: HTMLElement | null, back: HTMLElement | null, title?: HTMLElement): void {
+  host.parentElement?.querySelector(':scope > #fbar')?.remove();
+  document.getElementById('hBack')?.remove();
+  if (bar) host.before(bar);
+  if (back) title?.before(back);
+}
+
+export const clearListBars = (host: HTMLElement) => placeBars(host, null, null);
+
 export function drawList(ctx: Ctx, host: HTMLElement, title: HTMLElement): void {
+  clearListBars(host);
   title.textContent = titleOf(ctx);
   const subtitle = document.getElementById('subtitle');
   if (subtitle) subtitle.textContent = '';
@@ -100,10 +112,12 @@ export function drawList(ctx: Ctx, host: HTMLElement, title: HTMLElement): void 
   if (board) {
     const box = h('div', {});
     drawBoard(ctx, box, readRows(ctx, 'board') as BoardRow[]);
-    host.replaceChildren(back ?? '', bar, box);
+    placeBars(host, bar, back, title);
+    host.replaceChildren(box);
     return;
   }
   const drawn = drawSections(ctx, read!);
   if (subtitle) subtitle.textContent = drawn.overdue ? translate('center.overdueCount', { count: drawn.overdue }) : '';
-  host.replaceChildren(back ?? '', bar, ...drawn.parts);
+  placeBars(host, bar, back, title);
+  host.replaceChildren(...drawn.parts);
 }

@@ -52,7 +52,7 @@ export function readFilter(ctx: Ctx, base: Filter): Filter | null {
   const project = openedProject(ctx);
   const type: string = sel.type;
   const hidden = hiddenTypes(ctx);
-  const filter: Filter = { ...base, include_unavailable: true, in_context: true };
+  const filter: Filter = { ...base, include_unavailable: true, in_context: !ctx.state.showOutside };
   if (!project && type !== 'list' && !filter.types && !filter.type) {
     const wide = (filter.list && filter.list !== 'inbox') || (Array.isArray(filter.lists) && filter.lists.length) ||
       filter.project || (Array.isArray(filter.projects) && filter.projects.length) ||
@@ -364,11 +364,13 @@ export function agentsOverview(ctx: Ctx, now = Date.now()): HTMLElement {
   return h('ul', { class: 'agents' }, ...agents.map((a) => {
     const mine = open.filter((r) => r.assignee === a.id && r.type !== 'project');
     const over = mine.filter((r) => isOverdue(r, false, now)).length;
-    return h('li', { class: 'agent-row', 'data-id': a.id },
+    // The row opens the agent's own entry: its items under its name.
+    return h('li', { class: 'agent-row', 'data-id': a.id }, h('button', { type: 'button', class: 'agent-open',
+      onclick: () => ctx.select({ type: 'agent', id: a.id }) },
       h('span', { class: 'avatar', style: a.color && /^#[0-9a-f]{3,8}$/i.test(a.color) ? `background:${a.color}` : undefined }, a.name.slice(0, 1).toUpperCase()),
       h('span', { class: 'name' }, a.name),
       h('span', { class: 'open' }, mine.length ? translate('agents.open', { count: mine.length }) : translate('agents.none')),
       over ? h('span', { class: 'over' }, translate('center.overdueCount', { count: over })) : null,
-      h('span', { class: 'chev' }, '›'));
+      h('span', { class: 'chev' }, '›')));
   }));
 }

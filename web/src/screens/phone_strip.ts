@@ -4,6 +4,7 @@
 import './phone_strip.css';
 import { panels } from '../main_steps';
 import { translate } from '../texts';
+import { h } from '../ui/dom';
 import { showToast } from '../ui/toast';
 import { LISTS_W, CAL_W } from './layout';
 
@@ -36,6 +37,9 @@ export function phoneStrip(strip: HTMLElement, centre: HTMLElement, toggles: { l
   let current: 0 | 1 | 2 = 1;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const root = document.documentElement;
+  // Over the centre while a side pane shows: a tap on it brings the centre back.
+  const layer = h('div', { id: 'catch', 'aria-hidden': 'true' });
+  centre.append(layer);
   const leftOf = (p: 0 | 1 | 2) => (p === 0 ? 0 : p === 1 ? centre.offsetLeft : strip.scrollWidth - strip.clientWidth);
   const mark = () => {
     root.classList.toggle('side-open', phone && current !== 1);
@@ -57,13 +61,10 @@ export function phoneStrip(strip: HTMLElement, centre: HTMLElement, toggles: { l
       if (p !== current || Math.abs(strip.scrollLeft - leftOf(p)) > 1) show(p);
     }, SETTLE_MS);
   });
-  // A tap on the centre while a side pane shows brings the centre back.
-  centre.addEventListener('click', (e) => {
-    if (!phone || current === 1) return;
-    e.stopPropagation();
+  layer.addEventListener('click', (e) => {
     e.preventDefault();
     show(1);
-  }, true);
+  });
   return {
     pane: () => current,
     show,

@@ -1,6 +1,7 @@
 // The texts of the screens: the shell, sidebar, lists, item page, toast
 // and settings. French is the reference, as in the foundation's texts.
 import { addTexts } from '../texts';
+import '../focus/focus_texts';
 import './release_texts';
 import './keys_texts';
 import './item_texts';

@@ -1,6 +1,6 @@
 // The header's search: the core's weighted search as the person types,
 // the results under the header, their keys, and Ctrl+K from anywhere.
-import { dropOnDay } from '../calendar/calendar_pane';
+import { CALENDAR_TARGETS, dropOnCalendar } from '../calendar/calendar_drop';
 import { translate } from '../texts';
 import { h } from '../ui/dom';
 import { isClosed, type Ctx, type Row } from './context';
@@ -14,7 +14,7 @@ type Hit = Row & { archived?: boolean; projects?: string[]; assignee?: string | 
 interface Answer { items: { item: Hit }[]; lists: { id: string; name: string }[] }
 type Result = { kind: 'item'; id: string } | { kind: 'list'; id: string };
 
-const apple = () => /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
+export const apple = () => /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
 const GAP = 6;
 const EDGE = 8;
 const NARROW = 600;
@@ -225,7 +225,8 @@ export function searchField(ctx: Ctx): HTMLElement {
     reset();
     input.focus();
   });
-  const dayUnder = (e: DragEvent) => (e.target as Element | null)?.closest?.<HTMLElement>('.cal-day[data-drop^="day:"]') ?? null;
+  // A day, an hour or a period of the calendar takes a result dropped on it.
+  const dayUnder = (e: DragEvent) => (e.target as Element | null)?.closest?.<HTMLElement>(CALENDAR_TARGETS) ?? null;
   document.addEventListener('dragover', (e) => {
     if (!dragged || !dayUnder(e)) return;
     e.preventDefault();
@@ -238,7 +239,7 @@ export function searchField(ctx: Ctx): HTMLElement {
     if (!id || !day || e.dataTransfer?.getData('text/plain') !== id) return;
     e.preventDefault();
     dragged = null;
-    void dropOnDay(ctx, id, day.dataset.drop!.slice('day:'.length), day.dataset.dropName ?? '');
+    dropOnCalendar(ctx, id, day.dataset.drop!, day.dataset.dropName ?? '');
   });
   window.addEventListener('resize', place);
   window.visualViewport?.addEventListener('resize', place);

@@ -1,5 +1,6 @@
 // The texts of Home and of the sidebar's groups, menus and drops.
 import { addTexts } from '../texts';
+import '../contexts/contexts_texts';
 
 const fr = {
   'side.add': 'Ajouter',
@@ -13,7 +14,7 @@ const fr = {
   'group.up': 'Monter',
   'group.down': 'Descendre',
   'group.delete': 'Supprimer le groupe',
-  'le.group': 'Nom du groupe',
+  'le.group': 'Groupe',
   'group.renameGo': 'Renommer',
   'confirm.delGroupTitle': 'Supprimer le groupe « {name} » ?',
   'confirm.delGroupMsg': 'Ses listes et ses vues vont à la racine.',
@@ -52,7 +53,7 @@ const en: typeof fr = {
   'group.up': 'Move up',
   'group.down': 'Move down',
   'group.delete': 'Delete the group',
-  'le.group': 'Group name',
+  'le.group': 'Group',
   'group.renameGo': 'Rename',
   'confirm.delGroupTitle': 'Delete the group “{name}”?',
   'confirm.delGroupMsg': 'Its lists and views go to the root.',

@@ -11,7 +11,7 @@ import { openMirrorDialog } from './mirror_dialog';
 import { versionFoot } from '../updates/releases_dialog';
 import type { Ctx, Selection } from './context';
 import { knowViewSettings, settingChanged } from './filters';
-import { openAddMenu, openGroupMenu, openViewMenu, renamingView, viewNameField } from './sidebar_menus';
+import { openAddMenu, openGroupMenu, openListMenu, openViewMenu, renamingView, viewNameField } from './sidebar_menus';
 import { entryCounts, type CountedEntry } from './sidebar_counts';
 
 export const featureOn = (store: OrvaneStore, key: string) =>
@@ -141,8 +141,13 @@ export function drawSidebar(ctx: Ctx, host: HTMLElement, openSettings: () => voi
       const l = listOf.get(e.id);
       if (!l) return null;
       counted.push({ key: `list:${l.id}`, filter: { list: l.id } });
-      return button({ type: 'list', id: l.id }, listName(l), [mark(l.color, l.name)],
+      const li = button({ type: 'list', id: l.id }, listName(l), [mark(l.color, l.name)],
         { 'data-drop': `list:${l.id}`, 'data-drop-name': listName(l) });
+      li.firstElementChild!.addEventListener('contextmenu', (ev) => {
+        ev.preventDefault();
+        openListMenu(ctx, l, containers, () => host.querySelector(`[data-sel="list:${l.id}"]`));
+      });
+      return li;
     }
     if (e.kind === 'view') {
       const v = viewOf.get(e.id);

@@ -5,7 +5,7 @@ import { translate } from '../texts';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { makeDraggable } from './drag';
-import { dropOnDay } from '../calendar/calendar_pane';
+import { dropOnCalendar } from '../calendar/calendar_drop';
 import { coreSort, settingOf } from './list_sections';
 import { orderPlace } from './board';
 import { placeAmong, storedKey } from './order_keys';
@@ -17,11 +17,8 @@ interface Dropped { id: string; type: string; list: string | null; projects?: st
 export function sidebarDrop(ctx: Ctx, row: { id: string }, under: Element[]): boolean {
   const target = under.map((e) => e.closest<HTMLElement>('[data-drop]')).find(Boolean);
   if (!target) return false;
+  if (dropOnCalendar(ctx, row.id, target.dataset.drop!, target.dataset.dropName ?? '')) return true;
   const [kind, id = ''] = target.dataset.drop!.split(/:(.*)/s);
-  if (kind === 'day') {
-    void dropOnDay(ctx, row.id, id, target.dataset.dropName ?? id);
-    return true;
-  }
   void dropOn(ctx, ctx.store.get_item(row.id) as Dropped, kind, id, target.dataset.dropName ?? '');
   return true;
 }

@@ -1,5 +1,5 @@
-// The sidebar's menus: the add menu, a group's menu and a view's context
-// menu, and a view's name edited in place.
+// The sidebar's menus: the add menu, a group's menu, a view's and a list's
+// context menus, and a view's name edited in place.
 import { translate } from '../texts';
 import { confirmDialog } from '../ui/confirm';
 import { h } from '../ui/dom';
@@ -7,7 +7,8 @@ import { closePopover, openPopover, redrawPopover } from '../ui/popover';
 import { showToast } from '../ui/toast';
 import type { Ctx } from './context';
 import { defaultSetting } from './filters';
-import type { Container, SideList, SideView } from './sidebar';
+import { deleteList, moveListTo, openListEditor, stepList } from './list_editor';
+import type { Container, SideEntry, SideGroup, SideList, SideView } from './sidebar';
 import { openViewForm, type ViewRow } from './view_form';
 
 const entry = (act: string, label: string, opts: { current?: boolean; danger?: boolean } = {}) =>
@@ -136,23 +137,49 @@ export function viewNameField(ctx: Ctx, view: SideView): HTMLInputElement {
   return input;
 }
 
-export function openViewMenu(ctx: Ctx, view: SideView, containers: Container[], anchor: () => Element | null): void {
-  let moving = false;
-  const home = containers.find((c) => c.entries.some((e) => e.kind === 'view' && e.id === view.id));
+// Where an entry stands: its container, that container's entries and its
+// place among them (-1 when it is in none).
+export function placeOf(containers: Container[], kind: SideEntry['kind'], id: string) {
+  const home = containers.find((c) => c.entries.some((e) => e.kind === kind && e.id === id));
   const entries = home?.entries ?? [];
-  const j = entries.findIndex((e) => e.kind === 'view' && e.id === view.id);
-  const groups = (ctx.store.list_groups() as { id: string; name: string }[]);
-  void openPopover({ key: `view:${view.id}`, anchor, title: view.name,
+  return { home, entries, j: entries.findIndex((e) => e.kind === kind && e.id === id) };
+}
+
+// The neighbours (after, before) a move of one place puts the entry at `j`
+// between; "" where there is none.
+export const stepNeighbours = (entries: SideEntry[], j: number, dir: -1 | 1): [string, string] =>
+  (dir < 0 ? [entries[j - 2]?.id ?? '', entries[j - 1].id] : [entries[j + 1].id, entries[j + 2]?.id ?? '']);
+
+// The move submenu: the root and each group, the current one marked.
+const moveEntries = (groups: SideGroup[], current: string | null | undefined) =>
+  [h('p', { class: 'rm-head' }, translate('side.moveTo')), entry('to:', translate('side.root'), { current: !current }),
+    ...groups.map((g) => entry(`to:${g.id}`, g.name, { current: current === g.id }))];
+
+// A view's or a list's context menu: its own entries, then one place up or
+// down, a move into another group, and its deletion.
+interface EntryMenu {
+  kind: 'list' | 'view';
+  id: string;
+  title: string;
+  own: HTMLButtonElement[];
+  deleteLabel: string;
+  // Answers false when the menu stays open.
+  act(action: string): boolean | void;
+  step(after: string, before: string): Promise<unknown>;
+  moveTo(group: string): Promise<unknown>;
+  remove(): Promise<unknown>;
+}
+
+function openEntryMenu(ctx: Ctx, m: EntryMenu, containers: Container[], anchor: () => Element | null): void {
+  let moving = false;
+  const { home, entries, j } = placeOf(containers, m.kind, m.id);
+  const groups = ctx.store.list_groups() as SideGroup[];
+  void openPopover({ key: `${m.kind}:${m.id}`, anchor, title: m.title,
     build: () => {
-      if (moving) {
-        return [h('p', { class: 'rm-head' }, translate('side.moveTo')),
-          entry('to:', translate('side.root'), { current: !home?.group }),
-          ...groups.map((g) => entry(`to:${g.id}`, g.name, { current: home?.group === g.id }))];
-      }
-      return [entry('edit', translate('view.edit')), entry('rename', translate('view.rename')),
-        entry('protocol', translate('view.protocol')),
+      if (moving) return moveEntries(groups, home?.group);
+      return [...m.own,
         j > 0 ? entry('up', translate('le.up')) : null, j >= 0 && j < entries.length - 1 ? entry('down', translate('le.down')) : null,
-        entry('move', translate('side.moveTo')), entry('delete', translate('view.delete'), { danger: true })]
+        entry('move', translate('side.moveTo')), entry('delete', m.deleteLabel, { danger: true })]
         .filter((n): n is HTMLButtonElement => !!n);
     },
     async onAction(action) {
@@ -161,6 +188,24 @@ export function openViewMenu(ctx: Ctx, view: SideView, containers: Container[], 
         await redrawPopover();
         return false;
       }
+      if (action === 'up' || action === 'down') await m.step(...stepNeighbours(entries, j, action === 'up' ? -1 : 1));
+      else if (action.startsWith('to:')) {
+        const group = action.slice(3);
+        if (group !== (home?.group ?? '')) await m.moveTo(group);
+      } else if (action === 'delete') {
+        closePopover();
+        await m.remove();
+      } else if (m.act(action) === false) return false;
+      return true;
+    } });
+}
+
+export function openViewMenu(ctx: Ctx, view: SideView, containers: Container[], anchor: () => Element | null): void {
+  openEntryMenu(ctx, { kind: 'view', id: view.id, title: view.name,
+    own: [entry('edit', translate('view.edit')), entry('rename', translate('view.rename')),
+      entry('protocol', translate('view.protocol'))],
+    deleteLabel: translate('view.delete'),
+    act(action) {
       if (action === 'edit' || action === 'protocol') {
         editView(ctx, view.id, action === 'protocol' ? 'protocol' : undefined);
         return false;
@@ -169,18 +214,28 @@ export function openViewMenu(ctx: Ctx, view: SideView, containers: Container[], 
         renaming = view.id;
         ctx.reload();
       }
-      if (action === 'up') await ctx.run(() => ctx.store.reorder_view(view.id, entries[j - 2]?.id ?? '', entries[j - 1].id));
-      if (action === 'down') await ctx.run(() => ctx.store.reorder_view(view.id, entries[j + 1].id, entries[j + 2]?.id ?? ''));
-      if (action.startsWith('to:')) {
-        const group = action.slice(3);
-        if (group !== (home?.group ?? '')) await ctx.run(() => ctx.store.move_view(view.id, group));
-      }
-      if (action === 'delete') {
-        closePopover();
-        if (!(await confirmDialog(translate('confirm.delViewTitle', { name: view.name }), translate('confirm.delViewMsg'),
-          translate('view.delete')))) return true;
-        await ctx.run(() => ctx.store.delete_view(view.id));
-      }
-      return true;
-    } });
+    },
+    step: (after, before) => ctx.run(() => ctx.store.reorder_view(view.id, after, before)),
+    moveTo: (group) => ctx.run(() => ctx.store.move_view(view.id, group)),
+    async remove() {
+      if (!(await confirmDialog(translate('confirm.delViewTitle', { name: view.name }), translate('confirm.delViewMsg'),
+        translate('view.delete')))) return;
+      await ctx.run(() => ctx.store.delete_view(view.id));
+    } }, containers, anchor);
+}
+
+// A list's context menu: its editor, and the moves and the deletion the
+// editor offers too.
+export function openListMenu(ctx: Ctx, list: SideList, containers: Container[], anchor: () => Element | null): void {
+  openEntryMenu(ctx, { kind: 'list', id: list.id, title: translate('le.menuOf', { name: list.name }),
+    own: [entry('edit', translate('le.edit'))],
+    deleteLabel: translate('le.delete'),
+    act(action) {
+      if (action !== 'edit') return;
+      closePopover();
+      openListEditor(ctx, list.id);
+    },
+    step: (after, before) => stepList(ctx, list.id, after, before),
+    moveTo: (group) => moveListTo(ctx, list.id, group || null),
+    remove: () => deleteList(ctx, list) }, containers, anchor);
 }

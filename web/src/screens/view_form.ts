@@ -30,11 +30,22 @@ export const presets = (ctx: Ctx): Preset[] => {
   }
 };
 
+// The open draft's host in the centre's scrolling part, above the filter bar.
+const draftHost = () => document.getElementById('qdraft');
+
+export function closeViewForm(): void {
+  const host = draftHost();
+  if (!host) return;
+  host.replaceChildren();
+  host.hidden = true;
+}
+
+// The form opens as a draft at the top of the centre's list, one at a time.
 // A new view takes the screen's setting; an existing one keeps its own.
 // `opts.group`: where a new view goes (the root without one); `opts.focus`:
 // the field that takes the focus first.
 export function openViewForm(ctx: Ctx, setting: { filter: Filter; sort: string }, view?: ViewRow,
-  saved?: () => void, opts: { group?: string; focus?: 'protocol' } = {}): HTMLDialogElement {
+  saved?: () => void, opts: { group?: string; focus?: 'protocol' } = {}): HTMLElement {
   const known = presets(ctx);
   const name = h('input', { id: 'qName', maxlength: 200, 'aria-label': translate('view.name'),
     value: view?.name ?? translate('view.defaultName') });
@@ -58,15 +69,29 @@ export function openViewForm(ctx: Ctx, setting: { filter: Filter; sort: string }
   });
   text.addEventListener('input', showFollows);
   showFollows();
-  const dialog = h('dialog', { class: 'view-form', id: 'viewForm' },
-    h('h2', {}, translate(view ? 'queue.editTitle' : 'queue.newTitle')),
+  const heading = translate(view ? 'queue.editTitle' : 'queue.newTitle');
+  const form = h('section', { class: 'view-form', id: 'viewForm', 'aria-label': heading },
+    h('h2', {}, heading),
     h('label', {}, translate('view.name'), name),
     choose,
     h('label', {}, translate('queue.protocol'), text),
     follows, problem,
     h('div', { class: 'actions' },
-      h('button', { type: 'button', value: 'cancel', onclick: () => dialog.close() }, translate('confirm.cancel')),
+      h('button', { type: 'button', value: 'cancel', onclick: () => closeViewForm() }, translate('confirm.cancel')),
       h('button', { type: 'button', value: 'save', class: 'primary', onclick: () => void save() }, translate('queue.save'))));
+  // Escape leaves the draft alone, not the screen behind it.
+  form.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    closeViewForm();
+  });
+  const done = () => {
+    if (!form.isConnected) return false;
+    closeViewForm();
+    saved?.();
+    return true;
+  };
   const save = async () => {
     const n = clean(name.value);
     if (!n) {
@@ -80,23 +105,27 @@ export function openViewForm(ctx: Ctx, setting: { filter: Filter; sort: string }
       if (protocol !== (view.protocol ?? '').trim()) {
         await ctx.run(() => ctx.store.set_view_protocol(view.id, protocol || undefined));
       }
-      dialog.close();
-      saved?.();
+      done();
       return;
     }
     const filter = JSON.stringify(setting.filter);
     const r = await ctx.run(() => protocol ? ctx.store.create_queue(n, filter, setting.sort, opts.group ?? '', protocol)
       : ctx.store.create_view(n, filter, setting.sort, opts.group ?? ''));
     if (!r.ok || typeof r.value !== 'string') return;
-    dialog.close();
-    saved?.();
+    done();
     ctx.select({ type: 'view', id: r.value });
   };
-  dialog.addEventListener('close', () => dialog.remove());
-  document.body.append(dialog);
-  dialog.showModal();
+  let host = draftHost();
+  if (!host) {
+    host = h('div', { id: 'qdraft' });
+    document.body.append(host);
+  }
+  host.replaceChildren(form);
+  host.hidden = false;
+  ctx.showCentre?.();
+  document.getElementById('taskScroll')?.scrollTo({ top: 0 });
   (opts.focus === 'protocol' ? text : name).focus();
-  return dialog;
+  return form;
 }
 
 // Every draw records the protocol times seen; on the first one of a page

@@ -72,7 +72,18 @@ function yieldSearch(on: boolean): void {
   field.hidden = on && !!input && !input.value && document.activeElement !== input;
 }
 
+// The header's sync status: its words and the running pass's progress bar,
+// hidden until a pass has something to say.
+export function syncLine(): HTMLElement {
+  return h('span', { id: 'hsync', hidden: true }, h('span', { class: 'msg' }),
+    h('progress', { class: 'bar', max: 1, value: 0, hidden: true }));
+}
+
 export function syncView(line: HTMLElement, cardHost: HTMLElement): SyncView {
+  // A line made elsewhere gets its parts here.
+  const msg = line.querySelector<HTMLElement>('.msg') ?? line.appendChild(h('span', { class: 'msg' }));
+  const bar = line.querySelector('progress') ?? line.appendChild(h('progress', { class: 'bar', max: 1, value: 0,
+    hidden: true }));
   let run: SyncRun | undefined;
   let dismissed: unknown;
   let lasting: ReturnType<typeof setTimeout> | undefined;
@@ -81,7 +92,8 @@ export function syncView(line: HTMLElement, cardHost: HTMLElement): SyncView {
   const view: SyncView = {
     status(s) {
       line.hidden = s.state === 'idle' || s.state === 'off';
-      line.textContent = syncStatusText(s);
+      msg.textContent = syncStatusText(s);
+      if (s.state !== 'running') bar.hidden = true;
       clearTimeout(lasting);
       if (s.state === 'running') {
         lasting = setTimeout(() => yieldSearch(run?.status.state === 'running'), SEARCH_YIELDS_MS);
@@ -106,7 +118,16 @@ export function syncView(line: HTMLElement, cardHost: HTMLElement): SyncView {
     },
     progress(p) {
       const phase = (p as Progress | null)?.phase;
-      if (typeof phase === 'string' && run?.status.state === 'running') line.textContent = progressText(p as Progress);
+      if (typeof phase !== 'string' || run?.status.state !== 'running') return;
+      msg.textContent = progressText(p as Progress);
+      // The bar follows the facts of the phase that counts them.
+      const { push_facts: push, pull_facts: pull } = p as Progress;
+      const pair = phase === 'pushing' ? push : phase === 'pulling' ? pull : undefined;
+      bar.hidden = !pair || !(pair.total > 0);
+      if (pair && pair.total > 0) {
+        bar.max = pair.total;
+        bar.value = Math.min(pair.done, pair.total);
+      }
     },
     bind(r) {
       run = r;

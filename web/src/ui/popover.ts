@@ -18,7 +18,8 @@ export interface PopoverSpec {
 }
 
 const NARROW = 600;
-let open: { spec: PopoverSpec; box: HTMLElement; dim: HTMLElement | null } | null = null;
+// `opener`: what had the focus when it opened, given it back on Escape.
+let open: { spec: PopoverSpec; box: HTMLElement; dim: HTMLElement | null; opener: Element | null } | null = null;
 let renders = 0;
 
 export const popoverKey = () => open?.spec.key ?? null;
@@ -44,7 +45,7 @@ export async function openPopover(spec: PopoverSpec): Promise<void> {
   body,
   narrow && spec.doneButton ? h('button', { type: 'button', 'data-act': 'close' }, translate('pk.done')) : null);
   const dim = narrow ? h('div', { class: 'pop-dim', onclick: closePopover }) : null;
-  open = { spec, box, dim };
+  open = { spec, box, dim, opener: document.activeElement };
   box.addEventListener('click', (e) => void act(e.target as HTMLElement));
   box.addEventListener('input', (e) => spec.onInput?.(e.target as HTMLInputElement));
   box.addEventListener('keydown', (e) => {
@@ -109,7 +110,9 @@ if (typeof document !== 'undefined') {
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && open) {
       e.stopPropagation();
+      const back = open.box.contains(document.activeElement) ? open.opener : null;
       closePopover();
+      if (back instanceof HTMLElement && back.isConnected) back.focus();
     }
   }, true);
   window.addEventListener('resize', place);

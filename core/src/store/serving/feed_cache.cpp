@@ -28,7 +28,7 @@ constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 std::size_t bytes_of(const KeptFeed& feed) {
   std::size_t n = 0;
   for (const auto& row : feed.rows)
-    n += row->text.size() + row->id.size() + row->head.size() + row->tail.size() +
+    n += row->text.size() + row->pretty.size() + row->id.size() + row->head.size() + row->tail.size() +
          (row->manual ? row->manual->size() : 0);
   return n;
 }

@@ -26,6 +26,8 @@ namespace orvane::serving {
 struct KeptRow {
   std::string id;
   std::string text;
+  // The text's pretty copy, when the answer keeps one.
+  std::string pretty;
   std::string head;
   std::optional<std::int64_t> due;
   std::string tail;
@@ -51,6 +53,8 @@ struct KeptFeed {
   // out from another entity's.
   std::shared_ptr<const Index> snapshot;
   bool follows = false;
+  // The bracket depth its rows' pretty copies are made at; none below 0.
+  int pretty_level = -1;
 };
 
 // The reason of a kept row at `now`, `rank` (its rank part, or none)

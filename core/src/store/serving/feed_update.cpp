@@ -1,5 +1,5 @@
 // The test that lets a kept what's-next answer be rebuilt only at the
-// items a write touched.
+// rows a write can reach.
 #include "store/serving/feed_update.h"
 
 #include <algorithm>
@@ -12,38 +12,147 @@ namespace orvane::serving {
 
 namespace {
 
-// Attributes whose facts an item's own row reads and no other row does,
-// for an item with no relation. "kind" and "type" only as the item is
-// made: a type written later may turn it into a container.
-constexpr std::array<std::string_view, 19> kOwnAttributes = {
-    "assignee", "available", "color",        "deleted",    "description", "due",   "estimated_minutes",
-    "executor", "list",      "lock_by",      "lock_session", "lock_until", "priority", "prompt",
-    "snooze",   "source",    "source_url",   "status",     "title"};
+// Attributes whose facts an item's own row reads and no other row does.
+// "kind" and "type" only as the item is made: a type written later may
+// turn it into a container.
+constexpr std::array<std::string_view, 22> kOwnAttributes = {
+    "assignee",  "available", "color",      "deleted",    "description", "due",      "estimated_minutes", "executor",
+    "last_run",  "list",      "lock_by",    "lock_session", "lock_until", "priority", "prompt",            "run_usage",
+    "smart_next", "snooze",   "source",     "source_url", "status",      "title"};
 constexpr std::array<std::string_view, 3> kOwnPrefixes = {"context/", "order/", "tag/"};
+// Relations whose other end shows them in its row (or, for a blocker,
+// whose state this item's row reads), named by the attribute's rest or by
+// its value.
+constexpr std::array<std::string_view, 2> kRelationPrefixes = {"blocked_by/", "related_to/"};
+// What an item's place in the tree is made of: a child's rank reads its
+// parents' (whether one is a milestone of a release in progress).
+constexpr std::array<std::string_view, 4> kTreeAttributes = {"deleted", "kind", "parent", "type"};
+// What no row reads of a list, a group of lists or a container.
+constexpr std::array<std::string_view, 4> kListAttributes = {"color", "group", "name", "order"};
+constexpr std::array<std::string_view, 2> kContainerAttributes = {"color", "title"};
+
+// At most this many entities written, and rows built again, follow a kept
+// answer; a bigger write builds the answer whole.
+constexpr std::size_t kMostTouched = 64;
+constexpr std::size_t kMostRows = 256;
+// How far up a chain of milestones a child's state is followed.
+constexpr std::size_t kMostMilestones = 16;
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& set, std::string_view a) {
+  return std::find(set.begin(), set.end(), a) != set.end();
+}
 
 bool own_attribute(std::string_view a) {
-  if (std::find(kOwnAttributes.begin(), kOwnAttributes.end(), a) != kOwnAttributes.end()) return true;
-  return std::any_of(kOwnPrefixes.begin(), kOwnPrefixes.end(), [a](std::string_view p) { return a.starts_with(p); });
+  return one_of(kOwnAttributes, a) ||
+         std::any_of(kOwnPrefixes.begin(), kOwnPrefixes.end(), [a](std::string_view p) { return a.starts_with(p); });
 }
 
 // A container whose own facts alone give its state: no row of it is ever
 // served, so what it shows of its items moves no row. A milestone's status
-// comes from its children, and with it the rank of items in its release.
+// comes from its children.
 bool plain_container(const Store& store, std::string_view id) {
   if (!entities::is_item(store, id)) return false;
   const ItemType t = entities::type_of(store, id);
   return is_container_type(t) && t != ItemType::Milestone;
 }
 
-// A parent or project membership: only towards such a container (or none).
-bool upward_to_plain_container(const Store& store, const Fact& f) {
-  const std::string_view a = f.a;
-  if (a.starts_with("project/")) return plain_container(store, a.substr(8));
-  if (a != "parent") return false;
-  if (f.v.is_null()) return true;
-  const std::optional<std::string_view> parent = f.v.view();
-  return parent && (parent->empty() || plain_container(store, *parent));
-}
+// One touched entity, what the batch wrote to it, and how many of its
+// facts came with the batch.
+struct Touched {
+  std::string id;
+  std::vector<std::string_view> attrs;
+  std::size_t facts = 0;
+};
+
+class Reach {
+ public:
+  Reach(const Store& store, const Index& before, const Index& now) : store_(store), before_(before), now_(now) {}
+
+  // The row of `id` when it can be one: an item of work.
+  void row(std::string_view id) {
+    if (!entities::is_item(store_, id) || is_container_type(entities::type_of(store_, id))) return;
+    if (std::find(rows_.begin(), rows_.end(), id) == rows_.end()) rows_.emplace_back(id);
+  }
+  // The rows of the items that show `id` in their relations, in the
+  // answer's read model or now.
+  void pointing_at(std::string_view id) {
+    for (const Index* index : {&before_, &now_}) {
+      for (const std::string& other : index->blocked_items(id)) row(other);
+      for (const std::string& other : index->implementation_blocks(id)) row(other);
+      for (const std::string& other : index->related_from(id)) row(other);
+      for (const std::string& other : index->duplicates(id)) row(other);
+    }
+  }
+  // A milestone's status follows its children: the rows that wait on it
+  // and on the milestones above it, through every parent each one had (a
+  // move leaves its old parents' state too). False past a deep chain.
+  bool milestone_up(std::string_view id) {
+    std::vector<std::string> up{std::string(id)};
+    for (std::size_t at = 0; at < up.size(); ++at) {
+      const std::string m = up[at];
+      if (!entities::is_item(store_, m) || entities::type_of(store_, m) != ItemType::Milestone) continue;
+      if (up.size() > kMostMilestones) return false;
+      pointing_at(m);
+      for (const Fact& f : store_.log().facts_of(m))
+        if (std::string_view(f.a) == "parent")
+          if (auto p = f.v.view(); p && !p->empty() && std::find(up.begin(), up.end(), *p) == up.end())
+            up.emplace_back(*p);
+    }
+    return true;
+  }
+  // An item of work written to: its own row and the rows of its
+  // relations' other ends; false when the write may move other rows.
+  bool item(const Touched& t) {
+    const std::string& id = t.id;
+    row(id);
+    // A place in the tree changed under children moves their ranks. A
+    // child that came with the write was written to itself.
+    if (!before_.children_of(id).empty() && std::any_of(t.attrs.begin(), t.attrs.end(),
+                                        [](std::string_view a) { return one_of(kTreeAttributes, a); }))
+      return false;
+    for (const Fact& f : store_.log().facts_of(id)) {
+      const std::string_view a = f.a;
+      if (a == "kind" || a == "type") continue;
+      if (own_attribute(a)) continue;
+      if (auto p = std::find_if(kRelationPrefixes.begin(), kRelationPrefixes.end(),
+                                [a](std::string_view p) { return a.starts_with(p); });
+          p != kRelationPrefixes.end()) {
+        row(a.substr(p->size()));
+        continue;
+      }
+      if (a.starts_with("project/")) {
+        if (!plain_container(store_, a.substr(8))) return false;
+        continue;
+      }
+      if (a == "parent" || a == "duplicate_of") {
+        if (f.v.is_null()) continue;
+        const std::optional<std::string_view> to = f.v.view();
+        if (!to) return false;
+        if (to->empty()) continue;
+        row(*to);
+        if (a == "parent" && !milestone_up(*to)) return false;
+        continue;
+      }
+      return false;
+    }
+    pointing_at(id);
+    return rows_.size() <= kMostRows;
+  }
+  // A comment: its item's row, each item it was ever on.
+  void comment(std::string_view id) {
+    for (const Fact& f : store_.log().facts_of(id))
+      if (std::string_view(f.a) == "item")
+        if (auto on = f.v.view()) row(*on);
+  }
+  std::vector<std::string> take() { return std::move(rows_); }
+
+ private:
+  const Store& store_;
+  const Index& before_;
+  const Index& now_;
+  std::vector<std::string> rows_;
+};
 
 }  // namespace
 
@@ -51,47 +160,64 @@ bool is_container_type(ItemType t) {
   return t == ItemType::Project || t == ItemType::Milestone || t == ItemType::Release || t == ItemType::Feature;
 }
 
-std::optional<std::vector<std::string>> items_touched_alone(const Store& store, const KeptFeed& kept) {
+std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept) {
   const FactLog& log = store.log();
   // Each fact taken in moves the version by one; a rollback or a refold
   // moves it more than the count of facts it leaves.
   if (!kept.snapshot || log.size() <= kept.facts || log.version() < kept.version ||
       log.version() - kept.version != log.size() - kept.facts)
     return std::nullopt;
-  std::vector<std::string> touched;
-  std::vector<char> made;  // whether the batch names the item's kind or type
+  std::vector<Touched> touched;
   for (std::size_t at = kept.facts; at < log.size(); ++at) {
     const Fact& f = log.at(at);
     const std::string_view e = f.e, a = f.a;
-    auto it = std::find(touched.begin(), touched.end(), e);
+    auto it = std::find_if(touched.begin(), touched.end(), [e](const Touched& t) { return t.id == e; });
     if (it == touched.end()) {
       // A write that touches many entities is no write to follow row by row.
-      if (touched.size() >= 64) return std::nullopt;
-      touched.emplace_back(e);
-      made.push_back(0);
+      if (touched.size() >= kMostTouched) return std::nullopt;
+      touched.push_back(Touched{std::string(e), {}, 0});
       it = touched.end() - 1;
     }
-    if (a == "kind" || a == "type") made[static_cast<std::size_t>(it - touched.begin())] = 1;
+    ++it->facts;
+    if (std::find(it->attrs.begin(), it->attrs.end(), a) == it->attrs.end()) it->attrs.push_back(a);
   }
   const auto now_index = store.index();
-  for (std::size_t i = 0; i < touched.size(); ++i) {
-    const std::string& id = touched[i];
-    if (entities::kind_of(store, id) != std::optional<std::string>("item")) return std::nullopt;
-    if (is_container_type(entities::type_of(store, id))) return std::nullopt;
-    // A kind or type written to an item that stood already could change
+  Reach reach(store, *kept.snapshot, *now_index);
+  RowsToBuild out;
+  auto only = [](const Touched& t, auto&& allowed) {
+    return std::all_of(t.attrs.begin(), t.attrs.end(), allowed);
+  };
+  for (const Touched& t : touched) {
+    std::size_t facts = 0;
+    for ([[maybe_unused]] const Fact& f : log.facts_of(t.id)) ++facts;
+    // A kind or type written to an entity that stood already could change
     // what it is to the rows around it.
-    if (made[i] && !kept.snapshot->short_code(id).empty()) return std::nullopt;
-    for (const Fact& f : log.facts_of(id)) {
-      const std::string_view a = f.a;
-      if (a == "kind" || a == "type") continue;
-      if (!own_attribute(a) && !upward_to_plain_container(store, f)) return std::nullopt;
-    }
-    if (!now_index->children_of(id).empty() || !now_index->blocked_items(id).empty() ||
-        !now_index->implementation_blocks(id).empty() || !now_index->related_from(id).empty() ||
-        !now_index->duplicates(id).empty())
+    const bool made = facts == t.facts;
+    const bool retyped = std::any_of(t.attrs.begin(), t.attrs.end(),
+                                     [](std::string_view a) { return a == "kind" || a == "type"; });
+    if (retyped && !made) return std::nullopt;
+    const std::optional<std::string> kind = entities::kind_of(store, t.id);
+    if (!kind) return std::nullopt;
+    if (*kind == "item") {
+      if (is_container_type(entities::type_of(store, t.id))) {
+        // A container made may already be named by rows written before it.
+        if (made || !only(t, [](std::string_view a) { return one_of(kContainerAttributes, a); }))
+          return std::nullopt;
+        continue;
+      }
+      if (!reach.item(t)) return std::nullopt;
+      out.written.push_back(t.id);
+    } else if (*kind == "comment") {
+      reach.comment(t.id);
+    } else if (*kind == "list" || *kind == "group") {
+      if (made || !only(t, [](std::string_view a) { return one_of(kListAttributes, a); })) return std::nullopt;
+    } else {
       return std::nullopt;
+    }
   }
-  return touched;
+  out.rows = reach.take();
+  if (out.rows.size() > kMostRows) return std::nullopt;
+  return out;
 }
 
 }  // namespace orvane::serving

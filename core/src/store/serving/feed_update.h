@@ -1,5 +1,5 @@
 // Which rows of a kept what's-next answer the facts written since can
-// change, when that is only the rows of the items they were written to.
+// change, when that is a few rows that can be named.
 #pragma once
 
 #include <optional>
@@ -14,15 +14,24 @@ namespace orvane::serving {
 // Projects, milestones, releases and features: never served themselves.
 bool is_container_type(ItemType t);
 
-// The entities of the facts appended to the log since `kept` was built,
-// when every one is an item whose facts (all of them, not only the new
-// ones) reach no row but its own: an item of work, never a container,
-// with no relation either way but a parent or project that is a container
-// never served whose state is its own, no children, no period and no field
-// that another item's row reads, created with this batch if the batch names
-// its kind or type. None when the log is not `kept`'s with facts appended,
-// or when any touched entity fails that test: then every row may have
-// moved.
-std::optional<std::vector<std::string>> items_touched_alone(const Store& store, const KeptFeed& kept);
+// The rows to build again after a write: the items whose rows the facts
+// appended since may change, and of them the items the facts were written
+// to (whose short codes may be new).
+struct RowsToBuild {
+  std::vector<std::string> rows;
+  std::vector<std::string> written;
+};
+
+// The rows the facts appended to the log since `kept` was built can reach,
+// when each entity they were written to reaches only rows that can be
+// named: an item of work, the other ends of its relations (its blockers and
+// what it blocks, what it is related to or duplicates, its parent), never
+// another row's rank through its place in the tree; a comment, its item;
+// a milestone's child, when no item waits on the milestone; a list, a
+// group or a container written only where no row reads it (a name, a
+// colour, an order). None when the log is not `kept`'s with facts
+// appended, or when any touched entity fails that test: then every row may
+// have moved.
+std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept);
 
 }  // namespace orvane::serving

@@ -69,10 +69,15 @@ std::optional<std::int64_t> completed_in_focus(const Store& store, const Item& i
   return latest;
 }
 
+// The time left in whole minutes, a started minute counting whole: the
+// clock moves on while a focus is entered, and 49:59.998 left still holds
+// fifty minutes of work.
+std::int64_t minutes_left(std::int64_t remaining_ms) { return (remaining_ms + kMinute - 1) / kMinute; }
+
 // Marks which open rows still fit in the time left and which one is active.
 void settle_rows(const Store& store, std::vector<focus::FocusRow>& rows) {
   const auto f = focus::focus(store);
-  std::int64_t left = f && f->remaining_ms ? *f->remaining_ms / kMinute : -1;
+  std::int64_t left = f && f->remaining_ms ? minutes_left(*f->remaining_ms) : -1;
   bool active = false;
   for (focus::FocusRow& r : rows) {
     if (r.done) continue;
@@ -194,7 +199,7 @@ Result<std::vector<focus::FocusRow>> focus::refresh_focus(Store& store) {
       ++open_rows;
       need += r.item.estimated_minutes ? *r.item.estimated_minutes : kDefaultMinutes;
     }
-  const std::optional<std::int64_t> left = f->remaining_ms ? std::optional<std::int64_t>(*f->remaining_ms / kMinute)
+  const std::optional<std::int64_t> left = f->remaining_ms ? std::optional<std::int64_t>(minutes_left(*f->remaining_ms))
                                                            : std::nullopt;
   Rows marks;
   for (const Item& item : candidates(store, f->domain)) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/parallel.h"
+#include "base/pretty_text.h"
 
 #include "model/filter.h"
 #include "store/caller_binding.h"
@@ -265,13 +266,15 @@ bool serve_row(const Store& store, const Caller& caller, const serving::WhatsNex
 
 std::string rank_part(std::size_t at) { return " · rank " + std::to_string(at + 1); }
 
-// A served row kept: its id and text, and its place in the
-// "next" order as the listing works it out (`soon_end`: where its "due
-// soon" ends).
+// A served row kept: its id and text (with its pretty copy at
+// `pretty_level`, 0 or more), and its place in the "next" order as the
+// listing works it out (`soon_end`: where its "due soon" ends).
 std::shared_ptr<const serving::KeptRow> kept_row(const Store& store, const Item& item, std::int64_t now_ms,
-                                                 std::int64_t soon_end, std::string text, serving::KeptRow&& row) {
+                                                 std::int64_t soon_end, std::string text, serving::KeptRow&& row,
+                                                 int pretty_level) {
   row.id = item.id;
   row.text = std::move(text);
+  if (pretty_level >= 0) pretty_text::append_value(row.pretty, row.text, pretty_level);
   row.rank = rank_groups::rank_of(store::releases::rank_key_at(store, item, row.due, now_ms, soon_end));
   if (const Fact* key = store.log().winner(item.id, "order/" + (item.list ? *item.list : std::string("inbox"))))
     if (auto text_key = key->v.view(); text_key && !text_key->empty()) row.manual = std::string(*text_key);
@@ -318,7 +321,7 @@ std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& 
                                               const serving::WhatsNextOptions& options, std::int64_t now_ms,
                                               const serving::ItemWriter& write,
                                               std::vector<std::shared_ptr<const serving::KeptRow>>* keep,
-                                              Horizon* horizon) {
+                                              Horizon* horizon, int pretty_level = -1) {
   std::optional<FeedListing> l = list_feed(store, caller, participant, options, now_ms, horizon);
   if (!l) return {};
   // Each chunk builds its items one at a time in one item of its own and
@@ -346,7 +349,8 @@ std::vector<serving::WrittenRow> written_rows(const Store& store, const Caller& 
       write(item, text);
       room = text.size() + 64;
       if (keep) {
-        kept[chunk].push_back(kept_row(store, item, now_ms, soon_end, std::move(own), std::move(reason)));
+        kept[chunk].push_back(
+            kept_row(store, item, now_ms, soon_end, std::move(own), std::move(reason), pretty_level));
       } else {
         serving::WrittenRow& row = parts[chunk].back();
         row.id = item.id;
@@ -383,6 +387,7 @@ std::vector<serving::WrittenRow> rows_of(const serving::KeptFeed& feed, std::int
                           const serving::KeptRow& kept = *feed.rows[i];
                           out[i].id = kept.id;
                           out[i].kept = &kept.text;
+                          if (feed.pretty_level >= 0) out[i].pretty = &kept.pretty;
                           out[i].reason = serving::reason_at(kept, now_ms, rank_part(i));
                         }
                       });
@@ -505,23 +510,23 @@ Result<std::vector<serving::Suggestion>> serving::whats_next(Store& store, std::
 namespace {
 
 // `before`'s answer at `now` after the facts appended since, when they
-// touched only items whose facts reach their own rows alone: the other
-// rows are taken as kept, the touched ones built again, and all ranked
-// afresh. None when the answer must be built whole.
+// reach only rows that can be named: the other rows are taken as kept,
+// those built again, and all ranked afresh. None when the answer must be
+// built whole.
 std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller& reading, std::string_view participant,
                                                const serving::WhatsNextOptions& options, std::int64_t now_ms,
                                                const serving::ItemWriter& write, const serving::KeptFeed& before) {
   if (!before.follows) return nullptr;
-  const auto touched = serving::items_touched_alone(store, before);
+  const auto touched = serving::rows_touched(store, before);
   if (!touched) return nullptr;
-  // Escalation would write for a touched item failing three times in a
+  // Escalation would write for a reached item failing three times in a
   // row; the others' run state is as it was.
-  for (const std::string& id : *touched)
+  for (const std::string& id : touched->rows)
     if (locks::run_state(store, id, now_ms).failures >= 3) return nullptr;
   // A new item may lengthen the short codes of the items beside it in
   // code order, which share its code's first four characters.
   const auto snapshot = store.index();
-  for (const std::string& id : *touched) {
+  for (const std::string& id : touched->written) {
     if (!before.snapshot->short_code(id).empty()) continue;
     const std::string_view code = snapshot->short_code(id);
     for (const std::string& near : snapshot->ids_with_code(code.substr(0, 4)))
@@ -530,32 +535,37 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
 
   Horizon horizon;
   horizon.at(before.until);
-  const FewIds only(*touched);
-  for (const std::string& id : *touched) horizon.of(store, id, now_ms);
-  // Only the touched items are listed and built again.
-  std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, &horizon, &only);
-  if (!l) return nullptr;
-  const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
+  const FewIds only(touched->rows);
+  for (const std::string& id : touched->rows) horizon.of(store, id, now_ms);
+  // Only the reached items are listed and built again: none after a write
+  // no row reads.
   std::vector<std::shared_ptr<const serving::KeptRow>> fresh;
-  for (std::size_t i = 0; i < l->rows.size(); ++i) {
-    Item item;
-    serving::KeptRow row;
-    if (!serve_row(store, reading, options, now_ms, *l, i, item, row)) continue;
-    std::string text;
-    write(item, text);
-    fresh.push_back(kept_row(store, item, now_ms, soon_end, std::move(text), std::move(row)));
+  if (!touched->rows.empty()) {
+    std::optional<FeedListing> l = list_feed(store, reading, participant, options, now_ms, &horizon, &only);
+    if (!l) return nullptr;
+    const std::int64_t soon_end = time_zone::local_day_end(store, now_ms, 2);
+    for (std::size_t i = 0; i < l->rows.size(); ++i) {
+      Item item;
+      serving::KeptRow row;
+      if (!serve_row(store, reading, options, now_ms, *l, i, item, row)) continue;
+      std::string text;
+      write(item, text);
+      fresh.push_back(kept_row(store, item, now_ms, soon_end, std::move(text), std::move(row), before.pretty_level));
+    }
   }
-  // The others keep their places; each touched one goes where the order
-  // puts it.
+  // The others keep their places; the ones built again go where the order
+  // puts them.
+  auto before_in_order = [](const auto& a, const auto& b) { return serving::next_before(*a, *b); };
+  std::sort(fresh.begin(), fresh.end(), before_in_order);
   std::vector<std::shared_ptr<const serving::KeptRow>> rows;
   rows.reserve(before.rows.size() + fresh.size());
-  for (const auto& row : before.rows)
-    if (!only.has(row->id)) rows.push_back(row);
-  for (auto& row : fresh) {
-    auto at = std::lower_bound(rows.begin(), rows.end(), row,
-                               [](const auto& a, const auto& b) { return serving::next_before(*a, *b); });
-    rows.insert(at, std::move(row));
+  auto next = fresh.begin();
+  for (const auto& row : before.rows) {
+    if (only.has(row->id)) continue;
+    for (; next != fresh.end() && before_in_order(*next, row); ++next) rows.push_back(std::move(*next));
+    rows.push_back(row);
   }
+  for (; next != fresh.end(); ++next) rows.push_back(std::move(*next));
   horizon.at(time_zone::local_day_end(store, now_ms, 0) + 1);
   auto kept = std::make_shared<serving::KeptFeed>();
   kept->key = before.key;
@@ -564,8 +574,9 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
   kept->from = now_ms;
   kept->until = horizon.first.load();
   kept->rows = std::move(rows);
-  kept->snapshot = l->snapshot;
+  kept->snapshot = snapshot;
   kept->follows = !horizon.refers.load();
+  kept->pretty_level = before.pretty_level;
   return kept;
 }
 
@@ -573,9 +584,10 @@ std::shared_ptr<serving::KeptFeed> follow_feed(const Store& store, const Caller&
 
 Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::string_view participant,
                                                          const WhatsNextOptions& options, const ItemWriter& write,
-                                                         std::string_view kept_as) {
+                                                         std::string_view kept_as, int pretty_level) {
   if (!store.in_operation())
-    return store.atomically([&] { return serving::whats_next_written(store, participant, options, write, kept_as); });
+    return store.atomically(
+        [&] { return serving::whats_next_written(store, participant, options, write, kept_as, pretty_level); });
   const Caller reading = store.caller().reading_as(std::string(participant));
   return store.as(reading, [&]() -> Result<WrittenFeed> {
     const std::int64_t now_ms = store.now();
@@ -585,7 +597,10 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
     // The answer is kept before its lock is taken: the next call finds the
     // lock written to one row and builds that row again.
     const std::string key =
-        kept_as.empty() ? std::string() : feed_key(store, reading, participant, options, kept_as, *agent_kind);
+        kept_as.empty() ? std::string()
+                        : feed_key(store, reading, participant, options,
+                                   std::string(kept_as) + (pretty_level >= 0 ? " pretty " + std::to_string(pretty_level) : ""),
+                                   *agent_kind);
     const FactLog& log = store.log();
     FeedCache& cache = store.state<serving::FeedCache>();
     std::shared_ptr<const KeptFeed> kept =
@@ -611,7 +626,8 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
       if (log.version() != version) keeping = nullptr;
       std::vector<std::shared_ptr<const KeptRow>> rows;
       feed.rows =
-          written_rows(store, reading, participant, options, now_ms, write, keeping ? &rows : nullptr, keeping);
+          written_rows(store, reading, participant, options, now_ms, write, keeping ? &rows : nullptr, keeping,
+                       pretty_level);
       if (keeping) {
         // The listing's "due soon" reaches two local days on: it moves at
         // the next local midnight.
@@ -625,6 +641,7 @@ Result<serving::WrittenFeed> serving::whats_next_written(Store& store, std::stri
         fresh->rows = std::move(rows);
         fresh->snapshot = store.index();
         fresh->follows = !horizon.refers.load();
+        fresh->pretty_level = pretty_level;
         feed.rows = rows_of(*fresh, now_ms);
         if (fresh->until > now_ms) cache.keep(fresh);
         feed.holds = std::move(fresh);

@@ -71,6 +71,8 @@ struct WrittenRow {
   // A kept answer's text (store/serving/feed_cache.h) in place of `text`,
   // held by the feed the row came in.
   const std::string* kept = nullptr;
+  // The kept text's pretty copy, when the answer keeps one.
+  const std::string* pretty = nullptr;
   std::string_view written() const { return kept ? std::string_view(*kept) : std::string_view(text); }
 };
 
@@ -93,9 +95,12 @@ struct WrittenFeed {
 // escalation, lock, items and reasons. Named by `kept_as`, a writer whose
 // text depends on the item alone lets an answer that takes no lock be kept
 // and served again while the log and what the rows read of the clock stay
-// as they were (store/serving/feed_cache.h).
+// as they were (store/serving/feed_cache.h). With `pretty_level` (0 or
+// more), each kept row also keeps the pretty copy of its text as it stands
+// at that bracket depth (base/pretty_text.h), made once.
 Result<WrittenFeed> whats_next_written(Store& store, std::string_view participant, const WhatsNextOptions& options,
-                                       const ItemWriter& write, std::string_view kept_as = {});
+                                       const ItemWriter& write, std::string_view kept_as = {},
+                                       int pretty_level = -1);
 
 // A decision request on the third failure in a row, once; whether one
 // was opened.
