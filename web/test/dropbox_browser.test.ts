@@ -122,4 +122,29 @@ describe('Dropbox in chromium', () => {
       await context.close();
     }
   }, 60000);
+
+  it('refuses a return whose state is not the one it sent, exchanging nothing and connecting nothing', async () => {
+    const context: BrowserContext = await site.browser.newContext();
+    const page = await context.newPage();
+    try {
+      await page.goto(`${site.url}/test/blank.html?lang=en`);
+      await open(page, 'orvane-dropbox-forged');
+      await page.getByRole('button', { name: 'Connect Dropbox' }).click();
+      // Dropbox's Allow, its state swapped for another's.
+      const allow = new URL(await page.getByRole('link', { name: 'Allow' }).getAttribute('href') ?? '',
+        'https://www.dropbox.com');
+      allow.searchParams.set('state', 'x'.repeat(64));
+      const forms = ((await cloud.dump()).token_forms as string[]).length;
+      await page.goto(allow.href);
+      await page.waitForURL((u) => u.pathname === '/' && u.searchParams.get('state') === 'x'.repeat(64));
+      await open(page, 'orvane-dropbox-forged');
+      await page.locator('.cloud-part', { hasText: 'The Dropbox connection expired: start again.' }).waitFor();
+      expect(await page.locator('.cloud-connected').count()).toBe(0);
+      expect(((await cloud.dump()).token_forms as string[]).length).toBe(forms);
+      expect(await page.evaluate(async () => (window as unknown as W).store.db.getMeta('cloud'))).toBeUndefined();
+      await page.evaluate(() => (window as unknown as W).run.stop());
+    } finally {
+      await context.close();
+    }
+  }, 60000);
 });
