@@ -646,7 +646,8 @@ function shape(lines) {
   s.set_balance_target(garden, 25);
   let outside;
   try { s.set_balance_target(garden, 120); } catch (e) { outside = e; }
-  const row = JSON.parse(s.life_balance()).lists.find((l) => l.id === garden);
+  const balance = JSON.parse(s.life_balance());
+  const row = balance.lists.find((l) => l.id === garden);
   let noPeriod;
   try { s.period_row(8); } catch (e) { noPeriod = e; }
   const month = JSON.parse(s.period_row(1));
@@ -654,6 +655,7 @@ function shape(lines) {
         Date.now() <= month.end && Array.isArray(month.items) && noPeriod?.code === 'invalid_value',
         `${JSON.stringify(month).slice(0, 200)} ${noPeriod}`);
   check('a list’s balance against its target', row?.done === 1 && row.target === 25 && row.share > 0 &&
+        Array.isArray(balance.goals) &&
         outside?.code === 'invalid_value' && outside.params?.field === 'target', `${JSON.stringify(row)} ${outside}`);
   let part;
   try { s.remove_completion(item, 1.5); } catch (e) { part = e; }

@@ -14,7 +14,7 @@ const HOST_ID = 'planning';
 const state = { days: 7 as 7 | 14, offset: 0 };
 let shown: Ctx | null = null;
 
-// A season's place among the period rows (week 0, month 1, then the seasons).
+// The season of each month, and each period's place among the period rows.
 const SEASONS = ['winter', 'winter', 'pre_spring', 'pre_spring', 'spring', 'spring', 'summer', 'summer', 'fall', 'fall',
   'pre_winter', 'pre_winter'];
 const PERIOD_INDEX: Record<string, number> = { week: 0, month: 1, pre_spring: 2, spring: 3, summer: 4, fall: 5,
@@ -45,11 +45,12 @@ let keys = false;
 function watchKeys(): void {
   if (keys) return;
   keys = true;
-  // Escape leaves the planning before anything under it closes; a drag's
-  // own Escape ends the drag first.
+  // Escape leaves the planning before anything under it closes; a dialog,
+  // a popover, the picker, a field and a drag take their own Escape first.
   window.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape' || !shown || document.querySelector('dialog[open]') ||
-      document.body.classList.contains('row-dragging')) return;
+    if (e.key !== 'Escape' || !shown || document.querySelector('dialog[open], #popover, #pkBack') ||
+      document.body.classList.contains('row-dragging') ||
+      (e.target as Element | null)?.closest?.('input, textarea, select, [contenteditable]')) return;
     e.stopPropagation();
     closePlanning();
   }, true);

@@ -45,25 +45,6 @@ json::Value balance::life_balance(const Store& store) {
   const auto in_window = [&](std::int64_t ts) { return ts >= from; };
   std::map<std::string, std::int64_t> done_in;  // "" for no list
   std::int64_t total = 0;
-  const auto snapshot = store.index();
-  for (const Sym& e : snapshot->of_kind("item")) {
-    if (entities::is_deleted(store, e)) continue;
-    std::int64_t n = 0;
-    if (status::status_group(store, e) == StatusGroup::Closed) {
-      const auto word = reads::str_view(store, e, "status");
-      const Fact* f = store.log().winner(e, "status");
-      if (f && !(word && *word == "cancel") && in_window(f->ts)) ++n;
-    }
-    for (const auto& [ts, occurrence] : queries::completions_since(store.log(), e, from)) {
-      (void)occurrence;
-      if (in_window(ts)) ++n;
-    }
-    if (!n) continue;
-    const std::string list = lists::live_list_of(store, e).value_or("");
-    if (list == store::system::kSystemList) continue;
-    done_in[list] += n;
-    total += n;
-  }
   // The frequency goals still open, with how far each is this period.
   struct Goal {
     std::int64_t end = 0;
@@ -71,8 +52,30 @@ json::Value balance::life_balance(const Store& store) {
     json::Value value;
   };
   std::vector<Goal> goal_rows;
+  const auto snapshot = store.index();
+  // One pass; the cheap reads come first, since most items were neither
+  // done this week nor are goals.
   for (const Sym& e : snapshot->of_kind("item")) {
-    if (!entities::is_live_item(store, e) || !goals::frequency_of(store, e)) continue;
+    if (entities::is_deleted(store, e)) continue;
+    std::int64_t n = 0;
+    const Fact* f = store.log().winner(e, "status");
+    if (f && in_window(f->ts) && status::status_group(store, e) == StatusGroup::Closed) {
+      const auto word = reads::str_view(store, e, "status");
+      if (!(word && *word == "cancel")) ++n;
+    }
+    for (const auto& [ts, occurrence] : queries::completions_since(store.log(), e, from)) {
+      (void)occurrence;
+      if (in_window(ts)) ++n;
+    }
+    if (n) {
+      const std::string list = lists::live_list_of(store, e).value_or("");
+      if (list != store::system::kSystemList) {
+        done_in[list] += n;
+        total += n;
+      }
+    }
+    const json::Value* frequency = reads::value_of(store, e, "frequency");
+    if (!frequency || frequency->is_null() || !goals::frequency_of(store, e)) continue;
     if (status::status_group(store, e) == StatusGroup::Closed) continue;
     const auto p = goals::goal_progress(store, e, to);
     if (!p) continue;
@@ -81,8 +84,8 @@ json::Value balance::life_balance(const Store& store) {
     g["short_id"] = projects::short_id(store, *snapshot, e);
     std::string title = reads::str_attr(store, e, "title").value_or("");
     g["title"] = title;
-    auto list = lists::live_list_of(store, e);
-    g["list"] = list ? json::Value(*list) : json::Value();
+    auto goal_list = lists::live_list_of(store, e);
+    g["list"] = goal_list ? json::Value(*goal_list) : json::Value();
     goal_rows.push_back(Goal{p->period_end, std::move(title), std::move(g)});
   }
   std::stable_sort(goal_rows.begin(), goal_rows.end(),
