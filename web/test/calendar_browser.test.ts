@@ -40,7 +40,7 @@ describe('the calendar pane', () => {
     const { context, page, errors } = await openDesktopPage({ browser, site, work, D, env }, '',
       { width: 1400, height: 900 });
     try {
-      await page.locator('#calPane').waitFor();
+      await page.locator('#calView').waitFor();
       const today = await dayOf(page, 0);
       const rentAt = today.start + 10 * 3600000;
       const rent = tool('create_item', { title: 'pay rent', due: { type: 'fixed', start: rentAt, end: rentAt } })
@@ -109,7 +109,7 @@ describe('the calendar pane', () => {
       const { context, page, errors } = await openDesktopPage({ browser, site, work, D, env }, '',
         { width: 1400, height: 900 });
       try {
-        await page.locator('#calPane').waitFor();
+        await page.locator('#calView').waitFor();
         await page.locator('#tgRight').click();
         await expect.poll(() => page.locator('#paneR').isHidden()).toBe(true);
         const from = await centre(page, '#taskList li.row .ttl >> text=water the plants');

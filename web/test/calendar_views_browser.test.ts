@@ -70,7 +70,7 @@ describe('the calendar views', () => {
     async () => {
       const { context, page, errors } = await open();
       try {
-        await page.locator('#calPane').waitFor();
+        await page.locator('#calView').waitFor();
         const today = await dayOf(page, 0);
         const tomorrow = await dayOf(page, 1);
         const at930 = today.start + 9.5 * 3600000;
@@ -176,7 +176,7 @@ describe('the calendar views', () => {
   it('marks the next Valentine’s Day as a holiday, named in the page’s language', async () => {
     const { context, page, errors } = await open('?lang=fr');
     try {
-      await page.locator('#calPane').waitFor();
+      await page.locator('#calView').waitFor();
       const day = await page.evaluate(() => {
         const now = new Date();
         const y = now.getMonth() > 1 || (now.getMonth() === 1 && now.getDate() > 14) ? now.getFullYear() + 1
@@ -204,7 +204,7 @@ describe('the calendar views', () => {
     async () => {
       const { context, page, errors } = await open();
       try {
-        await page.locator('#calPane').waitFor();
+        await page.locator('#calView').waitFor();
         const today = await dayOf(page, 0);
         await page.locator('#calPlan').click();
         const planning = page.locator('#planning');
@@ -274,7 +274,7 @@ describe('the calendar views', () => {
     async () => {
       const { context, page, errors } = await open();
       try {
-        await page.locator('#calPane').waitFor();
+        await page.locator('#calView').waitFor();
         const today = await dayOf(page, 0);
         const hour = 3600000;
         const start = Date.now() - hour;

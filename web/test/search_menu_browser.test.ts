@@ -139,7 +139,7 @@ describe('a search result dragged onto the calendar', () => {
     const bill = create('task', { title: 'pay the gas bill' });
     const { context, page, errors } = await openPage();
     try {
-      await page.locator('#calPane').waitFor();
+      await page.locator('#calView').waitFor();
       const key = await page.evaluate(() => {
         const d = new Date();
         d.setDate(d.getDate() + 2);

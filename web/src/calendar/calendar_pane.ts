@@ -36,7 +36,7 @@ export function drawCalendar(ctx: Ctx, host: HTMLElement): void {
     translate('plan.open'));
   if (view.hours) {
     const day = readKey(view.day) ?? startOfDay(new Date());
-    host.replaceChildren(h('div', { id: 'calPane', class: 'cal' }, drawDay(ctx, day, {
+    host.replaceChildren(h('div', { id: 'calView', class: 'cal' }, drawDay(ctx, day, {
       go: (d) => {
         view.day = dayKey(d);
         view.month = new Date(d.getFullYear(), d.getMonth(), 1);
@@ -108,7 +108,7 @@ export function drawCalendar(ctx: Ctx, host: HTMLElement): void {
     view.hours = true;
     redraw();
   };
-  host.replaceChildren(h('div', { id: 'calPane', class: 'cal' }, head, grid,
+  host.replaceChildren(h('div', { id: 'calView', class: 'cal' }, head, grid,
     agenda(ctx, view.day, days.get(view.day), openHours), planBtn, drawCalendarList(ctx), drawBalance(ctx)));
 }
 
