@@ -251,7 +251,7 @@ describe('the view draft', () => {
 });
 
 describe('item links', () => {
-  it('routes a same-host item link inside the page, leaves a modified click to the browser, and routes an item path under folders on a history move', async () => {
+  it('routes a same-host item link inside the page, leaves a modified click to the browser, routes an item path under folders on a history move, and names a code that fits several items', async () => {
     const create = (title: string) => probe('store', bench.D, 'create', 'task', JSON.stringify({ title }));
     const short = (id: string) => (JSON.parse(probe('store', bench.D, 'get', id)) as { short_id: string }).short_id;
     const gate = create('mend the gate');
@@ -281,6 +281,20 @@ describe('item links', () => {
       await page.goBack();
       await expect.poll(() => opened(page)).toBe('mend the gate');
       expect(new URL(page.url()).pathname).toBe(`/task/${short(gate)}`);
+
+      // These two ids' codes share their first four characters, BSET: that code names both, a longer one either.
+      for (const [id, title] of [['t-twin-1387', 'first twin'], ['t-twin-1887', 'second twin']]) {
+        for (const [attr, v] of [['kind', 'item'], ['type', 'task'], ['status', 'ready'], ['title', title]]) {
+          probe('store', bench.D, 'write', id, attr, JSON.stringify(v));
+        }
+      }
+      expect([short('t-twin-1387'), short('t-twin-1887')]).toEqual(['TD-BSETS', 'TD-BSETN']);
+      await page.goto(`${bench.site.url}/?item=bset`);
+      await expect.poll(() => page.locator('#toastMsg').textContent().catch(() => ''), { timeout: 8000 })
+        .toBe('bset matches several tasks: give a longer code');
+      expect(new URL(page.url()).search).toBe('');
+      await page.goto(`${bench.site.url}/?item=BSETN`);
+      await expect.poll(() => opened(page), { timeout: 8000 }).toBe('second twin');
       expect(errors).toEqual([]);
     } finally {
       await context.close();
