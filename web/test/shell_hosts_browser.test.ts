@@ -94,7 +94,7 @@ describe('on a phone', () => {
 });
 
 describe('the side toggles', () => {
-  it('hide and show the side panes from 960 up, stored; a phone shows both panes whatever is stored', async () => {
+  it('hide and show the side panes from 960 up, stored, with the list width the grip stored; a phone shows both panes whatever is stored', async () => {
     const { context, page, errors } = await openDesktopPage(bench);
     try {
       await rowOf(page, 'chore 01').waitFor();
@@ -110,6 +110,18 @@ describe('the side toggles', () => {
       expect(await root('r-hidden')).toBe(true);
       expect(await stored('right_state')).toBe('"hidden"');
       // Both hidden at 1400: a room of 1400, the list 480 at the most.
+      expect(await width('paneC')).toBe(480);
+      // The grip's keys store the width at once; a reload keeps it; Home goes back to automatic.
+      await page.locator('#listGrip').focus();
+      await page.keyboard.press('Shift+ArrowRight');
+      expect(await stored('list_w')).toBe('544');
+      await page.reload();
+      await rowOf(page, 'chore 01').waitFor();
+      expect(await width('paneC')).toBe(544);
+      expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--list-w'))).toBe('544px');
+      await page.locator('#listGrip').focus();
+      await page.keyboard.press('Home');
+      expect(await stored('list_w')).toBe('null');
       expect(await width('paneC')).toBe(480);
 
       // An item opened and closed in the medium layout leaves the calendar hidden.
