@@ -485,6 +485,9 @@ describe('the list\'s sections and rows on a real folder', () => {
       // Assigned to Ana from another process: the row shows her.
       tool('update_item', { id: seeds, assignee: 'p-ana', participant: 'p-ana' });
       await expect.poll(() => rowOf(page, 'sow the seeds').locator('.fact.who').textContent(), { timeout: 8000 }).toBe('AAna');
+      // The back button sits in the sub-bar before the title, the filter bar above the rows.
+      expect(await page.locator('#paneC .subbar > #hBack + #title').count()).toBe(1);
+      expect(await page.locator('#taskScroll > #fbar + #taskList').count()).toBe(1);
       await page.locator('#hBack').click();
       await expect.poll(() => page.locator('#title').textContent()).toBe('Garden');
       // With nothing else open, Escape goes back from the project as the back button does.

@@ -94,7 +94,7 @@ describe('on a phone', () => {
 });
 
 describe('the side toggles', () => {
-  it('hide and show the side panes from 960 up, stored; a phone shows both panes whatever is stored', async () => {
+  it('hide and show the side panes from 960 up, stored, with the list width the grip stored; a phone shows both panes whatever is stored', async () => {
     const { context, page, errors } = await openDesktopPage(bench);
     try {
       await rowOf(page, 'chore 01').waitFor();
@@ -110,6 +110,18 @@ describe('the side toggles', () => {
       expect(await root('r-hidden')).toBe(true);
       expect(await stored('right_state')).toBe('"hidden"');
       // Both hidden at 1400: a room of 1400, the list 480 at the most.
+      expect(await width('paneC')).toBe(480);
+      // The grip's keys store the width at once; a reload keeps it; Home goes back to automatic.
+      await page.locator('#listGrip').focus();
+      await page.keyboard.press('Shift+ArrowRight');
+      expect(await stored('list_w')).toBe('544');
+      await page.reload();
+      await rowOf(page, 'chore 01').waitFor();
+      expect(await width('paneC')).toBe(544);
+      expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--list-w'))).toBe('544px');
+      await page.locator('#listGrip').focus();
+      await page.keyboard.press('Home');
+      expect(await stored('list_w')).toBe('null');
       expect(await width('paneC')).toBe(480);
 
       // An item opened and closed in the medium layout leaves the calendar hidden.
@@ -251,7 +263,7 @@ describe('the view draft', () => {
 });
 
 describe('item links', () => {
-  it('routes a same-host item link inside the page, leaves a modified click to the browser, and routes an item path under folders on a history move', async () => {
+  it('routes a same-host item link inside the page, leaves a modified click to the browser, routes an item path under folders on a history move, and names a code that fits several items', async () => {
     const create = (title: string) => probe('store', bench.D, 'create', 'task', JSON.stringify({ title }));
     const short = (id: string) => (JSON.parse(probe('store', bench.D, 'get', id)) as { short_id: string }).short_id;
     const gate = create('mend the gate');
@@ -281,6 +293,20 @@ describe('item links', () => {
       await page.goBack();
       await expect.poll(() => opened(page)).toBe('mend the gate');
       expect(new URL(page.url()).pathname).toBe(`/task/${short(gate)}`);
+
+      // These two ids' codes share their first four characters, BSET: that code names both, a longer one either.
+      for (const [id, title] of [['t-twin-1387', 'first twin'], ['t-twin-1887', 'second twin']]) {
+        for (const [attr, v] of [['kind', 'item'], ['type', 'task'], ['status', 'ready'], ['title', title]]) {
+          probe('store', bench.D, 'write', id, attr, JSON.stringify(v));
+        }
+      }
+      expect([short('t-twin-1387'), short('t-twin-1887')]).toEqual(['TD-BSETS', 'TD-BSETN']);
+      await page.goto(`${bench.site.url}/?item=bset`);
+      await expect.poll(() => page.locator('#toastMsg').textContent().catch(() => ''), { timeout: 8000 })
+        .toBe('bset matches several tasks: give a longer code');
+      expect(new URL(page.url()).search).toBe('');
+      await page.goto(`${bench.site.url}/?item=BSETN`);
+      await expect.poll(() => opened(page), { timeout: 8000 }).toBe('second twin');
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -86,11 +86,10 @@ export function openViewForm(ctx: Ctx, setting: { filter: Filter; sort: string }
     e.stopPropagation();
     closeViewForm();
   });
+  // A draft opened meanwhile in its place stays.
   const done = () => {
-    if (!form.isConnected) return false;
-    closeViewForm();
+    if (form.isConnected) closeViewForm();
     saved?.();
-    return true;
   };
   const save = async () => {
     const n = clean(name.value);

@@ -30,9 +30,12 @@ interface Progress { phase: string; push_facts?: Pair; pull_facts?: Pair }
 
 export const cloudName = (kind: string) => translate(`cloud.${kind}`);
 
+// The facts counted by the phase that counts them.
+const phasePair = (p: Progress) => (p.phase === 'pushing' ? p.push_facts : p.phase === 'pulling' ? p.pull_facts : undefined);
+
 // The progress of a running pass, one line.
 export function progressText(p: Progress): string {
-  const pair = p.phase === 'pushing' ? p.push_facts : p.phase === 'pulling' ? p.pull_facts : undefined;
+  const pair = phasePair(p);
   return translate(`sync.phase.${p.phase}`, { done: pair?.done ?? 0, total: pair?.total ?? 0 });
 }
 
@@ -120,9 +123,7 @@ export function syncView(line: HTMLElement, cardHost: HTMLElement): SyncView {
       const phase = (p as Progress | null)?.phase;
       if (typeof phase !== 'string' || run?.status.state !== 'running') return;
       msg.textContent = progressText(p as Progress);
-      // The bar follows the facts of the phase that counts them.
-      const { push_facts: push, pull_facts: pull } = p as Progress;
-      const pair = phase === 'pushing' ? push : phase === 'pulling' ? pull : undefined;
+      const pair = phasePair(p as Progress);
       bar.hidden = !pair || !(pair.total > 0);
       if (pair && pair.total > 0) {
         bar.max = pair.total;
