@@ -378,12 +378,19 @@ class Gen {
   json::Value value(const Sym& a) {
     if (a == "deleted") return chance(50);
     if (a == "item") return chance(85) ? json::Value("item-" + std::to_string(pick(14))) : json::Value(7);
-    switch (pick(7)) {
+    switch (pick(8)) {
       case 0: return nullptr;
       case 1: return static_cast<int>(pick(5));
       case 2: return 1.5;
       case 3: return json::Value{{"k", static_cast<int>(pick(3))}};
       case 4: return json::Value::array({1, "x"});
+      case 5: {
+        // Ordering keys made at a list's end: a run of one byte, around the
+        // length from which a fold keeps it as its run, then a short rest.
+        static const char* kRests[] = {"", "1", "y", "zz9", "\u00e9"};
+        const std::size_t n = 30 + pick(4) + (chance(50) ? pick(3000) : 0);
+        return std::string(n, chance(80) ? 'z' : '0') + kRests[pick(std::size(kRests))];
+      }
       default: return "v" + std::to_string(pick(6));
     }
   }

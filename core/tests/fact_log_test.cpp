@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
+#include "base/leading_run.h"
+#include "base/parallel.h"
 #include "support/facts.h"
 
 namespace orvane {
@@ -344,6 +347,60 @@ TEST(FactLog, MovedLogKeepsItsViews) {
   EXPECT_EQ(dependents(moved, "T"), (std::vector<std::string>{"E"}));
   moved.apply(fact("d", 2, 2, "E", "x"));
   EXPECT_EQ(moved.size(), 2u);
+}
+
+// A big batch folded in parts keeps a string led by a run of 32 bytes or
+// more as its run, as a checkpoint's load does; shorter runs, other values
+// and the facts folded one by one stay whole. Every reader sees the text,
+// and a copy of the fact outlives the log.
+TEST(FactLog, LongRunsStayPackedWhenFoldedInParts) {
+  const std::vector<json::Value> values = {
+      std::string(31, 'z') + "5",   std::string(32, 'z') + "5", std::string(33, 'z'),
+      std::string(2757, 'z') + "6", std::string(40, '0') + "\xc3\xa9", std::string(64, '"') + "\\\n",
+      std::string(40, 'z') + std::string(8, 'y') + std::string(40, 'z'),
+      json::Value::array({std::string(40, 'z')}), 7, nullptr, "short"};
+  std::vector<Fact> batch;
+  for (std::size_t i = 0; i < 400; ++i)
+    batch.push_back(fact("d", i + 1, static_cast<std::int64_t>(i), "E" + std::to_string(i % 50), "order/inbox",
+                         values[i % values.size()]));
+  FactLog parts, one;
+  {
+    parallel::SmallParts small(1);
+    parts.apply_all(batch);
+  }
+  for (const Fact& f : batch) one.apply(f);
+  std::optional<Fact> kept;
+  {
+    FactLog gone;
+    parallel::SmallParts small(1);
+    gone.apply_all(batch);
+    kept = gone.at(3);
+  }
+  EXPECT_EQ(kept->v, values[3]);
+  ASSERT_EQ(parts.size(), batch.size());
+  for (std::size_t p = 0; p < batch.size(); ++p) {
+    const Fact& f = parts.at(p);
+    const json::Value& want = batch[p].v;
+    const bool run = want.is_string() && want.get_ref<const std::string&>().size() >= 32 &&
+                     leading::run_of(want.get_ref<const std::string&>()).length >= 32;
+    EXPECT_EQ(f.v.packed() != nullptr, run) << p;
+    EXPECT_EQ(f.v.is_string(), want.is_string()) << p;
+    if (want.is_string()) {
+      const std::string& text = want.get_ref<const std::string&>();
+      EXPECT_TRUE(f.v.is_text(text)) << p;
+      EXPECT_FALSE(f.v.is_text(text + "z")) << p;
+      const auto parts_text = f.v.text();
+      const FactValue::Text whole = FactValue::text_of(text);
+      ASSERT_TRUE(parts_text.has_value());
+      EXPECT_EQ(leading::compare(parts_text->run, parts_text->rest, whole.run, whole.rest), 0) << p;
+    }
+    EXPECT_EQ(write_fact(f), write_fact(one.at(p))) << p;
+    EXPECT_EQ(f, batch[p]) << p;
+  }
+  for (std::size_t i = 0; i < 50; ++i) {
+    const std::string e = "E" + std::to_string(i);
+    EXPECT_EQ(parts.winner(e, "order/inbox")->seq, one.winner(e, "order/inbox")->seq);
+  }
 }
 
 // The ticket and blob candidates stand in for a walk over every entity:

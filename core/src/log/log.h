@@ -316,6 +316,10 @@ class FactLog {
     // would leave, which no lookup or erase can tell.
     template <class HashOf>
     void insert_all(std::uint32_t n, HashOf hash_of);
+    // Indexes first .. first + n - 1 (none of them in yet) into a table
+    // that may hold others, on several threads where there are many.
+    template <class HashOf>
+    void insert_many(std::uint32_t first, std::uint32_t n, HashOf hash_of);
     // Room for `n` indexes in all, so that many inserts never regrow.
     void reserve(std::size_t n);
     template <class Match>
@@ -329,6 +333,9 @@ class FactLog {
     // insert_all() on several threads (not in the web view).
     template <class HashOf>
     void insert_all_in_parts(std::uint32_t n, HashOf hash_of);
+    // Takes the first free cell of h's probe run for idx, with one atomic
+    // step, beside other threads doing the same.
+    void claim(std::size_t mask, std::uint64_t h, std::uint32_t idx);
     struct alignas(8) Cell {  // aligned for one atomic step
       std::uint32_t frag;
       std::uint32_t idx;  // kNone when empty

@@ -5,12 +5,66 @@
 
 #include <algorithm>
 
+#include "base/leading_run.h"
 #include "base/parallel.h"
 #include "log/log_internal.h"
 
 namespace orvane {
 
 using log_detail::prefetch;
+
+namespace {
+
+// Ordering keys made one after another at a list's end begin with runs of
+// "z" kilobytes long. A big fold keeps such a string as its run, in the
+// form a checkpoint's load leaves it (fact_value.h), so a log folded from
+// the journal takes no more room than one restored from a checkpoint. The
+// web view never packs.
+#ifndef __EMSCRIPTEN__
+class RunRoom {
+ public:
+  void pack(FactValue& v) {
+    if (v.packed() != nullptr) return;
+    const json::Value& j = v.get();
+    if (!j.is_string()) return;
+    const std::string& s = j.get_ref<const std::string&>();
+    if (s.size() < kMinRun || s[0] != s[kMinRun - 1]) return;
+    const leading::Run run = leading::run_of(s);
+    if (run.length < kMinRun || run.length > UINT32_MAX || s.size() - run.length > UINT32_MAX - 16) return;
+    std::string& text = scratch_;
+    text.clear();
+    const auto count = static_cast<std::uint32_t>(run.length);
+    text.append(reinterpret_cast<const char*>(&count), sizeof count);
+    text.push_back(s[0]);
+    text.append(s, run.length);
+    const std::size_t need = FactValue::packed_size(text.size());
+    if (left_ < need) {
+      const std::size_t size = std::max<std::size_t>(kBlock, need);
+      blocks.emplace_back(new char[size]);
+      at_ = blocks.back().get();
+      left_ = size;
+    }
+    v.pack(FactValue::write_packed(at_, FactValue::kRun, text));
+    at_ += need;
+    left_ -= need;
+  }
+  std::vector<std::unique_ptr<char[]>> blocks;
+
+ private:
+  static constexpr std::size_t kMinRun = 32;
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+  std::string scratch_;
+};
+#else
+struct RunRoom {
+  void pack(FactValue&) {}
+  std::vector<std::unique_ptr<char[]>> blocks;
+};
+#endif
+
+}  // namespace
 
 // ------------------------------------------------------------- taking in
 
@@ -130,24 +184,33 @@ void FactLog::add_entities(std::uint32_t e0, std::size_t count, IdOf id_of, std:
   if (count == 0) return;
   while (((e0 + count - 1) >> kEntityShift) >= entity_chunks_.size())
     entity_chunks_.emplace_back(new Entity[kEntityChunk]);
+  // A flood of entities (a load) gets its winners' room in one block, eight
+  // each (an item has six or so), not two heap blocks each as lists grow.
+  constexpr std::uint32_t kLent = 8;
+  Slot* room = nullptr;
+  if (count >= 64) {
+    slot_blocks_.emplace_back(new Slot[count * kLent]);
+    room = slot_blocks_.back().get();
+  }
   parallel::for_parts(count, parts, [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t q = b; q < e; ++q) {
       const Sym& id = id_of(q);
       Entity& ent = entity(e0 + static_cast<std::uint32_t>(q));
       ent.hash = id.hash();
       ent.first = ent.last = kNone;
-      ent.winners.clear();
-      ent.winners.reserve(4);
+      if (room) {
+        ent.winners.lend(room + q * kLent, kLent);
+      } else {
+        ent.winners.clear();
+        ent.winners.reserve(4);
+      }
       ent.seen = 0;
       ent.id = id;
     }
   });
   entity_count_ = e0 + static_cast<std::uint32_t>(count);
-  entity_table_.reserve(entity_count_);
-  for (std::uint32_t idx = e0; idx < entity_count_; ++idx) {
-    if (idx + 8 < entity_count_) prefetch(&entity(idx + 8));
-    entity_table_.insert(entity(idx).hash, idx);
-  }
+  entity_table_.insert_many(e0, static_cast<std::uint32_t>(count),
+                            [this](std::uint32_t idx) { return entity(idx).hash; });
   if (sorted_valid_) {
     // As add_entity keeps it: a few in place, a flood sorted at the next query.
     for (std::uint32_t idx = e0; idx < entity_count_ && sorted_valid_; ++idx) {
@@ -195,7 +258,10 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
       std::uint8_t k = 0;
       if (f.e.starts_with(kArchivePrefix)) k |= kArchiveFact;
       if (f.a == kItem && f.v.is_string()) k |= kPointer;
-      if (f.a == kType || f.a == kAvatar || f.a.starts_with("attachment/")) k |= kFeedsSeen;
+      // Only the types note_seen() lists: most entities' "type" is not one.
+      if (f.a == kType ? f.v.is_text("ticket") || f.v.is_text("triage")
+                       : f.a == kAvatar || f.a.starts_with("attachment/"))
+        k |= kFeedsSeen;
       kinds[i] = k;
     }
     tops[part] = top;
@@ -234,6 +300,7 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
       const std::size_t chunks = c1 - c0 + 1;
       r.parts = parts;
       r.lists.assign(parts * parts, {});
+      std::vector<RunRoom> rooms(parts);
       parallel::run_parts(parts, [&](std::size_t t) {
         std::vector<std::uint32_t>* lists = &r.lists[t * parts];
         const std::size_t jb = parallel::part_begin(k, parts, t), je = parallel::part_begin(k, parts, t + 1);
@@ -246,9 +313,12 @@ void FactLog::fold_in_parts(std::vector<Fact>& facts, std::size_t parts, std::ve
             Fact& f = facts[kept[p - base]];
             r.times[p - base] = f.ts;
             chunk.push_back(std::move(f));
+            rooms[t].pack(chunk.back().v);
           }
         }
       });
+      for (RunRoom& room : rooms)
+        for (auto& b : room.blocks) packed_.push_back(std::move(b));
       size_ = base + k;
       parallel::run_parts(parts, [&](std::size_t p) { link_part(r, p); });
       for (std::uint32_t j : marked) {

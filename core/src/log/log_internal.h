@@ -41,6 +41,44 @@ void FactLog::Table::insert_all(std::uint32_t n, HashOf hash_of) {
 }
 
 #ifndef __EMSCRIPTEN__
+inline void FactLog::Table::claim(std::size_t mask, std::uint64_t h, std::uint32_t idx) {
+  const Cell mine{frag_of(h), idx};
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    std::atomic_ref<Cell> cell(cells_[i]);
+    Cell cur = cell.load(std::memory_order_relaxed);
+    // Taken by another: on to the next cell, as a probe goes.
+    if (cur.idx == kNone && cell.compare_exchange_strong(cur, mine, std::memory_order_relaxed)) return;
+  }
+}
+#endif
+
+template <class HashOf>
+void FactLog::Table::insert_many(std::uint32_t first, std::uint32_t n, HashOf hash_of) {
+  if (n == 0) return;
+  reserve(used_ + n);
+#ifndef __EMSCRIPTEN__
+  const std::size_t parts = parallel::parts_for(n);
+  if (parts > 1) {
+    if (hashes_.size() < std::size_t{first} + n) hashes_.resize(std::size_t{first} + n);
+    // Cells only go from empty to taken meanwhile, so every index still
+    // lies on its probe run from its home cell, as one by one leaves it.
+    const std::size_t mask = cells_.size() - 1;
+    parallel::for_parts(n, parts, [&](std::size_t, std::size_t b, std::size_t e) {
+      for (std::size_t q = b; q < e; ++q) {
+        const std::uint32_t idx = first + static_cast<std::uint32_t>(q);
+        const std::uint64_t h = hash_of(idx);
+        hashes_[idx] = h;
+        claim(mask, h, idx);
+      }
+    });
+    used_ += n;
+    return;
+  }
+#endif
+  for (std::uint32_t q = 0; q < n; ++q) insert(hash_of(first + q), first + q);
+}
+
+#ifndef __EMSCRIPTEN__
 template <class HashOf>
 void FactLog::Table::insert_all_in_parts(std::uint32_t n, HashOf hash_of) {
   std::size_t want = 1024;
@@ -53,13 +91,7 @@ void FactLog::Table::insert_all_in_parts(std::uint32_t n, HashOf hash_of) {
     for (std::size_t idx = b; idx < e; ++idx) {
       const std::uint64_t h = hash_of(idx);
       hashes_[idx] = h;
-      const Cell mine{frag_of(h), static_cast<std::uint32_t>(idx)};
-      for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        std::atomic_ref<Cell> cell(cells_[i]);
-        Cell cur = cell.load(std::memory_order_relaxed);
-        // Taken by another: on to the next cell, as a probe goes.
-        if (cur.idx == kNone && cell.compare_exchange_strong(cur, mine, std::memory_order_relaxed)) break;
-      }
+      claim(mask, h, static_cast<std::uint32_t>(idx));
     }
   });
   used_ = n;
