@@ -799,6 +799,7 @@ struct IndexState::Impl {
     const Fact* kind = nullptr;  // the kind fact, when its value is a text
     bool has_contexts = false;   // some "context/" attribute
     bool derived = false;        // a live milestone or archived item
+    bool milestone = false;      // whose group follows its work
     std::string child_id;
     Sym sym;  // the entity's id as the log keeps it
     // Its comment: the part's list and the place in it, when it has one.
@@ -834,9 +835,11 @@ struct IndexState::Impl {
       ItemType type = ItemType::Task;
       if (is_text(sc.type))
         if (auto t = item_type_from_str(text(sc.type)); t.ok()) type = *t;
-      if (type == ItemType::Milestone || sc.archived) {
-        out.derived = true;
-      } else {
+      // A milestone's group and whether an item is archived are asked of
+      // the store; any other item's group is its status's, read here.
+      out.derived = type == ItemType::Milestone || sc.archived;
+      out.milestone = type == ItemType::Milestone;
+      if (!out.milestone) {
         const statuses::StatusDef* st = is_text(sc.status) ? statuses::find(type, text(sc.status)) : nullptr;
         r.group = st ? st->group : statuses::table(type).front().group;
       }
@@ -1006,7 +1009,7 @@ struct IndexState::Impl {
                             const std::uint32_t i = derived[j];
                             const View id = entities[i];
                             ItemRec& r = recs[i].second;
-                            r.group = status::status_group_with(store, id, children);
+                            if (scanned[i].milestone) r.group = status::status_group_with(store, id, children);
                             r.archived = archiving::is_archived(store, id);
                           }
                         });

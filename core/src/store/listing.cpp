@@ -49,7 +49,7 @@ std::uint8_t priority_rank(const std::optional<Priority>& p) {
   return static_cast<std::uint8_t>(p.value_or(Priority::Medium));
 }
 
-// The texts a part's rows hold (their keys' tails, folded titles), kept in
+// The texts a part's rows make (folded titles), kept in
 // large pieces that never move: the rows hold views of them and need no
 // destructor, so letting go of the rows reads none of them.
 class Texts {
@@ -84,7 +84,8 @@ struct Row {
   // The keys every sort ends on, copied next to the others so that sorting
   // does not reach into the items.
   // The ordering key in scope is held as its leading run and the bytes
-  // from the run's end on (in the part's texts): keys made one after the
+  // from the run's end on (read where the key is held: the log, or the kept
+  // item, both outliving the rows): keys made one after the
   // other are a long run and a short tail, and most comparisons read no
   // byte.
   std::string_view manual_tail;
@@ -338,7 +339,7 @@ void fill_keys(const Store& s, Sort sort, const std::optional<FactValue::Text>& 
   r.has_manual = key.has_value();
   if (r.has_manual) {
     r.manual_run = key->run;
-    r.manual_tail = texts.keep(key->rest);
+    r.manual_tail = key->rest;
     for (std::size_t i = 0; i < 8; ++i)
       r.manual_head = (r.manual_head << 8) | (i < key->rest.size() ? static_cast<unsigned char>(key->rest[i]) : 0u);
   }
@@ -370,6 +371,7 @@ struct WholeItems {
   // Whole items read much more of the store, and callers' admission tests
   // may hold state: built on the calling thread alone.
   static constexpr bool kParallel = false;
+  static constexpr std::size_t kHeapPerRow = 0;
   std::deque<Item> kept;
   static ItemParts parts(const Filter&, Sort, const listing::Prepared&) { return kAllItemParts; }
   std::optional<FactValue::Text> order_key(const Store&, const Item& item, std::string_view scope) const {
@@ -415,6 +417,7 @@ struct BuiltRows {
 // the rows never move and the sort's pointers into them hold; a deque took
 // twice the memory.
 struct ListedRows : BuiltRows {
+  static constexpr std::size_t kHeapPerRow = 192;
   std::vector<ListedItem> kept;
   void room(std::size_t n) { kept.reserve(n); }
   const ListedItem& keep(const Store&, Item& built) {
@@ -444,6 +447,7 @@ std::string_view fixed_status(ItemType type, std::string_view status) {
 // copy of either. The built item's title is the title fact's text (or
 // none), its id the one the kind fact names.
 struct ViewRows : BuiltRows {
+  static constexpr std::size_t kHeapPerRow = 0;
   std::vector<ListedView> kept;
   void room(std::size_t n) { kept.reserve(n); }
   const ListedView& keep(const Store& s, Item& built) {
@@ -504,8 +508,8 @@ auto run_listing(const Store& s, const Caller& caller, const Filter& filter, Sor
     // writes are never touched.
     if (dues) part.dues.reserve(to - from);
     store.room(to - from);
-    // And in the thread's heap for the rows' texts.
-    if (n_parts > 1) heap_room::make((to - from) * 192);
+    // And in the thread's heap for the rows' texts, where they hold any.
+    if (n_parts > 1 && Kept::kHeapPerRow > 0) heap_room::make((to - from) * Kept::kHeapPerRow);
     std::optional<time::Resolution> due;
     for (;;) {
       Item& item = store.slot();

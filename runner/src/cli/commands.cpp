@@ -50,6 +50,8 @@ const std::string_view kUsage =
 
 namespace {
 
+constexpr std::size_t kTextsAhead = 8;
+
 template <class Row>
 std::vector<std::string> lines_of(const std::vector<Row>& rows, std::size_t parts) {
   parts = std::max<std::size_t>(parts, 1);
@@ -60,6 +62,12 @@ std::vector<std::string> lines_of(const std::vector<Row>& rows, std::size_t part
     for (std::size_t i = from; i < to; ++i) size += rows[i].id.size() + rows[i].status.size() + rows[i].title.size() + 16;
     lines.reserve(size);
     for (std::size_t i = from; i < to; ++i) {
+      // The texts of rows a few lines on are asked for now: read in place,
+      // they lie anywhere in the store's memory.
+      if (i + kTextsAhead < to) {
+        __builtin_prefetch(rows[i + kTextsAhead].id.data());
+        __builtin_prefetch(rows[i + kTextsAhead].title.data());
+      }
       const Row& item = rows[i];
       // Titles come from agents and peers: one row each, whatever they hold.
       append_terminal_text(lines, item.id);

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# `orvane-runner list` of two builds side by side, in fresh processes, on
+# folders of both shapes bench/shaped_folder.py writes, at 600,000 (100,000
+# tasks) and 1,000,000 facts: with the checkpoint warm, after eight adds
+# since it was written, and with none. As in bench/add_before_after.sh the
+# two take turns, ROUNDS rounds of RUNS runs each, and every line gives the
+# median of the rounds' medians (wall), the mean CPU time (user and
+# system, all threads), the peak (/usr/bin/time) and the way the open went
+# (ORVANE_OPEN_REPORT); the peak is also given per fact. Each build's
+# listing of each folder in each case is checked byte for byte against
+# one folded from the journal alone.
+#   bench/list_before_after.sh BEFORE_BIN AFTER_BIN [facts...]
+set -euo pipefail
+(($# >= 2)) || { echo "usage: $0 BEFORE_BIN AFTER_BIN [facts...]" >&2; exit 2; }
+declare -A bin=([before]=$(realpath "$1/orvane-runner") [after]=$(realpath "$2/orvane-runner"))
+before=${bin[before]}
+after=${bin[after]}
+shift 2
+sizes=("$@")
+((${#sizes[@]})) || sizes=(600000 1000000)
+rounds=${ROUNDS:-3}
+runs=${RUNS:-8}
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in hyperfine /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CACHE_HOME="$work/cache"
+cold="$work/cold"  # a cache with no checkpoint in it
+
+# The checkpoint writer runs in a child after a command ends: waited for,
+# so no run competes with it for the cores.
+settle() { while pgrep -f -- "^($before|$after) " >/dev/null; do sleep 0.1; done; }
+peak() { /usr/bin/time -o "$work/peak" -f %M "$@" >/dev/null 2>&1; echo "$(($(tail -1 "$work/peak") / 1024))"; }
+how() { ORVANE_OPEN_REPORT=1 "$@" 2>&1 >/dev/null | grep '^open:' | sed 's/^open: //'; }
+# round prepare command: one round's median (ms) and mean CPU (ms).
+round() {
+  hyperfine --style none --warmup 1 --runs "$runs" --prepare "$1" --export-json "$work/t.json" "$2" >/dev/null 2>&1
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("%.1f %.1f" % (1000*r["median"], 1000*(r["user"]+r["system"])))' "$work/t.json"
+}
+# summary lines: the median of the medians and the mean CPU.
+summary() { python3 -c 'import sys,statistics as s; r=[l.split() for l in sys.stdin if l.strip()]; print("%.1f %.1f" % (s.median(float(a) for a,_ in r), s.mean(float(b) for _,b in r)))'; }
+# journal dir: the listing of the folder folded from its journal alone.
+journal_listing() {
+  rm -rf "$cold"
+  XDG_CACHE_HOME="$cold" ORVANE_DATA_DIR="$1" "$after" list >"$work/journal.out"
+  settle
+  rm -rf "$cold"
+}
+same_listing() {  # dir build what
+  ORVANE_DATA_DIR="$1" "$2" list >"$work/ckpt.out"
+  settle
+  cmp -s "$work/journal.out" "$work/ckpt.out" || { echo "$3: the listing differs from the journal's fold" >&2; exit 1; }
+}
+
+printf '%-8s %8s %-11s | %-30s | %-30s | %s\n' shape facts case "before: ms, CPU ms, MB (B/fact)" \
+  "after: ms, CPU ms, MB (B/fact)" "open path (after)"
+for n in "${sizes[@]}"; do
+  for shape in ordered merged; do
+    dir="$work/$shape$n"
+    ORVANE_DATA_DIR="$dir/base" "$after" add seed >/dev/null
+    facts=$(python3 "$here/shaped_folder.py" "$dir/base" "$n" "$shape")
+    rm -rf "$XDG_CACHE_HOME"
+    run="$dir/run"
+    reset="rm -rf $run && cp -a $dir/base $run && sync"
+    for case in warm after-adds none; do
+      sh -c "$reset"
+      if [[ $case == after-adds ]]; then
+        ORVANE_DATA_DIR="$run" "$after" list >/dev/null  # its checkpoint
+        settle
+        for i in 1 2 3 4 5 6 7 8; do ORVANE_DATA_DIR="$run" "$after" add "added $i" >/dev/null; done
+        settle
+      fi
+      journal_listing "$run"
+      for b in before after; do
+        ORVANE_DATA_DIR="$run" "${bin[$b]}" list >/dev/null  # a checkpoint of its own when it writes one
+        settle
+        [[ $case == none ]] || same_listing "$run" "${bin[$b]}" "$shape $n $case $b"
+      done
+      declare -A line=()
+      : >"$work/r.before"
+      : >"$work/r.after"
+      for ((r = 0; r < rounds; r++)); do
+        for name in before after; do
+          b=${bin[$name]}
+          if [[ $case == none ]]; then
+            XDG_CACHE_HOME="$cold" round "while pgrep -f -- '^$b ' >/dev/null; do sleep 0.1; done; rm -rf $cold" \
+              "env ORVANE_DATA_DIR=$run $b list" >>"$work/r.$name"
+            settle
+          else
+            round "true" "env ORVANE_DATA_DIR=$run $b list" >>"$work/r.$name"
+          fi
+        done
+      done
+      for name in before after; do
+        b=${bin[$name]}
+        if [[ $case == none ]]; then
+          rm -rf "$cold"
+          mb=$(XDG_CACHE_HOME="$cold" peak env ORVANE_DATA_DIR="$run" "$b" list)
+          settle
+          rm -rf "$cold"
+        else
+          mb=$(peak env ORVANE_DATA_DIR="$run" "$b" list)
+        fi
+        read -r ms cpu < <(summary <"$work/r.$name")
+        line[$name]="$ms, $cpu, $mb ($((mb * 1048576 / facts)))"
+      done
+      if [[ $case == none ]]; then
+        rm -rf "$cold"
+        path=$(XDG_CACHE_HOME="$cold" how env ORVANE_DATA_DIR="$run" "$after" list)
+        settle
+        rm -rf "$cold"
+      else
+        path=$(how env ORVANE_DATA_DIR="$run" "$after" list)
+      fi
+      settle
+      printf '%-8s %8s %-11s | %-30s | %-30s | %s\n' "$shape" "$facts" "$case" "${line[before]}" "${line[after]}" "$path"
+      unset line
+    done
+    rm -rf "$dir"
+  done
+done
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
