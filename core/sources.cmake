@@ -196,6 +196,7 @@ set(ORVANE_STORE_SOURCES
   src/store/listing_rows.cpp
   src/store/items/lists.cpp
   src/store/items/balance.cpp
+  src/store/items/discover.cpp
   src/store/items/sidebar.cpp
   src/store/items/preview.cpp
   src/store/items/attachments.cpp

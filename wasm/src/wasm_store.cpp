@@ -44,6 +44,7 @@
 #include "store/cloud/archiving.h"
 #include "store/cloud/remote.h"
 #include "store/items/comments.h"
+#include "store/items/discover.h"
 #include "store/items/code.h"
 #include "store/items/code_tasks.h"
 #include "store/items/closing.h"
@@ -962,6 +963,11 @@ class WasmStore {
     auto bound = store_->acting(caller_);
     return take(orvane::participants::create_participant(*store_, t, name, caps));
   }
+  // The Discover list of a first start; false when the log has it already.
+  bool seed_discover(std::string language) {
+    auto bound = store_->acting(caller_);
+    return take(orvane::discover::seed_discover(*store_, language));
+  }
   void rename_participant(std::string id, std::string name) {
     auto bound = store_->acting(caller_);
     check(orvane::participants::rename_participant(*store_, id, name));
@@ -1708,6 +1714,7 @@ EMSCRIPTEN_BINDINGS(orvane_store) {
       .function("list_participants", &WasmStore::list_participants)
       .function("create_participant", &WasmStore::create_participant)
       .function("rename_participant", &WasmStore::rename_participant)
+      .function("seed_discover", &WasmStore::seed_discover)
       .function("open_work", &WasmStore::open_work)
       .function("activity_feed", &WasmStore::activity_feed)
       .function("create_view", &WasmStore::create_view)

@@ -375,6 +375,7 @@ function shape(lines) {
     ['task_import_receive', [200, '{"items":[]}']], ['task_import_unreachable', []], ['task_import_summary', []],
     ['link_found_prs', [a, '[]']], ['link_found_branches', [a, '[]']], ['check_qa_verdict', ['{}', '1.2.0-rc.1']],
     ['life_balance', []], ['set_balance_target', [list, 40]], ['period_row', [0]],
+    ['seed_discover', ['en']],
     ['delete_list', [list]],
     ['delete', [b]],
   ];
@@ -657,6 +658,21 @@ function shape(lines) {
   check('a list’s balance against its target', row?.done === 1 && row.target === 25 && row.share > 0 &&
         Array.isArray(balance.goals) &&
         outside?.code === 'invalid_value' && outside.params?.field === 'target', `${JSON.stringify(row)} ${outside}`);
+  {
+    // The Discover list: once, in the page's language, then never again;
+    // a language that is not text is the binding's refusal.
+    const fresh = new core.WasmStore('dev-d', '');
+    const first = fresh.seed_discover('fr');
+    const again = fresh.seed_discover('en');
+    const seeded = JSON.parse(fresh.list_lists()).filter((l) => l.name === 'Découvrir Orvane');
+    const drained = JSON.parse(fresh.drain_outbox());
+    let notText;
+    try { fresh.seed_discover(7); } catch (e) { notText = e; }
+    check('the Discover list seeded once', first === true && again === false && seeded.length === 1 &&
+          drained.filter((f) => f.a === 'list' && f.v === seeded[0].id).length === 6 && notText instanceof Error,
+          `${first} ${again} ${JSON.stringify(seeded)} ${notText}`);
+    fresh.delete();
+  }
   let part;
   try { s.remove_completion(item, 1.5); } catch (e) { part = e; }
   let unknown;

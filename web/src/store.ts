@@ -49,7 +49,7 @@ const WRITES = ['create_item', 'set_status', 'set_field', 'delete_item', 'add_ta
   'reorder_list', 'reorder_view', 'reorder_group', 'add_list_context', 'remove_list_context', 'set_list_filter',
   'add_alert', 'remove_alert', 'archive_participant', 'set_heartbeat_view', 'rename_access_point',
   'archive_access_point', 'remove_attachment', 'remove_completion', 'hold_release',
-  'set_release_note', 'set_balance_target'] as const;
+  'set_release_note', 'set_balance_target', 'seed_discover'] as const;
 // Optional arguments these take as absent; the others read "" as none.
 const ABSENT = new Set(['set_main_device', 'snooze', 'accept_triage', 'reject_triage', 'refuse_suggestion',
   'enter_focus', 'extend_focus', 'set_view_protocol', 'give_score_feedback', 'refuse_document_proposal']);
