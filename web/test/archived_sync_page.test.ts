@@ -6,45 +6,17 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { HttpRequest } from '../src/http';
-import { bin, closePageOnFolder, DesktopCommands, openPageOnFolder, type PageOnFolder } from './desktop_page';
-import { connectedFolder, type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
+import { describe, expect, it } from 'vitest';
+import { cloudBench, openConnectedDesktop } from './cloud_desktop_page';
+import { bin } from './desktop_page';
+import { connectedFolder } from './fake_cloud';
 
-let bench: PageOnFolder;
-let cloud: FakeCloud;
-
-const DROPBOX = /^https:\/\/(api|content|notify)\.dropboxapi\.com\//;
-
-beforeAll(async () => {
-  bench = await openPageOnFolder('orvane-archived-sync-');
-  cloud = await startFakeCloud();
-  // The change watch backs off instead of holding requests open.
-  await cloud.control({ verb: 'longpoll', answer: 'backoff', backoff: 300 });
-}, 60000);
-
-afterAll(async () => {
-  await closePageOnFolder(bench);
-  cloud?.stop();
-});
-
-// The desktop's commands on D, Dropbox's requests carried to the fake (the
-// downloads' paths recorded) and every other address without answer.
-class CloudCommands extends DesktopCommands {
-  readonly downloads: string[] = [];
-  override invoke(cmd: string, args: unknown): Promise<unknown> {
-    if (cmd !== 'http_execute') return super.invoke(cmd, args);
-    const request = (args as { request: HttpRequest }).request;
-    if (!DROPBOX.test(request.url)) return Promise.reject(new Error(`no response: ${request.url} is not in this test`));
-    const arg = request.headers.find(([k]) => k.toLowerCase() === 'dropbox-api-arg')?.[1];
-    if (request.url.endsWith('/files/download') && arg) this.downloads.push(JSON.parse(arg).path);
-    return cloud.perform(request);
-  }
-}
+const shared = cloudBench('orvane-archived-sync-');
 
 describe('an archived ticket only the cloud holds', () => {
   it('is read from the cloud by a pass once opened, and shows its description', async () => {
-    const { D, env } = bench;
+    const { bench, cloud } = shared;
+    const { D } = bench;
     // Another folder plans the shed, archives its old sketch and syncs: the
     // sketch's rows are in an archive file of the cloud, in no log.
     const far = connectedFolder(cloud, 'F');
@@ -59,31 +31,8 @@ describe('an archived ticket only the cloud holds', () => {
     const archive = Object.keys((await cloud.dump()).dropbox.files).filter((p) => p.startsWith(`archive/${sketch}/`));
     expect(archive.length).toBe(1);
 
-    const viewport = { width: 1400, height: 900 };
-    let context = await bench.browser.newContext({ viewport });
-    let commands = new CloudCommands(D, env);
+    const { page, commands, errors, close } = await openConnectedDesktop(bench, cloud);
     try {
-      // Ana starts on D, then D is connected to the fake's Dropbox.
-      await commands.attach(context);
-      let page = await context.newPage();
-      await page.goto(`${bench.site.url}/?lang=en`);
-      await page.locator('dialog input').fill('Ana');
-      await page.locator('dialog input').press('Enter');
-      await page.locator('#settingsBtn').waitFor();
-      const storageState = await context.storageState();
-      await context.close();
-      await commands.close();
-      const metaFile = path.join(D, 'desktop.json');
-      fs.writeFileSync(metaFile, JSON.stringify({ ...JSON.parse(fs.readFileSync(metaFile, 'utf8')), cloud: 'dropbox',
-        dropbox_tokens: lasting }));
-
-      context = await bench.browser.newContext({ viewport, storageState });
-      commands = new CloudCommands(D, env);
-      await commands.attach(context);
-      page = await context.newPage();
-      const errors: string[] = [];
-      page.on('pageerror', (e) => errors.push(e.message));
-      await page.goto(`${bench.site.url}/?lang=en`);
       await page.locator('#taskList li.row', { hasText: 'plan the shed' }).click({ timeout: 20000 });
       await page.locator('#hsync', { hasText: 'Synced' }).waitFor({ timeout: 20000 });
       // D holds the sketch's summary, not its rows; the copy of its archive
@@ -104,8 +53,7 @@ describe('an archived ticket only the cloud holds', () => {
       expect(commands.downloads.filter((p) => p.endsWith(archive[0]))).toHaveLength(before + 1);
       expect(errors).toEqual([]);
     } finally {
-      await context.close();
-      await commands.close();
+      await close();
     }
   }, 90000);
 });

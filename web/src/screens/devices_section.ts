@@ -9,6 +9,8 @@ import type { Ctx } from './context';
 import { failingBody, type NodeStatus } from '../alarms/node_alarms';
 import './settings_texts';
 import { cleanLine } from './title_text';
+import { lastSyncText, pageSync } from '../sync/sync_screens';
+import { type SyncStatus, syncStatusText } from '../sync/sync_run';
 
 interface AccessPoint { id: string; name: string | null; role: string | null; host: string | null; label: string;
   last_seen: number | null; this_one: boolean; archived: boolean; main_capable: boolean }
@@ -58,7 +60,34 @@ export function devicesSection(ctx: Ctx, redraw: () => void): HTMLElement {
     return h('li', { class: 'dev', 'data-device': p.id }, name, h('span', { class: 'hint' }, facts), makeMain, archive);
   });
   return h('section', { id: 'devicesSection' }, h('h3', {}, translate('devices.title')),
-    rows.length ? h('ul', { class: 'devs' }, ...rows) : h('p', {}, translate('devices.none')));
+    rows.length ? h('ul', { class: 'devs' }, ...rows) : h('p', {}, translate('devices.none')), syncRequest());
+}
+
+// A pass with the other devices on request, through the page's own sync
+// run: the button waits while any pass runs, the line tells the last one.
+function syncRequest(): HTMLElement | null {
+  const run = pageSync.run;
+  if (!run) return null;
+  const said = h('span', { class: 'hint dev-sync-status', role: 'status' });
+  const button = h('button', { type: 'button', id: 'devicesSync' }, translate('devices.syncNow'));
+  const show = (s: SyncStatus, text = s.state === 'running' ? syncStatusText(s) : lastSyncText(s)) => {
+    button.disabled = s.state === 'running';
+    said.textContent = text;
+  };
+  button.addEventListener('click', async () => {
+    const before = run.status;
+    const after = await run.syncNow();
+    // The same state back: another process's pass refused this one.
+    if (after === before) show(after, translate('sync.busy'));
+  });
+  show(run.status);
+  pageSync.watchers.add((s) => {
+    if (!part.isConnected) return false;
+    show(s);
+    return true;
+  });
+  const part = h('div', { class: 'dev-sync' }, button, said);
+  return part;
 }
 
 function statusText(node: NodeStatus): string {

@@ -65,12 +65,15 @@ export function startSyncRun(store: OrvaneStore, options: SyncOptions & {
   const run: SyncRun = {
     status: { state: 'idle' },
     async syncNow() {
+      const before = run.status;
       set({ state: 'running' });
       try {
         const outcome = await synchronizeCloud(store, options.onProgress, options);
         if (outcome.state === 'ok' && outcome.report.facts_pulled > 0) options.onPulled?.();
         // A pass refused here leaves the last known state shown.
         if (outcome.state !== 'busy') set({ state: outcome.state, at: Date.now() });
+        // Refused by a pass of another process: not running here.
+        else if (before.state !== 'running') set(before);
       } catch (e) {
         set({ state: 'failed', at: Date.now(), error: e instanceof Error ? e.message : String(e),
           failure: (e as { failure?: unknown })?.failure });
@@ -160,6 +163,7 @@ export async function startCloudSync(store: OrvaneStore, invoke?: Invoke,
   });
   const run = startSyncRun(store, { invoke, permitsSync, onPulled, startUp, onStatus: (s) => {
     view.status(s);
+    for (const watch of [...pageSync.watchers]) if (!watch(s)) pageSync.watchers.delete(watch);
     if (s.state === 'paused') pauseForApproval();
   }, onProgress: (p) => view.progress(p) });
   bindGoogleRun(run);

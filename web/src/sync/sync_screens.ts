@@ -188,6 +188,11 @@ export async function connectCloudFlow(store: OrvaneStore, kind: CloudKind, toke
   }
 }
 
+// The last pass as the settings show it: when it ended and how.
+export function lastSyncText(status: SyncStatus): string {
+  return status.at ? `${translate('cloud.lastSync', { ago: formatAgo(status.at) })} · ${syncStatusText(status)}` : '';
+}
+
 // The settings' cloud part: the connected cloud with "Sync now" and
 // "Disconnect", the last outcome and the connection message.
 export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined, message: string,
@@ -204,9 +209,8 @@ export async function cloudSection(store: OrvaneStore, run: SyncRun | undefined,
     else if (!pageSync.driveAvailable) section.append(h('p', { class: 'cloud-missing' }, translate('dropbox.missingKey')));
   } else {
     section.append(h('p', { class: 'cloud-connected' }, translate('cloud.connectedTo', { cloud: cloudName(kind) })));
-    const at = run?.status.at;
-    if (at) section.append(h('p', { class: 'cloud-last' }, `${translate('cloud.lastSync', { ago: formatAgo(at) })} · ${
-      syncStatusText(run.status)}`));
+    const last = run ? lastSyncText(run.status) : '';
+    if (last) section.append(h('p', { class: 'cloud-last' }, last));
     section.append(h('div', { class: 'actions' },
       run ? h('button', { type: 'button', id: 'cloudSyncNow', onclick: () => void run.syncNow().then(redraw) },
         translate('cloud.syncNow')) : null,
@@ -261,7 +265,9 @@ export function dropboxCodeForm(step: DropboxCodeStep, done: () => void, message
 // message and, where Dropbox may be signed in to, its start (and in the
 // desktop the pasted code's step).
 export const pageSync: { run?: SyncRun; message: string; connectDropbox?: () => void; dropboxCode?: DropboxCodeStep;
-  driveAvailable?: boolean; redraw?: () => void; onDisconnect?: () => void } = { message: '' };
+  driveAvailable?: boolean; redraw?: () => void; onDisconnect?: () => void;
+  // Told of each state of the run; one answering false is dropped.
+  watchers: Set<(s: SyncStatus) => boolean> } = { message: '', watchers: new Set() };
 
 // The settings' cloud part, filled once the stored cloud is read.
 export function cloudPart(store: OrvaneStore, redraw: () => void): HTMLElement {

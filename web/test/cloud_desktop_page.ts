@@ -1,0 +1,81 @@
+// The built page on the desktop path with D connected to the fake cloud's
+// Dropbox: the desktop's commands on D, Dropbox's requests carried by
+// http_execute to the fake and every other address without answer.
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll } from 'vitest';
+import type { HttpRequest } from '../src/http';
+import { closePageOnFolder, DesktopCommands, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
+
+const DROPBOX = /^https:\/\/(api|content|notify)\.dropboxapi\.com\//;
+
+// The downloads' paths are recorded.
+export class DropboxCommands extends DesktopCommands {
+  readonly downloads: string[] = [];
+  constructor(private readonly cloud: FakeCloud, folder: string, env: NodeJS.ProcessEnv) {
+    super(folder, env);
+  }
+  override invoke(cmd: string, args: unknown): Promise<unknown> {
+    if (cmd !== 'http_execute') return super.invoke(cmd, args);
+    const request = (args as { request: HttpRequest }).request;
+    if (!DROPBOX.test(request.url)) return Promise.reject(new Error(`no response: ${request.url} is not in this test`));
+    const arg = request.headers.find(([k]) => k.toLowerCase() === 'dropbox-api-arg')?.[1];
+    if (request.url.endsWith('/files/download') && arg) this.downloads.push(JSON.parse(arg).path);
+    return this.cloud.perform(request);
+  }
+}
+
+// Ana starts on D, then D is connected to the fake's Dropbox and the page
+// opened again; its uncaught errors are collected.
+export async function openConnectedDesktop(bench: PageOnFolder, cloud: FakeCloud,
+                                           viewport = { width: 1400, height: 900 }) {
+  const { D, env } = bench;
+  const first = await bench.browser.newContext({ viewport });
+  const starting = new DropboxCommands(cloud, D, env);
+  let storageState: Awaited<ReturnType<typeof first.storageState>>;
+  try {
+    await starting.attach(first);
+    const page = await first.newPage();
+    await page.goto(`${bench.site.url}/?lang=en`);
+    await page.locator('dialog input').fill('Ana');
+    await page.locator('dialog input').press('Enter');
+    await page.locator('#settingsBtn').waitFor();
+    storageState = await first.storageState();
+  } finally {
+    await first.close();
+    await starting.close();
+  }
+  const metaFile = path.join(D, 'desktop.json');
+  fs.writeFileSync(metaFile, JSON.stringify({ ...JSON.parse(fs.readFileSync(metaFile, 'utf8')), cloud: 'dropbox',
+    dropbox_tokens: lasting }));
+
+  const context = await bench.browser.newContext({ viewport, storageState });
+  const commands = new DropboxCommands(cloud, D, env);
+  await commands.attach(context);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${bench.site.url}/?lang=en`);
+  const close = async () => {
+    await context.close();
+    await commands.close();
+  };
+  return { context, commands, page, errors, close };
+}
+
+// A file's chromium, served site, folder D and fake cloud, whose change
+// watch backs off instead of holding requests open.
+export function cloudBench(prefix: string): { bench: PageOnFolder; cloud: FakeCloud } {
+  const shared = {} as { bench: PageOnFolder; cloud: FakeCloud };
+  beforeAll(async () => {
+    shared.bench = await openPageOnFolder(prefix);
+    shared.cloud = await startFakeCloud();
+    await shared.cloud.control({ verb: 'longpoll', answer: 'backoff', backoff: 300 });
+  }, 60000);
+  afterAll(async () => {
+    await closePageOnFolder(shared.bench ?? {});
+    shared.cloud?.stop();
+  });
+  return shared;
+}
