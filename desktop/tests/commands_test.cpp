@@ -144,6 +144,13 @@ TEST_F(Commands, APeersRowsComeInAnyOrderWhileTheOwnDeviceKeepsOneWriter) {
   ASSERT_EQ(value("facts_append", facts_arg({fact("me", 2, 12, "e", "title", "x")})), "null");
   EXPECT_NE(refusal("facts_append", facts_arg({fact("me", 1, 13, "e", "title", "other")})).find("another process"),
             std::string::npos);
+  // A peer's rows offered again (a lost answer, or the runner pulled them
+  // into the folder first) are not written twice.
+  const Fact p1 = fact("peer", 20, 14, "e", "title", "a"), p2 = fact("peer", 21, 15, "e", "title", "b");
+  ASSERT_EQ(value("facts_append", facts_arg({p1})), "null");
+  EXPECT_EQ(value("facts_append", facts_arg({p1, p2})), "null");
+  EXPECT_EQ(value("facts_read"), "[" + write_fact(fact("me", 2, 12, "e", "title", "x")) + "," + write_fact(late) + "," +
+                                     write_fact(summary) + "," + write_fact(p1) + "," + write_fact(p2) + "]");
 }
 
 TEST_F(Commands, MistypedArgumentsAreRefusedBeforeAnythingChanges) {

@@ -115,12 +115,15 @@ TextResult<> facts_append(Files& f, const std::vector<Fact>& facts) {
   if (facts.empty()) return {};
   // Only the page's own device can have a second writer: a peer's rows come
   // in any order (an archive's summary rows after that peer's later ones).
+  // The first try checks every device all the same, so that a peer's rows
+  // stored already (an answer lost, the runner pulled them first) are
+  // found below and not written twice.
   const json::Value own = meta_get(f.data_dir, "device_id");
   const auto append = [&](const std::vector<Fact>& list) {
     return own.is_string() ? f.journal->append_from_peers(list, own.get<std::string>()) : f.journal->append(list);
   };
   std::lock_guard<std::mutex> hold(f.journal_lock);
-  auto r = append(facts);
+  auto r = f.journal->append(facts);
   if (r.ok()) return {};
   if (!r.error().text().starts_with("another process writes as device")) return journal_failure(r.error());
   // The web interface offers a list again when its answer was lost; what of
@@ -133,7 +136,7 @@ TextResult<> facts_append(Files& f, const std::vector<Fact>& facts) {
   for (Fact& x : stored.value())
     if (devs.count(std::string(x.dev.str()))) known.push_back(std::move(x));
   std::vector<Fact> rest = facts;
-  if (differs_from_known_fact(rest, known) == 0) return journal_failure(r.error());
+  if (differs_from_known_fact(rest, known) == 0 && !own.is_string()) return journal_failure(r.error());
   if (rest.empty()) return {};
   auto again = append(rest);
   if (!again.ok()) return journal_failure(again.error());
