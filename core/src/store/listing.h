@@ -130,6 +130,7 @@ class FilterRun {
   bool in_archived() const { return archived_; }
 
  private:
+  void ask_ahead();
   bool id_passes(const IndexedItem& entry, std::optional<time::Resolution>& due) const;
   // False when the facts already show that a step on the built item fails.
   bool facts_may_pass(std::string_view id) const;

@@ -160,6 +160,21 @@ std::size_t FilterRun::candidates(const Index& index, const Filter& filter) {
   return index.live().size() + (filter.include_archived ? index.archived().size() : 0);
 }
 
+// The facts of the candidate some places ahead are asked for now: each
+// candidate's facts lie anywhere in memory, and the reads of the steps wait
+// on them one after another; asked for early, they arrive side by side.
+void FilterRun::ask_ahead() {
+  if (!ahead_set_) {
+    ahead_ = it_;
+    ahead_set_ = true;
+    for (std::size_t i = 0; i < kAhead && ahead_ != end_; ++i) ++ahead_;
+  }
+  if (ahead_ != end_) {
+    for (const auto& af : store_.log().attrs(ahead_->id)) __builtin_prefetch(af.fact.v.packed());
+    ++ahead_;
+  }
+}
+
 bool FilterRun::next(Item& into, std::optional<time::Resolution>& due) {
   bool used = false;
   for (;;) {
@@ -173,18 +188,8 @@ bool FilterRun::next(Item& into, std::optional<time::Resolution>& due) {
       continue;
     }
     const IndexedItem& entry = *it_;
-    // The facts of the candidate some places ahead are asked for now: each
-    // candidate's facts lie anywhere in memory, and the reads below wait on
-    // them one after another; asked for early, they arrive side by side.
-    if (!ahead_set_) {
-      ahead_ = it_;
-      ahead_set_ = true;
-      for (std::size_t i = 0; i < kAhead && ahead_ != end_; ++i) ++ahead_;
-    }
-    if (ahead_ != end_) {
-      for (const auto& af : store_.log().attrs(ahead_->id)) __builtin_prefetch(af.fact.v.packed());
-      ++ahead_;
-    }
+    // Not where an admission test turns most candidates away unread.
+    if (!admit_) ask_ahead();
     ++it_;
     --remaining_;
     due.reset();
