@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/text.h"
 #include "log/ids.h"
 #include "model/base_fields.h"
 #include "store/items/create.h"
@@ -68,11 +69,10 @@ constexpr Texts kFrench{
        "Le bouton du calendrier dans l’en-tête ouvre le volet de droite. Glissez une tâche sur un jour pour lui "
        "donner cette date."}}}};
 
+// "fr", or "fr" with a region ("fr-CA", "fr_BE"), in any case.
 bool is_french(std::string_view language) {
-  if (language.size() < 2) return false;
-  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
-  if (lower(language[0]) != 'f' || lower(language[1]) != 'r') return false;
-  return language.size() == 2 || language[2] == '-' || language[2] == '_';
+  const std::string lower = ascii_lower(language.substr(0, 3));
+  return lower == "fr" || lower == "fr-" || lower == "fr_";
 }
 
 std::string fixed_id(std::uint16_t n) { return ids::new_id(kIdTime, n, ids::device_bits("discover")); }
