@@ -83,9 +83,8 @@ std::string discover::list_id() { return fixed_id(0); }
 std::string discover::task_id(unsigned n) { return fixed_id(static_cast<std::uint16_t>(n + 1)); }
 
 Result<bool> discover::seed_discover(Store& store, std::string_view language) {
-  // The list counts as the marker too: a log that has it from a device of
-  // an older build, or from a sync that brought it alone, is not seeded
-  // again.
+  // The list counts as the marker too, so a log holding it without the
+  // marker (a sync cut between the two) is not seeded again.
   const std::string list = list_id();
   if (store.log().winner(store::system::kSettings, kSeedAttr) || store.log().winner(list, "kind")) return false;
   const Texts& texts = is_french(language) ? kFrench : kEnglish;
