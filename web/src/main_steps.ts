@@ -3,7 +3,7 @@
 import { step } from './folder_mode';
 import type { Json } from './storage/backend';
 import type { OrvaneStore } from './store';
-import { translate } from './texts';
+import { translate, uiLanguage } from './texts';
 
 const PANELS = 'orvane-panels:';
 
@@ -56,18 +56,28 @@ export async function savedFolder(meta: { getMeta(key: string): Promise<Json | u
 }
 
 // The participant the person is: the stored one if it still names a
-// participant, else the first human not archived, else a new human.
+// participant, else the first human not archived, else a new human, who
+// finds the Discover list in the page's language (once per log: the core
+// answers false where any device seeded it already).
 export async function settleMe(store: OrvaneStore, ask: () => Promise<string | null>): Promise<string> {
   const people = store.list_participants() as { id: string; type: string; archived: boolean }[];
   const stored = panels.get('me');
   let me = typeof stored === 'string' && people.some((p) => p.id === stored) ? stored : undefined;
   me ??= people.find((p) => p.type === 'human' && !p.archived)?.id;
+  const made = !me;
   if (!me) {
     const answer = ((await ask()) ?? '').trim().slice(0, 60);
     me = (await store.create_participant('human', answer || translate('me.name'), '')) as string;
   }
   panels.set('me', me);
   store.set_author(me);
+  if (made) {
+    try {
+      await store.seed_discover(uiLanguage);
+    } catch (e) {
+      console.warn('discover:', e);
+    }
+  }
   return me;
 }
 

@@ -48,6 +48,43 @@ describe('the me step', () => {
     expect(asked).toBe(false);
   });
 
+  it('seeds the Discover list for a new person only, and a failed seed does not stop the start', async () => {
+    const discover = (store: OrvaneStore) =>
+      (store.list_lists() as { id: string; name: string }[]).filter((l) => l.name === 'Discover Orvane');
+    const store = await OrvaneStore.open(memory(), { core });
+    const me = await settleMe(store, async () => 'Ann');
+    const [list] = discover(store);
+    const facts = JSON.parse(store.core.facts_since('{}')) as Fact[];
+    const tasks = facts.filter((f) => f.a === 'list' && f.v === list?.id);
+    expect(tasks).toHaveLength(6);
+    expect(tasks.every((f) => f.by === me)).toBe(true);
+
+    // Someone already there: no seed, even with no Discover list in the log.
+    const other = await OrvaneStore.open(memory(), { core });
+    await other.create_participant('human', 'Bea', '');
+    await settleMe(other, async () => 'x');
+    expect(discover(other)).toEqual([]);
+
+    // A backend that refuses the seed's facts: logged, the person still made.
+    const db = memory();
+    const failing = await OrvaneStore.open(db, { core });
+    const append = db.appendFacts;
+    db.appendFacts = async (f) => {
+      if (f.some((x) => x.a === 'discover_seeded')) throw new Error('disk full');
+      return append(f);
+    };
+    const warned: unknown[] = [];
+    const warn = console.warn;
+    console.warn = (...a: unknown[]) => void warned.push(a);
+    try {
+      const ann = await settleMe(failing, async () => 'Ann');
+      expect((failing.list_participants() as { id: string }[]).map((p) => p.id)).toEqual([ann]);
+    } finally {
+      console.warn = warn;
+    }
+    expect(String(warned[0])).toContain('discover:');
+  });
+
   it('cuts a long name at 60 characters', async () => {
     const store = await OrvaneStore.open(memory(), { core });
     await settleMe(store, async () => 'n'.repeat(80));

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/text.h"
 #include "log/ids.h"
 #include "model/base_fields.h"
 #include "store/items/create.h"
@@ -68,11 +69,10 @@ constexpr Texts kFrench{
        "Le bouton du calendrier dans l’en-tête ouvre le volet de droite. Glissez une tâche sur un jour pour lui "
        "donner cette date."}}}};
 
+// "fr", or "fr" with a region ("fr-CA", "fr_BE"), in any case.
 bool is_french(std::string_view language) {
-  if (language.size() < 2) return false;
-  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
-  if (lower(language[0]) != 'f' || lower(language[1]) != 'r') return false;
-  return language.size() == 2 || language[2] == '-' || language[2] == '_';
+  const std::string lower = ascii_lower(language.substr(0, 3));
+  return lower == "fr" || lower == "fr-" || lower == "fr_";
 }
 
 std::string fixed_id(std::uint16_t n) { return ids::new_id(kIdTime, n, ids::device_bits("discover")); }
@@ -83,9 +83,8 @@ std::string discover::list_id() { return fixed_id(0); }
 std::string discover::task_id(unsigned n) { return fixed_id(static_cast<std::uint16_t>(n + 1)); }
 
 Result<bool> discover::seed_discover(Store& store, std::string_view language) {
-  // The list counts as the marker too: a log that has it from a device of
-  // an older build, or from a sync that brought it alone, is not seeded
-  // again.
+  // The list counts as the marker too, so a log holding it without the
+  // marker (a sync cut between the two) is not seeded again.
   const std::string list = list_id();
   if (store.log().winner(store::system::kSettings, kSeedAttr) || store.log().winner(list, "kind")) return false;
   const Texts& texts = is_french(language) ? kFrench : kEnglish;

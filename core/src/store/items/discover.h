@@ -14,7 +14,8 @@ class Store;
 namespace orvane::discover {
 
 // The ids are the same on every device, so two devices that seed before
-// they first sync merge into one list instead of two.
+// they first sync merge into one list instead of two; the later seed's
+// facts win each field, so that list reads in one language.
 inline constexpr std::string_view kSeedAttr = "discover_seeded";
 
 // The list's id and the id of its task number `n` (0 for the first).
