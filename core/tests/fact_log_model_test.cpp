@@ -386,8 +386,9 @@ class Gen {
       case 4: return json::Value::array({1, "x"});
       case 5: {
         // Ordering keys made at a list's end: a run of one byte, around the
-        // length from which a fold keeps it as its run, then a short rest.
-        static const char* kRests[] = {"", "1", "y", "zz9", "\u00e9"};
+        // length from which a fold keeps it as its run, then a short rest,
+        // some of it written with escapes.
+        static const char* kRests[] = {"", "1", "y", "zz9", "\u00e9", "\"\\\n\x01"};
         const std::size_t n = 30 + pick(4) + (chance(50) ? pick(3000) : 0);
         return std::string(n, chance(80) ? 'z' : '0') + kRests[pick(std::size(kRests))];
       }

@@ -349,16 +349,16 @@ TEST(FactLog, MovedLogKeepsItsViews) {
   EXPECT_EQ(moved.size(), 2u);
 }
 
-// A big batch folded in parts keeps a string led by a run of 32 bytes or
-// more as its run, as a checkpoint's load does; shorter runs, other values
+// A big batch folded in parts keeps its strings packed, as a checkpoint's
+// load does, one led by a run of 32 bytes or more as its run; other values
 // and the facts folded one by one stay whole. Every reader sees the text,
 // and a copy of the fact outlives the log.
-TEST(FactLog, LongRunsStayPackedWhenFoldedInParts) {
+TEST(FactLog, StringsStayPackedWhenFoldedInParts) {
   const std::vector<json::Value> values = {
       std::string(31, 'z') + "5",   std::string(32, 'z') + "5", std::string(33, 'z'),
       std::string(2757, 'z') + "6", std::string(40, '0') + "\xc3\xa9", std::string(64, '"') + "\\\n",
       std::string(40, 'z') + std::string(8, 'y') + std::string(40, 'z'),
-      json::Value::array({std::string(40, 'z')}), 7, nullptr, "short"};
+      json::Value::array({std::string(40, 'z')}), 7, nullptr, "short", ""};
   std::vector<Fact> batch;
   for (std::size_t i = 0; i < 400; ++i)
     batch.push_back(fact("d", i + 1, static_cast<std::int64_t>(i), "E" + std::to_string(i % 50), "order/inbox",
@@ -383,7 +383,10 @@ TEST(FactLog, LongRunsStayPackedWhenFoldedInParts) {
     const json::Value& want = batch[p].v;
     const bool run = want.is_string() && want.get_ref<const std::string&>().size() >= 32 &&
                      leading::run_of(want.get_ref<const std::string&>()).length >= 32;
-    EXPECT_EQ(f.v.packed() != nullptr, run) << p;
+    ASSERT_EQ(f.v.packed() != nullptr, want.is_string()) << p;
+    if (want.is_string()) {
+      EXPECT_EQ(f.v.packed()[4] == FactValue::kRun, run) << p;
+    }
     EXPECT_EQ(f.v.is_string(), want.is_string()) << p;
     if (want.is_string()) {
       const std::string& text = want.get_ref<const std::string&>();

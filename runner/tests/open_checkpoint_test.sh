@@ -5,7 +5,8 @@
 # shares an entity with a later file makes the open replay the records and
 # say why (ORVANE_OPEN_REPORT), and the checkpoint written again after it
 # is taken whole, as is the one an add with none leaves. Every listing is
-# the one a journal load gives.
+# the one a journal load gives, long ordering keys and escaped titles
+# among them.
 set -euo pipefail
 
 RUNNER="$(readlink -f "${1:?the orvane-runner program}")"
@@ -34,8 +35,12 @@ for prefix in ("00000000", "ffffffff"):
         for i in order:
             ts = 1700000000000 + i * 1000
             e = "%012x-8001-%s-item" % (ts, prefix)
-            for a, v in (("kind", "item"), ("type", "task"), ("title", "%s task %d" % (prefix, i)),
-                         ("status", "ready"), ("order/inbox", "a%d" % (i % 7)), ("deleted", False),
+            # Some ordering keys led by runs of "z" around the length a fold
+            # keeps as the run, some titles with quotes and other than ASCII.
+            key = ("z" * (30 + i % 40) if i % 4 == 0 else "") + "a%d" % (i % 7)
+            title = "%s task %d" % (prefix, i) + (' "caf\u00e9"' if i % 9 == 0 else "")
+            for a, v in (("kind", "item"), ("type", "task"), ("title", title),
+                         ("status", "ready"), ("order/inbox", key), ("deleted", False),
                          ("archived", i % 10 == 0)):
                 seq += 1
                 out.write(json.dumps({"seq": seq, "dev": dev, "ts": ts, "e": e, "a": a, "v": v,

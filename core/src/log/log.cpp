@@ -411,15 +411,13 @@ void FactLog::note_seen(const Fact& f, std::uint32_t idx) {
   static const Sym kAvatar("avatar");
   Entity& ent = entity(idx);
   if (f.a == kType) {
-    if (!f.v.is_string()) return;
-    const std::string& t = f.v.get_ref<const std::string&>();
     // The text before the entity: a big load reaches the entity here first.
-    if (t == "ticket") {
+    if (f.v.is_text("ticket")) {
       if (!(ent.seen & kTicketSeen)) {
         ent.seen |= kTicketSeen;
         ticket_seen_.push_back(idx);
       }
-    } else if (t == "triage" && !(ent.seen & kTriageSeen)) {
+    } else if (f.v.is_text("triage") && !(ent.seen & kTriageSeen)) {
       ent.seen |= kTriageSeen;
       triage_seen_.push_back(idx);
     }
