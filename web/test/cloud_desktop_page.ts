@@ -3,6 +3,7 @@
 // http_execute to the fake and every other address without answer.
 import fs from 'node:fs';
 import path from 'node:path';
+import type { BrowserContext } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
 import type { HttpRequest } from '../src/http';
 import { closePageOnFolder, DesktopCommands, openPageOnFolder, type PageOnFolder } from './desktop_page';
@@ -10,8 +11,9 @@ import { type FakeCloud, lasting, startFakeCloud } from './fake_cloud';
 
 const DROPBOX = /^https:\/\/(api|content|notify)\.dropboxapi\.com\//;
 
-// The downloads' paths are recorded.
+// The addresses asked and the downloads' paths are recorded.
 export class DropboxCommands extends DesktopCommands {
+  readonly requests: string[] = [];
   readonly downloads: string[] = [];
   constructor(private readonly cloud: FakeCloud, folder: string, env: NodeJS.ProcessEnv) {
     super(folder, env);
@@ -19,6 +21,7 @@ export class DropboxCommands extends DesktopCommands {
   override invoke(cmd: string, args: unknown): Promise<unknown> {
     if (cmd !== 'http_execute') return super.invoke(cmd, args);
     const request = (args as { request: HttpRequest }).request;
+    this.requests.push(request.url);
     if (!DROPBOX.test(request.url)) return Promise.reject(new Error(`no response: ${request.url} is not in this test`));
     const arg = request.headers.find(([k]) => k.toLowerCase() === 'dropbox-api-arg')?.[1];
     if (request.url.endsWith('/files/download') && arg) this.downloads.push(JSON.parse(arg).path);
@@ -27,9 +30,12 @@ export class DropboxCommands extends DesktopCommands {
 }
 
 // Ana starts on D, then D is connected to the fake's Dropbox and the page
-// opened again; its uncaught errors are collected.
-export async function openConnectedDesktop(bench: PageOnFolder, cloud: FakeCloud,
-                                           viewport = { width: 1400, height: 900 }) {
+// opened again (`prepare` given its context first; `bypassCSP` lets its
+// page reach addresses routed by the test); its uncaught errors are
+// collected.
+export async function openConnectedDesktop(bench: PageOnFolder, cloud: FakeCloud, options: {
+  prepare?: (context: BrowserContext) => Promise<void>; bypassCSP?: boolean } = {}) {
+  const viewport = { width: 1400, height: 900 };
   const { D, env } = bench;
   const first = await bench.browser.newContext({ viewport });
   const starting = new DropboxCommands(cloud, D, env);
@@ -50,9 +56,10 @@ export async function openConnectedDesktop(bench: PageOnFolder, cloud: FakeCloud
   fs.writeFileSync(metaFile, JSON.stringify({ ...JSON.parse(fs.readFileSync(metaFile, 'utf8')), cloud: 'dropbox',
     dropbox_tokens: lasting }));
 
-  const context = await bench.browser.newContext({ viewport, storageState });
+  const context = await bench.browser.newContext({ viewport, storageState, bypassCSP: options.bypassCSP });
   const commands = new DropboxCommands(cloud, D, env);
   await commands.attach(context);
+  await options.prepare?.(context);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));

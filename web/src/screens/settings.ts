@@ -1,6 +1,7 @@
 // The settings dialog's agent keys: the keys each node published, binding
 // one to an agent through a request the node carries out, and the
 // requests with the node's answer.
+import './settings.css';
 import { translate } from '../texts';
 import { confirmDialog } from '../ui/confirm';
 import { h } from '../ui/dom';

@@ -46,29 +46,34 @@ function fold(row: HTMLElement | null): Promise<void> {
   });
 }
 
+function stillProposed(ctx: Ctx, id: string): boolean {
+  try {
+    const now = ctx.store.get_item(id) as Candidate;
+    return now.type === 'triage' && now.status === 'proposed' && !now.deleted;
+  } catch {
+    return false;
+  }
+}
+
 async function act(ctx: Ctx, c: Candidate, action: 'accept' | 'reject' | 'done', write: () => Promise<unknown>,
                    toast: string): Promise<void> {
   if (busy.has(c.id)) return;
-  // A candidate no longer proposed is left as it is.
-  let now: Candidate;
-  try {
-    now = ctx.store.get_item(c.id) as Candidate;
-  } catch {
-    return;
-  }
-  if (now.status !== 'proposed' || now.deleted) return;
   busy.set(c.id, action);
   ctx.reload();
   let ok = false;
   try {
-    const r = await ctx.run(write);
-    ok = r.ok;
+    // Another writer may have decided it since the list was read: their
+    // facts are taken in first, and a candidate no longer proposed is left
+    // as it is.
+    await ctx.store.refresh_external().catch((e: unknown) => console.warn('other writers:', e));
+    if (stillProposed(ctx, c.id)) ok = (await ctx.run(write)).ok;
     if (ok) await fold(document.querySelector(`#taskList li.tri[data-id="${c.id}"]`));
   } finally {
     busy.delete(c.id);
   }
-  if (!ok) return;
+  // Left or refused, the row is drawn again as it now stands.
   ctx.reload();
+  if (!ok) return;
   ctx.openItem(c.id);
   showToast(toast);
 }
