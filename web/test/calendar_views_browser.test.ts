@@ -173,6 +173,31 @@ describe('the calendar views', () => {
       }
     }, 90000);
 
+  it('moves a milestone dated only by its availability to an hour without the estimate it cannot take', async () => {
+    const { context, page, errors } = await open();
+    try {
+      await page.locator('#calView').waitFor();
+      const today = await dayOf(page, 0);
+      const yesterday = today.start - 86400000;
+      const kickoff = tool('create_item', { title: 'kickoff', type: 'milestone',
+        available: { type: 'fixed', start: yesterday, end: yesterday } }).id as string;
+      await page.locator('#calHours').click();
+      const hour = '#calHoursList li[data-hour="15"]';
+      await reveal(page, hour);
+      await drag(page, await centre(page, '#taskList li.row .ttl >> text=kickoff'), await centre(page, hour));
+      await expect.poll(() => toast(page).textContent()).toMatch(/^Available from /);
+      const at15 = today.start + 15 * 3600000;
+      await expect.poll(() => item(kickoff).when.available).toEqual({ type: 'fixed', start: at15, end: at15 });
+      expect(item(kickoff).estimated_minutes).toBeNull();
+      await page.locator('#toastAct').click();
+      await expect.poll(() => item(kickoff).when.available?.start).toBe(yesterday);
+      await page.locator('#calBackMonth').click();
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  }, 60000);
+
   it('marks the next Valentine’s Day as a holiday, named in the page’s language', async () => {
     const { context, page, errors } = await open('?lang=fr');
     try {

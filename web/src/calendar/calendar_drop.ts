@@ -9,7 +9,9 @@ import { dueValue, type WhenItem } from '../screens/item_when';
 import { readKey, startOfDay } from './calendar_data';
 
 type Span = { type: string; start?: number; end?: number; period?: string } | null;
-type Dropped = WhenItem & { estimated_minutes?: number | null };
+type Dropped = WhenItem & { type?: string; estimated_minutes?: number | null };
+// The types the core gives no estimate.
+const NO_ESTIMATE = new Set(['project', 'milestone', 'release', 'feature', 'release_step']);
 
 // The same moment of the day on another day; a day alone stays a whole day.
 const shifted = (due: { start?: number; end?: number }, day: Date) => {
@@ -48,7 +50,14 @@ async function setDated(ctx: Ctx, item: Dropped, field: string, value: Span, toa
   for (const k of Object.keys(extra)) before[k] = (item as unknown as Record<string, unknown>)[k] ?? null;
   const r = await ctx.run(async () => {
     await ctx.store.set_field(item.id, field, JSON.stringify(value));
-    for (const [k, v] of Object.entries(extra)) await ctx.store.set_field(item.id, k, JSON.stringify(v));
+    try {
+      for (const [k, v] of Object.entries(extra)) await ctx.store.set_field(item.id, k, JSON.stringify(v));
+    } catch (e) {
+      // All or nothing: a refused further field puts back what was written.
+      for (const [k, v] of Object.entries(before)) await ctx.store.set_field(item.id, k, JSON.stringify(v));
+      await ctx.store.set_field(item.id, field, JSON.stringify(was));
+      throw e;
+    }
   });
   if (!r.ok) return;
   showToast(toast, () => ctx.run(async () => {
@@ -84,7 +93,8 @@ export async function dropOnHour(ctx: Ctx, id: string, key: string, name: string
   const was = (field === 'due' ? item.when?.due : item.when?.available) ?? null;
   const value = dueValue(day, clock);
   if (same(was, value)) return;
-  const extra = field === 'available' && !item.estimated_minutes ? { estimated_minutes: 60 } : {};
+  const extra = field === 'available' && !item.estimated_minutes && !NO_ESTIMATE.has(item.type ?? '')
+    ? { estimated_minutes: 60 } : {};
   await setDated(ctx, item, field, value, translate(field === 'due' ? 'drag.dated' : 'drag.availableFrom', { day: name }),
     extra);
 }
