@@ -118,6 +118,9 @@ describe('the settings dialog\'s key actions', () => {
 
       // A node on loopback only takes agent keys: no enrollment window to open.
       expect(await page.locator('#settings .enrollment').count()).toBe(0);
+      // No cloud is connected: the devices have no pass to ask for.
+      expect(await page.locator('#devicesSync').count()).toBe(1);
+      expect(await page.locator('#devicesSync').isVisible()).toBe(false);
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -184,7 +184,7 @@ describe('the start and the node alarms on a connected folder', () => {
       await page.locator(`#devicesSection .dev[data-device="${device}"] .dev-archive`).click();
       await page.locator('dialog.confirm', { hasText: 'Archive the device “Far laptop”?' }).locator('button[value=yes]').click();
       await expect.poll(() => stored().archived).toBe(true);
-      expect(await page.locator(`#devicesSection .dev[data-device="${device}"]`).count()).toBe(0);
+      await expect.poll(() => page.locator(`#devicesSection .dev[data-device="${device}"]`).count()).toBe(0);
       await page.locator('#settingsClose').click();
 
       // A code the first sync does not bring either: the loading page, then "No task".

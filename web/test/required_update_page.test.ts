@@ -1,7 +1,8 @@
 // A version once told to update, on the built page in Debian's chromium on
 // a real folder D connected to orvane-fake-cloud's Dropbox through
 // `orvane-desktop-commands D`: with the shells document out of reach the
-// remembered block holds, its dialog cannot be dismissed and no pass runs;
+// remembered block holds, its dialog cannot be dismissed and no pass runs
+// until the document says "current";
 // on a local-only address the document is never asked for.
 import { chromium } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
@@ -13,18 +14,26 @@ const shared = cloudBench('orvane-required-page-');
 const SHELLS = 'https://releases.orvane.app/updates/shells.json';
 
 describe('a remembered required update', () => {
-  it('opens blocked, stays blocked when the shells document cannot be fetched, and refuses the passes', async () => {
+  it('opens blocked, stays blocked when the shells document cannot be fetched and refuses the passes, until "current" lifts it', async () => {
     const { cloud } = shared;
     const far = connectedFolder(cloud, 'F');
     cloud.runnerIn(far, 'add', 'sweep the porch');
     cloud.runnerIn(far, 'sync');
     let asked = 0;
+    let reachable = false;
     const { page, commands, errors, close } = await openConnectedDesktop(shared.bench, cloud, { bypassCSP: true,
       prepare: async (context) => {
-        await context.addInitScript(() => localStorage.setItem('required-update:0.37.0', 'yes'));
+        // Told once, before this page's first load.
+        await context.addInitScript(() => {
+          if (sessionStorage.getItem('seeded')) return;
+          sessionStorage.setItem('seeded', '1');
+          localStorage.setItem('required-update:0.37.0', 'yes');
+        });
         await context.route(SHELLS, (r) => {
           asked++;
-          return r.abort('internetdisconnected');
+          return reachable ? r.fulfill({ status: 200, contentType: 'application/json',
+            body: JSON.stringify({ shells: { windows: { minimum: '0.30.0', latest: '0.37.0' } } }) })
+            : r.abort('internetdisconnected');
         });
       } });
     try {
@@ -41,6 +50,14 @@ describe('a remembered required update', () => {
       expect(commands.requests.filter((u) => !u.endsWith('/list_folder/longpoll'))).toEqual([]);
       expect(await page.locator('#taskList li.row', { hasText: 'sweep the porch' }).count()).toBe(0);
       expect(await page.evaluate(() => localStorage.getItem('required-update:0.37.0'))).toBe('yes');
+
+      // The document is back and says this version is current: on the next
+      // page, still remembering the block, the check lifts it and a pass runs.
+      reachable = true;
+      await page.reload();
+      await page.locator('#taskList li.row', { hasText: 'sweep the porch' }).waitFor({ timeout: 20000 });
+      expect(await page.evaluate(() => localStorage.getItem('required-update:0.37.0'))).toBe(null);
+      expect(await blocked.isVisible()).toBe(false);
       expect(errors).toEqual([]);
     } finally {
       await close();

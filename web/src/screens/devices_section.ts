@@ -60,12 +60,12 @@ export function devicesSection(ctx: Ctx, redraw: () => void): HTMLElement {
     return h('li', { class: 'dev', 'data-device': p.id }, name, h('span', { class: 'hint' }, facts), makeMain, archive);
   });
   return h('section', { id: 'devicesSection' }, h('h3', {}, translate('devices.title')),
-    rows.length ? h('ul', { class: 'devs' }, ...rows) : h('p', {}, translate('devices.none')), syncRequest());
+    rows.length ? h('ul', { class: 'devs' }, ...rows) : h('p', {}, translate('devices.none')), syncRequest(ctx.store));
 }
 
 // A pass with the other devices on request, through the page's own sync
 // run: the button waits while any pass runs, the line tells the last one.
-function syncRequest(): HTMLElement | null {
+function syncRequest(store: Ctx['store']): HTMLElement | null {
   const run = pageSync.run;
   if (!run) return null;
   const said = h('span', { class: 'hint dev-sync-status', role: 'status' });
@@ -86,7 +86,9 @@ function syncRequest(): HTMLElement | null {
     show(s);
     return true;
   });
-  const part = h('div', { class: 'dev-sync' }, button, said);
+  // Without a cloud there is no one to sync with.
+  const part = h('div', { class: 'dev-sync', hidden: true }, button, said);
+  void store.connected_cloud().then((kind) => void (part.hidden = !kind), () => undefined);
   return part;
 }
 
