@@ -349,11 +349,11 @@ TEST(FactLog, MovedLogKeepsItsViews) {
   EXPECT_EQ(moved.size(), 2u);
 }
 
-// A big batch folded in parts keeps its strings packed, as a checkpoint's
-// load does, one led by a run of 32 bytes or more as its run; other values
+// A big batch folded in parts keeps a string led by a run of 32 bytes or
+// more as its run, as a checkpoint's load does; shorter runs, other values
 // and the facts folded one by one stay whole. Every reader sees the text,
 // and a copy of the fact outlives the log.
-TEST(FactLog, StringsStayPackedWhenFoldedInParts) {
+TEST(FactLog, LongRunsStayPackedWhenFoldedInParts) {
   const std::vector<json::Value> values = {
       std::string(31, 'z') + "5",   std::string(32, 'z') + "5", std::string(33, 'z'),
       std::string(2757, 'z') + "6", std::string(40, '0') + "\xc3\xa9", std::string(64, '"') + "\\\n",
@@ -383,9 +383,9 @@ TEST(FactLog, StringsStayPackedWhenFoldedInParts) {
     const json::Value& want = batch[p].v;
     const bool run = want.is_string() && want.get_ref<const std::string&>().size() >= 32 &&
                      leading::run_of(want.get_ref<const std::string&>()).length >= 32;
-    ASSERT_EQ(f.v.packed() != nullptr, want.is_string()) << p;
-    if (want.is_string()) {
-      EXPECT_EQ(f.v.packed()[4] == FactValue::kRun, run) << p;
+    ASSERT_EQ(f.v.packed() != nullptr, run) << p;
+    if (run) {
+      EXPECT_EQ(f.v.packed()[4], static_cast<char>(FactValue::kRun)) << p;
     }
     EXPECT_EQ(f.v.is_string(), want.is_string()) << p;
     if (want.is_string()) {

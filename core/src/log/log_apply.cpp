@@ -15,12 +15,12 @@ using log_detail::prefetch;
 
 namespace {
 
-// A big fold keeps the strings it folds packed, as a checkpoint's load
-// leaves them (fact_value.h): a few bytes each in blocks instead of a heap
-// string each, and ordering keys made one after another at a list's end,
-// which begin with runs of "z" kilobytes long, as their run. A log folded
-// from the journal then takes no more room than one restored from a
-// checkpoint. The web view never packs.
+// Ordering keys made one after another at a list's end begin with runs of
+// "z" kilobytes long. A big fold keeps such a string as its run, in the
+// form a checkpoint's load leaves it (fact_value.h), so a log folded from
+// the journal takes no more room for them than one restored from a
+// checkpoint. Other strings stay as they are: copying each into the log's
+// blocks cost more time than the room it saved. The web view never packs.
 #ifndef __EMSCRIPTEN__
 class RunRoom {
  public:
@@ -29,22 +29,15 @@ class RunRoom {
     const json::Value& j = v.get();
     if (!j.is_string()) return;
     const std::string& s = j.get_ref<const std::string&>();
-    if (s.size() > UINT32_MAX - 16) return;
-    std::string_view text = s;
-    std::uint8_t form = FactValue::kPlain;
-    if (s.size() >= kMinRun && s[0] == s[kMinRun - 1]) {
-      const leading::Run run = leading::run_of(s);
-      if (run.length >= kMinRun) {
-        std::string& with_run = scratch_;
-        with_run.clear();
-        const auto count = static_cast<std::uint32_t>(run.length);
-        with_run.append(reinterpret_cast<const char*>(&count), sizeof count);
-        with_run.push_back(s[0]);
-        with_run.append(s, run.length);
-        text = with_run;
-        form = FactValue::kRun;
-      }
-    }
+    if (s.size() < kMinRun || s.size() > UINT32_MAX - 16 || s[0] != s[kMinRun - 1]) return;
+    const leading::Run run = leading::run_of(s);
+    if (run.length < kMinRun) return;
+    std::string& text = scratch_;
+    text.clear();
+    const auto count = static_cast<std::uint32_t>(run.length);
+    text.append(reinterpret_cast<const char*>(&count), sizeof count);
+    text.push_back(s[0]);
+    text.append(s, run.length);
     const std::size_t need = FactValue::packed_size(text.size());
     if (left_ < need) {
       const std::size_t size = std::max<std::size_t>(kBlock, need);
@@ -52,7 +45,7 @@ class RunRoom {
       at_ = blocks.back().get();
       left_ = size;
     }
-    v.pack(FactValue::write_packed(at_, form, text));
+    v.pack(FactValue::write_packed(at_, FactValue::kRun, text));
     at_ += need;
     left_ -= need;
   }
