@@ -356,6 +356,11 @@ describe('the calendar views', () => {
       await expect.poll(() => toast(page).textContent()).toBe('Invalid value for “target”.');
       expect(lastFact(garden, 'balance_target')).toBe(80);
       await expect.poll(() => row.locator('.bal-target').inputValue()).toBe('80');
+      // A field emptied keeps showing the target it cannot take away.
+      await row.locator('.bal-target').fill('');
+      await row.locator('.bal-target').press('Enter');
+      expect(await row.locator('.bal-target').inputValue()).toBe('80');
+      expect(lastFact(garden, 'balance_target')).toBe(80);
 
       // A frequency goal shows how far it is this period.
       tool('create_item', { title: 'stretch', frequency: { count: 3, interval: 1, unit: 'week', carry_over: false } });

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, closePageOnFolder, freePort, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
+import { bin, closePageOnFolder, folderCalls, freePort, openDesktopPage, openPageOnFolder, type PageOnFolder } from './desktop_page';
 
 let bench: PageOnFolder;
 let node: ChildProcess | undefined;
@@ -21,6 +21,7 @@ afterAll(async () => {
   await closePageOnFolder(bench);
 });
 
+const { write } = folderCalls(() => bench);
 const runner = (...args: string[]) => execFileSync(bin('orvane-runner'), args, { env: bench.env, encoding: 'utf8' });
 
 const sdkDir = path.join(import.meta.dirname, '..', '..', 'runner', 'tests', 'peers', 'node_modules',
@@ -127,4 +128,37 @@ describe('the settings dialog\'s key actions', () => {
       await commands.close();
     }
   }, 90000);
+
+  it('keeps a grant of a tool this page does not know when the tools of a key change', async () => {
+    // A node of a later release publishes a key that may use a tool of its
+    // own; the writer's device stands for that node (one no running node
+    // publishes over).
+    write('later-mark', 'title', 'x');
+    const facts = path.join(bench.D, 'facts');
+    const file = fs.readdirSync(facts).find((n) => fs.readFileSync(path.join(facts, n), 'utf8').includes('"later-mark"'))!;
+    const dev = (JSON.parse(fs.readFileSync(path.join(facts, file), 'utf8').split('\n')[0]) as { dev: string }).dev;
+    write(`node:${dev}`, 'agent_key/k-later', { name: 'later', created_ms: 1,
+      granted_tools: ['list_items', 'get_item', 'tool_of_a_later_release'] });
+    const { context, page, errors, commands } = await openDesktopPage(bench, '?lang=en');
+    try {
+      await page.locator('#settingsBtn').click();
+      const key = page.locator('#settings li.key', { hasText: 'later' });
+      await key.locator('button.key-tools-open').click();
+      await key.getByRole('checkbox', { name: 'get_item', exact: true }).uncheck();
+      await key.getByRole('button', { name: 'Save the tools' }).click();
+      // The request the page wrote into D: the unknown tool stays granted.
+      const sent = () => {
+        const facts = fs.readdirSync(path.join(bench.D, 'facts')).filter((n) => n.endsWith('.jsonl'))
+          .flatMap((n) => fs.readFileSync(path.join(bench.D, 'facts', n), 'utf8').split('\n').filter((l) => l.trim()))
+          .map((l) => JSON.parse(l) as { e: string; a: string; v: unknown });
+        const request = facts.find((f) => f.a === 'key_id' && f.v === 'k-later')?.e;
+        return facts.find((f) => f.e === request && f.a === 'granted_tools')?.v;
+      };
+      await expect.poll(sent, { timeout: 10000 }).toEqual(['list_items', 'tool_of_a_later_release']);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+      await commands.close();
+    }
+  }, 60000);
 });

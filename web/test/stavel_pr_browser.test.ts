@@ -256,9 +256,11 @@ describe('the delivery process\'s set-up and its pull request', () => {
       expect(await pr.locator('.st-pr-title').textContent()).toBe('chore: move QOR-STAVEL to 0.4');
       expect(await page.locator('#stPrTicket').textContent()).toBe('Ticket to make: Move QOR-STAVEL to 0.4 Make the ticket');
 
-      await page.locator('#stMakeTicket').click();
+      // A double click makes one ticket.
+      await page.locator('#stMakeTicket').dblclick();
       const link = page.locator('#stPrTicket a.st-ticket');
       await link.waitFor({ timeout: 10000 });
+      expect(probe('store', bench.D, 'list').split('\n').filter((l) => l.includes('Move QOR-STAVEL to 0.4'))).toHaveLength(1);
       const proposed = stavel(project).pr;
       const made = JSON.parse(probe('store', bench.D, 'get', proposed.ticket.id));
       expect([made.type, made.title, made.projects, made.tags]).toEqual(

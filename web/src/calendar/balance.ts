@@ -46,6 +46,8 @@ export function drawBalance(ctx: Ctx): HTMLElement {
       const store = () => {
         const text = input.value.trim();
         const n = Number(text);
+        // No target is ever taken away here: a field left blank shows the one kept.
+        if (!text) input.value = r.target === null ? '' : String(r.target);
         if (!text || n === r.target) return;
         // The write's reload draws the pane again, refused or not.
         void ctx.run(() => ctx.store.set_balance_target(list, n));

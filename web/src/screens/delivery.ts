@@ -273,10 +273,14 @@ function moveTicket(ctx: Ctx, project: string, ticket: MoveTicket): HTMLElement 
       } }, short ? `${short} ${ticket.title}` : ticket.title));
   }
   // Made in the project, the next view finds it by its marker and names the branch after it.
-  const make = h('button', { type: 'button', id: 'stMakeTicket', onclick: () => void ctx.run(async () => {
-    await ctx.store.create_item('ticket', { title: ticket.title, description: ticket.description, tags: ticket.tags,
-      projects: [project], ...(ticket.assignee ? { assignee: ticket.assignee } : {}) });
-  }).then(() => ctx.reload()) }, translate('stavel.prTicketMake'));
+  // Pressed once: a second press while the first is stored would make a second ticket.
+  const make: HTMLButtonElement = h('button', { type: 'button', id: 'stMakeTicket', onclick: () => {
+    make.disabled = true;
+    void ctx.run(async () => {
+      await ctx.store.create_item('ticket', { title: ticket.title, description: ticket.description, tags: ticket.tags,
+        projects: [project], ...(ticket.assignee ? { assignee: ticket.assignee } : {}) });
+    }).then(() => ctx.reload());
+  } }, translate('stavel.prTicketMake'));
   return h('p', { id: 'stPrTicket' }, translate('stavel.prTicketNone', { title: ticket.title }), ' ', make);
 }
 

@@ -88,6 +88,9 @@ export function toolsForm(ctx: Ctx, node: string, key: { id: string; name: strin
   // The module's catalogue does not change: read once.
   const catalogue = (toolNames ??= ctx.store.tool_definitions().map((t) => t.name));
   const granted = new Set(key.granted_tools);
+  // A node of another release may grant tools this page does not list: they stay granted.
+  const offered = new Set(catalogue);
+  const kept = [...granted].filter((name) => !offered.has(name));
   const boxes = catalogue.map((name) => {
     const box = h('input', { type: 'checkbox', value: name }) as HTMLInputElement;
     box.checked = granted.has(name);
@@ -98,7 +101,7 @@ export function toolsForm(ctx: Ctx, node: string, key: { id: string; name: strin
     h('button', { type: 'submit' }, translate('keys.toolsSave')));
   form.addEventListener('submit', (e) => {
     e.preventDefault();
-    const chosen = boxes.filter((b) => b.box.checked).map((b) => b.name);
+    const chosen = [...boxes.filter((b) => b.box.checked).map((b) => b.name), ...kept];
     (document.activeElement as HTMLElement | null)?.blur();
     if (chosen.length === granted.size && chosen.every((n) => granted.has(n))) return;
     void send(ctx, node, { action: 'set_key_tools', key_id: key.id, granted_tools: chosen });
