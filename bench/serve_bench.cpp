@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/spare_room.h"
 #include "log/journal.h"
 #include "mcp/mcp.h"
 #include "store/caller.h"
@@ -326,6 +327,8 @@ void host_call(benchmark::State& state, Store& s, const char* name, const char* 
     std::string out = answer();
     bytes = out.size();
     benchmark::DoNotOptimize(out);
+    // Sent: its room given back, as the node does.
+    spare_room::give_back(std::move(out));
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }

@@ -16,6 +16,7 @@ set(ORVANE_BASE_SOURCES
   src/base/form.cpp
   src/base/fold_text.cpp
   src/base/pretty_text.cpp
+  src/base/spare_room.cpp
   src/base/base64.cpp
   src/base/http.cpp
   src/base/zip.cpp

@@ -6,6 +6,7 @@
 
 #include "base/parallel.h"
 #include "base/pretty_text.h"
+#include "base/spare_room.h"
 #include "log/heap_room.h"
 #include "model/json_extra.h"
 #include "model/participant.h"
@@ -177,7 +178,7 @@ void write_rows_in_parts(std::string& out, std::size_t n, std::size_t min, Row&&
   std::vector<std::size_t> at(count + 1, out.size());
   for (std::size_t k = 1; k < count; ++k) at[k + 1] = at[k] + parts[k].size();
   const std::size_t used = out.size();
-  out.reserve(at[count] + 64);
+  spare_room::reserve(out, at[count] + 64);
   heap_room::fault_in(out.data() + used, out.capacity() - used);
   out.resize(at[count]);
   parallel::run_parts(count, [&](std::size_t k) {
@@ -271,59 +272,84 @@ void write_suggestion_summaries(std::string& out, const std::vector<serving::Sug
 
 void write_written_suggestions(std::string& out, serving::WrittenFeed&& served, pretty_text::Known* known,
                                int pretty_level) {
-  // Each row whose pretty copy is kept: its part, and the stretch its
-  // text takes in that part.
-  struct Placed {
-    std::size_t part;
-    pretty_text::Stretch stretch;
-  };
+  // Every row's size is known once its reason is written: the reasons are
+  // written first, each chunk's into one text of its own, then the room
+  // for all of it taken once and every row copied to its place side by
+  // side. The locked first row's full item goes through the tree, its
+  // series model hidden as the tool entry hides it in a built answer.
+  static constexpr std::string_view kItem = "{\"item\":", kReason = ",\"reason\":";
   const std::size_t n = served.rows.size();
-  std::vector<Placed> placed(known ? n : 0);
-  std::vector<char> has(known ? n : 0);
-  std::vector<std::size_t> starts;
-  // Written in parts on threads; each row's texts are let go on the thread
-  // that wrote it, so the thousands of them are not freed one by one here.
-  write_rows_in_parts(
-      out, n, 256,
-      [&](std::string& text, std::size_t i) {
-        serving::WrittenRow& row = served.rows[i];
-        text += "{\"item\":";
-        if (i == 0 && served.locked) {
-          // The one full item goes through the tree, its series model hidden
-          // as the tool entry hides it in a built answer.
-          json::Value full = served.locked->to_json();
-          hide_series_model(full);
-          json::write_to(text, full);
-        } else {
-          const std::size_t begin = text.size();
-          text += row.written();
-          if (known && row.pretty) {
-            has[i] = 1;
-            placed[i].stretch = {begin, text.size(), *row.pretty, pretty_level};
-          }
-        }
-        text += ",\"reason\":";
-        json::write_string(text, row.reason);
-        text.push_back('}');
-        row = serving::WrittenRow{};
-      },
-      known ? &starts : nullptr);
-  if (!known) return;
-  // The rows went to their parts in order, each part as many as
-  // write_rows_in_parts gave it.
-  const std::size_t parts = starts.size();
-  known->stretches.clear();
-  known->stretches.reserve(n);
-  std::size_t part = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!has[i]) continue;
-    while (part + 1 < parts && parallel::part_begin(n, parts, part + 1) <= i) ++part;
-    pretty_text::Stretch s = placed[i].stretch;
-    s.begin += starts[part];
-    s.end += starts[part];
-    known->stretches.push_back(s);
+  std::string locked;
+  if (n > 0 && served.locked) {
+    json::Value full = served.locked->to_json();
+    hide_series_model(full);
+    json::write_to(locked, full);
   }
-  known->holds = served.holds;
+  auto item_of = [&](std::size_t i) {
+    return i == 0 && served.locked ? std::string_view(locked) : served.rows[i].written();
+  };
+  const std::size_t count = parallel::parts_for(n, 256);
+  std::vector<std::string> tails(count);
+  // Row i's reason ends at tail_end[i] in its chunk's text; its size with
+  // the comma before it, at size[i + 1].
+  std::vector<std::size_t> tail_end(n), size(n + 1, 0);
+  parallel::for_parts(n, count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    std::string& tail = tails[chunk];
+    std::size_t from = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      json::write_string(tail, served.rows[i].reason);
+      tail_end[i] = tail.size();
+      size[i + 1] = (i ? 1 : 0) + kItem.size() + item_of(i).size() + kReason.size() + (tail.size() - from) + 1;
+      from = tail.size();
+    }
+  });
+  const std::size_t head = out.size();
+  size[0] = head + 1;  // the array's bracket
+  for (std::size_t i = 0; i < n; ++i) size[i + 1] += size[i];
+  const std::size_t total = size[n] + 1;
+  // Room for the few bytes callers close the answer with, so that a
+  // megabyte text is not moved again for its last brace.
+  spare_room::reserve(out, total + 64);
+  heap_room::fault_in(out.data() + head, out.capacity() - head);
+  out.resize(total);
+  char* const base = out.data();
+  base[head] = '[';
+  base[total - 1] = ']';
+  std::vector<char> has(known ? n : 0);
+  parallel::for_parts(n, count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    const std::string& tail = tails[chunk];
+    std::size_t from = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      char* to = base + size[i];
+      auto put = [&to](std::string_view part) {
+        std::memcpy(to, part.data(), part.size());
+        to += part.size();
+      };
+      if (i) *to++ = ',';
+      put(kItem);
+      put(item_of(i));
+      put(kReason);
+      put(std::string_view(tail).substr(from, tail_end[i] - from));
+      *to = '}';
+      from = tail_end[i];
+      if (known && served.rows[i].pretty && !(i == 0 && served.locked)) has[i] = 1;
+    }
+  });
+  if (known) {
+    known->stretches.clear();
+    known->stretches.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!has[i]) continue;
+      const std::size_t begin = size[i] + (i ? 1 : 0) + kItem.size();
+      known->stretches.push_back({begin, begin + served.rows[i].written().size(), *served.rows[i].pretty, pretty_level});
+    }
+    known->holds = served.holds;
+  }
+  // The thousands of rows' texts let go on threads, not one by one here.
+  parallel::for_parts(n, count, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) served.rows[i] = serving::WrittenRow{};
+    std::string().swap(tails[chunk]);
+  });
 }
 
 void write_triage_decisions(std::string& out, const std::vector<TriageDecision>& decisions) {

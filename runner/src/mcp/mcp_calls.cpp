@@ -10,6 +10,7 @@
 
 #include "base/parallel.h"
 #include "base/pretty_text.h"
+#include "base/spare_room.h"
 #include "base/text.h"
 #include "common/log_line.h"
 #include "delivery/release_tools.h"
@@ -302,7 +303,7 @@ void write_success_result(std::string& out, std::string_view compact, std::size_
   const std::size_t compact_at = pretty_at + pretty_size + kMiddle.size();
   const std::size_t size = compact_at + compact.size() + 1;
   // Callers close their own wrapper after it: room for that too.
-  out.reserve(size + 64);
+  spare_room::reserve(out, size + 64);
   prefault(out);
   out.resize(size);
   char* const base = out.data();
@@ -608,9 +609,12 @@ void call_tool_for_mcp_text(std::string& out, Store& store, McpSession& session,
   CallOutcome outcome = gated_call(store, session, connection, tool, args, true);
   if (!outcome.ok())
     json::write_to(out, failure_result(outcome.error()));
-  else if (outcome->text)
+  else if (outcome->text) {
     write_success_result(out, *outcome->text, parallel::parts_for(outcome->text->size(), kPrettyPartBytes),
                          &outcome->known);
+    // Copied: its room serves the next answer's text.
+    spare_room::give_back(std::move(*outcome->text));
+  }
   else
     json::write_to(out, tree_result(store, connection, tool, std::move(outcome->value)));
 }

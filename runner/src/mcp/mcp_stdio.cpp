@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/spare_room.h"
 #include "common/build_settings.h"
 #include "common/data_dir.h"
 #include "common/device_slots.h"
@@ -34,8 +35,10 @@ std::string_view trim_ascii(std::string_view s) {
 // One compact line and a flush; the system's text on failure.
 TextResult<> write_line(std::FILE* out, std::string line) {
   line += '\n';
-  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0)
-    return failure(std::string("writing standard output: ") + std::strerror(errno));
+  const bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
+  const int why = errno;
+  spare_room::give_back(std::move(line));
+  if (!written) return failure(std::string("writing standard output: ") + std::strerror(why));
   return {};
 }
 

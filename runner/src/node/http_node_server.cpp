@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/spare_room.h"
 #include "common/log_line.h"
 #include "log/file_journal.h"
 #include "common/service_manager.h"
@@ -126,7 +127,11 @@ void answer(httplib::Response& res, HttpReply reply, bool head, std::ostream& er
   for (const auto& [n, v] : reply.headers) res.set_header(n, v);
   // A HEAD reply never runs its provider: it would read as a client gone.
   if (reply.body.empty() || head) return res.set_content(reply.body, reply.content_type);
-  auto body = std::make_shared<std::string>(std::move(reply.body));
+  // Once sent, the body's room serves a later answer.
+  std::shared_ptr<std::string> body(new std::string(std::move(reply.body)), [](std::string* sent) {
+    spare_room::give_back(std::move(*sent));
+    delete sent;
+  });
   res.set_content_provider(
       body->size(), reply.content_type,
       [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -1,0 +1,26 @@
+// Room of the big answers a serving process writes again and again (tens
+// of megabytes each), given back once an answer has gone out and taken by
+// the next one that fits: fresh room costs each call its page faults (the
+// kernel zeroing it and, for huge pages, compacting memory to find them),
+// which took longer than writing the answer. At most a few rooms are kept,
+// within a cap; a process that never gives any back keeps none.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace orvane::spare_room {
+
+// The smallest kept room holding `bytes`, emptied; an empty string when
+// none does.
+std::string take(std::size_t bytes);
+
+// Keeps `text`'s room for a later answer when it is big enough to be worth
+// keeping and fits under the cap (the smallest rooms go first).
+void give_back(std::string&& text);
+
+// `out` made to hold `bytes` or more, its text kept, in kept room when
+// some fits.
+void reserve(std::string& out, std::size_t bytes);
+
+}  // namespace orvane::spare_room

@@ -1,0 +1,64 @@
+#include "base/spare_room.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane::spare_room {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::string room_of(std::size_t bytes, char fill) {
+  std::string s;
+  s.reserve(bytes);
+  s.assign(100, fill);
+  return s;
+}
+
+// How many kept rooms hold `bytes`, all taken.
+std::size_t take_all(std::size_t bytes) {
+  std::size_t n = 0;
+  while (take(bytes).capacity() >= bytes) ++n;
+  return n;
+}
+
+// Rooms given back come out emptied, the smallest that fits first; small
+// ones are not kept, nor more than a few or past the cap; a reserve keeps
+// the text it had.
+TEST(SpareRoom, KeepsBigRoomsAndGivesTheSmallestThatFits) {
+  take_all(4 * kMiB);
+  give_back(room_of(kMiB, 'a'));
+  EXPECT_EQ(take_all(kMiB / 2), 0u);
+  EXPECT_EQ(take_all(4 * kMiB), 0u);
+  EXPECT_LT(take(8 * kMiB).capacity(), 8 * kMiB);
+
+  give_back(room_of(32 * kMiB, 'b'));
+  give_back(room_of(8 * kMiB, 'c'));
+  std::string first = take(6 * kMiB);
+  EXPECT_TRUE(first.empty());
+  EXPECT_GE(first.capacity(), 8 * kMiB);
+  EXPECT_LT(first.capacity(), 32 * kMiB);
+  EXPECT_GE(take(6 * kMiB).capacity(), 32 * kMiB);
+  EXPECT_LT(take(6 * kMiB).capacity(), 6 * kMiB);
+
+  for (int i = 0; i < 6; ++i) give_back(room_of(8 * kMiB, 'd'));
+  EXPECT_EQ(take_all(8 * kMiB), 4u);
+  give_back(room_of(120 * kMiB, 'e'));
+  give_back(room_of(100 * kMiB, 'f'));
+  EXPECT_EQ(take_all(90 * kMiB), 1u);
+  give_back(room_of(400 * kMiB, 'g'));
+  EXPECT_EQ(take_all(90 * kMiB), 0u);
+
+  std::string out = "abc";
+  reserve(out, 16);
+  EXPECT_EQ(out, "abc");
+  give_back(room_of(8 * kMiB, 'x'));
+  reserve(out, 6 * kMiB);
+  EXPECT_EQ(out, "abc");
+  EXPECT_GE(out.capacity(), 8 * kMiB);
+  reserve(out, 20 * kMiB);
+  EXPECT_EQ(out, "abc");
+  EXPECT_GE(out.capacity(), 20 * kMiB);
+}
+
+}  // namespace
+}  // namespace orvane::spare_room
