@@ -231,7 +231,8 @@ describe('contexts and the list editor on a real folder', () => {
       await page.locator('#leDelete').click();
       await page.locator('dialog.confirm', { hasText: 'Delete the list “Work desk”?' }).locator('button[value=yes]').click();
       await expect.poll(() => listOf(office)).toBe(undefined);
-      expect(await toast(page).textContent()).toBe('List “Work desk” deleted');
+      // The toast follows the write's answer, which may come after D holds it.
+      await expect.poll(() => toast(page).textContent()).toBe('List “Work desk” deleted');
       await expect.poll(() => editor.isHidden()).toBe(true);
       await expect.poll(() => page.locator('#title').textContent()).toBe('Inbox');
       await expect.poll(() => rows(page)).toContain('file the invoices');

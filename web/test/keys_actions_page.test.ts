@@ -143,7 +143,10 @@ describe('the settings dialog\'s key actions', () => {
     try {
       await page.locator('#settingsBtn').click();
       const key = page.locator('#settings li.key', { hasText: 'later' });
-      await key.locator('button.key-tools-open').click();
+      await key.locator('button.key-tools-open').focus();
+      await page.keyboard.press('Enter');
+      // The keys go on in the form that took the button's place.
+      expect(await page.evaluate(() => !!document.activeElement?.closest('li.key form.key-tools'))).toBe(true);
       await key.getByRole('checkbox', { name: 'get_item', exact: true }).uncheck();
       await key.getByRole('button', { name: 'Save the tools' }).click();
       // The request the page wrote into D: the unknown tool stays granted.

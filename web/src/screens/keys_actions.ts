@@ -108,7 +108,11 @@ export function toolsForm(ctx: Ctx, node: string, key: { id: string; name: strin
   });
   const open = h('button', { type: 'button', class: 'key-tools-open' },
     translate('keys.toolCount', { count: String(key.granted_tools.length), total: String(catalogue.length) }));
-  open.addEventListener('click', () => open.replaceWith(form));
+  open.addEventListener('click', () => {
+    open.replaceWith(form);
+    // The focus goes on with the form, not back to the page's start.
+    boxes[0]?.box.focus();
+  });
   return open;
 }
 
