@@ -259,6 +259,19 @@ describe('the sidebar on a real folder', () => {
       await expect.poll(() => named('Early')?.id).toBe(id);
       expect(named('Early')!.protocol).toBe('Read the mail first.');
       await expect.poll(() => side.locator(`[data-sel="view:${id}"] .side-name`).textContent()).toBe('Early');
+
+      // Another writer deletes the view while it is edited: the refused save
+      // keeps the form and what was typed.
+      await side.locator(`[data-sel="view:${id}"]`).click({ button: 'right' });
+      await pop(page).locator('[data-act="edit"]').click();
+      await form.locator('#qName').fill('Late');
+      write(id, { deleted: true });
+      await side.locator(`[data-sel="view:${id}"]`).waitFor({ state: 'detached', timeout: 10000 });
+      await form.locator('button[value=save]').click();
+      await expect.poll(() => page.locator('#toastMsg').textContent()).toMatch(/view/i);
+      expect(await form.isVisible()).toBe(true);
+      expect(await form.locator('#qName').inputValue()).toBe('Late');
+      expect(named('Late')).toBeUndefined();
       expect(errors).toEqual([]);
     } finally {
       await context.close();

@@ -100,10 +100,10 @@ export function openViewForm(ctx: Ctx, setting: { filter: Filter; sort: string }
     }
     const protocol = text.value.trim();
     if (view) {
-      if (n !== view.name) await ctx.run(() => ctx.store.rename_view(view.id, n));
-      if (protocol !== (view.protocol ?? '').trim()) {
-        await ctx.run(() => ctx.store.set_view_protocol(view.id, protocol || undefined));
-      }
+      // A refused change keeps the form and what was typed in it.
+      if (n !== view.name && !(await ctx.run(() => ctx.store.rename_view(view.id, n))).ok) return;
+      if (protocol !== (view.protocol ?? '').trim() &&
+          !(await ctx.run(() => ctx.store.set_view_protocol(view.id, protocol || undefined))).ok) return;
       done();
       return;
     }
