@@ -49,13 +49,13 @@ TEST(SpareRoom, KeepsBigRoomsAndGivesTheSmallestThatFits) {
   EXPECT_EQ(take_all(90 * kMiB), 0u);
 
   std::string out = "abc";
-  reserve(out, 16);
+  EXPECT_FALSE(reserve(out, 16));
   EXPECT_EQ(out, "abc");
   give_back(room_of(8 * kMiB, 'x'));
-  reserve(out, 6 * kMiB);
+  EXPECT_TRUE(reserve(out, 6 * kMiB));
   EXPECT_EQ(out, "abc");
   EXPECT_GE(out.capacity(), 8 * kMiB);
-  reserve(out, 20 * kMiB);
+  EXPECT_FALSE(reserve(out, 20 * kMiB));
   EXPECT_EQ(out, "abc");
   EXPECT_GE(out.capacity(), 20 * kMiB);
 }

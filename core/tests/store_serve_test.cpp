@@ -405,6 +405,20 @@ TEST_F(ServeTest, AKeptAnswerIsServedAgainOnlyWhileItHolds) {
       {"a row moved to the list", [&] { t.w("r-soon", "list", R"("l-list")"); }, 1, {"r-soon"}, {}},
       {"the list renamed", [&] { t.w("l-list", "name", R"("Chores")"); }, 0, {}, {}},
       {"the list deleted", [&] { t.w("l-list", "deleted", "true"); }, kWhole, {"r-soon"}, {}},
+      // Another session's first calls: no row reads its label, surface or key.
+      {"another session labelled",
+       [&] {
+         t.w("session:s-other", "kind", R"("session")");
+         t.w("session:s-other", "label", R"("fixing the build")");
+       },
+       0, {}, {}},
+      {"its surface and key", [&] {
+         t.w("session:s-other", "surface", R"("Codex")");
+         t.w("session:s-other", "key", R"("key-1")");
+       }, 0, {}, {}},
+      // Its served occurrences choose what a series serves.
+      {"an occurrence served in it", [&] { t.w("session:s-other", "served:r-soon", R"({"start":1})"); }, kWhole,
+       {}, {}},
       // A blocker's row shows what it blocks; what it blocks waits on it.
       {"a row blocked by another row", [&] { t.w("q-keyed", "blocked_by/s-high", "true"); }, 1, {"s-high"},
        {"q-keyed"}},

@@ -58,15 +58,16 @@ void give_back(std::string&& text) {
   }
 }
 
-void reserve(std::string& out, std::size_t bytes) {
-  if (out.capacity() >= bytes) return;
+bool reserve(std::string& out, std::size_t bytes) {
+  if (out.capacity() >= bytes) return false;
   std::string room = take(bytes);
   if (room.capacity() < bytes) {
     out.reserve(bytes);
-    return;
+    return false;
   }
   room.append(out);
   out.swap(room);
+  return true;
 }
 
 }  // namespace orvane::spare_room

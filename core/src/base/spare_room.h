@@ -20,7 +20,8 @@ std::string take(std::size_t bytes);
 void give_back(std::string&& text);
 
 // `out` made to hold `bytes` or more, its text kept, in kept room when
-// some fits.
-void reserve(std::string& out, std::size_t bytes);
+// some fits; true when it took kept room, whose pages are in memory
+// already.
+bool reserve(std::string& out, std::size_t bytes);
 
 }  // namespace orvane::spare_room

@@ -178,8 +178,7 @@ void write_rows_in_parts(std::string& out, std::size_t n, std::size_t min, Row&&
   std::vector<std::size_t> at(count + 1, out.size());
   for (std::size_t k = 1; k < count; ++k) at[k + 1] = at[k] + parts[k].size();
   const std::size_t used = out.size();
-  spare_room::reserve(out, at[count] + 64);
-  heap_room::fault_in(out.data() + used, out.capacity() - used);
+  if (!spare_room::reserve(out, at[count] + 64)) heap_room::fault_in(out.data() + used, out.capacity() - used);
   out.resize(at[count]);
   parallel::run_parts(count, [&](std::size_t k) {
     if (k > 0) std::memcpy(out.data() + at[k], parts[k].data(), parts[k].size());
@@ -309,8 +308,7 @@ void write_written_suggestions(std::string& out, serving::WrittenFeed&& served, 
   const std::size_t total = size[n] + 1;
   // Room for the few bytes callers close the answer with, so that a
   // megabyte text is not moved again for its last brace.
-  spare_room::reserve(out, total + 64);
-  heap_room::fault_in(out.data() + head, out.capacity() - head);
+  if (!spare_room::reserve(out, total + 64)) heap_room::fault_in(out.data() + head, out.capacity() - head);
   out.resize(total);
   char* const base = out.data();
   base[head] = '[';

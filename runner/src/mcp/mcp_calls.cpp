@@ -303,8 +303,7 @@ void write_success_result(std::string& out, std::string_view compact, std::size_
   const std::size_t compact_at = pretty_at + pretty_size + kMiddle.size();
   const std::size_t size = compact_at + compact.size() + 1;
   // Callers close their own wrapper after it: room for that too.
-  spare_room::reserve(out, size + 64);
-  prefault(out);
+  if (!spare_room::reserve(out, size + 64)) prefault(out);
   out.resize(size);
   char* const base = out.data();
   std::memcpy(base + at, kHead.data(), kHead.size());

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/spare_room.h"
 #include "base/text.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_apps.h"
@@ -496,6 +497,32 @@ TEST(McpText, KnownPrettyStretchesGiveTheSameResult) {
       write_success_result(written, compact, parts, &known);
       EXPECT_EQ(written, "{\"id\":1,\"result\":" + result) << parts;
     }
+}
+
+// A result of megabytes written into room an earlier answer gave back
+// (still holding that answer's bytes) is the result written afresh, and
+// so is the next one written into that result's room.
+TEST(McpText, AResultInRoomGivenBackIsTheSame) {
+  json::Value rows = json::Value::array();
+  for (int i = 0; i < 6000; ++i)
+    rows.push_back(json::Value{{"item", {{"n", i}, {"t", "x\"" + std::to_string(i)}}}, {"reason", std::string(700, 'r')}});
+  const json::Value answer{{"suggestions", rows}};
+  const std::string compact = json::write(answer);
+  const std::string result =
+      json::write(json::Value{{"content", json::Value::array({json::Value{{"type", "text"}, {"text", json::write_pretty(answer)}}})},
+                              {"structuredContent", answer},
+                              {"isError", false}});
+  ASSERT_GT(result.size(), std::size_t{8} << 20);
+  spare_room::give_back(std::string(std::size_t{32} << 20, '#'));
+  for (int round = 0; round < 2; ++round) {
+    std::string written = "{\"id\":1,\"result\":";
+    write_success_result(written, compact, 7);
+    EXPECT_GE(written.capacity(), std::size_t{32} << 20) << round;
+    EXPECT_EQ(written, "{\"id\":1,\"result\":" + result) << round;
+    spare_room::give_back(std::move(written));
+  }
+  while (spare_room::take(std::size_t{4} << 20).capacity() >= (std::size_t{4} << 20)) {
+  }
 }
 
 }  // namespace

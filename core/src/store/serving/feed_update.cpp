@@ -30,6 +30,9 @@ constexpr std::array<std::string_view, 4> kTreeAttributes = {"deleted", "kind", 
 // What no row reads of a list, a group of lists or a container.
 constexpr std::array<std::string_view, 4> kListAttributes = {"color", "group", "name", "order"};
 constexpr std::array<std::string_view, 2> kContainerAttributes = {"color", "title"};
+// What no row reads of a session (its label, its client's surface, its
+// key): what an agent's first calls and name_session write.
+constexpr std::array<std::string_view, 4> kSessionAttributes = {"key", "kind", "label", "surface"};
 
 // At most this many entities written, and rows built again, follow a kept
 // answer; a bigger write builds the answer whole.
@@ -211,6 +214,10 @@ std::optional<RowsToBuild> rows_touched(const Store& store, const KeptFeed& kept
       reach.comment(t.id);
     } else if (*kind == "list" || *kind == "group") {
       if (made || !only(t, [](std::string_view a) { return one_of(kListAttributes, a); })) return std::nullopt;
+    } else if (*kind == "session") {
+      // A session's served occurrences choose which occurrence of a series
+      // is served.
+      if (!only(t, [](std::string_view a) { return one_of(kSessionAttributes, a); })) return std::nullopt;
     } else {
       return std::nullopt;
     }
