@@ -10,38 +10,8 @@
 # listing of each folder in each case is checked byte for byte against
 # one folded from the journal alone.
 #   bench/list_before_after.sh BEFORE_BIN AFTER_BIN [facts...]
-set -euo pipefail
-(($# >= 2)) || { echo "usage: $0 BEFORE_BIN AFTER_BIN [facts...]" >&2; exit 2; }
-declare -A bin=([before]=$(realpath "$1/orvane-runner") [after]=$(realpath "$2/orvane-runner"))
-before=${bin[before]}
-after=${bin[after]}
-shift 2
-sizes=("$@")
-((${#sizes[@]})) || sizes=(600000 1000000)
-rounds=${ROUNDS:-3}
-runs=${RUNS:-8}
-here=$(cd "$(dirname "$0")" && pwd)
-for tool in hyperfine /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CACHE_HOME="$work/cache"
-cold="$work/cold"  # a cache with no checkpoint in it
-
-# The checkpoint writer runs in a child after a command ends: waited for,
-# so no run competes with it for the cores.
-settle() { while pgrep -f -- "^($before|$after) " >/dev/null; do sleep 0.1; done; }
-peak() { /usr/bin/time -o "$work/peak" -f %M "$@" >/dev/null 2>&1; echo "$(($(tail -1 "$work/peak") / 1024))"; }
-how() { ORVANE_OPEN_REPORT=1 "$@" 2>&1 >/dev/null | grep '^open:' | sed 's/^open: //'; }
-# round prepare command: one round's median (ms) and mean CPU (ms).
-round() {
-  hyperfine --style none --warmup 1 --runs "$runs" --prepare "$1" --export-json "$work/t.json" "$2" >/dev/null 2>&1
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("%.1f %.1f" % (1000*r["median"], 1000*(r["user"]+r["system"])))' "$work/t.json"
-}
-# summary lines: the median of the medians and the mean CPU.
-summary() { python3 -c 'import sys,statistics as s; r=[l.split() for l in sys.stdin if l.strip()]; print("%.1f %.1f" % (s.median(float(a) for a,_ in r), s.mean(float(b) for _,b in r)))'; }
+# shellcheck source=bench/before_after_lib.sh
+source "$(dirname "$0")/before_after_lib.sh"
 # journal dir: the listing of the folder folded from its journal alone.
 journal_listing() {
   rm -rf "$cold"
