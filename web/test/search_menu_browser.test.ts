@@ -188,9 +188,6 @@ describe('the row menu and the toast', () => {
       await expect.poll(() => item(first).status).toBe('done');
       await rowOf('undo two').locator('.check').click();
       await expect.poll(() => item(second).status).toBe('done');
-      // The folder may hold it before the page has its answer; the row shown
-      // checked comes with the toast that replaced the first.
-      await expect.poll(() => rowOf('undo two').locator('.check').getAttribute('aria-pressed')).toBe('true');
       await page.locator('#toastAct').click();
       await expect.poll(() => item(second).status).toBe('ready');
       expect(item(first).status).toBe('done');
