@@ -191,6 +191,8 @@ function recField(ctx: Ctx, item: WhenItem): HTMLElement {
       const save = () => {
         const n = clampCount(count.value, 999);
         count.value = String(n);
+        // A change on leaving the field after Enter comes late: an end chosen since stays.
+        if (current().end.type !== 'after_n') return;
         void store({ ...current(), end: { type: 'after_n', n } });
       };
       onEnter(count, save);
