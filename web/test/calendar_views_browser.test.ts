@@ -143,12 +143,14 @@ describe('the calendar views', () => {
         await reveal(page, hour);
         await drag(page, await centre(page, '#taskList li.row .ttl >> text=mow the lawn'), await centre(page, hour));
         await expect.poll(() => toast(page).textContent()).toMatch(/^Available from /);
-        await expect.poll(() => item(mow).when.available).toEqual({ type: 'fixed', start: at14, end: at14 });
-        await expect.poll(() => item(mow).estimated_minutes).toBe(60);
-        expect(item(mow).when.due).toBeNull();
+        // The date and the estimate land in one write: the read that sees one sees the other.
+        let read = item(mow);
+        await expect.poll(() => (read = item(mow)).when.available).toEqual({ type: 'fixed', start: at14, end: at14 });
+        expect(read.estimated_minutes).toBe(60);
+        expect(read.when.due).toBeNull();
         await page.locator('#toastAct').click();
-        await expect.poll(() => item(mow).when.available?.start).toBe(yesterday);
-        await expect.poll(() => item(mow).estimated_minutes).toBeNull();
+        await expect.poll(() => (read = item(mow)).when.available?.start).toBe(yesterday);
+        expect(read.estimated_minutes).toBeNull();
 
         // The day moves with its buttons, and goes back to the month.
         await page.locator('#calDayNext').click();

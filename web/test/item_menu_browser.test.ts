@@ -84,6 +84,9 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(await pop(page).locator('[data-act="prio:high"]').getAttribute('aria-current')).toBe('true');
       await pop(page).locator('[data-act="prio:high"]').click();
       await expect.poll(() => item(milk).priority).toBe(null);
+      // The folder holds it before the page has its answer and closes the menu;
+      // a click on ⋯ while it still shows would close it.
+      await pop(page).waitFor({ state: 'detached' });
 
       // The same key again closes it; Escape closes it too.
       await menu('buy milk');
@@ -110,6 +113,7 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
       expect(await pop(page).locator('.rm-entry, .rm-head').allTextContents()).toEqual(['‹ Back', 'Nobody ✓', 'People', 'Ana']);
       await pop(page).locator('[data-act="who:p-ana"]').click();
       await expect.poll(() => item(milk).assignee).toBe('p-ana');
+      await pop(page).waitFor({ state: 'detached' });
       await menu('buy milk');
       await pop(page).locator('[data-act="sub:status"]').click();
       await pop(page).locator('[data-act="st:done"]').click();
@@ -353,6 +357,8 @@ describe('the row menu, the close dialog and the item page\'s editors on a real 
         await page.locator('#edRecN').press('Enter');
         await expect.poll(() => item(roses).recurrence.interval).toBe(want);
         await expect.poll(() => page.locator('#edRecN').inputValue()).toBe(String(want));
+        // Redrawn once the write is answered: the next count goes to the new field.
+        await expect.poll(() => page.locator('[data-rec="week"]').getAttribute('aria-pressed')).toBe(String(want === 1));
       }
       await page.locator('#edRecUnit').selectOption('month');
       await expect.poll(() => item(roses).recurrence).toEqual({ interval: 99, unit: 'month', base: 'due', end: { type: 'never' } });

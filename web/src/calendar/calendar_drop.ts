@@ -43,27 +43,29 @@ async function planned(ctx: Ctx, item: Dropped, day: Date, clock: string, name: 
 }
 
 // Sets the field, and, when given, more fields with it; Undo puts back what was.
+// The core takes each write at once and the writes are awaited together, so
+// one flush stores them all: no reader sees the date moved without the rest.
 async function setDated(ctx: Ctx, item: Dropped, field: string, value: Span, toast: string,
                         extra: Record<string, unknown> = {}): Promise<void> {
   const was = (field === 'due' ? item.when?.due : item.when?.available) ?? null;
   const before: Record<string, unknown> = {};
   for (const k of Object.keys(extra)) before[k] = (item as unknown as Record<string, unknown>)[k] ?? null;
-  const r = await ctx.run(async () => {
-    await ctx.store.set_field(item.id, field, JSON.stringify(value));
+  const write = (k: string, v: unknown) => ctx.store.set_field(item.id, k, JSON.stringify(v));
+  const r = await ctx.run(() => {
+    const writes = [write(field, value)];
     try {
-      for (const [k, v] of Object.entries(extra)) await ctx.store.set_field(item.id, k, JSON.stringify(v));
+      for (const [k, v] of Object.entries(extra)) writes.push(write(k, v));
     } catch (e) {
       // All or nothing: a refused further field puts back what was written.
-      for (const [k, v] of Object.entries(before)) await ctx.store.set_field(item.id, k, JSON.stringify(v));
-      await ctx.store.set_field(item.id, field, JSON.stringify(was));
-      throw e;
+      for (const [k, v] of Object.entries(before)) writes.push(write(k, v));
+      writes.push(write(field, was));
+      return Promise.all(writes).then(() => { throw e; });
     }
+    return Promise.all(writes);
   });
   if (!r.ok) return;
-  showToast(toast, () => ctx.run(async () => {
-    await ctx.store.set_field(item.id, field, JSON.stringify(was));
-    for (const [k, v] of Object.entries(before)) await ctx.store.set_field(item.id, k, JSON.stringify(v));
-  }));
+  showToast(toast, () => ctx.run(() =>
+    Promise.all([write(field, was), ...Object.entries(before).map(([k, v]) => write(k, v))])));
 }
 
 const itemOf = (ctx: Ctx, id: string) => ctx.store.get_item(id) as Dropped | null;

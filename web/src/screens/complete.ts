@@ -2,7 +2,7 @@
 // type's first status; an open one is closed, with Undo to its old status.
 // Open work (boxes, children, blockers) asks the close dialog first.
 import { closeDialog, hasOpenWork, type OpenWork } from '../ui/close_dialog';
-import { showToast } from '../ui/toast';
+import { hideToast, showToast } from '../ui/toast';
 import { formatDate, translate } from '../texts';
 import { closedStatus, firstStatus, isClosed, type Ctx, type Row } from './context';
 import { goalCounter, type GoalCount } from './item_when';
@@ -14,6 +14,8 @@ const dayText = (t: number) => {
   return formatDate(t, d.getHours() || d.getMinutes() ? { dateStyle: 'medium', timeStyle: 'short' } : { dateStyle: 'medium' });
 };
 const read = (ctx: Ctx, id: string) => ctx.store.get_item(id) as Row & Series;
+
+let completions = 0;
 
 export async function toggleDone(ctx: Ctx, row: Row, closeTo?: string): Promise<void> {
   if (row.type === 'milestone' || row.type === 'release') return;
@@ -42,12 +44,17 @@ export async function toggleDone(ctx: Ctx, row: Row, closeTo?: string): Promise<
   }
   const choice = work && hasOpenWork(work) ? await closeDialog(work) : undefined;
   if (choice === null) return;
+  // The last toast's Undo is not this one's: dropped while this write is
+  // stored, and this one's toast is not shown once a later completion began.
+  hideToast();
+  const mine = ++completions;
   ctx.state.stay.add(row.id);
   const r = await ctx.run(() => choice ? ctx.store.close_item(row.id, choice) : ctx.store.set_status(row.id, done));
   if (!r.ok) {
     ctx.state.stay.delete(row.id);
     return;
   }
+  if (mine !== completions) return;
   const undo = () => ctx.run(() => ctx.store.set_status(row.id, before));
   if (recurring) {
     // The series moves on: the next date, or its end; Undo takes this completion back.

@@ -164,7 +164,9 @@ function projectFields(ctx: Ctx, item: FieldItem & Record<string, unknown>): HTM
     row('color', translate('ed.color'), ...[null, ...PALETTE].map((c) => h('button', { type: 'button', class: 'swatch',
       'data-color': c ?? 'auto', 'aria-pressed': String(c === color), 'aria-label': c ?? translate('color.auto'),
       style: c ? `background:${c}` : undefined,
-      onclick: () => void (c !== color && ctx.run(() => ctx.store.set_field(item.id, 'color', JSON.stringify(c)))) },
+      // Against the stored colour: one chosen back before the page redraws is still written.
+      onclick: () => void (c !== ((ctx.store.get_item(item.id) as { color?: string | null } | null)?.color ?? null) &&
+        ctx.run(() => ctx.store.set_field(item.id, 'color', JSON.stringify(c)))) },
     c ? '' : translate('color.auto')))),
     textField(ctx, item, 'prefix', 'prefix', translate('ed.prefix'), 8, 'TD', (v) => v.toUpperCase()),
     h('p', { class: 'hint', 'data-hint': 'prefix' }, translate('prefix.hint', { id: item.short_id })),

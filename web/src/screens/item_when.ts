@@ -91,7 +91,8 @@ function typeField(ctx: Ctx, item: WhenItem): HTMLElement | null {
     ...types.map((t) => h('option', { value: t }, translate(`type.${t}`))));
   select.value = item.type;
   select.addEventListener('change', () => {
-    if (select.value === item.type) return;
+    // Against the stored type: a change back before the page redraws is still written.
+    if (select.value === live(ctx, item.id).type) return;
     void ctx.run(() => ctx.store.set_field(item.id, 'type', JSON.stringify(select.value)));
   });
   return row('type', translate('ed.type'), select, h('span', { class: 'hint' }, translate('type.hint')));
@@ -190,6 +191,8 @@ function recField(ctx: Ctx, item: WhenItem): HTMLElement {
       const save = () => {
         const n = clampCount(count.value, 999);
         count.value = String(n);
+        // A change on leaving the field after Enter comes late: an end chosen since stays.
+        if (current().end.type !== 'after_n') return;
         void store({ ...current(), end: { type: 'after_n', n } });
       };
       onEnter(count, save);
