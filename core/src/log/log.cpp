@@ -270,7 +270,9 @@ const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
   LookupMemo& m = memo_for(this);
   if (m.entity < entity_count_) {
     const Entity& ent = entity(m.entity);
-    if (ent.id == e) return &ent;
+    // Most callers pass a view of the log's own copy: the same text is
+    // told by its address before any compare.
+    if (ent.id.data() == e.data() && ent.id.size() == e.size()) return &ent;
     // A walk over entity_ids() asks for the next entity with a view of its
     // own id: the same text, found without hashing it.
     if (m.entity + 1 < entity_count_) {
@@ -280,6 +282,7 @@ const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
         return &after;
       }
     }
+    if (ent.id == e) return &ent;
   }
   std::uint32_t i = entity_index(e);
   if (i == kNone) return nullptr;
