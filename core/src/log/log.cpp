@@ -290,6 +290,12 @@ const FactLog::Entity* FactLog::find_entity(std::string_view e) const {
   return &entity(i);
 }
 
+FactLog::EntityRef FactLog::find_and_keep(const Sym& e) const {
+  const EntityRef ref = find(e);
+  if (ref) memo_for(this).entity = ref.i_;
+  return ref;
+}
+
 std::uint32_t FactLog::add_entity(const Sym& e, std::size_t room) {
   const std::uint32_t idx = entity_count_;
   if ((idx >> kEntityShift) == entity_chunks_.size()) entity_chunks_.emplace_back(new Entity[kEntityChunk]);

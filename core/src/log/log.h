@@ -105,6 +105,9 @@ class FactLog {
   // By the interned id: an array look-up, nothing hashed.
   EntityRef find(const Sym& e) const;
   EntityRef find_by_text(std::string_view e) const;
+  // find(), and kept (per thread) as the entity the next look-ups by text
+  // try first: a row read through a view of `e` then hashes nothing.
+  EntityRef find_and_keep(const Sym& e) const;
   // The winner of `a` of a found entity, or null; an interned attribute is
   // found by its number.
   const Fact* winner(EntityRef e, std::string_view a) const;

@@ -191,6 +191,8 @@ bool FilterRun::next(Item& into, std::optional<time::Resolution>& due) {
       continue;
     }
     const IndexedItem& entry = *it_;
+    // Its reads below go through views of this id: none hashes it.
+    store_.log().find_and_keep(entry.id);
     // Not where an admission test turns most candidates away unread.
     if (!admit_) ask_ahead();
     ++it_;
